@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# build.sh DIR [cmake options...]: configures (once) and builds the whole tree into DIR with every core.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$1"; shift
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"
