@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
-exec "$root/build/release/bench/m68k_bench" "$root/build/release/bench/mixed_workload.bin" 2000000000 2000
+exec "$root/build/release/bench/m68k/m68k_bench" "$root/build/release/bench/m68k/mixed_workload.bin" 2000000000 2000
