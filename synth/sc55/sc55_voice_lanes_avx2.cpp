@@ -1,0 +1,189 @@
+// Built with -mavx2 and entered only where the processor has AVX2. Every step computes exactly what the
+// one-voice path computes, lane by lane; 64-bit products become 14-bit-split 32-bit multiplies.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/sc55/sc55_voice_lanes.hpp"
+
+namespace {
+
+using V = __m256i;
+
+V load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+V splat(int32_t x) { return _mm256_set1_epi32(x); }
+V select(V ifClear, V ifSet, V mask) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
+V wrap20(V x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 12), 12); }
+
+// (b * f + 0x2000) >> 14 to 32 bits for 0 <= f < 0x8000: b = bh * 2^14 + bl and f = f1 * 2^14 + f0 keep every
+// partial product within 32 bits.
+V mulQ14(V b, V f) {
+    const V f0 = _mm256_and_si256(f, splat(0x3FFF));
+    const V f1 = _mm256_srli_epi32(f, 14);
+    const V bl = _mm256_and_si256(b, splat(0x3FFF));
+    const V bh = _mm256_srai_epi32(b, 14);
+    const V low = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bl, f0), splat(0x2000)), 14);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(bh, f0), low), _mm256_mullo_epi32(b, f1));
+}
+
+struct Wave {
+    const int* base;
+    V offsetLow;   // byte offsets of lanes 0..3 from `base`
+    V offsetHigh;  // lanes 4..7
+
+    V read(V address) const {
+        const V scaledLow = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(address)), 2);
+        const V scaledHigh = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(address, 1)), 2);
+        const __m128i low = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetLow, scaledLow), 1);
+        const __m128i high = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetHigh, scaledHigh), 1);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
+};
+
+Wave makeWave(const Sc55VoiceLanes& lanes) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.wave[0]);
+    int64_t offsets[kSc55Lanes];
+    for (int l = 0; l < kSc55Lanes; ++l) offsets[l] = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[l]) - base);
+    return {reinterpret_cast<const int*>(lanes.wave[0]), _mm256_loadu_si256(reinterpret_cast<const V*>(offsets)),
+            _mm256_loadu_si256(reinterpret_cast<const V*>(offsets + 4))};
+}
+
+struct Ramp {
+    V current, target, step, shift, tickMask, linear;
+
+    void move(V tick) {
+        const V gate = _mm256_cmpeq_epi32(_mm256_and_si256(tick, tickMask), _mm256_setzero_si256());
+        const V d = _mm256_sub_epi32(target, current);
+        const V exponential = _mm256_add_epi32(current, _mm256_srav_epi32(d, shift));
+        const V falling = _mm256_cmpgt_epi32(_mm256_setzero_si256(), d);
+        const V st = select(step, _mm256_xor_si256(step, splat(int32_t(0xFFFFFFC0))), falling);
+        const V n = _mm256_add_epi32(current, _mm256_srav_epi32(st, shift));
+        const V past = select(_mm256_cmpgt_epi32(n, target), _mm256_cmpgt_epi32(target, n), falling);
+        const V lin = select(n, target, past);
+        current = select(current, select(exponential, lin, linear), gate);
+    }
+};
+
+Ramp loadRamp(const Sc55RampLanes& r) {
+    return {load(r.current), load(r.target), load(r.step), load(r.shift), load(r.tick_mask), load(r.linear)};
+}
+
+// Sums of the four bus vectors over their eight lanes.
+__m128i laneSums(V b0, V b1, V b2, V b3) {
+    const V s = _mm256_hadd_epi32(_mm256_hadd_epi32(b0, b1), _mm256_hadd_epi32(b2, b3));
+    return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+struct Loop {
+    V start, end, alternate, forward, backward;  // forward/backward: the address step of each leg
+
+    // One address step from (a, leg).
+    void advance(V a, V leg, V& next, V& nextLeg) const {
+        const V boundary = select(end, start, leg);
+        const V at = _mm256_cmpeq_epi32(a, boundary);
+        const V stepped = _mm256_and_si256(_mm256_add_epi32(a, select(forward, backward, leg)), splat(0xFFFFF));
+        next = select(stepped, select(start, a, alternate), at);
+        nextLeg = select(leg, _mm256_andnot_si256(leg, alternate), at);
+    }
+};
+
+}  // namespace
+
+void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32_t samples, const uint16_t* ticks,
+                            int32_t* buses, uint32_t bus_stride) {
+    const Wave wave = makeWave(lanes);
+    const V waveMask = load(lanes.wave_mask);
+    const V direction = load(lanes.direction);
+    const Loop loop{load(lanes.loop_start), load(lanes.loop_end), load(lanes.alternate), direction,
+                    _mm256_sub_epi32(_mm256_setzero_si256(), direction)};
+    const V step = load(lanes.step);
+    const V q = load(lanes.filter_q);
+    const V highPass = load(lanes.high_pass);
+    const V sends[4] = {load(lanes.sends[0]), load(lanes.sends[1]), load(lanes.sends[2]), load(lanes.sends[3])};
+    Ramp amp = loadRamp(lanes.ramps[0]);
+    Ramp level = loadRamp(lanes.ramps[1]);
+    Ramp cutoff = loadRamp(lanes.ramps[2]);
+
+    V address = load(lanes.address);
+    V leg = load(lanes.backward);
+    V phase = load(lanes.phase);
+    V base = load(lanes.base_sample);
+    V low = load(lanes.filter_low);
+    V band = load(lanes.filter_band);
+
+    for (uint32_t i = 0; i < samples; ++i) {
+        V a[5] = {address};
+        V legs[5] = {leg};
+        for (int j = 1; j <= 4; ++j) loop.advance(a[j - 1], legs[j - 1], a[j], legs[j]);
+
+        const V c = _mm256_add_epi32(phase, step);
+        const V adv = _mm256_srli_epi32(c, 14);
+        const V d0 = wave.read(_mm256_and_si256(a[0], waveMask));
+        const V d1 = wave.read(_mm256_and_si256(a[1], waveMask));
+        const V d2 = wave.read(_mm256_and_si256(a[2], waveMask));
+        const V four = _mm256_cmpgt_epi32(c, splat(0xFFFF));
+        const V d3 = _mm256_testz_si256(four, four) ? _mm256_setzero_si256()
+                                                     : _mm256_and_si256(wave.read(_mm256_and_si256(a[3], waveMask)), four);
+
+        const V row = _mm256_mullo_epi32(_mm256_srli_epi32(phase, 7), splat(3));
+        const V e0 = _mm256_i32gather_epi32(interp, row, 4);
+        const V e1 = _mm256_i32gather_epi32(interp + 1, row, 4);
+        const V e2 = _mm256_i32gather_epi32(interp + 2, row, 4);
+        V weighted = _mm256_add_epi32(_mm256_mullo_epi32(e0, d0), _mm256_mullo_epi32(e1, d1));
+        weighted = _mm256_add_epi32(_mm256_add_epi32(weighted, _mm256_mullo_epi32(e2, d2)), splat(2048));
+        const V x = _mm256_add_epi32(base, _mm256_srai_epi32(weighted, 12));
+
+        V sum = _mm256_add_epi32(base, _mm256_and_si256(d0, _mm256_cmpgt_epi32(c, splat(0x3FFF))));
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(d1, _mm256_cmpgt_epi32(c, splat(0x7FFF))));
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(d2, _mm256_cmpgt_epi32(c, splat(0xBFFF))));
+        base = wrap20(_mm256_add_epi32(sum, d3));
+        phase = _mm256_and_si256(c, splat(0x3FFF));
+        address = a[0];
+        leg = legs[0];
+        for (int k = 1; k <= 4; ++k) {
+            const V is = _mm256_cmpeq_epi32(adv, splat(k));
+            address = select(address, a[k], is);
+            leg = select(leg, legs[k == 4 ? 3 : k], is);
+        }
+
+        const V f = _mm256_and_si256(_mm256_srai_epi32(cutoff.current, 4), splat(0x7FFF));
+        const V newLow = wrap20(_mm256_add_epi32(low, mulQ14(band, f)));
+        const V damping = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(q, band), splat(32)), 6);
+        const V high = wrap20(_mm256_sub_epi32(_mm256_sub_epi32(x, newLow), damping));
+        band = wrap20(_mm256_add_epi32(band, mulQ14(high, f)));
+        low = newLow;
+        const V y = select(low, high, highPass);
+
+        const V tick = splat(ticks[i]);
+        amp.move(tick);
+        level.move(tick);
+        cutoff.move(tick);
+
+        const V g1 = _mm256_and_si256(_mm256_srai_epi32(amp.current, 4), splat(0x7FFE));
+        const V g2 = _mm256_and_si256(_mm256_srai_epi32(level.current, 4), splat(0x7FFE));
+        const V a2 = wrap20(mulQ14(wrap20(mulQ14(y, g1)), g2));
+        V out[4];
+        for (int b = 0; b < 4; ++b) {
+            out[b] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a2, sends[b]), splat(32)), 6);
+        }
+        alignas(16) int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), laneSums(out[0], out[1], out[2], out[3]));
+        for (uint32_t b = 0; b < 4; ++b) {
+            int32_t& bus = buses[size_t(b) * bus_stride + i];
+            bus = int32_t(uint32_t(bus) + uint32_t(sums[b]));
+        }
+    }
+
+    store(lanes.address, address);
+    store(lanes.backward, leg);
+    store(lanes.phase, phase);
+    store(lanes.base_sample, base);
+    store(lanes.filter_low, low);
+    store(lanes.filter_band, band);
+    store(lanes.ramps[0].current, amp.current);
+    store(lanes.ramps[1].current, level.current);
+    store(lanes.ramps[2].current, cutoff.current);
+}
