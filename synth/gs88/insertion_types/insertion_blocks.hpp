@@ -1,0 +1,192 @@
+#pragma once
+// Building blocks that several insertion programs share in one fixed form: coefficient reads, the wrapper's
+// input and output stages, the two-band shelving pair, the DC blocker and the peaking band. Index records are
+// computed at compile time from a type's coefficient table by instance name ("shelfPair_1").
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "synth/gs88/insertion_types/coefficient_block.hpp"
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+#include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
+
+namespace gs88 {
+
+// Coefficient i read as a signed byte.
+inline int32_t coef(const CoefficientBlock& b, int16_t i) { return static_cast<int8_t>(b.coefficients[i]); }
+
+// The three product forms with an 8-bit coefficient taken from the block.
+inline int64_t q7(const CoefficientBlock& b, int16_t i, int64_t v) { return q7(coef(b, i), v); }
+inline int64_t q5(const CoefficientBlock& b, int16_t i, int64_t v) { return q5(coef(b, i), v); }
+inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) { return qf(coef(b, i), b.shiftFlags[i], v); }
+
+// A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
+struct CoefficientPair {
+    int16_t high;
+    int16_t low;
+};
+
+constexpr CoefficientPair pairIndex(std::span<const CoefficientEntry> table, std::string_view instance,
+                                    std::string_view member) {
+    const int16_t high = coefficientIndex(table, instance, member);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const std::string_view name = table[i].name;
+        if (name.size() == instance.size() + member.size() + 4 && name.starts_with(instance) &&
+            name[instance.size()] == '.' && name.substr(instance.size() + 1, member.size()) == member &&
+            name.ends_with("Low")) {
+            return {high, static_cast<int16_t>(i)};
+        }
+    }
+    throw "coefficient pair not in table";
+}
+
+inline int64_t w15(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
+    return w15(coef(b, p.high), b.coefficients[p.low], v);
+}
+inline int64_t w13(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
+    return w13(coef(b, p.high), b.coefficients[p.low], v);
+}
+
+// The wrapper of one channel: input fade and gain before a type's graph, level, output gain, fade and the
+// rounding offset after it.
+struct WrapperChannel {
+    int16_t level;
+    int16_t inputFade;
+    int16_t outputGain;
+    int16_t inputGain;
+    int16_t roundingOffset;
+    int16_t outputFade;
+};
+
+constexpr WrapperChannel wrapperChannel(std::span<const CoefficientEntry> table, std::string_view side) {
+    // The members are named "levelRight", "inputFadeLeft" ...: the side is the member's suffix.
+    auto find = [&](std::string_view stem) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            const std::string_view name = table[i].name;
+            if (name.starts_with("wrapper.") && name.size() == 8 + stem.size() + side.size() &&
+                name.substr(8, stem.size()) == stem && name.ends_with(side)) {
+                return static_cast<int16_t>(i);
+            }
+        }
+        throw "wrapper coefficient not in table";
+    };
+    return {find("level"),          find("inputFade"), find("outputGain"), find("inputGain"),
+            find("roundingOffset"), find("outputFade")};
+}
+
+struct WrapperIndex {
+    WrapperChannel right;
+    WrapperChannel left;
+};
+
+constexpr WrapperIndex wrapperIndex(std::span<const CoefficientEntry> table) {
+    return {wrapperChannel(table, "Right"), wrapperChannel(table, "Left")};
+}
+
+inline int32_t wrapperInput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t input) {
+    return sat(q7(b, ch.inputGain, sat(q7(b, ch.inputFade, input))));
+}
+
+// The output gain is always at scale 4, whatever its shift flag holds.
+inline int32_t wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t v) {
+    const int32_t levelled = sat(q7(b, ch.level, v));
+    const int32_t gained = sat(q5(b, ch.outputGain, levelled));
+    return sat(q7(b, ch.outputFade, gained) + 4 * coef(b, ch.roundingOffset));
+}
+
+// The output of a silent, idle channel: the rounding offset alone.
+inline int32_t wrapperIdleOutput(const CoefficientBlock& b, const WrapperChannel& ch) {
+    return 4 * coef(b, ch.roundingOffset);
+}
+
+// Two cascaded first-order sections with 16-bit coefficients: the two-band shelving equaliser.
+struct ShelfPairIndex {
+    CoefficientPair b0, b1, a1, b02, b12, a12;
+};
+
+constexpr ShelfPairIndex shelfPairIndex(std::span<const CoefficientEntry> table, std::string_view instance) {
+    return {pairIndex(table, instance, "b0"),  pairIndex(table, instance, "b1"),  pairIndex(table, instance, "a1"),
+            pairIndex(table, instance, "b02"), pairIndex(table, instance, "b12"), pairIndex(table, instance, "a12")};
+}
+
+struct ShelfPairState {
+    int32_t x1 = 0;  // previous input
+    int32_t u1 = 0;  // previous output of the first section
+    int32_t y1 = 0;  // previous output
+};
+
+inline int32_t shelfPair(const CoefficientBlock& b, const ShelfPairIndex& k, ShelfPairState& s, int32_t x) {
+    const int32_t u = sat(w13(b, k.b0, x) + w15(b, k.b1, s.x1) + w15(b, k.a1, s.u1));
+    const int32_t y = sat(w13(b, k.b02, u) + w15(b, k.b12, s.u1) + w15(b, k.a12, s.y1));
+    s.x1 = x;
+    s.u1 = u;
+    s.y1 = y;
+    return y;
+}
+
+// First-order high-pass in integrator form; with unity 32 and a small negative k it removes DC.
+struct DcBlockerIndex {
+    int16_t gain;
+    CoefficientPair gain2;
+    int16_t unity;
+    CoefficientPair k;
+};
+
+constexpr DcBlockerIndex dcBlockerIndex(std::span<const CoefficientEntry> table, std::string_view instance) {
+    return {coefficientIndex(table, instance, "gain"), pairIndex(table, instance, "gain2"),
+            coefficientIndex(table, instance, "unity"), pairIndex(table, instance, "k")};
+}
+
+// Returns the output; s is the integrator register.
+inline int32_t dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, int32_t& s, int32_t x) {
+    const int32_t y = sat(q5(b, k.gain, s) + w15(b, k.gain2, x));
+    s = sat(q5(b, k.unity, s) + w15(b, k.k, y));
+    return y;
+}
+
+// A peaking band: a state-variable resonator (svf2) whose band output a mix adds to the dry signal. The
+// resonator's gain, damping, tuning and the wet weight are flag-scaled; the second integrator's weight k2 has
+// the scale that the type fixes.
+struct PeakingBandIndex {
+    int16_t k, unity, gain, gain2, gain3, gain4, gain5, unity2, k2;
+    int16_t mixGain, mixGain2;
+};
+
+constexpr PeakingBandIndex peakingBandIndex(std::span<const CoefficientEntry> table, std::string_view svf2,
+                                            std::string_view mix) {
+    auto at = [&](std::string_view member) { return coefficientIndex(table, svf2, member); };
+    return {at("k"),      at("unity"), at("gain"),
+            at("gain2"),  at("gain3"), at("gain4"),
+            at("gain5"),  at("unity2"), at("k2"),
+            coefficientIndex(table, mix, "gain"), coefficientIndex(table, mix, "gain2")};
+}
+
+enum class K2Scale : uint8_t { Flagged, Unit, Four };
+
+struct PeakingBandState {
+    int32_t s1 = 0;  // integrator
+    int32_t s2 = 0;  // band output
+};
+
+template <K2Scale Scale>
+inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s, int32_t x,
+                           int32_t xPrev) {
+    const int32_t s1 = sat(qf(b, k.k, s.s2) + q5(b, k.unity, s.s1));
+    const int32_t drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) +
+                              qf(b, k.gain4, s.s2) + q5(b, k.gain5, s1));
+    int64_t tuned;
+    if constexpr (Scale == K2Scale::Flagged) {
+        tuned = qf(b, k.k2, drive);
+    } else if constexpr (Scale == K2Scale::Unit) {
+        tuned = q7(b, k.k2, drive);
+    } else {
+        tuned = q5(b, k.k2, drive);
+    }
+    const int32_t s2 = sat(q5(b, k.unity2, s.s2) + tuned);
+    s.s1 = s1;
+    s.s2 = s2;
+    return sat(q5(b, k.mixGain, x) + qf(b, k.mixGain2, s2));
+}
+
+}  // namespace gs88
