@@ -127,6 +127,7 @@ auto_stubs:
         .set    vec, vec+1
         .endr
 user_stubs:
+        .set    vec, 64
         .rept   192
         stub    vec
         .set    vec, vec+1
