@@ -43,12 +43,9 @@ Bus::Bus() {
 }
 
 void Bus::setPage(uint32_t page, PageType type, uint16_t* words) {
-    Page& p = pages_[page];
-    p.type = type;
-    p.words = words;
-    p.writable = type == PageType::Ram;
-    p.device = nullptr;
-    p.base = 0;
+    pages_[page] = Page{type, nullptr, 0};
+    readWords_[page] = words;
+    writeWords_[page] = type == PageType::Ram ? words : nullptr;
 }
 
 void Bus::setRamSize(int32_t mb) {
@@ -70,16 +67,14 @@ void Bus::map(uint32_t first, uint32_t last, IoDevice* device) {
     first &= kAddressMask;
     last &= kAddressMask;
     for (uint32_t page = pageOf(first); page <= pageOf(last); ++page) {
-        Page& p = pages_[page];
-        p.type = PageType::Device;
-        p.words = nullptr;
-        p.writable = false;
-        p.device = device;
-        p.base = first;
+        pages_[page] = Page{PageType::Device, device, first};
+        readWords_[page] = nullptr;
+        writeWords_[page] = nullptr;
     }
 }
 
-uint16_t Bus::readSlow(const Page& page, uint32_t address, uint16_t mask) {
+uint16_t Bus::readSlow(uint32_t address, uint16_t mask) {
+    const Page& page = pages_[address >> kPageShift];
     switch (page.type) {
         case PageType::Pcg: {
             const uint32_t offset = address - kPcgStart;
@@ -93,7 +88,8 @@ uint16_t Bus::readSlow(const Page& page, uint32_t address, uint16_t mask) {
     }
 }
 
-void Bus::writeSlow(const Page& page, uint32_t address, uint16_t value, uint16_t mask) {
+void Bus::writeSlow(uint32_t address, uint16_t value, uint16_t mask) {
+    const Page& page = pages_[address >> kPageShift];
     switch (page.type) {
         case PageType::Sprite: {
             uint16_t& word = sprite_[(address - kSpriteStart) >> 1];

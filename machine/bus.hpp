@@ -90,17 +90,19 @@ public:
 
 private:
     struct Page {
-        uint16_t* words = nullptr;  // store words readable directly (RAM, sprite area, ROMs), else null
-        bool writable = false;      // plain RAM: words written directly
         PageType type = PageType::Unmapped;
         IoDevice* device = nullptr;
         uint32_t base = 0;
     };
 
     void setPage(uint32_t page, PageType type, uint16_t* words);
-    uint16_t readSlow(const Page& page, uint32_t address, uint16_t mask);
-    void writeSlow(const Page& page, uint32_t address, uint16_t value, uint16_t mask);
+    uint16_t readSlow(uint32_t address, uint16_t mask);
+    void writeSlow(uint32_t address, uint16_t value, uint16_t mask);
 
+    // The fast paths: per page, the store words that read directly (RAM, sprite area, ROMs) and those that also
+    // write directly (plain RAM); null sends the access to the page's type.
+    std::array<uint16_t*, kPageCount> readWords_{};
+    std::array<uint16_t*, kPageCount> writeWords_{};
     std::array<Page, kPageCount> pages_{};
     uint32_t ramSize_ = 0;
 
@@ -125,16 +127,16 @@ private:
 
 inline uint16_t Bus::read16(uint32_t address) {
     address &= kAddressMask & ~1u;
-    const Page& page = pages_[address >> kPageShift];
-    if (page.words) return page.words[(address & 0x1FFF) >> 1];
-    return readSlow(page, address, kLaneWord);
+    const uint16_t* words = readWords_[address >> kPageShift];
+    if (words) return words[(address & 0x1FFF) >> 1];
+    return readSlow(address, kLaneWord);
 }
 
 inline uint8_t Bus::read8(uint32_t address) {
     address &= kAddressMask;
-    const Page& page = pages_[address >> kPageShift];
-    const uint16_t word = page.words ? page.words[(address & 0x1FFF) >> 1]
-                                     : readSlow(page, address & ~1u, (address & 1) ? kLaneOdd : kLaneEven);
+    const uint16_t* words = readWords_[address >> kPageShift];
+    const uint16_t word =
+        words ? words[(address & 0x1FFF) >> 1] : readSlow(address & ~1u, (address & 1) ? kLaneOdd : kLaneEven);
     return static_cast<uint8_t>((address & 1) ? word : word >> 8);
 }
 
@@ -145,13 +147,13 @@ inline uint32_t Bus::read32(uint32_t address) {
 
 inline void Bus::write(uint32_t address, uint16_t value, uint16_t mask) {
     address &= kAddressMask & ~1u;
-    const Page& page = pages_[address >> kPageShift];
-    if (page.writable) {
-        uint16_t& word = page.words[(address & 0x1FFF) >> 1];
+    uint16_t* words = writeWords_[address >> kPageShift];
+    if (words) {
+        uint16_t& word = words[(address & 0x1FFF) >> 1];
         word = static_cast<uint16_t>((value & mask) | (word & ~mask));
         return;
     }
-    writeSlow(page, address, value, mask);
+    writeSlow(address, value, mask);
 }
 
 inline void Bus::write8(uint32_t address, uint8_t value) {
