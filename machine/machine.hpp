@@ -65,6 +65,8 @@ public:
     void endFrame();
     // Number of 62500 Hz sample periods begun by now.
     uint64_t opmSampleClock() const;
+    // The name of the 68000 core the machine runs.
+    static const char* cpuCoreName() { return m68k::Cpu::name(); }
     // DMA bus time taken from the processor's running slice.
     void dmaBusTime(uint64_t ps);
 

@@ -257,6 +257,48 @@ TEST_F(MachineTest, AScheduleFromARegisterWriteEndsTheSliceAndFiresOnItsPicoseco
     }
 }
 
+TEST_F(MachineTest, AnEventAlreadyDueStillLetsTheCpuRunASlice) {
+    boot(Routine::Spin);
+    runFrame();
+    struct Probe {
+        Machine* machine;
+        uint64_t cycles = 0;
+        static void fire(void* context, int32_t, int32_t) {
+            auto* p = static_cast<Probe*>(context);
+            p->cycles = p->machine->totalCycles();
+        }
+    } probe{&machine};
+    const int32_t slot = machine.scheduler().addSlot(&Probe::fire, &probe);
+    const uint64_t before = machine.totalCycles();
+    machine.scheduler().schedule(slot, machine.scheduler().now(), 0);  // e.g. from a host job between frames
+    runFrame();
+    EXPECT_GT(probe.cycles, before);
+    EXPECT_LT(probe.cycles, before + 40);  // one instruction
+}
+
+TEST_F(MachineTest, DmaBusTimeTakesCyclesFromTheRunningSlice) {
+    uint32_t loops[2] = {};
+    for (int withDma = 0; withDma < 2; ++withDma) {
+        SCOPED_TRACE(withDma);
+        boot(Routine::Poke);
+        port.onPoke = [&] {
+            if (withDma) machine.dmaBusTime(2'000'000'000);  // 2 ms: 20000 cycles at 10 MHz
+        };
+        runFrame();
+        EXPECT_EQ(machine.vsyncTime(), kFramePs);
+        loops[withDma] = ramLong(test::kLoopCountAddress);
+    }
+    // A round of the idle loop takes 34 cycles (addq.l to an absolute word address 24, bra.s 10).
+    EXPECT_NEAR(static_cast<double>(loops[0] - loops[1]), 20000.0 / 34.0, 2.0);
+}
+
+TEST_F(MachineTest, DmaBusTimeOutsideASliceChangesNothing) {
+    boot(Routine::Spin);
+    machine.dmaBusTime(1'000'000'000);
+    EXPECT_EQ(machine.scheduler().now(), 0u);
+    EXPECT_STREQ(Machine::cpuCoreName(), m68k::Cpu::name());
+}
+
 // Interrupts raised from outside the CPU; the test port releases the level of each vector handled.
 class MachineInterruptTest : public MachineTest {
 protected:
