@@ -41,7 +41,7 @@ void quick(Core& c, uint16_t op) {
         Operand<S, M> operand;
         uint32_t dst = operand.fetch(c, op & 7);
         uint32_t r = alu<O, S>(c, q, dst);
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }
@@ -60,18 +60,18 @@ void extendedMemory(Core& c, uint16_t op) {
     unsigned ry = op & 7, rx = op >> 9 & 7;
     c.idle(2);
     c.a[ry] -= stepFor<S>(ry);
-    uint32_t src = c.read<S>(c.a[ry]);
+    uint32_t src = c.read<S>(c.a[ry], 0);
     c.a[rx] -= stepFor<S>(rx);
-    uint32_t dst = c.read<S>(c.a[rx]);
+    uint32_t dst = c.read<S>(c.a[rx], 0);
     uint32_t r = Add ? aluAddx<S>(c, src, dst) : aluSubx<S>(c, src, dst);
-    c.prefetchEarly();
+    c.prefetch();
     c.write<S>(c.a[rx], r);
 }
 
 template <int S>
 void cmpm(Core& c, uint16_t op) {
-    uint32_t src = c.read<S>(eaAddress<S, kPostInc>(c, op & 7));
-    uint32_t dst = c.read<S>(eaAddress<S, kPostInc>(c, op >> 9 & 7));
+    uint32_t src = c.read<S>(eaAddress<S, kPostInc>(c, op & 7), 0);
+    uint32_t dst = c.read<S>(eaAddress<S, kPostInc>(c, op >> 9 & 7), 0);
     aluCmp<S>(c, src, dst);
     c.prefetch();
 }
@@ -91,7 +91,7 @@ void unary(Core& c, uint16_t op) {
         if constexpr (S == 4) c.idle(2);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }

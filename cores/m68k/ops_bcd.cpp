@@ -59,7 +59,7 @@ void bcdMemory(Core& c, uint16_t op) {
     c.a[rx] -= stepFor<1>(rx);
     uint32_t dst = c.read8(c.a[rx]);
     uint32_t r = Add ? addDecimal(c, src, dst) : subtractDecimal(c, src, dst);
-    c.prefetchEarly();
+    c.prefetch();
     c.write8(c.a[rx], r);
 }
 
@@ -72,7 +72,7 @@ void nbcd(Core& c, uint16_t op) {
         c.idle(2);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }

@@ -42,7 +42,7 @@ void bitOp(Core& c, uint16_t op) {
     } else {
         Operand<1, M> operand;
         uint32_t v = applyBit<B>(c, operand.fetch(c, op & 7), 1u << (number & 7));
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, v);
     }
 }

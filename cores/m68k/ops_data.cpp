@@ -25,12 +25,12 @@ void move(Core& c, uint16_t op) {
     } else if constexpr (Dst == kPreDec) {
         uint32_t addr = eaAddress<S, Dst, false>(c, dreg);
         setLogicFlags<S>(c, v);
-        c.prefetchEarly();
-        c.write<S>(addr, v);
+        c.prefetch();
+        c.write<S>(addr, v, -2);
     } else {
         uint32_t addr = eaAddress<S, Dst>(c, dreg);
         setLogicFlags<S>(c, v);
-        c.write<S>(addr, v);
+        c.write<S>(addr, v, Dst == kInd || Dst == kPostInc ? 0 : -2);
         c.prefetch();
     }
 }
@@ -75,14 +75,14 @@ void movemToMemory(Core& c, uint16_t op) {
             if (!(list >> i & 1)) continue;
             addr -= S;
             uint32_t v = i < 8 ? c.a[7 - i] : c.d[15 - i];
-            c.write<S>(addr, v);
+            c.write<S>(addr, v, 0);
         }
         c.a[reg] = addr;
     } else {
         uint32_t addr = eaAddress<S, M>(c, reg);
         for (int i = 0; i < 16; ++i) {
             if (!(list >> i & 1)) continue;
-            c.write<S>(addr, i < 8 ? c.d[i] : c.a[i - 8]);
+            c.write<S>(addr, i < 8 ? c.d[i] : c.a[i - 8], 0);
             addr += S;
         }
     }
@@ -97,12 +97,12 @@ void movemToRegisters(Core& c, uint16_t op) {
     uint32_t addr = M == kPostInc ? c.a[reg] : eaAddress<S, M>(c, reg);
     for (int i = 0; i < 16; ++i) {
         if (!(list >> i & 1)) continue;
-        uint32_t v = static_cast<uint32_t>(signExtend<S>(c.read<S>(addr)));
+        uint32_t v = static_cast<uint32_t>(signExtend<S>(c.read<S>(addr, 0)));
         if (i < 8) c.d[i] = v;
         else c.a[i - 8] = v;
         addr += S;
     }
-    c.read16(addr);
+    c.read16(addr, 0);
     if constexpr (M == kPostInc) c.a[reg] = addr;
     c.prefetch();
 }
@@ -138,7 +138,7 @@ void lea(Core& c, uint16_t op) {
 template <int M>
 void pea(Core& c, uint16_t op) {
     uint32_t addr = controlAddress<M>(c, op & 7);
-    c.prefetchEarly();
+    c.prefetch();
     c.push32(addr);
 }
 
@@ -175,10 +175,11 @@ void link(Core& c, uint16_t op) {
     c.prefetch();
 }
 
+// UNLK reads the saved frame pointer through An before A7 takes An's value.
 void unlink(Core& c, uint16_t op) {
     unsigned reg = op & 7;
-    c.a[7] = c.a[reg];
-    uint32_t v = c.pop32();
+    uint32_t v = c.read32(c.a[reg], 0);
+    c.a[7] = c.a[reg] + 4;
     c.a[reg] = v;
     c.prefetch();
 }

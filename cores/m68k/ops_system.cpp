@@ -28,7 +28,7 @@ void moveFromSr(Core& c, uint16_t op) {
     } else {
         Operand<2, M> operand;
         operand.fetch(c, op & 7);
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, c.sr());
     }
 }
@@ -135,7 +135,7 @@ void rte(Core& c, uint16_t) {
     uint16_t sr = c.pop16();
     uint32_t pc = c.pop32();
     c.setSr(sr & kSrImplemented);
-    c.jump(pc);
+    c.jump(pc, c.pc - 2);
 }
 
 void nop(Core& c, uint16_t) { c.prefetch(); }
