@@ -216,6 +216,21 @@ struct Core {
         if constexpr (S == 2) return read16(address, pcBias);
         if constexpr (S == 4) return read32(address, pcBias);
     }
+    // Operands addressed relative to pc are read in program space.
+    template <int S>
+    uint32_t readProgramSpace(uint32_t address, int pcBias) {
+        if constexpr (S != 1) {
+            if (address & oddMask) [[unlikely]]
+                fault(kVecAddressError, address, true, true, pc + static_cast<uint32_t>(pcBias));
+        }
+        remaining -= S == 4 ? 8 : 4;
+        uint32_t v;
+        if constexpr (S == 1) v = bus->read8(address & kAddressMask);
+        if constexpr (S == 2) v = bus->read16(address & kAddressMask);
+        if constexpr (S == 4) v = bus->read32(address & kAddressMask);
+        checkBusError(address, true, true, pcBias);
+        return v;
+    }
     template <int S>
     void write(uint32_t address, uint32_t v, int pcBias = 0) {
         if constexpr (S == 1) write8(address, v, pcBias);

@@ -109,12 +109,22 @@ constexpr int readFaultBias() {
     return -2;
 }
 
+// A long (An)+ operand moves An only once both words are read: an address error leaves An as it was.
+inline uint32_t readPostIncrementLong(Core& c, unsigned reg) {
+    uint32_t v = c.read32(c.a[reg], -2);
+    c.a[reg] += 4;
+    return v;
+}
+
 // Reads an operand of any mode; the value is zero-extended from S bytes.
 template <int S, int M>
 inline uint32_t readEa(Core& c, unsigned reg) {
     if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
     else if constexpr (M == kAn) return c.a[reg] & sizeMask<S>();
     else if constexpr (M == kImm) return readImmediate<S>(c);
+    else if constexpr (M == kPcDisp || M == kPcIndex)
+        return c.readProgramSpace<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
+    else if constexpr (M == kPostInc && S == 4) return readPostIncrementLong(c, reg);
     else return c.read<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
 }
 
@@ -125,7 +135,10 @@ struct Operand {
     uint32_t fetch(Core& c, unsigned reg) {
         if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
         else if constexpr (M == kAn) return c.a[reg];
-        else {
+        else if constexpr (M == kPostInc && S == 4) {
+            address = c.a[reg];
+            return readPostIncrementLong(c, reg);
+        } else {
             address = eaAddress<S, M>(c, reg);
             return c.read<S>(address, readFaultBias<S, M>());
         }

@@ -55,14 +55,27 @@ void extendedRegister(Core& c, uint16_t op) {
     c.prefetch();
 }
 
+// -(An) for ADDX and SUBX. The long form reads the low word first and moves An only after both words.
+template <int S>
+uint32_t readPredecrement(Core& c, unsigned reg) {
+    uint32_t addr = c.a[reg] - stepFor<S>(reg);
+    if constexpr (S == 4) {
+        c.checkAddress(addr + 2, true, 0);
+        uint32_t v = c.read32(addr, 0);
+        c.a[reg] = addr;
+        return v;
+    } else {
+        c.a[reg] = addr;
+        return c.read<S>(addr, 0);
+    }
+}
+
 template <bool Add, int S>
 void extendedMemory(Core& c, uint16_t op) {
     unsigned ry = op & 7, rx = op >> 9 & 7;
     c.idle(2);
-    c.a[ry] -= stepFor<S>(ry);
-    uint32_t src = c.read<S>(c.a[ry], 0);
-    c.a[rx] -= stepFor<S>(rx);
-    uint32_t dst = c.read<S>(c.a[rx], 0);
+    uint32_t src = readPredecrement<S>(c, ry);
+    uint32_t dst = readPredecrement<S>(c, rx);
     uint32_t r = Add ? aluAddx<S>(c, src, dst) : aluSubx<S>(c, src, dst);
     c.prefetch();
     c.write<S>(c.a[rx], r);

@@ -168,8 +168,7 @@ void swapHalves(Core& c, uint16_t op) {
 void link(Core& c, uint16_t op) {
     unsigned reg = op & 7;
     uint32_t displacement = static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
-    uint32_t value = reg == 7 ? c.a[7] - 4 : c.a[reg];
-    c.push32(value);
+    c.push32(c.a[reg]);
     c.a[reg] = c.a[7];
     c.a[7] += displacement;
     c.prefetch();

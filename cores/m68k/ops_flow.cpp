@@ -56,14 +56,15 @@ void dbcc(Core& c, uint16_t op) {
         c.prefetch();
         return;
     }
+    // The counter is written back only once the fetch at the target has gone through.
     uint32_t& dn = c.d[op & 7];
     uint16_t count = static_cast<uint16_t>((dn & 0xFFFF) - 1);
-    setLow<2>(dn, count);
     c.idle(2);
+    c.checkProgramTarget(target, c.pc);
+    setLow<2>(dn, count);
     if (count != 0xFFFF) {
         c.jump(target, c.pc);
     } else {
-        c.checkProgramTarget(target, c.pc);
         c.readProgram(target);
         c.fetchExtension();
         c.prefetch();
@@ -136,6 +137,8 @@ template <int M>
 void jsr(Core& c, uint16_t op) {
     uint32_t next;
     uint32_t target = jumpTarget<M>(c, op & 7, next);
+    // The first fetch at the target comes before the return address is stacked.
+    c.checkProgramTarget(target, next);
     c.push32(next);
     c.jump(target, next);
 }
