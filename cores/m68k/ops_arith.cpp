@@ -81,10 +81,27 @@ void extendedMemory(Core& c, uint16_t op) {
     c.write<S>(c.a[rx], r);
 }
 
+// CMPM steps the source register by a word before its first read and the destination only after its read.
+template <int S>
+uint32_t cmpmSource(Core& c, unsigned reg) {
+    uint32_t addr = c.a[reg];
+    if constexpr (S == 4) {
+        c.a[reg] += 2;
+        uint32_t v = c.read32(addr, 0);
+        c.a[reg] += 2;
+        return v;
+    } else {
+        c.a[reg] += stepFor<S>(reg);
+        return c.read<S>(addr, 0);
+    }
+}
+
 template <int S>
 void cmpm(Core& c, uint16_t op) {
-    uint32_t src = c.read<S>(eaAddress<S, kPostInc>(c, op & 7), 0);
-    uint32_t dst = c.read<S>(eaAddress<S, kPostInc>(c, op >> 9 & 7), 0);
+    uint32_t src = cmpmSource<S>(c, op & 7);
+    unsigned rx = op >> 9 & 7;
+    uint32_t dst = c.read<S>(c.a[rx], 0);
+    c.a[rx] += stepFor<S>(rx);
     aluCmp<S>(c, src, dst);
     c.prefetch();
 }

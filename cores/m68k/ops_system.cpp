@@ -107,7 +107,9 @@ void chk(Core& c, uint16_t op) {
     if (value > bound) {
         raiseException(c, kVecChk, c.pc - 2, kChkAboveIdle);
     } else if (value < 0) {
-        raiseException(c, kVecChk, c.pc - 2, kChkNegativeIdle);
+        // The sequencer branches on the sign of the 16-bit difference, which overflow can flip.
+        bool differenceNegative = (static_cast<uint32_t>(value - bound) & 0x8000) != 0;
+        raiseException(c, kVecChk, c.pc - 2, differenceNegative ? kChkNegativeIdle : kChkAboveIdle);
     } else {
         c.idle(kChkPassIdle);
         c.prefetch();
