@@ -7,13 +7,18 @@ namespace x68k {
 
 void DataFolder::setup(const HostCallbacks* host, const char* folder) {
     host_ = host;
-    const std::size_t length = folder ? strnlen(folder, kMaxPath) : 0;
-    std::memcpy(path_, folder ? folder : "", length);
-    path_[length] = '\0';
+    // A folder too long to keep whole is not cut: a cut path names some other folder, and the machine's files
+    // would be written there and never found again. Every file operation then fails instead.
+    const std::size_t length = folder ? std::strlen(folder) : 0;
+    usable_ = folder && length <= kMaxPath;
+    const std::size_t kept = usable_ ? length : 0;
+    std::memcpy(path_, folder ? folder : "", kept);
+    path_[kept] = '\0';
     sramDirty = false;
 }
 
 bool DataFolder::join(const char* name, char* buffer, std::size_t bufferSize) const {
+    if (!usable_) return false;
     const std::size_t pathLength = std::strlen(path_);
     const std::size_t nameLength = std::strlen(name);
     if (pathLength + nameLength + 2 > bufferSize) return false;

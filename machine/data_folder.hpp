@@ -18,6 +18,7 @@ public:
     // Host clock in microseconds after which an unchanged dirty item is written back.
     static constexpr uint64_t kIdleWriteBackUs = 2'000'000;
 
+    // A folder longer than kMaxPath makes every later file operation fail.
     void setup(const HostCallbacks* host, const char* folder);
 
     // buffer = folder + "/" + name; false when it would not fit.
@@ -43,6 +44,7 @@ public:
 
 private:
     const HostCallbacks* host_ = nullptr;
+    bool usable_ = false;
     char path_[kMaxPath + 1] = {};
 };
 

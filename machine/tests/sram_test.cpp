@@ -176,12 +176,23 @@ TEST(DataFolder, JoinsNamesAndRefusesPathsThatDoNotFit) {
     EXPECT_STREQ(buffer, "/home/user/tavro/config");
     EXPECT_FALSE(folder.join("a-name-that-is-too-long", buffer, sizeof buffer));
 
-    const std::string longFolder(350, 'x');
-    folder.setup(host.callbacks(), longFolder.c_str());
-    EXPECT_EQ(std::string(folder.path()).size(), DataFolder::kMaxPath);
+    const std::string fullFolder(DataFolder::kMaxPath, 'x');
+    folder.setup(host.callbacks(), fullFolder.c_str());
     const std::string longName(100, 'n');
     EXPECT_FALSE(folder.writeFile(longName.c_str(), "x", 1));
     EXPECT_EQ(folder.readFile(longName.c_str(), buffer, 1), -1);
+    EXPECT_TRUE(folder.writeFile("sram.dat", "x", 1));
+    EXPECT_EQ(host.files.count(fullFolder + "/sram.dat"), 1u);
+}
+
+TEST(DataFolder, AFolderTooLongToKeepIsNotCutToAnotherFolder) {
+    MemoryHost host;
+    DataFolder folder;
+    const std::string longFolder(DataFolder::kMaxPath + 1, 'x');
+    folder.setup(host.callbacks(), longFolder.c_str());
+    char buffer[16];
+    EXPECT_FALSE(folder.writeFile("sram.dat", "x", 1));
+    EXPECT_EQ(folder.readFile("sram.dat", buffer, 1), -1);
     EXPECT_TRUE(host.files.empty());
 }
 
