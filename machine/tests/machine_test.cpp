@@ -171,6 +171,18 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
     }
     EXPECT_NE(bus.pageDevice(0xE86000), bus.pageDevice(0xE8C000));
     EXPECT_EQ(bus.read8(0xE9C001), 0x20);  // I/O controller status after reset
+
+    // The joystick ports answer through the bus, low-active.
+    EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
+    machine.ppi().setJoystick(0, 0x11);
+    machine.ppi().setJoystick(1, 0x08);
+    EXPECT_EQ(bus.read8(0xE9A001), 0xDE);
+    EXPECT_EQ(bus.read8(0xE9A003), 0xF7);
+    bus.write8(0xE9A007, 0x09);  // port C bit 4 masks port A
+    EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
+    EXPECT_EQ(bus.read8(0xE9A005), 0x10);
+    machine.ppi().setJoystick(0, 0);
+    machine.ppi().setJoystick(1, 0);
 }
 
 TEST_F(MachineTest, RomsAppearInTheProcessorsByteOrder) {
