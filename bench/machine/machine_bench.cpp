@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kFramePs = 16'666'667'000;  // a 60 Hz frame ended by the benchmark's own event
 constexpr int kWarmUpFrames = 30;
-constexpr int kRounds = 5;
+constexpr int kRounds = 20;
 // The machine's longest slice at 10 MHz, so that the bare core is called as often as the machine calls it.
 constexpr int kBareSliceCycles = 26'667;
 
