@@ -1,0 +1,259 @@
+#include "machine/machine.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "machine/rom_loader.hpp"
+
+namespace x68k {
+
+namespace {
+
+// Where the IPL ROM keeps the reset stack pointer and program counter that power-on copies to address 0.
+constexpr uint32_t kResetVectorsRomOffset = 0x10000;
+constexpr uint32_t kResetVectorWords = 4;
+
+constexpr uint32_t kMinSramRamBytes = 0x100000;
+constexpr uint32_t kMaxSramRamBytes = 0xCF0000;
+
+constexpr uint64_t kOpmSampleRate = 62500;
+
+struct Mapping {
+    uint32_t first;
+    uint32_t last;
+};
+
+constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
+constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
+constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
+// Windows without a device behind them that software probes; the last one is the SCSI board's when the
+// board's ROM is absent.
+constexpr std::array<Mapping, 3> kFixedWindows{{{0xE86000, 0xE87FFF}, {0xE8C000, 0xE8DFFF}, {0xEA0000, 0xEA1FFF}}};
+
+Machine& machineOf(void* context) {
+    return *static_cast<Machine*>(context);
+}
+
+}  // namespace
+
+Machine& Machine::instance() {
+    static Machine machine;
+    return machine;
+}
+
+Machine::Machine() : bus_(Bus::instance()), cpu_(cpuHooks_) {
+    interrupts_.connect(&Machine::presentLevel, this);
+}
+
+bool Machine::init(const HostCallbacks* host, const char* romFolder, const char** missingFile) {
+    host_ = host;
+    initialised_ = false;
+    if (!loadRom(host, romFolder, kIplRomName, bus_.iplRom(), Bus::kIplRomBytes)) {
+        if (missingFile) *missingFile = kIplRomName;
+        return false;
+    }
+    if (!loadRom(host, romFolder, kCharacterRomName, bus_.characterRom(), Bus::kCharacterRomBytes)) {
+        if (missingFile) *missingFile = kCharacterRomName;
+        return false;
+    }
+
+    scheduler_.reset(&Machine::sliceElapsed, &cpuSliceEnd, this);
+    totalCycles_ = 0;
+    clock_.clearRemainder();
+    vsyncTime_ = 0;
+    frameDone_ = false;
+    interrupts_.clear();
+
+    dataFolder_.setup(host, romFolder);
+    sram_.load(host, romFolder);
+
+    wireDevices();
+    mapDevices();
+    rtc_.reset();
+
+    cpu_.initialise();
+    cpu_.setType(m68k::CpuType::M68000);
+    initialised_ = true;
+    powerOnReset();
+    return true;
+}
+
+void Machine::wireDevices() {
+    ioc_.connect(&Machine::iocInterruptLine, this);
+    interrupts_.setProvider(1, &Machine::iocVector, this);
+    interrupts_.set(1, false);
+}
+
+void Machine::mapDevices() {
+    for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
+        bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
+    }
+    bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
+    bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
+    bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
+}
+
+void Machine::powerOnReset() {
+    interrupts_.clearLevels();
+    ppi_.reset();
+    ioc_.reset();
+    ramSizeFromSram();
+    bus_.setRamSize(ramMb_);
+    std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
+    std::copy_n(bus_.iplRom() + kResetVectorsRomOffset / 2, kResetVectorWords, bus_.ram());
+    cpu_.pulseReset();
+}
+
+void Machine::ramSizeFromSram() {
+    if (ramForced_ || !sram_.isInitialized()) return;
+    const uint32_t bytes =
+        (static_cast<uint32_t>(sram_.readByte(8)) << 24) | (static_cast<uint32_t>(sram_.readByte(9)) << 16);
+    if (bytes >= kMinSramRamBytes && bytes <= kMaxSramRamBytes) ramMb_ = static_cast<int32_t>(bytes >> 20);
+}
+
+void Machine::reset() {
+    for (LineCacheEntry& entry : lineCache_) entry.valid = false;
+    sendMidiResets();
+    powerOnReset();
+}
+
+void Machine::sendMidiResets() {
+    if (!host_ || !host_->midi_out) return;
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t allSoundOff[3] = {static_cast<uint8_t>(0xB0 | channel), 0x78, 0x00};
+        const uint8_t allNotesOff[3] = {static_cast<uint8_t>(0xB0 | channel), 0x7B, 0x00};
+        host_->midi_out(allSoundOff, 3);
+        host_->midi_out(allNotesOff, 3);
+    }
+    // GS reset.
+    static constexpr uint8_t kGsReset[11] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    host_->midi_out(kGsReset, 11);
+}
+
+void Machine::shutdown() {
+    dataFolder_.force = true;
+    saveSram();
+    dataFolder_.force = false;
+}
+
+void Machine::saveSram() {
+    if (!host_) return;
+    if (pendingRamBytes_ != 0 && sram_.isInitialized()) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            sram_.writeByte(8 + i, static_cast<uint8_t>(pendingRamBytes_ >> (24 - 8 * i)));
+        }
+        pendingRamBytes_ = 0;
+    }
+    const uint64_t t = host_->clock_us ? host_->clock_us() : 0;
+    sram_.writeBack(dataFolder_, t);
+}
+
+void Machine::runFrame(FrameResult& result) {
+    if (!initialised_) return;
+    frameDone_ = false;
+    audioFrames_ = 0;
+    const uint64_t previousVsync = vsyncTime_;
+    do {
+        runSlice();
+    } while (!frameDone_);
+    saveSram();
+    // Nothing adds to the accumulators yet; the host reads the copied record.
+    std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());
+    statisticAccumulators_.fill(0);
+    fillResult(result, previousVsync);
+}
+
+void Machine::runSlice() {
+    const uint64_t now = scheduler_.now();
+    const uint64_t target = std::min(scheduler_.nextDue(), now + kMaxSlicePs);
+    const uint64_t delta = target > now ? target - now : 0;
+    const uint64_t cycles = std::max<uint64_t>(1, clock_.cyclesCovering(delta));
+    scheduler_.beginSlice(target);
+    cpuRunning_ = true;
+    const int executed = cpu_.execute(static_cast<int>(cycles));
+    cpuRunning_ = false;
+    scheduler_.endSlice();
+    advance(executed > 0 ? static_cast<uint64_t>(executed) : 0);
+}
+
+void Machine::advance(uint64_t cycles) {
+    totalCycles_ += cycles;
+    const uint64_t ps = clock_.advance(cycles);
+    scheduler_.runUntil(scheduler_.currentTime() + ps);
+}
+
+void Machine::fillResult(FrameResult& result, uint64_t previousVsync) const {
+    const bool hostTakesAudio = host_ && host_->audio_out;
+    result.pixels = frameBuffer_.data();
+    result.width = frameWidth_;
+    result.height = frameHeight_;
+    result.stride = kFrameBufferWidth;
+    result.valid = 1;
+    result.audio = hostTakesAudio ? nullptr : audio_.data();
+    result.audioFrames = hostTakesAudio ? 0 : audioFrames_;
+    result.frameTimeUs = static_cast<uint32_t>((vsyncTime_ - previousVsync) / kPsPerMicrosecond);
+    result.diskActivity = 0;
+    result.lineFlags = lineFlags_.data();
+    result.aspect = aspect_;
+}
+
+int32_t Machine::runCycles(int32_t cycles) {
+    if (cycles <= 0 || cpuRunning_ || !initialised_) return 0;
+    cpuRunning_ = true;
+    const int executed = cpu_.execute(cycles);
+    cpuRunning_ = false;
+    return executed;
+}
+
+void Machine::endFrame() {
+    frameDone_ = true;
+    vsyncTime_ = scheduler_.currentTime();
+}
+
+uint64_t Machine::opmSampleClock() const {
+    return mulDivCeil(scheduler_.currentTime(), kOpmSampleRate, kPsPerSecond);
+}
+
+void Machine::dmaBusTime(uint64_t ps) {
+    if (!scheduler_.inSlice()) return;
+    const uint64_t cycles = std::min<uint64_t>(clock_.cyclesWithin(ps), std::numeric_limits<int>::max());
+    cpu_.adjustRemainingCycles(-static_cast<int>(cycles));
+}
+
+uint64_t Machine::sliceElapsed(void* context) {
+    Machine& m = machineOf(context);
+    const int run = m.cpu_.cyclesRun();
+    return m.clock_.elapsed(run > 0 ? static_cast<uint64_t>(run) : 0);
+}
+
+void Machine::presentLevel(void* context, int level) {
+    machineOf(context).cpu_.setInterruptLevel(level);
+}
+
+void Machine::iocInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(1, on);
+}
+void Machine::scsiInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(2, on);
+}
+void Machine::dmacInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(3, on);
+}
+void Machine::midiBoardInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(4, on);
+}
+void Machine::sccInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(5, on);
+}
+void Machine::mfpInterruptLine(void* context, bool on) {
+    machineOf(context).setInterrupt(6, on);
+}
+
+uint32_t Machine::iocVector(void* context) {
+    return machineOf(context).ioc_.acknowledge();
+}
+
+}  // namespace x68k

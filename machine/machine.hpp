@@ -1,0 +1,157 @@
+#pragma once
+// The emulated X68000: one object that owns the event scheduler, the interrupt lines, the CPU clock and RAM
+// settings, the 68000 core and every device, and runs the processor frame by frame in slices between the
+// devices' due events. It is single-threaded: every call comes from the emulation thread.
+
+#include <array>
+#include <cstdint>
+
+#include "cores/m68k/cpu.hpp"
+#include "machine/bus.hpp"
+#include "machine/cpu_hooks.hpp"
+#include "machine/cycle_clock.hpp"
+#include "machine/data_folder.hpp"
+#include "machine/fixed_io.hpp"
+#include "machine/frame_result.hpp"
+#include "machine/host_callbacks.hpp"
+#include "machine/interrupt_lines.hpp"
+#include "machine/ioc.hpp"
+#include "machine/ppi.hpp"
+#include "machine/rtc.hpp"
+#include "machine/scheduler.hpp"
+#include "machine/sram.hpp"
+
+namespace x68k {
+
+class Machine {
+public:
+    static constexpr int32_t kFrameBufferWidth = 800;
+    static constexpr int32_t kFrameBufferLines = 600;
+    static constexpr int32_t kAudioFrames = 4096;
+    // A slice never runs longer than this, so that audio and input keep moving without device events.
+    static constexpr uint64_t kMaxSlicePs = 2'666'666'667;
+    static constexpr const char* kIplRomName = "iplrom.dat";
+    static constexpr const char* kCharacterRomName = "cgrom.dat";
+
+    struct LineCacheEntry {
+        bool valid = false;
+        uint64_t hash = 0;
+        uint64_t generation = 0;
+    };
+
+    static Machine& instance();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Loads the ROMs from romFolder through the host, wires the devices and powers the machine on. False when
+    // iplrom.dat or cgrom.dat cannot be loaded; *missingFile then names it.
+    bool init(const HostCallbacks* host, const char* romFolder, const char** missingFile);
+    // Runs the processor until the frame's vertical sync.
+    void runFrame(FrameResult& result);
+    // The reset button: sound off on every MIDI channel, then the power-on reset.
+    void reset();
+    void powerOnReset();
+    // Writes everything dirty at once.
+    void shutdown();
+    // The once-per-frame persistence step.
+    void saveSram();
+    // Runs the core for extra cycles outside the frame loop, without moving machine time; 0 when it cannot.
+    int32_t runCycles(int32_t cycles);
+
+    void setInterrupt(int level, bool on) { interrupts_.set(level, on); }
+    uint32_t interruptVector(int level) { return interrupts_.acknowledge(level); }
+
+    // The vertical-sync callback: the running frame ends after the current slice.
+    void endFrame();
+    // Number of 62500 Hz sample periods begun by now.
+    uint64_t opmSampleClock() const;
+    // The name of the 68000 core the machine runs.
+    static const char* cpuCoreName() { return m68k::Cpu::name(); }
+    // DMA bus time taken from the processor's running slice.
+    void dmaBusTime(uint64_t ps);
+
+    // Slice glue given to the scheduler.
+    static uint64_t sliceElapsed(void* context);
+
+    // Interrupt lines of the devices, each setInterrupt(its level, on); context is the machine.
+    static void iocInterruptLine(void* context, bool on);
+    static void scsiInterruptLine(void* context, bool on);
+    static void dmacInterruptLine(void* context, bool on);
+    static void midiBoardInterruptLine(void* context, bool on);
+    static void sccInterruptLine(void* context, bool on);
+    static void mfpInterruptLine(void* context, bool on);
+    static uint32_t iocVector(void* context);
+
+    const HostCallbacks* host() const { return host_; }
+    Scheduler& scheduler() { return scheduler_; }
+    InterruptLines& interrupts() { return interrupts_; }
+    m68k::Cpu& cpu() { return cpu_; }
+    Bus& bus() { return bus_; }
+    Sram& sram() { return sram_; }
+    Rtc& rtc() { return rtc_; }
+    Ioc& ioc() { return ioc_; }
+    Ppi& ppi() { return ppi_; }
+    DataFolder& dataFolder() { return dataFolder_; }
+
+    int32_t cpuMhz() const { return clock_.mhz(); }
+    void setCpuMhz(int32_t mhz) { clock_.setMhz(mhz); }
+    int32_t ramMb() const { return ramMb_; }
+    void setRamMb(int32_t mb) { ramMb_ = mb; }
+    bool ramForced() const { return ramForced_; }
+    void setRamForced(bool forced) { ramForced_ = forced; }
+    uint32_t pendingRamBytes() const { return pendingRamBytes_; }
+    void setPendingRamBytes(uint32_t bytes) { pendingRamBytes_ = bytes; }
+    uint64_t totalCycles() const { return totalCycles_; }
+    uint64_t vsyncTime() const { return vsyncTime_; }
+    const std::array<uint64_t, 11>& frameStatistics() const { return frameStatistics_; }
+    const std::array<LineCacheEntry, kFrameBufferLines>& lineCache() const { return lineCache_; }
+
+private:
+    Machine();
+
+    static void presentLevel(void* context, int level);
+    void wireDevices();
+    void mapDevices();
+    void sendMidiResets();
+    void ramSizeFromSram();
+    void runSlice();
+    void advance(uint64_t cycles);
+    void fillResult(FrameResult& result, uint64_t previousVsync) const;
+
+    const HostCallbacks* host_ = nullptr;
+    Scheduler scheduler_;
+    CycleClock clock_;
+    int32_t ramMb_ = 2;
+    bool ramForced_ = false;
+    std::array<uint64_t, 11> frameStatistics_{};
+    std::array<uint64_t, 12> statisticAccumulators_{};
+    std::array<LineCacheEntry, kFrameBufferLines> lineCache_{};
+    uint32_t pendingRamBytes_ = 0;
+    DataFolder dataFolder_;
+    uint64_t totalCycles_ = 0;
+    bool cpuRunning_ = false;
+    bool initialised_ = false;
+    uint64_t vsyncTime_ = 0;
+    bool frameDone_ = false;
+    int32_t frameWidth_ = 768;
+    int32_t frameHeight_ = 512;
+    int32_t aspect_ = 1333;
+    InterruptLines interrupts_;
+    std::array<int16_t, kAudioFrames * 2> audio_{};
+    int32_t audioFrames_ = 0;
+
+    Bus& bus_;
+    CpuHooks cpuHooks_;
+    m68k::Cpu cpu_;
+
+    Rtc rtc_;
+    Sram sram_;
+    Ioc ioc_;
+    Ppi ppi_;
+    std::array<FixedIo, 3> fixedIo_{};
+
+    std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
+    std::array<uint8_t, kFrameBufferLines> lineFlags_{};
+};
+
+}  // namespace x68k

@@ -1,0 +1,85 @@
+#include "machine/scheduler.hpp"
+
+#include <cstddef>
+
+namespace x68k {
+
+void Scheduler::reset(ElapsedFn elapsed, EndSliceFn endSlice, void* context) {
+    slots_.fill(EventSlot{});
+    slotCount_ = 0;
+    now_ = 0;
+    inSlice_ = false;
+    sliceEnd_ = 0;
+    elapsedFn_ = elapsed;
+    endSliceFn_ = endSlice;
+    context_ = context;
+    nextDue_ = kNever;
+}
+
+int32_t Scheduler::addSlot(EventCallback callback, void* context) {
+    if (slotCount_ >= kSlotCount) return -1;
+    slots_[static_cast<std::size_t>(slotCount_)] = EventSlot{callback, context, kNever, 0};
+    return slotCount_++;
+}
+
+uint64_t Scheduler::currentTime() const {
+    if (inSlice_ && elapsedFn_) return now_ + elapsedFn_(context_);
+    return now_;
+}
+
+void Scheduler::schedule(int32_t slot, uint64_t due, int32_t argument) {
+    if (!valid(slot)) return;
+    EventSlot& s = slots_[static_cast<std::size_t>(slot)];
+    const uint64_t old = s.due;
+    s.due = due;
+    s.argument = argument;
+    if (due < nextDue_) {
+        nextDue_ = due;
+    } else if (old == nextDue_ && due > old) {
+        // The earliest event moved later: nextDue must not stay early, or advance would take this event as due
+        // and fire it ahead of its time.
+        recomputeNextDue();
+    }
+    if (inSlice_ && due < sliceEnd_) {
+        sliceEnd_ = due;
+        if (endSliceFn_) endSliceFn_(context_);
+    }
+}
+
+void Scheduler::cancel(int32_t slot) {
+    if (!valid(slot)) return;
+    EventSlot& s = slots_[static_cast<std::size_t>(slot)];
+    const uint64_t old = s.due;
+    s.due = kNever;
+    if (old == nextDue_) recomputeNextDue();
+}
+
+void Scheduler::runUntil(uint64_t end) {
+    while (nextDue_ <= end && nextDue_ != kNever) {
+        const int32_t index = earliestSlot();
+        EventSlot& s = slots_[static_cast<std::size_t>(index)];
+        if (s.due > now_) now_ = s.due;
+        s.due = kNever;
+        recomputeNextDue();
+        if (s.callback) s.callback(s.context, s.argument, index);
+    }
+    if (now_ < end) now_ = end;
+}
+
+int32_t Scheduler::earliestSlot() const {
+    int32_t best = 0;
+    for (int32_t i = 1; i < slotCount_; ++i) {
+        if (slots_[static_cast<std::size_t>(i)].due < slots_[static_cast<std::size_t>(best)].due) best = i;
+    }
+    return best;
+}
+
+void Scheduler::recomputeNextDue() {
+    uint64_t earliest = kNever;
+    for (int32_t i = 0; i < slotCount_; ++i) {
+        if (slots_[static_cast<std::size_t>(i)].due < earliest) earliest = slots_[static_cast<std::size_t>(i)].due;
+    }
+    nextDue_ = earliest;
+}
+
+}  // namespace x68k

@@ -1,0 +1,519 @@
+#include "machine/machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/tests/memory_host.hpp"
+#include "machine/tests/standin_roms.hpp"
+
+namespace x68k {
+namespace {
+
+using test::MemoryHost;
+using test::Routine;
+
+constexpr const char* kFolder = "/x68k";
+// Until the CRT controller ends frames, the tests end one every 1/60 s through an event of their own.
+constexpr uint64_t kFramePs = 16'666'667'000;
+
+// The test's bus port at 0xEC0000: the stand-in ROM's interrupt handlers report the vector they took, and the
+// poke routine writes once.
+class TestPort final : public IoDevice {
+public:
+    uint16_t read(uint32_t, uint16_t) override { return 0xFFFF; }
+    void write(uint32_t index, uint16_t value, uint16_t) override {
+        if (index == 0 && onHandled) onHandled(static_cast<uint8_t>(value));
+        if (index == 1 && onPoke) onPoke();
+    }
+    std::function<void(uint8_t)> onHandled;
+    std::function<void()> onPoke;
+};
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.files["/x68k/iplrom.dat"] = test::standinIplRom();
+        host.files["/x68k/cgrom.dat"] = test::characterRomImage();
+        port.onHandled = nullptr;
+        port.onPoke = nullptr;
+        machine.setCpuMhz(10);
+        machine.setRamMb(2);
+        machine.setRamForced(false);
+        machine.setPendingRamBytes(0);
+    }
+
+    void boot(Routine routine, const HostCallbacks* callbacks = nullptr) {
+        const char* missing = nullptr;
+        ASSERT_TRUE(machine.init(callbacks ? callbacks : host.callbacks(), kFolder, &missing));
+        machine.bus().write16(test::kSelectorAddress, static_cast<uint16_t>(routine));
+        machine.bus().map(test::kTestPortAddress, test::kTestPortAddress + 0x1FFF, &port);
+        frameSlot = machine.scheduler().addSlot(&MachineTest::endFrame, this);
+        machine.scheduler().schedule(frameSlot, kFramePs, 0);
+    }
+
+    static void endFrame(void* context, int32_t, int32_t slot) {
+        auto* self = static_cast<MachineTest*>(context);
+        self->machine.endFrame();
+        self->machine.scheduler().schedule(slot, self->machine.scheduler().currentTime() + kFramePs, 0);
+    }
+
+    FrameResult runFrame() {
+        FrameResult result{};
+        machine.runFrame(result);
+        return result;
+    }
+
+    uint32_t ramLong(uint32_t address) { return machine.bus().read32(address); }
+    uint8_t ramByte(uint32_t address) { return machine.bus().read8(address); }
+    std::vector<uint8_t> interruptLog() {
+        std::vector<uint8_t> log;
+        const uint32_t count = ramLong(test::kInterruptCountAddress);
+        for (uint32_t i = 0; i < count && i < 64; ++i) log.push_back(ramByte(test::kInterruptLogAddress + i));
+        return log;
+    }
+
+    MemoryHost host;
+    Machine& machine = Machine::instance();
+    static inline TestPort port;
+    int32_t frameSlot = -1;
+};
+
+TEST_F(MachineTest, InitFailsAndNamesAMissingOrWrongSizedRom) {
+    struct Case {
+        const char* file;
+        long size;  // -1: missing
+        const char* named;
+    };
+    const Case cases[] = {
+        {"/x68k/iplrom.dat", -1, "iplrom.dat"},      {"/x68k/iplrom.dat", 0x1FFFF, "iplrom.dat"},
+        {"/x68k/iplrom.dat", 0x20001, "iplrom.dat"}, {"/x68k/cgrom.dat", -1, "cgrom.dat"},
+        {"/x68k/cgrom.dat", 0xBFFFF, "cgrom.dat"},   {"/x68k/cgrom.dat", 0, "cgrom.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.size));
+        SetUp();
+        if (c.size < 0) {
+            host.files.erase(c.file);
+        } else {
+            host.files[c.file].resize(static_cast<std::size_t>(c.size));
+        }
+        const char* missing = nullptr;
+        EXPECT_FALSE(machine.init(host.callbacks(), kFolder, &missing));
+        ASSERT_NE(missing, nullptr);
+        EXPECT_STREQ(missing, c.named);
+        EXPECT_EQ(host.openHandles(), 0);
+        FrameResult result{};
+        machine.runFrame(result);  // a machine that failed its set-up does not run
+        EXPECT_EQ(result.valid, 0);
+        EXPECT_EQ(machine.runCycles(100), 0);
+    }
+}
+
+TEST_F(MachineTest, PowerOnCopiesTheResetVectorsAndTheCoreStartsFromThem) {
+    boot(Routine::Spin);
+    const std::vector<uint8_t> rom = test::standinIplRom();
+    for (uint32_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ramByte(i), rom[0x10000 + i]);
+    }
+    const m68k::Registers regs = machine.cpu().registers();
+    EXPECT_EQ(regs.a[7], 0x00100000u);
+    EXPECT_EQ(regs.pc, 0xFE0000u);
+    EXPECT_EQ(regs.sr & 0x2700, 0x2700);
+    runFrame();
+    EXPECT_GT(ramLong(test::kLoopCountAddress), 0u);
+}
+
+TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
+    boot(Routine::Spin);
+    Bus& bus = machine.bus();
+    struct Case {
+        uint32_t address;
+        PageType type;
+        IoDevice* device;
+    };
+    const Case cases[] = {
+        {0x000000, PageType::Ram, nullptr},
+        {0x1FFFFF, PageType::Ram, nullptr},
+        {0x200000, PageType::Unmapped, nullptr},
+        {0xE86000, PageType::Device, bus.pageDevice(0xE87FFF)},
+        {0xE8A000, PageType::Device, &machine.rtc()},
+        {0xE8BFFF, PageType::Device, &machine.rtc()},
+        {0xE8C000, PageType::Device, bus.pageDevice(0xE8DFFF)},
+        {0xE9A000, PageType::Device, &machine.ppi()},
+        {0xE9C000, PageType::Device, &machine.ioc()},
+        {0xEA0000, PageType::Device, bus.pageDevice(0xEA1FFF)},
+        {0xEB0000, PageType::Sprite, nullptr},
+        {0xEB8000, PageType::Pcg, nullptr},
+        {0xED0000, PageType::Device, &machine.sram()},
+        {0xED3FFF, PageType::Device, &machine.sram()},
+        {0xED4000, PageType::Unmapped, nullptr},
+        {0xF00000, PageType::CharacterRom, nullptr},
+        {0xFE0000, PageType::IplRom, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(bus.pageType(c.address), c.type);
+        if (c.device) {
+            EXPECT_EQ(bus.pageDevice(c.address), c.device);
+        }
+    }
+    // The three fixed-value windows read all ones.
+    for (uint32_t address : {0xE86000u, 0xE8C001u, 0xEA0000u}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(bus.read8(address), 0xFF);
+        EXPECT_EQ(bus.read16(address), 0xFFFF);
+    }
+    EXPECT_NE(bus.pageDevice(0xE86000), bus.pageDevice(0xE8C000));
+    EXPECT_EQ(bus.read8(0xE9C001), 0x20);  // I/O controller status after reset
+
+    // The joystick ports answer through the bus, low-active.
+    EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
+    machine.ppi().setJoystick(0, 0x11);
+    machine.ppi().setJoystick(1, 0x08);
+    EXPECT_EQ(bus.read8(0xE9A001), 0xDE);
+    EXPECT_EQ(bus.read8(0xE9A003), 0xF7);
+    bus.write8(0xE9A007, 0x09);  // port C bit 4 masks port A
+    EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
+    EXPECT_EQ(bus.read8(0xE9A005), 0x10);
+    machine.ppi().setJoystick(0, 0);
+    machine.ppi().setJoystick(1, 0);
+}
+
+TEST_F(MachineTest, RomsAppearInTheProcessorsByteOrder) {
+    boot(Routine::Spin);
+    const std::vector<uint8_t> ipl = test::standinIplRom();
+    for (uint32_t offset : {0u, 1u, 0x1234u, 0xBFFFFu, 0x5555u}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(machine.bus().read8(0xF00000 + offset), test::characterRomByte(offset));
+    }
+    EXPECT_EQ(machine.bus().read16(0xF00100), (test::characterRomByte(0x100) << 8) | test::characterRomByte(0x101));
+    EXPECT_EQ(machine.bus().read16(0xFE0000), (ipl[0] << 8) | ipl[1]);
+    EXPECT_EQ(machine.bus().read32(0xFF0004), 0xFE0000u);
+}
+
+TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
+    boot(Routine::Spin, host.callbacksWithoutMidi());
+    const FrameResult first = runFrame();
+    EXPECT_EQ(machine.vsyncTime(), kFramePs);
+    EXPECT_EQ(first.valid, 1);
+    EXPECT_EQ(first.stride, 800);
+    EXPECT_EQ(first.width, 768);
+    EXPECT_EQ(first.height, 512);
+    EXPECT_EQ(first.aspect, 1333);
+    EXPECT_EQ(first.frameTimeUs, 16'666u);
+    EXPECT_NE(first.pixels, nullptr);
+    EXPECT_NE(first.lineFlags, nullptr);
+    EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio stays in the result
+    EXPECT_EQ(first.audioFrames, 0);
+
+    // The frame's vertical sync came inside a slice: the frame ends with that slice, within one instruction.
+    const uint64_t cyclesAtVsync = kFramePs * 10 / kPsPerMicrosecond;
+    EXPECT_GE(machine.totalCycles(), cyclesAtVsync);
+    EXPECT_LT(machine.totalCycles(), cyclesAtVsync + 40);
+
+    const FrameResult second = runFrame();
+    EXPECT_EQ(machine.vsyncTime(), 2 * kFramePs);
+    EXPECT_EQ(second.frameTimeUs, 16'666u);
+}
+
+TEST_F(MachineTest, SlicesRunAtTheChosenClock) {
+    machine.setCpuMhz(33);
+    boot(Routine::Spin);
+    runFrame();
+    const uint64_t cyclesAtVsync = kFramePs * 33 / kPsPerMicrosecond;
+    EXPECT_GE(machine.totalCycles(), cyclesAtVsync);
+    EXPECT_LT(machine.totalCycles(), cyclesAtVsync + 40);
+}
+
+TEST_F(MachineTest, AScheduleFromARegisterWriteEndsTheSliceAndFiresOnItsPicosecond) {
+    for (uint64_t delay : {uint64_t{0}, uint64_t{1}, uint64_t{10} * kPsPerMicrosecond}) {
+        SCOPED_TRACE(delay);
+        machine.setCpuMhz(33);
+        boot(Routine::Poke);
+        struct Probe {
+            Machine* machine;
+            uint64_t pokeTime = 0;
+            uint64_t expectedPokeTime = 0;
+            uint64_t firedAt = 0;
+            uint64_t cyclesAtFiring = 0;
+            static void fire(void* context, int32_t, int32_t) {
+                auto* p = static_cast<Probe*>(context);
+                p->firedAt = p->machine->scheduler().now();
+                p->cyclesAtFiring = p->machine->totalCycles();
+            }
+        } probe{&machine};
+        const int32_t slot = machine.scheduler().addSlot(&Probe::fire, &probe);
+        port.onPoke = [&] {
+            Scheduler& s = machine.scheduler();
+            ASSERT_TRUE(s.inSlice());
+            probe.pokeTime = s.currentTime();
+            // Machine time inside a slice is the cycles run so far at 33 MHz, the remainder carried exactly.
+            const uint64_t cycles = machine.totalCycles() + static_cast<uint64_t>(machine.cpu().cyclesRun());
+            probe.expectedPokeTime = cycles * kPsPerMicrosecond / 33;
+            s.schedule(slot, probe.pokeTime + delay, 0);
+        };
+        runFrame();
+        ASSERT_NE(probe.pokeTime, 0u);
+        EXPECT_EQ(probe.pokeTime, probe.expectedPokeTime);
+        EXPECT_EQ(probe.firedAt, probe.pokeTime + delay);
+        // The CPU had run at most one instruction past the event when it fired.
+        const uint64_t cyclesAtDue = mulDivCeil(probe.firedAt, 33, kPsPerMicrosecond);
+        EXPECT_GE(probe.cyclesAtFiring + 1, cyclesAtDue);
+        EXPECT_LT(probe.cyclesAtFiring, cyclesAtDue + 40);
+    }
+}
+
+TEST_F(MachineTest, AnEventAlreadyDueStillLetsTheCpuRunASlice) {
+    boot(Routine::Spin);
+    runFrame();
+    struct Probe {
+        Machine* machine;
+        uint64_t cycles = 0;
+        static void fire(void* context, int32_t, int32_t) {
+            auto* p = static_cast<Probe*>(context);
+            p->cycles = p->machine->totalCycles();
+        }
+    } probe{&machine};
+    const int32_t slot = machine.scheduler().addSlot(&Probe::fire, &probe);
+    const uint64_t before = machine.totalCycles();
+    machine.scheduler().schedule(slot, machine.scheduler().now(), 0);  // e.g. from a host job between frames
+    runFrame();
+    EXPECT_GT(probe.cycles, before);
+    EXPECT_LT(probe.cycles, before + 40);  // one instruction
+}
+
+TEST_F(MachineTest, DmaBusTimeTakesCyclesFromTheRunningSlice) {
+    uint32_t loops[2] = {};
+    for (int withDma = 0; withDma < 2; ++withDma) {
+        SCOPED_TRACE(withDma);
+        boot(Routine::Poke);
+        port.onPoke = [&] {
+            if (withDma) machine.dmaBusTime(2'000'000'000);  // 2 ms: 20000 cycles at 10 MHz
+        };
+        runFrame();
+        EXPECT_EQ(machine.vsyncTime(), kFramePs);
+        loops[withDma] = ramLong(test::kLoopCountAddress);
+    }
+    // A round of the idle loop takes 34 cycles (addq.l to an absolute word address 24, bra.s 10).
+    EXPECT_NEAR(static_cast<double>(loops[0] - loops[1]), 20000.0 / 34.0, 2.0);
+}
+
+TEST_F(MachineTest, DmaBusTimeOutsideASliceChangesNothing) {
+    boot(Routine::Spin);
+    machine.dmaBusTime(1'000'000'000);
+    EXPECT_EQ(machine.scheduler().now(), 0u);
+    EXPECT_STREQ(Machine::cpuCoreName(), m68k::Cpu::name());
+}
+
+// Interrupts raised from outside the CPU; the test port releases the level of each vector handled.
+class MachineInterruptTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        boot(Routine::Interrupts);
+        runFrame();  // the routine enables the I/O controller and lowers the mask
+        port.onHandled = [this](uint8_t vector) {
+            const auto it = releases.find(vector);
+            if (it != releases.end()) machine.setInterrupt(it->second, false);
+        };
+    }
+
+    struct Provider {
+        uint32_t vector;
+        static uint32_t get(void* context) { return static_cast<Provider*>(context)->vector; }
+    };
+
+    std::map<uint8_t, int> releases;
+};
+
+TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
+    static Provider mfp{0x4A};
+    machine.interrupts().setProvider(6, &Provider::get, &mfp);
+    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 3, 3}};
+    machine.setInterrupt(3, true);
+    machine.setInterrupt(5, true);
+    machine.setInterrupt(6, true);
+    runFrame();
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 3}));
+    EXPECT_EQ(machine.interrupts().levels(), 0u);
+}
+
+TEST_F(MachineInterruptTest, TheIoControllerSuppliesItsVectorsAtLevelOne) {
+    machine.ioc().setFdcInterrupt(true);
+    machine.ioc().setHardDiskInterrupt(true);
+    runFrame();
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x40, 0x42}));
+    EXPECT_EQ(machine.ioc().status() & (Ioc::kFdcInterrupt | Ioc::kHardDiskInterrupt), 0);
+    EXPECT_EQ(machine.interrupts().levels(), 0u);
+}
+
+TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
+    machine.setInterrupt(7, true);
+    runFrame();
+    runFrame();
+    EXPECT_EQ(interruptLog(), std::vector<uint8_t>{24 + 7});
+    machine.setInterrupt(7, true);
+    runFrame();
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 7}));
+}
+
+TEST_F(MachineInterruptTest, PowerOnResetDropsEveryRequest) {
+    machine.setInterrupt(4, true);
+    machine.powerOnReset();
+    EXPECT_EQ(machine.interrupts().levels(), 0u);
+}
+
+LocalTime fixedTime() {
+    return LocalTime{2026, 12, 21, 1, 21, 7, 45};
+}
+
+TEST_F(MachineTest, AProgramReadsTheRtcAsTheHostsLocalTime) {
+    boot(Routine::ReadRtc);
+    machine.rtc().setTimeSource(&fixedTime);
+    runFrame();
+    machine.rtc().setTimeSource(nullptr);
+    const uint8_t expected[16] = {5, 4, 7, 0, 1, 2, 1, 1, 2, 2, 1, 6, 4, 8, 0, 0};
+    for (uint32_t r = 0; r < 16; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(ramByte(test::kRtcCopyAddress + r), expected[r]);
+    }
+}
+
+TEST_F(MachineTest, SramWrittenByAProgramIsSavedAfterTheIdleTimeAndAtShutdown) {
+    boot(Routine::SramRoundTrip);
+    machine.sram().setWriteEnable(true);  // the system port's job once it exists
+    host.clockUs = 1'000'000;
+    runFrame();
+    const uint8_t written[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    for (uint32_t i = 0; i < 32; ++i) {
+        SCOPED_TRACE(i);
+        const uint8_t expected = (i >= 8 && i < 24) ? written[i - 8] : 0xFF;
+        EXPECT_EQ(ramByte(test::kSramCopyAddress + i), expected);
+        EXPECT_EQ(machine.sram().readByte(0xF8 + i), expected);
+    }
+    EXPECT_EQ(host.writeCount("/x68k/sram.dat"), 0);
+
+    host.clockUs = 2'999'999;
+    runFrame();
+    EXPECT_EQ(host.writeCount("/x68k/sram.dat"), 0);
+    host.clockUs = 3'000'000;
+    runFrame();
+    ASSERT_EQ(host.writeCount("/x68k/sram.dat"), 1);
+    const std::vector<uint8_t>& file = host.files["/x68k/sram.dat"];
+    ASSERT_EQ(file.size(), 16384u);
+    EXPECT_TRUE(std::equal(std::begin(written), std::end(written), file.begin() + 0x100));
+
+    machine.sram().writeByte(0x200, 0x42);
+    machine.shutdown();
+    EXPECT_EQ(host.writeCount("/x68k/sram.dat"), 2);
+    EXPECT_EQ(host.files["/x68k/sram.dat"][0x200], 0x42);
+}
+
+TEST_F(MachineTest, SramWritesWithoutTheEnableAreLost) {
+    boot(Routine::SramRoundTrip);
+    runFrame();
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(machine.sram().readByte(0xF8 + i), 0xFF);
+}
+
+std::vector<uint8_t> signedSram(uint8_t ramByte8, uint8_t ramByte9) {
+    std::vector<uint8_t> file(16384, 0xFF);
+    const uint8_t signature[8] = {0x82, 0x77, 0x36, 0x38, 0x30, 0x30, 0x30, 0x57};
+    std::copy(std::begin(signature), std::end(signature), file.begin());
+    file[8] = ramByte8;
+    file[9] = ramByte9;
+    file[10] = file[11] = 0;
+    return file;
+}
+
+TEST_F(MachineTest, SramDecidesTheRamSizeUnlessTheHostFixedIt) {
+    struct Case {
+        uint8_t byte8, byte9;
+        bool forced;
+        int32_t ramMb;
+    };
+    const Case cases[] = {
+        {0x00, 0x40, false, 4}, {0x00, 0xC0, false, 12}, {0x00, 0xD0, false, 2},
+        {0x00, 0x0F, false, 2}, {0x00, 0x40, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.byte9} << " forced " << c.forced);
+        SetUp();
+        machine.setRamForced(c.forced);
+        host.files["/x68k/sram.dat"] = signedSram(c.byte8, c.byte9);
+        boot(Routine::Spin);
+        EXPECT_EQ(machine.ramMb(), c.ramMb);
+        EXPECT_EQ(machine.bus().ramSize(), static_cast<uint32_t>(c.ramMb) << 20);
+    }
+}
+
+TEST_F(MachineTest, APendingRamSizeWaitsForTheSramSignature) {
+    boot(Routine::Spin);
+    machine.setPendingRamBytes(8u << 20);
+    runFrame();
+    EXPECT_EQ(machine.pendingRamBytes(), 8u << 20);
+    EXPECT_EQ(machine.sram().readByte(8), 0xFF);
+    const uint8_t signature[8] = {0x82, 0x77, 0x36, 0x38, 0x30, 0x30, 0x30, 0x57};
+    for (uint32_t i = 0; i < 8; ++i) machine.sram().writeByte(i, signature[i]);
+    runFrame();
+    EXPECT_EQ(machine.pendingRamBytes(), 0u);
+    const uint8_t expected[4] = {0x00, 0x80, 0x00, 0x00};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(machine.sram().readByte(8 + i), expected[i]);
+}
+
+TEST_F(MachineTest, ResetSendsSoundOffToEveryChannelAndAGsReset) {
+    boot(Routine::Spin);
+    machine.reset();
+    ASSERT_EQ(host.midi.size(), 33u);
+    for (int channel = 0; channel < 16; ++channel) {
+        SCOPED_TRACE(channel);
+        const uint8_t status = static_cast<uint8_t>(0xB0 | channel);
+        EXPECT_EQ(host.midi[2 * channel], (std::vector<uint8_t>{status, 0x78, 0x00}));
+        EXPECT_EQ(host.midi[2 * channel + 1], (std::vector<uint8_t>{status, 0x7B, 0x00}));
+    }
+    EXPECT_EQ(host.midi[32], (std::vector<uint8_t>{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}));
+    for (const auto& entry : machine.lineCache()) EXPECT_FALSE(entry.valid);
+}
+
+TEST_F(MachineTest, ResetWithoutAMidiSinkSendsNothingAndRestartsTheProgram) {
+    boot(Routine::Spin, host.callbacksWithoutMidi());
+    runFrame();
+    ASSERT_GT(ramLong(test::kLoopCountAddress), 0u);
+    machine.reset();
+    EXPECT_TRUE(host.midi.empty());
+    EXPECT_EQ(ramLong(test::kLoopCountAddress), 0u);
+    EXPECT_EQ(machine.cpu().registers().pc, 0xFE0000u);
+}
+
+TEST_F(MachineTest, ExtraCyclesRunWithoutMovingMachineTime) {
+    boot(Routine::Spin);
+    runFrame();
+    const uint64_t now = machine.scheduler().now();
+    const uint32_t loops = ramLong(test::kLoopCountAddress);
+    EXPECT_GE(machine.runCycles(200'000), 200'000);
+    EXPECT_EQ(machine.scheduler().now(), now);
+    EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
+    EXPECT_EQ(machine.runCycles(0), 0);
+    EXPECT_EQ(machine.runCycles(-5), 0);
+}
+
+TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
+    boot(Routine::Spin);
+    constexpr uint64_t kTenHoursPs = 36'000ull * kPsPerSecond;
+    machine.scheduler().cancel(frameSlot);
+    machine.scheduler().runUntil(kTenHoursPs);
+    EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500);
+    machine.scheduler().runUntil(kTenHoursPs + 1);
+    EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
+    machine.scheduler().runUntil(kTenHoursPs + 16'000'000);
+    EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
+}
+
+}  // namespace
+}  // namespace x68k
