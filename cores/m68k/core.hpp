@@ -72,6 +72,8 @@ struct Core {
     bool halted = false;
     bool prefetchValid = false;
     bool tracePending = false;
+    // Set by the illegal-instruction and privilege traps: the instruction that caused them is not traced.
+    bool traceSuppressed = false;
     // Set whenever the fast loop must look at interrupts, trace or the stopped state.
     bool attention = false;
 
@@ -111,7 +113,11 @@ struct Core {
         setSupervisor((v & 0x2000) != 0);
         updateAttention();
     }
-    void updateAttention() { attention = trace || tracePending || nmiPending || irqLevel > mask || stopped || halted; }
+    // Level 7 is not compared with the mask: it interrupts only on its edge (nmiPending).
+    bool interruptAboveMask() const { return irqLevel > mask && irqLevel < 7; }
+    void updateAttention() {
+        attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
+    }
 
     // --- timing ---
     M68K_HOT void idle(int cycles) { remaining -= cycles; }
@@ -245,10 +251,6 @@ struct Core {
     M68K_HOT void push32(uint32_t v) {
         a[7] -= 4;
         write32(a[7], v);
-    }
-    M68K_HOT void push16(uint32_t v) {
-        a[7] -= 2;
-        write16(a[7], v);
     }
     M68K_HOT uint32_t pop32(int pcBias = -2) {
         uint32_t v = read32(a[7], pcBias);
