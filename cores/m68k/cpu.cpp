@@ -35,8 +35,9 @@ bool slowStep(Core& c) {
     }
     if (c.remaining <= 0) return true;
     bool traced = c.trace;
+    c.traceSuppressed = false;
     dispatch(c);
-    if (traced) {
+    if (traced && !c.traceSuppressed) {
         c.tracePending = true;
         c.attention = true;
     }

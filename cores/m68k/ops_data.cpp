@@ -9,9 +9,29 @@
 namespace m68k::detail {
 namespace {
 
-// MOVE writes its destination after the source read. -(An) prefetches before the write, the other memory
-// destinations after it. A long is written low word first: an address error on it leaves the flags of the low
-// word only and An unchanged, and (An)+ moves only after a successful write.
+// The condition codes a long MOVE has set when its write faults: the processor computes them in steps that
+// overlap the bus cycles differently by operand modes.
+template <int Src, int Dst>
+void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
+    constexpr bool registerSource = Src == kDn || Src == kAn || Src == kImm;
+    if constexpr (!registerSource && (Dst == kInd || Dst == kPostInc || Dst == kAbsL)) {
+        setLogicFlags<2>(c, v);
+    } else if constexpr (!registerSource || Dst == kAbsW || Dst == kAbsL || Dst == kPreDec) {
+        setLogicFlags<4>(c, v);
+    } else if constexpr (Dst == kDisp || Dst == kIndex) {
+        c.flagN = v >> 31;
+        c.flagZ = (v >> 16) == 0;
+    }
+}
+
+template <int S, int Src, int Dst>
+void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
+    if constexpr (S == 4) moveLongFlagsBeforeWrite<Src, Dst>(c, v);
+    else setLogicFlags<S>(c, v);
+}
+
+// MOVE writes its destination after the source read. Word -(An) prefetches before the write, the other memory
+// destinations after it. A long is written low word first, and (An)+ moves only after a successful write.
 template <int S, int Src, int Dst>
 void move(Core& c, uint16_t op) {
     uint32_t v = readEa<S, Src>(c, op & 7);
@@ -20,39 +40,48 @@ void move(Core& c, uint16_t op) {
         setLogicFlags<S>(c, v);
         setLow<S>(c.d[dreg], v);
         c.prefetch();
+        return;
     } else if constexpr (Dst == kAn) {
         c.a[dreg] = static_cast<uint32_t>(signExtend<S>(v));
         c.prefetch();
+        return;
     } else if constexpr (Dst == kPreDec && S == 4) {
+        // The queue is refilled before the write, but the next opcode reaches ir only afterwards.
         uint32_t addr = c.a[dreg] - 4;
-        setLogicFlags<2>(c, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
         uint16_t next = c.irc;
         c.irc = c.readProgram(c.pc);
         c.pc += 2;
         c.checkAddress(addr + 2, false, -2);
         c.write32(addr, v, -2);
         c.a[dreg] = addr;
-        setLogicFlags<4>(c, v);
         c.ir = next;
     } else if constexpr (Dst == kPreDec) {
         uint32_t addr = eaAddress<S, Dst, false>(c, dreg);
-        setLogicFlags<S>(c, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
         c.prefetch();
         c.write<S>(addr, v, -2);
     } else if constexpr (Dst == kPostInc) {
         uint32_t addr = c.a[dreg];
-        setLogicFlags<S == 4 ? 2 : S>(c, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
         c.write<S>(addr, v, 0);
         c.a[dreg] += stepFor<S>(dreg);
-        setLogicFlags<S>(c, v);
+        c.prefetch();
+    } else if constexpr (Dst == kAbsL && isMemoryMode(Src)) {
+        // After a memory source the low address word is used straight from irc and refetched after the write.
+        uint32_t hi = c.fetchExtension();
+        uint32_t addr = hi << 16 | c.irc;
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        c.write<S>(addr, v, -2);
+        c.fetchExtension();
         c.prefetch();
     } else {
         uint32_t addr = eaAddress<S, Dst>(c, dreg);
-        setLogicFlags<S == 4 ? 2 : S>(c, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
         c.write<S>(addr, v, Dst == kInd ? 0 : -2);
-        setLogicFlags<S>(c, v);
         c.prefetch();
     }
+    setLogicFlags<S>(c, v);
 }
 
 template <int S, int Src, size_t... D>

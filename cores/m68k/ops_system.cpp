@@ -90,7 +90,7 @@ void trap(Core& c, uint16_t op) { raiseException(c, kVecTrapBase + (op & 15), c.
 
 void trapv(Core& c, uint16_t) {
     if (c.flagV) {
-        raiseException(c, kVecTrapv, c.pc - 2, 0);
+        raiseException(c, kVecTrapv, c.pc - 2, kTrapIdle);
         return;
     }
     c.prefetch();
@@ -108,8 +108,8 @@ void chk(Core& c, uint16_t op) {
         raiseException(c, kVecChk, c.pc - 2, kChkAboveIdle);
     } else if (value < 0) {
         // The sequencer branches on the sign of the 16-bit difference, which overflow can flip.
-        bool differenceNegative = (static_cast<uint32_t>(value - bound) & 0x8000) != 0;
-        raiseException(c, kVecChk, c.pc - 2, differenceNegative ? kChkNegativeIdle : kChkAboveIdle);
+        auto difference = static_cast<int16_t>(value - bound);
+        raiseException(c, kVecChk, c.pc - 2, difference <= 0 ? kChkNegativeIdle : kChkAboveIdle);
     } else {
         c.idle(kChkPassIdle);
         c.prefetch();
