@@ -1,0 +1,128 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "synth/mu2000/native_fx/block_context.hpp"
+#include "synth/mu2000/native_fx/effect_type_words.hpp"
+#include "synth/mu2000/native_fx/shared_memory.hpp"
+
+namespace smu2000::native_fx {
+
+inline constexpr int32_t max_block_frames = 32;
+
+// The block's six control waveforms for the frames of one process call: values in [0, 1) in steps of 2^-16.
+struct effect_lfo_set {
+    std::array<const float*, 6> wave{};
+
+    effect_lfo_set advanced(int32_t frames) const {
+        effect_lfo_set set;
+        for (size_t i = 0; i < wave.size(); ++i) set.wave[i] = wave[i] == nullptr ? nullptr : wave[i] + frames;
+        return set;
+    }
+};
+
+// One effect algorithm of an effect block. The engine owns the flows and calls them on its render thread only;
+// process runs on 1 to 32 frames, allocates nothing and reports nothing.
+class effect_flow {
+public:
+    virtual ~effect_flow() = default;
+    effect_flow() = default;
+    effect_flow(const effect_flow&) = delete;
+    effect_flow& operator=(const effect_flow&) = delete;
+
+    virtual void configure_system(const system_block_context&, effect_type_words&) {}
+    virtual void configure(const effect_block_context&, effect_type_words&) {}
+    virtual void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                         shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) = 0;
+    virtual void reset() = 0;
+};
+
+// How a family's flow wants its process call cut.
+enum class process_form {
+    forward,      // the whole call at once
+    split,        // sub-blocks of the flow's block_size()
+    split_32,     // sub-blocks of at most 32 frames
+    per_channel,  // the left, then the right channel through one channel routine
+};
+
+namespace detail {
+
+template <class X_flow>
+void run_in_sub_blocks(X_flow& flow, const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                       shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+    for (int32_t done = 0; done < frames;) {
+        int32_t n = max_block_frames;
+        if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);
+        n = std::min(n, frames - done);
+        flow.process(in_left + done, in_right + done, lfo.advanced(done), shared_memory, out_left + done,
+                     out_right + done, n);
+        done += n;
+    }
+}
+
+template <class X_flow>
+void run_in_form(X_flow& flow, const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+    if (frames <= 0) return;
+    if constexpr (X_flow::form == process_form::forward) {
+        flow.process(in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+    } else if constexpr (X_flow::form == process_form::per_channel) {
+        flow.process_channel(0, in_left, lfo, shared_memory, out_left, frames);
+        flow.process_channel(1, in_right, lfo, shared_memory, out_right, frames);
+    } else {
+        run_in_sub_blocks(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+    }
+}
+
+}  // namespace detail
+
+// A system (chorus) block algorithm. X_flow::convert reads the type record and the block's parameters into a
+// zeroed X_params; take_params hands them to the running state.
+template <class X_flow, class X_params>
+class system_flow_of final : public effect_flow {
+public:
+    void configure_system(const system_block_context& context, effect_type_words& words) override {
+        X_params params{};
+        X_flow::convert(context, params, words);
+        flow_.take_params(params);
+    }
+
+    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) override {
+        detail::run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+    }
+
+    void reset() override { flow_.reset(); }
+
+    const X_flow& state() const { return flow_; }
+
+private:
+    X_flow flow_;
+};
+
+// A variation or insertion block algorithm, with the same contract through the block's effect context.
+template <class X_flow, class X_params>
+class effect_flow_of final : public effect_flow {
+public:
+    void configure(const effect_block_context& context, effect_type_words& words) override {
+        X_params params{};
+        X_flow::convert(context, params, words);
+        flow_.take_params(params);
+    }
+
+    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) override {
+        detail::run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+    }
+
+    void reset() override { flow_.reset(); }
+
+    const X_flow& state() const { return flow_; }
+
+private:
+    X_flow flow_;
+};
+
+}  // namespace smu2000::native_fx

@@ -1,0 +1,49 @@
+#include "synth/mu2000/native_fx/flow_registry.hpp"
+
+#include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
+#include "synth/mu2000/native_fx/system_chorus_flow.hpp"
+#include "synth/mu2000/native_fx/system_detune_flow.hpp"
+#include "synth/mu2000/native_fx/system_phaser_flow.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+template <class Flow>
+std::unique_ptr<effect_flow> construct() {
+    return std::make_unique<Flow>();
+}
+
+constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
+    {"system_chorus", construct<system_chorus_flow>},
+    {"system_phaser", construct<system_flow_of<system_phaser_flow, system_phaser_params>>},
+    {"system_detune", construct<system_flow_of<system_detune_flow, system_detune_params>>},
+    {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
+}};
+
+// The variation and insertion families join this table one row each.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {};
+
+std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
+    if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;
+    const flow_constructor make = kinds[kind].construct;
+    return make == nullptr ? nullptr : make();
+}
+
+}  // namespace
+
+const std::array<flow_kind, system_kind_count>& system_flow_kinds() {
+    return system_kinds;
+}
+const std::array<flow_kind, effect_kind_count>& effect_flow_kinds() {
+    return effect_kinds;
+}
+
+std::unique_ptr<effect_flow> create_system_flow(int32_t kind) {
+    return create_from(system_kinds.data(), system_kinds.size(), kind);
+}
+
+std::unique_ptr<effect_flow> create_effect_flow(int32_t kind) {
+    return create_from(effect_kinds.data(), effect_kinds.size(), kind);
+}
+
+}  // namespace smu2000::native_fx

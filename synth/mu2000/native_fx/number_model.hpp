@@ -1,0 +1,93 @@
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// The MU2000's effect hardware works on 24-bit two's-complement words; the model keeps them in floats in [-1, 1).
+namespace smu2000::native_fx {
+
+// Largest 24-bit value, 8388607 x 2^-23 (the float with bits 0x3F7FFFFE, not the largest float below 1).
+inline constexpr float max_24 = 0.99999988079071044921875f;
+inline constexpr float scale_24 = 8388608.0f;
+inline constexpr float step_24 = 1.0f / 8388608.0f;
+
+// Float to int32 toward zero; out-of-range values saturate and NaN gives 0, so ROM products never convert
+// undefinedly.
+inline int32_t saturating_int32(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
+
+// The same conversion kept to its low 16 bits as a signed value, as the hardware's 16-bit registers hold it.
+inline int16_t saturating_low_16(double x) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(saturating_int32(x))));
+}
+
+// Storing into a 24-bit register: clamp, then truncate toward zero. NaN stores as 0 so it never reaches memory.
+inline float truncate_24(float x) {
+    if (!(x >= -1.0f)) return x < -1.0f ? -1.0f : 0.0f;
+    x = std::min(x, max_24);
+    return static_cast<float>(static_cast<int32_t>(x * scale_24)) * step_24;
+}
+
+inline float saturate_24(float x) {
+    if (!(x >= -1.0f)) return x < -1.0f ? -1.0f : 0.0f;
+    return std::min(x, max_24);
+}
+
+inline float clamp_unipolar(float x) {
+    if (!(x >= 0.0f)) return 0.0f;
+    return std::min(x, max_24);
+}
+
+// Delay memories keep 12 significant bits: the low bits below the top 12 are cleared, so negative values round
+// toward minus infinity; magnitudes below 4096 x 2^-23 pass unchanged.
+inline float round_delay_word(float x) {
+    const int32_t a = saturating_int32(static_cast<double>(x * scale_24));
+    const uint32_t m = static_cast<uint32_t>(a ^ (a >> 31));
+    int32_t cleared = a;
+    if (m >= 4096u) {
+        const int shift = std::bit_width(m) - 12;
+        cleared = static_cast<int32_t>(static_cast<uint32_t>(a) & ~((1u << shift) - 1u));
+    }
+    return static_cast<float>(cleared) * step_24;
+}
+
+// Maps a control-waveform value through the cubic curve some families put on their LFOs.
+struct control_shape {
+    float c0 = -1.0f;
+    float c1 = 1.0f;
+    float c2 = 0.5f;
+    float c3 = 0.0f;
+    float c4 = 0.5f;
+    bool identity = true;
+
+    void set(float a0, float a1, float a2, float a3, float a4) {
+        c0 = a0, c1 = a1, c2 = a2, c3 = a3, c4 = a4;
+        identity = a0 == -1.0f && a1 == 1.0f && a2 == 0.5f && a3 == 0.0f && a4 == 0.5f;
+    }
+};
+
+inline float shape_control(const control_shape& shape, float w) {
+    if (shape.identity) return w;
+    const float u = truncate_24((w + w) + shape.c0);
+    const float t = truncate_24(u * shape.c1);
+    return clamp_unipolar(((shape.c3 * t * t * t) + shape.c4) + truncate_24(shape.c2 * t));
+}
+
+// Q15 value of a signed 16-bit word.
+inline float q15(int16_t v) {
+    return static_cast<float>(v) * (1.0f / 32768.0f);
+}
+
+// A time in tenths of a millisecond as samples at 44100 Hz (18063 / 4096 = 4.4099 samples per 0.1 ms).
+inline uint32_t samples_from_tenths(uint32_t tenths) {
+    return (tenths * 18063u) >> 12;
+}
+
+}  // namespace smu2000::native_fx

@@ -1,0 +1,284 @@
+#include "synth/mu2000/native_fx/system_chorus_flow.hpp"
+
+#include <algorithm>
+
+#include "synth/mu2000/native_fx/filter_design.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/system_type_record.hpp"
+#include "synth/mu2000/native_fx/type_directories.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+// How the converter treats a chorus-block type code.
+enum class chorus_path : uint8_t {
+    record_only,  // the record's values alone, no equaliser
+    two_taps,     // chorus heard through taps 0 and 3
+    four_taps,    // chorus heard through all four taps
+    flanger,      // taps 0 and 3 with a phase offset between the channels
+    spread,       // three delays around the type's default delay
+};
+
+constexpr std::array<chorus_path, 25> chorus_paths = {
+    chorus_path::record_only, chorus_path::two_taps,    chorus_path::two_taps,  chorus_path::two_taps,
+    chorus_path::two_taps,    chorus_path::four_taps,   chorus_path::four_taps, chorus_path::four_taps,
+    chorus_path::four_taps,   chorus_path::flanger,     chorus_path::flanger,   chorus_path::flanger,
+    chorus_path::spread,      chorus_path::record_only, chorus_path::two_taps,  chorus_path::two_taps,
+    chorus_path::two_taps,    chorus_path::two_taps,    chorus_path::two_taps,  chorus_path::flanger,
+    chorus_path::four_taps,   chorus_path::four_taps,   chorus_path::flanger,   chorus_path::flanger,
+    chorus_path::spread,
+};
+
+chorus_path path_of(int32_t type_index) {
+    if (type_index < 0 || type_index >= static_cast<int32_t>(chorus_paths.size())) return chorus_path::record_only;
+    return chorus_paths[static_cast<size_t>(type_index)];
+}
+
+// The record's start of memory B lies 0x4001 words beyond memory A's write word.
+constexpr uint32_t memory_b_offset = 0x4001;
+// A tap reaching further back than this runs taps-before-write sub-blocks.
+constexpr int64_t longest_safe_reach = 16352;
+
+void fill_defaults(const system_type_record& r, system_chorus_params& p) {
+    const auto& rec = r.rec;
+    p.input_gain = {2 * rec[1], 2 * rec[9]};
+    p.stage1_b1 = {2 * rec[2], 2 * rec[10]};
+    p.stage1_a1 = {2 * rec[3], 2 * rec[11]};
+    p.stage1_b0 = {2 * rec[4], 2 * rec[12]};
+    p.stage2_b1 = {4 * rec[5], 4 * rec[13]};
+    p.stage2_a1 = {4 * rec[6], 4 * rec[14]};
+    p.stage2_b0 = {4 * rec[7], 4 * rec[15]};
+    p.send_a_left = rec[19];
+    p.send_a_right = rec[20];
+    p.feedback_a = rec[21];
+    p.send_b_right = rec[28];
+    p.feedback_b = rec[29];
+    p.depth = {32768 * rec[0], 32768 * rec[8], 32768 * rec[16], 32768 * rec[27]};
+    p.stereo = (r.w[11] >> 8) >= 64 ? 1 : 0;  // byte 102 of the record
+    const uint32_t o = p.stereo ? memory_b_offset : 0;
+    const uint32_t write_a = r.w[8];
+    p.tap_delay = {int32_t((r.w[0] - write_a) & 0x7FFF), int32_t((r.w[3] - write_a) & 0x7FFF),
+                   int32_t((r.w[6] + o - write_a) & 0x7FFF), int32_t((r.w[9] + o - write_a) & 0x7FFF)};
+    p.out_l_tap0 = 4 * rec[33];
+    p.out_l_tap1 = 4 * rec[34];
+    p.out_l_tap2 = 4 * rec[35];
+    p.out_r_tap3 = 4 * rec[37];
+    p.out_r_tap2 = 4 * rec[38];
+    p.out_r_tap1 = 4 * rec[39];
+}
+
+void set_all_rates(effect_type_words& words, uint8_t rate) {
+    for (size_t k = 0; k < 4; ++k) words.lfo_word[k] = with_rate_code(words.lfo_word[k], rate);
+}
+
+void apply_chorus(const system_block_context& context, system_chorus_params& p, float level, bool four_taps) {
+    const auto& param = context.param;
+    const float feedback = q15(static_cast<int16_t>(param[2] * 376 - 24064));
+    const float depth = static_cast<float>(((param[1] & 127) * 1024) / 127);
+    p.feedback_a = p.feedback_b = feedback;
+    p.depth = {depth, depth, depth, depth};
+    const bool mono_in = param[14] == 1;
+    p.send_a_left = mono_in ? 0.99996948f : 0.5f;
+    p.send_a_right = mono_in ? 0.0f : 0.5f;
+    p.stereo = mono_in ? 1 : 0;
+    const int32_t d = static_cast<int32_t>(delay_samples(context.rom, param[3]));
+    p.tap_delay = {d + 1, d + 65, d + 65, d + 1};
+    p.out_l_tap0 = p.out_r_tap3 = level;
+    if (four_taps) p.out_l_tap1 = p.out_r_tap2 = level;
+}
+
+void apply_flanger(const system_block_context& context, system_chorus_params& p, effect_type_words& words, float level,
+                   uint8_t rate) {
+    const auto& param = context.param;
+    const uint8_t phase = context.rom.u8(lfo_phase_table + (param[13] & 0xFF));
+    words.lfo_word[3] = static_cast<uint16_t>((phase << 12) + (words.lfo_word[3] & 0x0F00) + rate);
+    const float depth = static_cast<float>(((param[1] & 255) * 512) / 127);
+    const float feedback = q15(static_cast<int16_t>(param[2] * 500 - 32000));
+    p.feedback_a = p.feedback_b = feedback;
+    p.depth = {depth, 0.0f, 0.0f, depth};
+    p.stereo = 1;
+    const int32_t d = static_cast<int32_t>(delay_samples(context.rom, param[3]));
+    p.tap_delay = {d + 1, 32767, 16384, d + 1};
+    p.out_l_tap0 = p.out_r_tap3 = level;
+}
+
+void apply_spread(const system_block_context& context, system_chorus_params& p, float level) {
+    const auto& param = context.param;
+    const float e = static_cast<float>(((param[1] * 320) & 0x1FE00) / 127);
+    const float f = static_cast<float>(((param[1] * 192) & 0x1FE00) / 127);
+    p.depth = {e, e, f, e};
+    const int32_t w = static_cast<int32_t>(delay_samples(context.rom, param[2]));
+    const int32_t w0 = static_cast<int32_t>(delay_samples(context.rom, system_default_param(context, 3)));
+    p.tap_delay = {w + 1, w + 65, w0 + 65, w + 129};
+    p.out_l_tap0 = p.out_l_tap1 = p.out_l_tap2 = level;
+    p.out_r_tap3 = p.out_r_tap2 = p.out_r_tap1 = level;
+}
+
+void apply_equaliser(const system_block_context& context, system_chorus_params& p) {
+    const auto& param = context.param;
+    std::array<float, 3> c{};
+    first_order_coefficients(c, context.rom, filter_type::first_order_low_shelf, 1, param[5], param[6]);
+    p.stage1_a1 = {c[0], c[0]};
+    p.stage1_b1 = {c[1], c[1]};
+    p.stage1_b0 = {c[2], c[2]};
+    first_order_coefficients(c, context.rom, filter_type::first_order_high_shelf, 2, param[7], param[8]);
+    p.stage2_a1 = {c[0], c[0]};
+    p.stage2_b1 = {c[1], c[1]};
+    p.stage2_b0 = {c[2], c[2]};
+}
+
+}  // namespace
+
+system_chorus_flow::system_chorus_flow() : memory_a_(memory_words), memory_b_(memory_words) {}
+
+void system_chorus_flow::convert(const system_block_context& context, system_chorus_params& params,
+                                 effect_type_words& words) {
+    const system_type_record record = read_system_type_record(context);
+    fill_defaults(record, params);
+    write_system_lfo_words(record, words);
+    const chorus_path path = path_of(context.type_index);
+    if (path == chorus_path::record_only) return;
+
+    const float level = static_cast<float>(system_level(context)) / 32.0f;
+    const uint8_t rate = lfo_rate_code(context.rom, context.param[0] & 0xFF);
+    switch (path) {
+        case chorus_path::two_taps:
+        case chorus_path::four_taps:
+            set_all_rates(words, rate);
+            apply_chorus(context, params, level, path == chorus_path::four_taps);
+            break;
+        case chorus_path::flanger:
+            words.lfo_word[0] = with_rate_code(words.lfo_word[0], rate);
+            apply_flanger(context, params, words, level, rate);
+            break;
+        case chorus_path::spread:
+            set_all_rates(words, rate);
+            apply_spread(context, params, level);
+            break;
+        case chorus_path::record_only:
+            break;
+    }
+    apply_equaliser(context, params);
+}
+
+void system_chorus_flow::configure_system(const system_block_context& context, effect_type_words& words) {
+    system_chorus_params params{};
+    convert(context, params, words);
+    take_params(params);
+}
+
+void system_chorus_flow::take_params(const system_chorus_params& params) {
+    params_ = params;
+    stereo_ = params.stereo != 0;
+    tap1_on_ = params.out_l_tap1 != 0.0f || params.out_r_tap1 != 0.0f;
+    tap2_on_ = params.out_l_tap2 != 0.0f || params.out_r_tap2 != 0.0f;
+    const std::array<bool, 4> counted = {tap0_on_, tap1_on_, tap2_on_, tap3_on_};
+    int64_t shortest = max_block_frames;
+    int64_t reach = 0;
+    for (size_t tap = 0; tap < 4; ++tap) {
+        if (!counted[tap]) continue;
+        shortest = std::min<int64_t>(shortest, params.tap_delay[tap]);
+        reach = std::max<int64_t>(reach, int64_t{params.tap_delay[tap]} + saturating_int32(params.depth[tap]) + 1);
+    }
+    const bool feeds_back = params.feedback_a != 0.0f || (stereo_ && params.feedback_b != 0.0f);
+    if (feeds_back || reach > longest_safe_reach) {
+        block_size_ = static_cast<int32_t>(std::max<int64_t>(shortest, 1));
+        write_first_ = false;
+    } else {
+        block_size_ = max_block_frames;
+        write_first_ = shortest < max_block_frames;
+    }
+}
+
+void system_chorus_flow::reset() {
+    memory_a_.zero();
+    memory_b_.zero();
+    write_position_ = 0;
+    last_tap3_ = 0.0f;
+    filter_ = {};
+}
+
+float system_chorus_flow::filter_input(input_filter& s, size_t ch, float x) const {
+    const system_chorus_params& p = params_;
+    const float a = truncate_24(x * p.input_gain[ch]);
+    const float b = truncate_24((a * p.stage1_b0[ch] + s.a * p.stage1_b1[ch]) + s.b * p.stage1_a1[ch]);
+    const float c = truncate_24((b * p.stage2_b0[ch] + s.b * p.stage2_b1[ch]) + s.c * p.stage2_a1[ch]);
+    s = {a, b, c};
+    return c;
+}
+
+void system_chorus_flow::write_sub_block(const float* sum_a, const float* sum_b, const float* tap0,
+                                         const float* tap3_delayed, int32_t start, int32_t frames) {
+    for (int32_t j = 0; j < frames; ++j) {
+        const uint32_t at = (write_position_ + uint32_t(j)) & memory_mask;
+        const int32_t i = start + j;
+        memory_a_[at] = round_delay_word(truncate_24(tap0[i] * params_.feedback_a + sum_a[i]));
+        if (stereo_) memory_b_[at] = round_delay_word(truncate_24(tap3_delayed[i] * params_.feedback_b + sum_b[i]));
+    }
+}
+
+void system_chorus_flow::read_taps(const effect_lfo_set& lfo, float (*taps)[max_block_frames + 1], int32_t start,
+                                   int32_t frames) {
+    const std::array<bool, 4> on = {true, tap1_on_, tap2_on_, true};
+    for (size_t tap = 0; tap < 4; ++tap) {
+        if (!on[tap]) continue;
+        const aligned_buffer& m = (tap >= 2 && stereo_) ? memory_b_ : memory_a_;
+        const float* wave = lfo.wave[tap];
+        const float depth = params_.depth[tap];
+        const uint32_t base = write_position_ - static_cast<uint32_t>(params_.tap_delay[tap]);
+        // Tap 3 is heard one sample late.
+        float* out = taps[tap] + start + (tap == 3 ? 1 : 0);
+        for (int32_t j = 0; j < frames; ++j) {
+            const float x = wave[start + j] * depth;
+            const int32_t k = saturating_int32(x);
+            const float f = x - static_cast<float>(k);
+            const uint32_t q = (base + uint32_t(j) - static_cast<uint32_t>(k)) & memory_mask;
+            const float y = m[q] + (m[(q - 1) & memory_mask] - m[q]) * f;
+            out[j] = truncate_24(y);
+        }
+    }
+}
+
+void system_chorus_flow::run_block(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                                   float* out_left, float* out_right, int32_t frames) {
+    float sum_a[max_block_frames];
+    float sum_b[max_block_frames];
+    for (int32_t j = 0; j < frames; ++j) {
+        const float cl = filter_input(filter_[0], 0, in_left[j]);
+        const float cr = filter_input(filter_[1], 1, in_right[j]);
+        sum_a[j] = cl * params_.send_a_left + cr * params_.send_a_right;
+        sum_b[j] = cr * params_.send_b_right;
+    }
+    float taps[4][max_block_frames + 1] = {};
+    float* x = taps[3];
+    x[0] = last_tap3_;
+    for (int32_t start = 0; start < frames;) {
+        const int32_t m = std::min(block_size_, frames - start);
+        if (write_first_) {
+            write_sub_block(sum_a, sum_b, taps[0], x, start, m);
+            read_taps(lfo, taps, start, m);
+        } else {
+            read_taps(lfo, taps, start, m);
+            write_sub_block(sum_a, sum_b, taps[0], x, start, m);
+        }
+        write_position_ += static_cast<uint32_t>(m);
+        start += m;
+    }
+    last_tap3_ = x[frames];
+    const system_chorus_params& p = params_;
+    for (int32_t j = 0; j < frames; ++j) {
+        out_left[j] = truncate_24((p.out_l_tap0 * taps[0][j] + p.out_l_tap1 * taps[1][j]) + p.out_l_tap2 * taps[2][j]);
+        out_right[j] = truncate_24((p.out_r_tap3 * x[j] + p.out_r_tap2 * taps[2][j]) + p.out_r_tap1 * taps[1][j]);
+    }
+}
+
+void system_chorus_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                                 shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+    // The engine renders at most 32 frames at a time; longer calls are cut so the scratch arrays always suffice.
+    for (int32_t done = 0; done < frames; done += max_block_frames) {
+        const int32_t n = std::min(max_block_frames, frames - done);
+        run_block(in_left + done, in_right + done, lfo.advanced(done), out_left + done, out_right + done, n);
+    }
+}
+
+}  // namespace smu2000::native_fx

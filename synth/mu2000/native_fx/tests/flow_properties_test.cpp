@@ -1,0 +1,142 @@
+// Properties every built flow keeps, whatever its family.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "synth/mu2000/native_fx/flow_registry.hpp"
+#include "synth/mu2000/native_fx/tests/allocation_counter.hpp"
+#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+
+namespace smu2000::native_fx::testing {
+
+void PrintTo(const flow_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+namespace {
+
+constexpr size_t signal_frames = 6000;
+
+class FlowProperties : public ::testing::TestWithParam<flow_case> {
+protected:
+    void SetUp() override { GetParam().prepare_rom(rom_); }
+
+    std::unique_ptr<effect_flow> configured_flow() {
+        auto flow = GetParam().system ? create_system_flow(GetParam().kind) : create_effect_flow(GetParam().kind);
+        EXPECT_NE(flow, nullptr);
+        if (flow) {
+            flow->reset();
+            GetParam().configure(harness_, *flow);
+        }
+        return flow;
+    }
+
+    stereo_signal noise() const { return {white_noise(signal_frames, 1), white_noise(signal_frames, 2)}; }
+
+    synthetic_program_rom rom_;
+    flow_harness harness_{rom_};
+};
+
+void expect_same(const stereo_signal& a, const stereo_signal& b) {
+    ASSERT_EQ(a.left.size(), b.left.size());
+    for (size_t n = 0; n < a.left.size(); ++n) {
+        ASSERT_EQ(a.left[n], b.left[n]) << "left frame " << n;
+        ASSERT_EQ(a.right[n], b.right[n]) << "right frame " << n;
+    }
+}
+
+TEST_P(FlowProperties, SoundsForNoise) {
+    auto flow = configured_flow();
+    const stereo_signal out = harness_.run(*flow, noise());
+    double energy = 0;
+    for (size_t n = 0; n < signal_frames; ++n) energy += out.left[n] * out.left[n] + out.right[n] * out.right[n];
+    EXPECT_GT(energy, 1.0);
+}
+
+TEST_P(FlowProperties, SilenceAfterResetGivesExactZeros) {
+    auto flow = configured_flow();
+    harness_.run(*flow, noise());
+    flow->reset();
+    const stereo_signal silence{std::vector<float>(signal_frames), std::vector<float>(signal_frames)};
+    const stereo_signal out = harness_.run(*flow, silence);
+    for (size_t n = 0; n < signal_frames; ++n) {
+        ASSERT_EQ(out.left[n], 0.0f) << n;
+        ASSERT_EQ(out.right[n], 0.0f) << n;
+    }
+}
+
+TEST_P(FlowProperties, OutputDoesNotDependOnHowCallsSplitTheFrames) {
+    const stereo_signal in = noise();
+    auto whole = configured_flow();
+    const stereo_signal reference = harness_.run(*whole, in, {32});
+    {
+        SCOPED_TRACE("frame by frame");
+        auto flow = configured_flow();
+        expect_same(harness_.run(*flow, in, {1}), reference);
+    }
+    {
+        SCOPED_TRACE("random splits");
+        std::mt19937 random(7);
+        std::vector<int32_t> sizes(97);
+        for (int32_t& s : sizes) s = std::uniform_int_distribution<int32_t>(1, 32)(random);
+        auto flow = configured_flow();
+        expect_same(harness_.run(*flow, in, sizes), reference);
+    }
+}
+
+TEST_P(FlowProperties, ConfiguringTwiceWithTheSameContextChangesNothing) {
+    const stereo_signal in = noise();
+    auto once = configured_flow();
+    const effect_type_words words_once = harness_.words();
+    const stereo_signal reference = harness_.run(*once, in);
+
+    auto twice = configured_flow();
+    GetParam().configure(harness_, *twice);
+    EXPECT_EQ(harness_.words().lfo_word, words_once.lfo_word);
+    EXPECT_EQ(harness_.words().coefficient_base, words_once.coefficient_base);
+    expect_same(harness_.run(*twice, in), reference);
+}
+
+TEST_P(FlowProperties, ProcessDoesNotAllocate) {
+    auto flow = configured_flow();
+    const stereo_signal in = noise();
+    std::vector<float> out_left(32), out_right(32);
+    const shared_memory_view shared = harness_.shared_memory();
+    const uint64_t before = allocation_count();
+    for (size_t done = 0; done + 32 <= signal_frames; done += 32) {
+        flow->process(in.left.data() + done, in.right.data() + done, harness_.lfo_at(done), shared, out_left.data(),
+                      out_right.data(), 32);
+    }
+    EXPECT_EQ(allocation_count(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuiltFlow, FlowProperties, ::testing::ValuesIn(flow_cases()),
+                         [](const ::testing::TestParamInfo<flow_case>& info) { return info.param.name; });
+
+TEST(FlowRegistry, EveryBuiltFlowHasAPropertyCase) {
+    auto covered = [](bool system, int32_t kind) {
+        for (const flow_case& c : flow_cases()) {
+            if (c.system == system && c.kind == kind) return true;
+        }
+        return false;
+    };
+    for (int32_t kind = 0; kind < system_kind_count; ++kind) {
+        if (system_flow_kinds()[size_t(kind)].construct) {
+            EXPECT_TRUE(covered(true, kind)) << "system kind " << kind;
+        }
+    }
+    for (int32_t kind = 0; kind < effect_kind_count; ++kind) {
+        if (effect_flow_kinds()[size_t(kind)].construct) {
+            EXPECT_TRUE(covered(false, kind)) << "effect kind " << kind;
+        }
+    }
+}
+
+TEST(FlowRegistry, KindsWithoutAFlowGiveNoObject) {
+    for (int32_t kind = 0; kind < system_kind_count; ++kind) EXPECT_NE(create_system_flow(kind), nullptr) << kind;
+    for (int32_t kind : {-1, 4, 5, 255}) EXPECT_EQ(create_system_flow(kind), nullptr) << kind;
+    for (int32_t kind : {-1, 8, 12, 32, 1000}) EXPECT_EQ(create_effect_flow(kind), nullptr) << kind;
+}
+
+}  // namespace
+}  // namespace smu2000::native_fx::testing
