@@ -1,9 +1,10 @@
+#include "synth/mu2000/native_fx/effect_type_record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/shared_memory.hpp"
 #include "synth/mu2000/native_fx/tests/flow_harness.hpp"
@@ -50,8 +51,15 @@ TEST_F(TypeRecords, CoefficientBaseFollowsTheBlockClass) {
         int32_t block_class;
         int32_t base;
     };
-    for (const base_case c : {base_case{1, 0, 16384}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 2, 9472},
-                              {1, 2, 9472}, {0, 3, 20480}, {1, 3, 20480}, {1, 7, 20480}}) {
+    for (const base_case c : {base_case{1, 0, 16384},
+                              {0, 0, 0},
+                              {1, 1, 0},
+                              {0, 1, 0},
+                              {0, 2, 9472},
+                              {1, 2, 9472},
+                              {0, 3, 20480},
+                              {1, 3, 20480},
+                              {1, 7, 20480}}) {
         SCOPED_TRACE(::testing::Message() << "selector " << int(c.selector) << " class " << c.block_class);
         effect_type_words words;
         read_type_record_words(harness_.effect_context(c.selector, c.block_class, 2, 0, {}), words);

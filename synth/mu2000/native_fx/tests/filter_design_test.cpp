@@ -1,10 +1,11 @@
+#include "synth/mu2000/native_fx/filter_design.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
 
 namespace smu2000::native_fx::testing {
@@ -41,8 +42,8 @@ protected:
     int32_t fitting_shift(filter_type type, int32_t frequency, int32_t gain, int32_t q) const {
         filter_design d;
         design_filter(d, rom_.view(), type, frequency, gain, q);
-        const double largest = std::max({std::abs(d.b0), std::abs(d.b1), std::abs(d.b2), std::abs(d.a1),
-                                         std::abs(d.a2)});
+        const double largest =
+            std::max({std::abs(d.b0), std::abs(d.b1), std::abs(d.b2), std::abs(d.a1), std::abs(d.a2)});
         int32_t shift = 0;
         while (shift < 4 && largest * (1 << (15 - shift)) >= 32767.0) ++shift;
         return shift;
@@ -66,9 +67,7 @@ protected:
     }
 
     // The design frequency of a table entry: the bilinear term is tan(w / 2).
-    double centre(int32_t frequency) const {
-        return 2.0 * std::atan(double(rom_.view().f32(1615336 + 4 * frequency)));
-    }
+    double centre(int32_t frequency) const { return 2.0 * std::atan(double(rom_.view().f32(1615336 + 4 * frequency))); }
 
     synthetic_program_rom rom_;
 };
@@ -82,7 +81,7 @@ struct response_case {
 };
 
 TEST_F(FilterDesign, EachTypeMeetsItsAnalyticResponseAtDcNyquistAndCentre) {
-    const double g = standard_eq_gain(18);        // +6 steps
+    const double g = standard_eq_gain(18);  // +6 steps
     const double s2 = std::pow(standard_eq_stage_gain(18), 2);
     const double rt = std::sqrt(0.5);
     const response_case cases[] = {
@@ -128,7 +127,8 @@ TEST_F(FilterDesign, BoostTimesItsCutIsAboutUnity) {
             const section boost = quantised(type, 40, 64 + k, 10);
             const section cut = quantised(type, 40, 64 - k, 10);
             for (double w : {0.001, 0.05, centre(40), 0.8, 2.0, 3.1}) {
-                const double bound = boost.rounding_bound(w) * cut.magnitude(w) + cut.rounding_bound(w) * boost.magnitude(w);
+                const double bound =
+                    boost.rounding_bound(w) * cut.magnitude(w) + cut.rounding_bound(w) * boost.magnitude(w);
                 EXPECT_NEAR(boost.magnitude(w) * cut.magnitude(w), 1.0, bound) << "w " << w;
             }
         }
@@ -136,9 +136,9 @@ TEST_F(FilterDesign, BoostTimesItsCutIsAboutUnity) {
 }
 
 TEST_F(FilterDesign, CentreGainOfTheSymmetricTypesIsFlat) {
-    for (filter_type type : {filter_type::first_order_low_shelf, filter_type::first_order_high_shelf,
-                             filter_type::second_order_low_shelf, filter_type::second_order_high_shelf,
-                             filter_type::peaking}) {
+    for (filter_type type :
+         {filter_type::first_order_low_shelf, filter_type::first_order_high_shelf, filter_type::second_order_low_shelf,
+          filter_type::second_order_high_shelf, filter_type::peaking}) {
         SCOPED_TRACE(int(type));
         const section flat = quantised(type, 40, 64, 10);
         for (double w : {0.01, centre(40), 2.5}) EXPECT_NEAR(flat.magnitude(w), 1.0, flat.rounding_bound(w));
@@ -165,7 +165,8 @@ TEST_F(FilterDesign, QuantisedSumsStayWithinHalfAStepOfTheExactSums) {
                 std::array<int16_t, 5> c{};
                 biquad_coefficients(c, rom_.view(), t, shift, frequency, gain, 10);
                 const bool first = type <= 3;
-                const double exact_forward = float(d.b0 * scale) + float(d.b1 * scale) + (first ? 0.0 : float(d.b2 * scale));
+                const double exact_forward =
+                    float(d.b0 * scale) + float(d.b1 * scale) + (first ? 0.0 : float(d.b2 * scale));
                 const double exact_feedback = first ? float(d.b2 * scale) : float(d.a1 * scale) + float(d.a2 * scale);
                 EXPECT_LE(std::abs(c[0] + c[1] + c[2] - exact_forward), 0.5 + 1e-3);
                 EXPECT_LE(std::abs(c[3] + c[4] - exact_feedback), 0.5 + 1e-3);

@@ -140,3 +140,37 @@ TEST(FlowRegistry, KindsWithoutAFlowGiveNoObject) {
 
 }  // namespace
 }  // namespace smu2000::native_fx::testing
+
+namespace smu2000::native_fx::testing {
+namespace {
+
+// Parameters arrive from SysEx of the emulated machine and the ROM is the user's dump: whatever they hold, every
+// flow stays inside its memories and the ROM image and gives finite output within the 24-bit range.
+TEST(FlowRobustness, HostileParametersAndRomContentsStayBoundedAndFinite) {
+    synthetic_program_rom rom;
+    std::mt19937 random(11);
+    for (uint32_t at = 1540000; at < 1625000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    flow_harness harness(rom);
+    const stereo_signal in{white_noise(512, 5, 0.9f), white_noise(512, 6, 0.9f)};
+    std::array<uint16_t, 16> random_params{};
+    for (uint16_t& p : random_params) p = static_cast<uint16_t>(random());
+    std::array<uint16_t, 16> all_ones{};
+    all_ones.fill(0xFFFF);
+    for (int32_t kind = 0; kind < system_kind_count; ++kind) {
+        for (int32_t type_index : {-7, 0, 1, 5, 9, 12, 13, 24, 25, 255, 1 << 20}) {
+            for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << kind << " type " << type_index);
+                auto flow = create_system_flow(kind);
+                harness.configure_system(*flow, harness.system_context(kind, type_index, params));
+                const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
+                for (size_t n = 0; n < out.left.size(); ++n) {
+                    ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
+                    ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace smu2000::native_fx::testing

@@ -53,7 +53,9 @@ protected:
 };
 
 // Delay parameter p is p milliseconds in the standard table.
-int32_t delay_of(int32_t p) { return (standard_delay_tenths(p) * 18063) >> 12; }
+int32_t delay_of(int32_t p) {
+    return (standard_delay_tenths(p) * 18063) >> 12;
+}
 
 TEST_F(SystemChorus, DepthZeroGivesAnExactlyDelayedImpulse) {
     for (uint16_t delay_param : {0, 3, 10}) {

@@ -62,7 +62,9 @@ protected:
     flow_harness harness_{rom_};
 };
 
-double cents(double ratio) { return 1200.0 * std::log2(ratio); }
+double cents(double ratio) {
+    return 1200.0 * std::log2(ratio);
+}
 
 TEST_F(SystemDetune, CentreParameterGivesFixedDelays) {
     const size_t frames = 8192;
