@@ -142,10 +142,7 @@ TEST_F(FilterDesign, CentreGainOfTheSymmetricTypesIsFlat) {
         SCOPED_TRACE(int(type));
         const section flat = quantised(type, 40, 64, 10);
         for (double w : {0.01, centre(40), 2.5}) EXPECT_NEAR(flat.magnitude(w), 1.0, flat.rounding_bound(w));
-        // Steps the same distance either side of the centre read the same table entry.
-        filter_design up, down;
-        design_filter(up, rom_.view(), type, 40, 65, 10);
-        design_filter(down, rom_.view(), type, 40, 63, 10);
+        // One step either side of the centre reads the same table entry, so the two sections undo each other.
         const section boost = quantised(type, 40, 65, 10);
         const section cut = quantised(type, 40, 63, 10);
         EXPECT_NEAR(boost.magnitude(0.01) * cut.magnitude(0.01), 1.0, 1e-3);

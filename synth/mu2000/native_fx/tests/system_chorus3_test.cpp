@@ -107,6 +107,27 @@ TEST_F(SystemChorus3, FeedbackRecirculatesAtTheTapDelay) {
     EXPECT_NEAR(out.left[3 * d] / out.left[2 * d], 2 * feedback, 2e-3);
 }
 
+TEST_F(SystemChorus3, AFeedbackTapAtDelayZeroHearsTheWholeMemoryBack) {
+    rom_.set_system_record_number(chorus3_kind, 2, 1);
+    rom_.set_system_value(chorus3_kind, 1, 1, 0.5);
+    rom_.set_system_value(chorus3_kind, 1, 4, 0.5);
+    rom_.set_system_value(chorus3_kind, 1, 7, 0.25);
+    rom_.set_system_value(chorus3_kind, 1, 22, 0.5);
+    rom_.set_system_value(chorus3_kind, 1, 24, 0.5);  // tap 0 feeds back at half gain
+    rom_.set_system_value(chorus3_kind, 1, 31, 0.25);
+    rom_.set_system_word(chorus3_kind, 1, 8, 700);
+    rom_.set_system_word(chorus3_kind, 1, 11, 600);
+    rom_.set_system_word(chorus3_kind, 1, 0, 700);  // tap 0 reads at the left write word
+    const size_t long_run = 3 * system_chorus3_flow::memory_words + 64;
+    const stereo_signal out = run(chorus3_params({}), {impulse(long_run), std::vector<float>(long_run)}, 2);
+    EXPECT_EQ(block_size(), 1);
+    // Written at frame 0, the impulse comes back each time the write position wraps the 4096-word memory.
+    EXPECT_EQ(nonzero_frames(out.left),
+              (std::vector<size_t>{system_chorus3_flow::memory_words, 2 * system_chorus3_flow::memory_words,
+                                   3 * system_chorus3_flow::memory_words}));
+    EXPECT_EQ(out.left[2 * system_chorus3_flow::memory_words], 0.5f * out.left[system_chorus3_flow::memory_words]);
+}
+
 TEST_F(SystemChorus3, OtherTypesRunOnTheRecordAlone) {
     rom_.set_system_record_number(chorus3_kind, 2, 1);
     rom_.set_system_value(chorus3_kind, 1, 1, 0.5);

@@ -130,7 +130,6 @@ TEST_F(SystemChorus, SubBlocksFollowFeedbackAndReach) {
         {"short tap without feedback is written first", 1, chorus_params({{4, 0}}), 32, true},
         {"feedback on a one-sample tap", 5, chorus_params({{3, 90}, {4, 0}}), 1, false},
         {"flanger feedback", 9, chorus_params({{3, 70}, {4, 0}}), 1, false},
-        {"a reach beyond the memory runs taps first", 1, chorus_params({{2, 127}, {4, 127}}), 32, false},
     };
     for (const block_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +137,18 @@ TEST_F(SystemChorus, SubBlocksFollowFeedbackAndReach) {
         EXPECT_EQ(chorus().block_size(), c.block_size);
         EXPECT_EQ(chorus().writes_first(), c.write_first);
     }
+}
+
+TEST_F(SystemChorus, ATapReachingAcrossTheMemoryRunsTapsFirstInShortestDelaySubBlocks) {
+    // The flanger's tap 1 sits 32767 samples back; once it is heard its reach wraps the 16384-word memory.
+    const params_t no_feedback = chorus_params({{2, 40}, {3, 64}, {4, 0}});
+    run(9, no_feedback, left_impulse());
+    EXPECT_EQ(chorus().block_size(), 32);
+    EXPECT_TRUE(chorus().writes_first());
+    rom_.set_system_value(chorus_kind, 0, 34, 0.25);
+    run(9, no_feedback, left_impulse());
+    EXPECT_EQ(chorus().block_size(), 1);
+    EXPECT_FALSE(chorus().writes_first());
 }
 
 TEST_F(SystemChorus, RecordOnlyTypesKeepTheRecordsValues) {
