@@ -97,6 +97,34 @@ TEST_P(FlowProperties, ConfiguringTwiceWithTheSameContextChangesNothing) {
     expect_same(harness_.run(*twice, in), reference);
 }
 
+TEST_P(FlowProperties, ProcessingInPlaceGivesTheSameOutput) {
+    const stereo_signal in = noise();
+    auto separate = configured_flow();
+    const stereo_signal reference = harness_.run(*separate, in);
+    auto in_place = configured_flow();
+    stereo_signal buffers = in;
+    for (size_t done = 0; done < signal_frames; done += 32) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(32, signal_frames - done));
+        in_place->process(buffers.left.data() + done, buffers.right.data() + done, harness_.lfo_at(done),
+                          harness_.shared_memory(), buffers.left.data() + done, buffers.right.data() + done, n);
+    }
+    expect_same(buffers, reference);
+}
+
+TEST_P(FlowProperties, ACallOfNoFramesWritesNothingAndChangesNothing) {
+    const stereo_signal in = noise();
+    auto plain = configured_flow();
+    const stereo_signal reference = harness_.run(*plain, in);
+    auto flow = configured_flow();
+    std::vector<float> untouched(32, 0.125f);
+    std::vector<float> out_left = untouched, out_right = untouched;
+    flow->process(in.left.data(), in.right.data(), harness_.lfo_at(0), harness_.shared_memory(), out_left.data(),
+                  out_right.data(), 0);
+    EXPECT_EQ(out_left, untouched);
+    EXPECT_EQ(out_right, untouched);
+    expect_same(harness_.run(*flow, in), reference);
+}
+
 TEST_P(FlowProperties, ProcessDoesNotAllocate) {
     auto flow = configured_flow();
     const stereo_signal in = noise();
