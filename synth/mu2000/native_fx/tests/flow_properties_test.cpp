@@ -97,6 +97,34 @@ TEST_P(FlowProperties, ConfiguringTwiceWithTheSameContextChangesNothing) {
     expect_same(harness_.run(*twice, in), reference);
 }
 
+TEST_P(FlowProperties, ProcessingInPlaceGivesTheSameOutput) {
+    const stereo_signal in = noise();
+    auto separate = configured_flow();
+    const stereo_signal reference = harness_.run(*separate, in);
+    auto in_place = configured_flow();
+    stereo_signal buffers = in;
+    for (size_t done = 0; done < signal_frames; done += 32) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(32, signal_frames - done));
+        in_place->process(buffers.left.data() + done, buffers.right.data() + done, harness_.lfo_at(done),
+                          harness_.shared_memory(), buffers.left.data() + done, buffers.right.data() + done, n);
+    }
+    expect_same(buffers, reference);
+}
+
+TEST_P(FlowProperties, ACallOfNoFramesWritesNothingAndChangesNothing) {
+    const stereo_signal in = noise();
+    auto plain = configured_flow();
+    const stereo_signal reference = harness_.run(*plain, in);
+    auto flow = configured_flow();
+    std::vector<float> untouched(32, 0.125f);
+    std::vector<float> out_left = untouched, out_right = untouched;
+    flow->process(in.left.data(), in.right.data(), harness_.lfo_at(0), harness_.shared_memory(), out_left.data(),
+                  out_right.data(), 0);
+    EXPECT_EQ(out_left, untouched);
+    EXPECT_EQ(out_right, untouched);
+    expect_same(harness_.run(*flow, in), reference);
+}
+
 TEST_P(FlowProperties, ProcessDoesNotAllocate) {
     auto flow = configured_flow();
     const stereo_signal in = noise();
@@ -136,6 +164,40 @@ TEST(FlowRegistry, KindsWithoutAFlowGiveNoObject) {
     for (int32_t kind = 0; kind < system_kind_count; ++kind) EXPECT_NE(create_system_flow(kind), nullptr) << kind;
     for (int32_t kind : {-1, 4, 5, 255}) EXPECT_EQ(create_system_flow(kind), nullptr) << kind;
     for (int32_t kind : {-1, 8, 12, 32, 1000}) EXPECT_EQ(create_effect_flow(kind), nullptr) << kind;
+}
+
+}  // namespace
+}  // namespace smu2000::native_fx::testing
+
+namespace smu2000::native_fx::testing {
+namespace {
+
+// Parameters arrive from SysEx of the emulated machine and the ROM is the user's dump: whatever they hold, every
+// flow stays inside its memories and the ROM image and gives finite output within the 24-bit range.
+TEST(FlowRobustness, HostileParametersAndRomContentsStayBoundedAndFinite) {
+    synthetic_program_rom rom;
+    std::mt19937 random(11);
+    for (uint32_t at = 1540000; at < 1625000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    flow_harness harness(rom);
+    const stereo_signal in{white_noise(512, 5, 0.9f), white_noise(512, 6, 0.9f)};
+    std::array<uint16_t, 16> random_params{};
+    for (uint16_t& p : random_params) p = static_cast<uint16_t>(random());
+    std::array<uint16_t, 16> all_ones{};
+    all_ones.fill(0xFFFF);
+    for (int32_t kind = 0; kind < system_kind_count; ++kind) {
+        for (int32_t type_index : {-7, 0, 1, 5, 9, 12, 13, 24, 25, 255, 1 << 20}) {
+            for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << kind << " type " << type_index);
+                auto flow = create_system_flow(kind);
+                harness.configure_system(*flow, harness.system_context(kind, type_index, params));
+                const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
+                for (size_t n = 0; n < out.left.size(); ++n) {
+                    ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
+                    ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// Time per frame of every built MU2000 effect flow, in 32-frame calls and in single-frame calls.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "synth/mu2000/native_fx/flow_registry.hpp"
+#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+
+namespace {
+
+using namespace smu2000::native_fx;
+using namespace smu2000::native_fx::testing;
+
+constexpr size_t signal_frames = 1 << 15;
+
+void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) {
+    synthetic_program_rom rom;
+    c.prepare_rom(rom);
+    flow_harness harness(rom);
+    harness.use_standard_waves(signal_frames + 32);
+    auto flow = c.system ? create_system_flow(c.kind) : create_effect_flow(c.kind);
+    flow->reset();
+    c.configure(harness, *flow);
+    const std::vector<float> left = white_noise(signal_frames, 1);
+    const std::vector<float> right = white_noise(signal_frames, 2);
+    std::vector<float> out_left(32), out_right(32);
+    const shared_memory_view shared = harness.shared_memory();
+    size_t at = 0;
+    for (auto _ : state) {
+        flow->process(left.data() + at, right.data() + at, harness.lfo_at(at), shared, out_left.data(),
+                      out_right.data(), call_frames);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+        at = (at + size_t(call_frames)) % (signal_frames - 32);
+    }
+    // Seconds per frame, printed with an SI prefix (53n is 53 ns).
+    state.counters["per_frame"] = benchmark::Counter(double(state.iterations()) * call_frames,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const flow_case& c : flow_cases()) {
+        for (int32_t frames : {32, 1}) {
+            const std::string name = c.name + "/" + std::to_string(frames) + "_frame_calls";
+            benchmark::RegisterBenchmark(name.c_str(), [&c, frames](benchmark::State& s) { run_flow(s, c, frames); });
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
