@@ -46,7 +46,9 @@ std::vector<uint64_t> noiseInput() {
 }
 
 // One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
-void perSample(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+void perSample(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations());
+}
 
 void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
     const CoefficientBlock block = loadedBlock(*type);

@@ -23,9 +23,8 @@ struct AmpSvfIndex {
     CoefficientPair k2;
 };
 constexpr AmpSvfIndex ampSvf(const char* instance) {
-    return {pairAt(instance, "k"),     at(instance, "unity"), at(instance, "gain"),
-            at(instance, "gain2"),     at(instance, "gain3"), at(instance, "gain4"),
-            at(instance, "unity2"),    pairAt(instance, "k2")};
+    return {pairAt(instance, "k"), at(instance, "unity"), at(instance, "gain"),   at(instance, "gain2"),
+            at(instance, "gain3"), at(instance, "gain4"), at(instance, "unity2"), pairAt(instance, "k2")};
 }
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kNames);
@@ -102,9 +101,9 @@ int32_t DriveAmplifierProgram::shape(const CoefficientBlock& b, int32_t i3) cons
 int32_t DriveAmplifierProgram::amplify(const CoefficientBlock& b, int32_t t) {
     const int32_t i5 = sat(w15(b, kAmpB0, t) + w15(b, kAmpB1, ampIn_) + w15(b, kAmpA1, ampFilter_));
     const int32_t c = ampSection(b, kAmp, ampS1_, ampS2_, i5);
-    const int32_t cabinet = sat(q7(b, kCabinetSide, ampS2_) + w13(b, kCabinetB0, c) + w13(b, kCabinetB1, ampNode_) +
-                                w15(b, kCabinetB2, ampNodePrev_) + w13(b, kCabinetA1, cabinet_) +
-                                w15(b, kCabinetA2, cabinetPrev_));
+    const int32_t cabinet =
+        sat(q7(b, kCabinetSide, ampS2_) + w13(b, kCabinetB0, c) + w13(b, kCabinetB1, ampNode_) +
+            w15(b, kCabinetB2, ampNodePrev_) + w13(b, kCabinetA1, cabinet_) + w15(b, kCabinetA2, cabinetPrev_));
     const int32_t s1Prev = combS1_;
     ampSection(b, kComb, combS1_, combS2_, cabinet);
     // Two taps of svf2_2's s1: the new value and the one of 27 samples ago.
@@ -169,6 +168,8 @@ void DriveAmplifierProgram::processSilence(int32_t out[2], const CoefficientBloc
     out[1] = wrapperIdleOutput(b, kWrapper.right);
 }
 
-void DriveAmplifierProgram::reset() { *this = DriveAmplifierProgram{}; }
+void DriveAmplifierProgram::reset() {
+    *this = DriveAmplifierProgram{};
+}
 
 }  // namespace gs88::insertion_types::drive_amplifier

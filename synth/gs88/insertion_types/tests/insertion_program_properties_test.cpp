@@ -40,10 +40,13 @@ protected:
     const InsertionTypeDescriptor& type() const { return *GetParam(); }
 };
 
-TEST_P(EveryType, FreshProgramIsIdleAndStopsBeingIdleOnInput) { EXPECT_TRUE(freshProgramIsIdle(type())); }
+TEST_P(EveryType, FreshProgramIsIdleAndStopsBeingIdleOnInput) {
+    EXPECT_TRUE(freshProgramIsIdle(type()));
+}
 
 TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
-    for (const CoefficientBlock& block : blocksFor(type())) EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
+    for (const CoefficientBlock& block : blocksFor(type()))
+        EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
 }
 
 TEST_P(EveryType, ResetClearsTheSignalPathAndKeepsTheControlRegisters) {

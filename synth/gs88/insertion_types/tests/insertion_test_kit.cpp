@@ -50,9 +50,9 @@ std::array<double, 3> fitSine(std::span<const int32_t> y, double hz, size_t skip
         const Frame fa = a.step(left[n], right[n]);
         const Frame fb = b.step(left[n], right[n]);
         if (fa.left != fb.left || fa.right != fb.right) {
-            return ::testing::AssertionFailure() << a.type().displayName << ": " << what << " differ at sample " << n
-                                                 << ": (" << fa.left << ", " << fa.right << ") vs (" << fb.left << ", "
-                                                 << fb.right << ")";
+            return ::testing::AssertionFailure()
+                   << a.type().displayName << ": " << what << " differ at sample " << n << ": (" << fa.left << ", "
+                   << fa.right << ") vs (" << fb.left << ", " << fb.right << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -135,7 +135,9 @@ std::vector<Frame> Rig::run(std::span<const int32_t> left, std::span<const int32
     return frames;
 }
 
-std::vector<Frame> Rig::run(std::span<const int32_t> both) { return run(both, both); }
+std::vector<Frame> Rig::run(std::span<const int32_t> both) {
+    return run(both, both);
+}
 
 std::vector<Frame> Rig::runSilence(size_t samples) {
     std::vector<Frame> frames;
@@ -144,7 +146,9 @@ std::vector<Frame> Rig::runSilence(size_t samples) {
     return frames;
 }
 
-bool Rig::isIdle(int32_t left, int32_t right) const { return program_->isIdle(*memory_, packInput(left, right)); }
+bool Rig::isIdle(int32_t left, int32_t right) const {
+    return program_->isIdle(*memory_, packInput(left, right));
+}
 
 std::vector<int32_t> sine(double hz, double amplitude, size_t samples) {
     std::vector<int32_t> y(samples);
@@ -226,9 +230,9 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
         const Frame a = silent.silence();
         const Frame b = zero.step(0, 0);
         if (a.left != b.left || a.right != b.right) {
-            return ::testing::AssertionFailure() << type.displayName << ": processSilence gives (" << a.left << ", "
-                                                 << a.right << ") where process(0) gives (" << b.left << ", "
-                                                 << b.right << ") at sample " << n;
+            return ::testing::AssertionFailure()
+                   << type.displayName << ": processSilence gives (" << a.left << ", " << a.right
+                   << ") where process(0) gives (" << b.left << ", " << b.right << ") at sample " << n;
         }
     }
     if (!silent.isIdle() || !zero.isIdle()) {
@@ -253,8 +257,7 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     return sameOutputs(played, waited, left, right, "a reset program and one advanced through silence");
 }
 
-::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type,
-                                                   const CoefficientBlock& block) {
+::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block) {
     Rig rig(type, block);
     std::mt19937 random(31);
     const std::array<int32_t, 4> extremes = {kSampleMax, kSampleMin, kFullScale, -kFullScale};
@@ -265,8 +268,8 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
         const int32_t r = extreme ? extremes[random() % 4] : static_cast<int32_t>(random() % 0x1000000) - 0x800000;
         const Frame f = rig.step(l, r);
         if (!inRange(f)) {
-            return ::testing::AssertionFailure() << type.displayName << ": output (" << f.left << ", " << f.right
-                                                 << ") out of range at sample " << n;
+            return ::testing::AssertionFailure()
+                   << type.displayName << ": output (" << f.left << ", " << f.right << ") out of range at sample " << n;
         }
     }
     for (size_t n = 0; n < 500; ++n) {

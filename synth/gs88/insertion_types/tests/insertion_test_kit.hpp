@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
-#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 #include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
 
@@ -87,7 +87,9 @@ double residualRms(std::span<const int32_t> y, double hz, size_t skip);
 // Output amplitude over input amplitude of one channel for a settled sine fed to both inputs.
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
 
-inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+inline double decibels(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
 
 // Property checks every available type must pass.
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
@@ -97,8 +99,7 @@ inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 // behaves like a fresh one that has only been advanced through silence for as long.
 ::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
                                                       const CoefficientBlock& block);
-::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type,
-                                                   const CoefficientBlock& block);
+::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
 ::testing::AssertionResult twinsBehaveAlike(const InsertionTypeDescriptor& a, const InsertionTypeDescriptor& b,
                                             const CoefficientBlock& block);
 

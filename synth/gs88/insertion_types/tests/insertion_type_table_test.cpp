@@ -73,10 +73,15 @@ TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
         const InsertionTypeDescriptor* expected;
     };
     const Lookup lookups[] = {
-        {0x00, 0x00, table[0]}, {0x01, 0x00, table[1]}, {0x01, 0x03, table[4]}, {0x01, 0x11, table[6]},
-        {0x7F, 0x7F, table[0]}, {0x01, 0x04, table[0]},
+        {0x00, 0x00, table[0]},
+        {0x01, 0x00, table[1]},
+        {0x01, 0x03, table[4]},
+        {0x01, 0x11, table[6]},
+        {0x7F, 0x7F, table[0]},
+        {0x01, 0x04, table[0]},
         // Known types without a program yet are not reachable.
-        {0x01, 0x20, table[0]}, {0x11, 0x08, table[0]},
+        {0x01, 0x20, table[0]},
+        {0x11, 0x08, table[0]},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(testing::Message() << std::hex << int(l.msb) << " " << int(l.lsb));
@@ -179,9 +184,7 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     const auto coefficientOk = [&](int16_t i) {
         return i == -1 || (i >= 0 && static_cast<uint64_t>(i) < d.coefficientCount);
     };
-    const auto groupOk = [&](int16_t g) {
-        return g == -1 || (g >= 0 && static_cast<uint64_t>(g) < d.stepGroupCount);
-    };
+    const auto groupOk = [&](int16_t g) { return g == -1 || (g >= 0 && static_cast<uint64_t>(g) < d.stepGroupCount); };
     for (size_t i = 0; i < d.stepCount; ++i) {
         const CoefficientStep& s = d.steps[i];
         SCOPED_TRACE(testing::Message() << "step " << i << " kind " << int(s.kind));
@@ -190,8 +193,8 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
         EXPECT_TRUE(coefficientOk(s.coefficientHigh));
         EXPECT_TRUE(coefficientOk(s.coefficientLow));
         EXPECT_TRUE(s.delayIndex == -1 || static_cast<uint64_t>(s.delayIndex) < d.delayOffsetCount);
-        for (int16_t g : {s.group, s.groupIfGreater, s.groupOtherwise, s.groupBelow64, s.groupFrom64, s.groupOdd,
-                          s.groupEven}) {
+        for (int16_t g :
+             {s.group, s.groupIfGreater, s.groupOtherwise, s.groupBelow64, s.groupFrom64, s.groupOdd, s.groupEven}) {
             EXPECT_TRUE(groupOk(g));
         }
         EXPECT_LE(static_cast<uint64_t>(s.operandStart + s.operandCount), d.operandCount);
@@ -214,14 +217,13 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::Range<size_t>(0, 7),
-                         [](const auto& info) {
-                             std::string n = insertionTypeTable()[info.param]->displayName;
-                             for (char& c : n) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::Range<size_t>(0, 7), [](const auto& info) {
+    std::string n = insertionTypeTable()[info.param]->displayName;
+    for (char& c : n) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return n;
+});
 
 TEST(InsertionTypeTable, StereoEqShelfSwitchNamesTheEmptyGroupForUnusedValues) {
     const auto& eq = *insertionTypeTable()[1];

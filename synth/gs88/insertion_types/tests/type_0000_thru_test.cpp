@@ -8,7 +8,9 @@ namespace {
 
 using namespace gs88::testkit;
 
-const InsertionTypeDescriptor& thru() { return findInsertionType(0x00, 0x00); }
+const InsertionTypeDescriptor& thru() {
+    return findInsertionType(0x00, 0x00);
+}
 
 TEST(Thru, DelaysBothChannelsByExactlyOneSample) {
     for (bool right : {false, true}) {
@@ -51,8 +53,8 @@ TEST(Thru, ClosedFadesGiveExactlyTheRoundingOffsetForAnyInput) {
 
 TEST(Thru, ExtremeInputsAndGainsSaturateInsteadOfWrapping) {
     Rig rig(thru());
-    for (const char* gain : {"wrapper.inputGainLeft", "wrapper.inputGainRight", "wrapper.outputGainLeft",
-                             "wrapper.outputGainRight"}) {
+    for (const char* gain :
+         {"wrapper.inputGainLeft", "wrapper.inputGainRight", "wrapper.outputGainLeft", "wrapper.outputGainRight"}) {
         rig.set(gain, -128);
     }
     // Two inversions: the output keeps the input's sign and lands at full scale.

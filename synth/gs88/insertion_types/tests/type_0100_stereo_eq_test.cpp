@@ -13,7 +13,9 @@ namespace {
 using namespace gs88::testkit;
 using Complex = std::complex<double>;
 
-double omega(double hz) { return 2.0 * std::numbers::pi * hz / kSampleRate; }
+double omega(double hz) {
+    return 2.0 * std::numbers::pi * hz / kSampleRate;
+}
 
 // A peaking band linearised: resonator tuning k (integrator) and k2, input gain, damping gain3 (= gain4) and
 // the wet weight, all as plain factors.
@@ -44,7 +46,9 @@ struct BandModel {
 const BandModel kBand1 = {-30 / 128.0, 40 / 128.0, 38 / 32.0, -97 / 128.0, 122 / 128.0};
 const BandModel kBand2 = {-16 / 128.0, 25 / 128.0, 33 / 32.0, -53 / 32.0, -121 / 128.0};
 
-const InsertionTypeDescriptor& stereoEq() { return findInsertionType(0x01, 0x00); }
+const InsertionTypeDescriptor& stereoEq() {
+    return findInsertionType(0x01, 0x00);
+}
 
 void flattenShelves(Rig& rig) {
     for (const char* shelf : {"shelfPair_1", "shelfPair_2"}) {

@@ -13,9 +13,13 @@ namespace {
 
 using namespace gs88::testkit;
 
-const InsertionTypeDescriptor& spectrum() { return findInsertionType(0x01, 0x01); }
+const InsertionTypeDescriptor& spectrum() {
+    return findInsertionType(0x01, 0x01);
+}
 
-std::string wetOf(int band) { return "mix_" + std::to_string(band + 1) + ".gain2"; }
+std::string wetOf(int band) {
+    return "mix_" + std::to_string(band + 1) + ".gain2";
+}
 
 // Impulse response of the left output with only one band wet (band 0: all dry), rounding offset removed.
 std::vector<double> impulseResponse(int wetBand) {

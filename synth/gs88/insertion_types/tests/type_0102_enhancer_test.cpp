@@ -8,7 +8,9 @@ namespace {
 
 using namespace gs88::testkit;
 
-const InsertionTypeDescriptor& enhancer() { return findInsertionType(0x01, 0x02); }
+const InsertionTypeDescriptor& enhancer() {
+    return findInsertionType(0x01, 0x02);
+}
 
 struct Harmonics {
     double fundamental, second, third, fifth;

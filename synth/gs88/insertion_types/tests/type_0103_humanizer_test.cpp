@@ -13,9 +13,13 @@ namespace {
 using namespace gs88::testkit;
 using Complex = std::complex<double>;
 
-const InsertionTypeDescriptor& humanizer() { return findInsertionType(0x01, 0x03); }
+const InsertionTypeDescriptor& humanizer() {
+    return findInsertionType(0x01, 0x03);
+}
 
-double pair(int high, int low, double scale) { return (high * 256 + low) / scale; }
+double pair(int high, int low, double scale) {
+    return (high * 256 + low) / scale;
+}
 
 // One formant resonator linearised: integrator and tuning weights k = k2 and the damping gain4; returns the
 // integrator s1, the band output s2 and the pre-integrator node e for a formant input of 1.
@@ -26,8 +30,7 @@ struct Formant {
     };
     Outputs at(double w) const {
         const Complex z1 = std::polar(1.0, -w);
-        const Complex s2 =
-            0.5 * k * gain4 * (1.0 + z1) / ((1.0 - z1) + k * gain4 * z1 + k * k * z1 / (1.0 - z1));
+        const Complex s2 = 0.5 * k * gain4 * (1.0 + z1) / ((1.0 - z1) + k * gain4 * z1 + k * k * z1 / (1.0 - z1));
         return {k * z1 * s2 / (1.0 - z1), s2, s2 * (1.0 - z1) / k};
     }
 };
@@ -62,7 +65,9 @@ double frame(double w) {
     return std::abs(0.5 * (1.0 + z1) * dcBlocker) * (127.0 / 128) * (127.0 / 128) * (94.0 / 128) * wrapper;
 }
 
-double omega(double hz) { return 2.0 * std::numbers::pi * hz / kSampleRate; }
+double omega(double hz) {
+    return 2.0 * std::numbers::pi * hz / kSampleRate;
+}
 
 // Drive off: the formants hear the high-passed input itself.
 void linearise(Rig& rig) {

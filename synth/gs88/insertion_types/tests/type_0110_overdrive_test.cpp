@@ -12,8 +12,12 @@ namespace {
 
 using namespace gs88::testkit;
 
-const InsertionTypeDescriptor& overdrive() { return findInsertionType(0x01, 0x10); }
-const InsertionTypeDescriptor& distortion() { return findInsertionType(0x01, 0x11); }
+const InsertionTypeDescriptor& overdrive() {
+    return findInsertionType(0x01, 0x10);
+}
+const InsertionTypeDescriptor& distortion() {
+    return findInsertionType(0x01, 0x11);
+}
 
 // Output level (RMS around its mean) of a settled 500 Hz sine at a level in dB below full scale.
 double outputLevel(const InsertionTypeDescriptor& type, double inputDb) {
