@@ -272,5 +272,64 @@ TEST(InsertionTypeTable, OverdriveAndDistortionShareNamesAndDifferInTheirPostDri
     EXPECT_EQ(ds.parameters[19].defaultValue, 84);
 }
 
+// The source tables of a group's steps, in order (0 for steps that read no table).
+std::vector<int> tablesOf(const InsertionTypeDescriptor& d, int group) {
+    std::vector<int> tables;
+    const StepGroup& g = d.stepGroups[group];
+    for (int32_t i = g.first; i < g.first + g.count; ++i) {
+        const CoefficientStep& s = d.steps[i];
+        tables.push_back(s.fromTable == 1 ? s.sourceTable : (s.kind == 12 ? s.lookupTable : 0));
+    }
+    return tables;
+}
+
+TEST(InsertionTypeTable, StereoEqShelfTableSetsAndTheMutedHighGainChange) {
+    const auto& eq = *insertionTypeTable()[1];
+    EXPECT_EQ(tablesOf(eq, 1), (std::vector<int>{198, 198, 202, 202, 194, 194}));
+    EXPECT_EQ(tablesOf(eq, 2), (std::vector<int>{199, 199, 203, 203, 195, 195}));
+    EXPECT_EQ(tablesOf(eq, 6), (std::vector<int>{200, 200, 204, 204, 196, 196}));
+    EXPECT_EQ(tablesOf(eq, 7), (std::vector<int>{201, 201, 205, 205, 197, 197}));
+    // P4 ramps both output gains to 0, reloads the high shelf and ramps them back to 32.
+    const StepGroup& g = eq.stepGroups[8];
+    const auto step = [&](int i) { return eq.steps[g.first + i]; };
+    for (int i : {0, 1}) {
+        EXPECT_EQ(step(i).kind, 0);
+        EXPECT_EQ(step(i).constant, 0);
+        EXPECT_EQ(step(i + 3).constant, 32);
+        EXPECT_EQ(step(i).coefficient, step(i + 3).coefficient);
+    }
+    EXPECT_STREQ(eq.coefficients[step(0).coefficient].name, "gain_2.gain");
+    EXPECT_STREQ(eq.coefficients[step(1).coefficient].name, "gain_4.gain");
+    EXPECT_EQ(step(2).kind, 11);
+    EXPECT_EQ(step(2).group, 5);
+}
+
+TEST(InsertionTypeTable, HumanizerRepeatedVowelEndsItsGroupAtOnce) {
+    const auto& h = *insertionTypeTable()[4];
+    const CoefficientStep& first = h.steps[h.stepGroups[4].first];
+    EXPECT_EQ(first.kind, 16);
+    EXPECT_EQ(first.registerA, 22);
+    // The drive change picks the order of its two ramps by comparing mix_2.gain with table 58.
+    EXPECT_EQ(tablesOf(h, 0), (std::vector<int>{58}));
+    EXPECT_EQ(tablesOf(h, 1), (std::vector<int>{104, 58}));
+    EXPECT_EQ(tablesOf(h, 2), (std::vector<int>{58, 104}));
+}
+
+TEST(InsertionTypeTable, OverdriveAmplifierChangeRestoresTheSwitchWeightsAfterThreePauses) {
+    const auto& od = *insertionTypeTable()[5];
+    const StepGroup& g = od.stepGroups[3];
+    const auto step = [&](int i) { return od.steps[g.first + i]; };
+    EXPECT_EQ(step(0).kind, 0);
+    EXPECT_STREQ(od.coefficients[step(0).coefficient].name, "mix_2.gain2");
+    for (int i = g.count - 4; i < g.count - 1; ++i) {
+        EXPECT_EQ(step(i).kind, 9);
+        EXPECT_EQ(step(i).waitTicks, 2);
+    }
+    EXPECT_EQ(step(g.count - 1).kind, 11);
+    EXPECT_EQ(step(g.count - 1).registerSource, 2);
+    EXPECT_EQ(step(g.count - 1).group, 4);
+    EXPECT_EQ(tablesOf(od, 4), (std::vector<int>{106, 105}));
+}
+
 }  // namespace
 }  // namespace gs88

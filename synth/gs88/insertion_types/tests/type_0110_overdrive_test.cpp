@@ -93,5 +93,15 @@ TEST(Overdrive, CombReadsItsSecondTapTwentySevenSamplesAfterTheFirst) {
     EXPECT_EQ(second - first, 27u);
 }
 
+TEST(Overdrive, QuietSignalsTakeTheShapersFloorValueAsARawSample) {
+    // Below the shaper's threshold its sum is negative and it yields the byte "value" as it is: even the largest
+    // byte barely moves the level-dependent gain, where the byte as a shifted level would lower it by about 3 dB.
+    Rig zero(overdrive());
+    Rig full(overdrive());
+    full.set("piecewise_1.value", 127);
+    const double amplitude = kFullScale / 1000.0;
+    EXPECT_NEAR(decibels(sineGain(full, 500.0, amplitude) / sineGain(zero, 500.0, amplitude)), 0.0, 0.05);
+}
+
 }  // namespace
 }  // namespace gs88
