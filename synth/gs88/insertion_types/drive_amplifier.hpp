@@ -180,7 +180,6 @@ private:
     // svf2_2's s1 is kept for 27 samples: the current value here and 26 older ones in the comb history.
     static constexpr uint32_t kCombLength = 26;
 
-    int32_t shape(const CoefficientBlock& b, int32_t i3) const;
     int32_t amplify(const CoefficientBlock& b, int32_t t);
 
     // Every register is a signal register.

@@ -204,4 +204,29 @@ inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k,
     return sat(q5(b, k.mixGain, x) + qf(b, k.mixGain2, s2));
 }
 
+// The drives' level-dependent gain: the driven signal's magnitude above a threshold (piecewise) lowers a gain
+// (two offset stages) that then scales the driven signal, so loud passages flatten. Returns sat(-o2 x g).
+struct DriveShaperIndex {
+    int16_t gain, offset, value;   // piecewise
+    int16_t offset1Gain, offset1;  // first offset stage
+    int16_t offset2Gain, offset2;  // second offset stage
+};
+
+constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> table, std::string_view piecewise,
+                                            std::string_view offset1, std::string_view offset2) {
+    return {coefficientIndex(table, piecewise, "gain"),  coefficientIndex(table, piecewise, "offset"),
+            coefficientIndex(table, piecewise, "value"), coefficientIndex(table, offset1, "gain"),
+            coefficientIndex(table, offset1, "offset"),  coefficientIndex(table, offset2, "gain"),
+            coefficientIndex(table, offset2, "offset")};
+}
+
+inline int32_t shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, int32_t g) {
+    // A negative sum yields the raw byte, not a shifted level.
+    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(coef(b, k.gain), g);
+    const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
+    const int32_t o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
+    const int32_t o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
+    return sat(-m24(o2, g));
+}
+
 }  // namespace gs88

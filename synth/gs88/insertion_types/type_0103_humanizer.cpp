@@ -167,13 +167,7 @@ constexpr int16_t kDriveIntegrator = at("mix_2", "gain2");
 constexpr std::array<int16_t, 5> kDrive = {at("gainChain_1", "gain"), at("gainChain_1", "gain2"),
                                            at("gainChain_1", "gain3"), at("gainChain_1", "gain4"),
                                            at("gainChain_1", "gain5")};
-constexpr int16_t kShaperGain = at("piecewise_1", "gain");
-constexpr int16_t kShaperOffset = at("piecewise_1", "offset");
-constexpr int16_t kShaperValue = at("piecewise_1", "value");
-constexpr int16_t kOffset1Gain = at("offset_1", "gain");
-constexpr int16_t kOffset1 = at("offset_1", "offset");
-constexpr int16_t kOffset2Gain = at("offset_2", "gain");
-constexpr int16_t kOffset2 = at("offset_2", "offset");
+constexpr DriveShaperIndex kShaper = driveShaperIndex(kCoefficients, "piecewise_1", "offset_1", "offset_2");
 constexpr int16_t kPostDrive = at("gainChain_2", "gain");
 constexpr int16_t kPostDrive2 = at("gainChain_2", "gain2");
 constexpr int16_t kDirect = at("mix_3", "gain");
@@ -209,8 +203,8 @@ public:
         const int32_t bankA = bank(b, kBankA, f1, f2);
         const int32_t bankB = bank(b, kBankB, f3, f4);
 
-        const auto [toB, toA] = glide(b);
-        const int32_t z = sat(q5(b, kBankGain, sat(m24(toB, bankB) + m24(toA, bankA))));
+        const BankWeights weights = glide(b);
+        const int32_t z = sat(q5(b, kBankGain, sat(m24(weights.bankB, bankB) + m24(weights.bankA, bankA))));
         const int32_t y = shelfPair(b, kShelf, shelf_, z);
 
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, kGainLeft, y)));
@@ -242,18 +236,17 @@ private:
     int32_t overdrive(const CoefficientBlock& b, int32_t d) const {
         int32_t g = sat(q5(b, kDriveDry, d) + q7(b, kDriveIntegrator, integrator_));
         for (int16_t stage : kDrive) g = sat(q5(b, stage, g));
-        const int64_t p = (static_cast<int64_t>(coef(b, kShaperOffset)) << 15) + mag7(coef(b, kShaperGain), g);
-        const int32_t w = p >= 0 ? sat(p) : coef(b, kShaperValue);
-        const int32_t o1 = sat(q7(b, kOffset1Gain, w) + (static_cast<int64_t>(coef(b, kOffset1)) << 15));
-        const int32_t o2 = sat(q7(b, kOffset2Gain, o1) + (static_cast<int64_t>(coef(b, kOffset2)) << 17));
-        const int32_t u = sat(-m24(o2, g));
+        const int32_t u = shapeDrive(b, kShaper, g);
         const int64_t v = q7(b, kPostDrive2, sat(q7(b, kPostDrive, u)));
         return sat(q7(b, kFormantGain, sat(q5(b, kDirect, d) + q5(b, kDriven, v))));
     }
 
-    // The control value glides toward offset << 17 at the rate of the gain2 pair; returns the weights of
-    // bank B and bank A.
-    std::pair<int32_t, int32_t> glide(const CoefficientBlock& b) {
+    struct BankWeights {
+        int32_t bankB, bankA;
+    };
+
+    // The control value glides toward offset << 17 at the rate of the gain2 pair; it weighs the two banks.
+    BankWeights glide(const CoefficientBlock& b) {
         const int32_t c1 = sat(q7(b, kControlGain, control_) + (static_cast<int64_t>(coef(b, kControlOffset)) << 17));
         control_ = sat(q5(b, kControlUnity, control_) + q7(b, kControlK, sat(w15(b, kControlRate, c1))));
         const int32_t c3 = sat(q5(b, kControlGain4, control_));
