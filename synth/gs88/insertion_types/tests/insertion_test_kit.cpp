@@ -248,10 +248,13 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     constexpr size_t kHistory = 5000;
     Rig played(type, block);
     played.run(noise(0x600000, kHistory, 21), noise(0x600000, kHistory, 22));
+    // The unit's forced reset: the program's reset and an emptied delay RAM.
     played.program().reset();
+    played.memory().clear();
     if (!played.isIdle()) return ::testing::AssertionFailure() << type.displayName << ": not idle after reset";
     Rig waited(type, block);
     waited.runSilence(kHistory);
+    waited.memory().clear();
     const auto left = noise(0x400000, 3000, 23);
     const auto right = noise(0x400000, 3000, 24);
     return sameOutputs(played, waited, left, right, "a reset program and one advanced through silence");

@@ -95,8 +95,8 @@ inline double decibels(double ratio) {
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
 ::testing::AssertionResult processSilenceMatchesProcessOfZero(const InsertionTypeDescriptor& type,
                                                               const CoefficientBlock& block);
-// For types whose control registers run independently of the input (LFOs, glides): after a reset, a program
-// behaves like a fresh one that has only been advanced through silence for as long.
+// For types whose control registers run independently of the input (LFOs, glides): after a reset and a cleared
+// delay RAM, a program behaves like a fresh one that has only been advanced through silence for as long.
 ::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
                                                       const CoefficientBlock& block);
 ::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
