@@ -249,13 +249,15 @@ constexpr StepProgram<(N + ... + 0), sizeof...(N)> stepProgram(const std::array<
     return program;
 }
 
-// The fields every descriptor shares: the wrapper's fades and gains at their fixed places in a coefficient
-// table of `count` entries.
+// The wrapper gains written at load: 32 in and 127 out, the other way round for the few types that work at
+// full level inside.
 struct WrapperLevels {
     uint8_t inputGain = 32;
     uint8_t outputGain = 127;
 };
 
+// A descriptor whose wrapper fields follow from the framed coefficient table: fades and gains at their fixed
+// places, fades ramping to 127.
 constexpr InsertionTypeDescriptor describe(uint8_t msb, uint8_t lsb, const char* displayName,
                                            std::span<const CoefficientEntry> coefficients,
                                            std::span<const DelayOffsetEntry> delayOffsets,
