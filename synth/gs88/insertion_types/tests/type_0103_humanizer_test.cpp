@@ -101,6 +101,23 @@ TEST(Humanizer, VowelChangeGlidesOverToBankBEvenThroughSilence) {
     }
 }
 
+TEST(Humanizer, ResetSilencesTheFiltersButKeepsTheVowel) {
+    Rig rig(humanizer());
+    linearise(rig);
+    rig.set("control_1.offset", -64);
+    rig.set("control_1.gain2", 127);
+    rig.set("control_1.gain2Low", 255);
+    rig.run(noise(0x300000, 2000, 8));
+    rig.program().reset();
+    EXPECT_TRUE(rig.isIdle());
+    // Still bank B: its low formant near 300 Hz, not bank A's near 1 kHz.
+    for (double hz : {300.0, 1000.0}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        const double expected = decibels(std::abs(bankB(omega(hz))) * frame(omega(hz)));
+        EXPECT_NEAR(decibels(sineGain(rig, hz, 0x100000)), expected, 0.5);
+    }
+}
+
 TEST(Humanizer, GlideRateSetsHowSoonTheOldVowelFadesToHalf) {
     // Rate pair 0:127 with k 16: the control value moves 16/128 x 127/32768 of its distance per sample.
     const double timeConstant = 1.0 / ((16.0 / 128) * (127.0 / 32768));
