@@ -20,13 +20,12 @@ constexpr CoefficientEntry coef(const char* name, int value, int shiftFlag = 0) 
 template <size_t N>
 constexpr std::array<CoefficientEntry, N + 12> withWrapper(const std::array<CoefficientEntry, N>& own) {
     constexpr std::array<CoefficientEntry, 6> right = {
-        coef("wrapper.levelRight", 127),       coef("wrapper.inputFadeRight", 0),
-        coef("wrapper.outputGainRight", -128), coef("wrapper.inputGainRight", 16),
+        coef("wrapper.levelRight", 127),         coef("wrapper.inputFadeRight", 0),
+        coef("wrapper.outputGainRight", -128),   coef("wrapper.inputGainRight", 16),
         coef("wrapper.roundingOffsetRight", 32), coef("wrapper.outputFadeRight", 0)};
     constexpr std::array<CoefficientEntry, 6> left = {
-        coef("wrapper.levelLeft", 127),       coef("wrapper.inputFadeLeft", 0),
-        coef("wrapper.outputGainLeft", -128), coef("wrapper.inputGainLeft", 16),
-        coef("wrapper.roundingOffsetLeft", 32), coef("wrapper.outputFadeLeft", 0)};
+        coef("wrapper.levelLeft", 127),    coef("wrapper.inputFadeLeft", 0),       coef("wrapper.outputGainLeft", -128),
+        coef("wrapper.inputGainLeft", 16), coef("wrapper.roundingOffsetLeft", 32), coef("wrapper.outputFadeLeft", 0)};
     std::array<CoefficientEntry, N + 12> table{};
     std::copy(right.begin(), right.end(), table.begin());
     std::copy(own.begin(), own.end(), table.begin() + 6);
@@ -35,12 +34,19 @@ constexpr std::array<CoefficientEntry, N + 12> withWrapper(const std::array<Coef
 }
 
 // Register numbers of the step interpreter: EFX parameter n is register n - 1, the value register V is 20.
-constexpr int16_t P(int n) { return static_cast<int16_t>(n - 1); }
+constexpr int16_t P(int n) {
+    return static_cast<int16_t>(n - 1);
+}
 inline constexpr int16_t V = 20;
 
 constexpr InsertionParameterRecord parameter(int min, int max, int defaultValue, int group, int skipAtLoad = 0) {
-    return {static_cast<uint8_t>(min), static_cast<uint8_t>(max), static_cast<uint8_t>(defaultValue), 0,
-            static_cast<int16_t>(group),  static_cast<uint8_t>(skipAtLoad), 0};
+    return {static_cast<uint8_t>(min),
+            static_cast<uint8_t>(max),
+            static_cast<uint8_t>(defaultValue),
+            0,
+            static_cast<int16_t>(group),
+            static_cast<uint8_t>(skipAtLoad),
+            0};
 }
 inline constexpr InsertionParameterRecord kUnused = {0, 0, 0, 0, -1, 0, 0};
 
@@ -108,8 +114,8 @@ constexpr CoefficientStep set16(int16_t high, int16_t low, int value) {
 
 // Kind 5: ramp a coefficient to byte x + offsetA of the combined coefficient table and set its shift flag from
 // bit `bit` of byte x + offsetB, x being the sum of two registers.
-constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, int16_t sum2, int offsetA,
-                                           int offsetB, int bit) {
+constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, int16_t sum2, int offsetA, int offsetB,
+                                           int bit) {
     CoefficientStep s = blankStep(5);
     s.coefficient = coefficient;
     s.registerSum1 = sum1;
@@ -185,16 +191,24 @@ constexpr CoefficientStep registerStep(uint8_t kind, int16_t source, int16_t des
     s.registerDest = dest;
     return s;
 }
-constexpr CoefficientStep copyRegister(int16_t source, int16_t dest) { return registerStep(20, source, dest); }
+constexpr CoefficientStep copyRegister(int16_t source, int16_t dest) {
+    return registerStep(20, source, dest);
+}
 constexpr CoefficientStep storeConstant(int16_t dest, int value) {
     CoefficientStep s = blankStep(21);
     s.registerDest = dest;
     s.constant2 = value;
     return s;
 }
-constexpr CoefficientStep storeEighth(int16_t source, int16_t dest) { return registerStep(22, source, dest); }
-constexpr CoefficientStep storeDoubledByte(int16_t source, int16_t dest) { return registerStep(23, source, dest); }
-constexpr CoefficientStep storeGainStep(int16_t source, int16_t dest) { return registerStep(24, source, dest); }
+constexpr CoefficientStep storeEighth(int16_t source, int16_t dest) {
+    return registerStep(22, source, dest);
+}
+constexpr CoefficientStep storeDoubledByte(int16_t source, int16_t dest) {
+    return registerStep(23, source, dest);
+}
+constexpr CoefficientStep storeGainStep(int16_t source, int16_t dest) {
+    return registerStep(24, source, dest);
+}
 constexpr CoefficientStep storeWeightedSum(int16_t x, int16_t y, int16_t dest) {
     CoefficientStep s = blankStep(25);
     s.registerX = x;
@@ -235,21 +249,22 @@ constexpr StepProgram<(N + ... + 0), sizeof...(N)> stepProgram(const std::array<
     return program;
 }
 
-// The fields every descriptor shares: the wrapper's fades and gains at their fixed places in a coefficient
-// table of `count` entries.
+// The wrapper gains written at load: 32 in and 127 out, the other way round for the few types that work at
+// full level inside.
 struct WrapperLevels {
     uint8_t inputGain = 32;
     uint8_t outputGain = 127;
 };
 
+// A descriptor whose wrapper fields follow from the framed coefficient table: fades and gains at their fixed
+// places, fades ramping to 127.
 constexpr InsertionTypeDescriptor describe(uint8_t msb, uint8_t lsb, const char* displayName,
                                            std::span<const CoefficientEntry> coefficients,
                                            std::span<const DelayOffsetEntry> delayOffsets,
                                            const std::array<InsertionParameterRecord, 20>& parameters,
-                                           std::span<const CoefficientStep> steps,
-                                           std::span<const StepGroup> groups, std::span<const int32_t> operands,
-                                           int initGroup, InsertionProgramFactory factory,
-                                           WrapperLevels levels = {}) {
+                                           std::span<const CoefficientStep> steps, std::span<const StepGroup> groups,
+                                           std::span<const int32_t> operands, int initGroup,
+                                           InsertionProgramFactory factory, WrapperLevels levels = {}) {
     const auto n = static_cast<int16_t>(coefficients.size());
     return {msb,
             lsb,

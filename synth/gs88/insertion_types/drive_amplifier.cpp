@@ -23,9 +23,8 @@ struct AmpSvfIndex {
     CoefficientPair k2;
 };
 constexpr AmpSvfIndex ampSvf(const char* instance) {
-    return {pairAt(instance, "k"),     at(instance, "unity"), at(instance, "gain"),
-            at(instance, "gain2"),     at(instance, "gain3"), at(instance, "gain4"),
-            at(instance, "unity2"),    pairAt(instance, "k2")};
+    return {pairAt(instance, "k"), at(instance, "unity"), at(instance, "gain"),   at(instance, "gain2"),
+            at(instance, "gain3"), at(instance, "gain4"), at(instance, "unity2"), pairAt(instance, "k2")};
 }
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kNames);
@@ -39,13 +38,7 @@ constexpr Iir1Index kPre3 = iir1("iir1_3");
 constexpr std::array<int16_t, 6> kDrive = {at("gainChain_1", "gain"),  at("gainChain_1", "gain2"),
                                            at("gainChain_1", "gain3"), at("gainChain_1", "gain4"),
                                            at("gainChain_1", "gain5"), at("gainChain_1", "gain6")};
-constexpr int16_t kShaperGain = at("piecewise_1", "gain");
-constexpr int16_t kShaperOffset = at("piecewise_1", "offset");
-constexpr int16_t kShaperValue = at("piecewise_1", "value");
-constexpr int16_t kOffset1Gain = at("offset_1", "gain");
-constexpr int16_t kOffset1 = at("offset_1", "offset");
-constexpr int16_t kOffset2Gain = at("offset_2", "gain");
-constexpr int16_t kOffset2 = at("offset_2", "offset");
+constexpr DriveShaperIndex kShaper = driveShaperIndex(kNames, "piecewise_1", "offset_1", "offset_2");
 constexpr int16_t kShapedGain = at("gain_2", "gain");
 constexpr Iir1Index kPost = iir1("iir1_4");
 constexpr int16_t kToneB0 = at("biquad_1", "b0");
@@ -85,26 +78,22 @@ int32_t ampSection(const CoefficientBlock& b, const AmpSvfIndex& k, int32_t& s1,
     return c;
 }
 
-}  // namespace
-
 // The drive and its level-dependent gain: the louder the driven signal, the lower its gain.
-int32_t DriveAmplifierProgram::shape(const CoefficientBlock& b, int32_t i3) const {
+int32_t shape(const CoefficientBlock& b, int32_t i3) {
     int32_t g = i3;
     for (int16_t stage : kDrive) g = sat(q5(b, stage, g));
-    const int64_t p = (static_cast<int64_t>(coef(b, kShaperOffset)) << 15) + mag7(coef(b, kShaperGain), g);
-    const int32_t w = p >= 0 ? sat(p) : coef(b, kShaperValue);
-    const int32_t o1 = sat(q7(b, kOffset1Gain, w) + (static_cast<int64_t>(coef(b, kOffset1)) << 15));
-    const int32_t o2 = sat(q7(b, kOffset2Gain, o1) + (static_cast<int64_t>(coef(b, kOffset2)) << 17));
-    return sat(q5(b, kShapedGain, sat(-m24(o2, g))));
+    return sat(q5(b, kShapedGain, shapeDrive(b, kShaper, g)));
 }
+
+}  // namespace
 
 // The amplifier model from its input t to the comb output f.
 int32_t DriveAmplifierProgram::amplify(const CoefficientBlock& b, int32_t t) {
     const int32_t i5 = sat(w15(b, kAmpB0, t) + w15(b, kAmpB1, ampIn_) + w15(b, kAmpA1, ampFilter_));
     const int32_t c = ampSection(b, kAmp, ampS1_, ampS2_, i5);
-    const int32_t cabinet = sat(q7(b, kCabinetSide, ampS2_) + w13(b, kCabinetB0, c) + w13(b, kCabinetB1, ampNode_) +
-                                w15(b, kCabinetB2, ampNodePrev_) + w13(b, kCabinetA1, cabinet_) +
-                                w15(b, kCabinetA2, cabinetPrev_));
+    const int32_t cabinet =
+        sat(q7(b, kCabinetSide, ampS2_) + w13(b, kCabinetB0, c) + w13(b, kCabinetB1, ampNode_) +
+            w15(b, kCabinetB2, ampNodePrev_) + w13(b, kCabinetA1, cabinet_) + w15(b, kCabinetA2, cabinetPrev_));
     const int32_t s1Prev = combS1_;
     ampSection(b, kComb, combS1_, combS2_, cabinet);
     // Two taps of svf2_2's s1: the new value and the one of 27 samples ago.
@@ -169,6 +158,8 @@ void DriveAmplifierProgram::processSilence(int32_t out[2], const CoefficientBloc
     out[1] = wrapperIdleOutput(b, kWrapper.right);
 }
 
-void DriveAmplifierProgram::reset() { *this = DriveAmplifierProgram{}; }
+void DriveAmplifierProgram::reset() {
+    *this = DriveAmplifierProgram{};
+}
 
 }  // namespace gs88::insertion_types::drive_amplifier

@@ -24,36 +24,104 @@ struct Character {
 
 constexpr auto coefficientTable(const Character& c) {
     using descriptor::coef;
-    return descriptor::withWrapper(std::array{
-        coef("mix_1.gain", 64), coef("mix_1.gain2", 64), coef("gain_1.gain", 127), coef("dcBlocker_1.gain", 32),
-        coef("dcBlocker_1.gain2", 127), coef("dcBlocker_1.gain2Low", -64), coef("dcBlocker_1.unity", 32),
-        coef("dcBlocker_1.k", -1), coef("dcBlocker_1.kLow", -128), coef("iir1_1.b0", c.pre1B0),
-        coef("iir1_1.b1", c.pre1B1), coef("iir1_1.a1", c.pre1A1), coef("iir1_2.a1", c.pre2A1),
-        coef("iir1_2.b1", c.pre2B1), coef("iir1_2.b0", c.pre2B0), coef("iir1_3.a1", c.pre3A1),
-        coef("iir1_3.b1", c.pre3B1), coef("iir1_3.b0", c.pre3B0), coef("gainChain_1.gain", 48),
-        coef("gainChain_1.gain2", -128), coef("gainChain_1.gain3", -128), coef("gainChain_1.gain4", -128),
-        coef("gainChain_1.gain5", c.drive5), coef("gainChain_1.gain6", c.drive6), coef("piecewise_1.gain", 127),
-        coef("piecewise_1.offset", -64), coef("piecewise_1.value", 0), coef("offset_1.gain", 64),
-        coef("offset_1.offset", 32), coef("offset_2.offset", 64), coef("offset_2.gain", -128),
-        coef("gain_2.gain", 32), coef("iir1_4.a1", c.post1A1), coef("iir1_4.b1", c.post1B1),
-        coef("iir1_4.b0", c.post1B0), coef("biquad_1.b2", c.toneB2), coef("biquad_1.b1", c.toneB1),
-        coef("biquad_1.b0", c.toneB0), coef("biquad_1.a1", c.toneA1), coef("biquad_1.a2", c.toneA2),
-        coef("gain_3.gain", 14), coef("iir1_5.b1", 0), coef("iir1_5.b1Low", 0), coef("iir1_5.b0", 71),
-        coef("iir1_5.b0Low", 77), coef("iir1_5.a1", 0), coef("iir1_5.a1Low", 0), coef("svf2_1.k", 2),
-        coef("svf2_1.kLow", -125), coef("svf2_1.unity", 32), coef("svf2_1.gain", 32), coef("svf2_1.gain2", -128),
-        coef("svf2_1.gain3", -128), coef("svf2_1.gain4", 127), coef("svf2_1.unity2", 32), coef("svf2_1.k2", 2),
-        coef("svf2_1.k2Low", -125), coef("biquad_2.b0", 30), coef("biquad_2.b0Low", 104),
-        coef("biquad_2.sideGain", 0), coef("biquad_2.b1", -60), coef("biquad_2.b1Low", -42),
-        coef("biquad_2.b2", 115), coef("biquad_2.b2Low", -66), coef("biquad_2.a1", 59), coef("biquad_2.a1Low", 42),
-        coef("biquad_2.a2", -110), coef("biquad_2.a2Low", -96), coef("svf2_2.k", 97), coef("svf2_2.kLow", -8),
-        coef("svf2_2.unity", 32), coef("svf2_2.gain", 36), coef("svf2_2.gain2", -128), coef("svf2_2.gain3", -128),
-        coef("svf2_2.gain4", 127), coef("svf2_2.unity2", 32), coef("svf2_2.k2", 97), coef("svf2_2.k2Low", -8),
-        coef("fir_1.gain", 91), coef("fir_1.gainLow", 0), coef("fir_1.gain2", 0), coef("fir_1.gain2Low", 0),
-        coef("mix_2.gain", 0), coef("mix_2.gain2", 32), coef("shelfPair_1.b1", 0), coef("shelfPair_1.b1Low", 0),
-        coef("shelfPair_1.b0", 32), coef("shelfPair_1.b0Low", 0), coef("shelfPair_1.a1", 0),
-        coef("shelfPair_1.a1Low", 0), coef("shelfPair_1.b12", 0), coef("shelfPair_1.b12Low", 0),
-        coef("shelfPair_1.b02", 32), coef("shelfPair_1.b02Low", 0), coef("shelfPair_1.a12", 0),
-        coef("shelfPair_1.a12Low", 0), coef("gain_4.gain", 94), coef("gain_5.gain", 94)});
+    return descriptor::withWrapper(std::array{coef("mix_1.gain", 64),
+                                              coef("mix_1.gain2", 64),
+                                              coef("gain_1.gain", 127),
+                                              coef("dcBlocker_1.gain", 32),
+                                              coef("dcBlocker_1.gain2", 127),
+                                              coef("dcBlocker_1.gain2Low", -64),
+                                              coef("dcBlocker_1.unity", 32),
+                                              coef("dcBlocker_1.k", -1),
+                                              coef("dcBlocker_1.kLow", -128),
+                                              coef("iir1_1.b0", c.pre1B0),
+                                              coef("iir1_1.b1", c.pre1B1),
+                                              coef("iir1_1.a1", c.pre1A1),
+                                              coef("iir1_2.a1", c.pre2A1),
+                                              coef("iir1_2.b1", c.pre2B1),
+                                              coef("iir1_2.b0", c.pre2B0),
+                                              coef("iir1_3.a1", c.pre3A1),
+                                              coef("iir1_3.b1", c.pre3B1),
+                                              coef("iir1_3.b0", c.pre3B0),
+                                              coef("gainChain_1.gain", 48),
+                                              coef("gainChain_1.gain2", -128),
+                                              coef("gainChain_1.gain3", -128),
+                                              coef("gainChain_1.gain4", -128),
+                                              coef("gainChain_1.gain5", c.drive5),
+                                              coef("gainChain_1.gain6", c.drive6),
+                                              coef("piecewise_1.gain", 127),
+                                              coef("piecewise_1.offset", -64),
+                                              coef("piecewise_1.value", 0),
+                                              coef("offset_1.gain", 64),
+                                              coef("offset_1.offset", 32),
+                                              coef("offset_2.offset", 64),
+                                              coef("offset_2.gain", -128),
+                                              coef("gain_2.gain", 32),
+                                              coef("iir1_4.a1", c.post1A1),
+                                              coef("iir1_4.b1", c.post1B1),
+                                              coef("iir1_4.b0", c.post1B0),
+                                              coef("biquad_1.b2", c.toneB2),
+                                              coef("biquad_1.b1", c.toneB1),
+                                              coef("biquad_1.b0", c.toneB0),
+                                              coef("biquad_1.a1", c.toneA1),
+                                              coef("biquad_1.a2", c.toneA2),
+                                              coef("gain_3.gain", 14),
+                                              coef("iir1_5.b1", 0),
+                                              coef("iir1_5.b1Low", 0),
+                                              coef("iir1_5.b0", 71),
+                                              coef("iir1_5.b0Low", 77),
+                                              coef("iir1_5.a1", 0),
+                                              coef("iir1_5.a1Low", 0),
+                                              coef("svf2_1.k", 2),
+                                              coef("svf2_1.kLow", -125),
+                                              coef("svf2_1.unity", 32),
+                                              coef("svf2_1.gain", 32),
+                                              coef("svf2_1.gain2", -128),
+                                              coef("svf2_1.gain3", -128),
+                                              coef("svf2_1.gain4", 127),
+                                              coef("svf2_1.unity2", 32),
+                                              coef("svf2_1.k2", 2),
+                                              coef("svf2_1.k2Low", -125),
+                                              coef("biquad_2.b0", 30),
+                                              coef("biquad_2.b0Low", 104),
+                                              coef("biquad_2.sideGain", 0),
+                                              coef("biquad_2.b1", -60),
+                                              coef("biquad_2.b1Low", -42),
+                                              coef("biquad_2.b2", 115),
+                                              coef("biquad_2.b2Low", -66),
+                                              coef("biquad_2.a1", 59),
+                                              coef("biquad_2.a1Low", 42),
+                                              coef("biquad_2.a2", -110),
+                                              coef("biquad_2.a2Low", -96),
+                                              coef("svf2_2.k", 97),
+                                              coef("svf2_2.kLow", -8),
+                                              coef("svf2_2.unity", 32),
+                                              coef("svf2_2.gain", 36),
+                                              coef("svf2_2.gain2", -128),
+                                              coef("svf2_2.gain3", -128),
+                                              coef("svf2_2.gain4", 127),
+                                              coef("svf2_2.unity2", 32),
+                                              coef("svf2_2.k2", 97),
+                                              coef("svf2_2.k2Low", -8),
+                                              coef("fir_1.gain", 91),
+                                              coef("fir_1.gainLow", 0),
+                                              coef("fir_1.gain2", 0),
+                                              coef("fir_1.gain2Low", 0),
+                                              coef("mix_2.gain", 0),
+                                              coef("mix_2.gain2", 32),
+                                              coef("shelfPair_1.b1", 0),
+                                              coef("shelfPair_1.b1Low", 0),
+                                              coef("shelfPair_1.b0", 32),
+                                              coef("shelfPair_1.b0Low", 0),
+                                              coef("shelfPair_1.a1", 0),
+                                              coef("shelfPair_1.a1Low", 0),
+                                              coef("shelfPair_1.b12", 0),
+                                              coef("shelfPair_1.b12Low", 0),
+                                              coef("shelfPair_1.b02", 32),
+                                              coef("shelfPair_1.b02Low", 0),
+                                              coef("shelfPair_1.a12", 0),
+                                              coef("shelfPair_1.a12Low", 0),
+                                              coef("gain_4.gain", 94),
+                                              coef("gain_5.gain", 94)});
 }
 
 // The names and their order are the same in both twins: the program computes its indices from this table.
@@ -84,19 +152,18 @@ constexpr auto stepTable(uint16_t postDriveTable) {
               ramp16("shelfPair_1", "a1", 194)),  // G5: P17 low gain
         group(rampTo(wrapper.right.level, 0), rampTo(wrapper.left.level, 0), ramp16("shelfPair_1", "b02", 200),
               ramp16("shelfPair_1", "b12", 204), ramp16("shelfPair_1", "a12", 196),
-              loadAndCall(P(20), 7)),  // G6: P18 high gain
+              loadAndCall(P(20), 7)),                                                            // G6: P18 high gain
         group(rampFromTable(wrapper.right.level, 217), rampFromTable(wrapper.left.level, 217)),  // G7: P20
         group(rampFromTable(at("gain_4", "gain"), 188), rampFromTable(at("gain_5", "gain"), 189)));  // G8: P19
 }
 
 // Parameter records of a twin from its defaults of drive, amplifier type, high gain and level.
-constexpr std::array<InsertionParameterRecord, 20> parameterTable(int drive, int amplifier, int highGain,
-                                                                  int level) {
+constexpr std::array<InsertionParameterRecord, 20> parameterTable(int drive, int amplifier, int highGain, int level) {
     using descriptor::NumberedParameter;
     using descriptor::parameter;
     return descriptor::parameters(std::array{
-        NumberedParameter{1, parameter(0, 127, drive, 0)},    NumberedParameter{2, parameter(0, 3, amplifier, 3)},
-        NumberedParameter{3, parameter(0, 1, 1, 4)},          NumberedParameter{17, parameter(0, 127, 64, 5)},
+        NumberedParameter{1, parameter(0, 127, drive, 0)}, NumberedParameter{2, parameter(0, 3, amplifier, 3)},
+        NumberedParameter{3, parameter(0, 1, 1, 4)}, NumberedParameter{17, parameter(0, 127, 64, 5)},
         NumberedParameter{18, parameter(0, 127, highGain, 6)}, NumberedParameter{19, parameter(0, 127, 64, 8)},
         NumberedParameter{20, parameter(0, 127, level, 7)}});
 }
@@ -113,23 +180,22 @@ private:
     // svf2_2's s1 is kept for 27 samples: the current value here and 26 older ones in the comb history.
     static constexpr uint32_t kCombLength = 26;
 
-    int32_t shape(const CoefficientBlock& b, int32_t i3) const;
     int32_t amplify(const CoefficientBlock& b, int32_t t);
 
     // Every register is a signal register.
     int32_t leftIn_ = 0;
-    int32_t dcOut_ = 0;      // d
+    int32_t dcOut_ = 0;       // d
     int32_t integrator_ = 0;  // the DC blocker's s
-    int32_t pre1_ = 0;       // i1
-    int32_t pre2_ = 0;       // i2
-    int32_t pre3_ = 0;       // i3
-    int32_t shaped_ = 0;     // a
-    int32_t post_ = 0;       // i4
-    int32_t postPrev_ = 0;   // i4 two samples back
-    int32_t tone_ = 0;       // q, biquad_1's output
-    int32_t tonePrev_ = 0;   // q two samples back
-    int32_t ampIn_ = 0;      // t
-    int32_t ampFilter_ = 0;  // i5
+    int32_t pre1_ = 0;        // i1
+    int32_t pre2_ = 0;        // i2
+    int32_t pre3_ = 0;        // i3
+    int32_t shaped_ = 0;      // a
+    int32_t post_ = 0;        // i4
+    int32_t postPrev_ = 0;    // i4 two samples back
+    int32_t tone_ = 0;        // q, biquad_1's output
+    int32_t tonePrev_ = 0;    // q two samples back
+    int32_t ampIn_ = 0;       // t
+    int32_t ampFilter_ = 0;   // i5
     int32_t ampS1_ = 0;
     int32_t ampNode_ = 0;      // svf2_1's middle node c
     int32_t ampNodePrev_ = 0;  // c two samples back

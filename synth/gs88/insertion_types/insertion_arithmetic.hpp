@@ -21,13 +21,19 @@ constexpr int32_t sat(int64_t s) {
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).
-constexpr int64_t q7(int32_t c, int64_t v) { return (c * v) >> 7; }
+constexpr int64_t q7(int32_t c, int64_t v) {
+    return (c * v) >> 7;
+}
 
 // An 8-bit coefficient at scale 4 (-4 .. just under 4).
-constexpr int64_t q5(int32_t c, int64_t v) { return (c * v) >> 5; }
+constexpr int64_t q5(int32_t c, int64_t v) {
+    return (c * v) >> 5;
+}
 
 // A coefficient whose scale the DSP's shift flag chooses: scale 4 with the flag set, else unit scale.
-constexpr int64_t qf(int32_t c, uint8_t shiftFlag, int64_t v) { return (c * v) >> (shiftFlag != 0 ? 5 : 7); }
+constexpr int64_t qf(int32_t c, uint8_t shiftFlag, int64_t v) {
+    return (c * v) >> (shiftFlag != 0 ? 5 : 7);
+}
 
 // A 16-bit coefficient c:cLow at unit scale; the two products are floored separately.
 constexpr int64_t w15(int32_t c, uint32_t cLow, int64_t v) {
@@ -41,10 +47,14 @@ constexpr int64_t w13(int32_t c, uint32_t cLow, int64_t v) {
 
 // A signal used as a coefficient: its bits 16..23 as the signed high and bits 8..15 as the low byte of a
 // unit-scale pair (about m x v / 2^23).
-constexpr int64_t m24(int32_t m, int64_t v) { return w15(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v); }
+constexpr int64_t m24(int32_t m, int64_t v) {
+    return w15(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v);
+}
 
 // The same at scale 4 (about 4 x m x v / 2^23).
-constexpr int64_t m22(int32_t m, int64_t v) { return w13(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v); }
+constexpr int64_t m22(int32_t m, int64_t v) {
+    return w13(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v);
+}
 
 // Magnitude of the floored unit-scale product: a negative product's magnitude rounds up (-1 gives 1).
 constexpr int64_t mag7(int32_t c, int64_t v) {
@@ -111,7 +121,11 @@ inline int32_t interpTap(const DelayMemory& memory, int64_t pos, int32_t secondT
 }
 
 // The two halves of a packed input sample.
-constexpr int32_t leftInput(uint64_t packedInput) { return static_cast<int32_t>(packedInput & 0xFFFFFFFFu); }
-constexpr int32_t rightInput(uint64_t packedInput) { return static_cast<int32_t>(packedInput >> 32); }
+constexpr int32_t leftInput(uint64_t packedInput) {
+    return static_cast<int32_t>(packedInput & 0xFFFFFFFFu);
+}
+constexpr int32_t rightInput(uint64_t packedInput) {
+    return static_cast<int32_t>(packedInput >> 32);
+}
 
 }  // namespace gs88

@@ -14,12 +14,20 @@
 namespace gs88 {
 
 // Coefficient i read as a signed byte.
-inline int32_t coef(const CoefficientBlock& b, int16_t i) { return static_cast<int8_t>(b.coefficients[i]); }
+inline int32_t coef(const CoefficientBlock& b, int16_t i) {
+    return static_cast<int8_t>(b.coefficients[i]);
+}
 
 // The three product forms with an 8-bit coefficient taken from the block.
-inline int64_t q7(const CoefficientBlock& b, int16_t i, int64_t v) { return q7(coef(b, i), v); }
-inline int64_t q5(const CoefficientBlock& b, int16_t i, int64_t v) { return q5(coef(b, i), v); }
-inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) { return qf(coef(b, i), b.shiftFlags[i], v); }
+inline int64_t q7(const CoefficientBlock& b, int16_t i, int64_t v) {
+    return q7(coef(b, i), v);
+}
+inline int64_t q5(const CoefficientBlock& b, int16_t i, int64_t v) {
+    return q5(coef(b, i), v);
+}
+inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) {
+    return qf(coef(b, i), b.shiftFlags[i], v);
+}
 
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
 struct CoefficientPair {
@@ -71,8 +79,8 @@ constexpr WrapperChannel wrapperChannel(std::span<const CoefficientEntry> table,
         }
         throw "wrapper coefficient not in table";
     };
-    return {find("level"),          find("inputFade"), find("outputGain"), find("inputGain"),
-            find("roundingOffset"), find("outputFade")};
+    return {find("level"),     find("inputFade"),      find("outputGain"),
+            find("inputGain"), find("roundingOffset"), find("outputFade")};
 }
 
 struct WrapperIndex {
@@ -156,10 +164,17 @@ struct PeakingBandIndex {
 constexpr PeakingBandIndex peakingBandIndex(std::span<const CoefficientEntry> table, std::string_view svf2,
                                             std::string_view mix) {
     auto at = [&](std::string_view member) { return coefficientIndex(table, svf2, member); };
-    return {at("k"),      at("unity"), at("gain"),
-            at("gain2"),  at("gain3"), at("gain4"),
-            at("gain5"),  at("unity2"), at("k2"),
-            coefficientIndex(table, mix, "gain"), coefficientIndex(table, mix, "gain2")};
+    return {at("k"),
+            at("unity"),
+            at("gain"),
+            at("gain2"),
+            at("gain3"),
+            at("gain4"),
+            at("gain5"),
+            at("unity2"),
+            at("k2"),
+            coefficientIndex(table, mix, "gain"),
+            coefficientIndex(table, mix, "gain2")};
 }
 
 enum class K2Scale : uint8_t { Flagged, Unit, Four };
@@ -173,8 +188,8 @@ template <K2Scale Scale>
 inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s, int32_t x,
                            int32_t xPrev) {
     const int32_t s1 = sat(qf(b, k.k, s.s2) + q5(b, k.unity, s.s1));
-    const int32_t drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) +
-                              qf(b, k.gain4, s.s2) + q5(b, k.gain5, s1));
+    const int32_t drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) + qf(b, k.gain4, s.s2) +
+                              q5(b, k.gain5, s1));
     int64_t tuned;
     if constexpr (Scale == K2Scale::Flagged) {
         tuned = qf(b, k.k2, drive);
@@ -187,6 +202,31 @@ inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k,
     s.s1 = s1;
     s.s2 = s2;
     return sat(q5(b, k.mixGain, x) + qf(b, k.mixGain2, s2));
+}
+
+// The drives' level-dependent gain: the driven signal's magnitude above a threshold (piecewise) lowers a gain
+// (two offset stages) that then scales the driven signal, so loud passages flatten. Returns sat(-o2 x g).
+struct DriveShaperIndex {
+    int16_t gain, offset, value;   // piecewise
+    int16_t offset1Gain, offset1;  // first offset stage
+    int16_t offset2Gain, offset2;  // second offset stage
+};
+
+constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> table, std::string_view piecewise,
+                                            std::string_view offset1, std::string_view offset2) {
+    return {coefficientIndex(table, piecewise, "gain"),  coefficientIndex(table, piecewise, "offset"),
+            coefficientIndex(table, piecewise, "value"), coefficientIndex(table, offset1, "gain"),
+            coefficientIndex(table, offset1, "offset"),  coefficientIndex(table, offset2, "gain"),
+            coefficientIndex(table, offset2, "offset")};
+}
+
+inline int32_t shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, int32_t g) {
+    // A negative sum yields the raw byte, not a shifted level.
+    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(coef(b, k.gain), g);
+    const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
+    const int32_t o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
+    const int32_t o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
+    return sat(-m24(o2, g));
 }
 
 }  // namespace gs88

@@ -16,8 +16,7 @@ public:
 
     // One sample: packedInput holds the left sample in its low and the right in its high 32 bits, each with
     // bits 0..5 clear. Writes the saturated left and right outputs. Never changes memory.writePosition.
-    virtual void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory,
-                         uint64_t packedInput) = 0;
+    virtual void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) = 0;
     // True exactly when the input is 0, every signal register is 0 and, for a type using the delay RAM, the
     // memory holds no non-zero word. Control registers are not tested.
     virtual bool isIdle(const DelayMemory& memory, uint64_t packedInput) const = 0;

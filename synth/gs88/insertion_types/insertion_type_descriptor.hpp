@@ -125,7 +125,7 @@ struct InsertionTypeDescriptor {
     const CoefficientEntry* coefficients;
     uint64_t coefficientCount;  // at most 256
     const DelayOffsetEntry* delayOffsets;
-    uint64_t delayOffsetCount;  // at most 64
+    uint64_t delayOffsetCount;                            // at most 64
     std::array<InsertionParameterRecord, 20> parameters;  // EFX parameter 1 first
     const CoefficientStep* steps;
     uint64_t stepCount;

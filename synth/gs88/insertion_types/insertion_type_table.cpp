@@ -64,8 +64,8 @@ static_assert(kUnavailable.size() == 58);
 // Entries 0 to 6 have their programs; from entry 7 on the types are not available yet.
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {
     std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{
-        &types::type_0000_Thru::descriptor,     &types::type_0100_Stereo_EQ::descriptor,
-        &types::type_0101_Spectrum::descriptor, &types::type_0102_Enhancer::descriptor,
+        &types::type_0000_Thru::descriptor,      &types::type_0100_Stereo_EQ::descriptor,
+        &types::type_0101_Spectrum::descriptor,  &types::type_0102_Enhancer::descriptor,
         &types::type_0103_Humanizer::descriptor, &types::type_0110_Overdrive::descriptor,
         &types::type_0111_Distortion::descriptor};
     for (size_t i = 0; i < kUnavailable.size(); ++i) table[7 + i] = &kUnavailable[i];
@@ -76,7 +76,9 @@ constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> kTable
 
 }  // namespace
 
-std::span<const InsertionTypeDescriptor* const> insertionTypeTable() { return kTable; }
+std::span<const InsertionTypeDescriptor* const> insertionTypeTable() {
+    return kTable;
+}
 
 const InsertionTypeDescriptor& findInsertionType(uint8_t msb, uint8_t lsb) {
     if (msb == 0x02 && lsb == 0x0C) {

@@ -9,21 +9,21 @@ namespace {
 using namespace gs88::descriptor;
 
 // The coefficients of one channel's equaliser, named by instance.
-#define GS88_STEREO_EQ_CHANNEL(shelf, band1, mix1, band2, mix2)                                                  \
-    coef(shelf ".b0", 32), coef(shelf ".b0Low", -110), coef(shelf ".b1", -120), coef(shelf ".b1Low", 41),         \
-        coef(shelf ".a1", 122), coef(shelf ".a1Low", 32), coef(shelf ".b02", 20), coef(shelf ".b02Low", 9),       \
-        coef(shelf ".b12", 48), coef(shelf ".b12Low", 5), coef(shelf ".a12", -1), coef(shelf ".a12Low", -39),     \
-        coef(band1 ".gain", 38, 1), coef(band1 ".gain2", 38, 1), coef(band1 ".k", -30), coef(band1 ".unity", 32), \
-        coef(band1 ".gain3", -97), coef(band1 ".gain4", -97), coef(band1 ".gain5", 32),                           \
-        coef(band1 ".unity2", 32), coef(band1 ".k2", 40), coef(mix1 ".gain", 32), coef(mix1 ".gain2", 122),       \
-        coef(band2 ".gain", 33, 1), coef(band2 ".gain2", 33, 1), coef(band2 ".k", -16), coef(band2 ".unity", 32), \
-        coef(band2 ".gain3", -53, 1), coef(band2 ".gain4", -53, 1), coef(band2 ".gain5", 32),                     \
-        coef(band2 ".unity2", 32), coef(band2 ".k2", 25), coef(mix2 ".gain", 32), coef(mix2 ".gain2", -121)
+#define GS88_STEREO_EQ_CHANNEL(shelf, band1, mix1, band2, mix2)                                                     \
+    coef(shelf ".b0", 32), coef(shelf ".b0Low", -110), coef(shelf ".b1", -120), coef(shelf ".b1Low", 41),           \
+        coef(shelf ".a1", 122), coef(shelf ".a1Low", 32), coef(shelf ".b02", 20), coef(shelf ".b02Low", 9),         \
+        coef(shelf ".b12", 48), coef(shelf ".b12Low", 5), coef(shelf ".a12", -1), coef(shelf ".a12Low", -39),       \
+        coef(band1 ".gain", 38, 1), coef(band1 ".gain2", 38, 1), coef(band1 ".k", -30), coef(band1 ".unity", 32),   \
+        coef(band1 ".gain3", -97), coef(band1 ".gain4", -97), coef(band1 ".gain5", 32), coef(band1 ".unity2", 32),  \
+        coef(band1 ".k2", 40), coef(mix1 ".gain", 32), coef(mix1 ".gain2", 122), coef(band2 ".gain", 33, 1),        \
+        coef(band2 ".gain2", 33, 1), coef(band2 ".k", -16), coef(band2 ".unity", 32), coef(band2 ".gain3", -53, 1), \
+        coef(band2 ".gain4", -53, 1), coef(band2 ".gain5", 32), coef(band2 ".unity2", 32), coef(band2 ".k2", 25),   \
+        coef(mix2 ".gain", 32), coef(mix2 ".gain2", -121)
 
-constexpr auto kCoefficients = withWrapper(std::array{
-    coef("gain_1.gain", 127), GS88_STEREO_EQ_CHANNEL("shelfPair_1", "svf2_1", "mix_1", "svf2_2", "mix_2"),
-    coef("gain_2.gain", 32), coef("gain_3.gain", 127),
-    GS88_STEREO_EQ_CHANNEL("shelfPair_2", "svf2_3", "mix_3", "svf2_4", "mix_4"), coef("gain_4.gain", 32)});
+constexpr auto kCoefficients = withWrapper(
+    std::array{coef("gain_1.gain", 127), GS88_STEREO_EQ_CHANNEL("shelfPair_1", "svf2_1", "mix_1", "svf2_2", "mix_2"),
+               coef("gain_2.gain", 32), coef("gain_3.gain", 127),
+               GS88_STEREO_EQ_CHANNEL("shelfPair_2", "svf2_3", "mix_3", "svf2_4", "mix_4"), coef("gain_4.gain", 32)});
 
 #undef GS88_STEREO_EQ_CHANNEL
 
@@ -45,8 +45,7 @@ constexpr ChannelIndex channelIndex(const char* input, const char* shelf, const 
 }
 
 constexpr ChannelIndex kLeft = channelIndex("gain_1", "shelfPair_1", "svf2_1", "mix_1", "svf2_2", "mix_2", "gain_2");
-constexpr ChannelIndex kRight =
-    channelIndex("gain_3", "shelfPair_2", "svf2_3", "mix_3", "svf2_4", "mix_4", "gain_4");
+constexpr ChannelIndex kRight = channelIndex("gain_3", "shelfPair_2", "svf2_3", "mix_3", "svf2_4", "mix_4", "gain_4");
 
 struct ChannelState {
     ShelfPairState shelf;
@@ -104,10 +103,6 @@ private:
 
 // Step program. Registers: r23..r25 and r31..r33 index the first mid band's records in the combined
 // coefficient table, r26..r28 and r34..r36 the second's.
-constexpr int16_t at(const char* instance, const char* member) {
-    return coefficientIndex(kCoefficients, instance, member);
-}
-
 constexpr auto shelfLowGroup(uint16_t b0Table, uint16_t b1Table, uint16_t a1Table) {
     return group(ramp16FromTable(kLeft.shelf.b0.high, kLeft.shelf.b0.low, b0Table),
                  ramp16FromTable(kRight.shelf.b0.high, kRight.shelf.b0.low, b0Table),
@@ -156,47 +151,44 @@ constexpr auto midShapeGroup(const PeakingBandIndex& l, const PeakingBandIndex& 
 constexpr MidBandRegisters kMid1 = {31, 32, 33, 25, 24, 25, 23, 5, 6, 7, 12, 10};
 constexpr MidBandRegisters kMid2 = {34, 35, 36, 28, 27, 28, 26, 8, 9, 10, 29, 14};
 
-constexpr auto kSteps = stepProgram(
-    group(switchOver(P(1), P(2), 0, 6)),                     // G0: P1 low shelf table set
-    shelfLowGroup(198, 202, 194),                            // G1
-    shelfLowGroup(199, 203, 195),                            // G2
-    group(),                                                 // G3
-    group(loadAndCall(P(2), 0)),                             // G4: P2 low gain
-    group(switchOver(P(3), P(4), 6, 6)),                     // G5: P3 high shelf table set
-    shelfHighGroup(200, 204, 196),                           // G6
-    shelfHighGroup(201, 205, 197),                           // G7
-    group(rampTo(kLeft.outputGain, 0), rampTo(kRight.outputGain, 0), loadAndCall(P(3), 5),
-          rampTo(kLeft.outputGain, 32), rampTo(kRight.outputGain, 32)),  // G8: P4 high gain
-    midFrequencyGroup(kLeft.band1, kRight.band1, kMid1),     // G9: P5 mid 1 frequency
-    midShapeGroup(kLeft.band1, kRight.band1, kMid1),         // G10
-    group(call(10)),                                         // G11: P6 mid 1 Q
-    group(call(10)),                                         // G12: P7 mid 1 gain
-    midFrequencyGroup(kLeft.band2, kRight.band2, kMid2),     // G13: P8 mid 2 frequency
-    midShapeGroup(kLeft.band2, kRight.band2, kMid2),         // G14
-    group(call(14)),                                         // G15: P9 mid 2 Q
-    group(call(14)),                                         // G16: P10 mid 2 gain
-    group(rampFromTable(kWrapper.right.level, 217), rampFromTable(kWrapper.left.level, 217)));  // G17: P20
+constexpr auto kSteps =
+    stepProgram(group(switchOver(P(1), P(2), 0, 6)),  // G0: P1 low shelf table set
+                shelfLowGroup(198, 202, 194),         // G1
+                shelfLowGroup(199, 203, 195),         // G2
+                group(),                              // G3
+                group(loadAndCall(P(2), 0)),          // G4: P2 low gain
+                group(switchOver(P(3), P(4), 6, 6)),  // G5: P3 high shelf table set
+                shelfHighGroup(200, 204, 196),        // G6
+                shelfHighGroup(201, 205, 197),        // G7
+                group(rampTo(kLeft.outputGain, 0), rampTo(kRight.outputGain, 0), loadAndCall(P(3), 5),
+                      rampTo(kLeft.outputGain, 32), rampTo(kRight.outputGain, 32)),  // G8: P4 high gain
+                midFrequencyGroup(kLeft.band1, kRight.band1, kMid1),                 // G9: P5 mid 1 frequency
+                midShapeGroup(kLeft.band1, kRight.band1, kMid1),                     // G10
+                group(call(10)),                                                     // G11: P6 mid 1 Q
+                group(call(10)),                                                     // G12: P7 mid 1 gain
+                midFrequencyGroup(kLeft.band2, kRight.band2, kMid2),                 // G13: P8 mid 2 frequency
+                midShapeGroup(kLeft.band2, kRight.band2, kMid2),                     // G14
+                group(call(14)),                                                     // G15: P9 mid 2 Q
+                group(call(14)),                                                     // G16: P10 mid 2 gain
+                group(rampFromTable(kWrapper.right.level, 217), rampFromTable(kWrapper.left.level, 217)));  // G17: P20
 
 // Shelf table sets by P1 and P3, then per mid band the combined-table base of each frequency step.
-constexpr std::array<int32_t, 46> kOperands = {
-    1,    2,    3,    3,    3,    3,    6,    7,    3,    3,    3,    3,    34,   660,  1286, 1912,
-    2538, 3164, 3790, 4416, 5042, 5668, 6294, 6920, 7546, 8172, 8798, 9424, 43356, 34,  660,  1286,
-    1912, 2538, 3164, 3790, 4416, 5042, 5668, 6294, 6920, 7546, 8172, 8798, 9424, 43356};
+constexpr std::array<int32_t, 46> kOperands = {1,    2,    3,    3,    3,     3,    6,    7,    3,    3,    3,    3,
+                                               34,   660,  1286, 1912, 2538,  3164, 3790, 4416, 5042, 5668, 6294, 6920,
+                                               7546, 8172, 8798, 9424, 43356, 34,   660,  1286, 1912, 2538, 3164, 3790,
+                                               4416, 5042, 5668, 6294, 6920,  7546, 8172, 8798, 9424, 43356};
 
-constexpr auto kParameters = parameters(std::array{
-    NumberedParameter{1, parameter(0, 1, 1, 0)},     NumberedParameter{2, parameter(0, 127, 69, 4)},
-    NumberedParameter{3, parameter(0, 1, 1, 5)},     NumberedParameter{4, parameter(0, 127, 52, 8)},
-    NumberedParameter{5, parameter(0, 127, 72, 9)},  NumberedParameter{6, parameter(0, 4, 0, 11)},
-    NumberedParameter{7, parameter(0, 127, 72, 12)}, NumberedParameter{8, parameter(0, 127, 56, 13)},
-    NumberedParameter{9, parameter(0, 4, 0, 15)},    NumberedParameter{10, parameter(0, 127, 56, 16)},
-    NumberedParameter{20, parameter(0, 127, 127, 17)}});
-
-static_assert(at("gain_2", "gain") == kLeft.outputGain);
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 1, 1, 0)}, NumberedParameter{2, parameter(0, 127, 69, 4)},
+               NumberedParameter{3, parameter(0, 1, 1, 5)}, NumberedParameter{4, parameter(0, 127, 52, 8)},
+               NumberedParameter{5, parameter(0, 127, 72, 9)}, NumberedParameter{6, parameter(0, 4, 0, 11)},
+               NumberedParameter{7, parameter(0, 127, 72, 12)}, NumberedParameter{8, parameter(0, 127, 56, 13)},
+               NumberedParameter{9, parameter(0, 4, 0, 15)}, NumberedParameter{10, parameter(0, 127, 56, 16)},
+               NumberedParameter{20, parameter(0, 127, 127, 17)}});
 
 }  // namespace
 
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x01, 0x00, "Stereo-EQ", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, kOperands, -1,
-             &Program::create);
+constexpr InsertionTypeDescriptor descriptor = describe(0x01, 0x00, "Stereo-EQ", kCoefficients, {}, kParameters,
+                                                        kSteps.steps, kSteps.groups, kOperands, -1, &Program::create);
 
 }  // namespace gs88::insertion_types::type_0100_Stereo_EQ

@@ -9,22 +9,21 @@ namespace {
 using namespace gs88::descriptor;
 
 // One band: its resonator with the fixed tuning k2, and the mix that adds its wet level.
-#define GS88_SPECTRUM_BAND(svf, mix, gain, flag, k, gain3, k2, wet)                                          \
-    coef(svf ".gain", gain, flag), coef(svf ".gain2", gain, flag), coef(svf ".k", k), coef(svf ".unity", 32), \
+#define GS88_SPECTRUM_BAND(svf, mix, gain, flag, k, gain3, k2, wet)                                            \
+    coef(svf ".gain", gain, flag), coef(svf ".gain2", gain, flag), coef(svf ".k", k), coef(svf ".unity", 32),  \
         coef(svf ".gain3", gain3), coef(svf ".gain4", gain3), coef(svf ".gain5", 32), coef(svf ".unity2", 32), \
         coef(svf ".k2", k2), coef(mix ".gain", 32), coef(mix ".gain2", wet)
 
-constexpr auto kCoefficients = withWrapper(std::array{
-    coef("mix_1.gain", 64), coef("mix_1.gain2", 64),
-    GS88_SPECTRUM_BAND("svf2_1", "mix_2", 39, 1, -6, -49, 6, -14),
-    GS88_SPECTRUM_BAND("svf2_2", "mix_3", 99, 0, -12, -31, 12, 4),
-    GS88_SPECTRUM_BAND("svf2_3", "mix_4", 97, 0, -23, -30, 25, 16),
-    GS88_SPECTRUM_BAND("svf2_4", "mix_5", 95, 0, -29, -30, 31, 39),
-    GS88_SPECTRUM_BAND("svf2_5", "mix_6", 92, 0, -45, -28, 49, 10),
-    GS88_SPECTRUM_BAND("svf2_6", "mix_7", 96, 0, -66, -30, 77, -4),
-    GS88_SPECTRUM_BAND("svf2_7", "mix_8", 121, 0, -75, -38, 97, -14),
-    GS88_SPECTRUM_BAND("svf2_8", "mix_9", 104, 0, -115, -32, 45, -17),
-    coef("gain_1.gain", 94), coef("gain_2.gain", 94)});
+constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 64), coef("mix_1.gain2", 64),
+                                                      GS88_SPECTRUM_BAND("svf2_1", "mix_2", 39, 1, -6, -49, 6, -14),
+                                                      GS88_SPECTRUM_BAND("svf2_2", "mix_3", 99, 0, -12, -31, 12, 4),
+                                                      GS88_SPECTRUM_BAND("svf2_3", "mix_4", 97, 0, -23, -30, 25, 16),
+                                                      GS88_SPECTRUM_BAND("svf2_4", "mix_5", 95, 0, -29, -30, 31, 39),
+                                                      GS88_SPECTRUM_BAND("svf2_5", "mix_6", 92, 0, -45, -28, 49, 10),
+                                                      GS88_SPECTRUM_BAND("svf2_6", "mix_7", 96, 0, -66, -30, 77, -4),
+                                                      GS88_SPECTRUM_BAND("svf2_7", "mix_8", 121, 0, -75, -38, 97, -14),
+                                                      GS88_SPECTRUM_BAND("svf2_8", "mix_9", 104, 0, -115, -32, 45, -17),
+                                                      coef("gain_1.gain", 94), coef("gain_2.gain", 94)});
 
 #undef GS88_SPECTRUM_BAND
 
@@ -93,27 +92,27 @@ private:
 // combined coefficient table, load the resonator's shape and restore the wet level.
 constexpr auto bandGroup(int n, int32_t base) {
     const PeakingBandIndex& k = kBands[static_cast<size_t>(n - 1)];
-    return group(rampTo(k.mixGain2, 0), storeGainStep(P(n), 33), copyRegister(P(9), 32),
-                 storeWeightedSum(33, 32, 23), storeConstant(25, base), rampFromCombined(k.gain, 25, 23, 0, 4, 7),
+    return group(rampTo(k.mixGain2, 0), storeGainStep(P(n), 33), copyRegister(P(9), 32), storeWeightedSum(33, 32, 23),
+                 storeConstant(25, base), rampFromCombined(k.gain, 25, 23, 0, 4, 7),
                  rampFromCombined(k.gain2, 25, 23, 0, 4, 7), rampFromCombined(k.gain3, 25, 23, 1, 4, 6),
                  rampFromCombined(k.gain4, 25, 23, 1, 4, 6), rampFromCombined(k.k, 25, 23, 2, 4, 5),
                  rampFromCombined(k.mixGain2, 25, 23, 3, 4, 4));
 }
 
 constexpr auto kSteps = stepProgram(
-    bandGroup(1, 660), bandGroup(2, 2538), bandGroup(3, 4416), bandGroup(4, 5042),  // G0..G3: P1..P4
+    bandGroup(1, 660), bandGroup(2, 2538), bandGroup(3, 4416), bandGroup(4, 5042),    // G0..G3: P1..P4
     bandGroup(5, 6294), bandGroup(6, 7546), bandGroup(7, 8172), bandGroup(8, 10050),  // G4..G7: P5..P8
-    group(call(0), call(1), call(2), call(3), call(4), call(5), call(6), call(7)),  // G8: P9 Q of every band
-    group(rampFromTable(kGainLeft, 188), rampFromTable(kGainRight, 189)),           // G9: P19 output gains
+    group(call(0), call(1), call(2), call(3), call(4), call(5), call(6), call(7)),    // G8: P9 Q of every band
+    group(rampFromTable(kGainLeft, 188), rampFromTable(kGainRight, 189)),             // G9: P19 output gains
     group(rampFromTable(kWrapper.right.level, 217), rampFromTable(kWrapper.left.level, 217)));  // G10: P20
 
-constexpr auto kParameters = parameters(std::array{
-    NumberedParameter{1, parameter(0, 127, 60, 0)},   NumberedParameter{2, parameter(0, 127, 65, 1)},
-    NumberedParameter{3, parameter(0, 127, 67, 2)},   NumberedParameter{4, parameter(0, 127, 70, 3)},
-    NumberedParameter{5, parameter(0, 127, 66, 4)},   NumberedParameter{6, parameter(0, 127, 63, 5)},
-    NumberedParameter{7, parameter(0, 127, 60, 6)},   NumberedParameter{8, parameter(0, 127, 59, 7)},
-    NumberedParameter{9, parameter(0, 4, 2, 8)},      NumberedParameter{19, parameter(0, 127, 64, 9)},
-    NumberedParameter{20, parameter(0, 127, 127, 10)}});
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 127, 60, 0)}, NumberedParameter{2, parameter(0, 127, 65, 1)},
+               NumberedParameter{3, parameter(0, 127, 67, 2)}, NumberedParameter{4, parameter(0, 127, 70, 3)},
+               NumberedParameter{5, parameter(0, 127, 66, 4)}, NumberedParameter{6, parameter(0, 127, 63, 5)},
+               NumberedParameter{7, parameter(0, 127, 60, 6)}, NumberedParameter{8, parameter(0, 127, 59, 7)},
+               NumberedParameter{9, parameter(0, 4, 2, 8)}, NumberedParameter{19, parameter(0, 127, 64, 9)},
+               NumberedParameter{20, parameter(0, 127, 127, 10)}});
 
 }  // namespace
 

@@ -8,21 +8,21 @@ namespace {
 
 using namespace gs88::descriptor;
 
-#define GS88_ENHANCER_CHANNEL(dc, pre, drive, post, mix, shelf)                                                   \
-    coef(dc ".gain", 32), coef(dc ".gain2", 127), coef(dc ".gain2Low", -64), coef(dc ".unity", 32),             \
-        coef(dc ".k", -1), coef(dc ".kLow", -128), coef(pre ".b0", 73), coef(pre ".b1", -73), coef(pre ".a1", 18), \
-        coef(drive ".gain", 64), coef(drive ".gain2", -128), coef(drive ".gain3", -128), coef(drive ".gain4", 16), \
-        coef(post ".a1", 6), coef(post ".b1", -67), coef(post ".b0", 67), coef(mix ".gain", 32),                  \
-        coef(mix ".gain2", 127), coef(shelf ".b1", -124), coef(shelf ".b1Low", -64), coef(shelf ".b0", 32),       \
-        coef(shelf ".b0Low", 52), coef(shelf ".a1", 124), coef(shelf ".a1Low", 16), coef(shelf ".b12", 0),        \
-        coef(shelf ".b12Low", 0), coef(shelf ".b02", 32), coef(shelf ".b02Low", 0), coef(shelf ".a12", 0),        \
+#define GS88_ENHANCER_CHANNEL(dc, pre, drive, post, mix, shelf)                                                        \
+    coef(dc ".gain", 32), coef(dc ".gain2", 127), coef(dc ".gain2Low", -64), coef(dc ".unity", 32), coef(dc ".k", -1), \
+        coef(dc ".kLow", -128), coef(pre ".b0", 73), coef(pre ".b1", -73), coef(pre ".a1", 18),                        \
+        coef(drive ".gain", 64), coef(drive ".gain2", -128), coef(drive ".gain3", -128), coef(drive ".gain4", 16),     \
+        coef(post ".a1", 6), coef(post ".b1", -67), coef(post ".b0", 67), coef(mix ".gain", 32),                       \
+        coef(mix ".gain2", 127), coef(shelf ".b1", -124), coef(shelf ".b1Low", -64), coef(shelf ".b0", 32),            \
+        coef(shelf ".b0Low", 52), coef(shelf ".a1", 124), coef(shelf ".a1Low", 16), coef(shelf ".b12", 0),             \
+        coef(shelf ".b12Low", 0), coef(shelf ".b02", 32), coef(shelf ".b02Low", 0), coef(shelf ".a12", 0),             \
         coef(shelf ".a12Low", 0)
 
-constexpr auto kCoefficients = withWrapper(std::array{
-    coef("gain_1.gain", 127),
-    GS88_ENHANCER_CHANNEL("dcBlocker_1", "iir1_1", "gainChain_1", "iir1_2", "mix_1", "shelfPair_1"),
-    coef("gain_2.gain", 127),
-    GS88_ENHANCER_CHANNEL("dcBlocker_2", "iir1_3", "gainChain_2", "iir1_4", "mix_2", "shelfPair_2")});
+constexpr auto kCoefficients = withWrapper(
+    std::array{coef("gain_1.gain", 127),
+               GS88_ENHANCER_CHANNEL("dcBlocker_1", "iir1_1", "gainChain_1", "iir1_2", "mix_1", "shelfPair_1"),
+               coef("gain_2.gain", 127),
+               GS88_ENHANCER_CHANNEL("dcBlocker_2", "iir1_3", "gainChain_2", "iir1_4", "mix_2", "shelfPair_2")});
 
 #undef GS88_ENHANCER_CHANNEL
 
@@ -52,11 +52,16 @@ constexpr ChannelIndex channelIndex(const char* input, const char* dc, const cha
     auto at = [](const char* instance, const char* member) {
         return coefficientIndex(kCoefficients, instance, member);
     };
-    return {at(input, "gain"),       dcBlockerIndex(kCoefficients, dc),
-            iir1Index(pre),          at(drive, "gain"),
-            at(drive, "gain2"),      at(drive, "gain3"),
-            at(drive, "gain4"),      iir1Index(post),
-            at(mix, "gain"),         at(mix, "gain2"),
+    return {at(input, "gain"),
+            dcBlockerIndex(kCoefficients, dc),
+            iir1Index(pre),
+            at(drive, "gain"),
+            at(drive, "gain2"),
+            at(drive, "gain3"),
+            at(drive, "gain4"),
+            iir1Index(post),
+            at(mix, "gain"),
+            at(mix, "gain2"),
             shelfPairIndex(kCoefficients, shelf)};
 }
 
@@ -81,8 +86,7 @@ int32_t excite(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s
     const int32_t d = dcBlocker(b, k.dc, s.integrator, x);
     const int32_t h = sat(q7(b, k.pre.a1, s.pre) + q7(b, k.pre.b1, s.dcOut) + q7(b, k.pre.b0, d));
     // Three saturating stages at scale 4 and one at unit scale: the exciter's distortion.
-    const int32_t g =
-        sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, h))))))));
+    const int32_t g = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, h))))))));
     const int32_t e = sat(q7(b, k.post.b0, g) + q7(b, k.post.b1, s.driven) + q7(b, k.post.a1, s.post));
     const int32_t m = sat(q5(b, k.dry, d) + q7(b, k.wet, e));
     s.dcOut = d;
@@ -134,17 +138,16 @@ constexpr auto kSteps = stepProgram(
     group(shelfStep(&ShelfPairIndex::b0, kLeft, 199), shelfStep(&ShelfPairIndex::b0, kRight, 199),
           shelfStep(&ShelfPairIndex::b1, kLeft, 203), shelfStep(&ShelfPairIndex::b1, kRight, 203),
           shelfStep(&ShelfPairIndex::a1, kLeft, 195), shelfStep(&ShelfPairIndex::a1, kRight, 195)),  // G2: P17
-    group(rampTo(kWrapper.right.level, 0), rampTo(kWrapper.left.level, 0),
-          shelfStep(&ShelfPairIndex::b02, kLeft, 200), shelfStep(&ShelfPairIndex::b02, kRight, 200),
-          shelfStep(&ShelfPairIndex::b12, kLeft, 204), shelfStep(&ShelfPairIndex::b12, kRight, 204),
-          shelfStep(&ShelfPairIndex::a12, kLeft, 196), shelfStep(&ShelfPairIndex::a12, kRight, 196),
-          loadAndCall(P(20), 4)),                                                                    // G3: P18
+    group(rampTo(kWrapper.right.level, 0), rampTo(kWrapper.left.level, 0), shelfStep(&ShelfPairIndex::b02, kLeft, 200),
+          shelfStep(&ShelfPairIndex::b02, kRight, 200), shelfStep(&ShelfPairIndex::b12, kLeft, 204),
+          shelfStep(&ShelfPairIndex::b12, kRight, 204), shelfStep(&ShelfPairIndex::a12, kLeft, 196),
+          shelfStep(&ShelfPairIndex::a12, kRight, 196), loadAndCall(P(20), 4)),                 // G3: P18
     group(rampFromTable(kWrapper.right.level, 217), rampFromTable(kWrapper.left.level, 217)));  // G4: P20
 
-constexpr auto kParameters = parameters(std::array{
-    NumberedParameter{1, parameter(0, 127, 64, 0)}, NumberedParameter{2, parameter(0, 127, 127, 1)},
-    NumberedParameter{17, parameter(0, 127, 67, 2)}, NumberedParameter{18, parameter(0, 127, 64, 3)},
-    NumberedParameter{20, parameter(0, 127, 127, 4)}});
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 127, 64, 0)}, NumberedParameter{2, parameter(0, 127, 127, 1)},
+               NumberedParameter{17, parameter(0, 127, 67, 2)}, NumberedParameter{18, parameter(0, 127, 64, 3)},
+               NumberedParameter{20, parameter(0, 127, 127, 4)}});
 
 }  // namespace
 

@@ -13,8 +13,8 @@ public:
 };
 
 // A gentle pre-filter and drive stages that keep their sign.
-constexpr amp::Character kCharacter = {124, -124, 120, 123, -125, 125, 79, 24, 24, 64, 64,
-                                       105, -25,  48,  0,   0,    127, 0,  0};
+constexpr amp::Character kCharacter = {124, -124, 120, 123, -125, 125, 79,  24, 24, 64,
+                                       64,  105,  -25, 48,  0,    0,   127, 0,  0};
 
 constexpr auto kCoefficients = amp::coefficientTable(kCharacter);
 constexpr auto kSteps = amp::stepTable(171);
@@ -22,8 +22,7 @@ constexpr auto kParameters = amp::parameterTable(48, 1, 64, 96);
 
 }  // namespace
 
-constexpr InsertionTypeDescriptor descriptor =
-    descriptor::describe(0x01, 0x10, "Overdrive", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, {},
-                         -1, &Program::create);
+constexpr InsertionTypeDescriptor descriptor = descriptor::describe(
+    0x01, 0x10, "Overdrive", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, {}, -1, &Program::create);
 
 }  // namespace gs88::insertion_types::type_0110_Overdrive

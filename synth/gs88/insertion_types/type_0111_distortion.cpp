@@ -13,8 +13,8 @@ public:
 };
 
 // A brighter pre-filter, inverting last drive stages and a resonant tone filter.
-constexpr amp::Character kCharacter = {120, -122, 112, 0,  0,   127, 94, 17, 17, -128, -128,
-                                       123, -60,  65,  74, -45, 110, 45, -56};
+constexpr amp::Character kCharacter = {120,  -122, 112, 0,  0,  127, 94,  17, 17, -128,
+                                       -128, 123,  -60, 65, 74, -45, 110, 45, -56};
 
 constexpr auto kCoefficients = amp::coefficientTable(kCharacter);
 constexpr auto kSteps = amp::stepTable(57);
@@ -22,8 +22,7 @@ constexpr auto kParameters = amp::parameterTable(76, 3, 56, 84);
 
 }  // namespace
 
-constexpr InsertionTypeDescriptor descriptor =
-    descriptor::describe(0x01, 0x11, "Distortion", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, {},
-                         -1, &Program::create);
+constexpr InsertionTypeDescriptor descriptor = descriptor::describe(
+    0x01, 0x11, "Distortion", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, {}, -1, &Program::create);
 
 }  // namespace gs88::insertion_types::type_0111_Distortion

@@ -1,0 +1,93 @@
+// Cost per sample of every available insertion program: process on a noise signal and processSilence while idle.
+// Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "synth/gs88/insertion_types/insertion_type_table.hpp"
+
+namespace {
+
+using gs88::CoefficientBlock;
+using gs88::DelayMemory;
+using gs88::InsertionTypeDescriptor;
+
+// The block of a loaded type: initial values and flags, fades open, wrapper gains written.
+CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type) {
+    CoefficientBlock block;
+    for (size_t i = 0; i < type.coefficientCount; ++i) {
+        block.coefficients[i] = type.coefficients[i].initialValue;
+        block.shiftFlags[i] = type.coefficients[i].initialShiftFlag;
+    }
+    for (size_t i = 0; i < type.delayOffsetCount; ++i) block.delayOffsets[i] = type.delayOffsets[i].initialOffset;
+    for (size_t side = 0; side < 2; ++side) {
+        block.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = type.inputGainValue[side];
+        block.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = type.outputGainValue[side];
+        block.coefficients[static_cast<size_t>(type.inputFadeIndex[side])] = type.inputFadeTarget[side];
+        block.coefficients[static_cast<size_t>(type.outputFadeIndex[side])] = type.outputFadeTarget[side];
+    }
+    return block;
+}
+
+std::vector<uint64_t> noiseInput() {
+    std::mt19937 random(1);
+    std::vector<uint64_t> input(4096);
+    for (auto& v : input) {
+        const auto sample = [&] {
+            return static_cast<uint32_t>(static_cast<int32_t>(random() % 0x800000) - 0x400000) & ~0x3Fu;
+        };
+        v = sample() | (static_cast<uint64_t>(sample()) << 32);
+    }
+    return input;
+}
+
+// One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
+void perSample(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations());
+}
+
+void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
+    const CoefficientBlock block = loadedBlock(*type);
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type->factory();
+    const std::vector<uint64_t> input = noiseInput();
+    int32_t out[2];
+    size_t n = 0;
+    for (auto _ : state) {
+        program->process(out, block, *memory, input[n++ & 4095]);
+        ++memory->writePosition;
+        benchmark::DoNotOptimize(out);
+    }
+    perSample(state);
+}
+
+void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type) {
+    const CoefficientBlock block = loadedBlock(*type);
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type->factory();
+    int32_t out[2];
+    for (auto _ : state) {
+        program->processSilence(out, block, *memory);
+        ++memory->writePosition;
+        benchmark::DoNotOptimize(out);
+    }
+    perSample(state);
+}
+
+const bool kRegistered = [] {
+    for (const InsertionTypeDescriptor* type : gs88::insertionTypeTable()) {
+        if (!type->isAvailable()) continue;
+        const std::string name = type->displayName;
+        benchmark::RegisterBenchmark(("process/" + name).c_str(), process, type);
+        benchmark::RegisterBenchmark(("processSilence/" + name).c_str(), processSilence, type);
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

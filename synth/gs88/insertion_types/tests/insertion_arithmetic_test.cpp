@@ -1,0 +1,149 @@
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace gs88 {
+namespace {
+
+struct ArithmeticCase {
+    const char* what;
+    int64_t actual;
+    int64_t expected;
+};
+
+TEST(InsertionArithmetic, OperationsRoundSaturateAndWrapAsTheDspDoes) {
+    const ArithmeticCase cases[] = {
+        {"sat clamps above", sat(0x800000), 0x7FFFFF},
+        {"sat clamps below", sat(-0x800001), -0x800000},
+        {"sat passes in range", sat(-0x7FFFFF), -0x7FFFFF},
+        {"q7 full-scale product before sat", q7(-128, -0x800000), 0x800000},
+        {"q7 full-scale product after sat", sat(q7(-128, -0x800000)), 0x7FFFFF},
+        {"q7 floors toward minus infinity", q7(-1, 1), -1},
+        {"q7 of a small positive product", q7(1, 127), 0},
+        {"q5 scale 4", q5(-128, -0x800000), 0x2000000},
+        {"q5 floors", q5(1, -1), -1},
+        {"qf with flag 1 shifts by 5", qf(64, 1, 0x1000), 0x2000},
+        {"qf with flag 0 shifts by 7", qf(64, 0, 0x1000), 0x800},
+        {"w15 floors the low product alone", w15(0, 255, -1), -1},
+        {"w15 just under unity", w15(127, 255, 0x400000), 0x3FFF80},
+        {"w15 minus one", w15(-128, 0, 0x123456), -0x123456},
+        {"w13 unity pair", w13(32, 0, 0x123456), 0x123456},
+        {"w13 low byte at scale 4", w13(0, 128, 0x2000), 0x80},
+        {"m24 half", m24(0x400000, 0x200000), 0x100000},
+        {"m24 minus one", m24(-0x800000, 0x200000), -0x200000},
+        {"m24 ignores bits 0..7", m24(0x4000FF, 0x200000), 0x100000},
+        {"m24 just under one", m24(0x7FFFFF, 0x100000), 0xFFFE0},
+        {"m22 half at scale 4", m22(0x400000, 0x200000), 0x400000},
+        {"mag7 of -1 is 1", mag7(1, -1), 1},
+        {"mag7 of -128 is 1", mag7(1, -128), 1},
+        {"mag7 of -129 is 2", mag7(1, -129), 2},
+        {"mag7 of 129 is 1", mag7(1, 129), 1},
+        {"mag7 of a negative coefficient", mag7(-128, 0x400000), 0x400000},
+        {"wrap24 past the top", wrap24(0x7FFFFF + 1), -0x800000},
+        {"wrap24 past the bottom", wrap24(-0x800001), 0x7FFFFF},
+        {"wrap24 keeps the low 24 bits", wrap24(0x1000005), 5},
+        {"lfo phase advances by one", lfoPhase(0, 32, 0, 2), 1},
+        {"lfo phase wraps at the top", lfoPhase(0x7FFFFF, 32, 0, 2), -0x800000},
+        {"lfo phase rate high byte", lfoPhase(0, 32, 1, 0), 128},
+        {"delay word of full scale", delayWord(0x7FFFFF), 0x7FFC0},
+        {"delay word of minus full scale", delayWord(-0x800000), -0x80000},
+        {"delay word of -16", delayWord(-16), -1},
+        {"delay word of -1", delayWord(-1), -1},
+        {"delay word below 16", delayWord(15), 0},
+        {"delay word exact band", delayWord(0x10010), 0x1001},
+        {"delay word loses 2 bits", delayWord(0x20010), 0x2000},
+        {"delay word odd in the middle band", delayWord(0x80010), 0x8003},
+        {"delay word even in the middle band", delayWord(0x80020), 0x8000},
+        {"delay word negative middle band", delayWord(-0x80010), -0x800D},
+        {"delay word loses 6 bits", delayWord(0x200410), 0x20040},
+    };
+    for (const ArithmeticCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+class DelayRam : public ::testing::Test {
+protected:
+    std::unique_ptr<DelayMemory> memory = std::make_unique<DelayMemory>();
+};
+
+TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater) {
+    memory->writePosition = 1000;
+    delayWrite(*memory, 100, 0x12340);
+    memory->writePosition += 37;
+    EXPECT_EQ(delayRead(*memory, 137), 0x12340);
+    EXPECT_EQ(delayRead(*memory, 136), 0);
+    EXPECT_EQ(delayRead(*memory, 100), 0);
+}
+
+TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
+    memory->writePosition = 65537;
+    delayWrite(*memory, 0, 0x100);
+    EXPECT_EQ(memory->ring[65535], 0x10);
+    // A negative offset names the same slot as its 16-bit twin.
+    EXPECT_EQ(delayRead(*memory, -65536), 0x100);
+    EXPECT_EQ(delayRead(*memory, -2, 2), 0x100);
+}
+
+TEST_F(DelayRam, FullScaleWordReadsBackWithReducedPrecision) {
+    delayWrite(*memory, 5, 0x7FFFFF);
+    EXPECT_EQ(delayRead(*memory, 5), 0x7FFC00);
+}
+
+TEST_F(DelayRam, NonZeroCountFollowsWritesOverEmptyAndFullWords) {
+    delayWrite(*memory, 3, -16);
+    EXPECT_EQ(memory->nonZeroCount, 1);
+    delayWrite(*memory, 3, 0x1000);
+    EXPECT_EQ(memory->nonZeroCount, 1);
+    delayWrite(*memory, 4, 0x1000);
+    EXPECT_EQ(memory->nonZeroCount, 2);
+    delayWrite(*memory, 3, 0);
+    EXPECT_EQ(memory->nonZeroCount, 1);
+    delayWrite(*memory, 5, 15);  // stores 0 over 0
+    EXPECT_EQ(memory->nonZeroCount, 1);
+}
+
+TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
+    memory->writePosition = 500;
+    delayWrite(*memory, 0, 15 * 16);
+    EXPECT_EQ(memory->windowMin, 0);
+    EXPECT_EQ(memory->windowMax, 15);
+    EXPECT_EQ(memory->lastChangePosition, DelayMemory::kNeverChanged);
+    memory->writePosition = 501;
+    delayWrite(*memory, 0, 16 * 16);
+    EXPECT_EQ(memory->windowMin, 16);
+    EXPECT_EQ(memory->windowMax, 16);
+    EXPECT_EQ(memory->lastChangePosition, 501);
+}
+
+TEST_F(DelayRam, ClearEmptiesTheMemoryAsAtCreation) {
+    memory->writePosition = 77;
+    delayWrite(*memory, 0, 0x400000);
+    memory->clear();
+    EXPECT_EQ(memory->nonZeroCount, 0);
+    EXPECT_EQ(memory->writePosition, 0u);
+    EXPECT_EQ(memory->lastChangePosition, -65536);
+    EXPECT_EQ(memory->windowMin, 0);
+    EXPECT_EQ(memory->windowMax, 0);
+    EXPECT_EQ(delayRead(*memory, 0), 0);
+    EXPECT_EQ(delayRead(*memory, 77), 0);
+}
+
+TEST_F(DelayRam, InterpolatedTapMovesLinearlyBetweenNeighbouringWords) {
+    // Words 0x1000, 0x2000, 0x3000 at delays 0, 1, 2 of the current write position.
+    for (int d = 0; d < 3; ++d) memory->ring[static_cast<uint16_t>(d)] = 0x100 * (d + 1);
+    const auto tap = [&](int samples, int eighths) {
+        return interpTap(*memory, samples * 1024 + eighths * 8, 1, 0, 32);
+    };
+    EXPECT_EQ(tap(0, 0), 0x1000);
+    EXPECT_EQ(tap(1, 0), 0x2000);
+    EXPECT_EQ(tap(1, 64), 0x2800);
+    EXPECT_EQ(tap(1, 96), 0x2C00);
+    EXPECT_EQ(tap(0, 127), 0x1000 + 0x1000 * 127 / 128);
+}
+
+}  // namespace
+}  // namespace gs88

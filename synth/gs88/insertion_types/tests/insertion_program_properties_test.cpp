@@ -1,0 +1,88 @@
+// The properties every available insertion type must have, whatever its effect.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <typeinfo>
+
+#include "synth/gs88/insertion_types/insertion_type_table.hpp"
+#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+
+namespace gs88 {
+namespace {
+
+using namespace gs88::testkit;
+
+std::vector<const InsertionTypeDescriptor*> availableTypes() {
+    std::vector<const InsertionTypeDescriptor*> types;
+    for (const InsertionTypeDescriptor* d : insertionTypeTable()) {
+        if (d->isAvailable()) types.push_back(d);
+    }
+    return types;
+}
+
+// The blocks every check runs on: the loaded type, its wrapper at the extremes, and random blocks.
+std::vector<CoefficientBlock> blocksFor(const InsertionTypeDescriptor& type) {
+    std::vector<CoefficientBlock> blocks = {loadedBlock(type)};
+    CoefficientBlock extreme = loadedBlock(type);
+    for (size_t side = 0; side < 2; ++side) {
+        extreme.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = 0x80;
+        extreme.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = 0x80;
+    }
+    blocks.push_back(extreme);
+    for (uint32_t seed = 1; seed <= 4; ++seed) blocks.push_back(randomBlock(seed * 7919 + type.lsb));
+    return blocks;
+}
+
+class EveryType : public ::testing::TestWithParam<const InsertionTypeDescriptor*> {
+protected:
+    const InsertionTypeDescriptor& type() const { return *GetParam(); }
+};
+
+TEST_P(EveryType, FreshProgramIsIdleAndStopsBeingIdleOnInput) {
+    EXPECT_TRUE(freshProgramIsIdle(type()));
+}
+
+TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
+    for (const CoefficientBlock& block : blocksFor(type()))
+        EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
+}
+
+TEST_P(EveryType, ResetClearsTheSignalPathAndKeepsTheControlRegisters) {
+    for (const CoefficientBlock& block : blocksFor(type())) EXPECT_TRUE(resetKeepsControlRegisters(type(), block));
+}
+
+TEST_P(EveryType, OutputsStayWithin24BitsForFullScaleInput) {
+    for (const CoefficientBlock& block : blocksFor(type())) EXPECT_TRUE(outputsStayWithin24Bits(type(), block));
+}
+
+TEST_P(EveryType, FactoryMakesIndependentPrograms) {
+    Rig a(type());
+    Rig b(type());
+    a.run(noise(0x400000, 200, 5));
+    EXPECT_FALSE(a.isIdle());
+    EXPECT_TRUE(b.isIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availableTypes()), [](const auto& info) {
+    std::string n = info.param->displayName;
+    for (char& c : n) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return n;
+});
+
+TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {
+    const InsertionTypeDescriptor& overdrive = findInsertionType(0x01, 0x10);
+    const InsertionTypeDescriptor& distortion = findInsertionType(0x01, 0x11);
+    const auto a = overdrive.factory();
+    const auto b = distortion.factory();
+    EXPECT_NE(typeid(*a), typeid(*b));
+    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(overdrive)));
+    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(distortion)));
+    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, randomBlock(99)));
+}
+
+}  // namespace
+}  // namespace gs88

@@ -1,0 +1,106 @@
+#pragma once
+// Test kit for insertion programs: a rig that loads a type's descriptor into a coefficient block the way the
+// insertion unit does and runs the program on signals, signal generators and level measurement, and the property
+// checks that every available type must pass.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "synth/gs88/insertion_types/coefficient_block.hpp"
+#include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
+#include "synth/gs88/insertion_types/insertion_program.hpp"
+#include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
+
+namespace gs88::testkit {
+
+inline constexpr double kSampleRate = 32000.0;
+inline constexpr int32_t kFullScale = 0x7FFFC0;  // the largest input once the unit has cleared bits 0..5
+
+// The descriptor's initial coefficients, shift flags and delay offsets, with the fades at their targets and the
+// wrapper gains written: the block of a loaded type before any parameter step has run.
+CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type);
+
+// A block of random bytes, flags and offsets, for checks that must hold whatever the coefficients are.
+CoefficientBlock randomBlock(uint32_t seed);
+
+// The packed input as the unit hands it over, bits 0..5 of each half cleared.
+uint64_t packInput(int32_t left, int32_t right);
+
+struct Frame {
+    int32_t left;
+    int32_t right;
+};
+
+class Rig {
+public:
+    explicit Rig(const InsertionTypeDescriptor& type);
+    Rig(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
+
+    // Coefficient number of "instance.member"; fails the test when the type has no such coefficient.
+    int16_t index(std::string_view name) const;
+    void set(std::string_view name, int value);
+    void setShiftFlag(std::string_view name, int flag);
+
+    // One sample of process or processSilence; the write position advances as the unit advances it.
+    Frame step(int32_t left, int32_t right);
+    Frame silence();
+    std::vector<Frame> run(std::span<const int32_t> left, std::span<const int32_t> right);
+    // Both inputs carry the same signal.
+    std::vector<Frame> run(std::span<const int32_t> both);
+    std::vector<Frame> runSilence(size_t samples);
+
+    bool isIdle(int32_t left = 0, int32_t right = 0) const;
+
+    CoefficientBlock block;
+    InsertionProgram& program() { return *program_; }
+    DelayMemory& memory() { return *memory_; }
+    const InsertionTypeDescriptor& type() const { return *type_; }
+
+private:
+    const InsertionTypeDescriptor* type_;
+    std::unique_ptr<DelayMemory> memory_;
+    std::unique_ptr<InsertionProgram> program_;
+};
+
+// A sine at 32000 Hz.
+std::vector<int32_t> sine(double hz, double amplitude, size_t samples);
+// Uniform noise within +-amplitude.
+std::vector<int32_t> noise(double amplitude, size_t samples, uint32_t seed);
+// An impulse at sample 0.
+std::vector<int32_t> impulse(int32_t height, size_t samples);
+
+std::vector<int32_t> lefts(std::span<const Frame> frames);
+std::vector<int32_t> rights(std::span<const Frame> frames);
+
+// Amplitude of the component at hz in y[skip..], fitted together with a constant offset.
+double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
+// Root mean square of y[skip..] after removing its mean and its component at hz.
+double residualRms(std::span<const int32_t> y, double hz, size_t skip);
+
+// Output amplitude over input amplitude of one channel for a settled sine fed to both inputs.
+double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
+
+inline double decibels(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+// Property checks every available type must pass.
+::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
+::testing::AssertionResult processSilenceMatchesProcessOfZero(const InsertionTypeDescriptor& type,
+                                                              const CoefficientBlock& block);
+// For types whose control registers run independently of the input (LFOs, glides): after a reset and a cleared
+// delay RAM, a program behaves like a fresh one that has only been advanced through silence for as long.
+::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
+                                                      const CoefficientBlock& block);
+::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
+::testing::AssertionResult twinsBehaveAlike(const InsertionTypeDescriptor& a, const InsertionTypeDescriptor& b,
+                                            const CoefficientBlock& block);
+
+}  // namespace gs88::testkit
