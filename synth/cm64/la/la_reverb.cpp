@@ -55,6 +55,7 @@ uint32_t la_reverb_append_terms(const LaLinearForm& form, std::vector<LaReverbTe
 
 LaReverbSetting la_reverb_parse_setting(std::span<const uint8_t> image, uint32_t mode, uint32_t level, uint32_t time) {
     LaReverbSetting setting;
+    if (image.size() != kLaReverbRomSize) return setting;
     const size_t start = kProgramsAt + mode * 0x1000 + level * 0x200 + (time & 4) * 0x40;
     LinearForm acc;
     LinearForm reg;
