@@ -17,8 +17,12 @@ constexpr uint32_t kNone = ~uint32_t(0);
 
 using LinearForm = LaLinearForm;
 
-uint32_t key(uint8_t kind, uint32_t index) { return uint32_t(kind) << 16 | index; }
-LinearForm single(uint8_t kind, uint32_t index) { return {{key(kind, index), 1.0}}; }
+uint32_t key(uint8_t kind, uint32_t index) {
+    return uint32_t(kind) << 16 | index;
+}
+LinearForm single(uint8_t kind, uint32_t index) {
+    return {{key(kind, index), 1.0}};
+}
 
 void merge(LinearForm& into, const LinearForm& from) {
     for (const auto& [k, w] : from) {
@@ -137,8 +141,9 @@ bool la_reverb_build(LaReverb& reverb, std::span<const uint8_t> image) {
         // One setting the block compiler cannot run must not cost the whole part its reverb.
         reverb.programs[i] = LaReverbProgram{};
         char line[96];
-        std::snprintf(line, sizeof line, "LA reverb setting %zu (mode %zu, level %zu, time %zu) cannot be run: reverb off",
-                      i, i >> 6, (i >> 3) & 7, i & 7);
+        std::snprintf(line, sizeof line,
+                      "LA reverb setting %zu (mode %zu, level %zu, time %zu) cannot be run: reverb off", i, i >> 6,
+                      (i >> 3) & 7, i & 7);
         la_log(line);
     }
     la_reverb_reset(reverb);

@@ -49,7 +49,8 @@ TEST_F(Cm64RomSetTest, EachImageIsIdentifiedByItsOwnRow) {
 }
 
 TEST_F(Cm64RomSetTest, WithoutSuppliedDigestsNothingIsRecognised) {
-    for (size_t row = 0; row < kCm64RomDigestCount; ++row) EXPECT_EQ(cm64_identify_rom(roms->rows[row]), kCm64UnknownRom);
+    for (size_t row = 0; row < kCm64RomDigestCount; ++row)
+        EXPECT_EQ(cm64_identify_rom(roms->rows[row]), kCm64UnknownRom);
 }
 
 TEST_F(Cm64RomSetTest, AddRefusesNullEmptyAndOversizedImagesAndTakesTheBufferOver) {

@@ -50,9 +50,9 @@ std::array<uint8_t, 72> ControlRomBuilder::default_timbre_limits() {
     l[12] = 15;  // partial mute
     l[13] = 1;
     constexpr std::array<uint8_t, 58> partial = {
-        96, 100, 16, 1,  3,   127, 100, 14,  10,  3,   4,   100, 100, 100, 100, 100, 100, 100, 100, 100,
-        100, 100, 100, 100, 30, 14, 127, 14,  100, 100, 4,   4,   100, 100, 100, 100, 100, 100, 100, 100,
-        100, 100, 100, 127, 12, 127, 12,  4,   4,   100, 100, 100, 100, 100, 100, 100, 100, 100,
+        96,  100, 16,  1,   3,  127, 100, 14, 10,  3,   4,   100, 100, 100, 100, 100, 100, 100, 100, 100,
+        100, 100, 100, 100, 30, 14,  127, 14, 100, 100, 4,   4,   100, 100, 100, 100, 100, 100, 100, 100,
+        100, 100, 100, 127, 12, 127, 12,  4,  4,   100, 100, 100, 100, 100, 100, 100, 100, 100,
     };
     std::copy(partial.begin(), partial.end(), l.begin() + 14);
     return l;
@@ -100,7 +100,8 @@ ControlRomBuilder::ControlRomBuilder(const LaRomAddressBlock& addresses, uint32_
     if (addresses.words[kLaWordMasterVolumeGain] == 0) e.master_volume_gain.fill(0);
     // Some revisions read the master volume curve from the level table itself.
     if (addresses.words[kLaWordMasterVolumeAttenuation] == 0x1471) e.master_volume_attenuation = e.level_attenuation;
-    if (addresses.words[kLaWordReverbSwitchRouting] == 0) e.reverb_switch_routing = {0x98, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+    if (addresses.words[kLaWordReverbSwitchRouting] == 0)
+        e.reverb_switch_routing = {0x98, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
 
     const uint32_t rhythmCount = addresses.words[kLaWordRhythmCount];
     for (uint32_t n = 0; n < kLaPresetsPerGroup; ++n) {
@@ -114,13 +115,17 @@ bool ControlRomBuilder::packed(uint32_t group) const {
     return group == kLaGroupRhythm || (addresses_.words[kLaWordPackedTimbres] & 1);
 }
 
-const LaTimbre& ControlRomBuilder::timbre(uint32_t group, uint32_t number) const { return timbres_[group].at(number); }
+const LaTimbre& ControlRomBuilder::timbre(uint32_t group, uint32_t number) const {
+    return timbres_[group].at(number);
+}
 
 void ControlRomBuilder::set_timbre(uint32_t group, uint32_t number, const LaTimbre& timbre) {
     timbres_[group].at(number) = timbre;
 }
 
-void ControlRomBuilder::set_timbre_limit(size_t index, uint8_t limit) { expected_.parameter_limits.at(index) = limit; }
+void ControlRomBuilder::set_timbre_limit(size_t index, uint8_t limit) {
+    expected_.parameter_limits.at(index) = limit;
+}
 
 std::vector<uint8_t> ControlRomBuilder::build() const {
     std::vector<uint8_t> image(kLaControlRomSize, 0);
@@ -145,10 +150,13 @@ std::vector<uint8_t> ControlRomBuilder::build() const {
     putBytes(image, w[kLaWordSemitoneTable], e.semitone_table);
     putBytes(image, w[kLaWordEnvelopeRateTable], e.envelope_rate_table);
     const std::pair<LaRomWord, std::pair<size_t, size_t>> limitBlocks[] = {
-        {kLaWordTimbreLimits, {kLaTimbreLimitsAt, 72}},       {kLaWordSystemLimits, {kLaSystemLimitsAt, 23}},
-        {kLaWordPatchLimits, {kLaPatchLimitsAt, 16}},         {kLaWordRhythmSetupLimits, {kLaRhythmSetupLimitsAt, 4}},
+        {kLaWordTimbreLimits, {kLaTimbreLimitsAt, 72}},
+        {kLaWordSystemLimits, {kLaSystemLimitsAt, 23}},
+        {kLaWordPatchLimits, {kLaPatchLimitsAt, 16}},
+        {kLaWordRhythmSetupLimits, {kLaRhythmSetupLimitsAt, 4}},
         {kLaWordDefaultPartialReserve, {kLaDefaultPartialReserveAt, 9}},
-        {kLaWordDefaultPanpots, {kLaDefaultPanpotsAt, 9}}, {kLaWordDefaultTimbres, {kLaDefaultTimbresAt, 8}},
+        {kLaWordDefaultPanpots, {kLaDefaultPanpotsAt, 9}},
+        {kLaWordDefaultTimbres, {kLaDefaultTimbresAt, 8}},
     };
     for (const auto& [word, range] : limitBlocks) {
         std::memcpy(image.data() + w[word], e.parameter_limits.data() + range.first, range.second);

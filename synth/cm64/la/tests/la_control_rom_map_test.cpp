@@ -19,7 +19,9 @@ std::unique_ptr<LaControlRomMap> mapOf(const std::vector<uint8_t>& image, bool m
     return map;
 }
 
-bool sameTimbre(const LaTimbre& a, const LaTimbre& b) { return std::memcmp(&a, &b, sizeof(LaTimbre)) == 0; }
+bool sameTimbre(const LaTimbre& a, const LaTimbre& b) {
+    return std::memcmp(&a, &b, sizeof(LaTimbre)) == 0;
+}
 
 class ScopedVariant {
 public:

@@ -174,8 +174,12 @@ std::optional<uint64_t> ReferenceBank::scanWindow(int p, const Window& w) const 
     return std::nullopt;
 }
 
-std::optional<uint64_t> ReferenceBank::end_boundary(int p) const { return partial_[p].end.first; }
-std::optional<uint64_t> ReferenceBank::second_boundary(int p) const { return partial_[p].second.first; }
+std::optional<uint64_t> ReferenceBank::end_boundary(int p) const {
+    return partial_[p].end.first;
+}
+std::optional<uint64_t> ReferenceBank::second_boundary(int p) const {
+    return partial_[p].second.first;
+}
 
 LaNextEvent ReferenceBank::next_event(int p) const {
     struct Candidate {

@@ -34,16 +34,17 @@ public:
             case 4:
             case 5:
                 // Mostly audible pitches (phase steps of 1024 and up), sometimes a partial switched off.
-                return la_kit::pitch_command(p, uint16_t(below(6) == 0 ? 0xF000 + below(0x1000) : 0x7000 + below(0x8000)));
+                return la_kit::pitch_command(p,
+                                             uint16_t(below(6) == 0 ? 0xF000 + below(0x1000) : 0x7000 + below(0x8000)));
             case 6:
             case 7:
             case 8:
                 return la_kit::pcm_start_command(p, below(2) != 0, uint8_t(below(8)), below(4) == 0, uint8_t(below(8)),
                                                  below(4) == 0);
             case 9:
-                return la_kit::command(kLaCommandStartSynth, {uint8_t(p), 0, uint8_t(below(2)), uint8_t(below(2)),
-                                                              uint8_t(below(4)), uint8_t(below(8)), uint8_t(below(32)),
-                                                              uint8_t(below(8))});
+                return la_kit::command(kLaCommandStartSynth,
+                                       {uint8_t(p), 0, uint8_t(below(2)), uint8_t(below(2)), uint8_t(below(4)),
+                                        uint8_t(below(8)), uint8_t(below(32)), uint8_t(below(8))});
             case 10:
                 return la_kit::control_command(0, uint8_t(below(256)));
             default:
@@ -146,8 +147,7 @@ TEST(LaRegisterStepping, GroupSmoothingMatchesPerSampleSteps) {
     int settledSkips = 0;
     for (int block = 0; block < 2000; ++block) {
         if (rng() % 8 == 0) {
-            const LaSynthCommand c =
-                la_kit::group_command(int(rng() % 4), int(rng() % 8), uint16_t(rng() % 65536));
+            const LaSynthCommand c = la_kit::group_command(int(rng() % 4), int(rng() % 8), uint16_t(rng() % 65536));
             la_group_write(bank, c.payload[0] & 3, c.payload[1] & 7, uint16_t(c.payload[2] | c.payload[3] << 8));
             ref.apply(c);
         }

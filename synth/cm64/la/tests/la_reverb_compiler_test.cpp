@@ -26,9 +26,15 @@ struct SettingBuilder {
     }
 };
 
-LaReverbTerm input0(float w) { return {kLaTermInput0, 0, w}; }
-LaReverbTerm tapTerm(uint16_t k, float w) { return {kLaTermTap, k, w}; }
-LaReverbTerm writeTerm(uint16_t n, float w) { return {kLaTermWrite, n, w}; }
+LaReverbTerm input0(float w) {
+    return {kLaTermInput0, 0, w};
+}
+LaReverbTerm tapTerm(uint16_t k, float w) {
+    return {kLaTermTap, k, w};
+}
+LaReverbTerm writeTerm(uint16_t n, float w) {
+    return {kLaTermWrite, n, w};
+}
 
 struct Compiled {
     bool ok;
@@ -131,9 +137,9 @@ TEST(LaReverbCompiler, LaterWriteAtTheSameDistanceIsTheWriter) {
 
 TEST(LaReverbCompiler, PairLoopMakesTheGroupTwoStage) {
     SettingBuilder b;
-    const uint16_t ty = b.tap(0x1FFF);                     // y one sample back
+    const uint16_t ty = b.tap(0x1FFF);  // y one sample back
     const uint16_t x = b.write(0x1800, {input0(1.0f), tapTerm(ty, 0.5f)});
-    b.write(0x2000, {writeTerm(x, 0.75f)});                // y
+    b.write(0x2000, {writeTerm(x, 0.75f)});  // y
     const uint16_t tz = b.tap(0x2FFF);
     b.write(0x3000, {input0(1.0f), tapTerm(tz, 0.25f)});  // a one-member loop beside it
     const Compiled c = compile(b.s);
@@ -171,7 +177,7 @@ TEST(LaReverbCompiler, NodesRunAfterWhatTheyReadAndPlainNodesFirst) {
     const uint16_t w0 = b.write(0x100, {input0(1.0f)});
     const uint16_t t = b.tap(0x1FF);
     b.write(0x200, {tapTerm(t, 0.5f), writeTerm(w0, 1.0f)});  // a loop fed by write 0
-    b.write(0x300, {});                                      // a node without terms
+    b.write(0x300, {});                                       // a node without terms
     const Compiled c = compile(b.s);
     ASSERT_TRUE(c.ok);
     ASSERT_EQ(c.program.schedule.size(), 3u);

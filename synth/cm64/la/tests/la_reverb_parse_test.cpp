@@ -71,11 +71,11 @@ TEST(LaReverbParse, ReadsReferToEarlierWritesOfThePassElseToShareableTaps) {
 TEST(LaReverbParse, OutputsAreTakenBeforeTheirStepsAct) {
     ReverbProgramWriter p;
     p.seek(44);
-    p.term(0x0100, {16, 16, 16, 16}, true);  // steps 44-46
+    p.term(0x0100, {16, 16, 16, 16}, true);   // steps 44-46
     p.term(0x0200, {16, 16, 16, 16}, false);  // step 47 reads: not in output 2
     p.seek(53);
     p.term(0x0300, {16, 16, 16, 16}, true);  // 53-55
-    p.write_input(0x0400);                    // step 56: input 0, after output 1 was taken
+    p.write_input(0x0400);                   // step 56: input 0, after output 1 was taken
     const LaReverbSetting s = parse(p);
     EXPECT_EQ(termsOf(s, s.out_2_first, s.out_2_count), (std::vector<LaReverbTerm>{{kLaTermTap, 0, 1.0f}}));
     EXPECT_EQ(termsOf(s, s.out_1_first, s.out_1_count), (std::vector<LaReverbTerm>{{kLaTermTap, 2, 1.0f}}));

@@ -8,8 +8,12 @@ namespace {
 
 constexpr uint8_t kNoAccess = 0x06;  // read, no memory access
 
-uint8_t gate1Set0(const ReverbGates& g) { return (g.gate1 & 1) ? 0x80 : 0; }
-uint8_t gate2Set0(const ReverbGates& g) { return (g.gate2 & 1) ? 0x40 : 0; }
+uint8_t gate1Set0(const ReverbGates& g) {
+    return (g.gate1 & 1) ? 0x80 : 0;
+}
+uint8_t gate2Set0(const ReverbGates& g) {
+    return (g.gate2 & 1) ? 0x40 : 0;
+}
 
 uint8_t controlByte1(const ReverbGates& g) {
     return uint8_t((g.negate1 ? 0x08 : 0) | (g.keep1 ? 0x10 : 0) | ((g.gate1 >> 1) & 7) << 5);
@@ -25,7 +29,9 @@ uint8_t setsWithBit(const std::array<uint8_t, 4>& sixteenths, int bit) {
     return mask;
 }
 
-double sat(double x) { return std::clamp(x, -32768.0, 32767.0); }
+double sat(double x) {
+    return std::clamp(x, -32768.0, 32767.0);
+}
 
 }  // namespace
 
@@ -42,7 +48,9 @@ void ReverbProgramWriter::put(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     step[3] = b3;
 }
 
-void ReverbProgramWriter::raw(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) { put(b0, b1, b2, b3); }
+void ReverbProgramWriter::raw(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    put(b0, b1, b2, b3);
+}
 
 void ReverbProgramWriter::read(uint16_t address, const ReverbGates& g) {
     put(uint8_t(address & 0xFF), uint8_t(0x02 | controlByte1(g)),

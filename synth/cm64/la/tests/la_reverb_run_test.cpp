@@ -15,7 +15,9 @@ namespace {
 
 using Frames = std::array<std::array<int16_t, 4>, 32>;
 
-const int16_t (*raw(const Frames& f))[4] { return reinterpret_cast<const int16_t (*)[4]>(f.data()); }
+const int16_t (*raw(const Frames& f))[4] {
+    return reinterpret_cast<const int16_t(*)[4]>(f.data());
+}
 
 Frames framesOf(std::initializer_list<std::pair<int, int16_t>> input0) {
     Frames f{};
@@ -133,7 +135,9 @@ TEST(LaReverbRun, MemoryIsClearedAfter32768QuietSamples) {
 }
 
 std::vector<std::string>* logged = nullptr;
-void capture(const char* line) { logged->push_back(line); }
+void capture(const char* line) {
+    logged->push_back(line);
+}
 
 TEST(LaReverbBuild, EverySettingOfTheKitRomCompiles) {
     std::vector<std::string> lines;

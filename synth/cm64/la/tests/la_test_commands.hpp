@@ -26,15 +26,17 @@ inline LaSynthCommand pitch_command(int p, uint16_t pitch) {
 // A PCM start: one interpolated stream or two, the first stream's length code and looping bit, the second's.
 inline LaSynthCommand pcm_start_command(int p, bool one_stream, uint8_t length, bool looping, uint8_t length2,
                                         bool second_open) {
-    return command(kLaCommandStartPcm, {uint8_t(p), 1, uint8_t(one_stream), 0, 0, 0,
-                                        uint8_t((looping ? 8 : 0) | (length & 7)),
-                                        uint8_t((second_open ? 8 : 0) | (length2 & 7))});
+    return command(kLaCommandStartPcm,
+                   {uint8_t(p), 1, uint8_t(one_stream), 0, 0, 0, uint8_t((looping ? 8 : 0) | (length & 7)),
+                    uint8_t((second_open ? 8 : 0) | (length2 & 7))});
 }
 
 inline LaSynthCommand group_command(int group, int reg, uint16_t value) {
     return command(kLaCommandGroupWrite, {uint8_t(group), uint8_t(reg), uint8_t(value & 0xFF), uint8_t(value >> 8)});
 }
 
-inline LaSynthCommand control_command(int reg, uint8_t value) { return command(kLaCommandControlWrite, {uint8_t(reg), value}); }
+inline LaSynthCommand control_command(int reg, uint8_t value) {
+    return command(kLaCommandControlWrite, {uint8_t(reg), value});
+}
 
 }  // namespace la_kit
