@@ -186,3 +186,27 @@ TEST(LaControlRomMap, TableLookupsHoldSysExIndexesToTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LaControlRomMap, EveryMt32VariantLayoutReadsBack) {
+    for (size_t v = 0; v < kLaControlRomVariantCount; ++v) {
+        SCOPED_TRACE(kLaControlRomVariants[v].label);
+        const ControlRomBuilder builder(kLaControlRomVariants[v].addresses, uint32_t(10 + v));
+        const std::vector<uint8_t> image = builder.build();
+        ScopedVariant seam(v, image);
+        bool ok = false;
+        const auto map = mapOf(image, true, &ok);
+        ASSERT_TRUE(ok);
+        const LaControlRomMap& e = builder.expected();
+        EXPECT_EQ(map->master_volume_attenuation, e.master_volume_attenuation);
+        EXPECT_EQ(map->panpot_routing, e.panpot_routing);
+        EXPECT_EQ(map->semitone_table, e.semitone_table);
+        EXPECT_EQ(map->envelope_rate_table, e.envelope_rate_table);
+        EXPECT_EQ(map->parameter_limits, e.parameter_limits);
+        LaTimbre t;
+        EXPECT_TRUE(sameTimbre(la_map_read_timbre(*map, t, kLaGroupPresetB, 40), builder.timbre(kLaGroupPresetB, 40)));
+    }
+}
+
+}  // namespace
