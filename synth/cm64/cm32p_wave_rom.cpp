@@ -31,7 +31,8 @@ bool knownCard(std::span<const uint8_t> image) {
 
 }  // namespace
 
-std::vector<uint8_t> cm32p_descramble_wave_rom(std::span<const uint8_t> image, std::span<const uint8_t, 19> line_table) {
+std::vector<uint8_t> cm32p_descramble_wave_rom(std::span<const uint8_t> image,
+                                               std::span<const uint8_t, 19> line_table) {
     std::array<uint32_t, 1024> low{};
     std::array<uint32_t, 512> high{};
     for (uint32_t i = 0; i < low.size(); ++i) {
@@ -65,7 +66,9 @@ std::vector<uint8_t> cm32p_check_card(std::span<const uint8_t> image) {
     return cm32p_descramble_wave_rom(filled, kCm32pWaveAddressLines);
 }
 
-const std::array<Cm64Digest, kCm32pCardDigestCount>& cm32p_card_digests() { return activeCardDigests(); }
+const std::array<Cm64Digest, kCm32pCardDigestCount>& cm32p_card_digests() {
+    return activeCardDigests();
+}
 
 void cm32p_override_card_digests(const std::array<Cm64Digest, kCm32pCardDigestCount>* digests) {
     activeCardDigests() = digests ? *digests : kStoredCardDigests;

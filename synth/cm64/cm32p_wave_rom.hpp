@@ -14,8 +14,8 @@ inline constexpr size_t kCm32pWaveRomSize = 0x80000;
 inline constexpr size_t kCm32pCardDigestCount = 19;
 
 // Entry k names the dump's address bit that natural address bit k comes from.
-inline constexpr std::array<uint8_t, 19> kCm32pWaveAddressLines = {0,  5,  4,  6,  1,  2,  3,  8,  10, 13,
-                                                                   9,  7,  11, 12, 16, 14, 15, 17, 18};
+inline constexpr std::array<uint8_t, 19> kCm32pWaveAddressLines = {0, 5, 4,  6,  1,  2,  3,  8,  10, 13,
+                                                                   9, 7, 11, 12, 16, 14, 15, 17, 18};
 
 // Natural data bit n comes from the dump's data bit kCm32pWaveDataLines[n].
 inline constexpr std::array<uint8_t, 8> kCm32pWaveDataLines = {6, 4, 0, 5, 3, 7, 2, 1};

@@ -9,8 +9,12 @@ namespace {
 // stays empty. The MT-32 control rows take the LA part's variant digests so the two tables cannot disagree.
 constexpr Cm64Digest kNotSupplied{};
 
-constexpr Cm64RomDigest whole(int32_t slot) { return {kNotSupplied, slot, kCm64WholeImage, 0}; }
-constexpr Cm64RomDigest half(int32_t slot, uint8_t group, uint8_t which) { return {kNotSupplied, slot, group, which}; }
+constexpr Cm64RomDigest whole(int32_t slot) {
+    return {kNotSupplied, slot, kCm64WholeImage, 0};
+}
+constexpr Cm64RomDigest half(int32_t slot, uint8_t group, uint8_t which) {
+    return {kNotSupplied, slot, group, which};
+}
 constexpr Cm64RomDigest mt32Control(size_t variant) {
     return {kLaControlRomVariants[variant].digest, kCm64SlotMt32Control, kCm64WholeImage, 0};
 }
@@ -52,7 +56,9 @@ std::array<Cm64RomDigest, kCm64RomDigestCount>& active() {
 
 }  // namespace
 
-const std::array<Cm64RomDigest, kCm64RomDigestCount>& cm64_rom_digests() { return active(); }
+const std::array<Cm64RomDigest, kCm64RomDigestCount>& cm64_rom_digests() {
+    return active();
+}
 
 void cm64_override_rom_digests(const std::array<Cm64Digest, kCm64RomDigestCount>* digests) {
     auto& table = active();

@@ -13,11 +13,15 @@ std::atomic<uint32_t> presence{0};
 constexpr size_t kPcmFirstHalfRow = 2;
 constexpr size_t kPcmSecondHalfRow = 3;
 
-bool both(uint32_t mask, uint32_t a, uint32_t b) { return (mask & a) && (mask & b); }
+bool both(uint32_t mask, uint32_t a, uint32_t b) {
+    return (mask & a) && (mask & b);
+}
 
 }  // namespace
 
-void cm64_clear_rom_presence() { presence.store(0); }
+void cm64_clear_rom_presence() {
+    presence.store(0);
+}
 
 bool cm64_note_rom_file(std::span<const uint8_t> image) {
     if (image.empty() || image.size() > kCm64MaxRomFile) return false;
@@ -27,7 +31,9 @@ bool cm64_note_rom_file(std::span<const uint8_t> image) {
     return true;
 }
 
-uint32_t cm64_rom_presence() { return presence.load(); }
+uint32_t cm64_rom_presence() {
+    return presence.load();
+}
 
 Cm64Model cm64_predict_model(uint32_t mask) {
     if (both(mask, cm64_half_bit(0, 0), cm64_half_bit(0, 1))) mask |= cm64_half_bit(1, 0);

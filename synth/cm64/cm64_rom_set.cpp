@@ -8,7 +8,9 @@ namespace {
 
 constexpr uint8_t kPcmPairGroup = 1;
 
-bool isWhole(size_t row) { return cm64_rom_digests()[row].pair_group == kCm64WholeImage; }
+bool isWhole(size_t row) {
+    return cm64_rom_digests()[row].pair_group == kCm64WholeImage;
+}
 
 uint32_t rowBit(size_t row) {
     const Cm64RomDigest& entry = cm64_rom_digests()[row];
@@ -68,12 +70,9 @@ uint32_t presentSlots(const Cm64SlotImages& slots) {
 }
 
 constexpr std::array<const char*, 7> kMissingText = {
-    "CM-32L control ROM (64 KiB) not found",
-    "CM-32L PCM ROM (1 MiB, or ic9 + ic8 at 512 KiB each) not found",
-    "CM-32L reverb ROM (ic19, 32 KiB) not found",
-    "CM-32P program ROM (64 KiB) not found",
-    "CM-32P wave ROM ic18 (512 KiB) not found",
-    "CM-32P wave ROM ic19 (512 KiB) not found",
+    "CM-32L control ROM (64 KiB) not found",      "CM-32L PCM ROM (1 MiB, or ic9 + ic8 at 512 KiB each) not found",
+    "CM-32L reverb ROM (ic19, 32 KiB) not found", "CM-32P program ROM (64 KiB) not found",
+    "CM-32P wave ROM ic18 (512 KiB) not found",   "CM-32P wave ROM ic19 (512 KiB) not found",
     "CM-32P wave ROM ic20 (512 KiB) not found",
 };
 
@@ -120,9 +119,13 @@ Cm64Recognition cm64_recognise_image(std::span<const uint8_t> image) {
     return found;
 }
 
-Cm64RomSet* cm64_rom_set_create() { return new Cm64RomSet(); }
+Cm64RomSet* cm64_rom_set_create() {
+    return new Cm64RomSet();
+}
 
-void cm64_rom_set_destroy(Cm64RomSet* set) { delete set; }
+void cm64_rom_set_destroy(Cm64RomSet* set) {
+    delete set;
+}
 
 bool cm64_rom_set_add(Cm64RomSet* set, std::vector<uint8_t>& image) {
     if (!set || image.empty() || image.size() > kCm64MaxRomFile) return false;
@@ -188,7 +191,9 @@ Cm64Model cm64_model_for_slots(uint32_t slot_bits) {
     return Cm64Model::None;
 }
 
-Cm64Model cm64_choose_model(const Cm64SlotImages& slots) { return cm64_model_for_slots(presentSlots(slots)); }
+Cm64Model cm64_choose_model(const Cm64SlotImages& slots) {
+    return cm64_model_for_slots(presentSlots(slots));
+}
 
 void cm64_write_status_note(const Cm64SlotImages& slots, Cm64Model model, char (&text)[kCm64TextSize]) {
     text[0] = '\0';

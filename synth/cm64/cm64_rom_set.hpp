@@ -17,8 +17,12 @@ inline constexpr size_t kCm64HalfOfMiB = 524288;
 inline constexpr size_t kCm64UnknownRom = kCm64RomDigestCount;
 
 // Bit s (0..9): a whole image of slot s; bit 16 + 2 * group + half: one half of a pair.
-inline constexpr uint32_t cm64_slot_bit(int32_t slot) { return uint32_t(1) << slot; }
-inline constexpr uint32_t cm64_half_bit(uint32_t group, uint32_t half) { return uint32_t(1) << (16 + 2 * group + half); }
+inline constexpr uint32_t cm64_slot_bit(int32_t slot) {
+    return uint32_t(1) << slot;
+}
+inline constexpr uint32_t cm64_half_bit(uint32_t group, uint32_t half) {
+    return uint32_t(1) << (16 + 2 * group + half);
+}
 
 struct Cm64RomSet {
     Cm64SlotImages images;

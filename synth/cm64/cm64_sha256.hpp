@@ -11,14 +11,18 @@
 
 using Cm64Digest = synth::Sha256Digest;
 
-inline Cm64Digest cm64_sha256(std::span<const uint8_t> bytes) { return synth::sha256(bytes); }
+inline Cm64Digest cm64_sha256(std::span<const uint8_t> bytes) {
+    return synth::sha256(bytes);
+}
 
 inline Cm64Digest cm64_sha256(const uint8_t* bytes, size_t size) {
     return synth::sha256(std::span<const uint8_t>(bytes, bytes ? size : 0));
 }
 
 // One 64-byte block folded into the running hash words.
-inline void cm64_sha256_block(synth::Sha256Words& hash, const uint8_t* block) { synth::sha256_compress(hash, block); }
+inline void cm64_sha256_block(synth::Sha256Words& hash, const uint8_t* block) {
+    synth::sha256_compress(hash, block);
+}
 
 // A digest table row that holds no value (all zero) stands for a dump nobody supplied: it never matches, so an
 // empty table recognises nothing instead of recognising by accident.

@@ -6,7 +6,9 @@
 namespace {
 
 // Readers of the image copy: a byte past the end reads as 0.
-uint8_t readU8(std::span<const uint8_t> image, size_t offset) { return offset < image.size() ? image[offset] : 0; }
+uint8_t readU8(std::span<const uint8_t> image, size_t offset) {
+    return offset < image.size() ? image[offset] : 0;
+}
 
 uint16_t readLe16(std::span<const uint8_t> image, size_t offset) {
     return uint16_t(readU8(image, offset) | readU8(image, offset + 1) << 8);
@@ -27,7 +29,9 @@ void copyLimits(std::span<const uint8_t> image, std::array<uint8_t, 141>& out, s
     for (size_t i = 0; i < N; ++i) out[at + i] = readU8(image, offset + i);
 }
 
-uint32_t word(const LaControlRomMap& map, LaRomWord w) { return map.addresses.words[w]; }
+uint32_t word(const LaControlRomMap& map, LaRomWord w) {
+    return map.addresses.words[w];
+}
 
 struct TimbreSource {
     size_t record = 0;
@@ -111,7 +115,8 @@ bool la_map_control_rom(LaControlRomMap& map, std::span<const uint8_t> image, bo
     copyLimits<9>(rom, map.parameter_limits, kLaDefaultPanpotsAt, word(map, kLaWordDefaultPanpots));
     copyLimits<8>(rom, map.parameter_limits, kLaDefaultTimbresAt, word(map, kLaWordDefaultTimbres));
 
-    for (uint32_t j = 0; j < kLaRhythmTimbreSlots; ++j) la_map_read_timbre(map, map.rhythm_timbres[j], kLaGroupRhythm, j);
+    for (uint32_t j = 0; j < kLaRhythmTimbreSlots; ++j)
+        la_map_read_timbre(map, map.rhythm_timbres[j], kLaGroupRhythm, j);
     return true;
 }
 

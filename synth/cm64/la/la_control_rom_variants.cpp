@@ -13,7 +13,9 @@ std::array<Cm64Digest, kLaControlRomVariantCount>& active() {
 
 }  // namespace
 
-const Cm64Digest& la_control_rom_variant_digest(size_t variant) { return active()[variant]; }
+const Cm64Digest& la_control_rom_variant_digest(size_t variant) {
+    return active()[variant];
+}
 
 void la_override_variant_digests(const std::array<Cm64Digest, kLaControlRomVariantCount>* digests) {
     for (size_t i = 0; i < kLaControlRomVariantCount; ++i) {

@@ -16,7 +16,7 @@ static_assert(sizeof(LaRomAddressBlock) == 120);
 
 enum LaRomWord : size_t {
     kLaWordMasterVolumeAttenuation = 0,
-    kLaWordMasterVolumeGain = 1,  // 0 = absent
+    kLaWordMasterVolumeGain = 1,     // 0 = absent
     kLaWordReverbSwitchRouting = 2,  // 0 = absent
     kLaWordPanpotRouting = 3,
     kLaWordKeyfollowTable = 4,
@@ -68,11 +68,36 @@ constexpr LaRomAddressBlock mt32Block(uint32_t masterVolume, uint32_t tableShift
                                       uint32_t rhythmSetup) {
     const uint32_t s = tableShift;
     return {{
-        masterVolume, 0,      0,      0x6680 + s,     0x662A + s, 0x6608 + s, 0x663B + s,
-        0x664A + s,   0x669E + s,     0x66B8 + s,     0x6668 + s, 0x6658 + s, timbreLimits,
-        systemLimits, patchLimits,    rhythmLimits,   partialReserve, panpots, defaultTimbres,
-        0x8000,       0,      0xC000, 0x4000,         0,          0x3200,     30,
-        0x3000,       128,    rhythmSetup,            64,
+        masterVolume,
+        0,
+        0,
+        0x6680 + s,
+        0x662A + s,
+        0x6608 + s,
+        0x663B + s,
+        0x664A + s,
+        0x669E + s,
+        0x66B8 + s,
+        0x6668 + s,
+        0x6658 + s,
+        timbreLimits,
+        systemLimits,
+        patchLimits,
+        rhythmLimits,
+        partialReserve,
+        panpots,
+        defaultTimbres,
+        0x8000,
+        0,
+        0xC000,
+        0x4000,
+        0,
+        0x3200,
+        30,
+        0x3000,
+        128,
+        rhythmSetup,
+        64,
     }};
 }
 

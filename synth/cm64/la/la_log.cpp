@@ -9,7 +9,9 @@ std::atomic<LaLogSink> sink{nullptr};
 
 }  // namespace
 
-void la_set_log_sink(LaLogSink s) { sink.store(s); }
+void la_set_log_sink(LaLogSink s) {
+    sink.store(s);
+}
 
 void la_log(const char* line) {
     if (LaLogSink s = sink.load()) {

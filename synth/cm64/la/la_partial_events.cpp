@@ -10,7 +10,9 @@ constexpr uint32_t kPcmAudible = 2049;
 constexpr uint32_t kSynthAudible = 0x87FE;
 
 // A boundary time as the event sees it: a passed boundary is due now.
-uint64_t boundaryAt(uint8_t passed, uint64_t time, uint64_t clock) { return passed ? clock : std::max(time, clock); }
+uint64_t boundaryAt(uint8_t passed, uint64_t time, uint64_t clock) {
+    return passed ? clock : std::max(time, clock);
+}
 
 void prepareRamp(const LaPartialBank& bank, int r, int p, int n, LaRampBlock& out) {
     const LaRamp& ramp = bank.ramp[r][p];
@@ -23,16 +25,16 @@ void prepareRamp(const LaPartialBank& bank, int r, int p, int n, LaRampBlock& ou
         } else {
             out.value = ramp.value + ramp.run_step * uint32_t(t - ramp.time);
             out.count = ramp.reach_time == kLaNever ? n
-                        : ramp.reach_time > t      ? int32_t(std::min<uint64_t>(ramp.reach_time - t, uint64_t(n)))
-                                                   : 0;
+                        : ramp.reach_time > t       ? int32_t(std::min<uint64_t>(ramp.reach_time - t, uint64_t(n)))
+                                                    : 0;
         }
         out.step = int32_t(ramp.run_step);
         out.mask = ~uint32_t(0);
         out.or_bits = 0;
     } else {
         const uint32_t testBits = r == 1 ? uint32_t(bank.test_level) << 22 : 0;
-        out.value = ramp.time == t ? ramp.value
-                                   : ((ramp.value + uint32_t(t - ramp.time) * ramp.free_step) & 0xFFFF) | testBits;
+        out.value =
+            ramp.time == t ? ramp.value : ((ramp.value + uint32_t(t - ramp.time) * ramp.free_step) & 0xFFFF) | testBits;
         out.step = int32_t(ramp.free_step);
         out.mask = 0xFFFF;
         out.or_bits = testBits;

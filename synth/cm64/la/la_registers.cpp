@@ -8,9 +8,15 @@ constexpr uint32_t kPhaseMask = 0x3FFFFFF;
 constexpr uint64_t kPhaseSpan = uint64_t(1) << 26;
 constexpr uint16_t kInactivePitch = 0xF000;
 
-int partialOf(const LaSynthCommand& c) { return c.payload[0] & 31; }
-int bankOf(const LaSynthCommand& c) { return (c.payload[0] >> 5) & 1; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+int partialOf(const LaSynthCommand& c) {
+    return c.payload[0] & 31;
+}
+int bankOf(const LaSynthCommand& c) {
+    return (c.payload[0] >> 5) & 1;
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 void catchUpRamp(LaPartialBank& bank, int r, int p) {
     LaRamp& ramp = bank.ramp[r][p];
@@ -25,7 +31,8 @@ void catchUpRamp(LaPartialBank& bank, int r, int p) {
         }
     } else {
         // An inactive partial's ramps run on as free 16-bit counters.
-        ramp.value = ((ramp.value + elapsed * ramp.free_step) & 0xFFFF) | (r == 1 ? uint32_t(bank.test_level) << 22 : 0);
+        ramp.value =
+            ((ramp.value + elapsed * ramp.free_step) & 0xFFFF) | (r == 1 ? uint32_t(bank.test_level) << 22 : 0);
     }
     ramp.time = bank.clock;
 }
@@ -137,12 +144,14 @@ void applyReverbSetting(LaSynth& synth, const LaSynthCommand& c) {
     synth.reverb.setting = uint64_t((b[0] & 3) << 6 | (b[2] & 7) << 3 | (b[1] & 7));
 }
 
-void applyMasterGain(LaSynth& synth, const LaSynthCommand& c) { synth.master_gain = 1.0f - float(c.payload[0]) / 255.0f; }
+void applyMasterGain(LaSynth& synth, const LaSynthCommand& c) {
+    synth.master_gain = 1.0f - float(c.payload[0]) / 255.0f;
+}
 
 constexpr std::array<SynthHandler, kLaCommandCount> kSynthHandlers = {
-    applyToPartialBank, applyToPartialBank, applyToPartialBank, applyToPartialBank, applyToPartialBank,
-    applyToPartialBank, applyToPartialBank, applyGroupWrite,    applyControlWrite,  applyReverbSetting,
-    applyMasterGain,
+    applyToPartialBank, applyToPartialBank, applyToPartialBank, applyToPartialBank,
+    applyToPartialBank, applyToPartialBank, applyToPartialBank, applyGroupWrite,
+    applyControlWrite,  applyReverbSetting, applyMasterGain,
 };
 
 }  // namespace

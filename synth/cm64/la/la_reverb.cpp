@@ -17,8 +17,12 @@ constexpr uint32_t kNone = ~uint32_t(0);
 
 using LinearForm = LaLinearForm;
 
-uint32_t key(uint8_t kind, uint32_t index) { return uint32_t(kind) << 16 | index; }
-LinearForm single(uint8_t kind, uint32_t index) { return {{key(kind, index), 1.0}}; }
+uint32_t key(uint8_t kind, uint32_t index) {
+    return uint32_t(kind) << 16 | index;
+}
+LinearForm single(uint8_t kind, uint32_t index) {
+    return {{key(kind, index), 1.0}};
+}
 
 void merge(LinearForm& into, const LinearForm& from) {
     for (const auto& [k, w] : from) {
@@ -55,6 +59,7 @@ uint32_t la_reverb_append_terms(const LaLinearForm& form, std::vector<LaReverbTe
 
 LaReverbSetting la_reverb_parse_setting(std::span<const uint8_t> image, uint32_t mode, uint32_t level, uint32_t time) {
     LaReverbSetting setting;
+    if (image.size() != kLaReverbRomSize) return setting;
     const size_t start = kProgramsAt + mode * 0x1000 + level * 0x200 + (time & 4) * 0x40;
     LinearForm acc;
     LinearForm reg;
@@ -136,8 +141,9 @@ bool la_reverb_build(LaReverb& reverb, std::span<const uint8_t> image) {
         // One setting the block compiler cannot run must not cost the whole part its reverb.
         reverb.programs[i] = LaReverbProgram{};
         char line[96];
-        std::snprintf(line, sizeof line, "LA reverb setting %zu (mode %zu, level %zu, time %zu) cannot be run: reverb off",
-                      i, i >> 6, (i >> 3) & 7, i & 7);
+        std::snprintf(line, sizeof line,
+                      "LA reverb setting %zu (mode %zu, level %zu, time %zu) cannot be run: reverb off", i, i >> 6,
+                      (i >> 3) & 7, i & 7);
         la_log(line);
     }
     la_reverb_reset(reverb);

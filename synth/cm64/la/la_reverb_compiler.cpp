@@ -17,7 +17,7 @@ struct Tap {
 struct Component {
     std::vector<uint32_t> members;  // ascending
     std::optional<LaReverbSection> section;
-    std::vector<uint32_t> deps;     // components this one reads from
+    std::vector<uint32_t> deps;  // components this one reads from
 };
 
 struct Compiler {
@@ -43,7 +43,9 @@ struct Compiler {
     uint32_t writeCount() const { return uint32_t(setting.writes.size()); }
 };
 
-uint32_t addressDistance(uint32_t from, uint32_t to) { return (to - from) & kLaReverbAddressMask; }
+uint32_t addressDistance(uint32_t from, uint32_t to) {
+    return (to - from) & kLaReverbAddressMask;
+}
 
 void findTapDelays(Compiler& c) {
     for (uint16_t address : c.setting.taps) {
@@ -61,7 +63,8 @@ void findDependencies(Compiler& c) {
     c.edges.assign(c.writeCount(), {});
     for (uint32_t w = 0; w < c.writeCount(); ++w) {
         for (const LaReverbTerm& term : c.termsOf(w)) {
-            if (term.kind == kLaTermTap && c.taps[term.index].isShort()) c.edges[w].push_back(c.taps[term.index].writer);
+            if (term.kind == kLaTermTap && c.taps[term.index].isShort())
+                c.edges[w].push_back(c.taps[term.index].writer);
             if (term.kind == kLaTermWrite) c.edges[w].push_back(term.index);
         }
     }
@@ -124,8 +127,9 @@ std::optional<LaReverbSection> sectionFor(const Compiler& c, const Component& co
     if (comp.members.size() == 1 && cyclic[0].size() == 1) {
         const uint32_t w = comp.members[0];
         const LaReverbTerm& t = cyclic[0][0];
-        if (delayOneTapOf(t, w)) return LaReverbSection{c.rows.write(w), c.rows.zero(), c.rows.discard(),
-                                                        c.rows.tap(t.index), t.weight, 1.0f};
+        if (delayOneTapOf(t, w))
+            return LaReverbSection{c.rows.write(w),     c.rows.zero(), c.rows.discard(),
+                                   c.rows.tap(t.index), t.weight,      1.0f};
     }
     if (comp.members.size() == 2 && cyclic[0].size() == 1 && cyclic[1].size() == 1) {
         const uint32_t x = comp.members[0];
@@ -133,8 +137,8 @@ std::optional<LaReverbSection> sectionFor(const Compiler& c, const Component& co
         const LaReverbTerm& first = cyclic[0][0];
         const LaReverbTerm& second = cyclic[1][0];
         if (delayOneTapOf(first, y) && second.kind == kLaTermWrite && second.index == x) {
-            return LaReverbSection{c.rows.write(x), c.rows.write(y), c.rows.write(y),
-                                   c.rows.tap(first.index), first.weight, second.weight};
+            return LaReverbSection{c.rows.write(x),         c.rows.write(y), c.rows.write(y),
+                                   c.rows.tap(first.index), first.weight,    second.weight};
         }
     }
     return std::nullopt;
@@ -151,10 +155,9 @@ bool buildNodes(Compiler& c) {
             LaReverbNode node{c.rows.write(w), uint32_t(c.program.row_terms.size()), 0,
                               uint32_t(c.program.copies.size()), 0};
             for (const LaReverbTerm& term : c.termsOf(w)) {
-                const bool inLoop =
-                    (term.kind == kLaTermTap && c.taps[term.index].isShort() &&
-                     c.componentOf[c.taps[term.index].writer] == number) ||
-                    (term.kind == kLaTermWrite && c.componentOf[term.index] == number);
+                const bool inLoop = (term.kind == kLaTermTap && c.taps[term.index].isShort() &&
+                                     c.componentOf[c.taps[term.index].writer] == number) ||
+                                    (term.kind == kLaTermWrite && c.componentOf[term.index] == number);
                 if (inLoop) {
                     cyclic[m].push_back(term);
                     anyCyclic = true;
@@ -233,7 +236,8 @@ bool buildSchedule(Compiler& c) {
             for (uint32_t n : plain) c.program.schedule.push_back({kLaEntryNode, c.nodeOf[c.components[n].members[0]]});
         } else {
             for (size_t at = 0; at < ready.size(); at += 4) {
-                appendGroup(c, std::vector<uint32_t>(ready.begin() + at, ready.begin() + std::min(at + 4, ready.size())));
+                appendGroup(c,
+                            std::vector<uint32_t>(ready.begin() + at, ready.begin() + std::min(at + 4, ready.size())));
             }
         }
         for (uint32_t n : taken) scheduled[n] = true;

@@ -5,7 +5,9 @@
 
 namespace {
 
-float sat(float x) { return std::clamp(x, -32768.0f, 32767.0f); }
+float sat(float x) {
+    return std::clamp(x, -32768.0f, 32767.0f);
+}
 
 bool inputSilent(const int16_t (*frames)[4], uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {

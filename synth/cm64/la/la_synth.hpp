@@ -21,14 +21,14 @@ inline constexpr size_t kLaRingSamples = 8192;
 inline constexpr uint64_t kLaNever = ~uint64_t(0);
 
 struct LaRamp {
-    uint32_t value;        // 26 bits used
-    uint64_t time;         // sample time of the last catch-up
-    uint64_t reach_time;   // sample at which an active ramp holds its target; kLaNever = not computed or never
-    uint32_t step;         // magnitude from the rate
-    uint32_t free_step;    // step while the partial is inactive (16-bit free counter)
-    uint32_t run_step;     // step while active: step, or -(step + 1) when descending
+    uint32_t value;       // 26 bits used
+    uint64_t time;        // sample time of the last catch-up
+    uint64_t reach_time;  // sample at which an active ramp holds its target; kLaNever = not computed or never
+    uint32_t step;        // magnitude from the rate
+    uint32_t free_step;   // step while the partial is inactive (16-bit free counter)
+    uint32_t run_step;    // step while active: step, or -(step + 1) when descending
     uint8_t target;
-    uint8_t rate;          // 0..127; 0 = stopped
+    uint8_t rate;  // 0..127; 0 = stopped
     uint8_t descending;
 };
 
@@ -37,7 +37,7 @@ struct LaGroup {
     uint16_t shadow[3];
     uint16_t value[3];  // 15 bits: the smoothed values
     uint64_t time;
-    uint8_t settled;    // two further smoothing steps would return the same three values
+    uint8_t settled;  // two further smoothing steps would return the same three values
 };
 
 struct LaGroupTrack {
@@ -156,4 +156,6 @@ void la_partial_bank_reset(LaPartialBank& bank);
 void la_pcm_rom_load(LaPartialBank& bank, const uint8_t* image, size_t size);
 
 // A partial is active while its group leader's pitch is below 0xF000.
-inline bool la_partial_active(const LaPartialBank& bank, int p) { return (bank.mode_mask >> p & 1) != 0; }
+inline bool la_partial_active(const LaPartialBank& bank, int p) {
+    return (bank.mode_mask >> p & 1) != 0;
+}

@@ -8,7 +8,9 @@
 namespace {
 
 // The exponent table read at half-step resolution; j counts 1024 steps per octave.
-uint32_t halfStep(const LaTables& t, uint32_t j) { return la_exp_interpolated(t, (j >> 1) & 511, 4 * (j & 1)); }
+uint32_t halfStep(const LaTables& t, uint32_t j) {
+    return la_exp_interpolated(t, (j >> 1) & 511, 4 * (j & 1));
+}
 
 void build(LaTables& t) {
     for (uint32_t i = 0; i <= 512; ++i) t.exp[i] = uint16_t(std::floor(std::exp2(i / 512.0) * 4096.0 + 0.5));

@@ -49,7 +49,8 @@ TEST_F(Cm64RomSetTest, EachImageIsIdentifiedByItsOwnRow) {
 }
 
 TEST_F(Cm64RomSetTest, WithoutSuppliedDigestsNothingIsRecognised) {
-    for (size_t row = 0; row < kCm64RomDigestCount; ++row) EXPECT_EQ(cm64_identify_rom(roms->rows[row]), kCm64UnknownRom);
+    for (size_t row = 0; row < kCm64RomDigestCount; ++row)
+        EXPECT_EQ(cm64_identify_rom(roms->rows[row]), kCm64UnknownRom);
 }
 
 TEST_F(Cm64RomSetTest, AddRefusesNullEmptyAndOversizedImagesAndTakesTheBufferOver) {
@@ -77,7 +78,7 @@ TEST_F(Cm64RomSetTest, TheLowerMt32VariantRowWinsInEitherOrder) {
         Cm64RomSet* set = cm64_rom_set_create();
         for (size_t row : order) {
             std::vector<uint8_t> copy = roms->rows[row];
-            cm64_rom_set_add(set, copy);
+            EXPECT_TRUE(cm64_rom_set_add(set, copy)) << "recognised, whether kept or not";
         }
         const size_t lower = std::min(order[0], order[1]);
         EXPECT_EQ(set->kept_rows[kCm64SlotMt32Control], lower);

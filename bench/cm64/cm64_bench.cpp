@@ -1,0 +1,82 @@
+// CM-64 LA part: the reverb run time per sample for a set of settings, and the generator's register writes
+// with their catch-up and event retiming.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+#include "synth/cm64/la/la_registers.hpp"
+#include "synth/cm64/la/la_reverb_run.hpp"
+#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/la_test_commands.hpp"
+
+namespace {
+
+void BM_LaReverbRun(benchmark::State& state) {
+    auto reverb = std::make_unique<LaReverb>();
+    if (!la_reverb_build(*reverb, la_kit::make_reverb_rom())) {
+        state.SkipWithError("reverb ROM did not build");
+        return;
+    }
+    reverb->setting = uint64_t(state.range(0));
+    std::mt19937 rng(1);
+    int16_t frames[32][4] = {};
+    for (auto& frame : frames) {
+        frame[0] = int16_t(int(rng() % 20001) - 10000);
+        frame[1] = int16_t(int(rng() % 20001) - 10000);
+    }
+    float out1[32];
+    float out2[32];
+    for (auto _ : state) {
+        la_reverb_run(*reverb, frames, out1, out2, 32);
+        benchmark::DoNotOptimize(out1[7] + out2[9]);
+    }
+    state.SetItemsProcessed(state.iterations() * 32);
+    state.counters["ns/sample"] =
+        benchmark::Counter(double(state.iterations()) * 32, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LaReverbRun)->Arg(0)->Arg(29)->Arg(77)->Arg(147)->Arg(255)->Unit(benchmark::kNanosecond);
+
+void BM_LaRegisterCatchUp(benchmark::State& state) {
+    auto synth = std::make_unique<LaSynth>();
+    la_synth_init(*synth);
+    la_synth_reset(*synth);
+    LaPartialBank& bank = synth->bank[0];
+    std::mt19937 rng(2);
+    for (int p = 0; p < kLaPartialsPerBank; ++p) {
+        la_synth_apply_command(*synth, la_kit::pitch_command(p, uint16_t(0x8000 + rng() % 0x6000)));
+        la_synth_apply_command(*synth, la_kit::pcm_start_command(p, p & 1, uint8_t(rng() % 7), false, 3, false));
+    }
+    uint32_t n = 0;
+    for (auto _ : state) {
+        // A block's worth of time passes between writes, as the controller issues them.
+        bank.clock += 32;
+        const int p = int(n++ & 31);
+        la_ramp_write(bank, int(n & 1), p, uint8_t(n * 37), (n & 2) != 0, uint8_t(1 + n % 127));
+        la_pitch_write(bank, p, uint16_t(0x8000 + (n * 997) % 0x6000));
+        benchmark::DoNotOptimize(bank.end_time[p]);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_LaRegisterCatchUp)->Unit(benchmark::kNanosecond);
+
+void BM_LaCatchUpAllPartials(benchmark::State& state) {
+    auto synth = std::make_unique<LaSynth>();
+    la_synth_init(*synth);
+    la_synth_reset(*synth);
+    LaPartialBank& bank = synth->bank[0];
+    for (int p = 0; p < kLaPartialsPerBank; ++p) {
+        la_ramp_write(bank, 0, p, 200, false, uint8_t(10 + p));
+        la_ramp_write(bank, 1, p, 10, true, uint8_t(20 + p));
+    }
+    for (auto _ : state) {
+        bank.clock += 1 + (bank.clock & 63);
+        for (int p = 0; p < kLaPartialsPerBank; ++p) la_partial_catch_up(bank, p);
+        benchmark::DoNotOptimize(bank.ramp[1][31].value);
+    }
+    state.SetItemsProcessed(state.iterations() * kLaPartialsPerBank);
+}
+BENCHMARK(BM_LaCatchUpAllPartials)->Unit(benchmark::kNanosecond);
+
+}  // namespace

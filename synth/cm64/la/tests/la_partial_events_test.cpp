@@ -1,0 +1,100 @@
+#include "synth/cm64/la/la_partial_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "synth/cm64/la/la_registers.hpp"
+#include "synth/cm64/la/tests/la_test_commands.hpp"
+
+namespace {
+
+class LaPartialEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        synth = std::make_unique<LaSynth>();
+        la_synth_init(*synth);
+        la_synth_reset(*synth);
+    }
+    LaPartialBank& bank() { return synth->bank[0]; }
+    void apply(const LaSynthCommand& c) { la_synth_apply_command(*synth, c); }
+    void block() {
+        bank().event_mask = 0;
+        la_bank_scan_events(bank(), (bank().clock + kLaBlockSamples) * 32);
+        la_bank_track_groups(bank(), kLaBlockSamples);
+    }
+    std::unique_ptr<LaSynth> synth;
+};
+
+TEST_F(LaPartialEvents, RampReachedAtTheClockHoldsItsTargetForTheWholeBlock) {
+    apply(la_kit::ramp_command(0, 4, 100, false, 0x7F));
+    bank().clock = bank().ramp[0][4].reach_time;
+    la_partial_prepare(bank(), 4, kLaBlockSamples);
+    const LaRampBlock& b = bank().block[4].ramp[0];
+    EXPECT_EQ(b.count, 0);
+    for (int j = 0; j < kLaBlockSamples; ++j) EXPECT_EQ(la_block_level(b, j), 100u << 6);
+    EXPECT_EQ(la_partial_next_event(bank(), 4).key, bank().clock * 32 + 4);
+}
+
+TEST_F(LaPartialEvents, SimultaneousEventsAreOrderedByPartialNumber) {
+    apply(la_kit::ramp_command(1, 9, 200, false, 90));
+    apply(la_kit::ramp_command(1, 2, 200, false, 90));
+    block();
+    EXPECT_EQ(bank().next_key, la_partial_next_event(bank(), 2).key);
+    EXPECT_LT(la_partial_next_event(bank(), 2).key, la_partial_next_event(bank(), 9).key);
+    EXPECT_EQ(la_partial_next_event(bank(), 9).key - la_partial_next_event(bank(), 2).key, 7u);
+}
+
+TEST_F(LaPartialEvents, PassedPcmEndKeepsReportingUntilTheWaveLoops) {
+    apply(la_kit::pitch_command(3, 0xE000));
+    apply(la_kit::pcm_start_command(3, false, 0, false, 7, true));
+    const uint64_t end = bank().end_time[3];
+    ASSERT_LT(end, 200u);
+    bank().clock = 320;
+    for (int n = 0; n < 4; ++n) {
+        block();
+        ASSERT_TRUE(bank().event_mask >> 3 & 1);
+        EXPECT_EQ(bank().event_key[3], bank().clock * 32 + 3);
+        EXPECT_EQ(bank().event_code[3], 0x44);
+        bank().clock += kLaBlockSamples;
+    }
+    apply(la_kit::pcm_start_command(3, false, 0, true, 7, true));
+    block();
+    EXPECT_FALSE(bank().event_mask >> 3 & 1);
+}
+
+TEST_F(LaPartialEvents, InactivePartialHasNoEventAndIsFlaggedSilent) {
+    apply(la_kit::ramp_command(0, 6, 255, false, 50));
+    apply(la_kit::pitch_command(6, 0xFFFF));
+    EXPECT_EQ(la_partial_next_event(bank(), 6).key, kLaNever);
+    block();
+    block();
+    EXPECT_FALSE(la_partial_prepare(bank(), 6, kLaBlockSamples));
+    EXPECT_TRUE(bank().silent_mask >> 6 & 1);
+    apply(la_kit::ramp_command(0, 6, 255, false, 50));
+    EXPECT_FALSE(bank().silent_mask >> 6 & 1) << "a write clears the flag";
+}
+
+TEST_F(LaPartialEvents, AudibilityThresholdOfASynthPartial) {
+    // Partial 3 is odd with the ring bit set, so its level term is full scale; ramp 0 holds the cutoff term at
+    // its cap, and ramp 1's level decides: 2049 gives an estimate of 0x87fd, one below audible.
+    apply(la_kit::command(kLaCommandStartSynth, {3, 0, 0, 1, 0, 0, 0, 0}));
+    block();
+    block();
+    ASSERT_TRUE(bank().track[0].filled);
+    auto setRamps = [&](uint32_t level1, uint8_t rate1, uint8_t target1) {
+        bank().ramp[0][3] = {8191u << 12, bank().clock, kLaNever, 0, 0, 0, 0, 0, 0};
+        bank().ramp[1][3] = {level1 << 12, bank().clock, kLaNever, 8, 8, 8, target1, rate1, 0};
+        bank().silent_mask = 0;
+    };
+    setRamps(2049, 0, 0);
+    EXPECT_FALSE(la_partial_prepare(bank(), 3, kLaBlockSamples));
+    EXPECT_TRUE(bank().silent_mask >> 3 & 1);
+    setRamps(2049, 1, 255);
+    EXPECT_FALSE(la_partial_prepare(bank(), 3, kLaBlockSamples));
+    EXPECT_FALSE(bank().silent_mask >> 3 & 1) << "heading for an audible level: skipped, not flagged";
+    setRamps(2050, 0, 0);
+    EXPECT_TRUE(la_partial_prepare(bank(), 3, kLaBlockSamples));
+}
+
+}  // namespace
