@@ -1,0 +1,17 @@
+#include "cores/ym2151/dac.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace ym2151 {
+
+int16_t dacValue(int32_t sum) {
+    const int32_t clipped = std::clamp(sum, int32_t{-32768}, int32_t{32767});
+    // Magnitude bits above the mantissa's nine decide the shift (0-6); a negative value counts as its
+    // complement, so -512 still fits unshifted, as in two's complement.
+    const uint32_t magnitude = static_cast<uint32_t>(clipped < 0 ? ~clipped : clipped);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(magnitude)) - 9);
+    return static_cast<int16_t>((clipped >> shift) * (1 << shift));
+}
+
+}  // namespace ym2151

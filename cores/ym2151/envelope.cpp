@@ -1,0 +1,115 @@
+#include "cores/ym2151/envelope.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace ym2151 {
+namespace {
+
+constexpr uint32_t kMaxLevel = 1023;
+constexpr uint8_t kMaxRate = 63;
+// From this rate on the attack jumps straight to full level.
+constexpr uint8_t kInstantAttackRate = 62;
+
+// How one rate moves the level: it acts on every 2^shift-th tick, and then by the step in an eight-tick
+// pattern. The four rates of a group step 4, 5, 6 and 7 times in eight; each group of four is twice as fast
+// as the one before; from rate 48 the pattern runs every tick with growing steps.
+struct RateRecord {
+    uint8_t shift;
+    std::array<uint8_t, 8> steps;
+};
+
+constexpr std::array<std::array<uint8_t, 8>, 4> kBasePatterns = {{
+    {0, 1, 0, 1, 0, 1, 0, 1},
+    {0, 1, 0, 1, 1, 1, 0, 1},
+    {0, 1, 1, 1, 0, 1, 1, 1},
+    {0, 1, 1, 1, 1, 1, 1, 1},
+}};
+
+constexpr std::array<std::array<uint8_t, 8>, 4> kFastPatterns = {{
+    {1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 2, 1, 1, 1, 2},
+    {1, 2, 1, 2, 1, 2, 1, 2},
+    {1, 2, 2, 2, 1, 2, 2, 2},
+}};
+
+constexpr RateRecord rateRecord(uint8_t rate) {
+    RateRecord record{};
+    if (rate < 2) return record;  // rates 0 and 1 hold the level
+    if (rate < 48) {
+        record.shift = static_cast<uint8_t>(11 - rate / 4);
+        record.steps = kBasePatterns[rate % 4];
+        return record;
+    }
+    if (rate >= 60) {
+        record.steps.fill(8);
+        return record;
+    }
+    const uint8_t scale = static_cast<uint8_t>(1u << (rate / 4 - 12));
+    for (std::size_t i = 0; i < 8; ++i) record.steps[i] = static_cast<uint8_t>(kFastPatterns[rate % 4][i] * scale);
+    return record;
+}
+
+constexpr std::array<RateRecord, 64> buildRateTable() {
+    std::array<RateRecord, 64> table{};
+    for (uint8_t rate = 0; rate < 64; ++rate) table[rate] = rateRecord(rate);
+    return table;
+}
+
+constexpr auto kRates = buildRateTable();
+
+// Effective rate: twice the register rate plus the key-scaling share, a zero register rate staying zero.
+uint8_t effectiveRate(uint32_t doubledRate, uint8_t keyCode, uint8_t keyScale) {
+    if (doubledRate == 0) return 0;
+    const uint32_t scaled = doubledRate + ((keyCode >> 2) >> (3 - (keyScale & 3)));
+    return static_cast<uint8_t>(scaled > kMaxRate ? kMaxRate : scaled);
+}
+
+}  // namespace
+
+void Envelope::reset() {
+    attenuation_ = kMaxLevel;
+    state_ = EnvelopeState::Release;
+}
+
+void Envelope::configure(const EnvelopeParams& params, uint8_t keyCode) {
+    rates_[0] = effectiveRate(2u * (params.attackRate & 31), keyCode, params.keyScale);
+    rates_[1] = effectiveRate(2u * (params.decayRate & 31), keyCode, params.keyScale);
+    rates_[2] = effectiveRate(2u * (params.sustainRate & 31), keyCode, params.keyScale);
+    rates_[3] = effectiveRate(2u * (params.releaseRate & 15) + 1, keyCode, params.keyScale);
+    // Each sustain step is 3 dB; the top step reaches the bottom of the range (93 dB).
+    const uint8_t level = params.sustainLevel & 15;
+    sustainAttenuation_ = static_cast<uint16_t>(level == 15 ? 31 << 5 : level << 5);
+}
+
+void Envelope::keyOn() {
+    state_ = EnvelopeState::Attack;
+    if (rateOf(EnvelopeState::Attack) >= kInstantAttackRate) attenuation_ = 0;
+    enterDecayIfAttackDone();
+}
+
+void Envelope::keyOff() { state_ = EnvelopeState::Release; }
+
+void Envelope::enterDecayIfAttackDone() {
+    if (state_ == EnvelopeState::Attack && attenuation_ == 0) state_ = EnvelopeState::Decay;
+}
+
+void Envelope::tick(uint32_t counter) {
+    if (state_ == EnvelopeState::Decay && attenuation_ >= sustainAttenuation_) state_ = EnvelopeState::Sustain;
+    const RateRecord& record = kRates[rateOf(state_)];
+    if ((counter & ((1u << record.shift) - 1)) != 0) return;
+    const uint32_t step = record.steps[(counter >> record.shift) & 7];
+    if (step == 0) return;
+    if (state_ == EnvelopeState::Attack) {
+        // The attack closes in on full level exponentially: each step removes a share of the attenuation.
+        const int32_t level = attenuation_;
+        const int32_t next = level + ((~level * static_cast<int32_t>(step)) >> 4);
+        attenuation_ = static_cast<uint16_t>(next < 0 ? 0 : next);
+        enterDecayIfAttackDone();
+        return;
+    }
+    const uint32_t next = attenuation_ + step;
+    attenuation_ = static_cast<uint16_t>(next > kMaxLevel ? kMaxLevel : next);
+}
+
+}  // namespace ym2151

@@ -1,0 +1,47 @@
+#pragma once
+// The envelope generator of one operator: attack, first decay down to the sustain level, second decay, and
+// release, each at a rate of 0-63 built from the register rate and the key scaling. The generator is clocked
+// once every three samples.
+
+#include <cstdint>
+
+namespace ym2151 {
+
+inline constexpr uint32_t kSamplesPerEnvelopeTick = 3;
+
+enum class EnvelopeState : uint8_t { Attack, Decay, Sustain, Release };
+
+struct EnvelopeParams {
+    uint8_t attackRate;    // AR, 0-31
+    uint8_t decayRate;     // D1R, 0-31
+    uint8_t sustainRate;   // D2R, 0-31
+    uint8_t releaseRate;   // RR, 0-15
+    uint8_t sustainLevel;  // D1L, 0-15
+    uint8_t keyScale;      // KS, 0-3
+};
+
+class Envelope {
+public:
+    // Silent, in release.
+    void reset();
+    // `keyCode` is the channel's KC register; its top five bits drive the key scaling.
+    void configure(const EnvelopeParams& params, uint8_t keyCode);
+    void keyOn();
+    void keyOff();
+    // One envelope clock; `counter` is the generator's global tick count.
+    void tick(uint32_t counter);
+
+    uint32_t attenuation() const { return attenuation_; }
+    EnvelopeState state() const { return state_; }
+
+private:
+    uint8_t rateOf(EnvelopeState state) const { return rates_[static_cast<uint8_t>(state)]; }
+    void enterDecayIfAttackDone();
+
+    uint16_t attenuation_ = 1023;
+    uint16_t sustainAttenuation_ = 0;
+    EnvelopeState state_ = EnvelopeState::Release;
+    uint8_t rates_[4] = {};
+};
+
+}  // namespace ym2151
