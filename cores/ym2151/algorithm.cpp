@@ -1,7 +1,6 @@
 #include "cores/ym2151/algorithm.hpp"
 
-#include <array>
-#include <utility>
+#include <cstddef>
 
 #include "cores/ym2151/waveform.hpp"
 
@@ -35,70 +34,92 @@ constexpr std::array<Connection, 8> kConnections = {{
     {{0, 0, 0, 0}, bit(kM1) | bit(kC1) | bit(kM2) | bit(kC2)},
 }};
 
-// The phase input of a modulated operator is half the sum of its modulators' outputs, in 10-bit phase units:
-// a full-scale modulator swings the phase by four cycles.
-template <uint8_t Sources>
-int32_t modulation(const Channel& channel) {
-    int32_t sum = 0;
-    for (int op = 0; op < kOperatorsPerChannel; ++op) {
-        if (Sources & (1u << op)) sum += channel.output[static_cast<size_t>(op)];
-    }
-    return sum >> 1;
+constexpr std::array<int32_t, kOperatorsPerChannel> masks(uint8_t set) {
+    std::array<int32_t, kOperatorsPerChannel> result{};
+    for (std::size_t op = 0; op < result.size(); ++op) result[op] = (set >> op) & 1 ? -1 : 0;
+    return result;
 }
 
-template <uint8_t Op, uint8_t ConnectionIndex, bool Noise>
-void renderOperator(Channel& channel, const SampleInputs& inputs) {
-    Operator& op = channel.operators[Op];
-    const uint32_t attenuation = op.attenuation + (inputs.amplitude & op.amplitudeMask);
-    int32_t input = 0;
-    if constexpr (Op == kM1) {
-        if (channel.feedbackShift != 0) {
-            input = (channel.feedbackHistory[0] + channel.feedbackHistory[1]) >> channel.feedbackShift;
-        }
-    } else {
-        input = modulation<kConnections[ConnectionIndex].modulators[Op]>(channel);
+// Up to two members of an operator set as output indexes, kSilentOutput filling the rest.
+constexpr std::array<uint8_t, 2> sources(uint8_t set) {
+    std::array<uint8_t, 2> result = {kSilentOutput, kSilentOutput};
+    std::size_t used = 0;
+    for (uint8_t op = 0; op < kOperatorsPerChannel; ++op) {
+        if ((set >> op) & 1) result[used++] = op;  // a third source would not compile in a constant
     }
-    int32_t out;
-    if constexpr (Noise && Op == kC2) {
-        out = noiseOutput(inputs.noise, attenuation);
+    return result;
+}
+
+constexpr std::array<Routing, 8> buildRoutings() {
+    std::array<Routing, 8> routings{};
+    for (std::size_t i = 0; i < kConnections.size(); ++i) {
+        for (std::size_t op = 0; op < kOperatorsPerChannel; ++op) {
+            routings[i].modulators[op] = sources(kConnections[i].modulators[op]);
+        }
+        routings[i].carriers = masks(kConnections[i].carriers);
+    }
+    return routings;
+}
+
+constexpr auto kRoutings = buildRoutings();
+
+// The phase input of an operator: M1's averaged self-feedback, or for the others half the sum of their
+// modulators' outputs in 10-bit phase units, so that a full-scale modulator swings the phase by four cycles.
+template <uint8_t Op>
+int32_t phaseInput(const Channel& channel) {
+    if constexpr (Op == kM1) {
+        if (channel.feedbackShift == 0) return 0;
+        return (channel.feedbackLast + channel.feedbackBefore) >> channel.feedbackShift;
     } else {
-        out = sineOutput((op.phase >> 22) + static_cast<uint32_t>(input), attenuation);
+        const auto& from = channel.routing->modulators[Op];
+        return (channel.output[from[0]] + channel.output[from[1]]) >> 1;
+    }
+}
+
+template <uint8_t Op>
+void renderOperator(Channel& channel, uint32_t amplitude, bool noise, bool noiseBit) {
+    Operator& op = channel.operators[Op];
+    const uint32_t attenuation = op.attenuation + (amplitude & op.amplitudeMask);
+    int32_t out;
+    if (Op == kC2 && noise) {
+        out = noiseOutput(noiseBit, attenuation);
+    } else {
+        out = sineOutput((op.phase >> 22) + static_cast<uint32_t>(phaseInput<Op>(channel)), attenuation);
     }
     op.phase += op.step;
     channel.output[Op] = out;
     if constexpr (Op == kM1) {
-        channel.feedbackHistory[1] = channel.feedbackHistory[0];
-        channel.feedbackHistory[0] = out;
+        channel.feedbackBefore = channel.feedbackLast;
+        channel.feedbackLast = out;
     }
 }
 
-// The chip computes the slots in register order, M1, M2, C1, C2; M2 thus sees C1's output of the sample before.
-template <uint8_t ConnectionIndex, bool Noise>
-int32_t renderChannel(Channel& channel, const SampleInputs& inputs) {
-    renderOperator<kM1, ConnectionIndex, Noise>(channel, inputs);
-    renderOperator<kM2, ConnectionIndex, Noise>(channel, inputs);
-    renderOperator<kC1, ConnectionIndex, Noise>(channel, inputs);
-    renderOperator<kC2, ConnectionIndex, Noise>(channel, inputs);
-    constexpr uint8_t carriers = kConnections[ConnectionIndex].carriers;
-    int32_t sum = 0;
-    for (int op = 0; op < kOperatorsPerChannel; ++op) {
-        if (carriers & (1u << op)) sum += channel.output[static_cast<size_t>(op)];
+// The chip computes its slots in register order: M1 of every channel, then M2, C1 and C2. M2 thus sees C1's
+// output of the sample before. Running the channels side by side also lets their work overlap.
+template <uint8_t Op>
+void renderSlots(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        const bool noise = Op == kC2 && ch == kChannels - 1 && inputs.noiseOnLast;
+        renderOperator<Op>(channels[ch], inputs.amplitude[ch], noise, inputs.noiseBit);
     }
-    return sum;
 }
-
-template <bool Noise, size_t... Index>
-constexpr std::array<ChannelRenderer, sizeof...(Index)> renderers(std::index_sequence<Index...>) {
-    return {renderChannel<static_cast<uint8_t>(Index), Noise>...};
-}
-
-constexpr auto kSineRenderers = renderers<false>(std::make_index_sequence<kConnections.size()>{});
-constexpr auto kNoiseRenderers = renderers<true>(std::make_index_sequence<kConnections.size()>{});
 
 }  // namespace
 
-ChannelRenderer channelRenderer(uint8_t connection, bool noiseOnLast) {
-    return (noiseOnLast ? kNoiseRenderers : kSineRenderers)[connection & 7];
+const Routing& routing(uint8_t connection) { return kRoutings[connection & 7]; }
+
+std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
+    renderSlots<kM1>(channels, inputs);
+    renderSlots<kM2>(channels, inputs);
+    renderSlots<kC1>(channels, inputs);
+    renderSlots<kC2>(channels, inputs);
+    std::array<int32_t, kChannels> sums{};
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        const auto& out = channels[ch].output;
+        const auto& mask = channels[ch].routing->carriers;
+        sums[ch] = (out[0] & mask[0]) + (out[1] & mask[1]) + (out[2] & mask[2]) + (out[3] & mask[3]);
+    }
+    return sums;
 }
 
 }  // namespace ym2151

@@ -1,23 +1,33 @@
 #pragma once
-// The eight connections of a channel's four operators, and the per-sample rendering of a channel in each.
+// The eight connections of a channel's four operators, and the per-sample rendering of all channels.
 // M1 is the only operator with self-feedback; the carriers' outputs add into the channel's output.
 
+#include <array>
 #include <cstdint>
 
 #include "cores/ym2151/channel.hpp"
 
 namespace ym2151 {
 
-struct SampleInputs {
-    uint32_t amplitude;  // LFO amplitude modulation after AMS, in envelope units
-    bool noise;          // the noise generator's bit, for a channel whose last operator is replaced
+// A connection in the form the per-sample loop wants: no operator has more than two modulators, so each
+// operator names two entries of its channel's output array, the unused ones pointing at its constant zero
+// (kSilentOutput); the carriers are masks (all ones or zero) for branch-free mixing.
+struct Routing {
+    std::array<std::array<uint8_t, 2>, kOperatorsPerChannel> modulators;
+    std::array<int32_t, kOperatorsPerChannel> carriers;
 };
 
-// One sample of a channel: advances its operators' phases and returns the sum of its carriers.
-using ChannelRenderer = int32_t (*)(Channel& channel, const SampleInputs& inputs);
+const Routing& routing(uint8_t connection);
 
-// The renderer for a connection (0-7); with `noiseOnLast` the C2 operator produces the noise generator's
-// square in place of its sine.
-ChannelRenderer channelRenderer(uint8_t connection, bool noiseOnLast);
+struct SampleInputs {
+    // LFO amplitude modulation after each channel's AMS, in envelope units.
+    std::array<uint32_t, kChannels> amplitude;
+    // Channel 8's C2 produces the noise generator's square in place of its sine.
+    bool noiseOnLast;
+    bool noiseBit;
+};
+
+// One sample of every channel: advances the operators' phases and returns each channel's carrier sum.
+std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs);
 
 }  // namespace ym2151

@@ -11,6 +11,11 @@
 
 namespace ym2151 {
 
+struct Routing;
+
+// Index of the always-zero entry after the four operator outputs.
+inline constexpr uint8_t kSilentOutput = kOperatorsPerChannel;
+
 struct Operator {
     uint32_t phase = 0;
     uint32_t step = 0;
@@ -28,13 +33,15 @@ struct Operator {
 
 struct Channel {
     std::array<Operator, kOperatorsPerChannel> operators{};  // M1, M2, C1, C2
-    // The latest output of each operator; a modulator computed later in the sample is read from the last one.
-    std::array<int32_t, kOperatorsPerChannel> output{};
+    // The latest output of each operator, and a zero; a modulator computed later in the sample is read from
+    // the sample before.
+    std::array<int32_t, kOperatorsPerChannel + 1> output{};
     // M1's two previous outputs, averaged for its self-feedback.
-    std::array<int32_t, 2> feedbackHistory{};
+    int32_t feedbackLast = 0;
+    int32_t feedbackBefore = 0;
     // 0 for no feedback, else the right shift of the sum of the two previous outputs (10 - FB).
     uint8_t feedbackShift = 0;
-    uint8_t connection = 0;
+    const Routing* routing = nullptr;  // the connection's masks
     uint8_t keyCode = 0;
     uint8_t pms = 0;
     uint8_t ams = 0;

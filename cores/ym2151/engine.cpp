@@ -1,12 +1,13 @@
 #include "cores/ym2151/engine.hpp"
 
+#include <algorithm>
+
 #include "cores/ym2151/dac.hpp"
 #include "cores/ym2151/waveform.hpp"
 
 namespace ym2151 {
 namespace {
 
-constexpr uint8_t kNoiseChannel = 7;
 // Key-on register bits 3-6 name the operators in the order M1, C1, M2, C2.
 constexpr std::array<OperatorIndex, kOperatorsPerChannel> kKeyOnBitOperator = {kM1, kC1, kM2, kC2};
 
@@ -82,7 +83,6 @@ void Engine::setKey(Operator& op, bool on) {
 void Engine::writeNoise(uint8_t, uint8_t value) {
     noiseEnabled_ = (value & 0x80) != 0;
     noise_.setFrequency(value & 31);
-    refreshRenderer(kNoiseChannel);
 }
 
 void Engine::writeControl(uint8_t, uint8_t value) { csmEnabled_ = (value & 0x80) != 0; }
@@ -111,7 +111,7 @@ void Engine::refreshChannel(int index) {
     channel.leftMask = regs.left ? -1 : 0;
     channel.rightMask = regs.right ? -1 : 0;
     channel.feedbackShift = regs.feedback == 0 ? 0 : static_cast<uint8_t>(10 - regs.feedback);
-    channel.connection = regs.connection;
+    channel.routing = &routing(regs.connection);
     channel.pms = regs.pms;
     channel.ams = regs.ams;
     channel.keyPosition = keyPosition(regs.keyCode, regs.keyFraction);
@@ -120,7 +120,6 @@ void Engine::refreshChannel(int index) {
         for (int op = 0; op < kOperatorsPerChannel; ++op) refreshOperator(op * 8 + index);
     }
     channel.stepsStale = true;
-    refreshRenderer(index);
 }
 
 void Engine::refreshOperator(int slot) {
@@ -140,11 +139,8 @@ void Engine::refreshOperator(int slot) {
 }
 
 // Total level steps are 0.75 dB, eight envelope units.
-void Engine::refreshAttenuation(Operator& op) { op.attenuation = op.envelope.attenuation() + op.totalLevel * 8u; }
-
-void Engine::refreshRenderer(int channel) {
-    const bool noise = channel == kNoiseChannel && noiseEnabled_;
-    renderers_[static_cast<size_t>(channel)] = channelRenderer(channels_[static_cast<size_t>(channel)].connection, noise);
+void Engine::refreshAttenuation(Operator& op) {
+    op.attenuation = std::min(op.envelope.attenuation() + op.totalLevel * 8u, kMaxAttenuation);
 }
 
 void Engine::timerAExpired() {
@@ -177,21 +173,27 @@ void Engine::followPitchModulation(Channel& channel) {
 
 StereoSample Engine::generate() {
     noise_.advance();
+    const int32_t pitchBefore = lfo_.pitch();
     lfo_.advance(noise_.random());
+    const bool pitchMoved = lfo_.pitch() != pitchBefore;
     if (++envelopeDivider_ == kSamplesPerEnvelopeTick) {
         envelopeDivider_ = 0;
         tickEnvelopes();
     }
+    SampleInputs inputs{{}, noiseEnabled_, noise_.bit()};
+    for (size_t index = 0; index < channels_.size(); ++index) {
+        Channel& channel = channels_[index];
+        // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
+        if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
+        // AMS 1-3 scale the LFO's amplitude by 1, 2 and 4: up to about 24, 48 and 96 dB.
+        inputs.amplitude[index] = channel.ams == 0 ? 0 : lfo_.amplitude() << (channel.ams - 1);
+    }
+    const std::array<int32_t, kChannels> outputs = renderChannels(channels_, inputs);
     int32_t left = 0;
     int32_t right = 0;
     for (size_t index = 0; index < channels_.size(); ++index) {
-        Channel& channel = channels_[index];
-        followPitchModulation(channel);
-        // AMS 1-3 scale the LFO's amplitude by 1, 2 and 4: up to about 24, 48 and 96 dB.
-        const uint32_t amplitude = channel.ams == 0 ? 0 : lfo_.amplitude() << (channel.ams - 1);
-        const int32_t out = renderers_[index](channel, {amplitude, noise_.bit()});
-        left += out & channel.leftMask;
-        right += out & channel.rightMask;
+        left += outputs[index] & channels_[index].leftMask;
+        right += outputs[index] & channels_[index].rightMask;
     }
     if (csmKeyPending_) {
         csmKeyPending_ = false;

@@ -67,14 +67,12 @@ private:
     void refreshChannel(int channel);
     void refreshOperator(int slot);
     void refreshAttenuation(Operator& op);
-    void refreshRenderer(int channel);
     void setKey(Operator& op, bool on);
     void tickEnvelopes();
     void followPitchModulation(Channel& channel);
 
     RegisterFile registers_;
     std::array<Channel, kChannels> channels_{};
-    std::array<ChannelRenderer, kChannels> renderers_{};
     Lfo lfo_;
     Noise noise_;
     uint8_t address_ = 0;

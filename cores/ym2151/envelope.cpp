@@ -11,14 +11,8 @@ constexpr uint8_t kMaxRate = 63;
 // From this rate on the attack jumps straight to full level.
 constexpr uint8_t kInstantAttackRate = 62;
 
-// How one rate moves the level: it acts on every 2^shift-th tick, and then by the step in an eight-tick
-// pattern. The four rates of a group step 4, 5, 6 and 7 times in eight; each group of four is twice as fast
-// as the one before; from rate 48 the pattern runs every tick with growing steps.
-struct RateRecord {
-    uint8_t shift;
-    std::array<uint8_t, 8> steps;
-};
-
+// The four rates of a group step 4, 5, 6 and 7 times in eight ticks; each group of four is twice as fast as
+// the one before; from rate 48 the pattern runs every tick with growing steps.
 constexpr std::array<std::array<uint8_t, 8>, 4> kBasePatterns = {{
     {0, 1, 0, 1, 0, 1, 0, 1},
     {0, 1, 0, 1, 1, 1, 0, 1},
@@ -33,8 +27,8 @@ constexpr std::array<std::array<uint8_t, 8>, 4> kFastPatterns = {{
     {1, 2, 2, 2, 1, 2, 2, 2},
 }};
 
-constexpr RateRecord rateRecord(uint8_t rate) {
-    RateRecord record{};
+constexpr EnvelopeRate rateRecord(uint8_t rate) {
+    EnvelopeRate record{};
     if (rate < 2) return record;  // rates 0 and 1 hold the level
     if (rate < 48) {
         record.shift = static_cast<uint8_t>(11 - rate / 4);
@@ -50,13 +44,12 @@ constexpr RateRecord rateRecord(uint8_t rate) {
     return record;
 }
 
-constexpr std::array<RateRecord, 64> buildRateTable() {
-    std::array<RateRecord, 64> table{};
+constexpr std::array<EnvelopeRate, 64> buildRateTable() {
+    std::array<EnvelopeRate, 64> table{};
     for (uint8_t rate = 0; rate < 64; ++rate) table[rate] = rateRecord(rate);
     return table;
 }
 
-constexpr auto kRates = buildRateTable();
 
 // Effective rate: twice the register rate plus the key-scaling share, a zero register rate staying zero.
 uint8_t effectiveRate(uint32_t doubledRate, uint8_t keyCode, uint8_t keyScale) {
@@ -66,6 +59,8 @@ uint8_t effectiveRate(uint32_t doubledRate, uint8_t keyCode, uint8_t keyScale) {
 }
 
 }  // namespace
+
+constexpr std::array<EnvelopeRate, 64> kEnvelopeRates = buildRateTable();
 
 void Envelope::reset() {
     attenuation_ = kMaxLevel;
@@ -94,22 +89,12 @@ void Envelope::enterDecayIfAttackDone() {
     if (state_ == EnvelopeState::Attack && attenuation_ == 0) state_ = EnvelopeState::Decay;
 }
 
-void Envelope::tick(uint32_t counter) {
-    if (state_ == EnvelopeState::Decay && attenuation_ >= sustainAttenuation_) state_ = EnvelopeState::Sustain;
-    const RateRecord& record = kRates[rateOf(state_)];
-    if ((counter & ((1u << record.shift) - 1)) != 0) return;
-    const uint32_t step = record.steps[(counter >> record.shift) & 7];
-    if (step == 0) return;
-    if (state_ == EnvelopeState::Attack) {
-        // The attack closes in on full level exponentially: each step removes a share of the attenuation.
-        const int32_t level = attenuation_;
-        const int32_t next = level + ((~level * static_cast<int32_t>(step)) >> 4);
-        attenuation_ = static_cast<uint16_t>(next < 0 ? 0 : next);
-        enterDecayIfAttackDone();
-        return;
-    }
-    const uint32_t next = attenuation_ + step;
-    attenuation_ = static_cast<uint16_t>(next > kMaxLevel ? kMaxLevel : next);
+// The attack closes in on full level exponentially: each step removes a share of the attenuation.
+void Envelope::attack(uint32_t step) {
+    const int32_t level = attenuation_;
+    const int32_t next = level + ((~level * static_cast<int32_t>(step)) >> 4);
+    attenuation_ = static_cast<uint16_t>(next < 0 ? 0 : next);
+    enterDecayIfAttackDone();
 }
 
 }  // namespace ym2151

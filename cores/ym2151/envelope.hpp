@@ -3,11 +3,21 @@
 // release, each at a rate of 0-63 built from the register rate and the key scaling. The generator is clocked
 // once every three samples.
 
+#include <array>
 #include <cstdint>
 
 namespace ym2151 {
 
 inline constexpr uint32_t kSamplesPerEnvelopeTick = 3;
+
+// How one effective rate moves the level: it acts on every 2^shift-th tick, and then by the step of an
+// eight-tick pattern.
+struct EnvelopeRate {
+    uint8_t shift;
+    std::array<uint8_t, 8> steps;
+};
+
+extern const std::array<EnvelopeRate, 64> kEnvelopeRates;
 
 enum class EnvelopeState : uint8_t { Attack, Decay, Sustain, Release };
 
@@ -29,7 +39,19 @@ public:
     void keyOn();
     void keyOff();
     // One envelope clock; `counter` is the generator's global tick count.
-    void tick(uint32_t counter);
+    void tick(uint32_t counter) {
+        if (state_ == EnvelopeState::Decay && attenuation_ >= sustainAttenuation_) state_ = EnvelopeState::Sustain;
+        const EnvelopeRate& rate = kEnvelopeRates[rateOf(state_)];
+        if ((counter & ((1u << rate.shift) - 1)) != 0) return;
+        const uint32_t step = rate.steps[(counter >> rate.shift) & 7];
+        if (step == 0) return;
+        if (state_ == EnvelopeState::Attack) {
+            attack(step);
+        } else {
+            const uint32_t next = attenuation_ + step;
+            attenuation_ = static_cast<uint16_t>(next > 1023 ? 1023 : next);
+        }
+    }
 
     uint32_t attenuation() const { return attenuation_; }
     EnvelopeState state() const { return state_; }
@@ -37,6 +59,7 @@ public:
 private:
     uint8_t rateOf(EnvelopeState state) const { return rates_[static_cast<uint8_t>(state)]; }
     void enterDecayIfAttackDone();
+    void attack(uint32_t step);
 
     uint16_t attenuation_ = 1023;
     uint16_t sustainAttenuation_ = 0;

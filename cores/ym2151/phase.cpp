@@ -38,10 +38,6 @@ constexpr uint32_t kFineDetuneUnit = 1u << 12;
 
 constexpr std::array<KeyPosition, 4> kCoarseDetune = {0, 384, 500, 608};
 
-// Pitch modulation per PMS in 1/1024 of a key position step per unit of LFO value, so that the full value
-// 127 reaches the sensitivity's range: 5 cents is 3.2 steps, 3.2 * 1024 / 127 = 25.8.
-constexpr std::array<int32_t, 8> kPitchDepth = {0, 26, 52, 103, 258, 516, 2064, 3612};
-
 }  // namespace
 
 KeyPosition keyPosition(uint8_t keyCode, uint8_t keyFraction) {
@@ -50,8 +46,6 @@ KeyPosition keyPosition(uint8_t keyCode, uint8_t keyFraction) {
 }
 
 KeyPosition coarseDetune(uint8_t dt2) { return kCoarseDetune[dt2 & 3]; }
-
-KeyPosition pitchModulation(int32_t lfoPitch, uint8_t pms) { return lfoPitch * kPitchDepth[pms & 7] / 1024; }
 
 uint32_t phaseStep(const PhaseParams& params) {
     const KeyPosition position = std::clamp(params.position, KeyPosition{0}, kLastKeyPosition);

@@ -3,6 +3,7 @@
 // per-sample phase step of one operator. The phase is a 32-bit fraction of a cycle; its top 10 bits address
 // the sine.
 
+#include <array>
 #include <cstdint>
 
 namespace ym2151 {
@@ -23,7 +24,12 @@ KeyPosition coarseDetune(uint8_t dt2);
 
 // The offset the LFO's signed pitch value (-128..127, already scaled by PMD) makes at sensitivity PMS
 // (0-7): full scale is 0, 5, 10, 20, 50, 100, 400 and 700 cents.
-KeyPosition pitchModulation(int32_t lfoPitch, uint8_t pms);
+inline KeyPosition pitchModulation(int32_t lfoPitch, uint8_t pms) {
+    // Per PMS in 1/1024 of a key position step per unit of LFO value, so that the full value 127 reaches the
+    // sensitivity's range: 5 cents is 3.2 steps, 3.2 * 1024 / 127 = 25.8.
+    constexpr std::array<int32_t, 8> kPitchDepth = {0, 26, 52, 103, 258, 516, 2064, 3612};
+    return lfoPitch * kPitchDepth[pms & 7] / 1024;
+}
 
 struct PhaseParams {
     KeyPosition position;  // key position with DT2 and pitch modulation applied (clamped by phaseStep)

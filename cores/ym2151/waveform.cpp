@@ -23,7 +23,7 @@ constexpr WaveTables buildWaveTables() {
     for (uint32_t phase = 0; phase < 1024; ++phase) {
         const uint32_t quarter = (phase & 256) ? 255 - (phase & 255) : (phase & 255);
         const uint32_t negative = (phase & 512) ? 0x8000 : 0;
-        tables.sineLog[phase] = static_cast<uint16_t>(quarterSineLog(quarter) | negative);
+        tables.sineLog[phase] = static_cast<int16_t>(quarterSineLog(quarter) | negative);
     }
     for (uint32_t level = 0; level < tables.power.size(); ++level) {
         const uint32_t octaves = level >> 8;
@@ -39,6 +39,7 @@ constexpr WaveTables kWaveTables = buildWaveTables();
 
 static_assert(kWaveTables.power[0] == kOperatorPeak);
 static_assert(kWaveTables.sineLog[255] == 0 && kWaveTables.sineLog[256] == 0);
-static_assert((kWaveTables.sineLog[0] & 0x7FFF) + (kMaxAttenuation << 2) < kWaveTables.power.size());
+static_assert((kWaveTables.sineLog[0] & 0x7FFF) + ((kMaxAttenuation + kMaxAmplitudeModulation) << 2) <
+              kWaveTables.power.size());
 
 }  // namespace ym2151
