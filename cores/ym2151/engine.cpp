@@ -155,8 +155,7 @@ void Engine::tickEnvelopes() {
     ++envelopeCounter_;
     for (Channel& channel : channels_) {
         for (Operator& op : channel.operators) {
-            op.envelope.tick(envelopeCounter_);
-            refreshAttenuation(op);
+            if (op.envelope.tick(envelopeCounter_)) refreshAttenuation(op);
         }
     }
 }

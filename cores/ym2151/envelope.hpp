@@ -38,19 +38,20 @@ public:
     void configure(const EnvelopeParams& params, uint8_t keyCode);
     void keyOn();
     void keyOff();
-    // One envelope clock; `counter` is the generator's global tick count.
-    void tick(uint32_t counter) {
+    // One envelope clock; `counter` is the generator's global tick count. Returns whether the level moved.
+    bool tick(uint32_t counter) {
         if (state_ == EnvelopeState::Decay && attenuation_ >= sustainAttenuation_) state_ = EnvelopeState::Sustain;
         const EnvelopeRate& rate = kEnvelopeRates[rateOf(state_)];
-        if ((counter & ((1u << rate.shift) - 1)) != 0) return;
+        if ((counter & ((1u << rate.shift) - 1)) != 0) return false;
         const uint32_t step = rate.steps[(counter >> rate.shift) & 7];
-        if (step == 0) return;
+        if (step == 0) return false;
         if (state_ == EnvelopeState::Attack) {
             attack(step);
         } else {
             const uint32_t next = attenuation_ + step;
             attenuation_ = static_cast<uint16_t>(next > 1023 ? 1023 : next);
         }
+        return true;
     }
 
     uint32_t attenuation() const { return attenuation_; }

@@ -36,23 +36,33 @@ constexpr std::array<WaveShape, 4> kShapes = {sawtooth, square, triangle, noise}
 
 }  // namespace
 
-void Lfo::reset() { *this = Lfo{}; }
+void Lfo::reset() {
+    *this = Lfo{};
+    shape();
+}
 
 void Lfo::setFrequency(uint8_t lfrq) { step_ = (16u + (lfrq & 15)) << ((lfrq >> 4) + 2); }
 
-void Lfo::advance(uint8_t random) {
-    if (held_) {
-        phase_ = 0;
-    } else {
-        const uint32_t before = phase_ >> 24;
-        phase_ += step_;
-        if ((phase_ >> 24) != before) heldRandom_ = random;
-    }
-    shape(heldRandom_);
+void Lfo::setWaveform(uint8_t w) {
+    waveform_ = static_cast<LfoWaveform>(w & 3);
+    shape();
 }
 
-void Lfo::shape(uint8_t random) {
-    const WaveValue value = kShapes[static_cast<uint8_t>(waveform_)](static_cast<uint8_t>(phase_ >> 24), random);
+void Lfo::setAmplitudeDepth(uint8_t amd) {
+    amplitudeDepth_ = amd & 0x7F;
+    shape();
+}
+
+void Lfo::setPitchDepth(uint8_t pmd) {
+    pitchDepth_ = pmd & 0x7F;
+    shape();
+}
+
+void Lfo::setHeld(bool held) { held_ = held; }
+
+void Lfo::shape() {
+    const WaveValue value =
+        kShapes[static_cast<uint8_t>(waveform_)](static_cast<uint8_t>(phase_ >> 24), heldRandom_);
     amplitude_ = (uint32_t{value.amplitude} * amplitudeDepth_) >> 7;
     pitch_ = int32_t{value.pitch} * pitchDepth_ / 127;
 }

@@ -17,14 +17,22 @@ class Lfo {
 public:
     void reset();
     void setFrequency(uint8_t lfrq);
-    void setWaveform(uint8_t w) { waveform_ = static_cast<LfoWaveform>(w & 3); }
-    void setAmplitudeDepth(uint8_t amd) { amplitudeDepth_ = amd & 0x7F; }
-    void setPitchDepth(uint8_t pmd) { pitchDepth_ = pmd & 0x7F; }
+    void setWaveform(uint8_t w);
+    void setAmplitudeDepth(uint8_t amd);
+    void setPitchDepth(uint8_t pmd);
     // While held (the test register's LFO reset bit) the phase stays at its start.
-    void setHeld(bool held) { held_ = held; }
+    void setHeld(bool held);
 
-    // One sample; `random` is the noise generator's current 8 bits, sampled for the noise waveform.
-    void advance(uint8_t random);
+    // One sample; `random` is the noise generator's current 8 bits, sampled for the noise waveform. The
+    // outputs change only when the phase reaches a new step, so most samples end here.
+    void advance(uint8_t random) {
+        const uint32_t before = phase_ >> 24;
+        phase_ = held_ ? 0 : phase_ + step_;
+        if ((phase_ >> 24) != before) {
+            heldRandom_ = random;
+            shape();
+        }
+    }
 
     // Attenuation to add, before AMS scaling, in envelope units (0-253).
     uint32_t amplitude() const { return amplitude_; }
@@ -32,7 +40,7 @@ public:
     int32_t pitch() const { return pitch_; }
 
 private:
-    void shape(uint8_t random);
+    void shape();
 
     uint32_t phase_ = 0;  // top 8 bits are the waveform's step
     uint32_t step_ = 0;
