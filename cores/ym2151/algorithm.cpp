@@ -7,7 +7,9 @@
 namespace ym2151 {
 namespace {
 
-constexpr uint8_t bit(OperatorIndex op) { return static_cast<uint8_t>(1u << op); }
+constexpr uint8_t bit(OperatorIndex op) {
+    return static_cast<uint8_t>(1u << op);
+}
 
 // For each operator in slot order, the operators whose outputs modulate it; and the set of carriers.
 struct Connection {
@@ -106,7 +108,9 @@ void renderSlots(std::array<Channel, kChannels>& channels, const SampleInputs& i
 
 }  // namespace
 
-const Routing& routing(uint8_t connection) { return kRoutings[connection & 7]; }
+const Routing& routing(uint8_t connection) {
+    return kRoutings[connection & 7];
+}
 
 std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
     renderSlots<kM1>(channels, inputs);

@@ -49,7 +49,7 @@ struct Channel {
     // Pitch modulation offset the steps were last computed with; the steps follow the LFO only on change.
     KeyPosition pitchOffset = 0;
     bool stepsStale = true;
-    int32_t leftMask = 0;   // all ones when the channel reaches that output
+    int32_t leftMask = 0;  // all ones when the channel reaches that output
     int32_t rightMask = 0;
 };
 

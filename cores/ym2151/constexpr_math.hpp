@@ -62,6 +62,8 @@ constexpr double exp2(double x) {
     return whole * sum;
 }
 
-constexpr int64_t roundToInt(double x) { return x >= 0.0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(-x + 0.5); }
+constexpr int64_t roundToInt(double x) {
+    return x >= 0.0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(-x + 0.5);
+}
 
 }  // namespace ym2151::cmath

@@ -18,17 +18,19 @@ Operator& slotOperator(std::array<Channel, kChannels>& channels, int slot) {
 }  // namespace
 
 const Engine::WriteHandler Engine::kWriteHandlers[] = {
-    &Engine::writeStorage,  // RegisterGroup::Storage
-    &Engine::writeTest,     // RegisterGroup::Test
-    &Engine::writeKeyOn,    // RegisterGroup::KeyOn
-    &Engine::writeNoise,    // RegisterGroup::Noise
-    &Engine::writeControl,  // RegisterGroup::Control
-    &Engine::writeLfo,      // RegisterGroup::Lfo
-    &Engine::writeChannel,  // RegisterGroup::Channel
-    &Engine::writeOperator, // RegisterGroup::Operator
+    &Engine::writeStorage,   // RegisterGroup::Storage
+    &Engine::writeTest,      // RegisterGroup::Test
+    &Engine::writeKeyOn,     // RegisterGroup::KeyOn
+    &Engine::writeNoise,     // RegisterGroup::Noise
+    &Engine::writeControl,   // RegisterGroup::Control
+    &Engine::writeLfo,       // RegisterGroup::Lfo
+    &Engine::writeChannel,   // RegisterGroup::Channel
+    &Engine::writeOperator,  // RegisterGroup::Operator
 };
 
-Engine::Engine() { reset(); }
+Engine::Engine() {
+    reset();
+}
 
 void Engine::reset() {
     registers_.reset();
@@ -57,7 +59,9 @@ void Engine::write(uint8_t address, uint8_t value) {
 
 void Engine::writeStorage(uint8_t, uint8_t) {}
 
-void Engine::writeTest(uint8_t, uint8_t value) { lfo_.setHeld((value & 0x02) != 0); }
+void Engine::writeTest(uint8_t, uint8_t value) {
+    lfo_.setHeld((value & 0x02) != 0);
+}
 
 void Engine::writeKeyOn(uint8_t, uint8_t value) {
     Channel& channel = channels_[value & 7];
@@ -85,7 +89,9 @@ void Engine::writeNoise(uint8_t, uint8_t value) {
     noise_.setFrequency(value & 31);
 }
 
-void Engine::writeControl(uint8_t, uint8_t value) { csmEnabled_ = (value & 0x80) != 0; }
+void Engine::writeControl(uint8_t, uint8_t value) {
+    csmEnabled_ = (value & 0x80) != 0;
+}
 
 void Engine::writeLfo(uint8_t address, uint8_t value) {
     if (address == 0x18) {
@@ -101,9 +107,13 @@ void Engine::writeLfo(uint8_t address, uint8_t value) {
     }
 }
 
-void Engine::writeChannel(uint8_t address, uint8_t) { refreshChannel(address & 7); }
+void Engine::writeChannel(uint8_t address, uint8_t) {
+    refreshChannel(address & 7);
+}
 
-void Engine::writeOperator(uint8_t address, uint8_t) { refreshOperator(address & 31); }
+void Engine::writeOperator(uint8_t address, uint8_t) {
+    refreshOperator(address & 31);
+}
 
 void Engine::refreshChannel(int index) {
     Channel& channel = channels_[static_cast<size_t>(index)];
@@ -131,9 +141,9 @@ void Engine::refreshOperator(int slot) {
     op.dt2 = regs.dt2;
     op.totalLevel = regs.totalLevel;
     op.amplitudeMask = regs.amplitudeModulated ? ~0u : 0u;
-    op.envelope.configure({regs.attackRate, regs.decayRate, regs.sustainRate, regs.releaseRate, regs.sustainLevel,
-                           regs.keyScale},
-                          channel.keyCode);
+    op.envelope.configure(
+        {regs.attackRate, regs.decayRate, regs.sustainRate, regs.releaseRate, regs.sustainLevel, regs.keyScale},
+        channel.keyCode);
     refreshAttenuation(op);
     channel.stepsStale = true;
 }

@@ -50,7 +50,6 @@ constexpr std::array<EnvelopeRate, 64> buildRateTable() {
     return table;
 }
 
-
 // Effective rate: twice the register rate plus the key-scaling share, a zero register rate staying zero.
 uint8_t effectiveRate(uint32_t doubledRate, uint8_t keyCode, uint8_t keyScale) {
     if (doubledRate == 0) return 0;
@@ -83,7 +82,9 @@ void Envelope::keyOn() {
     enterDecayIfAttackDone();
 }
 
-void Envelope::keyOff() { state_ = EnvelopeState::Release; }
+void Envelope::keyOff() {
+    state_ = EnvelopeState::Release;
+}
 
 void Envelope::enterDecayIfAttackDone() {
     if (state_ == EnvelopeState::Attack && attenuation_ == 0) state_ = EnvelopeState::Decay;

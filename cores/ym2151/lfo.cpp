@@ -30,7 +30,9 @@ WaveValue triangle(uint8_t step, uint8_t) {
 }
 
 // Sample and hold of the noise generator at each step of the phase.
-WaveValue noise(uint8_t, uint8_t random) { return {random, static_cast<int8_t>(random)}; }
+WaveValue noise(uint8_t, uint8_t random) {
+    return {random, static_cast<int8_t>(random)};
+}
 
 constexpr std::array<WaveShape, 4> kShapes = {sawtooth, square, triangle, noise};
 
@@ -41,7 +43,9 @@ void Lfo::reset() {
     shape();
 }
 
-void Lfo::setFrequency(uint8_t lfrq) { step_ = (16u + (lfrq & 15)) << ((lfrq >> 4) + 2); }
+void Lfo::setFrequency(uint8_t lfrq) {
+    step_ = (16u + (lfrq & 15)) << ((lfrq >> 4) + 2);
+}
 
 void Lfo::setWaveform(uint8_t w) {
     waveform_ = static_cast<LfoWaveform>(w & 3);
@@ -58,11 +62,12 @@ void Lfo::setPitchDepth(uint8_t pmd) {
     shape();
 }
 
-void Lfo::setHeld(bool held) { held_ = held; }
+void Lfo::setHeld(bool held) {
+    held_ = held;
+}
 
 void Lfo::shape() {
-    const WaveValue value =
-        kShapes[static_cast<uint8_t>(waveform_)](static_cast<uint8_t>(phase_ >> 24), heldRandom_);
+    const WaveValue value = kShapes[static_cast<uint8_t>(waveform_)](static_cast<uint8_t>(phase_ >> 24), heldRandom_);
     amplitude_ = (uint32_t{value.amplitude} * amplitudeDepth_) >> 7;
     pitch_ = int32_t{value.pitch} * pitchDepth_ / 127;
 }

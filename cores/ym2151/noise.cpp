@@ -2,6 +2,8 @@
 
 namespace ym2151 {
 
-void Noise::reset() { *this = Noise{}; }
+void Noise::reset() {
+    *this = Noise{};
+}
 
 }  // namespace ym2151

@@ -31,7 +31,7 @@ private:
     }
 
     uint32_t shiftRegister_ = 1;
-    uint32_t period_ = 32;     // in half samples
+    uint32_t period_ = 32;      // in half samples
     uint32_t halfSamples_ = 0;  // time since the last shift, in half samples
 };
 

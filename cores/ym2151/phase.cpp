@@ -45,7 +45,9 @@ KeyPosition keyPosition(uint8_t keyCode, uint8_t keyFraction) {
     return octave * kKeyPositionsPerOctave + kNoteSemitone[keyCode & 15] * 64 + (keyFraction >> 2);
 }
 
-KeyPosition coarseDetune(uint8_t dt2) { return kCoarseDetune[dt2 & 3]; }
+KeyPosition coarseDetune(uint8_t dt2) {
+    return kCoarseDetune[dt2 & 3];
+}
 
 uint32_t phaseStep(const PhaseParams& params) {
     const KeyPosition position = std::clamp(params.position, KeyPosition{0}, kLastKeyPosition);

@@ -38,7 +38,9 @@ constexpr uint8_t bits(uint8_t value, int low, int count) {
 
 }  // namespace
 
-RegisterGroup registerGroup(uint8_t address) { return kGroups[address]; }
+RegisterGroup registerGroup(uint8_t address) {
+    return kGroups[address];
+}
 
 ChannelRegisters RegisterFile::channel(int channel) const {
     const auto at = [&](int base) { return values_[static_cast<std::size_t>(base + (channel & 7))]; };

@@ -19,14 +19,10 @@ struct Diagram {
 
 const std::map<int, Diagram>& diagrams() {
     static const std::map<int, Diagram> table = {
-        {0, {{"M1>C1", "C1>M2", "M2>C2"}, {"C2"}}},
-        {1, {{"M1>M2", "C1>M2", "M2>C2"}, {"C2"}}},
-        {2, {{"M1>C2", "C1>M2", "M2>C2"}, {"C2"}}},
-        {3, {{"M1>C1", "C1>C2", "M2>C2"}, {"C2"}}},
-        {4, {{"M1>C1", "M2>C2"}, {"C1", "C2"}}},
-        {5, {{"M1>C1", "M1>M2", "M1>C2"}, {"C1", "M2", "C2"}}},
-        {6, {{"M1>C1"}, {"C1", "M2", "C2"}}},
-        {7, {{}, {"M1", "C1", "M2", "C2"}}},
+        {0, {{"M1>C1", "C1>M2", "M2>C2"}, {"C2"}}}, {1, {{"M1>M2", "C1>M2", "M2>C2"}, {"C2"}}},
+        {2, {{"M1>C2", "C1>M2", "M2>C2"}, {"C2"}}}, {3, {{"M1>C1", "C1>C2", "M2>C2"}, {"C2"}}},
+        {4, {{"M1>C1", "M2>C2"}, {"C1", "C2"}}},    {5, {{"M1>C1", "M1>M2", "M1>C2"}, {"C1", "M2", "C2"}}},
+        {6, {{"M1>C1"}, {"C1", "M2", "C2"}}},       {7, {{}, {"M1", "C1", "M2", "C2"}}},
     };
     return table;
 }
@@ -110,7 +106,8 @@ TEST(Ym2151Connection, MutingAModulatorChangesTheOutputAsTheDiagramSays) {
                 for (const std::string& target : sounding) modulates |= hasEdge(diagram, from, target);
                 std::set<std::string> withModulator = sounding;
                 withModulator.insert(from);
-                const double change = relativeDifference(renderWith(connection, sounding), renderWith(connection, withModulator));
+                const double change =
+                    relativeDifference(renderWith(connection, sounding), renderWith(connection, withModulator));
                 if (modulates) {
                     EXPECT_GT(change, 0.2);
                 } else {

@@ -13,8 +13,12 @@ namespace {
 // (the key code's top five bits shifted right by 3 - KS; RR counts as 2 RR + 1). At R the level moves by
 // (4 + R mod 4) x 2^(R div 4) / 2^14 units per envelope tick, at most 8 units from rate 60 on; one tick
 // every three samples; 1024 units span 96 dB.
-double unitsPerTick(int rate) { return rate >= 60 ? 8.0 : (4 + rate % 4) * std::pow(2.0, rate / 4) / 16384.0; }
-double samplesForUnits(int rate, double units) { return units / unitsPerTick(rate) * 3.0; }
+double unitsPerTick(int rate) {
+    return rate >= 60 ? 8.0 : (4 + rate % 4) * std::pow(2.0, rate / 4) / 16384.0;
+}
+double samplesForUnits(int rate, double units) {
+    return units / unitsPerTick(rate) * 3.0;
+}
 
 int effectiveRate(int doubledRate, int keyCode, int keyScale) {
     return std::min(63, doubledRate + ((keyCode >> 2) >> (3 - keyScale)));
@@ -68,9 +72,8 @@ struct DecayCase {
 
 TEST(Ym2151Envelope, FirstDecayTakesTheRateTablesTime) {
     const DecayCase cases[] = {
-        {30, 0, kHigh}, {27, 0, kHigh}, {24, 0, kHigh}, {22, 0, kHigh}, {20, 0, kHigh}, {17, 0, kLow},
-        {14, 0, kLow},  {12, 0, kLow},  {10, 3, kLow},  {10, 2, kLow},  {10, 1, kLow},  {10, 1, kHigh},
-        {10, 2, kHigh}, {10, 3, kHigh},
+        {30, 0, kHigh}, {27, 0, kHigh}, {24, 0, kHigh}, {22, 0, kHigh}, {20, 0, kHigh}, {17, 0, kLow},  {14, 0, kLow},
+        {12, 0, kLow},  {10, 3, kLow},  {10, 2, kLow},  {10, 1, kLow},  {10, 1, kHigh}, {10, 2, kHigh}, {10, 3, kHigh},
     };
     for (const DecayCase& c : cases) {
         const int rate = effectiveRate(2 * c.decayRate, c.tone.keyCode, c.keyScale);

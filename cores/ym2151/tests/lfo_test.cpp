@@ -13,7 +13,9 @@ constexpr double kFullScale = 8168.0;
 constexpr size_t kWindow = 16;  // one period of the probe tone and then some
 
 // The documented LFO rate: LFRQ's high nibble an octave, its low nibble a mantissa.
-double lfoHz(uint8_t lfrq) { return 62500.0 * (16 + (lfrq & 15)) * std::pow(2.0, lfrq >> 4) / 1073741824.0; }
+double lfoHz(uint8_t lfrq) {
+    return 62500.0 * (16 + (lfrq & 15)) * std::pow(2.0, lfrq >> 4) / 1073741824.0;
+}
 
 enum Waveform : uint8_t { kSawtooth = 0, kSquare = 1, kTriangle = 2, kNoise = 3 };
 
@@ -99,19 +101,27 @@ std::vector<double> amplitudeTrace(Waveform waveform, uint8_t ams, uint8_t lfrq)
 // (most attenuation) and the pitch forms are bipolar.
 double amplitudeShape(Waveform waveform, double p) {
     switch (waveform) {
-        case kSawtooth: return 1.0 - p;
-        case kSquare: return p < 0.5 ? 1.0 : 0.0;
-        case kTriangle: return p < 0.5 ? 1.0 - 2.0 * p : 2.0 * p - 1.0;
-        default: return 0.0;
+        case kSawtooth:
+            return 1.0 - p;
+        case kSquare:
+            return p < 0.5 ? 1.0 : 0.0;
+        case kTriangle:
+            return p < 0.5 ? 1.0 - 2.0 * p : 2.0 * p - 1.0;
+        default:
+            return 0.0;
     }
 }
 
 double pitchShape(Waveform waveform, double p) {
     switch (waveform) {
-        case kSawtooth: return p < 0.5 ? 2.0 * p : 2.0 * p - 2.0;
-        case kSquare: return p < 0.5 ? 1.0 : -1.0;
-        case kTriangle: return p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0;
-        default: return 0.0;
+        case kSawtooth:
+            return p < 0.5 ? 2.0 * p : 2.0 * p - 2.0;
+        case kSquare:
+            return p < 0.5 ? 1.0 : -1.0;
+        case kTriangle:
+            return p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -209,8 +219,8 @@ TEST(Ym2151Lfo, PmsSetsThePitchDepth) {
         uint8_t pms;
         double cents;
     };
-    for (const Case c : {Case{0, 0}, Case{1, 5}, Case{2, 10}, Case{3, 20}, Case{4, 50}, Case{5, 100}, Case{6, 400},
-                         Case{7, 700}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{1, 5}, Case{2, 10}, Case{3, 20}, Case{4, 50}, Case{5, 100}, Case{6, 400}, Case{7, 700}}) {
         SCOPED_TRACE(int{c.pms});
         const std::vector<double> trace = pitchTrace(kSquare, c.pms, 127);
         EXPECT_NEAR(trace[1], c.cents, 1.0 + c.cents * 0.02);

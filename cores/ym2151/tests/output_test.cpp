@@ -11,8 +11,12 @@ namespace {
 
 constexpr double kA4 = 440.0 * 4000000.0 / 3579545.0;
 
-double maxValue(const std::vector<double>& s) { return *std::max_element(s.begin(), s.end()); }
-double minValue(const std::vector<double>& s) { return *std::min_element(s.begin(), s.end()); }
+double maxValue(const std::vector<double>& s) {
+    return *std::max_element(s.begin(), s.end());
+}
+double minValue(const std::vector<double>& s) {
+    return *std::min_element(s.begin(), s.end());
+}
 
 TEST(Ym2151Output, OneFullCarrierPeaksAtTheDocumentedScale) {
     Engine engine;

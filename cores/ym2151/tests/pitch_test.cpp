@@ -20,22 +20,22 @@ struct NoteCase {
 
 TEST(Ym2151Pitch, KeyCodesSoundAtTheDocumentedFrequencies) {
     const NoteCase cases[] = {
-        {0x00, 0, 17.3239},    // C# octave 0
-        {0x0E, 0, 32.7032},    // C closing octave 0
-        {0x14, 0, 41.2034},    // E
-        {0x1A, 0, 55.0000},    // A
-        {0x29, 0, 103.826},    // G#
-        {0x3A, 0, 220.000},    // A
-        {0x44, 0, 329.628},    // E
-        {0x4A, 0, 440.000},    // A
-        {0x4A, 32, 452.893},   // A plus half a semitone
+        {0x00, 0, 17.3239},                                                // C# octave 0
+        {0x0E, 0, 32.7032},                                                // C closing octave 0
+        {0x14, 0, 41.2034},                                                // E
+        {0x1A, 0, 55.0000},                                                // A
+        {0x29, 0, 103.826},                                                // G#
+        {0x3A, 0, 220.000},                                                // A
+        {0x44, 0, 329.628},                                                // E
+        {0x4A, 0, 440.000},                                                // A
+        {0x4A, 32, 452.893},                                               // A plus half a semitone
         {0x4D, 63, 523.251 * std::pow(2.0, (-1.0 + 63.0 / 64.0) / 12.0)},  // B plus 63/64 semitone
-        {0x51, 0, 587.330},    // D
-        {0x5C, 0, 932.328},    // A#
-        {0x66, 0, 1479.98},    // F#
-        {0x6D, 0, 1975.53},    // B
-        {0x78, 0, 3135.96},    // G
-        {0x7E, 0, 4186.01},    // C, the top of the range
+        {0x51, 0, 587.330},                                                // D
+        {0x5C, 0, 932.328},                                                // A#
+        {0x66, 0, 1479.98},                                                // F#
+        {0x6D, 0, 1975.53},                                                // B
+        {0x78, 0, 3135.96},                                                // G
+        {0x7E, 0, 4186.01},                                                // C, the top of the range
         {0x7E, 63, 4186.01 * std::pow(2.0, 63.0 / 64.0 / 12.0)},
     };
     for (const NoteCase& c : cases) {
@@ -68,10 +68,17 @@ struct MultiplierCase {
 
 TEST(Ym2151Pitch, MulAndDt2ScaleThePitch) {
     const MultiplierCase cases[] = {
-        {0, 0, 0.5}, {1, 0, 1.0}, {2, 0, 2.0}, {3, 0, 3.0}, {7, 0, 7.0}, {15, 0, 15.0},
+        {0, 0, 0.5},
+        {1, 0, 1.0},
+        {2, 0, 2.0},
+        {3, 0, 3.0},
+        {7, 0, 7.0},
+        {15, 0, 15.0},
         // DT2 raises by 600, 781 and 950 cents
-        {1, 1, std::pow(2.0, 600.0 / 1200.0)}, {1, 2, std::pow(2.0, 781.0 / 1200.0)},
-        {1, 3, std::pow(2.0, 950.0 / 1200.0)}, {2, 3, 2.0 * std::pow(2.0, 950.0 / 1200.0)},
+        {1, 1, std::pow(2.0, 600.0 / 1200.0)},
+        {1, 2, std::pow(2.0, 781.0 / 1200.0)},
+        {1, 3, std::pow(2.0, 950.0 / 1200.0)},
+        {2, 3, 2.0 * std::pow(2.0, 950.0 / 1200.0)},
     };
     for (const MultiplierCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "MUL " << int{c.mul} << " DT2 " << int{c.dt2});
@@ -99,13 +106,13 @@ TEST(Ym2151Pitch, Dt1DetunesByTheDocumentedAmounts) {
         int steps;
     };
     const DetuneCase cases[] = {
-        {0x7E, 1, 1, 8}, {0x7E, 2, 1, 16}, {0x7E, 3, 1, 22}, {0x7E, 5, 1, -8}, {0x7E, 7, 1, -22}, {0x7E, 4, 1, 0},
-        {0x4A, 3, 1, 9}, {0x4A, 1, 1, 3}, {0x4A, 6, 3, -6 * 3}, {0x00, 1, 1, 0}, {0x00, 3, 1, 2}, {0x0D, 2, 2, 2},
+        {0x7E, 1, 1, 8}, {0x7E, 2, 1, 16}, {0x7E, 3, 1, 22},     {0x7E, 5, 1, -8}, {0x7E, 7, 1, -22}, {0x7E, 4, 1, 0},
+        {0x4A, 3, 1, 9}, {0x4A, 1, 1, 3},  {0x4A, 6, 3, -6 * 3}, {0x00, 1, 1, 0},  {0x00, 3, 1, 2},   {0x0D, 2, 2, 2},
     };
     constexpr double kStepHz = 62500.0 / 1048576.0;
     for (const DetuneCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "KC 0x" << std::hex << int{c.keyCode} << std::dec << " DT1 "
-                                        << int{c.dt1} << " MUL " << int{c.mul});
+        SCOPED_TRACE(testing::Message() << "KC 0x" << std::hex << int{c.keyCode} << std::dec << " DT1 " << int{c.dt1}
+                                        << " MUL " << int{c.mul});
         const auto measure = [&](uint8_t dt1) {
             Engine engine;
             OperatorPatch patch;

@@ -18,7 +18,9 @@ Rendered render(Engine& engine, size_t samples) {
     return out;
 }
 
-std::vector<double> renderLeft(Engine& engine, size_t samples) { return render(engine, samples).left; }
+std::vector<double> renderLeft(Engine& engine, size_t samples) {
+    return render(engine, samples).left;
+}
 
 double zeroCrossingFrequency(const std::vector<double>& signal) {
     double first = -1.0;
@@ -43,7 +45,8 @@ double toneAmplitude(const std::vector<double>& signal, double hz) {
     double im = 0.0;
     double windowSum = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
         re += signal[i] * hann * std::cos(w * static_cast<double>(i));
         im -= signal[i] * hann * std::sin(w * static_cast<double>(i));
         windowSum += hann;
@@ -71,9 +74,13 @@ std::vector<double> windowPeaks(const std::vector<double>& signal, size_t window
     return peaks;
 }
 
-double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+double cents(double measured, double expected) {
+    return 1200.0 * std::log2(measured / expected);
+}
 
-double decibels(double ratio) { return 20.0 * std::log10(ratio); }
+double decibels(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
 
 void setOperator(Engine& engine, int channel, OperatorIndex op, const OperatorPatch& p) {
     const uint8_t slot = static_cast<uint8_t>(op * 8 + channel);
@@ -86,8 +93,7 @@ void setOperator(Engine& engine, int channel, OperatorIndex op, const OperatorPa
 }
 
 void setChannel(Engine& engine, int channel, uint8_t connection, uint8_t feedback, bool left, bool right) {
-    const uint8_t value =
-        static_cast<uint8_t>((right ? 0x80 : 0) | (left ? 0x40 : 0) | (feedback << 3) | connection);
+    const uint8_t value = static_cast<uint8_t>((right ? 0x80 : 0) | (left ? 0x40 : 0) | (feedback << 3) | connection);
     engine.write(static_cast<uint8_t>(0x20 + channel), value);
 }
 
@@ -100,10 +106,11 @@ void keyOn(Engine& engine, int channel, uint8_t operators) {
     engine.write(0x08, static_cast<uint8_t>(operators << 3 | channel));
 }
 
-void keyOff(Engine& engine, int channel) { engine.write(0x08, static_cast<uint8_t>(channel)); }
+void keyOff(Engine& engine, int channel) {
+    engine.write(0x08, static_cast<uint8_t>(channel));
+}
 
-void soloSine(Engine& engine, int channel, OperatorIndex op, uint8_t keyCode, uint8_t keyFraction,
-              uint8_t totalLevel) {
+void soloSine(Engine& engine, int channel, OperatorIndex op, uint8_t keyCode, uint8_t keyFraction, uint8_t totalLevel) {
     setChannel(engine, channel, 7);
     for (OperatorIndex other : {kM1, kM2, kC1, kC2}) setOperator(engine, channel, other, {});
     OperatorPatch patch;

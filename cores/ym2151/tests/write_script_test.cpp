@@ -71,7 +71,8 @@ TEST(Ym2151WriteScript, RendersTheWritesAtTheirPositionsAndOneSecondMore) {
     ASSERT_TRUE(parseWriteScript(voice, writes, error)) << error;
     std::vector<int16_t> samples;
     Engine engine;
-    renderWrites(engine, writes, [&](std::span<const int16_t> block) { samples.insert(samples.end(), block.begin(), block.end()); });
+    renderWrites(engine, writes,
+                 [&](std::span<const int16_t> block) { samples.insert(samples.end(), block.begin(), block.end()); });
     ASSERT_EQ(samples.size(), 2u * (1000 + 62500));
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(samples[i], 0) << i;
     EXPECT_NE(samples[2000] | samples[2002] | samples[2004], 0);

@@ -7,7 +7,9 @@
 namespace ym2151 {
 namespace {
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t' || c == ',' || c == '\r';
+}
 
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> result;
