@@ -2,7 +2,7 @@
 // stereo signed 16-bit little-endian samples, for comparison with a reference outside the tests.
 
 #include <bit>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,6 +15,8 @@
 namespace {
 
 bool readFile(const char* path, std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return false;  // a directory opens, but reads as empty
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream buffer;
