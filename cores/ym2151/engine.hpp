@@ -6,10 +6,12 @@
 // write here (timer registers included, only stored) and tells the engine when timer A expires.
 //
 // Output scale: each sample is the value the chip sends to its DAC, as a signed 16-bit number. One carrier at
-// total level 0 with its envelope fully open is a sine of peak 8168 (+8160 / -8176 after the DAC's 10-bit
-// mantissa); every 8 steps of total level (6 dB) halve it. Carriers and channels add, and the sum saturates
-// at [-32768, 32767] before the DAC's rounding: four full carriers in phase reach full scale. The DAC keeps
-// every bit below 512 in magnitude and drops one more low bit for each doubling above.
+// total level 0 with its envelope fully open is a sine of peak 8168, a quarter of full scale (+8160 / -8176
+// after the DAC's 10-bit mantissa); every 8 steps of total level (6 dB) halve it. Carriers and channels add,
+// and the sum saturates at [-32768, 32767] before the DAC's rounding, so four full carriers in phase come
+// within 0.03 dB of full scale and more clip. The DAC keeps every bit below 512 in magnitude and drops one
+// more low bit for each doubling above (the largest values step by 64). The left and right samples are the
+// sums of the channels whose L and R bits are set.
 
 #include <cstdint>
 

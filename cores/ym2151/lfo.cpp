@@ -40,6 +40,7 @@ constexpr std::array<WaveShape, 4> kShapes = {sawtooth, square, triangle, noise}
 
 void Lfo::reset() {
     *this = Lfo{};
+    setFrequency(0);  // LFRQ 0 is the slowest rate, not a stop
     shape();
 }
 
