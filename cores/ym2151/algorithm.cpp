@@ -71,9 +71,9 @@ template <uint8_t Op>
 int32_t phaseInput(const Channel& channel) {
     if constexpr (Op == kM1) {
         if (channel.feedbackShift == 0) return 0;
-        return (channel.feedbackLast + channel.feedbackBefore) >> channel.feedbackShift;
+        return (channel.output[kM1] + channel.feedbackBefore) >> channel.feedbackShift;
     } else {
-        const auto& from = channel.routing->modulators[Op];
+        const auto& from = channel.routing.modulators[Op];
         return (channel.output[from[0]] + channel.output[from[1]]) >> 1;
     }
 }
@@ -89,11 +89,8 @@ void renderOperator(Channel& channel, uint32_t amplitude, bool noise, bool noise
         out = sineOutput((op.phase >> 22) + static_cast<uint32_t>(phaseInput<Op>(channel)), attenuation);
     }
     op.phase += op.step;
+    if constexpr (Op == kM1) channel.feedbackBefore = channel.output[kM1];
     channel.output[Op] = out;
-    if constexpr (Op == kM1) {
-        channel.feedbackBefore = channel.feedbackLast;
-        channel.feedbackLast = out;
-    }
 }
 
 // The chip computes its slots in register order: M1 of every channel, then M2, C1 and C2. M2 thus sees C1's
@@ -120,7 +117,7 @@ std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& ch
     std::array<int32_t, kChannels> sums{};
     for (std::size_t ch = 0; ch < kChannels; ++ch) {
         const auto& out = channels[ch].output;
-        const auto& mask = channels[ch].routing->carriers;
+        const auto& mask = channels[ch].routing.carriers;
         sums[ch] = (out[0] & mask[0]) + (out[1] & mask[1]) + (out[2] & mask[2]) + (out[3] & mask[3]);
     }
     return sums;

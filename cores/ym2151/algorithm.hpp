@@ -9,14 +9,6 @@
 
 namespace ym2151 {
 
-// A connection in the form the per-sample loop wants: no operator has more than two modulators, so each
-// operator names two entries of its channel's output array, the unused ones pointing at its constant zero
-// (kSilentOutput); the carriers are masks (all ones or zero) for branch-free mixing.
-struct Routing {
-    std::array<std::array<uint8_t, 2>, kOperatorsPerChannel> modulators;
-    std::array<int32_t, kOperatorsPerChannel> carriers;
-};
-
 const Routing& routing(uint8_t connection);
 
 struct SampleInputs {

@@ -11,10 +11,16 @@
 
 namespace ym2151 {
 
-struct Routing;
-
 // Index of the always-zero entry after the four operator outputs.
 inline constexpr uint8_t kSilentOutput = kOperatorsPerChannel;
+
+// A connection in the form the per-sample loop wants: no operator has more than two modulators, so each
+// operator names two entries of its channel's output array, the unused ones pointing at its constant zero
+// (kSilentOutput); the carriers are masks (all ones or zero) for branch-free mixing.
+struct Routing {
+    std::array<std::array<uint8_t, 2>, kOperatorsPerChannel> modulators;
+    std::array<int32_t, kOperatorsPerChannel> carriers;
+};
 
 struct Operator {
     uint32_t phase = 0;
@@ -36,15 +42,15 @@ struct Channel {
     // The latest output of each operator, and a zero; a modulator computed later in the sample is read from
     // the sample before.
     std::array<int32_t, kOperatorsPerChannel + 1> output{};
-    // M1's two previous outputs, averaged for its self-feedback.
-    int32_t feedbackLast = 0;
+    // M1's output before its latest one; with the latest it makes the average of its self-feedback.
     int32_t feedbackBefore = 0;
     // 0 for no feedback, else the right shift of the sum of the two previous outputs (10 - FB).
     uint8_t feedbackShift = 0;
-    const Routing* routing = nullptr;  // the connection's masks
+    Routing routing{};  // a copy of the connection's, kept beside the outputs it indexes
     uint8_t keyCode = 0;
     uint8_t pms = 0;
-    uint8_t ams = 0;
+    // AMS 1-3 scale the LFO's amplitude by 1, 2 and 4 (up to about 24, 48 and 96 dB); AMS 0 by 0.
+    uint32_t amplitudeScale = 0;
     KeyPosition keyPosition = 0;
     // Pitch modulation offset the steps were last computed with; the steps follow the LFO only on change.
     KeyPosition pitchOffset = 0;

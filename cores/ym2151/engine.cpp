@@ -121,9 +121,9 @@ void Engine::refreshChannel(int index) {
     channel.leftMask = regs.left ? -1 : 0;
     channel.rightMask = regs.right ? -1 : 0;
     channel.feedbackShift = regs.feedback == 0 ? 0 : static_cast<uint8_t>(10 - regs.feedback);
-    channel.routing = &routing(regs.connection);
+    channel.routing = routing(regs.connection);
     channel.pms = regs.pms;
-    channel.ams = regs.ams;
+    channel.amplitudeScale = regs.ams == 0 ? 0 : 1u << (regs.ams - 1);
     channel.keyPosition = keyPosition(regs.keyCode, regs.keyFraction);
     if (channel.keyCode != regs.keyCode) {
         channel.keyCode = regs.keyCode;
@@ -194,8 +194,7 @@ StereoSample Engine::generate() {
         Channel& channel = channels_[index];
         // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
         if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
-        // AMS 1-3 scale the LFO's amplitude by 1, 2 and 4: up to about 24, 48 and 96 dB.
-        inputs.amplitude[index] = channel.ams == 0 ? 0 : lfo_.amplitude() << (channel.ams - 1);
+        inputs.amplitude[index] = lfo_.amplitude() * channel.amplitudeScale;
     }
     const std::array<int32_t, kChannels> outputs = renderChannels(channels_, inputs);
     int32_t left = 0;

@@ -22,13 +22,14 @@ constexpr WaveTables buildWaveTables() {
     WaveTables tables{};
     for (uint32_t phase = 0; phase < 1024; ++phase) {
         const uint32_t quarter = (phase & 256) ? 255 - (phase & 255) : (phase & 255);
-        const uint32_t negative = (phase & 512) ? 0x8000 : 0;
-        tables.sineLog[phase] = static_cast<int16_t>(quarterSineLog(quarter) | negative);
+        const uint32_t negative = (phase & 512) ? kNegativeHalf : 0;
+        tables.sineLog[phase] = static_cast<uint16_t>(quarterSineLog(quarter) + negative);
     }
-    for (uint32_t level = 0; level < tables.power.size(); ++level) {
+    for (uint32_t level = 0; level < kNegativeHalf; ++level) {
         const uint32_t octaves = level >> 8;
         const int32_t value = octaves < 16 ? (powerMantissa(level & 255) << 2) >> octaves : 0;
         tables.power[level] = static_cast<int16_t>(value);
+        tables.power[level + kNegativeHalf] = static_cast<int16_t>(-value);
     }
     return tables;
 }
@@ -38,8 +39,7 @@ constexpr WaveTables buildWaveTables() {
 constexpr WaveTables kWaveTables = buildWaveTables();
 
 static_assert(kWaveTables.power[0] == kOperatorPeak);
-static_assert(kWaveTables.sineLog[255] == 0 && kWaveTables.sineLog[256] == 0);
-static_assert((kWaveTables.sineLog[0] & 0x7FFF) + ((kMaxAttenuation + kMaxAmplitudeModulation) << 2) <
-              kWaveTables.power.size());
+static_assert(kWaveTables.sineLog[255] == 0 && kWaveTables.sineLog[767] == kNegativeHalf);
+static_assert(kWaveTables.sineLog[0] + ((kMaxAttenuation + kMaxAmplitudeModulation) << 2) < kNegativeHalf);
 
 }  // namespace ym2151

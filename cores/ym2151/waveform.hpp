@@ -16,12 +16,15 @@ inline constexpr uint32_t kMaxAmplitudeModulation = 1020;
 // Largest magnitude an operator produces (14-bit signed output).
 inline constexpr int32_t kOperatorPeak = 8168;
 
+inline constexpr uint32_t kNegativeHalf = 41 * 256;
+
 struct WaveTables {
-    // Indexed by the 10-bit phase: bits 0-14 the sine's attenuation in 1/256 of a factor of two,
-    // the sign bit that of the half wave.
-    std::array<int16_t, 1024> sineLog;
-    // Indexed by the total attenuation in the same unit: the linear magnitude.
-    std::array<int16_t, 41 * 256> power;
+    // Indexed by the 10-bit phase: the sine's attenuation in 1/256 of a factor of two, plus kNegativeHalf for
+    // the negative half wave.
+    std::array<uint16_t, 1024> sineLog;
+    // Indexed by the total attenuation in the same unit: the linear value, positive in the first
+    // kNegativeHalf entries and negative after.
+    std::array<int16_t, 2 * 41 * 256> power;
 };
 
 extern const WaveTables kWaveTables;
@@ -30,10 +33,7 @@ extern const WaveTables kWaveTables;
 // `attenuation` the operator's total attenuation in envelope units (0 loudest; at most kMaxAttenuation plus
 // kMaxAmplitudeModulation).
 inline int32_t sineOutput(uint32_t phase, uint32_t attenuation) {
-    const int32_t entry = kWaveTables.sineLog[phase & 1023];
-    const int32_t magnitude = kWaveTables.power[static_cast<uint32_t>(entry & 0x7FFF) + (attenuation << 2)];
-    const int32_t sign = entry >> 15;  // 0 or -1
-    return (magnitude ^ sign) - sign;
+    return kWaveTables.power[kWaveTables.sineLog[phase & 1023] + (attenuation << 2)];
 }
 
 // The noise generator replaces channel 8's last operator with a square of the envelope's level whose sign
