@@ -123,7 +123,7 @@ TEST(Ym2151Pitch, Dt1DetunesByTheDocumentedAmounts) {
             setOperator(engine, 0, kM1, patch);
             setPitch(engine, 0, c.keyCode);
             keyOn(engine, 0, 0x1);
-            return zeroCrossingFrequency(renderLeft(engine, 4 * 62500));
+            return zeroCrossingFrequency(renderLeft(engine, 2 * 62500));
         };
         EXPECT_NEAR(measure(c.dt1) - measure(0), c.steps * kStepHz, 0.01);
     }
