@@ -23,10 +23,12 @@ private:
     uint64_t state_;
 };
 
+class Ym2151Fuzz : public testing::TestWithParam<uint64_t> {};
+
 // Arbitrary writes to any register, split address and data writes, timer A notices and resets, in any order
 // between samples: the sanitizer build checks that none of it reaches undefined behaviour.
-TEST(Ym2151Fuzz, ArbitraryRegisterWritesAreSafe) {
-    Random random(0x2151);
+TEST_P(Ym2151Fuzz, ArbitraryRegisterWritesAreSafe) {
+    Random random(GetParam());
     Engine engine;
     uint64_t energy = 0;
     for (int round = 0; round < 400000; ++round) {
@@ -59,6 +61,8 @@ TEST(Ym2151Fuzz, ArbitraryRegisterWritesAreSafe) {
         ASSERT_EQ(s.right, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Ym2151Fuzz, testing::Values(0x2151, 0x68000, 0x3012, 0xC0FFEE));
 
 }  // namespace
 }  // namespace ym2151
