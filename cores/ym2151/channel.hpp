@@ -25,7 +25,7 @@ struct Routing {
 struct Operator {
     uint32_t phase = 0;
     uint32_t step = 0;
-    // Envelope plus total level, refreshed at each envelope tick and level write.
+    // Envelope plus total level, held to kMaxAttenuation; refreshed at each envelope step and level write.
     uint32_t attenuation = 1023;
     // All ones when AMS-EN lets the LFO's amplitude modulation reach this operator.
     uint32_t amplitudeMask = 0;
