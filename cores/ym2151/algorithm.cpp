@@ -79,9 +79,9 @@ int32_t phaseInput(const Channel& channel) {
 }
 
 template <uint8_t Op>
-void renderOperator(Channel& channel, uint32_t amplitude, bool noise, bool noiseBit) {
+void renderOperator(Channel& channel, bool noise, bool noiseBit) {
     Operator& op = channel.operators[Op];
-    const uint32_t attenuation = op.attenuation + (amplitude & op.amplitudeMask);
+    const uint32_t attenuation = op.attenuation;
     int32_t out;
     if (Op == kC2 && noise) {
         out = noiseOutput(noiseBit, attenuation);
@@ -99,7 +99,7 @@ template <uint8_t Op>
 void renderSlots(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
     for (std::size_t ch = 0; ch < kChannels; ++ch) {
         const bool noise = Op == kC2 && ch == kChannels - 1 && inputs.noiseOnLast;
-        renderOperator<Op>(channels[ch], inputs.amplitude[ch], noise, inputs.noiseBit);
+        renderOperator<Op>(channels[ch], noise, inputs.noiseBit);
     }
 }
 
@@ -109,18 +109,20 @@ const Routing& routing(uint8_t connection) {
     return kRoutings[connection & 7];
 }
 
-std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
+ChannelMix renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs) {
     renderSlots<kM1>(channels, inputs);
     renderSlots<kM2>(channels, inputs);
     renderSlots<kC1>(channels, inputs);
     renderSlots<kC2>(channels, inputs);
-    std::array<int32_t, kChannels> sums{};
-    for (std::size_t ch = 0; ch < kChannels; ++ch) {
-        const auto& out = channels[ch].output;
-        const auto& mask = channels[ch].routing.carriers;
-        sums[ch] = (out[0] & mask[0]) + (out[1] & mask[1]) + (out[2] & mask[2]) + (out[3] & mask[3]);
+    ChannelMix mix{0, 0};
+    for (const Channel& channel : channels) {
+        const auto& out = channel.output;
+        const auto& mask = channel.routing.carriers;
+        const int32_t sum = (out[0] & mask[0]) + (out[1] & mask[1]) + (out[2] & mask[2]) + (out[3] & mask[3]);
+        mix.left += sum & channel.leftMask;
+        mix.right += sum & channel.rightMask;
     }
-    return sums;
+    return mix;
 }
 
 }  // namespace ym2151

@@ -12,14 +12,18 @@ namespace ym2151 {
 const Routing& routing(uint8_t connection);
 
 struct SampleInputs {
-    // LFO amplitude modulation after each channel's AMS, in envelope units.
-    std::array<uint32_t, kChannels> amplitude;
     // Channel 8's C2 produces the noise generator's square in place of its sine.
     bool noiseOnLast;
     bool noiseBit;
 };
 
-// One sample of every channel: advances the operators' phases and returns each channel's carrier sum.
-std::array<int32_t, kChannels> renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs);
+struct ChannelMix {
+    int32_t left;
+    int32_t right;
+};
+
+// One sample of every channel: advances the operators' phases and returns the sums of the carriers of the
+// channels routed to each output.
+ChannelMix renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs);
 
 }  // namespace ym2151

@@ -25,13 +25,14 @@ struct Routing {
 struct Operator {
     uint32_t phase = 0;
     uint32_t step = 0;
-    // Envelope plus total level, held to kMaxAttenuation; refreshed at each envelope step and level write.
+    // Envelope plus total level, held to kMaxAttenuation, plus the channel's amplitude modulation where
+    // enabled; refreshed at each envelope step, level write and change of the modulation.
     uint32_t attenuation = 1023;
     // All ones when AMS-EN lets the LFO's amplitude modulation reach this operator.
     uint32_t amplitudeMask = 0;
-    uint8_t dt1 = 0;
+    KeyPosition position = 0;  // the channel's key position with this operator's DT2
+    int32_t detune = 0;        // DT1 as a change of the phase step
     uint8_t mul = 0;
-    uint8_t dt2 = 0;
     uint8_t totalLevel = 0;
     bool keyed = false;  // key-on register state
     Envelope envelope;
@@ -51,6 +52,8 @@ struct Channel {
     uint8_t pms = 0;
     // AMS 1-3 scale the LFO's amplitude by 1, 2 and 4 (up to about 24, 48 and 96 dB); AMS 0 by 0.
     uint32_t amplitudeScale = 0;
+    // The LFO's amplitude modulation after AMS, in envelope units.
+    uint32_t amplitude = 0;
     KeyPosition keyPosition = 0;
     // Pitch modulation offset the steps were last computed with; the steps follow the LFO only on change.
     KeyPosition pitchOffset = 0;

@@ -44,7 +44,6 @@ void Engine::reset() {
     envelopeDivider_ = 0;
     envelopeCounter_ = 0;
     for (int channel = 0; channel < kChannels; ++channel) refreshChannel(channel);
-    for (int slot = 0; slot < kSlots; ++slot) refreshOperator(slot);
 }
 
 void Engine::writeData(uint8_t value) {
@@ -68,17 +67,17 @@ void Engine::writeKeyOn(uint8_t, uint8_t value) {
     for (size_t i = 0; i < kKeyOnBitOperator.size(); ++i) {
         Operator& op = channel.operators[kKeyOnBitOperator[i]];
         const bool on = (value >> (3 + i)) & 1;
-        setKey(op, on);
+        setKey(channel, op, on);
         op.keyed = on;
     }
 }
 
-void Engine::setKey(Operator& op, bool on) {
+void Engine::setKey(const Channel& channel, Operator& op, bool on) {
     const bool sounding = op.envelope.state() != EnvelopeState::Release;
     if (on && !sounding) {
         op.phase = 0;
         op.envelope.keyOn();
-        refreshAttenuation(op);
+        refreshAttenuation(channel, op);
     } else if (!on && sounding) {
         op.envelope.keyOff();
     }
@@ -124,39 +123,47 @@ void Engine::refreshChannel(int index) {
     channel.routing = routing(regs.connection);
     channel.pms = regs.pms;
     channel.amplitudeScale = regs.ams == 0 ? 0 : 1u << (regs.ams - 1);
+    followAmplitudeModulation(channel);
     channel.keyPosition = keyPosition(regs.keyCode, regs.keyFraction);
-    if (channel.keyCode != regs.keyCode) {
-        channel.keyCode = regs.keyCode;
-        for (int op = 0; op < kOperatorsPerChannel; ++op) refreshOperator(op * 8 + index);
-    }
-    channel.stepsStale = true;
+    channel.keyCode = regs.keyCode;
+    // Key scaling, DT1 and the operators' pitches all follow the key code and fraction.
+    for (int op = 0; op < kOperatorsPerChannel; ++op) refreshOperator(op * 8 + index);
 }
 
 void Engine::refreshOperator(int slot) {
     Channel& channel = channels_[static_cast<size_t>(slot & 7)];
     Operator& op = slotOperator(channels_, slot);
     const OperatorRegisters regs = registers_.slot(slot);
-    op.dt1 = regs.dt1;
+    op.position = channel.keyPosition + coarseDetune(regs.dt2);
+    op.detune = fineDetune(regs.dt1, channel.keyCode);
     op.mul = regs.mul;
-    op.dt2 = regs.dt2;
     op.totalLevel = regs.totalLevel;
     op.amplitudeMask = regs.amplitudeModulated ? ~0u : 0u;
     op.envelope.configure(
         {regs.attackRate, regs.decayRate, regs.sustainRate, regs.releaseRate, regs.sustainLevel, regs.keyScale},
         channel.keyCode);
-    refreshAttenuation(op);
+    refreshAttenuation(channel, op);
     channel.stepsStale = true;
 }
 
 // Total level steps are 0.75 dB, eight envelope units.
-void Engine::refreshAttenuation(Operator& op) {
-    op.attenuation = std::min(op.envelope.attenuation() + op.totalLevel * 8u, kMaxAttenuation);
+void Engine::refreshAttenuation(const Channel& channel, Operator& op) {
+    op.attenuation = std::min(op.envelope.attenuation() + op.totalLevel * 8u, kMaxAttenuation) +
+                     (channel.amplitude & op.amplitudeMask);
+}
+
+// The LFO's amplitude output moves only at its steps; the operators' attenuations follow it then.
+void Engine::followAmplitudeModulation(Channel& channel) {
+    const uint32_t amplitude = lfo_.amplitude() * channel.amplitudeScale;
+    if (amplitude == channel.amplitude) return;
+    channel.amplitude = amplitude;
+    for (Operator& op : channel.operators) refreshAttenuation(channel, op);
 }
 
 void Engine::timerAExpired() {
     if (!csmEnabled_) return;
     for (Channel& channel : channels_) {
-        for (Operator& op : channel.operators) setKey(op, true);
+        for (Operator& op : channel.operators) setKey(channel, op, true);
     }
     csmKeyPending_ = true;
 }
@@ -165,7 +172,7 @@ void Engine::tickEnvelopes() {
     ++envelopeCounter_;
     for (Channel& channel : channels_) {
         for (Operator& op : channel.operators) {
-            if (op.envelope.tick(envelopeCounter_)) refreshAttenuation(op);
+            if (op.envelope.tick(envelopeCounter_)) refreshAttenuation(channel, op);
         }
     }
 }
@@ -176,40 +183,34 @@ void Engine::followPitchModulation(Channel& channel) {
     channel.pitchOffset = offset;
     channel.stepsStale = false;
     for (Operator& op : channel.operators) {
-        op.step = phaseStep({channel.keyPosition + coarseDetune(op.dt2) + offset, channel.keyCode, op.dt1, op.mul});
+        op.step = phaseStep(op.position + offset, op.detune, op.mul);
     }
 }
 
 StereoSample Engine::generate() {
     noise_.advance();
     const int32_t pitchBefore = lfo_.pitch();
+    const uint32_t amplitudeBefore = lfo_.amplitude();
     lfo_.advance(noise_.random());
     const bool pitchMoved = lfo_.pitch() != pitchBefore;
+    const bool amplitudeMoved = lfo_.amplitude() != amplitudeBefore;
     if (++envelopeDivider_ == kSamplesPerEnvelopeTick) {
         envelopeDivider_ = 0;
         tickEnvelopes();
     }
-    SampleInputs inputs{{}, noiseEnabled_, noise_.bit()};
-    for (size_t index = 0; index < channels_.size(); ++index) {
-        Channel& channel = channels_[index];
+    for (Channel& channel : channels_) {
         // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
         if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
-        inputs.amplitude[index] = lfo_.amplitude() * channel.amplitudeScale;
+        if (amplitudeMoved) followAmplitudeModulation(channel);
     }
-    const std::array<int32_t, kChannels> outputs = renderChannels(channels_, inputs);
-    int32_t left = 0;
-    int32_t right = 0;
-    for (size_t index = 0; index < channels_.size(); ++index) {
-        left += outputs[index] & channels_[index].leftMask;
-        right += outputs[index] & channels_[index].rightMask;
-    }
+    const ChannelMix mix = renderChannels(channels_, {noiseEnabled_, noise_.bit()});
     if (csmKeyPending_) {
         csmKeyPending_ = false;
         for (Channel& channel : channels_) {
-            for (Operator& op : channel.operators) setKey(op, op.keyed);
+            for (Operator& op : channel.operators) setKey(channel, op, op.keyed);
         }
     }
-    return {dacValue(left), dacValue(right)};
+    return {dacValue(mix.left), dacValue(mix.right)};
 }
 
 }  // namespace ym2151

@@ -68,8 +68,9 @@ private:
 
     void refreshChannel(int channel);
     void refreshOperator(int slot);
-    void refreshAttenuation(Operator& op);
-    void setKey(Operator& op, bool on);
+    void refreshAttenuation(const Channel& channel, Operator& op);
+    void followAmplitudeModulation(Channel& channel);
+    void setKey(const Channel& channel, Operator& op, bool on);
     void tickEnvelopes();
     void followPitchModulation(Channel& channel);
 

@@ -29,7 +29,10 @@ constexpr std::array<std::array<uint8_t, 8>, 4> kFastPatterns = {{
 
 constexpr EnvelopeRate rateRecord(uint8_t rate) {
     EnvelopeRate record{};
-    if (rate < 2) return record;  // rates 0 and 1 hold the level
+    if (rate < 2) {  // rates 0 and 1 hold the level
+        record.shift = 31;
+        return record;
+    }
     if (rate < 48) {
         record.shift = static_cast<uint8_t>(11 - rate / 4);
         record.steps = kBasePatterns[rate % 4];
@@ -63,7 +66,13 @@ constexpr std::array<EnvelopeRate, 64> kEnvelopeRates = buildRateTable();
 
 void Envelope::reset() {
     attenuation_ = kMaxLevel;
-    state_ = EnvelopeState::Release;
+    enter(EnvelopeState::Release);
+}
+
+void Envelope::enter(EnvelopeState state) {
+    state_ = state;
+    rate_ = &kEnvelopeRates[rateOf(state)];
+    dueMask_ = (1u << rate_->shift) - 1;
 }
 
 void Envelope::configure(const EnvelopeParams& params, uint8_t keyCode) {
@@ -74,20 +83,28 @@ void Envelope::configure(const EnvelopeParams& params, uint8_t keyCode) {
     // Each sustain step is 3 dB; the top step reaches the bottom of the range (93 dB).
     const uint8_t level = params.sustainLevel & 15;
     sustainAttenuation_ = static_cast<uint16_t>(level == 15 ? 31 << 5 : level << 5);
+    enter(state_);
+    if (state_ == EnvelopeState::Decay) enterSustainIfReached();
 }
 
 void Envelope::keyOn() {
-    state_ = EnvelopeState::Attack;
+    enter(EnvelopeState::Attack);
     if (rateOf(EnvelopeState::Attack) >= kInstantAttackRate) attenuation_ = 0;
     enterDecayIfAttackDone();
 }
 
 void Envelope::keyOff() {
-    state_ = EnvelopeState::Release;
+    enter(EnvelopeState::Release);
 }
 
 void Envelope::enterDecayIfAttackDone() {
-    if (state_ == EnvelopeState::Attack && attenuation_ == 0) state_ = EnvelopeState::Decay;
+    if (state_ != EnvelopeState::Attack || attenuation_ != 0) return;
+    enter(EnvelopeState::Decay);
+    enterSustainIfReached();
+}
+
+void Envelope::enterSustainIfReached() {
+    if (attenuation_ >= sustainAttenuation_) enter(EnvelopeState::Sustain);
 }
 
 // The attack closes in on full level exponentially: each step removes a share of the attenuation.

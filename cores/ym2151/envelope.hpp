@@ -39,17 +39,17 @@ public:
     void keyOn();
     void keyOff();
     // One envelope clock; `counter` is the generator's global tick count. Returns whether the level moved.
+    // Most operators are not due at a given tick, so that test comes first and alone.
     bool tick(uint32_t counter) {
-        if (state_ == EnvelopeState::Decay && attenuation_ >= sustainAttenuation_) state_ = EnvelopeState::Sustain;
-        const EnvelopeRate& rate = kEnvelopeRates[rateOf(state_)];
-        if ((counter & ((1u << rate.shift) - 1)) != 0) return false;
-        const uint32_t step = rate.steps[(counter >> rate.shift) & 7];
+        if ((counter & dueMask_) != 0) return false;
+        const uint32_t step = rate_->steps[(counter >> rate_->shift) & 7];
         if (step == 0) return false;
         if (state_ == EnvelopeState::Attack) {
             attack(step);
         } else {
             const uint32_t next = attenuation_ + step;
             attenuation_ = static_cast<uint16_t>(next > 1023 ? 1023 : next);
+            if (state_ == EnvelopeState::Decay) enterSustainIfReached();
         }
         return true;
     }
@@ -59,9 +59,13 @@ public:
 
 private:
     uint8_t rateOf(EnvelopeState state) const { return rates_[static_cast<uint8_t>(state)]; }
+    void enter(EnvelopeState state);
     void enterDecayIfAttackDone();
+    void enterSustainIfReached();
     void attack(uint32_t step);
 
+    const EnvelopeRate* rate_ = &kEnvelopeRates[0];  // the current state's
+    uint32_t dueMask_ = ~0u;                         // ticks at which that rate acts have these bits clear
     uint16_t attenuation_ = 1023;
     uint16_t sustainAttenuation_ = 0;
     EnvelopeState state_ = EnvelopeState::Release;

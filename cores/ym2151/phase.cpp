@@ -1,7 +1,7 @@
 #include "cores/ym2151/phase.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "cores/ym2151/constexpr_math.hpp"
 
@@ -20,12 +20,10 @@ constexpr std::array<uint32_t, kKeyPositionsPerOctave> buildOctaveSevenSteps() {
     for (KeyPosition i = 0; i < kKeyPositionsPerOctave; ++i) {
         const double semitonesFromA4 = 36.0 + (i - 8 * 64) / 64.0;
         const double cycles = kCyclesPerSampleOfA4 * cmath::exp2(semitonesFromA4 / 12.0);
-        steps[static_cast<size_t>(i)] = static_cast<uint32_t>(cmath::roundToInt(cycles * 4294967296.0));
+        steps[static_cast<std::size_t>(i)] = static_cast<uint32_t>(cmath::roundToInt(cycles * 4294967296.0));
     }
     return steps;
 }
-
-constexpr auto kOctaveSevenSteps = buildOctaveSevenSteps();
 
 // DT1 amounts by the key code's top five bits, in 2^-20 of a cycle per sample.
 constexpr std::array<std::array<uint8_t, 32>, 4> kFineDetune = {{
@@ -40,6 +38,8 @@ constexpr std::array<KeyPosition, 4> kCoarseDetune = {0, 384, 500, 608};
 
 }  // namespace
 
+constexpr std::array<uint32_t, kKeyPositionsPerOctave> kOctaveSevenSteps = buildOctaveSevenSteps();
+
 KeyPosition keyPosition(uint8_t keyCode, uint8_t keyFraction) {
     const KeyPosition octave = (keyCode >> 4) & 7;
     return octave * kKeyPositionsPerOctave + kNoteSemitone[keyCode & 15] * 64 + (keyFraction >> 2);
@@ -49,14 +49,9 @@ KeyPosition coarseDetune(uint8_t dt2) {
     return kCoarseDetune[dt2 & 3];
 }
 
-uint32_t phaseStep(const PhaseParams& params) {
-    const KeyPosition position = std::clamp(params.position, KeyPosition{0}, kLastKeyPosition);
-    const uint32_t octave = static_cast<uint32_t>(position / kKeyPositionsPerOctave);
-    const int64_t base = kOctaveSevenSteps[static_cast<size_t>(position % kKeyPositionsPerOctave)] >> (7 - octave);
-    const int64_t detune = int64_t{kFineDetune[params.dt1 & 3][(params.keyCode >> 2) & 31]} * kFineDetuneUnit;
-    const int64_t detuned = std::max<int64_t>(0, (params.dt1 & 4) ? base - detune : base + detune);
-    const int64_t multiplied = (params.mul & 15) == 0 ? detuned / 2 : detuned * (params.mul & 15);
-    return static_cast<uint32_t>(multiplied);  // the phase wraps, so only the low 32 bits matter
+int32_t fineDetune(uint8_t dt1, uint8_t keyCode) {
+    const int32_t amount = int32_t{kFineDetune[dt1 & 3][(keyCode >> 2) & 31]} * int32_t{kFineDetuneUnit};
+    return (dt1 & 4) ? -amount : amount;
 }
 
 }  // namespace ym2151

@@ -31,13 +31,23 @@ inline KeyPosition pitchModulation(int32_t lfoPitch, uint8_t pms) {
     return lfoPitch * kPitchDepth[pms & 7] / 1024;
 }
 
-struct PhaseParams {
-    KeyPosition position;  // key position with DT2 and pitch modulation applied (clamped by phaseStep)
-    uint8_t keyCode;       // the KC register value, whose top five bits select the DT1 amount
-    uint8_t dt1;           // bits 0-1 amount, bit 2 negative
-    uint8_t mul;           // 0 halves, 1-15 multiply
-};
+// DT1 (bits 0-1 amount, bit 2 negative) as a signed change of the phase step, chosen by the KC register's
+// top five bits.
+int32_t fineDetune(uint8_t dt1, uint8_t keyCode);
 
-uint32_t phaseStep(const PhaseParams& params);
+// Phase steps of octave 7 by semitone and fraction, in 2^-32 of a cycle per sample.
+extern const std::array<uint32_t, kKeyPositionsPerOctave> kOctaveSevenSteps;
+
+// The phase step of an operator at a key position (DT2 and pitch modulation included; held to the key
+// range), with its fine detune and MUL (0 halves, 1-15 multiply).
+inline uint32_t phaseStep(KeyPosition position, int32_t detune, uint8_t mul) {
+    const KeyPosition held = position < 0 ? 0 : position > kLastKeyPosition ? kLastKeyPosition : position;
+    const uint32_t octave = static_cast<uint32_t>(held) / kKeyPositionsPerOctave;
+    const int64_t base = kOctaveSevenSteps[static_cast<uint32_t>(held) % kKeyPositionsPerOctave] >> (7 - octave);
+    const int64_t detuned = base + detune < 0 ? 0 : base + detune;
+    const uint32_t multiple = mul & 15;
+    // The phase wraps, so only the low 32 bits of the product matter.
+    return static_cast<uint32_t>(multiple == 0 ? detuned / 2 : detuned * multiple);
+}
 
 }  // namespace ym2151
