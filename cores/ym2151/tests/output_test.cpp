@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cores/ym2151/engine.hpp"
+#include "cores/ym2151/tests/signal_analysis.hpp"
+
+namespace ym2151::test {
+namespace {
+
+constexpr double kA4 = 440.0 * 4000000.0 / 3579545.0;
+
+double maxValue(const std::vector<double>& s) {
+    return *std::max_element(s.begin(), s.end());
+}
+double minValue(const std::vector<double>& s) {
+    return *std::min_element(s.begin(), s.end());
+}
+
+TEST(Ym2151Output, OneFullCarrierPeaksAtTheDocumentedScale) {
+    Engine engine;
+    soloSine(engine, 0, kC2, 0x4A);
+    const std::vector<double> out = renderLeft(engine, 62500);
+    EXPECT_EQ(maxValue(out), 8160.0);
+    EXPECT_EQ(minValue(out), -8176.0);
+    EXPECT_NEAR(toneAmplitude(out, kA4), 8168.0, 10.0);
+}
+
+// Total level steps are 0.75 dB: precisely, eight steps halve the level.
+TEST(Ym2151Output, TotalLevelStepsAreThreeQuartersOfADecibel) {
+    for (uint8_t tl : {1, 8, 16, 40, 64}) {
+        SCOPED_TRACE(int{tl});
+        Engine engine;
+        soloSine(engine, 0, kC2, 0x4A, 0, tl);
+        const double amplitude = toneAmplitude(renderLeft(engine, 62500), kA4);
+        EXPECT_NEAR(decibels(amplitude / 8168.0), decibels(0.5) / 8.0 * tl, 0.1 + 0.004 * tl);
+    }
+}
+
+TEST(Ym2151Output, CarriersAndChannelsAddAndSaturateAtSixteenBits) {
+    Engine engine;
+    // Two channels on the same note, started together, add to twice one carrier.
+    soloSine(engine, 0, kC2, 0x4A);
+    soloSine(engine, 1, kC2, 0x4A);
+    EXPECT_EQ(maxValue(renderLeft(engine, 6250)), 16320.0);  // 16336 after the DAC's mantissa
+    // Four carriers of one channel in phase, plus two channels more, pass full scale and saturate.
+    Engine loud;
+    for (int ch = 0; ch < 3; ++ch) {
+        setChannel(loud, ch, 7);
+        OperatorPatch patch;
+        patch.totalLevel = 0;
+        for (OperatorIndex op : {kM1, kM2, kC1, kC2}) setOperator(loud, ch, op, patch);
+        setPitch(loud, ch, 0x4A);
+    }
+    for (int ch = 0; ch < 3; ++ch) keyOn(loud, ch);
+    const std::vector<double> out = renderLeft(loud, 6250);
+    EXPECT_EQ(maxValue(out), 32704.0);  // 32767 with its low six bits gone
+    EXPECT_EQ(minValue(out), -32768.0);
+}
+
+TEST(Ym2151Output, SmallSignalsKeepEveryBitAndLargeOnesLoseLowBits) {
+    Engine engine;
+    soloSine(engine, 0, kC2, 0x4A, 0, 48);  // -36 dB: peak near 129
+    const std::vector<double> quiet = renderLeft(engine, 6250);
+    Engine loud;
+    soloSine(loud, 0, kC2, 0x4A);
+    const std::vector<double> full = renderLeft(loud, 6250);
+    bool quietOdd = false;
+    for (double v : quiet) quietOdd |= std::fmod(std::abs(v), 2.0) == 1.0;
+    EXPECT_TRUE(quietOdd);
+    for (double v : full) {
+        if (std::abs(v) >= 4096.0) {
+            EXPECT_EQ(std::fmod(std::abs(v), 8.0), 0.0) << v;
+        }
+    }
+}
+
+TEST(Ym2151Output, LeftAndRightBitsRouteEachChannel) {
+    struct Case {
+        bool left, right;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "L " << c.left << " R " << c.right);
+        Engine engine;
+        soloSine(engine, 3, kC2, 0x4A);
+        setChannel(engine, 3, 7, 0, c.left, c.right);
+        const Rendered out = render(engine, 6250);
+        EXPECT_EQ(peak(out.left) > 8000.0, c.left);
+        EXPECT_EQ(peak(out.right) > 8000.0, c.right);
+        EXPECT_EQ(peak(out.left) == 0.0, !c.left);
+        EXPECT_EQ(peak(out.right) == 0.0, !c.right);
+    }
+}
+
+TEST(Ym2151Output, ResetSilencesEverythingAndClearsTheRegisters) {
+    Engine engine;
+    for (int ch = 0; ch < 8; ++ch) soloSine(engine, ch, kC2, static_cast<uint8_t>(0x40 + ch));
+    engine.write(0x0F, 0x80);
+    engine.write(0x18, 0xFF);
+    ASSERT_GT(peak(renderLeft(engine, 1000)), 1000.0);
+    engine.reset();
+    EXPECT_EQ(peak(renderLeft(engine, 62500)), 0.0);
+    for (int address = 0; address < 256; ++address) EXPECT_EQ(engine.registerValue(static_cast<uint8_t>(address)), 0);
+    // A voice set up again after the reset sounds as on a fresh engine.
+    Engine fresh;
+    soloSine(engine, 0, kC2, 0x4A);
+    soloSine(fresh, 0, kC2, 0x4A);
+    EXPECT_EQ(renderLeft(engine, 6250), renderLeft(fresh, 6250));
+}
+
+TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
+    Engine engine;
+    engine.writeAddress(0x10);
+    engine.writeData(0xAB);
+    engine.writeAddress(0x12);
+    engine.writeData(0x55);
+    engine.write(0x14, 0x3F);
+    engine.write(0x1B, 0xC0);
+    EXPECT_EQ(engine.registerValue(0x10), 0xAB);
+    EXPECT_EQ(engine.registerValue(0x12), 0x55);
+    EXPECT_EQ(engine.registerValue(0x14), 0x3F);
+    EXPECT_EQ(engine.registerValue(0x1B), 0xC0);
+    EXPECT_EQ(peak(renderLeft(engine, 6250)), 0.0);
+}
+
+// CSM voice: four carriers at -15 dB on channels 0 and 5 (A4 and A6), none keyed by the key-on register.
+constexpr double kA6 = 4.0 * kA4;
+constexpr double kFourCarriers = 4.0 * 8168.0 * 0.17783;  // 10^(-15/20)
+
+void loadCsmVoice(Engine& engine) {
+    for (int ch : {0, 5}) {
+        setChannel(engine, ch, 7);
+        OperatorPatch patch;
+        patch.totalLevel = 20;
+        patch.releaseRate = 10;  // 48 dB in about 2.5 s, so the momentary key-on leaves a fading sound
+        for (OperatorIndex op : {kM1, kM2, kC1, kC2}) setOperator(engine, ch, op, patch);
+    }
+    setPitch(engine, 0, 0x4A);
+    setPitch(engine, 5, 0x6A);
+}
+
+TEST(Ym2151Output, CsmKeysEveryOperatorOnAtTimerAExpiry) {
+    Engine engine;
+    loadCsmVoice(engine);
+    engine.write(0x14, 0x80);
+    EXPECT_EQ(peak(renderLeft(engine, 1000)), 0.0);
+    engine.timerAExpired();
+    const std::vector<double> after = renderLeft(engine, 1250);  // released by less than half a decibel
+    EXPECT_NEAR(toneAmplitude(after, kA4), kFourCarriers, 0.08 * kFourCarriers);
+    EXPECT_NEAR(toneAmplitude(after, kA6), kFourCarriers, 0.08 * kFourCarriers);
+    // The key-on lasts one sample: the operators then release.
+    const std::vector<double> later = renderLeft(engine, 62500 * 4);
+    EXPECT_LT(peak(later, later.size() - 6250), kFourCarriers / 100.0);
+}
+
+TEST(Ym2151Output, TimerAExpiryWithoutCsmKeysNothing) {
+    Engine engine;
+    loadCsmVoice(engine);
+    engine.write(0x14, 0x05);  // timer A running with its flag, CSM off
+    engine.timerAExpired();
+    EXPECT_EQ(peak(renderLeft(engine, 6250)), 0.0);
+}
+
+TEST(Ym2151Output, CsmLeavesOperatorsHeldByTheKeyRegisterOn) {
+    Engine engine;
+    loadCsmVoice(engine);
+    engine.write(0x14, 0x80);
+    keyOn(engine, 0);
+    renderLeft(engine, 1000);
+    engine.timerAExpired();
+    renderLeft(engine, 62500 * 4);
+    const std::vector<double> held = renderLeft(engine, 6250);
+    EXPECT_NEAR(toneAmplitude(held, kA4), kFourCarriers, 0.05 * kFourCarriers);
+    EXPECT_LT(toneAmplitude(held, kA6), kFourCarriers / 100.0);
+}
+
+}  // namespace
+}  // namespace ym2151::test
