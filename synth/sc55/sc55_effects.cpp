@@ -158,10 +158,10 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
     const float r19 = d.read(o[19]);
     const float left = (l13 + l14) + (l16 + l15);
     const float right = ((r17 + r18) + r20) + r19;
-    out_a[0] = c[7].k * left;
-    out_b[0] = c[7].g * left;
-    out_a[1] = c[8].k * right;
-    out_b[1] = c[8].g * right;
+    out_a[0] = sat(c[7].k * left);
+    out_b[0] = sat(c[7].g * left);
+    out_a[1] = sat(c[8].k * right);
+    out_b[1] = sat(c[8].g * right);
     d.write(o[9], b2);
     d.write(o[6], c1);
 
@@ -174,17 +174,16 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
     d.write(o[11], e2);
     d.write(o[21], unit.chorus_in_state);
 
-    out_a[2] = c[9].k * chA;
-    out_b[2] = c[9].g * chA;
-    out_a[3] = c[10].k * chA;
-    out_b[3] = c[10].g * chA;
-    out_a[4] = c[11].k * chB;
-    out_b[4] = c[11].g * chB;
-    out_a[5] = c[12].k * chB;
-    out_b[5] = c[12].g * chB;
+    out_a[2] = sat(c[9].k * chA);
+    out_b[2] = sat(c[9].g * chA);
+    out_a[3] = sat(c[10].k * chA);
+    out_b[3] = sat(c[10].g * chA);
+    out_a[4] = sat(c[11].k * chB);
+    out_b[4] = sat(c[11].g * chB);
+    out_a[5] = sat(c[12].k * chB);
+    out_b[5] = sat(c[12].g * chB);
 
-    for (float& v : out_a) v = sat(v);
-    for (float& v : out_b) v = sat(v);
+    // Outputs were clamped as they were written; the filter states are clamped last.
     unit.reverb_in_state = sat(unit.reverb_in_state);
     unit.chorus_in_state = sat(unit.chorus_in_state);
     unit.damp1_state = sat(unit.damp1_state);

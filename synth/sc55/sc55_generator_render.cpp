@@ -1,7 +1,8 @@
 #include "synth/sc55/sc55_generator_render.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <climits>
+#include <xmmintrin.h>
 
 #include "synth/sc55/sc55_voice_lanes.hpp"
 
@@ -13,6 +14,9 @@ int32_t wrap20(uint32_t x) { return int32_t(x << 12) >> 12; }
 
 // (b * f + 0x2000) >> 14 for a Q14 multiplier f below 0x8000, to 32 bits.
 uint32_t mulQ14(int32_t b, int32_t f) { return uint32_t((int64_t(b) * f + 0x2000) >> 14); }
+
+// Nearest integer, ties to even (the default rounding mode), without a library call.
+int32_t roundToInt(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
 
 int32_t half(int32_t x) { return (x >> 1) + (x & 1); }
 
@@ -163,6 +167,32 @@ void unpackLane(const Sc55VoiceLanes& lanes, int lane, Sc55Voice& v) {
     v.cutoff.current = lanes.ramps[2].current[lane];
 }
 
+// The kernel rows one word each for the eight-lane path (every coefficient fits its field).
+std::array<int32_t, 128> packInterpTable() {
+    std::array<int32_t, 128> packed{};
+    for (size_t i = 0; i < packed.size(); ++i) {
+        const Sc55InterpRow& row = sc55_interp_table[i];
+        packed[i] = int32_t(uint32_t(4096 - row[0]) | uint32_t(row[1]) << 10 | uint32_t(row[2]) << 22);
+    }
+    return packed;
+}
+
+const std::array<int32_t, 128>& packedInterp() {
+    static const std::array<int32_t, 128> packed = packInterpTable();
+    return packed;
+}
+
+void placeBanks(Sc55VoiceLanes& lanes) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.wave[0]);
+    lanes.near_banks = 1;
+    for (int lane = 0; lane < kSc55Lanes; ++lane) {
+        const int64_t words = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[lane]) - base) / 4;
+        const bool near = words >= INT32_MIN && words <= INT32_MAX - int64_t(kSc55WaveBankWords);
+        lanes.near_banks &= int32_t(near);
+        lanes.wave_index[lane] = near ? int32_t(words) : 0;
+    }
+}
+
 void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     Sc55EffectSet a{};
     Sc55EffectSet b{};
@@ -171,8 +201,8 @@ void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     Sc55EffectInts ai{};
     Sc55EffectInts bi{};
     for (size_t i = 0; i < kSc55EffectOutputs; ++i) {
-        ai[i] = int32_t(std::lrint(a[i]));
-        bi[i] = int32_t(std::lrint(b[i]));
+        ai[i] = roundToInt(a[i]);
+        bi[i] = roundToInt(b[i]);
     }
     const std::array<int32_t, 4> buses = {wrap20(uint32_t(g.mix[0][k])), wrap20(uint32_t(g.mix[1][k])),
                                           wrap20(uint32_t(g.mix[2][k])), wrap20(uint32_t(g.mix[3][k]))};
@@ -238,7 +268,8 @@ void sc55_render_voices_x8(Sc55Generator& g, const uint32_t* voices, uint32_t co
     for (int lane = 0; lane < kSc55Lanes; ++lane) {
         packLane(g, uint32_t(lane) < count ? g.voices[voices[lane]] : silent, lanes, lane);
     }
-    sc55_render_lanes_avx2(lanes, sc55_interp_table[0].data(), samples, ticks, g.mix[0].data(), kSc55MaxBlock);
+    placeBanks(lanes);
+    sc55_render_lanes_avx2(lanes, packedInterp().data(), samples, ticks, g.mix[0].data(), kSc55MaxBlock);
     for (uint32_t lane = 0; lane < count; ++lane) unpackLane(lanes, int(lane), g.voices[voices[lane]]);
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <xmmintrin.h>
+
 namespace {
 
 constexpr int kTaps = 96;
@@ -21,7 +23,7 @@ int16_t toPcm(float acc) {
     const float v = acc * 32767.0f;
     if (v >= 32767.0f) return 32767;
     if (v <= -32768.0f) return -32768;
-    return int16_t(std::lrint(v));
+    return int16_t(_mm_cvtss_si32(_mm_set_ss(v)));  // nearest, ties to even
 }
 
 void filter(const Sc55Resampler& r, int phase, int16_t* frame) {

@@ -31,10 +31,13 @@ V mulQ14(V b, V f) {
 
 struct Wave {
     const int* base;
-    V offsetLow;   // byte offsets of lanes 0..3 from `base`
+    bool near;
+    V index;       // word offsets of the lanes' banks from `base` (near banks)
+    V offsetLow;   // byte offsets of lanes 0..3 from `base` (any banks)
     V offsetHigh;  // lanes 4..7
 
     V read(V address) const {
+        if (near) return _mm256_i32gather_epi32(base, _mm256_add_epi32(index, address), 4);
         const V scaledLow = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(address)), 2);
         const V scaledHigh = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(address, 1)), 2);
         const __m128i low = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetLow, scaledLow), 1);
@@ -47,20 +50,24 @@ Wave makeWave(const Sc55VoiceLanes& lanes) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.wave[0]);
     int64_t offsets[kSc55Lanes];
     for (int l = 0; l < kSc55Lanes; ++l) offsets[l] = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[l]) - base);
-    return {reinterpret_cast<const int*>(lanes.wave[0]), _mm256_loadu_si256(reinterpret_cast<const V*>(offsets)),
+    return {reinterpret_cast<const int*>(lanes.wave[0]), lanes.near_banks != 0, load(lanes.wave_index),
+            _mm256_loadu_si256(reinterpret_cast<const V*>(offsets)),
             _mm256_loadu_si256(reinterpret_cast<const V*>(offsets + 4))};
 }
 
+bool allEqual(V a, V b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+
 struct Ramp {
-    V current, target, step, shift, tickMask, linear;
+    V current, target, shift, tickMask, linear;
+    V up, down;   // the linear step toward a higher and a lower target
+    bool moving;  // a ramp at its target stays there: such a block skips it
 
     void move(V tick) {
         const V gate = _mm256_cmpeq_epi32(_mm256_and_si256(tick, tickMask), _mm256_setzero_si256());
         const V d = _mm256_sub_epi32(target, current);
         const V exponential = _mm256_add_epi32(current, _mm256_srav_epi32(d, shift));
         const V falling = _mm256_cmpgt_epi32(_mm256_setzero_si256(), d);
-        const V st = select(step, _mm256_xor_si256(step, splat(int32_t(0xFFFFFFC0))), falling);
-        const V n = _mm256_add_epi32(current, _mm256_srav_epi32(st, shift));
+        const V n = _mm256_add_epi32(current, select(up, down, falling));
         const V past = select(_mm256_cmpgt_epi32(n, target), _mm256_cmpgt_epi32(target, n), falling);
         const V lin = select(n, target, past);
         current = select(current, select(exponential, lin, linear), gate);
@@ -68,7 +75,18 @@ struct Ramp {
 };
 
 Ramp loadRamp(const Sc55RampLanes& r) {
-    return {load(r.current), load(r.target), load(r.step), load(r.shift), load(r.tick_mask), load(r.linear)};
+    const V step = load(r.step);
+    const V shift = load(r.shift);
+    Ramp ramp{load(r.current),
+              load(r.target),
+              shift,
+              load(r.tick_mask),
+              load(r.linear),
+              _mm256_srav_epi32(step, shift),
+              _mm256_srav_epi32(_mm256_xor_si256(step, splat(int32_t(0xFFFFFFC0))), shift),
+              true};
+    ramp.moving = !allEqual(ramp.current, ramp.target);
+    return ramp;
 }
 
 // Sums of the four bus vectors over their eight lanes.
@@ -115,39 +133,53 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
     V band = load(lanes.filter_band);
 
     for (uint32_t i = 0; i < samples; ++i) {
-        V a[5] = {address};
-        V legs[5] = {leg};
-        for (int j = 1; j <= 4; ++j) loop.advance(a[j - 1], legs[j - 1], a[j], legs[j]);
-
+        V a1, a2, a3, a4, leg1, leg2, leg3, leg4;
+        loop.advance(address, leg, a1, leg1);
+        loop.advance(a1, leg1, a2, leg2);
         const V c = _mm256_add_epi32(phase, step);
-        const V adv = _mm256_srli_epi32(c, 14);
-        const V d0 = wave.read(_mm256_and_si256(a[0], waveMask));
-        const V d1 = wave.read(_mm256_and_si256(a[1], waveMask));
-        const V d2 = wave.read(_mm256_and_si256(a[2], waveMask));
-        const V four = _mm256_cmpgt_epi32(c, splat(0xFFFF));
-        const V d3 = _mm256_testz_si256(four, four) ? _mm256_setzero_si256()
-                                                     : _mm256_and_si256(wave.read(_mm256_and_si256(a[3], waveMask)), four);
+        const V past1 = _mm256_cmpgt_epi32(c, splat(0x3FFF));
+        const V past2 = _mm256_cmpgt_epi32(c, splat(0x7FFF));
+        const V past3 = _mm256_cmpgt_epi32(c, splat(0xBFFF));
+        const V past4 = _mm256_cmpgt_epi32(c, splat(0xFFFF));
+        // Three or four whole samples in one step are rare: their address steps run only when needed.
+        const bool far = !_mm256_testz_si256(past3, past3);
 
-        const V row = _mm256_mullo_epi32(_mm256_srli_epi32(phase, 7), splat(3));
-        const V e0 = _mm256_i32gather_epi32(interp, row, 4);
-        const V e1 = _mm256_i32gather_epi32(interp + 1, row, 4);
-        const V e2 = _mm256_i32gather_epi32(interp + 2, row, 4);
+        const V d0 = wave.read(_mm256_and_si256(address, waveMask));
+        const V d1 = wave.read(_mm256_and_si256(a1, waveMask));
+        const V d2 = wave.read(_mm256_and_si256(a2, waveMask));
+        V d3 = _mm256_setzero_si256();
+        if (far) {
+            loop.advance(a2, leg2, a3, leg3);
+            loop.advance(a3, leg3, a4, leg4);
+            if (!_mm256_testz_si256(past4, past4)) {
+                d3 = _mm256_and_si256(wave.read(_mm256_and_si256(a3, waveMask)), past4);
+            }
+        }
+
+        const V packed = _mm256_i32gather_epi32(interp, _mm256_srli_epi32(phase, 7), 4);
+        const V e0 = _mm256_sub_epi32(splat(4096), _mm256_and_si256(packed, splat(0x3FF)));
+        const V e1 = _mm256_and_si256(_mm256_srli_epi32(packed, 10), splat(0xFFF));
+        const V e2 = _mm256_srli_epi32(packed, 22);
         V weighted = _mm256_add_epi32(_mm256_mullo_epi32(e0, d0), _mm256_mullo_epi32(e1, d1));
         weighted = _mm256_add_epi32(_mm256_add_epi32(weighted, _mm256_mullo_epi32(e2, d2)), splat(2048));
         const V x = _mm256_add_epi32(base, _mm256_srai_epi32(weighted, 12));
 
-        V sum = _mm256_add_epi32(base, _mm256_and_si256(d0, _mm256_cmpgt_epi32(c, splat(0x3FFF))));
-        sum = _mm256_add_epi32(sum, _mm256_and_si256(d1, _mm256_cmpgt_epi32(c, splat(0x7FFF))));
-        sum = _mm256_add_epi32(sum, _mm256_and_si256(d2, _mm256_cmpgt_epi32(c, splat(0xBFFF))));
+        V sum = _mm256_add_epi32(base, _mm256_and_si256(d0, past1));
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(d1, past2));
+        sum = _mm256_add_epi32(sum, _mm256_and_si256(d2, past3));
         base = wrap20(_mm256_add_epi32(sum, d3));
         phase = _mm256_and_si256(c, splat(0x3FFF));
-        address = a[0];
-        leg = legs[0];
-        for (int k = 1; k <= 4; ++k) {
-            const V is = _mm256_cmpeq_epi32(adv, splat(k));
-            address = select(address, a[k], is);
-            leg = select(leg, legs[k == 4 ? 3 : k], is);
+        V nextAddress = select(address, a1, past1);
+        V nextLeg = select(leg, leg1, past1);
+        nextAddress = select(nextAddress, a2, past2);
+        nextLeg = select(nextLeg, leg2, past2);
+        if (far) {
+            // A four-sample advance keeps the leg of its third step.
+            nextAddress = select(select(nextAddress, a3, past3), a4, past4);
+            nextLeg = select(nextLeg, leg3, past3);
         }
+        address = nextAddress;
+        leg = nextLeg;
 
         const V f = _mm256_and_si256(_mm256_srai_epi32(cutoff.current, 4), splat(0x7FFF));
         const V newLow = wrap20(_mm256_add_epi32(low, mulQ14(band, f)));
@@ -158,16 +190,16 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
         const V y = select(low, high, highPass);
 
         const V tick = splat(ticks[i]);
-        amp.move(tick);
-        level.move(tick);
-        cutoff.move(tick);
+        if (amp.moving) amp.move(tick);
+        if (level.moving) level.move(tick);
+        if (cutoff.moving) cutoff.move(tick);
 
         const V g1 = _mm256_and_si256(_mm256_srai_epi32(amp.current, 4), splat(0x7FFE));
         const V g2 = _mm256_and_si256(_mm256_srai_epi32(level.current, 4), splat(0x7FFE));
-        const V a2 = wrap20(mulQ14(wrap20(mulQ14(y, g1)), g2));
+        const V amplitude = wrap20(mulQ14(wrap20(mulQ14(y, g1)), g2));
         V out[4];
         for (int b = 0; b < 4; ++b) {
-            out[b] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a2, sends[b]), splat(32)), 6);
+            out[b] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(amplitude, sends[b]), splat(32)), 6);
         }
         alignas(16) int32_t sums[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(sums), laneSums(out[0], out[1], out[2], out[3]));
