@@ -193,6 +193,14 @@ void placeBanks(Sc55VoiceLanes& lanes) {
     }
 }
 
+Sc55MixOutput mix(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
+    // The last term of each sum joins after the wrap, as the device adds it.
+    return {wrap20(uint32_t(bus[0] + half(a[0]) + half(a[2]))) + half(a[4]),
+            wrap20(uint32_t(bus[1] + half(a[1]) + half(a[3]))) + half(a[5]),
+            wrap20(uint32_t(bus[2] + half(b[2]))) + half(b[4]),
+            wrap20(uint32_t(bus[3] + half(b[0]) + half(b[1]) + half(b[3]))) + half(b[5])};
+}
+
 void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     Sc55EffectSet a{};
     Sc55EffectSet b{};
@@ -206,7 +214,7 @@ void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     }
     const std::array<int32_t, 4> buses = {wrap20(uint32_t(g.mix[0][k])), wrap20(uint32_t(g.mix[1][k])),
                                           wrap20(uint32_t(g.mix[2][k])), wrap20(uint32_t(g.mix[3][k]))};
-    g.output = sc55_mix_output(buses, ai, bi);
+    g.output = mix(buses, ai, bi);
 }
 
 void stepNoise(Sc55Generator& g) {
@@ -273,12 +281,8 @@ void sc55_render_voices_x8(Sc55Generator& g, const uint32_t* voices, uint32_t co
     for (uint32_t lane = 0; lane < count; ++lane) unpackLane(lanes, int(lane), g.voices[voices[lane]]);
 }
 
-Sc55MixOutput sc55_mix_output(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
-    // The last term of each sum joins after the wrap, as the device adds it.
-    return {wrap20(uint32_t(bus[0] + half(a[0]) + half(a[2]))) + half(a[4]),
-            wrap20(uint32_t(bus[1] + half(a[1]) + half(a[3]))) + half(a[5]),
-            wrap20(uint32_t(bus[2] + half(b[2]))) + half(b[4]),
-            wrap20(uint32_t(bus[3] + half(b[0]) + half(b[1]) + half(b[3]))) + half(b[5])};
+Sc55MixOutput sc55_mix_output(const std::array<int32_t, 4>& buses, const Sc55EffectInts& a, const Sc55EffectInts& b) {
+    return mix(buses, a, b);
 }
 
 uint32_t sc55_generator_render(Sc55Generator& g, Sc55Frame* out, uint32_t count) {

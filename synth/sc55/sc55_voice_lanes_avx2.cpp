@@ -55,6 +55,10 @@ Wave makeWave(const Sc55VoiceLanes& lanes) {
             _mm256_loadu_si256(reinterpret_cast<const V*>(offsets + 4))};
 }
 
+// The Q14 multipliers a ramp level drives.
+V cutoffGain(V current) { return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFF)); }
+V levelGain(V current) { return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFE)); }
+
 bool allEqual(V a, V b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
 
 struct Ramp {
@@ -89,11 +93,31 @@ Ramp loadRamp(const Sc55RampLanes& r) {
     return ramp;
 }
 
-// Sums of the four bus vectors over their eight lanes.
-__m128i laneSums(V b0, V b1, V b2, V b3) {
-    const V s = _mm256_hadd_epi32(_mm256_hadd_epi32(b0, b1), _mm256_hadd_epi32(b2, b3));
-    return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+// Eight lane vectors become one vector of their eight sums (one per vector, in order).
+V laneSums(const V* v) {
+    const V t0 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    const V t1 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
 }
+
+// Holds eight samples' bus vectors and adds their lane sums to the buses eight samples at a time.
+struct BusAccumulator {
+    V pending[4][8];
+    int32_t* buses;
+    uint32_t stride;
+
+    void flush(uint32_t first, uint32_t count) {
+        for (uint32_t k = count; k < 8; ++k) {
+            for (auto& bus : pending) bus[k] = _mm256_setzero_si256();
+        }
+        for (uint32_t b = 0; b < 4; ++b) {
+            alignas(32) int32_t sums[8];
+            _mm256_store_si256(reinterpret_cast<V*>(sums), laneSums(pending[b]));
+            int32_t* row = buses + size_t(b) * stride + first;
+            for (uint32_t k = 0; k < count; ++k) row[k] = int32_t(uint32_t(row[k]) + uint32_t(sums[k]));
+        }
+    }
+};
 
 struct Loop {
     V start, end, alternate, forward, backward;  // forward/backward: the address step of each leg
@@ -132,6 +156,11 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
     V low = load(lanes.filter_low);
     V band = load(lanes.filter_band);
 
+    // Gains of ramps that stay put are the same for the whole block.
+    const V fixedCutoff = cutoffGain(cutoff.current);
+    const V fixedAmp = levelGain(amp.current);
+    const V fixedLevel = levelGain(level.current);
+    BusAccumulator accumulator{{}, buses, bus_stride};
     for (uint32_t i = 0; i < samples; ++i) {
         V a1, a2, a3, a4, leg1, leg2, leg3, leg4;
         loop.advance(address, leg, a1, leg1);
@@ -181,7 +210,7 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
         address = nextAddress;
         leg = nextLeg;
 
-        const V f = _mm256_and_si256(_mm256_srai_epi32(cutoff.current, 4), splat(0x7FFF));
+        const V f = cutoff.moving ? cutoffGain(cutoff.current) : fixedCutoff;
         const V newLow = wrap20(_mm256_add_epi32(low, mulQ14(band, f)));
         const V damping = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(q, band), splat(32)), 6);
         const V high = wrap20(_mm256_sub_epi32(_mm256_sub_epi32(x, newLow), damping));
@@ -194,20 +223,16 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
         if (level.moving) level.move(tick);
         if (cutoff.moving) cutoff.move(tick);
 
-        const V g1 = _mm256_and_si256(_mm256_srai_epi32(amp.current, 4), splat(0x7FFE));
-        const V g2 = _mm256_and_si256(_mm256_srai_epi32(level.current, 4), splat(0x7FFE));
+        const V g1 = amp.moving ? levelGain(amp.current) : fixedAmp;
+        const V g2 = level.moving ? levelGain(level.current) : fixedLevel;
         const V amplitude = wrap20(mulQ14(wrap20(mulQ14(y, g1)), g2));
-        V out[4];
         for (int b = 0; b < 4; ++b) {
-            out[b] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(amplitude, sends[b]), splat(32)), 6);
+            const V product = _mm256_add_epi32(_mm256_mullo_epi32(amplitude, sends[b]), splat(32));
+            accumulator.pending[b][i & 7] = _mm256_srai_epi32(product, 6);
         }
-        alignas(16) int32_t sums[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), laneSums(out[0], out[1], out[2], out[3]));
-        for (uint32_t b = 0; b < 4; ++b) {
-            int32_t& bus = buses[size_t(b) * bus_stride + i];
-            bus = int32_t(uint32_t(bus) + uint32_t(sums[b]));
-        }
+        if ((i & 7) == 7) accumulator.flush(i - 7, 8);
     }
+    if (samples & 7) accumulator.flush(samples & ~7u, samples & 7);
 
     store(lanes.address, address);
     store(lanes.backward, leg);
