@@ -24,12 +24,11 @@ constexpr double kRate = 32000.0;
 
 // A reverb-like network: diffusers, two loops with damping and feedback, eight taps, a moving chorus.
 void configureEffects(Sc55Effects& fx) {
-    const uint16_t offsets[kSc55EffectOffsets] = {0,    140,  310,  520,  760,  1650, 3100, 3900,
-                                                  4700, 5600, 7300, 8100, 9000, 1200, 2300, 3400,
-                                                  4500, 1300, 2500, 3600, 4800, 0x3800};
+    const uint16_t offsets[kSc55EffectOffsets] = {0,    140,  310,  520,  760,  1650, 3100, 3900, 4700, 5600, 7300,
+                                                  8100, 9000, 1200, 2300, 3400, 4500, 1300, 2500, 3600, 4800, 0x3800};
     for (size_t i = 0; i < kSc55EffectOffsets; ++i) fx.offsets[i] = offsets[i];
-    const uint16_t words[kSc55EffectCoefficients] = {0x2020, 0x2020, 0x16EA, 0x4020, 0x0020, 0x1830,
-                                                     0x1830, 0x1010, 0x1010, 0x2008, 0x0010, 0x0000, 0x2000};
+    const uint16_t words[kSc55EffectCoefficients] = {0x2020, 0x2020, 0x16EA, 0x4020, 0x0020, 0x1830, 0x1830,
+                                                     0x1010, 0x1010, 0x2008, 0x0010, 0x0000, 0x2000};
     for (size_t i = 0; i < kSc55EffectCoefficients; ++i) fx.coefficients[i] = sc55_decode_effect_coefficient(words[i]);
     fx.feedback_ramp = {0x700A, 0x7000 >> 1};
     fx.lfo_low = 14337;
@@ -82,8 +81,12 @@ void generatorBlocks(benchmark::State& state, bool eightLanes) {
     state.counters["x_realtime"] = benchmark::Counter(double(samples) / kRate, benchmark::Counter::kIsRate);
 }
 
-void Sc55Generator24VoicesScalar(benchmark::State& state) { generatorBlocks(state, false); }
-void Sc55Generator24VoicesAvx2(benchmark::State& state) { generatorBlocks(state, true); }
+void Sc55Generator24VoicesScalar(benchmark::State& state) {
+    generatorBlocks(state, false);
+}
+void Sc55Generator24VoicesAvx2(benchmark::State& state) {
+    generatorBlocks(state, true);
+}
 
 void Sc55EffectsUnit(benchmark::State& state) {
     auto fx = std::make_unique<Sc55Effects>();

@@ -6,7 +6,9 @@ namespace {
 
 constexpr uint32_t kDelayMask = kSc55EffectDelaySize - 1;
 
-float sat(float x) { return std::min(std::max(x, -524288.0f), 524287.0f); }
+float sat(float x) {
+    return std::min(std::max(x, -524288.0f), 524287.0f);
+}
 
 // The delay memory seen from one sample's position.
 struct Taps {
@@ -18,9 +20,13 @@ struct Taps {
     void write(uint32_t offset, float value) { at(offset) = sat(value); }
 };
 
-uint32_t reverseNibble(uint32_t v) { return (v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3; }
+uint32_t reverseNibble(uint32_t v) {
+    return (v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3;
+}
 
-bool bit(uint32_t value, int n) { return (value >> n) & 1; }
+bool bit(uint32_t value, int n) {
+    return (value >> n) & 1;
+}
 
 float chorusTap(Taps& d, uint32_t tap, float w, float next) {
     const float here = d.read(tap);

@@ -1,8 +1,9 @@
 #include "synth/sc55/sc55_generator_render.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <climits>
-#include <xmmintrin.h>
 
 #include "synth/sc55/sc55_voice_lanes.hpp"
 
@@ -10,15 +11,23 @@ namespace {
 
 // All sample arithmetic models 20-bit hardware and wraps as 32-bit words do: unsigned arithmetic keeps the
 // wraps defined, wrap20 reads the low 20 bits as two's complement.
-int32_t wrap20(uint32_t x) { return int32_t(x << 12) >> 12; }
+int32_t wrap20(uint32_t x) {
+    return int32_t(x << 12) >> 12;
+}
 
 // (b * f + 0x2000) >> 14 for a Q14 multiplier f below 0x8000, to 32 bits.
-uint32_t mulQ14(int32_t b, int32_t f) { return uint32_t((int64_t(b) * f + 0x2000) >> 14); }
+uint32_t mulQ14(int32_t b, int32_t f) {
+    return uint32_t((int64_t(b) * f + 0x2000) >> 14);
+}
 
 // Nearest integer, ties to even (the default rounding mode), without a library call.
-int32_t roundToInt(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
+int32_t roundToInt(float x) {
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
 
-int32_t half(int32_t x) { return (x >> 1) + (x & 1); }
+int32_t half(int32_t x) {
+    return (x >> 1) + (x & 1);
+}
 
 int32_t rampMove(const Sc55Ramp& ramp, int32_t current) {
     const int shift = ramp.shift & 0x0F;
@@ -51,7 +60,9 @@ void restartVoice(Sc55Voice& v) {
     v.running = 1;
 }
 
-uint32_t pitchStep(const Sc55Generator& g, const Sc55Voice& v) { return g.pitch_steps[v.pitch_slot & 0x7F]; }
+uint32_t pitchStep(const Sc55Generator& g, const Sc55Voice& v) {
+    return g.pitch_steps[v.pitch_slot & 0x7F];
+}
 
 // One sample of one voice: its four bus values; true when it raised the loop report.
 bool voiceSample(Sc55Voice& v, uint32_t step, uint32_t tick, int32_t (&bus)[4]) {
@@ -122,9 +133,13 @@ void clearBuses(Sc55Generator& g, uint32_t samples) {
     for (auto& bus : g.mix) std::fill_n(bus.begin(), samples, 0);
 }
 
-bool isWatchVoice(const Sc55Voice& v) { return v.report_loop && !v.loop_reported; }
+bool isWatchVoice(const Sc55Voice& v) {
+    return v.report_loop && !v.loop_reported;
+}
 
-int32_t laneFlag(bool set) { return set ? -1 : 0; }
+int32_t laneFlag(bool set) {
+    return set ? -1 : 0;
+}
 
 void packLane(const Sc55Generator& g, const Sc55Voice& v, Sc55VoiceLanes& lanes, int lane) {
     lanes.wave[lane] = v.wave;

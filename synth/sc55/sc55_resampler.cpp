@@ -1,9 +1,9 @@
 #include "synth/sc55/sc55_resampler.hpp"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <xmmintrin.h>
 
 namespace {
 

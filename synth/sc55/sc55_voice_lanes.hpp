@@ -10,9 +10,9 @@ struct Sc55RampLanes {
     int32_t current[kSc55Lanes];
     int32_t target[kSc55Lanes];
     int32_t step[kSc55Lanes];
-    int32_t shift[kSc55Lanes];      // already masked to 0..15
+    int32_t shift[kSc55Lanes];  // already masked to 0..15
     int32_t tick_mask[kSc55Lanes];
-    int32_t linear[kSc55Lanes];     // all ones = linear, 0 = exponential
+    int32_t linear[kSc55Lanes];  // all ones = linear, 0 = exponential
 };
 
 struct Sc55VoiceLanes {

@@ -12,11 +12,21 @@ namespace {
 
 using V = __m256i;
 
-V load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-V splat(int32_t x) { return _mm256_set1_epi32(x); }
-V select(V ifClear, V ifSet, V mask) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
-V wrap20(V x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 12), 12); }
+V load(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+}
+void store(int32_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+}
+V splat(int32_t x) {
+    return _mm256_set1_epi32(x);
+}
+V select(V ifClear, V ifSet, V mask) {
+    return _mm256_blendv_epi8(ifClear, ifSet, mask);
+}
+V wrap20(V x) {
+    return _mm256_srai_epi32(_mm256_slli_epi32(x, 12), 12);
+}
 
 // (b * f + 0x2000) >> 14 to 32 bits for 0 <= f < 0x8000: b = bh * 2^14 + bl and f = f1 * 2^14 + f0 keep every
 // partial product within 32 bits.
@@ -56,10 +66,16 @@ Wave makeWave(const Sc55VoiceLanes& lanes) {
 }
 
 // The Q14 multipliers a ramp level drives.
-V cutoffGain(V current) { return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFF)); }
-V levelGain(V current) { return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFE)); }
+V cutoffGain(V current) {
+    return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFF));
+}
+V levelGain(V current) {
+    return _mm256_and_si256(_mm256_srai_epi32(current, 4), splat(0x7FFE));
+}
 
-bool allEqual(V a, V b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+bool allEqual(V a, V b) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1;
+}
 
 struct Ramp {
     V current, target, shift, tickMask, linear;

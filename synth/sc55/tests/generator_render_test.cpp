@@ -1,11 +1,10 @@
-#include "synth/sc55/sc55_generator_render.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "synth/sc55/sc55_generator_render.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 #include "synth/sc55/tests/support/sc55_wave_builder.hpp"
@@ -16,7 +15,9 @@ using sc55test::GeneratorRig;
 
 constexpr uint32_t kWaveStart = 0x10000;
 
-int32_t leftOf(const Sc55Frame& frame) { return frame[0] >> 12; }
+int32_t leftOf(const Sc55Frame& frame) {
+    return frame[0] >> 12;
+}
 
 // Renders one sample of voice `v` at a time and lists its address after each.
 std::vector<uint32_t> addressTrail(GeneratorRig& rig, uint32_t v, int samples) {

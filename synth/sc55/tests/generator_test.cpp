@@ -1,9 +1,8 @@
-#include "synth/sc55/sc55_generator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "synth/sc55/sc55_generator.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 
 namespace {
@@ -59,8 +58,8 @@ TEST(Sc55Generator, WaveBytesScaleByTheirGroupExponent) {
         uint8_t exponent;
         int32_t word;
     };
-    const Case cases[] = {{0x7F, 10, 0x1FC00}, {0x80, 0, -128}, {0x01, 3, 8}, {0xFF, 10, -1024}, {0x40, 11, 2},
-                          {0x00, 10, 0}};
+    const Case cases[] = {{0x7F, 10, 0x1FC00}, {0x80, 0, -128}, {0x01, 3, 8},
+                          {0xFF, 10, -1024},   {0x40, 11, 2},   {0x00, 10, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.byte) << " e" << int(c.exponent));
         std::vector<uint8_t> image(0x20000, 0);
@@ -106,9 +105,8 @@ TEST(Sc55Ramp, ControlWordsDecodeToTheirRates) {
         uint8_t linear;
     };
     const Case cases[] = {
-        {0x8000, 0x40000, 0x0000, 9, 0, 1},  {0xFFAF, 0x7F800, 0x3E00, 0, 0, 1},
-        {0x00B6, 0x00000, 0x2C00, 4, 0, 0},  {0x40D3, 0x20000, 0x2600, 7, 15, 0},
-        {0x10C2, 0x08000, 0x2400, 8, 3, 0},  {0x20E5, 0x10000, 0x2A00, 5, 63, 0},
+        {0x8000, 0x40000, 0x0000, 9, 0, 1},   {0xFFAF, 0x7F800, 0x3E00, 0, 0, 1}, {0x00B6, 0x00000, 0x2C00, 4, 0, 0},
+        {0x40D3, 0x20000, 0x2600, 7, 15, 0},  {0x10C2, 0x08000, 0x2400, 8, 3, 0}, {0x20E5, 0x10000, 0x2A00, 5, 63, 0},
         {0x20F5, 0x10000, 0x2A00, 5, 127, 0},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,6 @@
-#include "synth/sc55/sc55_rom_set.hpp"
-
 #include <gtest/gtest.h>
 
+#include "synth/sc55/sc55_rom_set.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 
 namespace {
@@ -35,7 +34,8 @@ TEST(Sc55KnownImages, AnUnknownEntryMatchesNothing) {
     std::vector<uint8_t> image(kSc55TableRomSize, 0);
     EXPECT_FALSE(sc55_rom_set_add(set, image));
     EXPECT_EQ(image.size(), kSc55TableRomSize);
-    EXPECT_FALSE(sc55_verify_rom_pair(std::vector<uint8_t>(kSc55TableRomSize), std::vector<uint8_t>(kSc55ControlRomSize)));
+    EXPECT_FALSE(
+        sc55_verify_rom_pair(std::vector<uint8_t>(kSc55TableRomSize), std::vector<uint8_t>(kSc55ControlRomSize)));
 }
 
 TEST_F(Sc55RomSetTest, EveryImageGoesToItsSlotByContent) {

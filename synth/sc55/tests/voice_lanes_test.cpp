@@ -27,7 +27,8 @@ public:
 
     uint16_t rampControl() {
         // Mostly real rate codes, with the tick-gated and exponential kinds well represented.
-        static constexpr uint8_t kRates[] = {0x00, 0x0A, 0x2F, 0x5C, 0x7F, 0x8B, 0xAF, 0xB6, 0xC2, 0xD3, 0xE5, 0xF5, 0xFF};
+        static constexpr uint8_t kRates[] = {0x00, 0x0A, 0x2F, 0x5C, 0x7F, 0x8B, 0xAF,
+                                             0xB6, 0xC2, 0xD3, 0xE5, 0xF5, 0xFF};
         const uint8_t rate = below(4) == 0 ? uint8_t(below(256)) : kRates[below(sizeof(kRates))];
         return uint16_t(below(256) << 8 | rate);
     }
@@ -129,7 +130,8 @@ TEST_F(Sc55VoiceLanes, EightLaneKernelMatchesTheOneVoicePathForEveryGroupSize) {
         for (uint32_t v = 0; v < kSc55Voices; ++v) {
             Sc55Voice copy = lanes.voice(v);
             for (size_t b = 0; b < lanes.generator().wave_banks.size(); ++b) {
-                if (copy.wave == lanes.generator().wave_banks[b].data()) copy.wave = single.generator().wave_banks[b].data();
+                if (copy.wave == lanes.generator().wave_banks[b].data())
+                    copy.wave = single.generator().wave_banks[b].data();
             }
             single.voice(v) = copy;
         }

@@ -43,7 +43,8 @@ void GeneratorRig::set_loop(uint32_t v, uint32_t loop_start, uint32_t loop_end, 
 
 void GeneratorRig::activate(uint32_t v, bool on) {
     const uint32_t bit = uint32_t(1) << (v & 31);
-    generator_->active_mask[v >> 5] = on ? generator_->active_mask[v >> 5] | bit : generator_->active_mask[v >> 5] & ~bit;
+    generator_->active_mask[v >> 5] =
+        on ? generator_->active_mask[v >> 5] | bit : generator_->active_mask[v >> 5] & ~bit;
 }
 
 void GeneratorRig::warm_up() {
