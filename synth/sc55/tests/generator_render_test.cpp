@@ -45,11 +45,17 @@ TEST(Sc55GeneratorRender, FirstCallGivesOneSilentFrameWithoutVoices) {
     EXPECT_EQ(rig.generator().sample_count, 129u);
 }
 
-TEST(Sc55GeneratorRender, RequestOfZeroFramesWritesNothing) {
+TEST(Sc55GeneratorRender, RequestOfZeroFramesWritesNothingButRestartsVoices) {
     GeneratorRig rig;
     Sc55Frame frame{7, 7};
     EXPECT_EQ(sc55_generator_render(rig.generator(), &frame, 0), 0u);
     EXPECT_EQ(frame, (Sc55Frame{7, 7}));
+    rig.warm_up();
+    rig.start_plain_voice(2, nullptr, 50, 0x4000).running = 0;
+    EXPECT_EQ(sc55_generator_render(rig.generator(), &frame, 0), 0u);
+    EXPECT_EQ(frame, (Sc55Frame{7, 7}));
+    EXPECT_EQ(rig.voice(2).running, 1);
+    EXPECT_EQ(rig.voice(2).address, 50u);
 }
 
 TEST(Sc55GeneratorRender, OutputFrameCarriesThePreviousSamplesMix) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "synth/sc55/sc55_generator.hpp"
 #include "synth/sc55/sc55_generator_render.hpp"
+#include "synth/sc55/sc55_voice_lanes.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 
 namespace {
@@ -99,14 +102,14 @@ void expectSameVoices(const Sc55Generator& a, const Sc55Generator& b) {
     }
 }
 
-class Sc55VoiceLanes : public testing::Test {
+class Sc55EightLanes : public testing::Test {
 protected:
     void SetUp() override {
         if (!sc55_cpu_has_avx2) GTEST_SKIP() << "the processor has no AVX2";
     }
 };
 
-TEST_F(Sc55VoiceLanes, EightLaneKernelMatchesTheOneVoicePathForEveryGroupSize) {
+TEST_F(Sc55EightLanes, EightLaneKernelMatchesTheOneVoicePathForEveryGroupSize) {
     RandomVoices random(1);
     GeneratorRig lanes;
     sc55_generator_add_wave_bank(lanes.generator(), random.bank());
@@ -146,7 +149,7 @@ TEST_F(Sc55VoiceLanes, EightLaneKernelMatchesTheOneVoicePathForEveryGroupSize) {
     }
 }
 
-TEST_F(Sc55VoiceLanes, GeneratorRendersTheSameWithAndWithoutTheEightLanePath) {
+TEST_F(Sc55EightLanes, GeneratorRendersTheSameWithAndWithoutTheEightLanePath) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
         RandomVoices random(seed);
@@ -184,6 +187,59 @@ TEST_F(Sc55VoiceLanes, GeneratorRendersTheSameWithAndWithoutTheEightLanePath) {
                               sizeof(float) * kSc55EffectDelaySize),
                   0);
     }
+}
+
+TEST_F(Sc55EightLanes, BanksFarApartGiveTheSameResultAsNearOnes) {
+    RandomVoices random(7);
+    std::vector<std::vector<uint32_t>> banks = {random.bank(), random.bank()};
+    Sc55VoiceLanes lanes{};
+    for (int l = 0; l < kSc55Lanes; ++l) {
+        lanes.wave[l] = banks[size_t(l % 2)].data();
+        lanes.wave_mask[l] = int32_t(kSc55WaveAddressMask);
+        lanes.address[l] = int32_t(random.below(1u << 20));
+        lanes.loop_start[l] = int32_t(random.below(1u << 20));
+        lanes.loop_end[l] = int32_t(random.below(1u << 20));
+        lanes.direction[l] = random.below(2) ? 1 : -1;
+        lanes.phase[l] = int32_t(random.below(0x4000));
+        lanes.step[l] = int32_t(random.below(0x10000));
+        lanes.base_sample[l] = random.signed20();
+        lanes.filter_q[l] = int32_t(random.below(128));
+        for (auto& r : lanes.ramps) {
+            r.current[l] = int32_t(random.below(0x80000));
+            r.target[l] = int32_t(random.below(256) << 11);
+            r.step[l] = 0x2600;
+            r.shift[l] = int32_t(random.below(16));
+        }
+        for (auto& send : lanes.sends) send[l] = int32_t(random.below(256));
+    }
+    // The word offsets of the second bank from the first, as the eight-lane packing computes them.
+    const int64_t apart =
+        int64_t(reinterpret_cast<uintptr_t>(banks[1].data()) - reinterpret_cast<uintptr_t>(banks[0].data())) / 4;
+    ASSERT_TRUE(apart > INT32_MIN && apart < INT32_MAX - int64_t(kSc55WaveBankWords));
+    Sc55VoiceLanes near = lanes;
+    near.near_banks = 1;
+    for (int l = 0; l < kSc55Lanes; ++l) near.wave_index[l] = l % 2 ? int32_t(apart) : 0;
+    Sc55VoiceLanes far = lanes;
+    far.near_banks = 0;
+
+    uint16_t ticks[kSc55MaxBlock];
+    for (uint32_t k = 0; k < kSc55MaxBlock; ++k) ticks[k] = uint16_t(k);
+    std::vector<int32_t> nearBuses(4 * kSc55MaxBlock, 0);
+    std::vector<int32_t> farBuses(4 * kSc55MaxBlock, 0);
+    const std::array<int32_t, 128> packed = [] {
+        std::array<int32_t, 128> rows{};
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Sc55InterpRow& row = sc55_interp_table[i];
+            rows[i] = int32_t(uint32_t(4096 - row[0]) | uint32_t(row[1]) << 10 | uint32_t(row[2]) << 22);
+        }
+        return rows;
+    }();
+    sc55_render_lanes_avx2(near, packed.data(), kSc55MaxBlock, ticks, nearBuses.data(), kSc55MaxBlock);
+    sc55_render_lanes_avx2(far, packed.data(), kSc55MaxBlock, ticks, farBuses.data(), kSc55MaxBlock);
+    EXPECT_EQ(nearBuses, farBuses);
+    EXPECT_NE(nearBuses, std::vector<int32_t>(4 * kSc55MaxBlock, 0));
+    EXPECT_EQ(std::memcmp(near.base_sample, far.base_sample, sizeof(near.base_sample)), 0);
+    EXPECT_EQ(std::memcmp(near.address, far.address, sizeof(near.address)), 0);
 }
 
 }  // namespace
