@@ -177,11 +177,18 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
     const V fixedAmp = levelGain(amp.current);
     const V fixedLevel = levelGain(level.current);
     BusAccumulator accumulator{{}, buses, bus_stride};
+    // The words at the last sample's first three addresses and how far it advanced: a voice that moved by
+    // one or two addresses already holds the words it reads next (the address steps are deterministic).
+    V window0 = _mm256_setzero_si256();
+    V window1 = _mm256_setzero_si256();
+    V window2 = _mm256_setzero_si256();
+    V lastAdvance = splat(4);
     for (uint32_t i = 0; i < samples; ++i) {
         V a1, a2, a3, a4, leg1, leg2, leg3, leg4;
         loop.advance(address, leg, a1, leg1);
         loop.advance(a1, leg1, a2, leg2);
         const V c = _mm256_add_epi32(phase, step);
+        const V adv = _mm256_srli_epi32(c, 14);
         const V past1 = _mm256_cmpgt_epi32(c, splat(0x3FFF));
         const V past2 = _mm256_cmpgt_epi32(c, splat(0x7FFF));
         const V past3 = _mm256_cmpgt_epi32(c, splat(0xBFFF));
@@ -189,9 +196,20 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
         // Three or four whole samples in one step are rare: their address steps run only when needed.
         const bool far = !_mm256_testz_si256(past3, past3);
 
-        const V d0 = wave.read(_mm256_and_si256(address, waveMask));
-        const V d1 = wave.read(_mm256_and_si256(a1, waveMask));
+        const V movedOne = _mm256_cmpeq_epi32(lastAdvance, splat(1));
+        const V movedTwo = _mm256_cmpeq_epi32(lastAdvance, splat(2));
+        const V movedFar = _mm256_cmpgt_epi32(lastAdvance, splat(2));
+        const V movedPastOne = _mm256_or_si256(movedTwo, movedFar);
+        const V d0 = _mm256_testz_si256(movedFar, movedFar)
+                         ? select(select(window0, window1, movedOne), window2, movedTwo)
+                         : wave.read(_mm256_and_si256(address, waveMask));
+        const V d1 = _mm256_testz_si256(movedPastOne, movedPastOne) ? select(window1, window2, movedOne)
+                                                                    : wave.read(_mm256_and_si256(a1, waveMask));
         const V d2 = wave.read(_mm256_and_si256(a2, waveMask));
+        window0 = d0;
+        window1 = d1;
+        window2 = d2;
+        lastAdvance = adv;
         V d3 = _mm256_setzero_si256();
         if (far) {
             loop.advance(a2, leg2, a3, leg3);

@@ -70,10 +70,11 @@ public:
         voice.loop_reported = 0;
     }
 
-    void generator(Sc55Generator& g) {
+    // Steps below `step_limit` only (e.g. 0x8000: at most two addresses per sample), or any step.
+    void generator(Sc55Generator& g, uint32_t step_limit = 0x10000) {
         for (uint16_t& s : g.pitch_steps) {
             const uint32_t kind = below(4);
-            s = kind == 0 ? uint16_t(0xC000 + below(0x4000)) : uint16_t(below(0x10000));
+            s = kind == 0 && step_limit > 0xC000 ? uint16_t(0xC000 + below(0x4000)) : uint16_t(below(step_limit));
         }
         for (uint32_t v = 0; v < kSc55Voices; ++v) voice(g, v);
         for (uint32_t& word : g.active_mask) word = uint32_t(rng_()) | uint32_t(rng_());
@@ -120,7 +121,8 @@ TEST_F(Sc55EightLanes, EightLaneKernelMatchesTheOneVoicePathForEveryGroupSize) {
 
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        random.generator(lanes.generator());
+        // Low pitches keep every lane within two addresses per sample, where words carry over.
+        random.generator(lanes.generator(), round % 3 == 0 ? 0x10000 : round % 3 == 1 ? 0x8000 : 0x4800);
         const uint32_t count = 1 + uint32_t(round % 8);
         uint32_t voices[8];
         for (uint32_t i = 0; i < count; ++i) {
@@ -164,7 +166,7 @@ TEST_F(Sc55EightLanes, GeneratorRendersTheSameWithAndWithoutTheEightLanePath) {
         fx.feedback_ramp.control = 0x40B6;
         *plain.generator().effects = fx;
 
-        random.generator(fast.generator());
+        random.generator(fast.generator(), seed % 2 ? 0x10000 : 0x6000);
         plain.generator().pitch_steps = fast.generator().pitch_steps;
         plain.generator().active_mask = fast.generator().active_mask;
         for (uint32_t v = 0; v < kSc55Voices; ++v) {
