@@ -53,9 +53,12 @@ struct LoopingGenerator {
             rig->set_loop(v, kWaveStart + 1, kWaveStart + 4096, v % 4 == 3);
             voice.filter_high_pass = 0;
             voice.filter_q = 40;
-            sc55_ramp_set_control(voice.cutoff, 0x60A3);
-            voice.cutoff.current = 0x30000;
-            sc55_ramp_set_control(voice.level, 0x20E5);  // a slow tick-gated exponential fall
+            // Envelopes at work: the level and the cutoff rise exponentially (a rising exponential ramp
+            // settles just short of its target, so both keep being evaluated); the loudness holds.
+            sc55_ramp_set_control(voice.cutoff, 0x70C2);
+            voice.cutoff.current = 0x20000;
+            sc55_ramp_set_control(voice.level, 0xFFC2);
+            voice.level.current = 0x10000;
             voice.sends = {16, 16, 24, 16};
         }
         rig->warm_up();
