@@ -1,13 +1,15 @@
 #include "synth/sc55/sc55_effects.hpp"
 
-#include <algorithm>
+#include <xmmintrin.h>
 
 namespace {
 
 constexpr uint32_t kDelayMask = kSc55EffectDelaySize - 1;
 
+// Clamp to the 20-bit range; min/max instructions keep it branch-free (the values are always finite).
 float sat(float x) {
-    return std::min(std::max(x, -524288.0f), 524287.0f);
+    const __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_set_ss(-524288.0f));
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(524287.0f)));
 }
 
 // The delay memory seen from one sample's position.
