@@ -198,17 +198,24 @@ const std::array<int32_t, 128>& packedInterp() {
 }
 
 void placeBanks(Sc55VoiceLanes& lanes) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.wave[0]);
+    // Gathers go relative to the first lane with a bank; lanes without one take their fixed word.
+    int first = 0;
+    while (first < kSc55Lanes && !lanes.wave_mask[first]) ++first;
+    lanes.base = lanes.wave[first < kSc55Lanes ? first : 0];
+    for (int lane = 0; lane < kSc55Lanes; ++lane) {
+        lanes.fixed_word[lane] = lanes.wave_mask[lane] ? 0 : int32_t(*lanes.wave[lane]);
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.base);
     lanes.near_banks = 1;
     for (int lane = 0; lane < kSc55Lanes; ++lane) {
         const int64_t words = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[lane]) - base) / 4;
         const bool near = words >= INT32_MIN && words <= INT32_MAX - int64_t(kSc55WaveBankWords);
-        lanes.near_banks &= int32_t(near);
-        lanes.wave_index[lane] = near ? int32_t(words) : 0;
+        if (lanes.wave_mask[lane]) lanes.near_banks &= int32_t(near);
+        lanes.wave_index[lane] = near && lanes.wave_mask[lane] ? int32_t(words) : 0;
     }
 }
 
-Sc55MixOutput mix(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
+Sc55MixOutput mixSample(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
     // The last term of each sum joins after the wrap, as the device adds it.
     return {wrap20(uint32_t(bus[0] + half(a[0]) + half(a[2]))) + half(a[4]),
             wrap20(uint32_t(bus[1] + half(a[1]) + half(a[3]))) + half(a[5]),
@@ -229,7 +236,7 @@ void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     }
     const std::array<int32_t, 4> buses = {wrap20(uint32_t(g.mix[0][k])), wrap20(uint32_t(g.mix[1][k])),
                                           wrap20(uint32_t(g.mix[2][k])), wrap20(uint32_t(g.mix[3][k]))};
-    g.output = mix(buses, ai, bi);
+    g.output = mixSample(buses, ai, bi);
 }
 
 void stepNoise(Sc55Generator& g) {
@@ -297,7 +304,7 @@ void sc55_render_voices_x8(Sc55Generator& g, const uint32_t* voices, uint32_t co
 }
 
 Sc55MixOutput sc55_mix_output(const std::array<int32_t, 4>& buses, const Sc55EffectInts& a, const Sc55EffectInts& b) {
-    return mix(buses, a, b);
+    return mixSample(buses, a, b);
 }
 
 uint32_t sc55_generator_render(Sc55Generator& g, Sc55Frame* out, uint32_t count) {

@@ -17,8 +17,11 @@ struct Sc55RampLanes {
 
 struct Sc55VoiceLanes {
     const uint32_t* wave[kSc55Lanes];
-    // When every lane's bank lies within 2^31 words of lane 0's, the word offsets from wave[0]: one 32-bit
-    // gather then serves all eight lanes.
+    // A lane without address bits (mask 0) reads its one word at every address: that word, in fixed_word.
+    int32_t fixed_word[kSc55Lanes];
+    // The bank the gathers are relative to. When every banked lane lies within 2^31 words of it, the word
+    // offsets from it: one 32-bit gather then serves all eight lanes.
+    const uint32_t* base;
     int32_t near_banks;
     int32_t wave_index[kSc55Lanes];
     int32_t wave_mask[kSc55Lanes];

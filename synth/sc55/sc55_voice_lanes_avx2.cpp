@@ -42,27 +42,41 @@ V mulQ14(V b, V f) {
 struct Wave {
     const int* base;
     bool near;
+    bool anyFixed;
     V index;       // word offsets of the lanes' banks from `base` (near banks)
     V offsetLow;   // byte offsets of lanes 0..3 from `base` (any banks)
     V offsetHigh;  // lanes 4..7
+    V fixedLanes;  // lanes without address bits
+    V fixedWord;
 
     V read(V address) const {
-        if (near) return _mm256_i32gather_epi32(base, _mm256_add_epi32(index, address), 4);
-        const V scaledLow = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(address)), 2);
-        const V scaledHigh = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(address, 1)), 2);
-        const __m128i low = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetLow, scaledLow), 1);
-        const __m128i high = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetHigh, scaledHigh), 1);
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        V words;
+        if (near) {
+            words = _mm256_i32gather_epi32(base, _mm256_add_epi32(index, address), 4);
+        } else {
+            const V scaledLow = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(address)), 2);
+            const V scaledHigh = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(address, 1)), 2);
+            const __m128i low = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetLow, scaledLow), 1);
+            const __m128i high = _mm256_i64gather_epi32(base, _mm256_add_epi64(offsetHigh, scaledHigh), 1);
+            words = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        }
+        return anyFixed ? select(words, fixedWord, fixedLanes) : words;
     }
 };
 
 Wave makeWave(const Sc55VoiceLanes& lanes) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.wave[0]);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.base);
     int64_t offsets[kSc55Lanes];
     for (int l = 0; l < kSc55Lanes; ++l) offsets[l] = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[l]) - base);
-    return {reinterpret_cast<const int*>(lanes.wave[0]), lanes.near_banks != 0, load(lanes.wave_index),
+    const V fixedLanes = _mm256_cmpeq_epi32(load(lanes.wave_mask), _mm256_setzero_si256());
+    return {reinterpret_cast<const int*>(lanes.base),
+            lanes.near_banks != 0,
+            !_mm256_testz_si256(fixedLanes, fixedLanes),
+            load(lanes.wave_index),
             _mm256_loadu_si256(reinterpret_cast<const V*>(offsets)),
-            _mm256_loadu_si256(reinterpret_cast<const V*>(offsets + 4))};
+            _mm256_loadu_si256(reinterpret_cast<const V*>(offsets + 4)),
+            fixedLanes,
+            load(lanes.fixed_word)};
 }
 
 // The Q14 multipliers a ramp level drives.

@@ -218,6 +218,7 @@ TEST_F(Sc55EightLanes, BanksFarApartGiveTheSameResultAsNearOnes) {
     const int64_t apart =
         int64_t(reinterpret_cast<uintptr_t>(banks[1].data()) - reinterpret_cast<uintptr_t>(banks[0].data())) / 4;
     ASSERT_TRUE(apart > INT32_MIN && apart < INT32_MAX - int64_t(kSc55WaveBankWords));
+    lanes.base = banks[0].data();
     Sc55VoiceLanes near = lanes;
     near.near_banks = 1;
     for (int l = 0; l < kSc55Lanes; ++l) near.wave_index[l] = l % 2 ? int32_t(apart) : 0;
