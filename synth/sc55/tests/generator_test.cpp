@@ -52,6 +52,16 @@ TEST(Sc55Generator, ShortImageLeavesTheRestOfItsBankZero) {
     EXPECT_NE(g.wave_banks[0][299], 0u);
 }
 
+TEST(Sc55Generator, ImagesOfAnyLengthBuildWholeBanks) {
+    for (size_t size : {size_t(1), size_t(31), size_t(33), (size_t(1) << 20) + 5}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> image(size, 0x11);
+        GeneratorRig rig(image, image, image);
+        for (const auto& bank : rig.generator().wave_banks) EXPECT_EQ(bank.size(), kSc55WaveBankWords);
+        EXPECT_EQ(int32_t(rig.generator().wave_banks[2][0]), 0x11 * 2);  // exponent nibble 1
+    }
+}
+
 TEST(Sc55Generator, WaveBytesScaleByTheirGroupExponent) {
     struct Case {
         uint8_t byte;
