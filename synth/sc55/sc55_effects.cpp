@@ -1,16 +1,20 @@
 #include "synth/sc55/sc55_effects.hpp"
 
-#include <algorithm>
+#include <xmmintrin.h>
 
 namespace {
 
 constexpr uint32_t kDelayMask = kSc55EffectDelaySize - 1;
 
-float sat(float x) { return std::min(std::max(x, -524288.0f), 524287.0f); }
+// Clamp to the 20-bit range; min/max instructions keep it branch-free (the values are always finite).
+float sat(float x) {
+    const __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_set_ss(-524288.0f));
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(524287.0f)));
+}
 
 // The delay memory seen from one sample's position.
 struct Taps {
-    std::array<float, kSc55EffectDelaySize>& delay;
+    float* delay;
     uint32_t position;
 
     float& at(uint32_t offset) { return delay[(offset + position) & kDelayMask]; }
@@ -18,9 +22,13 @@ struct Taps {
     void write(uint32_t offset, float value) { at(offset) = sat(value); }
 };
 
-uint32_t reverseNibble(uint32_t v) { return (v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3; }
+uint32_t reverseNibble(uint32_t v) {
+    return (v & 1) << 3 | (v & 2) << 1 | (v & 4) >> 1 | (v & 8) >> 3;
+}
 
-bool bit(uint32_t value, int n) { return (value >> n) & 1; }
+bool bit(uint32_t value, int n) {
+    return (value >> n) & 1;
+}
 
 float chorusTap(Taps& d, uint32_t tap, float w, float next) {
     const float here = d.read(tap);
@@ -97,11 +105,12 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
                           float chorus_in, Sc55EffectSet& out_a, Sc55EffectSet& out_b) {
     const auto& o = unit.offsets;
     const auto& c = unit.coefficients;
-    Taps d{unit.delay, position};
+    Taps d{unit.delay.data(), position};
 
-    unit.reverb_in_state = (c[0].k * unit.reverb_in_state + c[0].g * reverb_in) * 0.5f;
-    unit.chorus_in_state = (c[1].k * unit.chorus_in_state + c[1].g * chorus_in) * 0.5f;
-    const float y = unit.reverb_in_state;
+    // The states live in locals until the end: the delay stores would otherwise force reloads.
+    const float reverbState = (c[0].k * unit.reverb_in_state + c[0].g * reverb_in) * 0.5f;
+    const float chorusState = (c[1].k * unit.chorus_in_state + c[1].g * chorus_in) * 0.5f;
+    const float y = reverbState;
 
     // Reads and writes keep the device's order: it decides the result where offsets coincide.
     const float d1 = d.read(o[1]);
@@ -127,10 +136,10 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
     d.write(o[2], q2);
     d.write(o[3], q3);
 
-    unit.damp1_state = (c[5].k * unit.damp1_state + c[5].g * loop1End) * 0.5f;
-    unit.damp2_state = (c[6].k * unit.damp2_state + c[6].g * loop2End) * 0.5f;
-    const float p1 = (unit.damp1_state * fb) * 0.5f + u4;
-    const float p2 = (unit.damp2_state * fb) * 0.5f + u4;
+    const float damp1 = (c[5].k * unit.damp1_state + c[5].g * loop1End) * 0.5f;
+    const float damp2 = (c[6].k * unit.damp2_state + c[6].g * loop2End) * 0.5f;
+    const float p1 = (damp1 * fb) * 0.5f + u4;
+    const float p2 = (damp2 * fb) * 0.5f + u4;
 
     const float d7 = d.read(o[7]);
     const float d6 = d.read(o[6]);
@@ -158,10 +167,10 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
     const float r19 = d.read(o[19]);
     const float left = (l13 + l14) + (l16 + l15);
     const float right = ((r17 + r18) + r20) + r19;
-    out_a[0] = c[7].k * left;
-    out_b[0] = c[7].g * left;
-    out_a[1] = c[8].k * right;
-    out_b[1] = c[8].g * right;
+    out_a[0] = sat(c[7].k * left);
+    out_b[0] = sat(c[7].g * left);
+    out_a[1] = sat(c[8].k * right);
+    out_b[1] = sat(c[8].g * right);
     d.write(o[9], b2);
     d.write(o[6], c1);
 
@@ -172,23 +181,22 @@ void sc55_effects_network(Sc55Effects& unit, uint32_t position, float fb, float 
     d.write(o[10], c2);
     const float chB = chorusTap(d, unit.tap_b, wb, nextB);
     d.write(o[11], e2);
-    d.write(o[21], unit.chorus_in_state);
+    d.write(o[21], chorusState);
 
-    out_a[2] = c[9].k * chA;
-    out_b[2] = c[9].g * chA;
-    out_a[3] = c[10].k * chA;
-    out_b[3] = c[10].g * chA;
-    out_a[4] = c[11].k * chB;
-    out_b[4] = c[11].g * chB;
-    out_a[5] = c[12].k * chB;
-    out_b[5] = c[12].g * chB;
+    out_a[2] = sat(c[9].k * chA);
+    out_b[2] = sat(c[9].g * chA);
+    out_a[3] = sat(c[10].k * chA);
+    out_b[3] = sat(c[10].g * chA);
+    out_a[4] = sat(c[11].k * chB);
+    out_b[4] = sat(c[11].g * chB);
+    out_a[5] = sat(c[12].k * chB);
+    out_b[5] = sat(c[12].g * chB);
 
-    for (float& v : out_a) v = sat(v);
-    for (float& v : out_b) v = sat(v);
-    unit.reverb_in_state = sat(unit.reverb_in_state);
-    unit.chorus_in_state = sat(unit.chorus_in_state);
-    unit.damp1_state = sat(unit.damp1_state);
-    unit.damp2_state = sat(unit.damp2_state);
+    // Outputs were clamped as they were written; the filter states are clamped last.
+    unit.reverb_in_state = sat(reverbState);
+    unit.chorus_in_state = sat(chorusState);
+    unit.damp1_state = sat(damp1);
+    unit.damp2_state = sat(damp2);
 }
 
 void sc55_effects_process(Sc55Effects& unit, uint32_t flags, uint8_t warm, float reverb_in, float chorus_in,

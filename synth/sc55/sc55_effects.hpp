@@ -29,9 +29,9 @@ struct Sc55EffectRamp {
 static_assert(sizeof(Sc55EffectRamp) == 4);
 
 struct Sc55Effects {
-    std::array<uint16_t, kSc55EffectOffsets> offsets;  // O0..O21, used modulo 16384
+    std::array<uint16_t, kSc55EffectOffsets> offsets;                         // O0..O21, used modulo 16384
     std::array<Sc55EffectCoefficient, kSc55EffectCoefficients> coefficients;  // C0..C12
-    uint32_t lfo_position;  // 20-bit chorus modulation position
+    uint32_t lfo_position;                                                    // 20-bit chorus modulation position
     uint32_t lfo_low;
     uint32_t lfo_high;
     uint16_t lfo_phase;  // 14-bit fraction of the position

@@ -1,7 +1,9 @@
 #include "synth/sc55/sc55_generator_render.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
-#include <cmath>
+#include <climits>
 
 #include "synth/sc55/sc55_voice_lanes.hpp"
 
@@ -9,12 +11,23 @@ namespace {
 
 // All sample arithmetic models 20-bit hardware and wraps as 32-bit words do: unsigned arithmetic keeps the
 // wraps defined, wrap20 reads the low 20 bits as two's complement.
-int32_t wrap20(uint32_t x) { return int32_t(x << 12) >> 12; }
+int32_t wrap20(uint32_t x) {
+    return int32_t(x << 12) >> 12;
+}
 
 // (b * f + 0x2000) >> 14 for a Q14 multiplier f below 0x8000, to 32 bits.
-uint32_t mulQ14(int32_t b, int32_t f) { return uint32_t((int64_t(b) * f + 0x2000) >> 14); }
+uint32_t mulQ14(int32_t b, int32_t f) {
+    return uint32_t((int64_t(b) * f + 0x2000) >> 14);
+}
 
-int32_t half(int32_t x) { return (x >> 1) + (x & 1); }
+// Nearest integer, ties to even (the default rounding mode), without a library call.
+int32_t roundToInt(float x) {
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
+
+int32_t half(int32_t x) {
+    return (x >> 1) + (x & 1);
+}
 
 int32_t rampMove(const Sc55Ramp& ramp, int32_t current) {
     const int shift = ramp.shift & 0x0F;
@@ -47,7 +60,9 @@ void restartVoice(Sc55Voice& v) {
     v.running = 1;
 }
 
-uint32_t pitchStep(const Sc55Generator& g, const Sc55Voice& v) { return g.pitch_steps[v.pitch_slot & 0x7F]; }
+uint32_t pitchStep(const Sc55Generator& g, const Sc55Voice& v) {
+    return g.pitch_steps[v.pitch_slot & 0x7F];
+}
 
 // One sample of one voice: its four bus values; true when it raised the loop report.
 bool voiceSample(Sc55Voice& v, uint32_t step, uint32_t tick, int32_t (&bus)[4]) {
@@ -118,9 +133,13 @@ void clearBuses(Sc55Generator& g, uint32_t samples) {
     for (auto& bus : g.mix) std::fill_n(bus.begin(), samples, 0);
 }
 
-bool isWatchVoice(const Sc55Voice& v) { return v.report_loop && !v.loop_reported; }
+bool isWatchVoice(const Sc55Voice& v) {
+    return v.report_loop && !v.loop_reported;
+}
 
-int32_t laneFlag(bool set) { return set ? -1 : 0; }
+int32_t laneFlag(bool set) {
+    return set ? -1 : 0;
+}
 
 void packLane(const Sc55Generator& g, const Sc55Voice& v, Sc55VoiceLanes& lanes, int lane) {
     lanes.wave[lane] = v.wave;
@@ -163,6 +182,47 @@ void unpackLane(const Sc55VoiceLanes& lanes, int lane, Sc55Voice& v) {
     v.cutoff.current = lanes.ramps[2].current[lane];
 }
 
+// The kernel rows one word each for the eight-lane path (every coefficient fits its field).
+std::array<int32_t, 128> packInterpTable() {
+    std::array<int32_t, 128> packed{};
+    for (size_t i = 0; i < packed.size(); ++i) {
+        const Sc55InterpRow& row = sc55_interp_table[i];
+        packed[i] = int32_t(uint32_t(4096 - row[0]) | uint32_t(row[1]) << 10 | uint32_t(row[2]) << 22);
+    }
+    return packed;
+}
+
+const std::array<int32_t, 128>& packedInterp() {
+    static const std::array<int32_t, 128> packed = packInterpTable();
+    return packed;
+}
+
+void placeBanks(Sc55VoiceLanes& lanes) {
+    // Gathers go relative to the first lane with a bank; lanes without one take their fixed word.
+    int first = 0;
+    while (first < kSc55Lanes && !lanes.wave_mask[first]) ++first;
+    lanes.base = lanes.wave[first < kSc55Lanes ? first : 0];
+    for (int lane = 0; lane < kSc55Lanes; ++lane) {
+        lanes.fixed_word[lane] = lanes.wave_mask[lane] ? 0 : int32_t(*lanes.wave[lane]);
+    }
+    const uintptr_t base = reinterpret_cast<uintptr_t>(lanes.base);
+    lanes.near_banks = 1;
+    for (int lane = 0; lane < kSc55Lanes; ++lane) {
+        const int64_t words = int64_t(reinterpret_cast<uintptr_t>(lanes.wave[lane]) - base) / 4;
+        const bool near = words >= INT32_MIN && words <= INT32_MAX - int64_t(kSc55WaveBankWords);
+        if (lanes.wave_mask[lane]) lanes.near_banks &= int32_t(near);
+        lanes.wave_index[lane] = near && lanes.wave_mask[lane] ? int32_t(words) : 0;
+    }
+}
+
+Sc55MixOutput mixSample(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
+    // The last term of each sum joins after the wrap, as the device adds it.
+    return {wrap20(uint32_t(bus[0] + half(a[0]) + half(a[2]))) + half(a[4]),
+            wrap20(uint32_t(bus[1] + half(a[1]) + half(a[3]))) + half(a[5]),
+            wrap20(uint32_t(bus[2] + half(b[2]))) + half(b[4]),
+            wrap20(uint32_t(bus[3] + half(b[0]) + half(b[1]) + half(b[3]))) + half(b[5])};
+}
+
 void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     Sc55EffectSet a{};
     Sc55EffectSet b{};
@@ -171,12 +231,12 @@ void runEffectsSample(Sc55Generator& g, uint32_t k, uint16_t tick) {
     Sc55EffectInts ai{};
     Sc55EffectInts bi{};
     for (size_t i = 0; i < kSc55EffectOutputs; ++i) {
-        ai[i] = int32_t(std::lrint(a[i]));
-        bi[i] = int32_t(std::lrint(b[i]));
+        ai[i] = roundToInt(a[i]);
+        bi[i] = roundToInt(b[i]);
     }
     const std::array<int32_t, 4> buses = {wrap20(uint32_t(g.mix[0][k])), wrap20(uint32_t(g.mix[1][k])),
                                           wrap20(uint32_t(g.mix[2][k])), wrap20(uint32_t(g.mix[3][k]))};
-    g.output = sc55_mix_output(buses, ai, bi);
+    g.output = mixSample(buses, ai, bi);
 }
 
 void stepNoise(Sc55Generator& g) {
@@ -238,16 +298,13 @@ void sc55_render_voices_x8(Sc55Generator& g, const uint32_t* voices, uint32_t co
     for (int lane = 0; lane < kSc55Lanes; ++lane) {
         packLane(g, uint32_t(lane) < count ? g.voices[voices[lane]] : silent, lanes, lane);
     }
-    sc55_render_lanes_avx2(lanes, sc55_interp_table[0].data(), samples, ticks, g.mix[0].data(), kSc55MaxBlock);
+    placeBanks(lanes);
+    sc55_render_lanes_avx2(lanes, packedInterp().data(), samples, ticks, g.mix[0].data(), kSc55MaxBlock);
     for (uint32_t lane = 0; lane < count; ++lane) unpackLane(lanes, int(lane), g.voices[voices[lane]]);
 }
 
-Sc55MixOutput sc55_mix_output(const std::array<int32_t, 4>& bus, const Sc55EffectInts& a, const Sc55EffectInts& b) {
-    // The last term of each sum joins after the wrap, as the device adds it.
-    return {wrap20(uint32_t(bus[0] + half(a[0]) + half(a[2]))) + half(a[4]),
-            wrap20(uint32_t(bus[1] + half(a[1]) + half(a[3]))) + half(a[5]),
-            wrap20(uint32_t(bus[2] + half(b[2]))) + half(b[4]),
-            wrap20(uint32_t(bus[3] + half(b[0]) + half(b[1]) + half(b[3]))) + half(b[5])};
+Sc55MixOutput sc55_mix_output(const std::array<int32_t, 4>& buses, const Sc55EffectInts& a, const Sc55EffectInts& b) {
+    return mixSample(buses, a, b);
 }
 
 uint32_t sc55_generator_render(Sc55Generator& g, Sc55Frame* out, uint32_t count) {

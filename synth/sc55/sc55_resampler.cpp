@@ -1,5 +1,7 @@
 #include "synth/sc55/sc55_resampler.hpp"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -21,7 +23,7 @@ int16_t toPcm(float acc) {
     const float v = acc * 32767.0f;
     if (v >= 32767.0f) return 32767;
     if (v <= -32768.0f) return -32768;
-    return int16_t(std::lrint(v));
+    return int16_t(_mm_cvtss_si32(_mm_set_ss(v)));  // nearest, ties to even
 }
 
 void filter(const Sc55Resampler& r, int phase, int16_t* frame) {

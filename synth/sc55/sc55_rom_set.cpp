@@ -8,7 +8,9 @@ namespace {
 
 const Sc55KnownImageTable* activeTable = nullptr;
 
-const Sc55KnownImageTable& knownImages() { return activeTable ? *activeTable : sc55_known_images; }
+const Sc55KnownImageTable& knownImages() {
+    return activeTable ? *activeTable : sc55_known_images;
+}
 
 std::array<uint8_t, 32> digestOf(std::span<const uint8_t> image) {
     Sc55Sha256Context context;
@@ -44,7 +46,9 @@ Sc55RomSet& Sc55RomSet::operator=(Sc55RomSet&& other) noexcept {
     return *this;
 }
 
-void sc55_override_known_images(const Sc55KnownImageTable* table) { activeTable = table; }
+void sc55_override_known_images(const Sc55KnownImageTable* table) {
+    activeTable = table;
+}
 
 bool sc55_rom_set_add(Sc55RomSet& set, std::vector<uint8_t>& image) {
     if (image.empty() || image.size() > kSc55LargestRom) return false;

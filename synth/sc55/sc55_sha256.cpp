@@ -103,7 +103,9 @@ int result(Sc55Sha256Context* context, uint8_t* digest, size_t size) {
 
 }  // namespace
 
-int sc55_sha256_reset(Sc55Sha256Context* context) { return reset(context, synth::kSha256Initial); }
+int sc55_sha256_reset(Sc55Sha256Context* context) {
+    return reset(context, synth::kSha256Initial);
+}
 int sc55_sha256_input(Sc55Sha256Context* context, const uint8_t* bytes, int32_t length) {
     return input(context, bytes, length);
 }
@@ -114,7 +116,9 @@ int sc55_sha256_result(Sc55Sha256Context* context, uint8_t* digest) {
     return result(context, digest, kSc55Sha256Size);
 }
 
-int sc55_sha224_reset(Sc55Sha256Context* context) { return reset(context, synth::kSha224Initial); }
+int sc55_sha224_reset(Sc55Sha256Context* context) {
+    return reset(context, synth::kSha224Initial);
+}
 int sc55_sha224_input(Sc55Sha256Context* context, const uint8_t* bytes, int32_t length) {
     return input(context, bytes, length);
 }

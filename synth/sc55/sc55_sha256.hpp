@@ -9,10 +9,10 @@
 
 enum Sc55ShaResult : int {
     kSc55ShaSuccess = 0,
-    kSc55ShaNull = 1,         // null context or output, or null input with a non-zero length
-    kSc55ShaInputTooLong = 2, // the message would exceed 2^64 - 1 bits
-    kSc55ShaStateError = 3,   // input offered after the message was finished
-    kSc55ShaBadParam = 4,     // a final-bits count above 7
+    kSc55ShaNull = 1,          // null context or output, or null input with a non-zero length
+    kSc55ShaInputTooLong = 2,  // the message would exceed 2^64 - 1 bits
+    kSc55ShaStateError = 3,    // input offered after the message was finished
+    kSc55ShaBadParam = 4,      // a final-bits count above 7
 };
 
 struct Sc55Sha256Context {
@@ -21,8 +21,8 @@ struct Sc55Sha256Context {
     uint32_t length_low;      // low half
     int16_t fill;             // bytes waiting in block
     uint8_t block[64];
-    int finished;             // 1 once the padding has been applied
-    int code;                 // sticky result code (2..4), 0 while all is well
+    int finished;  // 1 once the padding has been applied
+    int code;      // sticky result code (2..4), 0 while all is well
 };
 static_assert(offsetof(Sc55Sha256Context, length_high) == 32);
 static_assert(offsetof(Sc55Sha256Context, length_low) == 36);

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Address bit b of the unscrambled image is bit kSc55WaveAddressLines[b] of the dump's address.
-inline constexpr uint8_t kSc55WaveAddressLines[20] = {2, 0, 3, 4, 1, 9, 13, 10, 18, 17, 6, 15, 11, 16, 8, 5, 12, 7, 14, 19};
+inline constexpr uint8_t kSc55WaveAddressLines[20] = {2, 0,  3,  4,  1, 9, 13, 10, 18, 17,
+                                                      6, 15, 11, 16, 8, 5, 12, 7,  14, 19};
 // Bit o of an unscrambled byte is bit kSc55WaveDataLines[o] of the dumped byte.
 inline constexpr uint8_t kSc55WaveDataLines[8] = {2, 0, 4, 5, 7, 6, 3, 1};
 

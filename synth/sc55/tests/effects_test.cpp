@@ -1,10 +1,10 @@
-#include "synth/sc55/sc55_effects.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "synth/sc55/sc55_effects.hpp"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "synth/sc55/sc55_resampler.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "synth/sc55/sc55_resampler.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 
 namespace {
@@ -126,8 +125,7 @@ TEST_F(Sc55ResamplerTest, TwoCallsOfSixtyFourEqualOneOfOneHundredTwentyEight) {
     sc55_resampler_design(&resampler_);
     std::vector<int16_t> split(384);
     EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data(), in.right.data(), 64, split.data()), 96);
-    EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data() + 64, in.right.data() + 64, 64, split.data() + 192),
-              96);
+    EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data() + 64, in.right.data() + 64, 64, split.data() + 192), 96);
     EXPECT_EQ(split, whole);
 }
 

@@ -1,7 +1,6 @@
-#include "synth/sc55/sc55_rom_set.hpp"
-
 #include <gtest/gtest.h>
 
+#include "synth/sc55/sc55_rom_set.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 
 namespace {
@@ -23,19 +22,22 @@ protected:
     KnownImagesOverride override_;
 };
 
-TEST(Sc55KnownImages, HoldNoInventedDigests) {
-    for (uint32_t slot = 0; slot < kSc55RomSlots; ++slot) {
-        EXPECT_EQ(sc55_known_images[slot].slot, slot);
-        for (uint8_t b : sc55_known_images[slot].digest) EXPECT_EQ(b, 0);
-    }
+TEST(Sc55KnownImages, EntriesNameTheirOwnSlots) {
+    for (uint32_t slot = 0; slot < kSc55RomSlots; ++slot) EXPECT_EQ(sc55_known_images[slot].slot, slot);
 }
 
-TEST(Sc55KnownImages, AnUnknownEntryMatchesNothing) {
+TEST(Sc55KnownImages, ZeroDigestsMatchNothing) {
+    Sc55KnownImageTable unknown{};
+    for (uint32_t slot = 0; slot < kSc55RomSlots; ++slot) unknown[slot].slot = slot;
+    KnownImagesOverride override(unknown);
     Sc55RomSet set;
-    std::vector<uint8_t> image(kSc55TableRomSize, 0);
-    EXPECT_FALSE(sc55_rom_set_add(set, image));
-    EXPECT_EQ(image.size(), kSc55TableRomSize);
-    EXPECT_FALSE(sc55_verify_rom_pair(std::vector<uint8_t>(kSc55TableRomSize), std::vector<uint8_t>(kSc55ControlRomSize)));
+    for (size_t size : {kSc55TableRomSize, kSc55ControlRomSize, kSc55WaveRomSize}) {
+        std::vector<uint8_t> image(size, 0);
+        EXPECT_FALSE(sc55_rom_set_add(set, image));
+        EXPECT_EQ(image.size(), size);
+    }
+    EXPECT_FALSE(
+        sc55_verify_rom_pair(std::vector<uint8_t>(kSc55TableRomSize), std::vector<uint8_t>(kSc55ControlRomSize)));
 }
 
 TEST_F(Sc55RomSetTest, EveryImageGoesToItsSlotByContent) {

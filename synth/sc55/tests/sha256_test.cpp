@@ -1,9 +1,9 @@
-#include "synth/sc55/sc55_sha256.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "synth/sc55/sc55_sha256.hpp"
 
 namespace {
 
@@ -17,7 +17,9 @@ std::string hex(const uint8_t* bytes, size_t size) {
     return out;
 }
 
-const uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* bytesOf(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 std::string sha256Of(const std::string& text) {
     Sc55Sha256Context context;

@@ -1,14 +1,15 @@
-#include "synth/sc55/sc55_wave_unscramble.hpp"
-
 #include <gtest/gtest.h>
 
+#include "synth/sc55/sc55_wave_unscramble.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 
 namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-TEST(Sc55WaveUnscramble, EmptyImageGivesEmptyResult) { EXPECT_TRUE(sc55_unscramble_wave_rom({}).empty()); }
+TEST(Sc55WaveUnscramble, EmptyImageGivesEmptyResult) {
+    EXPECT_TRUE(sc55_unscramble_wave_rom({}).empty());
+}
 
 TEST(Sc55WaveUnscramble, SingleAddressBitsMoveToTheirLines) {
     for (uint32_t b = 0; b < 20; ++b) {
@@ -78,7 +79,8 @@ TEST(Sc55WaveUnscramble, ShortLastBlockZeroesPositionsWithoutSource) {
     std::vector<uint8_t> dump(size, 0xFF);
     const std::vector<uint8_t> out = sc55_unscramble_wave_rom(dump);
     ASSERT_EQ(out.size(), size);
-    // In the 8-byte tail: k = 0 maps to itself, k = 1 comes from 4, k = 2 from 1, k = 3 from 5, k = 4 from 8 (past the end), and so on.
+    // In the 8-byte tail: k = 0 maps to itself, k = 1 comes from 4, k = 2 from 1, k = 3 from 5, k = 4 from 8 (past the
+    // end), and so on.
     const uint8_t expected[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
     for (size_t k = 0; k < 8; ++k) EXPECT_EQ(out[kMiB + k], expected[k]) << k;
 }

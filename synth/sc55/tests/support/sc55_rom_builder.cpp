@@ -52,8 +52,12 @@ std::vector<uint8_t> scramble_wave_rom(std::span<const uint8_t> chip_order) {
     return dump;
 }
 
-std::vector<uint8_t> table_rom_image(uint32_t seed) { return pattern(kSc55TableRomSize, seed); }
-std::vector<uint8_t> control_rom_image(uint32_t seed) { return pattern(kSc55ControlRomSize, seed + 0x1000); }
+std::vector<uint8_t> table_rom_image(uint32_t seed) {
+    return pattern(kSc55TableRomSize, seed);
+}
+std::vector<uint8_t> control_rom_image(uint32_t seed) {
+    return pattern(kSc55ControlRomSize, seed + 0x1000);
+}
 
 void put_be16(std::vector<uint8_t>& image, size_t offset, uint16_t value) {
     image.at(offset) = uint8_t(value >> 8);

@@ -74,7 +74,9 @@ std::vector<int32_t> sine_samples(size_t length, double period, double amplitude
     return samples;
 }
 
-std::vector<int32_t> dc_samples(size_t length, int32_t level) { return std::vector<int32_t>(length, level); }
+std::vector<int32_t> dc_samples(size_t length, int32_t level) {
+    return std::vector<int32_t>(length, level);
+}
 
 std::vector<int32_t> impulse_samples(size_t length, size_t at, int32_t height) {
     std::vector<int32_t> samples(length, 0);
