@@ -104,9 +104,16 @@ void Cpu::pulseReset() {
 int Cpu::execute(int cycles) {
     if (!state_->core.handlers) initialise();
     Core& c = state_->core;
+    // A refill after setRegisters happens before the slice starts, so its hooks cannot end or shorten it. A
+    // stopped processor has nothing to fetch: its pc already holds the address to resume at.
+    if (!c.prefetchValid) {
+        c.initial = 0;
+        c.remaining = 0;
+        if (c.stopped) c.prefetchValid = true;
+        else refillQuietly(c);
+    }
     c.initial = cycles;
     c.remaining = cycles;
-    if (!c.prefetchValid) refillQuietly(c);
     while (c.remaining > 0) {
         try {
             run(c);
@@ -153,7 +160,8 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    r.pc = c.prefetchValid ? c.pc - 4 : c.pc;
+    // While stopped the queue is not refilled after STOP, and pc already points past it.
+    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
     r.sr = c.sr();
     return r;
 }
