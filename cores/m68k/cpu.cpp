@@ -45,12 +45,16 @@ bool slowStep(Core& c) {
 }
 
 void run(Core& c) {
+    // The table pointers live in registers across the handler calls.
+    const uint16_t* const index = c.dispatchIndex;
+    const detail::Handler* const handlers = c.handlers;
     while (c.remaining > 0) {
         if (c.attention) [[unlikely]] {
             if (!slowStep(c)) return;
             continue;
         }
-        dispatch(c);
+        uint16_t op = c.ir;
+        handlers[index[op]](c, op);
     }
 }
 

@@ -67,7 +67,7 @@ void processGroupZero(Core& c) {
     }
     c.faultInException = true;
     uint16_t oldSr = enterException(c);
-    c.idle(kGroupZeroIdle);
+    c.idle(c.faultVector == kVecAddressError ? kAddressErrorIdle : kBusErrorIdle);
     uint32_t sp = c.a[7] - 14;
     c.a[7] = sp;
     c.write16(sp + 12, c.faultPc & 0xFFFF);
