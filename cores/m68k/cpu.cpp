@@ -104,8 +104,10 @@ void Cpu::pulseReset() {
     c.stopped = false;
     c.halted = false;
     c.tracePending = false;
+    c.traceSuppressed = false;
     c.nmiPending = false;
     c.busErrorPending = false;
+    c.faultInException = false;
     c.a[7] = c.bus->read32(0);
     c.pc = c.bus->read32(4);
     refillQuietly(c);
