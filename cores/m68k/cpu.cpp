@@ -83,9 +83,10 @@ Cpu::~Cpu() = default;
 const char* Cpu::name() { return "tavro68k"; }
 
 void Cpu::initialise() {
-    const detail::DispatchTable& table = detail::dispatchTable();
-    state_->core.dispatchIndex = table.index.data();
-    state_->core.handlers = table.handlers.data();
+    Core& c = state_->core;
+    const detail::DispatchTable& table = detail::dispatchTable(c.oddMask != 0 || c.busErrorsEnabled);
+    c.dispatchIndex = table.index.data();
+    c.handlers = table.handlers.data();
 }
 
 void Cpu::setType(CpuType) {}
@@ -93,6 +94,7 @@ void Cpu::setType(CpuType) {}
 void Cpu::setOptions(const Options& options) {
     state_->core.oddMask = options.addressErrors ? 1 : 0;
     state_->core.busErrorsEnabled = options.busErrors;
+    initialise();
 }
 
 void Cpu::pulseReset() {
