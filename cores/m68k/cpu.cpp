@@ -1,5 +1,8 @@
 #include "cores/m68k/cpu.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "cores/m68k/core.hpp"
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/exceptions.hpp"
@@ -13,6 +16,10 @@ struct Cpu::State {
 namespace {
 
 using detail::Core;
+
+int clampToInt(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 // Fills the queue without charging cycles: used after a host-side change of pc.
 void refillQuietly(Core& c) {
@@ -45,12 +52,16 @@ bool slowStep(Core& c) {
 }
 
 void run(Core& c) {
+    // The table pointers live in registers across the handler calls.
+    const uint16_t* const index = c.dispatchIndex;
+    const detail::Handler* const handlers = c.handlers;
     while (c.remaining > 0) {
         if (c.attention) [[unlikely]] {
             if (!slowStep(c)) return;
             continue;
         }
-        dispatch(c);
+        uint16_t op = c.ir;
+        handlers[index[op]](c, op);
     }
 }
 
@@ -72,9 +83,10 @@ Cpu::~Cpu() = default;
 const char* Cpu::name() { return "tavro68k"; }
 
 void Cpu::initialise() {
-    const detail::DispatchTable& table = detail::dispatchTable();
-    state_->core.dispatchIndex = table.index.data();
-    state_->core.handlers = table.handlers.data();
+    Core& c = state_->core;
+    const detail::DispatchTable& table = detail::dispatchTable(c.oddMask != 0 || c.busErrorsEnabled);
+    c.dispatchIndex = table.index.data();
+    c.handlers = table.handlers.data();
 }
 
 void Cpu::setType(CpuType) {}
@@ -82,6 +94,7 @@ void Cpu::setType(CpuType) {}
 void Cpu::setOptions(const Options& options) {
     state_->core.oddMask = options.addressErrors ? 1 : 0;
     state_->core.busErrorsEnabled = options.busErrors;
+    initialise();
 }
 
 void Cpu::pulseReset() {
@@ -93,8 +106,10 @@ void Cpu::pulseReset() {
     c.stopped = false;
     c.halted = false;
     c.tracePending = false;
+    c.traceSuppressed = false;
     c.nmiPending = false;
     c.busErrorPending = false;
+    c.faultInException = false;
     c.a[7] = c.bus->read32(0);
     c.pc = c.bus->read32(4);
     refillQuietly(c);
@@ -104,9 +119,16 @@ void Cpu::pulseReset() {
 int Cpu::execute(int cycles) {
     if (!state_->core.handlers) initialise();
     Core& c = state_->core;
+    // A refill after setRegisters happens before the slice starts, so its hooks cannot end or shorten it. A
+    // stopped processor has nothing to fetch: its pc already holds the address to resume at.
+    if (!c.prefetchValid) {
+        c.initial = 0;
+        c.remaining = 0;
+        if (c.stopped) c.prefetchValid = true;
+        else refillQuietly(c);
+    }
     c.initial = cycles;
     c.remaining = cycles;
-    if (!c.prefetchValid) refillQuietly(c);
     while (c.remaining > 0) {
         try {
             run(c);
@@ -114,13 +136,13 @@ int Cpu::execute(int cycles) {
             handleFault(c);
         }
     }
-    int used = c.initial - c.remaining;
+    int64_t used = c.initial - c.remaining;
     c.initial = 0;
     c.remaining = 0;
-    return used;
+    return clampToInt(used);
 }
 
-int Cpu::cyclesRun() const { return state_->core.initial - state_->core.remaining; }
+int Cpu::cyclesRun() const { return clampToInt(state_->core.initial - state_->core.remaining); }
 
 void Cpu::endTimeslice() {
     Core& c = state_->core;
@@ -130,7 +152,7 @@ void Cpu::endTimeslice() {
 
 void Cpu::adjustRemainingCycles(int delta) { state_->core.remaining += delta; }
 
-int Cpu::remainingCycles() const { return state_->core.remaining; }
+int Cpu::remainingCycles() const { return clampToInt(state_->core.remaining); }
 
 void Cpu::setInterruptLevel(int level) {
     Core& c = state_->core;
@@ -153,7 +175,8 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    r.pc = c.prefetchValid ? c.pc - 4 : c.pc;
+    // While stopped the queue is not refilled after STOP, and pc already points past it.
+    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
     r.sr = c.sr();
     return r;
 }

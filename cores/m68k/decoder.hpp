@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cores/m68k/core.hpp"
-#include "cores/m68k/effective_address.hpp"
+#include "cores/m68k/addressing_modes.hpp"
 
 namespace m68k::detail {
 
@@ -43,18 +43,29 @@ struct DispatchTable {
     std::vector<Handler> handlers;
 };
 
-// Built on first use (thread-safe), then shared read-only by every core.
-const DispatchTable& dispatchTable();
+// Built on first use (thread-safe), then shared read-only by every core: the table whose handlers check address
+// and bus errors as the options say, or the one without those checks.
+const DispatchTable& dispatchTable(bool checked);
 
-// The instruction groups install themselves.
-void installDataMovement(DispatchBuilder& b);
-void installArithmetic(DispatchBuilder& b);
-void installLogic(DispatchBuilder& b);
-void installShifts(DispatchBuilder& b);
-void installBitOps(DispatchBuilder& b);
-void installBcd(DispatchBuilder& b);
-void installMultiplyDivide(DispatchBuilder& b);
-void installProgramFlow(DispatchBuilder& b);
-void installSystem(DispatchBuilder& b);
+// The instruction groups install themselves, once from each build of their bodies.
+#define M68K_DECLARE_GROUPS                           \
+    void installDataMovement(DispatchBuilder& b);    \
+    void installArithmetic(DispatchBuilder& b);      \
+    void installLogic(DispatchBuilder& b);           \
+    void installShifts(DispatchBuilder& b);          \
+    void installBitOps(DispatchBuilder& b);          \
+    void installBcd(DispatchBuilder& b);             \
+    void installMultiplyDivide(DispatchBuilder& b);  \
+    void installProgramFlow(DispatchBuilder& b);     \
+    void installSystem(DispatchBuilder& b);
+
+namespace checked {
+M68K_DECLARE_GROUPS
+}  // namespace checked
+namespace unchecked {
+M68K_DECLARE_GROUPS
+}  // namespace unchecked
+
+#undef M68K_DECLARE_GROUPS
 
 }  // namespace m68k::detail

@@ -5,7 +5,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 uint32_t addDecimal(Core& c, uint32_t src, uint32_t dst) {
@@ -45,7 +45,7 @@ void bcdRegister(Core& c, uint16_t op) {
     uint32_t src = c.d[op & 7];
     setLow<1>(dx, Add ? addDecimal(c, src, dx) : subtractDecimal(c, src, dx));
     c.idle(2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <bool Add>
@@ -53,12 +53,12 @@ void bcdMemory(Core& c, uint16_t op) {
     unsigned ry = op & 7, rx = op >> 9 & 7;
     c.idle(2);
     c.a[ry] -= stepFor<1>(ry);
-    uint32_t src = c.read8(c.a[ry]);
+    uint32_t src = c.read8<kChecked>(c.a[ry]);
     c.a[rx] -= stepFor<1>(rx);
-    uint32_t dst = c.read8(c.a[rx]);
+    uint32_t dst = c.read8<kChecked>(c.a[rx]);
     uint32_t r = Add ? addDecimal(c, src, dst) : subtractDecimal(c, src, dst);
-    c.prefetch();
-    c.write8(c.a[rx], r);
+    c.prefetch<kChecked>();
+    c.write8<kChecked>(c.a[rx], r);
 }
 
 template <int M>
@@ -68,9 +68,9 @@ void nbcd(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         operand.store(c, op & 7, r);
         c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -90,4 +90,4 @@ void installBcd(DispatchBuilder& b) {
     b.setEa(0x4800, kEaDataAlterable, M68K_BY_MODE(nbcd));
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

@@ -7,7 +7,7 @@
 #include "cores/m68k/exceptions.hpp"
 #include "cores/m68k/timing.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 template <bool Signed, int M>
@@ -25,7 +25,7 @@ void multiply(Core& c, uint16_t op) {
     }
     dn = r;
     setLogicFlags<4>(c, r);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void divideByZero(Core& c) {
@@ -57,7 +57,7 @@ void divu(Core& c, uint16_t op) {
         c.flagN = quotient >> 15 & 1;
         c.flagZ = quotient == 0;
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int M>
@@ -81,7 +81,7 @@ void divs(Core& c, uint16_t op) {
         c.flagN = static_cast<uint32_t>(quotient) >> 15 & 1;
         c.flagZ = quotient == 0;
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 }  // namespace
@@ -96,4 +96,4 @@ void installMultiplyDivide(DispatchBuilder& b) {
     }
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

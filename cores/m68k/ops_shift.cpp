@@ -4,7 +4,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 enum class Shift { As, Ls, Rox, Ro };
@@ -71,14 +71,14 @@ void shiftRegister(Core& c, uint16_t op) {
     uint32_t& dn = c.d[op & 7];
     setLow<S>(dn, shift<K, Left, S>(c, dn, count));
     c.idle((S == 4 ? 4 : 2) + 2 * static_cast<int>(count));
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <Shift K, bool Left, int M>
 void shiftMemory(Core& c, uint16_t op) {
     Operand<2, M> operand;
     uint32_t r = shift<K, Left, 2>(c, operand.fetch(c, op & 7), 1);
-    c.prefetch();
+    c.prefetch<kChecked>();
     operand.store(c, op & 7, r);
 }
 
@@ -115,4 +115,4 @@ void installShifts(DispatchBuilder& b) {
     installKind<Shift::Ro, true>(b);
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT
