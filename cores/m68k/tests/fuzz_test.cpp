@@ -47,7 +47,9 @@ public:
             int budget = 1 + static_cast<int>(rng_() % kMaxSlice);
             sliceShortened_ = false;
             taken_ = 0;
+            inSlice_ = true;
             int ran = cpu_.execute(budget);
+            inSlice_ = false;
             ASSERT_GE(ran, sliceShortened_ ? 1 : budget) << "slice " << slice;
             ASSERT_LE(ran, budget + taken_ + kMaxOverrun) << "slice " << slice;
             ASSERT_GE(lowestCyclesRun_, 0) << "slice " << slice;
@@ -93,6 +95,7 @@ private:
     }
 
     void onAccess(const Access& access) {
+        if (!inSlice_) return;  // a reset between slices
         int cycles = cpu_.cyclesRun();
         if (cycles < lowestCyclesRun_) lowestCyclesRun_ = cycles;
         if (cycles > highestCyclesRun_) highestCyclesRun_ = cycles;
@@ -124,6 +127,7 @@ private:
     std::mt19937_64 rng_;
     std::mt19937_64 hookRng_;
     bool busErrors_;
+    bool inSlice_ = false;
     bool sliceShortened_ = false;
     int taken_ = 0;
     int lowestCyclesRun_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "cores/m68k/cpu.hpp"
 #include "cores/m68k/tests/core_fixture.hpp"
@@ -131,6 +132,38 @@ TEST_F(SliceTest, StopLoadsItsImmediateIntoTheStatusRegister) {
     cpu.execute(100);
     EXPECT_TRUE(cpu.stopped());
     EXPECT_EQ(cpu.registers().sr, 0x2314);
+}
+
+TEST_F(SliceTest, EachDataAccessIsOneHookCallOfItsSize) {
+    constexpr uint16_t kMoveLAbsLToD1 = 0x2239;
+    constexpr uint16_t kMoveBD0ToAbsL = 0x13C0;
+    code({op::kMoveLD0ToAbsL, high(kPort), low(kPort), kMoveLAbsLToD1, high(kPort), low(kPort), op::kMoveWD0ToAbsL,
+          high(kPort + 4), low(kPort + 4), kMoveBD0ToAbsL, high(kPort + 7), low(kPort + 7), op::kBraSelf});
+    boot();
+    Registers regs = cpu.registers();
+    regs.d[0] = 0x8899AABB;
+    cpu.setRegisters(regs);
+    cpu.execute(20 + 20 + 16 + 16);
+
+    struct Expected {
+        uint32_t address;
+        int bits;
+        bool write;
+        uint32_t value;
+    };
+    constexpr Expected kExpected[] = {
+        {kPort, 32, true, 0x8899AABB}, {kPort, 32, false, 0x8899AABB}, {kPort + 4, 16, true, 0xAABB},
+        {kPort + 7, 8, true, 0xBB}};
+    ASSERT_EQ(portAccesses.size(), std::size(kExpected));
+    for (size_t i = 0; i < std::size(kExpected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(portAccesses[i].address & 0xFFFFFF, kExpected[i].address);
+        EXPECT_EQ(portAccesses[i].bits, kExpected[i].bits);
+        EXPECT_EQ(portAccesses[i].write, kExpected[i].write);
+        EXPECT_EQ(portAccesses[i].value, kExpected[i].value);
+    }
+    EXPECT_EQ(cpu.registers().d[1], 0x8899AABBu);
+    EXPECT_EQ(bus.peek32(kPort + 4), 0xAABB00BBu);
 }
 
 // A program that counts in D0 and reports each count through the port: ADDQ.L #n,D0 (8), MOVE.L D0,(port).L
