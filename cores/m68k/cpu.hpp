@@ -79,9 +79,22 @@ public:
     // From inside a memory hook, when Options::busErrors is on: the current access ends in a bus error.
     void signalBusError();
 
+    // registers().pc is the address of the next instruction. setRegisters refills the prefetch queue from
+    // memory at the start of the next execute.
     Registers registers() const;
     void setRegisters(const Registers& registers);
     bool stopped() const;
+
+    // The prefetch queue as the processor holds it between instructions: the opcode about to run (ir), the word
+    // after it (irc) and the address of the next prefetch, 4 bytes past the opcode. setPipeline takes the queue
+    // as given, without reading memory, for replaying a recorded processor state.
+    struct Pipeline {
+        uint32_t fetchAddress = 0;
+        uint16_t ir = 0;
+        uint16_t irc = 0;
+    };
+    Pipeline pipeline() const;
+    void setPipeline(const Pipeline& pipeline);
 
 private:
     struct State;

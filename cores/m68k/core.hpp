@@ -1,0 +1,247 @@
+#pragma once
+// The interpreter's internal state and its bus access. Everything here is inline: the instruction bodies live in
+// several translation units and all of them sit on the hot path.
+//
+// The prefetch queue is modelled as the processor holds it: ir is the opcode being executed, irc the word after
+// it, and pc the address of the next prefetch (4 bytes past the opcode at the start of an instruction). Every bus
+// access costs its 4 (word) or 8 (long) cycles; internal cycles are added by the instruction bodies, so the
+// effective-address timing follows from the accesses themselves.
+
+#include <cstdint>
+
+#include "cores/m68k/cpu.hpp"
+
+namespace m68k::detail {
+
+struct Core;
+using Handler = void (*)(Core&, uint16_t opcode);
+
+// Unwinds the current instruction after an address or bus error; the fault details are in Core.
+struct GroupZeroFault {};
+
+inline constexpr uint32_t kAddressMask = 0xFFFFFF;
+
+enum Vector : int {
+    kVecBusError = 2,
+    kVecAddressError = 3,
+    kVecIllegal = 4,
+    kVecZeroDivide = 5,
+    kVecChk = 6,
+    kVecTrapv = 7,
+    kVecPrivilege = 8,
+    kVecTrace = 9,
+    kVecLineA = 10,
+    kVecLineF = 11,
+    kVecSpurious = 24,
+    kVecAutovectorBase = 24,
+    kVecTrapBase = 32,
+};
+
+struct Core {
+    Bus* bus = nullptr;
+    const uint16_t* dispatchIndex = nullptr;
+    const Handler* handlers = nullptr;
+
+    uint32_t d[8] = {};
+    uint32_t a[8] = {};  // a[7] is the active stack pointer
+    uint32_t otherSp = 0;  // the inactive one
+    uint32_t pc = 0;
+    uint16_t ir = 0;
+    uint16_t irc = 0;
+
+    // Condition codes, each 0 or 1.
+    uint32_t flagX = 0, flagN = 0, flagZ = 0, flagV = 0, flagC = 0;
+    bool supervisor = true;
+    bool trace = false;
+    int mask = 7;
+
+    // Slice accounting: execute returns initial - remaining.
+    int remaining = 0;
+    int initial = 0;
+
+    uint32_t oddMask = 0;  // 1 when odd word and long accesses fault
+    bool busErrorsEnabled = false;
+    bool busErrorPending = false;
+
+    int irqLevel = 0;
+    bool nmiPending = false;
+    bool stopped = false;
+    bool halted = false;
+    bool prefetchValid = false;
+    bool tracePending = false;
+    // Set whenever the fast loop must look at interrupts, trace or the stopped state.
+    bool attention = false;
+
+    // pc at the start of the instruction, or after an early prefetch: the address error frame stacks pcAnchor - 2.
+    uint32_t pcAnchor = 0;
+
+    // Details of a group 0 fault on its way to the exception handler.
+    int faultVector = 0;
+    uint32_t faultAddress = 0;
+    uint16_t faultStatus = 0;
+    uint32_t faultPc = 0;
+    bool faultInException = false;
+
+    // --- status register ---
+    uint16_t ccr() const {
+        return static_cast<uint16_t>(flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC);
+    }
+    uint16_t sr() const {
+        return static_cast<uint16_t>((trace ? 0x8000 : 0) | (supervisor ? 0x2000 : 0) | mask << 8 | ccr());
+    }
+    void setCcr(uint32_t v) {
+        flagX = v >> 4 & 1;
+        flagN = v >> 3 & 1;
+        flagZ = v >> 2 & 1;
+        flagV = v >> 1 & 1;
+        flagC = v & 1;
+    }
+    void setSupervisor(bool s) {
+        if (s != supervisor) {
+            uint32_t t = a[7];
+            a[7] = otherSp;
+            otherSp = t;
+            supervisor = s;
+        }
+    }
+    void setSr(uint32_t v) {
+        setCcr(v);
+        trace = (v & 0x8000) != 0;
+        mask = v >> 8 & 7;
+        setSupervisor((v & 0x2000) != 0);
+        updateAttention();
+    }
+    void updateAttention() { attention = trace || tracePending || nmiPending || irqLevel > mask || stopped || halted; }
+
+    // --- timing ---
+    void idle(int cycles) { remaining -= cycles; }
+
+    // --- faults ---
+    [[noreturn]] void fault(int vector, uint32_t address, bool read, bool program);
+    void checkAddress(uint32_t address, bool read, bool program) {
+        if (address & oddMask) [[unlikely]]
+            fault(kVecAddressError, address, read, program);
+    }
+    void checkBusError(uint32_t address, bool read, bool program) {
+        if (busErrorPending) [[unlikely]]
+            fault(kVecBusError, address, read, program);
+    }
+
+    // --- bus access ---
+    uint16_t readProgram(uint32_t address) {
+        checkAddress(address, true, true);
+        remaining -= 4;
+        uint16_t v = bus->read16(address & kAddressMask);
+        checkBusError(address, true, true);
+        return v;
+    }
+    // Takes the word in irc (an extension word) and refills it.
+    uint16_t fetchExtension() {
+        uint16_t v = irc;
+        irc = readProgram(pc);
+        pc += 2;
+        return v;
+    }
+    uint32_t fetchExtensionLong() {
+        uint32_t hi = fetchExtension();
+        return hi << 16 | fetchExtension();
+    }
+    // The closing prefetch of an instruction: the next opcode moves into ir.
+    void prefetch() {
+        ir = irc;
+        irc = readProgram(pc);
+        pc += 2;
+    }
+    // The prefetch of instructions that write their result after it: a fault on that write stacks the pc of the
+    // queue as it then stands.
+    void prefetchEarly() {
+        prefetch();
+        pcAnchor = pc;
+    }
+    // Loads the queue from a new program address: two fetches with the processor's idle gap between them.
+    void jump(uint32_t target) {
+        pc = target;
+        irc = readProgram(pc);
+        pc += 2;
+        prefetch();
+    }
+    void jumpAfterIdle(uint32_t target) {
+        pc = target;
+        irc = readProgram(pc);
+        pc += 2;
+        idle(2);
+        prefetch();
+    }
+
+    uint8_t read8(uint32_t address) {
+        remaining -= 4;
+        uint8_t v = bus->read8(address & kAddressMask);
+        checkBusError(address, true, false);
+        return v;
+    }
+    uint16_t read16(uint32_t address) {
+        checkAddress(address, true, false);
+        remaining -= 4;
+        uint16_t v = bus->read16(address & kAddressMask);
+        checkBusError(address, true, false);
+        return v;
+    }
+    uint32_t read32(uint32_t address) {
+        checkAddress(address, true, false);
+        remaining -= 8;
+        uint32_t v = bus->read32(address & kAddressMask);
+        checkBusError(address, true, false);
+        return v;
+    }
+    void write8(uint32_t address, uint32_t v) {
+        remaining -= 4;
+        bus->write8(address & kAddressMask, static_cast<uint8_t>(v));
+        checkBusError(address, false, false);
+    }
+    void write16(uint32_t address, uint32_t v) {
+        checkAddress(address, false, false);
+        remaining -= 4;
+        bus->write16(address & kAddressMask, static_cast<uint16_t>(v));
+        checkBusError(address, false, false);
+    }
+    void write32(uint32_t address, uint32_t v) {
+        checkAddress(address, false, false);
+        remaining -= 8;
+        bus->write32(address & kAddressMask, v);
+        checkBusError(address, false, false);
+    }
+    template <int S>
+    uint32_t read(uint32_t address) {
+        if constexpr (S == 1) return read8(address);
+        if constexpr (S == 2) return read16(address);
+        if constexpr (S == 4) return read32(address);
+    }
+    template <int S>
+    void write(uint32_t address, uint32_t v) {
+        if constexpr (S == 1) write8(address, v);
+        if constexpr (S == 2) write16(address, v);
+        if constexpr (S == 4) write32(address, v);
+    }
+
+    // --- stack ---
+    void push32(uint32_t v) {
+        a[7] -= 4;
+        write32(a[7], v);
+    }
+    void push16(uint32_t v) {
+        a[7] -= 2;
+        write16(a[7], v);
+    }
+    uint32_t pop32() {
+        uint32_t v = read32(a[7]);
+        a[7] += 4;
+        return v;
+    }
+    uint16_t pop16() {
+        uint16_t v = read16(a[7]);
+        a[7] += 2;
+        return v;
+    }
+};
+
+}  // namespace m68k::detail

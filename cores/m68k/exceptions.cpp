@@ -1,0 +1,114 @@
+#include "cores/m68k/exceptions.hpp"
+
+#include "cores/m68k/timing.hpp"
+
+namespace m68k::detail {
+
+void Core::fault(int vector, uint32_t address, bool read, bool program) {
+    busErrorPending = false;
+    faultVector = vector;
+    faultAddress = address;
+    uint16_t fc = static_cast<uint16_t>((supervisor ? 4 : 0) | (program ? 2 : 1));
+    faultStatus = static_cast<uint16_t>((ir & 0xFFE0) | (read ? 0x10 : 0) | fc);
+    faultPc = pcAnchor - 2;
+    throw GroupZeroFault{};
+}
+
+namespace {
+
+uint16_t enterException(Core& c) {
+    uint16_t oldSr = c.sr();
+    c.setSupervisor(true);
+    c.trace = false;
+    c.stopped = false;
+    return oldSr;
+}
+
+void continueAtVector(Core& c, int vector) {
+    uint32_t handler = c.read32(static_cast<uint32_t>(vector) * 4);
+    c.jumpAfterIdle(handler);
+    c.updateAttention();
+}
+
+}  // namespace
+
+void raiseException(Core& c, int vector, uint32_t stackedPc, int idleBefore) {
+    uint16_t oldSr = enterException(c);
+    c.idle(idleBefore);
+    c.a[7] -= 6;
+    c.write16(c.a[7] + 4, stackedPc & 0xFFFF);
+    c.write16(c.a[7], oldSr);
+    c.write16(c.a[7] + 2, stackedPc >> 16);
+    continueAtVector(c, vector);
+}
+
+void illegalInstruction(Core& c, uint16_t) { raiseException(c, kVecIllegal, c.pc - 4, kTrapIdle); }
+void lineA(Core& c, uint16_t) { raiseException(c, kVecLineA, c.pc - 4, kTrapIdle); }
+void lineF(Core& c, uint16_t) { raiseException(c, kVecLineF, c.pc - 4, kTrapIdle); }
+void privilegeViolation(Core& c) { raiseException(c, kVecPrivilege, c.pc - 4, kTrapIdle); }
+
+void processGroupZero(Core& c) {
+    if (c.faultInException) {
+        // A second address or bus error while the first one's frame is built: the processor halts until reset.
+        c.faultInException = false;
+        c.halted = true;
+        c.updateAttention();
+        return;
+    }
+    c.faultInException = true;
+    uint16_t oldSr = enterException(c);
+    c.idle(kGroupZeroIdle);
+    uint32_t sp = c.a[7] - 14;
+    c.a[7] = sp;
+    c.write16(sp + 12, c.faultPc & 0xFFFF);
+    c.write16(sp + 8, oldSr);
+    c.write16(sp + 10, c.faultPc >> 16);
+    c.write16(sp + 6, c.ir);
+    c.write16(sp + 4, c.faultAddress & 0xFFFF);
+    c.write16(sp, c.faultStatus);
+    c.write16(sp + 2, c.faultAddress >> 16);
+    continueAtVector(c, c.faultVector);
+    c.faultInException = false;
+}
+
+namespace {
+
+void takeInterrupt(Core& c, int level) {
+    // A stopped processor already holds the address of the instruction after STOP.
+    uint32_t stackedPc = c.stopped ? c.pc : c.pc - 4;
+    uint16_t oldSr = enterException(c);
+    c.mask = level;
+    c.idle(kInterruptIdleBeforeAck);
+    uint32_t answer = c.bus->interruptAck(level);
+    int vector = answer == kAutovector ? kVecAutovectorBase + level : static_cast<int>(answer & 0xFF);
+    if (c.busErrorPending) {
+        c.busErrorPending = false;
+        vector = kVecSpurious;
+    }
+    c.idle(kInterruptAckCycles);
+    c.a[7] -= 6;
+    c.write16(c.a[7] + 4, stackedPc & 0xFFFF);
+    c.write16(c.a[7], oldSr);
+    c.write16(c.a[7] + 2, stackedPc >> 16);
+    continueAtVector(c, vector);
+}
+
+}  // namespace
+
+bool serviceBoundary(Core& c) {
+    if (c.halted) return false;
+    if (c.tracePending) {
+        c.tracePending = false;
+        raiseException(c, kVecTrace, c.pc - 4, kTrapIdle);
+    }
+    if (c.nmiPending) {
+        c.nmiPending = false;
+        takeInterrupt(c, 7);
+    } else if (c.irqLevel > c.mask) {
+        takeInterrupt(c, c.irqLevel);
+    }
+    c.updateAttention();
+    return !c.stopped;
+}
+
+}  // namespace m68k::detail
