@@ -11,6 +11,9 @@
 #include "cores/m68k/cpu.hpp"
 #include "cores/m68k/tests/flat_bus.hpp"
 
+#ifndef M68K_FUZZ_SUITE
+#define M68K_FUZZ_SUITE M68kFuzz
+#endif
 #ifndef M68K_FUZZ_SEEDS
 #define M68K_FUZZ_SEEDS 32
 #endif
@@ -32,6 +35,8 @@ public:
     RandomProgram(uint64_t seed, bool addressErrors, bool busErrors)
         : rng_(seed), hookRng_(seed ^ 0x9E3779B97F4A7C15ull), busErrors_(busErrors) {
         for (uint8_t& byte : bus_.ram()) byte = static_cast<uint8_t>(rng_());
+        // Even exception vectors keep most exceptions from ending in a double fault, so the random code runs on.
+        for (uint32_t vector = 0; vector < 256; ++vector) bus_.poke8(vector * 4 + 3, bus_.peek8(vector * 4 + 3) & 0xFE);
         bus_.onAccess = [this](const Access& access) { onAccess(access); };
         bus_.onInterruptAck = [this](int) { return ackAnswer(); };
         cpu_.initialise();
@@ -50,7 +55,9 @@ public:
             inSlice_ = true;
             int ran = cpu_.execute(budget);
             inSlice_ = false;
-            ASSERT_GE(ran, sliceShortened_ ? 1 : budget) << "slice " << slice;
+            // An ended slice may stop short of its budget, down to nothing when it ends before the first
+            // instruction (in the prefetch after setRegisters).
+            ASSERT_GE(ran, sliceShortened_ ? 0 : budget) << "slice " << slice;
             ASSERT_LE(ran, budget + taken_ + kMaxOverrun) << "slice " << slice;
             ASSERT_GE(lowestCyclesRun_, 0) << "slice " << slice;
             ASSERT_LE(highestCyclesRun_, budget + taken_ + kMaxOverrun) << "slice " << slice;
@@ -136,7 +143,7 @@ private:
     Cpu cpu_{bus_};
 };
 
-TEST(M68kFuzz, RandomProgramsRunSafelyWithAndWithoutAddressAndBusErrors) {
+TEST(M68K_FUZZ_SUITE, RandomProgramsRunSafelyWithAndWithoutAddressAndBusErrors) {
     for (uint64_t seed = 1; seed <= M68K_FUZZ_SEEDS; ++seed) {
         bool addressErrors = seed & 1;
         bool busErrors = seed & 2;
@@ -148,7 +155,7 @@ TEST(M68kFuzz, RandomProgramsRunSafelyWithAndWithoutAddressAndBusErrors) {
     }
 }
 
-TEST(M68kFuzz, RandomProgramsGiveTheSameResultAloneAndInterleavedWithAnotherCore) {
+TEST(M68K_FUZZ_SUITE, RandomProgramsGiveTheSameResultAloneAndInterleavedWithAnotherCore) {
     for (uint64_t seed = 100; seed < 104; ++seed) {
         SCOPED_TRACE(seed);
         RandomProgram alone(seed, seed & 1, false);

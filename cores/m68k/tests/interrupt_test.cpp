@@ -70,7 +70,7 @@ TEST_F(InterruptTest, HandlerRunsSupervisedAtTheLevelWithTheOldStatusStacked) {
     ASSERT_EQ(vectorsTaken, std::vector<uint32_t>{kAutovectorBase + 5});
     ASSERT_EQ(handlerSr.size(), 1u);
     EXPECT_EQ(handlerSr[0] & 0xA700, 0x2500);  // supervisor, trace off, mask raised to the level
-    EXPECT_EQ(handlerSr[0] & 0x1F, 0x11);      // condition codes kept
+    EXPECT_EQ(handlerSr[0] & 0x10, 0x10);      // X kept (the stub's MOVE has set the others anew)
     EXPECT_EQ(stackedSr(), 0x0011);
     EXPECT_EQ(stackedPc(), pcAtBoundary);
 
