@@ -119,22 +119,37 @@ TEST_F(InterruptTest, InterruptTakesFortyFourCycles) {
 }
 
 TEST_F(InterruptTest, LevelRaisedInsideAnInstructionIsTakenAtItsEnd) {
-    nops(kCodeBase + 6, 100);
-    code({op::kMoveLD0ToAbsL, high(kPort), low(kPort)});
-    boot(kCodeBase, 0x2000);
-    bus.onInterruptAck = [this](int) {
-        cpu.setInterruptLevel(0);
-        return kAutovector;
-    };
-    Registers regs = cpu.registers();
-    regs.d[0] = 0x01020304;
-    cpu.setRegisters(regs);
-    portHook = [this](const Access&) { cpu.setInterruptLevel(3); };
+    // A device that raises its line from a register write often ends the slice in the same hook as well.
+    for (bool endSlice : {false, true}) {
+        SCOPED_TRACE(endSlice ? "slice ended in the hook" : "slice runs on");
+        nops(kCodeBase + 6, 100);
+        code({op::kMoveLD0ToAbsL, high(kPort), low(kPort)});
+        boot(kCodeBase, 0x2000);
+        vectorsTaken.clear();
+        portAccesses.clear();
+        bus.onInterruptAck = [this](int) {
+            cpu.setInterruptLevel(0);
+            return kAutovector;
+        };
+        Registers regs = cpu.registers();
+        regs.d[0] = 0x01020304;
+        cpu.setRegisters(regs);
+        portHook = [this, endSlice](const Access&) {
+            cpu.setInterruptLevel(3);
+            if (endSlice) cpu.endTimeslice();
+        };
 
-    cpu.execute(80);
-    EXPECT_EQ(bus.peek32(kPort), 0x01020304u);
-    EXPECT_EQ(vectorsTaken, std::vector<uint32_t>{kAutovectorBase + 3});
-    EXPECT_EQ(bus.peek32(kStackTop - 4), kCodeBase + 6);
+        int first = cpu.execute(80);
+        if (endSlice) {
+            EXPECT_LE(first, 20 + 44);  // nothing past the interrupt's own processing
+        }
+        portHook = nullptr;
+        cpu.execute(80);
+        EXPECT_EQ(bus.peek32(kPort), 0x01020304u);
+        EXPECT_EQ(portAccesses.size(), 1u);
+        EXPECT_EQ(vectorsTaken, std::vector<uint32_t>{kAutovectorBase + 3});
+        EXPECT_EQ(bus.peek32(kStackTop - 4), kCodeBase + 6);
+    }
 }
 
 TEST_F(InterruptTest, LevelDroppedBeforeTheBoundaryIsNotTaken) {
