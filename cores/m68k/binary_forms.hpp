@@ -35,7 +35,7 @@ void dataToEa(Core& c, uint16_t op) {
         if constexpr (S == 4) c.idle(4);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }
@@ -57,7 +57,7 @@ void immediateOp(Core& c, uint16_t op) {
         if constexpr (O == AluOp::Cmp) {
             c.prefetch();
         } else {
-            c.prefetchEarly();
+            c.prefetch();
             operand.store(c, op & 7, r);
         }
     }

@@ -72,9 +72,6 @@ struct Core {
     // Set whenever the fast loop must look at interrupts, trace or the stopped state.
     bool attention = false;
 
-    // pc at the start of the instruction, or after an early prefetch: the address error frame stacks pcAnchor - 2.
-    uint32_t pcAnchor = 0;
-
     // Details of a group 0 fault on its way to the exception handler.
     int faultVector = 0;
     uint32_t faultAddress = 0;
@@ -117,22 +114,24 @@ struct Core {
     void idle(int cycles) { remaining -= cycles; }
 
     // --- faults ---
-    [[noreturn]] void fault(int vector, uint32_t address, bool read, bool program);
-    void checkAddress(uint32_t address, bool read, bool program) {
+    // The frame of an address or bus error stacks pc + pcBias: how far the processor's own program counter has
+    // advanced at the faulting access depends on the instruction and the operand's addressing mode.
+    [[noreturn]] void fault(int vector, uint32_t address, bool read, bool program, uint32_t stackedPc);
+    void checkAddress(uint32_t address, bool read, int pcBias) {
         if (address & oddMask) [[unlikely]]
-            fault(kVecAddressError, address, read, program);
+            fault(kVecAddressError, address, read, false, pc + static_cast<uint32_t>(pcBias));
     }
-    void checkBusError(uint32_t address, bool read, bool program) {
+    void checkBusError(uint32_t address, bool read, bool program, int pcBias) {
         if (busErrorPending) [[unlikely]]
-            fault(kVecBusError, address, read, program);
+            fault(kVecBusError, address, read, program, pc + static_cast<uint32_t>(pcBias));
     }
 
     // --- bus access ---
+    // Program fetches: pc is even here, since a jump to an odd address faults before it fetches.
     uint16_t readProgram(uint32_t address) {
-        checkAddress(address, true, true);
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
-        checkBusError(address, true, true);
+        checkBusError(address, true, true, -2);
         return v;
     }
     // Takes the word in irc (an extension word) and refills it.
@@ -152,20 +151,21 @@ struct Core {
         irc = readProgram(pc);
         pc += 2;
     }
-    // The prefetch of instructions that write their result after it: a fault on that write stacks the pc of the
-    // queue as it then stands.
-    void prefetchEarly() {
-        prefetch();
-        pcAnchor = pc;
+    void checkProgramTarget(uint32_t target, uint32_t faultPc) {
+        if (target & oddMask) [[unlikely]]
+            fault(kVecAddressError, target, true, true, faultPc);
     }
-    // Loads the queue from a new program address: two fetches with the processor's idle gap between them.
-    void jump(uint32_t target) {
+    // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
+    void jump(uint32_t target, uint32_t faultPc) {
+        checkProgramTarget(target, faultPc);
         pc = target;
         irc = readProgram(pc);
         pc += 2;
         prefetch();
     }
-    void jumpAfterIdle(uint32_t target) {
+    // The same with the processor's idle gap between the two fetches, as exception processing does it.
+    void jumpAfterIdle(uint32_t target, uint32_t faultPc) {
+        checkProgramTarget(target, faultPc);
         pc = target;
         irc = readProgram(pc);
         pc += 2;
@@ -173,54 +173,69 @@ struct Core {
         prefetch();
     }
 
-    uint8_t read8(uint32_t address) {
+    uint8_t read8(uint32_t address, int pcBias = -2) {
         remaining -= 4;
         uint8_t v = bus->read8(address & kAddressMask);
-        checkBusError(address, true, false);
+        checkBusError(address, true, false, pcBias);
         return v;
     }
-    uint16_t read16(uint32_t address) {
-        checkAddress(address, true, false);
+    uint16_t read16(uint32_t address, int pcBias = -2) {
+        checkAddress(address, true, pcBias);
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
-        checkBusError(address, true, false);
+        checkBusError(address, true, false, pcBias);
         return v;
     }
-    uint32_t read32(uint32_t address) {
-        checkAddress(address, true, false);
+    uint32_t read32(uint32_t address, int pcBias = -2) {
+        checkAddress(address, true, pcBias);
         remaining -= 8;
         uint32_t v = bus->read32(address & kAddressMask);
-        checkBusError(address, true, false);
+        checkBusError(address, true, false, pcBias);
         return v;
     }
-    void write8(uint32_t address, uint32_t v) {
+    void write8(uint32_t address, uint32_t v, int pcBias = 0) {
         remaining -= 4;
         bus->write8(address & kAddressMask, static_cast<uint8_t>(v));
-        checkBusError(address, false, false);
+        checkBusError(address, false, false, pcBias);
     }
-    void write16(uint32_t address, uint32_t v) {
-        checkAddress(address, false, false);
+    void write16(uint32_t address, uint32_t v, int pcBias = 0) {
+        checkAddress(address, false, pcBias);
         remaining -= 4;
         bus->write16(address & kAddressMask, static_cast<uint16_t>(v));
-        checkBusError(address, false, false);
+        checkBusError(address, false, false, pcBias);
     }
-    void write32(uint32_t address, uint32_t v) {
-        checkAddress(address, false, false);
+    void write32(uint32_t address, uint32_t v, int pcBias = 0) {
+        checkAddress(address, false, pcBias);
         remaining -= 8;
         bus->write32(address & kAddressMask, v);
-        checkBusError(address, false, false);
+        checkBusError(address, false, false, pcBias);
     }
     template <int S>
-    uint32_t read(uint32_t address) {
-        if constexpr (S == 1) return read8(address);
-        if constexpr (S == 2) return read16(address);
-        if constexpr (S == 4) return read32(address);
+    uint32_t read(uint32_t address, int pcBias = -2) {
+        if constexpr (S == 1) return read8(address, pcBias);
+        if constexpr (S == 2) return read16(address, pcBias);
+        if constexpr (S == 4) return read32(address, pcBias);
+    }
+    // Operands addressed relative to pc are read in program space.
+    template <int S>
+    uint32_t readProgramSpace(uint32_t address, int pcBias) {
+        if constexpr (S != 1) {
+            if (address & oddMask) [[unlikely]]
+                fault(kVecAddressError, address, true, true, pc + static_cast<uint32_t>(pcBias));
+        }
+        remaining -= S == 4 ? 8 : 4;
+        uint32_t v;
+        if constexpr (S == 1) v = bus->read8(address & kAddressMask);
+        if constexpr (S == 2) v = bus->read16(address & kAddressMask);
+        if constexpr (S == 4) v = bus->read32(address & kAddressMask);
+        checkBusError(address, true, true, pcBias);
+        return v;
     }
     template <int S>
-    void write(uint32_t address, uint32_t v) {
-        if constexpr (S == 1) write8(address, v);
-        if constexpr (S == 2) write16(address, v);
-        if constexpr (S == 4) write32(address, v);
+    void write(uint32_t address, uint32_t v, int pcBias = 0) {
+        if constexpr (S == 1) write8(address, v, pcBias);
+        if constexpr (S == 2) write16(address, v, pcBias);
+        if constexpr (S == 4) write32(address, v, pcBias);
     }
 
     // --- stack ---
@@ -232,13 +247,13 @@ struct Core {
         a[7] -= 2;
         write16(a[7], v);
     }
-    uint32_t pop32() {
-        uint32_t v = read32(a[7]);
+    uint32_t pop32(int pcBias = -2) {
+        uint32_t v = read32(a[7], pcBias);
         a[7] += 4;
         return v;
     }
-    uint16_t pop16() {
-        uint16_t v = read16(a[7]);
+    uint16_t pop16(int pcBias = -2) {
+        uint16_t v = read16(a[7], pcBias);
         a[7] += 2;
         return v;
     }

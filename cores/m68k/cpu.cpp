@@ -23,7 +23,6 @@ void refillQuietly(Core& c) {
 }
 
 void dispatch(Core& c) {
-    c.pcAnchor = c.pc;
     uint16_t op = c.ir;
     c.handlers[c.dispatchIndex[op]](c, op);
 }

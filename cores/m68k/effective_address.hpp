@@ -100,13 +100,32 @@ inline uint32_t readImmediate(Core& c) {
     if constexpr (S == 1) return c.fetchExtension() & 0xFF;
 }
 
+// How far the stacked pc of an address error on an operand read lies from pc: the processor updates its own
+// program counter at different steps of each addressing mode.
+template <int S, int M>
+constexpr int readFaultBias() {
+    if constexpr (M == kPreDec) return S == 4 ? -2 : 0;
+    if constexpr (M == kDisp || M == kIndex || M == kPcDisp || M == kPcIndex) return -4;
+    return -2;
+}
+
+// A long (An)+ operand moves An only once both words are read: an address error leaves An as it was.
+inline uint32_t readPostIncrementLong(Core& c, unsigned reg) {
+    uint32_t v = c.read32(c.a[reg], -2);
+    c.a[reg] += 4;
+    return v;
+}
+
 // Reads an operand of any mode; the value is zero-extended from S bytes.
 template <int S, int M>
 inline uint32_t readEa(Core& c, unsigned reg) {
     if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
     else if constexpr (M == kAn) return c.a[reg] & sizeMask<S>();
     else if constexpr (M == kImm) return readImmediate<S>(c);
-    else return c.read<S>(eaAddress<S, M>(c, reg));
+    else if constexpr (M == kPcDisp || M == kPcIndex)
+        return c.readProgramSpace<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
+    else if constexpr (M == kPostInc && S == 4) return readPostIncrementLong(c, reg);
+    else return c.read<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
 }
 
 // A read-modify-write operand: fetch() computes the address once and reads, store() writes back.
@@ -116,9 +135,12 @@ struct Operand {
     uint32_t fetch(Core& c, unsigned reg) {
         if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
         else if constexpr (M == kAn) return c.a[reg];
-        else {
+        else if constexpr (M == kPostInc && S == 4) {
+            address = c.a[reg];
+            return readPostIncrementLong(c, reg);
+        } else {
             address = eaAddress<S, M>(c, reg);
-            return c.read<S>(address);
+            return c.read<S>(address, readFaultBias<S, M>());
         }
     }
     // Address only, for the instructions that write without reading.

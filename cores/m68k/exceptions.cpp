@@ -4,13 +4,13 @@
 
 namespace m68k::detail {
 
-void Core::fault(int vector, uint32_t address, bool read, bool program) {
+void Core::fault(int vector, uint32_t address, bool read, bool program, uint32_t stackedPc) {
     busErrorPending = false;
     faultVector = vector;
     faultAddress = address;
     uint16_t fc = static_cast<uint16_t>((supervisor ? 4 : 0) | (program ? 2 : 1));
     faultStatus = static_cast<uint16_t>((ir & 0xFFE0) | (read ? 0x10 : 0) | fc);
-    faultPc = pcAnchor - 2;
+    faultPc = stackedPc;
     throw GroupZeroFault{};
 }
 
@@ -26,7 +26,7 @@ uint16_t enterException(Core& c) {
 
 void continueAtVector(Core& c, int vector) {
     uint32_t handler = c.read32(static_cast<uint32_t>(vector) * 4);
-    c.jumpAfterIdle(handler);
+    c.jumpAfterIdle(handler, c.pc - 2);
     c.updateAttention();
 }
 

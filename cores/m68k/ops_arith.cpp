@@ -41,7 +41,7 @@ void quick(Core& c, uint16_t op) {
         Operand<S, M> operand;
         uint32_t dst = operand.fetch(c, op & 7);
         uint32_t r = alu<O, S>(c, q, dst);
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }
@@ -55,23 +55,53 @@ void extendedRegister(Core& c, uint16_t op) {
     c.prefetch();
 }
 
+// -(An) for ADDX and SUBX. The long form reads the low word first and moves An only after both words.
+template <int S>
+uint32_t readPredecrement(Core& c, unsigned reg) {
+    uint32_t addr = c.a[reg] - stepFor<S>(reg);
+    if constexpr (S == 4) {
+        c.checkAddress(addr + 2, true, 0);
+        uint32_t v = c.read32(addr, 0);
+        c.a[reg] = addr;
+        return v;
+    } else {
+        c.a[reg] = addr;
+        return c.read<S>(addr, 0);
+    }
+}
+
 template <bool Add, int S>
 void extendedMemory(Core& c, uint16_t op) {
     unsigned ry = op & 7, rx = op >> 9 & 7;
     c.idle(2);
-    c.a[ry] -= stepFor<S>(ry);
-    uint32_t src = c.read<S>(c.a[ry]);
-    c.a[rx] -= stepFor<S>(rx);
-    uint32_t dst = c.read<S>(c.a[rx]);
+    uint32_t src = readPredecrement<S>(c, ry);
+    uint32_t dst = readPredecrement<S>(c, rx);
     uint32_t r = Add ? aluAddx<S>(c, src, dst) : aluSubx<S>(c, src, dst);
-    c.prefetchEarly();
+    c.prefetch();
     c.write<S>(c.a[rx], r);
+}
+
+// CMPM steps the source register by a word before its first read and the destination only after its read.
+template <int S>
+uint32_t cmpmSource(Core& c, unsigned reg) {
+    uint32_t addr = c.a[reg];
+    if constexpr (S == 4) {
+        c.a[reg] += 2;
+        uint32_t v = c.read32(addr, 0);
+        c.a[reg] += 2;
+        return v;
+    } else {
+        c.a[reg] += stepFor<S>(reg);
+        return c.read<S>(addr, 0);
+    }
 }
 
 template <int S>
 void cmpm(Core& c, uint16_t op) {
-    uint32_t src = c.read<S>(eaAddress<S, kPostInc>(c, op & 7));
-    uint32_t dst = c.read<S>(eaAddress<S, kPostInc>(c, op >> 9 & 7));
+    uint32_t src = cmpmSource<S>(c, op & 7);
+    unsigned rx = op >> 9 & 7;
+    uint32_t dst = c.read<S>(c.a[rx], 0);
+    c.a[rx] += stepFor<S>(rx);
     aluCmp<S>(c, src, dst);
     c.prefetch();
 }
@@ -91,7 +121,7 @@ void unary(Core& c, uint16_t op) {
         if constexpr (S == 4) c.idle(2);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }

@@ -12,12 +12,10 @@ uint32_t addDecimal(Core& c, uint32_t src, uint32_t dst) {
     src &= 0xFF;
     dst &= 0xFF;
     uint32_t binary = dst + src + c.flagX;
-    uint32_t sum = (dst & 0xF) + (src & 0xF) + c.flagX;
-    if (sum > 9) sum += 6;
-    sum += (dst & 0xF0) + (src & 0xF0);
-    uint32_t carry = sum > 0x99 ? 1 : 0;
-    if (carry) sum += 0x60;
-    uint32_t r = sum & 0xFF;
+    uint32_t correction = ((dst & 0xF) + (src & 0xF) + c.flagX) > 9 ? 6 : 0;
+    uint32_t carry = binary > 0x99 ? 1 : 0;
+    if (carry) correction |= 0x60;
+    uint32_t r = (binary + correction) & 0xFF;
     c.flagX = c.flagC = carry;
     c.flagV = (~binary & r & 0x80) ? 1 : 0;
     c.flagN = r >> 7;
@@ -59,7 +57,7 @@ void bcdMemory(Core& c, uint16_t op) {
     c.a[rx] -= stepFor<1>(rx);
     uint32_t dst = c.read8(c.a[rx]);
     uint32_t r = Add ? addDecimal(c, src, dst) : subtractDecimal(c, src, dst);
-    c.prefetchEarly();
+    c.prefetch();
     c.write8(c.a[rx], r);
 }
 
@@ -72,7 +70,7 @@ void nbcd(Core& c, uint16_t op) {
         c.idle(2);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }

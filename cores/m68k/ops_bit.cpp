@@ -38,11 +38,12 @@ void bitOp(Core& c, uint16_t op) {
     } else if constexpr (B == BitOp::Test) {
         uint32_t v = readEa<1, M>(c, op & 7);
         applyBit<B>(c, v, 1u << (number & 7));
+        if constexpr (M == kImm) c.idle(2);
         c.prefetch();
     } else {
         Operand<1, M> operand;
         uint32_t v = applyBit<B>(c, operand.fetch(c, op & 7), 1u << (number & 7));
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, v);
     }
 }

@@ -9,8 +9,29 @@
 namespace m68k::detail {
 namespace {
 
-// MOVE writes its destination after the source read; -(An) prefetches before the write, the other memory
-// destinations after it.
+// The condition codes a long MOVE has set when its write faults: the processor computes them in steps that
+// overlap the bus cycles differently by operand modes.
+template <int Src, int Dst>
+void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
+    constexpr bool registerSource = Src == kDn || Src == kAn || Src == kImm;
+    if constexpr (!registerSource && (Dst == kInd || Dst == kPostInc || Dst == kAbsL)) {
+        setLogicFlags<2>(c, v);
+    } else if constexpr (!registerSource || Dst == kAbsW || Dst == kAbsL || Dst == kPreDec) {
+        setLogicFlags<4>(c, v);
+    } else if constexpr (Dst == kDisp || Dst == kIndex) {
+        c.flagN = v >> 31;
+        c.flagZ = (v >> 16) == 0;
+    }
+}
+
+template <int S, int Src, int Dst>
+void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
+    if constexpr (S == 4) moveLongFlagsBeforeWrite<Src, Dst>(c, v);
+    else setLogicFlags<S>(c, v);
+}
+
+// MOVE writes its destination after the source read. Word -(An) prefetches before the write, the other memory
+// destinations after it. A long is written low word first, and (An)+ moves only after a successful write.
 template <int S, int Src, int Dst>
 void move(Core& c, uint16_t op) {
     uint32_t v = readEa<S, Src>(c, op & 7);
@@ -19,20 +40,48 @@ void move(Core& c, uint16_t op) {
         setLogicFlags<S>(c, v);
         setLow<S>(c.d[dreg], v);
         c.prefetch();
+        return;
     } else if constexpr (Dst == kAn) {
         c.a[dreg] = static_cast<uint32_t>(signExtend<S>(v));
         c.prefetch();
+        return;
+    } else if constexpr (Dst == kPreDec && S == 4) {
+        // The queue is refilled before the write, but the next opcode reaches ir only afterwards.
+        uint32_t addr = c.a[dreg] - 4;
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        uint16_t next = c.irc;
+        c.irc = c.readProgram(c.pc);
+        c.pc += 2;
+        c.checkAddress(addr + 2, false, -2);
+        c.write32(addr, v, -2);
+        c.a[dreg] = addr;
+        c.ir = next;
     } else if constexpr (Dst == kPreDec) {
         uint32_t addr = eaAddress<S, Dst, false>(c, dreg);
-        setLogicFlags<S>(c, v);
-        c.prefetchEarly();
-        c.write<S>(addr, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        c.prefetch();
+        c.write<S>(addr, v, -2);
+    } else if constexpr (Dst == kPostInc) {
+        uint32_t addr = c.a[dreg];
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        c.write<S>(addr, v, 0);
+        c.a[dreg] += stepFor<S>(dreg);
+        c.prefetch();
+    } else if constexpr (Dst == kAbsL && isMemoryMode(Src)) {
+        // After a memory source the low address word is used straight from irc and refetched after the write.
+        uint32_t hi = c.fetchExtension();
+        uint32_t addr = hi << 16 | c.irc;
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        c.write<S>(addr, v, -2);
+        c.fetchExtension();
+        c.prefetch();
     } else {
         uint32_t addr = eaAddress<S, Dst>(c, dreg);
-        setLogicFlags<S>(c, v);
-        c.write<S>(addr, v);
+        setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
+        c.write<S>(addr, v, Dst == kInd ? 0 : -2);
         c.prefetch();
     }
+    setLogicFlags<S>(c, v);
 }
 
 template <int S, int Src, size_t... D>
@@ -75,14 +124,16 @@ void movemToMemory(Core& c, uint16_t op) {
             if (!(list >> i & 1)) continue;
             addr -= S;
             uint32_t v = i < 8 ? c.a[7 - i] : c.d[15 - i];
-            c.write<S>(addr, v);
+            // Longs go out low word first.
+            if constexpr (S == 4) c.checkAddress(addr + 2, false, 0);
+            c.write<S>(addr, v, 0);
         }
         c.a[reg] = addr;
     } else {
         uint32_t addr = eaAddress<S, M>(c, reg);
         for (int i = 0; i < 16; ++i) {
             if (!(list >> i & 1)) continue;
-            c.write<S>(addr, i < 8 ? c.d[i] : c.a[i - 8]);
+            c.write<S>(addr, i < 8 ? c.d[i] : c.a[i - 8], 0);
             addr += S;
         }
     }
@@ -97,12 +148,14 @@ void movemToRegisters(Core& c, uint16_t op) {
     uint32_t addr = M == kPostInc ? c.a[reg] : eaAddress<S, M>(c, reg);
     for (int i = 0; i < 16; ++i) {
         if (!(list >> i & 1)) continue;
-        uint32_t v = static_cast<uint32_t>(signExtend<S>(c.read<S>(addr)));
+        uint32_t raw = M == kPcDisp || M == kPcIndex ? c.readProgramSpace<S>(addr, 0) : c.read<S>(addr, 0);
+        uint32_t v = static_cast<uint32_t>(signExtend<S>(raw));
         if (i < 8) c.d[i] = v;
         else c.a[i - 8] = v;
         addr += S;
     }
-    c.read16(addr);
+    if constexpr (M == kPcDisp || M == kPcIndex) c.readProgramSpace<2>(addr, 0);
+    else c.read16(addr, 0);
     if constexpr (M == kPostInc) c.a[reg] = addr;
     c.prefetch();
 }
@@ -138,7 +191,7 @@ void lea(Core& c, uint16_t op) {
 template <int M>
 void pea(Core& c, uint16_t op) {
     uint32_t addr = controlAddress<M>(c, op & 7);
-    c.prefetchEarly();
+    c.prefetch();
     c.push32(addr);
 }
 
@@ -168,17 +221,17 @@ void swapHalves(Core& c, uint16_t op) {
 void link(Core& c, uint16_t op) {
     unsigned reg = op & 7;
     uint32_t displacement = static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
-    uint32_t value = reg == 7 ? c.a[7] - 4 : c.a[reg];
-    c.push32(value);
+    c.push32(c.a[reg]);
     c.a[reg] = c.a[7];
     c.a[7] += displacement;
     c.prefetch();
 }
 
+// UNLK reads the saved frame pointer through An before A7 takes An's value.
 void unlink(Core& c, uint16_t op) {
     unsigned reg = op & 7;
-    c.a[7] = c.a[reg];
-    uint32_t v = c.pop32();
+    uint32_t v = c.read32(c.a[reg], 0);
+    c.a[7] = c.a[reg] + 4;
     c.a[reg] = v;
     c.prefetch();
 }

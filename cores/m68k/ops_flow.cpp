@@ -11,7 +11,7 @@ template <unsigned Cond>
 void branchShort(Core& c, uint16_t op) {
     if (testCondition(c, Cond)) {
         c.idle(2);
-        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF)));
+        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF)), c.pc - 2);
     } else {
         c.idle(4);
         c.prefetch();
@@ -23,7 +23,7 @@ template <unsigned Cond>
 void branchWord(Core& c, uint16_t) {
     if (testCondition(c, Cond)) {
         c.idle(2);
-        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc)));
+        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc)), c.pc - 2);
     } else {
         c.idle(4);
         c.fetchExtension();
@@ -35,14 +35,14 @@ void bsrShort(Core& c, uint16_t op) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
     c.idle(2);
     c.push32(c.pc - 2);
-    c.jump(target);
+    c.jump(target, target);
 }
 
 void bsrWord(Core& c, uint16_t) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc));
     c.idle(2);
     c.push32(c.pc);
-    c.jump(target);
+    c.jump(target, target);
 }
 
 // DBcc: when the condition is false the low word of Dn counts down, and the loop branches until it reaches -1.
@@ -56,12 +56,14 @@ void dbcc(Core& c, uint16_t op) {
         c.prefetch();
         return;
     }
+    // The counter is written back only once the fetch at the target has gone through.
     uint32_t& dn = c.d[op & 7];
     uint16_t count = static_cast<uint16_t>((dn & 0xFFFF) - 1);
-    setLow<2>(dn, count);
     c.idle(2);
+    c.checkProgramTarget(target, c.pc);
+    setLow<2>(dn, count);
     if (count != 0xFFFF) {
-        c.jump(target);
+        c.jump(target, c.pc);
     } else {
         c.readProgram(target);
         c.fetchExtension();
@@ -80,7 +82,7 @@ void scc(Core& c, uint16_t op) {
     } else {
         Operand<1, M> operand;
         operand.fetch(c, op & 7);
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, v);
     }
 }
@@ -125,24 +127,27 @@ uint32_t jumpTarget(Core& c, unsigned reg, uint32_t& next) {
 
 template <int M>
 void jmp(Core& c, uint16_t op) {
+    uint32_t faultPc = c.pc - 2;
     uint32_t next;
     uint32_t target = jumpTarget<M>(c, op & 7, next);
-    c.jump(target);
+    c.jump(target, faultPc);
 }
 
 template <int M>
 void jsr(Core& c, uint16_t op) {
     uint32_t next;
     uint32_t target = jumpTarget<M>(c, op & 7, next);
+    // The first fetch at the target comes before the return address is stacked.
+    c.checkProgramTarget(target, next);
     c.push32(next);
-    c.jump(target);
+    c.jump(target, next);
 }
 
-void rts(Core& c, uint16_t) { c.jump(c.pop32()); }
+void rts(Core& c, uint16_t) { c.jump(c.pop32(), c.pc - 2); }
 
 void rtr(Core& c, uint16_t) {
     c.setCcr(c.pop16());
-    c.jump(c.pop32());
+    c.jump(c.pop32(), c.pc - 2);
 }
 
 template <unsigned Cond>

@@ -18,7 +18,7 @@ void notOp(Core& c, uint16_t op) {
         if constexpr (S == 4) c.idle(2);
         c.prefetch();
     } else {
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, r);
     }
 }

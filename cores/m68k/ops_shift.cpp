@@ -78,7 +78,7 @@ template <Shift K, bool Left, int M>
 void shiftMemory(Core& c, uint16_t op) {
     Operand<2, M> operand;
     uint32_t r = shift<K, Left, 2>(c, operand.fetch(c, op & 7), 1);
-    c.prefetchEarly();
+    c.prefetch();
     operand.store(c, op & 7, r);
 }
 

@@ -28,7 +28,7 @@ void moveFromSr(Core& c, uint16_t op) {
     } else {
         Operand<2, M> operand;
         operand.fetch(c, op & 7);
-        c.prefetchEarly();
+        c.prefetch();
         operand.store(c, op & 7, c.sr());
     }
 }
@@ -90,7 +90,7 @@ void trap(Core& c, uint16_t op) { raiseException(c, kVecTrapBase + (op & 15), c.
 
 void trapv(Core& c, uint16_t) {
     if (c.flagV) {
-        raiseException(c, kVecTrapv, c.pc - 2, 0);
+        raiseException(c, kVecTrapv, c.pc - 2, kTrapIdle);
         return;
     }
     c.prefetch();
@@ -107,7 +107,9 @@ void chk(Core& c, uint16_t op) {
     if (value > bound) {
         raiseException(c, kVecChk, c.pc - 2, kChkAboveIdle);
     } else if (value < 0) {
-        raiseException(c, kVecChk, c.pc - 2, kChkNegativeIdle);
+        // The sequencer branches on the sign of the 16-bit difference, which overflow can flip.
+        auto difference = static_cast<int16_t>(value - bound);
+        raiseException(c, kVecChk, c.pc - 2, difference <= 0 ? kChkNegativeIdle : kChkAboveIdle);
     } else {
         c.idle(kChkPassIdle);
         c.prefetch();
@@ -135,7 +137,7 @@ void rte(Core& c, uint16_t) {
     uint16_t sr = c.pop16();
     uint32_t pc = c.pop32();
     c.setSr(sr & kSrImplemented);
-    c.jump(pc);
+    c.jump(pc, c.pc - 2);
 }
 
 void nop(Core& c, uint16_t) { c.prefetch(); }
