@@ -21,6 +21,9 @@ struct GroupZeroFault {};
 
 inline constexpr uint32_t kAddressMask = 0xFFFFFF;
 
+// The bus accessors sit on every instruction's path; the compiler's own inlining heuristics leave some out.
+#define M68K_HOT [[gnu::always_inline]] inline
+
 enum Vector : int {
     kVecBusError = 2,
     kVecAddressError = 3,
@@ -69,6 +72,8 @@ struct Core {
     bool halted = false;
     bool prefetchValid = false;
     bool tracePending = false;
+    // Set by the illegal-instruction and privilege traps: the instruction that caused them is not traced.
+    bool traceSuppressed = false;
     // Set whenever the fast loop must look at interrupts, trace or the stopped state.
     bool attention = false;
 
@@ -108,55 +113,59 @@ struct Core {
         setSupervisor((v & 0x2000) != 0);
         updateAttention();
     }
-    void updateAttention() { attention = trace || tracePending || nmiPending || irqLevel > mask || stopped || halted; }
+    // Level 7 is not compared with the mask: it interrupts only on its edge (nmiPending).
+    bool interruptAboveMask() const { return irqLevel > mask && irqLevel < 7; }
+    void updateAttention() {
+        attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
+    }
 
     // --- timing ---
-    void idle(int cycles) { remaining -= cycles; }
+    M68K_HOT void idle(int cycles) { remaining -= cycles; }
 
     // --- faults ---
     // The frame of an address or bus error stacks pc + pcBias: how far the processor's own program counter has
     // advanced at the faulting access depends on the instruction and the operand's addressing mode.
     [[noreturn]] void fault(int vector, uint32_t address, bool read, bool program, uint32_t stackedPc);
-    void checkAddress(uint32_t address, bool read, int pcBias) {
+    M68K_HOT void checkAddress(uint32_t address, bool read, int pcBias) {
         if (address & oddMask) [[unlikely]]
             fault(kVecAddressError, address, read, false, pc + static_cast<uint32_t>(pcBias));
     }
-    void checkBusError(uint32_t address, bool read, bool program, int pcBias) {
+    M68K_HOT void checkBusError(uint32_t address, bool read, bool program, int pcBias) {
         if (busErrorPending) [[unlikely]]
             fault(kVecBusError, address, read, program, pc + static_cast<uint32_t>(pcBias));
     }
 
     // --- bus access ---
     // Program fetches: pc is even here, since a jump to an odd address faults before it fetches.
-    uint16_t readProgram(uint32_t address) {
+    M68K_HOT uint16_t readProgram(uint32_t address) {
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
         checkBusError(address, true, true, -2);
         return v;
     }
     // Takes the word in irc (an extension word) and refills it.
-    uint16_t fetchExtension() {
+    M68K_HOT uint16_t fetchExtension() {
         uint16_t v = irc;
         irc = readProgram(pc);
         pc += 2;
         return v;
     }
-    uint32_t fetchExtensionLong() {
+    M68K_HOT uint32_t fetchExtensionLong() {
         uint32_t hi = fetchExtension();
         return hi << 16 | fetchExtension();
     }
     // The closing prefetch of an instruction: the next opcode moves into ir.
-    void prefetch() {
+    M68K_HOT void prefetch() {
         ir = irc;
         irc = readProgram(pc);
         pc += 2;
     }
-    void checkProgramTarget(uint32_t target, uint32_t faultPc) {
+    M68K_HOT void checkProgramTarget(uint32_t target, uint32_t faultPc) {
         if (target & oddMask) [[unlikely]]
             fault(kVecAddressError, target, true, true, faultPc);
     }
     // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
-    void jump(uint32_t target, uint32_t faultPc) {
+    M68K_HOT void jump(uint32_t target, uint32_t faultPc) {
         checkProgramTarget(target, faultPc);
         pc = target;
         irc = readProgram(pc);
@@ -164,7 +173,7 @@ struct Core {
         prefetch();
     }
     // The same with the processor's idle gap between the two fetches, as exception processing does it.
-    void jumpAfterIdle(uint32_t target, uint32_t faultPc) {
+    M68K_HOT void jumpAfterIdle(uint32_t target, uint32_t faultPc) {
         checkProgramTarget(target, faultPc);
         pc = target;
         irc = readProgram(pc);
@@ -173,52 +182,52 @@ struct Core {
         prefetch();
     }
 
-    uint8_t read8(uint32_t address, int pcBias = -2) {
+    M68K_HOT uint8_t read8(uint32_t address, int pcBias = -2) {
         remaining -= 4;
         uint8_t v = bus->read8(address & kAddressMask);
         checkBusError(address, true, false, pcBias);
         return v;
     }
-    uint16_t read16(uint32_t address, int pcBias = -2) {
+    M68K_HOT uint16_t read16(uint32_t address, int pcBias = -2) {
         checkAddress(address, true, pcBias);
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
         checkBusError(address, true, false, pcBias);
         return v;
     }
-    uint32_t read32(uint32_t address, int pcBias = -2) {
+    M68K_HOT uint32_t read32(uint32_t address, int pcBias = -2) {
         checkAddress(address, true, pcBias);
         remaining -= 8;
         uint32_t v = bus->read32(address & kAddressMask);
         checkBusError(address, true, false, pcBias);
         return v;
     }
-    void write8(uint32_t address, uint32_t v, int pcBias = 0) {
+    M68K_HOT void write8(uint32_t address, uint32_t v, int pcBias = 0) {
         remaining -= 4;
         bus->write8(address & kAddressMask, static_cast<uint8_t>(v));
         checkBusError(address, false, false, pcBias);
     }
-    void write16(uint32_t address, uint32_t v, int pcBias = 0) {
+    M68K_HOT void write16(uint32_t address, uint32_t v, int pcBias = 0) {
         checkAddress(address, false, pcBias);
         remaining -= 4;
         bus->write16(address & kAddressMask, static_cast<uint16_t>(v));
         checkBusError(address, false, false, pcBias);
     }
-    void write32(uint32_t address, uint32_t v, int pcBias = 0) {
+    M68K_HOT void write32(uint32_t address, uint32_t v, int pcBias = 0) {
         checkAddress(address, false, pcBias);
         remaining -= 8;
         bus->write32(address & kAddressMask, v);
         checkBusError(address, false, false, pcBias);
     }
     template <int S>
-    uint32_t read(uint32_t address, int pcBias = -2) {
+    M68K_HOT uint32_t read(uint32_t address, int pcBias = -2) {
         if constexpr (S == 1) return read8(address, pcBias);
         if constexpr (S == 2) return read16(address, pcBias);
         if constexpr (S == 4) return read32(address, pcBias);
     }
     // Operands addressed relative to pc are read in program space.
     template <int S>
-    uint32_t readProgramSpace(uint32_t address, int pcBias) {
+    M68K_HOT uint32_t readProgramSpace(uint32_t address, int pcBias) {
         if constexpr (S != 1) {
             if (address & oddMask) [[unlikely]]
                 fault(kVecAddressError, address, true, true, pc + static_cast<uint32_t>(pcBias));
@@ -232,27 +241,23 @@ struct Core {
         return v;
     }
     template <int S>
-    void write(uint32_t address, uint32_t v, int pcBias = 0) {
+    M68K_HOT void write(uint32_t address, uint32_t v, int pcBias = 0) {
         if constexpr (S == 1) write8(address, v, pcBias);
         if constexpr (S == 2) write16(address, v, pcBias);
         if constexpr (S == 4) write32(address, v, pcBias);
     }
 
     // --- stack ---
-    void push32(uint32_t v) {
+    M68K_HOT void push32(uint32_t v) {
         a[7] -= 4;
         write32(a[7], v);
     }
-    void push16(uint32_t v) {
-        a[7] -= 2;
-        write16(a[7], v);
-    }
-    uint32_t pop32(int pcBias = -2) {
+    M68K_HOT uint32_t pop32(int pcBias = -2) {
         uint32_t v = read32(a[7], pcBias);
         a[7] += 4;
         return v;
     }
-    uint16_t pop16(int pcBias = -2) {
+    M68K_HOT uint16_t pop16(int pcBias = -2) {
         uint16_t v = read16(a[7], pcBias);
         a[7] += 2;
         return v;

@@ -35,8 +35,9 @@ bool slowStep(Core& c) {
     }
     if (c.remaining <= 0) return true;
     bool traced = c.trace;
+    c.traceSuppressed = false;
     dispatch(c);
-    if (traced) {
+    if (traced && !c.traceSuppressed) {
         c.tracePending = true;
         c.attention = true;
     }
@@ -44,12 +45,16 @@ bool slowStep(Core& c) {
 }
 
 void run(Core& c) {
+    // The table pointers live in registers across the handler calls.
+    const uint16_t* const index = c.dispatchIndex;
+    const detail::Handler* const handlers = c.handlers;
     while (c.remaining > 0) {
         if (c.attention) [[unlikely]] {
             if (!slowStep(c)) return;
             continue;
         }
-        dispatch(c);
+        uint16_t op = c.ir;
+        handlers[index[op]](c, op);
     }
 }
 
@@ -103,9 +108,16 @@ void Cpu::pulseReset() {
 int Cpu::execute(int cycles) {
     if (!state_->core.handlers) initialise();
     Core& c = state_->core;
+    // A refill after setRegisters happens before the slice starts, so its hooks cannot end or shorten it. A
+    // stopped processor has nothing to fetch: its pc already holds the address to resume at.
+    if (!c.prefetchValid) {
+        c.initial = 0;
+        c.remaining = 0;
+        if (c.stopped) c.prefetchValid = true;
+        else refillQuietly(c);
+    }
     c.initial = cycles;
     c.remaining = cycles;
-    if (!c.prefetchValid) refillQuietly(c);
     while (c.remaining > 0) {
         try {
             run(c);
@@ -152,7 +164,8 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    r.pc = c.prefetchValid ? c.pc - 4 : c.pc;
+    // While stopped the queue is not refilled after STOP, and pc already points past it.
+    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
     r.sr = c.sr();
     return r;
 }

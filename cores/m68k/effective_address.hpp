@@ -143,10 +143,6 @@ struct Operand {
             return c.read<S>(address, readFaultBias<S, M>());
         }
     }
-    // Address only, for the instructions that write without reading.
-    void locate(Core& c, unsigned reg) {
-        if constexpr (isMemoryMode(M)) address = eaAddress<S, M>(c, reg);
-    }
     void store(Core& c, unsigned reg, uint32_t v) {
         if constexpr (M == kDn) setLow<S>(c.d[reg], v);
         else if constexpr (M == kAn) c.a[reg] = v;

@@ -42,10 +42,20 @@ void raiseException(Core& c, int vector, uint32_t stackedPc, int idleBefore) {
     continueAtVector(c, vector);
 }
 
-void illegalInstruction(Core& c, uint16_t) { raiseException(c, kVecIllegal, c.pc - 4, kTrapIdle); }
-void lineA(Core& c, uint16_t) { raiseException(c, kVecLineA, c.pc - 4, kTrapIdle); }
-void lineF(Core& c, uint16_t) { raiseException(c, kVecLineF, c.pc - 4, kTrapIdle); }
-void privilegeViolation(Core& c) { raiseException(c, kVecPrivilege, c.pc - 4, kTrapIdle); }
+namespace {
+
+// The trapping instruction did not execute, so it is stacked as the return address and not traced.
+void refuseInstruction(Core& c, int vector) {
+    c.traceSuppressed = true;
+    raiseException(c, vector, c.pc - 4, kTrapIdle);
+}
+
+}  // namespace
+
+void illegalInstruction(Core& c, uint16_t) { refuseInstruction(c, kVecIllegal); }
+void lineA(Core& c, uint16_t) { refuseInstruction(c, kVecLineA); }
+void lineF(Core& c, uint16_t) { refuseInstruction(c, kVecLineF); }
+void privilegeViolation(Core& c) { refuseInstruction(c, kVecPrivilege); }
 
 void processGroupZero(Core& c) {
     if (c.faultInException) {
@@ -57,7 +67,7 @@ void processGroupZero(Core& c) {
     }
     c.faultInException = true;
     uint16_t oldSr = enterException(c);
-    c.idle(kGroupZeroIdle);
+    c.idle(c.faultVector == kVecAddressError ? kAddressErrorIdle : kBusErrorIdle);
     uint32_t sp = c.a[7] - 14;
     c.a[7] = sp;
     c.write16(sp + 12, c.faultPc & 0xFFFF);
@@ -104,7 +114,7 @@ bool serviceBoundary(Core& c) {
     if (c.nmiPending) {
         c.nmiPending = false;
         takeInterrupt(c, 7);
-    } else if (c.irqLevel > c.mask) {
+    } else if (c.interruptAboveMask()) {
         takeInterrupt(c, c.irqLevel);
     }
     c.updateAttention();

@@ -1,14 +1,23 @@
 #include "cores/m68k/timing.hpp"
 
-#include <bit>
-
 namespace m68k::detail {
+namespace {
 
-int muluIdle(uint16_t multiplier) { return 34 + 2 * std::popcount(multiplier); }
+// Bit count without relying on a popcount instruction being enabled.
+int bitCount16(uint32_t v) {
+    v = v - ((v >> 1) & 0x5555);
+    v = (v & 0x3333) + ((v >> 2) & 0x3333);
+    v = (v + (v >> 4)) & 0x0F0F;
+    return static_cast<int>((v + (v >> 8)) & 0x1F);
+}
+
+}  // namespace
+
+int muluIdle(uint16_t multiplier) { return 34 + 2 * bitCount16(multiplier); }
 
 int mulsIdle(uint16_t multiplier) {
     uint32_t pattern = static_cast<uint32_t>(multiplier) << 1;
-    return 34 + 2 * std::popcount((pattern ^ (pattern >> 1)) & 0xFFFF);
+    return 34 + 2 * bitCount16((pattern ^ (pattern >> 1)) & 0xFFFF);
 }
 
 // The divider is a shift-and-subtract loop whose steps take 6, 8 or 4 clocks by the partial remainder; these

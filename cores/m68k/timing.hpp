@@ -8,8 +8,10 @@ namespace m68k::detail {
 
 // Before the first stack write of a trap, illegal instruction, privilege violation or trace.
 inline constexpr int kTrapIdle = 4;
-// From the faulting access of an address or bus error to the first frame write.
-inline constexpr int kGroupZeroIdle = 12;
+// From the start of the faulting access to the first frame write: an address error aborts its access before
+// the bus cycle, a bus error after the cycle's own 4 clocks have been counted.
+inline constexpr int kAddressErrorIdle = 12;
+inline constexpr int kBusErrorIdle = 8;
 // Interrupts: before the acknowledge cycle, and the acknowledge cycle itself.
 inline constexpr int kInterruptIdleBeforeAck = 6;
 inline constexpr int kInterruptAckCycles = 8;

@@ -3,7 +3,6 @@
 // memory and the cycle count.
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,22 +18,6 @@ namespace {
 using m68k::vectors::MemoryWord;
 using m68k::vectors::ProcessorState;
 using m68k::vectors::VectorCase;
-
-// Files whose failures do not fail the run: the recorded cases themselves are unreliable.
-struct Excuse {
-    const char* file;
-    const char* reason;
-};
-constexpr std::array<Excuse, 2> kExcused = {{
-    {"TAS.json.bin", "the recording processor's test-and-set cycle is not reproduced faithfully in the set"},
-    {"TRAPV.json.bin", "the recorded TRAPV cases are known to be unreliable"},
-}};
-
-const Excuse* excuseFor(const std::string& file) {
-    for (const Excuse& e : kExcused)
-        if (file == e.file) return &e;
-    return nullptr;
-}
 
 // 16 MiB of byte memory; the case's words are loaded before and cleared after each run.
 class TestBus : public m68k::Bus {
@@ -167,7 +150,7 @@ int main(int argc, char** argv) {
 
     TestBus bus;
     long passed = 0, failed = 0;
-    bool anyUnexcusedFailure = false;
+
     for (const auto& path : files) {
         std::string file = path.filename().string();
         if (!filter.empty() && file.find(filter) == std::string::npos) continue;
@@ -175,7 +158,6 @@ int main(int argc, char** argv) {
         if (!vf.error.empty()) {
             std::printf("%s: unreadable (%s)\n", file.c_str(), vf.error.c_str());
             ++failed;
-            anyUnexcusedFailure = true;
             continue;
         }
         long filePassed = 0, fileFailed = 0;
@@ -188,16 +170,10 @@ int main(int argc, char** argv) {
             ++fileFailed;
             if (verbose) std::printf("  FAIL %s:%s\n", v.name.c_str(), diff.c_str());
         }
-        const Excuse* excuse = excuseFor(file);
-        if (excuse && fileFailed)
-            std::printf("%s: %ld passed, %ld failed (excused: %s)\n", file.c_str(), filePassed, fileFailed,
-                        excuse->reason);
-        else
-            std::printf("%s: %ld passed, %ld failed\n", file.c_str(), filePassed, fileFailed);
-        if (fileFailed && !excuse) anyUnexcusedFailure = true;
+        std::printf("%s: %ld passed, %ld failed\n", file.c_str(), filePassed, fileFailed);
         passed += filePassed;
         failed += fileFailed;
     }
     std::printf("%ld passed, %ld failed\n", passed, failed);
-    return anyUnexcusedFailure ? 1 : 0;
+    return failed == 0 ? 0 : 1;
 }
