@@ -55,9 +55,8 @@ public:
             inSlice_ = true;
             int ran = cpu_.execute(budget);
             inSlice_ = false;
-            // An ended slice may stop short of its budget, down to nothing when it ends before the first
-            // instruction (in the prefetch after setRegisters).
-            ASSERT_GE(ran, sliceShortened_ ? 0 : budget) << "slice " << slice;
+            // An ended slice stops short of its budget, but never before its first instruction.
+            ASSERT_GE(ran, sliceShortened_ ? 1 : budget) << "slice " << slice;
             ASSERT_LE(ran, budget + taken_ + kMaxOverrun) << "slice " << slice;
             ASSERT_GE(lowestCyclesRun_, 0) << "slice " << slice;
             ASSERT_LE(highestCyclesRun_, budget + taken_ + kMaxOverrun) << "slice " << slice;

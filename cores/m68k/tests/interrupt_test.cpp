@@ -107,6 +107,25 @@ TEST_F(InterruptTest, AcknowledgeChoosesTheVector) {
     }
 }
 
+TEST_F(InterruptTest, BusErrorDuringTheAcknowledgeGivesTheSpuriousVector) {
+    // With bus errors off the core ignores the signal and takes the answer as it stands.
+    for (bool busErrors : {true, false}) {
+        SCOPED_TRACE(busErrors ? "bus errors on" : "bus errors off");
+        cpu.setOptions({.addressErrors = false, .busErrors = busErrors});
+        bootNops(0x2000);
+        bus.onInterruptAck = [this](int) {
+            cpu.setInterruptLevel(0);
+            cpu.signalBusError();
+            return kAutovector;
+        };
+        cpu.setInterruptLevel(5);
+        cpu.execute(2000);
+        EXPECT_EQ(vectorsTaken, std::vector<uint32_t>{busErrors ? 24u : kAutovectorBase + 5});
+        // Nothing of the fault is left over for the accesses that follow: the program runs on to its loop.
+        EXPECT_EQ(cpu.registers().pc, kCodeBase + 400);
+    }
+}
+
 TEST_F(InterruptTest, InterruptTakesFortyFourCycles) {
     // Level 2's handler ends the slice with its first write: 44 cycles of exception processing and 16 of the write.
     bootNops(0x2000);

@@ -124,8 +124,7 @@ TEST_F(SliceTest, StopConsumesTheWholeBudgetSoMachineTimeMovesOn) {
     EXPECT_TRUE(vectorsTaken.empty());
 }
 
-// Disabled until the core reports the program counter past STOP while stopped (see the notes to the core).
-TEST_F(SliceTest, DISABLED_StoppedCoreReportsTheProgramCounterPastTheStop) {
+TEST_F(SliceTest, StoppedCoreReportsTheProgramCounterPastTheStop) {
     code({op::kStop, 0x2700, op::kNop});
     boot();
     cpu.execute(100);
