@@ -194,7 +194,10 @@ TEST(M68kSideBySide, TwoCoresKeepTheirOwnState) {
 
     Counter a(op::kAddqL1D0);
     Counter b(op::kAddqL3D0);
+    Counter interrupted(op::kAddqL1D0);
+    interrupted.cpu.setInterruptLevel(7);  // an edge on this core only
     for (int slice = 0; slice < 5; ++slice) {
+        interrupted.cpu.execute(3800);
         EXPECT_EQ(a.cpu.execute(3800), 3800);
         EXPECT_EQ(b.cpu.execute(3800), 3800);
     }
