@@ -15,17 +15,16 @@ namespace m68k::test {
 
 // Hand-assembled instructions the tests use, with their 68000 cycle counts in the comments.
 namespace op {
-inline constexpr uint16_t kNop = 0x4E71;            // 4
-inline constexpr uint16_t kRte = 0x4E73;            // 20
-inline constexpr uint16_t kStop = 0x4E72;           // STOP #imm: 4, then the immediate SR
-inline constexpr uint16_t kBraSelf = 0x60FE;        // BRA.S * : 10
-inline constexpr uint16_t kMoveWD0ToAbsL = 0x33C0;  // MOVE.W D0,(xxx).L: 16
-inline constexpr uint16_t kMoveLD0ToAbsL = 0x23C0;  // MOVE.L D0,(xxx).L: 20
-inline constexpr uint16_t kMoveWImmToAbsL = 0x33FC; // MOVE.W #imm,(xxx).L: 20
-inline constexpr uint16_t kAddqW1AbsL = 0x5279;     // ADDQ.W #1,(xxx).L: 20
-inline constexpr uint16_t kAddqL1D0 = 0x5280;       // ADDQ.L #1,D0: 8
-inline constexpr uint16_t kAddqL3D0 = 0x5680;       // ADDQ.L #3,D0: 8
-inline constexpr uint16_t kBraW = 0x6000;           // BRA.W disp16: 10
+inline constexpr uint16_t kNop = 0x4E71;             // 4
+inline constexpr uint16_t kRte = 0x4E73;             // 20
+inline constexpr uint16_t kStop = 0x4E72;            // STOP #imm: 4, then the immediate SR
+inline constexpr uint16_t kBraSelf = 0x60FE;         // BRA.S * : 10
+inline constexpr uint16_t kMoveWD0ToAbsL = 0x33C0;   // MOVE.W D0,(xxx).L: 16
+inline constexpr uint16_t kMoveLD0ToAbsL = 0x23C0;   // MOVE.L D0,(xxx).L: 20
+inline constexpr uint16_t kMoveWImmToAbsL = 0x33FC;  // MOVE.W #imm,(xxx).L: 20
+inline constexpr uint16_t kAddqW1AbsL = 0x5279;      // ADDQ.W #1,(xxx).L: 20
+inline constexpr uint16_t kAddqL1D0 = 0x5280;        // ADDQ.L #1,D0: 8
+inline constexpr uint16_t kAddqL3D0 = 0x5680;        // ADDQ.L #3,D0: 8
 }  // namespace op
 
 inline constexpr uint32_t kCodeBase = 0x2000;
@@ -37,8 +36,12 @@ inline constexpr uint32_t kPort = 0xE00000;
 // Each vector's stub writes its vector number here, then returns with RTE.
 inline constexpr uint32_t kVectorPort = 0xE00010;
 
-inline uint16_t high(uint32_t value) { return static_cast<uint16_t>(value >> 16); }
-inline uint16_t low(uint32_t value) { return static_cast<uint16_t>(value); }
+inline uint16_t high(uint32_t value) {
+    return static_cast<uint16_t>(value >> 16);
+}
+inline uint16_t low(uint32_t value) {
+    return static_cast<uint16_t>(value);
+}
 
 class CoreTest : public ::testing::Test {
 protected:

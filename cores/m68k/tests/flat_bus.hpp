@@ -58,9 +58,7 @@ public:
     }
 
     uint8_t peek8(uint32_t address) const { return ram_[address & mask_]; }
-    uint16_t peek16(uint32_t address) const {
-        return static_cast<uint16_t>(peek8(address) << 8 | peek8(address + 1));
-    }
+    uint16_t peek16(uint32_t address) const { return static_cast<uint16_t>(peek8(address) << 8 | peek8(address + 1)); }
     uint32_t peek32(uint32_t address) const {
         return static_cast<uint32_t>(peek16(address)) << 16 | peek16(address + 2);
     }

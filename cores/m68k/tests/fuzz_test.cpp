@@ -81,11 +81,20 @@ public:
 private:
     void shakeBetweenSlices() {
         switch (rng_() % 16) {
-            case 0: cpu_.setInterruptLevel(static_cast<int>(rng_() % 8)); break;
-            case 1: randomRegisters(); break;
-            case 2: cpu_.pulseReset(); break;
-            case 3: bus_.poke16(static_cast<uint32_t>(rng_()), static_cast<uint16_t>(rng_())); break;
-            default: break;
+            case 0:
+                cpu_.setInterruptLevel(static_cast<int>(rng_() % 8));
+                break;
+            case 1:
+                randomRegisters();
+                break;
+            case 2:
+                cpu_.pulseReset();
+                break;
+            case 3:
+                bus_.poke16(static_cast<uint32_t>(rng_()), static_cast<uint16_t>(rng_()));
+                break;
+            default:
+                break;
         }
     }
 
@@ -117,16 +126,22 @@ private:
                 taken_ += take;
                 break;
             }
-            case 2: cpu_.setInterruptLevel(static_cast<int>(hookRng_() % 8)); break;
-            default: break;
+            case 2:
+                cpu_.setInterruptLevel(static_cast<int>(hookRng_() % 8));
+                break;
+            default:
+                break;
         }
     }
 
     uint32_t ackAnswer() {
         switch (hookRng_() % 4) {
-            case 0: return static_cast<uint32_t>(hookRng_() % 256);
-            case 1: return 15;
-            default: return kAutovector;
+            case 0:
+                return static_cast<uint32_t>(hookRng_() % 256);
+            case 1:
+                return 15;
+            default:
+                return kAutovector;
         }
     }
 

@@ -111,10 +111,8 @@ TEST_F(RoutineProgram, PackedDecimalArithmeticCarriesThroughX) {
         uint16_t xzc;  // X, Z and C; N and V are undefined after the decimal instructions
     };
     constexpr Case kCases[] = {
-        {"12345678 + 87654322", 0x60, 0x00000000, 0x15},
-        {"09999999 + 00000001", 0x68, 0x10000000, 0x00},
-        {"10000000 - 00000001", 0x70, 0x09999999, 0x00},
-        {"00000000 - 00000001", 0x78, 0x99999999, 0x11},
+        {"12345678 + 87654322", 0x60, 0x00000000, 0x15}, {"09999999 + 00000001", 0x68, 0x10000000, 0x00},
+        {"10000000 - 00000001", 0x70, 0x09999999, 0x00}, {"00000000 - 00000001", 0x78, 0x99999999, 0x11},
         {"0 - 00001234", 0x80, 0x99998766, 0x11},
     };
     for (const Case& c : kCases) {
@@ -172,12 +170,12 @@ TEST_F(RoutineProgram, RecursionThroughLinkFramesComputesFibonacci) {
 
 TEST_F(RoutineProgram, UserModeTrapsAndChecksReturnToTheProgram) {
     ASSERT_TRUE(run(2000, false).finished);
-    EXPECT_EQ(at16(0x160), 0x0000);            // TRAP #0 came from user mode
-    EXPECT_EQ(at32(0x162), 0x60000u - 4);      // the user stack took one push
+    EXPECT_EQ(at16(0x160), 0x0000);        // TRAP #0 came from user mode
+    EXPECT_EQ(at32(0x162), 0x60000u - 4);  // the user stack took one push
     EXPECT_EQ(at32(0x166), 0xCAFEF00Du);
-    EXPECT_EQ(at16(0x16A), 1);                 // privilege violations
-    EXPECT_EQ(at16(0x16C), 2);                 // CHK traps: above the bound and negative
-    EXPECT_EQ(at16(0x16E), 1);                 // TRAPV with V set only
+    EXPECT_EQ(at16(0x16A), 1);  // privilege violations
+    EXPECT_EQ(at16(0x16C), 2);  // CHK traps: above the bound and negative
+    EXPECT_EQ(at16(0x16E), 1);  // TRAPV with V set only
 }
 
 TEST_F(RoutineProgram, ShiftsRotatesAndSmallOperations) {

@@ -157,9 +157,10 @@ TEST_F(SliceTest, EachDataAccessIsOneHookCallOfItsSize) {
         bool write;
         uint32_t value;
     };
-    constexpr Expected kExpected[] = {
-        {kPort, 32, true, 0x8899AABB}, {kPort, 32, false, 0x8899AABB}, {kPort + 4, 16, true, 0xAABB},
-        {kPort + 7, 8, true, 0xBB}};
+    constexpr Expected kExpected[] = {{kPort, 32, true, 0x8899AABB},
+                                      {kPort, 32, false, 0x8899AABB},
+                                      {kPort + 4, 16, true, 0xAABB},
+                                      {kPort + 7, 8, true, 0xBB}};
     ASSERT_EQ(portAccesses.size(), std::size(kExpected));
     for (size_t i = 0; i < std::size(kExpected); ++i) {
         SCOPED_TRACE(i);
