@@ -58,9 +58,10 @@ struct Core {
     bool trace = false;
     int mask = 7;
 
-    // Slice accounting: execute returns initial - remaining.
-    int remaining = 0;
-    int initial = 0;
+    // Slice accounting: execute returns initial - remaining. 64 bits, so that no budget or adjustment the host
+    // passes can overflow the arithmetic.
+    int64_t remaining = 0;
+    int64_t initial = 0;
 
     uint32_t oddMask = 0;  // 1 when odd word and long accesses fault
     bool busErrorsEnabled = false;

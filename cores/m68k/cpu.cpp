@@ -1,5 +1,8 @@
 #include "cores/m68k/cpu.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "cores/m68k/core.hpp"
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/exceptions.hpp"
@@ -13,6 +16,10 @@ struct Cpu::State {
 namespace {
 
 using detail::Core;
+
+int clampToInt(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 // Fills the queue without charging cycles: used after a host-side change of pc.
 void refillQuietly(Core& c) {
@@ -97,8 +104,10 @@ void Cpu::pulseReset() {
     c.stopped = false;
     c.halted = false;
     c.tracePending = false;
+    c.traceSuppressed = false;
     c.nmiPending = false;
     c.busErrorPending = false;
+    c.faultInException = false;
     c.a[7] = c.bus->read32(0);
     c.pc = c.bus->read32(4);
     refillQuietly(c);
@@ -125,13 +134,13 @@ int Cpu::execute(int cycles) {
             handleFault(c);
         }
     }
-    int used = c.initial - c.remaining;
+    int64_t used = c.initial - c.remaining;
     c.initial = 0;
     c.remaining = 0;
-    return used;
+    return clampToInt(used);
 }
 
-int Cpu::cyclesRun() const { return state_->core.initial - state_->core.remaining; }
+int Cpu::cyclesRun() const { return clampToInt(state_->core.initial - state_->core.remaining); }
 
 void Cpu::endTimeslice() {
     Core& c = state_->core;
@@ -141,7 +150,7 @@ void Cpu::endTimeslice() {
 
 void Cpu::adjustRemainingCycles(int delta) { state_->core.remaining += delta; }
 
-int Cpu::remainingCycles() const { return state_->core.remaining; }
+int Cpu::remainingCycles() const { return clampToInt(state_->core.remaining); }
 
 void Cpu::setInterruptLevel(int level) {
     Core& c = state_->core;
