@@ -163,7 +163,12 @@ constexpr std::array<designer, 12> designers = {
     design_band_pass,  design_notch,       design_peaking,     design_gain_only,
 };
 
-// One coefficient on its way to 16 bits: r is the rounded value still in float, e its rounding error.
+int16_t to_16_bits(float r) {
+    return saturating_low_16(r);
+}
+
+// One coefficient on its way to 16 bits: r is the rounded value still in float, e the error of the 16-bit value
+// it gives, so a coefficient that wraps carries its wrapped error into the sum correction.
 struct quantised {
     float r = 0;
     float e = 0;
@@ -173,12 +178,8 @@ quantised quantise(double c, float scale) {
     const double s = f32(c * scale);
     quantised q;
     q.r = f32(c >= 0 ? s + 0.5 : s - 0.5);
-    q.e = f32(double(saturating_int32(q.r)) - s);
+    q.e = f32(double(to_16_bits(q.r)) - s);
     return q;
-}
-
-int16_t to_16_bits(float r) {
-    return saturating_low_16(r);
 }
 
 float quantising_scale(int32_t shift) {

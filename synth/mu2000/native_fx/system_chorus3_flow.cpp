@@ -1,6 +1,5 @@
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 
-#include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
@@ -71,15 +70,15 @@ void apply_chorus3_parameters(const system_block_context& context, system_chorus
                                             first[3] + 1 - s};
     for (size_t tap = 0; tap < 4; ++tap) choose_tap(params, tap, first[tap], second[tap]);
 
-    std::array<float, 3> c{};
-    first_order_coefficients(c, rom, filter_type::first_order_low_shelf, 1, p[5], p[6]);
-    params.stage_a_a1 = {c[0], c[0]};
-    params.stage_a_b1 = {c[1], c[1]};
-    params.stage_a_b0 = {c[2], c[2]};
-    first_order_coefficients(c, rom, filter_type::first_order_high_shelf, 2, p[7], p[8]);
-    params.stage_c_a1 = {c[0], c[0]};
-    params.stage_c_b1 = {c[1], c[1]};
-    params.stage_c_b0 = {c[2], c[2]};
+    const system_equaliser eq = design_system_equaliser(context);
+    const auto& low = eq.low_shelf;
+    const auto& high = eq.high_shelf;
+    params.stage_a_a1 = {low[0], low[0]};
+    params.stage_a_b1 = {low[1], low[1]};
+    params.stage_a_b0 = {low[2], low[2]};
+    params.stage_c_a1 = {high[0], high[0]};
+    params.stage_c_b1 = {high[1], high[1]};
+    params.stage_c_b0 = {high[2], high[2]};
 }
 
 }  // namespace

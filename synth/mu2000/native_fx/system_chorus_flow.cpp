@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
@@ -115,16 +114,15 @@ void apply_spread(const system_block_context& context, system_chorus_params& p, 
 }
 
 void apply_equaliser(const system_block_context& context, system_chorus_params& p) {
-    const auto& param = context.param;
-    std::array<float, 3> c{};
-    first_order_coefficients(c, context.rom, filter_type::first_order_low_shelf, 1, param[5], param[6]);
-    p.stage1_a1 = {c[0], c[0]};
-    p.stage1_b1 = {c[1], c[1]};
-    p.stage1_b0 = {c[2], c[2]};
-    first_order_coefficients(c, context.rom, filter_type::first_order_high_shelf, 2, param[7], param[8]);
-    p.stage2_a1 = {c[0], c[0]};
-    p.stage2_b1 = {c[1], c[1]};
-    p.stage2_b0 = {c[2], c[2]};
+    const system_equaliser eq = design_system_equaliser(context);
+    const auto& low = eq.low_shelf;
+    const auto& high = eq.high_shelf;
+    p.stage1_a1 = {low[0], low[0]};
+    p.stage1_b1 = {low[1], low[1]};
+    p.stage1_b0 = {low[2], low[2]};
+    p.stage2_a1 = {high[0], high[0]};
+    p.stage2_b1 = {high[1], high[1]};
+    p.stage2_b0 = {high[2], high[2]};
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
@@ -52,11 +51,9 @@ void apply_parameters(const system_block_context& context, system_phaser_params&
     p.sweep_scale = q15(static_cast<int16_t>(span));
     p.feedback_gain = q15(static_cast<int16_t>(param[3] * 500 - 32000));
 
-    std::array<float, 3> c{};
-    first_order_coefficients(c, rom, filter_type::first_order_low_shelf, 1, param[5], param[6]);
-    p.stage1_a1 = c[0], p.stage1_b1 = c[1], p.stage1_b0 = c[2];
-    first_order_coefficients(c, rom, filter_type::first_order_high_shelf, 2, param[7], param[8]);
-    p.stage2_a1 = c[0], p.stage2_b1 = c[1], p.stage2_b0 = c[2];
+    const system_equaliser eq = design_system_equaliser(context);
+    p.stage1_a1 = eq.low_shelf[0], p.stage1_b1 = eq.low_shelf[1], p.stage1_b0 = eq.low_shelf[2];
+    p.stage2_a1 = eq.high_shelf[0], p.stage2_b1 = eq.high_shelf[1], p.stage2_b0 = eq.high_shelf[2];
 
     const uint16_t stages = param[10];
     p.left_tap_3 = stages <= 4 ? 1.0f : 0.0f;

@@ -1,6 +1,7 @@
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
+#include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
 
@@ -52,6 +53,14 @@ uint16_t with_rate_code(uint16_t word, uint8_t rate) {
 
 uint32_t delay_samples(const program_rom& rom, int64_t p) {
     return samples_from_tenths(rom.u16(delay_time_table + 2 * p));
+}
+
+system_equaliser design_system_equaliser(const system_block_context& context) {
+    const auto& p = context.param;
+    system_equaliser eq;
+    first_order_coefficients(eq.low_shelf, context.rom, filter_type::first_order_low_shelf, 1, p[5], p[6]);
+    first_order_coefficients(eq.high_shelf, context.rom, filter_type::first_order_high_shelf, 2, p[7], p[8]);
+    return eq;
 }
 
 }  // namespace smu2000::native_fx

@@ -34,4 +34,12 @@ uint16_t with_rate_code(uint16_t word, uint8_t rate);
 // A delay-time parameter as samples at 44100 Hz.
 uint32_t delay_samples(const program_rom& rom, int64_t p);
 
+// The system block's input equaliser from parameters 6 to 9: a low shelf and a high shelf, each quantised as
+// {feedback, b1, b0}.
+struct system_equaliser {
+    std::array<float, 3> low_shelf{};
+    std::array<float, 3> high_shelf{};
+};
+system_equaliser design_system_equaliser(const system_block_context& context);
+
 }  // namespace smu2000::native_fx

@@ -180,6 +180,30 @@ TEST_F(TypeRecords, MixGainsFollowTheCurveAndTheLevel) {
     EXPECT_EQ(alt.dry, 24575 >> 1);
 }
 
+TEST_F(TypeRecords, MixGainsKeepTheLow16BitsOfTheScaledWetCurve) {
+    struct gain_case {
+        const char* what;
+        int16_t wet_curve, dry_curve;
+        uint8_t level;
+        int16_t wet, dry;
+    };
+    const gain_case cases[] = {
+        {"unity level", 32767, 0, 64, 16383, 0},
+        {"half level", 20000, 12345, 32, 5000, 6172},
+        {"a loud level wraps past 16 bits", 32767, -3, 255, -260, -2},
+        {"negative curve values", -32768, -32768, 3, -768, -16384},
+    };
+    for (const gain_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rom_.set_mix_curve(100, c.wet_curve);
+        rom_.set_mix_curve(28, c.dry_curve);
+        rom_.set_level(0, 9, 4, c.level);
+        const mix_gains gains = dry_wet_gains(harness_.effect_context(0, 0, 9, 4, {}), 100);
+        EXPECT_EQ(gains.wet, c.wet);
+        EXPECT_EQ(gains.dry, c.dry);
+    }
+}
+
 TEST_F(TypeRecords, UploadsLandInTheWindowOrTheOverflowSlot) {
     effect_type_words& words = harness_.words();
     words = effect_type_words{};

@@ -200,6 +200,51 @@ TEST_F(FilterDesign, ShiftOneQuantisesAHalfTo8192) {
     EXPECT_EQ(raw[1], 8192);
 }
 
+// A first-order low pass with K = 1 has b0 = b1 = G / 2: the gain table places both coefficients at a chosen
+// fraction of a 16-bit step, so the sum correction can be watched.
+TEST_F(FilterDesign, SumCorrectionIsStrictAndBreaksTiesByTheRule) {
+    struct tie_case {
+        const char* what;
+        double fraction;  // of a step, for both coefficients (error -fraction below a half, 1 - fraction above)
+        int16_t b0, b1;
+    };
+    const tie_case cases[] = {
+        {"errors summing to exactly -0.5 stay", 0.25, 1000, 1000},
+        {"errors below -0.5 raise b0 on a tie", 0.375, 1001, 1000},
+        {"errors above 0.5 lower b1 on a tie", 0.625, 1001, 1000},
+        {"errors summing to exactly 0.5 stay", 0.75, 1001, 1001},
+    };
+    rom_.set_eq_frequency(0, 1.0f);
+    for (const tie_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rom_.set_eq_gain(12, static_cast<float>(2.0 * (1000.0 + c.fraction) / 32768.0));
+        std::array<int16_t, 5> raw{};
+        biquad_coefficients(raw, rom_.view(), filter_type::first_order_low_pass, 0, 0, 64, 10);
+        EXPECT_EQ(raw[0], c.b0);
+        EXPECT_EQ(raw[1], c.b1);
+        std::array<float, 3> scaled{};
+        first_order_coefficients(scaled, rom_.view(), filter_type::first_order_low_pass, 0, 0, 64);
+        EXPECT_EQ(scaled[2], c.b0 / 32768.0f);
+        EXPECT_EQ(scaled[1], c.b1 / 32768.0f);
+    }
+}
+
+// A coefficient too large for its scale wraps to its low 16 bits, and its rounding error is taken from the
+// wrapped value: the correction then lands on it.
+TEST_F(FilterDesign, AWrappedCoefficientCarriesItsWrappedError) {
+    rom_.set_eq_frequency(0, 1.0f);
+    rom_.set_eq_gain(12, 3.0f);  // b0 = b1 = 1.5, beyond the 16-bit range at shift 0
+    std::array<int16_t, 5> raw{};
+    biquad_coefficients(raw, rom_.view(), filter_type::first_order_low_pass, 0, 0, 64, 10);
+    // 49152 wraps to -16384, an error of -65536 on each; the sum correction raises b0 by one.
+    EXPECT_EQ(raw[0], -16383);
+    EXPECT_EQ(raw[1], -16384);
+    std::array<float, 3> scaled{};
+    first_order_coefficients(scaled, rom_.view(), filter_type::first_order_low_pass, 0, 0, 64);
+    EXPECT_EQ(scaled[2], -16383 / 32768.0f);
+    EXPECT_EQ(scaled[1], -16384 / 32768.0f);
+}
+
 // Q and the table indexes come straight from user parameters; the design clamps them rather than dividing by
 // zero or reading past its tables.
 TEST_F(FilterDesign, OutOfRangeParametersAreClampedToTheTables) {
