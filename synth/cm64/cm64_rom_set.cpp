@@ -23,27 +23,30 @@ bool isPcmHalf(size_t row, uint8_t half) {
     return entry.pair_group == kPcmPairGroup && entry.half == half;
 }
 
-void storeWhole(Cm64RomSet& set, size_t row, std::vector<uint8_t>&& image) {
+// Each store takes the image over only when it keeps it, and says whether it did.
+bool storeWhole(Cm64RomSet& set, size_t row, std::vector<uint8_t>& image) {
     const int32_t slot = cm64_rom_digests()[row].slot;
     // The lower row wins whatever the order of the offers, so a set's content does not depend on file order.
-    if (!set.images[slot].empty() && set.kept_rows[slot] <= row) return;
+    if (!set.images[slot].empty() && set.kept_rows[slot] <= row) return false;
     set.kept_rows[slot] = row;
     set.images[slot] = std::move(image);
+    return true;
 }
 
-void storeHalf(Cm64RomSet& set, size_t row, std::vector<uint8_t>&& image) {
+bool storeHalf(Cm64RomSet& set, size_t row, std::vector<uint8_t>& image) {
     const Cm64RomDigest& entry = cm64_rom_digests()[row];
     std::vector<uint8_t>& held = set.halves[entry.pair_group][entry.half];
-    if (!held.empty()) return;
+    if (!held.empty()) return false;
     held = std::move(image);
+    return true;
 }
 
-void store(Cm64RomSet& set, size_t row, std::vector<uint8_t>&& image) {
-    if (isWhole(row)) {
-        storeWhole(set, row, std::move(image));
-    } else {
-        storeHalf(set, row, std::move(image));
-    }
+bool store(Cm64RomSet& set, size_t row, std::vector<uint8_t>& image) {
+    return isWhole(row) ? storeWhole(set, row, image) : storeHalf(set, row, image);
+}
+
+std::vector<uint8_t> copyOf(const std::vector<uint8_t>& image, size_t from, size_t to) {
+    return std::vector<uint8_t>(image.begin() + ptrdiff_t(from), image.begin() + ptrdiff_t(to));
 }
 
 std::vector<uint8_t> joinPair(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, int group) {
@@ -135,15 +138,17 @@ bool cm64_rom_set_add(Cm64RomSet* set, std::vector<uint8_t>& image) {
 uint32_t cm64_rom_set_insert(Cm64RomSet& set, std::vector<uint8_t>& image) {
     const Cm64Recognition found = cm64_recognise_image(image);
     if (found.whole_row != kCm64UnknownRom) {
-        store(set, found.whole_row, std::move(image));
-        image.clear();
+        // A recognised image that is not kept (a lower row holds its slot) stays with the caller.
+        if (store(set, found.whole_row, image)) image.clear();
         return found.bits;
     }
     if (found.first_half_row != kCm64UnknownRom) {
-        store(set, found.first_half_row, std::vector<uint8_t>(image.begin(), image.begin() + kCm64HalfOfMiB));
+        std::vector<uint8_t> half = copyOf(image, 0, kCm64HalfOfMiB);
+        store(set, found.first_half_row, half);
     }
     if (found.second_half_row != kCm64UnknownRom) {
-        store(set, found.second_half_row, std::vector<uint8_t>(image.begin() + kCm64HalfOfMiB, image.end()));
+        std::vector<uint8_t> half = copyOf(image, kCm64HalfOfMiB, image.size());
+        store(set, found.second_half_row, half);
     }
     return found.bits;
 }

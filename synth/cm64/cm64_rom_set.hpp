@@ -46,7 +46,8 @@ Cm64Recognition cm64_recognise_image(std::span<const uint8_t> image);
 Cm64RomSet* cm64_rom_set_create();
 void cm64_rom_set_destroy(Cm64RomSet* set);
 
-// Offers one file. When the whole image is stored the set takes the buffer over and `image` is left empty.
+// Offers one file. When the whole image is stored the set takes the buffer over and `image` is left empty;
+// otherwise `image` is left as it was.
 bool cm64_rom_set_add(Cm64RomSet* set, std::vector<uint8_t>& image);
 uint32_t cm64_rom_set_insert(Cm64RomSet& set, std::vector<uint8_t>& image);
 

@@ -76,11 +76,13 @@ TEST_F(Cm64RomSetTest, TheLowerMt32VariantRowWinsInEitherOrder) {
     for (const auto& order : {std::vector<size_t>{12, 15}, std::vector<size_t>{15, 12}, {21, 18}, {18, 21}}) {
         cm64_kit::ScopedDigests seam(*roms);
         Cm64RomSet* set = cm64_rom_set_create();
+        const size_t lower = std::min(order[0], order[1]);
         for (size_t row : order) {
             std::vector<uint8_t> copy = roms->rows[row];
             EXPECT_TRUE(cm64_rom_set_add(set, copy)) << "recognised, whether kept or not";
+            const bool kept = row == lower || row == order[0];
+            EXPECT_EQ(copy.empty(), kept) << "an image the set does not keep stays with the caller";
         }
-        const size_t lower = std::min(order[0], order[1]);
         EXPECT_EQ(set->kept_rows[kCm64SlotMt32Control], lower);
         EXPECT_EQ(set->images[kCm64SlotMt32Control], roms->rows[lower]);
         cm64_rom_set_destroy(set);

@@ -97,4 +97,43 @@ TEST_F(LaPartialEvents, AudibilityThresholdOfASynthPartial) {
     EXPECT_TRUE(la_partial_prepare(bank(), 3, kLaBlockSamples));
 }
 
+TEST_F(LaPartialEvents, PcmAudibilityCountsTheSecondStreamOnlyWithTwoStreams) {
+    auto setRamps = [&](uint32_t level0, uint32_t level1) {
+        bank().ramp[0][5] = {level0 << 12, bank().clock, kLaNever, 0, 0, 0, 0, 0, 0};
+        bank().ramp[1][5] = {level1 << 12, bank().clock, kLaNever, 0, 0, 0, 0, 0, 0};
+        bank().silent_mask = 0;
+    };
+    block();
+    block();
+    apply(la_kit::pcm_start_command(5, false, 3, true, 3, true));
+    setRamps(2048, 3000);
+    EXPECT_TRUE(la_partial_prepare(bank(), 5, kLaBlockSamples)) << "two streams: the louder one counts";
+    apply(la_kit::pcm_start_command(5, true, 3, true, 3, true));
+    setRamps(2048, 3000);
+    EXPECT_FALSE(la_partial_prepare(bank(), 5, kLaBlockSamples)) << "one stream: only ramp 0";
+    EXPECT_TRUE(bank().silent_mask >> 5 & 1);
+    setRamps(2049, 0);
+    EXPECT_TRUE(la_partial_prepare(bank(), 5, kLaBlockSamples));
+}
+
+TEST_F(LaPartialEvents, ResonanceAndSweepFlagsOfARenderedSynthPartial) {
+    // As above, ramp 1 at level 2306 gives an estimate of 0x88fe: resonance 31 lifts it to the resonant
+    // threshold, 30 does not.
+    block();
+    block();
+    auto prepareWith = [&](uint8_t resonance, uint8_t rate0) {
+        apply(la_kit::command(kLaCommandStartSynth, {3, 0, 0, 1, 0, 0, resonance, 0}));
+        bank().ramp[0][3] = {8191u << 12, bank().clock, kLaNever, 0, 0, 0, 0, 0, 0};
+        bank().ramp[1][3] = {2306u << 12, bank().clock, kLaNever, 0, 0, 0, 0, 0, 0};
+        if (rate0) la_ramp_write(bank(), 0, 3, 0, 1, rate0);
+        EXPECT_TRUE(la_partial_prepare(bank(), 3, kLaBlockSamples));
+        return bank().block[3];
+    };
+    EXPECT_TRUE(prepareWith(31, 0).resonant);
+    EXPECT_FALSE(prepareWith(30, 0).resonant);
+    EXPECT_FALSE(prepareWith(0, 0).resonant);
+    EXPECT_FALSE(prepareWith(31, 0).swept) << "a steady cutoff over a settled group";
+    EXPECT_TRUE(prepareWith(31, 0x40).swept) << "ramp 0 moves within the block";
+}
+
 }  // namespace

@@ -199,6 +199,25 @@ TEST(LaReverbCompiler, LoopsItCannotRunAreRefused) {
     const uint16_t m = triangle.write(0x2000, {writeTerm(a, 0.5f)});
     triangle.write(0x3000, {writeTerm(m, 0.5f)});
     EXPECT_FALSE(compile(triangle.s).ok);
+
+    SettingBuilder twoTaps;  // one write fed by itself one and two samples back
+    const uint16_t back1 = twoTaps.tap(0x0FFF);
+    const uint16_t back2 = twoTaps.tap(0x0FFE);
+    twoTaps.write(0x1000, {input0(1.0f), tapTerm(back1, 0.5f), tapTerm(back2, 0.25f)});
+    EXPECT_FALSE(compile(twoTaps.s).ok);
+
+    SettingBuilder tapPair;  // x reads y one sample back and y reads x one sample back: no write term links them
+    const uint16_t yBack = tapPair.tap(0x1FFF);
+    const uint16_t xBack = tapPair.tap(0x0FFF);
+    tapPair.write(0x1000, {input0(1.0f), tapTerm(yBack, 0.5f)});
+    tapPair.write(0x2000, {tapTerm(xBack, 0.5f)});
+    EXPECT_FALSE(compile(tapPair.s).ok);
+
+    SettingBuilder slowPair;  // the pair form, but x reads y two samples back
+    const uint16_t yBack2 = slowPair.tap(0x1FFE);
+    const uint16_t x = slowPair.write(0x1000, {input0(1.0f), tapTerm(yBack2, 0.5f)});
+    slowPair.write(0x2000, {writeTerm(x, 0.75f)});
+    EXPECT_FALSE(compile(slowPair.s).ok);
 }
 
 }  // namespace
