@@ -495,12 +495,34 @@ TEST_F(MachineTest, ExtraCyclesRunWithoutMovingMachineTime) {
     boot(Routine::Spin);
     runFrame();
     const uint64_t now = machine.scheduler().now();
+    const uint64_t vsync = machine.vsyncTime();
     const uint32_t loops = ramLong(test::kLoopCountAddress);
+    // 20 ms at 10 MHz: longer than a frame, yet the frame's event stays pending.
     EXPECT_GE(machine.runCycles(200'000), 200'000);
     EXPECT_EQ(machine.scheduler().now(), now);
+    EXPECT_EQ(machine.vsyncTime(), vsync);
+    EXPECT_EQ(machine.scheduler().nextDue(), vsync + kFramePs);
     EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
     EXPECT_EQ(machine.runCycles(0), 0);
     EXPECT_EQ(machine.runCycles(-5), 0);
+}
+
+TEST_F(MachineTest, ExtraCyclesAreRefusedWhileTheCoreRuns) {
+    boot(Routine::Poke);
+    int32_t nested = -1;
+    port.onPoke = [&] { nested = machine.runCycles(1000); };
+    runFrame();
+    EXPECT_EQ(nested, 0);
+}
+
+TEST_F(MachineTest, TheMachineKeepsRunningAfterShutdown) {
+    boot(Routine::Spin);
+    runFrame();
+    machine.shutdown();
+    const uint32_t loops = ramLong(test::kLoopCountAddress);
+    runFrame();
+    EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
+    EXPECT_FALSE(machine.dataFolder().force);
 }
 
 TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
