@@ -363,6 +363,16 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
     EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 7}));
 }
 
+TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
+    releases = {{24 + 5, 5}};
+    machine.setInterrupt(5, true);
+    machine.setInterrupt(7, true);
+    machine.setInterrupt(7, true);  // still the same request: no second edge
+    runFrame();
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
+    EXPECT_EQ(machine.interrupts().levels(), 0u);
+}
+
 TEST_F(MachineInterruptTest, PowerOnResetDropsEveryRequest) {
     machine.setInterrupt(4, true);
     machine.powerOnReset();
