@@ -15,6 +15,10 @@ constexpr uint32_t pageOf(uint32_t address) {
     return (address & Bus::kAddressMask) >> Bus::kPageShift;
 }
 
+uint8_t mergeMasked(uint8_t old, uint32_t value, uint32_t mask) {
+    return static_cast<uint8_t>((value & mask) | (old & ~mask));
+}
+
 uint16_t* wordsAt(uint16_t* store, uint32_t offset) {
     return store + offset / 2;
 }
@@ -100,8 +104,8 @@ void Bus::writeSlow(uint32_t address, uint16_t value, uint16_t mask) {
         case PageType::Pcg: {
             // The store keeps big-endian byte order: the even byte comes first in memory.
             const uint32_t offset = address - kPcgStart;
-            if (mask & kLaneEven) pcg_[offset] = static_cast<uint8_t>(value >> 8);
-            if (mask & kLaneOdd) pcg_[offset + 1] = static_cast<uint8_t>(value);
+            pcg_[offset] = mergeMasked(pcg_[offset], value >> 8, mask >> 8);
+            pcg_[offset + 1] = mergeMasked(pcg_[offset + 1], value, mask);
             markBlockDirty(kFirstPcgBlock + offset / kBlockBytes);
             spriteStamp_ = generation_;
             break;

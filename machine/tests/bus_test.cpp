@@ -105,6 +105,14 @@ TEST_F(BusTest, MaskedWriteReplacesOnlyTheMaskedBits) {
     EXPECT_EQ(bus->read16(0x005000), 0xF00F);
 }
 
+TEST_F(BusTest, MaskedWriteIntoTheBigEndianPcgAreaReplacesOnlyTheMaskedBits) {
+    bus->write16(0xEB8010, 0xFFFF);
+    bus->write(0xEB8010, 0x0000, 0x0FF0);
+    EXPECT_EQ(bus->read16(0xEB8010), 0xF00F);
+    EXPECT_EQ(bus->pcg()[0x10], 0xF0);
+    EXPECT_EQ(bus->pcg()[0x11], 0x0F);
+}
+
 TEST_F(BusTest, LongReadAtTheTopOfTheAddressSpaceWrapsToAddressZero) {
     bus->iplRom()[0x1FFFE / 2] = 0xABCD;
     bus->write16(0x000000, 0x1234);

@@ -363,6 +363,16 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
     EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 7}));
 }
 
+TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
+    releases = {{24 + 5, 5}};
+    machine.setInterrupt(5, true);
+    machine.setInterrupt(7, true);
+    machine.setInterrupt(7, true);  // still the same request: no second edge
+    runFrame();
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
+    EXPECT_EQ(machine.interrupts().levels(), 0u);
+}
+
 TEST_F(MachineInterruptTest, PowerOnResetDropsEveryRequest) {
     machine.setInterrupt(4, true);
     machine.powerOnReset();
@@ -495,12 +505,34 @@ TEST_F(MachineTest, ExtraCyclesRunWithoutMovingMachineTime) {
     boot(Routine::Spin);
     runFrame();
     const uint64_t now = machine.scheduler().now();
+    const uint64_t vsync = machine.vsyncTime();
     const uint32_t loops = ramLong(test::kLoopCountAddress);
+    // 20 ms at 10 MHz: longer than a frame, yet the frame's event stays pending.
     EXPECT_GE(machine.runCycles(200'000), 200'000);
     EXPECT_EQ(machine.scheduler().now(), now);
+    EXPECT_EQ(machine.vsyncTime(), vsync);
+    EXPECT_EQ(machine.scheduler().nextDue(), vsync + kFramePs);
     EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
     EXPECT_EQ(machine.runCycles(0), 0);
     EXPECT_EQ(machine.runCycles(-5), 0);
+}
+
+TEST_F(MachineTest, ExtraCyclesAreRefusedWhileTheCoreRuns) {
+    boot(Routine::Poke);
+    int32_t nested = -1;
+    port.onPoke = [&] { nested = machine.runCycles(1000); };
+    runFrame();
+    EXPECT_EQ(nested, 0);
+}
+
+TEST_F(MachineTest, TheMachineKeepsRunningAfterShutdown) {
+    boot(Routine::Spin);
+    runFrame();
+    machine.shutdown();
+    const uint32_t loops = ramLong(test::kLoopCountAddress);
+    runFrame();
+    EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
+    EXPECT_FALSE(machine.dataFolder().force);
 }
 
 TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
