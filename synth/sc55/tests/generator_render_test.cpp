@@ -393,6 +393,35 @@ TEST_F(Sc55LoopReport, ForwardVoiceWithLoopStartZeroNeverReportsAndReverseReport
     EXPECT_EQ(rig_.generator().reported_voice, 7);
 }
 
+TEST(Sc55MixOutput, EachEffectValueReachesItsOwnDestinationAtHalfRoundedUp) {
+    // Outputs: left, right, reverb input, chorus input.
+    const Sc55MixOutput fromA[6] = {{5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}};
+    const Sc55MixOutput fromB[6] = {{0, 0, 0, 5}, {0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, 0, 5}};
+    const std::array<int32_t, 4> silent{};
+    for (size_t i = 0; i < kSc55EffectOutputs; ++i) {
+        SCOPED_TRACE(i);
+        Sc55EffectInts value{};
+        value[i] = 9;
+        EXPECT_EQ(sc55_mix_output(silent, value, {}), fromA[i]);
+        EXPECT_EQ(sc55_mix_output(silent, {}, value), fromB[i]);
+        value[i] = -9;
+        const Sc55MixOutput negative = sc55_mix_output(silent, value, {});
+        for (size_t o = 0; o < 4; ++o) EXPECT_EQ(negative[o], -fromA[i][o] + (fromA[i][o] ? 1 : 0));
+    }
+}
+
+TEST(Sc55MixOutput, LastEffectTermJoinsAfterTheTwentyBitWrap) {
+    const std::array<int32_t, 4> loud = {0x7FFFF, 0x7FFFF, 0x7FFFF, 0x7FFFF};
+    const Sc55EffectInts two = {2, 2, 0, 0, 0, 0};
+    // A reverb value wraps with the dry signal ...
+    EXPECT_EQ(sc55_mix_output(loud, two, two)[0], -0x80000);
+    EXPECT_EQ(sc55_mix_output(loud, two, two)[3], -0x7FFFF);
+    // ... while tap B's joins after the wrap and may leave the 20-bit range.
+    const Sc55EffectInts tapB = {0, 0, 0, 0, 2, 2};
+    const Sc55MixOutput out = sc55_mix_output(loud, tapB, tapB);
+    EXPECT_EQ(out, (Sc55MixOutput{0x80000, 0x80000, 0x80000, 0x80000}));
+}
+
 TEST(Sc55GeneratorRender, NoiseRegisterStepsOncePerSample) {
     GeneratorRig rig;
     rig.render(1);
