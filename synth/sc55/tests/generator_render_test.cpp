@@ -58,6 +58,31 @@ TEST(Sc55GeneratorRender, RequestOfZeroFramesWritesNothingButRestartsVoices) {
     EXPECT_EQ(rig.voice(2).address, 50u);
 }
 
+TEST(Sc55GeneratorRender, ChorusModulationWaitsForTheFirstSampleThenForTheWarmUp) {
+    GeneratorRig rig;
+    Sc55Effects& fx = *rig.generator().effects;
+    fx.lfo_low = 100;
+    fx.lfo_high = 200;
+    fx.lfo_position = 100;
+    fx.lfo_rate = 0x4000;               // one position step per sample once running
+    fx.feedback_ramp.control = 0x40AF;  // a fast linear rise
+    Sc55Frame frame;
+    // Before the first sample nothing moves; while warming the ramp moves but the position stays.
+    const uint32_t positions[4] = {100, 100, 101, 102};
+    uint16_t ramp = 0;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(sc55_generator_render(rig.generator(), &frame, 1), 1u);
+        EXPECT_EQ(fx.lfo_position, positions[n]);
+        if (n == 0) {
+            EXPECT_EQ(fx.feedback_ramp.current, 0);
+        } else {
+            EXPECT_GT(fx.feedback_ramp.current, ramp);
+        }
+        ramp = fx.feedback_ramp.current;
+    }
+}
+
 TEST(Sc55GeneratorRender, OutputFrameCarriesThePreviousSamplesMix) {
     GeneratorRig rig;
     rig.warm_up();
