@@ -21,6 +21,8 @@ protected:
     }
 
     float& at(uint32_t offset) { return unit_->delay[(offset + position_) & 0x3FFF]; }
+    // The cell that `offset` names during the next step.
+    float& next(uint32_t offset) { return unit_->delay[(offset + position_ - 1) & 0x3FFF]; }
 
     // Parks every offset where nothing written in a short test reaches: values only drift upward.
     void parkOffsets() {
@@ -147,6 +149,41 @@ TEST_F(Sc55EffectsTest, LeftTapsDelayTheReverbInputByTheirOffsets) {
     EXPECT_EQ(echoes, (std::vector<int>{100, 250, 400, 700}));
 }
 
+TEST_F(Sc55EffectsTest, CoincidingOffsetsSeeWritesInTheDevicesOrder) {
+    // The second loop's damping reads its end after the diffuser input is written, the first loop's before.
+    parkOffsets();
+    unit_->offsets[0] = unit_->offsets[8] = unit_->offsets[12] = 500;
+    coefficient(0, 0x0040);  // y = in
+    coefficient(3, 0x4000);  // q0 = y
+    coefficient(5, 0x0040);  // damping states follow the loop ends
+    coefficient(6, 0x0040);
+    step(1000.0f, 0.0f);
+    EXPECT_EQ(unit_->damp1_state, 0.0f);
+    EXPECT_EQ(unit_->damp2_state, 1000.0f);
+
+    // Chorus tap A reads its own cell after loop 1's output is stored there; tap B reads its neighbour
+    // before loop 2's middle is stored there.
+    sc55_effects_reset(*unit_);
+    parkOffsets();
+    unit_->offsets[6] = 250;
+    unit_->offsets[7] = 300;
+    unit_->offsets[10] = 600;
+    unit_->offsets[11] = 650;
+    coefficient(2, 0x2020);   // k = g = 1.0
+    coefficient(9, 0x2000);   // tap A to the left output
+    coefficient(11, 0x2000);  // tap B to the left output
+    unit_->lfo_backward = 1;  // at phase 0 this weighs tap A's own cell and tap B's neighbour only
+    unit_->tap_a = 300;
+    unit_->tap_b = 599;
+    next(250) = 800.0f;  // loop 1: c1 = 800, e1 = 400, stored at 300
+    next(600) = 123.0f;  // loop 2: c2 = 100 + 123, stored at 600
+    next(650) = 200.0f;
+    step(0.0f, 0.0f);
+    EXPECT_EQ(a_[2], 400.0f);
+    EXPECT_EQ(a_[4], 123.0f);
+    EXPECT_EQ(at(600), 223.0f);
+}
+
 TEST_F(Sc55EffectsTest, FeedbackLoopDecaysByHalfTheGainEachRound) {
     for (float gain : {1.0f, 1.5f}) {
         SCOPED_TRACE(gain);
@@ -195,6 +232,26 @@ TEST(Sc55EffectsRamp, FastFallDecaysBySixteenthsTowardZero) {
     Sc55EffectRamp cold{0x00B6, 0x7000};
     sc55_effects_ramp(cold, 0x1234, 1);
     EXPECT_EQ(cold.current, 0x7000);
+}
+
+TEST(Sc55EffectsRamp, GatedRateMovesOnItsTicksOnlyOnceWarm) {
+    for (uint8_t warm : {1, 0}) {
+        SCOPED_TRACE(int(warm));
+        Sc55EffectRamp ramp{0x80C2, 0};  // exponential, gated to ticks with t & 3 = 0
+        int moves = 0;
+        for (uint32_t n = 0; n < 64; ++n) {
+            const uint32_t tick = (0x3FFF - n) & 0x3FFF;
+            const uint16_t before = ramp.current;
+            sc55_effects_ramp(ramp, kSc55EffectsStarted | tick, warm);
+            if (ramp.current != before) {
+                ++moves;
+                if (warm) {
+                    EXPECT_EQ(tick & 3, 0u) << n;
+                }
+            }
+        }
+        EXPECT_EQ(moves, warm ? 16 : 64);
+    }
 }
 
 TEST(Sc55EffectsRamp, LinearRiseStopsAtItsTarget) {

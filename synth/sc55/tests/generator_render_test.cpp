@@ -58,6 +58,31 @@ TEST(Sc55GeneratorRender, RequestOfZeroFramesWritesNothingButRestartsVoices) {
     EXPECT_EQ(rig.voice(2).address, 50u);
 }
 
+TEST(Sc55GeneratorRender, ChorusModulationWaitsForTheFirstSampleThenForTheWarmUp) {
+    GeneratorRig rig;
+    Sc55Effects& fx = *rig.generator().effects;
+    fx.lfo_low = 100;
+    fx.lfo_high = 200;
+    fx.lfo_position = 100;
+    fx.lfo_rate = 0x4000;               // one position step per sample once running
+    fx.feedback_ramp.control = 0x40AF;  // a fast linear rise
+    Sc55Frame frame;
+    // Before the first sample nothing moves; while warming the ramp moves but the position stays.
+    const uint32_t positions[4] = {100, 100, 101, 102};
+    uint16_t ramp = 0;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(sc55_generator_render(rig.generator(), &frame, 1), 1u);
+        EXPECT_EQ(fx.lfo_position, positions[n]);
+        if (n == 0) {
+            EXPECT_EQ(fx.feedback_ramp.current, 0);
+        } else {
+            EXPECT_GT(fx.feedback_ramp.current, ramp);
+        }
+        ramp = fx.feedback_ramp.current;
+    }
+}
+
 TEST(Sc55GeneratorRender, OutputFrameCarriesThePreviousSamplesMix) {
     GeneratorRig rig;
     rig.warm_up();
@@ -137,6 +162,73 @@ TEST(Sc55GeneratorRender, InterpolationKernelMeasuredFromAnImpulse) {
         }
         EXPECT_NEAR(sum / 0x10000, 1.0, 2.0 / 4096);
     }
+}
+
+// Level of a looped sine (period in wave samples, one per output sample) after the voice's filter, relative
+// to the same voice with the filter open.
+double filteredLevel(uint32_t period, bool highPass) {
+    sc55test::WaveImageBuilder builder;
+    builder.place(kWaveStart, sc55test::sine_samples(period + 1, period, 100000, period > 16 ? 6 : 10));
+    GeneratorRig rig(builder.image());
+    rig.warm_up();
+    const auto levelOf = [&](bool filtered) {
+        Sc55Voice& v = rig.start_plain_voice(0, rig.generator().wave_banks[0].data(), kWaveStart, 0x4000);
+        rig.set_loop(0, kWaveStart + 1, kWaveStart + period);
+        if (filtered) {
+            v.filter_high_pass = highPass;
+            v.filter_q = 64;  // damping 1.0
+            sc55_ramp_set_control(v.cutoff, 0x2000);
+            v.cutoff.current = v.cutoff.target;  // Q14 0x1000: a corner near 1.3 kHz
+        }
+        const std::vector<double> left = GeneratorRig::left(rig.render(6400));
+        const std::vector<double> settled(left.begin() + 640, left.end());
+        return sc55test::tone_amplitude(settled, 32000.0 / period, 32000.0);
+    };
+    const double open = levelOf(false);
+    return levelOf(true) / open;
+}
+
+TEST(Sc55GeneratorRender, FilterPassesAndStopsEitherSideOfItsCutoff) {
+    // 250 Hz and 4 kHz against a corner near 1.3 kHz: a two-pole response, about 1.0 in the pass band (the
+    // high pass a little above it) and near 20 dB down a good way into the stop band.
+    const double lowThroughLowPass = filteredLevel(128, false);
+    const double highThroughLowPass = filteredLevel(8, false);
+    const double lowThroughHighPass = filteredLevel(128, true);
+    const double highThroughHighPass = filteredLevel(8, true);
+    EXPECT_NEAR(lowThroughLowPass, 1.0, 0.1);
+    EXPECT_LT(highThroughLowPass, 0.2);
+    EXPECT_LT(lowThroughHighPass, 0.1);
+    EXPECT_GT(highThroughHighPass, 0.9);
+    EXPECT_LT(highThroughHighPass, 1.35);
+}
+
+TEST(Sc55GeneratorRender, TickGatedRampMovesOnlyOnItsTicks) {
+    sc55test::WaveImageBuilder builder;
+    builder.place(kWaveStart, sc55test::dc_samples(4096, 0x1F800));
+    GeneratorRig rig(builder.image());
+    rig.warm_up();
+    Sc55Voice& v = rig.start_plain_voice(0, rig.generator().wave_banks[0].data(), kWaveStart, 0x4000);
+    rig.render(8);                           // the wave's first sample is in the running sum
+    sc55_ramp_set_control(v.level, 0x80D3);  // exponential, moves when tick & 15 = 0
+    v.level.current = 0;
+    std::vector<uint16_t> ticks;
+    std::vector<int32_t> outputs;
+    for (int n = 0; n < 100; ++n) {
+        ticks.push_back(uint16_t((rig.generator().delay_position - 1) & 0x3FFF));
+        Sc55Frame frame;
+        ASSERT_EQ(sc55_generator_render(rig.generator(), &frame, 1), 1u);
+        outputs.push_back(leftOf(frame));
+    }
+    // Frame n + 1 carries sample n.
+    int changes = 0;
+    for (size_t n = 1; n + 1 < outputs.size(); ++n) {
+        if (outputs[n + 1] != outputs[n]) {
+            ++changes;
+            EXPECT_EQ(ticks[n] & 15, 0) << n;
+        }
+    }
+    EXPECT_GE(changes, 5);
+    EXPECT_GT(outputs.back(), 0);
 }
 
 TEST(Sc55GeneratorRender, StepOfOneSampleAdvancesOneAddress) {
@@ -324,6 +416,35 @@ TEST_F(Sc55LoopReport, ForwardVoiceWithLoopStartZeroNeverReportsAndReverseReport
     reverse.report_loop = 1;
     EXPECT_EQ(render(128), 1u);
     EXPECT_EQ(rig_.generator().reported_voice, 7);
+}
+
+TEST(Sc55MixOutput, EachEffectValueReachesItsOwnDestinationAtHalfRoundedUp) {
+    // Outputs: left, right, reverb input, chorus input.
+    const Sc55MixOutput fromA[6] = {{5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}};
+    const Sc55MixOutput fromB[6] = {{0, 0, 0, 5}, {0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, 0, 5}, {0, 0, 5, 0}, {0, 0, 0, 5}};
+    const std::array<int32_t, 4> silent{};
+    for (size_t i = 0; i < kSc55EffectOutputs; ++i) {
+        SCOPED_TRACE(i);
+        Sc55EffectInts value{};
+        value[i] = 9;
+        EXPECT_EQ(sc55_mix_output(silent, value, {}), fromA[i]);
+        EXPECT_EQ(sc55_mix_output(silent, {}, value), fromB[i]);
+        value[i] = -9;
+        const Sc55MixOutput negative = sc55_mix_output(silent, value, {});
+        for (size_t o = 0; o < 4; ++o) EXPECT_EQ(negative[o], -fromA[i][o] + (fromA[i][o] ? 1 : 0));
+    }
+}
+
+TEST(Sc55MixOutput, LastEffectTermJoinsAfterTheTwentyBitWrap) {
+    const std::array<int32_t, 4> loud = {0x7FFFF, 0x7FFFF, 0x7FFFF, 0x7FFFF};
+    const Sc55EffectInts two = {2, 2, 0, 0, 0, 0};
+    // A reverb value wraps with the dry signal ...
+    EXPECT_EQ(sc55_mix_output(loud, two, two)[0], -0x80000);
+    EXPECT_EQ(sc55_mix_output(loud, two, two)[3], -0x7FFFF);
+    // ... while tap B's joins after the wrap and may leave the 20-bit range.
+    const Sc55EffectInts tapB = {0, 0, 0, 0, 2, 2};
+    const Sc55MixOutput out = sc55_mix_output(loud, tapB, tapB);
+    EXPECT_EQ(out, (Sc55MixOutput{0x80000, 0x80000, 0x80000, 0x80000}));
 }
 
 TEST(Sc55GeneratorRender, NoiseRegisterStepsOncePerSample) {

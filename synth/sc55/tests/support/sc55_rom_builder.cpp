@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "synth/sc55/sc55_sha256.hpp"
+#include "synth/common/sha256.hpp"
 #include "synth/sc55/sc55_wave_unscramble.hpp"
 
 namespace sc55test {
@@ -70,12 +70,7 @@ void put_be32(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
 }
 
 std::array<uint8_t, 32> digest_of(std::span<const uint8_t> image) {
-    Sc55Sha256Context context;
-    std::array<uint8_t, 32> digest{};
-    sc55_sha256_reset(&context);
-    sc55_sha256_input(&context, image.data(), int32_t(image.size()));
-    sc55_sha256_result(&context, digest.data());
-    return digest;
+    return synth::sha256(image);
 }
 
 SyntheticRomSet build_rom_set(std::span<const uint8_t> wave_a, std::span<const uint8_t> wave_b,
