@@ -170,7 +170,7 @@ TEST(Ym2151Output, KeyOnBitsKeyAndReleaseEachOperatorAlone) {
         renderLeft(engine, 1000);
         const uint8_t held = static_cast<uint8_t>(0xF & ~released.bit);
         keyOn(engine, 0, held);
-        renderLeft(engine, 62500);  // RR 15 here: the full 96 dB in well under a second
+        renderLeft(engine, 62500);  // RR 15 at this key code: the full 96 dB in about 0.8 s
         expectSounding(renderLeft(engine, 12500), held);
     }
 }
