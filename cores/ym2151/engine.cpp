@@ -104,6 +104,12 @@ void Engine::writeLfo(uint8_t address, uint8_t value) {
     } else {
         lfo_.setWaveform(value & 3);
     }
+    // The channels otherwise follow the LFO only when a step moves its outputs; a new depth or waveform moves
+    // them now.
+    for (Channel& channel : channels_) {
+        followPitchModulation(channel);
+        followAmplitudeModulation(channel);
+    }
 }
 
 void Engine::writeChannel(uint8_t address, uint8_t) {

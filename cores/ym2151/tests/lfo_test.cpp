@@ -230,6 +230,42 @@ TEST(Ym2151Lfo, PmsSetsThePitchDepth) {
     EXPECT_NEAR(pitchTrace(kSquare, 6, 64)[1], 400.0 * 64 / 127, 8.0);
 }
 
+// Depth and waveform writes reach a sounding note at once, not at the LFO's next change of output: at LFRQ 0
+// a step lasts over four seconds and the square holds its value for half a cycle, about nine minutes.
+TEST(Ym2151Lfo, DepthAndWaveformWritesTakeEffectAtOnce) {
+    constexpr double kA4 = 440.0 * 4000000.0 / 3579545.0;
+    {
+        SCOPED_TRACE("AMD");
+        Engine engine;
+        setLfo(engine, 0x00, kSquare, 0, 0);
+        probe(engine, 0x7E, 1, 0, true);
+        ASSERT_GT(peak(renderLeft(engine, 1000)), 8100.0);
+        engine.write(0x19, 0x7F);
+        EXPECT_NEAR(-decibels(peak(renderLeft(engine, 2000), 1000) / kFullScale), 255 * 0.09375, 0.5);
+    }
+    struct PitchCase {
+        const char* name;
+        Waveform before;
+        uint8_t pmdBefore;
+        uint8_t address;
+        uint8_t value;
+    };
+    // The square starts at its top, the sawtooth at zero.
+    const PitchCase cases[] = {
+        {"PMD", kSquare, 0, 0x19, 0x80 | 127},
+        {"waveform", kSawtooth, 127, 0x1B, kSquare},
+    };
+    for (const PitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        setLfo(engine, 0x00, c.before, 0, c.pmdBefore);
+        probe(engine, 0x4A, 0, 6, false);
+        ASSERT_NEAR(cents(zeroCrossingFrequency(renderLeft(engine, 6250)), kA4), 0.0, 1.0);
+        engine.write(c.address, c.value);
+        EXPECT_NEAR(cents(zeroCrossingFrequency(renderLeft(engine, 6250)), kA4), 400.0, 8.0);
+    }
+}
+
 // Register 0x19 sets AMD with bit 7 clear and PMD with it set; each depth leaves the other alone.
 TEST(Ym2151Lfo, Register19Bit7SelectsPitchOrAmplitudeDepth) {
     Engine amOnly;

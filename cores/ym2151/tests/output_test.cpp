@@ -124,6 +124,57 @@ TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
     EXPECT_EQ(peak(renderLeft(engine, 6250)), 0.0);
 }
 
+// Key-on register bits 3-6 key M1, C1, M2 and C2 each on its own; clearing one bit releases only that operator.
+// Each operator is a carrier on its own multiple of the note, so its partial shows which one sounds.
+TEST(Ym2151Output, KeyOnBitsKeyAndReleaseEachOperatorAlone) {
+    constexpr double kBase = 110.0 * 4000000.0 / 3579545.0;  // KC 0x2A
+    struct KeyedOperator {
+        uint8_t bit;  // in keyOn()'s order: the register's bits 3-6
+        OperatorIndex op;
+        uint8_t mul;
+    };
+    constexpr KeyedOperator kOperators[] = {{0x1, kM1, 1}, {0x2, kC1, 3}, {0x4, kM2, 5}, {0x8, kC2, 7}};
+    const auto loadVoice = [&](Engine& engine) {
+        setChannel(engine, 0, 7);
+        for (const KeyedOperator& o : kOperators) {
+            OperatorPatch patch;
+            patch.totalLevel = 0;
+            patch.mul = o.mul;
+            setOperator(engine, 0, o.op, patch);
+        }
+        setPitch(engine, 0, 0x2A);
+    };
+    const auto expectSounding = [&](const std::vector<double>& out, uint8_t bits) {
+        for (const KeyedOperator& o : kOperators) {
+            SCOPED_TRACE(testing::Message() << "partial " << int{o.mul});
+            const double amplitude = toneAmplitude(out, o.mul * kBase);
+            if (bits & o.bit) {
+                EXPECT_NEAR(amplitude, 8168.0, 80.0);
+            } else {
+                EXPECT_LT(amplitude, 20.0);
+            }
+        }
+    };
+    for (const KeyedOperator& keyed : kOperators) {
+        SCOPED_TRACE(testing::Message() << "key bit " << int{keyed.bit});
+        Engine engine;
+        loadVoice(engine);
+        keyOn(engine, 0, keyed.bit);
+        expectSounding(renderLeft(engine, 12500), keyed.bit);
+    }
+    for (const KeyedOperator& released : kOperators) {
+        SCOPED_TRACE(testing::Message() << "released bit " << int{released.bit});
+        Engine engine;
+        loadVoice(engine);
+        keyOn(engine, 0, 0xF);
+        renderLeft(engine, 1000);
+        const uint8_t held = static_cast<uint8_t>(0xF & ~released.bit);
+        keyOn(engine, 0, held);
+        renderLeft(engine, 62500);  // RR 15 at this key code: the full 96 dB in about 0.8 s
+        expectSounding(renderLeft(engine, 12500), held);
+    }
+}
+
 // CSM voice: four carriers at -15 dB on channels 0 and 5 (A4 and A6), none keyed by the key-on register.
 constexpr double kA6 = 4.0 * kA4;
 constexpr double kFourCarriers = 4.0 * 8168.0 * 0.17783;  // 10^(-15/20)

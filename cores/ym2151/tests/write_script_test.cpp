@@ -71,11 +71,25 @@ TEST(Ym2151WriteScript, RendersTheWritesAtTheirPositionsAndOneSecondMore) {
     ASSERT_TRUE(parseWriteScript(voice, writes, error)) << error;
     std::vector<int16_t> samples;
     Engine engine;
-    renderWrites(engine, writes,
-                 [&](std::span<const int16_t> block) { samples.insert(samples.end(), block.begin(), block.end()); });
+    ASSERT_TRUE(renderWrites(engine, writes, [&](std::span<const int16_t> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+        return true;
+    }));
     ASSERT_EQ(samples.size(), 2u * (1000 + 62500));
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(samples[i], 0) << i;
     EXPECT_NE(samples[2000] | samples[2002] | samples[2004], 0);
+}
+
+// A script near the largest position asks for hours of output; a sink that can no longer write stops the render
+// at its first block instead of after all of them.
+TEST(Ym2151WriteScript, RenderStopsAtTheFirstBlockItsSinkRefuses) {
+    std::vector<TimedWrite> writes;
+    std::string error;
+    ASSERT_TRUE(parseWriteScript("4294000000 0x08 0\n", writes, error)) << error;
+    Engine engine;
+    size_t blocks = 0;
+    EXPECT_FALSE(renderWrites(engine, writes, [&](std::span<const int16_t>) { return ++blocks < 3; }));
+    EXPECT_EQ(blocks, 3u);
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ int main(int argc, char** argv) {
     }
     static_assert(std::endian::native == std::endian::little, "samples are written in host order");
     ym2151::Engine engine;
-    ym2151::renderWrites(engine, writes, [&](std::span<const int16_t> samples) {
+    const bool written = ym2151::renderWrites(engine, writes, [&](std::span<const int16_t> samples) {
         out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size_bytes()));
+        return static_cast<bool>(out);
     });
     out.flush();
-    if (!out) {
+    if (!written || !out) {
         std::cerr << "opm_render: error writing " << argv[2] << "\n";
         return 1;
     }

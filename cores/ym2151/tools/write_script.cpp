@@ -80,8 +80,8 @@ uint64_t renderLength(const std::vector<TimedWrite>& writes) {
     return (writes.empty() ? 0 : uint64_t{writes.back().position}) + kSampleRateHz;
 }
 
-void renderWrites(Engine& engine, const std::vector<TimedWrite>& writes,
-                  const std::function<void(std::span<const int16_t>)>& sink) {
+bool renderWrites(Engine& engine, const std::vector<TimedWrite>& writes,
+                  const std::function<bool(std::span<const int16_t>)>& sink) {
     constexpr size_t kBlockFrames = 4096;
     std::array<int16_t, kBlockFrames * 2> block{};
     const uint64_t length = renderLength(writes);
@@ -95,11 +95,11 @@ void renderWrites(Engine& engine, const std::vector<TimedWrite>& writes,
         block[filled++] = out.left;
         block[filled++] = out.right;
         if (filled == block.size()) {
-            sink(block);
+            if (!sink(block)) return false;
             filled = 0;
         }
     }
-    if (filled != 0) sink(std::span<const int16_t>(block.data(), filled));
+    return filled == 0 || sink(std::span<const int16_t>(block.data(), filled));
 }
 
 }  // namespace ym2151

@@ -29,8 +29,9 @@ bool parseWriteScript(std::string_view text, std::vector<TimedWrite>& writes, st
 // Samples to render for these writes: the last write's position plus one second.
 uint64_t renderLength(const std::vector<TimedWrite>& writes);
 
-// Runs `engine` through the writes, handing the interleaved left/right samples to `sink` in blocks.
-void renderWrites(Engine& engine, const std::vector<TimedWrite>& writes,
-                  const std::function<void(std::span<const int16_t>)>& sink);
+// Runs `engine` through the writes, handing the interleaved left/right samples to `sink` in blocks. A sink
+// that returns false (its output failed) ends the render at once; renderWrites then returns false.
+bool renderWrites(Engine& engine, const std::vector<TimedWrite>& writes,
+                  const std::function<bool(std::span<const int16_t>)>& sink);
 
 }  // namespace ym2151
