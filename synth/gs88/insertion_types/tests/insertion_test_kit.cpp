@@ -208,6 +208,43 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     return amplitudeAt(output, hz, kSettle) / amplitude;
 }
 
+Complex unitDelay(double hz) {
+    return std::polar(1.0, -2.0 * std::numbers::pi * hz / kSampleRate);
+}
+
+double coefficientValue(const Rig& rig, const std::string& name) {
+    return static_cast<int8_t>(rig.block.coefficients[static_cast<size_t>(rig.index(name))]);
+}
+
+double pairValue(const Rig& rig, const std::string& name, double scale) {
+    const double low = rig.block.coefficients[static_cast<size_t>(rig.index(name + "Low"))];
+    return (coefficientValue(rig, name) * 256 + low) / scale;
+}
+
+Complex firstOrderResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    const auto c = [&](const char* member) { return coefficientValue(rig, instance + "." + member) / 128; };
+    return (c("b0") + c("b1") * z1) / (1.0 - c("a1") * z1);
+}
+
+Complex dcBlockerResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    // The integrator s = unity s' + k y feeds back into y = gain s' + gain2 x.
+    const Complex integrator =
+        pairValue(rig, instance + ".k", 32768) / (1.0 - coefficientValue(rig, instance + ".unity") / 32 * z1);
+    return pairValue(rig, instance + ".gain2", 32768) /
+           (1.0 - coefficientValue(rig, instance + ".gain") / 32 * z1 * integrator);
+}
+
+Complex shelfPairResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    const auto p = [&](const char* member, double scale) { return pairValue(rig, instance + "." + member, scale); };
+    return (p("b0", 8192) + p("b1", 32768) * z1) / (1.0 - p("a1", 32768) * z1) *
+           (p("b02", 8192) + p("b12", 32768) * z1) / (1.0 - p("a12", 32768) * z1);
+}
+
+double wrapperOutputGain(const Rig& rig, const std::string& side) {
+    const auto c = [&](const char* member) { return coefficientValue(rig, "wrapper." + std::string(member) + side); };
+    return c("level") / 128 * c("outputGain") / 32 * c("outputFade") / 128;
+}
+
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type) {
     Rig rig(type);
     if (!rig.isIdle()) return ::testing::AssertionFailure() << type.displayName << ": a new program is not idle";

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <string>
 #include <utility>
 
@@ -98,26 +96,24 @@ TEST(Overdrive, CombReadsItsSecondTapTwentySevenSamplesAfterTheFirst) {
     EXPECT_EQ(second - first, 27u);
 }
 
-using Complex = std::complex<double>;
-
 // Below the shaper's threshold every stage is linear: the program is then one transfer function, built here in
 // the frequency domain from the block's coefficients, section by section.
 class SmallSignalModel {
 public:
-    explicit SmallSignalModel(Rig& rig) : rig_(rig) {}
+    explicit SmallSignalModel(const Rig& rig) : rig_(rig) {}
 
     Complex leftOutput(double hz) const {
-        const Complex z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / kSampleRate);
+        const Complex z1 = unitDelay(hz);
         // Wrapper input of both channels, the left one a sample late, mixed to mono.
         const double in = byte("wrapper.inputFadeRight") / 128 * byte("wrapper.inputGainRight") / 128;
         Complex x = in * (byte("mix_1.gain") / 128 * z1 + byte("mix_1.gain2") / 128) * (byte("gain_1.gain") / 128);
-        x *= dcBlocker(z1);
-        for (const char* pre : {"iir1_1", "iir1_2", "iir1_3"}) x *= firstOrder(pre, z1);
+        x *= dcBlockerResponse(rig_, "dcBlocker_1", z1);
+        for (const char* pre : {"iir1_1", "iir1_2", "iir1_3"}) x *= firstOrderResponse(rig_, pre, z1);
         for (const char* stage : {"gain", "gain2", "gain3", "gain4", "gain5", "gain6"}) {
             x *= byte(std::string("gainChain_1.") + stage) / 32;
         }
         x *= -shaperGain() * byte("gain_2.gain") / 32;
-        x *= firstOrder("iir1_4", z1);
+        x *= firstOrderResponse(rig_, "iir1_4", z1);
         x *= (byte("biquad_1.b0") / 128 + byte("biquad_1.b1") / 32 * z1 + byte("biquad_1.b2") / 128 * z1 * z1) /
              (1.0 - byte("biquad_1.a1") / 32 * z1 - byte("biquad_1.a2") / 128 * z1 * z1);
         const Complex t = x * (byte("gain_3.gain") / 128);
@@ -132,12 +128,8 @@ public:
         const Svf comb = svf("svf2_2", cabinet, z1);
         const Complex f = comb.s1 * (pair("fir_1.gain", 8192) + pair("fir_1.gain2", 32768) * std::pow(z1, 27));
         const Complex m = byte("mix_2.gain2") / 32 * f + byte("mix_2.gain") / 32 * t;
-        const Complex y = m * (pair("shelfPair_1.b0", 8192) + pair("shelfPair_1.b1", 32768) * z1) /
-                          (1.0 - pair("shelfPair_1.a1", 32768) * z1) *
-                          (pair("shelfPair_1.b02", 8192) + pair("shelfPair_1.b12", 32768) * z1) /
-                          (1.0 - pair("shelfPair_1.a12", 32768) * z1);
-        return y * (byte("gain_4.gain") / 128 * byte("wrapper.levelLeft") / 128 * byte("wrapper.outputGainLeft") / 32 *
-                    byte("wrapper.outputFadeLeft") / 128);
+        return m * shelfPairResponse(rig_, "shelfPair_1", z1) * (byte("gain_4.gain") / 128) *
+               wrapperOutputGain(rig_, "Left");
     }
 
 private:
@@ -145,23 +137,8 @@ private:
         Complex s1, c, s2;
     };
 
-    double byte(const std::string& name) const {
-        return static_cast<int8_t>(rig_.block.coefficients[static_cast<size_t>(rig_.index(name))]);
-    }
-    double pair(const std::string& name, double scale) const {
-        return (byte(name) * 256 + rig_.block.coefficients[static_cast<size_t>(rig_.index(name + "Low"))]) / scale;
-    }
-
-    Complex dcBlocker(Complex z1) const {
-        const double k = pair("dcBlocker_1.k", 32768);
-        const Complex integrator = k / (1.0 - byte("dcBlocker_1.unity") / 32 * z1);
-        return pair("dcBlocker_1.gain2", 32768) / (1.0 - byte("dcBlocker_1.gain") / 32 * z1 * integrator);
-    }
-
-    Complex firstOrder(const std::string& instance, Complex z1) const {
-        return (byte(instance + ".b0") / 128 + byte(instance + ".b1") / 128 * z1) /
-               (1.0 - byte(instance + ".a1") / 128 * z1);
-    }
+    double byte(const std::string& name) const { return coefficientValue(rig_, name); }
+    double pair(const std::string& name, double scale) const { return pairValue(rig_, name, scale); }
 
     // The level-dependent gain with a negative shaper sum: the raw floor value through both offset stages.
     double shaperGain() const {
@@ -183,7 +160,7 @@ private:
         return {s1PerS2 * s2, s2 * (1.0 - unity2 * z1) / k2, s2};
     }
 
-    Rig& rig_;
+    const Rig& rig_;
 };
 
 TEST(Overdrive, QuietSignalsFollowTheTransferFunctionOfTheWholeChain) {
