@@ -205,7 +205,10 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     const auto input = sine(hz, amplitude, kSettle + kMeasure);
     const auto frames = rig.run(input);
     const auto output = rightChannel ? rights(frames) : lefts(frames);
-    return amplitudeAt(output, hz, kSettle) / amplitude;
+    // Measured against the input as the program receives it, with bits 0..5 cleared.
+    std::vector<int32_t> cleared;
+    for (int32_t v : input) cleared.push_back(v & ~0x3F);
+    return amplitudeAt(output, hz, kSettle) / amplitudeAt(cleared, hz, kSettle);
 }
 
 Complex unitDelay(double hz) {

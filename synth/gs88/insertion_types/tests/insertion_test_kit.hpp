@@ -86,7 +86,8 @@ double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
 // Root mean square of y[skip..] after removing its mean and its component at hz.
 double residualRms(std::span<const int32_t> y, double hz, size_t skip);
 
-// Output amplitude over input amplitude of one channel for a settled sine fed to both inputs.
+// Output amplitude over input amplitude of one channel for a settled sine fed to both inputs, the input taken as
+// the program receives it.
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
 
 inline double decibels(double ratio) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
@@ -56,12 +55,7 @@ TEST(Enhancer, QuietSignalsFollowTheTransferFunctionOfEachChannel) {
             SCOPED_TRACE(testing::Message() << (right ? "right" : "left") << " at " << hz << " Hz");
             Rig rig(enhancer(), block);
             const double expected = decibels(std::abs(smallSignalResponse(rig, right, hz)));
-            const auto x = sine(hz, 0x10000, 12000);
-            std::vector<int32_t> cleared;
-            for (int32_t v : x) cleared.push_back(v & ~0x3F);
-            const auto frames = rig.run(x);
-            const auto y = right ? rights(frames) : lefts(frames);
-            EXPECT_NEAR(decibels(amplitudeAt(y, hz, 6000) / amplitudeAt(cleared, hz, 6000)), expected, 0.1);
+            EXPECT_NEAR(decibels(sineGain(rig, hz, 0x10000, right)), expected, 0.1);
         }
     }
 }

@@ -182,12 +182,7 @@ TEST(Overdrive, QuietSignalsFollowTheTransferFunctionOfTheWholeChain) {
             SCOPED_TRACE(testing::Message() << type->displayName << " at " << hz << " Hz");
             Rig rig(*type, block);
             const double expected = decibels(std::abs(SmallSignalModel(rig).leftOutput(hz)));
-            const auto x = sine(hz, 0x10000, 16000);
-            std::vector<int32_t> cleared;
-            for (int32_t v : x) cleared.push_back(v & ~0x3F);
-            const auto y = lefts(rig.run(x));
-            const double measured = decibels(amplitudeAt(y, hz, 8000) / amplitudeAt(cleared, hz, 8000));
-            EXPECT_NEAR(measured, expected, 0.15);
+            EXPECT_NEAR(decibels(sineGain(rig, hz, 0x10000)), expected, 0.15);
         }
     }
 }
