@@ -243,6 +243,24 @@ Complex shelfPairResponse(const Rig& rig, const std::string& instance, Complex z
            (p("b02", 8192) + p("b12", 32768) * z1) / (1.0 - p("a12", 32768) * z1);
 }
 
+double flaggedValue(const Rig& rig, const std::string& name) {
+    const bool scaleFour = rig.block.shiftFlags[static_cast<size_t>(rig.index(name))] != 0;
+    return coefficientValue(rig, name) / (scaleFour ? 32 : 128);
+}
+
+Complex peakingBandResponse(const Rig& rig, const std::string& svf, const std::string& mix, double k2Scale,
+                            Complex z1) {
+    const auto f = [&](const char* member) { return flaggedValue(rig, svf + "." + member); };
+    const auto q5 = [&](const std::string& name) { return coefficientValue(rig, name) / 32; };
+    const double k2 = k2Scale == 0 ? f("k2") : coefficientValue(rig, svf + ".k2") / k2Scale;
+    // The integrator s1 = unity s1' + k s2' feeds the drive of the band output s2 through gain5.
+    const Complex s1PerS2 = f("k") * z1 / (1.0 - q5(svf + ".unity") * z1);
+    const Complex denominator =
+        (1.0 - q5(svf + ".unity2") * z1) - k2 * (f("gain3") + f("gain4")) * z1 - k2 * q5(svf + ".gain5") * s1PerS2;
+    const Complex band = k2 * (f("gain") + f("gain2") * z1) / denominator;
+    return q5(mix + ".gain") + flaggedValue(rig, mix + ".gain2") * band;
+}
+
 double wrapperOutputGain(const Rig& rig, const std::string& side) {
     const auto c = [&](const char* member) { return coefficientValue(rig, "wrapper." + std::string(member) + side); };
     return c("level") / 128 * c("outputGain") / 32 * c("outputFade") / 128;

@@ -109,6 +109,11 @@ Complex firstOrderResponse(const Rig& rig, const std::string& instance, Complex 
 Complex dcBlockerResponse(const Rig& rig, const std::string& instance, Complex z1);
 // Both sections of a shelving pair.
 Complex shelfPairResponse(const Rig& rig, const std::string& instance, Complex z1);
+// A coefficient at the scale its shift flag selects: /32 with the flag set, else /128.
+double flaggedValue(const Rig& rig, const std::string& name);
+// A peaking band: resonator svf and the mix that adds its band output to the dry input. k2Scale is the fixed
+// divisor of the resonator's k2, or 0 where k2's shift flag chooses it.
+Complex peakingBandResponse(const Rig& rig, const std::string& svf, const std::string& mix, double k2Scale, Complex z1);
 // The wrapper's output stage of one side ("Left" or "Right"): level, output gain and fade.
 double wrapperOutputGain(const Rig& rig, const std::string& side);
 
