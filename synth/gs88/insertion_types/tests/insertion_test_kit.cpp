@@ -205,7 +205,65 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     const auto input = sine(hz, amplitude, kSettle + kMeasure);
     const auto frames = rig.run(input);
     const auto output = rightChannel ? rights(frames) : lefts(frames);
-    return amplitudeAt(output, hz, kSettle) / amplitude;
+    // Measured against the input as the program receives it, with bits 0..5 cleared.
+    std::vector<int32_t> cleared;
+    for (int32_t v : input) cleared.push_back(v & ~0x3F);
+    return amplitudeAt(output, hz, kSettle) / amplitudeAt(cleared, hz, kSettle);
+}
+
+Complex unitDelay(double hz) {
+    return std::polar(1.0, -2.0 * std::numbers::pi * hz / kSampleRate);
+}
+
+double coefficientValue(const Rig& rig, const std::string& name) {
+    return static_cast<int8_t>(rig.block.coefficients[static_cast<size_t>(rig.index(name))]);
+}
+
+double pairValue(const Rig& rig, const std::string& name, double scale) {
+    const double low = rig.block.coefficients[static_cast<size_t>(rig.index(name + "Low"))];
+    return (coefficientValue(rig, name) * 256 + low) / scale;
+}
+
+Complex firstOrderResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    const auto c = [&](const char* member) { return coefficientValue(rig, instance + "." + member) / 128; };
+    return (c("b0") + c("b1") * z1) / (1.0 - c("a1") * z1);
+}
+
+Complex dcBlockerResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    // The integrator s = unity s' + k y feeds back into y = gain s' + gain2 x.
+    const Complex integrator =
+        pairValue(rig, instance + ".k", 32768) / (1.0 - coefficientValue(rig, instance + ".unity") / 32 * z1);
+    return pairValue(rig, instance + ".gain2", 32768) /
+           (1.0 - coefficientValue(rig, instance + ".gain") / 32 * z1 * integrator);
+}
+
+Complex shelfPairResponse(const Rig& rig, const std::string& instance, Complex z1) {
+    const auto p = [&](const char* member, double scale) { return pairValue(rig, instance + "." + member, scale); };
+    return (p("b0", 8192) + p("b1", 32768) * z1) / (1.0 - p("a1", 32768) * z1) *
+           (p("b02", 8192) + p("b12", 32768) * z1) / (1.0 - p("a12", 32768) * z1);
+}
+
+double flaggedValue(const Rig& rig, const std::string& name) {
+    const bool scaleFour = rig.block.shiftFlags[static_cast<size_t>(rig.index(name))] != 0;
+    return coefficientValue(rig, name) / (scaleFour ? 32 : 128);
+}
+
+Complex peakingBandResponse(const Rig& rig, const std::string& svf, const std::string& mix, double k2Scale,
+                            Complex z1) {
+    const auto f = [&](const char* member) { return flaggedValue(rig, svf + "." + member); };
+    const auto q5 = [&](const std::string& name) { return coefficientValue(rig, name) / 32; };
+    const double k2 = k2Scale == 0 ? f("k2") : coefficientValue(rig, svf + ".k2") / k2Scale;
+    // The integrator s1 = unity s1' + k s2' feeds the drive of the band output s2 through gain5.
+    const Complex s1PerS2 = f("k") * z1 / (1.0 - q5(svf + ".unity") * z1);
+    const Complex denominator =
+        (1.0 - q5(svf + ".unity2") * z1) - k2 * (f("gain3") + f("gain4")) * z1 - k2 * q5(svf + ".gain5") * s1PerS2;
+    const Complex band = k2 * (f("gain") + f("gain2") * z1) / denominator;
+    return q5(mix + ".gain") + flaggedValue(rig, mix + ".gain2") * band;
+}
+
+double wrapperOutputGain(const Rig& rig, const std::string& side) {
+    const auto c = [&](const char* member) { return coefficientValue(rig, "wrapper." + std::string(member) + side); };
+    return c("level") / 128 * c("outputGain") / 32 * c("outputFade") / 128;
 }
 
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,12 +86,36 @@ double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
 // Root mean square of y[skip..] after removing its mean and its component at hz.
 double residualRms(std::span<const int32_t> y, double hz, size_t skip);
 
-// Output amplitude over input amplitude of one channel for a settled sine fed to both inputs.
+// Output amplitude over input amplitude of one channel for a settled sine fed to both inputs, the input taken as
+// the program receives it.
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
 
 inline double decibels(double ratio) {
     return 20.0 * std::log10(ratio);
 }
+
+// Small-signal models of the shared sections: transfer functions at z^-1 = z1 built from a rig's coefficient
+// block by name, for comparing a program's measured response with its structure.
+using Complex = std::complex<double>;
+// z^-1 on the unit circle at hz.
+Complex unitDelay(double hz);
+// The signed coefficient byte "instance.member".
+double coefficientValue(const Rig& rig, const std::string& name);
+// The 16-bit pair "name" with "nameLow", divided by scale (32768 at unit scale, 8192 at scale 4).
+double pairValue(const Rig& rig, const std::string& name, double scale);
+// A unit-scale first-order section (b0 + b1 z1) / (1 - a1 z1).
+Complex firstOrderResponse(const Rig& rig, const std::string& instance, Complex z1);
+// The DC blocker's output over its input.
+Complex dcBlockerResponse(const Rig& rig, const std::string& instance, Complex z1);
+// Both sections of a shelving pair.
+Complex shelfPairResponse(const Rig& rig, const std::string& instance, Complex z1);
+// A coefficient at the scale its shift flag selects: /32 with the flag set, else /128.
+double flaggedValue(const Rig& rig, const std::string& name);
+// A peaking band: resonator svf and the mix that adds its band output to the dry input. k2Scale is the fixed
+// divisor of the resonator's k2, or 0 where k2's shift flag chooses it.
+Complex peakingBandResponse(const Rig& rig, const std::string& svf, const std::string& mix, double k2Scale, Complex z1);
+// The wrapper's output stage of one side ("Left" or "Right"): level, output gain and fade.
+double wrapperOutputGain(const Rig& rig, const std::string& side);
 
 // Property checks every available type must pass.
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);

@@ -60,6 +60,27 @@ TEST(Spectrum, EachBandPeaksAtItsNominalFrequency) {
     }
 }
 
+// The whole mono chain as one transfer function: the input mix, the eight bands in series, the output gain.
+Complex smallSignalResponse(const Rig& rig, double hz) {
+    const Complex z1 = unitDelay(hz);
+    const auto c = [&](const std::string& name) { return coefficientValue(rig, name) / 128; };
+    Complex y = c("wrapper.inputFadeRight") * c("wrapper.inputGainRight") * (c("mix_1.gain") * z1 + c("mix_1.gain2"));
+    for (int band = 1; band <= 8; ++band) {
+        // Bands 1 to 7 tune k2 at unit scale, band 8 at scale 4.
+        y *= peakingBandResponse(rig, "svf2_" + std::to_string(band), "mix_" + std::to_string(band + 1),
+                                 band < 8 ? 128 : 32, z1);
+    }
+    return y * c("gain_1.gain") * wrapperOutputGain(rig, "Left");
+}
+
+TEST(Spectrum, LoadedBandsShapeTheSignalAsTheirTransferFunctionsPredict) {
+    for (double hz : {50.0, 180.0, 250.0, 500.0, 900.0, 1250.0, 2000.0, 3150.0, 4000.0, 6000.0, 8000.0, 12000.0}) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        Rig rig(spectrum());
+        EXPECT_NEAR(decibels(sineGain(rig, hz, 0x100000)), decibels(std::abs(smallSignalResponse(rig, hz))), 0.1);
+    }
+}
+
 TEST(Spectrum, MixesBothInputsIntoOneChannelWithTheLeftInputOneSampleLate) {
     const auto x = noise(0x300000, 600, 3);
     const std::vector<int32_t> quiet(600, 0);

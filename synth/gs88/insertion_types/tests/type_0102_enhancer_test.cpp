@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
 
@@ -22,6 +24,40 @@ Harmonics harmonicsOf(Rig& rig, double hz, bool right = false) {
     const auto y = right ? rights(frames) : lefts(frames);
     return {amplitudeAt(y, hz, kSettle), amplitudeAt(y, 2 * hz, kSettle), amplitudeAt(y, 3 * hz, kSettle),
             amplitudeAt(y, 5 * hz, kSettle)};
+}
+
+// Below the gain chain's clipping the exciter is linear: per channel the high-passed input d plus the driven
+// band through two first-order sections, then the shelf.
+Complex smallSignalResponse(const Rig& rig, bool right, double hz) {
+    const Complex z1 = unitDelay(hz);
+    const std::string side = right ? "Right" : "Left";
+    const std::string n = right ? "2" : "1";
+    const auto c = [&](const std::string& name) { return coefficientValue(rig, name); };
+    const double in = c("wrapper.inputFade" + side) / 128 * c("wrapper.inputGain" + side) / 128;
+    const Complex d = in * c("gain_" + n + ".gain") / 128 * dcBlockerResponse(rig, "dcBlocker_" + n, z1);
+    const std::string chain = "gainChain_" + n + ".";
+    const double drive =
+        c(chain + "gain") / 32 * c(chain + "gain2") / 32 * c(chain + "gain3") / 32 * c(chain + "gain4") / 128;
+    const Complex e = d * firstOrderResponse(rig, right ? "iir1_3" : "iir1_1", z1) * drive *
+                      firstOrderResponse(rig, right ? "iir1_4" : "iir1_2", z1);
+    const Complex m = c("mix_" + n + ".gain") / 32 * d + c("mix_" + n + ".gain2") / 128 * e;
+    return m * shelfPairResponse(rig, "shelfPair_" + n, z1) * wrapperOutputGain(rig, side);
+}
+
+TEST(Enhancer, QuietSignalsFollowTheTransferFunctionOfEachChannel) {
+    // The right channel with a lower sensitivity and an asymmetric drive, so that the channels differ.
+    Rig probe(enhancer());
+    probe.set("gainChain_2.gain", 40);
+    probe.set("gainChain_2.gain3", 96);
+    const CoefficientBlock block = probe.block;
+    for (bool right : {false, true}) {
+        for (double hz : {40.0, 200.0, 1000.0, 3000.0, 6000.0, 10000.0, 14000.0}) {
+            SCOPED_TRACE(testing::Message() << (right ? "right" : "left") << " at " << hz << " Hz");
+            Rig rig(enhancer(), block);
+            const double expected = decibels(std::abs(smallSignalResponse(rig, right, hz)));
+            EXPECT_NEAR(decibels(sineGain(rig, hz, 0x10000, right)), expected, 0.1);
+        }
+    }
 }
 
 TEST(Enhancer, AddsOddHarmonicsToTonesAboveItsCutoff) {
