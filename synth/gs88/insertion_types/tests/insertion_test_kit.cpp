@@ -188,17 +188,6 @@ double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip) {
     return std::hypot(fit[0], fit[1]);
 }
 
-double residualRms(std::span<const int32_t> y, double hz, size_t skip) {
-    const auto fit = fitSine(y, hz, skip);
-    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
-    double sum = 0.0;
-    for (size_t n = skip; n < y.size(); ++n) {
-        const double model = fit[0] * std::sin(w * n) + fit[1] * std::cos(w * n) + fit[2];
-        sum += (y[n] - model) * (y[n] - model);
-    }
-    return std::sqrt(sum / static_cast<double>(y.size() - skip));
-}
-
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     constexpr size_t kSettle = 8000;
     constexpr size_t kMeasure = 8000;

@@ -83,8 +83,6 @@ std::vector<int32_t> rights(std::span<const Frame> frames);
 
 // Amplitude of the component at hz in y[skip..], fitted together with a constant offset.
 double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
-// Root mean square of y[skip..] after removing its mean and its component at hz.
-double residualRms(std::span<const int32_t> y, double hz, size_t skip);
 
 // Output amplitude over input amplitude of one channel for a settled sine fed to both inputs, the input taken as
 // the program receives it.
