@@ -52,8 +52,13 @@ struct Core {
     uint16_t ir = 0;
     uint16_t irc = 0;
 
-    // Condition codes, each 0 or 1.
-    uint32_t flagX = 0, flagN = 0, flagZ = 0, flagV = 0, flagC = 0;
+    // Condition codes, kept in the form the ALU produces them most cheaply: N is the sign of resultN, Z is set
+    // when resultZ is 0, V is bit 31 of overflowV; X and C are 0 or 1.
+    int32_t resultN = 0;
+    uint32_t resultZ = 1;
+    uint32_t overflowV = 0;
+    uint32_t flagC = 0;
+    uint32_t flagX = 0;
     bool supervisor = true;
     bool trace = false;
     int mask = 7;
@@ -86,17 +91,23 @@ struct Core {
     bool faultInException = false;
 
     // --- status register ---
+    bool n() const { return resultN < 0; }
+    bool z() const { return resultZ == 0; }
+    bool v() const { return (overflowV >> 31) != 0; }
+    void setN(bool on) { resultN = on ? -1 : 0; }
+    void setZ(bool on) { resultZ = on ? 0 : 1; }
+    void setV(bool on) { overflowV = on ? 0x80000000u : 0; }
     uint16_t ccr() const {
-        return static_cast<uint16_t>(flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC);
+        return static_cast<uint16_t>(flagX << 4 | (n() ? 8 : 0) | (z() ? 4 : 0) | (v() ? 2 : 0) | flagC);
     }
     uint16_t sr() const {
         return static_cast<uint16_t>((trace ? 0x8000 : 0) | (supervisor ? 0x2000 : 0) | mask << 8 | ccr());
     }
     void setCcr(uint32_t v) {
         flagX = v >> 4 & 1;
-        flagN = v >> 3 & 1;
-        flagZ = v >> 2 & 1;
-        flagV = v >> 1 & 1;
+        setN((v & 8) != 0);
+        setZ((v & 4) != 0);
+        setV((v & 2) != 0);
         flagC = v & 1;
     }
     void setSupervisor(bool s) {

@@ -11,7 +11,7 @@ enum class BitOp { Test, Change, Clear, Set };
 
 template <BitOp B>
 uint32_t applyBit(Core& c, uint32_t v, uint32_t bit) {
-    c.flagZ = (v & bit) == 0;
+    c.resultZ = v & bit;
     if constexpr (B == BitOp::Change) return v ^ bit;
     if constexpr (B == BitOp::Clear) return v & ~bit;
     if constexpr (B == BitOp::Set) return v | bit;

@@ -19,8 +19,8 @@ void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
     } else if constexpr (!registerSource || Dst == kAbsW || Dst == kAbsL || Dst == kPreDec) {
         setLogicFlags<4>(c, v);
     } else if constexpr (Dst == kDisp || Dst == kIndex) {
-        c.flagN = v >> 31;
-        c.flagZ = (v >> 16) == 0;
+        c.resultN = static_cast<int32_t>(v);
+        c.resultZ = v >> 16;
     }
 }
 
