@@ -111,22 +111,38 @@ inline uint32_t alu(Core& c, uint32_t src, uint32_t dst) {
 // Condition tests of Bcc, DBcc and Scc, by the 4-bit condition field.
 inline bool testCondition(const Core& c, unsigned cond) {
     switch (cond & 15) {
-        case 0: return true;
-        case 1: return false;
-        case 2: return !c.flagC && !c.z();  // HI
-        case 3: return c.flagC || c.z();    // LS
-        case 4: return !c.flagC;            // CC
-        case 5: return c.flagC;             // CS
-        case 6: return !c.z();              // NE
-        case 7: return c.z();               // EQ
-        case 8: return !c.v();              // VC
-        case 9: return c.v();               // VS
-        case 10: return !c.n();             // PL
-        case 11: return c.n();              // MI
-        case 12: return c.n() == c.v();     // GE
-        case 13: return c.n() != c.v();     // LT
-        case 14: return !c.z() && c.n() == c.v();  // GT
-        default: return c.z() || c.n() != c.v();   // LE
+        case 0:
+            return true;
+        case 1:
+            return false;
+        case 2:
+            return !c.flagC && !c.z();  // HI
+        case 3:
+            return c.flagC || c.z();  // LS
+        case 4:
+            return !c.flagC;  // CC
+        case 5:
+            return c.flagC;  // CS
+        case 6:
+            return !c.z();  // NE
+        case 7:
+            return c.z();  // EQ
+        case 8:
+            return !c.v();  // VC
+        case 9:
+            return c.v();  // VS
+        case 10:
+            return !c.n();  // PL
+        case 11:
+            return c.n();  // MI
+        case 12:
+            return c.n() == c.v();  // GE
+        case 13:
+            return c.n() != c.v();  // LT
+        case 14:
+            return !c.z() && c.n() == c.v();  // GT
+        default:
+            return c.z() || c.n() != c.v();  // LE
     }
 }
 

@@ -11,7 +11,9 @@
 
 namespace m68k::detail::M68K_VARIANT {
 
-constexpr bool isRegisterOrImmediate(int m) { return m == kDn || m == kAn || m == kImm; }
+constexpr bool isRegisterOrImmediate(int m) {
+    return m == kDn || m == kAn || m == kImm;
+}
 
 // <ea>,Dn for ADD, SUB, CMP, AND, OR. The long forms spend 2 more internal cycles on a register or immediate
 // source, except CMP.

@@ -46,7 +46,7 @@ struct Core {
     const Handler* handlers = nullptr;
 
     uint32_t d[8] = {};
-    uint32_t a[8] = {};  // a[7] is the active stack pointer
+    uint32_t a[8] = {};    // a[7] is the active stack pointer
     uint32_t otherSp = 0;  // the inactive one
     uint32_t pc = 0;
     uint16_t ir = 0;

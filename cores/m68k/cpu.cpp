@@ -76,11 +76,15 @@ void handleFault(Core& c) {
 
 }  // namespace
 
-Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) { state_->core.bus = &bus; }
+Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) {
+    state_->core.bus = &bus;
+}
 
 Cpu::~Cpu() = default;
 
-const char* Cpu::name() { return "tavro68k"; }
+const char* Cpu::name() {
+    return "tavro68k";
+}
 
 void Cpu::initialise() {
     Core& c = state_->core;
@@ -124,8 +128,10 @@ int Cpu::execute(int cycles) {
     if (!c.prefetchValid) {
         c.initial = 0;
         c.remaining = 0;
-        if (c.stopped) c.prefetchValid = true;
-        else refillQuietly(c);
+        if (c.stopped)
+            c.prefetchValid = true;
+        else
+            refillQuietly(c);
     }
     c.initial = cycles;
     c.remaining = cycles;
@@ -142,7 +148,9 @@ int Cpu::execute(int cycles) {
     return clampToInt(used);
 }
 
-int Cpu::cyclesRun() const { return clampToInt(state_->core.initial - state_->core.remaining); }
+int Cpu::cyclesRun() const {
+    return clampToInt(state_->core.initial - state_->core.remaining);
+}
 
 void Cpu::endTimeslice() {
     Core& c = state_->core;
@@ -150,9 +158,13 @@ void Cpu::endTimeslice() {
     c.remaining = 0;
 }
 
-void Cpu::adjustRemainingCycles(int delta) { state_->core.remaining += delta; }
+void Cpu::adjustRemainingCycles(int delta) {
+    state_->core.remaining += delta;
+}
 
-int Cpu::remainingCycles() const { return clampToInt(state_->core.remaining); }
+int Cpu::remainingCycles() const {
+    return clampToInt(state_->core.remaining);
+}
 
 void Cpu::setInterruptLevel(int level) {
     Core& c = state_->core;
@@ -194,7 +206,9 @@ void Cpu::setRegisters(const Registers& r) {
     c.prefetchValid = false;
 }
 
-bool Cpu::stopped() const { return state_->core.stopped; }
+bool Cpu::stopped() const {
+    return state_->core.stopped;
+}
 
 Cpu::Pipeline Cpu::pipeline() const {
     const Core& c = state_->core;

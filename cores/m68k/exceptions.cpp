@@ -52,10 +52,18 @@ void refuseInstruction(Core& c, int vector) {
 
 }  // namespace
 
-void illegalInstruction(Core& c, uint16_t) { refuseInstruction(c, kVecIllegal); }
-void lineA(Core& c, uint16_t) { refuseInstruction(c, kVecLineA); }
-void lineF(Core& c, uint16_t) { refuseInstruction(c, kVecLineF); }
-void privilegeViolation(Core& c) { refuseInstruction(c, kVecPrivilege); }
+void illegalInstruction(Core& c, uint16_t) {
+    refuseInstruction(c, kVecIllegal);
+}
+void lineA(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineA);
+}
+void lineF(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineF);
+}
+void privilegeViolation(Core& c) {
+    refuseInstruction(c, kVecPrivilege);
+}
 
 void processGroupZero(Core& c) {
     if (c.faultInException) {

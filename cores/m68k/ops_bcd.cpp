@@ -27,7 +27,8 @@ uint32_t subtractDecimal(Core& c, uint32_t src, uint32_t dst) {
     src &= 0xFF;
     dst &= 0xFF;
     int binary = static_cast<int>(dst) - static_cast<int>(src) - static_cast<int>(c.flagX);
-    int correction = (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
+    int correction =
+        (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
     if (binary < 0) correction |= 0x60;
     int result = binary - correction;
     uint32_t carry = (binary < 0 || result < 0) ? 1 : 0;

@@ -62,8 +62,7 @@ template <BitOp B>
 void installOp(DispatchBuilder& b, unsigned type) {
     unsigned dynamicModes = B == BitOp::Test ? kEaData : kEaDataAlterable;
     unsigned staticModes = B == BitOp::Test ? (kEaData & ~(1u << kImm)) : kEaDataAlterable;
-    for (unsigned r = 0; r < 8; ++r)
-        b.setEa(0x0100 | r << 9 | type << 6, dynamicModes, M68K_BY_MODE(bitOp, B, false));
+    for (unsigned r = 0; r < 8; ++r) b.setEa(0x0100 | r << 9 | type << 6, dynamicModes, M68K_BY_MODE(bitOp, B, false));
     b.setEa(0x0800 | type << 6, staticModes, M68K_BY_MODE(bitOp, B, true));
 }
 

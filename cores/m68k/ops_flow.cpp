@@ -143,7 +143,9 @@ void jsr(Core& c, uint16_t op) {
     c.jump<kChecked>(target, next);
 }
 
-void rts(Core& c, uint16_t) { c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2); }
+void rts(Core& c, uint16_t) {
+    c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2);
+}
 
 void rtr(Core& c, uint16_t) {
     c.setCcr(c.pop16<kChecked>());

@@ -86,7 +86,9 @@ void moveFromUsp(Core& c, uint16_t op) {
     c.prefetch<kChecked>();
 }
 
-void trap(Core& c, uint16_t op) { raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle); }
+void trap(Core& c, uint16_t op) {
+    raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle);
+}
 
 void trapv(Core& c, uint16_t) {
     if (c.v()) {
@@ -140,7 +142,9 @@ void rte(Core& c, uint16_t) {
     c.jump<kChecked>(pc, c.pc - 2);
 }
 
-void nop(Core& c, uint16_t) { c.prefetch<kChecked>(); }
+void nop(Core& c, uint16_t) {
+    c.prefetch<kChecked>();
+}
 
 }  // namespace
 
