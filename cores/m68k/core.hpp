@@ -131,6 +131,10 @@ struct Core {
         attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
     }
 
+    // The address of the next instruction at an instruction boundary. STOP leaves the queue as it was, so while
+    // stopped pc itself is that address.
+    uint32_t nextInstructionPc() const { return stopped ? pc : pc - 4; }
+
     // --- timing ---
     M68K_HOT void idle(int cycles) { remaining -= cycles; }
 

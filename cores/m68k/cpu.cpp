@@ -187,8 +187,7 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    // While stopped the queue is not refilled after STOP, and pc already points past it.
-    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
+    r.pc = c.prefetchValid ? c.nextInstructionPc() : c.pc;
     r.sr = c.sr();
     return r;
 }
