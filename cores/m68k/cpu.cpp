@@ -135,6 +135,8 @@ int Cpu::execute(int cycles) {
     }
     c.initial = cycles;
     c.remaining = cycles;
+    // A bus error signalled outside any access (between slices, or in the quiet refill) belongs to no access.
+    c.busErrorPending = false;
     while (c.remaining > 0) {
         try {
             run(c);
