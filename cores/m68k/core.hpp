@@ -196,13 +196,23 @@ struct Core {
         }
     }
     // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
+    // Without the checks both words come in one 32-bit hook call; with them each word is its own access, so that
+    // a bus error is laid on the word that caused it.
     template <bool K>
     M68K_HOT void jump(uint32_t target, uint32_t faultPc) {
         checkProgramTarget<K>(target, faultPc);
-        pc = target;
-        irc = readProgram<K>(pc);
-        pc += 2;
-        prefetch<K>();
+        if constexpr (K) {
+            pc = target;
+            irc = readProgram<K>(pc);
+            pc += 2;
+            prefetch<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(target & kAddressMask);
+            ir = static_cast<uint16_t>(words >> 16);
+            irc = static_cast<uint16_t>(words);
+            pc = target + 4;
+        }
     }
     // The same with the processor's idle gap between the two fetches, as exception processing does it.
     template <bool K>
