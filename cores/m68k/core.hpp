@@ -176,10 +176,21 @@ struct Core {
         pc += 2;
         return v;
     }
+    // A long extension: the high word is irc, the low word and the next irc come in one 32-bit fetch without the
+    // checks, as two word fetches with them.
     template <bool K>
     M68K_HOT uint32_t fetchExtensionLong() {
-        uint32_t hi = fetchExtension<K>();
-        return hi << 16 | fetchExtension<K>();
+        uint32_t hi = irc;
+        if constexpr (K) {
+            fetchExtension<K>();
+            return hi << 16 | fetchExtension<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(pc & kAddressMask);
+            irc = static_cast<uint16_t>(words);
+            pc += 4;
+            return hi << 16 | words >> 16;
+        }
     }
     // The closing prefetch of an instruction: the next opcode moves into ir.
     template <bool K>
