@@ -192,6 +192,23 @@ struct Core {
             return hi << 16 | words >> 16;
         }
     }
+    // An extension word taken at once before the closing prefetch: without the checks one 32-bit fetch brings
+    // both new queue words. Returns the extension word.
+    template <bool K>
+    M68K_HOT uint16_t fetchExtensionThenPrefetch() {
+        uint16_t v = irc;
+        if constexpr (K) {
+            fetchExtension<K>();
+            prefetch<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(pc & kAddressMask);
+            ir = static_cast<uint16_t>(words >> 16);
+            irc = static_cast<uint16_t>(words);
+            pc += 4;
+        }
+        return v;
+    }
     // The closing prefetch of an instruction: the next opcode moves into ir.
     template <bool K>
     M68K_HOT void prefetch() {

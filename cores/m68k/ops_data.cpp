@@ -39,8 +39,18 @@ void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
 // destinations after it. A long is written low word first, and (An)+ moves only after a successful write.
 template <int S, int Src, int Dst>
 void move(Core& c, uint16_t op) {
-    uint32_t v = readEa<S, Src>(c, op & 7);
     unsigned dreg = op >> 9 & 7;
+    if constexpr (Src == kImm && S <= 2 && (Dst == kDn || Dst == kAn)) {
+        uint32_t v = c.fetchExtensionThenPrefetch<kChecked>() & sizeMask<S>();
+        if constexpr (Dst == kDn) {
+            setLogicFlags<S>(c, v);
+            setLow<S>(c.d[dreg], v);
+        } else {
+            c.a[dreg] = static_cast<uint32_t>(signExtend<S>(v));
+        }
+        return;
+    }
+    uint32_t v = readEa<S, Src>(c, op & 7);
     if constexpr (Dst == kDn) {
         setLogicFlags<S>(c, v);
         setLow<S>(c.d[dreg], v);
