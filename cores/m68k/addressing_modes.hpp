@@ -42,7 +42,9 @@ inline constexpr unsigned kEaControl =
     1u << kInd | 1u << kDisp | 1u << kIndex | 1u << kAbsW | 1u << kAbsL | 1u << kPcDisp | 1u << kPcIndex;
 inline constexpr unsigned kEaControlAlterable = kEaControl & ~(1u << kPcDisp | 1u << kPcIndex);
 
-constexpr bool isMemoryMode(int m) { return m >= kInd && m <= kPcIndex; }
+constexpr bool isMemoryMode(int m) {
+    return m >= kInd && m <= kPcIndex;
+}
 
 // Base plus index register plus 8-bit displacement, from a brief extension word.
 inline uint32_t indexedAddress(const Core& c, uint32_t base, uint16_t ext) {

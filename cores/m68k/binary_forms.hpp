@@ -11,12 +11,22 @@
 
 namespace m68k::detail::M68K_VARIANT {
 
-constexpr bool isRegisterOrImmediate(int m) { return m == kDn || m == kAn || m == kImm; }
+constexpr bool isRegisterOrImmediate(int m) {
+    return m == kDn || m == kAn || m == kImm;
+}
 
 // <ea>,Dn for ADD, SUB, CMP, AND, OR. The long forms spend 2 more internal cycles on a register or immediate
 // source, except CMP.
 template <AluOp O, int S, int M>
 void eaToData(Core& c, uint16_t op) {
+    if constexpr (M == kImm && S <= 2) {
+        // Nothing touches the bus between the immediate word and the closing prefetch.
+        uint32_t src = c.fetchExtensionThenPrefetch<kChecked>() & sizeMask<S>();
+        uint32_t& dn = c.d[op >> 9 & 7];
+        uint32_t r = alu<O, S>(c, src, dn);
+        if constexpr (O != AluOp::Cmp) setLow<S>(dn, r);
+        return;
+    }
     uint32_t src = readEa<S, M>(c, op & 7);
     uint32_t& dn = c.d[op >> 9 & 7];
     uint32_t r = alu<O, S>(c, src, dn);
@@ -44,6 +54,13 @@ void dataToEa(Core& c, uint16_t op) {
 // Immediate forms (shared with the logic group): ADDI, SUBI, CMPI, ANDI, ORI, EORI.
 template <AluOp O, int S, int M>
 void immediateOp(Core& c, uint16_t op) {
+    if constexpr (M == kDn && S <= 2) {
+        uint32_t src = c.fetchExtensionThenPrefetch<kChecked>() & sizeMask<S>();
+        uint32_t& dn = c.d[op & 7];
+        uint32_t r = alu<O, S>(c, src, dn);
+        if constexpr (O != AluOp::Cmp) setLow<S>(dn, r);
+        return;
+    }
     uint32_t src = readImmediate<S>(c);
     if constexpr (M == kDn) {
         uint32_t& dn = c.d[op & 7];

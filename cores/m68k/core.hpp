@@ -46,14 +46,19 @@ struct Core {
     const Handler* handlers = nullptr;
 
     uint32_t d[8] = {};
-    uint32_t a[8] = {};  // a[7] is the active stack pointer
+    uint32_t a[8] = {};    // a[7] is the active stack pointer
     uint32_t otherSp = 0;  // the inactive one
     uint32_t pc = 0;
     uint16_t ir = 0;
     uint16_t irc = 0;
 
-    // Condition codes, each 0 or 1.
-    uint32_t flagX = 0, flagN = 0, flagZ = 0, flagV = 0, flagC = 0;
+    // Condition codes, kept in the form the ALU produces them most cheaply: N is the sign of resultN, Z is set
+    // when resultZ is 0, V is bit 31 of overflowV; X and C are 0 or 1.
+    int32_t resultN = 0;
+    uint32_t resultZ = 1;
+    uint32_t overflowV = 0;
+    uint32_t flagC = 0;
+    uint32_t flagX = 0;
     bool supervisor = true;
     bool trace = false;
     int mask = 7;
@@ -86,17 +91,23 @@ struct Core {
     bool faultInException = false;
 
     // --- status register ---
+    bool n() const { return resultN < 0; }
+    bool z() const { return resultZ == 0; }
+    bool v() const { return (overflowV >> 31) != 0; }
+    void setN(bool on) { resultN = on ? -1 : 0; }
+    void setZ(bool on) { resultZ = on ? 0 : 1; }
+    void setV(bool on) { overflowV = on ? 0x80000000u : 0; }
     uint16_t ccr() const {
-        return static_cast<uint16_t>(flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC);
+        return static_cast<uint16_t>(flagX << 4 | (n() ? 8 : 0) | (z() ? 4 : 0) | (v() ? 2 : 0) | flagC);
     }
     uint16_t sr() const {
         return static_cast<uint16_t>((trace ? 0x8000 : 0) | (supervisor ? 0x2000 : 0) | mask << 8 | ccr());
     }
     void setCcr(uint32_t v) {
         flagX = v >> 4 & 1;
-        flagN = v >> 3 & 1;
-        flagZ = v >> 2 & 1;
-        flagV = v >> 1 & 1;
+        setN((v & 8) != 0);
+        setZ((v & 4) != 0);
+        setV((v & 2) != 0);
         flagC = v & 1;
     }
     void setSupervisor(bool s) {
@@ -119,6 +130,10 @@ struct Core {
     void updateAttention() {
         attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
     }
+
+    // The address of the next instruction at an instruction boundary. STOP leaves the queue as it was, so while
+    // stopped pc itself is that address.
+    uint32_t nextInstructionPc() const { return stopped ? pc : pc - 4; }
 
     // --- timing ---
     M68K_HOT void idle(int cycles) { remaining -= cycles; }
@@ -161,10 +176,38 @@ struct Core {
         pc += 2;
         return v;
     }
+    // A long extension: the high word is irc, the low word and the next irc come in one 32-bit fetch without the
+    // checks, as two word fetches with them.
     template <bool K>
     M68K_HOT uint32_t fetchExtensionLong() {
-        uint32_t hi = fetchExtension<K>();
-        return hi << 16 | fetchExtension<K>();
+        uint32_t hi = irc;
+        if constexpr (K) {
+            fetchExtension<K>();
+            return hi << 16 | fetchExtension<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(pc & kAddressMask);
+            irc = static_cast<uint16_t>(words);
+            pc += 4;
+            return hi << 16 | words >> 16;
+        }
+    }
+    // An extension word taken at once before the closing prefetch: without the checks one 32-bit fetch brings
+    // both new queue words. Returns the extension word.
+    template <bool K>
+    M68K_HOT uint16_t fetchExtensionThenPrefetch() {
+        uint16_t v = irc;
+        if constexpr (K) {
+            fetchExtension<K>();
+            prefetch<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(pc & kAddressMask);
+            ir = static_cast<uint16_t>(words >> 16);
+            irc = static_cast<uint16_t>(words);
+            pc += 4;
+        }
+        return v;
     }
     // The closing prefetch of an instruction: the next opcode moves into ir.
     template <bool K>
@@ -181,13 +224,23 @@ struct Core {
         }
     }
     // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
+    // Without the checks both words come in one 32-bit hook call; with them each word is its own access, so that
+    // a bus error is laid on the word that caused it.
     template <bool K>
     M68K_HOT void jump(uint32_t target, uint32_t faultPc) {
         checkProgramTarget<K>(target, faultPc);
-        pc = target;
-        irc = readProgram<K>(pc);
-        pc += 2;
-        prefetch<K>();
+        if constexpr (K) {
+            pc = target;
+            irc = readProgram<K>(pc);
+            pc += 2;
+            prefetch<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(target & kAddressMask);
+            ir = static_cast<uint16_t>(words >> 16);
+            irc = static_cast<uint16_t>(words);
+            pc = target + 4;
+        }
     }
     // The same with the processor's idle gap between the two fetches, as exception processing does it.
     template <bool K>

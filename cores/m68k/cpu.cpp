@@ -76,11 +76,15 @@ void handleFault(Core& c) {
 
 }  // namespace
 
-Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) { state_->core.bus = &bus; }
+Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) {
+    state_->core.bus = &bus;
+}
 
 Cpu::~Cpu() = default;
 
-const char* Cpu::name() { return "tavro68k"; }
+const char* Cpu::name() {
+    return "tavro68k";
+}
 
 void Cpu::initialise() {
     Core& c = state_->core;
@@ -124,11 +128,15 @@ int Cpu::execute(int cycles) {
     if (!c.prefetchValid) {
         c.initial = 0;
         c.remaining = 0;
-        if (c.stopped) c.prefetchValid = true;
-        else refillQuietly(c);
+        if (c.stopped)
+            c.prefetchValid = true;
+        else
+            refillQuietly(c);
     }
     c.initial = cycles;
     c.remaining = cycles;
+    // A bus error signalled outside any access (between slices, or in the quiet refill) belongs to no access.
+    c.busErrorPending = false;
     while (c.remaining > 0) {
         try {
             run(c);
@@ -142,7 +150,9 @@ int Cpu::execute(int cycles) {
     return clampToInt(used);
 }
 
-int Cpu::cyclesRun() const { return clampToInt(state_->core.initial - state_->core.remaining); }
+int Cpu::cyclesRun() const {
+    return clampToInt(state_->core.initial - state_->core.remaining);
+}
 
 void Cpu::endTimeslice() {
     Core& c = state_->core;
@@ -150,9 +160,13 @@ void Cpu::endTimeslice() {
     c.remaining = 0;
 }
 
-void Cpu::adjustRemainingCycles(int delta) { state_->core.remaining += delta; }
+void Cpu::adjustRemainingCycles(int delta) {
+    state_->core.remaining += delta;
+}
 
-int Cpu::remainingCycles() const { return clampToInt(state_->core.remaining); }
+int Cpu::remainingCycles() const {
+    return clampToInt(state_->core.remaining);
+}
 
 void Cpu::setInterruptLevel(int level) {
     Core& c = state_->core;
@@ -175,8 +189,7 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    // While stopped the queue is not refilled after STOP, and pc already points past it.
-    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
+    r.pc = c.prefetchValid ? c.nextInstructionPc() : c.pc;
     r.sr = c.sr();
     return r;
 }
@@ -194,7 +207,9 @@ void Cpu::setRegisters(const Registers& r) {
     c.prefetchValid = false;
 }
 
-bool Cpu::stopped() const { return state_->core.stopped; }
+bool Cpu::stopped() const {
+    return state_->core.stopped;
+}
 
 Cpu::Pipeline Cpu::pipeline() const {
     const Core& c = state_->core;

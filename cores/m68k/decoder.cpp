@@ -36,19 +36,19 @@ DispatchTable build() {
     return t;
 }
 
-#define M68K_GROUPS_OF(ns)                          \
-    struct ns##Groups {                             \
-        static void install(DispatchBuilder& b) {   \
-            ns::installDataMovement(b);             \
-            ns::installArithmetic(b);               \
-            ns::installLogic(b);                    \
-            ns::installShifts(b);                   \
-            ns::installBitOps(b);                   \
-            ns::installBcd(b);                      \
-            ns::installMultiplyDivide(b);           \
-            ns::installProgramFlow(b);              \
-            ns::installSystem(b);                   \
-        }                                           \
+#define M68K_GROUPS_OF(ns)                        \
+    struct ns##Groups {                           \
+        static void install(DispatchBuilder& b) { \
+            ns::installDataMovement(b);           \
+            ns::installArithmetic(b);             \
+            ns::installLogic(b);                  \
+            ns::installShifts(b);                 \
+            ns::installBitOps(b);                 \
+            ns::installBcd(b);                    \
+            ns::installMultiplyDivide(b);         \
+            ns::installProgramFlow(b);            \
+            ns::installSystem(b);                 \
+        }                                         \
     };
 M68K_GROUPS_OF(checked)
 M68K_GROUPS_OF(unchecked)

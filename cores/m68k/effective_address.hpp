@@ -72,13 +72,18 @@ inline uint32_t readPostIncrementLong(Core& c, unsigned reg) {
 // Reads an operand of any mode; the value is zero-extended from S bytes.
 template <int S, int M>
 inline uint32_t readEa(Core& c, unsigned reg) {
-    if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
-    else if constexpr (M == kAn) return c.a[reg] & sizeMask<S>();
-    else if constexpr (M == kImm) return readImmediate<S>(c);
+    if constexpr (M == kDn)
+        return c.d[reg] & sizeMask<S>();
+    else if constexpr (M == kAn)
+        return c.a[reg] & sizeMask<S>();
+    else if constexpr (M == kImm)
+        return readImmediate<S>(c);
     else if constexpr (M == kPcDisp || M == kPcIndex)
         return c.readProgramSpace<S, kChecked>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
-    else if constexpr (M == kPostInc && S == 4) return readPostIncrementLong(c, reg);
-    else return c.read<S, kChecked>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
+    else if constexpr (M == kPostInc && S == 4)
+        return readPostIncrementLong(c, reg);
+    else
+        return c.read<S, kChecked>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
 }
 
 // A read-modify-write operand: fetch() computes the address once and reads, store() writes back.
@@ -86,8 +91,10 @@ template <int S, int M>
 struct Operand {
     uint32_t address = 0;
     uint32_t fetch(Core& c, unsigned reg) {
-        if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
-        else if constexpr (M == kAn) return c.a[reg];
+        if constexpr (M == kDn)
+            return c.d[reg] & sizeMask<S>();
+        else if constexpr (M == kAn)
+            return c.a[reg];
         else if constexpr (M == kPostInc && S == 4) {
             address = c.a[reg];
             return readPostIncrementLong(c, reg);
@@ -97,9 +104,12 @@ struct Operand {
         }
     }
     void store(Core& c, unsigned reg, uint32_t v) {
-        if constexpr (M == kDn) setLow<S>(c.d[reg], v);
-        else if constexpr (M == kAn) c.a[reg] = v;
-        else if constexpr (isMemoryMode(M)) c.write<S, kChecked>(address, v);
+        if constexpr (M == kDn)
+            setLow<S>(c.d[reg], v);
+        else if constexpr (M == kAn)
+            c.a[reg] = v;
+        else if constexpr (isMemoryMode(M))
+            c.write<S, kChecked>(address, v);
     }
 };
 

@@ -52,10 +52,18 @@ void refuseInstruction(Core& c, int vector) {
 
 }  // namespace
 
-void illegalInstruction(Core& c, uint16_t) { refuseInstruction(c, kVecIllegal); }
-void lineA(Core& c, uint16_t) { refuseInstruction(c, kVecLineA); }
-void lineF(Core& c, uint16_t) { refuseInstruction(c, kVecLineF); }
-void privilegeViolation(Core& c) { refuseInstruction(c, kVecPrivilege); }
+void illegalInstruction(Core& c, uint16_t) {
+    refuseInstruction(c, kVecIllegal);
+}
+void lineA(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineA);
+}
+void lineF(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineF);
+}
+void privilegeViolation(Core& c) {
+    refuseInstruction(c, kVecPrivilege);
+}
 
 void processGroupZero(Core& c) {
     if (c.faultInException) {
@@ -84,8 +92,7 @@ void processGroupZero(Core& c) {
 namespace {
 
 void takeInterrupt(Core& c, int level) {
-    // A stopped processor already holds the address of the instruction after STOP.
-    uint32_t stackedPc = c.stopped ? c.pc : c.pc - 4;
+    uint32_t stackedPc = c.nextInstructionPc();
     uint16_t oldSr = enterException(c);
     c.mask = level;
     c.idle(kInterruptIdleBeforeAck);
@@ -109,7 +116,7 @@ bool serviceBoundary(Core& c) {
     if (c.halted) return false;
     if (c.tracePending) {
         c.tracePending = false;
-        raiseException(c, kVecTrace, c.pc - 4, kTrapIdle);
+        raiseException(c, kVecTrace, c.nextInstructionPc(), kTrapIdle);
     }
     if (c.nmiPending) {
         c.nmiPending = false;

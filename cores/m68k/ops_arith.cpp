@@ -17,12 +17,14 @@ void addressArith(Core& c, uint16_t op) {
     if constexpr (O == AluOp::Add) an += src;
     if constexpr (O == AluOp::Sub) an -= src;
     if constexpr (O == AluOp::Cmp) aluCmp<4>(c, src, an);
-    if constexpr (O == AluOp::Cmp) c.idle(2);
-    else if constexpr (S == 2) c.idle(4);
-    else c.idle(isRegisterOrImmediate(M) ? 4 : 2);
+    if constexpr (O == AluOp::Cmp)
+        c.idle(2);
+    else if constexpr (S == 2)
+        c.idle(4);
+    else
+        c.idle(isRegisterOrImmediate(M) ? 4 : 2);
     c.prefetch<kChecked>();
 }
-
 
 template <AluOp O, int S, int M>
 void quick(Core& c, uint16_t op) {

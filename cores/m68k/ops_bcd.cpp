@@ -17,9 +17,9 @@ uint32_t addDecimal(Core& c, uint32_t src, uint32_t dst) {
     if (carry) correction |= 0x60;
     uint32_t r = (binary + correction) & 0xFF;
     c.flagX = c.flagC = carry;
-    c.flagV = (~binary & r & 0x80) ? 1 : 0;
-    c.flagN = r >> 7;
-    if (r) c.flagZ = 0;
+    c.setV((~binary & r & 0x80) != 0);
+    c.resultN = static_cast<int8_t>(r);
+    c.resultZ |= r;
     return r;
 }
 
@@ -27,15 +27,16 @@ uint32_t subtractDecimal(Core& c, uint32_t src, uint32_t dst) {
     src &= 0xFF;
     dst &= 0xFF;
     int binary = static_cast<int>(dst) - static_cast<int>(src) - static_cast<int>(c.flagX);
-    int correction = (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
+    int correction =
+        (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
     if (binary < 0) correction |= 0x60;
     int result = binary - correction;
     uint32_t carry = (binary < 0 || result < 0) ? 1 : 0;
     uint32_t r = static_cast<uint32_t>(result) & 0xFF;
     c.flagX = c.flagC = carry;
-    c.flagV = (static_cast<uint32_t>(binary) & ~r & 0x80) ? 1 : 0;
-    c.flagN = r >> 7;
-    if (r) c.flagZ = 0;
+    c.setV((static_cast<uint32_t>(binary) & ~r & 0x80) != 0);
+    c.resultN = static_cast<int8_t>(r);
+    c.resultZ |= r;
     return r;
 }
 

@@ -11,7 +11,7 @@ enum class BitOp { Test, Change, Clear, Set };
 
 template <BitOp B>
 uint32_t applyBit(Core& c, uint32_t v, uint32_t bit) {
-    c.flagZ = (v & bit) == 0;
+    c.resultZ = v & bit;
     if constexpr (B == BitOp::Change) return v ^ bit;
     if constexpr (B == BitOp::Clear) return v & ~bit;
     if constexpr (B == BitOp::Set) return v | bit;
@@ -62,8 +62,7 @@ template <BitOp B>
 void installOp(DispatchBuilder& b, unsigned type) {
     unsigned dynamicModes = B == BitOp::Test ? kEaData : kEaDataAlterable;
     unsigned staticModes = B == BitOp::Test ? (kEaData & ~(1u << kImm)) : kEaDataAlterable;
-    for (unsigned r = 0; r < 8; ++r)
-        b.setEa(0x0100 | r << 9 | type << 6, dynamicModes, M68K_BY_MODE(bitOp, B, false));
+    for (unsigned r = 0; r < 8; ++r) b.setEa(0x0100 | r << 9 | type << 6, dynamicModes, M68K_BY_MODE(bitOp, B, false));
     b.setEa(0x0800 | type << 6, staticModes, M68K_BY_MODE(bitOp, B, true));
 }
 

@@ -19,23 +19,38 @@ void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
     } else if constexpr (!registerSource || Dst == kAbsW || Dst == kAbsL || Dst == kPreDec) {
         setLogicFlags<4>(c, v);
     } else if constexpr (Dst == kDisp || Dst == kIndex) {
-        c.flagN = v >> 31;
-        c.flagZ = (v >> 16) == 0;
+        c.resultN = static_cast<int32_t>(v);
+        c.resultZ = v >> 16;
     }
 }
 
+// Only a faulting write shows these; without the checks the flags are set once, after the write.
 template <int S, int Src, int Dst>
 void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
-    if constexpr (S == 4) moveLongFlagsBeforeWrite<Src, Dst>(c, v);
-    else setLogicFlags<S>(c, v);
+    if constexpr (!kChecked)
+        return;
+    else if constexpr (S == 4)
+        moveLongFlagsBeforeWrite<Src, Dst>(c, v);
+    else
+        setLogicFlags<S>(c, v);
 }
 
 // MOVE writes its destination after the source read. Word -(An) prefetches before the write, the other memory
 // destinations after it. A long is written low word first, and (An)+ moves only after a successful write.
 template <int S, int Src, int Dst>
 void move(Core& c, uint16_t op) {
-    uint32_t v = readEa<S, Src>(c, op & 7);
     unsigned dreg = op >> 9 & 7;
+    if constexpr (Src == kImm && S <= 2 && (Dst == kDn || Dst == kAn)) {
+        uint32_t v = c.fetchExtensionThenPrefetch<kChecked>() & sizeMask<S>();
+        if constexpr (Dst == kDn) {
+            setLogicFlags<S>(c, v);
+            setLow<S>(c.d[dreg], v);
+        } else {
+            c.a[dreg] = static_cast<uint32_t>(signExtend<S>(v));
+        }
+        return;
+    }
+    uint32_t v = readEa<S, Src>(c, op & 7);
     if constexpr (Dst == kDn) {
         setLogicFlags<S>(c, v);
         setLow<S>(c.d[dreg], v);
@@ -91,8 +106,8 @@ constexpr std::array<Handler, sizeof...(D)> moveRow(std::index_sequence<D...>) {
 
 template <int S, size_t... Src>
 void installMoveSize(DispatchBuilder& b, unsigned sizeBits, std::index_sequence<Src...>) {
-    constexpr std::array<std::array<Handler, 9>, kModeCount> rows = {moveRow<S, static_cast<int>(Src)>(
-        std::make_index_sequence<9>{})...};
+    constexpr std::array<std::array<Handler, 9>, kModeCount> rows = {
+        moveRow<S, static_cast<int>(Src)>(std::make_index_sequence<9>{})...};
     for (unsigned src = 0; src < 64; ++src) {
         int sm = modeIndex(src);
         if (sm < 0 || (S == 1 && sm == kAn)) continue;
@@ -101,7 +116,8 @@ void installMoveSize(DispatchBuilder& b, unsigned sizeBits, std::index_sequence<
             unsigned dmode = dst >> 3, dreg = dst & 7;
             int dm = modeIndex(dmode << 3 | dreg);
             if (dm < 0 || dm > kAbsL || (S == 1 && dm == kAn)) continue;
-            b.set(sizeBits << 12 | dreg << 9 | dmode << 6 | src, rows[static_cast<size_t>(sm)][static_cast<size_t>(dm)]);
+            b.set(sizeBits << 12 | dreg << 9 | dmode << 6 | src,
+                  rows[static_cast<size_t>(sm)][static_cast<size_t>(dm)]);
         }
     }
 }
@@ -148,14 +164,19 @@ void movemToRegisters(Core& c, uint16_t op) {
     uint32_t addr = M == kPostInc ? c.a[reg] : eaAddress<S, M>(c, reg);
     for (int i = 0; i < 16; ++i) {
         if (!(list >> i & 1)) continue;
-        uint32_t raw = M == kPcDisp || M == kPcIndex ? c.readProgramSpace<S, kChecked>(addr, 0) : c.read<S, kChecked>(addr, 0);
+        uint32_t raw =
+            M == kPcDisp || M == kPcIndex ? c.readProgramSpace<S, kChecked>(addr, 0) : c.read<S, kChecked>(addr, 0);
         uint32_t v = static_cast<uint32_t>(signExtend<S>(raw));
-        if (i < 8) c.d[i] = v;
-        else c.a[i - 8] = v;
+        if (i < 8)
+            c.d[i] = v;
+        else
+            c.a[i - 8] = v;
         addr += S;
     }
-    if constexpr (M == kPcDisp || M == kPcIndex) c.readProgramSpace<2, kChecked>(addr, 0);
-    else c.read16<kChecked>(addr, 0);
+    if constexpr (M == kPcDisp || M == kPcIndex)
+        c.readProgramSpace<2, kChecked>(addr, 0);
+    else
+        c.read16<kChecked>(addr, 0);
     if constexpr (M == kPostInc) c.a[reg] = addr;
     c.prefetch<kChecked>();
 }

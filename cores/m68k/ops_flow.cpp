@@ -26,8 +26,7 @@ void branchWord(Core& c, uint16_t) {
         c.jump<kChecked>(c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc)), c.pc - 2);
     } else {
         c.idle(4);
-        c.fetchExtension<kChecked>();
-        c.prefetch<kChecked>();
+        c.fetchExtensionThenPrefetch<kChecked>();
     }
 }
 
@@ -52,8 +51,7 @@ void dbcc(Core& c, uint16_t op) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc));
     if (testCondition(c, Cond)) {
         c.idle(4);
-        c.fetchExtension<kChecked>();
-        c.prefetch<kChecked>();
+        c.fetchExtensionThenPrefetch<kChecked>();
         return;
     }
     // The counter is written back only once the fetch at the target has gone through.
@@ -66,8 +64,7 @@ void dbcc(Core& c, uint16_t op) {
         c.jump<kChecked>(target, c.pc);
     } else {
         c.readProgram<kChecked>(target);
-        c.fetchExtension<kChecked>();
-        c.prefetch<kChecked>();
+        c.fetchExtensionThenPrefetch<kChecked>();
     }
 }
 
@@ -143,7 +140,9 @@ void jsr(Core& c, uint16_t op) {
     c.jump<kChecked>(target, next);
 }
 
-void rts(Core& c, uint16_t) { c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2); }
+void rts(Core& c, uint16_t) {
+    c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2);
+}
 
 void rtr(Core& c, uint16_t) {
     c.setCcr(c.pop16<kChecked>());

@@ -18,7 +18,7 @@ uint32_t shift(Core& c, uint32_t v, unsigned count) {
     v &= mask;
     uint32_t r = v;
     uint32_t carry = 0;
-    c.flagV = 0;
+    c.overflowV = 0;
     if constexpr (K == Shift::Rox) {
         uint32_t x = c.flagX;
         for (unsigned i = 0; i < count; ++i) {
@@ -41,11 +41,11 @@ uint32_t shift(Core& c, uint32_t v, unsigned count) {
             carry = count <= width ? static_cast<uint32_t>(wide >> (width - count)) & 1 : 0;
             if constexpr (K == Shift::As) {
                 if (count >= width) {
-                    c.flagV = v != 0;
+                    c.setV(v != 0);
                 } else {
                     uint32_t top = static_cast<uint32_t>(((uint64_t{1} << (count + 1)) - 1) << (width - 1 - count));
                     uint32_t bits = v & top;
-                    c.flagV = bits != 0 && bits != top;
+                    c.setV(bits != 0 && bits != top);
                 }
             }
         } else if constexpr (K == Shift::As) {

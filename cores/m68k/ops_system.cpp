@@ -86,10 +86,12 @@ void moveFromUsp(Core& c, uint16_t op) {
     c.prefetch<kChecked>();
 }
 
-void trap(Core& c, uint16_t op) { raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle); }
+void trap(Core& c, uint16_t op) {
+    raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle);
+}
 
 void trapv(Core& c, uint16_t) {
-    if (c.flagV) {
+    if (c.v()) {
         raiseException(c, kVecTrapv, c.pc - 2, kTrapIdle);
         return;
     }
@@ -100,10 +102,10 @@ template <int M>
 void chk(Core& c, uint16_t op) {
     int16_t bound = static_cast<int16_t>(readEa<2, M>(c, op & 7));
     int16_t value = static_cast<int16_t>(c.d[op >> 9 & 7]);
-    c.flagZ = value == 0;
-    c.flagV = 0;
+    c.setZ(value == 0);
+    c.setV(false);
     c.flagC = 0;
-    c.flagN = value < 0;
+    c.setN(value < 0);
     if (value > bound) {
         raiseException(c, kVecChk, c.pc - 2, kChkAboveIdle);
     } else if (value < 0) {
@@ -140,7 +142,9 @@ void rte(Core& c, uint16_t) {
     c.jump<kChecked>(pc, c.pc - 2);
 }
 
-void nop(Core& c, uint16_t) { c.prefetch<kChecked>(); }
+void nop(Core& c, uint16_t) {
+    c.prefetch<kChecked>();
+}
 
 }  // namespace
 
