@@ -34,14 +34,19 @@ inline void setLow(uint32_t& reg, uint32_t v) {
 
 template <int S>
 inline void setNZ(Core& c, uint32_t r) {
-    c.flagN = msb<S>(r);
-    c.flagZ = (r & sizeMask<S>()) == 0;
+    c.resultN = signExtend<S>(r);
+    c.resultZ = r & sizeMask<S>();
 }
 template <int S>
 inline void setLogicFlags(Core& c, uint32_t r) {
     setNZ<S>(c, r);
-    c.flagV = 0;
+    c.overflowV = 0;
     c.flagC = 0;
+}
+// Moves the sign bit of an S-byte overflow term to bit 31, where overflowV keeps it.
+template <int S>
+constexpr uint32_t overflowTerm(uint32_t v) {
+    return v << (32 - S * 8);
 }
 
 template <int S>
@@ -49,7 +54,7 @@ inline uint32_t aluAdd(Core& c, uint32_t src, uint32_t dst, uint32_t carryIn = 0
     uint64_t wide = static_cast<uint64_t>(src & sizeMask<S>()) + (dst & sizeMask<S>()) + carryIn;
     uint32_t r = static_cast<uint32_t>(wide) & sizeMask<S>();
     c.flagC = c.flagX = static_cast<uint32_t>(wide >> (S * 8)) & 1;
-    c.flagV = msb<S>((src ^ r) & (dst ^ r));
+    c.overflowV = overflowTerm<S>((src ^ r) & (dst ^ r));
     setNZ<S>(c, r);
     return r;
 }
@@ -58,7 +63,7 @@ inline uint32_t aluSub(Core& c, uint32_t src, uint32_t dst, uint32_t borrowIn = 
     uint64_t wide = static_cast<uint64_t>(dst & sizeMask<S>()) - (src & sizeMask<S>()) - borrowIn;
     uint32_t r = static_cast<uint32_t>(wide) & sizeMask<S>();
     c.flagC = c.flagX = static_cast<uint32_t>(wide >> (S * 8)) & 1;
-    c.flagV = msb<S>((src ^ dst) & (r ^ dst));
+    c.overflowV = overflowTerm<S>((src ^ dst) & (r ^ dst));
     setNZ<S>(c, r);
     return r;
 }
@@ -71,16 +76,16 @@ inline void aluCmp(Core& c, uint32_t src, uint32_t dst) {
 // ADDX and SUBX: X feeds in, and Z is only ever cleared so that multi-precision results test as a whole.
 template <int S>
 inline uint32_t aluAddx(Core& c, uint32_t src, uint32_t dst) {
-    uint32_t z = c.flagZ;
+    uint32_t z = c.resultZ;
     uint32_t r = aluAdd<S>(c, src, dst, c.flagX);
-    c.flagZ = z & c.flagZ;
+    c.resultZ |= z;
     return r;
 }
 template <int S>
 inline uint32_t aluSubx(Core& c, uint32_t src, uint32_t dst) {
-    uint32_t z = c.flagZ;
+    uint32_t z = c.resultZ;
     uint32_t r = aluSub<S>(c, src, dst, c.flagX);
-    c.flagZ = z & c.flagZ;
+    c.resultZ |= z;
     return r;
 }
 
@@ -106,22 +111,38 @@ inline uint32_t alu(Core& c, uint32_t src, uint32_t dst) {
 // Condition tests of Bcc, DBcc and Scc, by the 4-bit condition field.
 inline bool testCondition(const Core& c, unsigned cond) {
     switch (cond & 15) {
-        case 0: return true;
-        case 1: return false;
-        case 2: return !c.flagC && !c.flagZ;  // HI
-        case 3: return c.flagC || c.flagZ;    // LS
-        case 4: return !c.flagC;              // CC
-        case 5: return c.flagC;               // CS
-        case 6: return !c.flagZ;              // NE
-        case 7: return c.flagZ;               // EQ
-        case 8: return !c.flagV;              // VC
-        case 9: return c.flagV;               // VS
-        case 10: return !c.flagN;             // PL
-        case 11: return c.flagN;              // MI
-        case 12: return c.flagN == c.flagV;   // GE
-        case 13: return c.flagN != c.flagV;   // LT
-        case 14: return !c.flagZ && c.flagN == c.flagV;  // GT
-        default: return c.flagZ || c.flagN != c.flagV;   // LE
+        case 0:
+            return true;
+        case 1:
+            return false;
+        case 2:
+            return !c.flagC && !c.z();  // HI
+        case 3:
+            return c.flagC || c.z();  // LS
+        case 4:
+            return !c.flagC;  // CC
+        case 5:
+            return c.flagC;  // CS
+        case 6:
+            return !c.z();  // NE
+        case 7:
+            return c.z();  // EQ
+        case 8:
+            return !c.v();  // VC
+        case 9:
+            return c.v();  // VS
+        case 10:
+            return !c.n();  // PL
+        case 11:
+            return c.n();  // MI
+        case 12:
+            return c.n() == c.v();  // GE
+        case 13:
+            return c.n() != c.v();  // LT
+        case 14:
+            return !c.z() && c.n() == c.v();  // GT
+        default:
+            return c.z() || c.n() != c.v();  // LE
     }
 }
 

@@ -7,10 +7,13 @@
 #include "cores/m68k/alu.hpp"
 #include "cores/m68k/core.hpp"
 #include "cores/m68k/effective_address.hpp"
+#include "cores/m68k/variant.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 
-constexpr bool isRegisterOrImmediate(int m) { return m == kDn || m == kAn || m == kImm; }
+constexpr bool isRegisterOrImmediate(int m) {
+    return m == kDn || m == kAn || m == kImm;
+}
 
 // <ea>,Dn for ADD, SUB, CMP, AND, OR. The long forms spend 2 more internal cycles on a register or immediate
 // source, except CMP.
@@ -21,7 +24,7 @@ void eaToData(Core& c, uint16_t op) {
     uint32_t r = alu<O, S>(c, src, dn);
     if constexpr (O != AluOp::Cmp) setLow<S>(dn, r);
     if constexpr (S == 4) c.idle(O != AluOp::Cmp && isRegisterOrImmediate(M) ? 4 : 2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // Dn,<ea> for ADD, SUB, AND, OR, EOR: read, prefetch, write.
@@ -33,9 +36,9 @@ void dataToEa(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         operand.store(c, op & 7, r);
         if constexpr (S == 4) c.idle(4);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -49,18 +52,18 @@ void immediateOp(Core& c, uint16_t op) {
         uint32_t r = alu<O, S>(c, src, dn);
         if constexpr (O != AluOp::Cmp) setLow<S>(dn, r);
         if constexpr (S == 4) c.idle(O == AluOp::Cmp ? 2 : 4);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
         Operand<S, M> operand;
         uint32_t dst = operand.fetch(c, op & 7);
         uint32_t r = alu<O, S>(c, src, dst);
         if constexpr (O == AluOp::Cmp) {
-            c.prefetch();
+            c.prefetch<kChecked>();
         } else {
-            c.prefetch();
+            c.prefetch<kChecked>();
             operand.store(c, op & 7, r);
         }
     }
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

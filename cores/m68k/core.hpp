@@ -46,14 +46,19 @@ struct Core {
     const Handler* handlers = nullptr;
 
     uint32_t d[8] = {};
-    uint32_t a[8] = {};  // a[7] is the active stack pointer
+    uint32_t a[8] = {};    // a[7] is the active stack pointer
     uint32_t otherSp = 0;  // the inactive one
     uint32_t pc = 0;
     uint16_t ir = 0;
     uint16_t irc = 0;
 
-    // Condition codes, each 0 or 1.
-    uint32_t flagX = 0, flagN = 0, flagZ = 0, flagV = 0, flagC = 0;
+    // Condition codes, kept in the form the ALU produces them most cheaply: N is the sign of resultN, Z is set
+    // when resultZ is 0, V is bit 31 of overflowV; X and C are 0 or 1.
+    int32_t resultN = 0;
+    uint32_t resultZ = 1;
+    uint32_t overflowV = 0;
+    uint32_t flagC = 0;
+    uint32_t flagX = 0;
     bool supervisor = true;
     bool trace = false;
     int mask = 7;
@@ -86,17 +91,23 @@ struct Core {
     bool faultInException = false;
 
     // --- status register ---
+    bool n() const { return resultN < 0; }
+    bool z() const { return resultZ == 0; }
+    bool v() const { return (overflowV >> 31) != 0; }
+    void setN(bool on) { resultN = on ? -1 : 0; }
+    void setZ(bool on) { resultZ = on ? 0 : 1; }
+    void setV(bool on) { overflowV = on ? 0x80000000u : 0; }
     uint16_t ccr() const {
-        return static_cast<uint16_t>(flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC);
+        return static_cast<uint16_t>(flagX << 4 | (n() ? 8 : 0) | (z() ? 4 : 0) | (v() ? 2 : 0) | flagC);
     }
     uint16_t sr() const {
         return static_cast<uint16_t>((trace ? 0x8000 : 0) | (supervisor ? 0x2000 : 0) | mask << 8 | ccr());
     }
     void setCcr(uint32_t v) {
         flagX = v >> 4 & 1;
-        flagN = v >> 3 & 1;
-        flagZ = v >> 2 & 1;
-        flagV = v >> 1 & 1;
+        setN((v & 8) != 0);
+        setZ((v & 4) != 0);
+        setV((v & 2) != 0);
         flagC = v & 1;
     }
     void setSupervisor(bool s) {
@@ -127,110 +138,133 @@ struct Core {
     // The frame of an address or bus error stacks pc + pcBias: how far the processor's own program counter has
     // advanced at the faulting access depends on the instruction and the operand's addressing mode.
     [[noreturn]] void fault(int vector, uint32_t address, bool read, bool program, uint32_t stackedPc);
+    template <bool K>
     M68K_HOT void checkAddress(uint32_t address, bool read, int pcBias) {
-        if (address & oddMask) [[unlikely]]
-            fault(kVecAddressError, address, read, false, pc + static_cast<uint32_t>(pcBias));
+        if constexpr (K) {
+            if (address & oddMask) [[unlikely]]
+                fault(kVecAddressError, address, read, false, pc + static_cast<uint32_t>(pcBias));
+        }
     }
+    template <bool K>
     M68K_HOT void checkBusError(uint32_t address, bool read, bool program, int pcBias) {
-        if (busErrorPending) [[unlikely]]
-            fault(kVecBusError, address, read, program, pc + static_cast<uint32_t>(pcBias));
+        if constexpr (K) {
+            if (busErrorPending) [[unlikely]]
+                fault(kVecBusError, address, read, program, pc + static_cast<uint32_t>(pcBias));
+        }
     }
 
     // --- bus access ---
+    // K: whether address and bus errors are checked at all (then as the options say). The unchecked forms serve
+    // the handler table used when both options are off.
     // Program fetches: pc is even here, since a jump to an odd address faults before it fetches.
+    template <bool K>
     M68K_HOT uint16_t readProgram(uint32_t address) {
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
-        checkBusError(address, true, true, -2);
+        checkBusError<K>(address, true, true, -2);
         return v;
     }
     // Takes the word in irc (an extension word) and refills it.
+    template <bool K>
     M68K_HOT uint16_t fetchExtension() {
         uint16_t v = irc;
-        irc = readProgram(pc);
+        irc = readProgram<K>(pc);
         pc += 2;
         return v;
     }
+    template <bool K>
     M68K_HOT uint32_t fetchExtensionLong() {
-        uint32_t hi = fetchExtension();
-        return hi << 16 | fetchExtension();
+        uint32_t hi = fetchExtension<K>();
+        return hi << 16 | fetchExtension<K>();
     }
     // The closing prefetch of an instruction: the next opcode moves into ir.
+    template <bool K>
     M68K_HOT void prefetch() {
         ir = irc;
-        irc = readProgram(pc);
+        irc = readProgram<K>(pc);
         pc += 2;
     }
+    template <bool K>
     M68K_HOT void checkProgramTarget(uint32_t target, uint32_t faultPc) {
-        if (target & oddMask) [[unlikely]]
-            fault(kVecAddressError, target, true, true, faultPc);
+        if constexpr (K) {
+            if (target & oddMask) [[unlikely]]
+                fault(kVecAddressError, target, true, true, faultPc);
+        }
     }
     // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
+    template <bool K>
     M68K_HOT void jump(uint32_t target, uint32_t faultPc) {
-        checkProgramTarget(target, faultPc);
+        checkProgramTarget<K>(target, faultPc);
         pc = target;
-        irc = readProgram(pc);
+        irc = readProgram<K>(pc);
         pc += 2;
-        prefetch();
+        prefetch<K>();
     }
     // The same with the processor's idle gap between the two fetches, as exception processing does it.
+    template <bool K>
     M68K_HOT void jumpAfterIdle(uint32_t target, uint32_t faultPc) {
-        checkProgramTarget(target, faultPc);
+        checkProgramTarget<K>(target, faultPc);
         pc = target;
-        irc = readProgram(pc);
+        irc = readProgram<K>(pc);
         pc += 2;
         idle(2);
-        prefetch();
+        prefetch<K>();
     }
 
+    template <bool K>
     M68K_HOT uint8_t read8(uint32_t address, int pcBias = -2) {
         remaining -= 4;
         uint8_t v = bus->read8(address & kAddressMask);
-        checkBusError(address, true, false, pcBias);
+        checkBusError<K>(address, true, false, pcBias);
         return v;
     }
+    template <bool K>
     M68K_HOT uint16_t read16(uint32_t address, int pcBias = -2) {
-        checkAddress(address, true, pcBias);
+        checkAddress<K>(address, true, pcBias);
         remaining -= 4;
         uint16_t v = bus->read16(address & kAddressMask);
-        checkBusError(address, true, false, pcBias);
+        checkBusError<K>(address, true, false, pcBias);
         return v;
     }
+    template <bool K>
     M68K_HOT uint32_t read32(uint32_t address, int pcBias = -2) {
-        checkAddress(address, true, pcBias);
+        checkAddress<K>(address, true, pcBias);
         remaining -= 8;
         uint32_t v = bus->read32(address & kAddressMask);
-        checkBusError(address, true, false, pcBias);
+        checkBusError<K>(address, true, false, pcBias);
         return v;
     }
+    template <bool K>
     M68K_HOT void write8(uint32_t address, uint32_t v, int pcBias = 0) {
         remaining -= 4;
         bus->write8(address & kAddressMask, static_cast<uint8_t>(v));
-        checkBusError(address, false, false, pcBias);
+        checkBusError<K>(address, false, false, pcBias);
     }
+    template <bool K>
     M68K_HOT void write16(uint32_t address, uint32_t v, int pcBias = 0) {
-        checkAddress(address, false, pcBias);
+        checkAddress<K>(address, false, pcBias);
         remaining -= 4;
         bus->write16(address & kAddressMask, static_cast<uint16_t>(v));
-        checkBusError(address, false, false, pcBias);
+        checkBusError<K>(address, false, false, pcBias);
     }
+    template <bool K>
     M68K_HOT void write32(uint32_t address, uint32_t v, int pcBias = 0) {
-        checkAddress(address, false, pcBias);
+        checkAddress<K>(address, false, pcBias);
         remaining -= 8;
         bus->write32(address & kAddressMask, v);
-        checkBusError(address, false, false, pcBias);
+        checkBusError<K>(address, false, false, pcBias);
     }
-    template <int S>
+    template <int S, bool K>
     M68K_HOT uint32_t read(uint32_t address, int pcBias = -2) {
-        if constexpr (S == 1) return read8(address, pcBias);
-        if constexpr (S == 2) return read16(address, pcBias);
-        if constexpr (S == 4) return read32(address, pcBias);
+        if constexpr (S == 1) return read8<K>(address, pcBias);
+        if constexpr (S == 2) return read16<K>(address, pcBias);
+        if constexpr (S == 4) return read32<K>(address, pcBias);
     }
     // Operands addressed relative to pc are read in program space.
-    template <int S>
+    template <int S, bool K>
     M68K_HOT uint32_t readProgramSpace(uint32_t address, int pcBias) {
         if constexpr (S != 1) {
-            if (address & oddMask) [[unlikely]]
+            if (K && (address & oddMask)) [[unlikely]]
                 fault(kVecAddressError, address, true, true, pc + static_cast<uint32_t>(pcBias));
         }
         remaining -= S == 4 ? 8 : 4;
@@ -238,28 +272,31 @@ struct Core {
         if constexpr (S == 1) v = bus->read8(address & kAddressMask);
         if constexpr (S == 2) v = bus->read16(address & kAddressMask);
         if constexpr (S == 4) v = bus->read32(address & kAddressMask);
-        checkBusError(address, true, true, pcBias);
+        checkBusError<K>(address, true, true, pcBias);
         return v;
     }
-    template <int S>
+    template <int S, bool K>
     M68K_HOT void write(uint32_t address, uint32_t v, int pcBias = 0) {
-        if constexpr (S == 1) write8(address, v, pcBias);
-        if constexpr (S == 2) write16(address, v, pcBias);
-        if constexpr (S == 4) write32(address, v, pcBias);
+        if constexpr (S == 1) write8<K>(address, v, pcBias);
+        if constexpr (S == 2) write16<K>(address, v, pcBias);
+        if constexpr (S == 4) write32<K>(address, v, pcBias);
     }
 
     // --- stack ---
+    template <bool K>
     M68K_HOT void push32(uint32_t v) {
         a[7] -= 4;
-        write32(a[7], v);
+        write32<K>(a[7], v);
     }
+    template <bool K>
     M68K_HOT uint32_t pop32(int pcBias = -2) {
-        uint32_t v = read32(a[7], pcBias);
+        uint32_t v = read32<K>(a[7], pcBias);
         a[7] += 4;
         return v;
     }
+    template <bool K>
     M68K_HOT uint16_t pop16(int pcBias = -2) {
-        uint16_t v = read16(a[7], pcBias);
+        uint16_t v = read16<K>(a[7], pcBias);
         a[7] += 2;
         return v;
     }

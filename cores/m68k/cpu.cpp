@@ -76,16 +76,21 @@ void handleFault(Core& c) {
 
 }  // namespace
 
-Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) { state_->core.bus = &bus; }
+Cpu::Cpu(Bus& bus) : state_(std::make_unique<State>()) {
+    state_->core.bus = &bus;
+}
 
 Cpu::~Cpu() = default;
 
-const char* Cpu::name() { return "tavro68k"; }
+const char* Cpu::name() {
+    return "tavro68k";
+}
 
 void Cpu::initialise() {
-    const detail::DispatchTable& table = detail::dispatchTable();
-    state_->core.dispatchIndex = table.index.data();
-    state_->core.handlers = table.handlers.data();
+    Core& c = state_->core;
+    const detail::DispatchTable& table = detail::dispatchTable(c.oddMask != 0 || c.busErrorsEnabled);
+    c.dispatchIndex = table.index.data();
+    c.handlers = table.handlers.data();
 }
 
 void Cpu::setType(CpuType) {}
@@ -93,6 +98,7 @@ void Cpu::setType(CpuType) {}
 void Cpu::setOptions(const Options& options) {
     state_->core.oddMask = options.addressErrors ? 1 : 0;
     state_->core.busErrorsEnabled = options.busErrors;
+    initialise();
 }
 
 void Cpu::pulseReset() {
@@ -122,8 +128,10 @@ int Cpu::execute(int cycles) {
     if (!c.prefetchValid) {
         c.initial = 0;
         c.remaining = 0;
-        if (c.stopped) c.prefetchValid = true;
-        else refillQuietly(c);
+        if (c.stopped)
+            c.prefetchValid = true;
+        else
+            refillQuietly(c);
     }
     c.initial = cycles;
     c.remaining = cycles;
@@ -140,7 +148,9 @@ int Cpu::execute(int cycles) {
     return clampToInt(used);
 }
 
-int Cpu::cyclesRun() const { return clampToInt(state_->core.initial - state_->core.remaining); }
+int Cpu::cyclesRun() const {
+    return clampToInt(state_->core.initial - state_->core.remaining);
+}
 
 void Cpu::endTimeslice() {
     Core& c = state_->core;
@@ -148,9 +158,13 @@ void Cpu::endTimeslice() {
     c.remaining = 0;
 }
 
-void Cpu::adjustRemainingCycles(int delta) { state_->core.remaining += delta; }
+void Cpu::adjustRemainingCycles(int delta) {
+    state_->core.remaining += delta;
+}
 
-int Cpu::remainingCycles() const { return clampToInt(state_->core.remaining); }
+int Cpu::remainingCycles() const {
+    return clampToInt(state_->core.remaining);
+}
 
 void Cpu::setInterruptLevel(int level) {
     Core& c = state_->core;
@@ -192,7 +206,9 @@ void Cpu::setRegisters(const Registers& r) {
     c.prefetchValid = false;
 }
 
-bool Cpu::stopped() const { return state_->core.stopped; }
+bool Cpu::stopped() const {
+    return state_->core.stopped;
+}
 
 Cpu::Pipeline Cpu::pipeline() const {
     const Core& c = state_->core;

@@ -39,6 +39,7 @@ struct Registers {
     uint16_t sr = 0x2700;
 };
 
+// With both options off the core runs instruction bodies built without these checks at all.
 struct Options {
     bool addressErrors = false;  // odd word and long accesses raise an address error
     bool busErrors = false;      // Cpu::signalBusError from inside a hook raises a bus error

@@ -24,30 +24,42 @@ void DispatchBuilder::setEa(unsigned base, unsigned allowed, const ModeHandlers&
 
 namespace {
 
+template <typename Groups>
 DispatchTable build() {
     DispatchBuilder b(&illegalInstruction);
     for (unsigned op = 0xA000; op <= 0xAFFF; ++op) b.set(op, &lineA);
     for (unsigned op = 0xF000; op <= 0xFFFF; ++op) b.set(op, &lineF);
-    installDataMovement(b);
-    installArithmetic(b);
-    installLogic(b);
-    installShifts(b);
-    installBitOps(b);
-    installBcd(b);
-    installMultiplyDivide(b);
-    installProgramFlow(b);
-    installSystem(b);
+    Groups::install(b);
     DispatchTable t;
     t.index = b.index;
     t.handlers = std::move(b.handlers);
     return t;
 }
 
+#define M68K_GROUPS_OF(ns)                        \
+    struct ns##Groups {                           \
+        static void install(DispatchBuilder& b) { \
+            ns::installDataMovement(b);           \
+            ns::installArithmetic(b);             \
+            ns::installLogic(b);                  \
+            ns::installShifts(b);                 \
+            ns::installBitOps(b);                 \
+            ns::installBcd(b);                    \
+            ns::installMultiplyDivide(b);         \
+            ns::installProgramFlow(b);            \
+            ns::installSystem(b);                 \
+        }                                         \
+    };
+M68K_GROUPS_OF(checked)
+M68K_GROUPS_OF(unchecked)
+#undef M68K_GROUPS_OF
+
 }  // namespace
 
-const DispatchTable& dispatchTable() {
-    static const DispatchTable table = build();
-    return table;
+const DispatchTable& dispatchTable(bool checked) {
+    static const DispatchTable checkedTable = build<checkedGroups>();
+    static const DispatchTable uncheckedTable = build<uncheckedGroups>();
+    return checked ? checkedTable : uncheckedTable;
 }
 
 }  // namespace m68k::detail

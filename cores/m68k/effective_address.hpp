@@ -5,59 +5,12 @@
 
 #include <cstdint>
 
+#include "cores/m68k/addressing_modes.hpp"
 #include "cores/m68k/alu.hpp"
 #include "cores/m68k/core.hpp"
+#include "cores/m68k/variant.hpp"
 
-namespace m68k::detail {
-
-// Mode index: the 3-bit mode field, and for mode 7 the register field on top of it.
-enum Mode : int {
-    kDn = 0,
-    kAn = 1,
-    kInd = 2,
-    kPostInc = 3,
-    kPreDec = 4,
-    kDisp = 5,
-    kIndex = 6,
-    kAbsW = 7,
-    kAbsL = 8,
-    kPcDisp = 9,
-    kPcIndex = 10,
-    kImm = 11,
-    kModeCount = 12,
-};
-
-constexpr int modeIndex(unsigned ea6) {
-    unsigned mode = ea6 >> 3 & 7, reg = ea6 & 7;
-    if (mode < 7) return static_cast<int>(mode);
-    return reg <= 4 ? static_cast<int>(7 + reg) : -1;
-}
-
-// Mode sets by which instructions restrict their operands.
-inline constexpr unsigned kEaAll = 0xFFF;
-inline constexpr unsigned kEaData = kEaAll & ~(1u << kAn);
-inline constexpr unsigned kEaMemory = kEaData & ~(1u << kDn);
-inline constexpr unsigned kEaAlterable = 0x1FF;
-inline constexpr unsigned kEaDataAlterable = kEaAlterable & ~(1u << kAn);
-inline constexpr unsigned kEaMemoryAlterable = kEaDataAlterable & ~(1u << kDn);
-inline constexpr unsigned kEaControl =
-    1u << kInd | 1u << kDisp | 1u << kIndex | 1u << kAbsW | 1u << kAbsL | 1u << kPcDisp | 1u << kPcIndex;
-inline constexpr unsigned kEaControlAlterable = kEaControl & ~(1u << kPcDisp | 1u << kPcIndex);
-
-constexpr bool isMemoryMode(int m) { return m >= kInd && m <= kPcIndex; }
-
-// Base plus index register plus 8-bit displacement, from a brief extension word.
-inline uint32_t indexedAddress(const Core& c, uint32_t base, uint16_t ext) {
-    unsigned r = ext >> 12 & 7;
-    uint32_t index = (ext & 0x8000) ? c.a[r] : c.d[r];
-    if (!(ext & 0x0800)) index = static_cast<uint32_t>(static_cast<int16_t>(index));
-    return base + index + static_cast<uint32_t>(static_cast<int8_t>(ext & 0xFF));
-}
-
-template <int S>
-constexpr uint32_t stepFor(unsigned reg) {
-    return (S == 1 && reg == 7) ? 2 : S;  // the stack pointer stays word aligned
-}
+namespace m68k::detail::M68K_VARIANT {
 
 // Address of a memory operand. PreDecDelay is false for the destination of MOVE, which overlaps the decrement.
 template <int S, int M, bool PreDecDelay = true>
@@ -73,21 +26,21 @@ inline uint32_t eaAddress(Core& c, unsigned reg) {
         c.a[reg] -= stepFor<S>(reg);
         return c.a[reg];
     } else if constexpr (M == kDisp) {
-        return c.a[reg] + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
+        return c.a[reg] + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension<kChecked>()));
     } else if constexpr (M == kIndex) {
         c.idle(2);
-        return indexedAddress(c, c.a[reg], c.fetchExtension());
+        return indexedAddress(c, c.a[reg], c.fetchExtension<kChecked>());
     } else if constexpr (M == kAbsW) {
-        return static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
+        return static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension<kChecked>()));
     } else if constexpr (M == kAbsL) {
-        return c.fetchExtensionLong();
+        return c.fetchExtensionLong<kChecked>();
     } else if constexpr (M == kPcDisp) {
         uint32_t base = c.pc - 2;
-        return base + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
+        return base + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension<kChecked>()));
     } else if constexpr (M == kPcIndex) {
         c.idle(2);
         uint32_t base = c.pc - 2;
-        return indexedAddress(c, base, c.fetchExtension());
+        return indexedAddress(c, base, c.fetchExtension<kChecked>());
     } else {
         return 0;
     }
@@ -95,9 +48,9 @@ inline uint32_t eaAddress(Core& c, unsigned reg) {
 
 template <int S>
 inline uint32_t readImmediate(Core& c) {
-    if constexpr (S == 4) return c.fetchExtensionLong();
-    if constexpr (S == 2) return c.fetchExtension();
-    if constexpr (S == 1) return c.fetchExtension() & 0xFF;
+    if constexpr (S == 4) return c.fetchExtensionLong<kChecked>();
+    if constexpr (S == 2) return c.fetchExtension<kChecked>();
+    if constexpr (S == 1) return c.fetchExtension<kChecked>() & 0xFF;
 }
 
 // How far the stacked pc of an address error on an operand read lies from pc: the processor updates its own
@@ -111,7 +64,7 @@ constexpr int readFaultBias() {
 
 // A long (An)+ operand moves An only once both words are read: an address error leaves An as it was.
 inline uint32_t readPostIncrementLong(Core& c, unsigned reg) {
-    uint32_t v = c.read32(c.a[reg], -2);
+    uint32_t v = c.read32<kChecked>(c.a[reg], -2);
     c.a[reg] += 4;
     return v;
 }
@@ -119,13 +72,18 @@ inline uint32_t readPostIncrementLong(Core& c, unsigned reg) {
 // Reads an operand of any mode; the value is zero-extended from S bytes.
 template <int S, int M>
 inline uint32_t readEa(Core& c, unsigned reg) {
-    if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
-    else if constexpr (M == kAn) return c.a[reg] & sizeMask<S>();
-    else if constexpr (M == kImm) return readImmediate<S>(c);
+    if constexpr (M == kDn)
+        return c.d[reg] & sizeMask<S>();
+    else if constexpr (M == kAn)
+        return c.a[reg] & sizeMask<S>();
+    else if constexpr (M == kImm)
+        return readImmediate<S>(c);
     else if constexpr (M == kPcDisp || M == kPcIndex)
-        return c.readProgramSpace<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
-    else if constexpr (M == kPostInc && S == 4) return readPostIncrementLong(c, reg);
-    else return c.read<S>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
+        return c.readProgramSpace<S, kChecked>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
+    else if constexpr (M == kPostInc && S == 4)
+        return readPostIncrementLong(c, reg);
+    else
+        return c.read<S, kChecked>(eaAddress<S, M>(c, reg), readFaultBias<S, M>());
 }
 
 // A read-modify-write operand: fetch() computes the address once and reads, store() writes back.
@@ -133,21 +91,26 @@ template <int S, int M>
 struct Operand {
     uint32_t address = 0;
     uint32_t fetch(Core& c, unsigned reg) {
-        if constexpr (M == kDn) return c.d[reg] & sizeMask<S>();
-        else if constexpr (M == kAn) return c.a[reg];
+        if constexpr (M == kDn)
+            return c.d[reg] & sizeMask<S>();
+        else if constexpr (M == kAn)
+            return c.a[reg];
         else if constexpr (M == kPostInc && S == 4) {
             address = c.a[reg];
             return readPostIncrementLong(c, reg);
         } else {
             address = eaAddress<S, M>(c, reg);
-            return c.read<S>(address, readFaultBias<S, M>());
+            return c.read<S, kChecked>(address, readFaultBias<S, M>());
         }
     }
     void store(Core& c, unsigned reg, uint32_t v) {
-        if constexpr (M == kDn) setLow<S>(c.d[reg], v);
-        else if constexpr (M == kAn) c.a[reg] = v;
-        else if constexpr (isMemoryMode(M)) c.write<S>(address, v);
+        if constexpr (M == kDn)
+            setLow<S>(c.d[reg], v);
+        else if constexpr (M == kAn)
+            c.a[reg] = v;
+        else if constexpr (isMemoryMode(M))
+            c.write<S, kChecked>(address, v);
     }
 };
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

@@ -25,8 +25,8 @@ uint16_t enterException(Core& c) {
 }
 
 void continueAtVector(Core& c, int vector) {
-    uint32_t handler = c.read32(static_cast<uint32_t>(vector) * 4);
-    c.jumpAfterIdle(handler, c.pc - 2);
+    uint32_t handler = c.read32<true>(static_cast<uint32_t>(vector) * 4);
+    c.jumpAfterIdle<true>(handler, c.pc - 2);
     c.updateAttention();
 }
 
@@ -36,9 +36,9 @@ void raiseException(Core& c, int vector, uint32_t stackedPc, int idleBefore) {
     uint16_t oldSr = enterException(c);
     c.idle(idleBefore);
     c.a[7] -= 6;
-    c.write16(c.a[7] + 4, stackedPc & 0xFFFF);
-    c.write16(c.a[7], oldSr);
-    c.write16(c.a[7] + 2, stackedPc >> 16);
+    c.write16<true>(c.a[7] + 4, stackedPc & 0xFFFF);
+    c.write16<true>(c.a[7], oldSr);
+    c.write16<true>(c.a[7] + 2, stackedPc >> 16);
     continueAtVector(c, vector);
 }
 
@@ -52,10 +52,18 @@ void refuseInstruction(Core& c, int vector) {
 
 }  // namespace
 
-void illegalInstruction(Core& c, uint16_t) { refuseInstruction(c, kVecIllegal); }
-void lineA(Core& c, uint16_t) { refuseInstruction(c, kVecLineA); }
-void lineF(Core& c, uint16_t) { refuseInstruction(c, kVecLineF); }
-void privilegeViolation(Core& c) { refuseInstruction(c, kVecPrivilege); }
+void illegalInstruction(Core& c, uint16_t) {
+    refuseInstruction(c, kVecIllegal);
+}
+void lineA(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineA);
+}
+void lineF(Core& c, uint16_t) {
+    refuseInstruction(c, kVecLineF);
+}
+void privilegeViolation(Core& c) {
+    refuseInstruction(c, kVecPrivilege);
+}
 
 void processGroupZero(Core& c) {
     if (c.faultInException) {
@@ -70,13 +78,13 @@ void processGroupZero(Core& c) {
     c.idle(c.faultVector == kVecAddressError ? kAddressErrorIdle : kBusErrorIdle);
     uint32_t sp = c.a[7] - 14;
     c.a[7] = sp;
-    c.write16(sp + 12, c.faultPc & 0xFFFF);
-    c.write16(sp + 8, oldSr);
-    c.write16(sp + 10, c.faultPc >> 16);
-    c.write16(sp + 6, c.ir);
-    c.write16(sp + 4, c.faultAddress & 0xFFFF);
-    c.write16(sp, c.faultStatus);
-    c.write16(sp + 2, c.faultAddress >> 16);
+    c.write16<true>(sp + 12, c.faultPc & 0xFFFF);
+    c.write16<true>(sp + 8, oldSr);
+    c.write16<true>(sp + 10, c.faultPc >> 16);
+    c.write16<true>(sp + 6, c.ir);
+    c.write16<true>(sp + 4, c.faultAddress & 0xFFFF);
+    c.write16<true>(sp, c.faultStatus);
+    c.write16<true>(sp + 2, c.faultAddress >> 16);
     continueAtVector(c, c.faultVector);
     c.faultInException = false;
 }
@@ -97,9 +105,9 @@ void takeInterrupt(Core& c, int level) {
     }
     c.idle(kInterruptAckCycles);
     c.a[7] -= 6;
-    c.write16(c.a[7] + 4, stackedPc & 0xFFFF);
-    c.write16(c.a[7], oldSr);
-    c.write16(c.a[7] + 2, stackedPc >> 16);
+    c.write16<true>(c.a[7] + 4, stackedPc & 0xFFFF);
+    c.write16<true>(c.a[7], oldSr);
+    c.write16<true>(c.a[7] + 2, stackedPc >> 16);
     continueAtVector(c, vector);
 }
 

@@ -6,7 +6,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 // ADDA, SUBA, CMPA: the source is sign-extended to 32 bits and only CMPA touches the flags.
@@ -17,12 +17,14 @@ void addressArith(Core& c, uint16_t op) {
     if constexpr (O == AluOp::Add) an += src;
     if constexpr (O == AluOp::Sub) an -= src;
     if constexpr (O == AluOp::Cmp) aluCmp<4>(c, src, an);
-    if constexpr (O == AluOp::Cmp) c.idle(2);
-    else if constexpr (S == 2) c.idle(4);
-    else c.idle(isRegisterOrImmediate(M) ? 4 : 2);
-    c.prefetch();
+    if constexpr (O == AluOp::Cmp)
+        c.idle(2);
+    else if constexpr (S == 2)
+        c.idle(4);
+    else
+        c.idle(isRegisterOrImmediate(M) ? 4 : 2);
+    c.prefetch<kChecked>();
 }
-
 
 template <AluOp O, int S, int M>
 void quick(Core& c, uint16_t op) {
@@ -31,17 +33,17 @@ void quick(Core& c, uint16_t op) {
         uint32_t& an = c.a[op & 7];
         an = O == AluOp::Add ? an + q : an - q;
         c.idle(4);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else if constexpr (M == kDn) {
         uint32_t& dn = c.d[op & 7];
         setLow<S>(dn, alu<O, S>(c, q, dn));
         if constexpr (S == 4) c.idle(4);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
         Operand<S, M> operand;
         uint32_t dst = operand.fetch(c, op & 7);
         uint32_t r = alu<O, S>(c, q, dst);
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -52,7 +54,7 @@ void extendedRegister(Core& c, uint16_t op) {
     uint32_t src = c.d[op & 7];
     setLow<S>(dx, Add ? aluAddx<S>(c, src, dx) : aluSubx<S>(c, src, dx));
     if constexpr (S == 4) c.idle(4);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // -(An) for ADDX and SUBX. The long form reads the low word first and moves An only after both words.
@@ -60,13 +62,13 @@ template <int S>
 uint32_t readPredecrement(Core& c, unsigned reg) {
     uint32_t addr = c.a[reg] - stepFor<S>(reg);
     if constexpr (S == 4) {
-        c.checkAddress(addr + 2, true, 0);
-        uint32_t v = c.read32(addr, 0);
+        c.checkAddress<kChecked>(addr + 2, true, 0);
+        uint32_t v = c.read32<kChecked>(addr, 0);
         c.a[reg] = addr;
         return v;
     } else {
         c.a[reg] = addr;
-        return c.read<S>(addr, 0);
+        return c.read<S, kChecked>(addr, 0);
     }
 }
 
@@ -77,8 +79,8 @@ void extendedMemory(Core& c, uint16_t op) {
     uint32_t src = readPredecrement<S>(c, ry);
     uint32_t dst = readPredecrement<S>(c, rx);
     uint32_t r = Add ? aluAddx<S>(c, src, dst) : aluSubx<S>(c, src, dst);
-    c.prefetch();
-    c.write<S>(c.a[rx], r);
+    c.prefetch<kChecked>();
+    c.write<S, kChecked>(c.a[rx], r);
 }
 
 // CMPM steps the source register by a word before its first read and the destination only after its read.
@@ -87,12 +89,12 @@ uint32_t cmpmSource(Core& c, unsigned reg) {
     uint32_t addr = c.a[reg];
     if constexpr (S == 4) {
         c.a[reg] += 2;
-        uint32_t v = c.read32(addr, 0);
+        uint32_t v = c.read32<kChecked>(addr, 0);
         c.a[reg] += 2;
         return v;
     } else {
         c.a[reg] += stepFor<S>(reg);
-        return c.read<S>(addr, 0);
+        return c.read<S, kChecked>(addr, 0);
     }
 }
 
@@ -100,10 +102,10 @@ template <int S>
 void cmpm(Core& c, uint16_t op) {
     uint32_t src = cmpmSource<S>(c, op & 7);
     unsigned rx = op >> 9 & 7;
-    uint32_t dst = c.read<S>(c.a[rx], 0);
+    uint32_t dst = c.read<S, kChecked>(c.a[rx], 0);
     c.a[rx] += stepFor<S>(rx);
     aluCmp<S>(c, src, dst);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 enum class Unary { Neg, Negx, Clr };
@@ -119,9 +121,9 @@ void unary(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         operand.store(c, op & 7, r);
         if constexpr (S == 4) c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -129,20 +131,20 @@ void unary(Core& c, uint16_t op) {
 template <int S, int M>
 void tst(Core& c, uint16_t op) {
     setLogicFlags<S>(c, readEa<S, M>(c, op & 7));
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void extWord(Core& c, uint16_t op) {
     uint32_t& dn = c.d[op & 7];
     setLow<2>(dn, static_cast<uint32_t>(static_cast<int8_t>(dn & 0xFF)));
     setLogicFlags<2>(c, dn);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 void extLong(Core& c, uint16_t op) {
     uint32_t& dn = c.d[op & 7];
     dn = static_cast<uint32_t>(static_cast<int16_t>(dn & 0xFFFF));
     setLogicFlags<4>(c, dn);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int S>
@@ -195,4 +197,4 @@ void installArithmetic(DispatchBuilder& b) {
     }
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

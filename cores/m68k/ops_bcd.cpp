@@ -5,7 +5,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 uint32_t addDecimal(Core& c, uint32_t src, uint32_t dst) {
@@ -17,9 +17,9 @@ uint32_t addDecimal(Core& c, uint32_t src, uint32_t dst) {
     if (carry) correction |= 0x60;
     uint32_t r = (binary + correction) & 0xFF;
     c.flagX = c.flagC = carry;
-    c.flagV = (~binary & r & 0x80) ? 1 : 0;
-    c.flagN = r >> 7;
-    if (r) c.flagZ = 0;
+    c.setV((~binary & r & 0x80) != 0);
+    c.resultN = static_cast<int8_t>(r);
+    c.resultZ |= r;
     return r;
 }
 
@@ -27,15 +27,16 @@ uint32_t subtractDecimal(Core& c, uint32_t src, uint32_t dst) {
     src &= 0xFF;
     dst &= 0xFF;
     int binary = static_cast<int>(dst) - static_cast<int>(src) - static_cast<int>(c.flagX);
-    int correction = (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
+    int correction =
+        (static_cast<int>(dst & 0xF) - static_cast<int>(src & 0xF) - static_cast<int>(c.flagX)) < 0 ? 6 : 0;
     if (binary < 0) correction |= 0x60;
     int result = binary - correction;
     uint32_t carry = (binary < 0 || result < 0) ? 1 : 0;
     uint32_t r = static_cast<uint32_t>(result) & 0xFF;
     c.flagX = c.flagC = carry;
-    c.flagV = (static_cast<uint32_t>(binary) & ~r & 0x80) ? 1 : 0;
-    c.flagN = r >> 7;
-    if (r) c.flagZ = 0;
+    c.setV((static_cast<uint32_t>(binary) & ~r & 0x80) != 0);
+    c.resultN = static_cast<int8_t>(r);
+    c.resultZ |= r;
     return r;
 }
 
@@ -45,7 +46,7 @@ void bcdRegister(Core& c, uint16_t op) {
     uint32_t src = c.d[op & 7];
     setLow<1>(dx, Add ? addDecimal(c, src, dx) : subtractDecimal(c, src, dx));
     c.idle(2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <bool Add>
@@ -53,12 +54,12 @@ void bcdMemory(Core& c, uint16_t op) {
     unsigned ry = op & 7, rx = op >> 9 & 7;
     c.idle(2);
     c.a[ry] -= stepFor<1>(ry);
-    uint32_t src = c.read8(c.a[ry]);
+    uint32_t src = c.read8<kChecked>(c.a[ry]);
     c.a[rx] -= stepFor<1>(rx);
-    uint32_t dst = c.read8(c.a[rx]);
+    uint32_t dst = c.read8<kChecked>(c.a[rx]);
     uint32_t r = Add ? addDecimal(c, src, dst) : subtractDecimal(c, src, dst);
-    c.prefetch();
-    c.write8(c.a[rx], r);
+    c.prefetch<kChecked>();
+    c.write8<kChecked>(c.a[rx], r);
 }
 
 template <int M>
@@ -68,9 +69,9 @@ void nbcd(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         operand.store(c, op & 7, r);
         c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -90,4 +91,4 @@ void installBcd(DispatchBuilder& b) {
     b.setEa(0x4800, kEaDataAlterable, M68K_BY_MODE(nbcd));
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

@@ -6,7 +6,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 // The condition codes a long MOVE has set when its write faults: the processor computes them in steps that
@@ -19,15 +19,17 @@ void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
     } else if constexpr (!registerSource || Dst == kAbsW || Dst == kAbsL || Dst == kPreDec) {
         setLogicFlags<4>(c, v);
     } else if constexpr (Dst == kDisp || Dst == kIndex) {
-        c.flagN = v >> 31;
-        c.flagZ = (v >> 16) == 0;
+        c.resultN = static_cast<int32_t>(v);
+        c.resultZ = v >> 16;
     }
 }
 
 template <int S, int Src, int Dst>
 void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
-    if constexpr (S == 4) moveLongFlagsBeforeWrite<Src, Dst>(c, v);
-    else setLogicFlags<S>(c, v);
+    if constexpr (S == 4)
+        moveLongFlagsBeforeWrite<Src, Dst>(c, v);
+    else
+        setLogicFlags<S>(c, v);
 }
 
 // MOVE writes its destination after the source read. Word -(An) prefetches before the write, the other memory
@@ -39,47 +41,47 @@ void move(Core& c, uint16_t op) {
     if constexpr (Dst == kDn) {
         setLogicFlags<S>(c, v);
         setLow<S>(c.d[dreg], v);
-        c.prefetch();
+        c.prefetch<kChecked>();
         return;
     } else if constexpr (Dst == kAn) {
         c.a[dreg] = static_cast<uint32_t>(signExtend<S>(v));
-        c.prefetch();
+        c.prefetch<kChecked>();
         return;
     } else if constexpr (Dst == kPreDec && S == 4) {
         // The queue is refilled before the write, but the next opcode reaches ir only afterwards.
         uint32_t addr = c.a[dreg] - 4;
         setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
         uint16_t next = c.irc;
-        c.irc = c.readProgram(c.pc);
+        c.irc = c.readProgram<kChecked>(c.pc);
         c.pc += 2;
-        c.checkAddress(addr + 2, false, -2);
-        c.write32(addr, v, -2);
+        c.checkAddress<kChecked>(addr + 2, false, -2);
+        c.write32<kChecked>(addr, v, -2);
         c.a[dreg] = addr;
         c.ir = next;
     } else if constexpr (Dst == kPreDec) {
         uint32_t addr = eaAddress<S, Dst, false>(c, dreg);
         setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
-        c.prefetch();
-        c.write<S>(addr, v, -2);
+        c.prefetch<kChecked>();
+        c.write<S, kChecked>(addr, v, -2);
     } else if constexpr (Dst == kPostInc) {
         uint32_t addr = c.a[dreg];
         setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
-        c.write<S>(addr, v, 0);
+        c.write<S, kChecked>(addr, v, 0);
         c.a[dreg] += stepFor<S>(dreg);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else if constexpr (Dst == kAbsL && isMemoryMode(Src)) {
         // After a memory source the low address word is used straight from irc and refetched after the write.
-        uint32_t hi = c.fetchExtension();
+        uint32_t hi = c.fetchExtension<kChecked>();
         uint32_t addr = hi << 16 | c.irc;
         setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
-        c.write<S>(addr, v, -2);
-        c.fetchExtension();
-        c.prefetch();
+        c.write<S, kChecked>(addr, v, -2);
+        c.fetchExtension<kChecked>();
+        c.prefetch<kChecked>();
     } else {
         uint32_t addr = eaAddress<S, Dst>(c, dreg);
         setMoveFlagsBeforeWrite<S, Src, Dst>(c, v);
-        c.write<S>(addr, v, Dst == kInd ? 0 : -2);
-        c.prefetch();
+        c.write<S, kChecked>(addr, v, Dst == kInd ? 0 : -2);
+        c.prefetch<kChecked>();
     }
     setLogicFlags<S>(c, v);
 }
@@ -91,8 +93,8 @@ constexpr std::array<Handler, sizeof...(D)> moveRow(std::index_sequence<D...>) {
 
 template <int S, size_t... Src>
 void installMoveSize(DispatchBuilder& b, unsigned sizeBits, std::index_sequence<Src...>) {
-    constexpr std::array<std::array<Handler, 9>, kModeCount> rows = {moveRow<S, static_cast<int>(Src)>(
-        std::make_index_sequence<9>{})...};
+    constexpr std::array<std::array<Handler, 9>, kModeCount> rows = {
+        moveRow<S, static_cast<int>(Src)>(std::make_index_sequence<9>{})...};
     for (unsigned src = 0; src < 64; ++src) {
         int sm = modeIndex(src);
         if (sm < 0 || (S == 1 && sm == kAn)) continue;
@@ -101,7 +103,8 @@ void installMoveSize(DispatchBuilder& b, unsigned sizeBits, std::index_sequence<
             unsigned dmode = dst >> 3, dreg = dst & 7;
             int dm = modeIndex(dmode << 3 | dreg);
             if (dm < 0 || dm > kAbsL || (S == 1 && dm == kAn)) continue;
-            b.set(sizeBits << 12 | dreg << 9 | dmode << 6 | src, rows[static_cast<size_t>(sm)][static_cast<size_t>(dm)]);
+            b.set(sizeBits << 12 | dreg << 9 | dmode << 6 | src,
+                  rows[static_cast<size_t>(sm)][static_cast<size_t>(dm)]);
         }
     }
 }
@@ -110,13 +113,13 @@ void moveq(Core& c, uint16_t op) {
     uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
     c.d[op >> 9 & 7] = v;
     setLogicFlags<4>(c, v);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // MOVEM register to memory. The list's bit order is reversed for -(An), which stores A7 first.
 template <int S, int M>
 void movemToMemory(Core& c, uint16_t op) {
-    uint16_t list = c.fetchExtension();
+    uint16_t list = c.fetchExtension<kChecked>();
     unsigned reg = op & 7;
     if constexpr (M == kPreDec) {
         uint32_t addr = c.a[reg];
@@ -125,53 +128,58 @@ void movemToMemory(Core& c, uint16_t op) {
             addr -= S;
             uint32_t v = i < 8 ? c.a[7 - i] : c.d[15 - i];
             // Longs go out low word first.
-            if constexpr (S == 4) c.checkAddress(addr + 2, false, 0);
-            c.write<S>(addr, v, 0);
+            if constexpr (S == 4) c.checkAddress<kChecked>(addr + 2, false, 0);
+            c.write<S, kChecked>(addr, v, 0);
         }
         c.a[reg] = addr;
     } else {
         uint32_t addr = eaAddress<S, M>(c, reg);
         for (int i = 0; i < 16; ++i) {
             if (!(list >> i & 1)) continue;
-            c.write<S>(addr, i < 8 ? c.d[i] : c.a[i - 8], 0);
+            c.write<S, kChecked>(addr, i < 8 ? c.d[i] : c.a[i - 8], 0);
             addr += S;
         }
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // MOVEM memory to register: words are sign-extended, and the processor reads one word past the last register.
 template <int S, int M>
 void movemToRegisters(Core& c, uint16_t op) {
-    uint16_t list = c.fetchExtension();
+    uint16_t list = c.fetchExtension<kChecked>();
     unsigned reg = op & 7;
     uint32_t addr = M == kPostInc ? c.a[reg] : eaAddress<S, M>(c, reg);
     for (int i = 0; i < 16; ++i) {
         if (!(list >> i & 1)) continue;
-        uint32_t raw = M == kPcDisp || M == kPcIndex ? c.readProgramSpace<S>(addr, 0) : c.read<S>(addr, 0);
+        uint32_t raw =
+            M == kPcDisp || M == kPcIndex ? c.readProgramSpace<S, kChecked>(addr, 0) : c.read<S, kChecked>(addr, 0);
         uint32_t v = static_cast<uint32_t>(signExtend<S>(raw));
-        if (i < 8) c.d[i] = v;
-        else c.a[i - 8] = v;
+        if (i < 8)
+            c.d[i] = v;
+        else
+            c.a[i - 8] = v;
         addr += S;
     }
-    if constexpr (M == kPcDisp || M == kPcIndex) c.readProgramSpace<2>(addr, 0);
-    else c.read16(addr, 0);
+    if constexpr (M == kPcDisp || M == kPcIndex)
+        c.readProgramSpace<2, kChecked>(addr, 0);
+    else
+        c.read16<kChecked>(addr, 0);
     if constexpr (M == kPostInc) c.a[reg] = addr;
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int S, bool ToMemory>
 void movep(Core& c, uint16_t op) {
     unsigned dreg = op >> 9 & 7;
-    uint32_t addr = c.a[op & 7] + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
+    uint32_t addr = c.a[op & 7] + static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension<kChecked>()));
     if constexpr (ToMemory) {
-        for (int shift = S * 8 - 8; shift >= 0; shift -= 8, addr += 2) c.write8(addr, c.d[dreg] >> shift);
+        for (int shift = S * 8 - 8; shift >= 0; shift -= 8, addr += 2) c.write8<kChecked>(addr, c.d[dreg] >> shift);
     } else {
         uint32_t v = 0;
-        for (int i = 0; i < S; ++i, addr += 2) v = v << 8 | c.read8(addr);
+        for (int i = 0; i < S; ++i, addr += 2) v = v << 8 | c.read8<kChecked>(addr);
         setLow<S>(c.d[dreg], v);
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // LEA and PEA take two more internal cycles for the indexed modes than the plain operand calculation.
@@ -185,55 +193,55 @@ uint32_t controlAddress(Core& c, unsigned reg) {
 template <int M>
 void lea(Core& c, uint16_t op) {
     c.a[op >> 9 & 7] = controlAddress<M>(c, op & 7);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int M>
 void pea(Core& c, uint16_t op) {
     uint32_t addr = controlAddress<M>(c, op & 7);
-    c.prefetch();
-    c.push32(addr);
+    c.prefetch<kChecked>();
+    c.push32<kChecked>(addr);
 }
 
 void exgData(Core& c, uint16_t op) {
     std::swap(c.d[op >> 9 & 7], c.d[op & 7]);
     c.idle(2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 void exgAddress(Core& c, uint16_t op) {
     std::swap(c.a[op >> 9 & 7], c.a[op & 7]);
     c.idle(2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 void exgDataAddress(Core& c, uint16_t op) {
     std::swap(c.d[op >> 9 & 7], c.a[op & 7]);
     c.idle(2);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void swapHalves(Core& c, uint16_t op) {
     uint32_t& r = c.d[op & 7];
     r = r >> 16 | r << 16;
     setLogicFlags<4>(c, r);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void link(Core& c, uint16_t op) {
     unsigned reg = op & 7;
-    uint32_t displacement = static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension()));
-    c.push32(c.a[reg]);
+    uint32_t displacement = static_cast<uint32_t>(static_cast<int16_t>(c.fetchExtension<kChecked>()));
+    c.push32<kChecked>(c.a[reg]);
     c.a[reg] = c.a[7];
     c.a[7] += displacement;
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 // UNLK reads the saved frame pointer through An before A7 takes An's value.
 void unlink(Core& c, uint16_t op) {
     unsigned reg = op & 7;
-    uint32_t v = c.read32(c.a[reg], 0);
+    uint32_t v = c.read32<kChecked>(c.a[reg], 0);
     c.a[7] = c.a[reg] + 4;
     c.a[reg] = v;
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 }  // namespace
@@ -273,4 +281,4 @@ void installDataMovement(DispatchBuilder& b) {
     }
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

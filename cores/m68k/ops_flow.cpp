@@ -4,17 +4,17 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 template <unsigned Cond>
 void branchShort(Core& c, uint16_t op) {
     if (testCondition(c, Cond)) {
         c.idle(2);
-        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF)), c.pc - 2);
+        c.jump<kChecked>(c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF)), c.pc - 2);
     } else {
         c.idle(4);
-        c.prefetch();
+        c.prefetch<kChecked>();
     }
 }
 
@@ -23,26 +23,26 @@ template <unsigned Cond>
 void branchWord(Core& c, uint16_t) {
     if (testCondition(c, Cond)) {
         c.idle(2);
-        c.jump(c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc)), c.pc - 2);
+        c.jump<kChecked>(c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc)), c.pc - 2);
     } else {
         c.idle(4);
-        c.fetchExtension();
-        c.prefetch();
+        c.fetchExtension<kChecked>();
+        c.prefetch<kChecked>();
     }
 }
 
 void bsrShort(Core& c, uint16_t op) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int8_t>(op & 0xFF));
     c.idle(2);
-    c.push32(c.pc - 2);
-    c.jump(target, target);
+    c.push32<kChecked>(c.pc - 2);
+    c.jump<kChecked>(target, target);
 }
 
 void bsrWord(Core& c, uint16_t) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc));
     c.idle(2);
-    c.push32(c.pc);
-    c.jump(target, target);
+    c.push32<kChecked>(c.pc);
+    c.jump<kChecked>(target, target);
 }
 
 // DBcc: when the condition is false the low word of Dn counts down, and the loop branches until it reaches -1.
@@ -52,22 +52,22 @@ void dbcc(Core& c, uint16_t op) {
     uint32_t target = c.pc - 2 + static_cast<uint32_t>(static_cast<int16_t>(c.irc));
     if (testCondition(c, Cond)) {
         c.idle(4);
-        c.fetchExtension();
-        c.prefetch();
+        c.fetchExtension<kChecked>();
+        c.prefetch<kChecked>();
         return;
     }
     // The counter is written back only once the fetch at the target has gone through.
     uint32_t& dn = c.d[op & 7];
     uint16_t count = static_cast<uint16_t>((dn & 0xFFFF) - 1);
     c.idle(2);
-    c.checkProgramTarget(target, c.pc);
+    c.checkProgramTarget<kChecked>(target, c.pc);
     setLow<2>(dn, count);
     if (count != 0xFFFF) {
-        c.jump(target, c.pc);
+        c.jump<kChecked>(target, c.pc);
     } else {
-        c.readProgram(target);
-        c.fetchExtension();
-        c.prefetch();
+        c.readProgram<kChecked>(target);
+        c.fetchExtension<kChecked>();
+        c.prefetch<kChecked>();
     }
 }
 
@@ -78,11 +78,11 @@ void scc(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         setLow<1>(c.d[op & 7], v);
         if (set) c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
         Operand<1, M> operand;
         operand.fetch(c, op & 7);
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, v);
     }
 }
@@ -109,7 +109,7 @@ uint32_t jumpTarget(Core& c, unsigned reg, uint32_t& next) {
         return static_cast<uint32_t>(static_cast<int16_t>(c.irc));
     } else if constexpr (M == kAbsL) {
         next = start + 6;
-        uint32_t hi = c.fetchExtension();
+        uint32_t hi = c.fetchExtension<kChecked>();
         return hi << 16 | c.irc;
     } else if constexpr (M == kPcDisp) {
         next = start + 4;
@@ -130,7 +130,7 @@ void jmp(Core& c, uint16_t op) {
     uint32_t faultPc = c.pc - 2;
     uint32_t next;
     uint32_t target = jumpTarget<M>(c, op & 7, next);
-    c.jump(target, faultPc);
+    c.jump<kChecked>(target, faultPc);
 }
 
 template <int M>
@@ -138,16 +138,18 @@ void jsr(Core& c, uint16_t op) {
     uint32_t next;
     uint32_t target = jumpTarget<M>(c, op & 7, next);
     // The first fetch at the target comes before the return address is stacked.
-    c.checkProgramTarget(target, next);
-    c.push32(next);
-    c.jump(target, next);
+    c.checkProgramTarget<kChecked>(target, next);
+    c.push32<kChecked>(next);
+    c.jump<kChecked>(target, next);
 }
 
-void rts(Core& c, uint16_t) { c.jump(c.pop32(), c.pc - 2); }
+void rts(Core& c, uint16_t) {
+    c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2);
+}
 
 void rtr(Core& c, uint16_t) {
-    c.setCcr(c.pop16());
-    c.jump(c.pop32(), c.pc - 2);
+    c.setCcr(c.pop16<kChecked>());
+    c.jump<kChecked>(c.pop32<kChecked>(), c.pc - 2);
 }
 
 template <unsigned Cond>
@@ -178,4 +180,4 @@ void installProgramFlow(DispatchBuilder& b) {
     b.set(0x4E77, &rtr);
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

@@ -5,7 +5,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 template <int S, int M>
@@ -16,9 +16,9 @@ void notOp(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         operand.store(c, op & 7, r);
         if constexpr (S == 4) c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, r);
     }
 }
@@ -48,4 +48,4 @@ void installLogic(DispatchBuilder& b) {
     installSize<4>(b, 2);
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

@@ -7,7 +7,7 @@
 #include "cores/m68k/exceptions.hpp"
 #include "cores/m68k/timing.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 template <bool Signed, int M>
@@ -25,13 +25,13 @@ void multiply(Core& c, uint16_t op) {
     }
     dn = r;
     setLogicFlags<4>(c, r);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void divideByZero(Core& c) {
-    c.flagN = 0;
-    c.flagZ = 0;
-    c.flagV = 0;
+    c.setN(false);
+    c.setZ(false);
+    c.setV(false);
     c.flagC = 0;
     raiseException(c, kVecZeroDivide, c.pc - 2, kDivideByZeroIdle);
 }
@@ -45,19 +45,19 @@ void divu(Core& c, uint16_t op) {
     c.idle(divuIdle(dividend, divisor));
     uint32_t quotient = dividend / divisor;
     if (quotient > 0xFFFF) {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        c.setV(true);
+        c.setN(true);
+        c.setZ(false);
         c.flagC = 0;
     } else {
         uint32_t remainder = dividend % divisor;
         dn = remainder << 16 | quotient;
-        c.flagV = 0;
+        c.setV(false);
         c.flagC = 0;
-        c.flagN = quotient >> 15 & 1;
-        c.flagZ = quotient == 0;
+        c.resultN = static_cast<int16_t>(quotient);
+        c.resultZ = quotient;
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int M>
@@ -69,19 +69,19 @@ void divs(Core& c, uint16_t op) {
     c.idle(divsIdle(dividend, divisor));
     int64_t quotient = static_cast<int64_t>(dividend) / divisor;
     if (quotient < -32768 || quotient > 32767) {
-        c.flagV = 1;
-        c.flagN = 1;
-        c.flagZ = 0;
+        c.setV(true);
+        c.setN(true);
+        c.setZ(false);
         c.flagC = 0;
     } else {
         int64_t remainder = static_cast<int64_t>(dividend) % divisor;
         dn = (static_cast<uint32_t>(remainder) & 0xFFFF) << 16 | (static_cast<uint32_t>(quotient) & 0xFFFF);
-        c.flagV = 0;
+        c.setV(false);
         c.flagC = 0;
-        c.flagN = static_cast<uint32_t>(quotient) >> 15 & 1;
-        c.flagZ = quotient == 0;
+        c.resultN = static_cast<int16_t>(quotient);
+        c.resultZ = static_cast<uint32_t>(quotient) & 0xFFFF;
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 }  // namespace
@@ -96,4 +96,4 @@ void installMultiplyDivide(DispatchBuilder& b) {
     }
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

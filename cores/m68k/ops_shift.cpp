@@ -4,7 +4,7 @@
 #include "cores/m68k/decoder.hpp"
 #include "cores/m68k/effective_address.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 enum class Shift { As, Ls, Rox, Ro };
@@ -18,7 +18,7 @@ uint32_t shift(Core& c, uint32_t v, unsigned count) {
     v &= mask;
     uint32_t r = v;
     uint32_t carry = 0;
-    c.flagV = 0;
+    c.overflowV = 0;
     if constexpr (K == Shift::Rox) {
         uint32_t x = c.flagX;
         for (unsigned i = 0; i < count; ++i) {
@@ -41,11 +41,11 @@ uint32_t shift(Core& c, uint32_t v, unsigned count) {
             carry = count <= width ? static_cast<uint32_t>(wide >> (width - count)) & 1 : 0;
             if constexpr (K == Shift::As) {
                 if (count >= width) {
-                    c.flagV = v != 0;
+                    c.setV(v != 0);
                 } else {
                     uint32_t top = static_cast<uint32_t>(((uint64_t{1} << (count + 1)) - 1) << (width - 1 - count));
                     uint32_t bits = v & top;
-                    c.flagV = bits != 0 && bits != top;
+                    c.setV(bits != 0 && bits != top);
                 }
             }
         } else if constexpr (K == Shift::As) {
@@ -71,14 +71,14 @@ void shiftRegister(Core& c, uint16_t op) {
     uint32_t& dn = c.d[op & 7];
     setLow<S>(dn, shift<K, Left, S>(c, dn, count));
     c.idle((S == 4 ? 4 : 2) + 2 * static_cast<int>(count));
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <Shift K, bool Left, int M>
 void shiftMemory(Core& c, uint16_t op) {
     Operand<2, M> operand;
     uint32_t r = shift<K, Left, 2>(c, operand.fetch(c, op & 7), 1);
-    c.prefetch();
+    c.prefetch<kChecked>();
     operand.store(c, op & 7, r);
 }
 
@@ -115,4 +115,4 @@ void installShifts(DispatchBuilder& b) {
     installKind<Shift::Ro, true>(b);
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

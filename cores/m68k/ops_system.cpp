@@ -8,15 +8,15 @@
 #include "cores/m68k/exceptions.hpp"
 #include "cores/m68k/timing.hpp"
 
-namespace m68k::detail {
+namespace m68k::detail::M68K_VARIANT {
 namespace {
 
 constexpr uint16_t kSrImplemented = 0xA71F;
 
 // After a write to SR the processor refetches the word in irc before its closing prefetch.
 void refetchAfterStatusWrite(Core& c) {
-    c.irc = c.readProgram(c.pc - 2);
-    c.prefetch();
+    c.irc = c.readProgram<kChecked>(c.pc - 2);
+    c.prefetch<kChecked>();
 }
 
 template <int M>
@@ -24,11 +24,11 @@ void moveFromSr(Core& c, uint16_t op) {
     if constexpr (M == kDn) {
         setLow<2>(c.d[op & 7], c.sr());
         c.idle(2);
-        c.prefetch();
+        c.prefetch<kChecked>();
     } else {
         Operand<2, M> operand;
         operand.fetch(c, op & 7);
-        c.prefetch();
+        c.prefetch<kChecked>();
         operand.store(c, op & 7, c.sr());
     }
 }
@@ -59,7 +59,7 @@ uint32_t logic(uint32_t a, uint32_t b) {
 
 template <AluOp O>
 void logicToCcr(Core& c, uint16_t) {
-    uint32_t v = c.fetchExtension();
+    uint32_t v = c.fetchExtension<kChecked>();
     c.setCcr(logic<O>(c.ccr(), v) & 0x1F);
     c.idle(8);
     refetchAfterStatusWrite(c);
@@ -68,7 +68,7 @@ void logicToCcr(Core& c, uint16_t) {
 template <AluOp O>
 void logicToSr(Core& c, uint16_t) {
     if (!c.supervisor) return privilegeViolation(c);
-    uint32_t v = c.fetchExtension();
+    uint32_t v = c.fetchExtension<kChecked>();
     c.setSr(logic<O>(c.sr(), v) & kSrImplemented);
     c.idle(8);
     refetchAfterStatusWrite(c);
@@ -77,33 +77,35 @@ void logicToSr(Core& c, uint16_t) {
 void moveToUsp(Core& c, uint16_t op) {
     if (!c.supervisor) return privilegeViolation(c);
     c.otherSp = c.a[op & 7];
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void moveFromUsp(Core& c, uint16_t op) {
     if (!c.supervisor) return privilegeViolation(c);
     c.a[op & 7] = c.otherSp;
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
-void trap(Core& c, uint16_t op) { raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle); }
+void trap(Core& c, uint16_t op) {
+    raiseException(c, kVecTrapBase + (op & 15), c.pc - 2, kTrapIdle);
+}
 
 void trapv(Core& c, uint16_t) {
-    if (c.flagV) {
+    if (c.v()) {
         raiseException(c, kVecTrapv, c.pc - 2, kTrapIdle);
         return;
     }
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 template <int M>
 void chk(Core& c, uint16_t op) {
     int16_t bound = static_cast<int16_t>(readEa<2, M>(c, op & 7));
     int16_t value = static_cast<int16_t>(c.d[op >> 9 & 7]);
-    c.flagZ = value == 0;
-    c.flagV = 0;
+    c.setZ(value == 0);
+    c.setV(false);
     c.flagC = 0;
-    c.flagN = value < 0;
+    c.setN(value < 0);
     if (value > bound) {
         raiseException(c, kVecChk, c.pc - 2, kChkAboveIdle);
     } else if (value < 0) {
@@ -112,7 +114,7 @@ void chk(Core& c, uint16_t op) {
         raiseException(c, kVecChk, c.pc - 2, difference <= 0 ? kChkNegativeIdle : kChkAboveIdle);
     } else {
         c.idle(kChkPassIdle);
-        c.prefetch();
+        c.prefetch<kChecked>();
     }
 }
 
@@ -129,18 +131,20 @@ void stop(Core& c, uint16_t) {
 void reset(Core& c, uint16_t) {
     if (!c.supervisor) return privilegeViolation(c);
     c.idle(kResetIdle);
-    c.prefetch();
+    c.prefetch<kChecked>();
 }
 
 void rte(Core& c, uint16_t) {
     if (!c.supervisor) return privilegeViolation(c);
-    uint16_t sr = c.pop16();
-    uint32_t pc = c.pop32();
+    uint16_t sr = c.pop16<kChecked>();
+    uint32_t pc = c.pop32<kChecked>();
     c.setSr(sr & kSrImplemented);
-    c.jump(pc, c.pc - 2);
+    c.jump<kChecked>(pc, c.pc - 2);
 }
 
-void nop(Core& c, uint16_t) { c.prefetch(); }
+void nop(Core& c, uint16_t) {
+    c.prefetch<kChecked>();
+}
 
 }  // namespace
 
@@ -167,4 +171,4 @@ void installSystem(DispatchBuilder& b) {
     b.set(0x4E76, &trapv);
 }
 
-}  // namespace m68k::detail
+}  // namespace m68k::detail::M68K_VARIANT

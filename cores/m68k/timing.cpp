@@ -13,7 +13,9 @@ int bitCount16(uint32_t v) {
 
 }  // namespace
 
-int muluIdle(uint16_t multiplier) { return 34 + 2 * bitCount16(multiplier); }
+int muluIdle(uint16_t multiplier) {
+    return 34 + 2 * bitCount16(multiplier);
+}
 
 int mulsIdle(uint16_t multiplier) {
     uint32_t pattern = static_cast<uint32_t>(multiplier) << 1;
@@ -46,8 +48,8 @@ int divsIdle(int32_t dividend, int16_t divisor) {
     int cycles = 6 * 2;
     if (dividend < 0) cycles += 2;
     uint32_t absDividend = dividend < 0 ? 0u - static_cast<uint32_t>(dividend) : static_cast<uint32_t>(dividend);
-    uint32_t absDivisor = divisor < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(divisor))
-                                      : static_cast<uint32_t>(divisor);
+    uint32_t absDivisor =
+        divisor < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(divisor)) : static_cast<uint32_t>(divisor);
     if ((absDividend >> 16) >= absDivisor) return cycles + 4 - 4;
     uint32_t quotient = absDividend / absDivisor;
     cycles += 55 * 2;

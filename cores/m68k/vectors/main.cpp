@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
     std::string filter;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--verbose") verbose = true;
-        else if (arg == "--filter" && i + 1 < argc) filter = argv[++i];
+        if (arg == "--verbose")
+            verbose = true;
+        else if (arg == "--filter" && i + 1 < argc)
+            filter = argv[++i];
     }
 
     std::vector<std::filesystem::path> files;
