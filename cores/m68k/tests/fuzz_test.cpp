@@ -93,6 +93,9 @@ private:
             case 3:
                 bus_.poke16(static_cast<uint32_t>(rng_()), static_cast<uint16_t>(rng_()));
                 break;
+            case 4:
+                cpu_.setOptions({.addressErrors = (rng_() & 1) != 0, .busErrors = busErrors_});
+                break;
             default:
                 break;
         }
