@@ -131,6 +131,10 @@ struct Core {
         attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
     }
 
+    // The address of the next instruction at an instruction boundary. STOP leaves the queue as it was, so while
+    // stopped pc itself is that address.
+    uint32_t nextInstructionPc() const { return stopped ? pc : pc - 4; }
+
     // --- timing ---
     M68K_HOT void idle(int cycles) { remaining -= cycles; }
 
@@ -172,10 +176,21 @@ struct Core {
         pc += 2;
         return v;
     }
+    // A long extension: the high word is irc, the low word and the next irc come in one 32-bit fetch without the
+    // checks, as two word fetches with them.
     template <bool K>
     M68K_HOT uint32_t fetchExtensionLong() {
-        uint32_t hi = fetchExtension<K>();
-        return hi << 16 | fetchExtension<K>();
+        uint32_t hi = irc;
+        if constexpr (K) {
+            fetchExtension<K>();
+            return hi << 16 | fetchExtension<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(pc & kAddressMask);
+            irc = static_cast<uint16_t>(words);
+            pc += 4;
+            return hi << 16 | words >> 16;
+        }
     }
     // The closing prefetch of an instruction: the next opcode moves into ir.
     template <bool K>
@@ -192,13 +207,23 @@ struct Core {
         }
     }
     // Loads the queue from a new program address. An odd target faults on its first fetch, stacking faultPc.
+    // Without the checks both words come in one 32-bit hook call; with them each word is its own access, so that
+    // a bus error is laid on the word that caused it.
     template <bool K>
     M68K_HOT void jump(uint32_t target, uint32_t faultPc) {
         checkProgramTarget<K>(target, faultPc);
-        pc = target;
-        irc = readProgram<K>(pc);
-        pc += 2;
-        prefetch<K>();
+        if constexpr (K) {
+            pc = target;
+            irc = readProgram<K>(pc);
+            pc += 2;
+            prefetch<K>();
+        } else {
+            remaining -= 8;
+            uint32_t words = bus->read32(target & kAddressMask);
+            ir = static_cast<uint16_t>(words >> 16);
+            irc = static_cast<uint16_t>(words);
+            pc = target + 4;
+        }
     }
     // The same with the processor's idle gap between the two fetches, as exception processing does it.
     template <bool K>

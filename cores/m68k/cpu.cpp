@@ -135,6 +135,8 @@ int Cpu::execute(int cycles) {
     }
     c.initial = cycles;
     c.remaining = cycles;
+    // A bus error signalled outside any access (between slices, or in the quiet refill) belongs to no access.
+    c.busErrorPending = false;
     while (c.remaining > 0) {
         try {
             run(c);
@@ -187,8 +189,7 @@ Registers Cpu::registers() const {
     }
     r.usp = c.supervisor ? c.otherSp : c.a[7];
     r.ssp = c.supervisor ? c.a[7] : c.otherSp;
-    // While stopped the queue is not refilled after STOP, and pc already points past it.
-    r.pc = c.prefetchValid && !c.stopped ? c.pc - 4 : c.pc;
+    r.pc = c.prefetchValid ? c.nextInstructionPc() : c.pc;
     r.sr = c.sr();
     return r;
 }

@@ -92,8 +92,7 @@ void processGroupZero(Core& c) {
 namespace {
 
 void takeInterrupt(Core& c, int level) {
-    // A stopped processor already holds the address of the instruction after STOP.
-    uint32_t stackedPc = c.stopped ? c.pc : c.pc - 4;
+    uint32_t stackedPc = c.nextInstructionPc();
     uint16_t oldSr = enterException(c);
     c.mask = level;
     c.idle(kInterruptIdleBeforeAck);
@@ -117,7 +116,7 @@ bool serviceBoundary(Core& c) {
     if (c.halted) return false;
     if (c.tracePending) {
         c.tracePending = false;
-        raiseException(c, kVecTrace, c.pc - 4, kTrapIdle);
+        raiseException(c, kVecTrace, c.nextInstructionPc(), kTrapIdle);
     }
     if (c.nmiPending) {
         c.nmiPending = false;

@@ -24,9 +24,12 @@ void moveLongFlagsBeforeWrite(Core& c, uint32_t v) {
     }
 }
 
+// Only a faulting write shows these; without the checks the flags are set once, after the write.
 template <int S, int Src, int Dst>
 void setMoveFlagsBeforeWrite(Core& c, uint32_t v) {
-    if constexpr (S == 4)
+    if constexpr (!kChecked)
+        return;
+    else if constexpr (S == 4)
         moveLongFlagsBeforeWrite<Src, Dst>(c, v);
     else
         setLogicFlags<S>(c, v);

@@ -1,6 +1,7 @@
 // m68k_vectors DIR [--verbose] [--filter TEXT]: runs every single-step vector file of DIR through the core, one
 // instruction per case with address and bus errors enabled, and compares registers, SR, the prefetch queue,
-// memory and the cycle count.
+// memory and the cycle count. Every case without an address error runs a second time with both options off,
+// which selects the instruction bodies built without the checks: a case passes only when both runs match.
 
 #include <algorithm>
 #include <cstdio>
@@ -78,13 +79,13 @@ struct Differences {
     }
 };
 
-std::string runCase(TestBus& bus, const VectorCase& v) {
+std::string runCase(TestBus& bus, const VectorCase& v, bool checked) {
     const ProcessorState& in = v.initial;
     bus.load(in.memory);
     m68k::Cpu cpu(bus);
     cpu.initialise();
     cpu.setType(m68k::CpuType::M68000);
-    cpu.setOptions({.addressErrors = true, .busErrors = true});
+    cpu.setOptions({.addressErrors = checked, .busErrors = checked});
     m68k::Registers r;
     for (int i = 0; i < 8; ++i) r.d[static_cast<size_t>(i)] = in.d[i];
     for (int i = 0; i < 7; ++i) r.a[static_cast<size_t>(i)] = in.a[i];
@@ -164,7 +165,11 @@ int main(int argc, char** argv) {
         }
         long filePassed = 0, fileFailed = 0;
         for (const VectorCase& v : vf.cases) {
-            std::string diff = runCase(bus, v);
+            std::string diff = runCase(bus, v, true);
+            if (diff.empty() && !v.addressError) {
+                diff = runCase(bus, v, false);
+                if (!diff.empty()) diff = " without checks:" + diff;
+            }
             if (diff.empty()) {
                 ++filePassed;
                 continue;

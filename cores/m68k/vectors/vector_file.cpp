@@ -13,6 +13,9 @@ constexpr uint32_t kCaseMagic = 0xABC12367;
 constexpr uint32_t kNameMagic = 0x89ABCDEF;
 constexpr uint32_t kStateMagic = 0x01234567;
 constexpr uint32_t kTransactionMagic = 0x456789AB;
+constexpr uint32_t kIdle = 0;
+constexpr uint32_t kReadFault = 4;
+constexpr uint32_t kWriteFault = 5;
 
 struct Malformed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -30,6 +33,10 @@ public:
                      static_cast<uint32_t>(bytes_[pos_ + 2]) << 16 | static_cast<uint32_t>(bytes_[pos_ + 3]) << 24;
         pos_ += 4;
         return v;
+    }
+    uint8_t u8() {
+        need(1);
+        return bytes_[pos_++];
     }
     uint16_t u16() {
         need(2);
@@ -99,6 +106,15 @@ VectorCase readCase(Reader r) {
     Reader transactions = r.block();
     transactions.expect(kTransactionMagic, "transactions");
     c.cycles = transactions.u32();
+    uint32_t count = transactions.u32();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = transactions.u8();
+        transactions.u32();  // cycles
+        if (kind != kIdle) {
+            for (int field = 0; field < 5; ++field) transactions.u32();  // function code, address, data, UDS, LDS
+        }
+        if (kind == kReadFault || kind == kWriteFault) c.addressError = true;
+    }
     return c;
 }
 

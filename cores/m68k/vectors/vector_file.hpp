@@ -30,6 +30,7 @@ struct VectorCase {
     ProcessorState initial;
     ProcessorState final;
     uint32_t cycles = 0;
+    bool addressError = false;  // the recorded bus activity includes an access that faults
 };
 
 // All cases of one file, or nothing with a reason when the file is malformed.
