@@ -36,7 +36,7 @@ public:
         : rng_(seed), hookRng_(seed ^ 0x9E3779B97F4A7C15ull), busErrors_(busErrors) {
         for (uint8_t& byte : bus_.ram()) byte = static_cast<uint8_t>(rng_());
         // Even exception vectors keep most exceptions from ending in a double fault, so the random code runs on.
-        for (uint32_t vector = 0; vector < 256; ++vector) bus_.poke8(vector * 4 + 3, bus_.peek8(vector * 4 + 3) & 0xFE);
+        for (uint32_t lowByte = 3; lowByte < 1024; lowByte += 4) bus_.poke8(lowByte, bus_.peek8(lowByte) & 0xFE);
         bus_.onAccess = [this](const Access& access) { onAccess(access); };
         bus_.onInterruptAck = [this](int) { return ackAnswer(); };
         cpu_.initialise();
@@ -61,8 +61,8 @@ public:
             ASSERT_GE(lowestCyclesRun_, 0) << "slice " << slice;
             ASSERT_LE(highestCyclesRun_, budget + taken_ + kMaxOverrun) << "slice " << slice;
             highestCyclesRun_ = 0;
-            (void)cpu_.registers();
-            (void)cpu_.stopped();
+            // The status register's unimplemented bits always read as zero.
+            ASSERT_EQ(cpu_.registers().sr & ~0xA71Fu, 0u) << "slice " << slice;
         }
     }
 
@@ -92,6 +92,9 @@ private:
                 break;
             case 3:
                 bus_.poke16(static_cast<uint32_t>(rng_()), static_cast<uint16_t>(rng_()));
+                break;
+            case 4:
+                cpu_.setOptions({.addressErrors = (rng_() & 1) != 0, .busErrors = busErrors_});
                 break;
             default:
                 break;

@@ -173,6 +173,34 @@ TEST_F(SliceTest, EachDataAccessIsOneHookCallOfItsSize) {
     EXPECT_EQ(bus.peek32(kPort + 4), 0xAABB00BBu);
 }
 
+TEST_F(SliceTest, OptionsChangedBetweenSlicesTakeEffectAtOnce) {
+    constexpr uint32_t kOdd = kPort + 1;
+    code({op::kMoveWD0ToAbsL, high(kOdd), low(kOdd), op::kBraSelf});
+    boot();
+    for (bool addressErrors : {false, true, false, true}) {
+        SCOPED_TRACE(addressErrors ? "address errors on" : "address errors off");
+        cpu.setOptions({.addressErrors = addressErrors, .busErrors = false});
+        Registers regs = cpu.registers();
+        regs.pc = kCodeBase;
+        regs.sr = 0x2700;
+        regs.a[7] = kStackTop;
+        cpu.setRegisters(regs);
+        portAccesses.clear();
+        vectorsTaken.clear();
+        cpu.execute(100);
+        if (addressErrors) {
+            EXPECT_TRUE(portAccesses.empty());
+            ASSERT_FALSE(vectorsTaken.empty());
+            EXPECT_EQ(vectorsTaken[0], 3u);
+        } else {
+            ASSERT_EQ(portAccesses.size(), 1u);
+            EXPECT_EQ(portAccesses[0].address & 0xFFFFFF, kOdd);
+            EXPECT_EQ(portAccesses[0].bits, 16);
+            EXPECT_TRUE(vectorsTaken.empty());
+        }
+    }
+}
+
 // A program that counts in D0 and reports each count through the port: ADDQ.L #n,D0 (8), MOVE.L D0,(port).L
 // (20), BRA.S back (10): 38 cycles a turn.
 struct Counter {
