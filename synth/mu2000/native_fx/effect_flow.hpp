@@ -78,51 +78,48 @@ void run_in_form(X_flow& flow, const float* in_left, const float* in_right, cons
 
 }  // namespace detail
 
+namespace detail {
+
+// The running state of one algorithm behind the common interface; the block kinds differ only in how they configure.
+template <class X_flow>
+class flow_holder : public effect_flow {
+public:
+    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) final {
+        run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+    }
+
+    void reset() final { flow_.reset(); }
+
+    const X_flow& state() const { return flow_; }
+
+protected:
+    X_flow flow_;
+};
+
+}  // namespace detail
+
 // A system (chorus) block algorithm. X_flow::convert reads the type record and the block's parameters into a
 // zeroed X_params; take_params hands them to the running state.
 template <class X_flow, class X_params>
-class system_flow_of final : public effect_flow {
+class system_flow_of final : public detail::flow_holder<X_flow> {
 public:
     void configure_system(const system_block_context& context, effect_type_words& words) override {
         X_params params{};
         X_flow::convert(context, params, words);
-        flow_.take_params(params);
+        this->flow_.take_params(params);
     }
-
-    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) override {
-        detail::run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
-    }
-
-    void reset() override { flow_.reset(); }
-
-    const X_flow& state() const { return flow_; }
-
-private:
-    X_flow flow_;
 };
 
 // A variation or insertion block algorithm, with the same contract through the block's effect context.
 template <class X_flow, class X_params>
-class effect_flow_of final : public effect_flow {
+class effect_flow_of final : public detail::flow_holder<X_flow> {
 public:
     void configure(const effect_block_context& context, effect_type_words& words) override {
         X_params params{};
         X_flow::convert(context, params, words);
-        flow_.take_params(params);
+        this->flow_.take_params(params);
     }
-
-    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) override {
-        detail::run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
-    }
-
-    void reset() override { flow_.reset(); }
-
-    const X_flow& state() const { return flow_; }
-
-private:
-    X_flow flow_;
 };
 
 }  // namespace smu2000::native_fx
