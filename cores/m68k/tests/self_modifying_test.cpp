@@ -26,7 +26,8 @@ struct Writer {
     const char* what;
     std::vector<uint16_t> words;  // the instruction; an address operand is appended per Target
     Target target;
-    bool writesBeforeLastPrefetch;  // MOVE forms write, then prefetch; read-modify-write forms the other way
+    bool writesBeforeLastPrefetch;    // MOVE forms write, then prefetch; read-modify-write forms the other way
+    bool immediateIsNewWord = false;  // an immediate word, the target's new value, follows the opcode
 };
 
 // Every form makes MOVEQ #1 of the target word a MOVEQ #2 (the long and MOVEM forms also the word after it).
@@ -46,6 +47,9 @@ const std::vector<Writer>& writers() {
         {"ADDQ.W #1,(xxx).L", {0x5279}, Target::AbsL, false},
         {"MOVE.W D6,(xxx).L", {0x33C6}, Target::AbsL, true},
         {"MOVE.W D6,(xxx).W", {0x31C6}, Target::AbsW, true},
+        {"MOVE.W #imm,(A0)", {0x30BC}, Target::A0, true, true},
+        {"MOVE.W #imm,0(A0)", {0x317C, 0x0000}, Target::A0, true, true},
+        {"MOVE.W #imm,(xxx).L", {0x33FC}, Target::AbsL, true, true},
     };
     return list;
 }
@@ -66,7 +70,9 @@ Outcome runWriter(const Writer& writer, int slot, bool checks) {
     uint32_t instructionEnd = kCodeBase + 2 * static_cast<uint32_t>(program.size());
     if (writer.target == Target::AbsW) instructionEnd += 2;
     if (writer.target == Target::AbsL) instructionEnd += 4;
+    if (writer.immediateIsNewWord) instructionEnd += 2;
     uint32_t target = instructionEnd + 2 * static_cast<uint32_t>(slot);
+    if (writer.immediateIsNewWord) program.insert(program.begin() + 1, static_cast<uint16_t>(kTail[slot] + 1));
     if (writer.target == Target::AbsW) program.push_back(low(target));
     if (writer.target == Target::AbsL) program.insert(program.end(), {high(target), low(target)});
     program.insert(program.end(), std::begin(kTail), std::end(kTail));
