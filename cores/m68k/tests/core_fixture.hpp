@@ -36,10 +36,10 @@ inline constexpr uint32_t kPort = 0xE00000;
 // Each vector's stub writes its vector number here, then returns with RTE.
 inline constexpr uint32_t kVectorPort = 0xE00010;
 
-inline uint16_t high(uint32_t value) {
+constexpr uint16_t high(uint32_t value) {
     return static_cast<uint16_t>(value >> 16);
 }
-inline uint16_t low(uint32_t value) {
+constexpr uint16_t low(uint32_t value) {
     return static_cast<uint16_t>(value);
 }
 
