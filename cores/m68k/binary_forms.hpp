@@ -41,14 +41,7 @@ void dataToEa(Core& c, uint16_t op) {
     Operand<S, M> operand;
     uint32_t dst = operand.fetch(c, op & 7);
     uint32_t r = alu<O, S>(c, c.d[op >> 9 & 7], dst);
-    if constexpr (M == kDn) {
-        operand.store(c, op & 7, r);
-        if constexpr (S == 4) c.idle(4);
-        c.prefetch<kChecked>();
-    } else {
-        c.prefetch<kChecked>();
-        operand.store(c, op & 7, r);
-    }
+    operand.storeAndPrefetch(c, op & 7, r, S == 4 ? 4 : 0);
 }
 
 // Immediate forms (shared with the logic group): ADDI, SUBI, CMPI, ANDI, ORI, EORI.
