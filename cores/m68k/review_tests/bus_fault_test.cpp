@@ -102,6 +102,15 @@ TEST_F(BusFault, BusErrorWhileStackingATrapIsABusErrorNotAHalt) {
     EXPECT_EQ(f.status & 0x1F, 5);  // a supervisor data write
 }
 
+TEST_F(BusFault, TracedInstructionThatFaultsIsNotTraced) {
+    start({code::kMoveWAbsLD0, highWord(kData), lowWord(kData)}, 0xA700, kBothChecks);
+    faultWhen([](const Access& access) { return access.address == kData; });
+    cpu.execute(200);
+    EXPECT_TRUE(handlerReadyAt(2).has_value());
+    EXPECT_EQ(handlerReadyAt(9), std::nullopt);
+    EXPECT_EQ(frame().sr, 0xA700);
+}
+
 TEST_F(BusFault, DoubleFaultHaltsUntilResetAndTheHaltedCoreStaysOffTheBus) {
     struct Case {
         const char* what;

@@ -60,6 +60,19 @@ TEST_F(ExceptionTiming, InterruptAcknowledgesStacksAndFetchesItsVectorInFortyFou
     }
 }
 
+TEST_F(ExceptionTiming, SliceEndedFromTheAcknowledgeReturnsOnceTheInterruptIsProcessed) {
+    start({}, 0x2000);
+    onAck = [&](int) {
+        cpu.setInterruptLevel(0);
+        cpu.endTimeslice();
+        return kAutovector;
+    };
+    cpu.setInterruptLevel(1);
+    EXPECT_EQ(cpu.execute(1000), 44);
+    EXPECT_EQ(cpu.registers().pc, handlerOf(25));
+    EXPECT_EQ(fetchedAt(handlerOf(25) + 4), std::nullopt);  // no handler instruction has run
+}
+
 TEST_F(ExceptionTiming, TraceFollowsEachInstructionInThirtyFourCycles) {
     start({code::kNop}, 0xA000);
     cpu.execute(40);
