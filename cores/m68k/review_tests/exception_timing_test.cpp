@@ -139,27 +139,40 @@ TEST_F(ExceptionTiming, IllegalAndPrivilegedInstructionsAreNotTraced) {
     }
 }
 
-TEST_F(ExceptionTiming, StoppedCoreWakesOnAnInterruptAboveTheMaskInFortyFourCycles) {
-    start({code::kStop, 0x2300});
-    EXPECT_EQ(cpu.execute(100), 100);
-    ASSERT_TRUE(cpu.stopped());
-
-    cpu.setInterruptLevel(3);
-    events.clear();
-    EXPECT_EQ(cpu.execute(100), 100);
-    EXPECT_TRUE(events.empty());  // at the mask the processor stays off the bus
-
-    cpu.setInterruptLevel(4);
-    onAck = [&](int) {
-        cpu.setInterruptLevel(0);
-        return kAutovector;
+TEST_F(ExceptionTiming, StoppedCoreWakesOnAnInterruptInFortyFourCycles) {
+    struct Case {
+        const char* what;
+        uint16_t stopSr;
+        int heldLevel;  // at the mask: the processor stays stopped
+        int wakingLevel;
     };
-    cpu.execute(100);
-    EXPECT_FALSE(cpu.stopped());
-    EXPECT_EQ(handlerReadyAt(28), 44);
-    ShortFrame frame = shortFrameAt(bus, kSupervisorStack - 6);
-    EXPECT_EQ(frame.pc, kProgram + 4);
-    EXPECT_EQ(frame.sr, 0x2300);
+    constexpr Case kCases[] = {{"above the mask", 0x2300, 3, 4}, {"the non-maskable edge", 0x2700, 6, 7}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        start({code::kStop, c.stopSr});
+        EXPECT_EQ(cpu.execute(100), 100);
+        ASSERT_TRUE(cpu.stopped());
+
+        cpu.setInterruptLevel(c.heldLevel);
+        events.clear();
+        EXPECT_EQ(cpu.execute(100), 100);
+        EXPECT_TRUE(events.empty());  // stopped, the processor stays off the bus
+
+        cpu.setInterruptLevel(c.wakingLevel);
+        onAck = [&](int) {
+            cpu.setInterruptLevel(0);
+            return kAutovector;
+        };
+        cpu.execute(100);
+        EXPECT_FALSE(cpu.stopped());
+        EXPECT_EQ(acknowledges(), std::vector<int>{c.wakingLevel});
+        EXPECT_EQ(handlerReadyAt(24 + static_cast<uint32_t>(c.wakingLevel)), 44);
+        ShortFrame frame = shortFrameAt(bus, kSupervisorStack - 6);
+        EXPECT_EQ(frame.pc, kProgram + 4);
+        EXPECT_EQ(frame.sr, c.stopSr);
+        onAck = nullptr;
+        cpu.setInterruptLevel(0);
+    }
 }
 
 TEST_F(ExceptionTiming, TracedStopIsWokenByItsTrace) {
