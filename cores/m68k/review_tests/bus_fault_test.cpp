@@ -45,7 +45,7 @@ TEST_F(BusFault, EachFaultingAccessStacksItsKindAddressAndOpcode) {
     struct Case {
         const char* what;
         uint16_t opcode;
-        uint32_t faultAt;  // the access the host refuses
+        uint32_t faultAt;    // the access the host refuses
         uint16_t statusLow;  // R/W and the function code
     };
     constexpr Case kCases[] = {
