@@ -34,7 +34,6 @@ constexpr int modeIndex(unsigned ea6) {
 // Mode sets by which instructions restrict their operands.
 inline constexpr unsigned kEaAll = 0xFFF;
 inline constexpr unsigned kEaData = kEaAll & ~(1u << kAn);
-inline constexpr unsigned kEaMemory = kEaData & ~(1u << kDn);
 inline constexpr unsigned kEaAlterable = 0x1FF;
 inline constexpr unsigned kEaDataAlterable = kEaAlterable & ~(1u << kAn);
 inline constexpr unsigned kEaMemoryAlterable = kEaDataAlterable & ~(1u << kDn);

@@ -125,8 +125,9 @@ struct Core {
         setSupervisor((v & 0x2000) != 0);
         updateAttention();
     }
-    // Level 7 is not compared with the mask: it interrupts only on its edge (nmiPending).
-    bool interruptAboveMask() const { return irqLevel > mask && irqLevel < 7; }
+    // Level 7 also interrupts on its edge (nmiPending), whatever the mask; held, it is compared like any level,
+    // so it interrupts again once an instruction lowers the mask below 7.
+    bool interruptAboveMask() const { return irqLevel > mask; }
     void updateAttention() {
         attention = trace || tracePending || nmiPending || interruptAboveMask() || stopped || halted;
     }

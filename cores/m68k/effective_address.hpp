@@ -111,6 +111,18 @@ struct Operand {
         else if constexpr (isMemoryMode(M))
             c.write<S, kChecked>(address, v);
     }
+    // Stores a result around the closing prefetch as the processor orders them: a register at once, followed
+    // by registerIdle internal cycles; memory only after the prefetch.
+    void storeAndPrefetch(Core& c, unsigned reg, uint32_t v, int registerIdle) {
+        if constexpr (isMemoryMode(M)) {
+            c.prefetch<kChecked>();
+            store(c, reg, v);
+        } else {
+            store(c, reg, v);
+            c.idle(registerIdle);
+            c.prefetch<kChecked>();
+        }
+    }
 };
 
 }  // namespace m68k::detail::M68K_VARIANT

@@ -24,6 +24,14 @@ uint16_t enterException(Core& c) {
     return oldSr;
 }
 
+// The 6-byte frame of the group 1 and 2 exceptions: the low word of pc goes out first, then SR, then the high word.
+void pushShortFrame(Core& c, uint32_t stackedPc, uint16_t oldSr) {
+    c.a[7] -= 6;
+    c.write16<true>(c.a[7] + 4, stackedPc & 0xFFFF);
+    c.write16<true>(c.a[7], oldSr);
+    c.write16<true>(c.a[7] + 2, stackedPc >> 16);
+}
+
 void continueAtVector(Core& c, int vector) {
     uint32_t handler = c.read32<true>(static_cast<uint32_t>(vector) * 4);
     c.jumpAfterIdle<true>(handler, c.pc - 2);
@@ -35,10 +43,7 @@ void continueAtVector(Core& c, int vector) {
 void raiseException(Core& c, int vector, uint32_t stackedPc, int idleBefore) {
     uint16_t oldSr = enterException(c);
     c.idle(idleBefore);
-    c.a[7] -= 6;
-    c.write16<true>(c.a[7] + 4, stackedPc & 0xFFFF);
-    c.write16<true>(c.a[7], oldSr);
-    c.write16<true>(c.a[7] + 2, stackedPc >> 16);
+    pushShortFrame(c, stackedPc, oldSr);
     continueAtVector(c, vector);
 }
 
@@ -103,10 +108,7 @@ void takeInterrupt(Core& c, int level) {
         vector = kVecSpurious;
     }
     c.idle(kInterruptAckCycles);
-    c.a[7] -= 6;
-    c.write16<true>(c.a[7] + 4, stackedPc & 0xFFFF);
-    c.write16<true>(c.a[7], oldSr);
-    c.write16<true>(c.a[7] + 2, stackedPc >> 16);
+    pushShortFrame(c, stackedPc, oldSr);
     continueAtVector(c, vector);
 }
 

@@ -118,14 +118,7 @@ void unary(Core& c, uint16_t op) {
     if constexpr (U == Unary::Neg) r = aluSub<S>(c, v, 0);
     if constexpr (U == Unary::Negx) r = aluSubx<S>(c, v, 0);
     if constexpr (U == Unary::Clr) setLogicFlags<S>(c, 0);
-    if constexpr (M == kDn) {
-        operand.store(c, op & 7, r);
-        if constexpr (S == 4) c.idle(2);
-        c.prefetch<kChecked>();
-    } else {
-        c.prefetch<kChecked>();
-        operand.store(c, op & 7, r);
-    }
+    operand.storeAndPrefetch(c, op & 7, r, S == 4 ? 2 : 0);
 }
 
 template <int S, int M>

@@ -66,14 +66,7 @@ template <int M>
 void nbcd(Core& c, uint16_t op) {
     Operand<1, M> operand;
     uint32_t r = subtractDecimal(c, operand.fetch(c, op & 7), 0);
-    if constexpr (M == kDn) {
-        operand.store(c, op & 7, r);
-        c.idle(2);
-        c.prefetch<kChecked>();
-    } else {
-        c.prefetch<kChecked>();
-        operand.store(c, op & 7, r);
-    }
+    operand.storeAndPrefetch(c, op & 7, r, 2);
 }
 
 }  // namespace

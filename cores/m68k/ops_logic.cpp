@@ -13,14 +13,7 @@ void notOp(Core& c, uint16_t op) {
     Operand<S, M> operand;
     uint32_t r = ~operand.fetch(c, op & 7) & sizeMask<S>();
     setLogicFlags<S>(c, r);
-    if constexpr (M == kDn) {
-        operand.store(c, op & 7, r);
-        if constexpr (S == 4) c.idle(2);
-        c.prefetch<kChecked>();
-    } else {
-        c.prefetch<kChecked>();
-        operand.store(c, op & 7, r);
-    }
+    operand.storeAndPrefetch(c, op & 7, r, S == 4 ? 2 : 0);
 }
 
 template <int S>
