@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
+#include "synth/gs88/insertion_types/tests/loaded_block.hpp"
 
 namespace {
 
@@ -16,22 +17,7 @@ using gs88::CoefficientBlock;
 using gs88::DelayMemory;
 using gs88::InsertionTypeDescriptor;
 
-// The block of a loaded type: initial values and flags, fades open, wrapper gains written.
-CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type) {
-    CoefficientBlock block;
-    for (size_t i = 0; i < type.coefficientCount; ++i) {
-        block.coefficients[i] = type.coefficients[i].initialValue;
-        block.shiftFlags[i] = type.coefficients[i].initialShiftFlag;
-    }
-    for (size_t i = 0; i < type.delayOffsetCount; ++i) block.delayOffsets[i] = type.delayOffsets[i].initialOffset;
-    for (size_t side = 0; side < 2; ++side) {
-        block.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = type.inputGainValue[side];
-        block.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = type.outputGainValue[side];
-        block.coefficients[static_cast<size_t>(type.inputFadeIndex[side])] = type.inputFadeTarget[side];
-        block.coefficients[static_cast<size_t>(type.outputFadeIndex[side])] = type.outputFadeTarget[side];
-    }
-    return block;
-}
+using gs88::testkit::loadedBlock;
 
 std::vector<uint64_t> noiseInput() {
     std::mt19937 random(1);

@@ -60,25 +60,6 @@ std::array<double, 3> fitSine(std::span<const int32_t> y, double hz, size_t skip
 
 }  // namespace
 
-CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type) {
-    CoefficientBlock block;
-    for (size_t i = 0; i < type.coefficientCount; ++i) {
-        block.coefficients[i] = type.coefficients[i].initialValue;
-        block.shiftFlags[i] = type.coefficients[i].initialShiftFlag;
-    }
-    for (size_t i = 0; i < type.delayOffsetCount; ++i) block.delayOffsets[i] = type.delayOffsets[i].initialOffset;
-    for (size_t side = 0; side < 2; ++side) {
-        auto write = [&](int16_t index, uint8_t value) {
-            if (index >= 0) block.coefficients[static_cast<size_t>(index)] = value;
-        };
-        write(type.inputGainIndex[side], type.inputGainValue[side]);
-        write(type.outputGainIndex[side], type.outputGainValue[side]);
-        write(type.outputFadeIndex[side], type.outputFadeTarget[side]);
-        write(type.inputFadeIndex[side], type.inputFadeTarget[side]);
-    }
-    return block;
-}
-
 CoefficientBlock randomBlock(uint32_t seed) {
     std::mt19937 random(seed);
     CoefficientBlock block;

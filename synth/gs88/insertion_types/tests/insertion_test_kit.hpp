@@ -19,15 +19,13 @@
 #include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 #include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
+#include "synth/gs88/insertion_types/tests/loaded_block.hpp"
 
 namespace gs88::testkit {
 
 inline constexpr double kSampleRate = 32000.0;
 inline constexpr int32_t kFullScale = 0x7FFFC0;  // the largest input once the unit has cleared bits 0..5
 
-// The descriptor's initial coefficients, shift flags and delay offsets, with the fades at their targets and the
-// wrapper gains written: the block of a loaded type before any parameter step has run.
-CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type);
 
 // A block of random bytes, flags and offsets, for checks that must hold whatever the coefficients are.
 CoefficientBlock randomBlock(uint32_t seed);
