@@ -5,25 +5,18 @@
 #include <memory>
 
 #include "synth/cm64/la/la_registers.hpp"
+#include "synth/cm64/la/tests/la_synth_fixture.hpp"
 #include "synth/cm64/la/tests/la_test_commands.hpp"
 
 namespace {
 
-class LaPartialEvents : public ::testing::Test {
+class LaPartialEvents : public la_kit::LaSynthFixture {
 protected:
-    void SetUp() override {
-        synth = std::make_unique<LaSynth>();
-        la_synth_init(*synth);
-        la_synth_reset(*synth);
-    }
-    LaPartialBank& bank() { return synth->bank[0]; }
-    void apply(const LaSynthCommand& c) { la_synth_apply_command(*synth, c); }
     void block() {
         bank().event_mask = 0;
         la_bank_scan_events(bank(), (bank().clock + kLaBlockSamples) * 32);
         la_bank_track_groups(bank(), kLaBlockSamples);
     }
-    std::unique_ptr<LaSynth> synth;
 };
 
 TEST_F(LaPartialEvents, RampReachedAtTheClockHoldsItsTargetForTheWholeBlock) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/cm64/la/la_partial_events.hpp"
+#include "synth/cm64/la/tests/la_synth_fixture.hpp"
 #include "synth/cm64/la/tests/la_test_commands.hpp"
 
 namespace {
@@ -14,21 +15,13 @@ using la_kit::command;
 using la_kit::pitch_command;
 using la_kit::ramp_command;
 
-class LaRegisters : public ::testing::Test {
+class LaRegisters : public la_kit::LaSynthFixture {
 protected:
-    void SetUp() override {
-        synth = std::make_unique<LaSynth>();
-        la_synth_init(*synth);
-        la_synth_reset(*synth);
-    }
-    LaPartialBank& bank() { return synth->bank[0]; }
-    void apply(const LaSynthCommand& c) { la_synth_apply_command(*synth, c); }
     uint32_t valueAt(int r, int p, uint64_t time) {
         bank().clock = time;
         la_partial_catch_up(bank(), p);
         return bank().ramp[r][p].value;
     }
-    std::unique_ptr<LaSynth> synth;
 };
 
 TEST_F(LaRegisters, FastestAscentReachesFullLevelAfter140Samples) {
