@@ -16,7 +16,7 @@ esac
 run_suite() {
   local dir="$1"; shift
   bash "$root/scripts/build.sh" "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --label-exclude slow
+  ctest --test-dir "$dir" --output-on-failure --parallel "${TAVRO_JOBS:-$(nproc)}" --label-exclude slow
 }
 
 if [ "$mode" != sanitize ]; then
