@@ -11,6 +11,12 @@
 #include "synth/gs88/insertion_types/type_0111_distortion.hpp"
 #include "synth/gs88/insertion_types/type_0120_phaser.hpp"
 #include "synth/gs88/insertion_types/type_0121_auto_wah.hpp"
+#include "synth/gs88/insertion_types/type_0122_rotary.hpp"
+#include "synth/gs88/insertion_types/type_0123_stereo_flanger.hpp"
+#include "synth/gs88/insertion_types/type_0124_step_flanger.hpp"
+#include "synth/gs88/insertion_types/type_0125_tremolo.hpp"
+#include "synth/gs88/insertion_types/type_0126_auto_pan.hpp"
+#include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 
 namespace gs88 {
 namespace {
@@ -50,16 +56,16 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0111_Distortion::descriptor),
     program(types::type_0120_Phaser::descriptor),
     program(types::type_0121_Auto_Wah::descriptor),
-    unavailable(0x01, 0x22, "Rotary"),
-    unavailable(0x01, 0x23, "StereoFlanger"),
-    unavailable(0x01, 0x24, "Step Flanger"),
-    unavailable(0x01, 0x25, "Tremolo"),
-    unavailable(0x01, 0x26, "Auto Pan"),
+    program(types::type_0122_Rotary::descriptor),
+    program(types::type_0123_StereoFlanger::descriptor),
+    program(types::type_0124_Step_Flanger::descriptor),
+    program(types::type_0125_Tremolo::descriptor),
+    program(types::type_0126_Auto_Pan::descriptor),
     unavailable(0x01, 0x30, "Compressor"),
     unavailable(0x01, 0x31, "Limiter"),
     unavailable(0x01, 0x40, "Hexa Chorus"),
     unavailable(0x01, 0x41, "TremoloChorus"),
-    unavailable(0x01, 0x42, "Stereo Chorus"),
+    program(types::type_0142_Stereo_Chorus::descriptor),
     unavailable(0x01, 0x43, "Space D"),
     unavailable(0x01, 0x44, "3D Chorus"),
     unavailable(0x01, 0x50, "Stereo Delay"),

@@ -98,6 +98,7 @@ const StepShape kShapes[] = {
     {"Distortion", 110, {1, 2, 2, 22, 2, 3, 6, 2, 2}, 0, -1},
     {"Phaser", 82, {2, 1, 1, 2, 2, 6, 9, 2}, 0, -1},
     {"Auto Wah", 104, {5, 1, 2, 2, 0, 1, 2, 1, 1, 3, 3, 6, 2, 2}, 6, -1},
+    {"Rotary", 130, {4, 4, 1, 1, 4, 4, 1, 1, 4, 1, 2, 2, 2, 10, 2, 3}, 0, 15},
 };
 
 TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
