@@ -70,6 +70,22 @@ constexpr std::array<CoefficientStep, 3 * N + 3> highGainSteps(const WrapperInde
     return steps;
 }
 
+// The high band for types whose output gains (not the levels) mute it: both gains to 0, the shelves, back to 32.
+template <size_t N>
+constexpr std::array<CoefficientStep, 3 * N + 4> highGainStepsMuting(const std::array<int16_t, 2>& gains,
+                                                                     const std::array<ShelfPairIndex, N>& shelves) {
+    std::array<CoefficientStep, 3 * N + 4> steps{};
+    CoefficientStep* out = steps.data();
+    *out++ = rampTo(gains[0], 0);
+    *out++ = rampTo(gains[1], 0);
+    appendOnEveryShelf(out, shelves, &ShelfPairIndex::b02, 200);
+    appendOnEveryShelf(out, shelves, &ShelfPairIndex::b12, 204);
+    appendOnEveryShelf(out, shelves, &ShelfPairIndex::a12, 196);
+    *out++ = rampTo(gains[0], 32);
+    *out = rampTo(gains[1], 32);
+    return steps;
+}
+
 constexpr std::array<CoefficientStep, 2> levelSteps(const WrapperIndex& wrapper) {
     return {rampFromTable(wrapper.right.level, 217), rampFromTable(wrapper.left.level, 217)};
 }

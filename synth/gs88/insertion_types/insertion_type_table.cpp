@@ -16,6 +16,10 @@
 #include "synth/gs88/insertion_types/type_0124_step_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0125_tremolo.hpp"
 #include "synth/gs88/insertion_types/type_0126_auto_pan.hpp"
+#include "synth/gs88/insertion_types/type_0130_compressor.hpp"
+#include "synth/gs88/insertion_types/type_0131_limiter.hpp"
+#include "synth/gs88/insertion_types/type_0140_hexa_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 
 namespace gs88 {
@@ -61,10 +65,10 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0124_Step_Flanger::descriptor),
     program(types::type_0125_Tremolo::descriptor),
     program(types::type_0126_Auto_Pan::descriptor),
-    unavailable(0x01, 0x30, "Compressor"),
-    unavailable(0x01, 0x31, "Limiter"),
-    unavailable(0x01, 0x40, "Hexa Chorus"),
-    unavailable(0x01, 0x41, "TremoloChorus"),
+    program(types::type_0130_Compressor::descriptor),
+    program(types::type_0131_Limiter::descriptor),
+    program(types::type_0140_Hexa_Chorus::descriptor),
+    program(types::type_0141_TremoloChorus::descriptor),
     program(types::type_0142_Stereo_Chorus::descriptor),
     unavailable(0x01, 0x43, "Space D"),
     unavailable(0x01, 0x44, "3D Chorus"),

@@ -199,7 +199,7 @@ constexpr MixIndex kRightMix = mixIndex("mix_5");
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-constexpr DcBlockerIndex kDc = dcBlockerIndex(kCoefficients, "dcBlocker_1");
+constexpr MonoInputIndex kInput = monoInputIndex(kCoefficients, "mix_1", "gain_1", "dcBlocker_1");
 constexpr CoefficientPair kHornB0 = pairAt("biquad_1", "b0");
 constexpr CoefficientPair kHornB1 = pairAt("biquad_1", "b1");
 constexpr CoefficientPair kHornB2 = pairAt("biquad_1", "b2");
@@ -226,9 +226,7 @@ public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x0 =
-            sat(q7(b, at("gain_1", "gain"), sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r))));
-        const int32_t d = dcBlocker(b, kDc, integrator_, x0);
+        const int32_t d = monoInput(b, kInput, integrator_, leftIn_, r);
         const int32_t g = sat(q7(b, at("gain_2", "gain"), d));
         writeCrossover(b, memory, g);
         turnBoth(b);
@@ -347,12 +345,8 @@ constexpr auto kSteps = stepProgram(
     group(loadAndCall(P(1), 0), loadAndCall(P(5), 4)),                                              // G10: slow
     group(loadAndCall(P(2), 1), loadAndCall(P(6), 5)),                                              // G11: fast
     group(ramp16FromTable(kLeftShelf.b0, 198), ramp16FromTable(kRightShelf.b0, 198)),               // G12: P17
-    group(rampTo(at("gain_5", "gain"), 0), rampTo(at("gain_6", "gain"), 0), ramp16FromTable(kLeftShelf.b02, 200),
-          ramp16FromTable(kRightShelf.b02, 200), ramp16FromTable(kLeftShelf.b12, 204),
-          ramp16FromTable(kRightShelf.b12, 204), ramp16FromTable(kLeftShelf.a12, 196),
-          ramp16FromTable(kRightShelf.a12, 196), rampTo(at("gain_5", "gain"), 32),
-          rampTo(at("gain_6", "gain"), 32)),                                      // G13: P18
-    levelSteps(kWrapper),                                                         // G14: P20
+    highGainStepsMuting({at("gain_5", "gain"), at("gain_6", "gain")}, std::array{kLeftShelf, kRightShelf}),  // G13: P18
+    levelSteps(kWrapper),                                                                                    // G14: P20
     group(set16(kRotor.gain2, 32767), set16(kHorn.gain2, 32767), waitTicks(2)));  // G15: init
 
 constexpr auto kParameters = parameters(

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
@@ -49,8 +50,20 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
         EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
 }
 
+// Types whose control registers follow the input (envelopes, and Tremolo's left channel after its modulator):
+// after a reset they carry on from what they heard, so only the signal path's return to idle is checked.
+bool controlFollowsInput(const InsertionTypeDescriptor& type) {
+    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter"}) {
+        if (std::string_view(type.displayName) == name) return true;
+    }
+    return false;
+}
+
 TEST_P(EveryType, ResetClearsTheSignalPathAndKeepsTheControlRegisters) {
-    for (const CoefficientBlock& block : blocksFor(type())) EXPECT_TRUE(resetKeepsControlRegisters(type(), block));
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        EXPECT_TRUE(controlFollowsInput(type()) ? resetClearsTheSignalPath(type(), block)
+                                                : resetKeepsControlRegisters(type(), block));
+    }
 }
 
 TEST_P(EveryType, OutputsStayWithin24BitsForFullScaleInput) {

@@ -26,7 +26,6 @@ namespace gs88::testkit {
 inline constexpr double kSampleRate = 32000.0;
 inline constexpr int32_t kFullScale = 0x7FFFC0;  // the largest input once the unit has cleared bits 0..5
 
-
 // A block of random bytes, flags and offsets, for checks that must hold whatever the coefficients are.
 CoefficientBlock randomBlock(uint32_t seed);
 
@@ -117,6 +116,8 @@ double wrapperOutputGain(const Rig& rig, const std::string& side);
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
 ::testing::AssertionResult processSilenceMatchesProcessOfZero(const InsertionTypeDescriptor& type,
                                                               const CoefficientBlock& block);
+// A program that has played, then had the unit's forced reset, is idle.
+::testing::AssertionResult resetClearsTheSignalPath(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
 // For types whose control registers run independently of the input (LFOs, glides): after a reset and a cleared
 // delay RAM, a program behaves like a fresh one that has only been advanced through silence for as long.
 ::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
