@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
@@ -87,14 +88,18 @@ INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availa
 });
 
 TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {
-    const InsertionTypeDescriptor& overdrive = findInsertionType(0x01, 0x10);
-    const InsertionTypeDescriptor& distortion = findInsertionType(0x01, 0x11);
-    const auto a = overdrive.factory();
-    const auto b = distortion.factory();
-    EXPECT_NE(typeid(*a), typeid(*b));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(overdrive)));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(distortion)));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, randomBlock(99)));
+    const std::pair<uint8_t, uint8_t> twins[] = {{0x10, 0x11}, {0x23, 0x42}, {0x25, 0x26}};
+    for (auto [first, second] : twins) {
+        const InsertionTypeDescriptor& a = findInsertionType(0x01, first);
+        const InsertionTypeDescriptor& b = findInsertionType(0x01, second);
+        SCOPED_TRACE(a.displayName);
+        const auto programA = a.factory();
+        const auto programB = b.factory();
+        EXPECT_NE(typeid(*programA), typeid(*programB));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, loadedBlock(a)));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, loadedBlock(b)));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, randomBlock(99)));
+    }
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     return amplitudeAt(output, hz, kSettle) / amplitudeAt(cleared, hz, kSettle);
 }
 
+size_t firstDeparture(std::span<const int32_t> y, int32_t rest) {
+    for (size_t n = 0; n < y.size(); ++n) {
+        if (y[n] != rest) return n;
+    }
+    return y.size();
+}
+
+std::vector<double> windowLevels(std::span<const int32_t> y, size_t window, int32_t rest) {
+    std::vector<double> levels;
+    for (size_t start = 0; start + window <= y.size(); start += window) {
+        double sum = 0.0;
+        for (size_t n = start; n < start + window; ++n) sum += std::pow(static_cast<double>(y[n] - rest), 2);
+        levels.push_back(std::sqrt(sum / static_cast<double>(window)));
+    }
+    return levels;
+}
+
 Complex unitDelay(double hz) {
     return std::polar(1.0, -2.0 * std::numbers::pi * hz / kSampleRate);
 }

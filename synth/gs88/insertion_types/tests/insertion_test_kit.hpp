@@ -85,6 +85,11 @@ double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
 // the program receives it.
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
 
+// Index of the first sample that leaves the resting value (the idle output), or y.size().
+size_t firstDeparture(std::span<const int32_t> y, int32_t rest);
+// RMS around the resting value in consecutive windows: an envelope of a modulated tone.
+std::vector<double> windowLevels(std::span<const int32_t> y, size_t window, int32_t rest = 0);
+
 inline double decibels(double ratio) {
     return 20.0 * std::log10(ratio);
 }
