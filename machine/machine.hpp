@@ -19,6 +19,7 @@
 #include "machine/ppi.hpp"
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
+#include "machine/serial/mfp.hpp"
 #include "machine/sram.hpp"
 
 namespace x68k {
@@ -81,6 +82,7 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint32_t mfpVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -88,6 +90,7 @@ public:
     m68k::Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
+    Mfp& mfp() { return mfp_; }
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
@@ -112,6 +115,7 @@ private:
     static void presentLevel(void* context, int level);
     void wireDevices();
     void mapDevices();
+    void resetMfp();
     void sendMidiResets();
     void ramSizeFromSram();
     void runSlice();
@@ -144,6 +148,7 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Mfp mfp_;
     Rtc rtc_;
     Sram sram_;
     Ioc ioc_;

@@ -142,6 +142,8 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
         {0x1FFFFF, PageType::Ram, nullptr},
         {0x200000, PageType::Unmapped, nullptr},
         {0xE86000, PageType::Device, bus.pageDevice(0xE87FFF)},
+        {0xE88000, PageType::Device, &machine.mfp()},
+        {0xE89FFF, PageType::Device, &machine.mfp()},
         {0xE8A000, PageType::Device, &machine.rtc()},
         {0xE8BFFF, PageType::Device, &machine.rtc()},
         {0xE8C000, PageType::Device, bus.pageDevice(0xE8DFFF)},
@@ -171,6 +173,9 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
     }
     EXPECT_NE(bus.pageDevice(0xE86000), bus.pageDevice(0xE8C000));
     EXPECT_EQ(bus.read8(0xE9C001), 0x20);  // I/O controller status after reset
+    // The MFP's general-purpose inputs after power-on: 0, 1, 3, 5 and 6 high, 2 low, the video lines low.
+    EXPECT_EQ(bus.read8(0xE88001), 0x6B);
+    EXPECT_EQ(bus.read8(0xE8802D), 0x80);  // transmitter buffer empty
 
     // The joystick ports answer through the bus, low-active.
     EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
