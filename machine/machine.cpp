@@ -100,6 +100,8 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 void Machine::wireDevices() {
     mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
     interrupts_.setProvider(6, &Machine::mfpVector, this);
+    keyboard_.setup(&scheduler_, &mfp_, host_);
+    mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
@@ -185,6 +187,7 @@ void Machine::runFrame(FrameResult& result) {
     do {
         runSlice();
     } while (!frameDone_);
+    keyboard_.pollRepeat();
     saveSram();
     // Nothing adds to the accumulators yet; the host reads the copied record.
     std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());

@@ -19,6 +19,7 @@
 #include "machine/ppi.hpp"
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
+#include "machine/serial/keyboard.hpp"
 #include "machine/serial/mfp.hpp"
 #include "machine/sram.hpp"
 
@@ -91,6 +92,7 @@ public:
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
     Mfp& mfp() { return mfp_; }
+    Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
@@ -149,6 +151,7 @@ private:
     m68k::Cpu cpu_;
 
     Mfp mfp_;
+    Keyboard keyboard_;
     Rtc rtc_;
     Sram sram_;
     Ioc ioc_;

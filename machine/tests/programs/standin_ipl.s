@@ -8,9 +8,10 @@
 |   0x001200  main-loop counter (long)
 |   0x003000  RTC registers 0-15 (bytes)
 |   0x003100  SRAM bytes read back
+|   0x001300  count of serial bytes received (long), 0x001304... the bytes (at most 64)
 |
 | The test's interrupt port at 0xEC0001: each handler writes its vector number there, so that the test can
-| release the interrupt it raised.
+| release the interrupt it raised. The serial handlers write each byte they receive to 0xEC0005.
 
         .equ    SELECTOR, 0x400
         .equ    IRQ_COUNT, 0x1100
@@ -24,6 +25,16 @@
         .equ    IOC_STATUS, 0xE9C001
         .equ    IOC_VECTOR, 0xE9C003
         .equ    SRAM, 0xED0000
+        .equ    RX_COUNT, 0x1300
+        .equ    RX_LOG, 0x1304
+        .equ    RX_PORT, 0xEC0005
+        .equ    MFP_IERA, 0xE88007
+        .equ    MFP_IMRA, 0xE88013
+        .equ    MFP_VR, 0xE88017
+        .equ    MFP_RSR, 0xE8802B
+        .equ    MFP_TSR, 0xE8802D
+        .equ    MFP_UDR, 0xE8802F
+        .equ    MFP_RX_VECTOR, 0x4C
 
         .text
         .globl  _start
@@ -50,6 +61,8 @@ _start:
         beq     sram_round_trip
         cmp.w   #4,d0
         beq     poke
+        cmp.w   #5,d0
+        beq     keyboard
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -109,9 +122,41 @@ poke:
         move.b  #1,POKE_PORT
         bra     idle
 
+| 5: the keyboard's road: the MFP receiver interrupts at level 6 (vector base 0x40, end of interrupt
+| automatic), and the keyboard is enabled through the MFP's transmitter.
+keyboard:
+        lea     mfp_receive(pc),a0
+        move.l  a0,MFP_RX_VECTOR*4.w
+        move.b  #0x40,MFP_VR
+        move.b  #0x10,MFP_IERA          | receive buffer full
+        move.b  #0x10,MFP_IMRA
+        move.b  #0x01,MFP_RSR
+        move.b  #0x01,MFP_TSR
+        move.b  #0x49,MFP_UDR           | keyboard: enable
+        move.w  #0x2000,sr
+        bra     idle
+
 idle:
         addq.l  #1,LOOP_COUNT.w
         bra.s   idle
+
+| Stores one received byte (in d0) and reports it on the test port.
+store_received:
+        move.l  RX_COUNT.w,d1
+        cmp.l   #64,d1
+        bcc.s   10f
+        lea     RX_LOG.w,a0
+        move.b  d0,(a0,d1.l)
+10:     addq.l  #1,RX_COUNT.w
+        move.b  d0,RX_PORT
+        rts
+
+mfp_receive:
+        movem.l d0-d1/a0,-(sp)
+        move.b  MFP_UDR,d0
+        bsr     store_received
+        movem.l (sp)+,d0-d1/a0
+        rte
 
 | Each stub pushes its vector number and joins the common handler; every stub is 8 bytes.
         .macro  stub vector
