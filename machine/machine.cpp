@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "machine/host_functions.hpp"
 #include "machine/rom_loader.hpp"
 
 namespace x68k {
@@ -28,6 +29,7 @@ constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
+constexpr Mapping kMidiBoardWindow{0xEAE000, 0xEAFFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
 // Windows without a device behind them that software probes; the last one is the SCSI board's when the
 // board's ROM is absent.
@@ -105,6 +107,8 @@ void Machine::wireDevices() {
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
+    midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
+    interrupts_.setProvider(4, &Machine::midiBoardVector, this);
 }
 
 void Machine::mapDevices() {
@@ -115,6 +119,7 @@ void Machine::mapDevices() {
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
+    bus_.map(kMidiBoardWindow.first, kMidiBoardWindow.last, &midiBoard_);
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
 }
 
@@ -123,6 +128,7 @@ void Machine::powerOnReset() {
     resetMfp();
     ppi_.reset();
     ioc_.reset();
+    midiBoard_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
     std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
@@ -287,6 +293,14 @@ uint32_t Machine::iocVector(void* context) {
 
 uint32_t Machine::mfpVector(void* context) {
     return machineOf(context).mfp_.acknowledge();
+}
+
+uint32_t Machine::midiBoardVector(void* context) {
+    return machineOf(context).midiBoard_.vector();
+}
+
+bool Machine::midiModuleConnected() {
+    return midi_module_connected() != 0;
 }
 
 }  // namespace x68k

@@ -21,6 +21,7 @@
 #include "machine/scheduler.hpp"
 #include "machine/serial/keyboard.hpp"
 #include "machine/serial/mfp.hpp"
+#include "machine/serial/midi_board.hpp"
 #include "machine/sram.hpp"
 
 namespace x68k {
@@ -84,6 +85,9 @@ public:
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
     static uint32_t mfpVector(void* context);
+    static uint32_t midiBoardVector(void* context);
+    // The MIDI board's send test: true while the host reports a connected sound module.
+    static bool midiModuleConnected();
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -96,6 +100,7 @@ public:
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
+    MidiBoard& midiBoard() { return midiBoard_; }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -155,6 +160,7 @@ private:
     Rtc rtc_;
     Sram sram_;
     Ioc ioc_;
+    MidiBoard midiBoard_;
     Ppi ppi_;
     std::array<FixedIo, 3> fixedIo_{};
 

@@ -150,6 +150,8 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
         {0xE9A000, PageType::Device, &machine.ppi()},
         {0xE9C000, PageType::Device, &machine.ioc()},
         {0xEA0000, PageType::Device, bus.pageDevice(0xEA1FFF)},
+        {0xEAE000, PageType::Device, &machine.midiBoard()},
+        {0xEAFFFF, PageType::Device, &machine.midiBoard()},
         {0xEB0000, PageType::Sprite, nullptr},
         {0xEB8000, PageType::Pcg, nullptr},
         {0xED0000, PageType::Device, &machine.sram()},

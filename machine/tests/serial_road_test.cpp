@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/host_functions.hpp"
 #include "machine/tests/machine_fixture.hpp"
 
 namespace x68k {
@@ -59,6 +60,74 @@ TEST_F(SerialRoadTest, AHeldKeyRepeatsFrameByFrameOnTheHostClock) {
     }
     // 500 ms to the first repeat, then every 110 ms: repeats at 0.5, 0.61 and 0.72 s.
     EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
+}
+
+// A MIDI sink that records each message with the machine time it arrived at, and a host that answers whether a
+// module is connected.
+class MidiRoadTest : public SerialRoadTest {
+protected:
+    void SetUp() override {
+        SerialRoadTest::SetUp();
+        active = this;
+        callbacks = *host.callbacks();
+        callbacks.midi_out = &record;
+    }
+    void TearDown() override {
+        registerHostFunctions(HostFunctions{});
+        active = nullptr;
+    }
+
+    static void record(const uint8_t* bytes, int32_t length) {
+        active->sent.push_back(
+            {std::vector<uint8_t>(bytes, bytes + length), active->machine.scheduler().currentTime()});
+    }
+    static int32_t sc88ProConnected() { return 3; }
+    static int32_t noModule() { return 0; }
+
+    struct Message {
+        std::vector<uint8_t> bytes;
+        uint64_t at;
+    };
+
+    static inline MidiRoadTest* active = nullptr;
+    HostCallbacks callbacks{};
+    std::vector<Message> sent;
+};
+
+TEST_F(MidiRoadTest, AProgramsBytesLeaveAsCompleteMessagesAtTheWireRate) {
+    registerHostFunctions({&sc88ProConnected, nullptr, nullptr});
+    boot(Routine::Midi, &callbacks);
+    runFrame();
+    using Bytes = std::vector<uint8_t>;
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].bytes, (Bytes{0x90, 0x3C, 0x64}));
+    EXPECT_EQ(sent[1].bytes, (Bytes{0x90, 0x3C, 0x00}));
+    EXPECT_EQ(sent[2].bytes, Bytes{0xF8});
+    EXPECT_EQ(sent[3].bytes, (Bytes{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}));
+    // One byte each 320 us from the first write: each message leaves with its last byte, the 3rd, 5th, 10th
+    // and 17th.
+    constexpr uint64_t kByte = 320'000'000;
+    const uint64_t firstWrite = sent[0].at - 3 * kByte;
+    EXPECT_LT(firstWrite, 1'000'000'000u);  // the program's first millisecond, after its vector set-up
+    EXPECT_EQ(sent[1].at - firstWrite, 5 * kByte);
+    EXPECT_EQ(sent[2].at - firstWrite, 10 * kByte);
+    EXPECT_EQ(sent[3].at - firstWrite, 17 * kByte);
+    // Meanwhile the general timer interrupted every millisecond of the 16.7 ms frame.
+    EXPECT_EQ(ramLong(test::kMidiTimerCountAddress), 16u);
+    EXPECT_EQ(machine.midiBoard().interruptStatus() & MidiBoard::kGeneralTimer, 0);
+}
+
+TEST_F(MidiRoadTest, NothingIsSentWithoutAConnectedModule) {
+    for (bool registered : {false, true}) {
+        SCOPED_TRACE(registered);
+        sent.clear();
+        registerHostFunctions({registered ? &noModule : nullptr, nullptr, nullptr});
+        boot(Routine::Midi, &callbacks);
+        runFrame();
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(ramLong(test::kMidiTimerCountAddress), 16u);  // the board itself runs the same
+        EXPECT_EQ(machine.midiBoard().fifoCount(), 0);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 |   0x003000  RTC registers 0-15 (bytes)
 |   0x003100  SRAM bytes read back
 |   0x001300  count of serial bytes received (long), 0x001304... the bytes (at most 64)
+|   0x001400  count of MIDI board timer interrupts (long)
 |
 | The test's interrupt port at 0xEC0001: each handler writes its vector number there, so that the test can
 | release the interrupt it raised. The serial handlers write each byte they receive to 0xEC0005.
@@ -35,6 +36,13 @@
         .equ    MFP_TSR, 0xE8802D
         .equ    MFP_UDR, 0xE8802F
         .equ    MFP_RX_VECTOR, 0x4C
+        .equ    MIDI_TICKS, 0x1400
+        .equ    MIDI_RGR, 0xEAFA03
+        .equ    MIDI_ICR, 0xEAFA07
+        .equ    MIDI_R4, 0xEAFA09
+        .equ    MIDI_R5, 0xEAFA0B
+        .equ    MIDI_R6, 0xEAFA0D
+        .equ    MIDI_TIMER_VECTOR, 0x8E
 
         .text
         .globl  _start
@@ -63,6 +71,8 @@ _start:
         beq     poke
         cmp.w   #5,d0
         beq     keyboard
+        cmp.w   #6,d0
+        beq     midi
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -135,6 +145,48 @@ keyboard:
         move.b  #0x49,MFP_UDR           | keyboard: enable
         move.w  #0x2000,sr
         bra     idle
+
+| 6: the MIDI board: its general timer interrupts every millisecond at level 4 (vector base 0x80), while
+| the program writes a note-on with running status and a SysEx with a real-time byte inside it into the
+| transmit FIFO, waiting whenever the FIFO is full.
+midi:
+        lea     midi_timer(pc),a0
+        move.l  a0,MIDI_TIMER_VECTOR*4.w
+        move.b  #0,MIDI_RGR
+        move.b  #0x80,MIDI_R4           | IOR: vector base
+        move.b  #0x80,MIDI_R6           | IER: general timer
+        move.b  #0x02,MIDI_R5           | IMR: interrupts on
+        move.b  #8,MIDI_RGR
+        move.b  #125,MIDI_R4            | GTR: 125 x 8 us
+        move.b  #0x80,MIDI_R5           | start it
+        move.b  #4,MIDI_RGR
+        move.b  #0x08,MIDI_R4           | TRR
+        move.b  #0x00,MIDI_R5           | TMR
+        move.b  #5,MIDI_RGR
+        move.b  #0x01,MIDI_R5           | TCR: transmit on
+        move.w  #0x2000,sr
+        lea     midi_bytes(pc),a0
+        moveq   #MIDI_BYTES-1,d0
+11:     btst    #6,MIDI_R4              | TSR: room in the FIFO
+        beq.s   11b
+        move.b  (a0)+,MIDI_R6           | TDR
+        dbra    d0,11b
+        bra     idle
+
+midi_timer:
+        move.b  #0x80,MIDI_ICR
+        addq.l  #1,MIDI_TICKS.w
+        rte
+
+        .equ    MIDI_BYTES, 17
+midi_bytes:
+        .byte   0x90,0x3C,0x64,0x3C,0x00
+        .byte   0xF0,0x41,0x10,0x42,0xF8,0x12,0x40,0x00,0x7F,0x00,0x41,0xF7
+midi_bytes_end:
+        .if     (midi_bytes_end - midi_bytes) != MIDI_BYTES
+        .error  "MIDI_BYTES must count the bytes"
+        .endif
+        .balign 2
 
 idle:
         addq.l  #1,LOOP_COUNT.w
