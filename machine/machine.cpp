@@ -27,6 +27,8 @@ struct Mapping {
 
 constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kSysportWindow{0xE8E000, 0xE8FFFF};
+constexpr Mapping kSccWindow{0xE98000, 0xE99FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
 constexpr Mapping kMidiBoardWindow{0xEAE000, 0xEAFFFF};
@@ -104,6 +106,11 @@ void Machine::wireDevices() {
     interrupts_.setProvider(6, &Machine::mfpVector, this);
     keyboard_.setup(&scheduler_, &mfp_, host_);
     mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
+    scc_.setup(&Machine::sccInterruptLine, this);
+    interrupts_.setProvider(5, &Machine::sccVector, this);
+    mouse_.setup(&scheduler_, &scc_);
+    scc_.setRtsListener(&Mouse::rtsListener, &mouse_);
+    sysport_.setup(&sram_);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
@@ -117,6 +124,8 @@ void Machine::mapDevices() {
     }
     bus_.map(kMfpWindow.first, kMfpWindow.last, &mfp_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kSysportWindow.first, kSysportWindow.last, &sysport_);
+    bus_.map(kSccWindow.first, kSccWindow.last, &scc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
     bus_.map(kMidiBoardWindow.first, kMidiBoardWindow.last, &midiBoard_);
@@ -126,6 +135,8 @@ void Machine::mapDevices() {
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
     resetMfp();
+    sysport_.reset();
+    scc_.reset();
     ppi_.reset();
     ioc_.reset();
     midiBoard_.reset();
@@ -293,6 +304,10 @@ uint32_t Machine::iocVector(void* context) {
 
 uint32_t Machine::mfpVector(void* context) {
     return machineOf(context).mfp_.acknowledge();
+}
+
+uint32_t Machine::sccVector(void* context) {
+    return machineOf(context).scc_.acknowledge();
 }
 
 uint32_t Machine::midiBoardVector(void* context) {

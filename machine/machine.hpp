@@ -22,6 +22,9 @@
 #include "machine/serial/keyboard.hpp"
 #include "machine/serial/mfp.hpp"
 #include "machine/serial/midi_board.hpp"
+#include "machine/serial/mouse.hpp"
+#include "machine/serial/scc.hpp"
+#include "machine/serial/sysport.hpp"
 #include "machine/sram.hpp"
 
 namespace x68k {
@@ -85,6 +88,7 @@ public:
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
     static uint32_t mfpVector(void* context);
+    static uint32_t sccVector(void* context);
     static uint32_t midiBoardVector(void* context);
     // The MIDI board's send test: true while the host reports a connected sound module.
     static bool midiModuleConnected();
@@ -95,12 +99,15 @@ public:
     m68k::Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
+    Sysport& sysport() { return sysport_; }
     Mfp& mfp() { return mfp_; }
     Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
     MidiBoard& midiBoard() { return midiBoard_; }
+    Scc& scc() { return scc_; }
+    Mouse& mouse() { return mouse_; }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -159,9 +166,12 @@ private:
     Keyboard keyboard_;
     Rtc rtc_;
     Sram sram_;
+    Sysport sysport_;
     Ioc ioc_;
     MidiBoard midiBoard_;
     Ppi ppi_;
+    Scc scc_;
+    Mouse mouse_;
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};

@@ -144,6 +144,9 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
         {0xE86000, PageType::Device, bus.pageDevice(0xE87FFF)},
         {0xE88000, PageType::Device, &machine.mfp()},
         {0xE89FFF, PageType::Device, &machine.mfp()},
+        {0xE8E000, PageType::Device, &machine.sysport()},
+        {0xE98000, PageType::Device, &machine.scc()},
+        {0xE99FFF, PageType::Device, &machine.scc()},
         {0xE8A000, PageType::Device, &machine.rtc()},
         {0xE8BFFF, PageType::Device, &machine.rtc()},
         {0xE8C000, PageType::Device, bus.pageDevice(0xE8DFFF)},
@@ -341,13 +344,15 @@ protected:
 
 TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider mfp{0x4A};
+    static Provider scc{0x50};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
-    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 3, 3}};
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x4A, 6}, {0x50, 5}, {24 + 3, 3}};
     machine.setInterrupt(3, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 3}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 3}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -371,12 +376,14 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
 }
 
 TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
-    releases = {{24 + 5, 5}};
+    static Provider scc{0x50};
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x50, 5}};
     machine.setInterrupt(5, true);
     machine.setInterrupt(7, true);
     machine.setInterrupt(7, true);  // still the same request: no second edge
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 0x50}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -404,7 +411,7 @@ TEST_F(MachineTest, AProgramReadsTheRtcAsTheHostsLocalTime) {
 
 TEST_F(MachineTest, SramWrittenByAProgramIsSavedAfterTheIdleTimeAndAtShutdown) {
     boot(Routine::SramRoundTrip);
-    machine.sram().setWriteEnable(true);  // the system port's job once it exists
+    machine.bus().write8(0xE8E00D, 0x31);  // the system port opens SRAM for writing
     host.clockUs = 1'000'000;
     runFrame();
     const uint8_t written[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,

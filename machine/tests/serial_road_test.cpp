@@ -62,6 +62,23 @@ TEST_F(SerialRoadTest, AHeldKeyRepeatsFrameByFrameOnTheHostClock) {
     EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
 }
 
+TEST_F(SerialRoadTest, AMousePacketReachesTheLevelFiveHandlerThroughTheScc) {
+    boot(Routine::Mouse);
+    recordReceived();
+    machine.mouse().move(5, -3, false, true);
+    machine.mouse().move(300, 0, false, true);  // beyond a byte: clamped and flagged
+    runFrame();
+    EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x11, 0x7F, 0xFD}));
+    ASSERT_EQ(received.size(), 3u);
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // 11 bits at 4800 baud, within 10 us of handler latency.
+        EXPECT_NEAR(static_cast<double>(received[i].at - received[i - 1].at), 2'291'667'000.0, 10'000'000.0);
+    }
+    EXPECT_FALSE(machine.scc().lineOn());
+    EXPECT_EQ(machine.scc().fifoCount(Scc::kChannelB), 0);
+}
+
 // A MIDI sink that records each message with the machine time it arrived at, and a host that answers whether a
 // module is connected.
 class MidiRoadTest : public SerialRoadTest {

@@ -17,6 +17,7 @@ enum class Routine : uint16_t {
     Poke = 4,
     Keyboard = 5,
     Midi = 6,
+    Mouse = 7,
 };
 
 inline constexpr uint32_t kSelectorAddress = 0x400;

@@ -43,6 +43,9 @@
         .equ    MIDI_R5, 0xEAFA0B
         .equ    MIDI_R6, 0xEAFA0D
         .equ    MIDI_TIMER_VECTOR, 0x8E
+        .equ    SCC_B_CONTROL, 0xE98001
+        .equ    SCC_B_DATA, 0xE98003
+        .equ    SCC_B_RX_VECTOR, 0x54
 
         .text
         .globl  _start
@@ -73,6 +76,8 @@ _start:
         beq     keyboard
         cmp.w   #6,d0
         beq     midi
+        cmp.w   #7,d0
+        beq     mouse
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -187,6 +192,41 @@ midi_bytes_end:
         .error  "MIDI_BYTES must count the bytes"
         .endif
         .balign 2
+
+| 7: the mouse: SCC channel B interrupts at level 5 on every received byte, its vector carrying the status
+| (WR2 0x50, so channel B receive is vector 0x54); raising RTS asks the mouse for one packet.
+mouse:
+        lea     scc_receive(pc),a0
+        move.l  a0,SCC_B_RX_VECTOR*4.w
+        lea     SCC_B_CONTROL,a0
+        lea     scc_setup(pc),a1
+        moveq   #SCC_SETUP_BYTES-1,d0
+12:     move.b  (a1)+,(a0)
+        dbra    d0,12b
+        move.w  #0x2000,sr
+        move.b  #5,(a0)                 | WR5: RTS up
+        move.b  #0x02,(a0)
+        bra     idle
+
+        .equ    SCC_SETUP_BYTES, 8
+scc_setup:
+        .byte   9,0x09                  | WR9: master interrupt enable, vector includes status
+        .byte   2,0x50                  | WR2: vector base
+        .byte   3,0x01                  | WR3: receiver on
+        .byte   1,0x10                  | WR1: interrupt on every byte
+scc_setup_end:
+        .if     (scc_setup_end - scc_setup) != SCC_SETUP_BYTES
+        .error  "SCC_SETUP_BYTES must count the bytes"
+        .endif
+        .balign 2
+
+scc_receive:
+        movem.l d0-d1/a0,-(sp)
+        move.b  SCC_B_DATA,d0
+        bsr     store_received
+        move.b  #0x38,SCC_B_CONTROL     | reset highest in-service
+        movem.l (sp)+,d0-d1/a0
+        rte
 
 idle:
         addq.l  #1,LOOP_COUNT.w
