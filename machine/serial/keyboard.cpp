@@ -39,18 +39,19 @@ void Keyboard::push(uint8_t byte) {
     if (enabled_ && slotIdle()) scheduleTransmit(0);
 }
 
-void Keyboard::key(uint8_t code, bool pressed) {
+void Keyboard::key(int32_t code, bool pressed) {
     if (code < kFirstCode || code > kLastCode) return;
+    const uint8_t byte = static_cast<uint8_t>(code);
     if (pressed) {
-        push(code);
-        if (repeats(code) && hasClock()) {
-            heldKey_ = code;
+        push(byte);
+        if (repeats(byte) && hasClock()) {
+            heldKey_ = byte;
             nextRepeat_ = hostClock() + repeatDelay_;
         }
         return;
     }
-    if (code == heldKey_) heldKey_ = 0;
-    push(static_cast<uint8_t>(code | kReleaseBit));
+    if (byte == heldKey_) heldKey_ = 0;
+    push(static_cast<uint8_t>(byte | kReleaseBit));
 }
 
 void Keyboard::command(uint8_t byte) {

@@ -26,7 +26,7 @@ public:
     void setup(Scheduler* scheduler, Mfp* mfp, const HostCallbacks* host);
 
     // A key from the host; codes outside 1..115 are ignored.
-    void key(uint8_t code, bool pressed);
+    void key(int32_t code, bool pressed);
     // A command byte from the MFP's transmitter or the host.
     void command(uint8_t byte);
     // The MFP's transmit sink.

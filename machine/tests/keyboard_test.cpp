@@ -122,7 +122,7 @@ TEST_F(KeyboardTest, TheRingHolds255BytesAndCountsTheRest) {
 }
 
 TEST_F(KeyboardTest, CodesOutsideTheKeyRangeAreIgnored) {
-    for (uint8_t code : {0x00, 0x74, 0x7F, 0x80, 0xFF}) keyboard.key(code, true);
+    for (int32_t code : {0x00, 0x74, 0x7F, 0x80, 0xFF, 0x11E, -1, -0x7F}) keyboard.key(code, true);
     EXPECT_EQ(keyboard.fill(), 0u);
     keyboard.key(0x73, true);
     keyboard.key(0x01, false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "machine/host_functions.hpp"
@@ -77,6 +78,35 @@ TEST_F(SerialRoadTest, AMousePacketReachesTheLevelFiveHandlerThroughTheScc) {
     }
     EXPECT_FALSE(machine.scc().lineOn());
     EXPECT_EQ(machine.scc().fifoCount(Scc::kChannelB), 0);
+}
+
+TEST_F(SerialRoadTest, RandomRegisterWritesFromTheBusLeaveTheMachineRunning) {
+    boot(Routine::Keyboard);
+    runFrame();
+    struct Window {
+        uint32_t first;
+        uint32_t bytes;
+    };
+    // MFP, system port, SCC and MIDI board registers, with some bytes beyond each.
+    const Window windows[] = {{0xE88000, 0x40}, {0xE8E000, 0x10}, {0xE98000, 0x10}, {0xEAFA00, 0x20}};
+    std::mt19937 random(2024);
+    for (int frame = 0; frame < 30; ++frame) {
+        for (int i = 0; i < 500; ++i) {
+            const Window& w = windows[random() % 4];
+            const uint32_t address = w.first + random() % w.bytes;
+            if (random() % 3 == 0) {
+                machine.bus().read8(address);
+            } else {
+                machine.bus().write8(address, static_cast<uint8_t>(random()));
+            }
+        }
+        machine.keyboard().key(static_cast<int32_t>(random() % 0x80), random() & 1);
+        machine.mouse().move(static_cast<int32_t>(random()), static_cast<int32_t>(random()), random() & 1,
+                             random() & 1);
+        const FrameResult result = runFrame();
+        ASSERT_EQ(result.valid, 1);
+    }
+    EXPECT_GT(ramLong(test::kLoopCountAddress), 0u);
 }
 
 // A MIDI sink that records each message with the machine time it arrived at, and a host that answers whether a
