@@ -24,6 +24,7 @@ struct Mapping {
     uint32_t last;
 };
 
+constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
@@ -81,6 +82,9 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    dmac_.setup(&scheduler_, &bus_,
+                {&Machine::dmacInterruptLine, &Machine::dmaChannelFinished, &Machine::dmaBusTimeHook, this});
+    interrupts_.setProvider(3, &Machine::dmacVector, this);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
@@ -90,6 +94,7 @@ void Machine::mapDevices() {
     for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
+    bus_.map(kDmacWindow.first, kDmacWindow.last, &dmac_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
@@ -98,6 +103,7 @@ void Machine::mapDevices() {
 
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
+    dmac_.reset();
     ppi_.reset();
     ioc_.reset();
     ramSizeFromSram();
@@ -254,6 +260,16 @@ void Machine::mfpInterruptLine(void* context, bool on) {
 
 uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
+}
+
+uint32_t Machine::dmacVector(void* context) {
+    return machineOf(context).dmac_.vector();
+}
+
+void Machine::dmaChannelFinished(void*, int) {}
+
+void Machine::dmaBusTimeHook(void* context, uint64_t ps) {
+    machineOf(context).dmaBusTime(ps);
 }
 
 }  // namespace x68k

@@ -11,6 +11,7 @@
 #include "machine/cpu_hooks.hpp"
 #include "machine/cycle_clock.hpp"
 #include "machine/data_folder.hpp"
+#include "machine/dmac.hpp"
 #include "machine/fixed_io.hpp"
 #include "machine/frame_result.hpp"
 #include "machine/host_callbacks.hpp"
@@ -81,6 +82,7 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint32_t dmacVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -89,6 +91,7 @@ public:
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
     Rtc& rtc() { return rtc_; }
+    Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
     DataFolder& dataFolder() { return dataFolder_; }
@@ -110,6 +113,8 @@ private:
     Machine();
 
     static void presentLevel(void* context, int level);
+    static void dmaChannelFinished(void* context, int channel);
+    static void dmaBusTimeHook(void* context, uint64_t ps);
     void wireDevices();
     void mapDevices();
     void sendMidiResets();
@@ -144,6 +149,7 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Dmac dmac_;
     Rtc rtc_;
     Sram sram_;
     Ioc ioc_;

@@ -335,12 +335,12 @@ protected:
 TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider mfp{0x4A};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
-    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 3, 3}};
-    machine.setInterrupt(3, true);
+    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 2, 2}};
+    machine.setInterrupt(2, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 3}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 2}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
