@@ -26,6 +26,7 @@ struct Mapping {
 
 constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kFdcWindow{0xE94000, 0xE95FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
@@ -88,6 +89,9 @@ void Machine::wireDevices() {
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
+    fdc_.setup(&scheduler_, &dmac_,
+               {&Machine::fdcInterrupt, &Machine::floppyMediaChanged, &Machine::softwareEject, this});
+    dmac_.setPeer(Fdc::kDmaChannel, &fdc_);
 }
 
 void Machine::mapDevices() {
@@ -96,6 +100,7 @@ void Machine::mapDevices() {
     }
     bus_.map(kDmacWindow.first, kDmacWindow.last, &dmac_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kFdcWindow.first, kFdcWindow.last, &fdc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
@@ -106,6 +111,7 @@ void Machine::powerOnReset() {
     dmac_.reset();
     ppi_.reset();
     ioc_.reset();
+    fdc_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
     std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
@@ -169,7 +175,7 @@ void Machine::runFrame(FrameResult& result) {
     // Nothing adds to the accumulators yet; the host reads the copied record.
     std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());
     statisticAccumulators_.fill(0);
-    fillResult(result, previousVsync);
+    fillResult(result, previousVsync, fdc_.takeDiskActivity());
 }
 
 void Machine::runSlice() {
@@ -191,7 +197,7 @@ void Machine::advance(uint64_t cycles) {
     scheduler_.runUntil(scheduler_.currentTime() + ps);
 }
 
-void Machine::fillResult(FrameResult& result, uint64_t previousVsync) const {
+void Machine::fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const {
     const bool hostTakesAudio = host_ && host_->audio_out;
     result.pixels = frameBuffer_.data();
     result.width = frameWidth_;
@@ -201,7 +207,7 @@ void Machine::fillResult(FrameResult& result, uint64_t previousVsync) const {
     result.audio = hostTakesAudio ? nullptr : audio_.data();
     result.audioFrames = hostTakesAudio ? 0 : audioFrames_;
     result.frameTimeUs = static_cast<uint32_t>((vsyncTime_ - previousVsync) / kPsPerMicrosecond);
-    result.diskActivity = 0;
+    result.diskActivity = diskActivity;
     result.lineFlags = lineFlags_.data();
     result.aspect = aspect_;
 }
@@ -266,7 +272,20 @@ uint32_t Machine::dmacVector(void* context) {
     return machineOf(context).dmac_.vector();
 }
 
-void Machine::dmaChannelFinished(void*, int) {}
+void Machine::dmaChannelFinished(void* context, int channel) {
+    if (channel == Fdc::kDmaChannel) machineOf(context).fdc_.terminalCount();
+}
+
+void Machine::fdcInterrupt(void* context, bool on) {
+    machineOf(context).ioc_.setFdcInterrupt(on);
+}
+
+// A disk going in or out is the drive's interrupt.
+void Machine::floppyMediaChanged(void* context, int) {
+    machineOf(context).ioc_.setFddInterrupt(true);
+}
+
+void Machine::softwareEject(void*, int) {}
 
 void Machine::dmaBusTimeHook(void* context, uint64_t ps) {
     machineOf(context).dmaBusTime(ps);

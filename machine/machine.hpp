@@ -21,6 +21,7 @@
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/sram.hpp"
+#include "machine/storage/fdc.hpp"
 
 namespace x68k {
 
@@ -93,6 +94,7 @@ public:
     Rtc& rtc() { return rtc_; }
     Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
+    Fdc& fdc() { return fdc_; }
     Ppi& ppi() { return ppi_; }
     DataFolder& dataFolder() { return dataFolder_; }
 
@@ -114,6 +116,9 @@ private:
 
     static void presentLevel(void* context, int level);
     static void dmaChannelFinished(void* context, int channel);
+    static void fdcInterrupt(void* context, bool on);
+    static void floppyMediaChanged(void* context, int drive);
+    static void softwareEject(void* context, int drive);
     static void dmaBusTimeHook(void* context, uint64_t ps);
     void wireDevices();
     void mapDevices();
@@ -121,7 +126,7 @@ private:
     void ramSizeFromSram();
     void runSlice();
     void advance(uint64_t cycles);
-    void fillResult(FrameResult& result, uint64_t previousVsync) const;
+    void fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const;
 
     const HostCallbacks* host_ = nullptr;
     Scheduler scheduler_;
@@ -154,6 +159,7 @@ private:
     Sram sram_;
     Ioc ioc_;
     Ppi ppi_;
+    Fdc fdc_;
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
