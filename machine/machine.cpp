@@ -74,6 +74,8 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     wireDevices();
     mapDevices();
     rtc_.reset();
+    mediaManager_.setup(host, &dataFolder_, &fdc_);
+    mediaManager_.loadConfig();
 
     cpu_.initialise();
     cpu_.setType(m68k::CpuType::M68000);
@@ -129,6 +131,7 @@ void Machine::ramSizeFromSram() {
 void Machine::reset() {
     for (LineCacheEntry& entry : lineCache_) entry.valid = false;
     sendMidiResets();
+    mediaManager_.reinsertEjected();
     powerOnReset();
 }
 
@@ -160,6 +163,7 @@ void Machine::saveSram() {
         pendingRamBytes_ = 0;
     }
     const uint64_t t = host_->clock_us ? host_->clock_us() : 0;
+    mediaManager_.writeBack(t);
     sram_.writeBack(dataFolder_, t);
 }
 
@@ -285,7 +289,9 @@ void Machine::floppyMediaChanged(void* context, int) {
     machineOf(context).ioc_.setFddInterrupt(true);
 }
 
-void Machine::softwareEject(void*, int) {}
+void Machine::softwareEject(void* context, int drive) {
+    machineOf(context).mediaManager_.ejectedBySoftware(drive);
+}
 
 void Machine::dmaBusTimeHook(void* context, uint64_t ps) {
     machineOf(context).dmaBusTime(ps);

@@ -22,6 +22,7 @@
 #include "machine/scheduler.hpp"
 #include "machine/sram.hpp"
 #include "machine/storage/fdc.hpp"
+#include "machine/storage/media_manager.hpp"
 
 namespace x68k {
 
@@ -95,6 +96,9 @@ public:
     Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
     Fdc& fdc() { return fdc_; }
+    MediaManager& mediaManager() { return mediaManager_; }
+    // The host's MIDI volume that the config file keeps; set before init.
+    void setMidiVolumeAccess(const MidiVolumeAccess& access) { mediaManager_.setMidiVolumeAccess(access); }
     Ppi& ppi() { return ppi_; }
     DataFolder& dataFolder() { return dataFolder_; }
 
@@ -160,6 +164,7 @@ private:
     Ioc ioc_;
     Ppi ppi_;
     Fdc fdc_;
+    MediaManager mediaManager_;
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
