@@ -27,6 +27,7 @@ struct Mapping {
 constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
 constexpr Mapping kFdcWindow{0xE94000, 0xE95FFF};
+constexpr Mapping kSasiWindow{0xE96000, 0xE97FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
@@ -76,6 +77,9 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     rtc_.reset();
     mediaManager_.setup(host, &dataFolder_, &fdc_);
     mediaManager_.loadConfig();
+    sasi_.setup(&scheduler_, host, &dmac_, &mediaManager_, &Machine::sasiInterrupt, this);
+    dmac_.setPeer(Sasi::kDmaChannel, &channel1_);
+    bus_.map(kSasiWindow.first, kSasiWindow.last, &sasi_);
 
     cpu_.initialise();
     cpu_.setType(m68k::CpuType::M68000);
@@ -114,6 +118,7 @@ void Machine::powerOnReset() {
     ppi_.reset();
     ioc_.reset();
     fdc_.reset();
+    sasi_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
     std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
@@ -287,6 +292,28 @@ void Machine::fdcInterrupt(void* context, bool on) {
 // A disk going in or out is the drive's interrupt.
 void Machine::floppyMediaChanged(void* context, int) {
     machineOf(context).ioc_.setFddInterrupt(true);
+}
+
+void Machine::sasiInterrupt(void* context, bool on) {
+    machineOf(context).ioc_.setHardDiskInterrupt(on);
+}
+
+DmaDevice* Machine::Channel1::peer() const {
+    const uint32_t page = machine_.dmac_.channel(Sasi::kDmaChannel).dar & 0xFFE000;
+    if (page == kSasiWindow.first) return &machine_.sasi_;
+    return nullptr;
+}
+
+int32_t Machine::Channel1::dmaRead() {
+    DmaDevice* device = peer();
+    return device ? device->dmaRead() : machine_.bus_.read8(machine_.dmac_.channel(Sasi::kDmaChannel).dar);
+}
+
+bool Machine::Channel1::dmaWrite(uint8_t value) {
+    DmaDevice* device = peer();
+    if (device) return device->dmaWrite(value);
+    machine_.bus_.write8(machine_.dmac_.channel(Sasi::kDmaChannel).dar, value);
+    return true;
 }
 
 void Machine::softwareEject(void* context, int drive) {

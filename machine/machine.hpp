@@ -23,6 +23,7 @@
 #include "machine/sram.hpp"
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
+#include "machine/storage/sasi.hpp"
 
 namespace x68k {
 
@@ -35,6 +36,18 @@ public:
     static constexpr uint64_t kMaxSlicePs = 2'666'666'667;
     static constexpr const char* kIplRomName = "iplrom.dat";
     static constexpr const char* kCharacterRomName = "cgrom.dat";
+
+    // DMAC channel 1's peer: the hard-disk controller that DAR points at, else the bus byte at DAR.
+    class Channel1 final : public DmaDevice {
+    public:
+        explicit Channel1(Machine& machine) : machine_(machine) {}
+        int32_t dmaRead() override;
+        bool dmaWrite(uint8_t value) override;
+
+    private:
+        DmaDevice* peer() const;
+        Machine& machine_;
+    };
 
     struct LineCacheEntry {
         bool valid = false;
@@ -97,6 +110,7 @@ public:
     Ioc& ioc() { return ioc_; }
     Fdc& fdc() { return fdc_; }
     MediaManager& mediaManager() { return mediaManager_; }
+    Sasi& sasi() { return sasi_; }
     // The host's MIDI volume that the config file keeps; set before init.
     void setMidiVolumeAccess(const MidiVolumeAccess& access) { mediaManager_.setMidiVolumeAccess(access); }
     Ppi& ppi() { return ppi_; }
@@ -123,6 +137,7 @@ private:
     static void fdcInterrupt(void* context, bool on);
     static void floppyMediaChanged(void* context, int drive);
     static void softwareEject(void* context, int drive);
+    static void sasiInterrupt(void* context, bool on);
     static void dmaBusTimeHook(void* context, uint64_t ps);
     void wireDevices();
     void mapDevices();
@@ -165,6 +180,8 @@ private:
     Ppi ppi_;
     Fdc fdc_;
     MediaManager mediaManager_;
+    Sasi sasi_;
+    Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
