@@ -11,6 +11,7 @@
 #include "machine/cpu_hooks.hpp"
 #include "machine/cycle_clock.hpp"
 #include "machine/data_folder.hpp"
+#include "machine/dmac.hpp"
 #include "machine/fixed_io.hpp"
 #include "machine/frame_result.hpp"
 #include "machine/host_callbacks.hpp"
@@ -26,6 +27,9 @@
 #include "machine/serial/scc.hpp"
 #include "machine/serial/sysport.hpp"
 #include "machine/sram.hpp"
+#include "machine/storage/fdc.hpp"
+#include "machine/storage/media_manager.hpp"
+#include "machine/storage/sasi.hpp"
 
 namespace x68k {
 
@@ -38,6 +42,18 @@ public:
     static constexpr uint64_t kMaxSlicePs = 2'666'666'667;
     static constexpr const char* kIplRomName = "iplrom.dat";
     static constexpr const char* kCharacterRomName = "cgrom.dat";
+
+    // DMAC channel 1's peer: the hard-disk controller that DAR points at, else the bus byte at DAR.
+    class Channel1 final : public DmaDevice {
+    public:
+        explicit Channel1(Machine& machine) : machine_(machine) {}
+        int32_t dmaRead() override;
+        bool dmaWrite(uint8_t value) override;
+
+    private:
+        DmaDevice* peer() const;
+        Machine& machine_;
+    };
 
     struct LineCacheEntry {
         bool valid = false;
@@ -92,6 +108,7 @@ public:
     static uint32_t midiBoardVector(void* context);
     // The MIDI board's send test: true while the host reports a connected sound module.
     static bool midiModuleConnected();
+    static uint32_t dmacVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -103,7 +120,11 @@ public:
     Mfp& mfp() { return mfp_; }
     Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
+    Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
+    Fdc& fdc() { return fdc_; }
+    MediaManager& mediaManager() { return mediaManager_; }
+    Sasi& sasi() { return sasi_; }
     Ppi& ppi() { return ppi_; }
     MidiBoard& midiBoard() { return midiBoard_; }
     Scc& scc() { return scc_; }
@@ -127,6 +148,12 @@ private:
     Machine();
 
     static void presentLevel(void* context, int level);
+    static void dmaChannelFinished(void* context, int channel);
+    static void fdcInterrupt(void* context, bool on);
+    static void floppyMediaChanged(void* context, int drive);
+    static void softwareEject(void* context, int drive);
+    static void sasiInterrupt(void* context, bool on);
+    static void dmaBusTimeHook(void* context, uint64_t ps);
     void wireDevices();
     void mapDevices();
     void resetMfp();
@@ -134,7 +161,7 @@ private:
     void ramSizeFromSram();
     void runSlice();
     void advance(uint64_t cycles);
-    void fillResult(FrameResult& result, uint64_t previousVsync) const;
+    void fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const;
 
     const HostCallbacks* host_ = nullptr;
     Scheduler scheduler_;
@@ -164,6 +191,7 @@ private:
 
     Mfp mfp_;
     Keyboard keyboard_;
+    Dmac dmac_;
     Rtc rtc_;
     Sram sram_;
     Sysport sysport_;
@@ -172,6 +200,10 @@ private:
     Ppi ppi_;
     Scc scc_;
     Mouse mouse_;
+    Fdc fdc_;
+    MediaManager mediaManager_;
+    Sasi sasi_;
+    Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};

@@ -347,12 +347,12 @@ TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider scc{0x50};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
     machine.interrupts().setProvider(5, &Provider::get, &scc);
-    releases = {{0x4A, 6}, {0x50, 5}, {24 + 3, 3}};
-    machine.setInterrupt(3, true);
+    releases = {{0x4A, 6}, {0x50, 5}, {24 + 2, 2}};
+    machine.setInterrupt(2, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 3}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 2}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
