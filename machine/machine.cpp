@@ -24,6 +24,10 @@ struct Mapping {
     uint32_t last;
 };
 
+constexpr Mapping kGraphicVramWindow{0xC00000, 0xDFFFFF};
+constexpr Mapping kTextVramWindow{0xE00000, 0xE7FFFF};
+constexpr Mapping kCrtcWindow{0xE80000, 0xE81FFF};
+constexpr Mapping kVideoWindow{0xE82000, 0xE83FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
@@ -81,6 +85,16 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    // The display signals into the MFP come with the MFP; until then only the frame and its lines are driven.
+    Crtc::Signals signals;
+    signals.renderLine = &Machine::crtcRenderLine;
+    signals.frameEnd = &Machine::crtcFrameEnd;
+    signals.context = this;
+    crtc_.setup(&scheduler_, &bus_, signals);
+    gvram_.setup(&crtc_, &bus_);
+    tvram_.setup(&crtc_, &bus_);
+    video_.setup(bus_.palette());
+    compositor_.setup(VideoMemory{bus_.textVram(), bus_.graphicVram(), bus_.pcg(), bus_.sprite(), bus_.palette()});
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
@@ -90,6 +104,10 @@ void Machine::mapDevices() {
     for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
+    bus_.map(kGraphicVramWindow.first, kGraphicVramWindow.last, &gvram_);
+    bus_.map(kTextVramWindow.first, kTextVramWindow.last, &tvram_);
+    bus_.map(kCrtcWindow.first, kCrtcWindow.last, &crtc_);
+    bus_.map(kVideoWindow.first, kVideoWindow.last, &video_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
@@ -98,6 +116,8 @@ void Machine::mapDevices() {
 
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
+    video_.reset();
+    crtc_.reset();
     ppi_.reset();
     ioc_.reset();
     ramSizeFromSram();
@@ -211,6 +231,9 @@ int32_t Machine::runCycles(int32_t cycles) {
 void Machine::endFrame() {
     frameDone_ = true;
     vsyncTime_ = scheduler_.currentTime();
+    frameWidth_ = crtc_.frameWidth();
+    frameHeight_ = crtc_.frameHeight();
+    aspect_ = crtc_.aspect();
 }
 
 uint64_t Machine::opmSampleClock() const {
@@ -231,6 +254,14 @@ uint64_t Machine::sliceElapsed(void* context) {
 
 void Machine::presentLevel(void* context, int level) {
     machineOf(context).cpu_.setInterruptLevel(level);
+}
+
+void Machine::crtcRenderLine(void* context, int32_t line) {
+    machineOf(context).renderScanline(line);
+}
+
+void Machine::crtcFrameEnd(void* context) {
+    machineOf(context).endFrame();
 }
 
 void Machine::iocInterruptLine(void* context, bool on) {

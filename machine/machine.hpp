@@ -20,6 +20,12 @@
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/sram.hpp"
+#include "machine/video/crtc.hpp"
+#include "machine/video/graphic_vram.hpp"
+#include "machine/video/line_compositor.hpp"
+#include "machine/video/line_state.hpp"
+#include "machine/video/text_vram.hpp"
+#include "machine/video/video.hpp"
 
 namespace x68k {
 
@@ -32,6 +38,10 @@ public:
     static constexpr uint64_t kMaxSlicePs = 2'666'666'667;
     static constexpr const char* kIplRomName = "iplrom.dat";
     static constexpr const char* kCharacterRomName = "cgrom.dat";
+
+    // Called after every scan line with its record and its frame-buffer row (null when the line was not
+    // eligible for composition).
+    using LineObserver = void (*)(void* context, const LineState& record, const uint16_t* destination);
 
     struct LineCacheEntry {
         bool valid = false;
@@ -63,6 +73,17 @@ public:
 
     // The vertical-sync callback: the running frame ends after the current slice.
     void endFrame();
+    // The scan-line callback: builds the line's record and, when the line changed, composes it.
+    void renderScanline(int32_t line);
+    // Whether the line's record, palette or shown VRAM lines changed since it was last composed; remembers it.
+    bool lineStateHash(const LineState& record, int32_t line);
+    void buildLineState(LineState& record, int32_t line) const;
+    void composeLine(const LineState& record, uint16_t* destination);
+    void setLineObserver(LineObserver observer, void* context) {
+        lineObserver_ = observer;
+        lineObserverContext_ = context;
+    }
+    void setCompositionOff(bool off) { compositionOff_ = off; }
     // Number of 62500 Hz sample periods begun by now.
     uint64_t opmSampleClock() const;
     // The name of the 68000 core the machine runs.
@@ -91,6 +112,9 @@ public:
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
+    Crtc& crtc() { return crtc_; }
+    Video& video() { return video_; }
+    const uint16_t* frameBuffer() const { return frameBuffer_.data(); }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -110,6 +134,8 @@ private:
     Machine();
 
     static void presentLevel(void* context, int level);
+    static void crtcRenderLine(void* context, int32_t line);
+    static void crtcFrameEnd(void* context);
     void wireDevices();
     void mapDevices();
     void sendMidiResets();
@@ -144,11 +170,20 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Crtc crtc_;
+    Crtc::Gvram gvram_;
+    Crtc::Tvram tvram_;
+    Video video_;
     Rtc rtc_;
     Sram sram_;
     Ioc ioc_;
     Ppi ppi_;
     std::array<FixedIo, 3> fixedIo_{};
+
+    LineObserver lineObserver_ = nullptr;
+    void* lineObserverContext_ = nullptr;
+    bool compositionOff_ = false;
+    LineCompositor compositor_;
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
     std::array<uint8_t, kFrameBufferLines> lineFlags_{};
