@@ -25,6 +25,10 @@ struct Mapping {
     uint32_t last;
 };
 
+constexpr Mapping kGraphicVramWindow{0xC00000, 0xDFFFFF};
+constexpr Mapping kTextVramWindow{0xE00000, 0xE7FFFF};
+constexpr Mapping kCrtcWindow{0xE80000, 0xE81FFF};
+constexpr Mapping kVideoWindow{0xE82000, 0xE83FFF};
 constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
 constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
@@ -110,6 +114,18 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    Crtc::Signals signals;
+    signals.verticalDisplay = &Machine::crtcVerticalDisplay;
+    signals.rasterMatch = &Machine::crtcRasterMatch;
+    signals.hsync = &Machine::crtcHsync;
+    signals.renderLine = &Machine::crtcRenderLine;
+    signals.frameEnd = &Machine::crtcFrameEnd;
+    signals.context = this;
+    crtc_.setup(&scheduler_, &bus_, signals);
+    gvram_.setup(&crtc_, &bus_);
+    tvram_.setup(&crtc_, &bus_);
+    video_.setup(bus_.palette());
+    compositor_.setup(VideoMemory{bus_.textVram(), bus_.graphicVram(), bus_.pcg(), bus_.sprite(), bus_.palette()});
     mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
     interrupts_.setProvider(6, &Machine::mfpVector, this);
     keyboard_.setup(&scheduler_, &mfp_, host_);
@@ -122,6 +138,8 @@ void Machine::wireDevices() {
     mouse_.setup(&scheduler_, &scc_);
     scc_.setRtsListener(&Mouse::rtsListener, &mouse_);
     sysport_.setup(&sram_);
+    sysport_.setContrastListener(&Machine::sysportContrast, this);
+    sysport_.setHighResolutionListener(&Machine::sysportHighResolution, this);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
@@ -137,6 +155,10 @@ void Machine::mapDevices() {
     for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
+    bus_.map(kGraphicVramWindow.first, kGraphicVramWindow.last, &gvram_);
+    bus_.map(kTextVramWindow.first, kTextVramWindow.last, &tvram_);
+    bus_.map(kCrtcWindow.first, kCrtcWindow.last, &crtc_);
+    bus_.map(kVideoWindow.first, kVideoWindow.last, &video_);
     bus_.map(kDmacWindow.first, kDmacWindow.last, &dmac_);
     bus_.map(kMfpWindow.first, kMfpWindow.last, &mfp_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
@@ -153,6 +175,8 @@ void Machine::powerOnReset() {
     interrupts_.clearLevels();
     resetMfp();
     dmac_.reset();
+    video_.reset();
+    crtc_.reset();
     sysport_.reset();
     scc_.reset();
     ppi_.reset();
@@ -279,6 +303,9 @@ int32_t Machine::runCycles(int32_t cycles) {
 void Machine::endFrame() {
     frameDone_ = true;
     vsyncTime_ = scheduler_.currentTime();
+    frameWidth_ = crtc_.frameWidth();
+    frameHeight_ = crtc_.frameHeight();
+    aspect_ = crtc_.aspect();
 }
 
 uint64_t Machine::opmSampleClock() const {
@@ -299,6 +326,38 @@ uint64_t Machine::sliceElapsed(void* context) {
 
 void Machine::presentLevel(void* context, int level) {
     machineOf(context).cpu_.setInterruptLevel(level);
+}
+
+// The display signals reach the MFP's inputs: vertical display on input 4 and timer A's event input, the
+// active-low raster match on input 6, horizontal sync on input 7.
+void Machine::crtcVerticalDisplay(void* context, int32_t level) {
+    Mfp& mfp = machineOf(context).mfp_;
+    mfp.setInput(4, level != 0);
+    mfp.timerEventInput(0, level != 0);
+}
+
+void Machine::crtcRasterMatch(void* context, int32_t level) {
+    machineOf(context).mfp_.setInput(6, level == 0);
+}
+
+void Machine::crtcHsync(void* context, int32_t level) {
+    machineOf(context).mfp_.setInput(7, level != 0);
+}
+
+void Machine::sysportContrast(void* context, uint8_t contrast) {
+    machineOf(context).video_.setContrast(contrast);
+}
+
+void Machine::sysportHighResolution(void* context, bool on) {
+    machineOf(context).crtc_.setHighResolutionLine(on);
+}
+
+void Machine::crtcRenderLine(void* context, int32_t line) {
+    machineOf(context).renderScanline(line);
+}
+
+void Machine::crtcFrameEnd(void* context) {
+    machineOf(context).endFrame();
 }
 
 void Machine::iocInterruptLine(void* context, bool on) {

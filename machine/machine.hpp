@@ -30,6 +30,12 @@
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
 #include "machine/storage/sasi.hpp"
+#include "machine/video/crtc.hpp"
+#include "machine/video/graphic_vram.hpp"
+#include "machine/video/line_compositor.hpp"
+#include "machine/video/line_state.hpp"
+#include "machine/video/text_vram.hpp"
+#include "machine/video/video.hpp"
 
 namespace x68k {
 
@@ -54,6 +60,9 @@ public:
         DmaDevice* peer() const;
         Machine& machine_;
     };
+    // Called after every scan line with its record and its frame-buffer row (null when the line was not
+    // eligible for composition).
+    using LineObserver = void (*)(void* context, const LineState& record, const uint16_t* destination);
 
     struct LineCacheEntry {
         bool valid = false;
@@ -85,6 +94,17 @@ public:
 
     // The vertical-sync callback: the running frame ends after the current slice.
     void endFrame();
+    // The scan-line callback: builds the line's record and, when the line changed, composes it.
+    void renderScanline(int32_t line);
+    // Whether the line's record, palette or shown VRAM lines changed since it was last composed; remembers it.
+    bool lineStateHash(const LineState& record, int32_t line);
+    void buildLineState(LineState& record, int32_t line) const;
+    void composeLine(const LineState& record, uint16_t* destination);
+    void setLineObserver(LineObserver observer, void* context) {
+        lineObserver_ = observer;
+        lineObserverContext_ = context;
+    }
+    void setCompositionOff(bool off) { compositionOff_ = off; }
     // Number of 62500 Hz sample periods begun by now.
     uint64_t opmSampleClock() const;
     // The name of the 68000 core the machine runs.
@@ -129,6 +149,9 @@ public:
     MidiBoard& midiBoard() { return midiBoard_; }
     Scc& scc() { return scc_; }
     Mouse& mouse() { return mouse_; }
+    Crtc& crtc() { return crtc_; }
+    Video& video() { return video_; }
+    const uint16_t* frameBuffer() const { return frameBuffer_.data(); }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -154,6 +177,13 @@ private:
     static void softwareEject(void* context, int drive);
     static void sasiInterrupt(void* context, bool on);
     static void dmaBusTimeHook(void* context, uint64_t ps);
+    static void crtcVerticalDisplay(void* context, int32_t level);
+    static void crtcRasterMatch(void* context, int32_t level);
+    static void crtcHsync(void* context, int32_t level);
+    static void crtcRenderLine(void* context, int32_t line);
+    static void sysportContrast(void* context, uint8_t contrast);
+    static void sysportHighResolution(void* context, bool on);
+    static void crtcFrameEnd(void* context);
     void wireDevices();
     void mapDevices();
     void resetMfp();
@@ -189,6 +219,10 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Crtc crtc_;
+    Crtc::Gvram gvram_;
+    Crtc::Tvram tvram_;
+    Video video_;
     Mfp mfp_;
     Keyboard keyboard_;
     Dmac dmac_;
@@ -205,6 +239,11 @@ private:
     Sasi sasi_;
     Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
+
+    LineObserver lineObserver_ = nullptr;
+    void* lineObserverContext_ = nullptr;
+    bool compositionOff_ = false;
+    LineCompositor compositor_;
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
     std::array<uint8_t, kFrameBufferLines> lineFlags_{};
