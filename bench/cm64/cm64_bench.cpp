@@ -8,6 +8,7 @@
 
 #include "synth/cm64/la/la_registers.hpp"
 #include "synth/cm64/la/la_reverb_run.hpp"
+#include "synth/cm64/la/la_synth_reset.hpp"
 #include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
 #include "synth/cm64/la/tests/la_test_commands.hpp"
 
