@@ -1,0 +1,30 @@
+#pragma once
+// LA parts built from the test kit's synthetic ROMs, and MIDI handed to them as the module hands it.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "synth/cm64/la/la_part.hpp"
+#include "synth/cm64/la/tests/la_control_rom_builder.hpp"
+
+namespace la_kit {
+
+// A PCM ROM of the given size whose words are seeded values.
+std::vector<uint8_t> make_pcm_rom(size_t size = 65536, uint32_t seed = 3);
+
+// Slots of a CM-32L (control, PCM and, when asked, reverb) built from the builder's current image.
+LaSlotImages cm32l_slots(const ControlRomBuilder& builder, bool with_reverb = false);
+
+// A part built from the slots; fails the test when the build does.
+std::unique_ptr<LaPart> make_part(const LaSlotImages& slots, bool mt32 = false);
+
+// Hands one message to the part's controller at the part's clock, never before the last one handed over.
+void send(LaPart& part, std::initializer_list<uint8_t> bytes);
+void send(LaPart& part, const std::vector<uint8_t>& bytes);
+
+// Renders n samples; returns the left channel.
+std::vector<float> render(LaPart& part, uint32_t n);
+
+}  // namespace la_kit
