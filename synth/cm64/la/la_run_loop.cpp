@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "synth/cm64/la/la_block_render.hpp"
+#include "synth/cm64/la/la_channel_messages.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_midi_input.hpp"
 #include "synth/cm64/la/la_partial_envelopes.hpp"
 #include "synth/cm64/la/la_partial_events.hpp"
+#include "synth/cm64/la/la_sysex.hpp"
 
 namespace {
 
@@ -235,8 +237,21 @@ uint64_t la_take_input(LaController& c, uint64_t t) {
 }
 
 uint64_t la_process_message(LaController& c, uint64_t t) {
+    const LaMessage message = la_oldest_message(c);
     la_drop_oldest_message(c);
-    return t + kMessageCost;
+    t += kMessageCost;
+    if (message.status == 0xF0 && message.length > 0) {
+        c.sysex_size = std::min<uint32_t>(message.length, kLaSysexMax);
+        std::memcpy(c.sysex, c.message_bytes.data() + message.offset, c.sysex_size);
+        return la_sysex(c, t, c.sysex, c.sysex_size);
+    }
+    if (message.status >= 0xF0) return t;
+    const LaControllerState& s = *c.memory->state;
+    const uint8_t channel = message.status & 0x0F;
+    for (int part = 0; part < kLaPartCount; ++part) {
+        if (s.system.midi_channel[part] == channel) t = la_channel_message(c, part, message, t);
+    }
+    return t;
 }
 
 uint64_t la_service_partial(LaController& c, uint64_t t) {
