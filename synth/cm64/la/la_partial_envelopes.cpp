@@ -96,9 +96,9 @@ uint8_t routing(const LaControlRomMap& map, const LaControllerState& s, const La
 }
 
 int32_t keyPitch(const LaControlRomMap& map, int key) {
-    const int32_t x = uint16_t(4096 * ((key + 12) / 12) + map.semitone_table[size_t((key + 12) % 12)] +
-                               map.semitone_table[0] + 0xA000);
-    return x;
+    // Wrapped to a signed 16-bit value: 0 at key 60, 4096 per octave around it.
+    return int16_t(uint16_t(4096 * ((key + 12) / 12) + map.semitone_table[size_t((key + 12) % 12)] +
+                            map.semitone_table[0] + 0xA000));
 }
 
 void startTvf(const LaControlRomMap& map, LaControllerState& s, LaCommandQueue& q, const LaPartialStart& st) {
