@@ -47,6 +47,8 @@ std::vector<uint8_t> instrument_records(uint32_t count, const std::vector<uint16
         std::snprintf(name, sizeof name, "Inst %03u    ", i % 1000);
         std::memcpy(record, name, 12);
         for (size_t b = 12; b < kSc55InstrumentRecordSize; ++b) record[b] = uint8_t(i * 31 + b);
+        record[32 + 10] = 64;  // no key offset
+        record[124 + 10] = 64;
         const uint16_t group = group_ids[i % group_ids.size()];
         record[32 + 2] = uint8_t(group >> 8);
         record[32 + 3] = uint8_t(group);

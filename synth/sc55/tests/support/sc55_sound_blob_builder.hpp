@@ -17,7 +17,8 @@ Sc55Sample plain_sample(uint16_t id);
 // Groups 3, 9 and 40 over samples 0..4 (sample 4 unused), no extension bytes.
 Sc55SampleBank small_bank();
 
-// `count` 216-byte records named "Inst NNN" whose first partial names group_ids[i % n] and whose second is absent.
+// `count` 216-byte records named "Inst NNN" whose first partial names group_ids[i % n] and whose second is absent;
+// neither partial offsets its key.
 std::vector<uint8_t> instrument_records(uint32_t count, const std::vector<uint16_t>& group_ids);
 
 // Every table filled with a pattern of its own; sections 2..`last_section` marked present.
