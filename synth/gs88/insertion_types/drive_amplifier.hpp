@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
+#include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 
@@ -177,35 +178,9 @@ public:
     void reset() override;
 
 private:
-    // svf2_2's s1 is kept for 27 samples: the current value here and 26 older ones in the comb history.
-    static constexpr uint32_t kCombLength = 26;
-
-    int32_t amplify(const CoefficientBlock& b, int32_t t);
-
     // Every register is a signal register.
     int32_t leftIn_ = 0;
-    int32_t dcOut_ = 0;       // d
-    int32_t integrator_ = 0;  // the DC blocker's s
-    int32_t pre1_ = 0;        // i1
-    int32_t pre2_ = 0;        // i2
-    int32_t pre3_ = 0;        // i3
-    int32_t shaped_ = 0;      // a
-    int32_t post_ = 0;        // i4
-    int32_t postPrev_ = 0;    // i4 two samples back
-    int32_t tone_ = 0;        // q, biquad_1's output
-    int32_t tonePrev_ = 0;    // q two samples back
-    int32_t ampIn_ = 0;       // t
-    int32_t ampFilter_ = 0;   // i5
-    int32_t ampS1_ = 0;
-    int32_t ampNode_ = 0;      // svf2_1's middle node c
-    int32_t ampNodePrev_ = 0;  // c two samples back
-    int32_t ampS2_ = 0;
-    int32_t cabinet_ = 0;      // b, biquad_2's output
-    int32_t cabinetPrev_ = 0;  // b two samples back
-    int32_t combS1_ = 0;
-    std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
-    uint32_t combNext_ = 0;
-    int32_t combS2_ = 0;
+    DriveSection drive_;
     ShelfPairState shelf_;  // x1 is the mix output m
     int32_t rightOut_ = 0;
 };

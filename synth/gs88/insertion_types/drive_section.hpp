@@ -1,0 +1,128 @@
+#pragma once
+// The guitar drive that Overdrive, Distortion and the drive pair types share: DC blocker, three tone filters, a
+// six-stage clipping gain chain with a level-dependent waveshaper, a tone filter pair and a switchable amplifier
+// simulation (pre-filter, state-variable section, cabinet biquad and a two-tap comb over 27 samples). Its input
+// is gain_1's output, its output the mix_2 value. The coefficient numbers come from each type's own table.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "synth/gs88/insertion_types/insertion_blocks.hpp"
+
+namespace gs88 {
+
+struct Iir1Index {
+    int16_t b0, b1, a1;
+};
+
+constexpr Iir1Index iir1Index(std::span<const CoefficientEntry> table, std::string_view instance) {
+    return {coefficientIndex(table, instance, "b0"), coefficientIndex(table, instance, "b1"),
+            coefficientIndex(table, instance, "a1")};
+}
+
+// The amplifier's state-variable sections (svf2_1 and svf2_2).
+struct AmpSvfIndex {
+    CoefficientPair k;
+    int16_t unity, gain, gain2, gain3, gain4, unity2;
+    CoefficientPair k2;
+};
+
+constexpr AmpSvfIndex ampSvfIndex(std::span<const CoefficientEntry> table, std::string_view instance) {
+    auto at = [&](std::string_view member) { return coefficientIndex(table, instance, member); };
+    return {
+        pairIndex(table, instance, "k"), at("unity"), at("gain"), at("gain2"), at("gain3"), at("gain4"), at("unity2"),
+        pairIndex(table, instance, "k2")};
+}
+
+struct DriveSectionIndex {
+    DcBlockerIndex dc;
+    Iir1Index pre1, pre2, pre3;
+    std::array<int16_t, 6> drive;
+    DriveShaperIndex shaper;
+    int16_t shapedGain;
+    Iir1Index post;
+    int16_t toneB0, toneB1, toneB2, toneA1, toneA2;
+    int16_t postDrive;
+    CoefficientPair ampB0, ampB1, ampA1;
+    AmpSvfIndex amp;
+    int16_t cabinetSide;
+    CoefficientPair cabinetB0, cabinetB1, cabinetB2, cabinetA1, cabinetA2;
+    AmpSvfIndex comb;
+    CoefficientPair combNow, combOld;
+    int16_t direct, amplified;
+};
+
+constexpr DriveSectionIndex driveSectionIndex(std::span<const CoefficientEntry> t) {
+    auto at = [&](std::string_view instance, std::string_view member) { return coefficientIndex(t, instance, member); };
+    auto pair = [&](std::string_view instance, std::string_view member) { return pairIndex(t, instance, member); };
+    return {dcBlockerIndex(t, "dcBlocker_1"),
+            iir1Index(t, "iir1_1"),
+            iir1Index(t, "iir1_2"),
+            iir1Index(t, "iir1_3"),
+            {at("gainChain_1", "gain"), at("gainChain_1", "gain2"), at("gainChain_1", "gain3"),
+             at("gainChain_1", "gain4"), at("gainChain_1", "gain5"), at("gainChain_1", "gain6")},
+            driveShaperIndex(t, "piecewise_1", "offset_1", "offset_2"),
+            at("gain_2", "gain"),
+            iir1Index(t, "iir1_4"),
+            at("biquad_1", "b0"),
+            at("biquad_1", "b1"),
+            at("biquad_1", "b2"),
+            at("biquad_1", "a1"),
+            at("biquad_1", "a2"),
+            at("gain_3", "gain"),
+            pair("iir1_5", "b0"),
+            pair("iir1_5", "b1"),
+            pair("iir1_5", "a1"),
+            ampSvfIndex(t, "svf2_1"),
+            at("biquad_2", "sideGain"),
+            pair("biquad_2", "b0"),
+            pair("biquad_2", "b1"),
+            pair("biquad_2", "b2"),
+            pair("biquad_2", "a1"),
+            pair("biquad_2", "a2"),
+            ampSvfIndex(t, "svf2_2"),
+            pair("fir_1", "gain"),
+            pair("fir_1", "gain2"),
+            at("mix_2", "gain"),
+            at("mix_2", "gain2")};
+}
+
+// The drive's registers; every one is a signal register.
+class DriveSection {
+public:
+    // gain_1's output d in, the mix_2 value out.
+    int32_t run(const CoefficientBlock& b, const DriveSectionIndex& k, int32_t d);
+    bool isSilent() const;
+
+private:
+    // svf2_2's low output is kept for 27 samples: the current value and 26 older ones in the comb history.
+    static constexpr uint32_t kCombLength = 26;
+
+    int32_t amplify(const CoefficientBlock& b, const DriveSectionIndex& k, int32_t t);
+
+    int32_t dcOut_ = 0;       // e
+    int32_t integrator_ = 0;  // the DC blocker's s
+    int32_t pre1_ = 0;
+    int32_t pre2_ = 0;
+    int32_t pre3_ = 0;
+    int32_t shaped_ = 0;     // gain_2's output w
+    int32_t post_ = 0;       // iir1_4's output i
+    int32_t postPrev_ = 0;   // i two samples back
+    int32_t tone_ = 0;       // biquad_1's output j
+    int32_t tonePrev_ = 0;   // j two samples back
+    int32_t ampIn_ = 0;      // the previous k
+    int32_t ampFilter_ = 0;  // iir1_5's output n
+    int32_t ampS1_ = 0;
+    int32_t ampNode_ = 0;      // svf2_1's high output
+    int32_t ampNodePrev_ = 0;  // two samples back
+    int32_t ampS2_ = 0;
+    int32_t cabinet_ = 0;      // biquad_2's output o
+    int32_t cabinetPrev_ = 0;  // o two samples back
+    int32_t combS1_ = 0;
+    std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
+    uint32_t combNext_ = 0;
+    int32_t combS2_ = 0;
+};
+
+}  // namespace gs88
