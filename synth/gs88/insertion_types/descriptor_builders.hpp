@@ -306,10 +306,10 @@ constexpr std::array<CoefficientStep, sizeof...(Steps)> group(Steps... steps) {
     return {steps...};
 }
 
-// Step lists concatenated into one group.
-template <size_t... N>
-constexpr std::array<CoefficientStep, (N + ... + 0)> join(const std::array<CoefficientStep, N>&... parts) {
-    std::array<CoefficientStep, (N + ... + 0)> all{};
+// Lists concatenated: step lists into one group, coefficient entries into one table.
+template <class T, size_t... N>
+constexpr std::array<T, (N + ... + 0)> join(const std::array<T, N>&... parts) {
+    std::array<T, (N + ... + 0)> all{};
     size_t i = 0;
     ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<ptrdiff_t>(i)), i += parts.size()), ...);
     return all;

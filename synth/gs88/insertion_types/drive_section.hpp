@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 
 namespace gs88 {
@@ -87,6 +88,112 @@ constexpr DriveSectionIndex driveSectionIndex(std::span<const CoefficientEntry> 
             at("mix_2", "gain"),
             at("mix_2", "gain2")};
 }
+
+// The fixed filter and clipping coefficients in which an overdrive and a distortion differ.
+struct DriveCharacter {
+    int pre1B0, pre1B1, pre1A1;
+    int pre2A1, pre2B1, pre2B0;
+    int pre3A1, pre3B1, pre3B0;
+    int drive5, drive6;
+    int post1A1, post1B1, post1B0;
+    int toneB2, toneB1, toneB0, toneA1, toneA2;
+};
+
+// The drive's entries of a coefficient table, from "mix_1.gain" (the input mix before it) to "mix_2.gain2", with
+// the amplifier simulation at its first setting; postDrive is gain_3's gain.
+constexpr std::array<CoefficientEntry, 84> driveEntries(const DriveCharacter& c, int postDrive) {
+    using descriptor::coef;
+    return {coef("mix_1.gain", 64),
+            coef("mix_1.gain2", 64),
+            coef("gain_1.gain", 127),
+            coef("dcBlocker_1.gain", 32),
+            coef("dcBlocker_1.gain2", 127),
+            coef("dcBlocker_1.gain2Low", -64),
+            coef("dcBlocker_1.unity", 32),
+            coef("dcBlocker_1.k", -1),
+            coef("dcBlocker_1.kLow", -128),
+            coef("iir1_1.b0", c.pre1B0),
+            coef("iir1_1.b1", c.pre1B1),
+            coef("iir1_1.a1", c.pre1A1),
+            coef("iir1_2.a1", c.pre2A1),
+            coef("iir1_2.b1", c.pre2B1),
+            coef("iir1_2.b0", c.pre2B0),
+            coef("iir1_3.a1", c.pre3A1),
+            coef("iir1_3.b1", c.pre3B1),
+            coef("iir1_3.b0", c.pre3B0),
+            coef("gainChain_1.gain", 48),
+            coef("gainChain_1.gain2", -128),
+            coef("gainChain_1.gain3", -128),
+            coef("gainChain_1.gain4", -128),
+            coef("gainChain_1.gain5", c.drive5),
+            coef("gainChain_1.gain6", c.drive6),
+            coef("piecewise_1.gain", 127),
+            coef("piecewise_1.offset", -64),
+            coef("piecewise_1.value", 0),
+            coef("offset_1.gain", 64),
+            coef("offset_1.offset", 32),
+            coef("offset_2.offset", 64),
+            coef("offset_2.gain", -128),
+            coef("gain_2.gain", 32),
+            coef("iir1_4.a1", c.post1A1),
+            coef("iir1_4.b1", c.post1B1),
+            coef("iir1_4.b0", c.post1B0),
+            coef("biquad_1.b2", c.toneB2),
+            coef("biquad_1.b1", c.toneB1),
+            coef("biquad_1.b0", c.toneB0),
+            coef("biquad_1.a1", c.toneA1),
+            coef("biquad_1.a2", c.toneA2),
+            coef("gain_3.gain", postDrive),
+            coef("iir1_5.b1", 0),
+            coef("iir1_5.b1Low", 0),
+            coef("iir1_5.b0", 71),
+            coef("iir1_5.b0Low", 77),
+            coef("iir1_5.a1", 0),
+            coef("iir1_5.a1Low", 0),
+            coef("svf2_1.k", 2),
+            coef("svf2_1.kLow", -125),
+            coef("svf2_1.unity", 32),
+            coef("svf2_1.gain", 32),
+            coef("svf2_1.gain2", -128),
+            coef("svf2_1.gain3", -128),
+            coef("svf2_1.gain4", 127),
+            coef("svf2_1.unity2", 32),
+            coef("svf2_1.k2", 2),
+            coef("svf2_1.k2Low", -125),
+            coef("biquad_2.b0", 30),
+            coef("biquad_2.b0Low", 104),
+            coef("biquad_2.sideGain", 0),
+            coef("biquad_2.b1", -60),
+            coef("biquad_2.b1Low", -42),
+            coef("biquad_2.b2", 115),
+            coef("biquad_2.b2Low", -66),
+            coef("biquad_2.a1", 59),
+            coef("biquad_2.a1Low", 42),
+            coef("biquad_2.a2", -110),
+            coef("biquad_2.a2Low", -96),
+            coef("svf2_2.k", 97),
+            coef("svf2_2.kLow", -8),
+            coef("svf2_2.unity", 32),
+            coef("svf2_2.gain", 36),
+            coef("svf2_2.gain2", -128),
+            coef("svf2_2.gain3", -128),
+            coef("svf2_2.gain4", 127),
+            coef("svf2_2.unity2", 32),
+            coef("svf2_2.k2", 97),
+            coef("svf2_2.k2Low", -8),
+            coef("fir_1.gain", 91),
+            coef("fir_1.gainLow", 0),
+            coef("fir_1.gain2", 0),
+            coef("fir_1.gain2Low", 0),
+            coef("mix_2.gain", 0),
+            coef("mix_2.gain2", 32)};
+}
+
+// The overdrive and distortion characters of the drive pair types.
+inline constexpr DriveCharacter kOverdriveCharacter = {124, -124, 120, 123, -125, 125, 79,  24, 24, 64,
+                                                       64,  105,  -25, 48,  0,    0,   127, 0,  0};
+inline constexpr DriveCharacter kDistortionCharacter = {120,  -120, 112, 0,  0,  127, 94,  17, 17, -128,
+                                                        -128, 123,  -60, 65, 74, -45, 110, 45, -56};
 
 // The drive's registers; every one is a signal register.
 class DriveSection {
