@@ -8,6 +8,7 @@
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/drive_section.hpp"
+#include "synth/gs88/insertion_types/drive_steps.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 
@@ -31,29 +32,16 @@ inline constexpr auto kNames = coefficientTable({});
 constexpr auto stepTable(uint16_t postDriveTable) {
     using namespace descriptor;
     auto at = [](const char* instance, const char* member) { return coefficientIndex(kNames, instance, member); };
-    auto ramp16 = [](const char* instance, const char* member, uint16_t table) {
-        const CoefficientPair p = pairIndex(kNames, instance, member);
-        return ramp16FromTable(p.high, p.low, table);
-    };
-    const WrapperIndex wrapper = wrapperIndex(kNames);
+    const std::array shelves = {shelfPairIndex(kNames, "shelfPair_1")};
     return stepProgram(
-        group(callByTable(at("gainChain_1", "gain"), 58, 1, 2)),  // G0: P1 drive
-        group(rampFromTable(at("gain_3", "gain"), postDriveTable), rampFromTable(at("gainChain_1", "gain"), 58)),
-        group(rampFromTable(at("gainChain_1", "gain"), 58), rampFromTable(at("gain_3", "gain"), postDriveTable)),
-        group(rampTo(at("mix_2", "gain2"), 0), ramp16("iir1_5", "b0", 173), ramp16("iir1_5", "b1", 174),
-              ramp16("iir1_5", "a1", 172), rampFromTable(at("svf2_1", "gain4"), 175), ramp16("svf2_1", "k", 176),
-              ramp16("svf2_1", "k2", 176), ramp16("biquad_2", "b0", 166), ramp16("biquad_2", "b1", 167),
-              ramp16("biquad_2", "b2", 168), ramp16("biquad_2", "a1", 164), ramp16("biquad_2", "a2", 165),
-              rampFromTable(at("svf2_2", "gain4"), 178), ramp16("svf2_2", "k", 179), ramp16("svf2_2", "k2", 179),
-              ramp16("fir_1", "gain", 169), ramp16("fir_1", "gain2", 170), rampFromTable(at("svf2_2", "gain"), 177),
-              waitTicks(2), waitTicks(2), waitTicks(2), loadAndCall(P(3), 4)),  // G3: P2 amplifier type
-        group(rampFromTable(at("mix_2", "gain2"), 106), rampFromTable(at("mix_2", "gain"), 105)),  // G4: P3
-        group(ramp16("shelfPair_1", "b0", 198), ramp16("shelfPair_1", "b1", 202),
-              ramp16("shelfPair_1", "a1", 194)),  // G5: P17 low gain
-        group(rampTo(wrapper.right.level, 0), rampTo(wrapper.left.level, 0), ramp16("shelfPair_1", "b02", 200),
-              ramp16("shelfPair_1", "b12", 204), ramp16("shelfPair_1", "a12", 196),
-              loadAndCall(P(20), 7)),                                                            // G6: P18 high gain
-        group(rampFromTable(wrapper.right.level, 217), rampFromTable(wrapper.left.level, 217)),  // G7: P20
+        driveSelectSteps(kNames, 1, 2),           // G0: P1 drive
+        driveRaiseSteps(kNames, postDriveTable),  // G1
+        driveLowerSteps(kNames, postDriveTable),  // G2
+        amplifierSteps(kNames, 3, 4),             // G3: P2 amplifier type
+        amplifierBalanceSteps(kNames),            // G4: P3
+        lowGainSteps(shelves),                    // G5: P17 low gain
+        highGainSteps(wrapper, shelves, 7),       // G6: P18 high gain
+        levelSteps(wrapper),                      // G7: P20
         group(rampFromTable(at("gain_4", "gain"), 188), rampFromTable(at("gain_5", "gain"), 189)));  // G8: P19
 }
 
