@@ -32,6 +32,7 @@ inline constexpr auto kNames = coefficientTable({});
 constexpr auto stepTable(uint16_t postDriveTable) {
     using namespace descriptor;
     auto at = [](const char* instance, const char* member) { return coefficientIndex(kNames, instance, member); };
+    const WrapperIndex wrapper = wrapperIndex(kNames);
     const std::array shelves = {shelfPairIndex(kNames, "shelfPair_1")};
     return stepProgram(
         driveSelectSteps(kNames, 1, 2),           // G0: P1 drive
