@@ -173,6 +173,15 @@ constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, in
     return s;
 }
 
+// Kind 7: after five empty writes, set a delay offset to element V of a table.
+constexpr CoefficientStep setDelayOffsetFromTable(int16_t delayIndex, uint16_t table) {
+    CoefficientStep s = blankStep(7);
+    s.delayIndex = delayIndex;
+    s.fromTable = 1;
+    s.sourceTable = table;
+    return s;
+}
+
 // Kind 9: hold the interpreter for control ticks.
 constexpr CoefficientStep waitTicks(int ticks) {
     CoefficientStep s = blankStep(9);

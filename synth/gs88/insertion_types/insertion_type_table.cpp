@@ -21,6 +21,7 @@
 #include "synth/gs88/insertion_types/type_0140_hexa_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 
 namespace gs88 {
 namespace {
@@ -86,11 +87,11 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x01, 0x71, "3D Manual"),
     unavailable(0x01, 0x72, "Lo-Fi 1"),
     unavailable(0x01, 0x73, "Lo-Fi 2"),
-    unavailable(0x02, 0x00, "OD -> Chorus"),
-    unavailable(0x02, 0x01, "OD -> Flanger"),
+    program(types::type_0200_OD_Chorus::descriptor),
+    program(types::type_0201_OD_Flanger::descriptor),
     unavailable(0x02, 0x02, "OD -> Delay"),
-    unavailable(0x02, 0x03, "DS -> Chorus"),
-    unavailable(0x02, 0x04, "DS -> Flanger"),
+    program(types::type_0203_DS_Chorus::descriptor),
+    program(types::type_0204_DS_Flanger::descriptor),
     unavailable(0x02, 0x05, "DS -> Delay"),
     unavailable(0x02, 0x06, "EH -> Chorus"),
     unavailable(0x02, 0x07, "EH -> Flanger"),
