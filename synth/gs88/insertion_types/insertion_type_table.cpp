@@ -22,6 +22,7 @@
 #include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 
 namespace gs88 {
 namespace {
@@ -89,10 +90,10 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x01, 0x73, "Lo-Fi 2"),
     program(types::type_0200_OD_Chorus::descriptor),
     program(types::type_0201_OD_Flanger::descriptor),
-    unavailable(0x02, 0x02, "OD -> Delay"),
+    program(types::type_0202_OD_Delay::descriptor),
     program(types::type_0203_DS_Chorus::descriptor),
     program(types::type_0204_DS_Flanger::descriptor),
-    unavailable(0x02, 0x05, "DS -> Delay"),
+    program(types::type_0205_DS_Delay::descriptor),
     unavailable(0x02, 0x06, "EH -> Chorus"),
     unavailable(0x02, 0x07, "EH -> Flanger"),
     unavailable(0x02, 0x08, "EH -> Delay"),

@@ -167,7 +167,6 @@ public:
     }
 
 private:
-
     void advance(const CoefficientBlock& b) {
         phase_ = lfoPhase(phase_, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                           b.coefficients[at("lfo_1", "rateLow")]);
