@@ -242,7 +242,9 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
             // A pair is "x" with "xLow", or the two cells of an inert that nothing reads.
             const std::string high = d.coefficients[s.coefficientHigh].name;
             const std::string low = d.coefficients[s.coefficientLow].name;
-            if (high != "inert.cell1" || low != "inert.cell2") EXPECT_EQ(high + "Low", low);
+            if (high != "inert.cell1" || low != "inert.cell2") {
+                EXPECT_EQ(high + "Low", low);
+            }
         }
     }
     EXPECT_TRUE(groupOk(d.initGroup));
