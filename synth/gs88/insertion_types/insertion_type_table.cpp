@@ -23,6 +23,7 @@
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
+#include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
 
 namespace gs88 {
 namespace {
@@ -94,8 +95,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0203_DS_Chorus::descriptor),
     program(types::type_0204_DS_Flanger::descriptor),
     program(types::type_0205_DS_Delay::descriptor),
-    unavailable(0x02, 0x06, "EH -> Chorus"),
-    unavailable(0x02, 0x07, "EH -> Flanger"),
+    program(types::type_0206_EH_Chorus::descriptor),
+    program(types::type_0207_EH_Flanger::descriptor),
     unavailable(0x02, 0x08, "EH -> Delay"),
     unavailable(0x02, 0x09, "Cho -> Delay"),
     unavailable(0x02, 0x0A, "FL -> Delay"),
