@@ -24,6 +24,7 @@
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
 
 namespace gs88 {
 namespace {
@@ -97,7 +98,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0205_DS_Delay::descriptor),
     program(types::type_0206_EH_Chorus::descriptor),
     program(types::type_0207_EH_Flanger::descriptor),
-    unavailable(0x02, 0x08, "EH -> Delay"),
+    program(types::type_0208_EH_Delay::descriptor),
     unavailable(0x02, 0x09, "Cho -> Delay"),
     unavailable(0x02, 0x0A, "FL -> Delay"),
     unavailable(0x02, 0x0B, "Cho-> Flanger"),

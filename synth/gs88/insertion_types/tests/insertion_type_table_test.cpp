@@ -116,6 +116,7 @@ const StepShape kShapes[] = {
     {"DS -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"EH -> Chorus", 107, {2, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"EH -> Flanger", 107, {2, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"EH -> Delay", 95, {2, 2, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.
