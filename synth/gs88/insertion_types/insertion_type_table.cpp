@@ -25,6 +25,7 @@
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
+#include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 
 namespace gs88 {
 namespace {
@@ -99,8 +100,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0206_EH_Chorus::descriptor),
     program(types::type_0207_EH_Flanger::descriptor),
     program(types::type_0208_EH_Delay::descriptor),
-    unavailable(0x02, 0x09, "Cho -> Delay"),
-    unavailable(0x02, 0x0A, "FL -> Delay"),
+    program(types::type_0209_Cho_Delay::descriptor),
+    program(types::type_020a_FL_Delay::descriptor),
     unavailable(0x02, 0x0B, "Cho-> Flanger"),
     unavailable(0x03, 0x00, "Rotary Multi"),
     unavailable(0x04, 0x00, "GTR Multi 1"),
