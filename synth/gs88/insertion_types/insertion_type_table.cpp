@@ -26,6 +26,7 @@
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
+#include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 
 namespace gs88 {
 namespace {
@@ -102,7 +103,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0208_EH_Delay::descriptor),
     program(types::type_0209_Cho_Delay::descriptor),
     program(types::type_020a_FL_Delay::descriptor),
-    unavailable(0x02, 0x0B, "Cho-> Flanger"),
+    program(types::type_020b_Cho_Flanger::descriptor),
     unavailable(0x03, 0x00, "Rotary Multi"),
     unavailable(0x04, 0x00, "GTR Multi 1"),
     unavailable(0x04, 0x01, "GTR Multi 2"),

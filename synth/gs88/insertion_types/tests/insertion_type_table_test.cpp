@@ -119,6 +119,7 @@ const StepShape kShapes[] = {
     {"EH -> Delay", 95, {2, 2, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"Cho -> Delay", 99, {7, 2, 1, 5, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"FL -> Delay", 99, {8, 3, 1, 1, 6, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
+    {"Cho-> Flanger", 113, {7, 2, 1, 5, 4, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.
