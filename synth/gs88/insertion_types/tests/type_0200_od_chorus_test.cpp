@@ -187,5 +187,118 @@ TEST(PairTypes, LeftInputEntersAndRightOutputLeavesOneSampleLate) {
     }
 }
 
+// Index of the largest deviation from rest in [from, to).
+size_t peakAt(const std::vector<int32_t>& y, int32_t rest, size_t from, size_t to) {
+    size_t best = from;
+    for (size_t n = from; n < to; ++n) {
+        if (std::abs(y[n] - rest) > std::abs(y[best] - rest)) best = n;
+    }
+    return best;
+}
+
+// The lag in [from, to) at which y best matches its first `window` samples (deviations from rest, correlated).
+size_t bestLag(const std::vector<int32_t>& y, int32_t rest, size_t window, size_t from, size_t to) {
+    size_t best = from;
+    double bestScore = -1e300;
+    for (size_t lag = from; lag < to; ++lag) {
+        double score = 0.0;
+        for (size_t n = 0; n < window; ++n) score += static_cast<double>(y[n] - rest) * (y[n + lag] - rest);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST(PairTypes, DelaysEchoEightThousandSamplesLaterAndFollowTheirTap) {
+    struct Case {
+        uint8_t lsb;
+        bool fromLeft;  // the input that reaches the delay with a direct copy on the same output
+        bool onRight;   // the output that carries both
+    };
+    const Case cases[] = {
+        {0x02, false, false}, {0x05, false, false}, {0x08, false, true}, {0x09, true, false}, {0x0A, true, false}};
+    for (const Case& c : cases) {
+        for (int move : {0, 300}) {
+            SCOPED_TRACE(::testing::Message() << pairType(c.lsb).displayName << " tap moved by " << move);
+            Rig rig = directRig(c.lsb);
+            // Only the direct sound and the delay: no chorus beside the delay of 02 09 and 02 0A.
+            if (c.lsb >= 0x09) {
+                rig.set("mix_3.gain2", 0);
+                rig.set("mix_4.gain2", 0);
+            }
+            const int16_t tap = delayOffsetIndex(rig.type().delayOffsetTable(), "delayTap_1", "tapPosition");
+            rig.block.delayOffsets[static_cast<size_t>(tap)] = static_cast<int16_t>(rig.block.delayOffsets[tap] + move);
+            const Frame rest = rig.silence();
+            const std::vector<int32_t> silence(12000, 0);
+            const auto pulse = impulse(0x400000, 12000);
+            const auto frames = c.fromLeft ? rig.run(pulse, silence) : rig.run(silence, pulse);
+            const auto y = c.onRight ? rights(frames) : lefts(frames);
+            const int32_t r = c.onRight ? rest.right : rest.left;
+            EXPECT_EQ(bestLag(y, r, 2000, 7500, 9000), 8000u + static_cast<size_t>(move));
+        }
+    }
+}
+
+TEST(PairTypes, ModulatedTapReadsWholeAndHalfSamples) {
+    // With no modulation the tap's two offset pairs add up to its delay: 51 + 51 and 52 + 52 give 51 and 52
+    // samples, 51 + 52 the point halfway between, the mean of the two.
+    auto wet = [](int offsetLow, int offset2Low) {
+        Rig rig = directRig(0x00);
+        rig.set("lfo_1.rate", 0);
+        rig.set("lfo_1.rateLow", 0);
+        rig.set("interpTap_1.gain", 0);
+        rig.set("interpTap_1.gainLow", 0);
+        rig.set("interpTap_1.offsetLow", offsetLow);
+        rig.set("interpTap_1.offset2Low", offset2Low);
+        rig.set("mix_5.gain", 0);
+        const int32_t rest = rig.silence().left;
+        std::vector<int32_t> y = lefts(rig.run(std::vector<int32_t>(600, 0), impulse(0x400000, 600)));
+        for (int32_t& v : y) v -= rest;
+        return y;
+    };
+    const auto at51 = wet(51, 51);
+    const auto at52 = wet(52, 52);
+    const auto half = wet(51, 52);
+    EXPECT_GT(*std::max_element(at51.begin(), at51.end()), 0x10000);
+    for (size_t n = 1; n < at51.size(); ++n) {
+        ASSERT_EQ(at52[n], at51[n - 1]) << n;
+        ASSERT_NEAR(half[n], (at51[n] + at52[n]) / 2.0, 8.0) << n;
+    }
+}
+
+TEST(PairTypes, FlangerSweepRepeatsEvery53430Samples) {
+    // OD -> Flanger's LFO (rate 2, rateLow 116) steps by 2 x 128 + 58 = 314 per sample: one sweep in
+    // 2^24 / 314 = 53430 samples, the tap back at its shortest delay whenever the phase passes 0.
+    Rig rig = directRig(0x01);
+    rig.set("mix_4.gain", 0);
+    rig.set("mix_5.gain", 0);
+    const int32_t rest = rig.silence().left;
+    constexpr size_t kSpacing = 256;
+    constexpr size_t kLength = 170000;
+    std::vector<int32_t> right(kLength, 0);
+    for (size_t n = 0; n < kLength; n += kSpacing) right[n] = 0x400000;
+    const auto y = lefts(rig.run(std::vector<int32_t>(kLength, 0), right));
+    std::vector<size_t> delays;
+    for (size_t n = 0; n + kSpacing <= kLength; n += kSpacing) delays.push_back(peakAt(y, rest, n, n + kSpacing) - n);
+    // The delays repeat with the sweep: the lag, in impulses, at which the sequence best matches itself.
+    double mean = 0.0;
+    for (size_t d : delays) mean += static_cast<double>(d);
+    mean /= static_cast<double>(delays.size());
+    size_t period = 0;
+    double bestScore = -1e300;
+    for (size_t lag = 150; lag < 260; ++lag) {
+        double score = 0.0;
+        for (size_t k = 0; k + lag < delays.size(); ++k) score += (delays[k] - mean) * (delays[k + lag] - mean);
+        score /= static_cast<double>(delays.size() - lag);
+        if (score > bestScore) {
+            bestScore = score;
+            period = lag;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(period * kSpacing), 53430.0, 300.0);
+}
+
 }  // namespace
 }  // namespace gs88
