@@ -69,7 +69,7 @@ public:
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t m = drive_.run(b, kDrive, sat(q7(b, at("gain_1", "gain"), x)));
+        const int32_t m = drive_.run<kDrive>(b, sat(q7(b, at("gain_1", "gain"), x)));
         const int32_t a = sat(q7(b, at("gain_4", "gain"), m));
         const int32_t c = sat(q7(b, at("gain_5", "gain"), m));
         const int32_t s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));

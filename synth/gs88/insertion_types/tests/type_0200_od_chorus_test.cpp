@@ -79,10 +79,14 @@ TEST(PairTypes, TwinsDifferFromTheirModelsByExactlyTheListedInitialValues) {
     }
 }
 
+// The drive's coefficients sit right after the right wrapper entries in every pair type's table, so the index
+// built from the drive's own entries addresses them in OD -> Chorus's block.
+constexpr auto kDriveTable = descriptor::withWrapper(driveEntries(kOverdriveCharacter, 14));
+constexpr DriveSectionIndex kTestDrive = driveSectionIndex(kDriveTable);
+
 // The drive section alone, on the coefficients of a loaded OD -> Chorus.
 struct DriveRig {
     CoefficientBlock block = loadedBlock(pairType(0x00));
-    DriveSectionIndex index = driveSectionIndex(pairType(0x00).coefficientTable());
     DriveSection drive;
 
     void set(const char* name, int value) {
@@ -93,10 +97,18 @@ struct DriveRig {
     }
     std::vector<int32_t> run(const std::vector<int32_t>& input) {
         std::vector<int32_t> out;
-        for (int32_t d : input) out.push_back(drive.run(block, index, d));
+        for (int32_t d : input) out.push_back(drive.run<kTestDrive>(block, d));
         return out;
     }
 };
+
+TEST(PairTypes, DriveEntriesLeadEveryDriveTypesTable) {
+    for (uint8_t lsb : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}) {
+        for (size_t i = 6; i + 6 < kDriveTable.size(); ++i) {
+            ASSERT_STREQ(pairType(lsb).coefficients[i].name, kDriveTable[i].name);
+        }
+    }
+}
 
 TEST(PairTypes, DriveSectionBlocksADcStep) {
     DriveRig rig;
