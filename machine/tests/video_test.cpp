@@ -174,5 +174,57 @@ TEST_F(VideoTest, TheLineObserverSeesEveryLineAndCompositionCanBeSwitchedOff) {
     machine.setCompositionOff(false);
 }
 
+TEST_F(VideoTest, VideoControllerRegistersAndPalette) {
+    boot(Scene::Spin);
+    Bus& bus = machine.bus();
+    const int32_t changes = machine.video().changeCount();
+    bus.write16(0xE82000, 0x1234);
+    bus.write8(0xE82001, 0x56);  // the low byte alone
+    EXPECT_EQ(bus.read16(0xE82000), 0x1256);
+    EXPECT_EQ(bus.palette()[0], 0x12);  // the store keeps big-endian order
+    EXPECT_EQ(bus.palette()[1], 0x56);
+    bus.write16(0xE823FE, 0xABCD);  // last text palette entry
+    EXPECT_EQ(bus.read16(0xE823FE), 0xABCD);
+    EXPECT_EQ(machine.video().changeCount(), changes + 3);
+
+    bus.write16(0xE825FE, 0x1A2B);  // R1 repeats over its 256 bytes
+    EXPECT_EQ(bus.read16(0xE82500), 0x1A2B);
+    EXPECT_EQ(bus.read16(0xE825FE), 0x00FF);
+    bus.write8(0xE82601, 0x7F);
+    EXPECT_EQ(machine.video().control(), 0x007F);
+    bus.write16(0xE82400, 0x0003);
+    EXPECT_EQ(bus.read16(0xE82400), 0x0003);
+    EXPECT_EQ(bus.read16(0xE82700), 0x00FF);
+    EXPECT_EQ(machine.video().changeCount(), changes + 3);  // registers are not palette writes
+
+    machine.video().setContrast(9);
+    machine.video().setContrast(9);
+    EXPECT_EQ(machine.video().changeCount(), changes + 4);
+    machine.powerOnReset();
+    EXPECT_EQ(machine.video().control(), 0);
+    EXPECT_EQ(machine.video().contrast(), -1);
+    EXPECT_EQ(machine.video().changeCount(), changes + 5);
+}
+
+TEST_F(VideoTest, LinesBeyondTheFrameBufferAreNeverComposed) {
+    struct Seen {
+        int calls = 0;
+        const uint16_t* destination = reinterpret_cast<const uint16_t*>(1);
+        static void observe(void* context, const LineState&, const uint16_t* destination) {
+            auto* seen = static_cast<Seen*>(context);
+            ++seen->calls;
+            seen->destination = destination;
+        }
+    } seen;
+    boot(Scene::Spin);
+    machine.setLineObserver(&Seen::observe, &seen);
+    const std::vector<uint16_t> before(machine.frameBuffer(), machine.frameBuffer() + 800 * 600);
+    for (int32_t line : {600, 1000, 65535}) machine.renderScanline(line);
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(seen.destination, nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.frameBuffer()));
+    machine.setLineObserver(nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace x68k
