@@ -296,6 +296,13 @@ TEST_F(CrtcTest, FastClearReadsBusyForFiveMilliseconds) {
     runUntil(start + 5 * kMs);
     EXPECT_EQ(crtc.read(Crtc::kOperationPortIndex, kLaneWord) & 2, 0);
 
+    // A write of the other byte while busy starts no new clear.
+    crtc.write(Crtc::kOperationPortIndex, Crtc::kFastClearBit, kLaneWord);
+    runUntil(scheduler.now() + 1);
+    bus->graphicVram()[0] = 0x000F;
+    crtc.write(Crtc::kOperationPortIndex, 0x0000, kLaneEven);
+    EXPECT_EQ(bus->graphicVram()[0], 0x000F);
+
     // Without a selected page nothing is cleared and the port does not report busy.
     crtc.write(21, 0x0000, kLaneWord);
     crtc.write(Crtc::kOperationPortIndex, Crtc::kFastClearBit, kLaneWord);

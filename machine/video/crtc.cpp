@@ -70,7 +70,8 @@ void Crtc::write(uint32_t index, uint16_t value, uint16_t mask) {
         registers_[index] = merge(registers_[index], value, mask);
         if (index == kRasterRegister) scheduleRasterCompare();
     } else if (index == kOperationPortIndex) {
-        writeOperationPort(merge(operationPort_, value, mask));
+        // The busy bit reads back but is no request: a write of the other byte must not start a clear.
+        writeOperationPort(merge(operationPort_ & static_cast<uint16_t>(~kFastClearBit), value, mask));
     }
 }
 
