@@ -11,6 +11,7 @@
 #include "machine/cpu_hooks.hpp"
 #include "machine/cycle_clock.hpp"
 #include "machine/data_folder.hpp"
+#include "machine/dmac.hpp"
 #include "machine/fixed_io.hpp"
 #include "machine/frame_result.hpp"
 #include "machine/host_callbacks.hpp"
@@ -19,7 +20,16 @@
 #include "machine/ppi.hpp"
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
+#include "machine/serial/keyboard.hpp"
+#include "machine/serial/mfp.hpp"
+#include "machine/serial/midi_board.hpp"
+#include "machine/serial/mouse.hpp"
+#include "machine/serial/scc.hpp"
+#include "machine/serial/sysport.hpp"
 #include "machine/sram.hpp"
+#include "machine/storage/fdc.hpp"
+#include "machine/storage/media_manager.hpp"
+#include "machine/storage/sasi.hpp"
 #include "machine/video/crtc.hpp"
 #include "machine/video/graphic_vram.hpp"
 #include "machine/video/line_compositor.hpp"
@@ -39,6 +49,17 @@ public:
     static constexpr const char* kIplRomName = "iplrom.dat";
     static constexpr const char* kCharacterRomName = "cgrom.dat";
 
+    // DMAC channel 1's peer: the hard-disk controller that DAR points at, else the bus byte at DAR.
+    class Channel1 final : public DmaDevice {
+    public:
+        explicit Channel1(Machine& machine) : machine_(machine) {}
+        int32_t dmaRead() override;
+        bool dmaWrite(uint8_t value) override;
+
+    private:
+        DmaDevice* peer() const;
+        Machine& machine_;
+    };
     // Called after every scan line with its record and its frame-buffer row (null when the line was not
     // eligible for composition).
     using LineObserver = void (*)(void* context, const LineState& record, const uint16_t* destination);
@@ -106,6 +127,12 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint32_t mfpVector(void* context);
+    static uint32_t sccVector(void* context);
+    static uint32_t midiBoardVector(void* context);
+    // The MIDI board's send test: true while the host reports a connected sound module.
+    static bool midiModuleConnected();
+    static uint32_t dmacVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -113,9 +140,19 @@ public:
     m68k::Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
+    Sysport& sysport() { return sysport_; }
+    Mfp& mfp() { return mfp_; }
+    Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
+    Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
+    Fdc& fdc() { return fdc_; }
+    MediaManager& mediaManager() { return mediaManager_; }
+    Sasi& sasi() { return sasi_; }
     Ppi& ppi() { return ppi_; }
+    MidiBoard& midiBoard() { return midiBoard_; }
+    Scc& scc() { return scc_; }
+    Mouse& mouse() { return mouse_; }
     Crtc& crtc() { return crtc_; }
     Video& video() { return video_; }
     const uint16_t* frameBuffer() const { return frameBuffer_.data(); }
@@ -138,15 +175,27 @@ private:
     Machine();
 
     static void presentLevel(void* context, int level);
+    static void dmaChannelFinished(void* context, int channel);
+    static void fdcInterrupt(void* context, bool on);
+    static void floppyMediaChanged(void* context, int drive);
+    static void softwareEject(void* context, int drive);
+    static void sasiInterrupt(void* context, bool on);
+    static void dmaBusTimeHook(void* context, uint64_t ps);
+    static void crtcVerticalDisplay(void* context, int32_t level);
+    static void crtcRasterMatch(void* context, int32_t level);
+    static void crtcHsync(void* context, int32_t level);
     static void crtcRenderLine(void* context, int32_t line);
+    static void sysportContrast(void* context, uint8_t contrast);
+    static void sysportHighResolution(void* context, bool on);
     static void crtcFrameEnd(void* context);
     void wireDevices();
     void mapDevices();
+    void resetMfp();
     void sendMidiResets();
     void ramSizeFromSram();
     void runSlice();
     void advance(uint64_t cycles);
-    void fillResult(FrameResult& result, uint64_t previousVsync) const;
+    void fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const;
 
     const HostCallbacks* host_ = nullptr;
     Scheduler scheduler_;
@@ -178,10 +227,21 @@ private:
     Crtc::Gvram gvram_;
     Crtc::Tvram tvram_;
     Video video_;
+    Mfp mfp_;
+    Keyboard keyboard_;
+    Dmac dmac_;
     Rtc rtc_;
     Sram sram_;
+    Sysport sysport_;
     Ioc ioc_;
+    MidiBoard midiBoard_;
     Ppi ppi_;
+    Scc scc_;
+    Mouse mouse_;
+    Fdc fdc_;
+    MediaManager mediaManager_;
+    Sasi sasi_;
+    Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
 
     LineObserver lineObserver_ = nullptr;
