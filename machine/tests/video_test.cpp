@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "machine/machine.hpp"
@@ -224,6 +225,37 @@ TEST_F(VideoTest, LinesBeyondTheFrameBufferAreNeverComposed) {
     EXPECT_EQ(seen.destination, nullptr);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.frameBuffer()));
     machine.setLineObserver(nullptr, nullptr);
+}
+
+// Whatever the emulated program writes into the video registers and memories, every line is composed inside
+// the frame buffer's row and the timing stays within the frame buffer; the sanitizer pass checks the accesses.
+TEST_F(VideoTest, RandomRegistersAndMemoryStayInsideTheBuffers) {
+    boot(Scene::Spin);
+    Bus& bus = machine.bus();
+    std::mt19937 random(1987);
+    const auto word = [&] { return static_cast<uint16_t>(random()); };
+    for (uint32_t i = 0; i < Bus::kPcgBytes; ++i) bus.pcg()[i] = static_cast<uint8_t>(random());
+    for (uint32_t i = 0; i < 0x400; ++i) bus.sprite()[i] = word();
+    for (int round = 0; round < 64; ++round) {
+        SCOPED_TRACE(round);
+        for (uint32_t r = 0; r < 24; ++r) bus.write16(0xE80000 + 2 * r, word());
+        for (uint32_t address : {0xE82400u, 0xE82500u, 0xE82600u}) bus.write16(address, word());
+        for (uint32_t r = 0; r < 9; ++r) bus.write16(0xEB0800 + 2 * r, word());
+        bus.write16(0xE82000 + 2 * (random() % 512), word());
+        machine.crtc().setHighResolutionLine(random() & 1);
+        const CrtcTiming timing = crtcTiming(
+            [&] {
+                std::array<uint16_t, 24> registers{};
+                for (uint32_t r = 0; r < 24; ++r) registers[r] = machine.crtc().reg(r);
+                return registers;
+            }(),
+            random() & 1);
+        EXPECT_GT(timing.linePs, 0u);
+        EXPECT_LE(timing.width, 768);
+        EXPECT_LE(timing.height, 600);
+        EXPECT_GE(timing.height, 1);
+        for (int32_t line = 0; line < 600; line += 7) machine.renderScanline(line);
+    }
 }
 
 }  // namespace
