@@ -83,14 +83,14 @@ int32_t MemoryHost::write(void* handle, const void* buffer, int32_t length) {
     return length;
 }
 
-int32_t MemoryHost::seek(void* handle, int32_t offset, int32_t whence) {
+int64_t MemoryHost::seek(void* handle, int64_t offset, int32_t whence) {
     auto* file = static_cast<OpenFile*>(handle);
     const int64_t size = static_cast<int64_t>(active().files[file->path].size());
     const int64_t base = whence == 0 ? 0 : (whence == 1 ? static_cast<int64_t>(file->position) : size);
     const int64_t target = base + offset;
     if (target < 0) return -1;
     file->position = static_cast<std::size_t>(target);
-    return static_cast<int32_t>(target);
+    return target;
 }
 
 void MemoryHost::logLine(const char* text) {

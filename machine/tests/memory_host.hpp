@@ -46,7 +46,7 @@ private:
     static int close(void* handle);
     static int32_t read(void* handle, void* buffer, int32_t length);
     static int32_t write(void* handle, const void* buffer, int32_t length);
-    static int32_t seek(void* handle, int32_t offset, int32_t whence);
+    static int64_t seek(void* handle, int64_t offset, int32_t whence);
     static void logLine(const char* text);
     static uint64_t clock();
     static void midiOut(const uint8_t* bytes, int32_t length);
