@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "machine/host_functions.hpp"
 #include "machine/rom_loader.hpp"
 
 namespace x68k {
@@ -24,13 +25,33 @@ struct Mapping {
     uint32_t last;
 };
 
+constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kSysportWindow{0xE8E000, 0xE8FFFF};
+constexpr Mapping kSccWindow{0xE98000, 0xE99FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
+constexpr Mapping kMidiBoardWindow{0xEAE000, 0xEAFFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
 // Windows without a device behind them that software probes; the last one is the SCSI board's when the
 // board's ROM is absent.
 constexpr std::array<Mapping, 3> kFixedWindows{{{0xE86000, 0xE87FFF}, {0xE8C000, 0xE8DFFF}, {0xEA0000, 0xEA1FFF}}};
+
+struct MfpInputLevel {
+    int line;
+    bool level;
+};
+
+// Inputs 0, 1 and 5 are tied high and input 2 low; 3 (the OPM's interrupt) and 6 (raster match) are active low
+// and start released. The video lines 4 and 7 follow the CRT controller.
+constexpr std::array<MfpInputLevel, 6> kMfpInputsAtReset{{
+    {0, true},
+    {1, true},
+    {2, false},
+    {3, true},
+    {5, true},
+    {6, true},
+}};
 
 Machine& machineOf(void* context) {
     return *static_cast<Machine*>(context);
@@ -81,30 +102,54 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
+    interrupts_.setProvider(6, &Machine::mfpVector, this);
+    keyboard_.setup(&scheduler_, &mfp_, host_);
+    mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
+    scc_.setup(&Machine::sccInterruptLine, this);
+    interrupts_.setProvider(5, &Machine::sccVector, this);
+    mouse_.setup(&scheduler_, &scc_);
+    scc_.setRtsListener(&Mouse::rtsListener, &mouse_);
+    sysport_.setup(&sram_);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
+    midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
+    interrupts_.setProvider(4, &Machine::midiBoardVector, this);
 }
 
 void Machine::mapDevices() {
     for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
+    bus_.map(kMfpWindow.first, kMfpWindow.last, &mfp_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kSysportWindow.first, kSysportWindow.last, &sysport_);
+    bus_.map(kSccWindow.first, kSccWindow.last, &scc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
+    bus_.map(kMidiBoardWindow.first, kMidiBoardWindow.last, &midiBoard_);
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
 }
 
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
+    resetMfp();
+    sysport_.reset();
+    scc_.reset();
     ppi_.reset();
     ioc_.reset();
+    midiBoard_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
     std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
     std::copy_n(bus_.iplRom() + kResetVectorsRomOffset / 2, kResetVectorWords, bus_.ram());
     cpu_.pulseReset();
+}
+
+void Machine::resetMfp() {
+    mfp_.reset();
+    for (const MfpInputLevel& input : kMfpInputsAtReset) mfp_.setInput(input.line, input.level);
 }
 
 void Machine::ramSizeFromSram() {
@@ -159,6 +204,7 @@ void Machine::runFrame(FrameResult& result) {
     do {
         runSlice();
     } while (!frameDone_);
+    keyboard_.pollRepeat();
     saveSram();
     // Nothing adds to the accumulators yet; the host reads the copied record.
     std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());
@@ -254,6 +300,22 @@ void Machine::mfpInterruptLine(void* context, bool on) {
 
 uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
+}
+
+uint32_t Machine::mfpVector(void* context) {
+    return machineOf(context).mfp_.acknowledge();
+}
+
+uint32_t Machine::sccVector(void* context) {
+    return machineOf(context).scc_.acknowledge();
+}
+
+uint32_t Machine::midiBoardVector(void* context) {
+    return machineOf(context).midiBoard_.vector();
+}
+
+bool Machine::midiModuleConnected() {
+    return midi_module_connected() != 0;
 }
 
 }  // namespace x68k

@@ -19,6 +19,12 @@
 #include "machine/ppi.hpp"
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
+#include "machine/serial/keyboard.hpp"
+#include "machine/serial/mfp.hpp"
+#include "machine/serial/midi_board.hpp"
+#include "machine/serial/mouse.hpp"
+#include "machine/serial/scc.hpp"
+#include "machine/serial/sysport.hpp"
 #include "machine/sram.hpp"
 
 namespace x68k {
@@ -81,6 +87,11 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint32_t mfpVector(void* context);
+    static uint32_t sccVector(void* context);
+    static uint32_t midiBoardVector(void* context);
+    // The MIDI board's send test: true while the host reports a connected sound module.
+    static bool midiModuleConnected();
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -88,9 +99,15 @@ public:
     m68k::Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
+    Sysport& sysport() { return sysport_; }
+    Mfp& mfp() { return mfp_; }
+    Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
     Ioc& ioc() { return ioc_; }
     Ppi& ppi() { return ppi_; }
+    MidiBoard& midiBoard() { return midiBoard_; }
+    Scc& scc() { return scc_; }
+    Mouse& mouse() { return mouse_; }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -112,6 +129,7 @@ private:
     static void presentLevel(void* context, int level);
     void wireDevices();
     void mapDevices();
+    void resetMfp();
     void sendMidiResets();
     void ramSizeFromSram();
     void runSlice();
@@ -144,10 +162,16 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Mfp mfp_;
+    Keyboard keyboard_;
     Rtc rtc_;
     Sram sram_;
+    Sysport sysport_;
     Ioc ioc_;
+    MidiBoard midiBoard_;
     Ppi ppi_;
+    Scc scc_;
+    Mouse mouse_;
     std::array<FixedIo, 3> fixedIo_{};
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};

@@ -142,12 +142,19 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
         {0x1FFFFF, PageType::Ram, nullptr},
         {0x200000, PageType::Unmapped, nullptr},
         {0xE86000, PageType::Device, bus.pageDevice(0xE87FFF)},
+        {0xE88000, PageType::Device, &machine.mfp()},
+        {0xE89FFF, PageType::Device, &machine.mfp()},
+        {0xE8E000, PageType::Device, &machine.sysport()},
+        {0xE98000, PageType::Device, &machine.scc()},
+        {0xE99FFF, PageType::Device, &machine.scc()},
         {0xE8A000, PageType::Device, &machine.rtc()},
         {0xE8BFFF, PageType::Device, &machine.rtc()},
         {0xE8C000, PageType::Device, bus.pageDevice(0xE8DFFF)},
         {0xE9A000, PageType::Device, &machine.ppi()},
         {0xE9C000, PageType::Device, &machine.ioc()},
         {0xEA0000, PageType::Device, bus.pageDevice(0xEA1FFF)},
+        {0xEAE000, PageType::Device, &machine.midiBoard()},
+        {0xEAFFFF, PageType::Device, &machine.midiBoard()},
         {0xEB0000, PageType::Sprite, nullptr},
         {0xEB8000, PageType::Pcg, nullptr},
         {0xED0000, PageType::Device, &machine.sram()},
@@ -171,6 +178,9 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
     }
     EXPECT_NE(bus.pageDevice(0xE86000), bus.pageDevice(0xE8C000));
     EXPECT_EQ(bus.read8(0xE9C001), 0x20);  // I/O controller status after reset
+    // The MFP's general-purpose inputs after power-on: 0, 1, 3, 5 and 6 high, 2 low, the video lines low.
+    EXPECT_EQ(bus.read8(0xE88001), 0x6B);
+    EXPECT_EQ(bus.read8(0xE8802D), 0x80);  // transmitter buffer empty
 
     // The joystick ports answer through the bus, low-active.
     EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
@@ -334,13 +344,15 @@ protected:
 
 TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider mfp{0x4A};
+    static Provider scc{0x50};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
-    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 3, 3}};
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x4A, 6}, {0x50, 5}, {24 + 3, 3}};
     machine.setInterrupt(3, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 3}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 3}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -364,12 +376,14 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
 }
 
 TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
-    releases = {{24 + 5, 5}};
+    static Provider scc{0x50};
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x50, 5}};
     machine.setInterrupt(5, true);
     machine.setInterrupt(7, true);
     machine.setInterrupt(7, true);  // still the same request: no second edge
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 0x50}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -397,7 +411,7 @@ TEST_F(MachineTest, AProgramReadsTheRtcAsTheHostsLocalTime) {
 
 TEST_F(MachineTest, SramWrittenByAProgramIsSavedAfterTheIdleTimeAndAtShutdown) {
     boot(Routine::SramRoundTrip);
-    machine.sram().setWriteEnable(true);  // the system port's job once it exists
+    machine.bus().write8(0xE8E00D, 0x31);  // the system port opens SRAM for writing
     host.clockUs = 1'000'000;
     runFrame();
     const uint8_t written[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,

@@ -9,7 +9,16 @@
 namespace x68k::test {
 
 // Selectors of the stand-in IPL ROM's routines, written as a word at RAM 0x400 before the first frame.
-enum class Routine : uint16_t { Spin = 0, Interrupts = 1, ReadRtc = 2, SramRoundTrip = 3, Poke = 4 };
+enum class Routine : uint16_t {
+    Spin = 0,
+    Interrupts = 1,
+    ReadRtc = 2,
+    SramRoundTrip = 3,
+    Poke = 4,
+    Keyboard = 5,
+    Midi = 6,
+    Mouse = 7,
+};
 
 inline constexpr uint32_t kSelectorAddress = 0x400;
 inline constexpr uint32_t kInterruptCountAddress = 0x1100;
@@ -17,7 +26,11 @@ inline constexpr uint32_t kInterruptLogAddress = 0x1104;
 inline constexpr uint32_t kLoopCountAddress = 0x1200;
 inline constexpr uint32_t kRtcCopyAddress = 0x3000;
 inline constexpr uint32_t kSramCopyAddress = 0x3100;
-// The test's own port: 0xEC0001 takes the vector number of each interrupt handled, 0xEC0003 a poke.
+inline constexpr uint32_t kReceivedCountAddress = 0x1300;
+inline constexpr uint32_t kReceivedLogAddress = 0x1304;
+inline constexpr uint32_t kMidiTimerCountAddress = 0x1400;
+// The test's own port: 0xEC0001 takes the vector number of each interrupt handled, 0xEC0003 a poke, 0xEC0005
+// each byte a serial handler received.
 inline constexpr uint32_t kTestPortAddress = 0xEC0000;
 
 std::vector<uint8_t> standinIplRom();
