@@ -67,6 +67,13 @@ protected:
         return result;
     }
 
+    // Whole frames until at least ps of machine time have passed: frame lengths follow the CRT controller's mode,
+    // which the stand-in programs leave as reset set it.
+    void runFor(uint64_t ps) {
+        const uint64_t end = machine.scheduler().now() + ps;
+        while (machine.scheduler().now() < end) runFrame();
+    }
+
     uint32_t ramLong(uint32_t address) { return machine.bus().read32(address); }
     uint8_t ramByte(uint32_t address) { return machine.bus().read8(address); }
     // The bytes the stand-in ROM's serial handlers stored.

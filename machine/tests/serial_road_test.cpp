@@ -38,7 +38,7 @@ TEST_F(SerialRoadTest, AKeyPressAndReleaseReachTheLevelSixHandlerAByteTimeApart)
     const uint64_t pressedAt = machine.scheduler().now();
     machine.keyboard().key(0x1E, true);
     machine.keyboard().key(0x1E, false);
-    runFrame();
+    runFor(20'000'000'000);
     EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x1E, 0x9E}));
     ASSERT_EQ(received.size(), 2u);
     // The handler runs within a few instructions of the byte's arrival.

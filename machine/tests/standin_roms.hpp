@@ -1,6 +1,6 @@
 #pragma once
-// ROM images for the machine's tests: the stand-in IPL ROM assembled from programs/standin_ipl.s, and a
-// generated character ROM whose every byte is a known function of its offset.
+// ROM images for the machine's tests: the stand-in IPL ROMs assembled from programs/standin_ipl.s and
+// programs/standin_video.s, and a generated character ROM whose every byte is a known function of its offset.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,11 @@ enum class Routine : uint16_t {
     Mouse = 7,
 };
 
+// Scenes of the stand-in video ROM, selected the same way; each sets the long at kSceneDoneAddress when drawn.
+enum class Scene : uint16_t { Spin = 0, Text = 1, Graphic16 = 2, Graphic65536 = 3, SpritesBg = 4, Special = 5 };
+
 inline constexpr uint32_t kSelectorAddress = 0x400;
+inline constexpr uint32_t kSceneDoneAddress = 0x1000;
 inline constexpr uint32_t kInterruptCountAddress = 0x1100;
 inline constexpr uint32_t kInterruptLogAddress = 0x1104;
 inline constexpr uint32_t kLoopCountAddress = 0x1200;
@@ -34,6 +38,7 @@ inline constexpr uint32_t kMidiTimerCountAddress = 0x1400;
 inline constexpr uint32_t kTestPortAddress = 0xEC0000;
 
 std::vector<uint8_t> standinIplRom();
+std::vector<uint8_t> standinVideoRom();
 uint8_t characterRomByte(uint32_t offset);
 std::vector<uint8_t> characterRomImage();
 std::vector<uint8_t> readWholeFile(const std::string& path);
