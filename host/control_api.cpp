@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/image_path_check.hpp"
 #include "host/input/key_table.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/input/pad_mapping.hpp"
@@ -41,6 +42,27 @@ void mirror_pad_mode() {
 
 void post_mapping(const PadMapping& mapping) {
     post_job([mapping] { mac::input::pad_mapper().install(mapping); });
+}
+
+// The machine's media functions with their results dropped: a job reports nothing back.
+void insert_fd(int32_t drive, const char* path) {
+    x68k_insert_fd(drive, path);
+}
+void insert_hd(int32_t unit, const char* path) {
+    x68k_set_hd(unit, path);
+}
+void insert_scsi(int32_t id, const char* path) {
+    x68k_set_scsi(id, path);
+}
+
+int32_t post_image(const char* path, void (*operation)(int32_t, const char*), int32_t number) {
+    if (!mac::check_image_path(path)) return -1;
+    post_job(mac::with_path(path, operation, number));
+    return 0;
+}
+
+const char* null_when_empty(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
 }
 
 }  // namespace
@@ -181,6 +203,38 @@ const char* mac_pad_choice_name(int32_t control, int32_t choice) {
 
 const char* mac_pad_control_name(int32_t control) {
     return mac::input::pad_control_name(control);
+}
+
+int32_t mac_insert_fd(int32_t drive, const char* path) {
+    return post_image(path, &insert_fd, drive);
+}
+
+int32_t mac_insert_hd(int32_t unit, const char* path) {
+    return post_image(path, &insert_hd, unit);
+}
+
+int32_t mac_insert_scsi(int32_t id, const char* path) {
+    return post_image(path, &insert_scsi, id);
+}
+
+int32_t mac_launch(const char* fd0, const char* fd1, const char* sasi, const char* scsi, int32_t bootFromScsi) {
+    for (const char* path : {fd0, fd1, sasi, scsi}) {
+        if (path && !mac::check_image_path(path)) return -1;
+    }
+    post_job([fd0 = std::string(fd0 ? fd0 : ""), fd1 = std::string(fd1 ? fd1 : ""),
+              sasi = std::string(sasi ? sasi : ""), scsi = std::string(scsi ? scsi : ""), bootFromScsi] {
+        x68k_insert_fd(0, null_when_empty(fd0));
+        x68k_insert_fd(1, null_when_empty(fd1));
+        if (!sasi.empty()) x68k_set_hd(0, sasi.c_str());
+        if (!scsi.empty()) x68k_set_scsi(0, scsi.c_str());
+        x68k_set_boot_device(bootFromScsi != 0 ? 0 : -1);
+        x68k_reset();
+    });
+    return 0;
+}
+
+void mac_set_fd_wait(int32_t mode) {
+    post_job([mode] { x68k_set_fd_wait(mode); });
 }
 
 void mac_set_boot_device(int32_t scsiId) {

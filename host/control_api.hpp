@@ -40,6 +40,15 @@ int32_t mac_pad_choice_count(int32_t control);
 const char* mac_pad_choice_name(int32_t control, int32_t choice);
 const char* mac_pad_control_name(int32_t control);
 
+// Disk images: 0, or -1 when a path fails the image-path check (nothing is posted then); a null path ejects.
+int32_t mac_insert_fd(int32_t drive, const char* path);
+int32_t mac_insert_hd(int32_t unit, const char* path);
+int32_t mac_insert_scsi(int32_t id, const char* path);
+// Both floppies (null ejects), the SASI and SCSI ID 0 images (null keeps them), the boot device and a reset.
+int32_t mac_launch(const char* fd0, const char* fd1, const char* sasi, const char* scsi, int32_t bootFromScsi);
+// 0 FAST, 1 REAL, 2 NO WAIT.
+void mac_set_fd_wait(int32_t mode);
+
 // The machine.
 void mac_set_boot_device(int32_t scsiId);
 void mac_reset();

@@ -187,5 +187,33 @@ TEST_F(MachineFunctions, AdvanceMovesMachineTimeWithoutTheProcessor) {
     EXPECT_EQ(x68k_cycles_total(), cycles);
 }
 
+std::vector<uint32_t> visitedLengths;
+void note_visit(const void*, uint32_t length) {
+    visitedLengths.push_back(length);
+}
+
+TEST_F(MachineFunctions, ExternalRenderReportsTheTrackedStoresWholeOnce) {
+    init();
+    x68k_for_each_dirty_vram(&note_visit);
+    visitedLengths.clear();
+    x68k_set_external_render(1);
+    x68k_for_each_dirty_vram(&note_visit);
+    EXPECT_EQ(visitedLengths.size(), 3u);  // text VRAM, graphic VRAM and PCG whole
+    visitedLengths.clear();
+    x68k_for_each_dirty_vram(&note_visit);
+    EXPECT_TRUE(visitedLengths.empty());
+    void* const* stores = x68k_video_memory();
+    EXPECT_EQ(stores[0], machine.bus().textVram());
+    EXPECT_EQ(stores[4], machine.bus().palette());
+    x68k_set_external_render(0);
+}
+
+TEST_F(MachineFunctions, PaletteWritesAreCounted) {
+    init();
+    const int32_t before = x68k_palette_writes();
+    machine.bus().write16(0xE82002, 0x1234);
+    EXPECT_GT(x68k_palette_writes(), before);
+}
+
 }  // namespace
 }  // namespace mac
