@@ -71,6 +71,9 @@ int32_t x68k_patch_boot_sector(int32_t drive, uint8_t byte);
 void x68k_fd_eject_request(int32_t drive);
 // 0 FAST, 1 REAL, 2 NO WAIT.
 void x68k_set_fd_wait(int32_t mode);
+// Reads cylinder 0, head 0, record 1 of the drive through the floppy controller and DMA channel 0 into RAM at
+// 0x10000 without the processor: the bytes moved, or -1 when the read did not finish.
+int32_t x68k_fdc_read_test(int32_t drive);
 int32_t x68k_set_hd(int32_t unit, const char* path);
 const char* x68k_hd_path(int32_t unit);
 int32_t x68k_set_scsi(int32_t id, const char* path);

@@ -110,5 +110,15 @@ TEST_F(MediaControl, APatchedBootSectorIsWrittenBackThroughItsPartFileAtShutdown
     EXPECT_FALSE(std::filesystem::exists(game + ".part"));
 }
 
+TEST_F(MediaControl, TheFloppyReadTestMovesTheFirstSectorIntoRam) {
+    ASSERT_EQ(x68k_insert_fd(0, path("game.xdf").c_str()), 0);
+    EXPECT_EQ(x68k_fdc_read_test(0), 1024);
+    for (uint32_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(machine.bus().read8(0x10000 + i), x68k::test::imageByte(i)) << i;
+    }
+    EXPECT_EQ(x68k_fdc_read_test(1), 0);  // no disk: the read ends at once with nothing moved
+    EXPECT_EQ(x68k_fdc_read_test(2), -1);
+}
+
 }  // namespace
 }  // namespace mac
