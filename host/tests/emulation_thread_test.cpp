@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/frame_slots.hpp"
@@ -14,7 +16,6 @@
 #include "host/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/tests/machine_folder.hpp"
-#include "machine/picoseconds.hpp"
 
 namespace mac {
 namespace {
@@ -23,44 +24,38 @@ using test::MachineFolder;
 using test::read_bytes;
 using test::signed_sram;
 
-// The X68000's 31 kHz modes show 55.46 frames a second.
+// The CRT controller's reset timing is the 31 kHz 768 x 512 mode: 55.46 frames a second.
 constexpr double kFrameRate = 55.46;
-constexpr uint64_t kFramePs = static_cast<uint64_t>(1e12 / kFrameRate);
 constexpr uint64_t kSampleRate = 48000;
+constexpr uint64_t kBlockPs = 10'000'000'000;
+constexpr int32_t kBlockFrames = 480;
 
-// Until the machine's own video and sound devices do it, an event of the test ends each frame at 55.46 Hz and
-// hands the machine's audio sink the silence the frame lasted, as the sound chips would. It also notes the wall
-// time of every frame's end.
-class FrameSource {
+// The machine has no sound chips to do it, so an event of the test hands the audio sink the silence of every
+// 10 ms of machine time, as the chips would.
+class SilenceSource {
 public:
-    explicit FrameSource(x68k::Machine& machine) : machine_(machine) {
-        endTimes.reserve(2048);
-        slot_ = machine.scheduler().addSlot(&FrameSource::frameEnd, this);
-        machine.scheduler().schedule(slot_, machine.scheduler().currentTime() + kFramePs, 0);
+    explicit SilenceSource(x68k::Machine& machine) : machine_(machine) {
+        const int32_t slot = machine.scheduler().addSlot(&SilenceSource::block, this);
+        machine.scheduler().schedule(slot, machine.scheduler().currentTime() + kBlockPs, 0);
     }
-
-    std::vector<uint64_t> endTimes;
 
 private:
-    static void frameEnd(void* context, int32_t, int32_t slot) {
-        auto* self = static_cast<FrameSource*>(context);
+    static void block(void* context, int32_t, int32_t slot) {
+        auto* self = static_cast<SilenceSource*>(context);
         x68k::Machine& machine = self->machine_;
-        const uint64_t now = machine.scheduler().currentTime();
-        const uint64_t due = x68k::mulDiv(now, kSampleRate, x68k::kPsPerSecond);
-        const int32_t frames = static_cast<int32_t>(std::min<uint64_t>(due - self->samplesSent_, kSilenceFrames));
-        self->samplesSent_ += static_cast<uint64_t>(frames);
-        machine.host()->audio_out(self->silence_.data(), frames);
-        machine.endFrame();
-        if (self->endTimes.size() < self->endTimes.capacity()) self->endTimes.push_back(steady_clock_us());
-        machine.scheduler().schedule(slot, now + kFramePs, 0);
+        machine.host()->audio_out(self->silence_.data(), kBlockFrames);
+        machine.scheduler().schedule(slot, machine.scheduler().currentTime() + kBlockPs, 0);
     }
 
-    static constexpr uint64_t kSilenceFrames = 2048;
     x68k::Machine& machine_;
-    int32_t slot_ = -1;
-    uint64_t samplesSent_ = 0;
-    std::vector<int16_t> silence_ = std::vector<int16_t>(2 * kSilenceFrames, 0);
+    std::vector<int16_t> silence_ = std::vector<int16_t>(2 * kBlockFrames, 0);
 };
+
+uint32_t frames_run() {
+    EmulationStats stats{};
+    emulation_stats(stats);
+    return stats.frameCount;
+}
 
 class EmulationThread : public MachineFolder {
 protected:
@@ -69,7 +64,7 @@ protected:
 
 TEST_F(EmulationThread, JobsPostedBeforeTheStartRunAtTheFirstFrameAndTheStopRunsTheRest) {
     init(signed_sram(2));
-    FrameSource source(machine);
+    SilenceSource source(machine);
     std::vector<uint32_t> framesAtJob;
     std::atomic<bool> firstJobRan{false};
     post_job([&] {
@@ -103,7 +98,7 @@ TEST_F(EmulationThread, JobsPostedBeforeTheStartRunAtTheFirstFrameAndTheStopRuns
 
 TEST_F(EmulationThread, FramesArePublishedInOrder) {
     init();
-    FrameSource source(machine);
+    SilenceSource source(machine);
     start_machine_thread();
     std::vector<uint8_t> pixels(FrameSlot::kPixelBytes);
     UiFrame frame{pixels.data(), 0, 0, 0, 0};
@@ -124,43 +119,52 @@ TEST_F(EmulationThread, FramesArePublishedInOrder) {
     EXPECT_GT(frame.height, 0);
 }
 
-// The frame rate between the 10th and the last frame end of a run. A run in which the thread was held up for
-// longer than the pacing catches up (100 ms) measures the host's load, not the pacing, and does not count.
+// Frames per wall second, timed from the moments the frame count steps, watched every millisecond. A run in
+// which either thread was held up for longer than the pacing catches up (100 ms) measures the host's load, not
+// the pacing, and does not count.
 struct RateRun {
     double rate = 0;
     bool disturbed = false;
 };
 
-RateRun measure(const std::vector<uint64_t>& endTimes) {
+RateRun measure_rate(std::chrono::milliseconds length) {
+    using Clock = std::chrono::steady_clock;
     RateRun run;
-    constexpr std::size_t kWarmUp = 10;
-    if (endTimes.size() < kWarmUp + 50) {
-        run.disturbed = true;
-        return run;
-    }
-    for (std::size_t i = kWarmUp + 1; i < endTimes.size(); ++i) {
-        if (endTimes[i] - endTimes[i - 1] > 100000 + 18000) run.disturbed = true;
-    }
-    const double seconds = static_cast<double>(endTimes.back() - endTimes[kWarmUp]) / 1e6;
-    run.rate = static_cast<double>(endTimes.size() - 1 - kWarmUp) / seconds;
+    const auto wait_for_step = [&run](uint32_t from) {
+        Clock::time_point last = Clock::now();
+        while (frames_run() == from) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const Clock::time_point now = Clock::now();
+            if (now - last > std::chrono::milliseconds(118)) run.disturbed = true;
+            last = now;
+        }
+        return std::make_pair(frames_run(), Clock::now());
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settle
+    const auto [firstCount, firstTime] = wait_for_step(frames_run());
+    const Clock::time_point until = firstTime + length;
+    uint32_t count = firstCount;
+    Clock::time_point time = firstTime;
+    while (time < until) std::tie(count, time) = wait_for_step(count);
+    const double seconds = std::chrono::duration<double>(time - firstTime).count();
+    run.rate = static_cast<double>(count - firstCount) / seconds;
     return run;
 }
 
 TEST_F(EmulationThread, WithoutAnAudioDeviceTheWallClockPacesTheFrames) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         init();
-        FrameSource source(machine);
+        SilenceSource source(machine);
         start_machine_thread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const RateRun run = measure_rate(std::chrono::milliseconds(2500));
         stop_machine_thread();
-        const RateRun run = measure(source.endTimes);
-        std::printf("attempt %d: %zu frames, %.3f frames a second%s\n", attempt, source.endTimes.size(), run.rate,
+        std::printf("attempt %d: %.3f frames a second%s\n", attempt, run.rate,
                     run.disturbed ? " (held up by the host, not counted)" : "");
         if (run.disturbed) continue;
         EXPECT_NEAR(run.rate, kFrameRate, kFrameRate * 0.01);
         return;
     }
-    GTEST_SKIP() << "the host held the emulation thread up in every run";
+    GTEST_SKIP() << "the host held the threads up in every run";
 }
 
 TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {

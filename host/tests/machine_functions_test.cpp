@@ -21,12 +21,8 @@ constexpr uint32_t kMegabyte = 1u << 20;
 
 class MachineFunctions : public MachineFolder {};
 
+// The CRT controller ends the frame at its vertical sync.
 void run_one_frame() {
-    x68k::Machine& machine = x68k::Machine::instance();
-    // Until the CRT controller ends frames, a test event does, 1/60 s on.
-    static int32_t slot = -1;
-    slot = machine.scheduler().addSlot([](void*, int32_t, int32_t) { x68k::Machine::instance().endFrame(); }, nullptr);
-    machine.scheduler().schedule(slot, machine.scheduler().currentTime() + 16'666'667'000, 0);
     x68k::FrameResult result{};
     x68k_run_frame(result);
 }
