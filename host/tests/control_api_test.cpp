@@ -69,6 +69,30 @@ TEST_F(ControlApi, HostKeysFollowTheLayoutAndDropRepeats) {
     drain_jobs();
 }
 
+TEST_F(ControlApi, TouchAndPadsReachTheMouseTheJoystickPortsAndTheKeyboard) {
+    init();
+    mac_touch_down(1, 0, 0, 1.0);
+    mac_touch_move(1, 10, 4, 1.1);
+    mac_touch_up(1, 2.0);
+    drain_jobs();
+    EXPECT_EQ(machine.mouse().pendingDx(), 15);
+    EXPECT_EQ(machine.mouse().pendingDy(), 6);
+
+    mac_pad_set_mode(0);
+    mac_pad_button(1, 4, 1);  // A on pad 1 in the joystick mode
+    drain_jobs();
+    EXPECT_EQ(machine.bus().read8(0xE9A003), 0xFF & ~0x20);  // port 2 reads low-active, A on bit 5
+
+    mac_pad_set_mode(1);
+    mac_pad_button(1, 4, 0);  // held through the switch: the release only frees it
+    mac_pad_button(1, 4, 1);
+    EXPECT_EQ(keyBytesAfterJobs(), (std::vector<uint8_t>{0x1D}));  // A is RETURN in the default mapping
+    EXPECT_EQ(machine.bus().read8(0xE9A003), 0xFF);
+    mac_pad_release_all();
+    mac_pad_set_mode(0);
+    drain_jobs();
+}
+
 TEST_F(ControlApi, RequestsThatCanNeverActPostNothing) {
     init();
     EXPECT_TRUE(postsNothing([] { mac_hid_key(0xE3, 1); }));
