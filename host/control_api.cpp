@@ -19,8 +19,8 @@ namespace {
 using mac::post_job;
 using mac::input::PadMapping;
 
-constexpr int32_t kLeftGui = 0xE3;
-constexpr int32_t kRightGui = 0xE7;
+constexpr uint8_t kLeftGui = 0xE3;
+constexpr uint8_t kRightGui = 0xE7;
 constexpr int32_t kAutomaticRamMb = 8;
 // Connection numbers by module kind: OFF, SC-55, SC-88PRO, CM-64, MU2000.
 constexpr std::array<int32_t, 5> kConnectionByKind{0, 1, 3, 2, 4};
@@ -68,8 +68,8 @@ const char* null_when_empty(const std::string& text) {
 }  // namespace
 
 void mac_hid_key(int32_t usage, int32_t pressed) {
-    if (usage == kLeftGui || usage == kRightGui) return;
     const auto low = static_cast<uint8_t>(usage);
+    if (low == kLeftGui || low == kRightGui) return;
     post_job([low, pressed] { mac::input::host_keys().hostKey(low, pressed != 0); });
 }
 

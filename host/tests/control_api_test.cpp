@@ -97,6 +97,7 @@ TEST_F(ControlApi, RequestsThatCanNeverActPostNothing) {
     init();
     EXPECT_TRUE(postsNothing([] { mac_hid_key(0xE3, 1); }));
     EXPECT_TRUE(postsNothing([] { mac_hid_key(0xE7, 1); }));
+    EXPECT_TRUE(postsNothing([] { mac_hid_key(0x1E3, 1); }));  // the job would see only its low byte
     EXPECT_TRUE(postsNothing([] { mac_x68k_key(0x80, 1); }));
     EXPECT_TRUE(postsNothing([] { mac_x68k_key(0x100, 1); }));
     EXPECT_TRUE(postsNothing([] { EXPECT_EQ(mac_type_char(127), -1); }));
