@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "machine/rom_loader.hpp"
+#include "machine/sound/opm_render.hpp"
 
 namespace x68k {
 
@@ -25,6 +26,8 @@ struct Mapping {
 };
 
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kOpmWindow{0xE90000, 0xE91FFF};
+constexpr Mapping kAdpcmWindow{0xE92000, 0xE93FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
@@ -64,6 +67,7 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     clock_.clearRemainder();
     vsyncTime_ = 0;
     frameDone_ = false;
+    audioProduced_ = 0;
     interrupts_.clear();
 
     dataFolder_.setup(host, romFolder);
@@ -81,9 +85,17 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    adpcm_.setup(&scheduler_, {});
+    ppi_.connect(&Machine::ppiPortC, this);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
+    char error[160] = "";
+    if (!opm_.setup(&scheduler_, host_, &tavro::OpmRender::instance(),
+                    {&Machine::opmSampleClockOf, nullptr, &Machine::opmCtOutput, this}, error) &&
+        host_ && host_->log) {
+        host_->log(error);
+    }
 }
 
 void Machine::mapDevices() {
@@ -91,6 +103,8 @@ void Machine::mapDevices() {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kOpmWindow.first, kOpmWindow.last, &opm_);
+    bus_.map(kAdpcmWindow.first, kAdpcmWindow.last, &adpcm_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
@@ -98,7 +112,9 @@ void Machine::mapDevices() {
 
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
+    adpcm_.reset();
     ppi_.reset();
+    opm_.reset();
     ioc_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
@@ -156,9 +172,12 @@ void Machine::runFrame(FrameResult& result) {
     frameDone_ = false;
     audioFrames_ = 0;
     const uint64_t previousVsync = vsyncTime_;
-    do {
+    for (;;) {
         runSlice();
-    } while (!frameDone_);
+        if (frameDone_) break;
+        pullAudio(scheduler_.now(), false);
+    }
+    pullAudio(vsyncTime_, true);
     saveSram();
     // Nothing adds to the accumulators yet; the host reads the copied record.
     std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());
@@ -217,6 +236,40 @@ uint64_t Machine::opmSampleClock() const {
     return mulDivCeil(scheduler_.currentTime(), kOpmSampleRate, kPsPerSecond);
 }
 
+// A 128-bit product: the time in picoseconds times 48000 leaves 64 bits after 384 s.
+uint64_t Machine::audioFramesAt(uint64_t time) {
+    return mulDiv(time, kAudioRate, kPsPerSecond);
+}
+
+void Machine::pullAudio(uint64_t time, bool force) {
+    const uint64_t target = audioFramesAt(time);
+    const bool toHost = host_ && host_->audio_out;
+    while (audioProduced_ < target) {
+        const uint64_t wanted = target - audioProduced_;
+        if (toHost) {
+            if (!force && wanted < kAudioChunkFrames) return;
+            const auto n = static_cast<int32_t>(std::min<uint64_t>(wanted, kAudioChunkFrames));
+            std::array<int16_t, 2 * kAudioChunkFrames> chunk{};
+            renderAudio(chunk.data(), n);
+            host_->audio_out(chunk.data(), n);
+            audioProduced_ += static_cast<uint64_t>(n);
+        } else {
+            const auto n = static_cast<int32_t>(std::min<uint64_t>(wanted, kAudioFrames - audioFrames_));
+            if (n == 0) return;
+            int16_t* out = audio_.data() + 2 * audioFrames_;
+            std::fill_n(out, 2 * n, int16_t{0});
+            renderAudio(out, n);
+            audioFrames_ += n;
+            audioProduced_ += static_cast<uint64_t>(n);
+        }
+    }
+}
+
+void Machine::renderAudio(int16_t* out, int32_t frames) {
+    tavro::OpmRender::instance().render(out, frames);
+    adpcm_.render(out, frames, audioProduced_);
+}
+
 void Machine::dmaBusTime(uint64_t ps) {
     if (!scheduler_.inSlice()) return;
     const uint64_t cycles = std::min<uint64_t>(clock_.cyclesWithin(ps), std::numeric_limits<int>::max());
@@ -254,6 +307,19 @@ void Machine::mfpInterruptLine(void* context, bool on) {
 
 uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
+}
+
+uint64_t Machine::opmSampleClockOf(void* context) {
+    return machineOf(context).opmSampleClock();
+}
+
+// CT2 picks the ADPCM's clock.
+void Machine::opmCtOutput(void* context, uint8_t bits) {
+    machineOf(context).adpcm_.setClockSelect((bits & 2) != 0);
+}
+
+void Machine::ppiPortC(void* context, uint8_t portC) {
+    machineOf(context).adpcm_.setPortC(portC);
 }
 
 }  // namespace x68k

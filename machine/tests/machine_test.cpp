@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "machine/sample_rate/tests/tone_measure.hpp"
 #include "machine/tests/memory_host.hpp"
 #include "machine/tests/standin_roms.hpp"
 
@@ -209,8 +211,8 @@ TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
     EXPECT_EQ(first.frameTimeUs, 16'666u);
     EXPECT_NE(first.pixels, nullptr);
     EXPECT_NE(first.lineFlags, nullptr);
-    EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio stays in the result
-    EXPECT_EQ(first.audioFrames, 0);
+    EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio up to the vertical sync stays in the result
+    EXPECT_EQ(first.audioFrames, 800);
 
     // The frame's vertical sync came inside a slice: the frame ends with that slice, within one instruction.
     const uint64_t cyclesAtVsync = kFramePs * 10 / kPsPerMicrosecond;
@@ -220,6 +222,7 @@ TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
     const FrameResult second = runFrame();
     EXPECT_EQ(machine.vsyncTime(), 2 * kFramePs);
     EXPECT_EQ(second.frameTimeUs, 16'666u);
+    EXPECT_EQ(second.audioFrames, 800);
 }
 
 TEST_F(MachineTest, SlicesRunAtTheChosenClock) {
@@ -511,7 +514,7 @@ TEST_F(MachineTest, ExtraCyclesRunWithoutMovingMachineTime) {
     EXPECT_GE(machine.runCycles(200'000), 200'000);
     EXPECT_EQ(machine.scheduler().now(), now);
     EXPECT_EQ(machine.vsyncTime(), vsync);
-    EXPECT_EQ(machine.scheduler().nextDue(), vsync + kFramePs);
+    EXPECT_EQ(machine.scheduler().slot(frameSlot).due, vsync + kFramePs);
     EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
     EXPECT_EQ(machine.runCycles(0), 0);
     EXPECT_EQ(machine.runCycles(-5), 0);
@@ -545,6 +548,66 @@ TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
     EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
     machine.scheduler().runUntil(kTenHoursPs + 16'000'000);
     EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
+}
+
+TEST(MachineAudio, FrameCountsStayExactAfterTenHours) {
+    constexpr uint64_t kTenHoursPs = 36'000ull * kPsPerSecond;
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs), 36'000ull * 48'000);
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs - 1), 36'000ull * 48'000 - 1);
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs + 20'833'334), 36'000ull * 48'000 + 1);  // 1/48000 s later
+}
+
+// The machine's sound: the stand-in ROM's OPM note, A at our 4 MHz clock (the chip's step of 8249 units of
+// 2^-20 cycle at 62500 Hz), one full carrier (8168) at the reset's output level 10^-0.4.
+constexpr double kOpmNoteHz = 8249 * 62500.0 / 1048576.0;
+const double kOpmNotePeak = 8168.0 * std::pow(10.0, -0.4);
+
+std::vector<double> leftChannel(const std::vector<int16_t>& interleaved, size_t begin, size_t end) {
+    std::vector<double> out;
+    for (size_t i = begin; i < end; ++i) out.push_back(interleaved[2 * i]);
+    return out;
+}
+
+// A minute of machine time into the host's audio-out sink: every frame of it, in chunks of at most 128, the
+// note holding its pitch and level second by second, and no sample stepping further than the sine itself
+// can, so no frame boundary drops, repeats or clicks.
+TEST_F(MachineTest, AnOpmNotePlaysForAMinuteWithoutAGapOrAClick) {
+    boot(Routine::Sound, host.callbacksWithAudio());
+    for (int frame = 0; frame < 3600; ++frame) runFrame();
+    const uint64_t expectedFrames = mulDiv(3600 * kFramePs, 48000, kPsPerSecond);
+    ASSERT_EQ(host.audio.size(), 2 * expectedFrames);
+    EXPECT_EQ(machine.audioFramesProduced(), expectedFrames);
+    EXPECT_LE(*std::max_element(host.audioCalls.begin(), host.audioCalls.end()), 128);
+    for (size_t second = 0; second < 60; ++second) {
+        SCOPED_TRACE(second);
+        const std::vector<double> window = leftChannel(host.audio, second * 48000 + 2400, (second + 1) * 48000);
+        EXPECT_NEAR(srctest::zeroCrossingFrequency(window, 48000.0), kOpmNoteHz, 0.01);
+        EXPECT_NEAR(srctest::decibels(srctest::toneAmplitude(window, kOpmNoteHz, 48000.0) / kOpmNotePeak), 0.0, 0.1);
+    }
+    const double steepest = 2.0 * 3.14159265358979 * kOpmNoteHz * kOpmNotePeak / 48000.0;
+    double largestStep = 0.0;
+    for (size_t i = 2400; i < expectedFrames; ++i) {
+        largestStep = std::max(largestStep, std::abs(double(host.audio[2 * i]) - host.audio[2 * i - 2]));
+        ASSERT_EQ(host.audio[2 * i], host.audio[2 * i + 1]);
+    }
+    EXPECT_LT(largestStep, steepest * 1.1);
+}
+
+// Without a sink each frame carries its own audio up to its vertical sync; the samples are those the sink
+// would have had.
+TEST_F(MachineTest, WithoutASinkEachFrameCarriesTheSameAudio) {
+    boot(Routine::Sound, host.callbacksWithAudio());
+    for (int frame = 0; frame < 30; ++frame) runFrame();
+    const std::vector<int16_t> sunk = host.audio;
+
+    boot(Routine::Sound, host.callbacks());
+    std::vector<int16_t> carried;
+    for (int frame = 0; frame < 30; ++frame) {
+        const FrameResult result = runFrame();
+        ASSERT_NE(result.audio, nullptr);
+        carried.insert(carried.end(), result.audio, result.audio + 2 * result.audioFrames);
+    }
+    EXPECT_EQ(carried, sunk);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace x68k::test {
 
 // Selectors of the stand-in IPL ROM's routines, written as a word at RAM 0x400 before the first frame.
-enum class Routine : uint16_t { Spin = 0, Interrupts = 1, ReadRtc = 2, SramRoundTrip = 3, Poke = 4 };
+enum class Routine : uint16_t { Spin = 0, Interrupts = 1, ReadRtc = 2, SramRoundTrip = 3, Poke = 4, Sound = 8 };
 
 inline constexpr uint32_t kSelectorAddress = 0x400;
 inline constexpr uint32_t kInterruptCountAddress = 0x1100;

@@ -24,6 +24,8 @@
         .equ    IOC_STATUS, 0xE9C001
         .equ    IOC_VECTOR, 0xE9C003
         .equ    SRAM, 0xED0000
+        .equ    OPM_ADDRESS, 0xE90001
+        .equ    OPM_DATA, 0xE90003
 
         .text
         .globl  _start
@@ -50,6 +52,8 @@ _start:
         beq     sram_round_trip
         cmp.w   #4,d0
         beq     poke
+        cmp.w   #8,d0
+        beq     sound
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -112,6 +116,25 @@ poke:
 idle:
         addq.l  #1,LOOP_COUNT.w
         bra.s   idle
+
+| 8: an OPM note, each register written once the chip's busy bit has cleared; then the processor waits.
+sound:
+        lea     opm_note(pc),a0
+        moveq   #OPM_NOTE_WRITES-1,d1
+10:     btst    #7,OPM_DATA
+        bne.s   10b
+        move.b  (a0)+,OPM_ADDRESS
+        move.b  (a0)+,OPM_DATA
+        dbra    d1,10b
+11:     stop    #0x2700
+        bra.s   11b
+
+| Channel 1 as one full carrier (C2, connection 7, both outputs) on A, octave 4, keyed on.
+opm_note:
+        .byte   0x20,0xC7, 0x60,0x7F, 0x68,0x7F, 0x70,0x7F, 0x78,0x00, 0x98,0x1F, 0x58,0x01, 0xF8,0x00
+        .byte   0x28,0x4A, 0x08,0x78
+        .equ    OPM_NOTE_WRITES, (. - opm_note) / 2
+        .balign 2
 
 | Each stub pushes its vector number and joins the common handler; every stub is 8 bytes.
         .macro  stub vector
