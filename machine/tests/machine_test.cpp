@@ -675,5 +675,18 @@ TEST_F(MachineSoundTest, TheOpmTimerInterruptDrivesMfpInputThreeLow) {
     EXPECT_EQ(machine.mfp().inputs() & 0x08, 0x08);
 }
 
+// Unforced, the sink gets whole chunks of 128 frames only; forced, the rest as well.
+TEST_F(MachineSoundTest, AnUnforcedPullBelow128FramesGivesTheSinkNothing) {
+    boot(Routine::Spin, host.callbacksWithAudio());
+    const uint64_t at127 = mulDivCeil(127, kPsPerSecond, 48000);
+    machine.pullAudio(at127, false);
+    EXPECT_TRUE(host.audioCalls.empty());
+    machine.pullAudio(mulDivCeil(300, kPsPerSecond, 48000), false);
+    EXPECT_EQ(host.audioCalls, (std::vector<int32_t>{128, 128}));
+    machine.pullAudio(mulDivCeil(300, kPsPerSecond, 48000), true);
+    EXPECT_EQ(host.audioCalls, (std::vector<int32_t>{128, 128, 44}));
+    EXPECT_EQ(machine.audioFramesProduced(), 300u);
+}
+
 }  // namespace
 }  // namespace x68k
