@@ -197,9 +197,12 @@ const Sc55Instrument* sc55_part_instrument(const Sc55Controller& c, uint32_t wor
 }
 
 void sc55_update_fixed_keys(Sc55Controller& c, uint32_t p) {
-    if (p >= kSc55Parts) return;
-    const Sc55Instrument* instrument = sc55_part_instrument(c, c.part_instrument[p]);
-    if (instrument == nullptr) return;
+    if (p < kSc55Parts) sc55_fixed_keys_for(c, p, c.part_instrument[p]);
+}
+
+void sc55_fixed_keys_for(Sc55Controller& c, uint32_t p, uint32_t word) {
+    const Sc55Instrument* instrument = sc55_part_instrument(c, word);
+    if (p >= kSc55Parts || instrument == nullptr) return;
     const Sc55PartParams& part = c.parts[p];
     int32_t key = saturateKey(part.coarse_tune + part.key_shift - 4);
     if (c.system.master_key_shift != 0) key = saturateKey(key + c.system.master_key_shift - 64);
@@ -208,6 +211,18 @@ void sc55_update_fixed_keys(Sc55Controller& c, uint32_t p) {
         if (!partial.present) continue;
         c.voice_control.fixed_keys[p][i] = uint8_t(std::clamp(key + partial.raw[10] - 64, 0, 127));
     }
+}
+
+void sc55_reset_controllers(Sc55Controller& c, uint32_t p) {
+    Sc55PartParams& part = c.parts[p];
+    part.expression = 127;
+    part.soft_pedal = 0;
+    part.nrpn_selected = 0;
+    part.rpn_msb = part.rpn_lsb = 0x7F;
+    part.nrpn_msb = part.nrpn_lsb = 0xFF;
+    part.fine_tune_raw = 0;
+    c.part_controls[p].poly_pressure = {};
+    c.part_controls[p].outputs = {};
 }
 
 uint32_t sc55_lookup_instrument(const Sc55Controller& c, uint32_t bank, uint32_t program) {

@@ -14,6 +14,7 @@
 #include "synth/sc55/sc55_event_ring.hpp"
 #include "synth/sc55/sc55_generator.hpp"
 #include "synth/sc55/sc55_sound_data.hpp"
+#include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
@@ -228,6 +229,8 @@ struct Sc55Controller {
     std::array<uint8_t, kSc55Parts> rhythm_part_muted;
     std::array<uint8_t, kSc55Parts> rhythm_part_set;
     std::array<uint8_t, 2> rhythm_map_program;
+    Sc55SysexAssembly sysex;
+    uint64_t ignored_messages;
     uint8_t device_id;
     uint8_t rx_exclusive;
     uint8_t rx_gs_reset;
@@ -267,6 +270,10 @@ void sc55_parts_from_image(std::span<const uint8_t> image, std::array<Sc55PartPa
 void sc55_controls_from_image(std::span<const uint8_t> image, std::array<Sc55PartControls, kSc55Parts>& controls);
 void sc55_effects_from_image(Sc55Controller& controller);
 void sc55_update_fixed_keys(Sc55Controller& controller, uint32_t part);
+// The fixed keys of `part` for the instrument named by `word`, as sc55_update_fixed_keys computes them.
+void sc55_fixed_keys_for(Sc55Controller& controller, uint32_t part, uint32_t word);
+// The controller values that a reset-controllers message, a channel change and a GS reset put back.
+void sc55_reset_controllers(Sc55Controller& controller, uint32_t part);
 
 void sc55_voice_control_reset(Sc55VoiceControl& voice_control);
 

@@ -75,6 +75,18 @@ std::vector<uint8_t> rhythmBlock() {
 
 }  // namespace
 
+std::vector<uint8_t> gs_dt1(std::initializer_list<uint8_t> body, uint8_t device) {
+    std::vector<uint8_t> out = {0xF0, 0x41, device, 0x42, 0x12};
+    uint32_t sum = 0;
+    for (uint8_t b : body) {
+        out.push_back(b);
+        sum += b;
+    }
+    out.push_back(uint8_t((128 - sum % 128) % 128));
+    out.push_back(0xF7);
+    return out;
+}
+
 size_t part_entry(size_t part) {
     return kSc55SystemBytes + kSc55PartEntrySize * part;
 }
@@ -118,6 +130,17 @@ uint64_t ControllerRig::run(uint64_t samples) {
     Sc55RunTarget target{output_.data(), 0};
     sc55_controller_run(*controller_, samples, target);
     return target.written;
+}
+
+}  // namespace sc55test
+
+namespace sc55test {
+
+std::vector<Sc55PartCommand> ControllerRig::commands() {
+    std::vector<Sc55PartCommand> out;
+    const Sc55VoiceControl& v = controller_->voice_control;
+    for (uint64_t i = 0; i < v.command_count; ++i) out.push_back(v.commands[(v.command_head + i) % 128]);
+    return out;
 }
 
 }  // namespace sc55test
