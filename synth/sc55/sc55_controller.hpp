@@ -159,6 +159,7 @@ struct Sc55PartNoteState {
     uint8_t last_velocity;
     uint8_t control_key;  // portamento-control key, 0xFF = none
     uint8_t portamento;
+    uint8_t portamento_time;
 };
 
 struct Sc55VoiceWriteBatch {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "synth/sc55/sc55_channel_messages.hpp"
 #include "synth/sc55/sc55_gs_parameters.hpp"
 #include "synth/sc55/sc55_part_work.hpp"
 #include "synth/sc55/sc55_program_select.hpp"
@@ -221,7 +222,7 @@ uint32_t sc55_controller_dispatch(Sc55Controller& c, const Sc55Event& event, uin
             if (queued.handled) return queued.code;
             if ((event.status & 0xF0) == 0xC0 && event.length == 1) return sc55_program_change(c, event);
             if ((event.status & 0xE0) == 0x80) return sc55_queue_notes(c, event);
-            return kSc55DispatchConsumed;
+            return sc55_channel_message(c, event);
         }
         case kSc55SensingTimeout:
             if (from_tick == 0) return kSc55DispatchLater;
