@@ -292,6 +292,8 @@ void sc55_controller_init(Sc55Controller& c, std::unique_ptr<Sc55SoundData>* sou
     c.rx_gs_reset = 1;
     c.ignore_checksum = 0;
     c.rx_program_change = 1;
+    c.sysex = Sc55SysexAssembly{};
+    sc55_display_init(c.display, c.display_log);
     c.system = Sc55SystemParams{};
     c.system.master_tune = 1024;
     c.system.master_volume = 100;

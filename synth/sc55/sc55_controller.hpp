@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "synth/sc55/sc55_display_log.hpp"
 #include "synth/sc55/sc55_effects_control.hpp"
 #include "synth/sc55/sc55_event_ring.hpp"
 #include "synth/sc55/sc55_generator.hpp"
@@ -237,6 +238,8 @@ struct Sc55Controller {
     uint8_t rx_gs_reset;
     uint8_t ignore_checksum;
     uint8_t rx_program_change;
+    Sc55DisplayState display;
+    Sc55DisplayLog display_log;
     Sc55SystemParams system;
     Sc55ImageExtras image_extras;
     std::array<Sc55PartControls, kSc55Parts> part_controls;

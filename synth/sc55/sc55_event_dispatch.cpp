@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "synth/sc55/sc55_bulk_area.hpp"
 #include "synth/sc55/sc55_channel_messages.hpp"
 #include "synth/sc55/sc55_gs_parameters.hpp"
 #include "synth/sc55/sc55_part_work.hpp"
@@ -61,6 +62,8 @@ uint32_t completeMessage(Sc55Controller& c, const Sc55SysexResult& r) {
         if (resetAllowed(c)) c.reset_pending = 1;
     } else if (isGsDt1(r)) {
         gsWrite(c, bodyOf(r));
+    } else if (r.kind == kSc55SysexRoland && r.model == kSc55ModelDisplay && r.command == kSc55Dt1) {
+        sc55_display_write(c.display, c.display_log, bodyOf(r), c.clock);
     }
     return kSc55DispatchConsumed;
 }
@@ -77,8 +80,10 @@ uint32_t sysexEnd(Sc55Controller& c, const Sc55Event& event, uint8_t from_tick) 
         c.sysex = preview;  // requests are accepted and not answered
         return kSc55DispatchConsumed;
     }
-    if (isGsDt1(r) && body.size() >= 2 && body[0] == 0x40 && (body[1] & 0xF0) == 0x10) {
-        const uint32_t answer = sc55_gs_part_write(c, body);
+    const bool bulk = isGsDt1(r) && body.size() >= 3 && body[0] == 0x48;
+    const bool partWrite = isGsDt1(r) && body.size() >= 2 && body[0] == 0x40 && (body[1] & 0xF0) == 0x10;
+    if (bulk || partWrite) {
+        const uint32_t answer = bulk ? sc55_bulk_write(c, body) : sc55_gs_part_write(c, body);
         if (answer == kSc55DispatchConsumed) c.sysex = preview;
         return answer;
     }

@@ -148,5 +148,6 @@ void sc55_reset_step(Sc55Controller& c) {
         sc55_load_rhythm_set(c, set);
     }
     if (c.effects_valid == 1) sc55_effects_from_image(c);
+    sc55_display_log_cleared(c.display_log, c.clock);
     c.reset_pending = 0;
 }

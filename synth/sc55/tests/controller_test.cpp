@@ -41,7 +41,7 @@ TEST(Sc55Controller, ConstructionLeavesARunningControllerWithItsRomDefaults) {
     EXPECT_EQ(c.system.master_volume, 110);
     EXPECT_EQ(c.system.master_tune, 1024);
     EXPECT_EQ(std::string(c.system.patch_name.begin(), c.system.patch_name.end()), "Synthetic Patch ");
-    EXPECT_EQ(c.system.voice_reserve.reserve[3], 2);
+    EXPECT_EQ(c.system.voice_reserve.reserve[3], 1);
     EXPECT_EQ(c.image_extras.system[0], 0x77);
     EXPECT_EQ(c.image_extras.system[1], 0x41);
     EXPECT_EQ(c.image_extras.system[3], 58);

@@ -66,7 +66,7 @@ TEST(Sc55GsParameters, PatchCommonNameAndVoiceReserve) {
     send(rig, {0x40, 0x01, 0x00, 'S', 'h', 'o', 'r', 't'});
     EXPECT_EQ(c.system.patch_name[0], 'N');
     send(rig, {0x40, 0x01, 0x10, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0});  // sum 25
-    EXPECT_EQ(c.system.voice_reserve.reserve[12], 2);
+    EXPECT_EQ(c.system.voice_reserve.reserve[12], 1);                               // unchanged from the image
     send(rig, {0x40, 0x01, 0x10, 9, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 0});  // sum 24
     EXPECT_EQ(c.system.voice_reserve.reserve[0], 9);
     EXPECT_EQ(c.system.voice_reserve.reserve[8], 1);

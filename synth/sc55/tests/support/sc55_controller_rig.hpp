@@ -25,7 +25,9 @@ struct ControllerRom {
 // 0). Bank 0 program g plays instrument g; bank 8 program 5 plays 200; bank 3 program 6 plays 201.
 ControllerRom controller_rom();
 
-// F0 41 <device> 42 12 <body> <checksum> F7.
+// F0 41 <device> <model> 12 <body> <checksum> F7.
+std::vector<uint8_t> roland_dt1(uint8_t model, const std::vector<uint8_t>& body, uint8_t device = 0x10);
+// The same for the GS model, 42.
 std::vector<uint8_t> gs_dt1(std::initializer_list<uint8_t> body, uint8_t device = 0x10);
 
 // Offset of part entry `part` in the system record.
