@@ -5,6 +5,7 @@
 
 #include "synth/sc55/sc55_event_dispatch.hpp"
 #include "synth/sc55/sc55_program_select.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 namespace {
 
@@ -306,6 +307,7 @@ uint32_t sc55_channel_message(Sc55Controller& c, const Sc55Event& e) {
         for (uint32_t p = kSc55Parts; p-- > 0;) {
             if (on(c, p, n, kCc | kSc55RxPortamento)) c.voice_control.part_notes[p].portamento_time = e.data2;
         }
+        sc55_refresh_voices(c);
         return kSc55DispatchConsumed;
     }
     Taken taken;
@@ -315,6 +317,7 @@ uint32_t sc55_channel_message(Sc55Controller& c, const Sc55Event& e) {
         if (taken.store) bendRangeToBlock(c, n);
     }
     taken.source = controllerSources(c, e) || pressureOrBend(c, e);
+    if (taken.store || taken.nrpn) sc55_refresh_voices(c);
     if (!taken.store && !taken.nrpn && !taken.source) ++c.ignored_messages;
     return kSc55DispatchConsumed;
 }

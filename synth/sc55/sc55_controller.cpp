@@ -241,6 +241,8 @@ uint32_t sc55_lookup_instrument(const Sc55Controller& c, uint32_t bank, uint32_t
 
 void sc55_voice_control_reset(Sc55VoiceControl& v) {
     v = Sc55VoiceControl{};
+    v.voice_part_values.fill(sc55_voice_part_values_reset());
+    for (Sc55VoiceVibrato& vibrato : v.voice_vibrato) vibrato.rate = vibrato.depth = vibrato.delay = 64;
     sc55_note_table_clear(v.note_table, v.sostenuto);
     v.finished_voice = 0x80;
     for (Sc55PartNoteState& notes : v.part_notes) {

@@ -17,6 +17,7 @@
 #include "synth/sc55/sc55_sound_data.hpp"
 #include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
@@ -170,6 +171,8 @@ struct Sc55VoiceWriteBatch {
 inline constexpr size_t kSc55CommandQueueSize = 128;
 
 struct Sc55VoiceControl {
+    std::array<Sc55VoicePartValues, 128> voice_part_values;
+    std::array<Sc55VoiceVibrato, 128> voice_vibrato;
     Sc55VoiceWriteBatch voice_write_batch;
     uint8_t start_pending;
     uint8_t job_active;
@@ -185,7 +188,8 @@ struct Sc55VoiceControl {
     uint8_t update_due;
     std::array<Sc55PartNoteState, kSc55Parts> part_notes;
     std::array<std::array<uint8_t, 2>, kSc55Parts> fixed_keys;
-    std::array<uint8_t, 128> voice_map;
+    std::array<uint8_t, 128> voice_map;  // rhythm map of the voice's note, 0xFF melodic
+    std::array<uint8_t, 128> voice_key;
     std::array<Sc55PartCommand, kSc55CommandQueueSize> commands;
     uint64_t command_head;
     uint64_t command_count;

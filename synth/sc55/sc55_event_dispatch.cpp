@@ -8,6 +8,7 @@
 #include "synth/sc55/sc55_gs_parameters.hpp"
 #include "synth/sc55/sc55_part_work.hpp"
 #include "synth/sc55/sc55_program_select.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 namespace {
 
@@ -62,6 +63,7 @@ uint32_t completeMessage(Sc55Controller& c, const Sc55SysexResult& r) {
         if (resetAllowed(c)) c.reset_pending = 1;
     } else if (isGsDt1(r)) {
         gsWrite(c, bodyOf(r));
+        sc55_refresh_voices(c);
     } else if (r.kind == kSc55SysexRoland && r.model == kSc55ModelDisplay && r.command == kSc55Dt1) {
         sc55_display_write(c.display, c.display_log, bodyOf(r), c.clock);
     }
@@ -84,7 +86,10 @@ uint32_t sysexEnd(Sc55Controller& c, const Sc55Event& event, uint8_t from_tick) 
     const bool partWrite = isGsDt1(r) && body.size() >= 2 && body[0] == 0x40 && (body[1] & 0xF0) == 0x10;
     if (bulk || partWrite) {
         const uint32_t answer = bulk ? sc55_bulk_write(c, body) : sc55_gs_part_write(c, body);
-        if (answer == kSc55DispatchConsumed) c.sysex = preview;
+        if (answer == kSc55DispatchConsumed) {
+            c.sysex = preview;
+            sc55_refresh_voices(c);
+        }
         return answer;
     }
     if (from_tick == 1 && quiet(c)) return assembleForReal(c, event);
@@ -144,7 +149,10 @@ Sc55QueueResult sc55_queue_controller(Sc55Controller& c, const Sc55Event& event)
     }
     if (sc55_command_room(c.voice_control) < commands.size()) return {kSc55DispatchLater, 1};
     for (const Sc55PartCommand& command : commands) sc55_command_append(c.voice_control, command);
-    if (kind == 4) resetControllersNow(c, commands);
+    if (kind == 4) {
+        resetControllersNow(c, commands);
+        sc55_refresh_voices(c);
+    }
     if (kind == 6) {
         for (const Sc55PartCommand& command : commands) {
             Sc55PartRouting& r = c.part_routing[command.part];
@@ -186,6 +194,7 @@ uint32_t sc55_program_change(Sc55Controller& c, const Sc55Event& event) {
             c.part_instrument[p] = words[i];
         }
     }
+    sc55_refresh_voices(c);
     return kSc55DispatchConsumed;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/sc55/sc55_event_dispatch.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ bool dispatchFromTick(Sc55Controller& c) {
 
 void handleSensingTimeout(Sc55Controller& c) {
     sc55_reset_part_controllers(c);
+    sc55_refresh_voices(c);
     c.sensing_timeout_seen = 0;
     ++c.sensing_resets;
 }
