@@ -83,8 +83,12 @@ bool sc55_set_rhythm_mode(Sc55Controller& c, uint32_t p, uint8_t use) {
     if (use != 0) {
         const uint8_t program = c.rhythm_map_program[std::min<uint8_t>(use, 2) - 1];
         c.parts[p].program = program;
-        const SetChoice choice = rhythmSetFor(c, program);
-        c.rhythm_part_set[p] = choice.set < kSc55RhythmSets ? choice.program : program;
+        uint8_t chosen = program;
+        if (program < 128 && c.rhythm_bank[program] == kNoSet && program < 64) {
+            const uint8_t first = uint8_t(program & 0x38);
+            if (c.rhythm_bank[first] < kSc55RhythmSets) chosen = first;
+        }
+        c.rhythm_part_set[p] = chosen;
         return true;
     }
     c.parts[p].program = 0;
