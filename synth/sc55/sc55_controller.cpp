@@ -98,6 +98,9 @@ bool startVoiceControl(Sc55Controller& c) {
         }
         sc55_update_fixed_keys(c, p);
     }
+    // No voice sounds yet: no LFO is a sharing candidate.
+    for (Sc55Lfo& lfo : c.voice_control.lfo1) lfo.stage = 22;
+    for (Sc55Lfo& lfo : c.voice_control.lfo2) lfo.stage = 22;
     return true;
 }
 
@@ -243,6 +246,8 @@ void sc55_voice_control_reset(Sc55VoiceControl& v) {
     v = Sc55VoiceControl{};
     v.voice_part_values.fill(sc55_voice_part_values_reset());
     for (Sc55VoiceVibrato& vibrato : v.voice_vibrato) vibrato.rate = vibrato.depth = vibrato.delay = 64;
+    for (Sc55Lfo& lfo : v.lfo1) lfo.share_state = 128;
+    v.lfo2_source.fill(128);
     sc55_note_table_clear(v.note_table, v.sostenuto);
     v.finished_voice = 0x80;
     for (Sc55PartNoteState& notes : v.part_notes) {

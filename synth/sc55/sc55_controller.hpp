@@ -14,6 +14,7 @@
 #include "synth/sc55/sc55_effects_control.hpp"
 #include "synth/sc55/sc55_event_ring.hpp"
 #include "synth/sc55/sc55_generator.hpp"
+#include "synth/sc55/sc55_lfo.hpp"
 #include "synth/sc55/sc55_sound_data.hpp"
 #include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
@@ -173,6 +174,9 @@ inline constexpr size_t kSc55CommandQueueSize = 128;
 struct Sc55VoiceControl {
     std::array<Sc55VoicePartValues, 128> voice_part_values;
     std::array<Sc55VoiceVibrato, 128> voice_vibrato;
+    Sc55LfoSet lfo1;
+    Sc55LfoSet lfo2;
+    std::array<uint8_t, 128> lfo2_source;  // the voice whose LFO2 this voice shares, 128 = none
     Sc55VoiceWriteBatch voice_write_batch;
     uint8_t start_pending;
     uint8_t job_active;
