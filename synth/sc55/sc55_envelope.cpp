@@ -114,38 +114,7 @@ bool biasLevel(const Sc55Partial& partial, uint8_t key, const Sc55SoundTables& t
 }
 
 bool keyFactor(uint8_t curve, uint8_t s, uint8_t key, const Sc55SoundTables& t, uint16_t& factor) {
-    if (curve > 31 || !validSensitivity(s)) return false;
-    if (s == 64) {
-        factor = 256;
-        return true;
-    }
-    const uint8_t x = t.key_curves[curve][key];
-    const uint8_t e = s >= 64 ? x : (x != 0 ? uint8_t(-x) : uint8_t(255));
-    if (e == 128) {
-        factor = 256;
-        return true;
-    }
-    const uint32_t j = ((e >= 128 ? e - 128u : 128u - e) * sensitivity(s) >> 7) & 0xFFFFFF;
-    const int32_t index = 128 + (e >= 128 ? int32_t(j) : -int32_t(j));
-    if (index < 0 || index > 255) return false;
-    factor = t.follow_factor[size_t(index)];
-    return true;
-}
-
-bool velocityFactor(uint8_t s, uint8_t velocity, uint16_t& factor) {
-    if (!validSensitivity(s)) return false;
-    if (s == 64) {
-        factor = 256;
-        return true;
-    }
-    const uint32_t x = (127u - velocity) * sensitivity(s);
-    if (s < 64) {
-        factor = uint16_t(x >= 8001 ? 4 : ((8128 - x) * 2064) >> 16);
-        return true;
-    }
-    const uint32_t y = (8128 - x) & 0xFFFF;
-    factor = uint16_t(y < 32 ? 0xFFFF : 0x1FC000 / y);
-    return true;
+    return curve <= 31 && sc55_key_time_factor(t.key_curves[curve][key], s, t.follow_factor, factor);
 }
 
 bool levels(const Sc55Instrument& instrument, const Sc55Partial& partial, const Sc55Sample& sample, uint8_t velocity,
@@ -182,6 +151,44 @@ void startDelay(uint8_t raw0, const Sc55SoundTables& t, Sc55TvaEnvelope& e) {
 }
 
 }  // namespace
+
+bool sc55_key_time_factor(uint8_t x, uint8_t s, const std::array<uint16_t, 256>& follow_factor, uint16_t& factor) {
+    if (!validSensitivity(s)) return false;
+    if (s == 64) {
+        factor = 256;
+        return true;
+    }
+    const uint8_t e = s >= 64 ? x : (x != 0 ? uint8_t(-x) : uint8_t(255));
+    if (e == 128) {
+        factor = 256;
+        return true;
+    }
+    const uint32_t j = ((e >= 128 ? e - 128u : 128u - e) * sensitivity(s) >> 7) & 0xFFFFFF;
+    const int32_t index = 128 + (e >= 128 ? int32_t(j) : -int32_t(j));
+    if (index < 0 || index > 255) return false;
+    factor = follow_factor[size_t(index)];
+    return true;
+}
+
+bool sc55_velocity_time_factor(uint8_t s, uint8_t velocity, uint16_t& factor) {
+    if (!validSensitivity(s)) return false;
+    if (s == 64) {
+        factor = 256;
+        return true;
+    }
+    const uint32_t x = (127u - velocity) * sensitivity(s);
+    if (s < 64) {
+        factor = uint16_t(x >= 8001 ? 4 : ((8128 - x) * 2064) >> 16);
+        return true;
+    }
+    const uint32_t y = (8128 - x) & 0xFFFF;
+    factor = uint16_t(y < 32 ? 0xFFFF : 0x1FC000 / y);
+    return true;
+}
+
+uint32_t sc55_sat16(uint32_t x) {
+    return sat16(x);
+}
 
 uint8_t sc55_rate_code(uint16_t difference, uint32_t count) {
     bool found = false;
@@ -229,8 +236,8 @@ Sc55TvaStart sc55_tva_env_start(const Sc55Instrument& instrument, uint32_t parti
         return out;
     }
     if (!levels(instrument, partial, sampleOf(data.sample_bank, sample_id), velocity, t, level, e.levels)) return out;
-    if (!velocityFactor(raw[89], velocity, e.velocity_factor[0]) ||
-        !velocityFactor(raw[90], velocity, e.velocity_factor[1])) {
+    if (!sc55_velocity_time_factor(raw[89], velocity, e.velocity_factor[0]) ||
+        !sc55_velocity_time_factor(raw[90], velocity, e.velocity_factor[1])) {
         return out;
     }
     for (size_t n = 0; n < 5; ++n) e.times[n] = uint16_t((raw[78 + n] & 0x7F) | (raw[78 + n] < 128 ? 0x400 : 0));

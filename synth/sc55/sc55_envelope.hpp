@@ -67,6 +67,12 @@ struct Sc55TvaStart {
 extern const std::array<uint16_t, 257> sc55_exp_curve;
 
 uint8_t sc55_rate_code(uint16_t difference, uint32_t count);
+// x >= 0xFF0000 ? 0xFFFF : x >> 8: a product of two 16-bit values back to 16 bits with saturation.
+uint32_t sc55_sat16(uint32_t x);
+// The Q8 time factor of a key through curve byte x with sensitivity s (44..84); false for a bad setting.
+bool sc55_key_time_factor(uint8_t x, uint8_t s, const std::array<uint16_t, 256>& follow_factor, uint16_t& factor);
+// The Q8 time factor of a velocity with sensitivity s (44..84).
+bool sc55_velocity_time_factor(uint8_t s, uint8_t velocity, uint16_t& factor);
 Sc55SegmentResult sc55_env_segment(uint32_t duration, uint32_t elapsed, uint32_t position, uint8_t start_level,
                                    uint8_t target_level, bool exponential, uint16_t ramp_level);
 Sc55TvaStart sc55_tva_env_start(const Sc55Instrument& instrument, uint32_t partial, uint16_t sample_id, uint8_t key,
