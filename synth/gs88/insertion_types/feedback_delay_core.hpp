@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 
 namespace gs88 {
@@ -77,3 +78,18 @@ private:
 };
 
 }  // namespace gs88
+
+namespace gs88::descriptor {
+
+// A routing change: both levels down, the own-line gains from T105 and the other-line gains from T106, six
+// control ticks for the lines to settle, then the level group again with V = P20.
+constexpr std::array<CoefficientStep, 10> routingSteps(const WrapperIndex& wrapper, const FeedbackCoreIndex& core,
+                                                       int levelGroup) {
+    return {rampTo(wrapper.right.level, 0),         rampTo(wrapper.left.level, 0),
+            rampFromTable(core.left.own, 105),      rampFromTable(core.right.own, 105),
+            rampFromTable(core.left.other, 106),    rampFromTable(core.right.other, 106),
+            waitTicks(2),                           waitTicks(2),
+            waitTicks(2),                           loadAndCall(P(20), levelGroup)};
+}
+
+}  // namespace gs88::descriptor

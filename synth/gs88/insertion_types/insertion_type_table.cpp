@@ -24,6 +24,7 @@
 #include "synth/gs88/insertion_types/type_0143_space_d.hpp"
 #include "synth/gs88/insertion_types/type_0144_3d_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0150_stereo_delay.hpp"
+#include "synth/gs88/insertion_types/type_0151_mod_delay.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -85,7 +86,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0143_Space_D::descriptor),
     program(types::type_0144_3D_Chorus::descriptor),
     program(types::type_0150_Stereo_Delay::descriptor),
-    unavailable(0x01, 0x51, "Mod Delay"),
+    program(types::type_0151_Mod_Delay::descriptor),
     unavailable(0x01, 0x52, "3 Tap Delay"),
     unavailable(0x01, 0x53, "4 Tap Delay"),
     unavailable(0x01, 0x54, "Tm Ctrl Delay"),

@@ -16,19 +16,16 @@ struct SweptTapsIndex {
     InterpTapIndex first, second;
 };
 
+constexpr SweptTapsIndex sweptTapsIndex(std::span<const CoefficientEntry> t, const InterpTapIndex& first,
+                                        const InterpTapIndex& second) {
+    auto at = [&](std::string_view member) { return coefficientIndex(t, "lfo_1", member); };
+    return {at("unity"), at("rate"), at("rateLow"), at("gain"), at("gain2"), at("offset"), at("offsetLow"),
+            at("gain3"), first, second};
+}
+
 constexpr SweptTapsIndex sweptTapsIndex(std::span<const CoefficientEntry> t,
                                         std::span<const DelayOffsetEntry> offsets) {
-    auto at = [&](std::string_view member) { return coefficientIndex(t, "lfo_1", member); };
-    return {at("unity"),
-            at("rate"),
-            at("rateLow"),
-            at("gain"),
-            at("gain2"),
-            at("offset"),
-            at("offsetLow"),
-            at("gain3"),
-            interpTapIndex(t, offsets, "interpTap_1"),
-            interpTapIndex(t, offsets, "interpTap_2")};
+    return sweptTapsIndex(t, interpTapIndex(t, offsets, "interpTap_1"), interpTapIndex(t, offsets, "interpTap_2"));
 }
 
 inline int32_t advanceSweep(const CoefficientBlock& b, const SweptTapsIndex& k, int32_t phase) {

@@ -103,10 +103,7 @@ constexpr auto kSteps = stepProgram(
     join(group(call(1), setDelayOffsetFromTable(kCore.left.tap, 190)), kRestore),  // G0: P1 left delay
     std::array{rampTo(at("mix_3", "gain"), 0), rampTo(at("mix_5", "gain"), 0), rampTo(kCore.left.own, 0),
                rampTo(kCore.right.own, 0), rampTo(kCore.left.other, 0), rampTo(kCore.right.other, 0)},  // G1
-    std::array{rampTo(kWrapper.right.level, 0), rampTo(kWrapper.left.level, 0), rampFromTable(kCore.left.own, 105),
-               rampFromTable(kCore.right.own, 105), rampFromTable(kCore.left.other, 106),
-               rampFromTable(kCore.right.other, 106), waitTicks(2), waitTicks(2), waitTicks(2),
-               loadAndCall(P(20), 3)},                                                  // G2: P4 routing
+    routingSteps(kWrapper, kCore, 3),                                                   // G2: P4 routing
     levelSteps(kWrapper),                                                               // G3: P20
     std::array{rampFromTable(at("mix_3", "gain"), 193)},                                // G4: P5
     std::array{rampFromTable(at("mix_5", "gain"), 193)},                                // G5: P6
