@@ -40,4 +40,9 @@ void send(LaPart& part, const std::vector<uint8_t>& bytes);
 // Renders n samples; returns the left channel.
 std::vector<float> render(LaPart& part, uint32_t n);
 
+// Plays arbitrary bytes into the part as a stream of MIDI: channel messages, Roland SysEx to every area with good
+// and bad checksums (short, long and over 1024 bytes), raw byte runs and renders of 96 samples. The same driver
+// serves the fuzz target and the seeded test of random messages.
+void drive_midi(LaPart& part, const uint8_t* data, size_t size);
+
 }  // namespace la_kit
