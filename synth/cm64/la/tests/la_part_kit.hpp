@@ -8,6 +8,7 @@
 
 #include "synth/cm64/la/la_part.hpp"
 #include "synth/cm64/la/tests/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/la_midi_driver.hpp"
 
 namespace la_kit {
 
@@ -39,10 +40,5 @@ void send(LaPart& part, const std::vector<uint8_t>& bytes);
 
 // Renders n samples; returns the left channel.
 std::vector<float> render(LaPart& part, uint32_t n);
-
-// Plays arbitrary bytes into the part as a stream of MIDI: channel messages, Roland SysEx to every area with good
-// and bad checksums (short, long and over 1024 bytes), raw byte runs and renders of 96 samples. The same driver
-// serves the fuzz target and the seeded test of random messages.
-void drive_midi(LaPart& part, const uint8_t* data, size_t size);
 
 }  // namespace la_kit
