@@ -88,11 +88,11 @@ LaTimbre plain_timbre(uint8_t partial_mute, uint8_t structure) {
     return timbre;
 }
 
-std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder) {
+std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder, bool with_reverb) {
     make_playable(builder);
     for (uint32_t n = 0; n < 8; ++n)
         builder.set_timbre(kLaGroupPresetA, n, plain_timbre(uint8_t((1u << (n % 4 + 1)) - 1)));
-    return make_part(cm32l_slots(builder));
+    return make_part(cm32l_slots(builder, with_reverb));
 }
 
 void send(LaPart& part, const std::vector<uint8_t>& bytes) {
