@@ -15,8 +15,9 @@ int32_t signOf(uint16_t word, uint32_t polarity) {
 }
 
 template <int FixedCount>
-void renderDual(const LaPartialBank& bank, const LaPcmParams& w, int count, int32_t* out) {
+void renderDual(const LaPartialBank& bank, const LaPcmParams& params, int count, int32_t* __restrict out) {
     const int n = FixedCount != 0 ? FixedCount : std::min(count, kLaBlockSamples);
+    const LaPcmParams w = params;  // not aliased by the output
     const LaTables& t = *bank.tables;
     const uint16_t* pcm = bank.pcm.data();
     const uint32_t pcmMask = uint32_t(bank.pcm_mask);
@@ -33,8 +34,9 @@ void renderDual(const LaPartialBank& bank, const LaPcmParams& w, int count, int3
 }
 
 template <int FixedCount>
-void renderSingle(const LaPartialBank& bank, const LaPcmParams& w, int count, int32_t* out) {
+void renderSingle(const LaPartialBank& bank, const LaPcmParams& params, int count, int32_t* __restrict out) {
     const int n = FixedCount != 0 ? FixedCount : std::min(count, kLaBlockSamples);
+    const LaPcmParams w = params;  // not aliased by the output
     const LaTables& t = *bank.tables;
     const uint16_t* pcm = bank.pcm.data();
     const uint32_t pcmMask = uint32_t(bank.pcm_mask);
