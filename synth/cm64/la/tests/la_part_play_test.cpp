@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -127,6 +128,30 @@ TEST_F(LaPartPlay, WaitForPartialsThatNeverFadeEndsAtTheRingsLimit) {
     EXPECT_GE(synth.ring_fill, fillBefore);
     EXPECT_LE(synth.ring_fill, kLaRingSamples);
     EXPECT_EQ(s().part[1].partials_allocated, 2) << "the note started after the cut";
+}
+
+TEST_F(LaPartPlay, OutputDoesNotDependOnTheCallSizes) {
+    std::vector<float> reference;
+    for (uint32_t size : {96u, 37u, 1u, 2048u, 500u}) {
+        SCOPED_TRACE(size);
+        SetUp();
+        la_kit::send(*part, {0x91, 64, 100});
+        la_kit::send(*part, {0x92, 52, 90});
+        std::vector<float> out;
+        while (out.size() < 12000) {
+            if (out.size() >= 6000 && out.size() < 6000 + size) la_kit::send(*part, {0x81, 64, 0});
+            const auto chunk = la_kit::render(*part, size);
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+        out.resize(12000);
+        if (reference.empty()) {
+            reference = out;
+            EXPECT_GT(std::count_if(out.begin(), out.begin() + 6000, [](float v) { return v != 0.0f; }), 4000);
+            continue;
+        }
+        // Messages are stamped at the call that carries them: compare up to the note off's earliest call.
+        for (size_t i = 0; i < 6000; ++i) ASSERT_EQ(out[i], reference[i]) << i;
+    }
 }
 
 TEST_F(LaPartPlay, RandomMidiStreamsNeverStopTheLoop) {
