@@ -13,8 +13,7 @@ namespace gs88 {
 
 struct FeedbackLineIndex {
     int16_t own, other, input;  // the line's input mix: its own feedback, the other line's, the input
-    int16_t dcGain, dcGain2, dcGain2Low, dcUnity;
-    CoefficientPair dcK;
+    DcBlockerIndex dc;
     int16_t write, tap;  // delay offsets
     CoefficientPair damping, dampingFeedback;  // the damping section's b0 and a1 pairs
     int16_t feedbackGain;
@@ -42,11 +41,7 @@ constexpr FeedbackLineIndex feedbackLineIndex(std::span<const CoefficientEntry> 
     return {at(n.mix, "gain"),
             at(n.mix, "gain2"),
             at(n.mix, "gain3"),
-            at(n.dc, "gain"),
-            at(n.dc, "gain2"),
-            named(n.dcGain2Low),
-            at(n.dc, "unity"),
-            pairIndex(t, n.dc, "k"),
+            {at(n.dc, "gain"), {at(n.dc, "gain2"), named(n.dcGain2Low)}, at(n.dc, "unity"), pairIndex(t, n.dc, "k")},
             delayOffsetIndex(o, n.write, "writePosition"),
             delayOffsetIndex(o, n.tap, "tapPosition"),
             pairIndex(t, n.damping, "b0"),
