@@ -13,9 +13,8 @@ namespace gs88 {
 
 struct FeedbackLineIndex {
     int16_t own, other, input;  // the line's input mix: its own feedback, the other line's, the input
-    int16_t dcGain, dcGain2, dcGain2Low, dcUnity;
-    CoefficientPair dcK;
-    int16_t write, tap;  // delay offsets
+    DcBlockerIndex dc;
+    int16_t write, tap;                        // delay offsets
     CoefficientPair damping, dampingFeedback;  // the damping section's b0 and a1 pairs
     int16_t feedbackGain;
 };
@@ -42,11 +41,7 @@ constexpr FeedbackLineIndex feedbackLineIndex(std::span<const CoefficientEntry> 
     return {at(n.mix, "gain"),
             at(n.mix, "gain2"),
             at(n.mix, "gain3"),
-            at(n.dc, "gain"),
-            at(n.dc, "gain2"),
-            named(n.dcGain2Low),
-            at(n.dc, "unity"),
-            pairIndex(t, n.dc, "k"),
+            {at(n.dc, "gain"), {at(n.dc, "gain2"), named(n.dcGain2Low)}, at(n.dc, "unity"), pairIndex(t, n.dc, "k")},
             delayOffsetIndex(o, n.write, "writePosition"),
             delayOffsetIndex(o, n.tap, "tapPosition"),
             pairIndex(t, n.damping, "b0"),
@@ -85,11 +80,16 @@ namespace gs88::descriptor {
 // control ticks for the lines to settle, then the level group again with V = P20.
 constexpr std::array<CoefficientStep, 10> routingSteps(const WrapperIndex& wrapper, const FeedbackCoreIndex& core,
                                                        int levelGroup) {
-    return {rampTo(wrapper.right.level, 0),         rampTo(wrapper.left.level, 0),
-            rampFromTable(core.left.own, 105),      rampFromTable(core.right.own, 105),
-            rampFromTable(core.left.other, 106),    rampFromTable(core.right.other, 106),
-            waitTicks(2),                           waitTicks(2),
-            waitTicks(2),                           loadAndCall(P(20), levelGroup)};
+    return {rampTo(wrapper.right.level, 0),
+            rampTo(wrapper.left.level, 0),
+            rampFromTable(core.left.own, 105),
+            rampFromTable(core.right.own, 105),
+            rampFromTable(core.left.other, 106),
+            rampFromTable(core.right.other, 106),
+            waitTicks(2),
+            waitTicks(2),
+            waitTicks(2),
+            loadAndCall(P(20), levelGroup)};
 }
 
 }  // namespace gs88::descriptor

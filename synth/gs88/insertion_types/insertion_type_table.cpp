@@ -25,6 +25,8 @@
 #include "synth/gs88/insertion_types/type_0144_3d_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0150_stereo_delay.hpp"
 #include "synth/gs88/insertion_types/type_0151_mod_delay.hpp"
+#include "synth/gs88/insertion_types/type_0152_3_tap_delay.hpp"
+#include "synth/gs88/insertion_types/type_0153_4_tap_delay.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -87,8 +89,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0144_3D_Chorus::descriptor),
     program(types::type_0150_Stereo_Delay::descriptor),
     program(types::type_0151_Mod_Delay::descriptor),
-    unavailable(0x01, 0x52, "3 Tap Delay"),
-    unavailable(0x01, 0x53, "4 Tap Delay"),
+    program(types::type_0152_3_Tap_Delay::descriptor),
+    program(types::type_0153_4_Tap_Delay::descriptor),
     unavailable(0x01, 0x54, "Tm Ctrl Delay"),
     unavailable(0x01, 0x55, "Reverb"),
     unavailable(0x01, 0x56, "Gate Reverb"),

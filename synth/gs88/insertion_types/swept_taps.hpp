@@ -19,8 +19,8 @@ struct SweptTapsIndex {
 constexpr SweptTapsIndex sweptTapsIndex(std::span<const CoefficientEntry> t, const InterpTapIndex& first,
                                         const InterpTapIndex& second) {
     auto at = [&](std::string_view member) { return coefficientIndex(t, "lfo_1", member); };
-    return {at("unity"), at("rate"), at("rateLow"), at("gain"), at("gain2"), at("offset"), at("offsetLow"),
-            at("gain3"), first, second};
+    return {at("unity"),  at("rate"),      at("rateLow"), at("gain"), at("gain2"),
+            at("offset"), at("offsetLow"), at("gain3"),   first,      second};
 }
 
 constexpr SweptTapsIndex sweptTapsIndex(std::span<const CoefficientEntry> t,

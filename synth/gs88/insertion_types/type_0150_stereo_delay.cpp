@@ -16,20 +16,12 @@ using namespace gs88::descriptor;
         coef(gain ".gain", 0x3C), coef(wet ".gain", 0x20), coef(wet ".gain2", 0x00), coef(mix ".gain", 0x7F), \
         coef(mix ".gain2", 0x56)
 
-constexpr auto kCoefficients = withWrapper(std::array{GS88_LINE_MIX("mix_1"),
-                                                      GS88_LINE_MIX("mix_2"),
-                                                      coef("dcBlocker_1.gain", 0x20),
-                                                      coef("dcBlocker_1.gain2", 0x7F),
-                                                      coef("dcBlocker_1.gain2Low", 0xC0),
-                                                      coef("dcBlocker_2.gain", 0x20),
-                                                      coef("dcBlocker_2.gain2", 0x7F),
-                                                      coef("delayWrite_2.writePositionLow", 0xC0),
-                                                      GS88_BLOCKER_STATE("dcBlocker_1"),
-                                                      GS88_BLOCKER_STATE("dcBlocker_2"),
-                                                      GS88_DAMPED_TAP("iir1_1", "gain_1", "mix_3", "mix_4"),
-                                                      GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_1"),
-                                                      GS88_DAMPED_TAP("iir1_2", "gain_2", "mix_5", "mix_6"),
-                                                      GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_2")});
+constexpr auto kCoefficients = withWrapper(std::array{
+    GS88_LINE_MIX("mix_1"), GS88_LINE_MIX("mix_2"), coef("dcBlocker_1.gain", 0x20), coef("dcBlocker_1.gain2", 0x7F),
+    coef("dcBlocker_1.gain2Low", 0xC0), coef("dcBlocker_2.gain", 0x20), coef("dcBlocker_2.gain2", 0x7F),
+    coef("delayWrite_2.writePositionLow", 0xC0), GS88_BLOCKER_STATE("dcBlocker_1"), GS88_BLOCKER_STATE("dcBlocker_2"),
+    GS88_DAMPED_TAP("iir1_1", "gain_1", "mix_3", "mix_4"), GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_1"),
+    GS88_DAMPED_TAP("iir1_2", "gain_2", "mix_5", "mix_6"), GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_2")});
 
 #undef GS88_DAMPED_TAP
 #undef GS88_BLOCKER_STATE
@@ -74,8 +66,8 @@ public:
     }
 
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override {
-        const int32_t any = leftIn_ | leftShelf_.x1 | leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 |
-                            rightShelf_.u1 | rightShelf_.y1;
+        const int32_t any =
+            leftIn_ | leftShelf_.x1 | leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 | rightShelf_.u1 | rightShelf_.y1;
         return packedInput == 0 && any == 0 && core_.isSilent() && memory.nonZeroCount == 0;
     }
 
@@ -96,39 +88,38 @@ private:
 constexpr std::array kShelves = {kLeftShelf, kRightShelf};
 
 // A delay or damping change mutes the wet paths and the feedback; the routing group brings the feedback back.
-constexpr auto kRestore =
-    group(loadAndCall(P(4), 2), loadAndCall(P(5), 4), loadAndCall(P(6), 5));
+constexpr auto kRestore = group(loadAndCall(P(4), 2), loadAndCall(P(5), 4), loadAndCall(P(6), 5));
 
 constexpr auto kSteps = stepProgram(
     join(group(call(1), setDelayOffsetFromTable(kCore.left.tap, 190)), kRestore),  // G0: P1 left delay
     std::array{rampTo(at("mix_3", "gain"), 0), rampTo(at("mix_5", "gain"), 0), rampTo(kCore.left.own, 0),
                rampTo(kCore.right.own, 0), rampTo(kCore.left.other, 0), rampTo(kCore.right.other, 0)},  // G1
-    routingSteps(kWrapper, kCore, 3),                                                   // G2: P4 routing
-    levelSteps(kWrapper),                                                               // G3: P20
-    std::array{rampFromTable(at("mix_3", "gain"), 193)},                                // G4: P5
-    std::array{rampFromTable(at("mix_5", "gain"), 193)},                                // G5: P6
+    routingSteps(kWrapper, kCore, 3),                                                            // G2: P4 routing
+    levelSteps(kWrapper),                                                                        // G3: P20
+    std::array{rampFromTable(at("mix_3", "gain"), 193)},                                         // G4: P5
+    std::array{rampFromTable(at("mix_5", "gain"), 193)},                                         // G5: P6
     join(group(call(1), plus(setDelayOffsetFromTable(kCore.right.tap, 190), 32768)), kRestore),  // G6: P2
     std::array{rampFromTable(kCore.left.feedbackGain, 214), rampFromTable(kCore.right.feedbackGain, 214)},  // G7
     join(group(call(1), ramp16FromTable(kCore.left.dampingFeedback, 191),
                ramp16FromTable(kCore.right.dampingFeedback, 191), ramp16FromTable(kCore.left.damping, 192),
                ramp16FromTable(kCore.right.damping, 192)),
-         kRestore),                                                   // G8: P8 damping
-    balanceSteps(kCoefficients, "mix_4", "mix_6"),                    // G9: P16
-    lowGainSteps(kShelves),                                           // G10: P17
-    highGainSteps(kWrapper, kShelves, 3));                            // G11: P18
+         kRestore),                                 // G8: P8 damping
+    balanceSteps(kCoefficients, "mix_4", "mix_6"),  // G9: P16
+    lowGainSteps(kShelves),                         // G10: P17
+    highGainSteps(kWrapper, kShelves, 3));          // G11: P18
 
-constexpr auto kParameters = parameters(std::array{
-    NumberedParameter{1, parameter(0, 127, 101, 0)}, NumberedParameter{2, parameter(0, 127, 116, 6)},
-    NumberedParameter{3, parameter(0, 127, 88, 7)}, NumberedParameter{4, parameter(0, 1, 1, 2)},
-    NumberedParameter{5, parameter(0, 1, 0, 4)}, NumberedParameter{6, parameter(0, 1, 0, 5)},
-    NumberedParameter{8, parameter(0, 127, 127, 8)}, NumberedParameter{16, parameter(0, 127, 48, 9)},
-    NumberedParameter{17, parameter(0, 127, 64, 10)}, NumberedParameter{18, parameter(0, 127, 64, 11)},
-    NumberedParameter{20, parameter(0, 127, 127, 3)}});
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 127, 101, 0)}, NumberedParameter{2, parameter(0, 127, 116, 6)},
+               NumberedParameter{3, parameter(0, 127, 88, 7)}, NumberedParameter{4, parameter(0, 1, 1, 2)},
+               NumberedParameter{5, parameter(0, 1, 0, 4)}, NumberedParameter{6, parameter(0, 1, 0, 5)},
+               NumberedParameter{8, parameter(0, 127, 127, 8)}, NumberedParameter{16, parameter(0, 127, 48, 9)},
+               NumberedParameter{17, parameter(0, 127, 64, 10)}, NumberedParameter{18, parameter(0, 127, 64, 11)},
+               NumberedParameter{20, parameter(0, 127, 127, 3)}});
 
 }  // namespace
 
 constexpr InsertionTypeDescriptor descriptor =
-    describe(0x01, 0x50, "Stereo Delay", kCoefficients, kDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {},
-             -1, &Program::create);
+    describe(0x01, 0x50, "Stereo Delay", kCoefficients, kDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {}, -1,
+             &Program::create);
 
 }  // namespace gs88::insertion_types::type_0150_Stereo_Delay

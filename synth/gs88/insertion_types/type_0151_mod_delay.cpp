@@ -13,10 +13,9 @@ using namespace gs88::descriptor;
 #define GS88_LINE_MIX(mix) coef(mix ".gain", 0x00), coef(mix ".gain2", 0x20), coef(mix ".gain3", 0x7F)
 #define GS88_BLOCKER_STATE(dc) coef(dc ".k", 0xFF), coef(dc ".kLow", 0x80), coef(dc ".unity", 0x20)
 // The damping a1 pair takes its Low byte from the byte named after the modulation line's write.
-#define GS88_DAMPING(iir, a1Low, gain)                                                                  \
-    coef(iir ".a1", 0x00), coef(a1Low, 0x00), coef(iir ".b0", 0x7F), coef(iir ".b0Low", 0xFF), \
-        coef(gain ".gain", 0x3C)
-#define GS88_TAP(tap, offset, gain, mix)                                                                      \
+#define GS88_DAMPING(iir, a1Low, gain) \
+    coef(iir ".a1", 0x00), coef(a1Low, 0x00), coef(iir ".b0", 0x7F), coef(iir ".b0Low", 0xFF), coef(gain ".gain", 0x3C)
+#define GS88_TAP(tap, offset, gain, mix)                                                                            \
     coef(tap ".offset", offset), coef(tap ".offset2", offset), coef(tap ".gain", 0x03), coef(tap ".gainLow", 0x03), \
         coef(tap ".gain2", 0x20), coef(gain ".gain", 0x20), coef(mix ".gain", 0x7F), coef(mix ".gain2", 0x42)
 
@@ -102,8 +101,8 @@ public:
     }
 
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override {
-        const int32_t any = leftIn_ | leftShelf_.x1 | leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 |
-                            rightShelf_.u1 | rightShelf_.y1;
+        const int32_t any =
+            leftIn_ | leftShelf_.x1 | leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 | rightShelf_.u1 | rightShelf_.y1;
         return packedInput == 0 && any == 0 && core_.isSilent() && memory.nonZeroCount == 0;
     }
 
@@ -136,28 +135,28 @@ constexpr auto kSteps = stepProgram(
     join(group(call(1), plus(setDelayOffsetFromTable(kCore.left.tap, 190), 32768)), kUnmute),  // G0: P1 left delay
     join(gainPairSteps(kCoefficients, "gain_3", "gain_4", 0), gainPairSteps(kCoefficients, "gain_1", "gain_2", 0)),
     std::array{rampFromTable(kCore.left.feedbackGain, 214), rampFromTable(kCore.right.feedbackGain, 214)},  // G2
-    join(group(call(1), plus(setDelayOffsetFromTable(kCore.right.tap, 190), 49152)), kUnmute),  // G3: P2
-    routingSteps(kWrapper, kCore, 5),                                                             // G4: P4
-    levelSteps(kWrapper),                                                                         // G5: P20
-    lfoRateSteps(kCoefficients, "lfo_1"),                                                         // G6: P5
+    join(group(call(1), plus(setDelayOffsetFromTable(kCore.right.tap, 190), 49152)), kUnmute),              // G3: P2
+    routingSteps(kWrapper, kCore, 5),                                                                       // G4: P4
+    levelSteps(kWrapper),                                                                                   // G5: P20
+    lfoRateSteps(kCoefficients, "lfo_1"),                                                                   // G6: P5
     join(group(call(1), shiftedRight(ramp16FromTable(kTaps.first.gain, 180), 2),
                shiftedRight(ramp16FromTable(kTaps.second.gain, 180), 2)),
-         kUnmute),                                                                               // G7: P6 depth
+         kUnmute),                                                                                     // G7: P6 depth
     join(group(call(1), ramp16FromTable(pairIndex(kCoefficients, "lfo_1", "offset"), 213)), kUnmute),  // G8: P7
     join(group(call(1), ramp16FromTable(kCore.left.damping, 192), ramp16FromTable(kCore.right.damping, 192),
                ramp16FromTable(kCore.left.dampingFeedback, 191), ramp16FromTable(kCore.right.dampingFeedback, 191)),
-         kUnmute),                                                 // G9: P8 damping
-    balanceSteps(kCoefficients, "mix_3", "mix_4"),                 // G10: P16
-    lowGainSteps(kShelves),                                        // G11: P17
-    highGainSteps(kWrapper, kShelves, 5));                         // G12: P18
+         kUnmute),                                  // G9: P8 damping
+    balanceSteps(kCoefficients, "mix_3", "mix_4"),  // G10: P16
+    lowGainSteps(kShelves),                         // G11: P17
+    highGainSteps(kWrapper, kShelves, 5));          // G12: P18
 
-constexpr auto kParameters = parameters(std::array{
-    NumberedParameter{1, parameter(0, 127, 90, 0)}, NumberedParameter{2, parameter(0, 127, 108, 3)},
-    NumberedParameter{3, parameter(0, 127, 88, 2)}, NumberedParameter{4, parameter(0, 1, 1, 4)},
-    NumberedParameter{5, parameter(0, 127, 12, 6)}, NumberedParameter{6, parameter(0, 127, 21, 7)},
-    NumberedParameter{7, parameter(0, 127, 90, 8)}, NumberedParameter{8, parameter(0, 127, 127, 9)},
-    NumberedParameter{16, parameter(0, 127, 40, 10)}, NumberedParameter{17, parameter(0, 127, 64, 11)},
-    NumberedParameter{18, parameter(0, 127, 64, 12)}, NumberedParameter{20, parameter(0, 127, 127, 5)}});
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 127, 90, 0)}, NumberedParameter{2, parameter(0, 127, 108, 3)},
+               NumberedParameter{3, parameter(0, 127, 88, 2)}, NumberedParameter{4, parameter(0, 1, 1, 4)},
+               NumberedParameter{5, parameter(0, 127, 12, 6)}, NumberedParameter{6, parameter(0, 127, 21, 7)},
+               NumberedParameter{7, parameter(0, 127, 90, 8)}, NumberedParameter{8, parameter(0, 127, 127, 9)},
+               NumberedParameter{16, parameter(0, 127, 40, 10)}, NumberedParameter{17, parameter(0, 127, 64, 11)},
+               NumberedParameter{18, parameter(0, 127, 64, 12)}, NumberedParameter{20, parameter(0, 127, 127, 5)}});
 
 }  // namespace
 

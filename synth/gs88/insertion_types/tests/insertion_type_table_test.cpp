@@ -113,6 +113,8 @@ const StepShape kShapes[] = {
     {"3D Chorus", 109, {7, 2, 1, 5, 7, 4, 6, 9, 2}, 0, -1},
     {"Stereo Delay", 72, {5, 6, 10, 2, 1, 1, 5, 2, 8, 4, 6, 9}, 0, -1},
     {"Mod Delay", 88, {5, 4, 2, 5, 10, 2, 1, 6, 5, 8, 4, 6, 9}, 0, -1},
+    {"3 Tap Delay", 62, {5, 3, 5, 5, 1, 1, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"4 Tap Delay", 70, {5, 3, 5, 5, 5, 1, 1, 1, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"OD -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"OD -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"OD -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
@@ -215,10 +217,10 @@ TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
     }
 }
 
-// Low bytes named after a delay line's write that serve another pair: the right DC blocker's input gain (Space D
-// and the feedback delays) and the damping filters' a1 (Mod Delay).
+// Low bytes named after a delay line that serve another pair: the right DC blocker's input gain (Space D and the
+// feedback delays), the damping filters' a1 (Mod Delay) and b0 (4 Tap Delay).
 const std::set<std::string_view> kBorrowedLowBytes = {"delayWrite_2.writePositionLow", "delayWrite_3.writePositionLow",
-                                                      "delayWrite_4.writePositionLow"};
+                                                      "delayWrite_4.writePositionLow", "delayTap_3.tapPositionLow"};
 
 TEST_P(AvailableType, EveryLowByteHasItsHighByte) {
     const auto& d = type();
