@@ -1,36 +1,12 @@
-// The frame step runs on the emulation thread 55 times a second and must allocate nothing: this binary counts
-// every allocation made while frames run.
+// The frame step runs on the emulation thread 55 times a second and must allocate nothing.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "host/emulation_thread.hpp"
+#include "host/tests/allocation_counter.hpp"
 #include "host/tests/machine_folder.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load()) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace mac {
 namespace {
@@ -41,14 +17,12 @@ TEST_F(FrameStep, AllocatesNothing) {
     init();
     run_frame_step();  // first use of the frame slots and the input mappers
     const std::vector<int16_t> silence(2 * 800, 0);
-    allocations.store(0);
-    counting.store(true);
+    const uint64_t before = test::allocation_count();
     for (int i = 0; i < 10; ++i) {
         run_frame_step();
         on_audio_samples(silence.data(), 800);
     }
-    counting.store(false);
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(test::allocation_count(), before);
 }
 
 }  // namespace
