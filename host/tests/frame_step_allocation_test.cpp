@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "host/emulation_thread.hpp"
 #include "host/tests/allocation_counter.hpp"
 #include "host/tests/machine_folder.hpp"
@@ -16,12 +14,8 @@ class FrameStep : public test::MachineFolder {};
 TEST_F(FrameStep, AllocatesNothing) {
     init();
     run_frame_step();  // first use of the frame slots and the input mappers
-    const std::vector<int16_t> silence(2 * 800, 0);
     const uint64_t before = test::allocation_count();
-    for (int i = 0; i < 10; ++i) {
-        run_frame_step();
-        on_audio_samples(silence.data(), 800);
-    }
+    for (int i = 0; i < 10; ++i) run_frame_step();  // the machine's sound reaches the sink as the frames run
     EXPECT_EQ(test::allocation_count(), before);
 }
 
