@@ -1,5 +1,6 @@
 #include "synth/gs88/insertion_types/type_0155_reverb.hpp"
 
+#include "synth/gs88/insertion_types/allpass_diffuser.hpp"
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
@@ -101,18 +102,7 @@ constexpr DcBlockerIndex kDc = {at("dcBlocker_1", "gain2"), pairAt("dcBlocker_1"
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-// A Schroeder stage of the diffuser: w = in x gain + older x gain2 (scale 4) + own tap x gain3.
-struct DiffuserStageIndex {
-    int16_t tap, write, gain, gain2, gain3;
-};
-
-consteval DiffuserStageIndex diffuserStage(const char* tap, const char* write, const char* mix) {
-    return {offsetOf(tap), offsetOf(write), at(mix, "gain"), at(mix, "gain2"), at(mix, "gain3")};
-}
-
-constexpr std::array<DiffuserStageIndex, 3> kDiffuser = {diffuserStage("delayTap_3", "delayWrite_3", "mix_3"),
-                                                         diffuserStage("delayTap_4", "delayWrite_4", "mix_4"),
-                                                         diffuserStage("delayTap_5", "delayWrite_5", "mix_5")};
+constexpr AllpassDiffuserIndex kDiffuser = allpassDiffuserIndex(kCoefficients, kDelayOffsets);
 
 // A recirculating loop: input node with damping and feedback, allpass, delay, allpass, delay.
 struct LoopIndex {
@@ -213,7 +203,8 @@ public:
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writePreDelay(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
-        const int32_t x = diffuse(b, memory);
+        const DiffuserOutput d = diffuse(b, memory, kDiffuser);
+        const int32_t x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
         runLoop(b, memory, kLoopA, x, dampedA_);
         runLoop(b, memory, kLoopB, x, dampedB_);
         out[0] = wrapperOutput(b, kWrapper.left,
@@ -243,21 +234,6 @@ private:
         filtered_ = sat(w15(b, pairAt("iir1_1", "b0"), blocked) + w15(b, pairAt("iir1_1", "a1"), filtered_));
         const int64_t level = q7(b, at("delayWrite_1", "gain"), sat(q7(b, at("gain_1", "gain"), filtered_)));
         delayWrite(memory, delayOffset(b, offsetOf("delayWrite_1")), static_cast<int32_t>(level));
-    }
-
-    // The first allpass on the pre-delay output, the three later stages, and the diffuser's output.
-    static int32_t diffuse(const CoefficientBlock& b, DelayMemory& memory) {
-        const int32_t preDelayed = tap(b, memory, offsetOf("delayTap_2"));
-        int32_t older = tap(b, memory, offsetOf("delayTap_1"));
-        int32_t w = sat(q7(b, at("mix_2", "gain2"), preDelayed) + q7(b, at("mix_2", "gain"), older));
-        delayWrite(memory, delayOffset(b, offsetOf("delayWrite_2")), w);
-        for (const DiffuserStageIndex& k : kDiffuser) {
-            const int32_t own = tap(b, memory, k.tap);
-            w = sat(q7(b, k.gain, w) + q5(b, k.gain2, older) + q7(b, k.gain3, own));
-            delayWrite(memory, delayOffset(b, k.write), w);
-            older = own;
-        }
-        return sat(q7(b, at("mix_6", "gain"), w) + q5(b, at("mix_6", "gain2"), older));
     }
 
     int32_t integrator_ = 0;
