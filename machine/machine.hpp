@@ -24,6 +24,9 @@
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
 #include "machine/storage/sasi.hpp"
+#include "machine/storage/scsi_board.hpp"
+#include "machine/storage/scsi_target.hpp"
+#include "machine/storage/spc.hpp"
 
 namespace x68k {
 
@@ -98,6 +101,7 @@ public:
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
     static uint32_t dmacVector(void* context);
+    static uint32_t scsiBoardVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -111,6 +115,12 @@ public:
     Fdc& fdc() { return fdc_; }
     MediaManager& mediaManager() { return mediaManager_; }
     Sasi& sasi() { return sasi_; }
+    Spc& spc() { return spc_; }
+    ScsiBoard& scsiBoard() { return scsiBoard_; }
+    ScsiTarget& scsiTarget(int id) { return scsiTargets_[static_cast<std::size_t>(id % Spc::kTargets)]; }
+    bool hasScsiBoard() const { return scsiBoardPresent_; }
+    // Stores the path for SCSI ID id and makes its target serve the image; 0, or -1 when refused.
+    int setScsiImage(int id, const char* path);
     // The host's MIDI volume that the config file keeps; set before init.
     void setMidiVolumeAccess(const MidiVolumeAccess& access) { mediaManager_.setMidiVolumeAccess(access); }
     Ppi& ppi() { return ppi_; }
@@ -141,6 +151,8 @@ private:
     static void dmaBusTimeHook(void* context, uint64_t ps);
     void wireDevices();
     void mapDevices();
+    void setupScsi();
+    void loadScsiRom();
     void sendMidiResets();
     void ramSizeFromSram();
     void runSlice();
@@ -181,6 +193,10 @@ private:
     Fdc fdc_;
     MediaManager mediaManager_;
     Sasi sasi_;
+    std::array<ScsiTarget, Spc::kTargets> scsiTargets_{};
+    Spc spc_;
+    ScsiBoard scsiBoard_;
+    bool scsiBoardPresent_ = false;
     Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
 
