@@ -137,6 +137,16 @@ TEST_F(StorageMachineTest, AProgramReadsAndWritesFloppySectorsAndTheImageSurvive
     EXPECT_EQ(ram(0x50000, 2048), written);
 }
 
+TEST_F(StorageMachineTest, AProgramReadsAWholeDiskTrackByTrack) {
+    boot();
+    ASSERT_EQ(machine.mediaManager().insertFloppy(0, kFloppy), 0);
+    run({{JobKind::FloppyReadDisk, 0, 0, 0, 0x10000}});
+    EXPECT_EQ(test::jobResult(machine.bus(), 0), 0);
+    const std::vector<uint8_t> disk = ram(0x10000, 1'261'568);
+    for (uint32_t i = 0; i < disk.size(); i += 4099) ASSERT_EQ(disk[i], host.files[kFloppy][i]) << i;
+    EXPECT_EQ(disk, host.files[kFloppy]);
+}
+
 TEST_F(StorageMachineTest, AProgramReadsAndWritesSasiSectorsByDma) {
     ASSERT_EQ(Machine::instance().mediaManager().setHardDisk(0, kSasiImage), 0);
     boot();

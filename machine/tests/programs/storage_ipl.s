@@ -366,7 +366,8 @@ scsi_status:
         bsr     spc_wait
         bra     job_done
 
-| The reset stack pointer and program counter, which power-on copies to address 0.
+| The reset stack pointer (the top of 2 MB, above any buffer) and program counter, which power-on copies to
+| address 0.
         .org    0x10000
-        .long   0x00100000
+        .long   0x00200000
         .long   _start
