@@ -65,11 +65,12 @@ protected:
 };
 
 TEST_F(MediaManagerTest, TheConfigFileRoundTripsEveryKey) {
+    writeConfig("[Korvane]\nStartDir=/games\n");
+    media->loadConfig();
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
     for (int u = 0; u < 16; ++u) ASSERT_EQ(media->setHardDisk(u, ("/hd/unit" + std::to_string(u) + ".hdf").c_str()), 0);
     for (int id = 0; id < 7; ++id) ASSERT_EQ(media->setScsiPath(id, ("/scsi/id" + std::to_string(id)).c_str()), 0);
-    ASSERT_EQ(media->setStartDir("/games"), 0);
     storedVolume = -7;
     ASSERT_TRUE(media->saveConfig());
     const std::string text = config();
