@@ -20,6 +20,12 @@
 #include "machine/ppi.hpp"
 #include "machine/rtc.hpp"
 #include "machine/scheduler.hpp"
+#include "machine/serial/keyboard.hpp"
+#include "machine/serial/mfp.hpp"
+#include "machine/serial/midi_board.hpp"
+#include "machine/serial/mouse.hpp"
+#include "machine/serial/scc.hpp"
+#include "machine/serial/sysport.hpp"
 #include "machine/sram.hpp"
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
@@ -27,6 +33,12 @@
 #include "machine/storage/scsi_board.hpp"
 #include "machine/storage/scsi_target.hpp"
 #include "machine/storage/spc.hpp"
+#include "machine/video/crtc.hpp"
+#include "machine/video/graphic_vram.hpp"
+#include "machine/video/line_compositor.hpp"
+#include "machine/video/line_state.hpp"
+#include "machine/video/text_vram.hpp"
+#include "machine/video/video.hpp"
 
 namespace x68k {
 
@@ -51,6 +63,9 @@ public:
         DmaDevice* peer() const;
         Machine& machine_;
     };
+    // Called after every scan line with its record and its frame-buffer row (null when the line was not
+    // eligible for composition).
+    using LineObserver = void (*)(void* context, const LineState& record, const uint16_t* destination);
 
     struct LineCacheEntry {
         bool valid = false;
@@ -82,6 +97,17 @@ public:
 
     // The vertical-sync callback: the running frame ends after the current slice.
     void endFrame();
+    // The scan-line callback: builds the line's record and, when the line changed, composes it.
+    void renderScanline(int32_t line);
+    // Whether the line's record, palette or shown VRAM lines changed since it was last composed; remembers it.
+    bool lineStateHash(const LineState& record, int32_t line);
+    void buildLineState(LineState& record, int32_t line) const;
+    void composeLine(const LineState& record, uint16_t* destination);
+    void setLineObserver(LineObserver observer, void* context) {
+        lineObserver_ = observer;
+        lineObserverContext_ = context;
+    }
+    void setCompositionOff(bool off) { compositionOff_ = off; }
     // Number of 62500 Hz sample periods begun by now.
     uint64_t opmSampleClock() const;
     // The name of the 68000 core the machine runs.
@@ -100,6 +126,11 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint32_t mfpVector(void* context);
+    static uint32_t sccVector(void* context);
+    static uint32_t midiBoardVector(void* context);
+    // The MIDI board's send test: true while the host reports a connected sound module.
+    static bool midiModuleConnected();
     static uint32_t dmacVector(void* context);
     static uint32_t scsiBoardVector(void* context);
 
@@ -109,6 +140,9 @@ public:
     m68k::Cpu& cpu() { return cpu_; }
     Bus& bus() { return bus_; }
     Sram& sram() { return sram_; }
+    Sysport& sysport() { return sysport_; }
+    Mfp& mfp() { return mfp_; }
+    Keyboard& keyboard() { return keyboard_; }
     Rtc& rtc() { return rtc_; }
     Dmac& dmac() { return dmac_; }
     Ioc& ioc() { return ioc_; }
@@ -121,9 +155,13 @@ public:
     bool hasScsiBoard() const { return scsiBoardPresent_; }
     // Stores the path for SCSI ID id and makes its target serve the image; 0, or -1 when refused.
     int setScsiImage(int id, const char* path);
-    // The host's MIDI volume that the config file keeps; set before init.
-    void setMidiVolumeAccess(const MidiVolumeAccess& access) { mediaManager_.setMidiVolumeAccess(access); }
     Ppi& ppi() { return ppi_; }
+    MidiBoard& midiBoard() { return midiBoard_; }
+    Scc& scc() { return scc_; }
+    Mouse& mouse() { return mouse_; }
+    Crtc& crtc() { return crtc_; }
+    Video& video() { return video_; }
+    const uint16_t* frameBuffer() const { return frameBuffer_.data(); }
     DataFolder& dataFolder() { return dataFolder_; }
 
     int32_t cpuMhz() const { return clock_.mhz(); }
@@ -149,10 +187,18 @@ private:
     static void softwareEject(void* context, int drive);
     static void sasiInterrupt(void* context, bool on);
     static void dmaBusTimeHook(void* context, uint64_t ps);
+    static void crtcVerticalDisplay(void* context, int32_t level);
+    static void crtcRasterMatch(void* context, int32_t level);
+    static void crtcHsync(void* context, int32_t level);
+    static void crtcRenderLine(void* context, int32_t line);
+    static void sysportContrast(void* context, uint8_t contrast);
+    static void sysportHighResolution(void* context, bool on);
+    static void crtcFrameEnd(void* context);
     void wireDevices();
     void mapDevices();
     void setupScsi();
     void loadScsiRom();
+    void resetMfp();
     void sendMidiResets();
     void ramSizeFromSram();
     void runSlice();
@@ -185,11 +231,21 @@ private:
     CpuHooks cpuHooks_;
     m68k::Cpu cpu_;
 
+    Crtc crtc_;
+    Crtc::Gvram gvram_;
+    Crtc::Tvram tvram_;
+    Video video_;
+    Mfp mfp_;
+    Keyboard keyboard_;
     Dmac dmac_;
     Rtc rtc_;
     Sram sram_;
+    Sysport sysport_;
     Ioc ioc_;
+    MidiBoard midiBoard_;
     Ppi ppi_;
+    Scc scc_;
+    Mouse mouse_;
     Fdc fdc_;
     MediaManager mediaManager_;
     Sasi sasi_;
@@ -199,6 +255,11 @@ private:
     bool scsiBoardPresent_ = false;
     Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
+
+    LineObserver lineObserver_ = nullptr;
+    void* lineObserverContext_ = nullptr;
+    bool compositionOff_ = false;
+    LineCompositor compositor_;
 
     std::array<uint16_t, kFrameBufferWidth * kFrameBufferLines> frameBuffer_{};
     std::array<uint8_t, kFrameBufferLines> lineFlags_{};
