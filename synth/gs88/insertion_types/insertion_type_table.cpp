@@ -125,7 +125,9 @@ constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTa
     return table;
 }
 
-constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> kTable = makeTable();
+// Filled at start-up rather than at compile time: under the sanitizers GCC cannot fold the descriptors'
+// address tests in a constant expression.
+const std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> kTable = makeTable();
 
 }  // namespace
 
