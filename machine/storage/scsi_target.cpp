@@ -277,25 +277,26 @@ void ScsiTarget::startBlocks(uint32_t block, uint32_t count, bool write) {
 }
 
 void ScsiTarget::nextBlock() {
+    const ImageFile image(host_, path_.c_str());
     const uint64_t offset = uint64_t{nextBlock_} * blockSize_;
-    if (!host_->image_ready || host_->image_ready(path_.c_str(), offset, static_cast<int32_t>(blockSize_))) {
-        if (!ImageFile(host_, path_.c_str()).read(offset, buffer_.data(), static_cast<int32_t>(blockSize_))) {
-            checkCondition(kMediumError, kAscReadError);
-            return;
-        }
-        ++nextBlock_;
-        --blocksLeft_;
-        phase_ = kDataIn;
-        index_ = 0;
-        length_ = blockSize_;
+    if (!image.ready(offset, static_cast<int32_t>(blockSize_))) {
+        wait(kDataIn);
         return;
     }
-    wait(kDataIn);
+    if (!image.read(offset, buffer_.data(), static_cast<int32_t>(blockSize_))) {
+        checkCondition(kMediumError, kAscReadError);
+        return;
+    }
+    ++nextBlock_;
+    --blocksLeft_;
+    phase_ = kDataIn;
+    index_ = 0;
+    length_ = blockSize_;
 }
 
 void ScsiTarget::beginDataOut() {
     const uint64_t offset = uint64_t{nextBlock_} * blockSize_;
-    if (host_->image_ready && !host_->image_ready(path_.c_str(), offset, static_cast<int32_t>(blockSize_))) {
+    if (!ImageFile(host_, path_.c_str()).ready(offset, static_cast<int32_t>(blockSize_))) {
         wait(kDataOut);
         return;
     }
@@ -404,7 +405,7 @@ void ScsiTarget::wait(Phase resume) {
 
 // The probe for the start of a command that needs the image; false leaves the command waiting.
 bool ScsiTarget::hostReady(uint64_t offset, int32_t length) {
-    if (!host_->image_ready || host_->image_ready(path_.c_str(), offset, length)) return true;
+    if (ImageFile(host_, path_.c_str()).ready(offset, length)) return true;
     wait(kCommand);
     return false;
 }

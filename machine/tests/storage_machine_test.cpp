@@ -90,6 +90,21 @@ TEST_F(StorageMachineTest, TheDevicesSitInTheAddressMap) {
     EXPECT_EQ(machine.interruptVector(3), 24u);
 }
 
+TEST_F(StorageMachineTest, Channel1ElsewhereThanTheDiskControllersMovesBusBytes) {
+    boot();
+    Bus& bus = machine.bus();
+    fillRam(0x8000, 64, 0x30);
+    bus.write16(0xE84040, 0xFF00);
+    bus.write8(0xE84045, 0x01);  // memory to "device", auto-request
+    bus.write8(0xE84046, 0x05);  // both addresses count up
+    bus.write16(0xE8404A, 64);
+    bus.write32(0xE8404C, 0x8000);
+    bus.write32(0xE84054, 0x9000);
+    bus.write8(0xE84047, 0x80);
+    EXPECT_EQ(ram(0x9000, 64), ram(0x8000, 64));
+    EXPECT_EQ(bus.read8(0xE84040), 0xE0);
+}
+
 TEST_F(StorageMachineTest, TheScsiBoardNeedsItsWholeRom) {
     struct Case {
         long size;  // -1: no file
