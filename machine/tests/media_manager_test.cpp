@@ -225,6 +225,21 @@ TEST_F(MediaManagerTest, AFailedWriteBackKeepsTheChangesAndIsRetried) {
     EXPECT_FALSE(folder.drive0Dirty);
 }
 
+TEST_F(MediaManagerTest, AWriteBackWhoseCloseFailsIsNotTakenAsDone) {
+    ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
+    const std::vector<uint8_t> original = host.files[kDiskA];
+    host.failingCloses.insert(kDiskA);
+    changeSector(0, 9000, 0x5D);
+    media->writeBack(0);
+    media->writeBack(2'000'000);
+    EXPECT_EQ(host.files[kDiskA], original);
+    EXPECT_TRUE(folder.drive0Dirty);
+    host.failingCloses.clear();
+    media->writeBack(4'000'000);
+    EXPECT_EQ(host.files[kDiskA][9000], 0x5D);
+    EXPECT_FALSE(folder.drive0Dirty);
+}
+
 TEST_F(MediaManagerTest, EjectAndInsertMakeALastLoggedAttemptToSaveChanges) {
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     changeSector(0, 100, 0x11);

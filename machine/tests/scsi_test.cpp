@@ -229,6 +229,19 @@ TEST_F(ScsiTest, BlocksBeyondTwoGibibytesAreReadAndWrittenInPlace) {
     EXPECT_EQ(host.openHandles(), 0);
 }
 
+TEST_F(ScsiTest, ABlockThatCannotBeWrittenIsAMediumError) {
+    const std::vector<uint8_t> block(512, 0x42);
+    host.failingCloses.insert(kDisk);
+    EXPECT_EQ(run(0, {0x0A, 0, 0, 3, 1, 0}, 0, block).status, 2);
+    EXPECT_EQ(sense(0), (std::pair<uint8_t, uint8_t>{3, 0x0C}));
+    host.failingCloses.clear();
+    host.failingWrites.insert(kDisk);
+    EXPECT_EQ(run(0, {0x0A, 0, 0, 3, 1, 0}, 0, block).status, 2);
+    host.failingWrites.clear();
+    EXPECT_EQ(run(0, {0x0A, 0, 0, 3, 1, 0}, 0, block).status, 0);
+    EXPECT_EQ(host.files[kDisk][3 * 512], 0x42);
+}
+
 TEST_F(ScsiTest, ReadTocListsTrackOneAndTheLeadOut) {
     const Reply lba = run(3, {0x43, 0, 0, 0, 0, 0, 0, 0, 20, 0}, 20);
     EXPECT_EQ(lba.data, (std::vector<uint8_t>{0, 18, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0, 10}));
