@@ -173,6 +173,15 @@ constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, in
     return s;
 }
 
+// Kind 6: set a coefficient's shift flag when element V of a table is not 0, clear it otherwise.
+constexpr CoefficientStep setShiftFlagFromTable(int16_t coefficient, uint16_t table) {
+    CoefficientStep s = blankStep(6);
+    s.coefficient = coefficient;
+    s.fromTable = 1;
+    s.sourceTable = table;
+    return s;
+}
+
 // Kind 7: after five empty writes, set a delay offset to a constant.
 constexpr CoefficientStep setDelayOffset(int16_t delayIndex, int value) {
     CoefficientStep s = blankStep(7);

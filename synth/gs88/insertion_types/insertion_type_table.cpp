@@ -31,6 +31,7 @@
 #include "synth/gs88/insertion_types/type_0155_reverb.hpp"
 #include "synth/gs88/insertion_types/type_0156_gate_reverb.hpp"
 #include "synth/gs88/insertion_types/type_0157_3d_delay.hpp"
+#include "synth/gs88/insertion_types/type_0172_lo_fi_1.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -103,7 +104,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x01, 0x61, "Fb P.Shifter"),
     unavailable(0x01, 0x70, "3D Auto"),
     unavailable(0x01, 0x71, "3D Manual"),
-    unavailable(0x01, 0x72, "Lo-Fi 1"),
+    program(types::type_0172_Lo_Fi_1::descriptor),
     unavailable(0x01, 0x73, "Lo-Fi 2"),
     program(types::type_0200_OD_Chorus::descriptor),
     program(types::type_0201_OD_Flanger::descriptor),

@@ -51,10 +51,11 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
         EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
 }
 
-// Types whose control registers follow the input (envelopes, and Tremolo's left channel after its modulator):
-// after a reset they carry on from what they heard, so only the signal path's return to idle is checked.
+// Types whose control registers follow the input (envelopes, Tremolo's left channel after its modulator, Lo-Fi
+// 1's limiter and the chain after its requantiser): after a reset they carry on from what they heard, so only the
+// signal path's return to idle is checked.
 bool controlFollowsInput(const InsertionTypeDescriptor& type) {
-    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter"}) {
+    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter", "Lo-Fi 1"}) {
         if (std::string_view(type.displayName) == name) return true;
     }
     return false;
