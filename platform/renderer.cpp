@@ -1,0 +1,97 @@
+#include "platform/renderer.hpp"
+
+#include <SDL.h>
+
+namespace platform {
+namespace {
+
+bool lists_format(const SDL_RendererInfo& info, uint32_t format) {
+    for (uint32_t i = 0; i < info.num_texture_formats; ++i) {
+        if (info.texture_formats[i] == format) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Renderer::create(SDL_Window* window, bool software_only) {
+    destroy();
+    if (!software_only)
+        renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) return false;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    software_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // The software renderer takes RGB565 but widens it again at every draw, three times slower than one
+    // widening at upload.
+    rgb565_ = !software_ && lists_format(info, SDL_PIXELFORMAT_RGB565);
+    return true;
+}
+
+void Renderer::destroy() {
+    if (!renderer_) return;
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+}
+
+void Renderer::output_size(int& width, int& height) const {
+    width = 0;
+    height = 0;
+    if (renderer_) SDL_GetRendererOutputSize(renderer_, &width, &height);
+}
+
+void Renderer::clear_black() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+}
+
+void Renderer::present() {
+    SDL_RenderPresent(renderer_);
+}
+
+std::vector<uint32_t> Renderer::read_pixels() const {
+    int width = 0;
+    int height = 0;
+    output_size(width, height);
+    std::vector<uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (pixels.empty()) return pixels;
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0)
+        pixels.clear();
+    return pixels;
+}
+
+bool StreamingTexture::create(const Renderer& renderer, int width, int height) {
+    destroy();
+    rgb565_ = renderer.takes_rgb565();
+    uint32_t format = rgb565_ ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGBA32;
+    texture_ = SDL_CreateTexture(renderer.sdl(), format, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!texture_) return false;
+    // Stretched smoothly on hardware; SDL's software renderer stretches a sub-rectangle wrongly when filtering.
+    SDL_SetTextureScaleMode(texture_, renderer.is_software() ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+void StreamingTexture::destroy() {
+    if (!texture_) return;
+    SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+}
+
+bool StreamingTexture::lock(void*& pixels, int& pitch) {
+    return SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0;
+}
+
+void StreamingTexture::unlock() {
+    SDL_UnlockTexture(texture_);
+}
+
+void StreamingTexture::draw(const Renderer& renderer, const Rect& source, const Rect& destination) const {
+    SDL_Rect from{source.x, source.y, source.w, source.h};
+    SDL_Rect to{destination.x, destination.y, destination.w, destination.h};
+    SDL_RenderCopy(renderer.sdl(), texture_, &from, &to);
+}
+
+}  // namespace platform
