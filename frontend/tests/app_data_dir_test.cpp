@@ -1,0 +1,65 @@
+#include "frontend/app_data_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/tests/temp_folder.hpp"
+
+namespace frontend {
+namespace {
+
+using test::TempFolder;
+
+// Sets the two variables for one test and puts them back after it.
+class EnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(EnvironmentTest, TheDataFolderIsMadeUnderXdgDataHome) {
+    TempFolder folder;
+    std::string xdg = folder.file("deep/data");
+    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    EXPECT_EQ(make_app_data_dir(), xdg + "/Tavro");
+    EXPECT_TRUE(std::filesystem::is_directory(xdg + "/Tavro"));
+}
+
+TEST_F(EnvironmentTest, ElseUnderTheHomeFolder) {
+    TempFolder folder;
+    ::setenv("XDG_DATA_HOME", "relative/path", 1);
+    ::setenv("HOME", folder.path().c_str(), 1);
+    EXPECT_EQ(make_app_data_dir(), folder.file(".local/share/Tavro"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file(".local/share/Tavro")));
+}
+
+TEST_F(EnvironmentTest, NoFolderWhenNeitherCanBeMade) {
+    TempFolder folder;
+    test::write_text(folder.file("file"), "");
+    ::setenv("XDG_DATA_HOME", folder.file("file/data").c_str(), 1);
+    ::setenv("HOME", folder.file("file").c_str(), 1);
+    EXPECT_EQ(make_app_data_dir(), "");
+}
+
+}  // namespace
+}  // namespace frontend
