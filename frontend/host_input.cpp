@@ -247,6 +247,10 @@ void release_inputs_on_focus_loss() {
     if (s.captured) release_mouse_capture();
 }
 
+void release_machine_keys() {
+    if (input().calls.release_all_keys) input().calls.release_all_keys();
+}
+
 void poll_pads(uint32_t now_ms) {
     InputState& s = input();
     if (!s.pads) return;

@@ -41,6 +41,8 @@ void set_mouse_mode(bool on);
 bool mouse_mode_wanted();
 bool mouse_captured();
 void release_inputs_on_focus_loss();
+// Lets go of every key the machine holds down.
+void release_machine_keys();
 
 // Once per frame step; now_ms is the tick counter.
 void poll_pads(uint32_t now_ms);
