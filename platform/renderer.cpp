@@ -18,7 +18,11 @@ bool Renderer::create(SDL_Window* window, bool software_only) {
     destroy();
     if (!software_only)
         renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) {
+        // The software renderer draws into the window's own framebuffer, not into a texture of another renderer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+    }
     if (!renderer_) return false;
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
