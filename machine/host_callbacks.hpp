@@ -20,7 +20,7 @@ struct HostCallbacks {
     int32_t (*read)(void* handle, void* buffer, int32_t length);
     int32_t (*write)(void* handle, const void* buffer, int32_t length);
     // whence 0 from the start, 1 from the current position, 2 from the end; returns the new position.
-    int32_t (*seek)(void* handle, int32_t offset, int32_t whence);
+    int64_t (*seek)(void* handle, int64_t offset, int32_t whence);
     void* (*open_dir)(const char* path);
     int (*read_dir)(void* listing, DirEntry* entry);
     void (*close_dir)(void* listing);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "machine/host_functions.hpp"
 #include "machine/rom_loader.hpp"
 
 namespace x68k {
@@ -24,13 +25,40 @@ struct Mapping {
     uint32_t last;
 };
 
+constexpr Mapping kGraphicVramWindow{0xC00000, 0xDFFFFF};
+constexpr Mapping kTextVramWindow{0xE00000, 0xE7FFFF};
+constexpr Mapping kCrtcWindow{0xE80000, 0xE81FFF};
+constexpr Mapping kVideoWindow{0xE82000, 0xE83FFF};
+constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
+constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
+constexpr Mapping kSysportWindow{0xE8E000, 0xE8FFFF};
+constexpr Mapping kFdcWindow{0xE94000, 0xE95FFF};
+constexpr Mapping kSasiWindow{0xE96000, 0xE97FFF};
+constexpr Mapping kSccWindow{0xE98000, 0xE99FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
+constexpr Mapping kMidiBoardWindow{0xEAE000, 0xEAFFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
 // Windows without a device behind them that software probes; the last one is the SCSI board's when the
 // board's ROM is absent.
 constexpr std::array<Mapping, 3> kFixedWindows{{{0xE86000, 0xE87FFF}, {0xE8C000, 0xE8DFFF}, {0xEA0000, 0xEA1FFF}}};
+
+struct MfpInputLevel {
+    int line;
+    bool level;
+};
+
+// Inputs 0, 1 and 5 are tied high and input 2 low; 3 (the OPM's interrupt) and 6 (raster match) are active low
+// and start released. The video lines 4 and 7 follow the CRT controller.
+constexpr std::array<MfpInputLevel, 6> kMfpInputsAtReset{{
+    {0, true},
+    {1, true},
+    {2, false},
+    {3, true},
+    {5, true},
+    {6, true},
+}};
 
 Machine& machineOf(void* context) {
     return *static_cast<Machine*>(context);
@@ -72,6 +100,11 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     wireDevices();
     mapDevices();
     rtc_.reset();
+    mediaManager_.setup(host, &dataFolder_, &fdc_);
+    mediaManager_.loadConfig();
+    sasi_.setup(&scheduler_, host, &dmac_, &mediaManager_, &Machine::sasiInterrupt, this);
+    dmac_.setPeer(Sasi::kDmaChannel, &channel1_);
+    bus_.map(kSasiWindow.first, kSasiWindow.last, &sasi_);
 
     cpu_.initialise();
     cpu_.setType(m68k::CpuType::M68000);
@@ -81,30 +114,86 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
 }
 
 void Machine::wireDevices() {
+    Crtc::Signals signals;
+    signals.verticalDisplay = &Machine::crtcVerticalDisplay;
+    signals.rasterMatch = &Machine::crtcRasterMatch;
+    signals.hsync = &Machine::crtcHsync;
+    signals.renderLine = &Machine::crtcRenderLine;
+    signals.frameEnd = &Machine::crtcFrameEnd;
+    signals.context = this;
+    crtc_.setup(&scheduler_, &bus_, signals);
+    gvram_.setup(&crtc_, &bus_);
+    tvram_.setup(&crtc_, &bus_);
+    video_.setup(bus_.palette());
+    compositor_.setup(VideoMemory{bus_.textVram(), bus_.graphicVram(), bus_.pcg(), bus_.sprite(), bus_.palette()});
+    mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
+    interrupts_.setProvider(6, &Machine::mfpVector, this);
+    keyboard_.setup(&scheduler_, &mfp_, host_);
+    mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
+    dmac_.setup(&scheduler_, &bus_,
+                {&Machine::dmacInterruptLine, &Machine::dmaChannelFinished, &Machine::dmaBusTimeHook, this});
+    interrupts_.setProvider(3, &Machine::dmacVector, this);
+    scc_.setup(&Machine::sccInterruptLine, this);
+    interrupts_.setProvider(5, &Machine::sccVector, this);
+    mouse_.setup(&scheduler_, &scc_);
+    scc_.setRtsListener(&Mouse::rtsListener, &mouse_);
+    sysport_.setup(&sram_);
+    sysport_.setContrastListener(&Machine::sysportContrast, this);
+    sysport_.setHighResolutionListener(&Machine::sysportHighResolution, this);
     ioc_.connect(&Machine::iocInterruptLine, this);
     interrupts_.setProvider(1, &Machine::iocVector, this);
     interrupts_.set(1, false);
+    fdc_.setup(&scheduler_, &dmac_,
+               {&Machine::fdcInterrupt, &Machine::floppyMediaChanged, &Machine::softwareEject, this});
+    dmac_.setPeer(Fdc::kDmaChannel, &fdc_);
+    mediaManager_.setMidiVolumeAccess({&midi_volume_db, &set_midi_volume_db_config});
+    midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
+    interrupts_.setProvider(4, &Machine::midiBoardVector, this);
 }
 
 void Machine::mapDevices() {
     for (std::size_t i = 0; i < kFixedWindows.size(); ++i) {
         bus_.map(kFixedWindows[i].first, kFixedWindows[i].last, &fixedIo_[i]);
     }
+    bus_.map(kGraphicVramWindow.first, kGraphicVramWindow.last, &gvram_);
+    bus_.map(kTextVramWindow.first, kTextVramWindow.last, &tvram_);
+    bus_.map(kCrtcWindow.first, kCrtcWindow.last, &crtc_);
+    bus_.map(kVideoWindow.first, kVideoWindow.last, &video_);
+    bus_.map(kDmacWindow.first, kDmacWindow.last, &dmac_);
+    bus_.map(kMfpWindow.first, kMfpWindow.last, &mfp_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
+    bus_.map(kSysportWindow.first, kSysportWindow.last, &sysport_);
+    bus_.map(kFdcWindow.first, kFdcWindow.last, &fdc_);
+    bus_.map(kSccWindow.first, kSccWindow.last, &scc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
     bus_.map(kIocWindow.first, kIocWindow.last, &ioc_);
+    bus_.map(kMidiBoardWindow.first, kMidiBoardWindow.last, &midiBoard_);
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
 }
 
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
+    resetMfp();
+    dmac_.reset();
+    video_.reset();
+    crtc_.reset();
+    sysport_.reset();
+    scc_.reset();
     ppi_.reset();
     ioc_.reset();
+    fdc_.reset();
+    sasi_.reset();
+    midiBoard_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
     std::fill_n(bus_.ram(), Bus::kRamBytes / 2, uint16_t{0});
     std::copy_n(bus_.iplRom() + kResetVectorsRomOffset / 2, kResetVectorWords, bus_.ram());
     cpu_.pulseReset();
+}
+
+void Machine::resetMfp() {
+    mfp_.reset();
+    for (const MfpInputLevel& input : kMfpInputsAtReset) mfp_.setInput(input.line, input.level);
 }
 
 void Machine::ramSizeFromSram() {
@@ -117,6 +206,7 @@ void Machine::ramSizeFromSram() {
 void Machine::reset() {
     for (LineCacheEntry& entry : lineCache_) entry.valid = false;
     sendMidiResets();
+    mediaManager_.reinsertEjected();
     powerOnReset();
 }
 
@@ -148,6 +238,7 @@ void Machine::saveSram() {
         pendingRamBytes_ = 0;
     }
     const uint64_t t = host_->clock_us ? host_->clock_us() : 0;
+    mediaManager_.writeBack(t);
     sram_.writeBack(dataFolder_, t);
 }
 
@@ -159,11 +250,12 @@ void Machine::runFrame(FrameResult& result) {
     do {
         runSlice();
     } while (!frameDone_);
+    keyboard_.pollRepeat();
     saveSram();
     // Nothing adds to the accumulators yet; the host reads the copied record.
     std::copy_n(statisticAccumulators_.begin(), frameStatistics_.size(), frameStatistics_.begin());
     statisticAccumulators_.fill(0);
-    fillResult(result, previousVsync);
+    fillResult(result, previousVsync, fdc_.takeDiskActivity());
 }
 
 void Machine::runSlice() {
@@ -185,7 +277,7 @@ void Machine::advance(uint64_t cycles) {
     scheduler_.runUntil(scheduler_.currentTime() + ps);
 }
 
-void Machine::fillResult(FrameResult& result, uint64_t previousVsync) const {
+void Machine::fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const {
     const bool hostTakesAudio = host_ && host_->audio_out;
     result.pixels = frameBuffer_.data();
     result.width = frameWidth_;
@@ -195,7 +287,7 @@ void Machine::fillResult(FrameResult& result, uint64_t previousVsync) const {
     result.audio = hostTakesAudio ? nullptr : audio_.data();
     result.audioFrames = hostTakesAudio ? 0 : audioFrames_;
     result.frameTimeUs = static_cast<uint32_t>((vsyncTime_ - previousVsync) / kPsPerMicrosecond);
-    result.diskActivity = 0;
+    result.diskActivity = diskActivity;
     result.lineFlags = lineFlags_.data();
     result.aspect = aspect_;
 }
@@ -211,6 +303,9 @@ int32_t Machine::runCycles(int32_t cycles) {
 void Machine::endFrame() {
     frameDone_ = true;
     vsyncTime_ = scheduler_.currentTime();
+    frameWidth_ = crtc_.frameWidth();
+    frameHeight_ = crtc_.frameHeight();
+    aspect_ = crtc_.aspect();
 }
 
 uint64_t Machine::opmSampleClock() const {
@@ -231,6 +326,38 @@ uint64_t Machine::sliceElapsed(void* context) {
 
 void Machine::presentLevel(void* context, int level) {
     machineOf(context).cpu_.setInterruptLevel(level);
+}
+
+// The display signals reach the MFP's inputs: vertical display on input 4 and timer A's event input, the
+// active-low raster match on input 6, horizontal sync on input 7.
+void Machine::crtcVerticalDisplay(void* context, int32_t level) {
+    Mfp& mfp = machineOf(context).mfp_;
+    mfp.setInput(4, level != 0);
+    mfp.timerEventInput(0, level != 0);
+}
+
+void Machine::crtcRasterMatch(void* context, int32_t level) {
+    machineOf(context).mfp_.setInput(6, level == 0);
+}
+
+void Machine::crtcHsync(void* context, int32_t level) {
+    machineOf(context).mfp_.setInput(7, level != 0);
+}
+
+void Machine::sysportContrast(void* context, uint8_t contrast) {
+    machineOf(context).video_.setContrast(contrast);
+}
+
+void Machine::sysportHighResolution(void* context, bool on) {
+    machineOf(context).crtc_.setHighResolutionLine(on);
+}
+
+void Machine::crtcRenderLine(void* context, int32_t line) {
+    machineOf(context).renderScanline(line);
+}
+
+void Machine::crtcFrameEnd(void* context) {
+    machineOf(context).endFrame();
 }
 
 void Machine::iocInterruptLine(void* context, bool on) {
@@ -254,6 +381,69 @@ void Machine::mfpInterruptLine(void* context, bool on) {
 
 uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
+}
+
+uint32_t Machine::mfpVector(void* context) {
+    return machineOf(context).mfp_.acknowledge();
+}
+
+uint32_t Machine::sccVector(void* context) {
+    return machineOf(context).scc_.acknowledge();
+}
+
+uint32_t Machine::midiBoardVector(void* context) {
+    return machineOf(context).midiBoard_.vector();
+}
+
+bool Machine::midiModuleConnected() {
+    return midi_module_connected() != 0;
+}
+
+uint32_t Machine::dmacVector(void* context) {
+    return machineOf(context).dmac_.vector();
+}
+
+void Machine::dmaChannelFinished(void* context, int channel) {
+    if (channel == Fdc::kDmaChannel) machineOf(context).fdc_.terminalCount();
+}
+
+void Machine::fdcInterrupt(void* context, bool on) {
+    machineOf(context).ioc_.setFdcInterrupt(on);
+}
+
+// A disk going in or out is the drive's interrupt.
+void Machine::floppyMediaChanged(void* context, int) {
+    machineOf(context).ioc_.setFddInterrupt(true);
+}
+
+void Machine::sasiInterrupt(void* context, bool on) {
+    machineOf(context).ioc_.setHardDiskInterrupt(on);
+}
+
+DmaDevice* Machine::Channel1::peer() const {
+    const uint32_t page = machine_.dmac_.channel(Sasi::kDmaChannel).dar & 0xFFE000;
+    if (page == kSasiWindow.first) return &machine_.sasi_;
+    return nullptr;
+}
+
+int32_t Machine::Channel1::dmaRead() {
+    DmaDevice* device = peer();
+    return device ? device->dmaRead() : machine_.bus_.read8(machine_.dmac_.channel(Sasi::kDmaChannel).dar);
+}
+
+bool Machine::Channel1::dmaWrite(uint8_t value) {
+    DmaDevice* device = peer();
+    if (device) return device->dmaWrite(value);
+    machine_.bus_.write8(machine_.dmac_.channel(Sasi::kDmaChannel).dar, value);
+    return true;
+}
+
+void Machine::softwareEject(void* context, int drive) {
+    machineOf(context).mediaManager_.ejectedBySoftware(drive);
+}
+
+void Machine::dmaBusTimeHook(void* context, uint64_t ps) {
+    machineOf(context).dmaBusTime(ps);
 }
 
 }  // namespace x68k

@@ -1,13 +1,20 @@
-// CM-64 LA part: the reverb run time per sample for a set of settings, and the generator's register writes
-// with their catch-up and event retiming.
+// CM-64 LA part: the reverb run time per sample for a set of settings, the generator's register writes with
+// their catch-up and event retiming, and whole blocks of the part with 32 partials sounding.
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cmath>
 #include <memory>
 #include <random>
 
+#include "synth/cm64/la/la_block_render.hpp"
+#include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_registers.hpp"
 #include "synth/cm64/la/la_reverb_run.hpp"
+#include "synth/cm64/la/la_run_loop.hpp"
+#include "synth/cm64/la/la_synth_reset.hpp"
+#include "synth/cm64/la/tests/la_part_kit.hpp"
 #include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
 #include "synth/cm64/la/tests/la_test_commands.hpp"
 
@@ -78,5 +85,56 @@ void BM_LaCatchUpAllPartials(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLaPartialsPerBank);
 }
 BENCHMARK(BM_LaCatchUpAllPartials)->Unit(benchmark::kNanosecond);
+
+// 32 partials of every kind on the heard pairs: pulse and cosine waves with and without resonance, a moving
+// cutoff on some, PCM in one and two streams, ring pairs; each held at a steady level.
+void startDenseChord(LaPart& part) {
+    LaCommandQueue& q = *part.memory->queue;
+    for (int p = 0; p < kLaPartialsPerBank; ++p) {
+        const bool pcm = p % 4 == 3;
+        const uint8_t pair = uint8_t(2 + (p & 1));
+        if (pcm) {
+            la_queue_push(q, la_kit::command(kLaCommandStartPcm, {uint8_t(p), 1, uint8_t(p & 4 ? 1 : 0), 0, pair,
+                                                                  uint8_t(p % 8), 0x0F, 0x0B}));
+            la_queue_push(q, la_kit::command(kLaCommandPcmLevels, {uint8_t(p), uint8_t(p * 7), uint8_t(p * 3)}));
+        } else {
+            const uint8_t ring = p % 8 == 1 || p % 8 == 2 ? 1 : 0;
+            la_queue_push(q, la_kit::command(kLaCommandStartSynth,
+                                             {uint8_t(p), 0, uint8_t(p & 4 ? 1 : 0), ring, pair, uint8_t(p % 8),
+                                              uint8_t(p % 3 == 0 ? 0 : 12 + p % 16), uint8_t(p % 8)}));
+            la_queue_push(q,
+                          la_kit::command(kLaCommandLevels, {uint8_t(p), uint8_t(120 + 4 * p), uint8_t(64 + 2 * p)}));
+        }
+        la_queue_push(q, la_kit::pitch_command(p, uint16_t(0x8000 + 0x180 * p)));
+        // A slow cutoff sweep on every fourth synth partial, steady levels elsewhere.
+        la_queue_push(q, la_kit::ramp_command(0, p, 230, p % 4 != 1, p % 4 == 1 ? 20 : 127));
+        la_queue_push(q, la_kit::ramp_command(1, p, 210, true, 127));
+    }
+    la_hand_over_queue(*part.controller, part.controller->time, kLaFromMessage);
+}
+
+// The generator alone: renderers, ring modulation, pan, mix and reverb (its events go unserviced, so the
+// partials keep sounding).
+void BM_LaPartDenseBlock(benchmark::State& state) {
+    const la_kit::ControlRomBuilder builder;
+    auto part = la_kit::make_part(la_kit::cm32l_slots(builder, true));
+    la_kit::render(*part, 4096);
+    startDenseChord(*part);
+    LaSynth& synth = *part->synth;
+    double energy = 0;
+    for (auto _ : state) {
+        la_synth_render_block(synth);
+        const uint64_t last = (synth.ring_read + synth.ring_fill - 1) & (kLaRingSamples - 1);
+        energy += double(synth.ring[0][last]) * synth.ring[0][last];
+        synth.ring_fill = 0;
+    }
+    state.counters["ns/block"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32.0 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["sounding"] = double(std::popcount(synth.bank[0].sounding_mask));
+    state.counters["rms"] = std::sqrt(energy / double(state.iterations()));
+}
+BENCHMARK(BM_LaPartDenseBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,6 +32,19 @@ void loadBusyPatch(ym2151::Engine& engine, uint8_t connection) {
     }
 }
 
+// A checksum of the first emulated second of the patch, so that a wrong render shows as a changed figure and
+// not only as a changed speed.
+double firstSecondChecksum(uint8_t connection) {
+    ym2151::Engine engine;
+    loadBusyPatch(engine, connection);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < ym2151::kSampleRateHz; ++i) {
+        const ym2151::StereoSample s = engine.generate();
+        sum = sum * 31 + static_cast<uint16_t>(s.left) * 65536u + static_cast<uint16_t>(s.right);
+    }
+    return sum;
+}
+
 void BM_AllChannelsFeedbackLfo(benchmark::State& state) {
     ym2151::Engine engine;
     loadBusyPatch(engine, static_cast<uint8_t>(state.range(0)));
@@ -44,6 +57,7 @@ void BM_AllChannelsFeedbackLfo(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink);
     const double samples = static_cast<double>(state.iterations()) * 1024.0;
+    state.counters["checksum"] = firstSecondChecksum(static_cast<uint8_t>(state.range(0)));
     state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["realtime"] = benchmark::Counter(samples / ym2151::kSampleRateHz, benchmark::Counter::kIsRate);
 }

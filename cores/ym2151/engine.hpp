@@ -11,7 +11,8 @@
 // and the sum saturates at [-32768, 32767] before the DAC's rounding, so four full carriers in phase come
 // within 0.03 dB of full scale and more clip. The DAC keeps every bit below 512 in magnitude and drops one
 // more low bit for each doubling above (the largest values step by 64). The left and right samples are the
-// sums of the channels whose L and R bits are set.
+// sums of the channels whose L and R bits are set. Channel 8's noise, where enabled, is a square of +-2046
+// at full level that falls linearly with the attenuation, not 0.75 dB per total-level step.
 
 #include <cstdint>
 

@@ -54,6 +54,7 @@ constexpr std::array<EnvelopeRate, 64> buildRateTable() {
 }
 
 // Effective rate: twice the register rate plus the key-scaling share, a zero register rate staying zero.
+// RR has four bits; the chip widens it to the five-bit rate 2 RR + 1 before doubling it like the others.
 uint8_t effectiveRate(uint32_t doubledRate, uint8_t keyCode, uint8_t keyScale) {
     if (doubledRate == 0) return 0;
     const uint32_t scaled = doubledRate + ((keyCode >> 2) >> (3 - (keyScale & 3)));
@@ -79,7 +80,7 @@ void Envelope::configure(const EnvelopeParams& params, uint8_t keyCode) {
     rates_[0] = effectiveRate(2u * (params.attackRate & 31), keyCode, params.keyScale);
     rates_[1] = effectiveRate(2u * (params.decayRate & 31), keyCode, params.keyScale);
     rates_[2] = effectiveRate(2u * (params.sustainRate & 31), keyCode, params.keyScale);
-    rates_[3] = effectiveRate(2u * (params.releaseRate & 15) + 1, keyCode, params.keyScale);
+    rates_[3] = effectiveRate(2u * (2u * (params.releaseRate & 15) + 1), keyCode, params.keyScale);
     // Each sustain step is 3 dB; the top step reaches the bottom of the range (93 dB).
     const uint8_t level = params.sustainLevel & 15;
     sustainAttenuation_ = static_cast<uint16_t>(level == 15 ? 31 << 5 : level << 5);

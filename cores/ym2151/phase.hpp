@@ -1,7 +1,8 @@
 #pragma once
 // The phase generator: from the key code, key fraction, the LFO's pitch modulation, DT2, DT1 and MUL to the
-// per-sample phase step of one operator. The phase is a 32-bit fraction of a cycle; its top 10 bits address
-// the sine.
+// per-sample phase step of one operator. The chip accumulates phase in 20 bits, 2^-20 of a cycle per unit;
+// the engine keeps that accumulator in the top 20 bits of a 32-bit word (the low 12 always zero), so it
+// wraps exactly as the chip's does and its top 10 bits address the sine.
 
 #include <array>
 #include <cstdint>
@@ -31,23 +32,29 @@ inline KeyPosition pitchModulation(int32_t lfoPitch, uint8_t pms) {
     return lfoPitch * kPitchDepth[pms & 7] / 1024;
 }
 
-// DT1 (bits 0-1 amount, bit 2 negative) as a signed change of the phase step, chosen by the KC register's
-// top five bits.
+// DT1 (bits 0-1 amount, bit 2 negative) as a signed change of the phase step in 2^-20 of a cycle, chosen by
+// the KC register's top five bits.
 int32_t fineDetune(uint8_t dt1, uint8_t keyCode);
 
-// Phase steps of octave 7 by semitone and fraction, in 2^-32 of a cycle per sample.
+// Phase steps of the top block (octave 7) by semitone and fraction, in 2^-20 of a cycle per sample.
 extern const std::array<uint32_t, kKeyPositionsPerOctave> kOctaveSevenSteps;
 
+inline constexpr uint32_t kPhaseUnitShift = 12;  // from the chip's 20-bit phase unit to the engine's 32-bit one
+inline constexpr uint32_t kPhaseMask = (1u << 20) - 1;
+
 // The phase step of an operator at a key position (DT2 and pitch modulation included; held to the key
-// range), with its fine detune and MUL (0 halves, 1-15 multiply).
+// range), with its fine detune and MUL (0 halves, 1-15 multiply), in the engine's 32-bit phase unit.
+// As on the chip, the step is formed for the top block and shifted down to the note's block, dropping the
+// low bits, so low blocks run slightly flat; DT1 is added after that shift and MUL applied last.
 inline uint32_t phaseStep(KeyPosition position, int32_t detune, uint8_t mul) {
     const KeyPosition held = position < 0 ? 0 : position > kLastKeyPosition ? kLastKeyPosition : position;
     const uint32_t octave = static_cast<uint32_t>(held) / kKeyPositionsPerOctave;
-    const int64_t base = kOctaveSevenSteps[static_cast<uint32_t>(held) % kKeyPositionsPerOctave] >> (7 - octave);
-    const int64_t detuned = base + detune < 0 ? 0 : base + detune;
+    const int32_t base =
+        static_cast<int32_t>(kOctaveSevenSteps[static_cast<uint32_t>(held) % kKeyPositionsPerOctave] >> (7 - octave));
+    const uint32_t detuned = static_cast<uint32_t>(base + detune < 0 ? 0 : base + detune);
     const uint32_t multiple = mul & 15;
-    // The phase wraps, so only the low 32 bits of the product matter.
-    return static_cast<uint32_t>(multiple == 0 ? detuned / 2 : detuned * multiple);
+    const uint32_t step = multiple == 0 ? detuned >> 1 : detuned * multiple;
+    return (step & kPhaseMask) << kPhaseUnitShift;
 }
 
 }  // namespace ym2151

@@ -3,6 +3,7 @@
 // the operator's attenuation back into a linear value through a power table, so a level change costs an
 // addition, not a multiply.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -36,10 +37,11 @@ inline int32_t sineOutput(uint32_t phase, uint32_t attenuation) {
     return kWaveTables.power[kWaveTables.sineLog[phase & 1023] + (attenuation << 2)];
 }
 
-// The noise generator replaces channel 8's last operator with a square of the envelope's level whose sign
-// is the noise bit.
+// The noise generator replaces channel 8's last operator with a square whose sign is the noise bit. It
+// bypasses the sine and power tables: its magnitude falls linearly with the attenuation (amplitude
+// modulation included, held to kMaxAttenuation), two output units per envelope unit, 2046 at full level.
 inline int32_t noiseOutput(bool noiseBit, uint32_t attenuation) {
-    const int32_t magnitude = kWaveTables.power[attenuation << 2];
+    const int32_t magnitude = static_cast<int32_t>(kMaxAttenuation - std::min(attenuation, kMaxAttenuation)) * 2;
     return noiseBit ? magnitude : -magnitude;
 }
 

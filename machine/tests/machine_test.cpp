@@ -18,8 +18,11 @@ using test::MemoryHost;
 using test::Routine;
 
 constexpr const char* kFolder = "/x68k";
-// Until the CRT controller ends frames, the tests end one every 1/60 s through an event of their own.
-constexpr uint64_t kFramePs = 16'666'667'000;
+// The CRT controller's reset mode: 568 rasters of 31,746,036 ps. Power-on starts at raster 0 and its first line
+// start already counts raster 1, so the first frame is one raster short.
+constexpr uint64_t kLinePs = 31'746'036;
+constexpr uint64_t kFirstFramePs = 567 * kLinePs;
+constexpr uint64_t kFramePs = 568 * kLinePs;
 
 // The test's bus port at 0xEC0000: the stand-in ROM's interrupt handlers report the vector they took, and the
 // poke routine writes once.
@@ -52,14 +55,6 @@ protected:
         ASSERT_TRUE(machine.init(callbacks ? callbacks : host.callbacks(), kFolder, &missing));
         machine.bus().write16(test::kSelectorAddress, static_cast<uint16_t>(routine));
         machine.bus().map(test::kTestPortAddress, test::kTestPortAddress + 0x1FFF, &port);
-        frameSlot = machine.scheduler().addSlot(&MachineTest::endFrame, this);
-        machine.scheduler().schedule(frameSlot, kFramePs, 0);
-    }
-
-    static void endFrame(void* context, int32_t, int32_t slot) {
-        auto* self = static_cast<MachineTest*>(context);
-        self->machine.endFrame();
-        self->machine.scheduler().schedule(slot, self->machine.scheduler().currentTime() + kFramePs, 0);
     }
 
     FrameResult runFrame() {
@@ -80,7 +75,6 @@ protected:
     MemoryHost host;
     Machine& machine = Machine::instance();
     static inline TestPort port;
-    int32_t frameSlot = -1;
 };
 
 TEST_F(MachineTest, InitFailsAndNamesAMissingOrWrongSizedRom) {
@@ -142,12 +136,19 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
         {0x1FFFFF, PageType::Ram, nullptr},
         {0x200000, PageType::Unmapped, nullptr},
         {0xE86000, PageType::Device, bus.pageDevice(0xE87FFF)},
+        {0xE88000, PageType::Device, &machine.mfp()},
+        {0xE89FFF, PageType::Device, &machine.mfp()},
+        {0xE8E000, PageType::Device, &machine.sysport()},
+        {0xE98000, PageType::Device, &machine.scc()},
+        {0xE99FFF, PageType::Device, &machine.scc()},
         {0xE8A000, PageType::Device, &machine.rtc()},
         {0xE8BFFF, PageType::Device, &machine.rtc()},
         {0xE8C000, PageType::Device, bus.pageDevice(0xE8DFFF)},
         {0xE9A000, PageType::Device, &machine.ppi()},
         {0xE9C000, PageType::Device, &machine.ioc()},
         {0xEA0000, PageType::Device, bus.pageDevice(0xEA1FFF)},
+        {0xEAE000, PageType::Device, &machine.midiBoard()},
+        {0xEAFFFF, PageType::Device, &machine.midiBoard()},
         {0xEB0000, PageType::Sprite, nullptr},
         {0xEB8000, PageType::Pcg, nullptr},
         {0xED0000, PageType::Device, &machine.sram()},
@@ -171,6 +172,9 @@ TEST_F(MachineTest, TheAddressMapReachesEachStoreAndDevice) {
     }
     EXPECT_NE(bus.pageDevice(0xE86000), bus.pageDevice(0xE8C000));
     EXPECT_EQ(bus.read8(0xE9C001), 0x20);  // I/O controller status after reset
+    // The MFP's general-purpose inputs after power-on: 0, 1, 3, 5 and 6 high, 2 low, the video lines low.
+    EXPECT_EQ(bus.read8(0xE88001), 0x6B);
+    EXPECT_EQ(bus.read8(0xE8802D), 0x80);  // transmitter buffer empty
 
     // The joystick ports answer through the bus, low-active.
     EXPECT_EQ(bus.read8(0xE9A001), 0xFF);
@@ -200,33 +204,33 @@ TEST_F(MachineTest, RomsAppearInTheProcessorsByteOrder) {
 TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
     boot(Routine::Spin, host.callbacksWithoutMidi());
     const FrameResult first = runFrame();
-    EXPECT_EQ(machine.vsyncTime(), kFramePs);
+    EXPECT_EQ(machine.vsyncTime(), kFirstFramePs);
     EXPECT_EQ(first.valid, 1);
     EXPECT_EQ(first.stride, 800);
     EXPECT_EQ(first.width, 768);
     EXPECT_EQ(first.height, 512);
     EXPECT_EQ(first.aspect, 1333);
-    EXPECT_EQ(first.frameTimeUs, 16'666u);
+    EXPECT_EQ(first.frameTimeUs, 18'000u);
     EXPECT_NE(first.pixels, nullptr);
     EXPECT_NE(first.lineFlags, nullptr);
     EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio stays in the result
     EXPECT_EQ(first.audioFrames, 0);
 
     // The frame's vertical sync came inside a slice: the frame ends with that slice, within one instruction.
-    const uint64_t cyclesAtVsync = kFramePs * 10 / kPsPerMicrosecond;
+    const uint64_t cyclesAtVsync = kFirstFramePs * 10 / kPsPerMicrosecond;
     EXPECT_GE(machine.totalCycles(), cyclesAtVsync);
     EXPECT_LT(machine.totalCycles(), cyclesAtVsync + 40);
 
     const FrameResult second = runFrame();
-    EXPECT_EQ(machine.vsyncTime(), 2 * kFramePs);
-    EXPECT_EQ(second.frameTimeUs, 16'666u);
+    EXPECT_EQ(machine.vsyncTime(), kFirstFramePs + kFramePs);
+    EXPECT_EQ(second.frameTimeUs, 18'031u);
 }
 
 TEST_F(MachineTest, SlicesRunAtTheChosenClock) {
     machine.setCpuMhz(33);
     boot(Routine::Spin);
     runFrame();
-    const uint64_t cyclesAtVsync = kFramePs * 33 / kPsPerMicrosecond;
+    const uint64_t cyclesAtVsync = kFirstFramePs * 33 / kPsPerMicrosecond;
     EXPECT_GE(machine.totalCycles(), cyclesAtVsync);
     EXPECT_LT(machine.totalCycles(), cyclesAtVsync + 40);
 }
@@ -297,7 +301,7 @@ TEST_F(MachineTest, DmaBusTimeTakesCyclesFromTheRunningSlice) {
             if (withDma) machine.dmaBusTime(2'000'000'000);  // 2 ms: 20000 cycles at 10 MHz
         };
         runFrame();
-        EXPECT_EQ(machine.vsyncTime(), kFramePs);
+        EXPECT_EQ(machine.vsyncTime(), kFirstFramePs);
         loops[withDma] = ramLong(test::kLoopCountAddress);
     }
     // A round of the idle loop takes 34 cycles (addq.l to an absolute word address 24, bra.s 10).
@@ -334,13 +338,15 @@ protected:
 
 TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider mfp{0x4A};
+    static Provider scc{0x50};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
-    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 3, 3}};
-    machine.setInterrupt(3, true);
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x4A, 6}, {0x50, 5}, {24 + 2, 2}};
+    machine.setInterrupt(2, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 3}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 2}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -364,12 +370,14 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
 }
 
 TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
-    releases = {{24 + 5, 5}};
+    static Provider scc{0x50};
+    machine.interrupts().setProvider(5, &Provider::get, &scc);
+    releases = {{0x50, 5}};
     machine.setInterrupt(5, true);
     machine.setInterrupt(7, true);
     machine.setInterrupt(7, true);  // still the same request: no second edge
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 0x50}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -397,7 +405,7 @@ TEST_F(MachineTest, AProgramReadsTheRtcAsTheHostsLocalTime) {
 
 TEST_F(MachineTest, SramWrittenByAProgramIsSavedAfterTheIdleTimeAndAtShutdown) {
     boot(Routine::SramRoundTrip);
-    machine.sram().setWriteEnable(true);  // the system port's job once it exists
+    machine.bus().write8(0xE8E00D, 0x31);  // the system port opens SRAM for writing
     host.clockUs = 1'000'000;
     runFrame();
     const uint8_t written[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
@@ -507,11 +515,12 @@ TEST_F(MachineTest, ExtraCyclesRunWithoutMovingMachineTime) {
     const uint64_t now = machine.scheduler().now();
     const uint64_t vsync = machine.vsyncTime();
     const uint32_t loops = ramLong(test::kLoopCountAddress);
-    // 20 ms at 10 MHz: longer than a frame, yet the frame's event stays pending.
+    const uint64_t nextDue = machine.scheduler().nextDue();
+    // 20 ms at 10 MHz: longer than a frame, yet the controller's next event stays pending.
     EXPECT_GE(machine.runCycles(200'000), 200'000);
     EXPECT_EQ(machine.scheduler().now(), now);
     EXPECT_EQ(machine.vsyncTime(), vsync);
-    EXPECT_EQ(machine.scheduler().nextDue(), vsync + kFramePs);
+    EXPECT_EQ(machine.scheduler().nextDue(), nextDue);
     EXPECT_GT(ramLong(test::kLoopCountAddress), loops);
     EXPECT_EQ(machine.runCycles(0), 0);
     EXPECT_EQ(machine.runCycles(-5), 0);
@@ -538,7 +547,7 @@ TEST_F(MachineTest, TheMachineKeepsRunningAfterShutdown) {
 TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
     boot(Routine::Spin);
     constexpr uint64_t kTenHoursPs = 36'000ull * kPsPerSecond;
-    machine.scheduler().cancel(frameSlot);
+    for (int32_t slot = 0; slot < machine.scheduler().slotCount(); ++slot) machine.scheduler().cancel(slot);
     machine.scheduler().runUntil(kTenHoursPs);
     EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500);
     machine.scheduler().runUntil(kTenHoursPs + 1);

@@ -10,8 +10,21 @@ namespace x68k::test {
 namespace {
 
 MemoryHost* current = nullptr;
+constexpr uint64_t kSparseBlock = 4096;
 
 }  // namespace
+
+uint8_t SparseFile::byteAt(uint64_t offset) const {
+    const auto it = blocks.find(offset / kSparseBlock);
+    return it == blocks.end() ? 0 : it->second[offset % kSparseBlock];
+}
+
+void SparseFile::setByte(uint64_t offset, uint8_t value) {
+    std::vector<uint8_t>& block = blocks[offset / kSparseBlock];
+    if (block.empty()) block.resize(kSparseBlock, 0);
+    block[offset % kSparseBlock] = value;
+    size = std::max(size, offset + 1);
+}
 
 MemoryHost::MemoryHost() {
     if (current) throw std::logic_error("one MemoryHost at a time");
@@ -36,36 +49,70 @@ MemoryHost& MemoryHost::active() {
     return *current;
 }
 
+void MemoryHost::setImageReady(int (*ready)(const char*, uint64_t, int32_t)) {
+    callbacks_.image_ready = ready;
+    callbacksWithoutMidi_.image_ready = ready;
+}
+
 int MemoryHost::writeCount(const std::string& path) const {
     const auto it = writes_.find(path);
     return it == writes_.end() ? 0 : it->second;
 }
 
+int MemoryHost::openCount(const std::string& path) const {
+    const auto it = opens_.find(path);
+    return it == opens_.end() ? 0 : it->second;
+}
+
 void* MemoryHost::open(const char* path, int create) {
     MemoryHost& host = active();
-    if (create) {
-        host.files[path].clear();
-    } else if (!host.files.count(path)) {
-        return nullptr;
-    }
-    host.open_.push_back(std::make_unique<OpenFile>(OpenFile{path, 0}));
+    ++host.opens_[path];
+    if (host.failingOpens.count(path)) return nullptr;
+    const bool exists = host.files.count(path) || host.sparseFiles.count(path);
+    if (!create && !exists) return nullptr;
+    auto file = std::make_unique<OpenFile>();
+    file->path = path;
+    file->staged = create != 0;
+    host.open_.push_back(std::move(file));
     return host.open_.back().get();
 }
 
 int MemoryHost::close(void* handle) {
-    auto& open = active().open_;
+    MemoryHost& host = active();
+    auto& open = host.open_;
     const auto it = std::find_if(open.begin(), open.end(), [&](const auto& f) { return f.get() == handle; });
     if (it == open.end()) return -1;
+    OpenFile& file = **it;
+    if (file.staged && !file.failed) {
+        host.sparseFiles.erase(file.path);
+        host.files[file.path] = std::move(file.version);
+    }
     open.erase(it);
     return 0;
 }
 
+uint64_t MemoryHost::sizeOf(const OpenFile& file) {
+    if (file.staged) return file.version.size();
+    const auto sparse = sparseFiles.find(file.path);
+    if (sparse != sparseFiles.end()) return sparse->second.size;
+    return files[file.path].size();
+}
+
 int32_t MemoryHost::read(void* handle, void* buffer, int32_t length) {
+    MemoryHost& host = active();
     auto* file = static_cast<OpenFile*>(handle);
-    const std::vector<uint8_t>& data = active().files[file->path];
-    if (length <= 0 || file->position >= data.size()) return 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(length), data.size() - file->position);
-    std::memcpy(buffer, data.data() + file->position, n);
+    const uint64_t size = host.sizeOf(*file);
+    if (length <= 0 || file->position >= size) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(length), size - file->position);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const auto sparse = host.sparseFiles.find(file->path);
+    if (file->staged) {
+        std::memcpy(out, file->version.data() + file->position, n);
+    } else if (sparse != host.sparseFiles.end()) {
+        for (uint64_t i = 0; i < n; ++i) out[i] = sparse->second.byteAt(file->position + i);
+    } else {
+        std::memcpy(out, host.files[file->path].data() + file->position, n);
+    }
     file->position += n;
     return static_cast<int32_t>(n);
 }
@@ -74,23 +121,33 @@ int32_t MemoryHost::write(void* handle, const void* buffer, int32_t length) {
     MemoryHost& host = active();
     auto* file = static_cast<OpenFile*>(handle);
     ++host.writes_[file->path];
-    if (host.failingWrites.count(file->path) || length <= 0) return 0;
-    std::vector<uint8_t>& data = host.files[file->path];
-    const std::size_t n = static_cast<std::size_t>(length);
-    if (data.size() < file->position + n) data.resize(file->position + n);
-    std::memcpy(data.data() + file->position, buffer, n);
+    if (host.failingWrites.count(file->path) || length <= 0) {
+        file->failed = true;
+        return 0;
+    }
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint64_t n = static_cast<uint64_t>(length);
+    const auto sparse = host.sparseFiles.find(file->path);
+    if (!file->staged && sparse != host.sparseFiles.end()) {
+        for (uint64_t i = 0; i < n; ++i) sparse->second.setByte(file->position + i, in[i]);
+    } else {
+        std::vector<uint8_t>& data = file->staged ? file->version : host.files[file->path];
+        if (data.size() < file->position + n) data.resize(file->position + n);
+        std::memcpy(data.data() + file->position, in, n);
+    }
     file->position += n;
     return length;
 }
 
-int32_t MemoryHost::seek(void* handle, int32_t offset, int32_t whence) {
+int64_t MemoryHost::seek(void* handle, int64_t offset, int32_t whence) {
+    MemoryHost& host = active();
     auto* file = static_cast<OpenFile*>(handle);
-    const int64_t size = static_cast<int64_t>(active().files[file->path].size());
+    const int64_t size = static_cast<int64_t>(host.sizeOf(*file));
     const int64_t base = whence == 0 ? 0 : (whence == 1 ? static_cast<int64_t>(file->position) : size);
     const int64_t target = base + offset;
     if (target < 0) return -1;
-    file->position = static_cast<std::size_t>(target);
-    return static_cast<int32_t>(target);
+    file->position = static_cast<uint64_t>(target);
+    return target;
 }
 
 void MemoryHost::logLine(const char* text) {

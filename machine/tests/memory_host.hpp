@@ -2,6 +2,10 @@
 // An in-memory host for tests: files live in a map keyed by path, log lines and MIDI messages are collected,
 // and the microsecond clock is whatever the test sets. One instance is active at a time, since the callback
 // table holds plain functions.
+//
+// Like the real host, opening with create writes a new version of the file that replaces the old one only when
+// the handle is closed with every write complete; a failed write leaves the old file as it was. Sparse files
+// stand for hard-disk images too large to hold: only the blocks written exist, the rest read as zeros.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,13 @@
 
 namespace x68k::test {
 
+struct SparseFile {
+    uint64_t size = 0;
+    std::map<uint64_t, std::vector<uint8_t>> blocks;  // 4096-byte blocks by index
+    uint8_t byteAt(uint64_t offset) const;
+    void setByte(uint64_t offset, uint8_t value);
+};
+
 class MemoryHost {
 public:
     MemoryHost();
@@ -27,18 +38,27 @@ public:
     const HostCallbacks* callbacksWithoutMidi() const { return &callbacksWithoutMidi_; }
 
     std::map<std::string, std::vector<uint8_t>> files;
+    std::map<std::string, SparseFile> sparseFiles;
     std::vector<std::string> log;
     std::vector<std::vector<uint8_t>> midi;
     uint64_t clockUs = 0;
     // Writes to these paths fail (write returns 0).
     std::set<std::string> failingWrites;
+    // Opens of these paths fail.
+    std::set<std::string> failingOpens;
     int openHandles() const { return static_cast<int>(open_.size()); }
     int writeCount(const std::string& path) const;
+    int openCount(const std::string& path) const;
+    // The table's image-readiness slot answers with this function when set.
+    void setImageReady(int (*ready)(const char*, uint64_t, int32_t));
 
 private:
     struct OpenFile {
         std::string path;
-        std::size_t position = 0;
+        uint64_t position = 0;
+        bool staged = false;  // opened with create: writes go to a new version
+        bool failed = false;  // a write of the new version failed
+        std::vector<uint8_t> version;
     };
 
     static MemoryHost& active();
@@ -46,15 +66,17 @@ private:
     static int close(void* handle);
     static int32_t read(void* handle, void* buffer, int32_t length);
     static int32_t write(void* handle, const void* buffer, int32_t length);
-    static int32_t seek(void* handle, int32_t offset, int32_t whence);
+    static int64_t seek(void* handle, int64_t offset, int32_t whence);
     static void logLine(const char* text);
     static uint64_t clock();
     static void midiOut(const uint8_t* bytes, int32_t length);
+    uint64_t sizeOf(const OpenFile& file);
 
     HostCallbacks callbacks_{};
     HostCallbacks callbacksWithoutMidi_{};
     std::vector<std::unique_ptr<OpenFile>> open_;
     std::map<std::string, int> writes_;
+    std::map<std::string, int> opens_;
 };
 
 }  // namespace x68k::test

@@ -25,12 +25,13 @@ bool isKnown(const Sc55KnownImage& entry) {
     return std::any_of(entry.digest.begin(), entry.digest.end(), [](uint8_t b) { return b != 0; });
 }
 
-bool matches(std::span<const uint8_t> image, uint32_t entry) {
+}  // namespace
+
+bool sc55_matches_known_image(std::span<const uint8_t> image, uint32_t entry) {
+    if (entry >= kSc55RomSlots) return false;
     const Sc55KnownImage& known = knownImages()[entry];
     return isKnown(known) && digestOf(image) == known.digest;
 }
-
-}  // namespace
 
 Sc55RomSet::Sc55RomSet(Sc55RomSet&& other) noexcept {
     for (size_t i = 0; i < kSc55RomSlots; ++i) slots[i].swap(other.slots[i]);
@@ -64,5 +65,5 @@ bool sc55_rom_set_add(Sc55RomSet& set, std::vector<uint8_t>& image) {
 
 bool sc55_verify_rom_pair(std::span<const uint8_t> table_rom, std::span<const uint8_t> control_rom) {
     if (table_rom.size() != kSc55TableRomSize || control_rom.size() != kSc55ControlRomSize) return false;
-    return matches(table_rom, kSc55TableRom) && matches(control_rom, kSc55ControlRom);
+    return sc55_matches_known_image(table_rom, kSc55TableRom) && sc55_matches_known_image(control_rom, kSc55ControlRom);
 }

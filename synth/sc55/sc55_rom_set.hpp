@@ -51,5 +51,8 @@ void sc55_override_known_images(const Sc55KnownImageTable* table);
 // `image` is left empty. An empty, oversized or unknown image is left to the caller.
 bool sc55_rom_set_add(Sc55RomSet& set, std::vector<uint8_t>& image);
 
+// Whether `image` has the digest of known-image entry `entry` (an all-zero entry matches nothing).
+bool sc55_matches_known_image(std::span<const uint8_t> image, uint32_t entry);
+
 // Whether the two images are the known table ROM and control ROM (by size, then digest).
 bool sc55_verify_rom_pair(std::span<const uint8_t> table_rom, std::span<const uint8_t> control_rom);

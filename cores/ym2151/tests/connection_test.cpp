@@ -161,5 +161,42 @@ TEST(Ym2151Connection, FeedbackAddsHarmonicsStepByStep) {
     }
 }
 
+// The chip computes M2 before C1, so where C1 modulates M2 (connections 0 to 2) M2 hears C1's output of the
+// sample before; C2 comes last and hears M2 at once. Keying C1 alone into a sounding M2 and C2 therefore
+// first changes the output one sample after the key-on, where C1 feeding C2 directly (connection 3) changes
+// it at once. Measured against the same render without C1, at several points of the voice's cycle.
+TEST(Ym2151Connection, M2HearsC1OneSampleLate) {
+    struct DelayCase {
+        uint8_t connection;
+        size_t firstChange;
+    };
+    for (const DelayCase c : {DelayCase{0, 1}, DelayCase{1, 1}, DelayCase{2, 1}, DelayCase{3, 0}}) {
+        for (size_t lead : {300, 301, 302, 457, 1000, 1234}) {
+            SCOPED_TRACE(testing::Message() << "connection " << int{c.connection} << " after " << lead);
+            const auto renderKeying = [&](uint8_t operators) {
+                Engine engine;
+                setChannel(engine, 0, c.connection);
+                OperatorPatch patch;
+                patch.totalLevel = 0;
+                for (OperatorIndex op : {kM2, kC1, kC2}) {
+                    patch.mul = kMultiple[op];
+                    setOperator(engine, 0, op, patch);
+                }
+                setOperator(engine, 0, kM1, {});
+                setPitch(engine, 0, 0x2A);
+                keyOn(engine, 0, 0xC);  // M2 and C2
+                renderLeft(engine, lead);
+                keyOn(engine, 0, operators);
+                return renderLeft(engine, 16);
+            };
+            const std::vector<double> keyed = renderKeying(0xE);  // C1 too
+            const std::vector<double> plain = renderKeying(0xC);
+            size_t first = 0;
+            while (first < keyed.size() && keyed[first] == plain[first]) ++first;
+            EXPECT_EQ(first, c.firstChange);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ym2151::test

@@ -10,11 +10,14 @@ namespace ym2151::test {
 namespace {
 
 // The chip's rate table: an effective rate R (0-63) is twice the register rate plus the key-scaling share
-// (the key code's top five bits shifted right by 3 - KS; RR counts as 2 RR + 1). At R the level moves by
-// (4 + R mod 4) x 2^(R div 4) / 2^14 units per envelope tick, at most 8 units from rate 60 on; one tick
-// every three samples; 1024 units span 96 dB.
+// (the key code's top five bits shifted right by 3 - KS). At R the level moves by (4 + R mod 4) x
+// 2^(R div 4) / 2^14 units per envelope tick, at most 8 units from rate 60 on; below rate 48 it moves only
+// every 2^(11 - R div 4)-th tick. One tick every three samples; 1024 units span 96 dB.
 double unitsPerTick(int rate) {
     return rate >= 60 ? 8.0 : (4 + rate % 4) * std::pow(2.0, rate / 4) / 16384.0;
+}
+double dueInterval(int rate) {
+    return rate >= 48 ? 1.0 : std::pow(2.0, 11 - rate / 4);
 }
 double samplesForUnits(int rate, double units) {
     return units / unitsPerTick(rate) * 3.0;
@@ -91,30 +94,66 @@ TEST(Ym2151Envelope, FirstDecayTakesTheRateTablesTime) {
     }
 }
 
-TEST(Ym2151Envelope, ReleaseTakesTheRateTablesTime) {
+// Release read on channel 8's noise slot, whose magnitude is 2 x (1023 - attenuation): exact on every sample,
+// so even the fastest rates can be timed. Total level 96 (768 units) starts it at 510, below the DAC's first
+// rounding step; the release then adds its units on top.
+double releaseTime(uint8_t releaseRate, uint8_t keyScale, uint8_t keyCode, int units) {
+    Engine engine;
+    setChannel(engine, 7, 7);
+    for (OperatorIndex op : {kM1, kM2, kC1}) setOperator(engine, 7, op, {});
+    OperatorPatch patch;
+    patch.totalLevel = 96;
+    patch.keyScale = keyScale;
+    patch.releaseRate = releaseRate;
+    setOperator(engine, 7, kC2, patch);
+    setPitch(engine, 7, keyCode);
+    engine.write(0x0F, 0x80);
+    keyOn(engine, 7);
+    renderLeft(engine, 300);
+    keyOff(engine, 7);
+    const double threshold = 2.0 * (255 - units);
+    const size_t limit = static_cast<size_t>(samplesForUnits(2, units) * 1.1);
+    for (size_t i = 0; i < limit; ++i) {
+        if (std::abs(engine.generate().left) <= threshold) return static_cast<double>(i);
+    }
+    return -1.0;
+}
+
+// RR has four bits; the chip widens it to 2 RR + 1 and doubles that like the other rates before the key
+// scaling is added: rate 4 RR + 2 + KS share. The rates below are worked out by hand from that rule for key
+// code 0x1E, whose top five bits are 7: a share of 0 at KS 0 and 7 at KS 3.
+TEST(Ym2151Envelope, ReleaseRunsAtFourTimesRrPlusTwoPlusTheKeyScaling) {
     struct ReleaseCase {
         uint8_t releaseRate;
         uint8_t keyScale;
-        Tone tone;
+        int rate;
     };
     const ReleaseCase cases[] = {
-        {15, 0, kLow}, {14, 0, kLow}, {13, 0, kLow}, {12, 0, kLow}, {15, 3, kHigh}, {8, 3, kHigh}, {10, 1, kHigh},
+        {0, 0, 2},  {1, 0, 6},  {2, 0, 10},  {3, 0, 14},  {4, 0, 18},  {5, 0, 22},  {6, 0, 26},  {7, 0, 30},
+        {8, 0, 34}, {9, 0, 38}, {10, 0, 42}, {11, 0, 46}, {12, 0, 50}, {13, 0, 54}, {14, 0, 58}, {15, 0, 62},
+        {0, 3, 9},  {1, 3, 13}, {2, 3, 17},  {3, 3, 21},  {4, 3, 25},  {5, 3, 29},  {6, 3, 33},  {7, 3, 37},
+        {8, 3, 41}, {9, 3, 45}, {10, 3, 49}, {11, 3, 53}, {12, 3, 57}, {13, 3, 61}, {14, 3, 63}, {15, 3, 63},
     };
+    constexpr int kUnits = 128;  // 12 dB
     for (const ReleaseCase& c : cases) {
-        const int rate = effectiveRate(2 * c.releaseRate + 1, c.tone.keyCode, c.keyScale);
         SCOPED_TRACE(testing::Message() << "RR " << int{c.releaseRate} << " KS " << int{c.keyScale} << ": rate "
-                                        << rate);
-        Engine engine;
-        OperatorPatch patch;
-        patch.releaseRate = c.releaseRate;
-        patch.keyScale = c.keyScale;
-        playTone(engine, c.tone, patch);
-        renderLeft(engine, 1000);
-        keyOff(engine, 0);
-        const double expected = samplesForUnits(rate, 512);
-        const std::vector<double> out = renderLeft(engine, static_cast<size_t>(expected * 1.5) + 4096);
-        EXPECT_NEAR(fallTime(out, c.tone.window, 48.0), expected, expected * 0.03 + 2.0 * c.tone.window);
+                                        << c.rate);
+        const double expected = samplesForUnits(c.rate, kUnits);
+        // The first step waits for the rate's next due tick, and the eight-tick pattern runs ahead of its
+        // average by up to two steps.
+        const double slack = 3.0 * 3.0 * dueInterval(c.rate) + 3.0;
+        EXPECT_NEAR(releaseTime(c.releaseRate, c.keyScale, 0x1E, kUnits), expected, slack);
     }
+}
+
+// With RR 15 a note is gone within a few milliseconds: 96 dB in 128 envelope ticks.
+TEST(Ym2151Envelope, TopReleaseRateSilencesAToneAtOnce) {
+    Engine engine;
+    playTone(engine, kLow, {});
+    renderLeft(engine, 1000);
+    keyOff(engine, 0);
+    const std::vector<double> out = renderLeft(engine, 3125);  // 50 ms
+    EXPECT_LE(peak(out, 128 * 3 + 3), 0.0);
 }
 
 TEST(Ym2151Envelope, DecayStopsAtTheSustainLevelInThreeDecibelSteps) {
@@ -203,13 +242,14 @@ TEST(Ym2151Envelope, KeyOnDuringReleaseAttacksFromTheCurrentLevel) {
     Engine engine;
     OperatorPatch patch;
     patch.attackRate = 12;
-    patch.releaseRate = 15;
+    patch.releaseRate = 7;  // rate 30: about 10 dB in the 6000 samples below
     playTone(engine, kLow, patch);
     renderLeft(engine, 62500 * 2);
     keyOff(engine, 0);
     const std::vector<double> released = renderLeft(engine, 6000);
     const double before = peak(released, released.size() - kLow.window);
     ASSERT_LT(before, kFullScale / 2.0);
+    ASSERT_GT(before, kFullScale / 8.0);
     keyOn(engine, 0);
     const std::vector<double> attack = renderLeft(engine, 62500);
     EXPECT_GE(peak(attack, 0, kLow.window), before * 0.9);

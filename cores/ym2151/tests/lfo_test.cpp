@@ -181,6 +181,14 @@ TEST(Ym2151Lfo, NoiseWaveformHoldsRandomLevels) {
     EXPECT_GT(falls, 20);
 }
 
+// The probe's A4 without modulation: the phase step's truncation leaves it a fraction of a cent off the
+// exact pitch, and the modulation depth is measured from where it really stands.
+double unmodulatedHz() {
+    Engine engine;
+    probe(engine, 0x4A, 0, 0, false);
+    return zeroCrossingFrequency(renderLeft(engine, 62500));
+}
+
 // Pitch in cents against the unmodulated note at eight points of one slow cycle.
 std::vector<double> pitchTrace(Waveform waveform, uint8_t pms, uint8_t pmd) {
     constexpr uint8_t kLfrq = 0xB0;
@@ -193,12 +201,13 @@ std::vector<double> pitchTrace(Waveform waveform, uint8_t pms, uint8_t pmd) {
     const double period = 62500.0 / lfoHz(kLfrq);
     const std::vector<double> out = renderLeft(engine, static_cast<size_t>(period) + 64);
     const size_t half = static_cast<size_t>(period / 32.0);
+    const double reference = unmodulatedHz();
     std::vector<double> trace;
     for (int k = 0; k < 8; ++k) {
         const size_t at = static_cast<size_t>((k + 0.5) / 8.0 * period);
         const std::vector<double> part(out.begin() + static_cast<std::ptrdiff_t>(at - half),
                                        out.begin() + static_cast<std::ptrdiff_t>(at + half));
-        trace.push_back(cents(zeroCrossingFrequency(part), 440.0 * 4000000.0 / 3579545.0));
+        trace.push_back(cents(zeroCrossingFrequency(part), reference));
     }
     return trace;
 }

@@ -170,7 +170,7 @@ TEST(Ym2151Output, KeyOnBitsKeyAndReleaseEachOperatorAlone) {
         renderLeft(engine, 1000);
         const uint8_t held = static_cast<uint8_t>(0xF & ~released.bit);
         keyOn(engine, 0, held);
-        renderLeft(engine, 62500);  // RR 15 at this key code: the full 96 dB in about 0.8 s
+        renderLeft(engine, 1000);  // RR 15 at this key code: the full 96 dB in 128 envelope ticks, 384 samples
         expectSounding(renderLeft(engine, 12500), held);
     }
 }
@@ -184,7 +184,7 @@ void loadCsmVoice(Engine& engine) {
         setChannel(engine, ch, 7);
         OperatorPatch patch;
         patch.totalLevel = 20;
-        patch.releaseRate = 10;  // 48 dB in about 2.5 s, so the momentary key-on leaves a fading sound
+        patch.releaseRate = 5;  // rate 22 or 25: 48 dB in 1.3 s or more, so the momentary key-on leaves a fading sound
         for (OperatorIndex op : {kM1, kM2, kC1, kC2}) setOperator(engine, ch, op, patch);
     }
     setPitch(engine, 0, 0x4A);

@@ -8,9 +8,11 @@
 |   0x001200  main-loop counter (long)
 |   0x003000  RTC registers 0-15 (bytes)
 |   0x003100  SRAM bytes read back
+|   0x001300  count of serial bytes received (long), 0x001304... the bytes (at most 64)
+|   0x001400  count of MIDI board timer interrupts (long)
 |
 | The test's interrupt port at 0xEC0001: each handler writes its vector number there, so that the test can
-| release the interrupt it raised.
+| release the interrupt it raised. The serial handlers write each byte they receive to 0xEC0005.
 
         .equ    SELECTOR, 0x400
         .equ    IRQ_COUNT, 0x1100
@@ -24,6 +26,26 @@
         .equ    IOC_STATUS, 0xE9C001
         .equ    IOC_VECTOR, 0xE9C003
         .equ    SRAM, 0xED0000
+        .equ    RX_COUNT, 0x1300
+        .equ    RX_LOG, 0x1304
+        .equ    RX_PORT, 0xEC0005
+        .equ    MFP_IERA, 0xE88007
+        .equ    MFP_IMRA, 0xE88013
+        .equ    MFP_VR, 0xE88017
+        .equ    MFP_RSR, 0xE8802B
+        .equ    MFP_TSR, 0xE8802D
+        .equ    MFP_UDR, 0xE8802F
+        .equ    MFP_RX_VECTOR, 0x4C
+        .equ    MIDI_TICKS, 0x1400
+        .equ    MIDI_RGR, 0xEAFA03
+        .equ    MIDI_ICR, 0xEAFA07
+        .equ    MIDI_R4, 0xEAFA09
+        .equ    MIDI_R5, 0xEAFA0B
+        .equ    MIDI_R6, 0xEAFA0D
+        .equ    MIDI_TIMER_VECTOR, 0x8E
+        .equ    SCC_B_CONTROL, 0xE98001
+        .equ    SCC_B_DATA, 0xE98003
+        .equ    SCC_B_RX_VECTOR, 0x54
 
         .text
         .globl  _start
@@ -50,6 +72,12 @@ _start:
         beq     sram_round_trip
         cmp.w   #4,d0
         beq     poke
+        cmp.w   #5,d0
+        beq     keyboard
+        cmp.w   #6,d0
+        beq     midi
+        cmp.w   #7,d0
+        beq     mouse
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -109,9 +137,118 @@ poke:
         move.b  #1,POKE_PORT
         bra     idle
 
+| 5: the keyboard's road: the MFP receiver interrupts at level 6 (vector base 0x40, end of interrupt
+| automatic), and the keyboard is enabled through the MFP's transmitter.
+keyboard:
+        lea     mfp_receive(pc),a0
+        move.l  a0,MFP_RX_VECTOR*4.w
+        move.b  #0x40,MFP_VR
+        move.b  #0x10,MFP_IERA          | receive buffer full
+        move.b  #0x10,MFP_IMRA
+        move.b  #0x01,MFP_RSR
+        move.b  #0x01,MFP_TSR
+        move.b  #0x49,MFP_UDR           | keyboard: enable
+        move.w  #0x2000,sr
+        bra     idle
+
+| 6: the MIDI board: its general timer interrupts every millisecond at level 4 (vector base 0x80), while
+| the program writes a note-on with running status and a SysEx with a real-time byte inside it into the
+| transmit FIFO, waiting whenever the FIFO is full.
+midi:
+        lea     midi_timer(pc),a0
+        move.l  a0,MIDI_TIMER_VECTOR*4.w
+        move.b  #0,MIDI_RGR
+        move.b  #0x80,MIDI_R4           | IOR: vector base
+        move.b  #0x80,MIDI_R6           | IER: general timer
+        move.b  #0x02,MIDI_R5           | IMR: interrupts on
+        move.b  #8,MIDI_RGR
+        move.b  #125,MIDI_R4            | GTR: 125 x 8 us
+        move.b  #0x80,MIDI_R5           | start it
+        move.b  #4,MIDI_RGR
+        move.b  #0x08,MIDI_R4           | TRR
+        move.b  #0x00,MIDI_R5           | TMR
+        move.b  #5,MIDI_RGR
+        move.b  #0x01,MIDI_R5           | TCR: transmit on
+        move.w  #0x2000,sr
+        lea     midi_bytes(pc),a0
+        moveq   #MIDI_BYTES-1,d0
+11:     btst    #6,MIDI_R4              | TSR: room in the FIFO
+        beq.s   11b
+        move.b  (a0)+,MIDI_R6           | TDR
+        dbra    d0,11b
+        bra     idle
+
+midi_timer:
+        move.b  #0x80,MIDI_ICR
+        addq.l  #1,MIDI_TICKS.w
+        rte
+
+        .equ    MIDI_BYTES, 17
+midi_bytes:
+        .byte   0x90,0x3C,0x64,0x3C,0x00
+        .byte   0xF0,0x41,0x10,0x42,0xF8,0x12,0x40,0x00,0x7F,0x00,0x41,0xF7
+midi_bytes_end:
+        .if     (midi_bytes_end - midi_bytes) != MIDI_BYTES
+        .error  "MIDI_BYTES must count the bytes"
+        .endif
+        .balign 2
+
+| 7: the mouse: SCC channel B interrupts at level 5 on every received byte, its vector carrying the status
+| (WR2 0x50, so channel B receive is vector 0x54); raising RTS asks the mouse for one packet.
+mouse:
+        lea     scc_receive(pc),a0
+        move.l  a0,SCC_B_RX_VECTOR*4.w
+        lea     SCC_B_CONTROL,a0
+        lea     scc_setup(pc),a1
+        moveq   #SCC_SETUP_BYTES-1,d0
+12:     move.b  (a1)+,(a0)
+        dbra    d0,12b
+        move.w  #0x2000,sr
+        move.b  #5,(a0)                 | WR5: RTS up
+        move.b  #0x02,(a0)
+        bra     idle
+
+        .equ    SCC_SETUP_BYTES, 8
+scc_setup:
+        .byte   9,0x09                  | WR9: master interrupt enable, vector includes status
+        .byte   2,0x50                  | WR2: vector base
+        .byte   3,0x01                  | WR3: receiver on
+        .byte   1,0x10                  | WR1: interrupt on every byte
+scc_setup_end:
+        .if     (scc_setup_end - scc_setup) != SCC_SETUP_BYTES
+        .error  "SCC_SETUP_BYTES must count the bytes"
+        .endif
+        .balign 2
+
+scc_receive:
+        movem.l d0-d1/a0,-(sp)
+        move.b  SCC_B_DATA,d0
+        bsr     store_received
+        move.b  #0x38,SCC_B_CONTROL     | reset highest in-service
+        movem.l (sp)+,d0-d1/a0
+        rte
+
 idle:
         addq.l  #1,LOOP_COUNT.w
         bra.s   idle
+
+| Stores one received byte (in d0) and reports it on the test port.
+store_received:
+        move.l  RX_COUNT.w,d1
+        cmp.l   #64,d1
+        bcc.s   10f
+        lea     RX_LOG.w,a0
+        move.b  d0,(a0,d1.l)
+10:     addq.l  #1,RX_COUNT.w
+        move.b  d0,RX_PORT
+        rts
+
+mfp_receive:
+        movem.l d0-d1/a0,-(sp)
+        move.b  MFP_UDR,d0
+        bsr     store_received
+        movem.l (sp)+,d0-d1/a0
+        rte
 
 | Each stub pushes its vector number and joins the common handler; every stub is 8 bytes.
         .macro  stub vector

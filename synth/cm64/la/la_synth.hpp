@@ -146,7 +146,6 @@ struct LaSynth {
 };
 
 void la_synth_init(LaSynth& synth);
-void la_synth_reset(LaSynth& synth);
 
 void la_partial_bank_init(LaPartialBank& bank);
 void la_partial_bank_reset(LaPartialBank& bank);

@@ -103,12 +103,59 @@ constexpr CoefficientStep ramp16FromTable(int16_t high, int16_t low, uint16_t ta
     return s;
 }
 
+// Kind 2: ramp the high byte of a pair to a constant, then set its low byte.
+constexpr CoefficientStep ramp16To(int16_t high, int16_t low, int value) {
+    CoefficientStep s = blankStep(2);
+    s.coefficientHigh = high;
+    s.coefficientLow = low;
+    s.constant = value;
+    return s;
+}
+
 // Kind 3: set both bytes of a pair to a constant.
 constexpr CoefficientStep set16(int16_t high, int16_t low, int value) {
     CoefficientStep s = blankStep(3);
     s.coefficientHigh = high;
     s.coefficientLow = low;
     s.constant = value;
+    return s;
+}
+
+// Kind 3: set both bytes of a pair to element V of a 16-bit table.
+constexpr CoefficientStep set16FromTable(int16_t high, int16_t low, uint16_t table) {
+    CoefficientStep s = blankStep(3);
+    s.coefficientHigh = high;
+    s.coefficientLow = low;
+    s.fromTable = 1;
+    s.sourceTable = table;
+    return s;
+}
+
+// Kind 4: step V by register x multiplier (down when bit 7 of the step's low byte is set, else up, within
+// 0..127), then ramp a pair to element V of the table shifted right by 4.
+constexpr CoefficientStep stepAndRamp16(int16_t high, int16_t low, uint16_t table, int16_t stepRegister,
+                                        int multiplier) {
+    CoefficientStep s = blankStep(4);
+    s.coefficientHigh = high;
+    s.coefficientLow = low;
+    s.lookupTable = table;
+    s.registerA = stepRegister;
+    s.stepMultiplier = multiplier;
+    return s;
+}
+
+// Modifiers of a computed source value: (value + add) >> shiftRight, plus register x multiplier.
+constexpr CoefficientStep plus(CoefficientStep s, int add) {
+    s.add = add;
+    return s;
+}
+constexpr CoefficientStep shiftedRight(CoefficientStep s, int bits) {
+    s.shiftRight = static_cast<uint8_t>(bits);
+    return s;
+}
+constexpr CoefficientStep plusRegister(CoefficientStep s, int16_t reg, int multiplier) {
+    s.scaleRegister = reg;
+    s.scaleMultiplier = multiplier;
     return s;
 }
 
@@ -168,9 +215,30 @@ constexpr CoefficientStep switchOver(int16_t select, int16_t load, int start, in
     return s;
 }
 
+// Kind 15: store V in a register, then call groupFrom64 when V > 63, else groupBelow64.
+constexpr CoefficientStep storeAndCallByHalf(int16_t reg, int groupBelow64, int groupFrom64) {
+    CoefficientStep s = blankStep(15);
+    s.registerA = reg;
+    s.groupBelow64 = static_cast<int16_t>(groupBelow64);
+    s.groupFrom64 = static_cast<int16_t>(groupFrom64);
+    return s;
+}
+
 // Kind 16: end the current group when the register equals V.
 constexpr CoefficientStep endIfEqual(int16_t reg) {
     CoefficientStep s = blankStep(16);
+    s.registerA = reg;
+    return s;
+}
+
+// Kinds 18 and 19: skip the next step when a register is above 63, or below 64.
+constexpr CoefficientStep skipNextIfAbove63(int16_t reg) {
+    CoefficientStep s = blankStep(18);
+    s.registerA = reg;
+    return s;
+}
+constexpr CoefficientStep skipNextIfBelow64(int16_t reg) {
+    CoefficientStep s = blankStep(19);
     s.registerA = reg;
     return s;
 }
@@ -223,10 +291,28 @@ constexpr CoefficientStep storeOperand(int16_t source, int16_t dest, int start, 
     return s;
 }
 
+// Kind 27: copy a register when it is at most 20.
+constexpr CoefficientStep copyIfAtMost20(int16_t source, int16_t dest) {
+    return registerStep(27, source, dest);
+}
+// Kind 28: fold 44..84 around 64 (192 - v below 64, v - 64 from 64 on); other values store nothing.
+constexpr CoefficientStep storeFolded(int16_t source, int16_t dest) {
+    return registerStep(28, source, dest);
+}
+
 // The steps of one group, in order.
 template <class... Steps>
 constexpr std::array<CoefficientStep, sizeof...(Steps)> group(Steps... steps) {
     return {steps...};
+}
+
+// Step lists concatenated into one group.
+template <size_t... N>
+constexpr std::array<CoefficientStep, (N + ... + 0)> join(const std::array<CoefficientStep, N>&... parts) {
+    std::array<CoefficientStep, (N + ... + 0)> all{};
+    size_t i = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<ptrdiff_t>(i)), i += parts.size()), ...);
+    return all;
 }
 
 template <size_t StepCount, size_t GroupCount>

@@ -110,14 +110,15 @@ inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
 // w15(gain, m) + (offset:offsetLow << 9) + (offset2:offset2Low << 9); only 7 bits of the fraction count.
+// A few taps add one more term inside the node's saturation.
 inline int32_t interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
-                         int32_t gain2) {
+                         int32_t gain2, int64_t extraTerm = 0) {
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
     const int64_t frac = (p >> 3) & 127;
     const int64_t a = delayRead(memory, secondTapBase, i);
     const int64_t b = delayRead(memory, secondTapBase2, i);
-    return sat(q5(gain2, b) + ((a * frac) >> 7) - ((frac * b) >> 7));
+    return sat(q5(gain2, b) + ((a * frac) >> 7) + extraTerm - ((frac * b) >> 7));
 }
 
 // The two halves of a packed input sample.

@@ -56,6 +56,33 @@ inline int64_t w13(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
     return w13(coef(b, p.high), b.coefficients[p.low], v);
 }
 
+// Delay offset i of the block.
+inline int32_t delayOffset(const CoefficientBlock& b, int16_t i) {
+    return b.delayOffsets[i];
+}
+
+// A modulated, interpolated tap: the modulation gain pair, the two offset pairs (a missing Low byte has index
+// -1), the scale of the later word and the delay offsets of its two words.
+struct InterpTapIndex {
+    CoefficientPair gain;
+    int16_t offset, offsetLow, offset2, offset2Low;
+    int16_t gain2;
+    int16_t secondTapBase, secondTapBase2;
+};
+
+// Read position in 1/1024 sample for the modulation m.
+inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex& k, int32_t m) {
+    auto low = [&](int16_t i) { return i < 0 ? int64_t{0} : static_cast<int64_t>(b.coefficients[i]) << 9; };
+    return w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 17) + low(k.offsetLow) +
+           (static_cast<int64_t>(coef(b, k.offset2)) << 17) + low(k.offset2Low);
+}
+
+inline int32_t interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k, int32_t m,
+                         int64_t extraTerm = 0) {
+    return interpTap(memory, interpTapPosition(b, k, m), delayOffset(b, k.secondTapBase),
+                     delayOffset(b, k.secondTapBase2), coef(b, k.gain2), extraTerm);
+}
+
 // The wrapper of one channel: input fade and gain before a type's graph, level, output gain, fade and the
 // rounding offset after it.
 struct WrapperChannel {
@@ -151,6 +178,25 @@ inline int32_t dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, int
     const int32_t y = sat(q5(b, k.gain, s) + w15(b, k.gain2, x));
     s = sat(q5(b, k.unity, s) + w15(b, k.k, y));
     return y;
+}
+
+// The mono input of several types: both inputs mixed (the left one a sample late), scaled, DC-blocked.
+struct MonoInputIndex {
+    int16_t mixLeft, mixRight, inputGain;
+    DcBlockerIndex dc;
+};
+
+constexpr MonoInputIndex monoInputIndex(std::span<const CoefficientEntry> table, std::string_view mix,
+                                        std::string_view gain, std::string_view dc) {
+    return {coefficientIndex(table, mix, "gain"), coefficientIndex(table, mix, "gain2"),
+            coefficientIndex(table, gain, "gain"), dcBlockerIndex(table, dc)};
+}
+
+// Returns the high-passed input d; integrator is the DC blocker's register.
+inline int32_t monoInput(const CoefficientBlock& b, const MonoInputIndex& k, int32_t& integrator, int32_t leftIn,
+                         int32_t rightIn) {
+    const int32_t x0 = sat(q7(b, k.inputGain, sat(q7(b, k.mixLeft, leftIn) + q7(b, k.mixRight, rightIn))));
+    return dcBlocker(b, k.dc, integrator, x0);
 }
 
 // A peaking band: a state-variable resonator (svf2) whose band output a mix adds to the dry signal. The

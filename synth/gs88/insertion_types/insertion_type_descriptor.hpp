@@ -193,4 +193,17 @@ constexpr int16_t coefficientIndex(std::span<const CoefficientEntry> table, std:
     throw "coefficient not in table";
 }
 
+// Number of the delay offset named instance.member.
+constexpr int16_t delayOffsetIndex(std::span<const DelayOffsetEntry> table, std::string_view instance,
+                                   std::string_view member) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const std::string_view name = table[i].name;
+        if (name.size() == instance.size() + 1 + member.size() && name.starts_with(instance) &&
+            name[instance.size()] == '.' && name.ends_with(member)) {
+            return static_cast<int16_t>(i);
+        }
+    }
+    throw "delay offset not in table";
+}
+
 }  // namespace gs88

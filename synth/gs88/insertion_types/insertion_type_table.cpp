@@ -9,15 +9,37 @@
 #include "synth/gs88/insertion_types/type_0103_humanizer.hpp"
 #include "synth/gs88/insertion_types/type_0110_overdrive.hpp"
 #include "synth/gs88/insertion_types/type_0111_distortion.hpp"
+#include "synth/gs88/insertion_types/type_0120_phaser.hpp"
+#include "synth/gs88/insertion_types/type_0121_auto_wah.hpp"
+#include "synth/gs88/insertion_types/type_0122_rotary.hpp"
+#include "synth/gs88/insertion_types/type_0123_stereo_flanger.hpp"
+#include "synth/gs88/insertion_types/type_0124_step_flanger.hpp"
+#include "synth/gs88/insertion_types/type_0125_tremolo.hpp"
+#include "synth/gs88/insertion_types/type_0126_auto_pan.hpp"
+#include "synth/gs88/insertion_types/type_0130_compressor.hpp"
+#include "synth/gs88/insertion_types/type_0131_limiter.hpp"
+#include "synth/gs88/insertion_types/type_0140_hexa_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 
 namespace gs88 {
 namespace {
 
 namespace types = gs88::insertion_types;
 
-// A type whose program is not available: its number and name, an empty block and no factory, so that lookups
-// pass it by and the unit falls back to Thru instead of running a program that does not exist.
-constexpr InsertionTypeDescriptor unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
+// One entry of the table: a type's descriptor, or, while its program is not available, a stand-in with its
+// number and name, an empty block and no factory, so that lookups pass it by and the unit falls back to Thru
+// instead of running a program that does not exist.
+struct Slot {
+    const InsertionTypeDescriptor* descriptor;
+    InsertionTypeDescriptor standIn;
+};
+
+constexpr Slot program(const InsertionTypeDescriptor& descriptor) {
+    return {&descriptor, {}};
+}
+
+constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
     InsertionTypeDescriptor d{};
     d.msb = msb;
     d.lsb = lsb;
@@ -25,50 +47,81 @@ constexpr InsertionTypeDescriptor unavailable(uint8_t msb, uint8_t lsb, const ch
     for (auto& p : d.parameters) p = {0, 0, 0, 0, -1, 0, 0};
     d.initGroup = -1;
     d.inputFadeIndex = d.outputFadeIndex = d.inputGainIndex = d.outputGainIndex = {-1, -1};
-    return d;
+    return {nullptr, d};
 }
 
-constexpr std::array kUnavailable = {
-    unavailable(0x01, 0x20, "Phaser"),        unavailable(0x01, 0x21, "Auto Wah"),
-    unavailable(0x01, 0x22, "Rotary"),        unavailable(0x01, 0x23, "StereoFlanger"),
-    unavailable(0x01, 0x24, "Step Flanger"),  unavailable(0x01, 0x25, "Tremolo"),
-    unavailable(0x01, 0x26, "Auto Pan"),      unavailable(0x01, 0x30, "Compressor"),
-    unavailable(0x01, 0x31, "Limiter"),       unavailable(0x01, 0x40, "Hexa Chorus"),
-    unavailable(0x01, 0x41, "TremoloChorus"), unavailable(0x01, 0x42, "Stereo Chorus"),
-    unavailable(0x01, 0x43, "Space D"),       unavailable(0x01, 0x44, "3D Chorus"),
-    unavailable(0x01, 0x50, "Stereo Delay"),  unavailable(0x01, 0x51, "Mod Delay"),
-    unavailable(0x01, 0x52, "3 Tap Delay"),   unavailable(0x01, 0x53, "4 Tap Delay"),
-    unavailable(0x01, 0x54, "Tm Ctrl Delay"), unavailable(0x01, 0x55, "Reverb"),
-    unavailable(0x01, 0x56, "Gate Reverb"),   unavailable(0x01, 0x57, "3D Delay"),
-    unavailable(0x01, 0x60, "2PitchShifter"), unavailable(0x01, 0x61, "Fb P.Shifter"),
-    unavailable(0x01, 0x70, "3D Auto"),       unavailable(0x01, 0x71, "3D Manual"),
-    unavailable(0x01, 0x72, "Lo-Fi 1"),       unavailable(0x01, 0x73, "Lo-Fi 2"),
-    unavailable(0x02, 0x00, "OD -> Chorus"),  unavailable(0x02, 0x01, "OD -> Flanger"),
-    unavailable(0x02, 0x02, "OD -> Delay"),   unavailable(0x02, 0x03, "DS -> Chorus"),
-    unavailable(0x02, 0x04, "DS -> Flanger"), unavailable(0x02, 0x05, "DS -> Delay"),
-    unavailable(0x02, 0x06, "EH -> Chorus"),  unavailable(0x02, 0x07, "EH -> Flanger"),
-    unavailable(0x02, 0x08, "EH -> Delay"),   unavailable(0x02, 0x09, "Cho -> Delay"),
-    unavailable(0x02, 0x0A, "FL -> Delay"),   unavailable(0x02, 0x0B, "Cho-> Flanger"),
-    unavailable(0x03, 0x00, "Rotary Multi"),  unavailable(0x04, 0x00, "GTR Multi 1"),
-    unavailable(0x04, 0x01, "GTR Multi 2"),   unavailable(0x04, 0x02, "GTR Multi 3"),
-    unavailable(0x04, 0x03, "CleanGtMulti1"), unavailable(0x04, 0x04, "CleanGtMulti2"),
-    unavailable(0x04, 0x05, "Bass Multi"),    unavailable(0x04, 0x06, "Rhodes Multi"),
-    unavailable(0x05, 0x00, "KeyboardMulti"), unavailable(0x11, 0x00, "Cho / Delay"),
-    unavailable(0x11, 0x01, "FL / Delay"),    unavailable(0x11, 0x02, "Cho / Flanger"),
-    unavailable(0x11, 0x03, "OD1 / OD2"),     unavailable(0x11, 0x04, "OD / Rotary"),
-    unavailable(0x11, 0x05, "OD / Phaser"),   unavailable(0x11, 0x06, "OD / AutoWah"),
-    unavailable(0x11, 0x07, "PH / Rotary"),   unavailable(0x11, 0x08, "PH / AutoWah"),
-};
-static_assert(kUnavailable.size() == 58);
+constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
+    program(types::type_0000_Thru::descriptor),
+    program(types::type_0100_Stereo_EQ::descriptor),
+    program(types::type_0101_Spectrum::descriptor),
+    program(types::type_0102_Enhancer::descriptor),
+    program(types::type_0103_Humanizer::descriptor),
+    program(types::type_0110_Overdrive::descriptor),
+    program(types::type_0111_Distortion::descriptor),
+    program(types::type_0120_Phaser::descriptor),
+    program(types::type_0121_Auto_Wah::descriptor),
+    program(types::type_0122_Rotary::descriptor),
+    program(types::type_0123_StereoFlanger::descriptor),
+    program(types::type_0124_Step_Flanger::descriptor),
+    program(types::type_0125_Tremolo::descriptor),
+    program(types::type_0126_Auto_Pan::descriptor),
+    program(types::type_0130_Compressor::descriptor),
+    program(types::type_0131_Limiter::descriptor),
+    program(types::type_0140_Hexa_Chorus::descriptor),
+    program(types::type_0141_TremoloChorus::descriptor),
+    program(types::type_0142_Stereo_Chorus::descriptor),
+    unavailable(0x01, 0x43, "Space D"),
+    unavailable(0x01, 0x44, "3D Chorus"),
+    unavailable(0x01, 0x50, "Stereo Delay"),
+    unavailable(0x01, 0x51, "Mod Delay"),
+    unavailable(0x01, 0x52, "3 Tap Delay"),
+    unavailable(0x01, 0x53, "4 Tap Delay"),
+    unavailable(0x01, 0x54, "Tm Ctrl Delay"),
+    unavailable(0x01, 0x55, "Reverb"),
+    unavailable(0x01, 0x56, "Gate Reverb"),
+    unavailable(0x01, 0x57, "3D Delay"),
+    unavailable(0x01, 0x60, "2PitchShifter"),
+    unavailable(0x01, 0x61, "Fb P.Shifter"),
+    unavailable(0x01, 0x70, "3D Auto"),
+    unavailable(0x01, 0x71, "3D Manual"),
+    unavailable(0x01, 0x72, "Lo-Fi 1"),
+    unavailable(0x01, 0x73, "Lo-Fi 2"),
+    unavailable(0x02, 0x00, "OD -> Chorus"),
+    unavailable(0x02, 0x01, "OD -> Flanger"),
+    unavailable(0x02, 0x02, "OD -> Delay"),
+    unavailable(0x02, 0x03, "DS -> Chorus"),
+    unavailable(0x02, 0x04, "DS -> Flanger"),
+    unavailable(0x02, 0x05, "DS -> Delay"),
+    unavailable(0x02, 0x06, "EH -> Chorus"),
+    unavailable(0x02, 0x07, "EH -> Flanger"),
+    unavailable(0x02, 0x08, "EH -> Delay"),
+    unavailable(0x02, 0x09, "Cho -> Delay"),
+    unavailable(0x02, 0x0A, "FL -> Delay"),
+    unavailable(0x02, 0x0B, "Cho-> Flanger"),
+    unavailable(0x03, 0x00, "Rotary Multi"),
+    unavailable(0x04, 0x00, "GTR Multi 1"),
+    unavailable(0x04, 0x01, "GTR Multi 2"),
+    unavailable(0x04, 0x02, "GTR Multi 3"),
+    unavailable(0x04, 0x03, "CleanGtMulti1"),
+    unavailable(0x04, 0x04, "CleanGtMulti2"),
+    unavailable(0x04, 0x05, "Bass Multi"),
+    unavailable(0x04, 0x06, "Rhodes Multi"),
+    unavailable(0x05, 0x00, "KeyboardMulti"),
+    unavailable(0x11, 0x00, "Cho / Delay"),
+    unavailable(0x11, 0x01, "FL / Delay"),
+    unavailable(0x11, 0x02, "Cho / Flanger"),
+    unavailable(0x11, 0x03, "OD1 / OD2"),
+    unavailable(0x11, 0x04, "OD / Rotary"),
+    unavailable(0x11, 0x05, "OD / Phaser"),
+    unavailable(0x11, 0x06, "OD / AutoWah"),
+    unavailable(0x11, 0x07, "PH / Rotary"),
+    unavailable(0x11, 0x08, "PH / AutoWah"),
+}};
 
-// Entries 0 to 6 have their programs; from entry 7 on the types are not available yet.
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {
-    std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{
-        &types::type_0000_Thru::descriptor,      &types::type_0100_Stereo_EQ::descriptor,
-        &types::type_0101_Spectrum::descriptor,  &types::type_0102_Enhancer::descriptor,
-        &types::type_0103_Humanizer::descriptor, &types::type_0110_Overdrive::descriptor,
-        &types::type_0111_Distortion::descriptor};
-    for (size_t i = 0; i < kUnavailable.size(); ++i) table[7 + i] = &kUnavailable[i];
+    std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{};
+    for (size_t i = 0; i < kSlots.size(); ++i)
+        table[i] = kSlots[i].descriptor ? kSlots[i].descriptor : &kSlots[i].standIn;
     return table;
 }
 

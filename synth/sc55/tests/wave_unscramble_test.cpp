@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "synth/sc55/sc55_wave_unscramble.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 
@@ -11,19 +14,21 @@ TEST(Sc55WaveUnscramble, EmptyImageGivesEmptyResult) {
     EXPECT_TRUE(sc55_unscramble_wave_rom({}).empty());
 }
 
-TEST(Sc55WaveUnscramble, SingleAddressBitsMoveToTheirLines) {
-    for (uint32_t b = 0; b < 20; ++b) {
-        SCOPED_TRACE(b);
+TEST(Sc55WaveUnscramble, EachAddressLineComesFromItsDumpLine) {
+    // Natural address 1 << b and the dump address it is read from, one row per address line.
+    const std::pair<size_t, size_t> lines[20] = {
+        {0x00001, 0x00004}, {0x00002, 0x00001}, {0x00004, 0x00008}, {0x00008, 0x00010}, {0x00010, 0x00002},
+        {0x00020, 0x00200}, {0x00040, 0x02000}, {0x00080, 0x00400}, {0x00100, 0x40000}, {0x00200, 0x20000},
+        {0x00400, 0x00040}, {0x00800, 0x08000}, {0x01000, 0x00800}, {0x02000, 0x10000}, {0x04000, 0x00100},
+        {0x08000, 0x00020}, {0x10000, 0x01000}, {0x20000, 0x00080}, {0x40000, 0x04000}, {0x80000, 0x80000},
+    };
+    for (const auto& [natural, dumped] : lines) {
+        SCOPED_TRACE(testing::Message() << std::hex << natural);
         std::vector<uint8_t> dump(kMiB, 0);
-        dump[size_t(1) << kSc55WaveAddressLines[b]] = 0x04;  // 0x04 unscrambles to 0x01
+        dump[dumped] = 0x04;  // 0x04 unscrambles to 0x01
         const std::vector<uint8_t> out = sc55_unscramble_wave_rom(dump);
-        for (size_t k = 0; k < kMiB; ++k) {
-            if (out[k] != 0) {
-                EXPECT_EQ(k, size_t(1) << b);
-                EXPECT_EQ(out[k], 0x01);
-            }
-        }
-        EXPECT_EQ(out[size_t(1) << b], 0x01);
+        EXPECT_EQ(out[natural], 0x01);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0), std::ptrdiff_t(kMiB - 1));
     }
 }
 

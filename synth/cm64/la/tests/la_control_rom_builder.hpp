@@ -20,6 +20,8 @@ public:
     // The timbre stored for group 0, 1 or 3 and a number, as written (before any clamping by the reader).
     const LaTimbre& timbre(uint32_t group, uint32_t number) const;
 
+    // The tables to lay out, for tests that need particular values.
+    LaControlRomMap& tables() { return expected_; }
     void set_timbre(uint32_t group, uint32_t number, const LaTimbre& timbre);
     void set_timbre_limit(size_t index, uint8_t limit);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/cm64/la/la_registers.hpp"
+#include "synth/cm64/la/la_synth_reset.hpp"
 
 namespace la_kit {
 

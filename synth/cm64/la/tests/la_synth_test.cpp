@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "synth/cm64/la/la_partial_events.hpp"
+#include "synth/cm64/la/la_synth_reset.hpp"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
@@ -49,8 +51,20 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
         EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
 }
 
+// Types whose control registers follow the input (envelopes, and Tremolo's left channel after its modulator):
+// after a reset they carry on from what they heard, so only the signal path's return to idle is checked.
+bool controlFollowsInput(const InsertionTypeDescriptor& type) {
+    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter"}) {
+        if (std::string_view(type.displayName) == name) return true;
+    }
+    return false;
+}
+
 TEST_P(EveryType, ResetClearsTheSignalPathAndKeepsTheControlRegisters) {
-    for (const CoefficientBlock& block : blocksFor(type())) EXPECT_TRUE(resetKeepsControlRegisters(type(), block));
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        EXPECT_TRUE(controlFollowsInput(type()) ? resetClearsTheSignalPath(type(), block)
+                                                : resetKeepsControlRegisters(type(), block));
+    }
 }
 
 TEST_P(EveryType, OutputsStayWithin24BitsForFullScaleInput) {
@@ -74,14 +88,18 @@ INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availa
 });
 
 TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {
-    const InsertionTypeDescriptor& overdrive = findInsertionType(0x01, 0x10);
-    const InsertionTypeDescriptor& distortion = findInsertionType(0x01, 0x11);
-    const auto a = overdrive.factory();
-    const auto b = distortion.factory();
-    EXPECT_NE(typeid(*a), typeid(*b));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(overdrive)));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, loadedBlock(distortion)));
-    EXPECT_TRUE(twinsBehaveAlike(overdrive, distortion, randomBlock(99)));
+    const std::pair<uint8_t, uint8_t> twins[] = {{0x10, 0x11}, {0x23, 0x42}, {0x25, 0x26}};
+    for (auto [first, second] : twins) {
+        const InsertionTypeDescriptor& a = findInsertionType(0x01, first);
+        const InsertionTypeDescriptor& b = findInsertionType(0x01, second);
+        SCOPED_TRACE(a.displayName);
+        const auto programA = a.factory();
+        const auto programB = b.factory();
+        EXPECT_NE(typeid(*programA), typeid(*programB));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, loadedBlock(a)));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, loadedBlock(b)));
+        EXPECT_TRUE(twinsBehaveAlike(a, b, randomBlock(99)));
+    }
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel) {
     return amplitudeAt(output, hz, kSettle) / amplitudeAt(cleared, hz, kSettle);
 }
 
+size_t firstDeparture(std::span<const int32_t> y, int32_t rest) {
+    for (size_t n = 0; n < y.size(); ++n) {
+        if (y[n] != rest) return n;
+    }
+    return y.size();
+}
+
+std::vector<double> windowLevels(std::span<const int32_t> y, size_t window, int32_t rest) {
+    std::vector<double> levels;
+    for (size_t start = 0; start + window <= y.size(); start += window) {
+        double sum = 0.0;
+        for (size_t n = start; n < start + window; ++n) sum += std::pow(static_cast<double>(y[n] - rest), 2);
+        levels.push_back(std::sqrt(sum / static_cast<double>(window)));
+    }
+    return levels;
+}
+
 Complex unitDelay(double hz) {
     return std::polar(1.0, -2.0 * std::numbers::pi * hz / kSampleRate);
 }
@@ -271,15 +288,32 @@ double wrapperOutputGain(const Rig& rig, const std::string& side) {
     return sameOutputs(silent, zero, left, right, "programs after silence and after zero input");
 }
 
-::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
-                                                      const CoefficientBlock& block) {
-    constexpr size_t kHistory = 5000;
-    Rig played(type, block);
-    played.run(noise(0x600000, kHistory, 21), noise(0x600000, kHistory, 22));
-    // The unit's forced reset: the program's reset and an emptied delay RAM.
+namespace {
+
+constexpr size_t kResetHistory = 5000;
+
+// A program that has played noise, then had the unit's forced reset: the program's reset and an emptied delay RAM.
+::testing::AssertionResult playAndReset(Rig& played) {
+    played.run(noise(0x600000, kResetHistory, 21), noise(0x600000, kResetHistory, 22));
     played.program().reset();
     played.memory().clear();
-    if (!played.isIdle()) return ::testing::AssertionFailure() << type.displayName << ": not idle after reset";
+    if (!played.isIdle()) return ::testing::AssertionFailure() << played.type().displayName << ": not idle after reset";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult resetClearsTheSignalPath(const InsertionTypeDescriptor& type,
+                                                    const CoefficientBlock& block) {
+    Rig played(type, block);
+    return playAndReset(played);
+}
+
+::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
+                                                      const CoefficientBlock& block) {
+    constexpr size_t kHistory = kResetHistory;
+    Rig played(type, block);
+    if (auto reset = playAndReset(played); !reset) return reset;
     Rig waited(type, block);
     waited.runSilence(kHistory);
     waited.memory().clear();

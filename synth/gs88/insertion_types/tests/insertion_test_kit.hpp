@@ -26,7 +26,6 @@ namespace gs88::testkit {
 inline constexpr double kSampleRate = 32000.0;
 inline constexpr int32_t kFullScale = 0x7FFFC0;  // the largest input once the unit has cleared bits 0..5
 
-
 // A block of random bytes, flags and offsets, for checks that must hold whatever the coefficients are.
 CoefficientBlock randomBlock(uint32_t seed);
 
@@ -86,6 +85,11 @@ double amplitudeAt(std::span<const int32_t> y, double hz, size_t skip);
 // the program receives it.
 double sineGain(Rig& rig, double hz, double amplitude, bool rightChannel = false);
 
+// Index of the first sample that leaves the resting value (the idle output), or y.size().
+size_t firstDeparture(std::span<const int32_t> y, int32_t rest);
+// RMS around the resting value in consecutive windows: an envelope of a modulated tone.
+std::vector<double> windowLevels(std::span<const int32_t> y, size_t window, int32_t rest = 0);
+
 inline double decibels(double ratio) {
     return 20.0 * std::log10(ratio);
 }
@@ -117,6 +121,8 @@ double wrapperOutputGain(const Rig& rig, const std::string& side);
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
 ::testing::AssertionResult processSilenceMatchesProcessOfZero(const InsertionTypeDescriptor& type,
                                                               const CoefficientBlock& block);
+// A program that has played, then had the unit's forced reset, is idle.
+::testing::AssertionResult resetClearsTheSignalPath(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
 // For types whose control registers run independently of the input (LFOs, glides): after a reset and a cleared
 // delay RAM, a program behaves like a fresh one that has only been advanced through silence for as long.
 ::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,

@@ -52,20 +52,6 @@ TEST(InsertionTypeTable, HoldsAllSixtyFiveTypesInTheirFixedOrder) {
     }
 }
 
-TEST(InsertionTypeTable, OnlyTypesWithProgramsAreAvailable) {
-    const auto table = insertionTypeTable();
-    for (size_t i = 0; i < table.size(); ++i) {
-        SCOPED_TRACE(table[i]->displayName);
-        EXPECT_EQ(table[i]->isAvailable(), i <= 6);
-        if (!table[i]->isAvailable()) {
-            // Nothing to load: no coefficients, parameters or steps pretend to work.
-            EXPECT_EQ(table[i]->coefficientCount, 0u);
-            EXPECT_EQ(table[i]->stepCount, 0u);
-            for (const auto& p : table[i]->parameters) EXPECT_EQ(p.group, -1);
-        }
-    }
-}
-
 TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
     const auto table = insertionTypeTable();
     struct Lookup {
@@ -77,10 +63,11 @@ TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
         {0x01, 0x00, table[1]},
         {0x01, 0x03, table[4]},
         {0x01, 0x11, table[6]},
+        {0x01, 0x20, table[7]},
         {0x7F, 0x7F, table[0]},
         {0x01, 0x04, table[0]},
         // Known types without a program yet are not reachable.
-        {0x01, 0x20, table[0]},
+        {0x05, 0x00, table[0]},
         {0x11, 0x08, table[0]},
     };
     for (const Lookup& l : lookups) {
@@ -99,7 +86,8 @@ struct StepShape {
     int initGroup;
 };
 
-// Step and group counts as each type's step program lists them.
+// Step and group counts as each type's step program lists them, in table order: the available types are exactly
+// these.
 const StepShape kShapes[] = {
     {"Thru", 14, {2}, 0, -1},
     {"Stereo-EQ", 84, {1, 6, 6, 0, 1, 1, 6, 6, 5, 8, 19, 1, 1, 8, 19, 1, 1, 2}, 46, -1},
@@ -108,6 +96,18 @@ const StepShape kShapes[] = {
     {"Humanizer", 131, {1, 2, 2, 2, 8, 1, 11, 11, 3, 6, 2, 2, 2}, 0, 12},
     {"Overdrive", 110, {1, 2, 2, 22, 2, 3, 6, 2, 2}, 0, -1},
     {"Distortion", 110, {1, 2, 2, 22, 2, 3, 6, 2, 2}, 0, -1},
+    {"Phaser", 82, {2, 1, 1, 2, 2, 6, 9, 2}, 0, -1},
+    {"Auto Wah", 104, {5, 1, 2, 2, 0, 1, 2, 1, 1, 3, 3, 6, 2, 2}, 6, -1},
+    {"Rotary", 130, {4, 4, 1, 1, 4, 4, 1, 1, 4, 1, 2, 2, 2, 10, 2, 3}, 0, 15},
+    {"StereoFlanger", 92, {10, 6, 6, 6, 0, 4, 1, 9, 11, 1, 9, 2, 8, 6, 9, 2}, 12, -1},
+    {"Step Flanger", 97, {11, 4, 1, 9, 2, 1, 1, 6, 9, 2}, 0, -1},
+    {"Tremolo", 85, {5, 1, 4, 6, 9, 2}, 0, -1},
+    {"Auto Pan", 85, {5, 1, 4, 6, 9, 2}, 0, -1},
+    {"Compressor", 60, {1, 2, 2, 3, 7, 2, 2}, 0, -1},
+    {"Limiter", 92, {1, 10, 1, 2, 3, 7, 2, 2}, 0, -1},
+    {"Hexa Chorus", 142, {15, 1, 11, 2, 6, 13, 4, 6, 9, 2}, 0, -1},
+    {"TremoloChorus", 115, {8, 1, 8, 1, 1, 4, 4, 6, 9, 2}, 0, -1},
+    {"Stereo Chorus", 92, {9, 6, 6, 6, 0, 1, 8, 1, 6, 5, 4, 6, 9, 2}, 6, -1},
 };
 
 TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
@@ -129,6 +129,20 @@ TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
         EXPECT_EQ(d.operandCount, shape.operands);
         EXPECT_EQ(d.initGroup, shape.initGroup);
         EXPECT_EQ(d.fixedParameters, i == 0 ? 1 : 0);
+    }
+}
+
+TEST(InsertionTypeTable, OnlyTypesWithProgramsAreAvailable) {
+    const auto table = insertionTypeTable();
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i]->displayName);
+        EXPECT_EQ(table[i]->isAvailable(), i < std::size(kShapes));
+        if (!table[i]->isAvailable()) {
+            // Nothing to load: no coefficients, parameters or steps pretend to work.
+            EXPECT_EQ(table[i]->coefficientCount, 0u);
+            EXPECT_EQ(table[i]->stepCount, 0u);
+            for (const auto& p : table[i]->parameters) EXPECT_EQ(p.group, -1);
+        }
     }
 }
 

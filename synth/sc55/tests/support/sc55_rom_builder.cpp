@@ -3,17 +3,20 @@
 #include <algorithm>
 
 #include "synth/common/sha256.hpp"
-#include "synth/sc55/sc55_wave_unscramble.hpp"
 
 namespace sc55test {
 namespace {
 
 constexpr size_t kBlock = size_t(1) << 20;
 
+// The wave ROMs' wiring, kept apart from the module's own tables so that a fault in either shows.
+constexpr uint8_t kAddressLines[20] = {2, 0, 3, 4, 1, 9, 13, 10, 18, 17, 6, 15, 11, 16, 8, 5, 12, 7, 14, 19};
+constexpr uint8_t kDataLines[8] = {2, 0, 4, 5, 7, 6, 3, 1};
+
 uint32_t dumpAddress(uint32_t chipAddress) {
     uint32_t out = 0;
     for (uint32_t b = 0; b < 20; ++b) {
-        if ((chipAddress >> b) & 1u) out |= uint32_t(1) << kSc55WaveAddressLines[b];
+        if ((chipAddress >> b) & 1u) out |= uint32_t(1) << kAddressLines[b];
     }
     return out;
 }
@@ -21,7 +24,7 @@ uint32_t dumpAddress(uint32_t chipAddress) {
 uint8_t dumpByte(uint8_t chipByte) {
     uint32_t out = 0;
     for (uint32_t o = 0; o < 8; ++o) {
-        if ((chipByte >> o) & 1u) out |= uint32_t(1) << kSc55WaveDataLines[o];
+        if ((chipByte >> o) & 1u) out |= uint32_t(1) << kDataLines[o];
     }
     return uint8_t(out);
 }

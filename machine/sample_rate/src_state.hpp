@@ -1,0 +1,34 @@
+#pragma once
+// The sample-rate converter's running state: stereo input frames kept as history before a fractional read
+// position that moves by the ratio (input frames per output frame) at each output frame. The filter table
+// is applied causally, tap 0 to the newest input frame of the window; without a table (a ratio within 1e-9
+// of 1) frames pass through unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/sample_rate/src_design.hpp"
+
+struct SrcState {
+    std::unique_ptr<SrcTable> table;  // null in pass-through
+    std::vector<float> history;       // interleaved left/right input frames, oldest first
+    double position = 0.0;            // read position in input frames from the start of `history`
+    double ratio = 1.0;               // input frames per output frame
+    uint64_t history_frames = 0;      // taps - 1; 0 in pass-through
+};
+
+// Sets the state up for `inputRate` to `outputRate`, with room for `block` input frames beyond the history.
+// A new table replaces the old only once it is designed, so a ratio that raises leaves the state's table.
+void src_setup(SrcState& state, double inputRate, double outputRate, size_t block);
+
+// Releases the history and the table.
+void src_free(SrcState& state);
+
+// Appends `frames` interleaved stereo input frames.
+void src_push(SrcState& state, const float* frames, size_t count);
+
+// Makes up to `count` output frames into `out` (interleaved stereo) from the frames pushed so far, drops the
+// input frames no later output needs, and returns the number made.
+size_t src_pull(SrcState& state, float* out, size_t count);

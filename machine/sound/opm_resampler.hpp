@@ -1,0 +1,47 @@
+#pragma once
+// The OPM renderer's fixed-ratio resampler from the chip's 62500 Hz to 48000 Hz: 125 input frames for every
+// 96 output frames, each output phase one row of taps precomputed from the sample-rate converter's table.
+// Its history ring keeps every frame twice, at i and i + taps, so that the newest taps frames always lie in
+// one run for the dot product.
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+class OpmResampler {
+public:
+    static constexpr int32_t kUp = 125;   // 62500 / 500
+    static constexpr int32_t kDown = 96;  // 48000 / 500
+
+    struct Frame {
+        float left;
+        float right;
+    };
+
+    // Designs the rows once and clears the history; false (with the converter's message) when the design
+    // raised, the resampler then passing silence.
+    bool design(char (&error)[160]);
+    // Zeroed history, no input produced, phase 0.
+    void clear();
+
+    // Whether the next output needs an input frame that has not been pushed yet.
+    bool needsInput() const { return neededFrame_ >= inputFrames_; }
+    void push(float left, float right);
+    // The next output frame; call only when needsInput() is false.
+    Frame output();
+
+    int32_t taps() const { return taps_; }
+
+private:
+    int32_t taps_ = 0;
+    std::vector<float> rows_;  // kDown rows of taps
+    std::vector<float> left_;  // 2 x taps, newest at writePosition_
+    std::vector<float> right_;
+    int32_t writePosition_ = 0;
+    uint64_t inputFrames_ = 0;
+    uint64_t neededFrame_ = 0;
+    int32_t phase_ = 0;
+};
+
+}  // namespace tavro

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "machine/video/colour_table.hpp"
+#include "machine/video/line_compositor.hpp"
+
+namespace x68k {
+namespace {
+
+// Colour words and the RGB565 colours they show, worked out from the word's layout (green 15-11, red 10-6,
+// blue 5-1, intensity 0) by hand.
+constexpr uint16_t kRedWord = 0x07C0, kRed = 0xF800;
+constexpr uint16_t kGreenWord = 0xF800, kGreen = 0x07C0;
+constexpr uint16_t kBlueWord = 0x003E, kBlue = 0x001F;
+constexpr uint16_t kWhiteWord = 0xFFFE, kWhite = 0xFFDF;
+
+// The video memories of one machine, and a line record built as the scan-line callback would for a 256-pixel
+// wide display whose sprite coordinates start at (16, 16).
+class CompositorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compositor->setup(VideoMemory{text.data(), graphic.data(), pcg.data(), sprite.data(), palette.data()});
+        record = LineState{};
+        record.width = 256;
+        record.lineMode = 2;
+        record.contrast = -1;
+        record.spriteRaster = 0;  // sprite line 0 is output line 0
+        record.bgPage = {0x4000, 0x6000};
+        row.fill(0xDEAD);
+    }
+
+    void setGraphicPalette(uint32_t entry, uint16_t word) { setPaletteWord(entry, word); }
+    void setTextPalette(uint32_t entry, uint16_t word) { setPaletteWord(256 + entry, word); }
+    void setPaletteWord(uint32_t index, uint16_t word) {
+        palette[2 * index] = static_cast<uint8_t>(word >> 8);
+        palette[2 * index + 1] = static_cast<uint8_t>(word);
+        ++paletteChanges;
+    }
+    void setVideo(uint16_t r0, uint16_t r1, uint16_t r2) {
+        LineState::putBe16(&record.videoRegisters[0], r0);
+        LineState::putBe16(&record.videoRegisters[2], r1);
+        LineState::putBe16(&record.videoRegisters[4], r2);
+    }
+    void setSpriteControl(uint16_t bgControl, uint16_t resolution) {
+        LineState::putBe16(&record.spriteControl[0], bgControl);
+        LineState::putBe16(&record.spriteControl[8], resolution);
+    }
+    // Text plane bit of pixel x on VRAM line y.
+    void setTextPixel(uint32_t plane, uint32_t x, uint32_t y) {
+        text[plane * 0x10000 + y * 64 + x / 16] |= static_cast<uint16_t>(0x8000 >> (x & 15));
+    }
+    // A 16 x 16 pattern of one colour code.
+    void fillPattern16(uint32_t pattern, uint8_t code) {
+        std::fill_n(pcg.begin() + pattern * 128, 128, static_cast<uint8_t>(code * 0x11));
+    }
+    void setSprite(uint32_t n, uint16_t x, uint16_t y, uint16_t control, uint16_t priority) {
+        sprite[4 * n] = x;
+        sprite[4 * n + 1] = y;
+        sprite[4 * n + 2] = control;
+        sprite[4 * n + 3] = priority;
+    }
+
+    const std::array<uint16_t, 800>& compose() {
+        compositor->convertPalettes(record.contrast, paletteChanges);
+        compositor->compose(record, row.data());
+        return row;
+    }
+
+    std::vector<uint16_t> text = std::vector<uint16_t>(0x40000);
+    std::vector<uint16_t> graphic = std::vector<uint16_t>(0x40000);
+    std::vector<uint8_t> pcg = std::vector<uint8_t>(0x8000);
+    std::vector<uint16_t> sprite = std::vector<uint16_t>(0x4000);
+    std::vector<uint8_t> palette = std::vector<uint8_t>(0x400);
+    int32_t paletteChanges = 1;
+    std::unique_ptr<LineCompositor> compositor = std::make_unique<LineCompositor>();
+    LineState record{};
+    std::array<uint16_t, 800> row{};
+};
+
+TEST(ColourConversion, WordsWithAndWithoutContrast) {
+    struct Case {
+        uint16_t word;
+        int32_t contrast;
+        uint16_t rgb;
+    };
+    const Case cases[] = {
+        {0x0000, -1, 0x0000},
+        {0x0001, -1, 0x0020},
+        {0x0001, 15, 0x0020},
+        {0x0001, 0, 0x0020},
+        {kRedWord, -1, kRed},
+        {kGreenWord, -1, kGreen},
+        {kBlueWord, -1, kBlue},
+        {kWhiteWord, -1, kWhite},
+        {0xFFFF, -1, 0xFFFF},
+        {kWhiteWord, 15, kWhite},
+        // Contrast 0 leaves every other colour at the faintest blue, with its intensity bit.
+        {0x0002, 0, 0x0001},
+        {kWhiteWord, 0, 0x0001},
+        {0xFFFF, 0, 0x0021},
+        // Contrast 7: 31 x 7 / 15 = 14 in each component.
+        {kWhiteWord, 7, (14 << 11) | (14 << 6) | 14},
+        {0x0000, 7, 0x0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word << " contrast " << std::dec << c.contrast);
+        EXPECT_EQ(convertColour(c.word, c.contrast), c.rgb);
+    }
+}
+
+TEST_F(CompositorTest, EverythingOffGivesBlackAndWritesOnlyTheWidth) {
+    setGraphicPalette(0, kWhiteWord);
+    setTextPalette(0, kWhiteWord);
+    compose();
+    for (int x = 0; x < 256; ++x) ASSERT_EQ(row[x], 0) << x;
+    EXPECT_EQ(row[256], 0xDEAD);
+}
+
+TEST_F(CompositorTest, TransparentTextShowsTextPaletteZeroUnlessASpriteCoversIt) {
+    setTextPalette(0, kBlueWord);
+    setTextPalette(1, kWhiteWord);
+    setTextPalette(0x12, kRedWord);  // palette block 1, code 2
+    setTextPixel(0, 3, 0);
+    fillPattern16(7, 2);
+    setSprite(0, 16 + 40, 16, 0x0107, 3);  // at x 40, line 0 is its first row
+    setSpriteControl(0x0200, 0x0000);
+    setVideo(0, 0x0 << 12 | 0x1 << 10, 0x0060);  // sprites in front of text, both on
+    compose();
+    EXPECT_EQ(row[0], kBlue);
+    EXPECT_EQ(row[3], kWhite);
+    EXPECT_EQ(row[40], kRed);
+    EXPECT_EQ(row[55], kRed);
+    EXPECT_EQ(row[56], kBlue);
+}
+
+TEST_F(CompositorTest, TextScrolledPastThePlaneEdgeIsTransparent) {
+    setTextPalette(0, kBlueWord);
+    setTextPalette(1, kWhiteWord);
+    for (uint32_t x = 0; x < 1024; ++x) setTextPixel(0, x, 0);
+    record.textScrollX = 1000;
+    setVideo(0, 0, 0x0020);
+    compose();
+    EXPECT_EQ(row[23], kWhite);
+    EXPECT_EQ(row[24], kBlue);
+    EXPECT_EQ(row[255], kBlue);
+}
+
+TEST_F(CompositorTest, GraphicPageScrollWrapsWithinThePage) {
+    setGraphicPalette(1, kRedWord);
+    setGraphicPalette(2, kGreenWord);
+    graphic[511] = 1;  // page 0, line 0, column 511
+    graphic[0] = 2;
+    record.graphicScrollX[0] = 511;
+    setVideo(0, 0x00E4, 0x0001);
+    compose();
+    EXPECT_EQ(row[0], kRed);
+    EXPECT_EQ(row[1], kGreen);
+    EXPECT_EQ(row[2], 0);
+}
+
+TEST_F(CompositorTest, ASpriteCoversSixteenLinesEndingAtItsY) {
+    setTextPalette(0x01, kWhiteWord);
+    fillPattern16(1, 1);
+    setSpriteControl(0x0200, 0x0000);
+    setVideo(0, 0x2 << 10, 0x0040);  // text behind sprites, sprites on
+    // Rows 0-15 of a sprite at Y lie on sprite lines Y - 16 to Y - 1.
+    for (uint16_t y : {0, 1, 16, 17}) {
+        SCOPED_TRACE(y);
+        setSprite(0, 16, y, 0x0001, 1);
+        compose();
+        EXPECT_EQ(row[0], (y >= 1 && y <= 16) ? kWhite : 0);
+    }
+}
+
+TEST_F(CompositorTest, ALowerNumberedSpriteStaysInFrontWhateverThePasses) {
+    setTextPalette(0x11, kRedWord);
+    setTextPalette(0x22, kGreenWord);
+    fillPattern16(1, 1);
+    fillPattern16(2, 2);
+    setSpriteControl(0x0200, 0x0000);
+    setVideo(0, 0x2 << 10, 0x0040);
+    setSprite(3, 16, 16, 0x0101, 1);      // red, back pass
+    setSprite(9, 16 + 8, 16, 0x0202, 3);  // green, front pass, overlapping columns 8-15
+    compose();
+    EXPECT_EQ(row[7], kRed);
+    EXPECT_EQ(row[8], kRed);
+    EXPECT_EQ(row[15], kRed);
+    EXPECT_EQ(row[16], kGreen);
+}
+
+TEST_F(CompositorTest, BgCellsWrapForNegativeScrollCoordinates) {
+    setTextPalette(0x11, kRedWord);
+    setTextPalette(0x12, kGreenWord);
+    // BG0 in 8 x 8 cells: pattern 1 all code 1, pattern 2 all code 2.
+    std::fill_n(pcg.begin() + 32, 32, uint8_t{0x11});
+    std::fill_n(pcg.begin() + 64, 32, uint8_t{0x22});
+    // Cell (63, 63), the one left of and above the origin, is pattern 2; cell (0, 63) pattern 1.
+    const uint32_t lastRow = 0x4000 + 63 * 128;
+    pcg[lastRow + 63 * 2] = 0x01;
+    pcg[lastRow + 63 * 2 + 1] = 2;
+    pcg[lastRow] = 0x01;
+    pcg[lastRow + 1] = 1;
+    setSpriteControl(0x0201, 0x0000);
+    record.spriteRaster = 0;
+    record.spriteOffsetY = 1;  // BG line -1: the last cell row
+    record.spriteOffsetX = 3;  // BG column -3 at the screen edge
+    setVideo(0, 0x2 << 10, 0x0040);
+    compose();
+    EXPECT_EQ(row[0], kGreen);
+    EXPECT_EQ(row[2], kGreen);
+    EXPECT_EQ(row[3], kRed);
+    EXPECT_EQ(row[10], kRed);
+}
+
+TEST_F(CompositorTest, In16By16BgModeBg1IsNeverDrawn) {
+    setTextPalette(0x11, kRedWord);
+    fillPattern16(1, 1);
+    for (uint32_t cell = 0; cell < 64 * 64; ++cell) {
+        pcg[0x6000 + 2 * cell] = 0x01;
+        pcg[0x6000 + 2 * cell + 1] = 1;
+    }
+    setSpriteControl(0x0208, 0x0001);  // BG1 on, 16 x 16 mode
+    record.bg16 = 1;
+    setVideo(0, 0x2 << 10, 0x0040);
+    compose();
+    EXPECT_EQ(row[0], 0);
+    setSpriteControl(0x0208, 0x0000);
+    record.bg16 = 0;
+    std::fill_n(pcg.begin() + 32, 32, uint8_t{0x11});  // 8 x 8 pattern 1
+    compose();
+    EXPECT_EQ(row[0], kRed);
+}
+
+TEST_F(CompositorTest, SpecialPixelsOfTheFrontPageComeBeforeTextAndSprites) {
+    setGraphicPalette(2, kGreenWord);  // code 3 & 0xE
+    setGraphicPalette(4, kBlueWord);   // plain code 4
+    setTextPalette(0, 0);
+    setTextPalette(1, kWhiteWord);
+    graphic[0] = 3;  // bit 0 set: special
+    graphic[1] = 4;
+    setTextPixel(0, 0, 0);
+    setTextPixel(0, 1, 0);
+    setTextPixel(0, 2, 0);
+    // Text in front of the graphic; page 0 on in slot 0; B/P and EXON.
+    setVideo(0, (0 << 10) | (1 << 12) | (2 << 8) | 0xE4, 0x1400 | 0x0021);
+    compose();
+    EXPECT_EQ(row[0], kGreen);  // the special pixel over the text
+    EXPECT_EQ(row[1], kWhite);  // a plain pixel stays behind the text
+    EXPECT_EQ(row[2], kWhite);
+    EXPECT_EQ(row[3], 0);
+}
+
+TEST_F(CompositorTest, SixtyFiveThousandColoursTakeTheirBytesFromThePalette) {
+    // Pixel word 0x0302: high byte 3 selects palette byte 4 x 1 + 2 + 1 = 7, low byte 2 selects byte 4 x 1 = 4.
+    palette[7] = 0x07;
+    palette[4] = 0xC0;  // colour word 0x07C0, red
+    graphic[0] = 0x0302;
+    ++paletteChanges;
+    setVideo(3, 0x00E4, 0x000F);
+    compose();
+    EXPECT_EQ(row[0], kRed);
+    EXPECT_EQ(row[1], 0);
+}
+
+}  // namespace
+}  // namespace x68k

@@ -1,0 +1,146 @@
+#include "machine/video/sprite_renderer.hpp"
+
+#include <algorithm>
+
+namespace x68k {
+
+namespace {
+
+constexpr int32_t kSpriteCount = 128;
+constexpr int32_t kSpriteSize = 16;
+constexpr int32_t kBgCells = 64;
+constexpr uint32_t kPattern16Bytes = 128;
+constexpr uint32_t kPattern8Bytes = 32;
+constexpr uint32_t kPattern8Area = 0x2000;
+constexpr uint32_t kPattern16Area = 0x8000;
+
+// Floor division and modulo: BG coordinates go negative when the raster lies above the scroll origin.
+int32_t floorDiv(int32_t a, int32_t b) {
+    return (a >= 0 ? a : a - b + 1) / b;
+}
+int32_t floorMod(int32_t a, int32_t b) {
+    return a - floorDiv(a, b) * b;
+}
+
+// The colour code of pixel (c, r) of a 16 x 16 pattern: four 8 x 8 blocks, the left column pair first.
+uint32_t pixel16(const uint8_t* pcg, uint32_t pattern, uint32_t c, uint32_t r) {
+    const uint32_t offset = (pattern * kPattern16Bytes + (c >= 8) * 64 + r * 4 + (c & 7) / 2) & (kPattern16Area - 1);
+    return (c & 1) ? pcg[offset] & 0xF : pcg[offset] >> 4;
+}
+
+uint32_t pixel8(const uint8_t* pcg, uint32_t pattern, uint32_t c, uint32_t r) {
+    const uint32_t offset = (pattern * kPattern8Bytes + r * 4 + c / 2) & (kPattern8Area - 1);
+    return (c & 1) ? pcg[offset] & 0xF : pcg[offset] >> 4;
+}
+
+struct Sprite {
+    int32_t number;
+    int32_t x;    // text/sprite line index
+    int32_t row;  // pattern row, flips applied
+    uint16_t control;
+    uint8_t pass;
+};
+
+class SpritePainter {
+public:
+    SpritePainter(const LineState& record, const VideoMemory& memory, LineBuffers& buffers)
+        : record_(record), memory_(memory), buffers_(buffers) {}
+
+    // The sprites that cross this line, highest number first.
+    void collect() {
+        const int32_t limit = buffers_.width + LineBuffers::kMargin;
+        for (int32_t n = kSpriteCount - 1; n >= 0; --n) {
+            const uint16_t* s = memory_.sprite + 4 * n;
+            const uint8_t pass = s[3] & 3;
+            if (pass == 0) continue;
+            const int32_t x = (static_cast<int32_t>(s[0]) + record_.spriteOffsetX) & 0x3FF;
+            if (x >= limit) continue;
+            const int32_t d = record_.spriteRaster - static_cast<int32_t>(s[1] & 0x3FF) - record_.spriteOffsetY;
+            if (d < -kSpriteSize || d >= 0) continue;
+            const int32_t row = d + kSpriteSize;
+            sprites_[count_++] = Sprite{n, x, (s[2] & 0x8000) ? kSpriteSize - 1 - row : row, s[2], pass};
+        }
+    }
+
+    void paintPass(uint8_t pass) {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (sprites_[i].pass == pass) paint(sprites_[i]);
+        }
+    }
+
+private:
+    void paint(const Sprite& s) {
+        const uint32_t pattern = s.control & 0xFF;
+        const uint32_t block = ((s.control >> 8) & 0xF) << 4;
+        const bool mirror = s.control & 0x4000;
+        const uint16_t owner = static_cast<uint16_t>(s.number * 8);
+        for (int32_t c = 0; c < kSpriteSize; ++c) {
+            const uint32_t column = static_cast<uint32_t>(mirror ? kSpriteSize - 1 - c : c);
+            const uint32_t p = pixel16(memory_.pcg, pattern, column, static_cast<uint32_t>(s.row));
+            const int32_t at = s.x + c;
+            if (p == 0 || buffers_.owner[at] < owner) continue;
+            buffers_.ts[at] = buffers_.textColour(p | block);
+            buffers_.flags[at] |= kSpritePixel;
+            buffers_.owner[at] = owner;
+        }
+    }
+
+    const LineState& record_;
+    const VideoMemory& memory_;
+    LineBuffers& buffers_;
+    std::array<Sprite, kSpriteCount> sprites_{};
+    int32_t count_ = 0;
+};
+
+void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
+             bool drawColourZero) {
+    const bool large = record.bg16 != 0;
+    const int32_t size = large ? 16 : 8;
+    const int32_t h = (!large || drawColourZero) ? record.spriteOffsetX : 0;
+    const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
+    const int32_t cellRow = floorMod(floorDiv(g, size), kBgCells);
+    const int32_t pixelRow = floorMod(g, size);
+    const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
+    int32_t column = floorMod(floorDiv(u, size), kBgCells);
+    int32_t at = LineBuffers::kMargin - floorMod(u, size);
+    const uint8_t* cells = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
+
+    const int32_t cellCount = buffers.width / size + 1;
+    for (int32_t n = 0; n < cellCount; ++n, column = (column + 1) & (kBgCells - 1), at += size) {
+        const uint8_t attributes = cells[column * 2];
+        const uint32_t pattern = cells[column * 2 + 1];
+        const uint32_t block = (attributes & 0xF) << 4;
+        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? size - 1 - pixelRow : pixelRow);
+        for (int32_t c = 0; c < size; ++c) {
+            const uint32_t column16 = static_cast<uint32_t>((attributes & 0x40) ? size - 1 - c : c);
+            const uint32_t p =
+                large ? pixel16(memory.pcg, pattern, column16, row) : pixel8(memory.pcg, pattern, column16, row);
+            const int32_t x = at + c;
+            if (p == 0) {
+                if (!drawColourZero || block == 0 || (buffers.flags[x] & kSpritePixel)) continue;
+            }
+            buffers.ts[x] = buffers.textColour(p | block);
+            buffers.flags[x] |= kSpritePixel;
+        }
+    }
+}
+
+}  // namespace
+
+void renderSpriteLine(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, bool fill,
+                      bool drawBgColourZero) {
+    const int32_t width = buffers.width;
+    if (fill) std::fill_n(buffers.ts.begin() + LineBuffers::kMargin, width, buffers.textColour(0));
+    std::fill_n(buffers.owner.begin(), width + 2 * LineBuffers::kMargin, LineBuffers::kNoOwner);
+
+    SpritePainter sprites(record, memory, buffers);
+    sprites.collect();
+    const uint16_t control = record.bgControl();
+    sprites.paintPass(1);
+    if ((control & 0x0008) && !record.bg16) paintBg(record, memory, buffers, 1, drawBgColourZero);
+    sprites.paintPass(2);
+    if (control & 0x0001) paintBg(record, memory, buffers, 0, drawBgColourZero);
+    sprites.paintPass(3);
+}
+
+}  // namespace x68k

@@ -1,0 +1,196 @@
+#include "synth/cm64/la/la_block_render.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "synth/cm64/la/la_mixer.hpp"
+#include "synth/cm64/la/la_partial_events.hpp"
+#include "synth/cm64/la/la_partial_render.hpp"
+#include "synth/cm64/la/la_registers.hpp"
+
+namespace {
+
+constexpr uint8_t kFirstNonPartialCommand = kLaCommandGroupWrite;
+
+LaSynthCommand commandOf(const LaSynthItem& item) {
+    LaSynthCommand c{};
+    std::memcpy(c.payload, item.payload, sizeof c.payload);
+    c.alternative = item.alternative;
+    c.spare = item.spare;
+    return c;
+}
+
+// Applies the items due by now, keeps the rest in order, and rebuilds the mask of partials whose deferred
+// commands still wait.
+void applyDueItems(LaSynth& synth) {
+    synth.deferred_mask = 0;
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < synth.item_count; ++i) {
+        const LaSynthItem& item = synth.items[i];
+        if (item.due <= synth.sample_clock) {
+            la_synth_apply_command(synth, commandOf(item));
+            continue;
+        }
+        if (item.deferred && item.alternative < kFirstNonPartialCommand) {
+            synth.deferred_mask |= uint64_t(1) << (item.payload[0] & 63);
+        }
+        synth.items[kept++] = item;
+    }
+    synth.item_count = kept;
+}
+
+int16_t saturate16(int32_t x) {
+    return int16_t(std::clamp(x, -32768, 32767));
+}
+
+int32_t low14(int32_t x) {
+    return int32_t(uint32_t(x) << 18) >> 18;
+}
+
+// Ring modulation of x by q: the partner's 14-bit sample split into a signed high part and a low part.
+void ringModulate(const int32_t* x, const int32_t* q, int n, int32_t* v) {
+    for (int k = 0; k < n; ++k) {
+        const int32_t qk = low14(q[k]);
+        const int32_t high = int32_t(uint32_t(x[k]) << 18) >> 25;
+        v[k] = ((high * qk) >> 6) + (((x[k] & 0x7F) * qk) >> 13);
+    }
+}
+
+void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* v, int n) {
+    const int u = (wave >> 3) & 3;
+    const int pan = wave & 7;
+    int32_t* first = bank.acc[u];
+    if (pan == 7) {
+        for (int k = 0; k < n; ++k) first[k] += (127 * low14(v[k]) + 64) >> 7;
+        return;
+    }
+    int32_t* second = bank.acc[u + 4];
+    const int32_t w = (73 * pan) >> 2;
+    for (int k = 0; k < n; ++k) {
+        const int32_t share = (w * low14(v[k]) + 64) >> 7;
+        first[k] += share;
+        second[k] += v[k] - share;
+    }
+}
+
+void writeQuietBlock(LaPartialBank& bank, int n, int16_t (*out)[kLaBankChannels]) {
+    for (int c = 0; c < kLaBankChannels; ++c) {
+        out[0][c] = saturate16(bank.carry[c]);
+        bank.carry[c] = 0;
+    }
+    for (int k = 1; k < n; ++k) std::fill_n(out[k], kLaBankChannels, int16_t(0));
+    bank.ring_carry = 0;
+    bank.clock += uint64_t(n);
+}
+
+// The partner signal of a ring partner p: the previous rendered partial's output when that is p - 1; partial 0
+// takes partial 31's output delayed by one sample.
+const int32_t* ringSource(LaPartialBank& bank, int p, int previous, uint32_t sounding, int n, int32_t* y,
+                          int32_t* scratch) {
+    if (p != 0) {
+        if (previous != p - 1) std::fill_n(y, n, 0);
+        return y;
+    }
+    bank.delayed[0] = bank.ring_carry;
+    if (sounding >> 31 & 1) {
+        la_render_partial(bank, 31, n, scratch);
+        std::copy_n(scratch, n - 1, bank.delayed + 1);
+    } else {
+        std::fill_n(bank.delayed + 1, n - 1, 0);
+    }
+    return bank.delayed;
+}
+
+uint32_t renderedPartials(LaPartialBank& bank, int n) {
+    const uint32_t candidates = (bank.test_level != 0 ? ~uint32_t(0) : bank.mode_mask) & ~bank.silent_mask;
+    uint32_t rendered = 0;
+    for (uint32_t m = candidates; m != 0; m &= m - 1) {
+        const int p = std::countr_zero(m);
+        if (la_partial_prepare(bank, p, n)) rendered |= uint32_t(1) << p;
+    }
+    return rendered;
+}
+
+}  // namespace
+
+void la_bank_render(LaPartialBank& bank, int n, int16_t (*out)[kLaBankChannels]) {
+    n = std::clamp(n, 1, kLaBlockSamples);
+    la_bank_scan_events(bank, (bank.clock + uint64_t(n)) * 32);
+    la_bank_track_groups(bank, n);
+    const uint32_t rendered = renderedPartials(bank, n);
+    uint32_t partners = 0;
+    uint32_t leaders = 0;
+    for (uint32_t m = rendered; m != 0; m &= m - 1) {
+        const int p = std::countr_zero(m);
+        const uint8_t wave = bank.wave[p];
+        if (wave < 0xC0 && (wave & 0x20)) partners |= uint32_t(1) << p;
+        if (bank.pair_enable && (p & 1) == 0 && (wave & 0x20)) leaders |= uint32_t(1) << p;
+    }
+    partners &= ~leaders;
+    // A leader is rendered only to feed the partner after it.
+    const uint32_t sounding = rendered & (~leaders | std::rotr(partners, 1));
+    bank.sounding_mask = sounding;
+    if (sounding == 0) {
+        writeQuietBlock(bank, n, out);
+        return;
+    }
+    for (auto& channel : bank.acc) std::fill_n(channel, n, 0);
+    int32_t* x = bank.work[0];
+    int32_t* y = bank.work[1];
+    int32_t* v = bank.work[2];
+    int previous = -1;
+    for (uint32_t m = sounding; m != 0; m &= m - 1) {
+        const int p = std::countr_zero(m);
+        la_render_partial(bank, p, n, x);
+        const int32_t* heard = x;
+        if (partners >> p & 1) {
+            int32_t scratch[kLaBlockSamples];
+            ringModulate(x, ringSource(bank, p, previous, sounding, n, y, scratch), n, v);
+            heard = v;
+        }
+        if (!(leaders >> p & 1)) panInto(bank, bank.wave[p], heard, n);
+        if (p == 31) bank.ring_carry = x[n - 1];
+        std::swap(x, y);
+        previous = p;
+    }
+    if (!(sounding >> 31 & 1)) bank.ring_carry = 0;
+    for (int c = 0; c < kLaBankChannels; ++c) {
+        out[0][c] = saturate16(bank.carry[c]);
+        for (int k = 1; k < n; ++k) out[k][c] = saturate16(bank.acc[c][k - 1]);
+        bank.carry[c] = bank.acc[c][n - 1];
+    }
+    bank.clock += uint64_t(n);
+}
+
+LaBlockEvents la_synth_render_block(LaSynth& synth) {
+    applyDueItems(synth);
+    const uint64_t unblocked = ~synth.deferred_mask;
+    for (int b = 0; b < kLaBankCount; ++b) {
+        synth.bank[b].event_mask = 0;
+        la_bank_render(synth.bank[b], kLaBlockSamples, synth.bank_out[b]);
+    }
+    synth.sample_clock += kLaBlockSamples;
+    la_synth_mix_block(synth);
+    applyDueItems(synth);
+
+    const uint64_t pending = (uint64_t(synth.bank[1].event_mask) << 32 | synth.bank[0].event_mask) & unblocked;
+    int count = 0;
+    for (uint64_t m = pending; m != 0; m &= m - 1) {
+        const int d = std::countr_zero(m);
+        const LaPartialBank& bank = synth.bank[d >> 5];
+        const int p = d & 31;
+        const uint64_t key = bank.event_key[p];
+        const uint8_t code = bank.event_code[p];
+        // A ramp rewritten after its event fired: the event no longer stands.
+        if ((code & 0x80) && 32 * synth.ramp_issue[(code >> 5) & 1][d] > 125 * key) continue;
+        int at = count;
+        while (at > 0 && synth.events[at - 1].key > key) {
+            synth.events[at] = synth.events[at - 1];
+            --at;
+        }
+        synth.events[at] = {key, code, uint8_t(d)};
+        ++count;
+    }
+    return {synth.events, count};
+}

@@ -1,0 +1,95 @@
+#include "synth/cm64/la/la_mixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "synth/cm64/la/la_reverb_run.hpp"
+
+namespace {
+
+constexpr float kGainOffset = -0.01317647f;
+constexpr float kGainScale = 1.0133524f;
+constexpr float kGainRate = 3.803723e-3f;
+constexpr float kGainSnap = 1.0f / 65536.0f;
+constexpr float kReverbLevel = 0.68f;
+constexpr int kHeard[4] = {2, 6, 3, 7};  // pair 2 feeds the reverb and the dry mix, pair 3 the dry mix alone
+
+// The chip's output bus carries bit 14 at the bottom: bits 0-13 move up one place, bit 15 stays.
+int32_t busTransform(int16_t x) {
+    const uint32_t v = uint16_t(x);
+    return int16_t(uint16_t((v & 0x8000) | ((v << 1) & 0x7FFE) | ((v >> 14) & 1)));
+}
+
+int16_t saturate16(int32_t x) {
+    return int16_t(std::clamp(x, -32768, 32767));
+}
+
+float limitGain(float g) {
+    const float v = (g + kGainOffset) * kGainScale;
+    return v > 1.0f ? 1.0f : std::max(v, 0.0f);
+}
+
+bool heardSilent(const LaSynth& synth) {
+    for (const auto& bank : synth.bank_out) {
+        for (const auto& frame : bank) {
+            if ((frame[2] | frame[3] | frame[6] | frame[7]) != 0) return false;
+        }
+    }
+    return true;
+}
+
+void appendToRings(LaSynth& synth, const float* left, const float* right) {
+    if (synth.ring_fill > kLaRingSamples - kLaBlockSamples) {
+        synth.ring_read = (synth.ring_read + kLaBlockSamples) & (kLaRingSamples - 1);
+        synth.ring_fill -= kLaBlockSamples;
+    }
+    for (int j = 0; j < kLaBlockSamples; ++j) {
+        const size_t index = (synth.ring_read + synth.ring_fill) & (kLaRingSamples - 1);
+        synth.ring[0][index] = left[j];
+        synth.ring[1][index] = right[j];
+        ++synth.ring_fill;
+    }
+}
+
+void gains(LaSynth& synth, float* g) {
+    if (synth.master_gain_now == synth.master_gain) {
+        std::fill_n(g, kLaBlockSamples, limitGain(synth.master_gain_now));
+        return;
+    }
+    for (int j = 0; j < kLaBlockSamples; ++j) {
+        const float d = synth.master_gain - synth.master_gain_now;
+        synth.master_gain_now = std::fabs(d) < kGainSnap ? synth.master_gain : synth.master_gain_now + d * kGainRate;
+        g[j] = limitGain(synth.master_gain_now);
+    }
+}
+
+}  // namespace
+
+void la_synth_mix_block(LaSynth& synth) {
+    float left[kLaBlockSamples] = {};
+    float right[kLaBlockSamples] = {};
+    if (heardSilent(synth) && synth.reverb.silent && synth.master_gain == synth.master_gain_now) {
+        appendToRings(synth, left, right);
+        return;
+    }
+    int16_t frames[kLaBlockSamples][4];
+    for (int j = 0; j < kLaBlockSamples; ++j) {
+        for (int c = 0; c < 4; ++c) {
+            const int ch = kHeard[c];
+            frames[j][c] = saturate16(busTransform(synth.bank_out[0][j][ch]) + busTransform(synth.bank_out[1][j][ch]));
+        }
+    }
+    float outA[kLaBlockSamples] = {};
+    float outB[kLaBlockSamples] = {};
+    if (!synth.reverb.programs.empty()) la_reverb_run(synth.reverb, frames, outA, outB, kLaBlockSamples);
+    const bool silent = synth.reverb.silent != 0;
+    float g[kLaBlockSamples];
+    gains(synth, g);
+    for (int j = 0; j < kLaBlockSamples; ++j) {
+        const float dryLeft = float(int32_t(frames[j][0]) + frames[j][2]);
+        const float dryRight = float(int32_t(frames[j][1]) + frames[j][3]);
+        left[j] = (dryLeft + (silent ? 0.0f : kReverbLevel * outA[j])) * g[j];
+        right[j] = (dryRight + (silent ? 0.0f : kReverbLevel * outB[j])) * g[j];
+    }
+    appendToRings(synth, left, right);
+}

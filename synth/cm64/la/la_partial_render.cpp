@@ -1,0 +1,146 @@
+#include "synth/cm64/la/la_partial_render.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "synth/cm64/la/la_partial_events.hpp"
+#include "synth/cm64/la/la_pcm_renderers.hpp"
+#include "synth/cm64/la/la_wave_renderers.hpp"
+
+namespace {
+
+constexpr uint32_t kPhaseMask = 0x3FFFFFF;
+constexpr std::array<int32_t, 8> kResonanceDecay = {127, 64, 48, 32, 20, 12, 8, 4};
+
+constexpr std::array<LaPcmRenderer, 6> kPcmRenderers = {
+    la_pcm_render_dual_any,  la_pcm_render_single_any, la_pcm_render_dual_16,
+    la_pcm_render_single_16, la_pcm_render_dual_32,    la_pcm_render_single_32,
+};
+
+using WaveDispatch = void (*)(const LaPartialBank&, int, const LaWaveParams&, int, int32_t*);
+
+WaveDispatch waveDispatchFor(int n) {
+    return n == 32 ? la_wave_render_32 : (n == 16 ? la_wave_render_16 : la_wave_render_any);
+}
+
+int lengthIndex(int n) {
+    return n == 32 ? 4 : (n == 16 ? 2 : 0);
+}
+
+struct Phase {
+    uint32_t phase;
+    uint32_t step;
+};
+
+Phase phaseAtClock(const LaPartialBank& bank, int p) {
+    if (!la_partial_active(bank, p)) return {0, 0};
+    const uint32_t elapsed = uint32_t(bank.clock - bank.phase_time[p]);
+    return {(bank.phase[p] + elapsed * bank.phase_step[p]) & kPhaseMask, bank.phase_step[p]};
+}
+
+void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
+    for (int j = 0; j < n; ++j) out[j] = int32_t(la_block_level(ramp, j));
+}
+
+// Samples of the block before a boundary; the whole block when the boundary is disabled or absent.
+int32_t boundaryCount(const LaPartialBank& bank, int p, bool disabled, uint8_t passed, uint64_t time, int n) {
+    const uint64_t t = bank.clock;
+    if (!la_partial_active(bank, p) || disabled) return n;
+    if (passed || time < t) return 0;
+    if (time == kLaNever) return n;
+    return int32_t(std::min<uint64_t>(time - t, uint64_t(n)));
+}
+
+void renderPcm(const LaPartialBank& bank, int p, int n, const Phase& ph, const int32_t* lvl0, const int32_t* lvl1,
+               int32_t* out) {
+    const uint8_t wave = bank.wave[p];
+    const uint8_t shape = bank.shape[p];
+    const bool oneStream = (wave & 0x40) != 0;
+    const uint32_t l1 = (shape >> 4) & 7;
+    const uint32_t l2 = shape & 7;
+    // A wave of 2^(11+L) samples starts at a multiple of its length; bit 7 of the address byte is address bit 18.
+    auto base = [](uint8_t level, uint32_t l) { return (uint32_t(level) & ((0x7Fu << l) | 0x80u)) << 11; };
+    auto mask = [](uint32_t l) { return ((0x3F800u << l) & 0x3F800u) ^ 0x3FFFFu; };
+    LaPcmParams params{};
+    params.phase = ph.phase;
+    params.step = ph.step;
+    params.base_a = base(bank.level_a[p], l1);
+    params.mask_a = mask(l1);
+    params.base_b = base(bank.level_b[p], l2);
+    params.mask_b = mask(l2);
+    params.polarity = uint32_t(p >> 2) & 1;
+    params.end_count = boundaryCount(bank, p, (shape & 0x80) != 0, bank.end_passed[p], bank.end_time[p], n);
+    const bool secondDisabled = oneStream ? (shape & 0x80) != 0 : (shape & 0x08) != 0;
+    params.loop_count = boundaryCount(bank, p, secondDisabled, bank.loop_passed[p], bank.loop_time[p], n);
+    params.levels_0 = lvl0;
+    params.levels_1 = lvl1;
+    kPcmRenderers[size_t(lengthIndex(n) + (oneStream ? 1 : 0))](bank, params, n, out);
+}
+
+// The filter of a block whose cutoff ramp and group values hold still, set up once from its first sample.
+void fixedWaveShape(const LaPartialBank& bank, int p, int32_t cutoffLevel, bool ringPartner, LaWaveParams& w) {
+    const LaTables& t = *bank.tables;
+    const int32_t c = int32_t(bank.level_a[p]) * 64 + w.group_cutoff[0];
+    const int32_t k = c >= 0x6000 ? 0x3FFF : std::max(c - 0x2000, 0);
+    const int32_t e = cutoffLevel + k;
+    const int32_t f = e < 0x2000 ? 0 : (e < 0x3C00 ? e - 0x2000 : 0x1BFF);
+    const uint32_t slope = t.slope[f];
+    int32_t g = int32_t(bank.level_b[p]) * 64 + w.group_pw[0];
+    g = g >= 0x6000 ? 0xFFF : (g < 0x2000 ? 0 : (g - 0x2000) >> 2);
+    w.threshold = t.pw_threshold[std::min(g, f)];
+    w.slope_lo = int32_t((slope >> 4) & 0x7F);
+    w.slope_hi = int32_t((slope >> 11) & 0x7F);
+    w.res_amount = std::max(w.res_base - int32_t(t.sine_log[std::min(f >> 1, 511)]), 0);
+    w.level_offset = 2 * std::min(e, 0x1FFF) + (ringPartner ? -0x4000 : int32_t(w.group_level[0]) - 32766);
+    w.run_flag = 0;
+}
+
+void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const int32_t* lvl0, const int32_t* lvl1,
+                 int32_t* out) {
+    const uint8_t wave = bank.wave[p];
+    const uint8_t shape = bank.shape[p];
+    const LaPartialBlock& block = bank.block[p];
+    const LaGroupTrack& track = bank.track[p >> 3];
+    const bool ringPartner = (wave & 0x20) != 0 && (p & 1) != 0;
+    LaWaveParams w{};
+    w.phase = int32_t(ph.phase);
+    w.phase_step = ph.step;
+    w.polarity = (p >> 2) & 1;
+    w.res_decay = kResonanceDecay[shape >> 5];
+    w.cutoff_byte = bank.level_a[p];
+    w.pw_byte = bank.level_b[p];
+    w.res_base = (shape & 0x1F) != 0 ? ((shape & 0x1F) + 32) << 8 : 0;
+    w.level_sel = ringPartner ? 0x3FFE : -1;
+    w.group_pw = track.values[0];
+    w.group_cutoff = track.values[1];
+    w.group_level = track.values[2];
+    w.amp_ramp = lvl1;
+    if (block.swept) {
+        w.cutoff_ramp = lvl0;
+        int changes = 0;
+        for (int j = 1; j < n; ++j) changes += lvl0[j] != lvl0[j - 1];
+        w.run_flag = uint8_t(la_partial_active(bank, p) && track.filled && 2 * (1 + changes) <= n);
+    } else {
+        fixedWaveShape(bank, p, lvl0[0], ringPartner, w);
+    }
+    const int type = block.swept + 2 * block.resonant + ((wave & 0x40) ? 4 : 0);
+    waveDispatchFor(n)(bank, type, w, n, out);
+}
+
+}  // namespace
+
+void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
+    n = std::clamp(n, 0, kLaBlockSamples);
+    if (n == 0) return;
+    const Phase ph = phaseAtClock(bank, p);
+    const LaPartialBlock& block = bank.block[p];
+    int32_t lvl0[kLaBlockSamples];
+    int32_t lvl1[kLaBlockSamples];
+    rampLevels(block.ramp[0], n, lvl0);
+    rampLevels(block.ramp[1], n, lvl1);
+    if (bank.wave[p] & 0x80) {
+        renderPcm(bank, p, n, ph, lvl0, lvl1, out);
+    } else {
+        renderSynth(bank, p, n, ph, lvl0, lvl1, out);
+    }
+}

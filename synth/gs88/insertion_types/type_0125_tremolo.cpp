@@ -1,0 +1,22 @@
+#include "synth/gs88/insertion_types/type_0125_tremolo.hpp"
+
+#include "synth/gs88/insertion_types/tremolo_auto_pan.hpp"
+
+namespace gs88::insertion_types::type_0125_Tremolo {
+namespace {
+
+using namespace tremolo_auto_pan;
+
+class Program final : public TremoloAutoPanProgram {
+public:
+    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
+};
+
+constexpr auto kCoefficients = coefficientTable(64);
+
+}  // namespace
+
+constexpr InsertionTypeDescriptor descriptor = descriptor::describe(
+    0x01, 0x25, "Tremolo", kCoefficients, {}, kParameters, kSteps.steps, kSteps.groups, {}, -1, &Program::create);
+
+}  // namespace gs88::insertion_types::type_0125_Tremolo

@@ -1,0 +1,20 @@
+#pragma once
+// The module's set-up escape: a failing step raises its fixed message, which unwinds to the set-up entry
+// that catches it and reports failure. Nothing raises at run time.
+
+#include <array>
+#include <exception>
+
+inline constexpr size_t kSc55ErrorMessageSize = 160;
+
+class Sc55SetupError : public std::exception {
+public:
+    // Keeps at most 159 characters of `message`.
+    explicit Sc55SetupError(const char* message);
+    const char* what() const noexcept override { return message_.data(); }
+
+private:
+    std::array<char, kSc55ErrorMessageSize> message_{};
+};
+
+[[noreturn]] void sc55_raise_error(const char* message);

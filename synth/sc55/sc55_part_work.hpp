@@ -1,0 +1,26 @@
+#pragma once
+// The per-tick work of the controller that the clock runs in order: voice writes of a voice start, voice
+// damping and requests, the part-command loop with the dispatch of further due events and the Active Sensing
+// reset, the voices the generator reported, the effects control with the per-tick voice update, and a pending
+// GS reset.
+
+#include <cstdint>
+
+#include "synth/sc55/sc55_controller.hpp"
+
+// Whether a voice start is writing voices (the run loop keeps the voices' reports back meanwhile).
+bool sc55_voice_start_in_progress(const Sc55VoiceControl& voice_control);
+bool sc55_voice_start_holds_voices(const Sc55VoiceControl& voice_control);
+bool sc55_voice_requests_pending(const Sc55VoiceControl& voice_control);
+
+// 1 while the voice start has further steps, else 0.
+uint32_t sc55_voice_write_step(Sc55Controller& controller);
+bool sc55_damp_step(Sc55Controller& controller);
+void sc55_part_work(Sc55Controller& controller);
+bool sc55_reported_voices(Sc55Controller& controller);
+// 4 when the controller must fail.
+uint32_t sc55_effects_and_voices(Sc55Controller& controller);
+void sc55_reset_step(Sc55Controller& controller);
+
+// The controller values that an Active Sensing timeout and a GS reset put back, for every part.
+void sc55_reset_part_controllers(Sc55Controller& controller);
