@@ -72,6 +72,18 @@ bool peer_is_user(int fd, uid_t user) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == user;
 }
 
+int connect_to(const std::string& socket_path) {
+    sockaddr_un address;
+    if (!fill_address(socket_path, address)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 std::optional<HandOff> read_hand_off(int fd) {
     unsigned char header[kHeaderBytes];
     if (!receive_all(fd, header, sizeof header) || std::memcmp(header, kHandOffTag, 4) != 0) return std::nullopt;
@@ -84,18 +96,6 @@ std::optional<HandOff> read_hand_off(int fd) {
     if (hand_off.path.find('\0') != std::string::npos) return std::nullopt;
     return hand_off;
 }
-
-int connect_to(const std::string& socket_path) {
-    sockaddr_un address;
-    if (!fill_address(socket_path, address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
-}  // namespace
 
 std::string instance_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -52,6 +52,10 @@ private:
 // Returns the exit code: 0 once a running instance was reached, 1 when none was.
 int hand_off_to_running_instance(const std::string& folder, const std::string& path);
 
+// Reads one hand-off message from a connected socket: the tag, the path's length as 32-bit little-endian and
+// the path. None for another tag, a length above kMaxHandOffPath, a cut message or a path holding a NUL byte.
+std::optional<HandOff> read_hand_off(int fd);
+
 std::string instance_lock_path(const std::string& folder);
 std::string instance_socket_path(const std::string& folder);
 
