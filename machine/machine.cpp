@@ -105,6 +105,8 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     sasi_.setup(&scheduler_, host, &dmac_, &mediaManager_, &Machine::sasiInterrupt, this);
     dmac_.setPeer(Sasi::kDmaChannel, &channel1_);
     bus_.map(kSasiWindow.first, kSasiWindow.last, &sasi_);
+    midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
+    interrupts_.setProvider(4, &Machine::midiBoardVector, this);
 
     cpu_.initialise();
     cpu_.setType(m68k::CpuType::M68000);
@@ -113,7 +115,14 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     return true;
 }
 
+// Construction order hands out the scheduler slots, which break ties between simultaneous events: MFP timers
+// 0-3, keyboard 4, CRT controller 5-9, DMAC 10-13, then the ADPCM, the mouse, the floppy controller, the OPM,
+// and (from init) the SASI controller and the MIDI board.
 void Machine::wireDevices() {
+    mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
+    interrupts_.setProvider(6, &Machine::mfpVector, this);
+    keyboard_.setup(&scheduler_, &mfp_, host_);
+    mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
     Crtc::Signals signals;
     signals.verticalDisplay = &Machine::crtcVerticalDisplay;
     signals.rasterMatch = &Machine::crtcRasterMatch;
@@ -126,10 +135,6 @@ void Machine::wireDevices() {
     tvram_.setup(&crtc_, &bus_);
     video_.setup(bus_.palette());
     compositor_.setup(VideoMemory{bus_.textVram(), bus_.graphicVram(), bus_.pcg(), bus_.sprite(), bus_.palette()});
-    mfp_.setup(&scheduler_, &Machine::mfpInterruptLine, this);
-    interrupts_.setProvider(6, &Machine::mfpVector, this);
-    keyboard_.setup(&scheduler_, &mfp_, host_);
-    mfp_.setTransmitSink(&Keyboard::commandSink, &keyboard_);
     dmac_.setup(&scheduler_, &bus_,
                 {&Machine::dmacInterruptLine, &Machine::dmaChannelFinished, &Machine::dmaBusTimeHook, this});
     interrupts_.setProvider(3, &Machine::dmacVector, this);
@@ -147,8 +152,6 @@ void Machine::wireDevices() {
                {&Machine::fdcInterrupt, &Machine::floppyMediaChanged, &Machine::softwareEject, this});
     dmac_.setPeer(Fdc::kDmaChannel, &fdc_);
     mediaManager_.setMidiVolumeAccess({&midi_volume_db, &set_midi_volume_db_config});
-    midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
-    interrupts_.setProvider(4, &Machine::midiBoardVector, this);
 }
 
 void Machine::mapDevices() {

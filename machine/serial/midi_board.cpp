@@ -74,6 +74,7 @@ void MidiBoard::setup(Scheduler* scheduler, const HostCallbacks* host, LineFn li
 }
 
 void MidiBoard::reset() {
+    if (!scheduler_) return;  // before set-up the members hold their reset values and nothing is scheduled
     scheduler_->cancel(slots_[kTransmitSlot]);
     scheduler_->cancel(slots_[kGeneralTimerSlot]);
     gtr_ = mtr_ = spr_ = 0;

@@ -67,8 +67,7 @@ protected:
         return result;
     }
 
-    // Whole frames until at least ps of machine time have passed: frame lengths follow the CRT controller's mode,
-    // which the stand-in programs leave as reset set it.
+    // Runs whole frames until at least ps of machine time have passed, whoever ends the frames.
     void runFor(uint64_t ps) {
         const uint64_t end = machine.scheduler().now() + ps;
         while (machine.scheduler().now() < end) runFrame();

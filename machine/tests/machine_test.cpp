@@ -321,6 +321,8 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         boot(Routine::Interrupts);
+        // Levels here are raised by hand: the SCC, which never asked, must not answer level 5's acknowledge.
+        machine.interrupts().setProvider(5, nullptr, nullptr);
         runFrame();  // the routine enables the I/O controller and lowers the mask
         port.onHandled = [this](uint8_t vector) {
             const auto it = releases.find(vector);
@@ -338,15 +340,13 @@ protected:
 
 TEST_F(MachineInterruptTest, HigherLevelsAreTakenFirstAndEachGetsItsVector) {
     static Provider mfp{0x4A};
-    static Provider scc{0x50};
     machine.interrupts().setProvider(6, &Provider::get, &mfp);
-    machine.interrupts().setProvider(5, &Provider::get, &scc);
-    releases = {{0x4A, 6}, {0x50, 5}, {24 + 2, 2}};
+    releases = {{0x4A, 6}, {24 + 5, 5}, {24 + 2, 2}};
     machine.setInterrupt(2, true);
     machine.setInterrupt(5, true);
     machine.setInterrupt(6, true);
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 0x50, 24 + 2}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{0x4A, 24 + 5, 24 + 2}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 
@@ -370,14 +370,12 @@ TEST_F(MachineInterruptTest, NmiIsTakenOncePerEdge) {
 }
 
 TEST_F(MachineInterruptTest, NmiOverAHeldLevelIsTakenFirstAndTheHeldLevelAfterIt) {
-    static Provider scc{0x50};
-    machine.interrupts().setProvider(5, &Provider::get, &scc);
-    releases = {{0x50, 5}};
+    releases = {{24 + 5, 5}};
     machine.setInterrupt(5, true);
     machine.setInterrupt(7, true);
     machine.setInterrupt(7, true);  // still the same request: no second edge
     runFrame();
-    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 0x50}));
+    EXPECT_EQ(interruptLog(), (std::vector<uint8_t>{24 + 7, 24 + 5}));
     EXPECT_EQ(machine.interrupts().levels(), 0u);
 }
 

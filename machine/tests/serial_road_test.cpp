@@ -15,6 +15,8 @@ namespace {
 
 using test::Routine;
 
+constexpr uint64_t kMs = 1'000'000'000;  // picoseconds
+
 struct Timed {
     uint8_t byte;
     uint64_t at;
@@ -38,7 +40,7 @@ TEST_F(SerialRoadTest, AKeyPressAndReleaseReachTheLevelSixHandlerAByteTimeApart)
     const uint64_t pressedAt = machine.scheduler().now();
     machine.keyboard().key(0x1E, true);
     machine.keyboard().key(0x1E, false);
-    runFor(20'000'000'000);
+    runFor(20 * kMs);
     EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x1E, 0x9E}));
     ASSERT_EQ(received.size(), 2u);
     // The handler runs within a few instructions of the byte's arrival.
@@ -68,7 +70,7 @@ TEST_F(SerialRoadTest, AMousePacketReachesTheLevelFiveHandlerThroughTheScc) {
     recordReceived();
     machine.mouse().move(5, -3, false, true);
     machine.mouse().move(300, 0, false, true);  // beyond a byte: clamped and flagged
-    runFrame();
+    runFor(20 * kMs);
     EXPECT_EQ(receivedBytes(), (std::vector<uint8_t>{0x11, 0x7F, 0xFD}));
     ASSERT_EQ(received.size(), 3u);
     for (int i = 1; i < 3; ++i) {
@@ -144,7 +146,7 @@ protected:
 TEST_F(MidiRoadTest, AProgramsBytesLeaveAsCompleteMessagesAtTheWireRate) {
     registerHostFunctions({&sc88ProConnected, nullptr, nullptr});
     boot(Routine::Midi, &callbacks);
-    runFrame();
+    runFor(20 * kMs);
     using Bytes = std::vector<uint8_t>;
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].bytes, (Bytes{0x90, 0x3C, 0x64}));
@@ -159,8 +161,9 @@ TEST_F(MidiRoadTest, AProgramsBytesLeaveAsCompleteMessagesAtTheWireRate) {
     EXPECT_EQ(sent[1].at - firstWrite, 5 * kByte);
     EXPECT_EQ(sent[2].at - firstWrite, 10 * kByte);
     EXPECT_EQ(sent[3].at - firstWrite, 17 * kByte);
-    // Meanwhile the general timer interrupted every millisecond of the 16.7 ms frame.
-    EXPECT_EQ(ramLong(test::kMidiTimerCountAddress), 16u);
+    // Meanwhile the general timer interrupted every millisecond since the program started it.
+    const uint64_t ms = machine.scheduler().now() / kMs;
+    EXPECT_NEAR(static_cast<double>(ramLong(test::kMidiTimerCountAddress)), static_cast<double>(ms), 1.0);
     EXPECT_EQ(machine.midiBoard().interruptStatus() & MidiBoard::kGeneralTimer, 0);
 }
 
@@ -170,9 +173,11 @@ TEST_F(MidiRoadTest, NothingIsSentWithoutAConnectedModule) {
         sent.clear();
         registerHostFunctions({registered ? &noModule : nullptr, nullptr, nullptr});
         boot(Routine::Midi, &callbacks);
-        runFrame();
+        runFor(20 * kMs);
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(ramLong(test::kMidiTimerCountAddress), 16u);  // the board itself runs the same
+        // The board itself runs the same.
+        const uint64_t ms = machine.scheduler().now() / kMs;
+        EXPECT_NEAR(static_cast<double>(ramLong(test::kMidiTimerCountAddress)), static_cast<double>(ms), 1.0);
         EXPECT_EQ(machine.midiBoard().fifoCount(), 0);
     }
 }
