@@ -13,9 +13,6 @@
 #include <cstring>
 #include <thread>
 
-#ifndef TAVRO_INSTANCE_ID
-#define TAVRO_INSTANCE_ID "org.tavro.desktop"
-#endif
 
 namespace frontend {
 namespace {
