@@ -39,10 +39,13 @@ namespace types = gs88::insertion_types;
 struct Slot {
     const InsertionTypeDescriptor* descriptor;
     InsertionTypeDescriptor standIn;
+    // Kept apart from the pointer: comparing the address of a descriptor defined elsewhere is not a constant
+    // expression in every build.
+    bool hasProgram;
 };
 
 constexpr Slot program(const InsertionTypeDescriptor& descriptor) {
-    return {&descriptor, {}};
+    return {&descriptor, {}, true};
 }
 
 constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
@@ -53,7 +56,7 @@ constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
     for (auto& p : d.parameters) p = {0, 0, 0, 0, -1, 0, 0};
     d.initGroup = -1;
     d.inputFadeIndex = d.outputFadeIndex = d.inputGainIndex = d.outputGainIndex = {-1, -1};
-    return {nullptr, d};
+    return {nullptr, d, false};
 }
 
 constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
@@ -127,7 +130,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {
     std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{};
     for (size_t i = 0; i < kSlots.size(); ++i)
-        table[i] = kSlots[i].descriptor ? kSlots[i].descriptor : &kSlots[i].standIn;
+        table[i] = kSlots[i].hasProgram ? kSlots[i].descriptor : &kSlots[i].standIn;
     return table;
 }
 
