@@ -127,7 +127,8 @@ int32_t count_lit_pixels(const UiFrame& frame) {
     if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return 0;
     int32_t lit = 0;
     const int64_t count = int64_t{frame.width} * frame.height;
-    for (int64_t i = 0; i < count; ++i) lit += frame.pixels[i] != 0 ? 1 : 0;
+    const uint16_t* pixels = frame_pixels(frame);
+    for (int64_t i = 0; i < count; ++i) lit += pixels[i] != 0 ? 1 : 0;
     return lit;
 }
 

@@ -1,12 +1,13 @@
 #include "frontend/app_data_dir.hpp"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "host/platform_helpers.hpp"
 
 namespace frontend {
 namespace {
@@ -56,13 +57,13 @@ const std::string& app_data_dir() {
 
 int count_rom_files(const std::string& folder_name) {
     if (app_data_dir().empty()) return 0;
-    DIR* listing = ::opendir((app_data_dir() + "/" + folder_name).c_str());
+    mac::DirListing* listing = mac::dir_open((app_data_dir() + "/" + folder_name).c_str());
     if (!listing) return 0;
     int count = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] != '.') ++count;
+    while (const char* name = mac::dir_next(listing)) {
+        if (name[0] != '.') ++count;
     }
-    ::closedir(listing);
+    mac::dir_close(listing);
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/fit_aspect.hpp"
 #include "platform/overlay_context.hpp"
 #include "platform/window.hpp"
 
@@ -91,7 +92,7 @@ bool init_presentation(platform::Window& window, bool software_only) {
     if (!p.pixels) p.pixels.reset(allocate_frame_pixels());
     if (!p.pixels) return false;
     p.frame = UiFrame{};
-    p.frame.pixels = p.pixels.get();
+    p.frame.pixels = reinterpret_cast<uint8_t*>(p.pixels.get());
     p.shown_aspect = kDefaultAspect;
     return platform::init_overlay(window.sdl(), p.renderer.sdl(), kFontFiles, std::size(kFontFiles), kFontSize,
                                   platform::display_scale());
@@ -134,25 +135,13 @@ platform::StreamingTexture* create_panel_texture(const uint16_t* pixels, int wid
 void upload_ui_frame() {
     Presentation& p = state();
     if (p.frame.width <= 0 || p.frame.height <= 0) return;
-    upload_texture(p.frame_texture, p.frame.pixels, p.frame.width, p.frame.height);
+    upload_texture(p.frame_texture, frame_pixels(p.frame), p.frame.width, p.frame.height);
     p.shown_aspect = p.frame.aspect;
 }
 
 platform::Rect frame_rectangle(int output_width, int output_height, int32_t aspect) {
-    int64_t d = aspect > 0 ? aspect : kDefaultAspect;
-    int64_t w = output_width;
-    int64_t h = output_height;
-    platform::Rect r;
-    if (w * 1000 < d * h) {
-        r.w = static_cast<int>(w);
-        r.h = static_cast<int>((w * 1000 + d / 2) / d);
-    } else {
-        r.h = static_cast<int>(h);
-        r.w = static_cast<int>((d * h + 500) / 1000);
-    }
-    r.x = (output_width - r.w) / 2;
-    r.y = (output_height - r.h) / 2;
-    return r;
+    mac::FitRectangle fit = mac::fit_aspect(output_width, output_height, aspect);
+    return platform::Rect{fit.x, fit.y, fit.width, fit.height};
 }
 
 void draw_presentation(void (*draw)()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/frame_slots.hpp"
 #include "platform/renderer.hpp"
 
 namespace platform {
@@ -18,14 +19,13 @@ inline constexpr int kFrameTextureHeight = 600;
 inline constexpr int kPanelTextureWidth = 1280;
 inline constexpr int kPanelTextureHeight = 480;
 
-// The UI thread's copy of the newest frame, packed at its own width.
-struct UiFrame {
-    uint16_t* pixels = nullptr;  // room for 800 x 600
-    int32_t width = 0;           // 0 until the first frame
-    int32_t height = 0;
-    int32_t aspect = 0;  // width / height x 1000
-    int32_t sequence = 0;
-};
+// The UI thread's copy of the newest frame, packed at its own width; width is 0 until the first frame.
+using UiFrame = mac::UiFrame;
+
+// The frame's RGB565 pixels; the buffer is allocated for 16-bit pixels, 32-byte aligned.
+inline uint16_t* frame_pixels(const UiFrame& frame) {
+    return reinterpret_cast<uint16_t*>(frame.pixels);
+}
 
 // The renderer (hardware, else software; software_only skips the hardware try), the frame texture and the
 // overlay; false when any of them cannot be had.

@@ -10,6 +10,8 @@
 #include <map>
 #include <variant>
 
+#include "host/platform_helpers.hpp"
+
 namespace frontend {
 namespace {
 
@@ -125,16 +127,6 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-// The rename is made durable by committing the folder that holds the file; a failure there is not fatal.
-void commit_parent_folder(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 std::string disk_slot_key(int slot) {
@@ -186,11 +178,10 @@ bool save_settings(const std::string& path, const Settings& settings) {
     if (fd < 0) return false;
     bool written = write_all(fd, text) && ::fsync(fd) == 0;
     bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
+    if (!written || !closed || mac::replace_file_atomically(part.c_str(), path.c_str()) != 0) {
         std::remove(part.c_str());
         return false;
     }
-    commit_parent_folder(path);
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <thread>
 
-
 namespace frontend {
 namespace {
 

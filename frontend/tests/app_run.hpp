@@ -51,7 +51,7 @@ inline AppServices fake_services() {
         frame.height = 240;
         frame.aspect = 1333;
         frame.sequence = static_cast<int32_t>(fake.frames);
-        for (int i = 0; i < 256 * 240; ++i) frame.pixels[i] = fake.pixel;
+        for (int i = 0; i < 256 * 240; ++i) frame_pixels(frame)[i] = fake.pixel;
         return 1;
     };
     services.emulation_stats = [] { return EmulationFigures{fake.underruns, fake.frames}; };

@@ -35,8 +35,9 @@ protected:
     // A frame whose left half is red and right half blue.
     void take_split_frame(int width, int height, int32_t aspect) {
         UiFrame& frame = ui_frame();
+        uint16_t* pixels = frame_pixels(frame);
         for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) frame.pixels[y * width + x] = x < width / 2 ? kRed : kBlue;
+            for (int x = 0; x < width; ++x) pixels[y * width + x] = x < width / 2 ? kRed : kBlue;
         }
         frame.width = width;
         frame.height = height;
