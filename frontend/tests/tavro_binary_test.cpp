@@ -41,7 +41,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // The program itself in a child process, with its own data and runtime folders and SDL's dummy audio.
 class TavroProcess : public ::testing::Test {
-protected:
+public:
     void SetUp() override { std::filesystem::create_directories(data_folder()); }
 
     std::string data_folder() const { return folder_.file("data") + "/Tavro"; }
@@ -139,26 +139,60 @@ TEST_F(TavroProcess, OneInstanceTakesTheOthersAndStopsInOrderOnAHangUp) {
     EXPECT_TRUE(std::filesystem::exists(data_folder() + "/settings.ini"));
 }
 
-// The real window on a private X server, after a few frames of the stand-in ROM.
+// The real window on a private X server: screenshots until done says the picture is there (at most 15 s), then
+// the program is hung up and the last screenshot is kept as a PNG under the build folder's screenshots/.
+Screenshot screenshot_of_window(TavroProcess& test, pid_t tavro, const XvfbDisplay& display, const std::string& name,
+                                bool (*done)(const Screenshot&)) {
+    const std::string ppm = test.folder_.file(name + ".ppm");
+    Screenshot shot;
+    for (int i = 0; i < 150; ++i) {
+        shot = display.screenshot(ppm);
+        if (!shot.rgb.empty() && done(shot)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(tavro, SIGHUP);
+    EXPECT_EQ(test.finish(tavro).first, 0);
+    if (shot.rgb.empty()) return shot;
+    std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
+    x68k::test::RgbImage image{shot.width, shot.height, shot.rgb};
+    EXPECT_TRUE(x68k::test::writePng(std::string(TAVRO_SCREENSHOT_DIR) + "/" + name + ".png", image));
+    return shot;
+}
+
+// Pixels in the warning colour of the missing-ROM line (orange, anti-aliased text).
+int warning_pixels(const Screenshot& shot) {
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            uint32_t p = shot.pixel(x, y);
+            int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+            count += (r > 0xA0 && g > r / 3 && g < r * 3 / 4 && b < r / 4) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(TavroProcess, WithoutRomsTheWindowSaysWhichIsMissing) {
+    XvfbDisplay display(1280, 800);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    pid_t tavro = start({}, display.name());
+    Screenshot shot = screenshot_of_window(*this, tavro, display, "tavro_missing_rom",
+                                           [](const Screenshot& s) { return warning_pixels(s) > 300; });
+    ASSERT_EQ(shot.width, 1280);
+    EXPECT_GT(warning_pixels(shot), 300);
+    // The emulated screen stays black below the settings window.
+    EXPECT_EQ(shot.pixel(640, 600), 0u);
+}
+
 TEST_F(TavroProcess, TheWindowShowsTheStandInPicture) {
     install(Rom::Picture);
     XvfbDisplay display(1280, 800);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     pid_t tavro = start({}, display.name());
-    const std::string ppm = folder_.file("window.ppm");
-    Screenshot shot;
-    for (int i = 0; i < 150; ++i) {
-        shot = display.screenshot(ppm);
-        if (!shot.rgb.empty() && is_white(shot.pixel(640, 400))) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(tavro, SIGHUP);
-    EXPECT_EQ(finish(tavro).first, 0);
+    Screenshot shot = screenshot_of_window(*this, tavro, display, "tavro_window",
+                                           [](const Screenshot& s) { return is_white(s.pixel(640, 400)); });
     ASSERT_EQ(shot.width, 1280);
     ASSERT_EQ(shot.height, 800);
-    x68k::test::RgbImage image{shot.width, shot.height, shot.rgb};
-    std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
-    EXPECT_TRUE(x68k::test::writePng(std::string(TAVRO_SCREENSHOT_DIR) + "/tavro_window.png", image));
 
     // The 4:3 screen fills 1067 x 800 from x = 107; the white square covers its middle half.
     struct Probe {
