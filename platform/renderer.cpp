@@ -12,6 +12,20 @@ bool lists_format(const SDL_RendererInfo& info, uint32_t format) {
     return false;
 }
 
+constexpr int kDefaultRefreshHz = 60;
+
+uint64_t now_ns() {
+    return SDL_GetPerformanceCounter() * 1'000'000'000ull / SDL_GetPerformanceFrequency();
+}
+
+uint64_t refresh_period_ns(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    int index = window ? SDL_GetWindowDisplayIndex(window) : -1;
+    int hz = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
+                                                                                                 : kDefaultRefreshHz;
+    return 1'000'000'000ull / static_cast<uint64_t>(hz);
+}
+
 }  // namespace
 
 bool Renderer::create(SDL_Window* window, bool software_only) {
@@ -24,6 +38,8 @@ bool Renderer::create(SDL_Window* window, bool software_only) {
         renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
     }
     if (!renderer_) return false;
+    window_ = window;
+    last_present_ns_ = 0;
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer_, &info);
     software_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
@@ -52,6 +68,13 @@ void Renderer::clear_black() {
 
 void Renderer::present() {
     SDL_RenderPresent(renderer_);
+    // A present that came back well within one period did not wait for the blank.
+    const uint64_t period = refresh_period_ns(window_);
+    const uint64_t now = now_ns();
+    if (last_present_ns_ != 0 && now - last_present_ns_ + 2'000'000 < period) {
+        SDL_Delay(static_cast<uint32_t>((period - (now - last_present_ns_)) / 1'000'000));
+    }
+    last_present_ns_ = now_ns();
 }
 
 std::vector<uint32_t> Renderer::read_pixels() const {

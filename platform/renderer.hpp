@@ -36,14 +36,18 @@ public:
     void output_size(int& width, int& height) const;
 
     void clear_black();
+    // Shows the picture and returns after the next vertical blank. Where the driver does not wait for it (GL
+    // on a virtual display, a pbuffer), the wait is made up with a sleep to the display's refresh period.
     void present();
     // The picture drawn so far, as 0xAARRGGBB words row by row; empty when it cannot be read.
     std::vector<uint32_t> read_pixels() const;
 
 private:
     SDL_Renderer* renderer_ = nullptr;
+    SDL_Window* window_ = nullptr;
     bool software_ = false;
     bool rgb565_ = false;
+    uint64_t last_present_ns_ = 0;
 };
 
 // A texture of fixed size, refilled from the CPU: RGB565 when the renderer takes it, else bytes R, G, B, A.
