@@ -64,8 +64,12 @@ public:
             ::setenv("SDL_VIDEODRIVER", display.empty() ? "offscreen" : "x11", 1);
             if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            // The GL drivers that SDL loads and unloads again leave allocations behind that LeakSanitizer can
-            // no longer attribute; the front end's own code is leak-checked by the in-process suites.
+            // SDL's software renderer into the window's own framebuffer: a GL driver's threads would race
+            // among themselves under ThreadSanitizer. The GL path is shown by the window test over the fake host.
+            ::setenv("SDL_RENDER_DRIVER", "software", 1);
+            ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+            // The system libraries SDL loads (D-Bus, and GL where it is used) keep allocations to the end that
+            // LeakSanitizer reports; the front end's own code is leak-checked by the in-process suites.
             ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
             ::setenv("XDG_DATA_HOME", folder_.file("data").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
