@@ -9,6 +9,10 @@
 #include "frontend/host_input.hpp"
 #include "frontend/presentation.hpp"
 
+namespace platform {
+class Window;
+}
+
 namespace frontend {
 
 struct EmulationFigures {
@@ -47,6 +51,8 @@ int run_app(const CommandLine& command_line, const AppServices& services);
 // Null when the machine runs, else the name of the missing X68000 ROM file.
 const char* start_machine();
 bool is_machine_started();
+// The one top-level window (full screen, raising).
+platform::Window& main_window();
 // Closes the main window, which ends the loop.
 void request_quit();
 void run_frame_step();

@@ -61,5 +61,20 @@ TEST_F(EnvironmentTest, NoFolderWhenNeitherCanBeMade) {
     EXPECT_EQ(make_app_data_dir(), "");
 }
 
+TEST_F(EnvironmentTest, RomFilesAreCountedWithoutHiddenNames) {
+    TempFolder folder;
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    const std::string data = folder.file("Tavro");
+    ASSERT_EQ(app_data_dir(), data);  // the first call of this process fixes the folder
+    std::filesystem::create_directories(data + "/sc55/sub");
+    test::write_text(data + "/sc55/a.bin", "");
+    test::write_text(data + "/sc55/.hidden", "");
+    std::filesystem::create_directories(data + "/mu2000");
+    test::write_text(data + "/mu2000/.DS_Store", "");
+    EXPECT_EQ(count_rom_files("sc55"), 2);  // a.bin and the sub-folder
+    EXPECT_EQ(count_rom_files("mu2000"), 0);
+    EXPECT_EQ(count_rom_files("cm64"), 0);
+}
+
 }  // namespace
 }  // namespace frontend
