@@ -24,7 +24,6 @@ struct Spine {
     bool selftest = false;
     bool machine_started = false;
     bool in_frame = false;
-    uint32_t last_frame_tick = 0;
     int32_t selftest_best_lit = 0;
     uint32_t selftest_last_check = 0;
     platform::Window window;
@@ -164,7 +163,6 @@ void run_frame_step() {
     poll_pads(platform::tick_ms());
     render_frame();
     s.in_frame = false;
-    s.last_frame_tick = platform::tick_ms();
 }
 
 int run_app(const CommandLine& command_line, const AppServices& services) {
