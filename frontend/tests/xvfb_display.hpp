@@ -44,29 +44,12 @@ struct Screenshot {
 
 class XvfbDisplay {
 public:
-    // A 24-bit screen of the given size on the first free display number. The server ends with the test
-    // process, even when that crashes.
+    // A 24-bit screen of the given size. The server ends with the test process, even when that crashes.
     XvfbDisplay(int width, int height) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::close(fds[0]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char number[16] = {};
-        ssize_t n = pid_ > 0 ? ::read(fds[0], number, sizeof number - 1) : 0;
-        ::close(fds[0]);
-        if (n > 0) name_.append(":").append(std::to_string(std::atoi(number)));
+        // Display numbers well away from the ones people and other test processes start from, spread by the
+        // process id: a server that ends as another takes its number can remove the newcomer's socket.
+        const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
+        for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
     }
     ~XvfbDisplay() {
         if (pid_ <= 0) return;
@@ -98,6 +81,39 @@ public:
     }
 
 private:
+    // Starts a server on the display number; name_ is set once it reports that it is ready.
+    void start(int number, int width, int height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::string display = std::string(":").append(std::to_string(number));
+        std::string fd = std::to_string(fds[1]);
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::close(fds[0]);
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char reported[16] = {};
+        // The server writes its number once it accepts clients; a server that cannot take the number ends
+        // without writing.
+        ssize_t n = pid > 0 ? ::read(fds[0], reported, sizeof reported - 1) : 0;
+        ::close(fds[0]);
+        if (n > 0) {
+            pid_ = pid;
+            name_ = display;
+        } else if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
     pid_t pid_ = 0;
     std::string name_;
 };
