@@ -46,26 +46,39 @@ uint16_t* allocate_frame_pixels() {
     return static_cast<uint16_t*>(p);
 }
 
-// The widened channels as words of bytes R, G, B, A, so that a pixel costs three loads and two ors.
+// The widened channels as texels of one format, so that a pixel costs three loads and two ors.
 struct ChannelTables {
+    uint32_t format = 0;
     std::array<uint32_t, 32> red{};
     std::array<uint32_t, 64> green{};
     std::array<uint32_t, 32> blue{};
 };
 
-const ChannelTables& channel_tables() {
-    static const ChannelTables tables = [] {
-        ChannelTables t;
-        for (uint32_t i = 0; i < 32; ++i) t.red[i] = rgb565_to_rgba_bytes(static_cast<uint16_t>(i << 11));
-        for (uint32_t i = 0; i < 64; ++i) t.green[i] = rgb565_to_rgba_bytes(static_cast<uint16_t>(i << 5)) & ~t.red[0];
-        for (uint32_t i = 0; i < 32; ++i) t.blue[i] = rgb565_to_rgba_bytes(static_cast<uint16_t>(i)) & ~t.red[0];
-        return t;
-    }();
+// The channel values of rgb565_to_rgba_bytes, as bytes R, G, B.
+std::array<uint8_t, 3> widened_channels(uint16_t pixel) {
+    uint32_t word = rgb565_to_rgba_bytes(pixel);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &word, sizeof bytes);
+    return {bytes[0], bytes[1], bytes[2]};
+}
+
+const ChannelTables& channel_tables(const platform::StreamingTexture& texture) {
+    static ChannelTables tables;
+    if (tables.format == texture.format()) return tables;
+    auto texel = [&](uint16_t pixel) {
+        std::array<uint8_t, 3> c = widened_channels(pixel);
+        return texture.texel(c[0], c[1], c[2]);
+    };
+    // Each channel alone, with black's bits (its alpha) only in the red table.
+    const uint32_t black = texel(0);
+    for (uint32_t i = 0; i < 32; ++i) tables.red[i] = texel(static_cast<uint16_t>(i << 11));
+    for (uint32_t i = 0; i < 64; ++i) tables.green[i] = texel(static_cast<uint16_t>(i << 5)) & ~black;
+    for (uint32_t i = 0; i < 32; ++i) tables.blue[i] = texel(static_cast<uint16_t>(i)) & ~black;
+    tables.format = texture.format();
     return tables;
 }
 
-void convert_row(const uint16_t* source, uint8_t* destination, int width) {
-    const ChannelTables& t = channel_tables();
+void convert_row(const ChannelTables& t, const uint16_t* source, uint8_t* destination, int width) {
     for (int x = 0; x < width; ++x) {
         uint16_t p = source[x];
         uint32_t word = t.red[p >> 11] | t.green[(p >> 5) & 0x3F] | t.blue[p & 0x1F];
@@ -111,13 +124,14 @@ void upload_texture(platform::StreamingTexture& texture, const uint16_t* pixels,
     void* texels = nullptr;
     int pitch = 0;
     if (!texture.lock(texels, pitch)) return;
+    const ChannelTables* tables = texture.rgb565() ? nullptr : &channel_tables(texture);
     uint8_t* row = static_cast<uint8_t*>(texels);
     for (int y = 0; y < height; ++y, row += pitch) {
         const uint16_t* source = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         if (texture.rgb565()) {
             std::memcpy(row, source, static_cast<std::size_t>(width) * sizeof(uint16_t));
         } else {
-            convert_row(source, row, width);
+            convert_row(*tables, source, row, width);
         }
     }
     texture.unlock();

@@ -26,6 +26,11 @@ uint64_t refresh_period_ns(SDL_Window* window) {
     return 1'000'000'000ull / static_cast<uint64_t>(hz);
 }
 
+// Four bytes a texel, no palette: the formats a widened pixel can be written in as one word.
+bool is_packed_32(uint32_t format) {
+    return SDL_BYTESPERPIXEL(format) == 4 && SDL_ISPIXELFORMAT_PACKED(format) && !SDL_ISPIXELFORMAT_FOURCC(format);
+}
+
 }  // namespace
 
 bool Renderer::create(SDL_Window* window, bool software_only) {
@@ -46,6 +51,8 @@ bool Renderer::create(SDL_Window* window, bool software_only) {
     // The software renderer takes RGB565 but widens it again at every draw, three times slower than one
     // widening at upload.
     rgb565_ = !software_ && lists_format(info, SDL_PIXELFORMAT_RGB565);
+    const uint32_t window_format = SDL_GetWindowPixelFormat(window);
+    wide_format_ = software_ && is_packed_32(window_format) ? window_format : uint32_t{SDL_PIXELFORMAT_RGBA32};
     return true;
 }
 
@@ -91,9 +98,11 @@ std::vector<uint32_t> Renderer::read_pixels() const {
 bool StreamingTexture::create(const Renderer& renderer, int width, int height) {
     destroy();
     rgb565_ = renderer.takes_rgb565();
-    uint32_t format = rgb565_ ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGBA32;
-    texture_ = SDL_CreateTexture(renderer.sdl(), format, SDL_TEXTUREACCESS_STREAMING, width, height);
+    format_ = rgb565_ ? uint32_t{SDL_PIXELFORMAT_RGB565} : renderer.wide_format();
+    texture_ = SDL_CreateTexture(renderer.sdl(), format_, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture_) return false;
+    // The pictures are opaque: drawn as they are, not blended by their alpha.
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
     // Stretched smoothly on hardware; SDL's software renderer stretches a sub-rectangle wrongly when filtering.
     SDL_SetTextureScaleMode(texture_, renderer.is_software() ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
     width_ = width;
@@ -105,6 +114,14 @@ void StreamingTexture::destroy() {
     if (!texture_) return;
     SDL_DestroyTexture(texture_);
     texture_ = nullptr;
+}
+
+uint32_t StreamingTexture::texel(uint8_t r, uint8_t g, uint8_t b) const {
+    SDL_PixelFormat* format = SDL_AllocFormat(format_);
+    if (!format) return 0;
+    uint32_t word = SDL_MapRGBA(format, r, g, b, 255);
+    SDL_FreeFormat(format);
+    return word;
 }
 
 bool StreamingTexture::lock(void*& pixels, int& pitch) {

@@ -33,6 +33,9 @@ public:
     bool is_software() const { return software_; }
     // True when the renderer takes 16-bit RGB565 textures as they are.
     bool takes_rgb565() const { return rgb565_; }
+    // The 32-bit texel format of textures filled with widened pixels: the window's own where the software
+    // renderer draws into it, so that a draw is a copy; else bytes R, G, B, A.
+    uint32_t wide_format() const { return wide_format_; }
     void output_size(int& width, int& height) const;
 
     void clear_black();
@@ -47,10 +50,12 @@ private:
     SDL_Window* window_ = nullptr;
     bool software_ = false;
     bool rgb565_ = false;
+    uint32_t wide_format_ = 0;
     uint64_t last_present_ns_ = 0;
 };
 
-// A texture of fixed size, refilled from the CPU: RGB565 when the renderer takes it, else bytes R, G, B, A.
+// A texture of fixed size, refilled from the CPU: RGB565 when the renderer takes it, else 32-bit texels of the
+// renderer's wide format.
 class StreamingTexture {
 public:
     StreamingTexture() = default;
@@ -63,6 +68,9 @@ public:
 
     SDL_Texture* sdl() const { return texture_; }
     bool rgb565() const { return rgb565_; }
+    uint32_t format() const { return format_; }
+    // The 32-bit texel of a colour, for a texture that is not RGB565.
+    uint32_t texel(uint8_t r, uint8_t g, uint8_t b) const;
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -76,6 +84,7 @@ public:
 private:
     SDL_Texture* texture_ = nullptr;
     bool rgb565_ = false;
+    uint32_t format_ = 0;
     int width_ = 0;
     int height_ = 0;
 };

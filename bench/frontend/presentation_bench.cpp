@@ -27,9 +27,9 @@ constexpr int kRounds = 7;
 
 // A moving gradient, so that every frame is new.
 void fill_frame(frontend::UiFrame& frame, int n) {
+    uint16_t* pixels = frontend::frame_pixels(frame);
     for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x)
-            frame.pixels[y * kFrameWidth + x] = static_cast<uint16_t>((x + y + n) * 37);
+        for (int x = 0; x < kFrameWidth; ++x) pixels[y * kFrameWidth + x] = static_cast<uint16_t>((x + y + n) * 37);
     }
     frame.width = kFrameWidth;
     frame.height = kFrameHeight;
@@ -68,7 +68,8 @@ bool measure(int window_width, int window_height, int frames) {
     frontend::renderer().output_size(out_w, out_h);
     std::printf("window %dx%d: %.3f ms per frame (median of %d rounds, best %.3f), %s texture, checksum %08x\n", out_w,
                 out_h, rounds[rounds.size() / 2], kRounds, rounds.front(),
-                frontend::renderer().takes_rgb565() ? "RGB565" : "RGBA", checksum(frontend::renderer().read_pixels()));
+                frontend::renderer().takes_rgb565() ? "RGB565" : "32-bit",
+                checksum(frontend::renderer().read_pixels()));
     frontend::shutdown_presentation();
     return true;
 }

@@ -96,6 +96,15 @@ TEST_F(PresentationTest, AWideFrameIsLetterboxed) {
     EXPECT_EQ(pixel(picture, 1000, 683), kOpaqueBlack);
 }
 
+TEST_F(PresentationTest, ThePanelTextureIsMadeOnceAtItsLargestSize) {
+    std::vector<uint16_t> panel(kPanelTextureWidth * kPanelTextureHeight, kRed);
+    platform::StreamingTexture* first = create_panel_texture(panel.data(), kPanelTextureWidth, kPanelTextureHeight);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width(), kPanelTextureWidth);
+    EXPECT_EQ(first->height(), kPanelTextureHeight);
+    EXPECT_EQ(create_panel_texture(panel.data(), 320, 64), first);
+}
+
 TEST(FrameRectangle, LargestRectangleOfTheAspectCentred) {
     struct Case {
         int w, h;
