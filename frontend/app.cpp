@@ -184,7 +184,7 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
         return 1;
     }
     watch_session_end();
-    set_input_targets(services.controls, &s.window, &s.pads, nullptr);
+    set_input_targets(services.controls, &s.window, &s.pads, on_pad_mode_changed);
     set_window_event_targets(&s.window, services.launch_file);
     load_app_settings();
     s.window.show();

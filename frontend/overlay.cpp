@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include "frontend/app_settings.hpp"
+
 namespace frontend {
 namespace {
 
@@ -42,6 +44,11 @@ void report_missing_rom(const char* name) {
 
 const std::string& missing_rom_name() {
     return overlay().missing_rom;
+}
+
+void on_pad_mode_changed(int mode) {
+    app_settings().padMode = mode;
+    save_app_settings();
 }
 
 void toggle_settings_window() {

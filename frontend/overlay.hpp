@@ -12,6 +12,9 @@ inline constexpr const char* kSettingsWindowTitle = "Tavro SETTINGS";
 void report_missing_rom(const char* name);
 const std::string& missing_rom_name();
 
+// The pad-mode callback of host input: SELECT+START switched the pad mode, which settings.ini keeps.
+void on_pad_mode_changed(int mode);
+
 void toggle_settings_window();
 bool settings_window_open();
 

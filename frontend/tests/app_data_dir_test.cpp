@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/overlay.hpp"
 #include "frontend/tests/temp_folder.hpp"
 
 namespace frontend {
@@ -74,6 +75,16 @@ TEST_F(EnvironmentTest, RomFilesAreCountedWithoutHiddenNames) {
     EXPECT_EQ(count_rom_files("sc55"), 2);  // a.bin and the sub-folder
     EXPECT_EQ(count_rom_files("mu2000"), 0);
     EXPECT_EQ(count_rom_files("cm64"), 0);
+}
+
+TEST_F(EnvironmentTest, ANewPadModeIsSavedAtOnce) {
+    TempFolder folder;
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    ASSERT_EQ(app_data_dir(), folder.file("Tavro"));
+    on_pad_mode_changed(1);
+    EXPECT_NE(test::read_text(folder.file("Tavro/settings.ini")).find("\npadMode=1\n"), std::string::npos);
+    on_pad_mode_changed(0);
+    EXPECT_NE(test::read_text(folder.file("Tavro/settings.ini")).find("\npadMode=0\n"), std::string::npos);
 }
 
 }  // namespace
