@@ -76,7 +76,7 @@ const char* x68k_hd_path(int32_t unit) {
 
 int32_t x68k_set_scsi(int32_t id, const char* path) {
     if (id < 0 || id > kMaxScsiId) return -1;
-    return media().setScsiPath(id, path);
+    return x68k::Machine::instance().setScsiImage(id, path);
 }
 
 const char* x68k_scsi_path(int32_t id) {

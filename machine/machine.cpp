@@ -41,6 +41,7 @@ constexpr Mapping kSasiWindow{0xE96000, 0xE97FFF};
 constexpr Mapping kSccWindow{0xE98000, 0xE99FFF};
 constexpr Mapping kPpiWindow{0xE9A000, 0xE9BFFF};
 constexpr Mapping kIocWindow{0xE9C000, 0xE9DFFF};
+constexpr Mapping kScsiBoardWindow{0xEA0000, 0xEA1FFF};
 constexpr Mapping kMidiBoardWindow{0xEAE000, 0xEAFFFF};
 constexpr Mapping kSramWindow{0xED0000, 0xED3FFF};
 // Windows without a device behind them that software probes; the last one is the SCSI board's when the
@@ -109,8 +110,10 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     sasi_.setup(&scheduler_, host, &dmac_, &mediaManager_, &Machine::sasiInterrupt, this);
     dmac_.setPeer(Sasi::kDmaChannel, &channel1_);
     bus_.map(kSasiWindow.first, kSasiWindow.last, &sasi_);
+    setupScsi();
     midiBoard_.setup(&scheduler_, host_, &Machine::midiBoardInterruptLine, this, &Machine::midiModuleConnected);
     interrupts_.setProvider(4, &Machine::midiBoardVector, this);
+    loadScsiRom();
 
     cpu_.initialise();
     cpu_.setType(m68k::CpuType::M68000);
@@ -189,6 +192,32 @@ void Machine::mapDevices() {
     bus_.map(kSramWindow.first, kSramWindow.last, &sram_);
 }
 
+void Machine::setupScsi() {
+    for (int id = 0; id < Spc::kTargets; ++id) {
+        ScsiTarget& target = scsiTargets_[static_cast<std::size_t>(id)];
+        target.setHost(host_);
+        target.open(mediaManager_.scsiPath(id).c_str());
+    }
+    spc_.setup(&scsiTargets_, &Machine::scsiInterruptLine, this);
+    scsiBoard_.setup(&spc_);
+}
+
+// The board exists only with its whole ROM; otherwise its window stays a fixed-value device.
+void Machine::loadScsiRom() {
+    std::array<uint8_t, ScsiBoard::kRomBytes + 1> file{};
+    const int32_t n = dataFolder_.readFile(ScsiBoard::kRomName, file.data(), static_cast<int32_t>(file.size()));
+    scsiBoardPresent_ = n == static_cast<int32_t>(ScsiBoard::kRomBytes);
+    if (!scsiBoardPresent_) return;
+    std::copy_n(file.begin(), ScsiBoard::kRomBytes, scsiBoard_.rom());
+    bus_.map(kScsiBoardWindow.first, kScsiBoardWindow.last, &scsiBoard_);
+    interrupts_.setProvider(2, &Machine::scsiBoardVector, this);
+}
+
+int Machine::setScsiImage(int id, const char* path) {
+    if (mediaManager_.setScsiPath(id, path) != 0) return -1;
+    return scsiTargets_[static_cast<std::size_t>(id)].open(path);
+}
+
 void Machine::powerOnReset() {
     interrupts_.clearLevels();
     resetMfp();
@@ -203,6 +232,7 @@ void Machine::powerOnReset() {
     ioc_.reset();
     fdc_.reset();
     sasi_.reset();
+    spc_.reset();
     midiBoard_.reset();
     ramSizeFromSram();
     bus_.setRamSize(ramMb_);
@@ -440,6 +470,10 @@ uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
 }
 
+uint32_t Machine::scsiBoardVector(void*) {
+    return ScsiBoard::kVector;
+}
+
 uint64_t Machine::opmSampleClockOf(void* context) {
     return machineOf(context).opmSampleClock();
 }
@@ -504,6 +538,7 @@ void Machine::sasiInterrupt(void* context, bool on) {
 DmaDevice* Machine::Channel1::peer() const {
     const uint32_t page = machine_.dmac_.channel(Sasi::kDmaChannel).dar & 0xFFE000;
     if (page == kSasiWindow.first) return &machine_.sasi_;
+    if (page == kScsiBoardWindow.first) return &machine_.spc_;
     return nullptr;
 }
 

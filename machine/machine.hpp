@@ -32,6 +32,9 @@
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
 #include "machine/storage/sasi.hpp"
+#include "machine/storage/scsi_board.hpp"
+#include "machine/storage/scsi_target.hpp"
+#include "machine/storage/spc.hpp"
 #include "machine/video/crtc.hpp"
 #include "machine/video/graphic_vram.hpp"
 #include "machine/video/line_compositor.hpp"
@@ -148,6 +151,7 @@ public:
     // The MIDI board's send test: true while the host reports a connected sound module.
     static bool midiModuleConnected();
     static uint32_t dmacVector(void* context);
+    static uint32_t scsiBoardVector(void* context);
 
     const HostCallbacks* host() const { return host_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -164,6 +168,12 @@ public:
     Fdc& fdc() { return fdc_; }
     MediaManager& mediaManager() { return mediaManager_; }
     Sasi& sasi() { return sasi_; }
+    Spc& spc() { return spc_; }
+    ScsiBoard& scsiBoard() { return scsiBoard_; }
+    ScsiTarget& scsiTarget(int id) { return scsiTargets_[static_cast<std::size_t>(id % Spc::kTargets)]; }
+    bool hasScsiBoard() const { return scsiBoardPresent_; }
+    // Stores the path for SCSI ID id and makes its target serve the image; 0, or -1 when refused.
+    int setScsiImage(int id, const char* path);
     Ppi& ppi() { return ppi_; }
     Opm& opm() { return opm_; }
     Adpcm& adpcm() { return adpcm_; }
@@ -208,6 +218,8 @@ private:
     static void crtcFrameEnd(void* context);
     void wireDevices();
     void mapDevices();
+    void setupScsi();
+    void loadScsiRom();
     void resetMfp();
     void sendMidiResets();
     void ramSizeFromSram();
@@ -263,6 +275,10 @@ private:
     Fdc fdc_;
     MediaManager mediaManager_;
     Sasi sasi_;
+    std::array<ScsiTarget, Spc::kTargets> scsiTargets_{};
+    Spc spc_;
+    ScsiBoard scsiBoard_;
+    bool scsiBoardPresent_ = false;
     Channel1 channel1_{*this};
     std::array<FixedIo, 3> fixedIo_{};
 

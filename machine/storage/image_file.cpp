@@ -42,8 +42,9 @@ bool ImageFile::write(uint64_t offset, const uint8_t* buffer, int32_t length) co
     void* handle = host_->open(path_, 0);
     if (!handle) return false;
     const bool ok = seekTo(host_, handle, offset) && host_->write(handle, buffer, length) == length;
-    host_->close(handle);
-    return ok;
+    // The close flushes the block: a failure there means it did not reach the file.
+    const bool closed = host_->close(handle) == 0;
+    return ok && closed;
 }
 
 bool ImageFile::ready(uint64_t offset, int32_t length) const {

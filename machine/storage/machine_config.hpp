@@ -22,6 +22,8 @@ struct MachineConfig {
     std::array<std::string, kScsiIds> scsi;
     bool hasMidiVolume = false;
     int32_t midiVolumeDb = 0;
+
+    bool operator==(const MachineConfig&) const = default;
 };
 
 inline constexpr const char* kMachineConfigFileName = "config";

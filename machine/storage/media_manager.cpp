@@ -189,13 +189,6 @@ int MediaManager::setScsiPath(int id, const char* path) {
     return 0;
 }
 
-int MediaManager::setStartDir(const char* path) {
-    if (path && !storable(path)) return -1;
-    startDir_ = path ? path : "";
-    configChanged_ = true;
-    return 0;
-}
-
 void MediaManager::writeBack(uint64_t nowUs) {
     const bool force = dataFolder_->force;
     for (int d = 0; d < kDrives; ++d) {

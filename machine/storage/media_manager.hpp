@@ -44,7 +44,6 @@ public:
 
     int setHardDisk(int unit, const char* path);
     int setScsiPath(int id, const char* path);
-    int setStartDir(const char* path);
 
     // The persistence step at host time nowUs.
     void writeBack(uint64_t nowUs);

@@ -65,11 +65,12 @@ protected:
 };
 
 TEST_F(MediaManagerTest, TheConfigFileRoundTripsEveryKey) {
+    writeConfig("[Korvane]\nStartDir=/games\n");
+    media->loadConfig();
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
     for (int u = 0; u < 16; ++u) ASSERT_EQ(media->setHardDisk(u, ("/hd/unit" + std::to_string(u) + ".hdf").c_str()), 0);
     for (int id = 0; id < 7; ++id) ASSERT_EQ(media->setScsiPath(id, ("/scsi/id" + std::to_string(id)).c_str()), 0);
-    ASSERT_EQ(media->setStartDir("/games"), 0);
     storedVolume = -7;
     ASSERT_TRUE(media->saveConfig());
     const std::string text = config();
@@ -221,6 +222,21 @@ TEST_F(MediaManagerTest, AFailedWriteBackKeepsTheChangesAndIsRetried) {
     media->writeBack(4'000'000);
     EXPECT_EQ(host.writeCount(kDiskA), 2);
     EXPECT_EQ(host.files[kDiskA][5000], 0xEE);
+    EXPECT_FALSE(folder.drive0Dirty);
+}
+
+TEST_F(MediaManagerTest, AWriteBackWhoseCloseFailsIsNotTakenAsDone) {
+    ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
+    const std::vector<uint8_t> original = host.files[kDiskA];
+    host.failingCloses.insert(kDiskA);
+    changeSector(0, 9000, 0x5D);
+    media->writeBack(0);
+    media->writeBack(2'000'000);
+    EXPECT_EQ(host.files[kDiskA], original);
+    EXPECT_TRUE(folder.drive0Dirty);
+    host.failingCloses.clear();
+    media->writeBack(4'000'000);
+    EXPECT_EQ(host.files[kDiskA][9000], 0x5D);
     EXPECT_FALSE(folder.drive0Dirty);
 }
 

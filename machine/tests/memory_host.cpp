@@ -85,12 +85,13 @@ int MemoryHost::close(void* handle) {
     const auto it = std::find_if(open.begin(), open.end(), [&](const auto& f) { return f.get() == handle; });
     if (it == open.end()) return -1;
     OpenFile& file = **it;
-    if (file.staged && !file.failed) {
+    const bool fails = host.failingCloses.count(file.path) != 0;
+    if (file.staged && !file.failed && !fails) {
         host.sparseFiles.erase(file.path);
         host.files[file.path] = std::move(file.version);
     }
     open.erase(it);
-    return 0;
+    return fails ? -1 : 0;
 }
 
 uint64_t MemoryHost::sizeOf(const OpenFile& file) {

@@ -50,6 +50,8 @@ public:
     std::set<std::string> failingWrites;
     // Opens of these paths fail.
     std::set<std::string> failingOpens;
+    // Closes of these paths fail; a new version is then not committed, as when the host cannot move it in place.
+    std::set<std::string> failingCloses;
     int openHandles() const { return static_cast<int>(open_.size()); }
     int writeCount(const std::string& path) const;
     int openCount(const std::string& path) const;

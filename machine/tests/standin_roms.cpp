@@ -18,6 +18,12 @@ std::vector<uint8_t> standinIplRom() {
     return rom;
 }
 
+std::vector<uint8_t> storageIplRom() {
+    std::vector<uint8_t> rom = readWholeFile(TAVRO_STORAGE_IPL_ROM);
+    if (rom.size() != 0x20000) throw std::runtime_error("storage IPL ROM is not 128 KB");
+    return rom;
+}
+
 std::vector<uint8_t> standinVideoRom() {
     std::vector<uint8_t> rom = readWholeFile(TAVRO_STANDIN_VIDEO_ROM);
     if (rom.size() != 0x20000) throw std::runtime_error("stand-in video ROM is not 128 KB");

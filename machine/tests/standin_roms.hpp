@@ -40,6 +40,8 @@ inline constexpr uint32_t kTestPortAddress = 0xEC0000;
 
 std::vector<uint8_t> standinIplRom();
 std::vector<uint8_t> standinVideoRom();
+// The storage tests' IPL ROM, assembled from programs/storage_ipl.s: it runs a list of disk jobs.
+std::vector<uint8_t> storageIplRom();
 uint8_t characterRomByte(uint32_t offset);
 std::vector<uint8_t> characterRomImage();
 std::vector<uint8_t> readWholeFile(const std::string& path);

@@ -8,7 +8,24 @@
 #include <span>
 #include <string_view>
 
+#include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+
+// The stage's constant bytes, as both 3D types list them: ear filters, crossfeed filters, the two line-input
+// mixes, and each side's canceller FIR and recursive part.
+#define GS88_SPATIAL_ENTRIES(leftMix, rightMix)                                                                 \
+    GS88_SPATIAL_PAIR("recursive_1", 0x31, 0xC7, 0x24), GS88_SPATIAL_PAIR("recursive_2", 0x0E, 0x06, 0x5F),     \
+        GS88_SPATIAL_PAIR("recursive_3", 0x31, 0xC7, 0x24), GS88_SPATIAL_PAIR("recursive_4", 0x0E, 0x06, 0x5F), \
+        ::gs88::descriptor::coef(leftMix ".gain", 0x20), ::gs88::descriptor::coef(leftMix ".gain2", 0x20),      \
+        ::gs88::descriptor::coef(rightMix ".gain", 0x20), ::gs88::descriptor::coef(rightMix ".gain2", 0x20),    \
+        GS88_SPATIAL_PAIR("fir_1", 0x20, 0x76, 0x8A), GS88_SPATIAL_CANCELLER("recursive_5"),                    \
+        GS88_SPATIAL_PAIR("fir_2", 0x20, 0x76, 0x8A), GS88_SPATIAL_CANCELLER("recursive_6")
+#define GS88_SPATIAL_PAIR(instance, g1, g2, g3)                                                      \
+    ::gs88::descriptor::coef(instance ".gain", g1), ::gs88::descriptor::coef(instance ".gain2", g2), \
+        ::gs88::descriptor::coef(instance ".gain3", g3)
+#define GS88_SPATIAL_CANCELLER(instance)                                                              \
+    GS88_SPATIAL_PAIR(instance, 0x0D, 0xFE, 0x00), ::gs88::descriptor::coef(instance ".gain4", 0x44), \
+        ::gs88::descriptor::coef(instance ".gain5", 0x31)
 
 namespace gs88 {
 
@@ -20,8 +37,15 @@ struct SpatialStageIndex {
     int16_t writeLeft, writeRight, tapLeft, tapRight;                 // delay offsets
 };
 
+// The instances that differ between the types: the line-input mixes and the canceller lines' taps.
+struct SpatialStageNames {
+    std::string_view leftMix = "mix_2", rightMix = "mix_3";
+    std::string_view leftTap = "delayTap_1", rightTap = "delayTap_2";
+};
+
 constexpr SpatialStageIndex spatialStageIndex(std::span<const CoefficientEntry> t,
-                                              std::span<const DelayOffsetEntry> offsets) {
+                                              std::span<const DelayOffsetEntry> offsets,
+                                              const SpatialStageNames& n = {}) {
     auto three = [&](std::string_view instance) {
         return std::array<int16_t, 3>{coefficientIndex(t, instance, "gain"), coefficientIndex(t, instance, "gain2"),
                                       coefficientIndex(t, instance, "gain3")};
@@ -35,18 +59,18 @@ constexpr SpatialStageIndex spatialStageIndex(std::span<const CoefficientEntry> 
             three("recursive_2"),
             three("recursive_3"),
             three("recursive_4"),
-            coefficientIndex(t, "mix_2", "gain"),
-            coefficientIndex(t, "mix_2", "gain2"),
-            coefficientIndex(t, "mix_3", "gain2"),
-            coefficientIndex(t, "mix_3", "gain"),
+            coefficientIndex(t, n.leftMix, "gain"),
+            coefficientIndex(t, n.leftMix, "gain2"),
+            coefficientIndex(t, n.rightMix, "gain2"),
+            coefficientIndex(t, n.rightMix, "gain"),
             three("fir_1"),
             three("fir_2"),
             five("recursive_5"),
             five("recursive_6"),
             delayOffsetIndex(offsets, "delayWrite_2", "writePosition"),
             delayOffsetIndex(offsets, "delayWrite_3", "writePosition"),
-            delayOffsetIndex(offsets, "delayTap_1", "tapPosition"),
-            delayOffsetIndex(offsets, "delayTap_2", "tapPosition")};
+            delayOffsetIndex(offsets, n.leftTap, "tapPosition"),
+            delayOffsetIndex(offsets, n.rightTap, "tapPosition")};
 }
 
 // The last N values of a chain: at(k) is the value pushed k samples ago (k = 1 .. N).
