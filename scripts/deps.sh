@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-m68k-linux-gnu
   zlib1g-dev
+  libsdl2-dev libimgui-dev
+  xvfb xauth imagemagick
 )
 
 missing=()

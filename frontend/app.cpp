@@ -1,0 +1,216 @@
+#include "frontend/app.hpp"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "frontend/app_data_dir.hpp"
+#include "frontend/app_settings.hpp"
+#include "frontend/overlay.hpp"
+#include "frontend/single_instance.hpp"
+#include "frontend/window_events.hpp"
+#include "platform/game_controllers.hpp"
+#include "platform/video_system.hpp"
+#include "platform/window.hpp"
+
+namespace frontend {
+namespace {
+
+struct Spine {
+    AppServices services{};
+    bool selftest = false;
+    bool machine_started = false;
+    bool in_frame = false;
+    int32_t selftest_best_lit = 0;
+    uint32_t selftest_last_check = 0;
+    platform::Window window;
+    platform::GameControllers pads;
+    SingleInstance instance;
+};
+
+Spine& spine() {
+    static Spine s;
+    return s;
+}
+
+// Log-off, shutdown or a hang-up of the terminal: the loop stops the threads, which writes the state back.
+volatile std::sig_atomic_t session_ending = 0;
+
+void on_session_end(int) {
+    session_ending = 1;
+}
+
+void watch_session_end() {
+    struct sigaction action {};
+    action.sa_handler = on_session_end;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void stop_threads_at_session_end() {
+    if (spine().machine_started) spine().services.stop_machine_thread();
+    spine().machine_started = false;
+}
+
+void render_frame() {
+    Spine& s = spine();
+    if (s.services.take_latest_frame && s.services.take_latest_frame(ui_frame())) upload_ui_frame();
+    draw_presentation(draw_overlay);
+    present();
+}
+
+// The self-test's verdict once enough frames ran, as the exit code; none before.
+std::optional<int> check_selftest() {
+    Spine& s = spine();
+    uint32_t now = platform::tick_ms();
+    if (now - s.selftest_last_check < kSelftestSampleMs) return std::nullopt;
+    s.selftest_last_check = now;
+    s.selftest_best_lit = std::max(s.selftest_best_lit, count_lit_pixels(ui_frame()));
+    EmulationFigures figures = s.services.emulation_stats ? s.services.emulation_stats() : EmulationFigures{};
+    if (figures.frames < kSelftestFrames) return std::nullopt;
+    s.services.stop_machine_thread();
+    s.machine_started = false;
+    bool failed = figures.underruns != 0 || s.selftest_best_lit < kSelftestLitPixels;
+    char line[256];
+    std::snprintf(line, sizeof line, "selftest: frames %u, lit %d, underruns %u -> %s\n", figures.frames,
+                  s.selftest_best_lit, figures.underruns, failed ? "FAIL" : "ok");
+    write_console(line);
+    shutdown_presentation();
+    return failed ? 1 : 0;
+}
+
+void take_hand_offs() {
+    while (std::optional<HandOff> hand_off = spine().instance.take_hand_off()) handle_hand_off(hand_off->path);
+}
+
+// Until the window closes; in self-test until the verdict.
+int run_main_loop() {
+    Spine& s = spine();
+    while (true) {
+        SDL_Event event;
+        bool open = true;
+        while (SDL_PollEvent(&event)) {
+            s.pads.handle_event(event);
+            open = handle_window_event(event) && open;
+        }
+        if (!open) return 0;
+        if (session_ending) {
+            stop_threads_at_session_end();
+            return 0;
+        }
+        take_hand_offs();
+        if (!s.selftest && s.window.is_minimised()) {
+            SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
+            continue;
+        }
+        run_frame_step();
+        if (s.selftest) {
+            if (std::optional<int> verdict = check_selftest()) return *verdict;
+        }
+    }
+}
+
+bool open_window() {
+    Spine& s = spine();
+    return platform::start_video_system() && s.window.create(kWindowTitle, kInitialWidth, kInitialHeight) &&
+           init_presentation(s.window);
+}
+
+}  // namespace
+
+int32_t count_lit_pixels(const UiFrame& frame) {
+    if (!frame.pixels || frame.width <= 0 || frame.height <= 0) return 0;
+    int32_t lit = 0;
+    const int64_t count = int64_t{frame.width} * frame.height;
+    const uint16_t* pixels = frame_pixels(frame);
+    for (int64_t i = 0; i < count; ++i) lit += pixels[i] != 0 ? 1 : 0;
+    return lit;
+}
+
+void write_console(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+const char* start_machine() {
+    Spine& s = spine();
+    const char* missing = nullptr;
+    if (s.services.init_machine(app_data_dir().c_str(), &missing) != 0) return missing ? missing : kDefaultMissingRom;
+    s.services.apply_settings();
+    s.services.start_machine_thread();
+    s.machine_started = true;
+    return nullptr;
+}
+
+bool is_machine_started() {
+    return spine().machine_started;
+}
+
+void request_quit() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+void run_frame_step() {
+    Spine& s = spine();
+    if (s.in_frame) return;
+    s.in_frame = true;
+    poll_pads(platform::tick_ms());
+    render_frame();
+    s.in_frame = false;
+}
+
+int run_app(const CommandLine& command_line, const AppServices& services) {
+    Spine& s = spine();
+    s.services = services;
+    s.selftest = command_line.selftest;
+
+    // A self-test runs by itself even while another instance runs.
+    std::string instance = command_line.selftest ? std::string() : instance_folder();
+    if (!instance.empty() && !s.instance.acquire(instance)) {
+        return hand_off_to_running_instance(instance, command_line.launch_path);
+    }
+    if (app_data_dir().empty()) {
+        write_console("Tavro: cannot make the data folder ($XDG_DATA_HOME/Tavro or ~/.local/share/Tavro)\n");
+        return 1;
+    }
+    if (!open_window()) {
+        write_console("Tavro: cannot start Direct3D 11\n");
+        return 1;
+    }
+    watch_session_end();
+    set_input_targets(services.controls, &s.window, &s.pads, on_pad_mode_changed);
+    set_window_event_targets(&s.window, services.launch_file);
+    load_app_settings();
+    s.window.show();
+    s.instance.listen(::getuid());
+
+    if (const char* missing = start_machine()) {
+        report_missing_rom(missing);
+        if (s.selftest) {
+            char line[512];
+            std::snprintf(line, sizeof line, "selftest: %s missing in %s\n", missing, app_data_dir().c_str());
+            write_console(line);
+            return 1;
+        }
+    }
+    if (!command_line.launch_path.empty() && !s.selftest && services.launch_file) {
+        services.launch_file(command_line.launch_path);
+    }
+
+    int code = run_main_loop();
+    if (s.machine_started) services.stop_machine_thread();
+    s.machine_started = false;
+    shutdown_presentation();
+    s.pads.close_all();
+    s.window.destroy();
+    platform::stop_video_system();
+    return code;
+}
+
+}  // namespace frontend

@@ -1,0 +1,43 @@
+#include "frontend/host_services.hpp"
+
+#include "frontend/settings_apply.hpp"
+#include "host/control_api.hpp"
+#include "host/emulation_thread.hpp"
+#include "host/frame_slots.hpp"
+#include "host/machine_host.hpp"
+
+namespace frontend {
+namespace {
+
+EmulationFigures emulation_figures() {
+    mac::EmulationStats stats{};
+    mac::emulation_stats(stats);
+    // Without an audio output there is no ring to run dry.
+    return EmulationFigures{0, stats.frameCount};
+}
+
+}  // namespace
+
+AppServices host_services() {
+    AppServices services{};
+    services.init_machine = [](const char* folder, const char** missing) { return mac::init_machine(folder, missing); };
+    services.apply_settings = apply_app_settings;
+    services.start_machine_thread = mac::start_machine_thread;
+    services.stop_machine_thread = mac::stop_machine_thread;
+    services.take_latest_frame = mac::take_latest_frame;
+    services.emulation_stats = emulation_figures;
+    services.launch_file = nullptr;
+    services.controls = ControlInput{
+        [](int usage, int pressed) { mac_hid_key(usage, pressed); },
+        mac_release_all_keys,
+        [](int dx, int dy, int left, int right) { mac_mouse(dx, dy, left, right); },
+        [](int pad, int control, int pressed) { mac_pad_button(pad, control, pressed); },
+        [](int pad, int stick, float x, float y) { mac_pad_stick(pad, stick, x, y); },
+        [](int pad, int trigger, float value) { mac_pad_trigger(pad, trigger, value); },
+        mac_pad_release_all,
+        [] { return static_cast<int>(mac_pad_get_mode()); },
+    };
+    return services;
+}
+
+}  // namespace frontend

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "frontend/tests/app_run.hpp"
+#include "frontend/tests/xvfb_display.hpp"
+
+namespace frontend {
+namespace {
+
+using test::fake;
+using test::Screenshot;
+using test::XvfbDisplay;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// Screenshots until the point shows the colour, for at most ten seconds.
+Screenshot wait_for_colour(const XvfbDisplay& display, const std::string& ppm, int x, int y, uint32_t colour) {
+    Screenshot shot;
+    for (int i = 0; i < 100; ++i) {
+        shot = display.screenshot(ppm);
+        if (!shot.rgb.empty() && shot.pixel(x, y) == colour) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return shot;
+}
+
+// The real window on an X server, drawn by whatever renderer SDL finds there.
+class WindowScreenshot : public test::AppRun {};
+
+TEST_F(WindowScreenshot, TheWindowShowsTheFrameAtItsAspect) {
+    XvfbDisplay display(kScreenWidth, kScreenHeight);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    display_ = display.name();
+    fake.pixel = 0xF800;  // pure red
+    pid_t tavro = start({});
+
+    // Without a window manager the 1280 x 800 window covers the screen from its top-left corner; a 4:3 frame
+    // fills 1067 x 800 of it from x = 107.
+    const std::string ppm = folder_.file("window.ppm");
+    Screenshot shot = wait_for_colour(display, ppm, 640, 400, 0xFF0000);
+    ::kill(tavro, SIGHUP);
+    EXPECT_EQ(finish(tavro).first, 0);
+    ASSERT_EQ(shot.width, kScreenWidth);
+    ASSERT_EQ(shot.height, kScreenHeight);
+    std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
+    test::run_program({"convert", ppm, std::string(TAVRO_SCREENSHOT_DIR) + "/fake_host_window.png"});
+
+    struct Probe {
+        int x;
+        int y;
+        uint32_t colour;
+    };
+    // A filtering renderer blends the outermost pixels with the texels beyond the frame, so the probes keep
+    // a few pixels from its edges.
+    const Probe probes[] = {{0, 400, 0x000000},   {104, 400, 0x000000},  {112, 400, 0xFF0000},  {640, 0, 0xFF0000},
+                            {640, 795, 0xFF0000}, {1166, 400, 0xFF0000}, {1176, 400, 0x000000}, {1279, 799, 0x000000}};
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(testing::Message() << "x " << probe.x << " y " << probe.y);
+        EXPECT_EQ(shot.pixel(probe.x, probe.y), probe.colour);
+    }
+}
+
+}  // namespace
+}  // namespace frontend

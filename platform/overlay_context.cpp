@@ -1,0 +1,70 @@
+#include "platform/overlay_context.hpp"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+
+#include <filesystem>
+
+namespace platform {
+namespace {
+
+// Fonts from files are rasterised at the scaled size; the built-in bitmap font is scaled when drawn.
+void load_first_font(const char* const* font_files, int font_count, float font_size, float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < font_count; ++i) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(font_files[i], error)) continue;
+        if (io.Fonts->AddFontFromFileTTF(font_files[i], font_size * scale)) return;
+    }
+    io.FontGlobalScale = scale;
+}
+
+}  // namespace
+
+bool init_overlay(SDL_Window* window, SDL_Renderer* renderer, const char* const* font_files, int font_count,
+                  float font_size, float scale) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    load_first_font(font_files, font_count, font_size, scale);
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    if (ImGui_ImplSDL2_InitForSDLRenderer(window) && ImGui_ImplSDLRenderer_Init(renderer)) return true;
+    ImGui::DestroyContext();
+    return false;
+}
+
+void shutdown_overlay() {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+}
+
+bool overlay_running() {
+    return ImGui::GetCurrentContext() != nullptr;
+}
+
+bool overlay_process_event(const SDL_Event& event) {
+    return ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+bool overlay_wants_keyboard() {
+    return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
+}
+
+void begin_overlay_frame() {
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+}
+
+void render_overlay() {
+    ImGui::Render();
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace platform

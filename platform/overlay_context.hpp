@@ -1,0 +1,25 @@
+#pragma once
+// Dear ImGui's context with its SDL input and SDL renderer back ends. The front end draws its windows with
+// Dear ImGui's own functions between begin_overlay_frame and render_overlay.
+
+union SDL_Event;
+struct SDL_Renderer;
+struct SDL_Window;
+
+namespace platform {
+
+// No .ini file, the dark style, and the first font file of the list that loads (else the built-in font),
+// both scaled by scale.
+bool init_overlay(SDL_Window* window, SDL_Renderer* renderer, const char* const* font_files, int font_count,
+                  float font_size, float scale);
+void shutdown_overlay();
+bool overlay_running();
+
+// True when the overlay took the event for itself.
+bool overlay_process_event(const SDL_Event& event);
+// True when an overlay text field has the keyboard.
+bool overlay_wants_keyboard();
+void begin_overlay_frame();
+void render_overlay();
+
+}  // namespace platform
