@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "synth/cm64/cm64_rom_presence.hpp"
+
 namespace mac {
 namespace {
 
@@ -10,7 +12,6 @@ struct KindNames {
     const char* folder;
 };
 
-// The CM-64's display name is the model its ROMs give; with no CM-64 in this build there is none to give.
 constexpr std::array<KindNames, kSynthKindCount> kKindNames{{
     {"OFF", ""},
     {"SC-55", "sc55"},
@@ -18,6 +19,21 @@ constexpr std::array<KindNames, kSynthKindCount> kKindNames{{
     {"", "cm64"},
     {"MU2000", "mu2000"},
 }};
+
+// The CM-64 kind is named for the model that the ROMs of its folder give, found by the last folder scan.
+const char* cm64_model_name() {
+    switch (cm64_predict_model(cm64_rom_presence())) {
+        case Cm64Model::Cm64:
+            return "CM-64";
+        case Cm64Model::Cm32l:
+            return "CM-32L";
+        case Cm64Model::Mt32:
+            return "MT-32";
+        case Cm64Model::None:
+            break;
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -28,6 +44,7 @@ SynthBackend synth_backends[kSynthKindCount] = {
 };
 
 const char* module_display_name(int32_t kind) {
+    if (kind == kSynthCm64) return cm64_model_name();
     return is_valid_synth_kind(kind) ? kKindNames[static_cast<size_t>(kind)].display : "";
 }
 
