@@ -138,7 +138,8 @@ TEST_F(AudioOutput, AChangeOfTheDefaultOutputReopensWithinATurn) {
     const int opens = device.opens_;
     device.default_changed_ = true;
     EXPECT_TRUE(eventually([&] { return device.opens_ == opens + 1; }, std::chrono::milliseconds(300)));
-    EXPECT_TRUE(audio_running());
+    EXPECT_TRUE(eventually([] { return audio_running(); }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(device.opens_, opens + 1);
 }
 
 }  // namespace

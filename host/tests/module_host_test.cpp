@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,16 @@ protected:
         drain_module_ring();
         set_rom_root(store.path().string());
     }
-    void TearDown() override { stop_module_thread(); }
+    void TearDown() override {
+        stop_module_thread();
+        backend_.reset();
+    }
+
+    // A recording back end in the kind's row, removed only once the thread has stopped.
+    test::RecordingBackend& install(int32_t kind, int16_t level = 1000) {
+        backend_ = std::make_unique<test::RecordingBackend>(kind, level);
+        return *backend_;
+    }
 
     void start_with(int32_t kind) {
         start_module_thread();
@@ -71,6 +81,9 @@ protected:
     }
 
     test::TempFolder store;
+
+private:
+    std::unique_ptr<test::RecordingBackend> backend_;
 };
 
 TEST_F(ModuleHost, TheSinkCountsEveryCallAndStoresOnlyWhileAModuleIsActive) {
@@ -121,7 +134,7 @@ TEST_F(ModuleHost, KindsHaveTheirNamesAndNoModuleIsBuiltIntoThisProgram) {
 
 // The road of a MIDI message from the machine's MIDI board through the sink and the ring to the module thread.
 TEST_F(ModuleHost, MessagesFromTheMidiBoardReachTheModuleThread) {
-    test::RecordingBackend backend(kSynthSc55);
+    test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
 
     x68k::Scheduler scheduler;
@@ -150,7 +163,7 @@ TEST_F(ModuleHost, MessagesFromTheMidiBoardReachTheModuleThread) {
 }
 
 TEST_F(ModuleHost, TheThreadRendersUpToTheTargetFillThroughTheMasterGain) {
-    test::RecordingBackend backend(kSynthSc55, 1000);
+    install(kSynthSc55, 1000);
     set_midi_volume_db(-6);
     start_with(kSynthSc55);
     drain_module_ring();
@@ -165,7 +178,7 @@ TEST_F(ModuleHost, TheThreadRendersUpToTheTargetFillThroughTheMasterGain) {
 }
 
 TEST_F(ModuleHost, OnlyAudibleBlocksMoveTheLastSoundTime) {
-    test::RecordingBackend backend(kSynthSc55, 8);
+    test::RecordingBackend& backend = install(kSynthSc55, 8);
     set_module_last_sound_time(0);
     start_with(kSynthSc55);
     ASSERT_TRUE(eventually([&] { return backend.frames_rendered() >= 384; }));
@@ -176,7 +189,7 @@ TEST_F(ModuleHost, OnlyAudibleBlocksMoveTheLastSoundTime) {
 }
 
 TEST_F(ModuleHost, ChoosingTheActiveKindAgainSilencesItAndOffDropsTheMidi) {
-    test::RecordingBackend backend(kSynthSc55);
+    test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
     set_module_status_text("old news");
     backend.clear();
@@ -195,7 +208,7 @@ TEST_F(ModuleHost, ChoosingTheActiveKindAgainSilencesItAndOffDropsTheMidi) {
 }
 
 TEST_F(ModuleHost, AModuleThatCannotBeBuiltLeavesThePlayingOneAlone) {
-    test::RecordingBackend backend(kSynthSc55);
+    test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
     select_module(kSynthSc88Pro);
     EXPECT_TRUE(eventually([] { return std::string(module_status_text()) == "this module is not available"; }));
@@ -207,7 +220,7 @@ TEST_F(ModuleHost, AModuleThatCannotBeBuiltLeavesThePlayingOneAlone) {
 }
 
 TEST_F(ModuleHost, StoppingSilencesTheModuleAndASecondStartOrStopDoesNothing) {
-    test::RecordingBackend backend(kSynthSc55);
+    test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
     start_module_thread();
     backend.clear();
