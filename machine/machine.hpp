@@ -68,6 +68,10 @@ public:
         bool valid = false;
         uint64_t hash = 0;
         uint64_t generation = 0;
+        // What the hash was taken of: an identical record and palette count give the same hash without
+        // taking it again.
+        LineState record{};
+        int32_t paletteChanges = 0;
     };
 
     static Machine& instance();

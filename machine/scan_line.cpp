@@ -1,5 +1,7 @@
 // The machine's scan-line callback: the line record, the line-change cache and the composition of one line.
 
+#include <cstring>
+
 #include "machine/machine.hpp"
 
 namespace x68k {
@@ -65,8 +67,12 @@ void Machine::buildLineState(LineState& record, int32_t line) const {
 }
 
 bool Machine::lineStateHash(const LineState& record, int32_t line) {
-    const uint64_t hash = fnv1a(record) ^ (static_cast<uint64_t>(static_cast<uint32_t>(video_.changeCount())) << 32);
     LineCacheEntry& entry = lineCache_[static_cast<std::size_t>(line)];
+    const int32_t changes = video_.changeCount();
+    const bool sameInput =
+        entry.valid && entry.paletteChanges == changes && std::memcmp(&entry.record, &record, sizeof record) == 0;
+    const uint64_t hash =
+        sameInput ? entry.hash : fnv1a(record) ^ (static_cast<uint64_t>(static_cast<uint32_t>(changes)) << 32);
     if (entry.valid && entry.hash == hash) {
         const uint64_t g = entry.generation;
         const uint32_t r20Low = record.crtcRegisters[2 * 20 + 1];
@@ -77,7 +83,7 @@ bool Machine::lineStateHash(const LineState& record, int32_t line) {
         }
         if (!sourceChanged && bus_.spriteStamp() <= g) return false;
     }
-    entry = LineCacheEntry{true, hash, bus_.generation()};
+    entry = LineCacheEntry{true, hash, bus_.generation(), record, changes};
     return true;
 }
 

@@ -56,22 +56,26 @@ void Scheduler::cancel(int32_t slot) {
 
 void Scheduler::runUntil(uint64_t end) {
     while (nextDue_ <= end && nextDue_ != kNever) {
-        const int32_t index = earliestSlot();
+        // One pass finds the earliest slot and the due time that follows it, which is the next due time once
+        // this slot is idle (a callback that schedules earlier lowers it again).
+        int32_t index = 0;
+        uint64_t following = kNever;
+        for (int32_t i = 1; i < slotCount_; ++i) {
+            const uint64_t due = slots_[static_cast<std::size_t>(i)].due;
+            if (due < slots_[static_cast<std::size_t>(index)].due) {
+                following = slots_[static_cast<std::size_t>(index)].due;
+                index = i;
+            } else if (due < following) {
+                following = due;
+            }
+        }
         EventSlot& s = slots_[static_cast<std::size_t>(index)];
         if (s.due > now_) now_ = s.due;
         s.due = kNever;
-        recomputeNextDue();
+        nextDue_ = following;
         if (s.callback) s.callback(s.context, s.argument, index);
     }
     if (now_ < end) now_ = end;
-}
-
-int32_t Scheduler::earliestSlot() const {
-    int32_t best = 0;
-    for (int32_t i = 1; i < slotCount_; ++i) {
-        if (slots_[static_cast<std::size_t>(i)].due < slots_[static_cast<std::size_t>(best)].due) best = i;
-    }
-    return best;
 }
 
 void Scheduler::recomputeNextDue() {

@@ -56,7 +56,6 @@ public:
 
 private:
     bool valid(int32_t slot) const { return slot >= 0 && slot < slotCount_; }
-    int32_t earliestSlot() const;
     void recomputeNextDue();
 
     std::array<EventSlot, kSlotCount> slots_{};

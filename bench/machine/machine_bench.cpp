@@ -1,6 +1,7 @@
-// Emulated frames per wall second of Machine::runFrame on a CPU-bound stand-in IPL ROM with no video work,
-// against the bare 68000 core running the same instruction stream over a flat memory, in one run. The ratio is
-// what the scheduler, the paged bus and the hooks add to the core's own time.
+// Emulated frames per wall second of Machine::runFrame on a CPU-bound stand-in IPL ROM with the display off
+// (the CRT controller's reset mode ends the frames, nothing is composed), against the bare 68000 core running the same
+// instruction stream over a flat memory, in one run. The ratio is what the scheduler, the paged bus and the hooks add
+// to the core's own time.
 //
 // usage: machine_bench [frames per round]
 
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint64_t kFramePs = 16'666'667'000;  // a 60 Hz frame ended by the benchmark's own event
 constexpr int kWarmUpFrames = 30;
 constexpr int kRounds = 20;
 // The machine's longest slice at 10 MHz, so that the bare core is called as often as the machine calls it.
@@ -56,13 +56,7 @@ private:
     std::vector<uint16_t> words_;
 };
 
-void endFrame(void* context, int32_t, int32_t slot) {
-    auto& machine = *static_cast<x68k::Machine*>(context);
-    machine.endFrame();
-    machine.scheduler().schedule(slot, machine.scheduler().currentTime() + kFramePs, 0);
-}
-
-// The machine with the stand-in ROM's CPU-bound routine, ending a frame every 1/60 s.
+// The machine with the stand-in ROM's CPU-bound routine.
 class MachineRun {
 public:
     MachineRun() : machine_(x68k::Machine::instance()) {
@@ -74,8 +68,6 @@ public:
             std::exit(1);
         }
         machine_.bus().write16(x68k::test::kSelectorAddress, static_cast<uint16_t>(x68k::test::Routine::Spin));
-        const int32_t slot = machine_.scheduler().addSlot(&endFrame, &machine_);
-        machine_.scheduler().schedule(slot, kFramePs, 0);
     }
 
     // Wall seconds for the frames; cycles gets the CPU cycles they ran.

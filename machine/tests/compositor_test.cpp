@@ -266,5 +266,77 @@ TEST_F(CompositorTest, SixtyFiveThousandColoursTakeTheirBytesFromThePalette) {
     EXPECT_EQ(row[1], 0);
 }
 
+TEST_F(CompositorTest, TwoHundredFiftySixColourPairsFollowThePageOrder) {
+    setGraphicPalette(0xCD, kRedWord);
+    setGraphicPalette(0xAB, kGreenWord);
+    graphic[0] = 0xABCD;  // pair 0 (low byte) 0xCD, pair 1 (high byte) 0xAB
+    graphic[1] = 0xAB00;  // pair 0 transparent
+    graphic[2] = 0x00CD;  // pair 1 transparent
+    struct Case {
+        uint16_t pageOrder;
+        std::array<uint16_t, 3> pixels;
+    };
+    const Case cases[] = {
+        {0x00E4, {kRed, kGreen, kRed}},    // pages 0 and 1 in front
+        {0x004E, {kGreen, kGreen, kRed}},  // pages 2 and 3 in front
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageOrder);
+        setVideo(1, c.pageOrder, 0x0005);
+        compose();
+        EXPECT_EQ(row[0], c.pixels[0]);
+        EXPECT_EQ(row[1], c.pixels[1]);
+        EXPECT_EQ(row[2], c.pixels[2]);
+    }
+}
+
+TEST_F(CompositorTest, The1024PlaneTakesTheNibbleOfItsQuadrant) {
+    setGraphicPalette(5, kRedWord);
+    setGraphicPalette(7, kGreenWord);
+    graphic[511] = 0x0500;  // (511, 512): lower left quadrant, nibble 2
+    graphic[0] = 0x7000;    // (512, 512): lower right quadrant, nibble 3
+    record.graphicScrollX[0] = 511;
+    record.graphicScrollY[0] = 512;
+    setVideo(4, 0x00E4, 0x0010);
+    compose();
+    EXPECT_EQ(row[0], kRed);
+    EXPECT_EQ(row[1], kGreen);
+}
+
+// Each channel of a half-tone lies within two steps of the channels' mean, or of half the channel.
+void expectNear(uint16_t actual, uint32_t red, uint32_t green, uint32_t blue) {
+    EXPECT_NEAR(actual >> 11, red, 2);
+    EXPECT_NEAR((actual >> 5) & 0x3F, green, 2);
+    EXPECT_NEAR(actual & 0x1F, blue, 2);
+}
+
+TEST_F(CompositorTest, TextHalfTonesWithTheSpecialPixelsInTheTranslucentMode) {
+    setGraphicPalette(2, kGreenWord);
+    setGraphicPalette(4, kRedWord);
+    setTextPalette(1, kWhiteWord);
+    graphic[0] = 3;  // special: entry 2
+    graphic[1] = 4;
+    setTextPixel(0, 0, 0);
+    setTextPixel(0, 1, 0);
+    // Graphic front, text behind it, sprites back; G/T, B/P, H/P and EXON; text and page 0 on.
+    setVideo(0, (2 << 12) | (1 << 10) | 0xE4, 0x1D21);
+    compose();
+    expectNear(row[0], 31 / 2, (62 + 62) / 2, 31 / 2);  // white text half-toned with green
+    EXPECT_EQ(row[1], kRed);                            // the front page's plain pixel covers the text
+    EXPECT_EQ(row[2], 0);
+}
+
+TEST_F(CompositorTest, SpecialPixelsShowHalfToneWhereNothingElseIs) {
+    setGraphicPalette(2, kGreenWord);
+    setGraphicPalette(4, kRedWord);
+    graphic[0] = 3;
+    graphic[1] = 4;
+    setVideo(0, 0x00E4, 0x1C01);  // B/P, H/P and EXON without G/T; page 0 on
+    compose();
+    expectNear(row[0], 0, 62 / 2, 0);
+    EXPECT_EQ(row[1], kRed);
+    EXPECT_EQ(row[2], 0);
+}
+
 }  // namespace
 }  // namespace x68k

@@ -232,6 +232,29 @@ TEST_F(CrtcTest, StandardModesTiming) {
     }
 }
 
+TEST_F(CrtcTest, ARasterRegisterWrittenWithinTheLineComparesAtItsDisplayStart) {
+    constexpr uint64_t kLine = 31'746'036;
+    constexpr uint64_t kDisplayStart = 6'441'225;
+    for (const uint64_t writtenAt : {kDisplayStart - 1, kDisplayStart + 1}) {
+        SCOPED_TRACE(writtenAt);
+        SetUp();
+        runFrames(1);
+        const uint64_t raster0 = only(FrameEnd).back().at;
+        runUntil(raster0 + 5 * kLine + writtenAt);  // raster 5
+        signals.clear();
+        crtc.write(9, 5, kLaneWord);
+        runUntil(raster0 + 7 * kLine);
+        const std::vector<Signal> raster = only(Raster);
+        if (writtenAt < kDisplayStart) {
+            ASSERT_EQ(raster.size(), 2u);
+            EXPECT_EQ(raster[0].at, raster0 + 5 * kLine + kDisplayStart);
+            EXPECT_EQ(raster[1].at, raster0 + 6 * kLine);
+        } else {
+            EXPECT_TRUE(raster.empty());
+        }
+    }
+}
+
 TEST_F(CrtcTest, HsyncEndsAtTheSyncEndOfTheLine) {
     runFrames(1);
     const uint64_t lineStart = only(FrameEnd).back().at;
@@ -272,6 +295,13 @@ TEST_F(CrtcTest, FastClearReadsBusyForFiveMilliseconds) {
     EXPECT_EQ(crtc.read(Crtc::kOperationPortIndex, kLaneWord) & 2, 2);
     runUntil(start + 5 * kMs);
     EXPECT_EQ(crtc.read(Crtc::kOperationPortIndex, kLaneWord) & 2, 0);
+
+    // A write of the other byte while busy starts no new clear.
+    crtc.write(Crtc::kOperationPortIndex, Crtc::kFastClearBit, kLaneWord);
+    runUntil(scheduler.now() + 1);
+    bus->graphicVram()[0] = 0x000F;
+    crtc.write(Crtc::kOperationPortIndex, 0x0000, kLaneEven);
+    EXPECT_EQ(bus->graphicVram()[0], 0x000F);
 
     // Without a selected page nothing is cleared and the port does not report busy.
     crtc.write(21, 0x0000, kLaneWord);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "machine/machine.hpp"
@@ -172,6 +173,89 @@ TEST_F(VideoTest, TheLineObserverSeesEveryLineAndCompositionCanBeSwitchedOff) {
     EXPECT_EQ(lineGenerations(), before);
     machine.setLineObserver(nullptr, nullptr);
     machine.setCompositionOff(false);
+}
+
+TEST_F(VideoTest, VideoControllerRegistersAndPalette) {
+    boot(Scene::Spin);
+    Bus& bus = machine.bus();
+    const int32_t changes = machine.video().changeCount();
+    bus.write16(0xE82000, 0x1234);
+    bus.write8(0xE82001, 0x56);  // the low byte alone
+    EXPECT_EQ(bus.read16(0xE82000), 0x1256);
+    EXPECT_EQ(bus.palette()[0], 0x12);  // the store keeps big-endian order
+    EXPECT_EQ(bus.palette()[1], 0x56);
+    bus.write16(0xE823FE, 0xABCD);  // last text palette entry
+    EXPECT_EQ(bus.read16(0xE823FE), 0xABCD);
+    EXPECT_EQ(machine.video().changeCount(), changes + 3);
+
+    bus.write16(0xE825FE, 0x1A2B);  // R1 repeats over its 256 bytes
+    EXPECT_EQ(bus.read16(0xE82500), 0x1A2B);
+    EXPECT_EQ(bus.read16(0xE825FE), 0x00FF);
+    bus.write8(0xE82601, 0x7F);
+    EXPECT_EQ(machine.video().control(), 0x007F);
+    bus.write16(0xE82400, 0x0003);
+    EXPECT_EQ(bus.read16(0xE82400), 0x0003);
+    EXPECT_EQ(bus.read16(0xE82700), 0x00FF);
+    EXPECT_EQ(machine.video().changeCount(), changes + 3);  // registers are not palette writes
+
+    machine.video().setContrast(9);
+    machine.video().setContrast(9);
+    EXPECT_EQ(machine.video().changeCount(), changes + 4);
+    machine.powerOnReset();
+    EXPECT_EQ(machine.video().control(), 0);
+    EXPECT_EQ(machine.video().contrast(), -1);
+    EXPECT_EQ(machine.video().changeCount(), changes + 5);
+}
+
+TEST_F(VideoTest, LinesBeyondTheFrameBufferAreNeverComposed) {
+    struct Seen {
+        int calls = 0;
+        const uint16_t* destination = reinterpret_cast<const uint16_t*>(1);
+        static void observe(void* context, const LineState&, const uint16_t* destination) {
+            auto* seen = static_cast<Seen*>(context);
+            ++seen->calls;
+            seen->destination = destination;
+        }
+    } seen;
+    boot(Scene::Spin);
+    machine.setLineObserver(&Seen::observe, &seen);
+    const std::vector<uint16_t> before(machine.frameBuffer(), machine.frameBuffer() + 800 * 600);
+    for (int32_t line : {600, 1000, 65535}) machine.renderScanline(line);
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(seen.destination, nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.frameBuffer()));
+    machine.setLineObserver(nullptr, nullptr);
+}
+
+// Whatever the emulated program writes into the video registers and memories, every line is composed inside
+// the frame buffer's row and the timing stays within the frame buffer; the sanitizer pass checks the accesses.
+TEST_F(VideoTest, RandomRegistersAndMemoryStayInsideTheBuffers) {
+    boot(Scene::Spin);
+    Bus& bus = machine.bus();
+    std::mt19937 random(1987);
+    const auto word = [&] { return static_cast<uint16_t>(random()); };
+    for (uint32_t i = 0; i < Bus::kPcgBytes; ++i) bus.pcg()[i] = static_cast<uint8_t>(random());
+    for (uint32_t i = 0; i < 0x400; ++i) bus.sprite()[i] = word();
+    for (int round = 0; round < 64; ++round) {
+        SCOPED_TRACE(round);
+        for (uint32_t r = 0; r < 24; ++r) bus.write16(0xE80000 + 2 * r, word());
+        for (uint32_t address : {0xE82400u, 0xE82500u, 0xE82600u}) bus.write16(address, word());
+        for (uint32_t r = 0; r < 9; ++r) bus.write16(0xEB0800 + 2 * r, word());
+        bus.write16(0xE82000 + 2 * (random() % 512), word());
+        machine.crtc().setHighResolutionLine(random() & 1);
+        const CrtcTiming timing = crtcTiming(
+            [&] {
+                std::array<uint16_t, 24> registers{};
+                for (uint32_t r = 0; r < 24; ++r) registers[r] = machine.crtc().reg(r);
+                return registers;
+            }(),
+            random() & 1);
+        EXPECT_GT(timing.linePs, 0u);
+        EXPECT_LE(timing.width, 768);
+        EXPECT_LE(timing.height, 600);
+        EXPECT_GE(timing.height, 1);
+        for (int32_t line = 0; line < 600; line += 7) machine.renderScanline(line);
+    }
 }
 
 }  // namespace

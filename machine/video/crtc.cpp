@@ -51,6 +51,7 @@ void Crtc::reset() {
     operationPort_ = 0;
     raster_ = 0;
     rasterInterruptActive_ = false;
+    rasterCompared_ = true;
     timing_ = crtcTiming(registers_, highResolutionLine_);
     if (!scheduler_) return;
     lineStartPs_ = scheduler_->currentTime();
@@ -67,8 +68,10 @@ uint16_t Crtc::read(uint32_t index, uint16_t) {
 void Crtc::write(uint32_t index, uint16_t value, uint16_t mask) {
     if (index < kRegisterCount) {
         registers_[index] = merge(registers_[index], value, mask);
+        if (index == kRasterRegister) scheduleRasterCompare();
     } else if (index == kOperationPortIndex) {
-        writeOperationPort(merge(operationPort_, value, mask));
+        // The busy bit reads back but is no request: a write of the other byte must not start a clear.
+        writeOperationPort(merge(operationPort_ & static_cast<uint16_t>(~kFastClearBit), value, mask));
     }
 }
 
@@ -106,17 +109,34 @@ void Crtc::lineStart() {
         timing_ = crtcTiming(registers_, highResolutionLine_);
     }
     lineStartPs_ = scheduler_->currentTime();
+    rasterCompared_ = false;
     if (raster_ == timing_.firstDisplayRaster) signal(signals_.verticalDisplay, 1);
     if (raster_ == timing_.endDisplayRaster) signal(signals_.verticalDisplay, 0);
     signal(signals_.hsync, 1);
     if (operationPort_ & kRasterCopyBit) rasterCopy();
-    scheduler_->schedule(hsyncSlot_, lineStartPs_ + timing_.hsyncEndPs, HsyncEnd);
-    scheduler_->schedule(rasterSlot_, lineStartPs_ + timing_.displayStartPs, RasterCompare);
-    scheduler_->schedule(renderSlot_, lineStartPs_ + timing_.displayEndPs, Render);
+    // Events that would find nothing to do on this raster are left out; a raster register written later in
+    // the line schedules its compare then.
+    if (signals_.hsync) scheduler_->schedule(hsyncSlot_, lineStartPs_ + timing_.hsyncEndPs, HsyncEnd);
+    scheduleRasterCompare();
+    if (rendersThisRaster()) scheduler_->schedule(renderSlot_, lineStartPs_ + timing_.displayEndPs, Render);
     scheduler_->schedule(lineSlot_, lineStartPs_ + timing_.linePs, LineStart);
 }
 
+void Crtc::scheduleRasterCompare() {
+    if (!scheduler_ || rasterInterruptActive_ || rasterCompared_) return;
+    if ((registers_[kRasterRegister] & 0x3FF) != static_cast<uint32_t>(raster_)) return;
+    const uint64_t due = lineStartPs_ + timing_.displayStartPs;
+    if (due >= scheduler_->currentTime()) scheduler_->schedule(rasterSlot_, due, RasterCompare);
+}
+
+bool Crtc::rendersThisRaster() const {
+    const int32_t rel = raster_ - timing_.firstDisplayRaster;
+    if (rel < 0 || raster_ >= timing_.endDisplayRaster) return false;
+    return timing_.lineMode != 1 || (rel & 1);
+}
+
 void Crtc::rasterCompare() {
+    rasterCompared_ = true;
     if ((registers_[kRasterRegister] & 0x3FF) == static_cast<uint32_t>(raster_) && !rasterInterruptActive_) {
         rasterInterruptActive_ = true;
         signal(signals_.rasterMatch, 1);

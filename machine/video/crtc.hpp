@@ -67,6 +67,8 @@ private:
     static void onEvent(void* context, int32_t argument, int32_t slot);
     void lineStart();
     void rasterCompare();
+    void scheduleRasterCompare();
+    bool rendersThisRaster() const;
     void render();
     void writeOperationPort(uint16_t value);
     void rasterCopy();
@@ -89,6 +91,7 @@ private:
     CrtcTiming timing_{};
     int32_t raster_ = 0;
     bool rasterInterruptActive_ = false;
+    bool rasterCompared_ = false;  // this line's compare time has come
     uint64_t lineStartPs_ = 0;
 };
 

@@ -214,14 +214,20 @@ private:
             buffers_.splitValid = true;
             return;
         }
-        for (int32_t i = 0; i < width_; ++i) {
-            const uint32_t v = page.at(i);
-            if (v == 0) {
-                buffers_.g1[i] = 0;
-                continue;
+        if (buffers_.pixelBytesConverted) {
+            const uint16_t* high = buffers_.pixelHighColour.data();
+            const uint16_t* low = buffers_.pixelLowColour.data();
+            for (int32_t i = 0; i < width_; ++i) {
+                const uint32_t v = page.at(i);
+                buffers_.g1[i] = v == 0 ? 0 : static_cast<uint16_t>(high[v >> 8] | low[v & 0xFF]);
             }
-            const uint32_t h = v >> 8, l = v & 0xFF;
-            buffers_.g1[i] = colours[(palette_[4 * (h >> 1) + 2 + (h & 1)] << 8) | palette_[4 * (l >> 1) + (l & 1)]];
+        } else {
+            for (int32_t i = 0; i < width_; ++i) {
+                const uint32_t v = page.at(i);
+                const uint32_t h = v >> 8, l = v & 0xFF;
+                const uint32_t word = (palette_[4 * (h >> 1) + 2 + (h & 1)] << 8) | palette_[4 * (l >> 1) + (l & 1)];
+                buffers_.g1[i] = v == 0 ? 0 : colours[word];
+            }
         }
         buffers_.g1Valid = true;
     }

@@ -31,6 +31,11 @@ struct LineBuffers {
     std::array<uint16_t, 512> palette{};
     // Every colour word converted with the line's contrast, for the 65536-colour page.
     const uint16_t* colours = nullptr;
+    // Without contrast scaling a colour word converts byte by byte; the 65536-colour page then takes its
+    // pixels' two palette bytes converted: high byte by the pixel's high byte, low byte by its low byte.
+    bool pixelBytesConverted = false;
+    std::array<uint16_t, 256> pixelHighColour{};
+    std::array<uint16_t, 256> pixelLowColour{};
 
     std::array<uint16_t, kTextSpriteSize> ts{};  // pixel x at x + kMargin
     std::array<uint8_t, kTextSpriteSize> flags{};

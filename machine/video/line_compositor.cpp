@@ -27,9 +27,7 @@ public:
         if (!drawn_) {
             std::copy_n(line, width_, out_);
         } else {
-            for (int32_t i = 0; i < width_; ++i) {
-                if (line[i]) out_[i] = line[i];
-            }
+            for (int32_t i = 0; i < width_; ++i) out_[i] = line[i] ? line[i] : out_[i];
         }
         drawn_ = true;
     }
@@ -42,9 +40,7 @@ public:
             draw(ts_);
             return;
         }
-        for (int32_t i = 0; i < width_; ++i) {
-            if (ts_[i] && (flags_[i] & flag)) out_[i] = ts_[i];
-        }
+        for (int32_t i = 0; i < width_; ++i) out_[i] = (ts_[i] && (flags_[i] & flag)) ? ts_[i] : out_[i];
     }
 
     // The plane's pixels half-toned with the special pixels of G2 where there are any.

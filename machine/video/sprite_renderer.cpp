@@ -28,11 +28,6 @@ uint32_t pixel16(const uint8_t* pcg, uint32_t pattern, uint32_t c, uint32_t r) {
     return (c & 1) ? pcg[offset] & 0xF : pcg[offset] >> 4;
 }
 
-uint32_t pixel8(const uint8_t* pcg, uint32_t pattern, uint32_t c, uint32_t r) {
-    const uint32_t offset = (pattern * kPattern8Bytes + r * 4 + c / 2) & (kPattern8Area - 1);
-    return (c & 1) ? pcg[offset] & 0xF : pcg[offset] >> 4;
-}
-
 struct Sprite {
     int32_t number;
     int32_t x;    // text/sprite line index
@@ -92,36 +87,68 @@ private:
     int32_t count_ = 0;
 };
 
-void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
-             bool drawColourZero) {
-    const bool large = record.bg16 != 0;
-    const int32_t size = large ? 16 : 8;
-    const int32_t h = (!large || drawColourZero) ? record.spriteOffsetX : 0;
+uint64_t be32(const uint8_t* bytes) {
+    return (uint64_t{bytes[0]} << 24) | (uint64_t{bytes[1]} << 16) | (uint64_t{bytes[2]} << 8) | bytes[3];
+}
+
+// One row of a BG cell's pattern as nibbles from the top of a 64-bit word, the leftmost pixel first.
+template <int32_t Size>
+uint64_t bgPatternRow(const uint8_t* pcg, uint32_t pattern, uint32_t row) {
+    if constexpr (Size == 8) {
+        return be32(pcg + ((pattern * kPattern8Bytes + row * 4) & (kPattern8Area - 1))) << 32;
+    } else {
+        const uint32_t left = (pattern * kPattern16Bytes + row * 4) & (kPattern16Area - 1);
+        return (be32(pcg + left) << 32) | be32(pcg + ((left + 64) & (kPattern16Area - 1)));
+    }
+}
+
+// The row's nibbles in the opposite order, for a horizontally flipped cell.
+template <int32_t Size>
+uint64_t mirrored(uint64_t bits) {
+    uint64_t r = __builtin_bswap64(bits);
+    r = ((r & 0x0F0F0F0F0F0F0F0Full) << 4) | ((r >> 4) & 0x0F0F0F0F0F0F0F0Full);
+    return Size == 8 ? r << 32 : r;
+}
+
+template <int32_t Size>
+void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
+                  bool drawColourZero) {
+    const int32_t h = (Size == 8 || drawColourZero) ? record.spriteOffsetX : 0;
     const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
-    const int32_t cellRow = floorMod(floorDiv(g, size), kBgCells);
-    const int32_t pixelRow = floorMod(g, size);
+    const int32_t cellRow = floorMod(floorDiv(g, Size), kBgCells);
+    const int32_t pixelRow = floorMod(g, Size);
     const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
-    int32_t column = floorMod(floorDiv(u, size), kBgCells);
-    int32_t at = LineBuffers::kMargin - floorMod(u, size);
+    int32_t column = floorMod(floorDiv(u, Size), kBgCells);
+    int32_t at = LineBuffers::kMargin - floorMod(u, Size);
     const uint8_t* cells = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
 
-    const int32_t cellCount = buffers.width / size + 1;
-    for (int32_t n = 0; n < cellCount; ++n, column = (column + 1) & (kBgCells - 1), at += size) {
+    const int32_t cellCount = buffers.width / Size + 1;
+    for (int32_t n = 0; n < cellCount; ++n, column = (column + 1) & (kBgCells - 1), at += Size) {
         const uint8_t attributes = cells[column * 2];
-        const uint32_t pattern = cells[column * 2 + 1];
         const uint32_t block = (attributes & 0xF) << 4;
-        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? size - 1 - pixelRow : pixelRow);
-        for (int32_t c = 0; c < size; ++c) {
-            const uint32_t column16 = static_cast<uint32_t>((attributes & 0x40) ? size - 1 - c : c);
-            const uint32_t p =
-                large ? pixel16(memory.pcg, pattern, column16, row) : pixel8(memory.pcg, pattern, column16, row);
-            const int32_t x = at + c;
-            if (p == 0) {
-                if (!drawColourZero || block == 0 || (buffers.flags[x] & kSpritePixel)) continue;
-            }
-            buffers.ts[x] = buffers.textColour(p | block);
-            buffers.flags[x] |= kSpritePixel;
+        const bool zeroDrawn = drawColourZero && block != 0;
+        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow : pixelRow);
+        uint64_t bits = bgPatternRow<Size>(memory.pcg, cells[column * 2 + 1], row);
+        if (bits == 0 && !zeroDrawn) continue;
+        if (attributes & 0x40) bits = mirrored<Size>(bits);
+        const uint16_t* colours = buffers.palette.data() + block;
+        uint16_t* ts = buffers.ts.data() + at;
+        uint8_t* flags = buffers.flags.data() + at;
+        for (int32_t c = 0; c < Size; ++c) {
+            const uint32_t p = (bits >> (60 - 4 * c)) & 0xF;
+            const bool draw = p != 0 || (zeroDrawn && !(flags[c] & kSpritePixel));
+            ts[c] = draw ? colours[p] : ts[c];
+            flags[c] = static_cast<uint8_t>(flags[c] | (draw ? kSpritePixel : 0));
         }
+    }
+}
+
+void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
+             bool drawColourZero) {
+    if (record.bg16) {
+        paintBgCells<16>(record, memory, buffers, bg, drawColourZero);
+    } else {
+        paintBgCells<8>(record, memory, buffers, bg, drawColourZero);
     }
 }
 

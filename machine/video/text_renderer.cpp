@@ -1,6 +1,7 @@
 #include "machine/video/text_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "machine/video/vram_changes.hpp"
 
@@ -9,6 +10,22 @@ namespace x68k {
 namespace {
 
 constexpr uint32_t kTextPlaneSize = 1024;
+
+// A plane byte spread over eight byte lanes, its leftmost pixel (bit 7) in lane 0.
+constexpr std::array<uint64_t, 256> kSpread = [] {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (byte & (0x80u >> k)) table[byte] |= uint64_t{1} << (8 * k);
+        }
+    }
+    return table;
+}();
+
+uint32_t planeByte(const uint16_t* plane, uint32_t x) {
+    const uint16_t word = plane[x >> 4];
+    return (x & 8) ? word & 0xFF : word >> 8;
+}
 
 }  // namespace
 
@@ -26,27 +43,36 @@ void renderTextLine(const LineState& record, const VideoMemory& memory, LineBuff
     const uint16_t* plane3 = plane2 + kTextPlaneWords;
     uint16_t* ts = buffers.ts.data() + LineBuffers::kMargin;
     uint8_t* flags = buffers.flags.data() + LineBuffers::kMargin;
+    const uint16_t* palette = buffers.palette.data();
 
     uint32_t x = record.textScrollX & (kTextPlaneSize - 1);
     int32_t i = 0;
+    // Eight pixels at a time: the four plane bytes give eight 4-bit codes, one per byte lane.
     while (i < width && x < kTextPlaneSize) {
-        const uint32_t word = x >> 4;
-        const uint32_t a = plane0[word], b = plane1[word], c = plane2[word], d = plane3[word];
-        const int32_t run = std::min<int32_t>(16 - static_cast<int32_t>(x & 15), width - i);
-        for (int32_t k = 0; k < run; ++k, ++i, ++x) {
-            const uint32_t s = 15 - (x & 15);
-            const uint32_t code =
-                ((a >> s) & 1) | (((b >> s) & 1) << 1) | (((c >> s) & 1) << 2) | (((d >> s) & 1) << 3);
-            if (code) {
-                ts[i] = buffers.textColour(code);
-                flags[i] |= kTextPixel;
-            } else if (fill) {
-                ts[i] = buffers.textColour(0);
+        const uint64_t codes = kSpread[planeByte(plane0, x)] | (kSpread[planeByte(plane1, x)] << 1) |
+                               (kSpread[planeByte(plane2, x)] << 2) | (kSpread[planeByte(plane3, x)] << 3);
+        const int32_t first = static_cast<int32_t>(x & 7);
+        const int32_t run = std::min<int32_t>(8 - first, width - i);
+        if (fill) {
+            for (int32_t k = first; k < first + run; ++k, ++i) {
+                const uint32_t code = (codes >> (8 * k)) & 0xF;
+                ts[i] = palette[code];
+                flags[i] = static_cast<uint8_t>(flags[i] | (code != 0));
             }
+        } else if (codes != 0) {
+            for (int32_t k = first; k < first + run; ++k, ++i) {
+                const uint32_t code = (codes >> (8 * k)) & 0xF;
+                if (code == 0) continue;
+                ts[i] = palette[code];
+                flags[i] |= kTextPixel;
+            }
+        } else {
+            i += run;
         }
+        x += static_cast<uint32_t>(run);
     }
     // Beyond the plane's right edge the text is transparent.
-    if (fill) std::fill(ts + i, ts + width, buffers.textColour(0));
+    if (fill && i < width) std::fill(ts + i, ts + width, palette[0]);
 }
 
 }  // namespace x68k

@@ -173,6 +173,15 @@ constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, in
     return s;
 }
 
+// Kind 7: after five empty writes, set a delay offset to element V of a table.
+constexpr CoefficientStep setDelayOffsetFromTable(int16_t delayIndex, uint16_t table) {
+    CoefficientStep s = blankStep(7);
+    s.delayIndex = delayIndex;
+    s.fromTable = 1;
+    s.sourceTable = table;
+    return s;
+}
+
 // Kind 9: hold the interpreter for control ticks.
 constexpr CoefficientStep waitTicks(int ticks) {
     CoefficientStep s = blankStep(9);
@@ -306,10 +315,10 @@ constexpr std::array<CoefficientStep, sizeof...(Steps)> group(Steps... steps) {
     return {steps...};
 }
 
-// Step lists concatenated into one group.
-template <size_t... N>
-constexpr std::array<CoefficientStep, (N + ... + 0)> join(const std::array<CoefficientStep, N>&... parts) {
-    std::array<CoefficientStep, (N + ... + 0)> all{};
+// Lists concatenated: step lists into one group, coefficient entries into one table.
+template <class T, size_t... N>
+constexpr std::array<T, (N + ... + 0)> join(const std::array<T, N>&... parts) {
+    std::array<T, (N + ... + 0)> all{};
     size_t i = 0;
     ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<ptrdiff_t>(i)), i += parts.size()), ...);
     return all;

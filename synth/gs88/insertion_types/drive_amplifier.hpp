@@ -7,121 +7,22 @@
 #include <memory>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
+#include "synth/gs88/insertion_types/drive_section.hpp"
+#include "synth/gs88/insertion_types/drive_steps.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 
 namespace gs88::insertion_types::drive_amplifier {
 
-// The fixed coefficients in which the twins differ.
-struct Character {
-    int pre1B0, pre1B1, pre1A1;
-    int pre2A1, pre2B1, pre2B0;
-    int pre3A1, pre3B1, pre3B0;
-    int drive5, drive6;
-    int post1A1, post1B1, post1B0;
-    int toneB2, toneB1, toneB0, toneA1, toneA2;
-};
-
-constexpr auto coefficientTable(const Character& c) {
+constexpr auto coefficientTable(const DriveCharacter& c) {
     using descriptor::coef;
-    return descriptor::withWrapper(std::array{coef("mix_1.gain", 64),
-                                              coef("mix_1.gain2", 64),
-                                              coef("gain_1.gain", 127),
-                                              coef("dcBlocker_1.gain", 32),
-                                              coef("dcBlocker_1.gain2", 127),
-                                              coef("dcBlocker_1.gain2Low", -64),
-                                              coef("dcBlocker_1.unity", 32),
-                                              coef("dcBlocker_1.k", -1),
-                                              coef("dcBlocker_1.kLow", -128),
-                                              coef("iir1_1.b0", c.pre1B0),
-                                              coef("iir1_1.b1", c.pre1B1),
-                                              coef("iir1_1.a1", c.pre1A1),
-                                              coef("iir1_2.a1", c.pre2A1),
-                                              coef("iir1_2.b1", c.pre2B1),
-                                              coef("iir1_2.b0", c.pre2B0),
-                                              coef("iir1_3.a1", c.pre3A1),
-                                              coef("iir1_3.b1", c.pre3B1),
-                                              coef("iir1_3.b0", c.pre3B0),
-                                              coef("gainChain_1.gain", 48),
-                                              coef("gainChain_1.gain2", -128),
-                                              coef("gainChain_1.gain3", -128),
-                                              coef("gainChain_1.gain4", -128),
-                                              coef("gainChain_1.gain5", c.drive5),
-                                              coef("gainChain_1.gain6", c.drive6),
-                                              coef("piecewise_1.gain", 127),
-                                              coef("piecewise_1.offset", -64),
-                                              coef("piecewise_1.value", 0),
-                                              coef("offset_1.gain", 64),
-                                              coef("offset_1.offset", 32),
-                                              coef("offset_2.offset", 64),
-                                              coef("offset_2.gain", -128),
-                                              coef("gain_2.gain", 32),
-                                              coef("iir1_4.a1", c.post1A1),
-                                              coef("iir1_4.b1", c.post1B1),
-                                              coef("iir1_4.b0", c.post1B0),
-                                              coef("biquad_1.b2", c.toneB2),
-                                              coef("biquad_1.b1", c.toneB1),
-                                              coef("biquad_1.b0", c.toneB0),
-                                              coef("biquad_1.a1", c.toneA1),
-                                              coef("biquad_1.a2", c.toneA2),
-                                              coef("gain_3.gain", 14),
-                                              coef("iir1_5.b1", 0),
-                                              coef("iir1_5.b1Low", 0),
-                                              coef("iir1_5.b0", 71),
-                                              coef("iir1_5.b0Low", 77),
-                                              coef("iir1_5.a1", 0),
-                                              coef("iir1_5.a1Low", 0),
-                                              coef("svf2_1.k", 2),
-                                              coef("svf2_1.kLow", -125),
-                                              coef("svf2_1.unity", 32),
-                                              coef("svf2_1.gain", 32),
-                                              coef("svf2_1.gain2", -128),
-                                              coef("svf2_1.gain3", -128),
-                                              coef("svf2_1.gain4", 127),
-                                              coef("svf2_1.unity2", 32),
-                                              coef("svf2_1.k2", 2),
-                                              coef("svf2_1.k2Low", -125),
-                                              coef("biquad_2.b0", 30),
-                                              coef("biquad_2.b0Low", 104),
-                                              coef("biquad_2.sideGain", 0),
-                                              coef("biquad_2.b1", -60),
-                                              coef("biquad_2.b1Low", -42),
-                                              coef("biquad_2.b2", 115),
-                                              coef("biquad_2.b2Low", -66),
-                                              coef("biquad_2.a1", 59),
-                                              coef("biquad_2.a1Low", 42),
-                                              coef("biquad_2.a2", -110),
-                                              coef("biquad_2.a2Low", -96),
-                                              coef("svf2_2.k", 97),
-                                              coef("svf2_2.kLow", -8),
-                                              coef("svf2_2.unity", 32),
-                                              coef("svf2_2.gain", 36),
-                                              coef("svf2_2.gain2", -128),
-                                              coef("svf2_2.gain3", -128),
-                                              coef("svf2_2.gain4", 127),
-                                              coef("svf2_2.unity2", 32),
-                                              coef("svf2_2.k2", 97),
-                                              coef("svf2_2.k2Low", -8),
-                                              coef("fir_1.gain", 91),
-                                              coef("fir_1.gainLow", 0),
-                                              coef("fir_1.gain2", 0),
-                                              coef("fir_1.gain2Low", 0),
-                                              coef("mix_2.gain", 0),
-                                              coef("mix_2.gain2", 32),
-                                              coef("shelfPair_1.b1", 0),
-                                              coef("shelfPair_1.b1Low", 0),
-                                              coef("shelfPair_1.b0", 32),
-                                              coef("shelfPair_1.b0Low", 0),
-                                              coef("shelfPair_1.a1", 0),
-                                              coef("shelfPair_1.a1Low", 0),
-                                              coef("shelfPair_1.b12", 0),
-                                              coef("shelfPair_1.b12Low", 0),
-                                              coef("shelfPair_1.b02", 32),
-                                              coef("shelfPair_1.b02Low", 0),
-                                              coef("shelfPair_1.a12", 0),
-                                              coef("shelfPair_1.a12Low", 0),
-                                              coef("gain_4.gain", 94),
-                                              coef("gain_5.gain", 94)});
+    return descriptor::withWrapper(descriptor::join(
+        driveEntries(c, 14),
+        std::array{coef("shelfPair_1.b1", 0), coef("shelfPair_1.b1Low", 0), coef("shelfPair_1.b0", 32),
+                   coef("shelfPair_1.b0Low", 0), coef("shelfPair_1.a1", 0), coef("shelfPair_1.a1Low", 0),
+                   coef("shelfPair_1.b12", 0), coef("shelfPair_1.b12Low", 0), coef("shelfPair_1.b02", 32),
+                   coef("shelfPair_1.b02Low", 0), coef("shelfPair_1.a12", 0), coef("shelfPair_1.a12Low", 0),
+                   coef("gain_4.gain", 94), coef("gain_5.gain", 94)}));
 }
 
 // The names and their order are the same in both twins: the program computes its indices from this table.
@@ -131,29 +32,17 @@ inline constexpr auto kNames = coefficientTable({});
 constexpr auto stepTable(uint16_t postDriveTable) {
     using namespace descriptor;
     auto at = [](const char* instance, const char* member) { return coefficientIndex(kNames, instance, member); };
-    auto ramp16 = [](const char* instance, const char* member, uint16_t table) {
-        const CoefficientPair p = pairIndex(kNames, instance, member);
-        return ramp16FromTable(p.high, p.low, table);
-    };
     const WrapperIndex wrapper = wrapperIndex(kNames);
+    const std::array shelves = {shelfPairIndex(kNames, "shelfPair_1")};
     return stepProgram(
-        group(callByTable(at("gainChain_1", "gain"), 58, 1, 2)),  // G0: P1 drive
-        group(rampFromTable(at("gain_3", "gain"), postDriveTable), rampFromTable(at("gainChain_1", "gain"), 58)),
-        group(rampFromTable(at("gainChain_1", "gain"), 58), rampFromTable(at("gain_3", "gain"), postDriveTable)),
-        group(rampTo(at("mix_2", "gain2"), 0), ramp16("iir1_5", "b0", 173), ramp16("iir1_5", "b1", 174),
-              ramp16("iir1_5", "a1", 172), rampFromTable(at("svf2_1", "gain4"), 175), ramp16("svf2_1", "k", 176),
-              ramp16("svf2_1", "k2", 176), ramp16("biquad_2", "b0", 166), ramp16("biquad_2", "b1", 167),
-              ramp16("biquad_2", "b2", 168), ramp16("biquad_2", "a1", 164), ramp16("biquad_2", "a2", 165),
-              rampFromTable(at("svf2_2", "gain4"), 178), ramp16("svf2_2", "k", 179), ramp16("svf2_2", "k2", 179),
-              ramp16("fir_1", "gain", 169), ramp16("fir_1", "gain2", 170), rampFromTable(at("svf2_2", "gain"), 177),
-              waitTicks(2), waitTicks(2), waitTicks(2), loadAndCall(P(3), 4)),  // G3: P2 amplifier type
-        group(rampFromTable(at("mix_2", "gain2"), 106), rampFromTable(at("mix_2", "gain"), 105)),  // G4: P3
-        group(ramp16("shelfPair_1", "b0", 198), ramp16("shelfPair_1", "b1", 202),
-              ramp16("shelfPair_1", "a1", 194)),  // G5: P17 low gain
-        group(rampTo(wrapper.right.level, 0), rampTo(wrapper.left.level, 0), ramp16("shelfPair_1", "b02", 200),
-              ramp16("shelfPair_1", "b12", 204), ramp16("shelfPair_1", "a12", 196),
-              loadAndCall(P(20), 7)),                                                            // G6: P18 high gain
-        group(rampFromTable(wrapper.right.level, 217), rampFromTable(wrapper.left.level, 217)),  // G7: P20
+        driveSelectSteps(kNames, 1, 2),           // G0: P1 drive
+        driveRaiseSteps(kNames, postDriveTable),  // G1
+        driveLowerSteps(kNames, postDriveTable),  // G2
+        amplifierSteps(kNames, 3, 4),             // G3: P2 amplifier type
+        amplifierBalanceSteps(kNames),            // G4: P3
+        lowGainSteps(shelves),                    // G5: P17 low gain
+        highGainSteps(wrapper, shelves, 7),       // G6: P18 high gain
+        levelSteps(wrapper),                      // G7: P20
         group(rampFromTable(at("gain_4", "gain"), 188), rampFromTable(at("gain_5", "gain"), 189)));  // G8: P19
 }
 
@@ -177,35 +66,9 @@ public:
     void reset() override;
 
 private:
-    // svf2_2's s1 is kept for 27 samples: the current value here and 26 older ones in the comb history.
-    static constexpr uint32_t kCombLength = 26;
-
-    int32_t amplify(const CoefficientBlock& b, int32_t t);
-
     // Every register is a signal register.
     int32_t leftIn_ = 0;
-    int32_t dcOut_ = 0;       // d
-    int32_t integrator_ = 0;  // the DC blocker's s
-    int32_t pre1_ = 0;        // i1
-    int32_t pre2_ = 0;        // i2
-    int32_t pre3_ = 0;        // i3
-    int32_t shaped_ = 0;      // a
-    int32_t post_ = 0;        // i4
-    int32_t postPrev_ = 0;    // i4 two samples back
-    int32_t tone_ = 0;        // q, biquad_1's output
-    int32_t tonePrev_ = 0;    // q two samples back
-    int32_t ampIn_ = 0;       // t
-    int32_t ampFilter_ = 0;   // i5
-    int32_t ampS1_ = 0;
-    int32_t ampNode_ = 0;      // svf2_1's middle node c
-    int32_t ampNodePrev_ = 0;  // c two samples back
-    int32_t ampS2_ = 0;
-    int32_t cabinet_ = 0;      // b, biquad_2's output
-    int32_t cabinetPrev_ = 0;  // b two samples back
-    int32_t combS1_ = 0;
-    std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
-    uint32_t combNext_ = 0;
-    int32_t combS2_ = 0;
+    DriveSection drive_;
     ShelfPairState shelf_;  // x1 is the mix output m
     int32_t rightOut_ = 0;
 };

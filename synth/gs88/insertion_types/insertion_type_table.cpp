@@ -21,6 +21,12 @@
 #include "synth/gs88/insertion_types/type_0140_hexa_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
+#include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
+#include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
+#include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 
 namespace gs88 {
 namespace {
@@ -33,10 +39,13 @@ namespace types = gs88::insertion_types;
 struct Slot {
     const InsertionTypeDescriptor* descriptor;
     InsertionTypeDescriptor standIn;
+    // Kept apart from the pointer: comparing the address of a descriptor defined elsewhere is not a constant
+    // expression in every build.
+    bool hasProgram;
 };
 
 constexpr Slot program(const InsertionTypeDescriptor& descriptor) {
-    return {&descriptor, {}};
+    return {&descriptor, {}, true};
 }
 
 constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
@@ -47,7 +56,7 @@ constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
     for (auto& p : d.parameters) p = {0, 0, 0, 0, -1, 0, 0};
     d.initGroup = -1;
     d.inputFadeIndex = d.outputFadeIndex = d.inputGainIndex = d.outputGainIndex = {-1, -1};
-    return {nullptr, d};
+    return {nullptr, d, false};
 }
 
 constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
@@ -86,18 +95,18 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x01, 0x71, "3D Manual"),
     unavailable(0x01, 0x72, "Lo-Fi 1"),
     unavailable(0x01, 0x73, "Lo-Fi 2"),
-    unavailable(0x02, 0x00, "OD -> Chorus"),
-    unavailable(0x02, 0x01, "OD -> Flanger"),
-    unavailable(0x02, 0x02, "OD -> Delay"),
-    unavailable(0x02, 0x03, "DS -> Chorus"),
-    unavailable(0x02, 0x04, "DS -> Flanger"),
-    unavailable(0x02, 0x05, "DS -> Delay"),
-    unavailable(0x02, 0x06, "EH -> Chorus"),
-    unavailable(0x02, 0x07, "EH -> Flanger"),
-    unavailable(0x02, 0x08, "EH -> Delay"),
-    unavailable(0x02, 0x09, "Cho -> Delay"),
-    unavailable(0x02, 0x0A, "FL -> Delay"),
-    unavailable(0x02, 0x0B, "Cho-> Flanger"),
+    program(types::type_0200_OD_Chorus::descriptor),
+    program(types::type_0201_OD_Flanger::descriptor),
+    program(types::type_0202_OD_Delay::descriptor),
+    program(types::type_0203_DS_Chorus::descriptor),
+    program(types::type_0204_DS_Flanger::descriptor),
+    program(types::type_0205_DS_Delay::descriptor),
+    program(types::type_0206_EH_Chorus::descriptor),
+    program(types::type_0207_EH_Flanger::descriptor),
+    program(types::type_0208_EH_Delay::descriptor),
+    program(types::type_0209_Cho_Delay::descriptor),
+    program(types::type_020a_FL_Delay::descriptor),
+    program(types::type_020b_Cho_Flanger::descriptor),
     unavailable(0x03, 0x00, "Rotary Multi"),
     unavailable(0x04, 0x00, "GTR Multi 1"),
     unavailable(0x04, 0x01, "GTR Multi 2"),
@@ -121,7 +130,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {
     std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{};
     for (size_t i = 0; i < kSlots.size(); ++i)
-        table[i] = kSlots[i].descriptor ? kSlots[i].descriptor : &kSlots[i].standIn;
+        table[i] = kSlots[i].hasProgram ? kSlots[i].descriptor : &kSlots[i].standIn;
     return table;
 }
 

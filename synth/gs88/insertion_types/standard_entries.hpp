@@ -18,3 +18,12 @@
         ::gs88::descriptor::coef(shelf ".b12", 0), ::gs88::descriptor::coef(shelf ".b12Low", 0),  \
         ::gs88::descriptor::coef(shelf ".b02", 32), ::gs88::descriptor::coef(shelf ".b02Low", 0), \
         ::gs88::descriptor::coef(shelf ".a12", 0), ::gs88::descriptor::coef(shelf ".a12Low", 0)
+
+// The same flat pair in the order b1, b0, a1, b12, b02, a12.
+#define GS88_FLAT_SHELF_ENTRIES_FROM_B1(shelf)                                                    \
+    ::gs88::descriptor::coef(shelf ".b1", 0), ::gs88::descriptor::coef(shelf ".b1Low", 0),        \
+        ::gs88::descriptor::coef(shelf ".b0", 32), ::gs88::descriptor::coef(shelf ".b0Low", 0),   \
+        ::gs88::descriptor::coef(shelf ".a1", 0), ::gs88::descriptor::coef(shelf ".a1Low", 0),    \
+        ::gs88::descriptor::coef(shelf ".b12", 0), ::gs88::descriptor::coef(shelf ".b12Low", 0),  \
+        ::gs88::descriptor::coef(shelf ".b02", 32), ::gs88::descriptor::coef(shelf ".b02Low", 0), \
+        ::gs88::descriptor::coef(shelf ".a12", 0), ::gs88::descriptor::coef(shelf ".a12Low", 0)

@@ -13,7 +13,7 @@ public:
 };
 
 // A gentle pre-filter and drive stages that keep their sign.
-constexpr amp::Character kCharacter = {124, -124, 120, 123, -125, 125, 79,  24, 24, 64,
+constexpr DriveCharacter kCharacter = {124, -124, 120, 123, -125, 125, 79,  24, 24, 64,
                                        64,  105,  -25, 48,  0,    0,   127, 0,  0};
 
 constexpr auto kCoefficients = amp::coefficientTable(kCharacter);

@@ -13,7 +13,7 @@ public:
 };
 
 // A brighter pre-filter, inverting last drive stages and a resonant tone filter.
-constexpr amp::Character kCharacter = {120,  -122, 112, 0,  0,  127, 94,  17, 17, -128,
+constexpr DriveCharacter kCharacter = {120,  -122, 112, 0,  0,  127, 94,  17, 17, -128,
                                        -128, 123,  -60, 65, 74, -45, 110, 45, -56};
 
 constexpr auto kCoefficients = amp::coefficientTable(kCharacter);

@@ -87,7 +87,7 @@ struct StepShape {
 };
 
 // Step and group counts as each type's step program lists them, in table order: the available types are exactly
-// these.
+// these. The multi-effect types' totals: 02 00 and 02 03 67 steps in 14 groups, 02 01 and 02 04 71 in 15.
 const StepShape kShapes[] = {
     {"Thru", 14, {2}, 0, -1},
     {"Stereo-EQ", 84, {1, 6, 6, 0, 1, 1, 6, 6, 5, 8, 19, 1, 1, 8, 19, 1, 1, 2}, 46, -1},
@@ -108,26 +108,46 @@ const StepShape kShapes[] = {
     {"Hexa Chorus", 142, {15, 1, 11, 2, 6, 13, 4, 6, 9, 2}, 0, -1},
     {"TremoloChorus", 115, {8, 1, 8, 1, 1, 4, 4, 6, 9, 2}, 0, -1},
     {"Stereo Chorus", 92, {9, 6, 6, 6, 0, 1, 8, 1, 6, 5, 4, 6, 9, 2}, 6, -1},
+    {"OD -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
+    {"OD -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"OD -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
+    {"DS -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
+    {"DS -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"DS -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
+    {"EH -> Chorus", 107, {2, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
+    {"EH -> Flanger", 107, {2, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"EH -> Delay", 95, {2, 2, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
+    {"Cho -> Delay", 99, {7, 2, 1, 5, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
+    {"FL -> Delay", 99, {8, 3, 1, 1, 6, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
+    {"Cho-> Flanger", 113, {7, 2, 1, 5, 4, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
 };
+
+// The shape of a type by its display name; null for a type that has no program yet.
+const StepShape* shapeOf(const InsertionTypeDescriptor& d) {
+    for (const StepShape& shape : kShapes) {
+        if (std::string_view(shape.name) == d.displayName) return &shape;
+    }
+    return nullptr;
+}
 
 TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
     const auto table = insertionTypeTable();
-    for (size_t i = 0; i < std::size(kShapes); ++i) {
-        const StepShape& shape = kShapes[i];
+    for (size_t i = 0; i < table.size(); ++i) {
         const InsertionTypeDescriptor& d = *table[i];
-        SCOPED_TRACE(shape.name);
-        ASSERT_STREQ(d.displayName, shape.name);
-        EXPECT_EQ(d.coefficientCount, shape.coefficients);
-        ASSERT_EQ(d.stepGroupCount, shape.groupSizes.size());
+        const StepShape* shape = shapeOf(d);
+        if (shape == nullptr) continue;
+        SCOPED_TRACE(shape->name);
+        EXPECT_EQ(d.coefficientCount, shape->coefficients);
+        ASSERT_EQ(d.stepGroupCount, shape->groupSizes.size());
         size_t steps = 0;
         for (size_t g = 0; g < d.stepGroupCount; ++g) {
             EXPECT_EQ(d.stepGroups[g].first, static_cast<int32_t>(steps)) << "group " << g;
-            EXPECT_EQ(d.stepGroups[g].count, shape.groupSizes[g]) << "group " << g;
-            steps += static_cast<size_t>(shape.groupSizes[g]);
+            EXPECT_EQ(d.stepGroups[g].count, shape->groupSizes[g]) << "group " << g;
+            steps += static_cast<size_t>(shape->groupSizes[g]);
         }
         EXPECT_EQ(d.stepCount, steps);
-        EXPECT_EQ(d.operandCount, shape.operands);
-        EXPECT_EQ(d.initGroup, shape.initGroup);
+        EXPECT_EQ(d.operandCount, shape->operands);
+        EXPECT_EQ(d.initGroup, shape->initGroup);
         EXPECT_EQ(d.fixedParameters, i == 0 ? 1 : 0);
     }
 }
@@ -136,7 +156,7 @@ TEST(InsertionTypeTable, OnlyTypesWithProgramsAreAvailable) {
     const auto table = insertionTypeTable();
     for (size_t i = 0; i < table.size(); ++i) {
         SCOPED_TRACE(table[i]->displayName);
-        EXPECT_EQ(table[i]->isAvailable(), i < std::size(kShapes));
+        EXPECT_EQ(table[i]->isAvailable(), shapeOf(*table[i]) != nullptr);
         if (!table[i]->isAvailable()) {
             // Nothing to load: no coefficients, parameters or steps pretend to work.
             EXPECT_EQ(table[i]->coefficientCount, 0u);
@@ -144,6 +164,15 @@ TEST(InsertionTypeTable, OnlyTypesWithProgramsAreAvailable) {
             for (const auto& p : table[i]->parameters) EXPECT_EQ(p.group, -1);
         }
     }
+}
+
+std::vector<size_t> availableIndexes() {
+    std::vector<size_t> indexes;
+    const auto table = insertionTypeTable();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i]->isAvailable()) indexes.push_back(i);
+    }
+    return indexes;
 }
 
 class AvailableType : public ::testing::TestWithParam<size_t> {
@@ -216,8 +245,12 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
             EXPECT_LE(s.sourceTable, 223);
         }
         if (s.kind == 2 || s.kind == 3) {
-            EXPECT_EQ(std::string(d.coefficients[s.coefficientHigh].name) + "Low",
-                      d.coefficients[s.coefficientLow].name);
+            // A pair is "x" with "xLow", or the two cells of an inert that nothing reads.
+            const std::string high = d.coefficients[s.coefficientHigh].name;
+            const std::string low = d.coefficients[s.coefficientLow].name;
+            if (high != "inert.cell1" || low != "inert.cell2") {
+                EXPECT_EQ(high + "Low", low);
+            }
         }
     }
     EXPECT_TRUE(groupOk(d.initGroup));
@@ -231,7 +264,7 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::Range<size_t>(0, 7), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()), [](const auto& info) {
     std::string n = insertionTypeTable()[info.param]->displayName;
     for (char& c : n) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

@@ -1,0 +1,224 @@
+#include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
+
+#include "synth/gs88/insertion_types/chorus_pair.hpp"
+#include "synth/gs88/insertion_types/standard_entries.hpp"
+
+namespace gs88::insertion_types::type_020b_Cho_Flanger {
+namespace {
+
+using namespace gs88::descriptor;
+
+#define GS88_TAP(tap, offset, offsetLow, gain, gainLow)                                                  \
+    coef(tap ".offset", offset), coef(tap ".offsetLow", offsetLow), coef(tap ".gain", gain),             \
+        coef(tap ".gainLow", gainLow), coef(tap ".offset2", offset), coef(tap ".offset2Low", offsetLow), \
+        coef(tap ".gain2", 32)
+
+constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 32),
+                                                      coef("mix_1.gain2", 32),
+                                                      coef("gain_1.gain", 127),
+                                                      GS88_DC_BLOCKER_ENTRIES("dcBlocker_1"),
+                                                      coef("delayWrite_1.gain", 32),
+                                                      coef("lfo_1.unity", 32),
+                                                      coef("lfo_1.rate", 1),
+                                                      coef("lfo_1.rateLow", 214),
+                                                      coef("lfo_1.gain", -128),
+                                                      GS88_TAP("interpTap_1", 0, 76, 6, 52),
+                                                      coef("gain_2.gain", 32),
+                                                      coef("mix_2.gain", 127),
+                                                      coef("mix_2.gain2", 127),
+                                                      coef("lfo_1.gain2", 32),
+                                                      coef("lfo_1.offset", 64),
+                                                      coef("lfo_1.gain3", -128),
+                                                      GS88_TAP("interpTap_2", 0, 76, 6, 52),
+                                                      coef("gain_3.gain", 32),
+                                                      coef("mix_3.gain", 127),
+                                                      coef("mix_3.gain2", 127),
+                                                      coef("mix_4.gain", 32),
+                                                      coef("mix_4.gain2", 32),
+                                                      coef("mix_5.gain", 0),
+                                                      coef("mix_5.gain2", 127),
+                                                      GS88_DC_BLOCKER_ENTRIES("dcBlocker_2"),
+                                                      coef("delayWrite_2.gain", 32),
+                                                      coef("lfo_2.unity", 32),
+                                                      coef("lfo_2.rate", 2),
+                                                      coef("lfo_2.rateLow", 116),
+                                                      coef("lfo_2.gain", -128),
+                                                      coef("lfo_2.gain2", 32),
+                                                      GS88_TAP("interpTap_3", 64, 51, 0, 222),
+                                                      coef("gain_4.gain", 32),
+                                                      coef("mix_6.gain", 127),
+                                                      coef("mix_6.gain2", 127),
+                                                      GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_1"),
+                                                      coef("lfo_2.gain3", 32),
+                                                      coef("lfo_2.offset", 0),
+                                                      coef("lfo_2.gain4", -128),
+                                                      coef("lfo_2.gain5", 32),
+                                                      GS88_TAP("interpTap_4", 64, 51, 0, 222),
+                                                      coef("gain_5.gain", 32),
+                                                      coef("mix_7.gain", 127),
+                                                      coef("mix_7.gain2", 127),
+                                                      GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_2")});
+
+#undef GS88_TAP
+
+// The chorus reads the line at 0, the flanger the line at 16384 (its taps' offsets carry the 16384).
+constexpr std::array<DelayOffsetEntry, 10> kDelayOffsets = {{{"delayWrite_1.writePosition", 0},
+                                                             {"interpTap_1.secondTapBase", 1},
+                                                             {"interpTap_1.secondTapBase2", 0},
+                                                             {"interpTap_2.secondTapBase", 1},
+                                                             {"interpTap_2.secondTapBase2", 0},
+                                                             {"delayWrite_2.writePosition", 16384},
+                                                             {"interpTap_3.secondTapBase", 1},
+                                                             {"interpTap_3.secondTapBase2", 0},
+                                                             {"interpTap_4.secondTapBase", 1},
+                                                             {"interpTap_4.secondTapBase2", 0}}};
+
+consteval int16_t at(const char* instance, const char* member) {
+    return coefficientIndex(kCoefficients, instance, member);
+}
+consteval int16_t offsetAt(const char* instance, const char* member) {
+    return delayOffsetIndex(kDelayOffsets, instance, member);
+}
+
+constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
+constexpr DcBlockerIndex kChorusDc = dcBlockerIndex(kCoefficients, "dcBlocker_1");
+constexpr DcBlockerIndex kFlangerDc = dcBlockerIndex(kCoefficients, "dcBlocker_2");
+constexpr std::array<InterpTapIndex, 4> kTaps = {interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_1"),
+                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_2"),
+                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_3"),
+                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_4")};
+constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
+constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
+
+int32_t advance(const CoefficientBlock& b, int16_t unity, int16_t rate, int16_t rateLow, int32_t phase) {
+    return lfoPhase(phase, coef(b, unity), coef(b, rate), b.coefficients[rateLow]);
+}
+
+// The triangle of a phase scaled and shifted by an offset byte (only the low 24 bits count).
+int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
+    return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
+}
+
+// The flanger sweeps with its triangle's square.
+int32_t squared(const CoefficientBlock& b, int16_t gain, int32_t t) {
+    return sat(q5(b, gain, sat(m24(t, t))));
+}
+
+class Program final : public InsertionProgram {
+public:
+    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
+
+    void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const int32_t e = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                   sat(q5(b, at("delayWrite_1", "gain"), e)));
+        advanceBoth(b);
+        // The chorus: the bare triangle on the left, a shifted one on the right.
+        const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
+        const int32_t c1 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kTaps[0], t1)));
+        const int32_t left1 = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), c1));
+        const int32_t t2 =
+            shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
+        const int32_t c2 = sat(q5(b, at("gain_3", "gain"), interpTap(b, memory, kTaps[1], t2)));
+        const int32_t right1 = sat(q7(b, at("mix_3", "gain"), r) + q7(b, at("mix_3", "gain2"), c2));
+        const int32_t sum = sat(q7(b, at("mix_4", "gain"), left1) + q7(b, at("mix_4", "gain2"), right1));
+        const int32_t v = sat(q7(b, at("mix_5", "gain"), feedback_) + q7(b, at("mix_5", "gain2"), sum));
+        const int32_t z = dcBlocker(b, kFlangerDc, flangerIntegrator_, v);
+        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+        // The flanger.
+        const int32_t u1 = squared(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kTaps[2], u1)));
+        const int32_t left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), feedback_));
+        out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
+        const int32_t u2 =
+            squared(b, at("lfo_2", "gain5"),
+                    shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
+        const int32_t c4 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kTaps[3], u2)));
+        out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
+        shelfPair(b, kRightShelf, rightShelf_,
+                  sat(q7(b, at("mix_7", "gain"), right1) + q7(b, at("mix_7", "gain2"), c4)));
+        leftIn_ = nextLeft;
+    }
+
+    bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override {
+        const int32_t any = leftIn_ | chorusIntegrator_ | flangerIntegrator_ | feedback_ | leftShelf_.x1 |
+                            leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 | rightShelf_.u1 | rightShelf_.y1;
+        return packedInput == 0 && any == 0 && memory.nonZeroCount == 0;
+    }
+
+    void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
+        advanceBoth(b);
+        out[0] = wrapperIdleOutput(b, kWrapper.left);
+        out[1] = wrapperIdleOutput(b, kWrapper.right);
+    }
+
+    void reset() override {
+        const int32_t chorus = chorus_;
+        const int32_t flanger = flanger_;
+        *this = Program{};
+        chorus_ = chorus;
+        flanger_ = flanger;
+    }
+
+private:
+    void advanceBoth(const CoefficientBlock& b) {
+        chorus_ = advance(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
+        flanger_ = advance(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
+    }
+
+    int32_t chorus_ = 0;   // the free-running phases of lfo_1
+    int32_t flanger_ = 0;  // and lfo_2
+    int32_t leftIn_ = 0;
+    int32_t chorusIntegrator_ = 0;   // dcBlocker_1's s
+    int32_t flangerIntegrator_ = 0;  // dcBlocker_2's s
+    int32_t feedback_ = 0;           // the previous gain_4 output
+    ShelfPairState leftShelf_;
+    ShelfPairState rightShelf_;  // y1 is the right output of the next call
+};
+
+constexpr std::array kShelves = {kLeftShelf, kRightShelf};
+
+constexpr std::array<CoefficientStep, 3> flangerMuteSteps() {
+    return {rampTo(at("gain_4", "gain"), 0), rampTo(at("gain_5", "gain"), 0), rampTo(at("mix_5", "gain"), 0)};
+}
+
+constexpr auto kSteps = stepProgram(
+    join(group(call(1)), tapPreDelaySteps(kCoefficients, "interpTap_1", "interpTap_2"),
+         gainPairSteps(kCoefficients, "gain_2", "gain_3", 32)),  // g0: P1 chorus pre-delay
+    gainPairSteps(kCoefficients, "gain_2", "gain_3", 0),         // g1
+    lfoRateSteps(kCoefficients, "lfo_1"),                        // g2: P2 chorus rate
+    join(group(call(1)), tapDepthSteps(kCoefficients, "interpTap_1", "interpTap_2"),
+         gainPairSteps(kCoefficients, "gain_2", "gain_3", 32)),  // g3: P3 chorus depth
+    balanceSteps(kCoefficients, "mix_2", "mix_3"),               // g4: P5 chorus balance
+    join(group(call(6)), tapPreDelaySteps(kCoefficients, "interpTap_3", "interpTap_4", 16384),
+         group(loadAndCall(P(9), 7)),
+         gainPairSteps(kCoefficients, "gain_4", "gain_5", 32)),  // g5: P6 flanger pre-delay
+    flangerMuteSteps(),                                          // g6
+    group(rampFromTable(at("mix_5", "gain"), 214)),              // g7: P9 feedback
+    lfoRateSteps(kCoefficients, "lfo_2"),                        // g8: P7 flanger rate
+    join(group(call(6)), tapDepthSteps(kCoefficients, "interpTap_3", "interpTap_4"), group(loadAndCall(P(9), 7)),
+         gainPairSteps(kCoefficients, "gain_4", "gain_5", 32)),  // g9: P8 flanger depth
+    balanceSteps(kCoefficients, "mix_6", "mix_7"),               // g10: P10 balance
+    lowGainSteps(kShelves),                                      // g11: P17
+    highGainSteps(kWrapper, kShelves, 13),                       // g12: P18
+    levelSteps(kWrapper));                                       // g13: P20
+
+constexpr auto kParameters = parameters(
+    std::array{NumberedParameter{1, parameter(0, 127, 10, 0)}, NumberedParameter{2, parameter(0, 127, 8, 2)},
+               NumberedParameter{3, parameter(0, 127, 120, 3)}, NumberedParameter{5, parameter(0, 127, 64, 4)},
+               NumberedParameter{6, parameter(0, 127, 16, 5)}, NumberedParameter{7, parameter(0, 127, 11, 8)},
+               NumberedParameter{8, parameter(0, 127, 24, 9)}, NumberedParameter{9, parameter(0, 127, 104, 7)},
+               NumberedParameter{10, parameter(0, 127, 64, 10)}, NumberedParameter{17, parameter(0, 127, 64, 11)},
+               NumberedParameter{18, parameter(0, 127, 64, 12)}, NumberedParameter{20, parameter(0, 127, 112, 13)}});
+
+}  // namespace
+
+constexpr InsertionTypeDescriptor descriptor =
+    describe(0x02, 0x0B, "Cho-> Flanger", kCoefficients, kDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {},
+             -1, &Program::create);
+
+}  // namespace gs88::insertion_types::type_020b_Cho_Flanger
