@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "host/control_api.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
@@ -30,6 +31,8 @@ void select_module(int32_t kind) {
     ModuleHostState& state = module_host_state();
     state.selected_kind = kind;
     state.selection_counter.fetch_add(1);
+    // The machine's MIDI board sends while any module is chosen.
+    core_midi(kind);
 }
 
 void select_soundfont(int32_t index) {

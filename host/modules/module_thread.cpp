@@ -100,7 +100,7 @@ void render_block(int32_t current, ThreadBuffers& buffers) {
     synth_backends[current].render(buffers.render, kRenderFrames);
     const uint32_t gain = module_host_state().master_gain.load();
     if (gain != kUnityGain) apply_gain(buffers.render, gain);
-    ring.write(reinterpret_cast<const StereoFrame*>(buffers.render), kRenderFrames);
+    ring.write_samples(buffers.render, kRenderFrames);
     if (audible(buffers.render)) set_module_last_sound_time(steady_clock_us());
 }
 

@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "host/tests/fake_audio_device.hpp"
+
 namespace mac {
 namespace {
+
+using test::FakeDevice;
 
 using Clock = std::chrono::steady_clock;
 
@@ -22,59 +26,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
     return true;
 }
-
-// A device that plays 48 frames per millisecond of wall time from a buffer of 480 frames, and keeps what it was
-// given. It can be absent, fail while playing, or report a change of the default output.
-class FakeDevice : public AudioDevice {
-public:
-    bool open(uint32_t& buffer_frames) override {
-        opens_++;
-        if (!present_) return false;
-        buffer_frames = kBuffer;
-        queued_ = 0;
-        last_ = Clock::now();
-        return true;
-    }
-    bool start() override { return true; }
-    void close() override { closes_++; }
-    void wait(uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
-    bool queued_frames(uint32_t& frames) override {
-        if (failing_) return false;
-        const auto now = Clock::now();
-        const auto played = std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count() * 48 / 1000;
-        if (played > 0) {
-            queued_ = played >= queued_ ? 0 : queued_ - static_cast<uint32_t>(played);
-            last_ = now;
-        }
-        frames = queued_;
-        return true;
-    }
-    bool write(const int32_t* samples, uint32_t frames) override {
-        queued_ += frames;
-        std::lock_guard<std::mutex> lock(mutex_);
-        played_.insert(played_.end(), samples, samples + 2 * frames);
-        return true;
-    }
-    bool take_default_changed() override { return default_changed_.exchange(false); }
-
-    std::vector<int32_t> played() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return played_;
-    }
-
-    static constexpr uint32_t kBuffer = 480;
-    std::atomic<bool> present_{true};
-    std::atomic<bool> failing_{false};
-    std::atomic<bool> default_changed_{false};
-    std::atomic<int> opens_{0};
-    std::atomic<int> closes_{0};
-
-private:
-    uint32_t queued_ = 0;
-    Clock::time_point last_;
-    std::mutex mutex_;
-    std::vector<int32_t> played_;
-};
 
 class AudioOutput : public ::testing::Test {
 protected:
