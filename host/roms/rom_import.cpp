@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -264,9 +265,7 @@ int32_t import_module_roms_unguarded(const char* rom_root, const char* folder_na
     return import_single_file(source_path, name, destination);
 }
 
-}  // namespace
-
-const char* import_x68k_rom(const char* data_folder, const char* source_path) {
+const char* import_x68k_rom_unguarded(const char* data_folder, const char* source_path) {
     if (!data_folder || !source_path) return nullptr;
     struct stat status {};
     if (!is_regular_file(source_path, status)) return nullptr;
@@ -278,12 +277,20 @@ const char* import_x68k_rom(const char* data_folder, const char* source_path) {
     return nullptr;
 }
 
+}  // namespace
+
+const char* import_x68k_rom(const char* data_folder, const char* source_path) {
+    try {
+        return import_x68k_rom_unguarded(data_folder, source_path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 int32_t import_module_roms(const char* rom_root, const char* folder_name, const char* source_path) {
     try {
         return import_module_roms_unguarded(rom_root, folder_name, source_path);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    } catch (const fs::filesystem_error&) {
+    } catch (const std::exception&) {
         return -1;
     }
 }
