@@ -26,30 +26,6 @@ using test::signed_sram;
 
 // The CRT controller's reset timing is the 31 kHz 768 x 512 mode: 55.46 frames a second.
 constexpr double kFrameRate = 55.46;
-constexpr uint64_t kSampleRate = 48000;
-constexpr uint64_t kBlockPs = 10'000'000'000;
-constexpr int32_t kBlockFrames = 480;
-
-// The machine has no sound chips to do it, so an event of the test hands the audio sink the silence of every
-// 10 ms of machine time, as the chips would.
-class SilenceSource {
-public:
-    explicit SilenceSource(x68k::Machine& machine) : machine_(machine) {
-        const int32_t slot = machine.scheduler().addSlot(&SilenceSource::block, this);
-        machine.scheduler().schedule(slot, machine.scheduler().currentTime() + kBlockPs, 0);
-    }
-
-private:
-    static void block(void* context, int32_t, int32_t slot) {
-        auto* self = static_cast<SilenceSource*>(context);
-        x68k::Machine& machine = self->machine_;
-        machine.host()->audio_out(self->silence_.data(), kBlockFrames);
-        machine.scheduler().schedule(slot, machine.scheduler().currentTime() + kBlockPs, 0);
-    }
-
-    x68k::Machine& machine_;
-    std::vector<int16_t> silence_ = std::vector<int16_t>(2 * kBlockFrames, 0);
-};
 
 uint32_t frames_run() {
     EmulationStats stats{};
@@ -64,7 +40,6 @@ protected:
 
 TEST_F(EmulationThread, JobsPostedBeforeTheStartRunAtTheFirstFrameAndTheStopRunsTheRest) {
     init(signed_sram(2));
-    SilenceSource source(machine);
     std::vector<uint32_t> framesAtJob;
     std::atomic<bool> firstJobRan{false};
     post_job([&] {
@@ -98,7 +73,6 @@ TEST_F(EmulationThread, JobsPostedBeforeTheStartRunAtTheFirstFrameAndTheStopRuns
 
 TEST_F(EmulationThread, FramesArePublishedInOrder) {
     init();
-    SilenceSource source(machine);
     start_machine_thread();
     std::vector<uint8_t> pixels(FrameSlot::kPixelBytes);
     UiFrame frame{pixels.data(), 0, 0, 0, 0};
@@ -154,7 +128,6 @@ RateRun measure_rate(std::chrono::milliseconds length) {
 TEST_F(EmulationThread, WithoutAnAudioDeviceTheWallClockPacesTheFrames) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         init();
-        SilenceSource source(machine);
         start_machine_thread();
         const RateRun run = measure_rate(std::chrono::milliseconds(2500));
         stop_machine_thread();
