@@ -23,6 +23,13 @@ constexpr const char* kCm64Folder = "cm64";
 std::mutex g_root_mutex;
 std::string g_rom_root;
 
+// A folder below the ROM root; empty (no folder at all) while no root is set, so that nothing is ever read from
+// the top of the file system.
+std::string folder_below_root(const char* name) {
+    const std::string root = rom_root();
+    return root.empty() ? std::string() : root + "/" + name;
+}
+
 bool is_real_folder(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -44,7 +51,7 @@ bool has_soundfont_extension(const std::string& name) {
 std::vector<std::string> scan_soundfonts() {
     std::vector<std::string> files;
     std::vector<std::string> names;
-    if (!list_folder_files(rom_root() + "/" + kSoundFontFolder, files)) return names;
+    if (!list_folder_files(folder_below_root(kSoundFontFolder), files)) return names;
     for (const std::string& path : files) {
         const std::string name = file_name_of(path);
         if (has_soundfont_extension(name)) names.push_back(name);
@@ -56,7 +63,7 @@ std::vector<std::string> scan_cards_noting_roms() {
     cm64_clear_rom_presence();
     std::vector<std::string> files;
     std::vector<std::string> cards;
-    if (!list_folder_files(rom_root() + "/" + kCm64Folder, files)) return cards;
+    if (!list_folder_files(folder_below_root(kCm64Folder), files)) return cards;
     for (const std::string& path : files) {
         std::vector<uint8_t> image;
         if (!read_small_file(path, image, kOneMiB)) continue;
@@ -116,7 +123,7 @@ std::string rom_root() {
 }
 
 std::string module_folder(int32_t kind) {
-    return rom_root() + "/" + module_folder_name(kind);
+    return folder_below_root(module_folder_name(kind));
 }
 
 bool module_folder_exists(int32_t kind) {

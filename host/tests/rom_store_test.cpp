@@ -67,6 +67,9 @@ TEST(RomStore, SmallFilesAreReadWholeUpToTheirLimit) {
 }
 
 TEST(RomStore, ModuleFoldersLieBelowTheRootAndMustBeRealFolders) {
+    set_rom_root("");
+    EXPECT_EQ(module_folder(kSynthSc55), "") << "no root, no folder: nothing is read from the top of the disk";
+    EXPECT_FALSE(module_folder_exists(kSynthSc55));
     TempFolder root;
     set_rom_root(root.path().string());
     EXPECT_EQ(module_folder(kSynthSc88Pro), root.file("sc88pro"));
