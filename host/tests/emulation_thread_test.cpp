@@ -1,8 +1,8 @@
 #include "host/emulation_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/audio/audio_output.hpp"
 #include "host/frame_slots.hpp"
 #include "host/job_queue.hpp"
 #include "host/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
+#include "host/tests/fake_audio_device.hpp"
 #include "host/tests/machine_folder.hpp"
 
 namespace mac {
@@ -24,7 +26,8 @@ using test::MachineFolder;
 using test::read_bytes;
 using test::signed_sram;
 
-// The CRT controller's reset timing is the 31 kHz 768 x 512 mode: 55.46 frames a second.
+// The CRT controller's reset timing is the 31 kHz 768 x 512 mode: 55.46 frames a second. The machine's sound
+// mix hands the audio sink 48000 frames of sound a second of machine time, which is what the pacing times.
 constexpr double kFrameRate = 55.46;
 
 uint32_t frames_run() {
@@ -93,51 +96,107 @@ TEST_F(EmulationThread, FramesArePublishedInOrder) {
     EXPECT_GT(frame.height, 0);
 }
 
-// Frames per wall second, timed from the moments the frame count steps, watched every millisecond. A run in
-// which either thread was held up for longer than the pacing catches up (100 ms) measures the host's load, not
-// the pacing, and does not count.
+// Frames per wall second, timed from the moments the frame count steps, watched every millisecond. The pacing
+// catches up a lag of up to 100 ms by running faster, so a run in which the emulation thread was held up (a step
+// more than 50 ms after the one before) would show the host's load, not the pacing; so would a run in which the
+// machine needed more than half of the wall time (a slow build or a loaded host). Such runs do not count.
 struct RateRun {
     double rate = 0;
-    bool disturbed = false;
+    bool heldUp = false;
+    double cpuShare = 0;
 };
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 RateRun measure_rate(std::chrono::milliseconds length) {
     using Clock = std::chrono::steady_clock;
     RateRun run;
-    const auto wait_for_step = [&run](uint32_t from) {
-        Clock::time_point last = Clock::now();
-        while (frames_run() == from) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const Clock::time_point now = Clock::now();
-            if (now - last > std::chrono::milliseconds(118)) run.disturbed = true;
-            last = now;
-        }
-        return std::make_pair(frames_run(), Clock::now());
+    const auto wait_for_step = [&run](uint32_t from, Clock::time_point since) {
+        while (frames_run() == from) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Clock::time_point now = Clock::now();
+        if (now - since > std::chrono::milliseconds(50)) run.heldUp = true;
+        return std::make_pair(frames_run(), now);
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settle
-    const auto [firstCount, firstTime] = wait_for_step(frames_run());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
+    const double cpuStart = cpu_seconds();
+    const auto [firstCount, firstTime] = wait_for_step(frames_run(), Clock::now());
     const Clock::time_point until = firstTime + length;
     uint32_t count = firstCount;
     Clock::time_point time = firstTime;
-    while (time < until) std::tie(count, time) = wait_for_step(count);
+    while (time < until) std::tie(count, time) = wait_for_step(count, time);
     const double seconds = std::chrono::duration<double>(time - firstTime).count();
     run.rate = static_cast<double>(count - firstCount) / seconds;
+    run.cpuShare = (cpu_seconds() - cpuStart) / seconds;
     return run;
 }
 
 TEST_F(EmulationThread, WithoutAnAudioDeviceTheWallClockPacesTheFrames) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer the machine needs most of the wall time, so its pace cannot be judged";
+#endif
+    for (int attempt = 0; attempt < 3; ++attempt) {
         init();
         start_machine_thread();
-        const RateRun run = measure_rate(std::chrono::milliseconds(2500));
+        const RateRun run = measure_rate(std::chrono::milliseconds(4000));
         stop_machine_thread();
-        std::printf("attempt %d: %.3f frames a second%s\n", attempt, run.rate,
-                    run.disturbed ? " (held up by the host, not counted)" : "");
-        if (run.disturbed) continue;
+        const bool counts = !run.heldUp && run.cpuShare <= 0.5;
+        std::printf("attempt %d: %.3f frames a second, %.0f%% of a processor%s\n", attempt, run.rate,
+                    run.cpuShare * 100, counts ? "" : " (the host held the machine up: not counted)");
+        if (!counts) continue;
         EXPECT_NEAR(run.rate, kFrameRate, kFrameRate * 0.01);
         return;
     }
-    GTEST_SKIP() << "the host held the threads up in every run";
+    GTEST_SKIP() << "the host held the machine up in every run";
+}
+
+// With a device playing, the machine waits by the fill of its ring, so the device's own clock sets the pace.
+TEST_F(EmulationThread, AnAudioDevicePacesTheFramesThroughTheMachineRing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer the machine needs most of the wall time, so its pace cannot be judged";
+#endif
+    test::FakeDevice device;
+    set_audio_device(&device);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        init();
+        start_machine_thread();
+        EXPECT_TRUE(audio_running());
+        const RateRun run = measure_rate(std::chrono::milliseconds(4000));
+        EmulationStats stats{};
+        emulation_stats(stats);
+        stop_machine_thread();
+        const bool counts = !run.heldUp && run.cpuShare <= 0.5;
+        std::printf("attempt %d: %.3f frames a second, %.0f%% of a processor%s\n", attempt, run.rate,
+                    run.cpuShare * 100, counts ? "" : " (the host held the machine up: not counted)");
+        if (!counts) continue;
+        EXPECT_NEAR(run.rate, kFrameRate, kFrameRate * 0.01);
+        EXPECT_LE(stats.machineRingFill, audio_target_fill() + 1024) << "the ring holds no more than the target";
+        set_audio_device(nullptr);
+        return;
+    }
+    set_audio_device(nullptr);
+    GTEST_SKIP() << "the host held the machine up in every run";
+}
+
+TEST_F(EmulationThread, ADeviceThatFailsWhileTheMachineWaitsHandsThePaceToTheWallClock) {
+    test::FakeDevice device;
+    set_audio_device(&device);
+    init();
+    start_machine_thread();
+    EXPECT_TRUE(audio_running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device.failing_ = true;
+    device.present_ = false;
+    const uint32_t before = frames_run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(audio_running());
+    EXPECT_GT(frames_run(), before + 10) << "the machine goes on without the device";
+    stop_machine_thread();
+    set_audio_device(nullptr);
 }
 
 TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {

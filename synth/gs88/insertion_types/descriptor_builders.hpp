@@ -173,6 +173,14 @@ constexpr CoefficientStep rampFromCombined(int16_t coefficient, int16_t sum1, in
     return s;
 }
 
+// Kind 7: after five empty writes, set a delay offset to a constant.
+constexpr CoefficientStep setDelayOffset(int16_t delayIndex, int value) {
+    CoefficientStep s = blankStep(7);
+    s.delayIndex = delayIndex;
+    s.constant = value;
+    return s;
+}
+
 // Kind 7: after five empty writes, set a delay offset to element V of a table.
 constexpr CoefficientStep setDelayOffsetFromTable(int16_t delayIndex, uint16_t table) {
     CoefficientStep s = blankStep(7);

@@ -28,6 +28,8 @@
 #include "synth/gs88/insertion_types/type_0152_3_tap_delay.hpp"
 #include "synth/gs88/insertion_types/type_0153_4_tap_delay.hpp"
 #include "synth/gs88/insertion_types/type_0154_tm_ctrl_delay.hpp"
+#include "synth/gs88/insertion_types/type_0155_reverb.hpp"
+#include "synth/gs88/insertion_types/type_0156_gate_reverb.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -93,8 +95,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0152_3_Tap_Delay::descriptor),
     program(types::type_0153_4_Tap_Delay::descriptor),
     program(types::type_0154_Tm_Ctrl_Delay::descriptor),
-    unavailable(0x01, 0x55, "Reverb"),
-    unavailable(0x01, 0x56, "Gate Reverb"),
+    program(types::type_0155_Reverb::descriptor),
+    program(types::type_0156_Gate_Reverb::descriptor),
     unavailable(0x01, 0x57, "3D Delay"),
     unavailable(0x01, 0x60, "2PitchShifter"),
     unavailable(0x01, 0x61, "Fb P.Shifter"),

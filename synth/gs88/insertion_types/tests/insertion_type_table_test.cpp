@@ -116,6 +116,8 @@ const StepShape kShapes[] = {
     {"3 Tap Delay", 62, {5, 3, 5, 5, 1, 1, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"4 Tap Delay", 70, {5, 3, 5, 5, 5, 1, 1, 1, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"Tm Ctrl Delay", 67, {2, 1, 1, 4, 2, 4, 2, 6, 9, 2, 1}, 0, 10},
+    {"Reverb", 107, {69, 53, 3, 53, 53, 53, 53, 53, 2, 7, 4, 6, 9, 2}, 6, -1},
+    {"Gate Reverb", 89, {1, 24, 24, 24, 24, 3, 27, 2, 4, 6, 10, 2}, 4, -1},
     {"OD -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"OD -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"OD -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
@@ -210,11 +212,13 @@ TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
     EXPECT_EQ(name(d.inputGainIndex[1]), "wrapper.inputGainLeft");
     EXPECT_EQ(name(d.outputGainIndex[0]), "wrapper.outputGainRight");
     EXPECT_EQ(name(d.outputGainIndex[1]), "wrapper.outputGainLeft");
+    // The Reverb alone takes its input at 127 and gives its output at 32.
+    const bool reverb = std::string_view(d.displayName) == "Reverb";
     for (size_t side = 0; side < 2; ++side) {
         EXPECT_EQ(d.inputFadeTarget[side], 127);
         EXPECT_EQ(d.outputFadeTarget[side], 127);
-        EXPECT_EQ(d.inputGainValue[side], 32);
-        EXPECT_EQ(d.outputGainValue[side], 127);
+        EXPECT_EQ(d.inputGainValue[side], reverb ? 127 : 32);
+        EXPECT_EQ(d.outputGainValue[side], reverb ? 32 : 127);
     }
 }
 
