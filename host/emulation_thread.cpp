@@ -3,11 +3,13 @@
 #include <atomic>
 #include <thread>
 
+#include "host/audio/audio_output.hpp"
 #include "host/frame_slots.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/job_queue.hpp"
 #include "host/machine_functions.hpp"
 #include "host/module_sound_time.hpp"
+#include "host/modules/module_thread.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/turbo_governor.hpp"
 #include "host/wall_clock_pacer.hpp"
@@ -18,6 +20,9 @@ namespace {
 
 // The pad mapper's tick assumes a 60 Hz frame, whatever the real frame time.
 constexpr float kPadTick = 1.0f / 60;
+constexpr uint32_t kDiscardStep = 128;
+constexpr uint32_t kRingWaitUs = 1000;
+constexpr int32_t kNoWaitCycles = 10000;
 
 std::atomic<bool> running{false};
 std::thread thread;
@@ -49,6 +54,18 @@ void update_turbo(const x68k::FrameResult& frame, uint32_t n) {
     turbo.store(governor.turbo(steady_clock_us(), lastSoundUs, module_last_sound_time()), std::memory_order_relaxed);
 }
 
+// Paced by the audio device: the machine waits while its ring holds more than the target. A device that stops
+// while the machine waits ends the wait, and the next block is paced by the wall clock.
+void wait_for_ring(const AudioRing& ring) {
+    while (running.load() && audio_running() && ring.fill() > audio_target_fill()) {
+        if (noWait.load(std::memory_order_relaxed)) {
+            x68k_run_cycles(kNoWaitCycles);
+        } else {
+            sleep_us(kRingWaitUs);
+        }
+    }
+}
+
 void machine_thread_main() {
     set_pro_audio_priority();
     while (running.load()) run_frame_step();
@@ -58,6 +75,9 @@ void machine_thread_main() {
 
 void start_machine_thread() {
     if (running.exchange(true)) return;
+    set_turbo_query(&is_turbo);
+    audio_thread_start();
+    start_module_thread();
     thread = std::thread(&machine_thread_main);
 }
 
@@ -66,6 +86,8 @@ void stop_machine_thread() {
     thread.join();
     drain_jobs();
     x68k_shutdown();
+    stop_module_thread();
+    audio_thread_stop();
 }
 
 bool machine_thread_running() {
@@ -92,8 +114,22 @@ void run_frame_step() {
 void on_audio_samples(const int16_t* samples, int32_t frames) {
     if (!samples || frames <= 0) return;
     if (any_sound(samples, frames)) lastSoundUs = steady_clock_us();
-    // Muted and turbo blocks are dropped: nothing would play them in time.
-    if (muted || turbo.load(std::memory_order_relaxed)) return;
+    AudioRing& ring = machine_audio_ring();
+    const auto count = static_cast<uint32_t>(frames);
+    if (muted) {
+        // Nothing plays muted frames: the ring is emptied as it is filled.
+        ring.write_samples(samples, count);
+        while (ring.fill() > 0) ring.discard(kDiscardStep);
+        return;
+    }
+    // Turbo blocks are dropped: nothing would play them in time.
+    if (turbo.load(std::memory_order_relaxed)) return;
+    ring.write_samples(samples, count);
+    if (audio_running()) {
+        wait_for_ring(ring);
+        return;
+    }
+    while (ring.fill() > audio_target_fill()) ring.discard(kDiscardStep);
     sleep_us(pacer.delayFor(frames, steady_clock_us()));
 }
 
@@ -123,6 +159,8 @@ void emulation_stats(EmulationStats& out) {
     out.frameTimeUs = frameTimeUs.load(std::memory_order_relaxed);
     out.frameCount = frameCount.load(std::memory_order_relaxed);
     out.lastDiskFrame = lastDiskFrame.load(std::memory_order_relaxed);
+    out.underruns = underrun_count();
+    out.machineRingFill = machine_audio_ring().fill();
 }
 
 }  // namespace mac

@@ -1,16 +1,18 @@
 #pragma once
 // The emulation thread runs the machine frame by frame: the jobs posted through the control API, the input
 // ticks, one machine frame, then the frame's publication to the UI thread. It has no timer of its own: the
-// machine hands its sound to on_audio_samples as the frame runs, and the sink paces the thread by the wall
-// clock. During floppy activity with fdFast on, while nothing is heard, it runs unthrottled (turbo) and the
-// machine's sound is dropped.
+// machine hands its sound to on_audio_samples as the frame runs, and the sink paces the thread by the fill of
+// the machine's audio ring while an audio device plays, by the wall clock otherwise. During floppy activity with fdFast
+// on, while nothing is heard, it runs unthrottled (turbo) and the machine's sound is dropped.
 
 #include <cstdint>
 
 namespace mac {
 
 struct EmulationStats {
-    uint32_t frameTimeUs;  // running average of the host time one machine frame takes
+    uint32_t underruns;        // chunks the audio output found the machine ring short
+    uint32_t machineRingFill;  // frames waiting in the machine ring
+    uint32_t frameTimeUs;      // running average of the host time one machine frame takes
     uint32_t frameCount;
     int32_t lastDiskFrame;
 };

@@ -5,6 +5,7 @@
 #include "host/emulation_thread.hpp"
 #include "host/host_callbacks.hpp"
 #include "host/machine_functions.hpp"
+#include "host/modules/module_host.hpp"
 #include "machine/host_functions.hpp"
 
 namespace mac {
@@ -26,6 +27,7 @@ int32_t midiVolumeDb = 0;
 int32_t init_machine(const char* dataFolder, const char** missingFile) {
     table = default_host_callbacks();
     table.audio_out = &on_audio_samples;
+    table.midi_out = &on_midi_out;
     x68k::registerHostFunctions({&midi_module_connected, &midi_volume_db, &set_midi_volume_db_config});
     const int32_t result = x68k_init(&table, dataFolder, missingFile);
     set_midi_modules_present(kAllModulesPresent);

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/audio/audio_output.hpp"
 #include "host/frame_slots.hpp"
 #include "host/job_queue.hpp"
 #include "host/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
+#include "host/tests/fake_audio_device.hpp"
 #include "host/tests/machine_folder.hpp"
 
 namespace mac {
@@ -150,6 +152,51 @@ TEST_F(EmulationThread, WithoutAnAudioDeviceTheWallClockPacesTheFrames) {
         return;
     }
     GTEST_SKIP() << "the host held the machine up in every run";
+}
+
+// With a device playing, the machine waits by the fill of its ring, so the device's own clock sets the pace.
+TEST_F(EmulationThread, AnAudioDevicePacesTheFramesThroughTheMachineRing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer the machine needs most of the wall time, so its pace cannot be judged";
+#endif
+    test::FakeDevice device;
+    set_audio_device(&device);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        init();
+        start_machine_thread();
+        EXPECT_TRUE(audio_running());
+        const RateRun run = measure_rate(std::chrono::milliseconds(4000));
+        EmulationStats stats{};
+        emulation_stats(stats);
+        stop_machine_thread();
+        const bool counts = !run.heldUp && run.cpuShare <= 0.5;
+        std::printf("attempt %d: %.3f frames a second, %.0f%% of a processor%s\n", attempt, run.rate,
+                    run.cpuShare * 100, counts ? "" : " (the host held the machine up: not counted)");
+        if (!counts) continue;
+        EXPECT_NEAR(run.rate, kFrameRate, kFrameRate * 0.01);
+        EXPECT_LE(stats.machineRingFill, audio_target_fill() + 1024) << "the ring holds no more than the target";
+        set_audio_device(nullptr);
+        return;
+    }
+    set_audio_device(nullptr);
+    GTEST_SKIP() << "the host held the machine up in every run";
+}
+
+TEST_F(EmulationThread, ADeviceThatFailsWhileTheMachineWaitsHandsThePaceToTheWallClock) {
+    test::FakeDevice device;
+    set_audio_device(&device);
+    init();
+    start_machine_thread();
+    EXPECT_TRUE(audio_running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device.failing_ = true;
+    device.present_ = false;
+    const uint32_t before = frames_run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(audio_running());
+    EXPECT_GT(frames_run(), before + 10) << "the machine goes on without the device";
+    stop_machine_thread();
+    set_audio_device(nullptr);
 }
 
 TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {

@@ -1,0 +1,150 @@
+#include "host/modules/module_thread.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "host/audio/audio_output.hpp"
+#include "host/module_sound_time.hpp"
+#include "host/modules/module_host.hpp"
+#include "host/modules/module_host_state.hpp"
+#include "host/modules/synth_kind.hpp"
+#include "host/platform_helpers.hpp"
+#include "host/roms/rom_store.hpp"
+
+namespace mac {
+namespace {
+
+constexpr int kRenderFrames = 96;
+constexpr uint32_t kIdleSleepUs = 500;
+constexpr uint32_t kUnityGain = 0x10000;
+// Samples within this distance of zero are dither and leftovers, not sound anybody hears.
+constexpr int16_t kAudibleThreshold = 8;
+
+std::unique_ptr<std::thread> g_thread;
+
+struct ThreadBuffers {
+    uint8_t message[MidiRing::kMaxMessage];
+    int16_t render[2 * kRenderFrames];
+};
+
+void flush_denormals_to_zero() {
+#if defined(__SSE__)
+    // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+}
+
+// A card or SoundFont choice is recorded for the next build of its module, which reads it there. Swapping
+// either into a module already built belongs to the CM-64 and the SC-55, and neither is part of this build.
+void apply_card(ModuleHostState& state) {
+    state.applied_card_counter = state.card_counter.load();
+    state.loaded_card = state.selected_card.load();
+}
+
+void apply_soundfont(ModuleHostState& state) {
+    state.applied_soundfont_counter = state.soundfont_counter.load();
+    state.loaded_soundfont = state.selected_soundfont.load();
+}
+
+// A choice changed: silence what plays, apply the card, the SoundFont and the selection.
+bool apply_choices(int32_t& current) {
+    ModuleHostState& state = module_host_state();
+    const int32_t selection = state.selection_counter.load();
+    const bool card_moved = state.card_counter.load() != state.applied_card_counter.load();
+    const bool soundfont_moved = state.soundfont_counter.load() != state.applied_soundfont_counter.load();
+    if (selection == state.applied_selection.load() && !card_moved && !soundfont_moved) return false;
+    silence_module(current);
+    if (card_moved) apply_card(state);
+    if (soundfont_moved) apply_soundfont(state);
+    current = kSynthOff;
+    if (state.selection_counter.load() != state.applied_selection.load()) {
+        const int32_t counter = state.selection_counter.load();
+        state.applied_selection = counter;
+        load_module(state.selected_kind.load(), counter);
+    }
+    return true;
+}
+
+void drain_midi(int32_t current, ThreadBuffers& buffers) {
+    MidiRing& ring = midi_ring();
+    while (ring.used() > 0) {
+        const int32_t length = ring.pop(buffers.message);
+        if (length < 0) return;
+        if (current != kSynthOff) synth_backends[current].midi_in(buffers.message, length);
+    }
+}
+
+void apply_gain(int16_t* samples, uint32_t gain) {
+    for (int i = 0; i < 2 * kRenderFrames; ++i) {
+        const int64_t scaled = (int64_t{samples[i]} * gain) >> 16;
+        samples[i] = static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767));
+    }
+}
+
+bool audible(const int16_t* samples) {
+    return std::any_of(samples, samples + 2 * kRenderFrames,
+                       [](int16_t s) { return s < -kAudibleThreshold || s > kAudibleThreshold; });
+}
+
+void render_block(int32_t current, ThreadBuffers& buffers) {
+    AudioRing& ring = module_audio_ring();
+    if (current == kSynthOff || ring.fill() >= audio_target_fill()) {
+        sleep_us(kIdleSleepUs);
+        return;
+    }
+    synth_backends[current].render(buffers.render, kRenderFrames);
+    const uint32_t gain = module_host_state().master_gain.load();
+    if (gain != kUnityGain) apply_gain(buffers.render, gain);
+    ring.write_samples(buffers.render, kRenderFrames);
+    if (audible(buffers.render)) set_module_last_sound_time(steady_clock_us());
+}
+
+void steady_turn(int32_t& current, ThreadBuffers& buffers) {
+    const int32_t active = module_host_state().active_kind.load();
+    if (active != current) {
+        silence_module(current);
+        current = active;
+    }
+    drain_midi(current, buffers);
+    render_block(current, buffers);
+}
+
+// The ROMs changed under a built CM-64 that now gives another model; no CM-64 is part of this build, so the
+// flag is only taken.
+void take_rescan() {
+    module_host_state().roms_rescanned.exchange(0);
+}
+
+void module_thread_main() {
+    set_pro_audio_priority();
+    flush_denormals_to_zero();
+    const std::unique_ptr<ThreadBuffers> buffers = std::make_unique<ThreadBuffers>();
+    int32_t current = kSynthOff;
+    ModuleHostState& state = module_host_state();
+    while (state.module_thread_running.load() != 0) {
+        take_rescan();
+        if (apply_choices(current)) continue;
+        steady_turn(current, *buffers);
+    }
+    silence_module(current);
+}
+
+}  // namespace
+
+void start_module_thread() {
+    if (module_host_state().module_thread_running.exchange(1) != 0) return;
+    g_thread = std::make_unique<std::thread>(&module_thread_main);
+}
+
+void stop_module_thread() {
+    if (module_host_state().module_thread_running.exchange(0) == 0) return;
+    if (g_thread) g_thread->join();
+    g_thread.reset();
+}
+
+}  // namespace mac

@@ -1,0 +1,52 @@
+#include "host/panel/synth_panel.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "host/modules/module_host_state.hpp"
+#include "host/panel/character_panel.hpp"
+#include "host/platform_helpers.hpp"
+
+namespace mac {
+namespace {
+
+constexpr int32_t kShownFirstRow = 59;
+constexpr int32_t kShownRows = 152;
+
+uint16_t g_mu2000_picture[kMu2000ImageWidth * kMu2000ImageHeight];
+
+int32_t render_mu2000(const PanelExport& exporter, uint16_t* pixels, int32_t width, int32_t height) {
+    if (width < kMu2000ImageWidth || height < kShownRows || !exporter.lcd) return 0;
+    Mu2000LcdImage image{};
+    if (!exporter.lcd(&image)) return 0;
+    draw_panel_image(g_mu2000_picture, kMu2000ImageWidth, image, 0, kMu2000ImageHeight);
+    for (int32_t row = 0; row < kShownRows; ++row) {
+        const uint16_t* from = g_mu2000_picture + (kShownFirstRow + row) * kMu2000ImageWidth;
+        std::copy(from, from + kMu2000ImageWidth, pixels + static_cast<size_t>(row) * static_cast<size_t>(width));
+    }
+    return 2;
+}
+
+int32_t render_characters(const PanelExport& exporter, uint16_t* pixels, int32_t width, int32_t height) {
+    if (!exporter.character) return 0;
+    PanelDisplay display = preset_panel_display();
+    if (!exporter.character(&display, steady_clock_us() / 1000)) return 0;
+    return draw_panel_text(pixels, width, width, height, display, 0, height) ? 1 : 0;
+}
+
+}  // namespace
+
+// No module's panel export is part of this build yet.
+PanelExport synth_panel_exports[kSynthKindCount] = {};
+
+int32_t render_synth_panel(uint16_t* pixels, int32_t width, int32_t height) {
+    std::unique_lock<std::mutex> lock(module_mutex(), std::try_to_lock);
+    if (!lock.owns_lock() || !pixels) return 0;
+    const int32_t kind = module_host_state().active_kind.load();
+    if (kind == kSynthOff || !is_valid_synth_kind(kind) || synth_backends[kind].ready.load() == 0) return 0;
+    const PanelExport& exporter = synth_panel_exports[kind];
+    if (kind == kSynthMu2000) return render_mu2000(exporter, pixels, width, height);
+    return render_characters(exporter, pixels, width, height);
+}
+
+}  // namespace mac
