@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-m68k-linux-gnu
   zlib1g-dev
+  timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )
 
 missing=()
