@@ -34,8 +34,9 @@ bool DataFolder::writeFile(const char* name, const void* data, int32_t size) con
     void* handle = host_->open(path, 1);
     if (!handle) return false;
     const bool ok = host_->seek(handle, 0, 0) == 0 && host_->write(handle, data, size) == size;
-    host_->close(handle);
-    return ok;
+    // The close commits the file over the old one; a failure there means the write did not happen.
+    const bool closed = host_->close(handle) == 0;
+    return ok && closed;
 }
 
 int32_t DataFolder::readFile(const char* name, void* buffer, int32_t size) const {

@@ -23,7 +23,8 @@ public:
 
     // buffer = folder + "/" + name; false when it would not fit.
     bool join(const char* name, char* buffer, std::size_t bufferSize) const;
-    // Creates or truncates the file and writes size bytes; true only when all of them were written.
+    // Writes the whole file through the host, which replaces the old one only at a close that committed every
+    // byte; true only when all of them were written and the close succeeded.
     bool writeFile(const char* name, const void* data, int32_t size) const;
     // The bytes read (at most size), or -1 when the path is too long or the file cannot be opened.
     int32_t readFile(const char* name, void* buffer, int32_t size) const;

@@ -14,7 +14,8 @@ struct DirEntry {
 };
 
 struct HostCallbacks {
-    // create != 0 opens for writing and truncates; without create a missing file gives null.
+    // create != 0 opens an empty file for writing that replaces the old one when the close succeeds; without
+    // create a missing file gives null.
     void* (*open)(const char* path, int create);
     int (*close)(void* handle);
     int32_t (*read)(void* handle, void* buffer, int32_t length);

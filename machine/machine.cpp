@@ -6,6 +6,7 @@
 
 #include "machine/host_functions.hpp"
 #include "machine/rom_loader.hpp"
+#include "machine/sound/opm_render.hpp"
 
 namespace x68k {
 
@@ -33,6 +34,8 @@ constexpr Mapping kDmacWindow{0xE84000, 0xE85FFF};
 constexpr Mapping kMfpWindow{0xE88000, 0xE89FFF};
 constexpr Mapping kRtcWindow{0xE8A000, 0xE8BFFF};
 constexpr Mapping kSysportWindow{0xE8E000, 0xE8FFFF};
+constexpr Mapping kOpmWindow{0xE90000, 0xE91FFF};
+constexpr Mapping kAdpcmWindow{0xE92000, 0xE93FFF};
 constexpr Mapping kFdcWindow{0xE94000, 0xE95FFF};
 constexpr Mapping kSasiWindow{0xE96000, 0xE97FFF};
 constexpr Mapping kSccWindow{0xE98000, 0xE99FFF};
@@ -92,6 +95,7 @@ bool Machine::init(const HostCallbacks* host, const char* romFolder, const char*
     clock_.clearRemainder();
     vsyncTime_ = 0;
     frameDone_ = false;
+    audioProduced_ = 0;
     interrupts_.clear();
 
     dataFolder_.setup(host, romFolder);
@@ -138,6 +142,9 @@ void Machine::wireDevices() {
     dmac_.setup(&scheduler_, &bus_,
                 {&Machine::dmacInterruptLine, &Machine::dmaChannelFinished, &Machine::dmaBusTimeHook, this});
     interrupts_.setProvider(3, &Machine::dmacVector, this);
+    adpcm_.setup(&scheduler_, {&Machine::adpcmDmaRequest, this});
+    dmac_.setPeer(Adpcm::kDmaChannel, &adpcm_);
+    ppi_.connect(&Machine::ppiPortC, this);
     scc_.setup(&Machine::sccInterruptLine, this);
     interrupts_.setProvider(5, &Machine::sccVector, this);
     mouse_.setup(&scheduler_, &scc_);
@@ -151,6 +158,12 @@ void Machine::wireDevices() {
     fdc_.setup(&scheduler_, &dmac_,
                {&Machine::fdcInterrupt, &Machine::floppyMediaChanged, &Machine::softwareEject, this});
     dmac_.setPeer(Fdc::kDmaChannel, &fdc_);
+    char error[160] = "";
+    if (!opm_.setup(&scheduler_, host_, &tavro::OpmRender::instance(),
+                    {&Machine::opmSampleClockOf, &Machine::opmInterruptLine, &Machine::opmCtOutput, this}, error) &&
+        host_ && host_->log) {
+        host_->log(error);
+    }
     mediaManager_.setMidiVolumeAccess({&midi_volume_db, &set_midi_volume_db_config});
 }
 
@@ -166,6 +179,8 @@ void Machine::mapDevices() {
     bus_.map(kMfpWindow.first, kMfpWindow.last, &mfp_);
     bus_.map(kRtcWindow.first, kRtcWindow.last, &rtc_);
     bus_.map(kSysportWindow.first, kSysportWindow.last, &sysport_);
+    bus_.map(kOpmWindow.first, kOpmWindow.last, &opm_);
+    bus_.map(kAdpcmWindow.first, kAdpcmWindow.last, &adpcm_);
     bus_.map(kFdcWindow.first, kFdcWindow.last, &fdc_);
     bus_.map(kSccWindow.first, kSccWindow.last, &scc_);
     bus_.map(kPpiWindow.first, kPpiWindow.last, &ppi_);
@@ -182,7 +197,9 @@ void Machine::powerOnReset() {
     crtc_.reset();
     sysport_.reset();
     scc_.reset();
+    adpcm_.reset();
     ppi_.reset();
+    opm_.reset();
     ioc_.reset();
     fdc_.reset();
     sasi_.reset();
@@ -250,9 +267,12 @@ void Machine::runFrame(FrameResult& result) {
     frameDone_ = false;
     audioFrames_ = 0;
     const uint64_t previousVsync = vsyncTime_;
-    do {
+    for (;;) {
         runSlice();
-    } while (!frameDone_);
+        if (frameDone_) break;
+        pullAudio(scheduler_.now(), false);
+    }
+    pullAudio(vsyncTime_, true);
     keyboard_.pollRepeat();
     saveSram();
     // Nothing adds to the accumulators yet; the host reads the copied record.
@@ -313,6 +333,40 @@ void Machine::endFrame() {
 
 uint64_t Machine::opmSampleClock() const {
     return mulDivCeil(scheduler_.currentTime(), kOpmSampleRate, kPsPerSecond);
+}
+
+// A 128-bit product: the time in picoseconds times 48000 leaves 64 bits after 384 s.
+uint64_t Machine::audioFramesAt(uint64_t time) {
+    return mulDiv(time, kAudioRate, kPsPerSecond);
+}
+
+void Machine::pullAudio(uint64_t time, bool force) {
+    const uint64_t target = audioFramesAt(time);
+    const bool toHost = host_ && host_->audio_out;
+    while (audioProduced_ < target) {
+        const uint64_t wanted = target - audioProduced_;
+        if (toHost) {
+            if (!force && wanted < kAudioChunkFrames) return;
+            const auto n = static_cast<int32_t>(std::min<uint64_t>(wanted, kAudioChunkFrames));
+            std::array<int16_t, 2 * kAudioChunkFrames> chunk{};
+            renderAudio(chunk.data(), n);
+            host_->audio_out(chunk.data(), n);
+            audioProduced_ += static_cast<uint64_t>(n);
+        } else {
+            const auto n = static_cast<int32_t>(std::min<uint64_t>(wanted, kAudioFrames - audioFrames_));
+            if (n == 0) return;
+            int16_t* out = audio_.data() + 2 * audioFrames_;
+            std::fill_n(out, 2 * n, int16_t{0});
+            renderAudio(out, n);
+            audioFrames_ += n;
+            audioProduced_ += static_cast<uint64_t>(n);
+        }
+    }
+}
+
+void Machine::renderAudio(int16_t* out, int32_t frames) {
+    tavro::OpmRender::instance().render(out, frames);
+    adpcm_.render(out, frames, audioProduced_);
 }
 
 void Machine::dmaBusTime(uint64_t ps) {
@@ -384,6 +438,30 @@ void Machine::mfpInterruptLine(void* context, bool on) {
 
 uint32_t Machine::iocVector(void* context) {
     return machineOf(context).ioc_.acknowledge();
+}
+
+uint64_t Machine::opmSampleClockOf(void* context) {
+    return machineOf(context).opmSampleClock();
+}
+
+// CT1 forces the floppy drives ready; CT2 picks the ADPCM's clock.
+void Machine::opmCtOutput(void* context, uint8_t bits) {
+    Machine& m = machineOf(context);
+    m.fdc_.setForceReady((bits & 1) != 0);
+    m.adpcm_.setClockSelect((bits & 2) != 0);
+}
+
+void Machine::ppiPortC(void* context, uint8_t portC) {
+    machineOf(context).adpcm_.setPortC(portC);
+}
+
+// The OPM's interrupt output is active low at MFP input 3.
+void Machine::opmInterruptLine(void* context, bool on) {
+    machineOf(context).mfp_.setInput(3, !on);
+}
+
+void Machine::adpcmDmaRequest(void* context, bool high) {
+    machineOf(context).dmac_.setRequest(Adpcm::kDmaChannel, high);
 }
 
 uint32_t Machine::mfpVector(void* context) {

@@ -26,6 +26,8 @@
 #include "machine/serial/mouse.hpp"
 #include "machine/serial/scc.hpp"
 #include "machine/serial/sysport.hpp"
+#include "machine/sound/adpcm.hpp"
+#include "machine/sound/opm.hpp"
 #include "machine/sram.hpp"
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/media_manager.hpp"
@@ -44,6 +46,9 @@ public:
     static constexpr int32_t kFrameBufferWidth = 800;
     static constexpr int32_t kFrameBufferLines = 600;
     static constexpr int32_t kAudioFrames = 4096;
+    static constexpr uint64_t kAudioRate = 48000;
+    // Frames handed to the host's audio-out sink at a time.
+    static constexpr int32_t kAudioChunkFrames = 128;
     // A slice never runs longer than this, so that audio and input keep moving without device events.
     static constexpr uint64_t kMaxSlicePs = 2'666'666'667;
     static constexpr const char* kIplRomName = "iplrom.dat";
@@ -111,6 +116,11 @@ public:
     void setCompositionOff(bool off) { compositionOff_ = off; }
     // Number of 62500 Hz sample periods begun by now.
     uint64_t opmSampleClock() const;
+    // Renders the machine's sound up to machine time `time`: to the host's audio-out sink in chunks of 128
+    // frames (a smaller rest only when forced), or into the frame's audio buffer.
+    void pullAudio(uint64_t time, bool force);
+    // The 48 kHz frames that machine time `time` covers.
+    static uint64_t audioFramesAt(uint64_t time);
     // The name of the 68000 core the machine runs.
     static const char* cpuCoreName() { return m68k::Cpu::name(); }
     // DMA bus time taken from the processor's running slice.
@@ -127,6 +137,11 @@ public:
     static void sccInterruptLine(void* context, bool on);
     static void mfpInterruptLine(void* context, bool on);
     static uint32_t iocVector(void* context);
+    static uint64_t opmSampleClockOf(void* context);
+    static void opmCtOutput(void* context, uint8_t bits);
+    static void ppiPortC(void* context, uint8_t portC);
+    static void opmInterruptLine(void* context, bool on);
+    static void adpcmDmaRequest(void* context, bool high);
     static uint32_t mfpVector(void* context);
     static uint32_t sccVector(void* context);
     static uint32_t midiBoardVector(void* context);
@@ -150,6 +165,8 @@ public:
     MediaManager& mediaManager() { return mediaManager_; }
     Sasi& sasi() { return sasi_; }
     Ppi& ppi() { return ppi_; }
+    Opm& opm() { return opm_; }
+    Adpcm& adpcm() { return adpcm_; }
     MidiBoard& midiBoard() { return midiBoard_; }
     Scc& scc() { return scc_; }
     Mouse& mouse() { return mouse_; }
@@ -168,6 +185,7 @@ public:
     void setPendingRamBytes(uint32_t bytes) { pendingRamBytes_ = bytes; }
     uint64_t totalCycles() const { return totalCycles_; }
     uint64_t vsyncTime() const { return vsyncTime_; }
+    uint64_t audioFramesProduced() const { return audioProduced_; }
     const std::array<uint64_t, 11>& frameStatistics() const { return frameStatistics_; }
     const std::array<LineCacheEntry, kFrameBufferLines>& lineCache() const { return lineCache_; }
 
@@ -196,6 +214,7 @@ private:
     void runSlice();
     void advance(uint64_t cycles);
     void fillResult(FrameResult& result, uint64_t previousVsync, uint8_t diskActivity) const;
+    void renderAudio(int16_t* out, int32_t frames);
 
     const HostCallbacks* host_ = nullptr;
     Scheduler scheduler_;
@@ -218,6 +237,7 @@ private:
     InterruptLines interrupts_;
     std::array<int16_t, kAudioFrames * 2> audio_{};
     int32_t audioFrames_ = 0;
+    uint64_t audioProduced_ = 0;  // 48 kHz frames rendered since set-up
 
     Bus& bus_;
     CpuHooks cpuHooks_;
@@ -234,7 +254,9 @@ private:
     Sram sram_;
     Sysport sysport_;
     Ioc ioc_;
+    Opm opm_;
     MidiBoard midiBoard_;
+    Adpcm adpcm_;
     Ppi ppi_;
     Scc scc_;
     Mouse mouse_;

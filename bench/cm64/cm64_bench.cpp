@@ -3,12 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
 
 #include "synth/cm64/la/la_block_render.hpp"
+#include "synth/cm64/la/la_channel_messages.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_registers.hpp"
 #include "synth/cm64/la/la_reverb_run.hpp"
@@ -136,5 +139,62 @@ void BM_LaPartDenseBlock(benchmark::State& state) {
     state.counters["rms"] = std::sqrt(energy / double(state.iterations()));
 }
 BENCHMARK(BM_LaPartDenseBlock)->Unit(benchmark::kMicrosecond);
+
+// The whole part on a dense stream: four-partial chords on all eight parts (far beyond 32 partials, so notes
+// are stolen and wait for their victims), modulation and bend sweeps, and timbre edits by SysEx, rendered in the
+// module's 96-frame calls through controller, generator and reverb.
+std::vector<uint8_t> timbreEdit(uint8_t part, uint8_t value) {
+    const uint16_t offset = uint16_t(part * 246 + 14 + 23);  // partial 1's cutoff
+    std::vector<uint8_t> m = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, uint8_t(offset >> 7), uint8_t(offset & 0x7F), value};
+    const uint32_t sum = 0x04 + (offset >> 7) + (offset & 0x7F) + value;
+    m.push_back(uint8_t((128 - (sum & 0x7F)) & 0x7F));
+    m.push_back(0xF7);
+    return m;
+}
+
+void denseStreamCall(LaPart& part, uint32_t call) {
+    if (call % 4 == 0) {
+        for (uint8_t p = 0; p < 8; ++p) {
+            const uint8_t key = uint8_t(36 + (call / 4 * 5 + p * 7) % 48);
+            la_kit::send(part, {uint8_t(0x81 + p), uint8_t(36 + ((call / 4 - 1) * 5 + p * 7) % 48), 0});
+            la_kit::send(part, {uint8_t(0x91 + p), key, uint8_t(60 + p * 8)});
+        }
+    }
+    const uint8_t sweep = uint8_t(call * 3 % 128);
+    la_kit::send(part, {uint8_t(0xB1 + call % 8), 1, sweep});
+    la_kit::send(part, {uint8_t(0xE1 + call % 8), 0, uint8_t(0x30 + call % 32)});
+    if (call % 16 == 8) la_kit::send(part, timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60)));
+}
+
+void BM_LaPartDenseStream(benchmark::State& state) {
+    la_kit::ControlRomBuilder builder;
+    auto part = la_kit::make_playable_part(builder, true);
+    LaControllerState& s = *part->memory->state;
+    for (int p = 0; p < 8; ++p) {
+        s.patch_temp[p].timbre_number = 3;  // four partials
+        s.patch_temp[p].assign_mode = 2;
+        la_read_part_timbre(*part->controller, p);
+    }
+    la_kit::render(*part, 4096);
+    float left[96];
+    float right[96];
+    uint32_t call = 0;
+    double worst = 0;
+    double energy = 0;
+    for (auto _ : state) {
+        denseStreamCall(*part, call++);
+        const auto begin = std::chrono::steady_clock::now();
+        la_render(*part, left, right, 96);
+        const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+        worst = std::max(worst, took);
+        energy += double(left[40]) * left[40];
+    }
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 96.0 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["worst call us"] = worst;
+    state.counters["forced waits"] = double(part->controller->forced_waits);
+    state.counters["rms"] = std::sqrt(energy / double(state.iterations()));
+}
+BENCHMARK(BM_LaPartDenseStream)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

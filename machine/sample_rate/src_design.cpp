@@ -16,8 +16,21 @@ bool validRatio(double ratio) {
     return std::isnormal(ratio) && ratio > 0.0 && ratio <= kSrcMaxRatio;
 }
 
+// The twiddle factors cos(2 pi j / n) and sin(2 pi j / n) for j below n / 2, shared by every stage.
+struct Twiddles {
+    std::vector<double> cosine;
+    std::vector<double> sine;
+    explicit Twiddles(size_t n) : cosine(n / 2), sine(n / 2) {
+        for (size_t j = 0; j < n / 2; ++j) {
+            const double angle = 2.0 * kPi * static_cast<double>(j) / static_cast<double>(n);
+            cosine[j] = std::cos(angle);
+            sine[j] = std::sin(angle);
+        }
+    }
+};
+
 // In-place radix-2 decimation-in-time transform of n = re.size() points, unscaled in both directions.
-void fft(std::vector<double>& re, std::vector<double>& im, bool inverse) {
+void fft(std::vector<double>& re, std::vector<double>& im, const Twiddles& twiddles, bool inverse) {
     const size_t n = re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -31,11 +44,11 @@ void fft(std::vector<double>& re, std::vector<double>& im, bool inverse) {
     const double sign = inverse ? 1.0 : -1.0;
     for (size_t size = 2; size <= n; size <<= 1) {
         const size_t half = size / 2;
-        for (size_t k = 0; k < half; ++k) {
-            const double angle = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(size);
-            const double wr = std::cos(angle);
-            const double wi = sign * std::sin(angle);
-            for (size_t start = 0; start < n; start += size) {
+        const size_t stride = n / size;
+        for (size_t start = 0; start < n; start += size) {
+            for (size_t k = 0; k < half; ++k) {
+                const double wr = twiddles.cosine[k * stride];
+                const double wi = sign * twiddles.sine[k * stride];
                 const size_t a = start + k;
                 const size_t b = a + half;
                 const double tr = re[b] * wr - im[b] * wi;
@@ -67,26 +80,27 @@ void prototype(std::vector<double>& re, int32_t d, double a) {
 // cepstrum: the log magnitude is folded onto positive quefrencies and exponentiated back.
 void makeMinimumPhase(std::vector<double>& re, std::vector<double>& im) {
     const size_t n = re.size();
-    fft(re, im, false);
+    const Twiddles twiddles(n);
+    fft(re, im, twiddles, false);
     for (size_t j = 0; j < n; ++j) {
         re[j] = std::log(std::max(std::hypot(re[j], im[j]), 1e-12));
         im[j] = 0.0;
     }
-    fft(re, im, true);
+    fft(re, im, twiddles, true);
     const double once = 1.0 / static_cast<double>(n);
     for (size_t j = 0; j < n; ++j) {
         const double scale = (j == 0 || j == n / 2) ? once : j < n / 2 ? 2.0 * once : 0.0;
         re[j] *= scale;
         im[j] = 0.0;
     }
-    fft(re, im, false);
+    fft(re, im, twiddles, false);
     for (size_t j = 0; j < n; ++j) {
         const double magnitude = std::exp(re[j]);
         const double phase = im[j];
         re[j] = magnitude * std::cos(phase);
         im[j] = magnitude * std::sin(phase);
     }
-    fft(re, im, true);
+    fft(re, im, twiddles, true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "machine/picoseconds.hpp"
+#include "machine/sound/sample_mix.hpp"
 
 namespace x68k {
 namespace {
@@ -37,10 +38,6 @@ StepTable buildStepTable() {
 const StepTable& stepTable() {
     static const StepTable table = buildStepTable();
     return table;
-}
-
-int16_t addSaturated(int16_t sample, int32_t value) {
-    return static_cast<int16_t>(std::clamp(sample + value, -32768, 32767));
 }
 
 }  // namespace
@@ -184,7 +181,7 @@ void Adpcm::render(int16_t* buffer, int32_t frames, uint64_t firstFrame) {
         const float y = previousOutput_ * kHighPassPole + (x - previousInput_);
         previousInput_ = x;
         previousOutput_ = y;
-        const auto o = static_cast<int32_t>(std::lround(y));
+        const int32_t o = roundToNearest(y);
         if (!(mute_ & 1)) buffer[2 * i] = addSaturated(buffer[2 * i], o);
         if (!(mute_ & 2)) buffer[2 * i + 1] = addSaturated(buffer[2 * i + 1], o);
     }

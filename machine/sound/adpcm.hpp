@@ -6,13 +6,15 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/dma_device.hpp"
 #include "machine/io_device.hpp"
 #include "machine/scheduler.hpp"
 
 namespace x68k {
 
-class Adpcm final : public IoDevice {
+class Adpcm final : public IoDevice, public DmaDevice {
 public:
+    static constexpr int kDmaChannel = 3;
     static constexpr int32_t kRingEntries = 1024;
     static constexpr int32_t kSteps = 49;
 
@@ -31,8 +33,8 @@ public:
     void write(uint32_t index, uint16_t value, uint16_t mask) override;
 
     // The DMA peer's ends: a byte from memory always goes in; the chip gives none back.
-    int32_t dmaRead() { return -1; }
-    bool dmaWrite(uint8_t value);
+    int32_t dmaRead() override { return -1; }
+    bool dmaWrite(uint8_t value) override;
 
     // PPI port C: bits 2-3 select the divider (1024, 768, 512, 512), bit 0 turns the left output off and bit 1
     // the right.

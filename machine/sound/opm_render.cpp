@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "machine/sound/opm_record.hpp"
+#include "machine/sound/sample_mix.hpp"
 
 namespace tavro {
 namespace {
@@ -17,11 +18,6 @@ static_assert((OpmRender::kQueueCapacity & kQueueMask) == 0, "the ring index is 
 // Output level v: 10^(-(64 - 4 v) / 40), 2 dB a step with 16 at unity; 0 is silent.
 float levelGain(uint8_t level) {
     return level == 0 ? 0.0f : static_cast<float>(std::pow(10.0, -(64.0 - 4.0 * level) / 40.0));
-}
-
-int16_t addSaturated(int16_t sample, float value) {
-    const long sum = sample + std::lround(value);
-    return static_cast<int16_t>(std::clamp<long>(sum, -32768, 32767));
 }
 
 }  // namespace
@@ -101,8 +97,8 @@ void OpmRender::renderChunk(int16_t* buffer, int32_t frames) {
         produceInput();
         const OpmResampler::Frame frame = resampler_.output();
         if (!buffer) continue;
-        buffer[2 * i] = addSaturated(buffer[2 * i], frame.left * gain_);
-        buffer[2 * i + 1] = addSaturated(buffer[2 * i + 1], frame.right * gain_);
+        buffer[2 * i] = x68k::addSaturated(buffer[2 * i], x68k::roundToNearest(frame.left * gain_));
+        buffer[2 * i + 1] = x68k::addSaturated(buffer[2 * i + 1], x68k::roundToNearest(frame.right * gain_));
     }
 }
 

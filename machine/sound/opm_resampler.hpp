@@ -34,9 +34,13 @@ public:
     int32_t taps() const { return taps_; }
 
 private:
+    // The dot product runs in blocks of this many taps; rows are padded with zero taps to a whole block.
+    static constexpr int32_t kBlock = 8;
+
     int32_t taps_ = 0;
-    std::vector<float> rows_;  // kDown rows of taps
-    std::vector<float> left_;  // 2 x taps, newest at writePosition_
+    int32_t span_ = 0;         // taps rounded up to a whole block
+    std::vector<float> rows_;  // kDown rows of span_ coefficients
+    std::vector<float> left_;  // 2 x taps frames, newest at writePosition_, and the padding's reach beyond
     std::vector<float> right_;
     int32_t writePosition_ = 0;
     uint64_t inputFrames_ = 0;

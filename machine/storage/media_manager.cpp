@@ -55,7 +55,7 @@ bool MediaManager::writeBackDrive(int drive) {
     if (handle) {
         const auto size = static_cast<int32_t>(image.size());
         ok = host_->write(handle, image.data(), size) == size;
-        host_->close(handle);
+        ok = host_->close(handle) == 0 && ok;
     }
     if (ok) {
         image.clearChanged();

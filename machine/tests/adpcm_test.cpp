@@ -9,6 +9,7 @@
 
 #include "machine/picoseconds.hpp"
 #include "machine/sample_rate/tests/tone_measure.hpp"
+#include "machine/tests/adpcm_encoder.hpp"
 
 namespace x68k {
 namespace {
@@ -16,54 +17,9 @@ namespace {
 using srctest::decibels;
 using srctest::toneAmplitude;
 using srctest::zeroCrossingFrequency;
+using test::encodeAdpcmSine;
 
 constexpr uint64_t kUs = 1'000'000;
-
-// The MSM6258's documented step sizes, by step index.
-constexpr int32_t kDocumentedSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
-                                          55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
-                                          190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
-                                          658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
-constexpr int32_t kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-// The documented decoder as a reference for the test's encoder: the three magnitude bits add d, d/2 and d/4,
-// always d/8 on top.
-struct ReferenceDecoder {
-    int32_t sample = -2;
-    int32_t index = 0;
-    void decode(int code) {
-        const int32_t d = kDocumentedSteps[index];
-        const int32_t magnitude = ((code & 4) ? d : 0) + ((code & 2) ? d / 2 : 0) + ((code & 1) ? d / 4 : 0) + d / 8;
-        sample = std::clamp(sample + ((code & 8) ? -magnitude : magnitude), -512, 511);
-        index = std::clamp(index + kIndexChange[code & 7], 0, 48);
-    }
-};
-
-// ADPCM bytes (low nibble first) of `cycles` cycles of a sine of `samplesPerCycle` samples and peak `peak`.
-std::vector<uint8_t> encodeSine(int samplesPerCycle, int cycles, double peak) {
-    ReferenceDecoder tracker;
-    std::vector<uint8_t> bytes;
-    for (int n = 0; n < samplesPerCycle * cycles; n += 2) {
-        uint8_t byte = 0;
-        for (int half = 0; half < 2; ++half) {
-            const double target = peak * std::sin(2.0 * std::numbers::pi * (n + half) / samplesPerCycle);
-            double diff = target - tracker.sample;
-            int code = 0;
-            if (diff < 0) {
-                code = 8;
-                diff = -diff;
-            }
-            const int32_t d = kDocumentedSteps[tracker.index];
-            if (diff >= d) code |= 4, diff -= d;
-            if (diff >= d / 2) code |= 2, diff -= d / 2;
-            if (diff >= d / 4) code |= 1;
-            tracker.decode(code);
-            byte |= static_cast<uint8_t>(code << (4 * half));
-        }
-        bytes.push_back(byte);
-    }
-    return bytes;
-}
 
 class AdpcmTest : public ::testing::Test {
 protected:
@@ -212,7 +168,7 @@ TEST_F(AdpcmTest, DmaFedPlaybackAtEachDividerClockAndPan) {
     for (const PlayCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "port C " << int{c.portC} << (c.fourMhz ? " at 4 MHz" : " at 8 MHz"));
         SetUp();
-        feed = encodeSine(64, 2000, 400.0);
+        feed = encodeAdpcmSine(64, 2000, 400.0);
         fed = 0;
         pulled = 0;
         adpcm.setClockSelect(c.fourMhz);
@@ -243,7 +199,7 @@ TEST_F(AdpcmTest, PlaybackTenHoursIntoTheRunSoundsAsAtTheStart) {
         adpcm.setup(&scheduler, {&request, this});
         pulled = startFrame;
         adpcm.setPortC(0x08);
-        feed = encodeSine(64, 200, 300.0);
+        feed = encodeAdpcmSine(64, 200, 300.0);
         fed = 0;
         command(0x02);
         return side(play(0.5), 0, 4800);

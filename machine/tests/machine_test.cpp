@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "machine/sample_rate/tests/tone_measure.hpp"
+#include "machine/tests/adpcm_encoder.hpp"
 #include "machine/tests/memory_host.hpp"
 #include "machine/tests/standin_roms.hpp"
 
@@ -213,8 +217,8 @@ TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
     EXPECT_EQ(first.frameTimeUs, 18'000u);
     EXPECT_NE(first.pixels, nullptr);
     EXPECT_NE(first.lineFlags, nullptr);
-    EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio stays in the result
-    EXPECT_EQ(first.audioFrames, 0);
+    EXPECT_NE(first.audio, nullptr);  // no audio-out sink: the audio up to the vertical sync stays in the result
+    EXPECT_EQ(first.audioFrames, static_cast<int32_t>(Machine::audioFramesAt(kFirstFramePs)));  // 864
 
     // The frame's vertical sync came inside a slice: the frame ends with that slice, within one instruction.
     const uint64_t cyclesAtVsync = kFirstFramePs * 10 / kPsPerMicrosecond;
@@ -224,6 +228,8 @@ TEST_F(MachineTest, AFrameRunsUntilItsVerticalSyncAndReportsItsTime) {
     const FrameResult second = runFrame();
     EXPECT_EQ(machine.vsyncTime(), kFirstFramePs + kFramePs);
     EXPECT_EQ(second.frameTimeUs, 18'031u);
+    EXPECT_EQ(second.audioFrames, static_cast<int32_t>(Machine::audioFramesAt(kFirstFramePs + kFramePs) -
+                                                       Machine::audioFramesAt(kFirstFramePs)));
 }
 
 TEST_F(MachineTest, SlicesRunAtTheChosenClock) {
@@ -552,6 +558,132 @@ TEST_F(MachineTest, OpmSampleClockIsExactAfterTenHours) {
     EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
     machine.scheduler().runUntil(kTenHoursPs + 16'000'000);
     EXPECT_EQ(machine.opmSampleClock(), 36'000ull * 62'500 + 1);
+}
+
+TEST(MachineAudio, FrameCountsStayExactAfterTenHours) {
+    constexpr uint64_t kTenHoursPs = 36'000ull * kPsPerSecond;
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs), 36'000ull * 48'000);
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs - 1), 36'000ull * 48'000 - 1);
+    EXPECT_EQ(Machine::audioFramesAt(kTenHoursPs + 20'833'334), 36'000ull * 48'000 + 1);  // 1/48000 s later
+}
+
+// The machine's sound: the stand-in ROM's OPM note on the right, A at our 4 MHz clock (the chip's step of
+// 8249 units of 2^-20 cycle at 62500 Hz), one full carrier (8168) at the reset's output level 10^-0.4; and on
+// the left an ADPCM sine of 80 samples a cycle at 15625 Hz, encoded at peak 400, which leaves the chip as
+// 400 x 16 x 2^-0.25.
+constexpr double kOpmNoteHz = 8249 * 62500.0 / 1048576.0;
+const double kOpmNotePeak = 8168.0 * std::pow(10.0, -0.4);
+constexpr double kAdpcmHz = 15625.0 / 80;
+constexpr double kAdpcmPeak = 400.0 * 16 * 0.8408964;
+constexpr uint32_t kAdpcmLink = 0x1F000;  // the program's ADPCM_LINK
+constexpr uint32_t kAdpcmData = 0x20000;
+
+class MachineSoundTest : public MachineTest {
+protected:
+    // The ADPCM loop in RAM and its linked chain: the whole stream once, then its loop for ever.
+    void loadAdpcmLoop() {
+        const test::AdpcmLoop loop = test::encodeAdpcmSineLoop(80, 400.0);
+        ASSERT_FALSE(loop.bytes.empty());
+        for (size_t i = 0; i < loop.bytes.size(); ++i) machine.bus().write8(kAdpcmData + i, loop.bytes[i]);
+        writeLink(kAdpcmLink, kAdpcmData, loop.bytes.size(), kAdpcmLink + 10);
+        writeLink(kAdpcmLink + 10, kAdpcmData + loop.loopStart, loop.bytes.size() - loop.loopStart, kAdpcmLink + 10);
+    }
+    void writeLink(uint32_t at, uint32_t address, size_t count, uint32_t next) {
+        machine.bus().write32(at, address);
+        machine.bus().write16(at + 4, static_cast<uint16_t>(count));
+        machine.bus().write32(at + 6, next);
+    }
+};
+
+std::vector<double> channelOf(const std::vector<int16_t>& interleaved, int side, size_t begin, size_t end) {
+    std::vector<double> out;
+    for (size_t i = begin; i < end; ++i) out.push_back(interleaved[2 * i + static_cast<size_t>(side)]);
+    return out;
+}
+
+// A minute of machine time into the host's audio-out sink: every frame of it, in chunks of at most 128, both
+// sounds holding pitch and level second by second, and no sample stepping further than its signal itself
+// can, so no frame boundary drops, repeats or clicks.
+TEST_F(MachineSoundTest, AnOpmNoteAndAnAdpcmLoopPlayForAMinuteWithoutAGapOrAClick) {
+    boot(Routine::Sound, host.callbacksWithAudio());
+    loadAdpcmLoop();
+    for (int frame = 0; frame < 3328; ++frame) runFrame();  // 60 s of 18.03 ms frames
+    const uint64_t expectedFrames = Machine::audioFramesAt(kFirstFramePs + 3327 * kFramePs);
+    ASSERT_EQ(host.audio.size(), 2 * expectedFrames);
+    ASSERT_GE(expectedFrames, 60u * 48000);
+    EXPECT_EQ(machine.audioFramesProduced(), expectedFrames);
+    EXPECT_LE(*std::max_element(host.audioCalls.begin(), host.audioCalls.end()), 128);
+    for (size_t second = 0; second < 60; ++second) {
+        SCOPED_TRACE(second);
+        const size_t begin = second * 48000 + 2400;
+        const size_t end = (second + 1) * 48000;
+        const std::vector<double> adpcm = channelOf(host.audio, 0, begin, end);
+        const std::vector<double> opm = channelOf(host.audio, 1, begin, end);
+        EXPECT_NEAR(srctest::zeroCrossingFrequency(opm, 48000.0), kOpmNoteHz, 0.01);
+        EXPECT_NEAR(srctest::decibels(srctest::toneAmplitude(opm, kOpmNoteHz, 48000.0) / kOpmNotePeak), 0.0, 0.1);
+        EXPECT_NEAR(srctest::zeroCrossingFrequency(adpcm, 48000.0), kAdpcmHz, 0.01);
+        EXPECT_NEAR(srctest::decibels(srctest::toneAmplitude(adpcm, kAdpcmHz, 48000.0) / kAdpcmPeak), 0.0, 0.5);
+    }
+    const double steepestOpm = 2.0 * std::numbers::pi * kOpmNoteHz * kOpmNotePeak / 48000.0;
+    const double steepestAdpcm = 2.0 * std::numbers::pi * kAdpcmHz * kAdpcmPeak / 48000.0;
+    double largestOpmStep = 0.0;
+    double largestAdpcmStep = 0.0;
+    for (size_t i = 2400; i < expectedFrames; ++i) {
+        largestAdpcmStep = std::max(largestAdpcmStep, std::abs(double(host.audio[2 * i]) - host.audio[2 * i - 2]));
+        largestOpmStep = std::max(largestOpmStep, std::abs(double(host.audio[2 * i + 1]) - host.audio[2 * i - 1]));
+    }
+    EXPECT_LT(largestOpmStep, steepestOpm * 1.1);
+    EXPECT_LT(largestAdpcmStep, steepestAdpcm * 3.0);  // the ADPCM's own steps ride on its slope
+}
+
+// Without a sink each frame carries its own audio up to its vertical sync; the samples are those the sink
+// would have had.
+TEST_F(MachineSoundTest, WithoutASinkEachFrameCarriesTheSameAudio) {
+    boot(Routine::Sound, host.callbacksWithAudio());
+    loadAdpcmLoop();
+    for (int frame = 0; frame < 30; ++frame) runFrame();
+    const std::vector<int16_t> sunk = host.audio;
+
+    boot(Routine::Sound, host.callbacks());
+    loadAdpcmLoop();
+    std::vector<int16_t> carried;
+    for (int frame = 0; frame < 30; ++frame) {
+        const FrameResult result = runFrame();
+        ASSERT_NE(result.audio, nullptr);
+        carried.insert(carried.end(), result.audio, result.audio + 2 * result.audioFrames);
+    }
+    EXPECT_EQ(carried, sunk);
+}
+
+// The OPM's timer interrupt reaches MFP input 3, which is active low.
+TEST_F(MachineSoundTest, TheOpmTimerInterruptDrivesMfpInputThreeLow) {
+    boot(Routine::Spin);
+    const auto opmWrite = [&](uint8_t reg, uint8_t value) {
+        machine.bus().write8(0xE90001, reg);
+        machine.bus().write8(0xE90003, value);
+    };
+    EXPECT_EQ(machine.mfp().inputs() & 0x08, 0x08);
+    opmWrite(0x10, 0xFF);
+    opmWrite(0x11, 0x03);  // 16 us
+    opmWrite(0x14, 0x05);  // run A with its flag
+    runFrame();
+    EXPECT_EQ(machine.bus().read8(0xE90003) & 0x01, 0x01);
+    EXPECT_EQ(machine.mfp().inputs() & 0x08, 0x00);
+    opmWrite(0x14, 0x10);  // clear the flag, stop
+    EXPECT_EQ(machine.mfp().inputs() & 0x08, 0x08);
+}
+
+// Unforced, the sink gets whole chunks of 128 frames only; forced, the rest as well.
+TEST_F(MachineSoundTest, AnUnforcedPullBelow128FramesGivesTheSinkNothing) {
+    boot(Routine::Spin, host.callbacksWithAudio());
+    const uint64_t at127 = mulDivCeil(127, kPsPerSecond, 48000);
+    machine.pullAudio(at127, false);
+    EXPECT_TRUE(host.audioCalls.empty());
+    machine.pullAudio(mulDivCeil(300, kPsPerSecond, 48000), false);
+    EXPECT_EQ(host.audioCalls, (std::vector<int32_t>{128, 128}));
+    machine.pullAudio(mulDivCeil(300, kPsPerSecond, 48000), true);
+    EXPECT_EQ(host.audioCalls, (std::vector<int32_t>{128, 128, 44}));
+    EXPECT_EQ(machine.audioFramesProduced(), 300u);
 }
 
 }  // namespace

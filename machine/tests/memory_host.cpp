@@ -39,6 +39,8 @@ MemoryHost::MemoryHost() {
     callbacks_.midi_out = &MemoryHost::midiOut;
     callbacksWithoutMidi_ = callbacks_;
     callbacksWithoutMidi_.midi_out = nullptr;
+    callbacksWithAudio_ = callbacks_;
+    callbacksWithAudio_.audio_out = &MemoryHost::audioOut;
 }
 
 MemoryHost::~MemoryHost() {
@@ -160,6 +162,12 @@ uint64_t MemoryHost::clock() {
 
 void MemoryHost::midiOut(const uint8_t* bytes, int32_t length) {
     active().midi.emplace_back(bytes, bytes + length);
+}
+
+void MemoryHost::audioOut(const int16_t* samples, int32_t frames) {
+    MemoryHost& host = active();
+    host.audio.insert(host.audio.end(), samples, samples + 2 * frames);
+    host.audioCalls.push_back(frames);
 }
 
 }  // namespace x68k::test

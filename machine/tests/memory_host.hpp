@@ -36,11 +36,15 @@ public:
     const HostCallbacks* callbacks() const { return &callbacks_; }
     // The same table without a MIDI-out sink.
     const HostCallbacks* callbacksWithoutMidi() const { return &callbacksWithoutMidi_; }
+    // The same table with an audio-out sink that collects into `audio`, counting its calls.
+    const HostCallbacks* callbacksWithAudio() const { return &callbacksWithAudio_; }
 
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, SparseFile> sparseFiles;
     std::vector<std::string> log;
     std::vector<std::vector<uint8_t>> midi;
+    std::vector<int16_t> audio;       // interleaved stereo at 48000 Hz
+    std::vector<int32_t> audioCalls;  // frames per call
     uint64_t clockUs = 0;
     // Writes to these paths fail (write returns 0).
     std::set<std::string> failingWrites;
@@ -70,10 +74,12 @@ private:
     static void logLine(const char* text);
     static uint64_t clock();
     static void midiOut(const uint8_t* bytes, int32_t length);
+    static void audioOut(const int16_t* samples, int32_t frames);
     uint64_t sizeOf(const OpenFile& file);
 
     HostCallbacks callbacks_{};
     HostCallbacks callbacksWithoutMidi_{};
+    HostCallbacks callbacksWithAudio_{};
     std::vector<std::unique_ptr<OpenFile>> open_;
     std::map<std::string, int> writes_;
     std::map<std::string, int> opens_;

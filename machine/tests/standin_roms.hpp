@@ -18,6 +18,7 @@ enum class Routine : uint16_t {
     Keyboard = 5,
     Midi = 6,
     Mouse = 7,
+    Sound = 8,
 };
 
 // Scenes of the stand-in video ROM, selected the same way; each sets the long at kSceneDoneAddress when drawn.

@@ -98,6 +98,9 @@ bool startVoiceControl(Sc55Controller& c) {
         }
         sc55_update_fixed_keys(c, p);
     }
+    // No voice sounds yet: no LFO is a sharing candidate.
+    for (Sc55Lfo& lfo : c.voice_control.lfo1) lfo.stage = 22;
+    for (Sc55Lfo& lfo : c.voice_control.lfo2) lfo.stage = 22;
     return true;
 }
 
@@ -197,9 +200,12 @@ const Sc55Instrument* sc55_part_instrument(const Sc55Controller& c, uint32_t wor
 }
 
 void sc55_update_fixed_keys(Sc55Controller& c, uint32_t p) {
-    if (p >= kSc55Parts) return;
-    const Sc55Instrument* instrument = sc55_part_instrument(c, c.part_instrument[p]);
-    if (instrument == nullptr) return;
+    if (p < kSc55Parts) sc55_fixed_keys_for(c, p, c.part_instrument[p]);
+}
+
+void sc55_fixed_keys_for(Sc55Controller& c, uint32_t p, uint32_t word) {
+    const Sc55Instrument* instrument = sc55_part_instrument(c, word);
+    if (p >= kSc55Parts || instrument == nullptr) return;
     const Sc55PartParams& part = c.parts[p];
     int32_t key = saturateKey(part.coarse_tune + part.key_shift - 4);
     if (c.system.master_key_shift != 0) key = saturateKey(key + c.system.master_key_shift - 64);
@@ -208,6 +214,18 @@ void sc55_update_fixed_keys(Sc55Controller& c, uint32_t p) {
         if (!partial.present) continue;
         c.voice_control.fixed_keys[p][i] = uint8_t(std::clamp(key + partial.raw[10] - 64, 0, 127));
     }
+}
+
+void sc55_reset_controllers(Sc55Controller& c, uint32_t p) {
+    Sc55PartParams& part = c.parts[p];
+    part.expression = 127;
+    part.soft_pedal = 0;
+    part.nrpn_selected = 0;
+    part.rpn_msb = part.rpn_lsb = 0x7F;
+    part.nrpn_msb = part.nrpn_lsb = 0xFF;
+    part.fine_tune_raw = 0;
+    c.part_controls[p].poly_pressure = {};
+    c.part_controls[p].outputs = {};
 }
 
 uint32_t sc55_lookup_instrument(const Sc55Controller& c, uint32_t bank, uint32_t program) {
@@ -226,6 +244,10 @@ uint32_t sc55_lookup_instrument(const Sc55Controller& c, uint32_t bank, uint32_t
 
 void sc55_voice_control_reset(Sc55VoiceControl& v) {
     v = Sc55VoiceControl{};
+    v.voice_part_values.fill(sc55_voice_part_values_reset());
+    for (Sc55VoiceVibrato& vibrato : v.voice_vibrato) vibrato.rate = vibrato.depth = vibrato.delay = 64;
+    for (Sc55Lfo& lfo : v.lfo1) lfo.share_state = 128;
+    v.lfo2_source.fill(128);
     sc55_note_table_clear(v.note_table, v.sostenuto);
     v.finished_voice = 0x80;
     for (Sc55PartNoteState& notes : v.part_notes) {
@@ -277,6 +299,8 @@ void sc55_controller_init(Sc55Controller& c, std::unique_ptr<Sc55SoundData>* sou
     c.rx_gs_reset = 1;
     c.ignore_checksum = 0;
     c.rx_program_change = 1;
+    c.sysex = Sc55SysexAssembly{};
+    sc55_display_init(c.display, c.display_log);
     c.system = Sc55SystemParams{};
     c.system.master_tune = 1024;
     c.system.master_volume = 100;

@@ -10,11 +10,15 @@
 #include <memory>
 #include <span>
 
+#include "synth/sc55/sc55_display_log.hpp"
 #include "synth/sc55/sc55_effects_control.hpp"
 #include "synth/sc55/sc55_event_ring.hpp"
 #include "synth/sc55/sc55_generator.hpp"
+#include "synth/sc55/sc55_lfo.hpp"
 #include "synth/sc55/sc55_sound_data.hpp"
+#include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
@@ -158,6 +162,7 @@ struct Sc55PartNoteState {
     uint8_t last_velocity;
     uint8_t control_key;  // portamento-control key, 0xFF = none
     uint8_t portamento;
+    uint8_t portamento_time;
 };
 
 struct Sc55VoiceWriteBatch {
@@ -167,6 +172,11 @@ struct Sc55VoiceWriteBatch {
 inline constexpr size_t kSc55CommandQueueSize = 128;
 
 struct Sc55VoiceControl {
+    std::array<Sc55VoicePartValues, 128> voice_part_values;
+    std::array<Sc55VoiceVibrato, 128> voice_vibrato;
+    Sc55LfoSet lfo1;
+    Sc55LfoSet lfo2;
+    std::array<uint8_t, 128> lfo2_source;  // the voice whose LFO2 this voice shares, 128 = none
     Sc55VoiceWriteBatch voice_write_batch;
     uint8_t start_pending;
     uint8_t job_active;
@@ -182,7 +192,8 @@ struct Sc55VoiceControl {
     uint8_t update_due;
     std::array<Sc55PartNoteState, kSc55Parts> part_notes;
     std::array<std::array<uint8_t, 2>, kSc55Parts> fixed_keys;
-    std::array<uint8_t, 128> voice_map;
+    std::array<uint8_t, 128> voice_map;  // rhythm map of the voice's note, 0xFF melodic
+    std::array<uint8_t, 128> voice_key;
     std::array<Sc55PartCommand, kSc55CommandQueueSize> commands;
     uint64_t command_head;
     uint64_t command_count;
@@ -228,11 +239,15 @@ struct Sc55Controller {
     std::array<uint8_t, kSc55Parts> rhythm_part_muted;
     std::array<uint8_t, kSc55Parts> rhythm_part_set;
     std::array<uint8_t, 2> rhythm_map_program;
+    Sc55SysexAssembly sysex;
+    uint64_t ignored_messages;
     uint8_t device_id;
     uint8_t rx_exclusive;
     uint8_t rx_gs_reset;
     uint8_t ignore_checksum;
     uint8_t rx_program_change;
+    Sc55DisplayState display;
+    Sc55DisplayLog display_log;
     Sc55SystemParams system;
     Sc55ImageExtras image_extras;
     std::array<Sc55PartControls, kSc55Parts> part_controls;
@@ -267,6 +282,10 @@ void sc55_parts_from_image(std::span<const uint8_t> image, std::array<Sc55PartPa
 void sc55_controls_from_image(std::span<const uint8_t> image, std::array<Sc55PartControls, kSc55Parts>& controls);
 void sc55_effects_from_image(Sc55Controller& controller);
 void sc55_update_fixed_keys(Sc55Controller& controller, uint32_t part);
+// The fixed keys of `part` for the instrument named by `word`, as sc55_update_fixed_keys computes them.
+void sc55_fixed_keys_for(Sc55Controller& controller, uint32_t part, uint32_t word);
+// The controller values that a reset-controllers message, a channel change and a GS reset put back.
+void sc55_reset_controllers(Sc55Controller& controller, uint32_t part);
 
 void sc55_voice_control_reset(Sc55VoiceControl& voice_control);
 

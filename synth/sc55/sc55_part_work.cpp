@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/sc55/sc55_event_dispatch.hpp"
+#include "synth/sc55/sc55_voice_part_values.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ bool dispatchFromTick(Sc55Controller& c) {
 
 void handleSensingTimeout(Sc55Controller& c) {
     sc55_reset_part_controllers(c);
+    sc55_refresh_voices(c);
     c.sensing_timeout_seen = 0;
     ++c.sensing_resets;
 }
@@ -66,22 +68,23 @@ bool sc55_damp_step(Sc55Controller& c) {
 }
 
 void sc55_reset_part_controllers(Sc55Controller& c) {
-    for (size_t p = kSc55Parts; p-- > 0;) {
-        Sc55PartParams& part = c.parts[p];
+    for (uint32_t p = kSc55Parts; p-- > 0;) {
         Sc55PartNoteState& notes = c.voice_control.part_notes[p];
         notes.control_key = kSc55None;
         notes.portamento = 0;
         c.voice_control.note_table.part_hold[p] &= uint8_t(~1u);
         c.voice_control.sostenuto[p].on = 0;
-        part.expression = 127;
-        part.soft_pedal = 0;
-        part.nrpn_selected = 0;
-        part.rpn_msb = part.rpn_lsb = 0x7F;
-        part.nrpn_msb = part.nrpn_lsb = 0xFF;
-        part.fine_tune_raw = 0;
-        c.part_controls[p].poly_pressure = {};
-        c.part_controls[p].outputs = {};
+        sc55_reset_controllers(c, p);
     }
+}
+
+uint64_t sc55_command_room(const Sc55VoiceControl& v) {
+    return kSc55CommandQueueSize - v.command_count;
+}
+
+void sc55_command_append(Sc55VoiceControl& v, const Sc55PartCommand& command) {
+    v.commands[(v.command_head + v.command_count) % kSc55CommandQueueSize] = command;
+    ++v.command_count;
 }
 
 void sc55_part_work(Sc55Controller& c) {
@@ -147,5 +150,6 @@ void sc55_reset_step(Sc55Controller& c) {
         sc55_load_rhythm_set(c, set);
     }
     if (c.effects_valid == 1) sc55_effects_from_image(c);
+    sc55_display_log_cleared(c.display_log, c.clock);
     c.reset_pending = 0;
 }

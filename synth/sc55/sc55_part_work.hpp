@@ -22,5 +22,9 @@ bool sc55_reported_voices(Sc55Controller& controller);
 uint32_t sc55_effects_and_voices(Sc55Controller& controller);
 void sc55_reset_step(Sc55Controller& controller);
 
+// Free entries of the part-command queue, and appending one (the caller checks the room for the whole group).
+uint64_t sc55_command_room(const Sc55VoiceControl& voice_control);
+void sc55_command_append(Sc55VoiceControl& voice_control, const Sc55PartCommand& command);
+
 // The controller values that an Active Sensing timeout and a GS reset put back, for every part.
 void sc55_reset_part_controllers(Sc55Controller& controller);

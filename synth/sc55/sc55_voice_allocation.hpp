@@ -74,3 +74,59 @@ bool sc55_note_table_init(Sc55NoteTable& table, uint32_t voice_count, uint32_t n
 
 // Every link, owner, partner and head none, and the voice count 24: the state before sc55_note_table_init.
 void sc55_note_table_clear(Sc55NoteTable& table, std::array<Sc55SostenutoRecord, kSc55Parts>& sostenuto);
+
+struct Sc55Generator;
+struct Sc55VoiceReserve;
+
+using Sc55VoiceRequests = std::array<Sc55VoiceRequest, 128>;
+
+struct Sc55NoteRequest {
+    uint8_t part;
+    uint8_t note_class;
+    uint8_t key;
+    uint8_t held;
+    uint8_t partial_count;  // 1 or 2
+};
+
+struct Sc55TakenNote {
+    uint8_t note;
+    uint8_t voice1;
+    uint8_t voice2;  // 0xFF for a one-partial note
+    bool valid;
+};
+
+struct Sc55KillResult {
+    uint8_t next;  // the killed note's old `next` link, so that a walk can go on
+    bool ok;
+};
+
+struct Sc55StealResult {
+    bool enough;
+    bool valid;
+};
+
+// Takes a free note, appends it at the part's tail and gives it one or two free voices.
+Sc55TakenNote sc55_take_note_and_voices(Sc55NoteTable& table, const Sc55NoteRequest& request);
+
+// Unlinks voice v from note n of part p and frees it (at the free list's head with `to_head`, else its tail);
+// a note left without voices is freed as well.
+bool sc55_free_voice(Sc55NoteTable& table, uint8_t voice, uint8_t note, uint8_t part, bool to_head);
+
+// Damps every voice of note n quickly (a damp request and a fast fall of the generator voice's louder ramp)
+// and frees the voices and the note.
+Sc55KillResult sc55_kill_note(Sc55NoteTable& table, Sc55VoiceRequests& requests, uint8_t note, uint8_t part,
+                              Sc55Generator& generator, bool to_head = false);
+
+// The assign-mode rule for a new note on `key`: single mode kills the part's notes on the key, limited-multi
+// tags them and kills the one already tagged.
+bool sc55_apply_assign_mode(Sc55NoteTable& table, Sc55VoiceRequests& requests, uint8_t part, uint8_t key,
+                            uint8_t note_class, uint8_t mode, const Sc55SostenutoRecord& sostenuto,
+                            Sc55Generator& generator);
+
+// Kills every note of the part with the class (none for class 0); returns the count, or -1 when a walk fails.
+int32_t sc55_kill_exclusive_group(Sc55NoteTable& table, Sc55VoiceRequests& requests, uint8_t part, uint8_t note_class,
+                                  Sc55Generator& generator);
+
+// Frees voices for `count` new voices of part p by stealing along the stealing order within the reserves.
+Sc55StealResult sc55_steal_voices(Sc55NoteTable& table, Sc55VoiceRequests& requests, const Sc55VoiceReserve& reserve,
+                                  uint8_t part, uint8_t count, Sc55Generator& generator);

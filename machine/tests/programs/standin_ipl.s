@@ -46,6 +46,19 @@
         .equ    SCC_B_CONTROL, 0xE98001
         .equ    SCC_B_DATA, 0xE98003
         .equ    SCC_B_RX_VECTOR, 0x54
+        .equ    OPM_ADDRESS, 0xE90001
+        .equ    OPM_DATA, 0xE90003
+        .equ    ADPCM_COMMAND, 0xE92001
+        .equ    ADPCM_DATA, 0xE92003
+        .equ    ADPCM_LINK, 0x1F000
+        .equ    PPI_PORT_C, 0xE9A005
+        .equ    DMAC3_CSR, 0xE840C0
+        .equ    DMAC3_DCR, 0xE840C4
+        .equ    DMAC3_OCR, 0xE840C5
+        .equ    DMAC3_SCR, 0xE840C6
+        .equ    DMAC3_CCR, 0xE840C7
+        .equ    DMAC3_DAR, 0xE840D4
+        .equ    DMAC3_BAR, 0xE840DC
 
         .text
         .globl  _start
@@ -78,6 +91,8 @@ _start:
         beq     midi
         cmp.w   #7,d0
         beq     mouse
+        cmp.w   #8,d0
+        beq     sound
         bra     spin
 
 | 0: a CPU-bound loop over RAM, the benchmark's instruction stream.
@@ -249,6 +264,36 @@ mfp_receive:
         bsr     store_received
         movem.l (sp)+,d0-d1/a0
         rte
+
+| 8: an OPM note on the right output, each register written once the chip's busy bit has cleared, and an
+|    ADPCM loop on the left at 15625 Hz, fed byte by byte by DMAC channel 3 through the linked chain that the
+|    test leaves at ADPCM_LINK; then the processor waits.
+sound:
+        lea     opm_note(pc),a0
+        moveq   #OPM_NOTE_WRITES-1,d1
+20:     btst    #7,OPM_DATA
+        bne.s   20b
+        move.b  (a0)+,OPM_ADDRESS
+        move.b  (a0)+,OPM_DATA
+        dbra    d1,20b
+        move.b  #0x0A,PPI_PORT_C        | divider 512, right output off
+        move.b  #0xFF,DMAC3_CSR
+        move.b  #0x80,DMAC3_DCR
+        move.b  #0x0E,DMAC3_OCR         | memory to device, bytes, linked chain, on the request line
+        move.b  #0x04,DMAC3_SCR         | memory address counts up
+        move.l  #ADPCM_DATA,DMAC3_DAR
+        move.l  #ADPCM_LINK,DMAC3_BAR
+        move.b  #0x80,DMAC3_CCR
+        move.b  #0x02,ADPCM_COMMAND
+21:     stop    #0x2700
+        bra.s   21b
+
+| Channel 1 as one full carrier (C2, connection 7, right output only) on A, octave 4, keyed on.
+opm_note:
+        .byte   0x20,0x87, 0x60,0x7F, 0x68,0x7F, 0x70,0x7F, 0x78,0x00, 0x98,0x1F, 0x58,0x01, 0xF8,0x00
+        .byte   0x28,0x4A, 0x08,0x78
+        .equ    OPM_NOTE_WRITES, (. - opm_note) / 2
+        .balign 2
 
 | Each stub pushes its vector number and joins the common handler; every stub is 8 bytes.
         .macro  stub vector

@@ -221,7 +221,8 @@ uint64_t la_note_on(LaController& c, uint64_t t, int part, uint8_t key, uint8_t 
     t += kNoteOnCost;
     LaNoteContext note;
     if (!noteSetup(c, part, key, velocity, note, t)) {
-        c.memory->queue->count = 0;
+        // An ignored note may still have released a sounding rhythm timbre 7.
+        la_hand_over_queue(c, t, kLaFromMessage);
         return t;
     }
     while (note.waiting) {

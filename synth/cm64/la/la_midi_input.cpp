@@ -148,9 +148,9 @@ bool la_parse_byte(LaController& c, uint8_t byte, bool& reset) {
         return false;
     }
     if (c.parser_status == 0) return false;
-    c.parser_data[c.parser_data_count++] = byte;
     const bool oneDataByte = c.parser_status >= 0xC0 && c.parser_status <= 0xDF;
     if (oneDataByte) return la_store_message(c, c.parser_status, byte, 0xC0, reset);
+    c.parser_data[c.parser_data_count++] = byte;
     if (c.parser_data_count < 2) return false;
     c.parser_data_count = 0;
     return la_store_message(c, c.parser_status, c.parser_data[0], c.parser_data[1], reset);

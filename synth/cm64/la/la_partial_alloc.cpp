@@ -1,6 +1,7 @@
 #include "synth/cm64/la/la_partial_alloc.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "synth/cm64/la/la_block_render.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
@@ -141,27 +142,31 @@ int firstPairAfterSingles(const FreeList& list) {
     return -1;
 }
 
-// Chooses the partials of a pair whose two partials both sound but need not be a generator pair.
-void takeLoosePair(FreeList& list, int freeCount, int* taken, int& n) {
-    if (list.count == 0) return;
-    const FreeEntry head = list.entries[0];
-    if (head.pair) return takeEntry(list, 0, taken, n);
-    if (list.count < 2) return takeEntry(list, 0, taken, n);
-    if (list.entries[1].pair) return takeEntry(list, 1, taken, n);
-    const int x = head.position;
+// The entries (by index, in the order they are taken; -1 for none) of a pair whose two partials both sound but
+// need not be a generator pair.
+std::array<int, 2> loosePairEntries(const FreeList& list, int freeCount) {
+    if (list.count < 2 || list.entries[0].pair) return {0, -1};
+    if (list.entries[1].pair) return {1, -1};
+    const int x = list.entries[0].position;
     const int y = list.entries[1].position;
-    if (((x + y) & 8) == 0 || list.count < 3 || freeCount == 4) {
-        takeEntry(list, 0, taken, n);
-        return takeEntry(list, 0, taken, n);
-    }
+    if (((x + y) & 8) == 0 || list.count < 3 || freeCount == 4) return {0, 1};
     const FreeEntry z = list.entries[2];
-    if (z.pair) return takeEntry(list, 2, taken, n);
-    if ((x + z.position) & 8) {
-        takeEntry(list, 1, taken, n);         // y
-        return takeEntry(list, 1, taken, n);  // z, now second
+    if (z.pair) return {2, -1};
+    if ((x + z.position) & 8) return {1, 2};  // y and z: x stays at the head
+    return {0, 2};                            // x and z: y becomes the head
+}
+
+void takeEntries(FreeList& list, std::array<int, 2> entries, int* taken, int& n) {
+    if (entries[1] < 0) {
+        takeEntry(list, entries[0], taken, n);
+        return;
     }
-    takeEntry(list, 0, taken, n);         // x
-    return takeEntry(list, 1, taken, n);  // z; y becomes the head
+    const FreeEntry first = list.entries[entries[0]];
+    const FreeEntry second = list.entries[entries[1]];
+    removeEntry(list, std::max(entries[0], entries[1]));
+    removeEntry(list, std::min(entries[0], entries[1]));
+    taken[n++] = first.position;
+    taken[n++] = second.position;
 }
 
 void appendToChain(LaControllerState& s, int& last, int x, int& first) {
@@ -200,7 +205,7 @@ void allocatePair(const LaControlRomMap& map, LaControllerState& s, LaCommandQue
     const uint8_t lo = uint8_t(structure & 0xFF);
     const uint8_t hi = uint8_t(structure >> 8);
     FreeList list = readFreeList(s.links);
-    int taken[4];
+    int taken[4] = {};
     int n = 0;
     if (mute == 1 || mute == 2) {
         if (list.count == 0) return;
@@ -213,19 +218,22 @@ void allocatePair(const LaControlRomMap& map, LaControllerState& s, LaCommandQue
         } else if (!(lo & 0x20)) {
             takeFirst(list, 0, taken, n);
         }
-    } else if (mute == 3) {
-        takeLoosePair(list, s.links.free_count, taken, n);
+    } else if (mute == 3 && list.count > 0) {
+        takeEntries(list, loosePairEntries(list, s.links.free_count), taken, n);
     }
     if (n == 0) return;
     s.links.free_count = uint8_t(s.links.free_count - n);
     writeFreeList(s.links, list);
-    if (mute == 1) return startTaken(map, s, q, note, chain, taken[0], uint8_t(lo & ~0x20), first);
     if (mute == 2) {
+        // The second partial alone: bit 6 takes bit 7's place.
         const uint8_t flags = uint8_t((hi & ~0x60) | ((hi >> 1) & 0x40));
-        return startTaken(map, s, q, note, chain, taken[0], flags, second);
+        startTaken(map, s, q, note, chain, taken[0], flags, second);
+    } else if (mute == 1 || n == 1) {
+        startTaken(map, s, q, note, chain, taken[0], uint8_t(lo & ~0x20), first);
+    } else {
+        startTaken(map, s, q, note, chain, taken[0], lo, first);
+        startTaken(map, s, q, note, chain, taken[1], hi, second);
     }
-    startTaken(map, s, q, note, chain, taken[0], n == 1 ? uint8_t(lo & ~0x20) : lo, first);
-    if (n == 2) startTaken(map, s, q, note, chain, taken[1], hi, second);
 }
 
 void insertNoteSlot(LaControllerState& s, int part, int slot) {

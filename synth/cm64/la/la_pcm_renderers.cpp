@@ -15,8 +15,9 @@ int32_t signOf(uint16_t word, uint32_t polarity) {
 }
 
 template <int FixedCount>
-void renderDual(const LaPartialBank& bank, const LaPcmParams& w, int count, int32_t* out) {
+void renderDual(const LaPartialBank& bank, const LaPcmParams& params, int count, int32_t* __restrict out) {
     const int n = FixedCount != 0 ? FixedCount : std::min(count, kLaBlockSamples);
+    const LaPcmParams w = params;  // not aliased by the output
     const LaTables& t = *bank.tables;
     const uint16_t* pcm = bank.pcm.data();
     const uint32_t pcmMask = uint32_t(bank.pcm_mask);
@@ -33,8 +34,9 @@ void renderDual(const LaPartialBank& bank, const LaPcmParams& w, int count, int3
 }
 
 template <int FixedCount>
-void renderSingle(const LaPartialBank& bank, const LaPcmParams& w, int count, int32_t* out) {
+void renderSingle(const LaPartialBank& bank, const LaPcmParams& params, int count, int32_t* __restrict out) {
     const int n = FixedCount != 0 ? FixedCount : std::min(count, kLaBlockSamples);
+    const LaPcmParams w = params;  // not aliased by the output
     const LaTables& t = *bank.tables;
     const uint16_t* pcm = bank.pcm.data();
     const uint32_t pcmMask = uint32_t(bank.pcm_mask);
@@ -47,8 +49,9 @@ void renderSingle(const LaPartialBank& bank, const LaPcmParams& w, int count, in
         const int32_t indexNext = levelIndex(w.levels_0[j], j < w.loop_count, next);
         const int32_t signCurrent = indexCurrent >= 2048 ? signOf(current, w.polarity) : 0;
         const int32_t signNext = indexNext >= 2048 ? signOf(next, w.polarity) : 0;
-        const int32_t valueCurrent = (-signCurrent) ^ int32_t(t.level_amp_half[indexCurrent]);
-        const int32_t valueNext = (-signNext) ^ int32_t(t.level_amp_half[indexNext]);
+        // level_amp_half is level_amp shifted down by one: reading the one table keeps the working set small.
+        const int32_t valueCurrent = (-signCurrent) ^ int32_t(t.level_amp[indexCurrent] >> 1);
+        const int32_t valueNext = (-signNext) ^ int32_t(t.level_amp[indexNext] >> 1);
         const int32_t weight = int32_t((phase >> 1) & 0x7F);
         out[j] = ((valueNext * weight) >> 7) + ((valueCurrent * (weight ^ 0x7F)) >> 7);
     }

@@ -25,12 +25,13 @@ LinearForm single(uint8_t kind, uint32_t index) {
 }
 
 void merge(LinearForm& into, const LinearForm& from) {
-    for (const auto& [k, w] : from) {
-        auto it = std::find_if(into.begin(), into.end(), [&](const auto& pair) { return pair.first == k; });
+    for (const auto& term : from) {
+        const uint32_t k = term.first;
+        auto it = std::find_if(into.begin(), into.end(), [k](const auto& pair) { return pair.first == k; });
         if (it != into.end()) {
-            it->second += w;
+            it->second += term.second;
         } else {
-            into.emplace_back(k, w);
+            into.emplace_back(k, term.second);
         }
     }
 }

@@ -99,10 +99,12 @@ inline int32_t waveSample(const LaTables& t, const LaWaveParams& w, const WaveSh
 
 // Count is a constant for the 16- and 32-sample forms (the loops unroll) and 0 for the any-length form.
 template <int Type, int FixedCount>
-void renderWave(const LaPartialBank& bank, const LaWaveParams& w, int count, int32_t* out) {
+void renderWave(const LaPartialBank& bank, const LaWaveParams& params, int count, int32_t* __restrict out) {
     const int n = FixedCount != 0 ? FixedCount : std::min(count, kMaxRun);
     if (n < 1) return;
     const LaTables& t = *bank.tables;
+    // A local copy: the output cannot alias it, so the loop keeps the fields in registers.
+    const LaWaveParams w = params;
     if constexpr ((Type & kLaWaveSwept) != 0) {
         std::array<WaveShape, kMaxRun> shapes;
         sweptShapes(t, w, n, shapes.data());

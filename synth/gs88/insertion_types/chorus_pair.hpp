@@ -59,6 +59,19 @@ constexpr InterpTapIndex interpTapIndex(std::span<const CoefficientEntry> t, std
             delayOffsetIndex(offsets, tap, "secondTapBase2")};
 }
 
+// A tap whose offsets are whole bytes without Low bytes (steps of 128 samples).
+constexpr InterpTapIndex coarseInterpTapIndex(std::span<const CoefficientEntry> t,
+                                              std::span<const DelayOffsetEntry> offsets, std::string_view tap) {
+    return {pairIndex(t, tap, "gain"),
+            coefficientIndex(t, tap, "offset"),
+            -1,
+            coefficientIndex(t, tap, "offset2"),
+            -1,
+            coefficientIndex(t, tap, "gain2"),
+            delayOffsetIndex(offsets, tap, "secondTapBase"),
+            delayOffsetIndex(offsets, tap, "secondTapBase2")};
+}
+
 }  // namespace gs88
 
 namespace gs88::descriptor {

@@ -21,6 +21,10 @@
 #include "synth/gs88/insertion_types/type_0140_hexa_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0141_tremolo_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0143_space_d.hpp"
+#include "synth/gs88/insertion_types/type_0144_3d_chorus.hpp"
+#include "synth/gs88/insertion_types/type_0150_stereo_delay.hpp"
+#include "synth/gs88/insertion_types/type_0151_mod_delay.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -79,10 +83,10 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0140_Hexa_Chorus::descriptor),
     program(types::type_0141_TremoloChorus::descriptor),
     program(types::type_0142_Stereo_Chorus::descriptor),
-    unavailable(0x01, 0x43, "Space D"),
-    unavailable(0x01, 0x44, "3D Chorus"),
-    unavailable(0x01, 0x50, "Stereo Delay"),
-    unavailable(0x01, 0x51, "Mod Delay"),
+    program(types::type_0143_Space_D::descriptor),
+    program(types::type_0144_3D_Chorus::descriptor),
+    program(types::type_0150_Stereo_Delay::descriptor),
+    program(types::type_0151_Mod_Delay::descriptor),
     unavailable(0x01, 0x52, "3 Tap Delay"),
     unavailable(0x01, 0x53, "4 Tap Delay"),
     unavailable(0x01, 0x54, "Tm Ctrl Delay"),

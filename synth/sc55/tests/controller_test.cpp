@@ -37,11 +37,17 @@ TEST(Sc55Controller, ConstructionLeavesARunningControllerWithItsRomDefaults) {
     EXPECT_EQ(table.steal_next_part[0], 0xFF);
     EXPECT_EQ(table.steal_next_part[5], 4);
     EXPECT_EQ(c.voice_control.update_period, 160256u);
+    EXPECT_EQ(c.voice_control.lfo1[17].stage, 22);
+    EXPECT_EQ(c.voice_control.lfo2[127].stage, 22);
+    EXPECT_EQ(c.voice_control.lfo1[3].share_state, 128);
+    EXPECT_EQ(c.voice_control.lfo2_source[0], 128);
+    EXPECT_EQ(c.voice_control.finished_voice, 0x80);
+    EXPECT_EQ(c.voice_control.part_notes[6].last_key, 60);
 
     EXPECT_EQ(c.system.master_volume, 110);
     EXPECT_EQ(c.system.master_tune, 1024);
     EXPECT_EQ(std::string(c.system.patch_name.begin(), c.system.patch_name.end()), "Synthetic Patch ");
-    EXPECT_EQ(c.system.voice_reserve.reserve[3], 2);
+    EXPECT_EQ(c.system.voice_reserve.reserve[3], 1);
     EXPECT_EQ(c.image_extras.system[0], 0x77);
     EXPECT_EQ(c.image_extras.system[1], 0x41);
     EXPECT_EQ(c.image_extras.system[3], 58);

@@ -88,17 +88,15 @@ LaTimbre plain_timbre(uint8_t partial_mute, uint8_t structure) {
     return timbre;
 }
 
-std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder) {
+std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder, bool with_reverb) {
     make_playable(builder);
     for (uint32_t n = 0; n < 8; ++n)
         builder.set_timbre(kLaGroupPresetA, n, plain_timbre(uint8_t((1u << (n % 4 + 1)) - 1)));
-    return make_part(cm32l_slots(builder));
+    return make_part(cm32l_slots(builder, with_reverb));
 }
 
 void send(LaPart& part, const std::vector<uint8_t>& bytes) {
-    const uint64_t t = std::max(part.last_event_time, part.sample_clock);
-    part.last_event_time = t;
-    la_controller_input(*part.controller, t, bytes.data(), uint32_t(bytes.size()));
+    send_at_clock(part, bytes);
 }
 
 void send(LaPart& part, std::initializer_list<uint8_t> bytes) {

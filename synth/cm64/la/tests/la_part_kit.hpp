@@ -8,6 +8,7 @@
 
 #include "synth/cm64/la/la_part.hpp"
 #include "synth/cm64/la/tests/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/la_midi_driver.hpp"
 
 namespace la_kit {
 
@@ -31,7 +32,7 @@ LaTimbre plain_timbre(uint8_t partial_mute, uint8_t structure = 0);
 
 // A playable CM-32L part whose preset A timbres 0..7 (the default timbres of parts 1-8 after make_playable)
 // are plain timbres: timbre n sounds n % 4 + 1 partials.
-std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder);
+std::unique_ptr<LaPart> make_playable_part(ControlRomBuilder& builder, bool with_reverb = false);
 
 // Hands one message to the part's controller at the part's clock, never before the last one handed over.
 void send(LaPart& part, std::initializer_list<uint8_t> bytes);

@@ -52,6 +52,23 @@ TEST_F(LaRunLoop, RepeatedStatusIsDroppedUnlessTheRecordHoldsOnlyIt) {
     EXPECT_EQ(seen, (std::vector<uint8_t>{0x91, 60, 100, 62, 100, 0x91, 0x92, 64, 100}));
 }
 
+TEST_F(LaRunLoop, RunningStatusRepeatsOneAndTwoDataByteMessages) {
+    bool reset = false;
+    int stored = 0;
+    for (uint8_t b : {0xC1, 5, 6, 7, 0x91, 60, 100, 62, 0, 0xD1, 9, 10})
+        stored += la_parse_byte(controller(), b, reset);
+    EXPECT_EQ(stored, 7);
+    const uint8_t expected[7][3] = {{0xC1, 5, 0xC0}, {0xC1, 6, 0xC0}, {0xC1, 7, 0xC0}, {0x91, 60, 100},
+                                    {0x91, 62, 0},   {0xD1, 9, 0xC0}, {0xD1, 10, 0xC0}};
+    for (const auto& m : expected) {
+        const LaMessage& got = la_oldest_message(controller());
+        EXPECT_EQ(got.status, m[0]);
+        EXPECT_EQ(got.data1, m[1]);
+        EXPECT_EQ(got.data2, m[2]);
+        la_drop_oldest_message(controller());
+    }
+}
+
 TEST_F(LaRunLoop, SysexOfMoreThan1024BytesIsDropped) {
     for (size_t length : {size_t(1024), size_t(1025)}) {
         SCOPED_TRACE(length);

@@ -44,4 +44,10 @@ TEST(LaTables, LevelAmplitudeDoublesPerOctaveAndNeverFalls) {
     EXPECT_EQ(&la_build_tables(), &t);
 }
 
+// The interpolated PCM stream reads the half table as the full one shifted down.
+TEST(LaTables, HalfLevelTableIsTheFullTableHalved) {
+    const LaTables& t = la_build_tables();
+    for (uint32_t j = 0; j < 16384; ++j) ASSERT_EQ(t.level_amp_half[j], t.level_amp[j] >> 1) << j;
+}
+
 }  // namespace

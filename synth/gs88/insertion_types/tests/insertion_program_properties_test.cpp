@@ -88,10 +88,15 @@ INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availa
 });
 
 TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {
-    const std::pair<uint8_t, uint8_t> twins[] = {{0x10, 0x11}, {0x23, 0x42}, {0x25, 0x26}};
-    for (auto [first, second] : twins) {
-        const InsertionTypeDescriptor& a = findInsertionType(0x01, first);
-        const InsertionTypeDescriptor& b = findInsertionType(0x01, second);
+    struct Twins {
+        uint8_t msb, first, second;
+    };
+    const Twins twins[] = {{0x01, 0x10, 0x11}, {0x01, 0x23, 0x42}, {0x01, 0x25, 0x26}, {0x02, 0x00, 0x01},
+                           {0x02, 0x00, 0x03}, {0x02, 0x01, 0x04}, {0x02, 0x02, 0x05}, {0x02, 0x06, 0x07},
+                           {0x02, 0x09, 0x0A}};
+    for (auto [msb, first, second] : twins) {
+        const InsertionTypeDescriptor& a = findInsertionType(msb, first);
+        const InsertionTypeDescriptor& b = findInsertionType(msb, second);
         SCOPED_TRACE(a.displayName);
         const auto programA = a.factory();
         const auto programB = b.factory();

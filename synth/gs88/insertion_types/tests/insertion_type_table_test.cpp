@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,10 @@ const StepShape kShapes[] = {
     {"Hexa Chorus", 142, {15, 1, 11, 2, 6, 13, 4, 6, 9, 2}, 0, -1},
     {"TremoloChorus", 115, {8, 1, 8, 1, 1, 4, 4, 6, 9, 2}, 0, -1},
     {"Stereo Chorus", 92, {9, 6, 6, 6, 0, 1, 8, 1, 6, 5, 4, 6, 9, 2}, 6, -1},
+    {"Space D", 82, {8, 1, 6, 5, 4, 6, 9, 2}, 0, -1},
+    {"3D Chorus", 109, {7, 2, 1, 5, 7, 4, 6, 9, 2}, 0, -1},
+    {"Stereo Delay", 72, {5, 6, 10, 2, 1, 1, 5, 2, 8, 4, 6, 9}, 0, -1},
+    {"Mod Delay", 88, {5, 4, 2, 5, 10, 2, 1, 6, 5, 8, 4, 6, 9}, 0, -1},
     {"OD -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"OD -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"OD -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
@@ -210,12 +215,17 @@ TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
     }
 }
 
+// Low bytes named after a delay line's write that serve another pair: the right DC blocker's input gain (Space D
+// and the feedback delays) and the damping filters' a1 (Mod Delay).
+const std::set<std::string_view> kBorrowedLowBytes = {"delayWrite_2.writePositionLow", "delayWrite_3.writePositionLow",
+                                                      "delayWrite_4.writePositionLow"};
+
 TEST_P(AvailableType, EveryLowByteHasItsHighByte) {
     const auto& d = type();
     for (size_t i = 0; i < d.coefficientCount; ++i) {
         const std::string_view n = d.coefficients[i].name;
         EXPECT_LE(d.coefficients[i].initialShiftFlag, 1) << n;
-        if (!n.ends_with("Low")) continue;
+        if (!n.ends_with("Low") || kBorrowedLowBytes.contains(n)) continue;
         bool found = false;
         for (size_t j = 0; j < d.coefficientCount; ++j) found |= n.substr(0, n.size() - 3) == d.coefficients[j].name;
         EXPECT_TRUE(found) << n;
@@ -248,7 +258,7 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
             // A pair is "x" with "xLow", or the two cells of an inert that nothing reads.
             const std::string high = d.coefficients[s.coefficientHigh].name;
             const std::string low = d.coefficients[s.coefficientLow].name;
-            if (high != "inert.cell1" || low != "inert.cell2") {
+            if ((high != "inert.cell1" || low != "inert.cell2") && !kBorrowedLowBytes.contains(low)) {
                 EXPECT_EQ(high + "Low", low);
             }
         }

@@ -312,5 +312,45 @@ TEST(PairTypes, FlangerSweepRepeatsEvery53430Samples) {
     EXPECT_NEAR(static_cast<double>(period * kSpacing), 53430.0, 300.0);
 }
 
+TEST(PairTypes, EnhancerChorusEnhancesOnlyTheLeftInput) {
+    // EH -> Chorus: the right input is only DC-blocked on its way to both outputs, the left one passes the
+    // enhancer's clipping chain. With the chorus taps unmodulated at whole samples the right input's path is
+    // linear, while a loud 4 kHz sine on the left (above the enhancer's high-pass) gains a third harmonic.
+    auto thirdOverFundamental = [](bool fromLeft, bool onRight) {
+        Rig rig(pairType(0x06));
+        rig.set("lfo_1.rate", 0);
+        rig.set("lfo_1.rateLow", 0);
+        for (const char* tap : {"interpTap_1", "interpTap_2"}) {
+            rig.set(std::string(tap) + ".gain", 0);
+            rig.set(std::string(tap) + ".gainLow", 0);
+        }
+        const auto x = sine(4000.0, kFullScale / 2, 16000);
+        const std::vector<int32_t> silence(x.size(), 0);
+        const auto frames = fromLeft ? rig.run(x, silence) : rig.run(silence, x);
+        const auto y = onRight ? rights(frames) : lefts(frames);
+        return decibels(amplitudeAt(y, 12000.0, 6000) / amplitudeAt(y, 4000.0, 6000));
+    };
+    EXPECT_LT(thirdOverFundamental(false, false), -80.0);
+    EXPECT_LT(thirdOverFundamental(false, true), -80.0);
+    EXPECT_GT(thirdOverFundamental(true, false), -40.0);
+}
+
+TEST(PairTypes, ForcedQuietMakesEveryGraphIdleAndAnEchoKeepsItBusy) {
+    for (uint8_t lsb = 0x00; lsb <= 0x0B; ++lsb) {
+        SCOPED_TRACE(pairType(lsb).displayName);
+        Rig rig(pairType(lsb));
+        rig.run(noise(0x300000, 3000, 9));
+        EXPECT_FALSE(rig.isIdle());
+        // The unit's forced quiet: the program's reset and an emptied delay memory.
+        rig.program().reset();
+        rig.memory().clear();
+        EXPECT_TRUE(rig.isIdle());
+        // A word left in the memory (an echo) keeps every graph busy.
+        rig.memory().ring[123] = 1;
+        rig.memory().nonZeroCount = 1;
+        EXPECT_FALSE(rig.isIdle());
+    }
+}
+
 }  // namespace
 }  // namespace gs88

@@ -12,7 +12,7 @@ void fillSystemBytes(std::vector<uint8_t>& s) {
     const uint8_t head[8] = {0x04, 0x00, 110, 84, 0, 64, 64, 0x77};
     std::memcpy(s.data(), head, sizeof head);
     std::memcpy(s.data() + 8, "Synthetic Patch ", 16);
-    for (size_t p = 0; p < 16; ++p) s[24 + p] = 2;
+    for (size_t p = 0; p < 16; ++p) s[24 + p] = 1;
     s[40] = 0;
     s[41] = 0x41;
     s[42] = 4;
@@ -75,6 +75,27 @@ std::vector<uint8_t> rhythmBlock() {
 
 }  // namespace
 
+std::vector<uint8_t> roland_dt1(uint8_t model, const std::vector<uint8_t>& body, uint8_t device) {
+    std::vector<uint8_t> out(body.size() + 7);
+    out[0] = 0xF0;
+    out[1] = 0x41;
+    out[2] = device;
+    out[3] = model;
+    out[4] = 0x12;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        out[5 + i] = body[i];
+        sum += body[i];
+    }
+    out[5 + body.size()] = uint8_t((128 - sum % 128) % 128);
+    out[6 + body.size()] = 0xF7;
+    return out;
+}
+
+std::vector<uint8_t> gs_dt1(std::initializer_list<uint8_t> body, uint8_t device) {
+    return roland_dt1(0x42, std::vector<uint8_t>(body), device);
+}
+
 size_t part_entry(size_t part) {
     return kSc55SystemBytes + kSc55PartEntrySize * part;
 }
@@ -118,6 +139,17 @@ uint64_t ControllerRig::run(uint64_t samples) {
     Sc55RunTarget target{output_.data(), 0};
     sc55_controller_run(*controller_, samples, target);
     return target.written;
+}
+
+}  // namespace sc55test
+
+namespace sc55test {
+
+std::vector<Sc55PartCommand> ControllerRig::commands() {
+    std::vector<Sc55PartCommand> out;
+    const Sc55VoiceControl& v = controller_->voice_control;
+    for (uint64_t i = 0; i < v.command_count; ++i) out.push_back(v.commands[(v.command_head + i) % 128]);
+    return out;
 }
 
 }  // namespace sc55test

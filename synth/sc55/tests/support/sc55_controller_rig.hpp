@@ -25,6 +25,11 @@ struct ControllerRom {
 // 0). Bank 0 program g plays instrument g; bank 8 program 5 plays 200; bank 3 program 6 plays 201.
 ControllerRom controller_rom();
 
+// F0 41 <device> <model> 12 <body> <checksum> F7.
+std::vector<uint8_t> roland_dt1(uint8_t model, const std::vector<uint8_t>& body, uint8_t device = 0x10);
+// The same for the GS model, 42.
+std::vector<uint8_t> gs_dt1(std::initializer_list<uint8_t> body, uint8_t device = 0x10);
+
 // Offset of part entry `part` in the system record.
 size_t part_entry(size_t part);
 
@@ -38,6 +43,8 @@ public:
     uint64_t midi(const std::vector<uint8_t>& bytes);
     // Runs `samples` internal samples; returns the frames written.
     uint64_t run(uint64_t samples);
+    // The queued part commands, oldest first.
+    std::vector<Sc55PartCommand> commands();
 
 private:
     std::unique_ptr<Sc55SoundData> sound_data_;

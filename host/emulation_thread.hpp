@@ -1,0 +1,40 @@
+#pragma once
+// The emulation thread runs the machine frame by frame: the jobs posted through the control API, the input
+// ticks, one machine frame, then the frame's publication to the UI thread. It has no timer of its own: the
+// machine hands its sound to on_audio_samples as the frame runs, and the sink paces the thread by the wall
+// clock. During floppy activity with fdFast on, while nothing is heard, it runs unthrottled (turbo) and the
+// machine's sound is dropped.
+
+#include <cstdint>
+
+namespace mac {
+
+struct EmulationStats {
+    uint32_t frameTimeUs;  // running average of the host time one machine frame takes
+    uint32_t frameCount;
+    int32_t lastDiskFrame;
+};
+
+// Start and stop come from the UI thread; a start while running and a stop while stopped do nothing. The stop
+// joins the thread, runs the jobs posted meanwhile and has the machine write back its SRAM and changed media.
+void start_machine_thread();
+void stop_machine_thread();
+bool machine_thread_running();
+
+// One frame; the emulation thread's loop body.
+void run_frame_step();
+// The machine's audio-out sink: interleaved stereo 16-bit at 48000 Hz, on the emulation thread.
+void on_audio_samples(const int16_t* samples, int32_t frames);
+
+bool is_turbo();
+// Until the next frame's turbo decision replaces it; only while the emulation thread does not run.
+void set_turbo(int32_t on);
+// Returns the previous value.
+int32_t set_fd_fast(int32_t on);
+void set_cpu_no_wait(int32_t on);
+// Runs n frames on the calling thread with the machine's sound dropped; only while the emulation thread does
+// not run.
+void run_frames_muted(int32_t n);
+void emulation_stats(EmulationStats& out);
+
+}  // namespace mac

@@ -1,0 +1,160 @@
+#include "host/emulation_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "host/frame_slots.hpp"
+#include "host/job_queue.hpp"
+#include "host/machine_functions.hpp"
+#include "host/platform_helpers.hpp"
+#include "host/tests/machine_folder.hpp"
+
+namespace mac {
+namespace {
+
+using test::MachineFolder;
+using test::read_bytes;
+using test::signed_sram;
+
+// The CRT controller's reset timing is the 31 kHz 768 x 512 mode: 55.46 frames a second.
+constexpr double kFrameRate = 55.46;
+
+uint32_t frames_run() {
+    EmulationStats stats{};
+    emulation_stats(stats);
+    return stats.frameCount;
+}
+
+class EmulationThread : public MachineFolder {
+protected:
+    void TearDown() override { stop_machine_thread(); }
+};
+
+TEST_F(EmulationThread, JobsPostedBeforeTheStartRunAtTheFirstFrameAndTheStopRunsTheRest) {
+    init(signed_sram(2));
+    std::vector<uint32_t> framesAtJob;
+    std::atomic<bool> firstJobRan{false};
+    post_job([&] {
+        EmulationStats stats{};
+        emulation_stats(stats);
+        framesAtJob.push_back(stats.frameCount);
+        x68k_sram_write(0x40, 0xA5);
+        firstJobRan.store(true);
+    });
+    EmulationStats before{};
+    emulation_stats(before);
+    start_machine_thread();
+    start_machine_thread();  // a second start does nothing
+    while (!firstJobRan.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    post_job([&] { framesAtJob.push_back(0xFFFFFFFF); });
+    stop_machine_thread();
+    stop_machine_thread();
+    ASSERT_EQ(framesAtJob.size(), 2u);
+    EXPECT_EQ(framesAtJob[0], before.frameCount);  // ran before the thread's first frame
+    // The machine wrote its changed SRAM back at the stop.
+    const std::vector<uint8_t> sram = read_bytes(folder.file("sram.dat"));
+    ASSERT_EQ(sram.size(), 16384u);
+    EXPECT_EQ(sram[0x40], 0xA5);
+    // After the stop, posted jobs wait for the next start.
+    bool ran = false;
+    post_job([&] { ran = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ran);
+    drain_jobs();
+}
+
+TEST_F(EmulationThread, FramesArePublishedInOrder) {
+    init();
+    start_machine_thread();
+    std::vector<uint8_t> pixels(FrameSlot::kPixelBytes);
+    UiFrame frame{pixels.data(), 0, 0, 0, 0};
+    int32_t last = 0;
+    int taken = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (taken < 5 && std::chrono::steady_clock::now() < until) {
+        if (take_latest_frame(frame) == 1) {
+            EXPECT_GT(frame.sequence, last);
+            last = frame.sequence;
+            ++taken;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop_machine_thread();
+    EXPECT_EQ(taken, 5);
+    EXPECT_GT(frame.width, 0);
+    EXPECT_GT(frame.height, 0);
+}
+
+// Frames per wall second, timed from the moments the frame count steps, watched every millisecond. A run in
+// which either thread was held up for longer than the pacing catches up (100 ms) measures the host's load, not
+// the pacing, and does not count.
+struct RateRun {
+    double rate = 0;
+    bool disturbed = false;
+};
+
+RateRun measure_rate(std::chrono::milliseconds length) {
+    using Clock = std::chrono::steady_clock;
+    RateRun run;
+    const auto wait_for_step = [&run](uint32_t from) {
+        Clock::time_point last = Clock::now();
+        while (frames_run() == from) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const Clock::time_point now = Clock::now();
+            if (now - last > std::chrono::milliseconds(118)) run.disturbed = true;
+            last = now;
+        }
+        return std::make_pair(frames_run(), Clock::now());
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settle
+    const auto [firstCount, firstTime] = wait_for_step(frames_run());
+    const Clock::time_point until = firstTime + length;
+    uint32_t count = firstCount;
+    Clock::time_point time = firstTime;
+    while (time < until) std::tie(count, time) = wait_for_step(count);
+    const double seconds = std::chrono::duration<double>(time - firstTime).count();
+    run.rate = static_cast<double>(count - firstCount) / seconds;
+    return run;
+}
+
+TEST_F(EmulationThread, WithoutAnAudioDeviceTheWallClockPacesTheFrames) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        init();
+        start_machine_thread();
+        const RateRun run = measure_rate(std::chrono::milliseconds(2500));
+        stop_machine_thread();
+        std::printf("attempt %d: %.3f frames a second%s\n", attempt, run.rate,
+                    run.disturbed ? " (held up by the host, not counted)" : "");
+        if (run.disturbed) continue;
+        EXPECT_NEAR(run.rate, kFrameRate, kFrameRate * 0.01);
+        return;
+    }
+    GTEST_SKIP() << "the host held the threads up in every run";
+}
+
+TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {
+    init();
+    const std::vector<int16_t> block(2 * 4800, 0);  // 100 ms of sound
+    const auto start = std::chrono::steady_clock::now();
+    set_turbo(1);
+    for (int i = 0; i < 20; ++i) on_audio_samples(block.data(), 4800);
+    set_turbo(0);
+    // Two seconds of sound, none of it waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Once the pacing's last deadline lies well behind, the next block is due its own length from now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto paced = std::chrono::steady_clock::now();
+    on_audio_samples(block.data(), 4800);
+    EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(99));
+}
+
+}  // namespace
+}  // namespace mac

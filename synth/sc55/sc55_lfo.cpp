@@ -1,0 +1,217 @@
+#include "synth/sc55/sc55_lfo.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "synth/sc55/sc55_generator.hpp"
+
+namespace {
+
+constexpr uint32_t kMaxRate = 10486;
+
+int16_t signedDepth(const Sc55LfoTables& t, uint8_t depth, uint8_t depth_offset) {
+    const int32_t magnitude = depth & 0x7F;
+    const bool negative = (depth & 0x80) != 0;
+    const int32_t index =
+        std::clamp(negative ? magnitude + 128 - 2 * depth_offset : magnitude + 2 * depth_offset - 128, 0, 127);
+    const int16_t value = int16_t(t.depth_curve[size_t(index)]);
+    return negative ? int16_t(-value) : value;
+}
+
+int16_t faded(uint32_t f, int16_t depth) {
+    const int32_t magnitude = int32_t((f * uint32_t(std::abs(int32_t(depth)))) >> 16);
+    return int16_t(depth < 0 ? -magnitude : magnitude);
+}
+
+void sine(Sc55Lfo& lfo, uint32_t step, std::span<const uint8_t> table) {
+    lfo.phase = uint16_t(lfo.phase + step);
+    const uint32_t e = lfo.phase < 0x8000 ? 0x8000u - lfo.phase : lfo.phase & 0x7FFFu;
+    const uint32_t i = e >> 8;
+    const uint32_t f =
+        (uint32_t((int32_t(table[i + 1]) - table[i]) * int32_t(e & 0xFF) + table[i] * 256) & 0xFFFF) >> 1;
+    lfo.output = int16_t(lfo.phase <= 0x8000 ? int32_t(f) : -int32_t(f));
+}
+
+void triangle(Sc55Lfo& lfo, uint32_t step) {
+    lfo.phase = uint16_t(lfo.phase + step);
+    const int32_t c = int16_t(lfo.phase);
+    if (c == -32768) {
+        lfo.output = 0;
+        return;
+    }
+    const int32_t d = c < 0 ? (c + 0x8000) & 0xFFFF : 0x8000 - c;
+    if (d == 0x4000) {
+        lfo.output = c >= 0 ? 32767 : 0;
+        return;
+    }
+    const int32_t e = std::abs(d - 0x4000);
+    lfo.output = int16_t(c >= 0 ? 0x8000 - 2 * e : 2 * e);
+}
+
+void random(Sc55Lfo& lfo, uint8_t shape, uint32_t step, const Sc55Generator& generator) {
+    const uint32_t s = lfo.phase + 2 * (step & 0x7FFF);
+    if (step >= 0x8000 || s >= 0x10000) lfo.held = int16_t(generator.noise);
+    lfo.phase = uint16_t(s);
+    if (shape == 4) {
+        lfo.output = lfo.held;
+        return;
+    }
+    const int32_t e = lfo.smoothed;
+    const int32_t f = lfo.held;
+    lfo.smoothed = int16_t(e < f ? std::min(e + 80, f) : std::max(e - 80, f));
+    lfo.output = lfo.smoothed;
+}
+
+// The sharing candidate for `voice`: voices 127 down, the first with a matching identity.
+int32_t findShare(const Sc55LfoSet& set, uint32_t voice) {
+    const Sc55Lfo& own = set[voice];
+    for (int32_t v = 127; v >= 0; --v) {
+        const Sc55Lfo& other = set[size_t(v)];
+        if (uint32_t(v) == voice || other.stage > 12 || other.part != own.part || other.group != own.group) continue;
+        if (other.instrument == own.instrument) return v;
+    }
+    return -1;
+}
+
+}  // namespace
+
+uint8_t sc55_lfo_shape_of(uint8_t shape_byte) {
+    const uint8_t code = shape_byte & 0x0F;
+    if (code <= 3) return code;
+    if (code >= 8 && code <= 10) return uint8_t(code - 4);
+    return 0;
+}
+
+bool sc55_lfo_shape(Sc55Lfo& lfo, uint8_t shape, uint32_t step, std::span<const uint8_t> sine_table,
+                    const Sc55Generator& generator) {
+    switch (shape) {
+        case 0:
+            sine(lfo, step, sine_table);
+            return true;
+        case 1:
+            lfo.phase = uint16_t(lfo.phase + step);
+            lfo.output = lfo.phase < 0x8000 ? 32767 : -32767;
+            return true;
+        case 2:
+            lfo.phase = uint16_t(lfo.phase + step);
+            lfo.output = int16_t(lfo.phase ^ 0x8000);
+            return true;
+        case 3:
+            triangle(lfo, step);
+            return true;
+        case 4:
+        case 5:
+        case 6:
+            random(lfo, shape, step, generator);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool sc55_lfo_tick(Sc55Lfo& lfo, uint32_t ticks, const Sc55LfoTables& t, const Sc55Generator& generator) {
+    if (lfo.shape > 6) return false;
+    const uint32_t d = ticks * lfo.delay_rate + lfo.delay_position;
+    lfo.delay_position = uint16_t(std::min<uint32_t>(d, 0xFFFF));
+    if (d > 0xFFFE) {
+        if (lfo.fade_position == 0xFFFF) {
+            lfo.current = lfo.depth;
+        } else {
+            const uint32_t f = std::min<uint32_t>(lfo.fade_position + ticks * lfo.fade_rate, 0xFFFF);
+            lfo.fade_position = uint16_t(f);
+            for (size_t i = 0; i < 3; ++i) lfo.current[i] = faded(f, lfo.depth[i]);
+        }
+    }
+    uint32_t r = uint16_t(lfo.rate_offset + t.rate_table[lfo.rate_index]);
+    if (r >= kMaxRate + 1) r = lfo.rate_offset < 0 ? 0 : kMaxRate;
+    return sc55_lfo_shape(lfo, lfo.shape, ticks * r, t.sine_table, generator);
+}
+
+uint32_t sc55_lfo1_setup(uint32_t voice, Sc55LfoSet& set, const Sc55LfoParams& p, const Sc55LfoTables& t,
+                         const Sc55Generator& generator) {
+    if (voice > 127 || p.rate_offset >= 128 || p.depth_offset >= 128 || p.delay_offset >= 128) return 0;
+    Sc55Lfo& lfo = set[voice];
+    const int32_t source = (p.shape_byte & 0x10) != 0 ? findShare(set, voice) : -1;
+    if (source >= 0) {
+        const Sc55Lfo& from = set[size_t(source)];
+        if (from.share_state > 128) return 0;
+        lfo.delay_rate = from.delay_rate;
+        lfo.fade_rate = from.fade_rate;
+        lfo.shape = from.shape;
+        lfo.phase = from.phase;
+        lfo.held = from.held;
+        lfo.smoothed = from.smoothed;
+        lfo.output = from.output;
+        lfo.delay_position = from.delay_position;
+        lfo.fade_position = from.fade_position;
+        lfo.rate_offset = from.rate_offset;
+        lfo.share_state = from.share_state;
+        lfo.rate_parameter = from.rate_parameter;
+        lfo.share_flag = from.share_flag;
+        lfo.depth[2] = signedDepth(t, p.depth, p.depth_offset);
+        lfo.current = {};
+        if (lfo.delay_position == 0xFFFF) {
+            const uint32_t f = lfo.fade_position;
+            for (size_t i = 0; i < 2; ++i) lfo.current[i] = f == 0xFFFF ? lfo.depth[i] : faded(f, lfo.depth[i]);
+            lfo.current[2] = faded(f, lfo.depth[2]);
+        }
+        return 2;
+    }
+    lfo.share_state = 128;
+    lfo.share_flag = 0;
+    lfo.shape = sc55_lfo_shape_of(p.shape_byte);
+    lfo.phase = uint16_t((p.shape_byte << 8) & 0xC000);
+    lfo.output = 0;
+    lfo.current[0] = 0;
+    lfo.fade_position = 0;
+    lfo.delay_rate = p.delay >= 128 ? 0 : t.time_table[size_t(std::clamp(p.delay + 2 * p.delay_offset - 128, 0, 127))];
+    lfo.fade_rate = t.time_table[p.fade];
+    lfo.held = lfo.smoothed = int16_t(generator.noise);
+    lfo.depth[2] = signedDepth(t, p.depth, p.depth_offset);
+    lfo.rate_index = uint8_t(std::clamp(p.rate_offset + p.rate - 64, 0, 127));
+    if (!sc55_lfo_tick(lfo, 1, t, generator)) return 0;
+    lfo.rate_parameter = p.rate;
+    return 1;
+}
+
+uint32_t sc55_lfo2_setup(uint32_t voice, Sc55LfoSet& set, std::array<uint8_t, 128>& lfo2_source,
+                         std::span<const uint8_t> raw, const Sc55LfoTables& t, const Sc55Generator& generator) {
+    if (voice > 127 || raw.size() < 8) return 0;
+    Sc55Lfo& lfo = set[voice];
+    const uint8_t shapeByte = raw[4];
+    const int32_t source = (shapeByte & 0x10) != 0 ? findShare(set, voice) : -1;
+    if (source >= 0) {
+        const Sc55Lfo& from = set[size_t(source)];
+        const std::array<int16_t, 3> depth = lfo.depth;
+        lfo.current = from.current;
+        lfo.delay_position = from.delay_position;
+        lfo.fade_position = from.fade_position;
+        lfo.delay_rate = from.delay_rate;
+        lfo.fade_rate = from.fade_rate;
+        lfo.rate_index = from.rate_index;
+        lfo.shape = from.shape;
+        lfo.rate_offset = from.rate_offset;
+        lfo.phase = from.phase;
+        lfo.held = from.held;
+        lfo.smoothed = from.smoothed;
+        lfo.output = from.output;
+        lfo.depth = depth;
+        lfo.shared = 255;
+        lfo2_source[voice] = uint8_t(source);
+        return 2;
+    }
+    lfo.shared = 0;
+    lfo.shape = sc55_lfo_shape_of(shapeByte);
+    lfo.phase = uint16_t((shapeByte << 8) & 0xC000);
+    lfo.output = 0;
+    lfo.current = {};
+    lfo.delay_position = 0;
+    lfo.fade_position = 0;
+    lfo.delay_rate = raw[6] >= 128 ? 0 : t.time_table[raw[6]];
+    lfo.fade_rate = t.time_table[raw[7]];
+    lfo.rate_index = raw[5] & 0x7F;
+    lfo.held = lfo.smoothed = int16_t(generator.noise);
+    if (!sc55_lfo_tick(lfo, 1, t, generator)) return 0;
+    lfo2_source[voice] = 128;
+    return 1;
+}
