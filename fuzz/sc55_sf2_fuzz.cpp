@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "synth/sc55/sc55_generator.hpp"
 #include "synth/sc55/sc55_sf2_import.hpp"
 #include "synth/sc55/sc55_sf2_reader.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_import_rom.hpp"
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const char* message = nullptr;
         sc55_sf2_import(result, rom.blob, rom.presets, rom.rhythm, rom.wave_spans(), reader, &message, 32);
         if (result.wave_banks.size() > 32) __builtin_trap();
+        for (const auto& bank : result.wave_banks) {
+            if (bank.size() > kSc55WaveBankWords) __builtin_trap();
+        }
     }
     sc55_sf2_reader_free(reader);
     return 0;
