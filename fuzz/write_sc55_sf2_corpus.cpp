@@ -57,5 +57,10 @@ int main(int argc, char** argv) {
     Sf2File sf3 = layeredFont();
     sf3.version_major = 3;
     write(dir + "version_3", 255, sc55test::write_sf2(sf3));
+    // Many preset zones over one instrument of many zones that never play: every query walks them all.
+    Sf2File wide = sc55test::one_sample_font(0, 0, sc55test::sine_frames(64, 16, 500));
+    wide.instruments[0].zones.assign(1500, {gen_sample(7)});
+    wide.presets[0].zones.assign(1500, {gen_instrument(0)});
+    write(dir + "many_zones", 255, sc55test::write_sf2(wide));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 #include "synth/sc55/sc55_byte_reader.hpp"
 #include "synth/sc55/sc55_sample_loudness.hpp"
@@ -50,7 +51,8 @@ struct ImportState {
     Sc55LoudnessCache loudness;
     Sc55WaveBankSet banks{};
     Sc55PlacementCache placements{};
-    const char* stop = nullptr;  // set when the import must end with a message
+    std::unordered_map<uint32_t, Sc55Sf2Zone> zones;  // by bank, program and key: each asked once per import
+    const char* stop = nullptr;                       // set when the import must end with a message
 };
 
 uint16_t presetAt(std::span<const uint16_t> presets, size_t index) {
@@ -131,18 +133,22 @@ bool sameZone(const Sc55Sf2Zone& a, const Sc55Sf2Zone& b) {
            a.fixed_key == b.fixed_key;
 }
 
+const Sc55Sf2Zone& zoneAt(ImportState& s, uint16_t bank, uint16_t program, uint8_t key) {
+    const uint32_t id = uint32_t(bank) << 16 | uint32_t(program) << 8 | key;
+    auto [known, fresh] = s.zones.try_emplace(id);
+    if (fresh) known->second = sc55_sf2_find_zone(s.reader, bank, program, key, kZoneVelocity);
+    return known->second;
+}
+
 // The zone of every key at velocity 100: a drum's one zone for all keys, a melodic zone per key.
-std::array<Sc55Sf2Zone, 128> keyZones(const Sc55Sf2Reader& reader, const Sc55InstrumentUse& use, uint16_t bank,
-                                      uint16_t program) {
+std::array<Sc55Sf2Zone, 128> keyZones(ImportState& s, const Sc55InstrumentUse& use, uint16_t bank, uint16_t program) {
     std::array<Sc55Sf2Zone, 128> zones{};
     if (use.drum) {
-        Sc55Sf2Zone zone = sc55_sf2_find_zone(reader, bank, program, use.key, kZoneVelocity);
-        if (!zone.found && program != 0) zone = sc55_sf2_find_zone(reader, bank, 0, use.key, kZoneVelocity);
+        Sc55Sf2Zone zone = zoneAt(s, bank, program, use.key);
+        if (!zone.found && program != 0) zone = zoneAt(s, bank, 0, use.key);
         zones.fill(zone);
     } else {
-        for (uint32_t key = 0; key < 128; ++key) {
-            zones[key] = sc55_sf2_find_zone(reader, bank, program, uint8_t(key), kZoneVelocity);
-        }
+        for (uint32_t key = 0; key < 128; ++key) zones[key] = zoneAt(s, bank, program, uint8_t(key));
     }
     return zones;
 }
@@ -245,7 +251,7 @@ Sc55Sample makeSample(uint16_t id, uint8_t level, const Sc55Placement& placement
 
 PartialResult convertPartial(ImportState& s, const Sc55InstrumentUse& use, uint16_t bank, uint16_t program,
                              const Sc55SampleGroup& romGroup, size_t idOffset) {
-    std::vector<Sc55KeyRun> runs = keyRuns(keyZones(s.reader, use, bank, program), use);
+    std::vector<Sc55KeyRun> runs = keyRuns(keyZones(s, use, bank, program), use);
     if (runs.empty()) return PartialResult::kNotConverted;
     joinRuns(runs);
     if (s.next_group >= kNoGroup) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -279,6 +280,30 @@ bool resolveZone(const Sc55Sf2Reader& reader, const ZoneState& preset, const Zon
     return true;
 }
 
+// The first zone of an instrument that plays a key and velocity. Which zone that is never depends on the
+// preset zone naming the instrument, so one walk per instrument and query serves every preset zone: a preset
+// of many zones over one instrument of many zones costs their sum, not their product.
+struct InstrumentMatch {
+    bool found;
+    ZoneState state;
+    uint16_t sample;
+};
+
+InstrumentMatch firstPlayingZone(const Sc55Sf2Reader& reader, uint16_t index, uint8_t key, uint8_t velocity) {
+    InstrumentMatch match{false, {}, 0};
+    walkZones(reader.instrument_zones, reader.instrument_generators, reader.instruments[index],
+              reader.instruments[index + 1u], kSampleId, [&](const ZoneState& inst, uint16_t sample) {
+                  if (!inst.covers(key, velocity) || sample >= reader.samples.size()) return false;
+                  const Sc55Sf2Sample& header = reader.samples[sample];
+                  if (header.sample_type & (kRomSample | kCompressedSample)) return false;
+                  Sc55Sf2Zone region{};
+                  if (!resolveZone(reader, ZoneState{}, inst, header, region)) return false;
+                  match = {true, inst, sample};
+                  return true;
+              });
+    return match;
+}
+
 }  // namespace
 
 const char* sc55_sf2_open(Sc55Sf2Reader& reader, const SoundFontSource& source) {
@@ -319,18 +344,13 @@ Sc55Sf2Zone sc55_sf2_find_zone(const Sc55Sf2Reader& reader, uint16_t bank, uint1
     const auto preset = std::find_if(reader.presets.begin(), reader.presets.end(),
                                      [&](const Sc55Sf2Preset& p) { return p.bank == bank && p.program == program; });
     if (preset == reader.presets.end()) return zone;
-    const auto sampleMatches = [&](const ZoneState& presetZone, const ZoneState& inst, uint16_t index) {
-        if (!inst.covers(key, velocity) || index >= reader.samples.size()) return false;
-        const Sc55Sf2Sample& sample = reader.samples[index];
-        if (sample.sample_type & (kRomSample | kCompressedSample)) return false;
-        return resolveZone(reader, presetZone, inst, sample, zone);
-    };
+    std::unordered_map<uint16_t, InstrumentMatch> instruments;
     const auto instrumentMatches = [&](const ZoneState& presetZone, uint16_t index) {
         if (!presetZone.covers(key, velocity) || size_t(index) + 1 >= reader.instruments.size()) return false;
-        return walkZones(reader.instrument_zones, reader.instrument_generators, reader.instruments[index],
-                         reader.instruments[index + 1u], kSampleId, [&](const ZoneState& inst, uint16_t sample) {
-                             return sampleMatches(presetZone, inst, sample);
-                         });
+        auto [known, fresh] = instruments.try_emplace(index);
+        if (fresh) known->second = firstPlayingZone(reader, index, key, velocity);
+        const InstrumentMatch& match = known->second;
+        return match.found && resolveZone(reader, presetZone, match.state, reader.samples[match.sample], zone);
     };
     walkZones(reader.preset_zones, reader.preset_generators, preset->first_zone, preset->end_zone, kInstrument,
               instrumentMatches);

@@ -223,6 +223,17 @@ TEST(Sc55Sf2Reader, IndexesPastTheirListsAreNoZones) {
     EXPECT_FALSE(sc55_sf2_find_zone(reader, 0, 0, 60, 100).found);
 }
 
+TEST(Sc55Sf2Reader, ManyPresetZonesOverOneSilentInstrumentStillFindTheLastZone) {
+    Sf2File f = twoSampleFont();
+    f.instruments[0].zones.assign(3000, {gen_sample(99)});
+    f.presets.push_back({0, 0, std::vector<sc55test::Sf2Zone>(3000, {gen_instrument(0)})});
+    f.presets[0].zones.push_back({gen(52, 9), gen_instrument(1)});
+    const Sc55Sf2Zone z = zoneOf(f, 60);
+    ASSERT_TRUE(z.found);
+    EXPECT_EQ(z.start, 146);
+    EXPECT_EQ(z.tune_cents, 9);
+}
+
 // A font whose pdta payload is changed by `edit` before it is wrapped again.
 Bytes withPdta(const std::function<void(Bytes&)>& edit) {
     Sf2File f = twoSampleFont();
