@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev
   libsdl2-dev libimgui-dev
   xvfb xauth imagemagick
-  timgm6mb-soundfont
+  timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )
 
 missing=()
