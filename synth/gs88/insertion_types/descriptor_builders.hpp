@@ -199,6 +199,19 @@ constexpr CoefficientStep setDelayOffsetFromTable(int16_t delayIndex, uint16_t t
     return s;
 }
 
+// Kind 8: set a pair to the sawtooth rate of a pitch from the fine, coarse and mode registers (coarse 40 is the
+// lowest pitch).
+constexpr CoefficientStep pitchRate(int16_t high, int16_t low, int16_t fine, int16_t coarse, int16_t mode) {
+    CoefficientStep s = blankStep(8);
+    s.coefficientHigh = high;
+    s.coefficientLow = low;
+    s.registerFine = fine;
+    s.registerCoarse = coarse;
+    s.registerScale = mode;
+    s.coarseOffset = 40;
+    return s;
+}
+
 // Kind 9: hold the interpreter for control ticks.
 constexpr CoefficientStep waitTicks(int ticks) {
     CoefficientStep s = blankStep(9);

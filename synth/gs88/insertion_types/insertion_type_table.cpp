@@ -31,6 +31,8 @@
 #include "synth/gs88/insertion_types/type_0155_reverb.hpp"
 #include "synth/gs88/insertion_types/type_0156_gate_reverb.hpp"
 #include "synth/gs88/insertion_types/type_0157_3d_delay.hpp"
+#include "synth/gs88/insertion_types/type_0160_2pitchshifter.hpp"
+#include "synth/gs88/insertion_types/type_0161_fb_p_shifter.hpp"
 #include "synth/gs88/insertion_types/type_0172_lo_fi_1.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
@@ -100,8 +102,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0155_Reverb::descriptor),
     program(types::type_0156_Gate_Reverb::descriptor),
     program(types::type_0157_3D_Delay::descriptor),
-    unavailable(0x01, 0x60, "2PitchShifter"),
-    unavailable(0x01, 0x61, "Fb P.Shifter"),
+    program(types::type_0160_2PitchShifter::descriptor),
+    program(types::type_0161_Fb_P_Shifter::descriptor),
     unavailable(0x01, 0x70, "3D Auto"),
     unavailable(0x01, 0x71, "3D Manual"),
     program(types::type_0172_Lo_Fi_1::descriptor),
