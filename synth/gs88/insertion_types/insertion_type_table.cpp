@@ -34,6 +34,7 @@
 #include "synth/gs88/insertion_types/type_0160_2pitchshifter.hpp"
 #include "synth/gs88/insertion_types/type_0161_fb_p_shifter.hpp"
 #include "synth/gs88/insertion_types/type_0172_lo_fi_1.hpp"
+#include "synth/gs88/insertion_types/type_0173_lo_fi_2.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
 #include "synth/gs88/insertion_types/type_0202_od_delay.hpp"
 #include "synth/gs88/insertion_types/type_0206_eh_chorus.hpp"
@@ -107,7 +108,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x01, 0x70, "3D Auto"),
     unavailable(0x01, 0x71, "3D Manual"),
     program(types::type_0172_Lo_Fi_1::descriptor),
-    unavailable(0x01, 0x73, "Lo-Fi 2"),
+    program(types::type_0173_Lo_Fi_2::descriptor),
     program(types::type_0200_OD_Chorus::descriptor),
     program(types::type_0201_OD_Flanger::descriptor),
     program(types::type_0202_OD_Delay::descriptor),

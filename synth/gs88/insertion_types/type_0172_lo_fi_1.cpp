@@ -1,6 +1,7 @@
 #include "synth/gs88/insertion_types/type_0172_lo_fi_1.hpp"
 
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
+#include "synth/gs88/insertion_types/first_order_section.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types::type_0172_Lo_Fi_1 {
@@ -121,24 +122,6 @@ int64_t pairTimes128(const CoefficientBlock& b, CoefficientPair p) {
     return (static_cast<int64_t>(coef(b, p.high)) << 15) + (static_cast<int64_t>(b.coefficients[p.low]) << 7);
 }
 
-// A first-order section on its input history: y = x b0 + y' a1 + x' b1, all at unit scale.
-struct SectionIndex {
-    int16_t b0, b1, a1;
-};
-struct SectionState {
-    int32_t x1 = 0, y1 = 0;
-};
-
-consteval SectionIndex sectionIndex(const char* iir) {
-    return {at(iir, "b0"), at(iir, "b1"), at(iir, "a1")};
-}
-
-int32_t section(const CoefficientBlock& b, const SectionIndex& k, SectionState& s, int32_t x) {
-    s.y1 = sat(q7(b, k.b0, x) + q7(b, k.a1, s.y1) + q7(b, k.b1, s.x1));
-    s.x1 = x;
-    return s.y1;
-}
-
 // The two-state filter; the terms on the old second state shift by 5 when their shift flags are set.
 struct SvfIndex {
     int16_t gain, gain2, k, unity, gain3, gain4, gain5, unity2, k2;
@@ -161,10 +144,10 @@ int32_t svf(const CoefficientBlock& b, const SvfIndex& k, SvfState& s, int32_t x
     return s.s2;
 }
 
-constexpr SectionIndex kPreSection1 = sectionIndex("iir1_2");
-constexpr SectionIndex kPreSection2 = sectionIndex("iir1_3");
-constexpr SectionIndex kPostSection1 = sectionIndex("iir1_4");
-constexpr SectionIndex kPostSection2 = sectionIndex("iir1_5");
+constexpr SectionIndex kPreSection1 = sectionIndex(kCoefficients, "iir1_2");
+constexpr SectionIndex kPreSection2 = sectionIndex(kCoefficients, "iir1_3");
+constexpr SectionIndex kPostSection1 = sectionIndex(kCoefficients, "iir1_4");
+constexpr SectionIndex kPostSection2 = sectionIndex(kCoefficients, "iir1_5");
 constexpr SvfIndex kPreSvf = svfIndex("svf2_1");
 constexpr SvfIndex kPostSvf = svfIndex("svf2_2");
 constexpr std::array<int16_t, 8> kRequantiserStages = {

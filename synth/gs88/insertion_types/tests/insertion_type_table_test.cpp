@@ -122,6 +122,7 @@ const StepShape kShapes[] = {
     {"2PitchShifter", 116, {2, 1, 6, 2, 4, 2, 2, 1, 6, 2, 12, 4, 6, 9, 2}, 0, -1},
     {"Fb P.Shifter", 83, {2, 1, 1, 7, 3, 4, 8, 2, 6, 9, 2}, 0, -1},
     {"Lo-Fi 1", 145, {7, 12, 15, 2, 4, 6, 9, 4}, 0, -1},
+    {"Lo-Fi 2", 183, {6, 5, 1, 6, 10, 10, 0, 1, 2, 2, 3, 2, 2, 3, 2, 1, 6, 2, 9, 2, 4, 6, 9, 2}, 6, -1},
     {"OD -> Chorus", 164, {1, 2, 2, 2, 22, 2, 7, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
     {"OD -> Flanger", 164, {1, 2, 2, 2, 22, 2, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
     {"OD -> Delay", 143, {1, 2, 2, 2, 22, 2, 4, 2, 1, 5, 4, 6, 9, 2}, 0, -1},
@@ -216,8 +217,8 @@ TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
     EXPECT_EQ(name(d.inputGainIndex[1]), "wrapper.inputGainLeft");
     EXPECT_EQ(name(d.outputGainIndex[0]), "wrapper.outputGainRight");
     EXPECT_EQ(name(d.outputGainIndex[1]), "wrapper.outputGainLeft");
-    // The Reverb alone takes its input at 127 and gives its output at 32.
-    const bool reverb = std::string_view(d.displayName) == "Reverb";
+    // The Reverb and Lo-Fi 2 take their input at 127 and give their output at 32.
+    const bool reverb = std::string_view(d.displayName) == "Reverb" || std::string_view(d.displayName) == "Lo-Fi 2";
     for (size_t side = 0; side < 2; ++side) {
         EXPECT_EQ(d.inputFadeTarget[side], 127);
         EXPECT_EQ(d.outputFadeTarget[side], 127);
