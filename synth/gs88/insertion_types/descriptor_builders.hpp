@@ -93,6 +93,15 @@ constexpr CoefficientStep rampFromTable(int16_t coefficient, uint16_t table) {
     return s;
 }
 
+// Kind 1: set a coefficient byte at once to element V of a control-ROM table.
+constexpr CoefficientStep setFromTable(int16_t coefficient, uint16_t table) {
+    CoefficientStep s = blankStep(1);
+    s.coefficient = coefficient;
+    s.fromTable = 1;
+    s.sourceTable = table;
+    return s;
+}
+
 // Kind 2: ramp the high byte of a pair to element V of a 16-bit table, then set its low byte.
 constexpr CoefficientStep ramp16FromTable(int16_t high, int16_t low, uint16_t table) {
     CoefficientStep s = blankStep(2);

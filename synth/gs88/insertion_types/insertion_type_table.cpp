@@ -33,6 +33,8 @@
 #include "synth/gs88/insertion_types/type_0157_3d_delay.hpp"
 #include "synth/gs88/insertion_types/type_0160_2pitchshifter.hpp"
 #include "synth/gs88/insertion_types/type_0161_fb_p_shifter.hpp"
+#include "synth/gs88/insertion_types/type_0170_3d_auto.hpp"
+#include "synth/gs88/insertion_types/type_0171_3d_manual.hpp"
 #include "synth/gs88/insertion_types/type_0172_lo_fi_1.hpp"
 #include "synth/gs88/insertion_types/type_0173_lo_fi_2.hpp"
 #include "synth/gs88/insertion_types/type_0200_od_chorus.hpp"
@@ -105,8 +107,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0157_3D_Delay::descriptor),
     program(types::type_0160_2PitchShifter::descriptor),
     program(types::type_0161_Fb_P_Shifter::descriptor),
-    unavailable(0x01, 0x70, "3D Auto"),
-    unavailable(0x01, 0x71, "3D Manual"),
+    program(types::type_0170_3D_Auto::descriptor),
+    program(types::type_0171_3D_Manual::descriptor),
     program(types::type_0172_Lo_Fi_1::descriptor),
     program(types::type_0173_Lo_Fi_2::descriptor),
     program(types::type_0200_OD_Chorus::descriptor),

@@ -42,13 +42,21 @@ protected:
     const InsertionTypeDescriptor& type() const { return *GetParam(); }
 };
 
+// The 3D placement types keep their position and crossfade running and never report idle.
+bool neverIdle(const InsertionTypeDescriptor& type) {
+    const std::string_view name = type.displayName;
+    return name == "3D Auto" || name == "3D Manual";
+}
+
 TEST_P(EveryType, FreshProgramIsIdleAndStopsBeingIdleOnInput) {
-    EXPECT_TRUE(freshProgramIsIdle(type()));
+    EXPECT_TRUE(neverIdle(type()) ? programIsNeverIdle(type()) : freshProgramIsIdle(type()));
 }
 
 TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
-    for (const CoefficientBlock& block : blocksFor(type()))
-        EXPECT_TRUE(processSilenceMatchesProcessOfZero(type(), block));
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        EXPECT_TRUE(neverIdle(type()) ? processSilenceIsProcessOfZero(type(), block)
+                                      : processSilenceMatchesProcessOfZero(type(), block));
+    }
 }
 
 // Types whose control registers follow the input (envelopes, Tremolo's left channel after its modulator, Lo-Fi
@@ -63,8 +71,12 @@ bool controlFollowsInput(const InsertionTypeDescriptor& type) {
 
 TEST_P(EveryType, ResetClearsTheSignalPathAndKeepsTheControlRegisters) {
     for (const CoefficientBlock& block : blocksFor(type())) {
-        EXPECT_TRUE(controlFollowsInput(type()) ? resetClearsTheSignalPath(type(), block)
-                                                : resetKeepsControlRegisters(type(), block));
+        if (neverIdle(type())) {
+            EXPECT_TRUE(resetChangesNothing(type(), block));
+        } else {
+            EXPECT_TRUE(controlFollowsInput(type()) ? resetClearsTheSignalPath(type(), block)
+                                                    : resetKeepsControlRegisters(type(), block));
+        }
     }
 }
 
@@ -75,9 +87,14 @@ TEST_P(EveryType, OutputsStayWithin24BitsForFullScaleInput) {
 TEST_P(EveryType, FactoryMakesIndependentPrograms) {
     Rig a(type());
     Rig b(type());
+    Rig fresh(type());
     a.run(noise(0x400000, 200, 5));
     EXPECT_FALSE(a.isIdle());
-    EXPECT_TRUE(b.isIdle());
+    if (!neverIdle(type())) {
+        EXPECT_TRUE(b.isIdle());
+    }
+    const auto probe = noise(0x400000, 500, 6);
+    EXPECT_EQ(lefts(b.run(probe)), lefts(fresh.run(probe)));
 }
 
 INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availableTypes()), [](const auto& info) {

@@ -322,6 +322,34 @@ constexpr size_t kResetHistory = 5000;
     return sameOutputs(played, waited, left, right, "a reset program and one advanced through silence");
 }
 
+::testing::AssertionResult programIsNeverIdle(const InsertionTypeDescriptor& type) {
+    Rig rig(type);
+    if (rig.isIdle()) return ::testing::AssertionFailure() << type.displayName << ": a new program reports idle";
+    rig.runSilence(1000);
+    if (rig.isIdle()) return ::testing::AssertionFailure() << type.displayName << ": idle after silence";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult processSilenceIsProcessOfZero(const InsertionTypeDescriptor& type,
+                                                         const CoefficientBlock& block) {
+    Rig silent(type, block);
+    Rig zero(type, block);
+    const std::vector<int32_t> nothing(3000, 0);
+    for (size_t n = 0; n < nothing.size(); ++n) silent.silence();
+    zero.run(nothing, nothing);
+    return sameOutputs(silent, zero, noise(0x400000, 2000, 13), noise(0x400000, 2000, 14),
+                       "programs after silence and after zero input");
+}
+
+::testing::AssertionResult resetChangesNothing(const InsertionTypeDescriptor& type, const CoefficientBlock& block) {
+    Rig reset(type, block);
+    Rig kept(type, block);
+    for (Rig* rig : {&reset, &kept}) rig->run(noise(0x600000, kResetHistory, 21), noise(0x600000, kResetHistory, 22));
+    reset.program().reset();
+    return sameOutputs(reset, kept, noise(0x400000, 2000, 25), noise(0x400000, 2000, 26),
+                       "a reset program and its twin");
+}
+
 ::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block) {
     Rig rig(type, block);
     std::mt19937 random(31);

@@ -127,6 +127,12 @@ double wrapperOutputGain(const Rig& rig, const std::string& side);
 // delay RAM, a program behaves like a fresh one that has only been advanced through silence for as long.
 ::testing::AssertionResult resetKeepsControlRegisters(const InsertionTypeDescriptor& type,
                                                       const CoefficientBlock& block);
+// For the types that never report idle: a fresh program is busy, processSilence is process of a zero input, and
+// reset leaves the program as it was.
+::testing::AssertionResult programIsNeverIdle(const InsertionTypeDescriptor& type);
+::testing::AssertionResult processSilenceIsProcessOfZero(const InsertionTypeDescriptor& type,
+                                                         const CoefficientBlock& block);
+::testing::AssertionResult resetChangesNothing(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
 ::testing::AssertionResult outputsStayWithin24Bits(const InsertionTypeDescriptor& type, const CoefficientBlock& block);
 ::testing::AssertionResult twinsBehaveAlike(const InsertionTypeDescriptor& a, const InsertionTypeDescriptor& b,
                                             const CoefficientBlock& block);
