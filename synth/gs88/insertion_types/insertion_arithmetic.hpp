@@ -84,13 +84,13 @@ inline int32_t delayRead(const DelayMemory& memory, int32_t offset, int32_t disp
 }
 
 // The reduced precision of the delay RAM: small words are exact, larger ones lose low bits by magnitude band.
+// Written without branches: the bands of a signal's samples change too often to predict.
 constexpr int32_t delayWord(int32_t v) {
     const int32_t w = v >> 4;
-    const int32_t magnitude = w >= 0 ? w : -w - 1;
-    if (magnitude < 0x2000) return w;
-    if (magnitude <= 0x7FFF) return w & ~3;
-    if (magnitude <= 0x1FFFF) return (w & ~15) | ((w & 1) != 0 ? 3 : 0);
-    return w & ~63;
+    const int32_t magnitude = w ^ (w >> 31);  // w for w >= 0, -w - 1 below
+    const bool middle = magnitude > 0x7FFF && magnitude <= 0x1FFFF;
+    const int32_t kept = magnitude < 0x2000 ? ~0 : magnitude <= 0x7FFF ? ~3 : middle ? ~15 : ~63;
+    return (w & kept) | (middle ? (w & 1) * 3 : 0);
 }
 
 // Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
