@@ -35,8 +35,7 @@ bool DriveAmplifierProgram::isIdle(const DelayMemory&, uint64_t packedInput) con
 }
 
 void DriveAmplifierProgram::processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) {
-    out[0] = wrapperIdleOutput(b, kWrapper.left);
-    out[1] = wrapperIdleOutput(b, kWrapper.right);
+    writeIdleOutputs(out, b, kWrapper);
 }
 
 void DriveAmplifierProgram::reset() {

@@ -49,6 +49,19 @@ constexpr FeedbackLineIndex feedbackLineIndex(std::span<const CoefficientEntry> 
             at(n.feedbackGain, "gain")};
 }
 
+// Both lines with the names the feedback delays use: mix_1, dcBlocker_1, delayWrite_1, delayTap_1, iir1_1 and
+// gain_1 on the left, the same with _2 on the right; the right blocker's input gain takes its Low byte from
+// "delayWrite_2.writePositionLow", and each damping a1 pair takes its Low byte from the byte named.
+constexpr FeedbackCoreIndex feedbackCoreIndex(std::span<const CoefficientEntry> t, std::span<const DelayOffsetEntry> o,
+                                              std::string_view leftA1Low, std::string_view rightA1Low) {
+    return {feedbackLineIndex(t, o,
+                              {"mix_1", "dcBlocker_1", "dcBlocker_1.gain2Low", "delayWrite_1", "delayTap_1", "iir1_1",
+                               leftA1Low, "gain_1"}),
+            feedbackLineIndex(t, o,
+                              {"mix_2", "dcBlocker_2", "delayWrite_2.writePositionLow", "delayWrite_2", "delayTap_2",
+                               "iir1_2", rightA1Low, "gain_2"})};
+}
+
 // Every register is a signal register.
 class FeedbackDelayCore {
 public:

@@ -111,8 +111,7 @@ bool FlangerChorusProgram::isIdle(const DelayMemory& memory, uint64_t packedInpu
 
 void FlangerChorusProgram::processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) {
     phase_ = nextPhase(b, phase_);
-    out[0] = wrapperIdleOutput(b, kWrapper.left);
-    out[1] = wrapperIdleOutput(b, kWrapper.right);
+    writeIdleOutputs(out, b, kWrapper);
 }
 
 void FlangerChorusProgram::reset() {

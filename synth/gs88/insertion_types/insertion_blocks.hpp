@@ -135,6 +135,12 @@ inline int32_t wrapperIdleOutput(const CoefficientBlock& b, const WrapperChannel
     return 4 * coef(b, ch.roundingOffset);
 }
 
+// Both outputs of a silent, idle program, as processSilence gives them.
+inline void writeIdleOutputs(int32_t out[2], const CoefficientBlock& b, const WrapperIndex& wrapper) {
+    out[0] = wrapperIdleOutput(b, wrapper.left);
+    out[1] = wrapperIdleOutput(b, wrapper.right);
+}
+
 // Two cascaded first-order sections with 16-bit coefficients: the two-band shelving equaliser.
 struct ShelfPairIndex {
     CoefficientPair b0, b1, a1, b02, b12, a12;

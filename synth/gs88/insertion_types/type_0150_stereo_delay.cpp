@@ -38,13 +38,7 @@ consteval int16_t at(const char* instance, const char* member) {
 }
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
-constexpr FeedbackCoreIndex kCore = {
-    feedbackLineIndex(kCoefficients, kDelayOffsets,
-                      {"mix_1", "dcBlocker_1", "dcBlocker_1.gain2Low", "delayWrite_1", "delayTap_1", "iir1_1",
-                       "iir1_1.a1Low", "gain_1"}),
-    feedbackLineIndex(kCoefficients, kDelayOffsets,
-                      {"mix_2", "dcBlocker_2", "delayWrite_2.writePositionLow", "delayWrite_2", "delayTap_2", "iir1_2",
-                       "iir1_2.a1Low", "gain_2"})};
+constexpr FeedbackCoreIndex kCore = feedbackCoreIndex(kCoefficients, kDelayOffsets, "iir1_1.a1Low", "iir1_2.a1Low");
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
@@ -72,8 +66,7 @@ public:
     }
 
     void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
-        out[0] = wrapperIdleOutput(b, kWrapper.left);
-        out[1] = wrapperIdleOutput(b, kWrapper.right);
+        writeIdleOutputs(out, b, kWrapper);
     }
 
     void reset() override { *this = Program{}; }

@@ -66,13 +66,8 @@ consteval int16_t at(const char* instance, const char* member) {
 }
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
-constexpr FeedbackCoreIndex kCore = {
-    feedbackLineIndex(kCoefficients, kDelayOffsets,
-                      {"mix_1", "dcBlocker_1", "dcBlocker_1.gain2Low", "delayWrite_1", "delayTap_1", "iir1_1",
-                       "delayWrite_3.writePositionLow", "gain_1"}),
-    feedbackLineIndex(kCoefficients, kDelayOffsets,
-                      {"mix_2", "dcBlocker_2", "delayWrite_2.writePositionLow", "delayWrite_2", "delayTap_2", "iir1_2",
-                       "delayWrite_4.writePositionLow", "gain_2"})};
+constexpr FeedbackCoreIndex kCore =
+    feedbackCoreIndex(kCoefficients, kDelayOffsets, "delayWrite_3.writePositionLow", "delayWrite_4.writePositionLow");
 constexpr SweptTapsIndex kTaps =
     sweptTapsIndex(kCoefficients, coarseInterpTapIndex(kCoefficients, kDelayOffsets, "interpTap_1"),
                    coarseInterpTapIndex(kCoefficients, kDelayOffsets, "interpTap_2"));
@@ -108,8 +103,7 @@ public:
 
     void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
         phase_ = advanceSweep(b, kTaps, phase_);
-        out[0] = wrapperIdleOutput(b, kWrapper.left);
-        out[1] = wrapperIdleOutput(b, kWrapper.right);
+        writeIdleOutputs(out, b, kWrapper);
     }
 
     void reset() override {

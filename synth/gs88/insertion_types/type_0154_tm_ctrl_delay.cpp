@@ -109,8 +109,7 @@ public:
     // The glide goes on through silence.
     void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
         position_ = glide(b, position_);
-        out[0] = wrapperIdleOutput(b, kWrapper.left);
-        out[1] = wrapperIdleOutput(b, kWrapper.right);
+        writeIdleOutputs(out, b, kWrapper);
     }
 
     void reset() override {

@@ -122,8 +122,7 @@ public:
     }
 
     void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
-        out[0] = wrapperIdleOutput(b, kWrapper.left);
-        out[1] = wrapperIdleOutput(b, kWrapper.right);
+        writeIdleOutputs(out, b, kWrapper);
     }
 
     void reset() override { *this = Program{}; }

@@ -97,8 +97,7 @@ public:
 
     // No free-running register: silence only writes the rounding offsets.
     void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
-        out[0] = wrapperIdleOutput(b, kWrapper.left);
-        out[1] = wrapperIdleOutput(b, kWrapper.right);
+        writeIdleOutputs(out, b, kWrapper);
     }
 
     void reset() override { *this = GraphB{}; }
