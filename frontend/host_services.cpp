@@ -4,7 +4,9 @@
 #include "host/control_api.hpp"
 #include "host/emulation_thread.hpp"
 #include "host/frame_slots.hpp"
+#include "host/audio/audio_output.hpp"
 #include "host/machine_host.hpp"
+#include "platform/audio_device.hpp"
 
 namespace frontend {
 namespace {
@@ -12,8 +14,14 @@ namespace {
 EmulationFigures emulation_figures() {
     mac::EmulationStats stats{};
     mac::emulation_stats(stats);
-    // Without an audio output there is no ring to run dry.
-    return EmulationFigures{0, stats.frameCount};
+    return EmulationFigures{stats.underruns, stats.frameCount};
+}
+
+// The audio output plays through SDL's default device; without one the emulation paces by the wall clock.
+void start_machine_thread() {
+    static platform::SdlAudioDevice device;
+    mac::set_audio_device(&device);
+    mac::start_machine_thread();
 }
 
 }  // namespace
@@ -22,7 +30,7 @@ AppServices host_services() {
     AppServices services{};
     services.init_machine = [](const char* folder, const char** missing) { return mac::init_machine(folder, missing); };
     services.apply_settings = apply_app_settings;
-    services.start_machine_thread = mac::start_machine_thread;
+    services.start_machine_thread = start_machine_thread;
     services.stop_machine_thread = mac::stop_machine_thread;
     services.take_latest_frame = mac::take_latest_frame;
     services.emulation_stats = emulation_figures;
