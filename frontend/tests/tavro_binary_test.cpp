@@ -120,9 +120,10 @@ TEST_F(TavroProcess, SelftestSeesTheStandInPicture) {
     // The stand-in paints 128 x 128 white pixels; the frame count is the first sample after 599 frames.
     EXPECT_EQ(output.rfind("selftest: frames ", 0), 0u) << output;
     EXPECT_NE(output.find(", lit 16384, underruns 0 -> ok\n"), std::string::npos) << output;
-    // The settings were saved once applied: the restore is gone, the missing image's path stays.
+    // The settings were saved once applied: the restore is gone, the missing image's path stays, and with no
+    // SC-55 ROMs the first start chose no module.
     EXPECT_EQ(test::read_text(data_folder() + "/settings.ini"),
-              "# Tavro settings\ncpu=25\nram=0\nboot=-1\nmidiVolume=0\nfdFast=1\nfdWait=0\njis=1\npadMode=0\n"
+              "# Tavro settings\ncpu=25\nram=0\nboot=-1\nmidi=0\nmidiVolume=0\nfdFast=1\nfdWait=0\njis=1\npadMode=0\n"
               "fd0=/gone.d88\n");
 }
 
