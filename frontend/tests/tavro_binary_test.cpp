@@ -21,6 +21,14 @@
 namespace frontend {
 namespace {
 
+// SDL's dummy audio driver plays at the device's rate. Under ThreadSanitizer the machine runs slower than real
+// time and would run any device's ring dry, so there no driver opens and the wall clock paces the frames.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kAudioDriver = "none";
+#else
+constexpr const char* kAudioDriver = "dummy";
+#endif
+
 using test::Screenshot;
 using test::TempFolder;
 using test::XvfbDisplay;
@@ -63,7 +71,7 @@ public:
             ::close(out[0]);
             ::setenv("SDL_VIDEODRIVER", display.empty() ? "offscreen" : "x11", 1);
             if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+            ::setenv("SDL_AUDIODRIVER", kAudioDriver, 1);
             // SDL's software renderer into the window's own framebuffer: a GL driver's threads would race
             // among themselves under ThreadSanitizer. The GL path is shown by the window test over the fake host.
             ::setenv("SDL_RENDER_DRIVER", "software", 1);
