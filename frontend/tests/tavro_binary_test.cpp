@@ -21,9 +21,9 @@
 namespace frontend {
 namespace {
 
-// SDL's dummy audio driver plays at the device's rate. Under ThreadSanitizer the machine runs slower than real
-// time and would run any device's ring dry, so there no driver opens and the wall clock paces the frames.
-#if defined(__SANITIZE_THREAD__)
+// SDL's dummy audio driver plays at the device's rate. Under the sanitizers the machine runs too close to real
+// time, or below it, to keep a device's ring filled, so there no driver opens and the wall clock paces the frames.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr const char* kAudioDriver = "none";
 #else
 constexpr const char* kAudioDriver = "dummy";
