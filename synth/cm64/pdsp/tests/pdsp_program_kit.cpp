@@ -1,5 +1,7 @@
 #include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
 
+#include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
+#include "synth/cm64/pdsp/pdsp_recognition.hpp"
 #include "synth/cm64/pdsp/pdsp_step_write.hpp"
 
 namespace pdsp_kit {
@@ -18,6 +20,43 @@ void init_quiet_unit(PdspUnit& unit) {
 void set_step(PdspUnit& unit, int step, int coefficient, bool shift4, uint8_t selector) {
     const uint8_t nibble = uint8_t(unit.step_words[step] >> 14 & 15);
     cm32p_dsp_write_step(unit, step, step_word(coefficient, shift4, selector, nibble));
+}
+
+void set_coefficient(PdspUnit& unit, int step, int coefficient, bool shift4) {
+    const uint32_t kept = unit.step_words[step] & 0x3FE00;
+    cm32p_dsp_write_step(unit, step, kept | (shift4 ? 0x100u : 0u) | uint8_t(int8_t(coefficient)));
+}
+
+void set_selector(PdspUnit& unit, int step, uint8_t selector) {
+    cm32p_dsp_write_step(unit, step, (unit.step_words[step] & ~0x3E00u) | uint32_t(selector & 31) << 9);
+}
+
+void route_channel(PdspUnit& unit, int channel, uint8_t reg, int coefficient1, int coefficient2) {
+    PdspChannelSend sends[2];
+    if (!pdsp_channel_sends(channel, sends)) return;
+    const int coefficients[2] = {coefficient1, coefficient2};
+    for (int s = 0; s < 2; ++s) {
+        set_selector(unit, sends[s].read_step, reg);
+        set_selector(unit, sends[s].write_step, reg);
+        set_coefficient(unit, sends[s].coefficient_step, coefficients[s], false);
+    }
+}
+
+std::unique_ptr<PdspUnit> recognised_unit(int program, uint32_t seed) {
+    auto unit = std::make_unique<PdspUnit>();
+    init_quiet_unit(*unit);
+    std::mt19937 rng(seed);
+    load_program(*unit, template_program(program, rng, harmless_registers()));
+    for (int c = 0; c < 31; ++c) route_channel(*unit, c, harmless_registers()[size_t(c) % 8], 0, 0);
+    // Channel 31's sends land where steps 0 and 1 pick them up.
+    set_selector(*unit, 0, 24);
+    set_selector(*unit, 254, 24);
+    set_selector(*unit, 1, 25);
+    set_selector(*unit, 255, 25);
+    set_coefficient(*unit, 254, 0, false);
+    set_coefficient(*unit, 255, 0, false);
+    pdsp_prepare(*unit);
+    return unit;
 }
 
 void set_address(PdspUnit& unit, int group, uint16_t address) {

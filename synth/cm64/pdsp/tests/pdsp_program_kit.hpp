@@ -3,6 +3,7 @@
 // recognition template, and input blocks.
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -23,8 +24,19 @@ void init_quiet_unit(PdspUnit& unit);
 // Rewrites one step's coefficient, shift and selector, keeping its address nibble.
 void set_step(PdspUnit& unit, int step, int coefficient, bool shift4, uint8_t selector);
 
+// Rewrites only a step's coefficient and shift, or only its selector.
+void set_coefficient(PdspUnit& unit, int step, int coefficient, bool shift4);
+void set_selector(PdspUnit& unit, int step, uint8_t selector);
+
+// Routes both sends of input channel c (not 28 or 31) into accumulator `reg` with the given coefficients.
+void route_channel(PdspUnit& unit, int channel, uint8_t reg, int coefficient1, int coefficient2);
+
 // Sets the address word of step group g (steps 4g to 4g + 3).
 void set_address(PdspUnit& unit, int group, uint16_t address);
+
+// A unit holding a program built from template `program` with harmless free selectors and every input channel
+// silent (both coefficients zero), prepared once.
+std::unique_ptr<PdspUnit> recognised_unit(int program, uint32_t seed);
 
 // Step words that satisfy template `program`: required selectors and coefficient classes, zero where zero is
 // required, and elsewhere non-zero coefficients with the required shift and selectors from `free_selectors`.
