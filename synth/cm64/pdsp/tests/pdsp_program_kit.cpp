@@ -31,13 +31,14 @@ void set_selector(PdspUnit& unit, int step, uint8_t selector) {
     cm32p_dsp_write_step(unit, step, (unit.step_words[step] & ~0x3E00u) | uint32_t(selector & 31) << 9);
 }
 
-void route_channel(PdspUnit& unit, int channel, uint8_t reg, int coefficient1, int coefficient2) {
+void route_channel(PdspUnit& unit, int channel, uint8_t reg1, int coefficient1, uint8_t reg2, int coefficient2) {
     PdspChannelSend sends[2];
     if (!pdsp_channel_sends(channel, sends)) return;
     const int coefficients[2] = {coefficient1, coefficient2};
+    const uint8_t regs[2] = {reg1, reg2};
     for (int s = 0; s < 2; ++s) {
-        set_selector(unit, sends[s].read_step, reg);
-        set_selector(unit, sends[s].write_step, reg);
+        set_selector(unit, sends[s].read_step, regs[s]);
+        set_selector(unit, sends[s].write_step, regs[s]);
         set_coefficient(unit, sends[s].coefficient_step, coefficients[s], false);
     }
 }
@@ -47,7 +48,10 @@ std::unique_ptr<PdspUnit> recognised_unit(int program, uint32_t seed) {
     init_quiet_unit(*unit);
     std::mt19937 rng(seed);
     load_program(*unit, template_program(program, rng, harmless_registers()));
-    for (int c = 0; c < 31; ++c) route_channel(*unit, c, harmless_registers()[size_t(c) % 8], 0, 0);
+    for (int c = 0; c < 31; ++c) {
+        const uint8_t reg = harmless_registers()[size_t(c) % 8];
+        route_channel(*unit, c, reg, 0, reg, 0);
+    }
     // Channel 31's sends land where steps 0 and 1 pick them up.
     set_selector(*unit, 0, 24);
     set_selector(*unit, 254, 24);

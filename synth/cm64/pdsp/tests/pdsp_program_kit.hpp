@@ -28,8 +28,8 @@ void set_step(PdspUnit& unit, int step, int coefficient, bool shift4, uint8_t se
 void set_coefficient(PdspUnit& unit, int step, int coefficient, bool shift4);
 void set_selector(PdspUnit& unit, int step, uint8_t selector);
 
-// Routes both sends of input channel c (not 28 or 31) into accumulator `reg` with the given coefficients.
-void route_channel(PdspUnit& unit, int channel, uint8_t reg, int coefficient1, int coefficient2);
+// Routes the two sends of input channel c (not 28 or 31) into the given registers with the given coefficients.
+void route_channel(PdspUnit& unit, int channel, uint8_t reg1, int coefficient1, uint8_t reg2, int coefficient2);
 
 // Sets the address word of step group g (steps 4g to 4g + 3).
 void set_address(PdspUnit& unit, int group, uint16_t address);
