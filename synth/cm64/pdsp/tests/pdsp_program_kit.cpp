@@ -101,11 +101,12 @@ std::vector<uint8_t> harmless_registers() {
     return {7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31};
 }
 
-std::vector<uint32_t> random_inputs(uint32_t count, uint32_t mask, std::mt19937& rng) {
+std::vector<uint32_t> random_inputs(uint32_t count, uint32_t mask, std::mt19937& rng, int32_t amplitude) {
     std::vector<uint32_t> words(size_t(count) * kPdspChannels);
     for (uint32_t i = 0; i < count; ++i) {
         for (int c = 0; c < kPdspChannels; ++c) {
-            if (mask >> c & 1) words[size_t(i) * kPdspChannels + c] = rng() & 0x3FFFF;
+            const int32_t v = int32_t(rng() % uint32_t(2 * amplitude)) - amplitude;
+            if (mask >> c & 1) words[size_t(i) * kPdspChannels + c] = uint32_t(v) & 0x3FFFF;
         }
     }
     return words;

@@ -48,7 +48,8 @@ void load_program(PdspUnit& unit, const std::vector<uint32_t>& words);
 // Registers that may hold anything without disturbing what the renderers take for zero.
 std::vector<uint8_t> harmless_registers();
 
-// `count` samples of 32 input words each; channels outside `mask` hold 0, the others random 18-bit words.
-std::vector<uint32_t> random_inputs(uint32_t count, uint32_t mask, std::mt19937& rng);
+// `count` samples of 32 input words each; channels outside `mask` hold 0, the others random two's complement
+// 18-bit words of magnitude below `amplitude`.
+std::vector<uint32_t> random_inputs(uint32_t count, uint32_t mask, std::mt19937& rng, int32_t amplitude = 0x20000);
 
 }  // namespace pdsp_kit
