@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_step_write.hpp"
 #include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
 
 namespace {
@@ -271,6 +274,39 @@ TEST(PdspGenericRunner, ChannelThirtyOneLandsOneSampleLateThroughThePipeline) {
     EXPECT_EQ(out[0][0], 0);
     for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(out[i][0], int16_t(0x100 * i)) << i;
     EXPECT_EQ(unit->pending0, 0x400 * 4 << 6);
+}
+
+TEST(PdspGenericRunner, AnyProgramKeepsEveryValueInTwentyFourBitsAndTheMemoryMirrored) {
+    std::mt19937 rng(77);
+    const auto value = [&] { return int32_t(rng() % 0x1000000) - 0x800000; };
+    const auto in_range = [](int32_t v) { return v >= -0x800000 && v <= 0x7FFFFF; };
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        auto unit = std::make_unique<PdspUnit>();
+        pdsp_unit_init(*unit);
+        unit->mode = kPdspModeTwosComplement | kPdspModeOutputsOn;
+        for (int s = 0; s < kPdspSteps; ++s) cm32p_dsp_write_step(*unit, s, rng());
+        for (int32_t& r : unit->registers) r = value();
+        for (uint32_t i = 0; i < kPdspDelayWords; ++i) {
+            unit->delay_memory[i] = unit->delay_memory[i + kPdspDelayWords] = value();
+        }
+        unit->latch0 = value();
+        unit->latch1 = value();
+        unit->latch2 = value();
+        unit->latch3 = value();
+        const std::vector<uint32_t> inputs = pdsp_kit::random_inputs(64, ~0u, rng);
+        std::vector<PdspOutputRecord> out(64);
+        pdsp_run_generic(*unit, 64, inputs, out, ~0u);
+        EXPECT_TRUE(std::all_of(unit->registers.begin(), unit->registers.end(), in_range));
+        for (const int32_t v :
+             {unit->pending0, unit->pending1, unit->latch0, unit->latch1, unit->latch2, unit->latch3}) {
+            EXPECT_TRUE(in_range(v));
+        }
+        for (uint32_t i = 0; i < kPdspDelayWords; ++i) {
+            ASSERT_TRUE(in_range(unit->delay_memory[i])) << i;
+            ASSERT_EQ(unit->delay_memory[i], unit->delay_memory[i + kPdspDelayWords]) << i;
+        }
+    }
 }
 
 }  // namespace
