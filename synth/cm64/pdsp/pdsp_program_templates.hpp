@@ -1,5 +1,5 @@
 #pragma once
-// The three DSP programs that have specialised renderers, as per-step requirements on the step words.
+// The three known DSP programs that a specialised renderer may take, as per-step requirements on the step words.
 
 #include <array>
 #include <cstddef>
