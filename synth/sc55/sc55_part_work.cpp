@@ -17,10 +17,12 @@ constexpr int kRequestRounds = 127;
 constexpr uint8_t kRequestRelease = 2;
 constexpr uint8_t kRequestDamp = 4;
 
+// A voice is heard only while both its amplitude ramps carry level; a quick damp pulls one of them down.
 bool generatorSilent(const Sc55Generator& g, uint32_t voice) {
     if (voice >= g.voice_limit || !sc55_voice_active(g, voice)) return true;
     const Sc55Voice& v = g.voices[voice];
-    return v.running == 0 || (v.amp.current <= 0 && v.level.current <= 0);
+    constexpr int32_t kAudibleBits = 0x7FFF0;
+    return v.running == 0 || (v.amp.current & kAudibleBits) == 0 || (v.level.current & kAudibleBits) == 0;
 }
 
 void setActive(Sc55Generator& g, uint32_t voice, bool on) {
@@ -231,7 +233,6 @@ bool sc55_reported_voices(Sc55Controller& c) {
         Sc55VoiceRequest& request = v.voice_requests[voice];
         if (request.loop_reported == 0) continue;
         request.loop_reported = 0;
-        c.generator->voices[voice].loop_reported = 0;
         // A one-shot sample ends where its loop would begin.
         const Sc55VoiceState& s = v.voice_slots[voice];
         if (s.active != 0 && s.one_shot != 0 && s.state_code <= kSc55CodeSounding) sc55_damp_voice_state(c, voice);

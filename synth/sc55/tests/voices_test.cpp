@@ -49,4 +49,225 @@ TEST(Sc55Voices, TheRootKeyPlaysAtTheSampleRateAndEachOctaveDoubles) {
     }
 }
 
+TEST(Sc55Voices, ThePitchHoldsAt48kHzAfterTheResampler) {
+    VoiceRig rig;
+    rig.midi({0x91, 69, 127});  // part 2 plays one partial; key 69 is 9 semitones above the root
+    const std::vector<double> out = rig.run(kSettle);
+    std::vector<float> left(out.begin(), out.end());
+    for (float& x : left) x /= 524288.0f;
+    Sc55Resampler resampler;
+    sc55_resampler_design(&resampler);
+    std::vector<int16_t> stereo(left.size() * 3);
+    const int32_t frames =
+        sc55_resample_2_to_3(&resampler, left.data(), left.data(), int32_t(left.size()), stereo.data());
+    ASSERT_EQ(frames, int32_t(kSettle * 3 / 2));
+    std::vector<double> resampled;
+    for (int32_t i = frames / 2; i < frames; ++i) resampled.push_back(stereo[size_t(2 * i)]);
+    const double expected = sc55test::kMelodicRootHz * std::exp2(9.0 / 12.0);
+    EXPECT_NEAR(sc55test::zero_crossing_frequency(resampled, 48000), expected, expected * 0.002);
+    EXPECT_GT(sc55test::rms(resampled), 1000.0);
+}
+
+// Level of a held note of part 2 once the attack is over.
+double heldLevel(std::initializer_list<uint8_t> before, uint8_t velocity) {
+    VoiceRig rig;
+    rig.midi(before);
+    rig.midi({0x91, 60, velocity});
+    return sc55test::rms(tail(rig.run(kSettle), 2048));
+}
+
+TEST(Sc55Voices, PartLevelAndExpressionFollowTheSquareLaw) {
+    const double full = heldLevel({0xB1, 7, 127}, 127);
+    ASSERT_GT(full, 0.0);
+    const double half = heldLevel({0xB1, 7, 64}, 127);
+    const double quiet = heldLevel({0xB1, 7, 127, 0xB1, 11, 32}, 127);
+    EXPECT_NEAR(20 * std::log10(half / full), 40 * std::log10(64.0 / 127.0), 0.3);
+    EXPECT_NEAR(20 * std::log10(quiet / full), 40 * std::log10(32.0 / 127.0), 0.3);
+    EXPECT_EQ(heldLevel({0xB1, 7, 0}, 127), 0.0);
+}
+
+TEST(Sc55Voices, VelocityLowersTheLevelThroughTheAttenuationCurve) {
+    const double loud = heldLevel({0xB1, 7, 127}, 127);
+    const double soft = heldLevel({0xB1, 7, 127}, 119);
+    // The kit's attenuation is 2 steps per velocity step and its amplitude curve 16 steps per 6.02 dB.
+    EXPECT_NEAR(20 * std::log10(soft / loud), -16 * 6.02 / 16, 0.6);
+}
+
+TEST(Sc55Voices, ANoteOffReleasesAndThenFreesTheVoice) {
+    VoiceRig rig;
+    rig.midi({0xB1, 91, 0, 0x91, 60, 127});  // no reverb tail
+    rig.run(kSettle);
+    ASSERT_EQ(rig.sounding_voices(), 1u);
+    ASSERT_EQ(rig.free_voices(), 23u);
+    rig.midi({0x81, 60, 0});
+    const std::vector<double> release = rig.run(2048);
+    EXPECT_EQ(rig.sounding_voices(), 1u);  // the release takes about half a second
+    EXPECT_GT(sc55test::rms(tail(release, 256)), 0.0);
+    const std::vector<double> after = rig.run(32000);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.free_voices(), 24u);
+    EXPECT_EQ(rig.controller().voice_control.note_table.part_head[2], kSc55None);
+    EXPECT_EQ(sc55test::rms(tail(after, 4096)), 0.0);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, HoldSustainsAndItsReleaseEndsTheNote) {
+    VoiceRig rig;
+    rig.midi({0xB1, 64, 127, 0x91, 60, 127});
+    rig.run(kSettle);
+    rig.midi({0x81, 60, 0});
+    rig.run(32000);
+    EXPECT_EQ(rig.sounding_voices(), 1u);
+    rig.midi({0xB1, 64, 0});
+    rig.run(32000);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.free_voices(), 24u);
+}
+
+uint32_t partVoices(VoiceRig& rig, uint32_t part) {
+    return rig.controller().voice_control.note_table.part_voice_count[part];
+}
+
+TEST(Sc55Voices, AssignModesOnARepeatedKey) {
+    struct Case {
+        uint8_t mode;
+        uint32_t voices;
+    };
+    for (const Case& k : {Case{0x80, 1}, Case{0x81, 2}, Case{0x82, 3}}) {
+        SCOPED_TRACE(int(k.mode));
+        VoiceRig rig;
+        rig.controller().part_routing[2].mode = k.mode;
+        for (int i = 0; i < 3; ++i) {
+            rig.midi({0x91, 60, 100});
+            rig.run(512);
+        }
+        rig.run(kSettle);
+        EXPECT_EQ(partVoices(rig, 2), k.voices);
+        EXPECT_EQ(rig.sounding_voices(), k.voices);
+        EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+    }
+}
+
+TEST(Sc55Voices, AnOpenHiHatIsCutByTheClosedOneButNotTheKick) {
+    VoiceRig rig;
+    rig.midi({0x99, 36, 100, 0x99, 46, 100});  // kick, open hi-hat
+    rig.run(256);
+    EXPECT_EQ(partVoices(rig, 0), 2u);
+    rig.midi({0x99, 42, 100});  // closed hi-hat, the same exclusive class
+    rig.run(256);
+    const Sc55NoteTable& t = rig.controller().voice_control.note_table;
+    std::vector<uint8_t> keys;
+    for (uint8_t n = t.part_head[0]; n != kSc55None; n = t.notes[n].next) keys.push_back(t.notes[n].key);
+    EXPECT_EQ(keys, (std::vector<uint8_t>{36, 42}));
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, AOneShotDrumEndsAtItsSampleEnd) {
+    VoiceRig rig;
+    rig.midi({0x99, 36, 100});
+    const std::vector<double> out = rig.run(8000);
+    EXPECT_GT(sc55test::rms(std::span<const double>(out).subspan(0, 512)), 0.0);
+    EXPECT_EQ(sc55test::rms(tail(out, 2048)), 0.0);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.free_voices(), 24u);
+}
+
+TEST(Sc55Voices, AMonoPartReturnsToTheKeyStillHeld) {
+    VoiceRig rig;
+    rig.midi({0xB1, 126, 1, 0xB1, 91, 0});  // mono, no reverb tail of the other key
+    rig.run(256);
+    rig.midi({0x91, 60, 100});
+    rig.run(kSettle);
+    rig.midi({0x91, 67, 100});
+    const std::vector<double> second = rig.run(kSettle);
+    EXPECT_EQ(rig.sounding_voices(), 1u);
+    const double fifth = sc55test::kMelodicRootHz * std::exp2(7.0 / 12.0);
+    EXPECT_NEAR(sc55test::zero_crossing_frequency(tail(second, 2048), 32000), fifth, fifth * 0.002);
+    rig.midi({0x81, 67, 0});  // key 60 is still down
+    const std::vector<double> back = rig.run(kSettle);
+    EXPECT_EQ(rig.sounding_voices(), 1u);
+    EXPECT_NEAR(sc55test::zero_crossing_frequency(tail(back, 2048), 32000), sc55test::kMelodicRootHz, 1.0);
+    rig.midi({0x81, 60, 0});
+    rig.run(32000);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, ABurstOf200NotesKeepsItsOrderAndStealsTheOldest) {
+    VoiceRig rig;
+    rig.controller().part_routing[2].mode = 0x82;  // full-multi: every note on its own
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 200; ++i) burst.insert(burst.end(), {0x91, uint8_t(20 + i % 100), 100});
+    rig.midi(burst);
+    rig.run(32000);
+    const Sc55Controller& c = rig.controller();
+    ASSERT_FALSE(sc55_controller_stopped(c));
+    EXPECT_EQ(c.ring.event_count, 0u);
+    EXPECT_EQ(c.voice_control.command_count, 0u);
+    const Sc55NoteTable& t = c.voice_control.note_table;
+    std::vector<uint8_t> keys;
+    for (uint8_t n = t.part_head[2]; n != kSc55None && keys.size() < 30; n = t.notes[n].next) {
+        keys.push_back(t.notes[n].key);
+    }
+    std::vector<uint8_t> newest;
+    for (int i = 176; i < 200; ++i) newest.push_back(uint8_t(20 + i % 100));
+    EXPECT_EQ(keys, newest);
+    EXPECT_EQ(rig.sounding_voices(), 24u);
+}
+
+TEST(Sc55Voices, AllNotesOffAndAllSoundsOff) {
+    for (uint8_t cc : {123, 120}) {
+        SCOPED_TRACE(int(cc));
+        VoiceRig rig;
+        rig.midi({0x91, 60, 100, 0x91, 64, 100, 0x92, 60, 100});
+        rig.run(kSettle);
+        ASSERT_EQ(rig.sounding_voices(), 3u);
+        rig.midi({0xB1, cc, 0});
+        rig.run(cc == 120 ? 2048 : 32000);
+        EXPECT_EQ(partVoices(rig, 2), 0u);
+        EXPECT_EQ(partVoices(rig, 3), 1u);
+        EXPECT_EQ(rig.sounding_voices(), 1u);
+    }
+}
+
+TEST(Sc55Voices, AGsResetKillsTheNotesAndRestoresThePartDefaults) {
+    VoiceRig rig;
+    rig.midi({0xB1, 7, 20, 0x91, 60, 100});
+    rig.run(kSettle);
+    ASSERT_EQ(rig.controller().parts[2].level, 20);
+    rig.midi(sc55test::gs_dt1({0x40, 0x00, 0x7F, 0x00}));
+    rig.run(kSettle);
+    const Sc55Controller& c = rig.controller();
+    EXPECT_EQ(c.parts[2].level, 92);  // the synthetic image's level of part index 2
+    EXPECT_EQ(c.reset_pending, 0);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.free_voices(), 24u);
+    EXPECT_FALSE(sc55_controller_stopped(c));
+}
+
+TEST(Sc55Voices, TheActiveSensingTimeoutKillsEveryNote) {
+    VoiceRig rig;
+    rig.midi({0xFE, 0xB1, 11, 40, 0x91, 60, 100, 0x92, 62, 100});
+    rig.run(kSettle);
+    ASSERT_EQ(rig.sounding_voices(), 2u);
+    rig.run(32000);  // a second without any byte
+    const Sc55Controller& c = rig.controller();
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.free_voices(), 24u);
+    EXPECT_EQ(c.parts[2].expression, 127);
+    EXPECT_GE(c.sensing_resets, 1u);
+    EXPECT_FALSE(sc55_controller_stopped(c));
+}
+
+TEST(Sc55Voices, AnUnknownPartCommandFailsTheControllerWithoutRaising) {
+    VoiceRig rig;
+    Sc55VoiceControl& v = rig.controller().voice_control;
+    v.commands[0] = {0, 2, 0, 0, 0, 9};
+    v.command_head = 0;
+    v.command_count = 1;
+    rig.controller().work_pending = 1;
+    EXPECT_NO_THROW(rig.run(256));
+    EXPECT_EQ(rig.controller().failed, 1);
+}
+
 }  // namespace

@@ -23,9 +23,11 @@ Sc55Sample sineSample(uint16_t id, uint32_t address, bool one_shot) {
     s.descriptor[1] = uint8_t(address >> 16);
     s.descriptor[2] = uint8_t(address >> 8);
     s.descriptor[3] = uint8_t(address);
+    // A one-shot sample's loop is its last step, so that reaching it ends the sound.
     const uint32_t last = kSineFrames - 1;
+    const uint32_t loop = one_shot ? 1 : last;
     s.descriptor[6] = uint8_t(last >> 8), s.descriptor[7] = uint8_t(last);
-    s.descriptor[8] = uint8_t(last >> 8), s.descriptor[9] = uint8_t(last);
+    s.descriptor[8] = uint8_t(loop >> 8), s.descriptor[9] = uint8_t(loop);
     s.descriptor[10] = one_shot ? 0x02 : 0x00;
     s.descriptor[11] = 60;
     s.descriptor[12] = 0x04, s.descriptor[14] = 0x04;  // fine tune 1024: none
