@@ -126,6 +126,46 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
            pitchStart(s, c, partial, *sample, start.wave.pitch, start.portamento_key);
 }
 
+int16_t signedDepth(uint8_t byte, int32_t magnitude) {
+    return int16_t((byte & 0x80) != 0 ? -magnitude : magnitude);
+}
+
+// Both LFOs of a starting voice: LFO1 from the instrument's settings with the part's vibrato offsets, LFO2
+// from the partial's; their first two depths from the partial.
+bool lfoStart(Sc55Controller& c, uint32_t voice, const Sc55VoiceState& s, const Sc55Instrument& instrument,
+              const Sc55Partial& partial) {
+    Sc55VoiceControl& v = c.voice_control;
+    const Sc55LfoTables tables = sc55_controller_lfo_tables(c);
+    const std::array<uint8_t, kSc55PartialBlockSize>& raw = partial.raw;
+    const std::span<const uint16_t> curve = (*c.sound_data)->tables.lfo_tables;
+    const Sc55VoiceVibrato& vibrato = v.voice_vibrato[voice];
+    Sc55Lfo& lfo1 = v.lfo1[voice];
+    const uint8_t rateIndex = lfo1.rate_index;
+    lfo1 = Sc55Lfo{};
+    lfo1.rate_index = rateIndex;
+    lfo1.share_state = 128;
+    lfo1.stage = s.state_code;
+    lfo1.instrument = s.instrument;
+    lfo1.part = s.part;
+    lfo1.depth[0] = signedDepth(raw[72], (raw[72] & 0x7F) * 256);
+    lfo1.depth[1] = signedDepth(raw[42], int16_t(curve[256 + (raw[42] & 0x7F)]));
+    Sc55Lfo& lfo2 = v.lfo2[voice];
+    lfo2 = Sc55Lfo{};
+    lfo2.stage = s.state_code;
+    lfo2.instrument = s.instrument;
+    lfo2.group = s.partial;
+    lfo2.part = s.part;
+    lfo2.depth[0] = signedDepth(raw[73], (raw[73] & 0x7F) * 256);
+    lfo2.depth[1] = signedDepth(raw[43], int16_t(curve[256 + (raw[43] & 0x7F)]));
+    lfo2.depth[2] = signedDepth(raw[15], int16_t(curve[384 + (raw[15] & 0x7F)]));
+    v.lfo2_source[voice] = 128;
+    const std::array<uint8_t, 20>& common = instrument.common;
+    const Sc55LfoParams params = {common[2], common[3],    common[4],     common[5],
+                                  raw[14],   vibrato.rate, vibrato.depth, vibrato.delay};
+    return sc55_lfo1_setup(voice, v.lfo1, params, tables, *c.generator) != 0 &&
+           sc55_lfo2_setup(voice, v.lfo2, v.lfo2_source, raw, tables, *c.generator) != 0;
+}
+
 uint8_t bankOf(uint32_t address) {
     return address >= kImportedBankBase ? uint8_t(((address - kImportedBankBase) >> 20) + kFirstImportedBank)
                                         : uint8_t((address >> 21) & 7);
@@ -158,6 +198,12 @@ uint32_t fail(Sc55VoiceControl& v) {
 }
 
 }  // namespace
+
+Sc55LfoTables sc55_controller_lfo_tables(const Sc55Controller& c) {
+    const Sc55SoundTables& t = (*c.sound_data)->tables;
+    const std::span<const uint16_t> lfo(t.lfo_tables);
+    return {lfo.subspan(0, 256), lfo.subspan(384, 128), t.lfo_rate_table, c.sine_table};
+}
 
 bool sc55_damp_generator_voice(Sc55Generator& g, uint32_t voice) {
     if (voice >= g.voice_limit) return false;
@@ -223,8 +269,16 @@ uint32_t sc55_voice_start(Sc55Controller& c, const Sc55NoteStart& note) {
         if (start.voice >= 128 || !start.wave.valid) return fail(v);
         if (start.wave.silent) continue;
         sc55_voice_part_values(c, note.part, v.voice_part_values[start.voice], note.map, note.key);
+        const std::array<uint8_t, 8>& tone = c.parts[note.part].tone_modify;
+        Sc55VoiceVibrato& vibrato = v.voice_vibrato[start.voice];
+        vibrato.rate = tone[0];
+        vibrato.depth = tone[1];
+        vibrato.delay = tone[7];
         Sc55VoiceState& state = next.committed[next.entry_count];
-        if (!buildState(state, c, note, i, *instrument)) return fail(v);
+        if (!buildState(state, c, note, i, *instrument) ||
+            !lfoStart(c, start.voice, state, *instrument, instrument->partials[i])) {
+            return fail(v);
+        }
         next.entries[next.entry_count] =
             loadOf(start.voice, start.wave, state, *sc55_find_sample(data.sample_bank, start.wave.sample_id));
         ++next.entry_count;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/sc55/sc55_lfo.hpp"
 #include "synth/sc55/sc55_partial_keying.hpp"
 
 struct Sc55Controller;
@@ -43,6 +44,9 @@ uint32_t sc55_voice_start(Sc55Controller& controller, const Sc55NoteStart& note)
 
 // Loads one voice into the generator: wave bank and addresses, loop, pitch step and the three ramps.
 void sc55_load_voice(Sc55Generator& generator, const Sc55VoiceLoad& load);
+
+// The LFO tables of the controller's sound data (which must be present).
+Sc55LfoTables sc55_controller_lfo_tables(const Sc55Controller& controller);
 
 // The generator voice's louder amplitude ramp falls quickly to silence; true when that was the amp ramp.
 bool sc55_damp_generator_voice(Sc55Generator& generator, uint32_t voice);

@@ -133,6 +133,49 @@ void writeGenerator(Sc55Generator& g, const Sc55VoiceState& s, uint32_t voice) {
     v.filter_q = s.filter_q;
 }
 
+// The controllers' amounts and both LFOs, distributed into the pitch, filter and amplitude inputs.
+bool modulate(Sc55Controller& c, Sc55VoiceState& s, uint32_t voice, uint32_t periods) {
+    Sc55VoiceControl& v = c.voice_control;
+    const Sc55PartControls& controls = c.part_controls[s.part];
+    const Sc55ControllerAmounts a =
+        sc55_controller_amounts(controls.poly_pressure[s.key], controls.blocks[0], controls.outputs);
+    const Sc55LfoTables tables = sc55_controller_lfo_tables(c);
+    Sc55Lfo& lfo1 = v.lfo1[voice];
+    Sc55Lfo& lfo2 = v.lfo2[voice];
+    const Sc55VoiceVibrato& vibrato = v.voice_vibrato[voice];
+    if ((vibrato.rate | vibrato.depth) & 0x80) return false;
+    lfo1.rate_index = uint8_t(std::clamp(int32_t(vibrato.rate) + lfo1.rate_parameter - 64, 0, 127));
+    lfo1.rate_offset = a[3];
+    lfo2.rate_offset = a[4];
+    lfo1.stage = lfo2.stage = s.state_code;
+    if (!sc55_lfo_tick(lfo1, periods, tables, *c.generator) || !sc55_lfo_tick(lfo2, periods, tables, *c.generator)) {
+        return false;
+    }
+    s.pitch_modulation.controller = a[0];
+    s.pitch_modulation.lfo1_depth = lfo1.current[2];
+    s.pitch_modulation.lfo1_controller_depth = a[9];
+    s.pitch_modulation.lfo1_output = lfo1.output;
+    s.pitch_modulation.lfo2_depth = lfo2.current[2];
+    s.pitch_modulation.lfo2_controller_depth = a[10];
+    s.pitch_modulation.lfo2_output = lfo2.output;
+    Sc55TvfParams& f = s.tvf_params;
+    f.controller = a[1];
+    f.lfo1_depth = lfo1.current[0];
+    f.lfo1_controller_depth = a[7];
+    f.lfo1_output = lfo1.output;
+    f.lfo2_depth = lfo2.current[0];
+    f.lfo2_controller_depth = a[8];
+    f.lfo2_output = lfo2.output;
+    s.amp.controller = a[2];
+    s.amp.lfo1_depth = lfo1.current[1];
+    s.amp.lfo1_controller_depth = a[5];
+    s.amp.lfo1_output = lfo1.output;
+    s.amp.lfo2_depth = lfo2.current[1];
+    s.amp.lfo2_controller_depth = a[6];
+    s.amp.lfo2_output = lfo2.output;
+    return true;
+}
+
 // 0 failure, 1 the voice finished, 2 it sounds on.
 uint32_t tickVoice(Sc55Controller& c, Sc55VoiceState& s, uint32_t voice, uint32_t periods) {
     Sc55VoiceControl& v = c.voice_control;
@@ -149,7 +192,7 @@ uint32_t tickVoice(Sc55Controller& c, Sc55VoiceState& s, uint32_t voice, uint32_
         endVoice(c, s, voice);
         return 1;
     }
-    if (!filterStep(s, t, periods) || !pitchStep(s, c, periods)) return 0;
+    if (!modulate(c, s, voice, periods) || !filterStep(s, t, periods) || !pitchStep(s, c, periods)) return 0;
     if (!sc55_level_step(s.level, sc55_amplitude(s.amp), s.level_bytes, t.pan_table)) return 0;
     v.note_table.voice_loudness[voice] = uint8_t(std::min(s.tva.level >> 8, 254));
     writeGenerator(*c.generator, s, voice);

@@ -259,6 +259,31 @@ TEST(Sc55Voices, TheActiveSensingTimeoutKillsEveryNote) {
     EXPECT_FALSE(sc55_controller_stopped(c));
 }
 
+TEST(Sc55Voices, TheModulationWheelSwingsThePitchAroundTheNote) {
+    VoiceRig rig;
+    // Modulation: nothing but LFO1 pitch depth.
+    rig.controller().part_controls[2].blocks[kSc55SourceModulation] = {64, 64, 64, 64, 127, 0, 0, 64, 0, 0, 0};
+    rig.midi({0x91, 60, 100});
+    rig.run(kSettle);
+    const uint32_t v = firstSounding(rig.controller());
+    ASSERT_LT(v, 128u);
+    auto swing = [&] {
+        uint16_t low = 0xFFFF, high = 0;
+        for (int i = 0; i < 100; ++i) {
+            rig.run(64);
+            low = std::min(low, rig.generator().pitch_steps[v]);
+            high = std::max(high, rig.generator().pitch_steps[v]);
+        }
+        return std::pair<uint16_t, uint16_t>(low, high);
+    };
+    EXPECT_EQ(swing(), (std::pair<uint16_t, uint16_t>(0x4000, 0x4000)));
+    rig.midi({0xB1, 1, 127});
+    const auto [low, high] = swing();
+    EXPECT_LT(low, 0x4000);
+    EXPECT_GT(high, 0x4000);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
 TEST(Sc55Voices, AnUnknownPartCommandFailsTheControllerWithoutRaising) {
     VoiceRig rig;
     Sc55VoiceControl& v = rig.controller().voice_control;

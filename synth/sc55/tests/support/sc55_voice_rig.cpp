@@ -76,6 +76,7 @@ void fillTables(Sc55SoundTables& t) {
     for (auto& curve : t.key_curves) curve.fill(128);
     for (auto& curve : t.bias_key_curves) curve.fill(128);
     for (size_t p = 0; p <= 128; ++p) t.pan_table[p] = uint8_t(p);
+    for (size_t i = 0; i < 256; ++i) t.lfo_rate_table[i] = uint16_t(41 * i);  // rate 64: about 5 Hz
     for (auto& table : t.pitch_key_tables) table.fill(0x8000);
     t.env_time_present = t.level_curves_present = t.key_curves_present = t.bias_present = 1;
     t.portamento_present = t.pitch_key_present = t.pitch_depth_present = t.tvf_maps_present = 1;
@@ -95,6 +96,7 @@ std::unique_ptr<Sc55SoundData> voice_sound_data() {
         instrument.name = "Kit";
         instrument.common.fill(0);
         instrument.common[0] = 127;
+        instrument.common[3] = 64;                                    // LFO1 rate
         for (size_t b = 8; b < 14; ++b) instrument.common[b] = 0xFF;  // no special tones
         const bool drum = i >= kFirstDrum;
         instrument.partials[0] = neutralPartial(drum ? kDrumGroup : kMelodicGroup);
