@@ -233,9 +233,14 @@ bool sc55_reported_voices(Sc55Controller& c) {
         Sc55VoiceRequest& request = v.voice_requests[voice];
         if (request.loop_reported == 0) continue;
         request.loop_reported = 0;
-        // A one-shot sample ends where its loop would begin.
-        const Sc55VoiceState& s = v.voice_slots[voice];
-        if (s.active != 0 && s.one_shot != 0 && s.state_code <= kSc55CodeSounding) sc55_damp_voice_state(c, voice);
+        // A one-shot sample ends where its loop would begin; a looped one plays its loop at the loop's tuning.
+        Sc55VoiceState& s = v.voice_slots[voice];
+        if (s.active == 0 || s.state_code > kSc55CodeSounding) continue;
+        if (s.one_shot != 0) {
+            sc55_damp_voice_state(c, voice);
+        } else {
+            s.pitch.root_pitch = s.pitch.root_pitch_2;
+        }
     }
     return true;
 }

@@ -49,6 +49,18 @@ TEST(Sc55Voices, TheRootKeyPlaysAtTheSampleRateAndEachOctaveDoubles) {
     }
 }
 
+TEST(Sc55Voices, ALoopPlaysAtItsOwnTuningOnceReached) {
+    VoiceRig rig;
+    Sc55Sample& sample = rig.sound_data().sample_bank.samples[0];
+    sample.descriptor[14] = 0x07, sample.descriptor[15] = 0xE8;  // the loop one semitone up (2024)
+    rig.midi({0xB1, 91, 0, 0x91, 60, 127});
+    const std::vector<double> out = rig.run(kSettle);
+    const std::span<const double> attack = std::span<const double>(out).subspan(50, 400);
+    EXPECT_NEAR(sc55test::zero_crossing_frequency(attack, 32000), sc55test::kMelodicRootHz, 1.0);
+    const double up = sc55test::kMelodicRootHz * std::exp2(1.0 / 12.0);
+    EXPECT_NEAR(sc55test::zero_crossing_frequency(tail(out, 2048), 32000), up, up * 0.002);
+}
+
 TEST(Sc55Voices, ThePitchHoldsAt48kHzAfterTheResampler) {
     VoiceRig rig;
     rig.midi({0x91, 69, 127});  // part 2 plays one partial; key 69 is 9 semitones above the root

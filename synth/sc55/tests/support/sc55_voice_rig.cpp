@@ -23,9 +23,10 @@ Sc55Sample sineSample(uint16_t id, uint32_t address, bool one_shot) {
     s.descriptor[1] = uint8_t(address >> 16);
     s.descriptor[2] = uint8_t(address >> 8);
     s.descriptor[3] = uint8_t(address);
-    // A one-shot sample's loop is its last step, so that reaching it ends the sound.
+    // A one-shot sample's loop is its last step, so that reaching it ends the sound; a looped one loops its
+    // second half (whole periods).
     const uint32_t last = kSineFrames - 1;
-    const uint32_t loop = one_shot ? 1 : last;
+    const uint32_t loop = one_shot ? 1 : kSineFrames / 2 - 1;
     s.descriptor[6] = uint8_t(last >> 8), s.descriptor[7] = uint8_t(last);
     s.descriptor[8] = uint8_t(loop >> 8), s.descriptor[9] = uint8_t(loop);
     s.descriptor[10] = one_shot ? 0x02 : 0x00;

@@ -15,8 +15,8 @@
 
 namespace sc55test {
 
-// Sample 0: a looped sine of period 64 (500 Hz at the internal 32 kHz) with its root at key 60. Sample 1: a
-// one-shot sine of period 32 (1 kHz), root 60, for the drums.
+// Sample 0: a sine of period 64, its second half looped, (500 Hz at the internal 32 kHz) with its root at key 60.
+// Sample 1: a one-shot sine of period 32 (1 kHz), root 60, for the drums.
 inline constexpr double kMelodicRootHz = 500.0;
 inline constexpr double kDrumRootHz = 1000.0;
 inline constexpr int32_t kVoiceSineAmplitude = 200000;
@@ -32,6 +32,7 @@ public:
 
     Sc55Controller& controller() { return *controller_; }
     Sc55Generator& generator() { return generator_.generator(); }
+    Sc55SoundData& sound_data() { return *sound_data_; }
     void midi(std::initializer_list<uint8_t> bytes);
     void midi(const std::vector<uint8_t>& bytes);
     // Runs `samples` internal samples and returns the left channel.
