@@ -28,6 +28,7 @@ struct NotePlan {
     uint8_t base;
     uint8_t map;  // 0xFF melodic
     bool glide;
+    uint8_t glide_from;  // the key every partial glides from; 0xFF = the part's last keys
 };
 
 uint8_t clampKey(int32_t value) {
@@ -84,7 +85,8 @@ Sc55NoteStart noteStart(const Sc55Controller& c, const NotePlan& plan, const Sc5
         partial.portamento_key = kSc55None;
         if (((choice.enables >> i) & 1) == 0) continue;
         partial.voice = voices[next++];
-        if (plan.glide) partial.portamento_key = v.portamento_from[plan.part][i];
+        if (plan.glide)
+            partial.portamento_key = plan.glide_from < 128 ? plan.glide_from : v.portamento_from[plan.part][i];
         partial.wave =
             sc55_partial_setup_keyed(instrument.partials[i], plan.pitch_key, plan.key, partial.portamento_key,
                                      c.parts[plan.part].scale_tuning, (*c.sound_data)->sample_bank);
@@ -188,7 +190,41 @@ NotePlan melodicPlan(const Sc55Controller& c, const Sc55PendingNote& n) {
     plan.map = kSc55None;
     plan.glide = c.voice_control.part_notes[n.part].portamento != 0 && n.key <= kLastOrdinaryKey;
     plan.pitch_key = melodicPitchKey(c, n.part, n.key);
+    plan.glide_from = kSc55None;
     return plan;
+}
+
+// The newest note of the part on `key`, searched from the tail, or none.
+uint8_t newestOnKey(const Sc55NoteTable& t, uint8_t part, uint8_t key) {
+    uint32_t steps = 0;
+    for (uint8_t n = t.part_tail[part]; n != kSc55None && steps < 128; n = t.notes[n].prev, ++steps) {
+        if (n >= 128) return kSc55None;
+        if (t.notes[n].key == key && t.notes[n].note_class == kMelodicClass) return n;
+    }
+    return kSc55None;
+}
+
+// A polyphonic part with a portamento-control key: the note on that key gives way and the new note glides
+// from it.
+Outcome portamentoControlNote(Sc55Controller& c, Sc55PendingNote& n) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55PartNoteState& notes = v.part_notes[n.part];
+    if (n.predecessor_released == 0) {
+        n.predecessor_released = 1;
+        const uint8_t predecessor = newestOnKey(v.note_table, n.part, notes.control_key);
+        if (predecessor != kSc55None) {
+            const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
+                return sc55_kill_note(t, r, predecessor, n.part, *c.generator).ok;
+            });
+            return killed ? Outcome::kWait : Outcome::kFailed;
+        }
+    }
+    NotePlan plan = melodicPlan(c, n);
+    plan.glide = true;
+    plan.glide_from = melodicPitchKey(c, n.part, notes.control_key);
+    const Outcome outcome = play(c, plan);
+    if (outcome != Outcome::kWait) notes.control_key = kSc55None;
+    return outcome;
 }
 
 // Keys 125..127 play the instrument's special tones; a tone with its top bit set is silent.
@@ -228,6 +264,7 @@ Outcome melodicNote(Sc55Controller& c, Sc55PendingNote& n) {
     if (n.key <= kLastOrdinaryKey && (mode & kPolyBit) == 0) return monoNote(c, n);
     if (n.key > kLastOrdinaryKey) return specialTone(c, n);
     if ((n.instrument & kSc55InstrumentValid) == 0) return Outcome::kSilent;
+    if (c.voice_control.part_notes[n.part].control_key < 128) return portamentoControlNote(c, n);
     return play(c, melodicPlan(c, n));
 }
 

@@ -296,6 +296,48 @@ TEST(Sc55Voices, TheModulationWheelSwingsThePitchAroundTheNote) {
     EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
 }
 
+TEST(Sc55Voices, PortamentoGlidesFromTheLastNote) {
+    VoiceRig rig;
+    rig.sound_data().tables.portamento_rate_table.fill(200);  // 1/1000 semitone per update period
+    rig.midi({0xB1, 5, 20, 0xB1, 65, 127, 0x91, 60, 100});
+    rig.run(kSettle);
+    rig.midi({0x81, 60, 0, 0x91, 72, 100});
+    rig.run(300);
+    uint32_t v = 128;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const Sc55VoiceState& s = rig.controller().voice_control.voice_slots[i];
+        if (s.active != 0 && s.key == 72) v = i;
+    }
+    ASSERT_LT(v, 128u);
+    const uint16_t early = rig.generator().pitch_steps[v];
+    EXPECT_GT(early, 0x4000);
+    EXPECT_LT(early, 0x4800);  // still near key 60
+    rig.run(32000);
+    EXPECT_EQ(rig.generator().pitch_steps[v], 0x8000);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, APortamentoControlKeyHandsItsNoteToTheNextOne) {
+    VoiceRig rig;
+    rig.sound_data().tables.portamento_rate_table.fill(200);
+    rig.midi({0xB1, 5, 20, 0x91, 60, 100});
+    rig.run(kSettle);
+    rig.midi({0xB1, 84, 60, 0x91, 72, 100});  // glide from key 60 to 72
+    rig.run(300);
+    const Sc55Controller& c = rig.controller();
+    EXPECT_EQ(partVoices(rig, 2), 1u);
+    uint32_t v = 128;
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (c.voice_control.voice_slots[i].active != 0 && c.voice_control.voice_slots[i].key == 72) v = i;
+    }
+    ASSERT_LT(v, 128u);
+    EXPECT_LT(rig.generator().pitch_steps[v], 0x4800);
+    EXPECT_EQ(c.voice_control.part_notes[2].control_key, kSc55None);
+    rig.run(32000);
+    EXPECT_EQ(rig.generator().pitch_steps[v], 0x8000);
+    EXPECT_FALSE(sc55_controller_stopped(c));
+}
+
 TEST(Sc55Voices, AnUnknownPartCommandFailsTheControllerWithoutRaising) {
     VoiceRig rig;
     Sc55VoiceControl& v = rig.controller().voice_control;
