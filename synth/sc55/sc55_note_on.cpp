@@ -243,13 +243,73 @@ Outcome specialTone(Sc55Controller& c, const Sc55PendingNote& n) {
     return play(c, plan);
 }
 
-// A mono part plays one note: a new note cuts the sounding one first.
+constexpr uint32_t kPitchMask = 0xFFFFFF;
+
+// The new key of a legato note on a sounding voice: the same sample must serve it. The pitch and its
+// envelope move by the difference; with portamento on, the voice glides there.
+bool rekeyVoice(Sc55Controller& c, Sc55VoiceState& s, const NotePlan& plan, const Sc55Instrument& instrument,
+                bool apply) {
+    if (s.active == 0 || s.state_code > kSc55CodeSounding || s.tva.segment >= kSc55TvaRelease) return false;
+    const Sc55KeyedPartial keyed =
+        sc55_partial_setup_keyed(instrument.partials[s.partial], plan.pitch_key, plan.key, kSc55None,
+                                 c.parts[plan.part].scale_tuning, (*c.sound_data)->sample_bank);
+    if (!keyed.valid || keyed.silent || keyed.sample_id != s.sample_id) return false;
+    if (!apply) return true;
+    const uint32_t target = uint32_t(keyed.pitch.key) * 1000 + keyed.pitch.fraction;
+    const int32_t delta = int32_t(target) - int32_t(s.keyed_pitch);
+    s.keyed_pitch = target;
+    auto move = [&](uint32_t& value) { value = uint32_t(int64_t(value) + delta) & kPitchMask; };
+    move(s.pitch.pitch);
+    Sc55PitchEnvelope& env = s.pitch_env;
+    for (uint32_t* value :
+         {&env.from, &env.to, &env.level[0], &env.level[1], &env.level[2], &env.level_release, &env.value}) {
+        move(*value);
+    }
+    env.glide = plan.glide ? uint32_t(int64_t(env.glide) - delta) & kPitchMask : 0;
+    s.portamento = plan.glide ? c.voice_control.part_notes[plan.part].portamento_time : uint8_t(0x80);
+    s.key = plan.key;
+    return true;
+}
+
+// Legato: the part's held note takes the new key on its sounding voices, without a new attack.
+bool legato(Sc55Controller& c, uint8_t note, const NotePlan& plan) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55NoteTable& t = v.note_table;
+    if (note >= 128 || t.notes[note].state != 0 || t.notes[note].note_class != kMelodicClass) return false;
+    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, plan.instrument);
+    if (instrument == nullptr) return false;
+    const uint8_t voices[2] = {t.note_voice1[note], t.note_voice2[note]};
+    for (bool apply : {false, true}) {
+        for (uint8_t voice : voices) {
+            if (voice == kSc55None) continue;
+            Sc55VoiceState& s = v.voice_slots[voice];
+            if (voice >= 128 || s.instrument != plan.instrument || !rekeyVoice(c, s, plan, *instrument, apply)) {
+                return false;
+            }
+        }
+    }
+    t.notes[note].key = plan.key;
+    if (t.part_lowest_key[plan.part] != kSc55None && plan.key < t.part_lowest_key[plan.part]) {
+        t.part_lowest_key[plan.part] = plan.key;
+    }
+    noteStarted(c, plan);
+    return true;
+}
+
+// A mono part plays one note: a new key moves the held note there (legato) when its voices can play it,
+// else cuts the sounding note first.
 Outcome monoNote(Sc55Controller& c, Sc55PendingNote& n) {
     Sc55VoiceControl& v = c.voice_control;
     if ((n.instrument & kSc55InstrumentValid) == 0) return Outcome::kSilent;
     Sc55PartNoteState& notes = v.part_notes[n.part];
     if (n.returning == 0) notes.keys_down[n.key >> 5] |= uint32_t(1) << (n.key & 31);
-    if (v.note_table.part_head[n.part] != kSc55None) {
+    const uint8_t head = v.note_table.part_head[n.part];
+    const bool changed = ((v.program_changed >> n.part) & 1) != 0;
+    if (head != kSc55None && !changed && v.note_table.notes[head].next == kSc55None &&
+        legato(c, head, melodicPlan(c, n))) {
+        return Outcome::kStarted;
+    }
+    if (head != kSc55None) {
         v.program_changed = uint16_t(v.program_changed & ~(1u << n.part));
         const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
             return sc55_kill_part_notes(t, r, n.part, *c.generator);

@@ -108,6 +108,7 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     s.velocity = note.velocity;
     s.instrument = note.instrument;
     s.sample_id = start.wave.sample_id;
+    s.keyed_pitch = uint32_t(start.wave.pitch.key) * 1000 + start.wave.pitch.fraction;
     s.one_shot = sample->descriptor[10] & 2;
     s.portamento = note.portamento;
     const Sc55TvaStart tva =

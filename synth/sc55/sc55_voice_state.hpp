@@ -24,6 +24,7 @@ struct Sc55VoiceState {
     uint8_t partial;
     uint8_t key;  // the played key
     uint8_t velocity;
+    uint32_t keyed_pitch;  // the key-follow pitch of the key, before fine tuning (1/1000 semitone)
     uint16_t instrument;
     uint16_t sample_id;
     uint8_t one_shot;

@@ -190,9 +190,11 @@ TEST(Sc55Voices, AMonoPartReturnsToTheKeyStillHeld) {
     rig.run(256);
     rig.midi({0x91, 60, 100});
     rig.run(kSettle);
+    const uint32_t voice = firstSounding(rig.controller());
     rig.midi({0x91, 67, 100});
     const std::vector<double> second = rig.run(kSettle);
     EXPECT_EQ(rig.sounding_voices(), 1u);
+    EXPECT_EQ(firstSounding(rig.controller()), voice);  // legato: the same voice, no new attack
     const double fifth = sc55test::kMelodicRootHz * std::exp2(7.0 / 12.0);
     EXPECT_NEAR(sc55test::zero_crossing_frequency(tail(second, 2048), 32000), fifth, fifth * 0.002);
     rig.midi({0x81, 67, 0});  // key 60 is still down
@@ -202,6 +204,20 @@ TEST(Sc55Voices, AMonoPartReturnsToTheKeyStillHeld) {
     rig.midi({0x81, 60, 0});
     rig.run(32000);
     EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, AfterAProgramChangeAMonoNoteCutsTheHeldOne) {
+    VoiceRig rig;
+    rig.midi({0xB1, 126, 1, 0x91, 60, 100});
+    rig.run(kSettle);
+    const uint32_t first = firstSounding(rig.controller());
+    rig.midi({0xC1, 3, 0x91, 64, 100});
+    rig.run(kSettle);
+    EXPECT_EQ(partVoices(rig, 2), 1u);
+    const uint32_t second = firstSounding(rig.controller());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(rig.controller().voice_control.voice_slots[second].instrument, 3);
     EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
 }
 
