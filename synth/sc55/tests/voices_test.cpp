@@ -243,6 +243,33 @@ TEST(Sc55Voices, ABurstOf200NotesKeepsItsOrderAndStealsTheOldest) {
     EXPECT_EQ(rig.sounding_voices(), 24u);
 }
 
+TEST(Sc55Voices, StealingTakesFromAPartAboveItsReserveOrDropsTheNote) {
+    for (uint8_t reserve : {1, 24}) {
+        SCOPED_TRACE(int(reserve));
+        VoiceRig rig;
+        Sc55Controller& c = rig.controller();
+        c.system.voice_reserve.reserve[3] = reserve;
+        c.part_routing[3].mode = 0x82;
+        for (uint8_t k = 0; k < 24; ++k) rig.midi({0x92, uint8_t(40 + k), 100});
+        rig.run(kSettle);
+        ASSERT_EQ(partVoices(rig, 3), 24u);
+        const uint64_t ignored = c.ignored_messages;
+        rig.midi({0x91, 60, 100});
+        rig.run(kSettle);
+        const Sc55NoteTable& t = c.voice_control.note_table;
+        if (reserve == 1) {
+            EXPECT_EQ(partVoices(rig, 2), 1u);
+            EXPECT_EQ(partVoices(rig, 3), 23u);
+            EXPECT_EQ(t.notes[t.part_head[3]].key, 41);  // the oldest, key 40, was stolen
+        } else {
+            EXPECT_EQ(partVoices(rig, 2), 0u);
+            EXPECT_EQ(partVoices(rig, 3), 24u);
+            EXPECT_EQ(c.ignored_messages, ignored + 1);
+        }
+        EXPECT_FALSE(sc55_controller_stopped(c));
+    }
+}
+
 TEST(Sc55Voices, AllNotesOffAndAllSoundsOff) {
     for (uint8_t cc : {123, 120}) {
         SCOPED_TRACE(int(cc));
