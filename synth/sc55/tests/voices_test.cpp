@@ -381,6 +381,15 @@ TEST(Sc55Voices, APortamentoControlKeyHandsItsNoteToTheNextOne) {
     EXPECT_FALSE(sc55_controller_stopped(c));
 }
 
+TEST(Sc55Voices, AKey125WithoutItsSpecialToneIsSilentAndNotCounted) {
+    VoiceRig rig;
+    rig.midi({0x91, 125, 100});
+    rig.run(2048);
+    EXPECT_EQ(rig.sounding_voices(), 0u);
+    EXPECT_EQ(rig.controller().ignored_messages, 0u);
+    EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
 TEST(Sc55Voices, AnUnknownPartCommandFailsTheControllerWithoutRaising) {
     VoiceRig rig;
     Sc55VoiceControl& v = rig.controller().voice_control;
