@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "synth/sc55/sc55_control_rom_tables.hpp"
 #include "synth/sc55/sc55_display_log.hpp"
 #include "synth/sc55/sc55_effects_control.hpp"
 #include "synth/sc55/sc55_event_ring.hpp"
@@ -25,10 +26,6 @@ inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
 inline constexpr size_t kSc55SystemBytes = 72;
 inline constexpr size_t kSc55PartEntrySize = 112;
-inline constexpr size_t kSc55RhythmBlockSize = 16552;
-inline constexpr size_t kSc55RhythmSetSize = 1164;
-inline constexpr size_t kSc55RhythmSets = 14;
-inline constexpr size_t kSc55MelodicPresets = 16384;
 inline constexpr uint32_t kSc55InstrumentValid = 0x10000;
 inline constexpr uint32_t kSc55TicksPerSample = 625;
 

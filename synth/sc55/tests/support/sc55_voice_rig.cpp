@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/sc55/sc55_midi_input.hpp"
+#include "synth/sc55/sc55_sound_data_blob.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
 #include "synth/sc55/tests/support/sc55_wave_builder.hpp"
 
@@ -84,7 +85,37 @@ void fillTables(Sc55SoundTables& t) {
     t.tvf_curves_present = t.lfo_rate_present = t.lfo_tables_present = t.pan_present = t.pitch_env_present = 1;
 }
 
+// The 216-byte record of an instrument: name, common bytes 12..31, the two 92-byte partial blocks.
+void putRecord(std::vector<uint8_t>& records, const Sc55Instrument& instrument) {
+    const size_t at = records.size();
+    records.resize(at + kSc55InstrumentRecordSize, ' ');
+    std::copy(instrument.name.begin(), instrument.name.end(), records.begin() + std::ptrdiff_t(at));
+    std::copy(instrument.common.begin(), instrument.common.end(), records.begin() + std::ptrdiff_t(at + 12));
+    for (size_t p = 0; p < 2; ++p) {
+        const auto& raw = instrument.partials[p].raw;
+        std::copy(raw.begin(), raw.end(), records.begin() + std::ptrdiff_t(at + 32 + 92 * p));
+    }
+}
+
 }  // namespace
+
+std::vector<uint8_t> voice_sound_blob() {
+    const std::unique_ptr<Sc55SoundData> data = voice_sound_data();
+    std::vector<uint8_t> records;
+    for (uint32_t i = 0; i < kSc55RomInstruments; ++i) putRecord(records, data->instruments.slots[i]);
+    std::vector<uint8_t> extra;
+    for (uint32_t i = 0; i < kSc55ExtraInstruments; ++i) putRecord(extra, data->instruments.slots[i % 100]);
+    std::vector<uint8_t> curves(16 * 256);
+    for (size_t i = 0; i < curves.size(); ++i) curves[i] = uint8_t(i);
+    return sc55_write_sound_data(records, curves, data->sample_bank, data->tables, extra);
+}
+
+std::vector<uint8_t> voice_wave_image() {
+    WaveImageBuilder image;
+    image.place(kMelodicAddress, sine_samples(kSineFrames, 64, kVoiceSineAmplitude, 8));
+    image.place(kDrumAddress, sine_samples(kSineFrames, 32, kVoiceSineAmplitude, 9));
+    return image.image();
+}
 
 std::unique_ptr<Sc55SoundData> voice_sound_data() {
     auto data = std::make_unique<Sc55SoundData>();
@@ -111,19 +142,21 @@ std::unique_ptr<Sc55SoundData> voice_sound_data() {
 }
 
 VoiceRig::VoiceRig(uint32_t voice_limit)
-    : sound_data_(voice_sound_data()),
-      generator_({}, {}, {}, voice_limit),
-      rom_(controller_rom()),
-      controller_(std::make_unique<Sc55Controller>()) {
-    Sc55Generator& g = generator_.generator();
-    std::vector<int32_t> waves(kDrumAddress + kSineFrames - kMelodicAddress, 0);
-    const std::vector<int32_t> melodic = sine_samples(kSineFrames, 64, kVoiceSineAmplitude, 0);
-    const std::vector<int32_t> drum = sine_samples(kSineFrames, 32, kVoiceSineAmplitude, 0);
-    std::copy(melodic.begin(), melodic.end(), waves.begin());
-    std::copy(drum.begin(), drum.end(), waves.begin() + (kDrumAddress - kMelodicAddress));
-    g.wave_banks[0] = delta_bank(kMelodicAddress, waves);
+    : sound_data_(voice_sound_data()), generator_(voice_wave_image(), {}, {}, voice_limit), rom_(controller_rom()) {
+    build();
+}
+
+VoiceRig::VoiceRig(std::unique_ptr<Sc55SoundData> sound_data, std::vector<std::vector<uint32_t>> extra_banks)
+    : sound_data_(std::move(sound_data)), generator_(voice_wave_image(), {}, {}, 24), rom_(controller_rom()) {
+    for (std::vector<uint32_t>& bank : extra_banks)
+        sc55_generator_add_wave_bank(generator_.generator(), std::move(bank));
+    build();
+}
+
+void VoiceRig::build() {
+    controller_ = std::make_unique<Sc55Controller>();
     const Sc55ControllerRom pieces = {rom_.system, rom_.rhythm, rom_.presets, &rom_.effects};
-    sc55_controller_init(*controller_, &sound_data_, &g, pieces);
+    sc55_controller_init(*controller_, &sound_data_, &generator_.generator(), pieces);
 }
 
 void VoiceRig::midi(std::initializer_list<uint8_t> bytes) {

@@ -26,9 +26,15 @@ inline constexpr uint32_t kInternalRate = 32000;
 // controller ROM's rhythm sets play them on keys 35..81; keys 42, 44 and 46 share exclusive class 1).
 std::unique_ptr<Sc55SoundData> voice_sound_data();
 
+// The same kit as an SC55MD blob, and the wave image that holds its samples (bank 0).
+std::vector<uint8_t> voice_sound_blob();
+std::vector<uint8_t> voice_wave_image();
+
 class VoiceRig {
 public:
     explicit VoiceRig(uint32_t voice_limit = 24);
+    // Over other sound data, with wave banks of its own after the kit's image (a SoundFont import's).
+    VoiceRig(std::unique_ptr<Sc55SoundData> sound_data, std::vector<std::vector<uint32_t>> extra_banks);
 
     Sc55Controller& controller() { return *controller_; }
     Sc55Generator& generator() { return generator_.generator(); }
@@ -42,6 +48,8 @@ public:
     uint32_t free_voices() const { return controller_->voice_control.note_table.free_voice_count; }
 
 private:
+    void build();
+
     std::unique_ptr<Sc55SoundData> sound_data_;
     GeneratorRig generator_;
     ControllerRom rom_;
