@@ -1,7 +1,7 @@
 // SC-55 controller and voices under a dense stream: 24-voice chords, drums with exclusive classes,
 // controller and pitch-bend sweeps and SysEx bursts, rendered in calls of 96 frames at 48 kHz (64 internal
 // samples) through the controller, the generator and the 2:3 resampler. Counters give the multiple of real
-// time, the worst time of one call and a checksum of the output.
+// time and the worst time of one call, by the wall clock and by this thread's CPU time, and a checksum.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "synth/sc55/sc55_resampler.hpp"
@@ -19,6 +20,13 @@ namespace {
 constexpr int kInternalPerCall = 64;  // 96 frames at 48 kHz
 constexpr int kCallsPerBeat = 50;     // a chord every 100 ms
 constexpr double kRate = 32000.0;
+
+// The CPU time of this thread: a call's own cost, without the time other processes held the core.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // The events of call `n`: a new chord at every beat (two parts of the two-partial instrument, 12 keys each,
 // so 24 voices), the drums between beats, a controller or bend step on every call and a SysEx burst now and
@@ -53,8 +61,11 @@ void BM_Sc55DenseStream(benchmark::State& state) {
     uint64_t calls = 0;
     uint64_t checksum = 0;
     double worst = 0.0;
+    double worstCpu = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double startCpu = threadSeconds();
         feed(rig, calls);
         const std::vector<double> samples = rig.run(kInternalPerCall);
         for (int i = 0; i < kInternalPerCall; ++i)
@@ -62,14 +73,19 @@ void BM_Sc55DenseStream(benchmark::State& state) {
         const int32_t frames =
             sc55_resample_2_to_3(&resampler, left.data(), right.data(), kInternalPerCall, out.data());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpuSeconds = threadSeconds() - startCpu;
         worst = std::max(worst, seconds);
+        worstCpu = std::max(worstCpu, cpuSeconds);
+        cpu += cpuSeconds;
         for (int32_t i = 0; i < 2 * frames; ++i) checksum = checksum * 31 + uint16_t(out[size_t(i)]);
         ++calls;
         benchmark::DoNotOptimize(out.data());
     }
     const double audio = double(calls) * kInternalPerCall / kRate;
     state.counters["realtime_x"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+    state.counters["realtime_x_cpu"] = audio / cpu;
     state.counters["worst_call_us"] = worst * 1e6;
+    state.counters["worst_call_cpu_us"] = worstCpu * 1e6;
     state.counters["checksum"] = double(checksum % 1000000007);
     state.counters["stopped"] = sc55_controller_stopped(rig.controller()) ? 1 : 0;
     state.counters["voices"] = rig.sounding_voices();
