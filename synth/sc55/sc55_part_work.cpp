@@ -211,7 +211,8 @@ void sc55_part_work(Sc55Controller& c) {
         if (sc55_controller_stopped(c)) return;
         if (c.voice_control.command_count == 0 && eventDue(c)) progress = dispatchFromTick(c) || progress;
         if (sc55_controller_stopped(c)) return;
-        if (c.sensing_timeout_seen != 0) {
+        // Killing voices that a posted start is loading would break the start: the reset waits for it.
+        if (c.sensing_timeout_seen != 0 && !sc55_voice_start_in_progress(c.voice_control)) {
             handleSensingTimeout(c);
             progress = true;
         }
@@ -257,7 +258,7 @@ uint32_t sc55_effects_and_voices(Sc55Controller& c) {
 }
 
 void sc55_reset_step(Sc55Controller& c) {
-    if (c.reset_pending == 0) return;
+    if (c.reset_pending == 0 || sc55_voice_start_in_progress(c.voice_control)) return;
     if (!killAllNotes(c)) {
         c.failed = 1;
         return;

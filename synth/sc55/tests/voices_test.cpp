@@ -390,6 +390,45 @@ TEST(Sc55Voices, AKey125WithoutItsSpecialToneIsSilentAndNotCounted) {
     EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
 }
 
+TEST(Sc55Voices, ResetsWaitForAVoiceStartThatIsStillLoading) {
+    for (bool sensing : {true, false}) {
+        SCOPED_TRACE(sensing);
+        VoiceRig rig;
+        Sc55Controller& c = rig.controller();
+        Sc55Generator& g = rig.generator();
+        // Every voice still sounds in the generator, so a start must wait for its voice to fall silent.
+        for (uint32_t v = 0; v < g.voice_limit; ++v) {
+            g.voices[v].running = 1;
+            g.voices[v].amp.current = g.voices[v].level.current = 0x40000;
+            g.active_mask[v >> 5] |= 1u << (v & 31);
+        }
+        rig.midi({0x91, 60, 127});
+        rig.run(1);
+        ASSERT_EQ(c.voice_control.voice_write_batch.batch_state, 1u);
+        // Its voice keeps sounding: its ramps hold where they are.
+        Sc55Voice& held = g.voices[c.voice_control.voice_write_batch.entries[0].voice];
+        for (Sc55Ramp* ramp : {&held.amp, &held.level}) {
+            ramp->current = ramp->target = 0x40000;
+            ramp->step = 0;
+        }
+        if (sensing) {
+            c.sensing_timeout_seen = 1;
+        } else {
+            c.reset_pending = 1;
+        }
+        c.work_pending = 1;
+        rig.run(kSettle);
+        EXPECT_FALSE(sc55_controller_stopped(c));
+        EXPECT_EQ(c.voice_control.voice_write_batch.batch_state, 1u);
+        held.amp.current = held.amp.target = 0;  // silent at last: the start loads, then the reset runs
+        rig.run(32000);
+        EXPECT_FALSE(sc55_controller_stopped(c));
+        EXPECT_EQ(c.sensing_timeout_seen, 0);
+        EXPECT_EQ(c.reset_pending, 0);
+        EXPECT_EQ(rig.sounding_voices(), 0u);
+    }
+}
+
 TEST(Sc55Voices, AnUnknownPartCommandFailsTheControllerWithoutRaising) {
     VoiceRig rig;
     Sc55VoiceControl& v = rig.controller().voice_control;
