@@ -123,8 +123,14 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     s.pitch_modulation.controller = amounts[0];
     s.pitch_modulation.fine = int16_t(values.master_tune + values.fine_tune);
     levelStart(s, values, amounts);
-    return filterStart(s, c, partial, amounts) && panStart(s, c) &&
-           pitchStart(s, c, partial, *sample, start.wave.pitch, start.portamento_key);
+    if (!filterStart(s, c, partial, amounts) || !panStart(s, c) ||
+        !pitchStart(s, c, partial, *sample, start.wave.pitch, start.portamento_key)) {
+        return false;
+    }
+    // The loop report only matters to a one-shot sample (which ends there) and to a loop tuned apart from
+    // its attack; any other voice renders faster without it.
+    if (s.one_shot == 0 && s.pitch.root_pitch_2 == s.pitch.root_pitch) s.loop_byte &= uint8_t(~1u);
+    return true;
 }
 
 int16_t signedDepth(uint8_t byte, int32_t magnitude) {
