@@ -43,6 +43,8 @@
 #include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
+#include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
+#include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 
 namespace gs88 {
 namespace {
@@ -132,9 +134,9 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x04, 0x05, "Bass Multi"),
     unavailable(0x04, 0x06, "Rhodes Multi"),
     unavailable(0x05, 0x00, "KeyboardMulti"),
-    unavailable(0x11, 0x00, "Cho / Delay"),
-    unavailable(0x11, 0x01, "FL / Delay"),
-    unavailable(0x11, 0x02, "Cho / Flanger"),
+    program(types::type_1100_Cho_Delay::descriptor),
+    program(types::type_1101_FL_Delay::descriptor),
+    program(types::type_1102_Cho_Flanger::descriptor),
     unavailable(0x11, 0x03, "OD1 / OD2"),
     unavailable(0x11, 0x04, "OD / Rotary"),
     unavailable(0x11, 0x05, "OD / Phaser"),

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -137,6 +139,9 @@ const StepShape kShapes[] = {
     {"Cho -> Delay", 99, {7, 2, 1, 5, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"FL -> Delay", 99, {8, 3, 1, 1, 6, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"Cho-> Flanger", 113, {7, 2, 1, 5, 4, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"Cho / Delay", 98, {6, 1, 4, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
+    {"FL / Delay", 98, {8, 1, 1, 6, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
+    {"Cho / Flanger", 113, {6, 1, 4, 2, 7, 2, 1, 1, 5, 2, 2, 1, 2, 1, 2}, 0, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.
@@ -288,13 +293,8 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()), [](const auto& info) {
-    std::string n = insertionTypeTable()[info.param]->displayName;
-    for (char& c : n) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()),
+                         [](const auto& info) { return testkit::testNameOf(*insertionTypeTable()[info.param]); });
 
 TEST(InsertionTypeTable, StereoEqShelfSwitchNamesTheEmptyGroupForUnusedValues) {
     const auto& eq = *insertionTypeTable()[1];
