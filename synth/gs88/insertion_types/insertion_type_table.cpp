@@ -45,6 +45,7 @@
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
+#include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
 
 namespace gs88 {
 namespace {
@@ -137,7 +138,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_1100_Cho_Delay::descriptor),
     program(types::type_1101_FL_Delay::descriptor),
     program(types::type_1102_Cho_Flanger::descriptor),
-    unavailable(0x11, 0x03, "OD1 / OD2"),
+    program(types::type_1103_OD1_OD2::descriptor),
     unavailable(0x11, 0x04, "OD / Rotary"),
     unavailable(0x11, 0x05, "OD / Phaser"),
     unavailable(0x11, 0x06, "OD / AutoWah"),

@@ -43,6 +43,7 @@ TEST(ParallelPairs, DescriptorsHoldTheirListedSizes) {
         {0x00, 98, 7, 30, 13, 0, -1},
         {0x01, 98, 7, 35, 14, 0, -1},
         {0x02, 113, 10, 39, 15, 0, -1},
+        {0x03, 182, 0, 136, 26, 12, -1},
     };
     for (const Size& s : sizes) {
         const InsertionTypeDescriptor& d = parallelType(s.lsb);
@@ -100,6 +101,37 @@ TEST(ParallelPairs, FlangerDelayDiffersFromChorusDelayByExactlyItsListedValues) 
     }
 }
 
+TEST(ParallelPairs, EachDriveVoicingSelectsItsOwnAmountGroups) {
+    // Voicing 0 (overdrive) and 1 (distortion) of drive 1, then of drive 2; the other values run the empty group.
+    const InsertionTypeDescriptor& d = parallelType(0x03);
+    const std::vector<int32_t> operands(d.operands, d.operands + d.operandCount);
+    EXPECT_EQ(operands, (std::vector<int32_t>{2, 5, 8, 8, 8, 8, 14, 17, 8, 8, 8, 8}));
+    EXPECT_EQ(d.stepGroups[8].count, 0);
+    for (const int amountGroup : {1, 13}) {
+        const CoefficientStep& pick = d.steps[d.stepGroups[amountGroup].first + 1];
+        EXPECT_EQ(pick.kind, 14);
+        EXPECT_EQ(pick.registerSelect, amountGroup == 1 ? 0 : 5);  // P1 and P6
+        EXPECT_EQ(pick.operandStart, amountGroup == 1 ? 0 : 6);
+    }
+}
+
+TEST(ParallelPairs, TypesWithoutDelayLinesIgnoreAndLeaveTheDelayMemory) {
+    for (const uint8_t lsb : {0x03}) {
+        Rig rig(parallelType(lsb));
+        SCOPED_TRACE(rig.type().displayName);
+        // Words an earlier type left behind.
+        for (size_t i = 0; i < 100; ++i) rig.memory().ring[i * 97] = static_cast<int32_t>(i + 1);
+        rig.memory().nonZeroCount = 100;
+        const auto before = rig.memory().ring;
+        EXPECT_TRUE(rig.isIdle());
+        rig.run(noise(0x400000, 3000, 3), noise(0x400000, 3000, 4));
+        EXPECT_EQ(rig.memory().ring, before);
+        EXPECT_EQ(rig.memory().nonZeroCount, 100);
+        rig.program().reset();
+        EXPECT_TRUE(rig.isIdle());
+    }
+}
+
 // Where each effect enters the two outputs, and the gains that silence it.
 struct Routing {
     uint8_t lsb;
@@ -117,6 +149,7 @@ const std::vector<Routing>& routings() {
         {0x00, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_2.gain"}, {"gain_3.gain"}},
         {0x01, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_2.gain"}, {"gain_3.gain"}},
         {0x02, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_3.gain"}, {"gain_5.gain"}},
+        {0x03, "mix_3.gain", "mix_4.gain", "mix_3.gain2", "mix_4.gain2", {"gain_7.gain"}, {"gain_8.gain"}},
     };
     return table;
 }
