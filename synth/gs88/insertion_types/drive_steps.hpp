@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/drive_section.hpp"
@@ -118,6 +119,70 @@ constexpr std::array<CoefficientStep, 2> amplifierBalanceSteps(std::span<const C
                                                                const DriveNames& n = {}) {
     return {rampFromTable(coefficientIndex(names, n.mix, "gain2"), 106),
             rampFromTable(coefficientIndex(names, n.mix, "gain"), 105)};
+}
+
+// Where a parallel type's drive sits: its instance names, its input and level gains, the register that keeps its
+// amount, the number of its first group, its parameters and the first of its six operands.
+struct ParallelDrivePlace {
+    DriveNames names;
+    std::string_view input, level;
+    int16_t amountRegister;
+    int firstGroup;
+    int voicingParameter, levelParameter, amplifierBalanceParameter;
+    int operandStart;
+};
+
+namespace drive_detail {
+
+// The eight groups from the voicing to the distortion's amount groups; levelGroup is the number of the level group.
+constexpr auto driveHeadGroups(std::span<const CoefficientEntry> t, const ParallelDrivePlace& d, int levelGroup) {
+    const int g = d.firstGroup;
+    const DriveNames& n = d.names;
+    return std::tuple{voicingSteps(t, n, d.input, d.level, d.amountRegister, g + 1, d.levelParameter, levelGroup),
+                      driveAmountSteps(d.amountRegister, d.voicingParameter, d.operandStart),
+                      driveSelectSteps(t, g + 3, g + 4, n),
+                      driveRaiseSteps(t, 171, n),
+                      driveLowerSteps(t, 171, n),
+                      driveSelectSteps(t, g + 6, g + 7, n),
+                      driveRaiseSteps(t, 57, n),
+                      driveLowerSteps(t, 57, n)};
+}
+
+// The level, amplifier type and amplifier balance groups, the last numbered balanceGroup.
+constexpr auto driveTailGroups(std::span<const CoefficientEntry> t, const ParallelDrivePlace& d, int balanceGroup) {
+    return std::tuple{group(rampFromTable(coefficientIndex(t, d.level, "gain"), 217)),
+                      amplifierSteps(t, d.amplifierBalanceParameter, balanceGroup, d.names),
+                      amplifierBalanceSteps(t, d.names)};
+}
+
+}  // namespace drive_detail
+
+// The twelve step groups of a parallel type's drive, in order: voicing, amount, the overdrive and distortion amount
+// groups, the empty group that the unused voicings select, level, amplifier type and amplifier balance.
+constexpr auto parallelDriveGroups(std::span<const CoefficientEntry> t, const ParallelDrivePlace& d) {
+    const int g = d.firstGroup;
+    return std::tuple_cat(drive_detail::driveHeadGroups(t, d, g + 9), std::tuple{group()},
+                          drive_detail::driveTailGroups(t, d, g + 11));
+}
+
+constexpr std::array<int32_t, 6> parallelDriveOperands(const ParallelDrivePlace& d) {
+    return driveAmountOperands(d.firstGroup + 2, d.firstGroup + 5, d.firstGroup + 8);
+}
+
+// A second drive's eleven groups: the first drive's empty group serves it too.
+constexpr auto secondParallelDriveGroups(std::span<const CoefficientEntry> t, const ParallelDrivePlace& d) {
+    const int g = d.firstGroup;
+    return std::tuple_cat(drive_detail::driveHeadGroups(t, d, g + 8), drive_detail::driveTailGroups(t, d, g + 10));
+}
+
+constexpr std::array<int32_t, 6> secondParallelDriveOperands(const ParallelDrivePlace& d, int emptyGroup) {
+    return driveAmountOperands(d.firstGroup + 2, d.firstGroup + 5, emptyGroup);
+}
+
+// A step program from tuples of groups, in order.
+template <class... Tuples>
+constexpr auto stepProgramOf(const Tuples&... parts) {
+    return std::apply([](const auto&... groups) { return stepProgram(groups...); }, std::tuple_cat(parts...));
 }
 
 }  // namespace gs88::descriptor

@@ -46,6 +46,7 @@
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
+#include "synth/gs88/insertion_types/type_1105_od_phaser.hpp"
 
 namespace gs88 {
 namespace {
@@ -140,7 +141,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_1102_Cho_Flanger::descriptor),
     program(types::type_1103_OD1_OD2::descriptor),
     unavailable(0x11, 0x04, "OD / Rotary"),
-    unavailable(0x11, 0x05, "OD / Phaser"),
+    program(types::type_1105_OD_Phaser::descriptor),
     unavailable(0x11, 0x06, "OD / AutoWah"),
     unavailable(0x11, 0x07, "PH / Rotary"),
     unavailable(0x11, 0x08, "PH / AutoWah"),

@@ -71,35 +71,16 @@ constexpr auto outputBalanceSteps(const char* member) {
                  rampFromTable(coefficientIndex(kCoefficients, "mix_4", member), 189));
 }
 
-constexpr auto kSteps = stepProgram(
-    voicingSteps(kCoefficients, kFirstParallelDrive, "gain_1", "gain_7", kFirstAmount, 1, 17, 9),  // g0: P1 voicing
-    driveAmountSteps(kFirstAmount, 1, 0),                                                          // g1: P2 drive
-    driveSelectSteps(kCoefficients, 3, 4, kFirstParallelDrive),                                    // g2: overdrive
-    driveRaiseSteps(kCoefficients, 171, kFirstParallelDrive),                                      // g3
-    driveLowerSteps(kCoefficients, 171, kFirstParallelDrive),                                      // g4
-    driveSelectSteps(kCoefficients, 6, 7, kFirstParallelDrive),                                    // g5: distortion
-    driveRaiseSteps(kCoefficients, 57, kFirstParallelDrive),                                       // g6
-    driveLowerSteps(kCoefficients, 57, kFirstParallelDrive),                                       // g7
-    group(),                                                                                       // g8
-    group(rampFromTable(at("gain_7", "gain"), 217)),                                               // g9: P17 level 1
-    amplifierSteps(kCoefficients, 4, 11, kFirstParallelDrive),                                     // g10: P3 amp 1
-    amplifierBalanceSteps(kCoefficients, kFirstParallelDrive),                                     // g11: P4 amp 1
-    voicingSteps(kCoefficients, kSecondParallelDrive, "gain_4", "gain_8", kSecondAmount, 13, 19, 20),  // g12: P6
-    driveAmountSteps(kSecondAmount, 6, 6),                                                             // g13: P7
-    driveSelectSteps(kCoefficients, 15, 16, kSecondParallelDrive),                                     // g14
-    driveRaiseSteps(kCoefficients, 171, kSecondParallelDrive),                                         // g15
-    driveLowerSteps(kCoefficients, 171, kSecondParallelDrive),                                         // g16
-    driveSelectSteps(kCoefficients, 18, 19, kSecondParallelDrive),                                     // g17
-    driveRaiseSteps(kCoefficients, 57, kSecondParallelDrive),                                          // g18
-    driveLowerSteps(kCoefficients, 57, kSecondParallelDrive),                                          // g19
-    group(rampFromTable(at("gain_8", "gain"), 217)),                                                   // g20: P19
-    amplifierSteps(kCoefficients, 9, 22, kSecondParallelDrive),                                        // g21: P8 amp 2
-    amplifierBalanceSteps(kCoefficients, kSecondParallelDrive),                                        // g22: P9 amp 2
-    outputBalanceSteps("gain"),                                                                        // g23: P16
-    outputBalanceSteps("gain2"),                                                                       // g24: P18
-    levelSteps(kWrapper));                                                                             // g25: P20
+constexpr ParallelDrivePlace kFirst = {kFirstParallelDrive, "gain_1", "gain_7", kFirstAmount, 0, 1, 17, 4, 0};
+constexpr ParallelDrivePlace kSecond = {kSecondParallelDrive, "gain_4", "gain_8", kSecondAmount, 12, 6, 19, 9, 6};
 
-constexpr auto kOperands = join(driveAmountOperands(2, 5, 8), driveAmountOperands(14, 17, 8));
+constexpr auto kSteps = stepProgramOf(parallelDriveGroups(kCoefficients, kFirst),         // g0 to g11: P1 to P4, P17
+                                      secondParallelDriveGroups(kCoefficients, kSecond),  // g12 to g22: P6 to P9, P19
+                                      std::tuple{outputBalanceSteps("gain"),              // g23: P16
+                                                 outputBalanceSteps("gain2"),             // g24: P18
+                                                 levelSteps(kWrapper)});                  // g25: P20
+
+constexpr auto kOperands = join(parallelDriveOperands(kFirst), secondParallelDriveOperands(kSecond, 8));
 
 constexpr auto kParameters = parameters(
     std::array{NumberedParameter{1, parameter(0, 1, 0, 0)}, NumberedParameter{2, parameter(0, 127, 48, 1)},

@@ -143,6 +143,7 @@ const StepShape kShapes[] = {
     {"FL / Delay", 98, {8, 1, 1, 6, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"Cho / Flanger", 113, {6, 1, 4, 2, 7, 2, 1, 1, 5, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"OD1 / OD2", 182, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 28, 2, 1, 2, 2, 1, 2, 2, 1, 22, 2, 2, 2, 2}, 12, -1},
+    {"OD / Phaser", 129, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 2, 1, 1, 1, 1, 2, 2, 1, 2}, 6, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.

@@ -40,10 +40,8 @@ TEST(ParallelPairs, DescriptorsHoldTheirListedSizes) {
         int initGroup;
     };
     const Size sizes[] = {
-        {0x00, 98, 7, 30, 13, 0, -1},
-        {0x01, 98, 7, 35, 14, 0, -1},
-        {0x02, 113, 10, 39, 15, 0, -1},
-        {0x03, 182, 0, 136, 26, 12, -1},
+        {0x00, 98, 7, 30, 13, 0, -1},    {0x01, 98, 7, 35, 14, 0, -1},  {0x02, 113, 10, 39, 15, 0, -1},
+        {0x03, 182, 0, 136, 26, 12, -1}, {0x05, 129, 0, 78, 21, 6, -1},
     };
     for (const Size& s : sizes) {
         const InsertionTypeDescriptor& d = parallelType(s.lsb);
@@ -116,7 +114,7 @@ TEST(ParallelPairs, EachDriveVoicingSelectsItsOwnAmountGroups) {
 }
 
 TEST(ParallelPairs, TypesWithoutDelayLinesIgnoreAndLeaveTheDelayMemory) {
-    for (const uint8_t lsb : {0x03}) {
+    for (const uint8_t lsb : {0x03, 0x05}) {
         Rig rig(parallelType(lsb));
         SCOPED_TRACE(rig.type().displayName);
         // Words an earlier type left behind.
@@ -150,6 +148,7 @@ const std::vector<Routing>& routings() {
         {0x01, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_2.gain"}, {"gain_3.gain"}},
         {0x02, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_3.gain"}, {"gain_5.gain"}},
         {0x03, "mix_3.gain", "mix_4.gain", "mix_3.gain2", "mix_4.gain2", {"gain_7.gain"}, {"gain_8.gain"}},
+        {0x05, "mix_4.gain", "mix_5.gain", "mix_4.gain2", "mix_5.gain2", {"gain_7.gain"}, {"gain_8.gain"}},
     };
     return table;
 }
