@@ -47,6 +47,8 @@
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
 #include "synth/gs88/insertion_types/type_1105_od_phaser.hpp"
+#include "synth/gs88/insertion_types/type_1106_od_autowah.hpp"
+#include "synth/gs88/insertion_types/type_1108_ph_autowah.hpp"
 
 namespace gs88 {
 namespace {
@@ -142,9 +144,9 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_1103_OD1_OD2::descriptor),
     unavailable(0x11, 0x04, "OD / Rotary"),
     program(types::type_1105_OD_Phaser::descriptor),
-    unavailable(0x11, 0x06, "OD / AutoWah"),
+    program(types::type_1106_OD_AutoWah::descriptor),
     unavailable(0x11, 0x07, "PH / Rotary"),
-    unavailable(0x11, 0x08, "PH / AutoWah"),
+    program(types::type_1108_PH_AutoWah::descriptor),
 }};
 
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {

@@ -63,7 +63,8 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
 // 1's limiter and the chain after its requantiser, Lo-Fi 2's equalisers): after a reset they carry on from what
 // they heard, so only the signal path's return to idle is checked.
 bool controlFollowsInput(const InsertionTypeDescriptor& type) {
-    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter", "Lo-Fi 1", "Lo-Fi 2"}) {
+    for (const char* name : {"Auto Wah", "OD / AutoWah", "PH / AutoWah", "Tremolo", "Auto Pan", "Compressor", "Limiter",
+                             "Lo-Fi 1", "Lo-Fi 2"}) {
         if (std::string_view(type.displayName) == name) return true;
     }
     return false;

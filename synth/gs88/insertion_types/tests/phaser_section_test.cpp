@@ -35,6 +35,14 @@ const std::vector<PhaserPlace>& places() {
          "gain_6",
          "gain_8",
          {{"mix_5.gain", 0}, {"mix_5.gain2", 127}, {"mix_4.gain", 0}, {"mix_4.gain2", 127}}},
+        {0x08,
+         false,
+         "lfo_2",
+         "mix_2",
+         "mix_3",
+         "gain_7",
+         "gain_8",
+         {{"gain_4.gain", 0}, {"gain_5.gain", 0}, {"gain_9.gain", 127}, {"gain_10.gain", 127}}},
     };
     return table;
 }

@@ -114,7 +114,7 @@ TEST(ParallelPairs, EachDriveVoicingSelectsItsOwnAmountGroups) {
 }
 
 TEST(ParallelPairs, TypesWithoutDelayLinesIgnoreAndLeaveTheDelayMemory) {
-    for (const uint8_t lsb : {0x03, 0x05}) {
+    for (const uint8_t lsb : {0x03, 0x05, 0x06, 0x08}) {
         Rig rig(parallelType(lsb));
         SCOPED_TRACE(rig.type().displayName);
         // Words an earlier type left behind.
@@ -149,6 +149,8 @@ const std::vector<Routing>& routings() {
         {0x02, "mix_6.gain", "mix_7.gain", "mix_6.gain2", "mix_7.gain2", {"gain_3.gain"}, {"gain_5.gain"}},
         {0x03, "mix_3.gain", "mix_4.gain", "mix_3.gain2", "mix_4.gain2", {"gain_7.gain"}, {"gain_8.gain"}},
         {0x05, "mix_4.gain", "mix_5.gain", "mix_4.gain2", "mix_5.gain2", {"gain_7.gain"}, {"gain_8.gain"}},
+        {0x06, "mix_3.gain", "mix_4.gain", "mix_3.gain2", "mix_4.gain2", {"gain_7.gain"}, {"gainChain_3.gain2"}},
+        {0x08, "gain_9.gain", "gain_10.gain", "gain_4.gain", "gain_5.gain", {"gain_8.gain"}, {"gain_3.gain"}},
     };
     return table;
 }
