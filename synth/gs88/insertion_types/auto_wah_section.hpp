@@ -210,8 +210,8 @@ namespace gs88::descriptor {
 
 // The filter mode (P: 0 or 1): the wah's output muted, the filter's mix and the damping offset stage reloaded.
 constexpr std::array<CoefficientStep, 5> wahModeSteps(std::span<const CoefficientEntry> t, const AutoWahNames& n,
-                                                      std::string_view muted) {
-    return {rampTo(coefficientIndex(t, muted, "gain"), 0), rampFromTable(coefficientIndex(t, n.outputMix, "gain2"), 9),
+                                                      int16_t muted) {
+    return {rampTo(muted, 0), rampFromTable(coefficientIndex(t, n.outputMix, "gain2"), 9),
             rampFromTable(coefficientIndex(t, n.outputMix, "gain"), 8),
             rampFromTable(coefficientIndex(t, n.damping2, "gain"), 10),
             ramp16FromTable(pairIndex(t, n.damping2, "offset"), 11)};

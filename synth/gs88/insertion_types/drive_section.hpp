@@ -227,6 +227,7 @@ public:
         // The clipping gain chain and its level-dependent gain: the louder the driven signal, the lower its gain.
         int32_t g = i3;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
+        clipped_ = g;
         const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
         const int32_t i4 = firstOrder(b, K.post, w, shaped_, post_);
         const int32_t j = sat(q7(b, K.toneB0, i4) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
@@ -246,6 +247,9 @@ public:
     }
 
     bool isSilent() const;
+
+    // The clipping chain's output of the last call, which the rotary pairs may add to their horn amplitude.
+    int32_t clipped() const { return clipped_; }
 
 private:
     // svf2_2's low output is kept for 27 samples: the current value and 26 older ones in the comb history.
@@ -301,6 +305,7 @@ private:
     std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
     uint32_t combNext_ = 0;
     int32_t combS2_ = 0;
+    int32_t clipped_ = 0;  // not a register: overwritten in every call before it is read
 };
 
 }  // namespace gs88

@@ -46,8 +46,10 @@
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
+#include "synth/gs88/insertion_types/type_1104_od_rotary.hpp"
 #include "synth/gs88/insertion_types/type_1105_od_phaser.hpp"
 #include "synth/gs88/insertion_types/type_1106_od_autowah.hpp"
+#include "synth/gs88/insertion_types/type_1107_ph_rotary.hpp"
 #include "synth/gs88/insertion_types/type_1108_ph_autowah.hpp"
 
 namespace gs88 {
@@ -142,10 +144,10 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_1101_FL_Delay::descriptor),
     program(types::type_1102_Cho_Flanger::descriptor),
     program(types::type_1103_OD1_OD2::descriptor),
-    unavailable(0x11, 0x04, "OD / Rotary"),
+    program(types::type_1104_OD_Rotary::descriptor),
     program(types::type_1105_OD_Phaser::descriptor),
     program(types::type_1106_OD_AutoWah::descriptor),
-    unavailable(0x11, 0x07, "PH / Rotary"),
+    program(types::type_1107_PH_Rotary::descriptor),
     program(types::type_1108_PH_AutoWah::descriptor),
 }};
 

@@ -81,7 +81,7 @@ constexpr auto outputBalanceSteps(const char* member) {
 
 constexpr auto kSteps =
     stepProgramOf(parallelDriveGroups(kCoefficients, kDrivePlace),  // g0 to g11: P1 to P4, P17
-                  std::tuple{join(wahModeSteps(kCoefficients, kWahNames, "gainChain_3"),
+                  std::tuple{join(wahModeSteps(kCoefficients, kWahNames, at("gainChain_3", "gain2")),
                                   group(loadAndCall(P(9), 13), loadAndCall(P(19), 16))),  // g12: P6 mode
                              group(switchOver(P(6), V, 6, 6))},                           // g13: P9 resonance
                   wahResonanceGroups(kCoefficients, kWahNames),                           // g14, g15

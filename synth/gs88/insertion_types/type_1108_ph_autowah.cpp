@@ -123,13 +123,14 @@ private:
 
 constexpr auto kSteps = stepProgramOf(
     phaserSteps(kCoefficients, kPhaserNames),  // g0 to g4: P1 to P5
-    std::tuple{join(wahModeSteps(kCoefficients, kWahNames, "gain_3"), group(loadAndCall(P(19), 6))),  // g5: P6
-               group(rampFromTable(at("gain_3", "gain"), 217)),                                       // g6: P19
-               wahSensitivitySteps(kCoefficients, kWahNames),                                         // g7: P7
-               wahManualSteps(kCoefficients, kWahNames),                                              // g8: P8
-               group(switchOver(P(6), V, 0, 6))},                                                     // g9: P9
-    wahResonanceGroups(kCoefficients, kWahNames),                                                     // g10, g11
-    std::tuple{group()},                                                                              // g12
+    std::tuple{
+        join(wahModeSteps(kCoefficients, kWahNames, at("gain_3", "gain")), group(loadAndCall(P(19), 6))),  // g5: P6
+        group(rampFromTable(at("gain_3", "gain"), 217)),                                                   // g6: P19
+        wahSensitivitySteps(kCoefficients, kWahNames),                                                     // g7: P7
+        wahManualSteps(kCoefficients, kWahNames),                                                          // g8: P8
+        group(switchOver(P(6), V, 0, 6))},                                                                 // g9: P9
+    wahResonanceGroups(kCoefficients, kWahNames),                                                          // g10, g11
+    std::tuple{group()},                                                                                   // g12
     wahLfoAndPolarityGroups(kCoefficients, kWahNames),  // g13 to g15: P10 to P12
     std::tuple{group(rampFromTable(at("gain_9", "gain"), 188), rampFromTable(at("gain_10", "gain"), 189)),  // g16
                group(rampFromTable(at("gain_8", "gain"), 217)),                                             // g17

@@ -71,7 +71,6 @@ TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
         {0x01, 0x04, table[0]},
         // Known types without a program yet are not reachable.
         {0x05, 0x00, table[0]},
-        {0x11, 0x07, table[0]},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(testing::Message() << std::hex << int(l.msb) << " " << int(l.lsb));
@@ -143,8 +142,14 @@ const StepShape kShapes[] = {
     {"FL / Delay", 98, {8, 1, 1, 6, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"Cho / Flanger", 113, {6, 1, 4, 2, 7, 2, 1, 1, 5, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"OD1 / OD2", 182, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 28, 2, 1, 2, 2, 1, 2, 2, 1, 22, 2, 2, 2, 2}, 12, -1},
+    {"OD / Rotary",
+     193,
+     {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 4, 4, 1, 3, 2, 2, 4, 4, 1, 6, 4, 1, 2, 2, 2, 2, 2, 3},
+     6,
+     29},
     {"OD / Phaser", 129, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 2, 1, 1, 1, 1, 2, 2, 1, 2}, 6, -1},
     {"OD / AutoWah", 177, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 7, 1, 2, 2, 1, 1, 2, 1, 1, 3, 2, 2, 2}, 12, -1},
+    {"PH / Rotary", 144, {2, 1, 1, 1, 1, 4, 4, 1, 1, 4, 4, 1, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2}, 0, -1},
     {"PH / AutoWah", 129, {2, 1, 1, 1, 1, 6, 1, 1, 2, 1, 2, 2, 0, 1, 1, 3, 2, 1, 2, 2}, 6, -1},
 };
 
