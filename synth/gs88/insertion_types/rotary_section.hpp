@@ -45,7 +45,7 @@ inline void turn(const CoefficientBlock& b, const RotaryLfoIndex& k, Rotation& r
 }
 
 struct RotaryNames {
-    std::string_view dc, split;
+    std::string_view dc, split;           // an empty split name: the DC blocker feeds both band filters directly
     std::string_view hornMix1, hornMix2;  // each horn voice's modulated and fixed tap
     std::string_view fixed1Gain, fixed2Gain;
     std::string_view leftMix, rightMix;
@@ -53,7 +53,7 @@ struct RotaryNames {
 
 struct RotaryIndex {
     DcBlockerIndex dc;
-    int16_t split;
+    int16_t split;  // -1: none
     CoefficientPair hornB0, hornB1, hornB2, hornA1, hornA2;
     int16_t hornLineGain, hornLine;
     CoefficientPair rotorB0, rotorB1, rotorA1;
@@ -79,7 +79,7 @@ constexpr RotaryIndex rotaryIndex(std::span<const CoefficientEntry> t, std::span
     };
     return {
         dcBlockerIndex(t, n.dc),
-        at(n.split, "gain"),
+        n.split.empty() ? int16_t{-1} : at(n.split, "gain"),
         pair("biquad_1", "b0"),
         pair("biquad_1", "b1"),
         pair("biquad_1", "b2"),
@@ -130,8 +130,8 @@ public:
     // The input stage's value a in: the two bands written to their lines and both LFOs turned.
     template <const RotaryIndex& K>
     void feed(const CoefficientBlock& b, DelayMemory& memory, int32_t a) {
-        const int32_t dcOut = dcBlocker(b, K.dc, integrator_, a);
-        const int32_t e = sat(q7(b, K.split, dcOut));
+        int32_t e = dcBlocker(b, K.dc, integrator_, a);
+        if constexpr (K.split >= 0) e = sat(q7(b, K.split, e));
         const int32_t h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
                               w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
         delayWrite(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));

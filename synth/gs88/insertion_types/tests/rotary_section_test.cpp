@@ -1,5 +1,5 @@
-// The rotary speaker of OD / Rotary and PH / Rotary: its fixed taps on the horn and rotor lines, the horn's
-// turning speed and its glide toward a new target, and its delay lines keeping the type busy.
+// The rotary speaker of OD / Rotary, PH / Rotary and Rotary Multi: its fixed taps on the horn and rotor lines, the
+// horn's turning speed and its glide toward a new target, and its delay lines keeping the type busy.
 
 #include <gtest/gtest.h>
 
@@ -21,22 +21,38 @@ constexpr int32_t kRest = 128;
 // The rotary's instances in each type: the second horn voice mix, the fixed rotor gains, the two sums and the
 // second horn amplitude's magnitude gain and level offset.
 struct RotaryPlace {
-    uint8_t lsb;
-    std::string hornMix2, rotorGain1, rotorGain2, leftSum, rightSum;
+    uint8_t msb, lsb;
+    std::string hornMix1, hornMix2, rotorGain1, rotorGain2, leftSum, rightSum;
     std::string amplitude2Gain, amplitude2Level;
+    std::vector<std::pair<std::string, int>> setup;  // what else the test signal needs on its way to the rotary
+
+    const InsertionTypeDescriptor& type() const { return findInsertionType(msb, lsb); }
 };
 
 const std::vector<RotaryPlace>& places() {
     static const std::vector<RotaryPlace> table = {
-        {0x04, "mix_3", "gain_4", "gain_5", "mix_4", "mix_5", "rectifier_1.gain", "offset_1.offset"},
-        {0x07, "mix_2", "gain_2", "gain_3", "mix_3", "mix_4", "lfo_1.gain10", "lfo_1.offset7"},
+        {0x11, 0x04, "mix_1", "mix_3", "gain_4", "gain_5", "mix_4", "mix_5", "rectifier_1.gain", "offset_1.offset", {}},
+        {0x11, 0x07, "mix_1", "mix_2", "gain_2", "gain_3", "mix_3", "mix_4", "lfo_1.gain10", "lfo_1.offset7", {}},
+        // The overdrive switched out: the DC-blocked input passes the equaliser to the rotary.
+        {0x03,
+         0x00,
+         "mix_5",
+         "mix_6",
+         "gain_3",
+         "gain_4",
+         "mix_7",
+         "mix_8",
+         "lfo_1.gain10",
+         "lfo_1.offset7",
+         {{"mix_3.gain", 32}, {"mix_3.gain2", 0}}},
     };
     return table;
 }
 
 // A rig whose left sum holds only the gains given; both horn amplitudes are held at full scale.
 Rig rotaryRig(const RotaryPlace& p, const std::vector<std::pair<std::string, int>>& gains) {
-    Rig rig(findInsertionType(0x11, p.lsb));
+    Rig rig(p.type());
+    for (const auto& [name, value] : p.setup) rig.set(name, value);
     for (const char* member : {".gain", ".gain2", ".gain3", ".gain4", ".gain5"}) rig.set(p.leftSum + member, 0);
     rig.set("lfo_1.gain6", 0);
     rig.set("lfo_1.offset4", 64);
@@ -56,7 +72,7 @@ TEST(RotarySection, FixedTapsReturnAnImpulseFromTheirLines) {
     const Tap taps[] = {
         {"horn 1",
          [](const RotaryPlace& p) -> std::vector<std::pair<std::string, int>> {
-             return {{"mix_1.gain", 0}, {"mix_1.gain2", 127}, {p.leftSum + ".gain", 32}};
+             return {{p.hornMix1 + ".gain", 0}, {p.hornMix1 + ".gain2", 127}, {p.leftSum + ".gain", 32}};
          },
          123},
         {"horn 2",
@@ -77,7 +93,7 @@ TEST(RotarySection, FixedTapsReturnAnImpulseFromTheirLines) {
     };
     for (const RotaryPlace& p : places()) {
         for (const Tap& tap : taps) {
-            SCOPED_TRACE(std::string(findInsertionType(0x11, p.lsb).displayName) + " " + tap.what);
+            SCOPED_TRACE(std::string(p.type().displayName) + " " + tap.what);
             Rig rig = rotaryRig(p, tap.gains(p));
             const auto left = lefts(rig.run(std::vector<int32_t>(2000, 0), impulse(0x400000, 2000)));
             EXPECT_EQ(firstDeparture(left, kRest), tap.delay);
@@ -103,7 +119,7 @@ std::vector<double> turnLengths(const std::vector<int32_t>& y, size_t window) {
 
 // The horn's first voice alone on its fixed tap, scaled by the triangle of the horn's phase.
 Rig hornAmplitudeRig(const RotaryPlace& p) {
-    Rig rig = rotaryRig(p, {{"mix_1.gain", 0}, {"mix_1.gain2", 127}, {p.leftSum + ".gain", 32}});
+    Rig rig = rotaryRig(p, {{p.hornMix1 + ".gain", 0}, {p.hornMix1 + ".gain2", 127}, {p.leftSum + ".gain", 32}});
     rig.set("lfo_1.gain6", 127);
     rig.set("lfo_1.offset4", 0);
     rig.set("lfo_1.gain5", 32);
@@ -128,7 +144,7 @@ void setHornGlide(Rig& rig, int pair) {
 
 TEST(RotarySection, HornTurnsOncePerTwoToThe24OverItsSettledSpeed) {
     for (const RotaryPlace& p : places()) {
-        SCOPED_TRACE(findInsertionType(0x11, p.lsb).displayName);
+        SCOPED_TRACE(p.type().displayName);
         // Both target pairs at 8 * 256: the speed settles at 4096 * 2^7, the phase advances by speed >> 9 = 1024,
         // so one turn takes 2^24 / 1024 = 16384 samples.
         Rig rig = hornAmplitudeRig(p);
@@ -143,7 +159,7 @@ TEST(RotarySection, HornTurnsOncePerTwoToThe24OverItsSettledSpeed) {
 
 TEST(RotarySection, SpeedSwitchGlidesAlsoThroughSilence) {
     for (const RotaryPlace& p : places()) {
-        SCOPED_TRACE(findInsertionType(0x11, p.lsb).displayName);
+        SCOPED_TRACE(p.type().displayName);
         // A slow glide: the speed closes 4/32768 x 16/128 of its distance per sample (a time constant of 65536).
         Rig rig = hornAmplitudeRig(p);
         setHornTarget(rig, 4);  // 32768 samples a turn
@@ -174,8 +190,8 @@ TEST(RotarySection, SpeedSwitchGlidesAlsoThroughSilence) {
 
 TEST(RotarySection, SilentRotaryStillFillsItsLinesAndStaysBusyUntilTheyEmpty) {
     for (const RotaryPlace& p : places()) {
-        SCOPED_TRACE(findInsertionType(0x11, p.lsb).displayName);
-        Rig rig(findInsertionType(0x11, p.lsb));
+        SCOPED_TRACE(p.type().displayName);
+        Rig rig(p.type());
         for (const std::string& sum : {p.leftSum, p.rightSum}) {
             for (const char* member : {".gain", ".gain2", ".gain3", ".gain4", ".gain5"}) rig.set(sum + member, 0);
         }
@@ -202,15 +218,17 @@ TEST(RotarySection, SilentRotaryStillFillsItsLinesAndStaysBusyUntilTheyEmpty) {
 
 TEST(RotarySection, SpeedSwitchRunsTheSlowOrFastSpeedGroups) {
     struct Switch {
-        uint8_t lsb;
+        uint8_t msb, lsb;
         int group, slow, fast;
         std::vector<int> slowCalls, fastCalls;  // the speed groups each half reruns
     };
-    const Switch switches[] = {{0x04, 23, 24, 25, {12, 18}, {13, 19}}, {0x07, 14, 15, 16, {5, 9}, {6, 10}}};
+    const Switch switches[] = {{0x11, 0x04, 23, 24, 25, {12, 18}, {13, 19}},
+                               {0x11, 0x07, 14, 15, 16, {5, 9}, {6, 10}},
+                               {0x03, 0x00, 19, 20, 21, {10, 14}, {11, 15}}};
     for (const Switch& s : switches) {
-        const InsertionTypeDescriptor& d = findInsertionType(0x11, s.lsb);
+        const InsertionTypeDescriptor& d = findInsertionType(s.msb, s.lsb);
         SCOPED_TRACE(d.displayName);
-        EXPECT_EQ(d.parameters[14].group, s.group);
+        EXPECT_EQ(d.parameters[s.msb == 0x03 ? 16 : 14].group, s.group);  // P17 in Rotary Multi, else P15
         const CoefficientStep& store = d.steps[d.stepGroups[s.group].first];
         EXPECT_EQ(store.kind, 15);
         EXPECT_EQ(store.registerA, 22);
