@@ -75,7 +75,7 @@ uint64_t hashPixels(uint64_t sum, const uint16_t* pixels, int32_t count) {
 }
 
 // A line record with every register random, the width within the compositor's 768 pixels.
-x68k::LineState randomRecord(std::mt19937& random) {
+x68k::LineState randomRecord(std::mt19937& random, int8_t contrast) {
     x68k::LineState r{};
     auto* bytes = reinterpret_cast<uint8_t*>(&r);
     for (std::size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(random());
@@ -83,7 +83,7 @@ x68k::LineState randomRecord(std::mt19937& random) {
     r.spriteRaster = static_cast<int32_t>(random() % 1100) - 40;
     r.bgPage = {static_cast<uint16_t>(random() & 0x6000), static_cast<uint16_t>(random() & 0x6000)};
     r.bg16 = random() & 1;
-    r.contrast = static_cast<int8_t>(random() % 17) - 1;
+    r.contrast = contrast;
     return r;
 }
 
@@ -92,9 +92,14 @@ uint64_t sweepChecksum(x68k::LineCompositor& compositor, uint8_t* palette) {
     std::mt19937 random(68030);
     std::vector<uint16_t> row(kStride);
     uint64_t sum = 0xCBF29CE484222325ull;
+    int8_t contrast = -1;
     for (int32_t n = 0; n < kSweepLines; ++n) {
-        if (n % 64 == 0) palette[random() & 0x3FF] = static_cast<uint8_t>(random());
-        const x68k::LineState record = randomRecord(random);
+        // Every 64 lines a palette write and a new contrast, whose colour table takes as long as many lines.
+        if (n % 64 == 0) {
+            palette[random() & 0x3FF] = static_cast<uint8_t>(random());
+            contrast = static_cast<int8_t>(static_cast<int32_t>(random() % 17) - 1);
+        }
+        const x68k::LineState record = randomRecord(random, contrast);
         compositor.convertPalettes(record.contrast, n / 64);
         compositor.compose(record, row.data());
         sum = hashPixels(sum, row.data(), record.width);
