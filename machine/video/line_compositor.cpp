@@ -119,9 +119,23 @@ void LineCompositor::convertPalettes(int32_t contrast, int32_t paletteChanges) {
         buffers_.palette[i] = buffers_.colours[word(256 + i)];
         buffers_.palette[256 + i] = buffers_.colours[word(i)];
     }
+    convertPixelBytes(contrast);
     converted_ = true;
     convertedContrast_ = contrast;
     convertedChanges_ = paletteChanges;
+}
+
+// Unscaled, a colour word converts bit by bit, so the 65536-colour page may convert a pixel's two palette bytes
+// apart and join them: its high byte picks the high byte of an odd palette word, its low byte the low byte of an
+// even one.
+void LineCompositor::convertPixelBytes(int32_t contrast) {
+    buffers_.pixelBytesConverted = keepsComponents(contrast);
+    if (!buffers_.pixelBytesConverted) return;
+    const uint8_t* bytes = memory_.palette;
+    for (uint32_t v = 0; v < 256; ++v) {
+        buffers_.pixelHighColour[v] = buffers_.colours[bytes[4 * (v >> 1) + 2 + (v & 1)] << 8];
+        buffers_.pixelLowColour[v] = buffers_.colours[bytes[4 * (v >> 1) + (v & 1)]];
+    }
 }
 
 void LineCompositor::compose(const LineState& record, uint16_t* destination) {

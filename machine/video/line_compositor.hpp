@@ -23,6 +23,8 @@ public:
     const LineBuffers& buffers() const { return buffers_; }
 
 private:
+    void convertPixelBytes(int32_t contrast);
+
     VideoMemory memory_{};
     ColourTable colours_;
     LineBuffers buffers_{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "machine/video/pixel_lanes.hpp"
+
 namespace x68k {
 
 namespace {
@@ -110,6 +112,27 @@ uint64_t mirrored(uint64_t bits) {
     return Size == 8 ? r << 32 : r;
 }
 
+// Eight pixels of a cell row whose code 0 is transparent.
+void paintOpaqueEight(uint32_t row, const uint16_t* colours, uint16_t* ts, uint8_t* flags) {
+    const uint64_t codes = nibbleLanes(row);
+    for (int32_t c = 0; c < 8; ++c) {
+        const uint32_t p = (codes >> (8 * c)) & 0xF;
+        ts[c] = p ? colours[p] : ts[c];
+    }
+    orLanes(flags, nonzeroLanes(codes) * kSpritePixel);
+}
+
+// A cell row whose code 0 is drawn too, where no sprite or BG pixel is yet.
+template <int32_t Size>
+void paintCellRowWithZero(uint64_t bits, const uint16_t* colours, uint16_t* ts, uint8_t* flags) {
+    for (int32_t c = 0; c < Size; ++c) {
+        const uint32_t p = (bits >> (60 - 4 * c)) & 0xF;
+        const bool draw = p != 0 || !(flags[c] & kSpritePixel);
+        ts[c] = draw ? colours[p] : ts[c];
+        flags[c] = static_cast<uint8_t>(flags[c] | (draw ? kSpritePixel : 0));
+    }
+}
+
 template <int32_t Size>
 void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
                   bool drawColourZero) {
@@ -134,11 +157,13 @@ void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffer
         const uint16_t* colours = buffers.palette.data() + block;
         uint16_t* ts = buffers.ts.data() + at;
         uint8_t* flags = buffers.flags.data() + at;
-        for (int32_t c = 0; c < Size; ++c) {
-            const uint32_t p = (bits >> (60 - 4 * c)) & 0xF;
-            const bool draw = p != 0 || (zeroDrawn && !(flags[c] & kSpritePixel));
-            ts[c] = draw ? colours[p] : ts[c];
-            flags[c] = static_cast<uint8_t>(flags[c] | (draw ? kSpritePixel : 0));
+        if (zeroDrawn) {
+            paintCellRowWithZero<Size>(bits, colours, ts, flags);
+        } else {
+            for (int32_t half = 0; half < Size / 8; ++half) {
+                paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), colours, ts + 8 * half,
+                                 flags + 8 * half);
+            }
         }
     }
 }
