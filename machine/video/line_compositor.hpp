@@ -23,6 +23,7 @@ public:
     const LineBuffers& buffers() const { return buffers_; }
 
 private:
+    void pairTextColours();
     void convertPixelBytes(int32_t contrast);
 
     VideoMemory memory_{};

@@ -113,13 +113,9 @@ uint64_t mirrored(uint64_t bits) {
 }
 
 // Eight pixels of a cell row whose code 0 is transparent.
-void paintOpaqueEight(uint32_t row, const uint16_t* colours, uint16_t* ts, uint8_t* flags) {
-    const uint64_t codes = nibbleLanes(row);
-    for (int32_t c = 0; c < 8; ++c) {
-        const uint32_t p = (codes >> (8 * c)) & 0xF;
-        ts[c] = p ? colours[p] : ts[c];
-    }
-    orLanes(flags, nonzeroLanes(codes) * kSpritePixel);
+void paintOpaqueEight(uint32_t row, const uint32_t* colourPairs, uint16_t* ts, uint8_t* flags) {
+    drawEight<false>(rowPairs(row), colourPairs, ts);
+    orLanes(flags, nonzeroLanes(nibbleLanes(row)) * kSpritePixel);
 }
 
 // A cell row whose code 0 is drawn too, where no sprite or BG pixel is yet.
@@ -161,8 +157,8 @@ void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffer
             paintCellRowWithZero<Size>(bits, colours, ts, flags);
         } else {
             for (int32_t half = 0; half < Size / 8; ++half) {
-                paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), colours, ts + 8 * half,
-                                 flags + 8 * half);
+                paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), buffers.textBlockPairs(block >> 4),
+                                 ts + 8 * half, flags + 8 * half);
             }
         }
     }
