@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/video/pixel_lanes.hpp"
 #include "machine/video/vram_changes.hpp"
 
 namespace x68k {
@@ -25,6 +26,26 @@ constexpr std::array<uint64_t, 256> kSpread = [] {
 uint32_t planeByte(const uint16_t* plane, uint32_t x) {
     const uint16_t word = plane[x >> 4];
     return (x & 8) ? word & 0xFF : word >> 8;
+}
+
+// A whole group of eight pixels.
+void drawGroup(uint64_t codes, bool fill, const uint32_t* colourPairs, uint16_t* ts, uint8_t* flags) {
+    if (fill) {
+        drawEight<true>(lanePairs(codes), colourPairs, ts);
+    } else if (codes != 0) {
+        drawEight<false>(lanePairs(codes), colourPairs, ts);
+    }
+    orLanes(flags, nonzeroLanes(codes) * kTextPixel);
+}
+
+// The run of a group from its pixel first on, at a scroll that splits a group or at the line's end.
+void drawPart(uint64_t codes, int32_t first, int32_t run, bool fill, const uint16_t* palette, uint16_t* ts,
+              uint8_t* flags) {
+    for (int32_t k = 0; k < run; ++k) {
+        const uint32_t code = (codes >> (8 * (first + k))) & 0xF;
+        if (fill || code != 0) ts[k] = palette[code];
+        flags[k] = static_cast<uint8_t>(flags[k] | (code != 0 ? kTextPixel : 0));
+    }
 }
 
 }  // namespace
@@ -53,22 +74,12 @@ void renderTextLine(const LineState& record, const VideoMemory& memory, LineBuff
                                (kSpread[planeByte(plane2, x)] << 2) | (kSpread[planeByte(plane3, x)] << 3);
         const int32_t first = static_cast<int32_t>(x & 7);
         const int32_t run = std::min<int32_t>(8 - first, width - i);
-        if (fill) {
-            for (int32_t k = first; k < first + run; ++k, ++i) {
-                const uint32_t code = (codes >> (8 * k)) & 0xF;
-                ts[i] = palette[code];
-                flags[i] = static_cast<uint8_t>(flags[i] | (code != 0));
-            }
-        } else if (codes != 0) {
-            for (int32_t k = first; k < first + run; ++k, ++i) {
-                const uint32_t code = (codes >> (8 * k)) & 0xF;
-                if (code == 0) continue;
-                ts[i] = palette[code];
-                flags[i] |= kTextPixel;
-            }
+        if (run == 8) {
+            drawGroup(codes, fill, buffers.textBlockPairs(0), ts + i, flags + i);
         } else {
-            i += run;
+            drawPart(codes, first, run, fill, palette, ts + i, flags + i);
         }
+        i += run;
         x += static_cast<uint32_t>(run);
     }
     // Beyond the plane's right edge the text is transparent.
