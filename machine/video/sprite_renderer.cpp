@@ -113,7 +113,8 @@ uint64_t mirrored(uint64_t bits) {
 }
 
 // Eight pixels of a cell row whose code 0 is transparent.
-void paintOpaqueEight(uint32_t row, const uint32_t* colourPairs, uint16_t* ts, uint8_t* flags) {
+[[gnu::always_inline]] inline void paintOpaqueEight(uint32_t row, const uint32_t* colourPairs, uint16_t* ts,
+                                                    uint8_t* flags) {
     drawEight<false>(rowPairs(row), colourPairs, ts);
     orLanes(flags, nonzeroLanes(nibbleLanes(row)) * kSpritePixel);
 }
