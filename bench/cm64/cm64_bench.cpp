@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <span>
 
