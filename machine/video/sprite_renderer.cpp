@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/video/pixel_lanes.hpp"
+#include "machine/video/pixel_vectors.hpp"
 
 namespace x68k {
 
@@ -130,47 +131,110 @@ void paintCellRowWithZero(uint64_t bits, const uint16_t* colours, uint16_t* ts, 
     }
 }
 
-template <int32_t Size>
-void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
-                  bool drawColourZero) {
-    const int32_t h = (Size == 8 || drawColourZero) ? record.spriteOffsetX : 0;
-    const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
-    const int32_t cellRow = floorMod(floorDiv(g, Size), kBgCells);
-    const int32_t pixelRow = floorMod(g, Size);
-    const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
-    int32_t column = floorMod(floorDiv(u, Size), kBgCells);
-    int32_t at = LineBuffers::kMargin - floorMod(u, Size);
-    const uint8_t* cells = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
+// One cell of a BG line: its row of codes, flips applied, and where it lands on the line.
+struct BgCell {
+    uint64_t bits;
+    uint32_t block;
+    int32_t at;
+    bool zeroDrawn;
+    bool empty;  // nothing to draw
+};
 
-    const int32_t cellCount = buffers.width / Size + 1;
-    for (int32_t n = 0; n < cellCount; ++n, column = (column + 1) & (kBgCells - 1), at += Size) {
-        const uint8_t attributes = cells[column * 2];
+// The cells that cover a line of one BG, left to right.
+template <int32_t Size>
+class BgCellWalk {
+public:
+    BgCellWalk(const LineState& record, const VideoMemory& memory, const LineBuffers& buffers, int32_t bg,
+               bool drawColourZero)
+        : pcg_(memory.pcg), drawColourZero_(drawColourZero), count_(buffers.width / Size + 1) {
+        const int32_t h = (Size == 8 || drawColourZero) ? record.spriteOffsetX : 0;
+        const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
+        const int32_t cellRow = floorMod(floorDiv(g, Size), kBgCells);
+        pixelRow_ = floorMod(g, Size);
+        const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
+        column_ = floorMod(floorDiv(u, Size), kBgCells);
+        at_ = LineBuffers::kMargin - floorMod(u, Size);
+        cells_ = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
+    }
+
+    int32_t count() const { return count_; }
+
+    BgCell cell(int32_t n) const {
+        const int32_t column = (column_ + n) & (kBgCells - 1);
+        const uint8_t attributes = cells_[column * 2];
         const uint32_t block = (attributes & 0xF) << 4;
-        const bool zeroDrawn = drawColourZero && block != 0;
-        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow : pixelRow);
-        uint64_t bits = bgPatternRow<Size>(memory.pcg, cells[column * 2 + 1], row);
-        if (bits == 0 && !zeroDrawn) continue;
+        const bool zeroDrawn = drawColourZero_ && block != 0;
+        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow_ : pixelRow_);
+        uint64_t bits = bgPatternRow<Size>(pcg_, cells_[column * 2 + 1], row);
         if (attributes & 0x40) bits = mirrored<Size>(bits);
-        const uint16_t* colours = buffers.palette.data() + block;
-        uint16_t* ts = buffers.ts.data() + at;
-        uint8_t* flags = buffers.flags.data() + at;
-        if (zeroDrawn) {
-            paintCellRowWithZero<Size>(bits, colours, ts, flags);
-        } else {
-            for (int32_t half = 0; half < Size / 8; ++half) {
-                paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), buffers.textBlockPairs(block >> 4),
-                                 ts + 8 * half, flags + 8 * half);
-            }
+        return BgCell{bits, block, at_ + n * Size, zeroDrawn, bits == 0 && !zeroDrawn};
+    }
+
+private:
+    const uint8_t* pcg_;
+    const uint8_t* cells_ = nullptr;
+    bool drawColourZero_;
+    int32_t count_;
+    int32_t pixelRow_ = 0;
+    int32_t column_ = 0;
+    int32_t at_ = 0;
+};
+
+template <int32_t Size>
+void paintBgCells(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
+    for (int32_t n = 0; n < walk.count(); ++n) {
+        const BgCell cell = walk.cell(n);
+        if (cell.empty) continue;
+        uint16_t* ts = buffers.ts.data() + cell.at;
+        uint8_t* flags = buffers.flags.data() + cell.at;
+        if (cell.zeroDrawn) {
+            paintCellRowWithZero<Size>(cell.bits, buffers.palette.data() + cell.block, ts, flags);
+            continue;
         }
+        for (int32_t half = 0; half < Size / 8; ++half) {
+            paintOpaqueEight(static_cast<uint32_t>(cell.bits >> (32 - 32 * half)),
+                             buffers.textBlockPairs(cell.block >> 4), ts + 8 * half, flags + 8 * half);
+        }
+    }
+}
+
+// The same cells with each row of eight drawn in one vector step.
+template <int32_t Size>
+X68K_PIXEL_VECTORS void paintBgCellsVectors(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
+    for (int32_t n = 0; n < walk.count(); ++n) {
+        const BgCell cell = walk.cell(n);
+        if (cell.empty) continue;
+        uint16_t* ts = buffers.ts.data() + cell.at;
+        uint8_t* flags = buffers.flags.data() + cell.at;
+        const uint16_t* colours = buffers.palette.data() + cell.block;
+        if (cell.zeroDrawn) {
+            paintCellRowWithZero<Size>(cell.bits, colours, ts, flags);
+            continue;
+        }
+        for (int32_t half = 0; half < Size / 8; ++half) {
+            const uint64_t codes = nibbleLanes(static_cast<uint32_t>(cell.bits >> (32 - 32 * half)));
+            drawCodes<false>(codes, colours, ts + 8 * half, flags + 8 * half, kSpritePixel);
+        }
+    }
+}
+
+template <int32_t Size>
+void paintBgLine(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
+                 bool drawColourZero) {
+    const BgCellWalk<Size> walk(record, memory, buffers, bg, drawColourZero);
+    if (pixelVectors()) {
+        paintBgCellsVectors<Size>(walk, buffers);
+    } else {
+        paintBgCells<Size>(walk, buffers);
     }
 }
 
 void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
              bool drawColourZero) {
     if (record.bg16) {
-        paintBgCells<16>(record, memory, buffers, bg, drawColourZero);
+        paintBgLine<16>(record, memory, buffers, bg, drawColourZero);
     } else {
-        paintBgCells<8>(record, memory, buffers, bg, drawColourZero);
+        paintBgLine<8>(record, memory, buffers, bg, drawColourZero);
     }
 }
 
