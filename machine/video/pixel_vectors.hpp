@@ -16,6 +16,8 @@
 namespace x68k {
 
 bool pixelVectors();
+// Tests turn the vectors off to compare the plain loops with them.
+void allowPixelVectors(bool allowed);
 
 // codes: eight 4-bit codes, code k in byte lane k. Fill draws code 0 as colour 0; over leaves those pixels as
 // they are. Pixels of a non-zero code get flag in their flags.
