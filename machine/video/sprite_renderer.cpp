@@ -1,6 +1,7 @@
 #include "machine/video/sprite_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "machine/video/pixel_lanes.hpp"
 #include "machine/video/pixel_vectors.hpp"
@@ -94,14 +95,15 @@ uint64_t be32(const uint8_t* bytes) {
     return (uint64_t{bytes[0]} << 24) | (uint64_t{bytes[1]} << 16) | (uint64_t{bytes[2]} << 8) | bytes[3];
 }
 
-// One row of a BG cell's pattern as nibbles from the top of a 64-bit word, the leftmost pixel first.
+// The pattern bytes of one row of a BG cell, the left half's and the right half's for 16 x 16 cells.
 template <int32_t Size>
-uint64_t bgPatternRow(const uint8_t* pcg, uint32_t pattern, uint32_t row) {
+std::array<const uint8_t*, 2> bgPatternRow(const uint8_t* pcg, uint32_t pattern, uint32_t row) {
     if constexpr (Size == 8) {
-        return be32(pcg + ((pattern * kPattern8Bytes + row * 4) & (kPattern8Area - 1))) << 32;
+        const uint8_t* left = pcg + ((pattern * kPattern8Bytes + row * 4) & (kPattern8Area - 1));
+        return {left, left};
     } else {
         const uint32_t left = (pattern * kPattern16Bytes + row * 4) & (kPattern16Area - 1);
-        return (be32(pcg + left) << 32) | be32(pcg + ((left + 64) & (kPattern16Area - 1)));
+        return {pcg + left, pcg + ((left + 64) & (kPattern16Area - 1))};
     }
 }
 
@@ -131,13 +133,27 @@ void paintCellRowWithZero(uint64_t bits, const uint16_t* colours, uint16_t* ts, 
     }
 }
 
-// One cell of a BG line: its row of codes, flips applied, and where it lands on the line.
+// One cell of a BG line: its pattern row (the right half's bytes too for 16 x 16 cells), its flip and where it
+// lands on the line.
 struct BgCell {
-    uint64_t bits;
+    const uint8_t* left;
+    const uint8_t* right;
+    bool mirror;
     uint32_t block;
     int32_t at;
     bool zeroDrawn;
-    bool empty;  // nothing to draw
+
+    // The row's codes as nibbles from the top of a 64-bit word, the leftmost pixel first, flip applied.
+    template <int32_t Size>
+    uint64_t bits() const {
+        const uint64_t row = (be32(left) << 32) | (Size == 16 ? be32(right) : 0);
+        return mirror ? mirrored<Size>(row) : row;
+    }
+    // Nothing to draw: every code 0 and code 0 not drawn.
+    template <int32_t Size>
+    bool empty() const {
+        return !zeroDrawn && (be32(left) | (Size == 16 ? be32(right) : 0)) == 0;
+    }
 };
 
 // The cells that cover a line of one BG, left to right.
@@ -165,9 +181,8 @@ public:
         const uint32_t block = (attributes & 0xF) << 4;
         const bool zeroDrawn = drawColourZero_ && block != 0;
         const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow_ : pixelRow_);
-        uint64_t bits = bgPatternRow<Size>(pcg_, cells_[column * 2 + 1], row);
-        if (attributes & 0x40) bits = mirrored<Size>(bits);
-        return BgCell{bits, block, at_ + n * Size, zeroDrawn, bits == 0 && !zeroDrawn};
+        const auto [left, right] = bgPatternRow<Size>(pcg_, cells_[column * 2 + 1], row);
+        return BgCell{left, right, (attributes & 0x40) != 0, block, at_ + n * Size, zeroDrawn};
     }
 
 private:
@@ -184,18 +199,29 @@ template <int32_t Size>
 void paintBgCells(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
     for (int32_t n = 0; n < walk.count(); ++n) {
         const BgCell cell = walk.cell(n);
-        if (cell.empty) continue;
+        if (cell.empty<Size>()) continue;
         uint16_t* ts = buffers.ts.data() + cell.at;
         uint8_t* flags = buffers.flags.data() + cell.at;
+        const uint64_t bits = cell.bits<Size>();
         if (cell.zeroDrawn) {
-            paintCellRowWithZero<Size>(cell.bits, buffers.palette.data() + cell.block, ts, flags);
+            paintCellRowWithZero<Size>(bits, buffers.palette.data() + cell.block, ts, flags);
             continue;
         }
         for (int32_t half = 0; half < Size / 8; ++half) {
-            paintOpaqueEight(static_cast<uint32_t>(cell.bits >> (32 - 32 * half)),
-                             buffers.textBlockPairs(cell.block >> 4), ts + 8 * half, flags + 8 * half);
+            paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), buffers.textBlockPairs(cell.block >> 4),
+                             ts + 8 * half, flags + 8 * half);
         }
     }
+}
+
+#if defined(__x86_64__)
+
+// The codes of a cell row, flip applied, the left half in lanes 0-7.
+template <int32_t Size>
+X68K_PIXEL_VECTORS PixelCodes cellCodes(const BgCell& cell) {
+    PixelCodes codes = codesOfPattern(cell.left);
+    if constexpr (Size == 16) codes = _mm_unpacklo_epi64(codes, codesOfPattern(cell.right));
+    return cell.mirror ? reversed<Size>(codes) : codes;
 }
 
 // The same cells with each row of eight drawn in one vector step.
@@ -203,30 +229,33 @@ template <int32_t Size>
 X68K_PIXEL_VECTORS void paintBgCellsVectors(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
     for (int32_t n = 0; n < walk.count(); ++n) {
         const BgCell cell = walk.cell(n);
-        if (cell.empty) continue;
+        if (cell.empty<Size>()) continue;
         uint16_t* ts = buffers.ts.data() + cell.at;
         uint8_t* flags = buffers.flags.data() + cell.at;
         const uint16_t* colours = buffers.palette.data() + cell.block;
         if (cell.zeroDrawn) {
-            paintCellRowWithZero<Size>(cell.bits, colours, ts, flags);
+            paintCellRowWithZero<Size>(cell.bits<Size>(), colours, ts, flags);
             continue;
         }
-        for (int32_t half = 0; half < Size / 8; ++half) {
-            const uint64_t codes = nibbleLanes(static_cast<uint32_t>(cell.bits >> (32 - 32 * half)));
-            drawCodes<false>(codes, colours, ts + 8 * half, flags + 8 * half, kSpritePixel);
-        }
+        const PixelCodes codes = cellCodes<Size>(cell);
+        drawCodes<false>(codes, colours, ts, flags, kSpritePixel);
+        if constexpr (Size == 16) drawCodes<false>(upperCodes(codes), colours, ts + 8, flags + 8, kSpritePixel);
     }
 }
+
+#endif
 
 template <int32_t Size>
 void paintBgLine(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
                  bool drawColourZero) {
     const BgCellWalk<Size> walk(record, memory, buffers, bg, drawColourZero);
+#if defined(__x86_64__)
     if (pixelVectors()) {
         paintBgCellsVectors<Size>(walk, buffers);
-    } else {
-        paintBgCells<Size>(walk, buffers);
+        return;
     }
+#endif
+    paintBgCells<Size>(walk, buffers);
 }
 
 void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,

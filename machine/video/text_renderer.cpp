@@ -50,16 +50,22 @@ void drawGroup(uint64_t codes, bool fill, const uint32_t* colourPairs, uint16_t*
     orLanes(flags, nonzeroLanes(codes) * kTextPixel);
 }
 
+#if defined(__x86_64__)
+
 template <bool Fill>
 X68K_PIXEL_VECTORS void drawGroupsVectors(const TextPlanes& planes, uint32_t x, int32_t groups, const uint16_t* palette,
                                           uint16_t* ts, uint8_t* flags) {
-    for (int32_t n = 0; n < groups; ++n, x += 8)
-        drawCodes<Fill>(planes.codes(x), palette, ts + 8 * n, flags + 8 * n, kTextPixel);
+    for (int32_t n = 0; n < groups; ++n, x += 8) {
+        drawCodes<Fill>(codesOfLanes(planes.codes(x)), palette, ts + 8 * n, flags + 8 * n, kTextPixel);
+    }
 }
+
+#endif
 
 // Whole groups from x on, which starts a group.
 void drawGroups(const TextPlanes& planes, uint32_t x, int32_t groups, bool fill, const LineBuffers& buffers,
                 uint16_t* ts, uint8_t* flags) {
+#if defined(__x86_64__)
     if (pixelVectors()) {
         if (fill) {
             drawGroupsVectors<true>(planes, x, groups, buffers.palette.data(), ts, flags);
@@ -68,6 +74,7 @@ void drawGroups(const TextPlanes& planes, uint32_t x, int32_t groups, bool fill,
         }
         return;
     }
+#endif
     for (int32_t n = 0; n < groups; ++n, x += 8) {
         drawGroup(planes.codes(x), fill, buffers.textBlockPairs(0), ts + 8 * n, flags + 8 * n);
     }
