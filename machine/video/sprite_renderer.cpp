@@ -50,12 +50,13 @@ public:
         const int32_t limit = buffers_.width + LineBuffers::kMargin;
         for (int32_t n = kSpriteCount - 1; n >= 0; --n) {
             const uint16_t* s = memory_.sprite + 4 * n;
+            // The line test first: most sprites lie on other lines.
+            const int32_t d = record_.spriteRaster - static_cast<int32_t>(s[1] & 0x3FF) - record_.spriteOffsetY;
+            if (d < -kSpriteSize || d >= 0) continue;
             const uint8_t pass = s[3] & 3;
             if (pass == 0) continue;
             const int32_t x = (static_cast<int32_t>(s[0]) + record_.spriteOffsetX) & 0x3FF;
             if (x >= limit) continue;
-            const int32_t d = record_.spriteRaster - static_cast<int32_t>(s[1] & 0x3FF) - record_.spriteOffsetY;
-            if (d < -kSpriteSize || d >= 0) continue;
             const int32_t row = d + kSpriteSize;
             sprites_[count_++] = Sprite{n, x, (s[2] & 0x8000) ? kSpriteSize - 1 - row : row, s[2], pass};
         }
