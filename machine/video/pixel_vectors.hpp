@@ -36,14 +36,15 @@ X68K_PIXEL_VECTORS inline PixelCodes codesOfPattern(const uint8_t* bytes) {
     return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(packed, 4), nibble), _mm_and_si128(packed, nibble));
 }
 
-// The first count lanes in the opposite order, for a horizontally flipped cell.
+// With flip, the first count lanes in the opposite order, for a horizontally flipped cell. A select of the
+// shuffle order rather than a branch: cells flip at random as often as not.
 template <int32_t Count>
-X68K_PIXEL_VECTORS inline PixelCodes reversed(PixelCodes codes) {
-    if constexpr (Count == 8) {
-        return _mm_shuffle_epi8(codes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1));
-    } else {
-        return _mm_shuffle_epi8(codes, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-    }
+X68K_PIXEL_VECTORS inline PixelCodes reversedIf(PixelCodes codes, bool flip) {
+    const __m128i straight = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i backwards = Count == 8 ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)
+                                         : _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i order = _mm_blendv_epi8(straight, backwards, _mm_set1_epi8(static_cast<char>(-int32_t{flip})));
+    return _mm_shuffle_epi8(codes, order);
 }
 
 // Lanes 8-15 moved down to 0-7.

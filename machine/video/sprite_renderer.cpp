@@ -222,7 +222,7 @@ template <int32_t Size>
 X68K_PIXEL_VECTORS PixelCodes cellCodes(const BgCell& cell) {
     PixelCodes codes = codesOfPattern(cell.left);
     if constexpr (Size == 16) codes = _mm_unpacklo_epi64(codes, codesOfPattern(cell.right));
-    return cell.mirror ? reversed<Size>(codes) : codes;
+    return reversedIf<Size>(codes, cell.mirror);
 }
 
 // The same cells with each row of eight drawn in one vector step.
