@@ -7,8 +7,11 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <span>
 
 #include "synth/cm64/la/la_block_render.hpp"
 #include "synth/cm64/la/la_channel_messages.hpp"
@@ -166,8 +169,7 @@ void denseStreamCall(LaPart& part, uint32_t call) {
     if (call % 16 == 8) la_kit::send(part, timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60)));
 }
 
-void BM_LaPartDenseStream(benchmark::State& state) {
-    la_kit::ControlRomBuilder builder;
+std::unique_ptr<LaPart> makeDenseStreamPart(la_kit::ControlRomBuilder& builder) {
     auto part = la_kit::make_playable_part(builder, true);
     LaControllerState& s = *part->memory->state;
     for (int p = 0; p < 8; ++p) {
@@ -176,6 +178,30 @@ void BM_LaPartDenseStream(benchmark::State& state) {
         la_read_part_timbre(*part->controller, p);
     }
     la_kit::render(*part, 4096);
+    return part;
+}
+
+// A hash of every output sample of a fixed length of the dense stream, so that a faster part shows it plays the
+// same sound.
+uint64_t denseStreamChecksum() {
+    constexpr uint32_t kCalls = 4000;
+    la_kit::ControlRomBuilder builder;
+    auto part = makeDenseStreamPart(builder);
+    float out[2][96];
+    uint64_t sum = 0xCBF29CE484222325ull;
+    for (uint32_t call = 0; call < kCalls; ++call) {
+        denseStreamCall(*part, call);
+        la_render(*part, out[0], out[1], 96);
+        for (const float sample : std::span(&out[0][0], 2 * 96)) {
+            sum = (sum ^ std::bit_cast<uint32_t>(sample)) * 0x100000001B3ull;
+        }
+    }
+    return sum;
+}
+
+void BM_LaPartDenseStream(benchmark::State& state) {
+    la_kit::ControlRomBuilder builder;
+    auto part = makeDenseStreamPart(builder);
     float left[96];
     float right[96];
     uint32_t call = 0;
@@ -194,6 +220,9 @@ void BM_LaPartDenseStream(benchmark::State& state) {
     state.counters["worst call us"] = worst;
     state.counters["forced waits"] = double(part->controller->forced_waits);
     state.counters["rms"] = std::sqrt(energy / double(state.iterations()));
+    char label[40];
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(denseStreamChecksum()));
+    state.SetLabel(label);
 }
 BENCHMARK(BM_LaPartDenseStream)->Unit(benchmark::kMicrosecond);
 

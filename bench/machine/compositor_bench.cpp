@@ -1,6 +1,8 @@
 // Full recomposition of a 768 x 512 frame: every line composed with every plane on - the text planes, 128
 // sprites, both BGs and a 65536-colour page - as when each line changed. Prints the time per frame (goal: at
 // most 1.0 ms on one core) and a checksum of the composed frame, which must not change from run to run.
+// A second checksum covers a sweep of lines with random registers - every colour mode, priority order, special
+// mode, contrast, scroll and sprite setting - so that a faster compositor shows it draws the same pixels.
 //
 // usage: compositor_bench [frames per round]
 
@@ -67,6 +69,44 @@ x68k::LineState lineRecord(int32_t line) {
     return r;
 }
 
+uint64_t hashPixels(uint64_t sum, const uint16_t* pixels, int32_t count) {
+    for (int32_t x = 0; x < count; ++x) sum = (sum ^ pixels[x]) * 0x100000001B3ull;
+    return sum;
+}
+
+// A line record with every register random, the width within the compositor's 768 pixels.
+x68k::LineState randomRecord(std::mt19937& random, int8_t contrast) {
+    x68k::LineState r{};
+    auto* bytes = reinterpret_cast<uint8_t*>(&r);
+    for (std::size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(random());
+    r.width = static_cast<uint16_t>(1 + random() % 768);
+    r.spriteRaster = static_cast<int32_t>(random() % 1100) - 40;
+    r.bgPage = {static_cast<uint16_t>(random() & 0x6000), static_cast<uint16_t>(random() & 0x6000)};
+    r.bg16 = random() & 1;
+    r.contrast = contrast;
+    return r;
+}
+
+uint64_t sweepChecksum(x68k::LineCompositor& compositor, uint8_t* palette) {
+    constexpr int32_t kSweepLines = 200000;
+    std::mt19937 random(68030);
+    std::vector<uint16_t> row(kStride);
+    uint64_t sum = 0xCBF29CE484222325ull;
+    int8_t contrast = -1;
+    for (int32_t n = 0; n < kSweepLines; ++n) {
+        // Every 64 lines a palette write and a new contrast, whose colour table takes as long as many lines.
+        if (n % 64 == 0) {
+            palette[random() & 0x3FF] = static_cast<uint8_t>(random());
+            contrast = static_cast<int8_t>(static_cast<int32_t>(random() % 17) - 1);
+        }
+        const x68k::LineState record = randomRecord(random, contrast);
+        compositor.convertPalettes(record.contrast, n / 64);
+        compositor.compose(record, row.data());
+        sum = hashPixels(sum, row.data(), record.width);
+    }
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,13 +138,13 @@ int main(int argc, char** argv) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     uint64_t sum = 0xCBF29CE484222325ull;
-    for (int32_t line = 0; line < kLines; ++line) {
-        for (int32_t x = 0; x < kWidth; ++x) sum = (sum ^ frame[line * kStride + x]) * 0x100000001B3ull;
-    }
+    for (int32_t line = 0; line < kLines; ++line) sum = hashPixels(sum, frame.data() + line * kStride, kWidth);
     std::printf(
         "full recomposition, 768x512, all planes, 128 sprites, 2 BGs, 65536 colours: %.3f ms per frame, "
         "best of %d rounds of %d frames\n",
         best / frames * 1e3, kRounds, frames);
     std::printf("frame checksum %016llx\n", static_cast<unsigned long long>(sum));
+    const uint64_t sweep = sweepChecksum(*compositor, memories->palette.data());
+    std::printf("register sweep checksum %016llx\n", static_cast<unsigned long long>(sweep));
     return 0;
 }

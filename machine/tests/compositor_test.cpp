@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "machine/video/colour_table.hpp"
 #include "machine/video/line_compositor.hpp"
+#include "machine/video/pixel_vectors.hpp"
 
 namespace x68k {
 namespace {
@@ -336,6 +338,33 @@ TEST_F(CompositorTest, SpecialPixelsShowHalfToneWhereNothingElseIs) {
     expectNear(row[0], 0, 62 / 2, 0);
     EXPECT_EQ(row[1], kRed);
     EXPECT_EQ(row[2], 0);
+}
+
+// The processors without SSE4.1 draw text and BG rows with plain loops: they must give the pixels that the
+// vector forms give, over random memories and lines with every register random (both BG sizes, every colour
+// mode and priority order, scrolls that split a text group).
+TEST_F(CompositorTest, PlainLoopsDrawWhatTheVectorFormsDraw) {
+    std::mt19937 random(6809);
+    for (auto& w : text) w = static_cast<uint16_t>(random());
+    for (auto& b : pcg) b = static_cast<uint8_t>(random());
+    for (auto& w : sprite) w = static_cast<uint16_t>(random());
+    for (auto& b : palette) b = static_cast<uint8_t>(random());
+    for (int32_t n = 0; n < 2000; ++n) {
+        SCOPED_TRACE(n);
+        auto* bytes = reinterpret_cast<uint8_t*>(&record);
+        for (std::size_t i = 0; i < sizeof record; ++i) bytes[i] = static_cast<uint8_t>(random());
+        record.width = static_cast<uint16_t>(1 + random() % 768);
+        record.spriteRaster = static_cast<int32_t>(random() % 1100) - 40;
+        record.bgPage = {static_cast<uint16_t>(random() & 0x6000), static_cast<uint16_t>(random() & 0x6000)};
+        record.bg16 = random() & 1;
+        record.contrast = -1;
+        allowPixelVectors(true);
+        const std::array<uint16_t, 800> vectors = compose();
+        allowPixelVectors(false);
+        const std::array<uint16_t, 800> plain = compose();
+        allowPixelVectors(true);
+        ASSERT_EQ(plain, vectors);
+    }
 }
 
 }  // namespace

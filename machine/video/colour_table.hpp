@@ -10,6 +10,11 @@ namespace x68k {
 
 uint16_t convertColour(uint16_t word, int32_t contrast);
 
+// No contrast and the full contrast 15 leave the components as they are: the conversion only moves bits.
+inline bool keepsComponents(int32_t contrast) {
+    return contrast < 0 || contrast == 15;
+}
+
 // Every colour word converted with one contrast, rebuilt only when the contrast changes.
 class ColourTable {
 public:

@@ -1,5 +1,7 @@
 #include "machine/video/graphic_renderer.hpp"
 
+#include <algorithm>
+
 #include "machine/video/text_renderer.hpp"
 #include "machine/video/vram_changes.hpp"
 
@@ -217,9 +219,18 @@ private:
         if (buffers_.pixelBytesConverted) {
             const uint16_t* high = buffers_.pixelHighColour.data();
             const uint16_t* low = buffers_.pixelLowColour.data();
-            for (int32_t i = 0; i < width_; ++i) {
-                const uint32_t v = page.at(i);
-                buffers_.g1[i] = v == 0 ? 0 : static_cast<uint16_t>(high[v >> 8] | low[v & 0xFF]);
+            // In runs up to the page's right edge, where the scroll wraps, with no test of the index per pixel.
+            for (int32_t i = 0; i < width_;) {
+                const uint32_t x = (page.scrollX + static_cast<uint32_t>(i)) & kPageMask;
+                const int32_t run = std::min<int32_t>(width_ - i, static_cast<int32_t>(kPageMask + 1 - x));
+                const uint16_t* words = page.words + x;
+                uint16_t* g1 = buffers_.g1.data() + i;
+                for (int32_t k = 0; k < run; ++k) {
+                    const uint32_t v = words[k];
+                    const uint16_t shown = static_cast<uint16_t>(-static_cast<int32_t>(v != 0));
+                    g1[k] = static_cast<uint16_t>((high[v >> 8] | low[v & 0xFF]) & shown);
+                }
+                i += run;
             }
         } else {
             for (int32_t i = 0; i < width_; ++i) {

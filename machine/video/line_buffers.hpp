@@ -29,6 +29,8 @@ struct LineBuffers {
     int32_t width = 0;
     // 0-255 text and sprite palette, 256-511 graphic palette, as RGB565 with the intensity bit in bit 5.
     std::array<uint16_t, 512> palette{};
+    // Both colours of each pair of 4-bit codes in each block of 16 text and sprite colours (pixel_lanes.hpp).
+    std::array<uint32_t, 16 * 256> textPairs{};
     // Every colour word converted with the line's contrast, for the 65536-colour page.
     const uint16_t* colours = nullptr;
     // Without contrast scaling a colour word converts byte by byte; the 65536-colour page then takes its
@@ -48,6 +50,7 @@ struct LineBuffers {
     bool splitValid = false;
 
     uint16_t textColour(uint32_t code) const { return palette[code & 0xFF]; }
+    const uint32_t* textBlockPairs(uint32_t block) const { return textPairs.data() + 256 * (block & 0xF); }
     uint16_t graphicColour(uint32_t code) const { return palette[256 + (code & 0xFF)]; }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/video/graphic_renderer.hpp"
+#include "machine/video/pixel_lanes.hpp"
 #include "machine/video/sprite_renderer.hpp"
 #include "machine/video/text_renderer.hpp"
 
@@ -40,7 +41,8 @@ public:
             draw(ts_);
             return;
         }
-        for (int32_t i = 0; i < width_; ++i) out_[i] = (ts_[i] && (flags_[i] & flag)) ? ts_[i] : out_[i];
+        // Both tests evaluated, without a branch, so that the loop runs on vectors.
+        for (int32_t i = 0; i < width_; ++i) out_[i] = ((ts_[i] != 0) & ((flags_[i] & flag) != 0)) ? ts_[i] : out_[i];
     }
 
     // The plane's pixels half-toned with the special pixels of G2 where there are any.
@@ -119,9 +121,33 @@ void LineCompositor::convertPalettes(int32_t contrast, int32_t paletteChanges) {
         buffers_.palette[i] = buffers_.colours[word(256 + i)];
         buffers_.palette[256 + i] = buffers_.colours[word(i)];
     }
+    pairTextColours();
+    convertPixelBytes(contrast);
     converted_ = true;
     convertedContrast_ = contrast;
     convertedChanges_ = paletteChanges;
+}
+
+void LineCompositor::pairTextColours() {
+    for (uint32_t block = 0; block < 16; ++block) {
+        const uint16_t* colours = buffers_.palette.data() + 16 * block;
+        for (uint32_t pair = 0; pair < 256; ++pair) {
+            buffers_.textPairs[256 * block + pair] = packPair(colours[pair & 0xF], colours[pair >> 4]);
+        }
+    }
+}
+
+// Unscaled, a colour word converts bit by bit, so the 65536-colour page may convert a pixel's two palette bytes
+// apart and join them: its high byte picks the high byte of an odd palette word, its low byte the low byte of an
+// even one.
+void LineCompositor::convertPixelBytes(int32_t contrast) {
+    buffers_.pixelBytesConverted = keepsComponents(contrast);
+    if (!buffers_.pixelBytesConverted) return;
+    const uint8_t* bytes = memory_.palette;
+    for (uint32_t v = 0; v < 256; ++v) {
+        buffers_.pixelHighColour[v] = buffers_.colours[bytes[4 * (v >> 1) + 2 + (v & 1)] << 8];
+        buffers_.pixelLowColour[v] = buffers_.colours[bytes[4 * (v >> 1) + (v & 1)]];
+    }
 }
 
 void LineCompositor::compose(const LineState& record, uint16_t* destination) {

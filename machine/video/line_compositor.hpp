@@ -23,6 +23,9 @@ public:
     const LineBuffers& buffers() const { return buffers_; }
 
 private:
+    void pairTextColours();
+    void convertPixelBytes(int32_t contrast);
+
     VideoMemory memory_{};
     ColourTable colours_;
     LineBuffers buffers_{};

@@ -1,6 +1,10 @@
 #include "machine/video/sprite_renderer.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "machine/video/pixel_lanes.hpp"
+#include "machine/video/pixel_vectors.hpp"
 
 namespace x68k {
 
@@ -46,12 +50,13 @@ public:
         const int32_t limit = buffers_.width + LineBuffers::kMargin;
         for (int32_t n = kSpriteCount - 1; n >= 0; --n) {
             const uint16_t* s = memory_.sprite + 4 * n;
+            // The line test first: most sprites lie on other lines.
+            const int32_t d = record_.spriteRaster - static_cast<int32_t>(s[1] & 0x3FF) - record_.spriteOffsetY;
+            if (d < -kSpriteSize || d >= 0) continue;
             const uint8_t pass = s[3] & 3;
             if (pass == 0) continue;
             const int32_t x = (static_cast<int32_t>(s[0]) + record_.spriteOffsetX) & 0x3FF;
             if (x >= limit) continue;
-            const int32_t d = record_.spriteRaster - static_cast<int32_t>(s[1] & 0x3FF) - record_.spriteOffsetY;
-            if (d < -kSpriteSize || d >= 0) continue;
             const int32_t row = d + kSpriteSize;
             sprites_[count_++] = Sprite{n, x, (s[2] & 0x8000) ? kSpriteSize - 1 - row : row, s[2], pass};
         }
@@ -91,14 +96,15 @@ uint64_t be32(const uint8_t* bytes) {
     return (uint64_t{bytes[0]} << 24) | (uint64_t{bytes[1]} << 16) | (uint64_t{bytes[2]} << 8) | bytes[3];
 }
 
-// One row of a BG cell's pattern as nibbles from the top of a 64-bit word, the leftmost pixel first.
+// The pattern bytes of one row of a BG cell, the left half's and the right half's for 16 x 16 cells.
 template <int32_t Size>
-uint64_t bgPatternRow(const uint8_t* pcg, uint32_t pattern, uint32_t row) {
+std::array<const uint8_t*, 2> bgPatternRow(const uint8_t* pcg, uint32_t pattern, uint32_t row) {
     if constexpr (Size == 8) {
-        return be32(pcg + ((pattern * kPattern8Bytes + row * 4) & (kPattern8Area - 1))) << 32;
+        const uint8_t* left = pcg + ((pattern * kPattern8Bytes + row * 4) & (kPattern8Area - 1));
+        return {left, left};
     } else {
         const uint32_t left = (pattern * kPattern16Bytes + row * 4) & (kPattern16Area - 1);
-        return (be32(pcg + left) << 32) | be32(pcg + ((left + 64) & (kPattern16Area - 1)));
+        return {pcg + left, pcg + ((left + 64) & (kPattern16Area - 1))};
     }
 }
 
@@ -110,45 +116,155 @@ uint64_t mirrored(uint64_t bits) {
     return Size == 8 ? r << 32 : r;
 }
 
-template <int32_t Size>
-void paintBgCells(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
-                  bool drawColourZero) {
-    const int32_t h = (Size == 8 || drawColourZero) ? record.spriteOffsetX : 0;
-    const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
-    const int32_t cellRow = floorMod(floorDiv(g, Size), kBgCells);
-    const int32_t pixelRow = floorMod(g, Size);
-    const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
-    int32_t column = floorMod(floorDiv(u, Size), kBgCells);
-    int32_t at = LineBuffers::kMargin - floorMod(u, Size);
-    const uint8_t* cells = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
+// Eight pixels of a cell row whose code 0 is transparent.
+[[gnu::always_inline]] inline void paintOpaqueEight(uint32_t row, const uint32_t* colourPairs, uint16_t* ts,
+                                                    uint8_t* flags) {
+    drawEight<false>(rowPairs(row), colourPairs, ts);
+    orLanes(flags, nonzeroLanes(nibbleLanes(row)) * kSpritePixel);
+}
 
-    const int32_t cellCount = buffers.width / Size + 1;
-    for (int32_t n = 0; n < cellCount; ++n, column = (column + 1) & (kBgCells - 1), at += Size) {
-        const uint8_t attributes = cells[column * 2];
+// A cell row whose code 0 is drawn too, where no sprite or BG pixel is yet.
+template <int32_t Size>
+void paintCellRowWithZero(uint64_t bits, const uint16_t* colours, uint16_t* ts, uint8_t* flags) {
+    for (int32_t c = 0; c < Size; ++c) {
+        const uint32_t p = (bits >> (60 - 4 * c)) & 0xF;
+        const bool draw = p != 0 || !(flags[c] & kSpritePixel);
+        ts[c] = draw ? colours[p] : ts[c];
+        flags[c] = static_cast<uint8_t>(flags[c] | (draw ? kSpritePixel : 0));
+    }
+}
+
+// One cell of a BG line: its pattern row (the right half's bytes too for 16 x 16 cells), its flip and where it
+// lands on the line.
+struct BgCell {
+    const uint8_t* left;
+    const uint8_t* right;
+    bool mirror;
+    uint32_t block;
+    int32_t at;
+    bool zeroDrawn;
+
+    // The row's codes as nibbles from the top of a 64-bit word, the leftmost pixel first, flip applied.
+    template <int32_t Size>
+    uint64_t bits() const {
+        const uint64_t row = (be32(left) << 32) | (Size == 16 ? be32(right) : 0);
+        return mirror ? mirrored<Size>(row) : row;
+    }
+    // Nothing to draw: every code 0 and code 0 not drawn.
+    template <int32_t Size>
+    bool empty() const {
+        return !zeroDrawn && (be32(left) | (Size == 16 ? be32(right) : 0)) == 0;
+    }
+};
+
+// The cells that cover a line of one BG, left to right.
+template <int32_t Size>
+class BgCellWalk {
+public:
+    BgCellWalk(const LineState& record, const VideoMemory& memory, const LineBuffers& buffers, int32_t bg,
+               bool drawColourZero)
+        : pcg_(memory.pcg), drawColourZero_(drawColourZero), count_(buffers.width / Size + 1) {
+        const int32_t h = (Size == 8 || drawColourZero) ? record.spriteOffsetX : 0;
+        const int32_t g = static_cast<int32_t>(record.bgScrollY[bg]) + record.spriteRaster - record.spriteOffsetY;
+        const int32_t cellRow = floorMod(floorDiv(g, Size), kBgCells);
+        pixelRow_ = floorMod(g, Size);
+        const int32_t u = static_cast<int32_t>(record.bgScrollX[bg]) - h;
+        column_ = floorMod(floorDiv(u, Size), kBgCells);
+        at_ = LineBuffers::kMargin - floorMod(u, Size);
+        cells_ = memory.pcg + record.bgPage[bg] + cellRow * kBgCells * 2;
+    }
+
+    int32_t count() const { return count_; }
+
+    BgCell cell(int32_t n) const {
+        const int32_t column = (column_ + n) & (kBgCells - 1);
+        const uint8_t attributes = cells_[column * 2];
         const uint32_t block = (attributes & 0xF) << 4;
-        const bool zeroDrawn = drawColourZero && block != 0;
-        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow : pixelRow);
-        uint64_t bits = bgPatternRow<Size>(memory.pcg, cells[column * 2 + 1], row);
-        if (bits == 0 && !zeroDrawn) continue;
-        if (attributes & 0x40) bits = mirrored<Size>(bits);
-        const uint16_t* colours = buffers.palette.data() + block;
-        uint16_t* ts = buffers.ts.data() + at;
-        uint8_t* flags = buffers.flags.data() + at;
-        for (int32_t c = 0; c < Size; ++c) {
-            const uint32_t p = (bits >> (60 - 4 * c)) & 0xF;
-            const bool draw = p != 0 || (zeroDrawn && !(flags[c] & kSpritePixel));
-            ts[c] = draw ? colours[p] : ts[c];
-            flags[c] = static_cast<uint8_t>(flags[c] | (draw ? kSpritePixel : 0));
+        const bool zeroDrawn = drawColourZero_ && block != 0;
+        const uint32_t row = static_cast<uint32_t>((attributes & 0x80) ? Size - 1 - pixelRow_ : pixelRow_);
+        const auto [left, right] = bgPatternRow<Size>(pcg_, cells_[column * 2 + 1], row);
+        return BgCell{left, right, (attributes & 0x40) != 0, block, at_ + n * Size, zeroDrawn};
+    }
+
+private:
+    const uint8_t* pcg_;
+    const uint8_t* cells_ = nullptr;
+    bool drawColourZero_;
+    int32_t count_;
+    int32_t pixelRow_ = 0;
+    int32_t column_ = 0;
+    int32_t at_ = 0;
+};
+
+template <int32_t Size>
+void paintBgCells(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
+    for (int32_t n = 0; n < walk.count(); ++n) {
+        const BgCell cell = walk.cell(n);
+        if (cell.empty<Size>()) continue;
+        uint16_t* ts = buffers.ts.data() + cell.at;
+        uint8_t* flags = buffers.flags.data() + cell.at;
+        const uint64_t bits = cell.bits<Size>();
+        if (cell.zeroDrawn) {
+            paintCellRowWithZero<Size>(bits, buffers.palette.data() + cell.block, ts, flags);
+            continue;
+        }
+        for (int32_t half = 0; half < Size / 8; ++half) {
+            paintOpaqueEight(static_cast<uint32_t>(bits >> (32 - 32 * half)), buffers.textBlockPairs(cell.block >> 4),
+                             ts + 8 * half, flags + 8 * half);
         }
     }
+}
+
+#if defined(__x86_64__)
+
+// The codes of a cell row, flip applied, the left half in lanes 0-7.
+template <int32_t Size>
+X68K_PIXEL_VECTORS PixelCodes cellCodes(const BgCell& cell) {
+    PixelCodes codes = codesOfPattern(cell.left);
+    if constexpr (Size == 16) codes = _mm_unpacklo_epi64(codes, codesOfPattern(cell.right));
+    return reversedIf<Size>(codes, cell.mirror);
+}
+
+// The same cells with each row of eight drawn in one vector step.
+template <int32_t Size>
+X68K_PIXEL_VECTORS void paintBgCellsVectors(const BgCellWalk<Size>& walk, LineBuffers& buffers) {
+    for (int32_t n = 0; n < walk.count(); ++n) {
+        const BgCell cell = walk.cell(n);
+        if (cell.empty<Size>()) continue;
+        uint16_t* ts = buffers.ts.data() + cell.at;
+        uint8_t* flags = buffers.flags.data() + cell.at;
+        const uint16_t* colours = buffers.palette.data() + cell.block;
+        if (cell.zeroDrawn) {
+            paintCellRowWithZero<Size>(cell.bits<Size>(), colours, ts, flags);
+            continue;
+        }
+        const PixelCodes codes = cellCodes<Size>(cell);
+        drawCodes<false>(codes, colours, ts, flags, kSpritePixel);
+        if constexpr (Size == 16) drawCodes<false>(upperCodes(codes), colours, ts + 8, flags + 8, kSpritePixel);
+    }
+}
+
+#endif
+
+template <int32_t Size>
+void paintBgLine(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
+                 bool drawColourZero) {
+    const BgCellWalk<Size> walk(record, memory, buffers, bg, drawColourZero);
+#if defined(__x86_64__)
+    if (pixelVectors()) {
+        paintBgCellsVectors<Size>(walk, buffers);
+        return;
+    }
+#endif
+    paintBgCells<Size>(walk, buffers);
 }
 
 void paintBg(const LineState& record, const VideoMemory& memory, LineBuffers& buffers, int32_t bg,
              bool drawColourZero) {
     if (record.bg16) {
-        paintBgCells<16>(record, memory, buffers, bg, drawColourZero);
+        paintBgLine<16>(record, memory, buffers, bg, drawColourZero);
     } else {
-        paintBgCells<8>(record, memory, buffers, bg, drawColourZero);
+        paintBgLine<8>(record, memory, buffers, bg, drawColourZero);
     }
 }
 

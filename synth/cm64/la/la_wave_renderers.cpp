@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "synth/cm64/la/la_wave_vectors.hpp"
+
 namespace {
 
 constexpr int kMaxRun = kLaBlockSamples;
@@ -110,6 +112,9 @@ void renderWave(const LaPartialBank& bank, const LaWaveParams& params, int count
         sweptShapes(t, w, n, shapes.data());
         for (int i = 0; i < n; ++i) out[i] = waveSample<Type>(t, w, shapes[i], i);
     } else {
+        if constexpr (FixedCount != 0) {
+            if (la_wave_fixed_vectors(t, w, Type, n, out)) return;
+        }
         const WaveShape shape{w.threshold, w.slope_lo, w.slope_hi, w.res_amount, w.level_offset};
         for (int i = 0; i < n; ++i) out[i] = waveSample<Type>(t, w, shape, i);
     }

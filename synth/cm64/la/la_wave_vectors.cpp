@@ -1,0 +1,148 @@
+#include "synth/cm64/la/la_wave_vectors.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+
+namespace {
+
+#define LA_AVX2 __attribute__((target("avx2")))
+
+using Lanes = __m256i;
+
+LA_AVX2 inline Lanes all(int32_t v) {
+    return _mm256_set1_epi32(v);
+}
+LA_AVX2 inline Lanes add(Lanes a, Lanes b) {
+    return _mm256_add_epi32(a, b);
+}
+LA_AVX2 inline Lanes sub(Lanes a, Lanes b) {
+    return _mm256_sub_epi32(a, b);
+}
+LA_AVX2 inline Lanes bitAnd(Lanes a, Lanes b) {
+    return _mm256_and_si256(a, b);
+}
+LA_AVX2 inline Lanes bitXor(Lanes a, Lanes b) {
+    return _mm256_xor_si256(a, b);
+}
+LA_AVX2 inline Lanes maxZero(Lanes a) {
+    return _mm256_max_epi32(a, _mm256_setzero_si256());
+}
+LA_AVX2 inline Lanes greater(Lanes a, Lanes b) {
+    return _mm256_cmpgt_epi32(a, b);
+}
+// mask ? a : b, lane by lane.
+LA_AVX2 inline Lanes pick(Lanes mask, Lanes a, Lanes b) {
+    return _mm256_blendv_epi8(b, a, mask);
+}
+
+// Eight entries of a 16-bit table: each lane gathers the aligned pair of entries that holds its own, so that no
+// read leaves the table, and shifts its entry down.
+LA_AVX2 inline Lanes gather16(const uint16_t* table, Lanes index) {
+    const Lanes pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(index, 1), 4);
+    const Lanes shift = _mm256_slli_epi32(bitAnd(index, all(1)), 4);
+    return bitAnd(_mm256_srlv_epi32(pairs, shift), all(0xFFFF));
+}
+
+// The edge segment's argument: the low and high slope applied to a phase distance.
+LA_AVX2 inline Lanes sloped(const LaWaveParams& w, Lanes v) {
+    return add(_mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_lo), v), 8),
+               _mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_hi), v), 1));
+}
+
+// The resonance term of the one-sample form, added to the pulse.
+LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g, Lanes l, Lanes ag, Lanes al,
+                               Lanes secMask, Lanes wg, Lanes wl, Lanes b, Lanes signs) {
+    const Lanes sec = bitAnd(secMask, all(1));
+    const Lanes l5 = _mm256_srai_epi32(l, 5);
+    const Lanes nearL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(l5, 1)), all(0x3FFE));
+    const Lanes farL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(bitAnd(l5, all(0x1FF)), 1)), all(0x3FFE));
+    const Lanes sinceL = pick(greater(l, all(-0x40001)), nearL, farL);
+    const Lanes sinceG = bitAnd(_mm256_srai_epi32(g, 4), all(~1));
+    const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(all(w.res_decay), sec));
+    // Past 0x3FFF the decay wraps in ten bits.
+    const Lanes decay = pick(greater(all(0xFFFF), since), sub(all(0x3FFF), _mm256_srai_epi32(since, 2)),
+                             bitAnd(_mm256_srai_epi32(bitXor(since, all(-1)), 2), all(0x3FF)));
+    const Lanes tg =
+        pick(wg, sub(all(16382), _mm256_slli_epi32(ag, 1)), pick(secMask, all(0x3FFF), sub(all(0x3FFF), ag)));
+    const Lanes tl =
+        pick(wl, sub(all(16382), _mm256_slli_epi32(al, 1)), pick(secMask, sub(all(0x3FFF), al), all(0x3FFF)));
+    const Lanes r = add(add(add(b, all(w.res_amount)), add(tg, tl)), decay);
+    const Lanes lr = pick(greater(r, all(0xFFFC)), sub(r, all(0xFFFC)), _mm256_setzero_si256());
+    const Lanes x = pick(secMask, l, g);
+    // level_amp is 0 up to 2047: the sign is forced to 0 there so the term is 0, not -1.
+    const Lanes sr =
+        bitAnd(pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
+    return bitXor(sub(_mm256_setzero_si256(), sr), gather16(t.level_amp.data(), lr));
+}
+
+template <int Type>
+LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32_t* out) {
+    constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
+    constexpr bool kCosine = (Type & kLaWaveCosine) != 0;
+    const Lanes zero = _mm256_setzero_si256();
+    const Lanes one = all(1);
+    const Lanes count = add(all(i + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const Lanes phi = add(all(w.phase), _mm256_mullo_epi32(all(int32_t(w.phase_step)), count));
+    const Lanes p = bitAnd(_mm256_srli_epi32(phi, 3), all(0xFFFF));
+    const Lanes s = _mm256_srai_epi32(_mm256_slli_epi32(phi, 13), 19);
+    const Lanes threshold = all(w.threshold);
+    const Lanes g = sloped(w, s);
+    const Lanes l = sloped(w, _mm256_srai_epi32(sub(threshold, p), 3));
+    const Lanes ag = gather16(t.half_sine_log.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023)));
+    const Lanes al = gather16(t.half_sine_log.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)));
+    const Lanes secMask = greater(p, threshold);
+    const Lanes sec1024 = bitAnd(secMask, all(1024));
+    const Lanes wg = _mm256_cmpeq_epi32(bitAnd(add(g, sec1024), all(~1023)), zero);
+    const Lanes wl = _mm256_cmpeq_epi32(bitAnd(add(l, sec1024), all(~1023)), zero);
+
+    Lanes b = maxZero(add(_mm256_loadu_si256(reinterpret_cast<const Lanes*>(w.amp_ramp + i)), all(w.level_offset)));
+    Lanes signs = all(w.polarity);
+    if constexpr (kCosine) {
+        const Lanes cosine =
+            gather16(t.half_sine_log.data(), bitXor(bitAnd(_mm256_srli_epi32(phi, 8), all(1023)), all(512)));
+        b = maxZero(sub(b, cosine));
+        signs = bitXor(signs, bitAnd(bitXor(_mm256_srli_epi32(p, 14), _mm256_srli_epi32(p, 15)), one));
+    }
+    // With both windows open the attenuations combine bitwise, as the chip does.
+    const Lanes edge = pick(_mm256_or_si256(wg, wl), bitAnd(pick(wg, ag, all(8191)), pick(wl, al, all(8191))), zero);
+    const Lanes level = maxZero(sub(b, edge));
+    const Lanes sm = bitXor(signs, bitAnd(secMask, one));
+    const Lanes amp = gather16(t.level_amp.data(), level);
+    Lanes result = _mm256_srai_epi32(add(bitXor(sub(zero, sm), amp), one), 1);
+    if constexpr (kResonance) result = add(result, resonance(t, w, g, l, ag, al, secMask, wg, wl, b, signs));
+    _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + i), result);
+}
+
+template <int Type>
+LA_AVX2 void fixedRun(const LaTables& t, const LaWaveParams& w, int n, int32_t* out) {
+    for (int i = 0; i < n; i += 8) eightSamples<Type>(t, w, i, out);
+}
+
+using FixedRun = void (*)(const LaTables&, const LaWaveParams&, int, int32_t*);
+
+// The unswept types 0, 2, 4 and 6 by type / 2.
+constexpr std::array<FixedRun, 4> kFixedRuns = {fixedRun<0>, fixedRun<2>, fixedRun<4>, fixedRun<6>};
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+}  // namespace
+
+bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, int n, int32_t* out) {
+    if ((type & kLaWaveSwept) != 0 || type < 0 || type > 7 || n % 8 != 0 || !haveAvx2()) return false;
+    kFixedRuns[size_t(type >> 1)](t, w, n, out);
+    return true;
+}
+
+#else
+
+bool la_wave_fixed_vectors(const LaTables&, const LaWaveParams&, int, int, int32_t*) {
+    return false;
+}
+
+#endif
