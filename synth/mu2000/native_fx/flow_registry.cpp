@@ -1,9 +1,16 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/auto_wah_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
+#include "synth/mu2000/native_fx/lo_fi_flow.hpp"
+#include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
+#include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/talk_mod_flow.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -20,8 +27,23 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-// The variation and insertion families join this table one row each.
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {};
+template <class X_flow, class X_params>
+constexpr flow_kind effect_family(std::string_view name) {
+    return {name, construct<effect_flow_of<X_flow, X_params>>};
+}
+
+// The variation and insertion families, one row each; kinds without a row have no flow.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
+    std::array<flow_kind, effect_kind_count> kinds{};
+    kinds[4] = effect_family<auto_wah_flow, auto_wah_params>("auto_wah");
+    kinds[5] = effect_family<distortion_flow, distortion_params>("distortion");
+    kinds[7] = effect_family<pitch_shift_flow, pitch_shift_params>("pitch_shift");
+    kinds[10] = effect_family<talk_mod_flow, talk_mod_params>("talk_mod");
+    kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
+    kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
+    kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
+    return kinds;
+}();
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;
