@@ -60,35 +60,21 @@ protected:
     flow_harness harness_{rom_};
 };
 
-// Magnitude of the impulse response's spectrum at hz.
-double magnitude_at(const std::vector<float>& response, double hz) {
-    std::complex<double> sum = 0;
-    for (size_t n = 0; n < response.size(); ++n)
-        sum += double(response[n]) * std::polar(1.0, -2 * std::numbers::pi * hz * double(n) / 44100.0);
-    return std::abs(sum);
-}
-
-template <class Magnitude>
-double peak_of(Magnitude magnitude) {
-    double best = 0, best_hz = 0;
-    for (double hz = 100; hz < 5000; hz *= 1.002) {
-        const double m = magnitude(hz);
-        if (m > best) best = m, best_hz = hz;
-    }
-    return best_hz;
-}
-
+// The strongest frequency of an impulse response: the peak of the filter's magnitude response.
 double peak_frequency(const std::vector<float>& response) {
-    return peak_of([&](double hz) { return magnitude_at(response, hz); });
+    return strongest_frequency(response, 0, response.size(), 100, 5000, 10);
 }
 
 // The band-pass output of h = x - l - q b, b += F h, l += F b has the transfer F (1 - z^-1) / (1 + (F^2 + q F - 2)
 // z^-1 + (1 - q F) z^-2).
 double analytic_band_pass_peak(double f, double q) {
-    return peak_of([&](double hz) {
+    double best = 0, best_hz = 0;
+    for (double hz = 100; hz < 5000; hz += 0.5) {
         const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / 44100.0);
-        return std::abs(f * (1.0 - z1) / (1.0 + (f * f + q * f - 2) * z1 + (1 - q * f) * z1 * z1));
-    });
+        const double m = std::abs(f * (1.0 - z1) / (1.0 + (f * f + q * f - 2) * z1 + (1 - q * f) * z1 * z1));
+        if (m > best) best = m, best_hz = hz;
+    }
+    return best_hz;
 }
 
 TEST_F(AutoWah, BandPassPeakSitsWhereTheFourthPowerSweepPutsIt) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <complex>
+#include <cmath>
 #include <numbers>
 
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
@@ -62,22 +62,6 @@ protected:
     flow_harness harness_{rom_};
 };
 
-double magnitude_at(const std::vector<float>& s, size_t from, double hz) {
-    std::complex<double> sum = 0;
-    const double w = 2 * std::numbers::pi * hz / 44100.0;
-    for (size_t n = from; n < s.size(); ++n) sum += double(s[n]) * std::polar(1.0, -w * double(n));
-    return std::abs(sum);
-}
-
-double spectral_peak(const std::vector<float>& s, size_t from, double lo, double hi) {
-    double best = 0, best_hz = lo;
-    for (double hz = lo; hz <= hi; hz += 0.5) {
-        const double m = magnitude_at(s, from, hz);
-        if (m > best) best = m, best_hz = hz;
-    }
-    return best_hz;
-}
-
 TEST_F(PitchShift, SweptVoicesShiftASineByTheDepthPerRampPeriod) {
     constexpr size_t frames = 40000;
     constexpr size_t period = 4096;
@@ -90,8 +74,10 @@ TEST_F(PitchShift, SweptVoicesShiftASineByTheDepthPerRampPeriod) {
         const stereo_signal out = harness_.run(*flow, {sine, sine});
         // A delay that grows by d samples every period lowers the pitch by the ratio 1 - d / period.
         const double sign = rising ? -1.0 : 1.0;
-        EXPECT_NEAR(spectral_peak(out.left, 8192, 700, 1300), 1000.0 * (1 + sign * 400.0 / period), 2.0);
-        EXPECT_NEAR(spectral_peak(out.right, 8192, 700, 1300), 1000.0 * (1 + sign * 800.0 / period), 2.0);
+        EXPECT_NEAR(strongest_frequency(out.left, 8192, frames, 700, 1300, 2.0), 1000.0 * (1 + sign * 400.0 / period),
+                    2.0);
+        EXPECT_NEAR(strongest_frequency(out.right, 8192, frames, 700, 1300, 2.0), 1000.0 * (1 + sign * 800.0 / period),
+                    2.0);
     }
 }
 
