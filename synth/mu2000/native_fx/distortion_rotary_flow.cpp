@@ -1,5 +1,6 @@
 #include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -99,9 +100,10 @@ struct rotary_converter {
     // A parameter's amp row choice: the row's (gain, q) of the low-pass tone.
     void amp_row_tone(uint16_t row) { low_pass_tone(row == 1 ? 56 : 64, row == 1 || row == 2 ? 15 : 7); }
 
+    // The depth is a Q15 word: the most negative bytes reach its largest value, 32767.
     static float tremolo_depth(uint16_t v) {
         const int32_t s = static_cast<int8_t>(static_cast<uint8_t>(v));
-        return static_cast<float>(-32768 * s / 127) / 32768.0f;
+        return static_cast<float>(std::min(-32768 * s / 127, 32767)) / 32768.0f;
     }
     void set_rates() {
         const uint8_t rate = lfo_rate_code(rom(), param(1));
