@@ -214,7 +214,7 @@ void auto_wah_flow::reset() {
     wah_hold_ = {};
 }
 
-float auto_wah_flow::follow(float r) {
+inline float auto_wah_flow::follow(float r) {
     const envelope_follower& f = params_.follower;
     follower_1_ = truncate_24(clamp_unipolar(follower_1_ * f.decay_1 - r) + f.attack_1 * r);
     follower_2_ = truncate_24(clamp_unipolar((follower_2_ * f.decay_2 + f.feed_2 * follower_1_) - f.subtract_2 * r) +
@@ -222,14 +222,14 @@ float auto_wah_flow::follow(float r) {
     return follower_2_;
 }
 
-float auto_wah_flow::sweep_coefficient(float envelope, float w) const {
+inline float auto_wah_flow::sweep_coefficient(float envelope, float w) const {
     const auto_wah_params& p = params_;
     const float x = truncate_24(envelope * p.env_depth + (w * p.lfo_depth + p.sweep_offset));
     const float x2 = truncate_24(floor15(x) * x);
     return floor15(truncate_24(floor15(x2) * x2 + p.sweep_floor));
 }
 
-float auto_wah_flow::state_variable(size_t c, float x, float f) {
+inline float auto_wah_flow::state_variable(size_t c, float x, float f) {
     const auto_wah_params& p = params_;
     channel_state& s = channel_[c];
     const float h = truncate_24((p.damping[c] * s.band + x) - p.low_feedback[c] * s.low);
@@ -241,27 +241,41 @@ float auto_wah_flow::state_variable(size_t c, float x, float f) {
 void auto_wah_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
                             float* out_left, float* out_right, int32_t frames) {
     const auto_wah_params& p = params_;
-    std::array<float, max_block_frames> drive{};
-    std::array<float, max_block_frames> wah_left{}, wah_right{};
+    const first_order_stage low_left = p.low_shelf.channel(0), low_right = p.low_shelf.channel(1);
+    const first_order_stage high_left = p.high_shelf.channel(0), high_right = p.high_shelf.channel(1);
+    // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
+    std::array<float, max_block_frames> xl{}, xr{}, control{};
     for (int32_t k = 0; k < frames; ++k) {
-        std::array<float, 2> x = {truncate_24(in_left[k] * p.input_gain[0]),
-                                  truncate_24(in_right[k] * p.input_gain[1])};
-        for (size_t c = 0; c < 2; ++c) {
-            x[c] = run_first_order(p.low_shelf.channel(c), channel_[c].low_shelf, x[c]);
-            x[c] = run_first_order(p.high_shelf.channel(c), channel_[c].high_shelf, x[c]);
-        }
-        float m = truncate_24(x[0] * p.detect_mix[0] + x[1] * p.detect_mix[1]);
+        const auto i = size_t(k);
+        xl[i] = run_first_order(low_left, channel_[0].low_shelf, truncate_24(in_left[k] * p.input_gain[0]));
+        xr[i] = run_first_order(low_right, channel_[1].low_shelf, truncate_24(in_right[k] * p.input_gain[1]));
+        xl[i] = run_first_order(high_left, channel_[0].high_shelf, xl[i]);
+        xr[i] = run_first_order(high_right, channel_[1].high_shelf, xr[i]);
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const auto i = size_t(k);
+        float m = truncate_24(xl[i] * p.detect_mix[0] + xr[i] * p.detect_mix[1]);
         m = run_first_order(p.detect_filter, detect_filter_, m);
-        const float r = std::min(std::fabs(m * p.detect_gain), max_24);
-        const float e = run_first_order(p.smooth_filter, smooth_filter_, follow(r));
-        const float f = sweep_coefficient(e, lfo.wave[0][k]);
-        wah_left[size_t(k)] = wah_hold_[0];
-        wah_right[size_t(k)] = wah_hold_[1];
-        wah_hold_ = {state_variable(0, x[0], f), state_variable(1, x[1], f)};
-        float v = truncate_24(wah_left[size_t(k)] * p.mono_mix[0] + wah_right[size_t(k)] * p.mono_mix[1]);
+        control[i] = std::min(std::fabs(m * p.detect_gain), max_24);
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const auto i = size_t(k);
+        control[i] = run_first_order(p.smooth_filter, smooth_filter_, follow(control[i]));
+    }
+    for (int32_t k = 0; k < frames; ++k) control[size_t(k)] = sweep_coefficient(control[size_t(k)], lfo.wave[0][k]);
+    std::array<float, max_block_frames> drive{}, wah_left{}, wah_right{};
+    for (int32_t k = 0; k < frames; ++k) {
+        const auto i = size_t(k);
+        wah_left[i] = wah_hold_[0];
+        wah_right[i] = wah_hold_[1];
+        wah_hold_ = {state_variable(0, xl[i], control[i]), state_variable(1, xr[i], control[i])};
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const auto i = size_t(k);
+        float v = truncate_24(wah_left[i] * p.mono_mix[0] + wah_right[i] * p.mono_mix[1]);
         v = run_first_order(p.drive_filter_1, drive_filter_1_, v);
         v = run_first_order(p.drive_filter_2, drive_filter_2_, v);
-        drive[size_t(k)] = truncate_24(v * p.drive_gain);
+        drive[i] = truncate_24(v * p.drive_gain);
     }
     wah_stage(p.stage_gains, p.tap_weights, drive.data(), drive.data(), frames);
     const auto_wah_output_mix& mix = p.output_mix;

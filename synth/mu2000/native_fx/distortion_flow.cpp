@@ -228,7 +228,7 @@ void distortion_flow::reset() {
     drive_hold_ = side_hold_ = left_hold_ = right_hold_ = 0.0f;
 }
 
-float distortion_flow::follow(float e) {
+inline float distortion_flow::follow(float e) {
     const distortion_params& p = params_;
     peak_ = truncate_24(std::max(peak_ * p.peak_decay, e));
     envelope_ = truncate_24(std::max(p.env_input * peak_ + p.env_feedback * envelope_, e));

@@ -126,7 +126,7 @@ void lo_fi_flow::reset() {
     hold_phase_ = 0.0f;
 }
 
-float lo_fi_flow::slew(float& state, float held, float floor_step) const {
+inline float lo_fi_flow::slew(float& state, float held, float floor_step) const {
     const lo_fi_params& p = params_;
     const float n = truncate_24(p.slew_feedback * state + held);
     const float step = n - p.slew_limit >= 0.0f ? p.slew_limit : p.slew_limit + n < 0.0f ? floor_step : n;

@@ -1,5 +1,6 @@
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -281,8 +282,7 @@ void pitch_shift_flow::run_voice(size_t c, const float* control, float* out, int
 void pitch_shift_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                shared_memory_view, float* out_left, float* out_right, int32_t n) {
     const pitch_shift_params& p = params_;
-    using block = std::array<float, max_block_frames>;
-    block xl{}, xr{}, fl{}, fr{}, cl{}, cr{}, vl{}, vr{};
+    auto& [xl, xr, fl, fr, cl, cr, vl, vr] = scratch_;
     for (int32_t j = 0; j < n; ++j) {
         xl[size_t(j)] = truncate_24(p.in_left_to_cascade_left * in_left[j]);
         xr[size_t(j)] =
@@ -295,6 +295,9 @@ void pitch_shift_flow::process(const float* in_left, const float* in_right, cons
     run_cascade(1, xr.data(), fr.data(), n);
     channel& l = channel_[0];
     channel& r = channel_[1];
+    // A voice that does not run contributes silence.
+    if (!l.used) std::fill_n(vl.begin(), n, 0.0f);
+    if (!r.used) std::fill_n(vr.begin(), n, 0.0f);
     if (l.early) run_voice(0, cl.data(), vl.data(), n);
     if (r.early) run_voice(1, cr.data(), vr.data(), n);
     for (int32_t j = 0; j < n; ++j) {

@@ -77,6 +77,10 @@ private:
     uint32_t write_pos_ = 0;
     int32_t block_size_ = max_block_frames;
     std::array<float, 2> held_lfo_{};
+    // Work arrays of one sub-block, kept here so that one-frame sub-blocks clear nothing.
+    struct sub_block_scratch {
+        std::array<float, max_block_frames> xl, xr, fl, fr, cl, cr, vl, vr;
+    } scratch_{};
 };
 
 }  // namespace smu2000::native_fx

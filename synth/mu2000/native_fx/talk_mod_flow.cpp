@@ -92,7 +92,7 @@ void talk_mod_flow::reset() {
     drive_hold_ = formant_hold_ = 0.0f;
 }
 
-float talk_mod_flow::follow(float e) {
+inline float talk_mod_flow::follow(float e) {
     const talk_mod_params& p = params_;
     follower_1_ = truncate_24(p.attack_1 * e + clamp_unipolar(follower_1_ * p.decay_1 - e));
     follower_2_ = truncate_24(clamp_unipolar(follower_2_ * p.decay_2 + (p.feed_2 * follower_1_ - p.subtract_2 * e)) +
@@ -100,7 +100,7 @@ float talk_mod_flow::follow(float e) {
     return truncate_24(follower_2_ * p.env_gain);
 }
 
-float talk_mod_flow::formant(size_t i, float u) {
+inline float talk_mod_flow::formant(size_t i, float u) {
     const talk_mod_params& p = params_;
     float& band = formant_band_[i];
     float& low = formant_low_[i];
