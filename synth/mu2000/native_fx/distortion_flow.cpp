@@ -238,38 +238,45 @@ inline float distortion_flow::follow(float e) {
 void distortion_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                               float* out_left, float* out_right, int32_t frames) {
     const distortion_params& p = params_;
+    // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
     std::array<float, max_block_frames> drive{}, side{}, left{}, right{}, control{};
     for (int32_t k = 0; k < frames; ++k) {
-        float d = truncate_24(p.drive_mix_right * in_right[k] + p.drive_mix_left * in_left[k]);
-        float s = truncate_24(p.side_mix_left * in_left[k]);
-        d = truncate_24(run_biquad(p.drive_eq, drive_eq_state_, d) * p.drive_gain);
-        s = truncate_24(run_biquad(p.side_eq, side_eq_state_, s) * p.side_gain);
-        const float e = std::min(std::fabs(d * p.detect_weight_drive + s * p.detect_weight_side), max_24);
+        const float d = truncate_24(p.drive_mix_right * in_right[k] + p.drive_mix_left * in_left[k]);
+        const float s = truncate_24(p.side_mix_left * in_left[k]);
+        drive[size_t(k)] = truncate_24(run_biquad(p.drive_eq, drive_eq_state_, d) * p.drive_gain);
+        side[size_t(k)] = truncate_24(run_biquad(p.side_eq, side_eq_state_, s) * p.side_gain);
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const float e = std::min(
+            std::fabs(drive[size_t(k)] * p.detect_weight_drive + side[size_t(k)] * p.detect_weight_side), max_24);
         control[size_t(k)] = follow(e);
-        drive[size_t(k)] = d;
-        side[size_t(k)] = s;
     }
     distortion_input_stage(p.curve, curve_state_, control.data(), control.data(), frames);
     for (int32_t k = 0; k < frames; ++k) {
-        const float g = control[size_t(k)];
-        const float d =
-            run_first_order(p.drive_filter, drive_filter_state_, shaped(p.drive_shape, g, drive[size_t(k)]));
-        const float s = run_first_order(p.side_filter, side_filter_state_, shaped(p.side_shape, g, side[size_t(k)]));
-        drive[size_t(k)] = std::exchange(drive_hold_, d);
-        side[size_t(k)] = std::exchange(side_hold_, s);
-        left[size_t(k)] = std::exchange(left_hold_, in_left[k]);
-        right[size_t(k)] = std::exchange(right_hold_, in_right[k]);
+        const auto i = size_t(k);
+        const float g = control[i];
+        const float d = run_first_order(p.drive_filter, drive_filter_state_, shaped(p.drive_shape, g, drive[i]));
+        const float s = run_first_order(p.side_filter, side_filter_state_, shaped(p.side_shape, g, side[i]));
+        drive[i] = std::exchange(drive_hold_, d);
+        side[i] = std::exchange(side_hold_, s);
+        left[i] = std::exchange(left_hold_, in_left[k]);
+        right[i] = std::exchange(right_hold_, in_right[k]);
     }
     saturating_drive(p.stage_gains, p.tap_weights, drive.data(), drive.data(), frames);
+    for (int32_t k = 0; k < frames; ++k) {
+        const float w = truncate_24(drive[size_t(k)] * p.drive_level);
+        drive[size_t(k)] = run_biquad(p.tone_1, tone_1_state_, w);
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        drive[size_t(k)] = run_biquad(p.tone_3, tone_3_state_, run_biquad(p.tone_2, tone_2_state_, drive[size_t(k)]));
+    }
     float* out_a = p.swap_outputs ? out_right : out_left;
     float* out_b = p.swap_outputs ? out_left : out_right;
     for (int32_t k = 0; k < frames; ++k) {
-        float w = truncate_24(drive[size_t(k)] * p.drive_level);
-        w = run_biquad(p.tone_1, tone_1_state_, w);
-        w = run_biquad(p.tone_2, tone_2_state_, w);
-        w = run_biquad(p.tone_3, tone_3_state_, w);
-        out_a[k] = truncate_24(p.wet_a * w + (p.dry_a * 4) * right[size_t(k)]);
-        out_b[k] = truncate_24((p.dry_b * 4) * left[size_t(k)] + (p.wet_b * w + p.side_level * side[size_t(k)]));
+        const auto i = size_t(k);
+        const float w = drive[i];
+        out_a[k] = truncate_24(p.wet_a * w + (p.dry_a * 4) * right[i]);
+        out_b[k] = truncate_24((p.dry_b * 4) * left[i] + (p.wet_b * w + p.side_level * side[i]));
     }
 }
 

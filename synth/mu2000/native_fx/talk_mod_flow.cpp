@@ -113,23 +113,28 @@ inline float talk_mod_flow::formant(size_t i, float u) {
 void talk_mod_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                             float* out_left, float* out_right, int32_t frames) {
     const talk_mod_params& p = params_;
-    std::array<float, max_block_frames> drive{}, control{};
+    // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
+    std::array<float, max_block_frames> drive{}, control{}, formant_in{};
     for (int32_t k = 0; k < frames; ++k) {
-        float x = truncate_24(p.mix_left * in_left[k] + p.mix_right * in_right[k]);
-        x = truncate_24(run_biquad(p.input_eq, input_eq_state_, x) * p.drive_gain);
-        control[size_t(k)] = follow(std::min(std::fabs(x * p.detect_gain), max_24));
-        drive[size_t(k)] = x;
+        const float x = truncate_24(p.mix_left * in_left[k] + p.mix_right * in_right[k]);
+        drive[size_t(k)] = truncate_24(run_biquad(p.input_eq, input_eq_state_, x) * p.drive_gain);
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        control[size_t(k)] = follow(std::min(std::fabs(drive[size_t(k)] * p.detect_gain), max_24));
     }
     distortion_input_stage(p.curve, curve_state_, control.data(), control.data(), frames);
     for (int32_t k = 0; k < frames; ++k) {
         const float x = drive[size_t(k)];
-        const float g = control[size_t(k)];
-        const float shaped = truncate_24(p.shape_linear * x + (g * x) * p.shape_square * x);
+        const float shaped = truncate_24(p.shape_linear * x + (control[size_t(k)] * x) * p.shape_square * x);
         const float delayed = std::exchange(drive_hold_, run_first_order(p.post_filter, post_filter_state_, shaped));
-        float y = truncate_24(p.formant_mix_drive * delayed +
-                              (p.formant_mix_left * in_left[k] + p.formant_mix_right * in_right[k]));
-        y = std::exchange(formant_hold_, formant(1, formant(0, y)));
-        y = formant(3, formant(2, y));
+        formant_in[size_t(k)] = truncate_24(p.formant_mix_drive * delayed +
+                                            (p.formant_mix_left * in_left[k] + p.formant_mix_right * in_right[k]));
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        formant_in[size_t(k)] = std::exchange(formant_hold_, formant(1, formant(0, formant_in[size_t(k)])));
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const float y = formant(3, formant(2, formant_in[size_t(k)]));
         out_left[k] = truncate_24(p.level_left * y);
         out_right[k] = truncate_24(p.level_right * y);
     }
