@@ -11,6 +11,7 @@
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/talk_mod_flow.hpp"
+#include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -40,6 +41,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[7] = effect_family<pitch_shift_flow, pitch_shift_params>("pitch_shift");
     kinds[10] = effect_family<talk_mod_flow, talk_mod_params>("talk_mod");
     kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
+    kinds[13] = effect_family<wah_distortion_delay_flow, wah_distortion_delay_params>("wah_distortion_delay");
     kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
     return kinds;

@@ -274,6 +274,26 @@ void rotary_record(synthetic_program_rom& rom, uint32_t r) {
     put_words(rom, r, {{19, 0}, {21, 0x4000}, {1, 100}, {3, 0x4000 + 150}, {5, 300}, {7, 0x4000 + 500}});
 }
 
+void wah_delay_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {0, 7}, 0.5);   // unity input gains
+    put_values(rom, r, {3, 10}, 0.5);  // the record's input shelves pass
+    put_values(rom, r, {6, 13}, 0.25);
+    put_values(rom, r, {29}, q15_max);   // the wah's low-pass feedback
+    put_values(rom, r, {52}, 0.5);       // envelope depth
+    put_values(rom, r, {62}, 0.01);      // sweep floor
+    put_values(rom, r, {39}, q15_max);   // peak-holding first follower stage
+    put_values(rom, r, {44, 41}, 0.05);  // second stage: attack and decay
+    put_values(rom, r, {24}, 1.0 / 16);  // unity drive gain
+    put_values(rom, r, {58, 59}, 0.25);  // both sends at one half
+    put_values(rom, r, {71, 73}, q15_max);
+    put_values(rom, r, {93, 95, 92, 94}, 0.25);
+    put_values(rom, r, {54}, 0.5);  // feedback filter passes
+    put_values(rom, r, {60}, 0.5);
+    put_values(rom, r, {88, 89, 90, 91, 33, 34, 35, 36}, 0.125);
+    put_words(rom, r, {{21, 100}, {14, 101}, {18, 105}, {15, 109}});  // delays 1, 5 and 9
+    for (uint32_t i = 52; i <= 67; ++i) rom.put_u16(1633572 + 2 * i, 0x7F00);
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -300,6 +320,9 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> rotary = {40, 127, 100, 64, 64, 20, 64, 50, 64, 64, 30, 20, 2, 60, 40, 100};
     cases.push_back(effect_case("DistortionRotarySingleDepth", 17, 11, 1, rotary, rotary_record));
     cases.push_back(effect_case("DistortionRotaryTwoRotors", 17, 13, 4, rotary, rotary_record));
+    const std::array<uint16_t, 16> wah_delay = {200, 90, 4, 40, 100, 64, 64, 64, 64, 64, 64, 64, 20, 60, 64, 64};
+    cases.push_back(effect_case("WahDistortionDelayEcho", 13, 49, 1, wah_delay, wah_delay_record));
+    cases.push_back(effect_case("WahDistortionDelayRecordOneSampleFeedback", 13, 0, 2, wah_delay, wah_delay_record));
 }
 
 std::vector<flow_case> make_cases() {
