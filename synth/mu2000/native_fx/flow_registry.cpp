@@ -1,6 +1,7 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
 #include "synth/mu2000/native_fx/auto_wah_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
@@ -42,6 +43,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[10] = effect_family<talk_mod_flow, talk_mod_params>("talk_mod");
     kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
     kinds[13] = effect_family<wah_distortion_delay_flow, wah_distortion_delay_params>("wah_distortion_delay");
+    kinds[14] = effect_family<distortion_delay_flow, distortion_delay_params>("distortion_delay");
     kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
     return kinds;

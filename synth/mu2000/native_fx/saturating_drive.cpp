@@ -26,6 +26,15 @@ int16_t ladder_normaliser(float x) {
     return saturating_low_16(32767.0f / q);
 }
 
+float drive_level_of_word(const program_rom& rom, bool connected, uint16_t pd, int64_t j, int64_t pl) {
+    const float d = pd <= 10 ? static_cast<float>(double(j) * double(j)) / 495616.0f : 21.032699584960938f;
+    const float k = static_cast<float>(output_level_float(rom, pl) * 8192.0f / d) * 0.5f;
+    const float v = connected ? k : static_cast<float>(1.414213562373095 * double(k));
+    if (v == 0.0f) return 0.0f;
+    if (v < 1.0f) return 1.0f / 32768.0f;
+    return q15_scaled(saturating_low_16(v), 1.0f);
+}
+
 void set_drive(const program_rom& rom, bool connected, uint16_t pd, uint16_t pl, uint16_t pe,
                const drive_targets& targets) {
     const int32_t c = static_cast<int16_t>(static_cast<uint16_t>(704 + (int64_t{pd} * 32063) / 127));

@@ -23,6 +23,15 @@ struct drive_targets {
 void set_drive(const program_rom& rom, bool connected, uint16_t pd, uint16_t pl, uint16_t pe,
                const drive_targets& targets);
 
+// The level after the ladder of the drive-and-delay families: output-level float pl over a divisor that follows
+// the first-stage word j up to drive 10, halved, and raised by sqrt(2) unless connected.
+float drive_level_of_word(const program_rom& rom, bool connected, uint16_t pd, int64_t j, int64_t pl);
+
+// The first-stage word of a drive parameter: 704 to 32767 over 0 to 127.
+inline int64_t drive_word(uint16_t pd) {
+    return int64_t{pd} * 32063 / 127 + 704;
+}
+
 // The tap weight of the drive ladders, 6553/32768: five taps average.
 inline constexpr float drive_tap_weight = 6553.0f / 32768.0f;
 

@@ -67,21 +67,6 @@ float damping_of(uint16_t p) {
     return q15_scaled(saturating_int32(-327680.0 / p), 1.0f);
 }
 
-// The drive ladder's first-stage word of a drive parameter: 704 to 32767 over 0 to 127.
-int64_t drive_word(uint16_t p) {
-    return int64_t{p} * 32063 / 127 + 704;
-}
-
-float wah_delay_drive_level(const effect_block_context& context, int64_t j, bool connected) {
-    const uint16_t drive = context.param[3];
-    const float d = drive <= 10 ? static_cast<float>(double(j) * double(j)) / 495616.0f : 21.032699584960938f;
-    const float k = static_cast<float>(output_level_float(context.rom, context.param[4]) * 8192.0f / d) * 0.5f;
-    const float v = connected ? k : static_cast<float>(std::sqrt(2.0) * double(k));
-    if (v == 0.0f) return 0.0f;
-    if (v < 1.0f) return 1.0f / 32768.0f;
-    return q15_scaled(saturating_low_16(v), 1.0f);
-}
-
 void set_wah_delay_balance(const effect_block_context& context, wah_distortion_delay_params& p, bool connected) {
     const int64_t k = connected ? 127 : context.param[9];
     const int32_t e = context.rom.s16(mix_curve_table + 2 * (128 - k));
@@ -134,7 +119,7 @@ void convert_wah_distortion_delay(const effect_block_context& context, wah_disto
     p.stage_gains[2] = static_cast<float>(ladder_normaliser(n)) * 16.0f / 32768.0f;
     for (size_t k = 3; k < 7; ++k) p.stage_gains[k] = n;
     p.tap_weights.fill(drive_tap_weight);
-    p.drive_level = wah_delay_drive_level(context, j, connected);
+    p.drive_level = drive_level_of_word(rom, connected, param[3], j, param[4]);
     p.post_filter_1 = scaled_first_order(rom, filter_type::first_order_low_pass, 1, alternate ? 45 : 53, 64);
     p.post_biquad = scaled_biquad(rom, filter_type::peaking, 1, alternate ? 41 : 43, param[6] & 0xFF, 10);
     p.post_filter_2 = scaled_first_order(rom, filter_type::first_order_low_shelf, 2, alternate ? 24 : 20, param[5]);

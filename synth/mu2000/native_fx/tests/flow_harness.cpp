@@ -294,6 +294,21 @@ void wah_delay_record(synthetic_program_rom& rom, uint32_t r) {
     for (uint32_t i = 52; i <= 67; ++i) rom.put_u16(1633572 + 2 * i, 0x7F00);
 }
 
+void distortion_delay_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {1, 2}, 0.25);
+    put_values(rom, r, {10}, 0.5);
+    put_values(rom, r, {94}, 0.5);      // the gain curve's base
+    put_values(rom, r, {0}, 1.0 / 16);  // unity first drive stage
+    put_values(rom, r, {20}, q15_max);  // peak-holding first follower stage
+    put_values(rom, r, {34}, 0.05);
+    put_values(rom, r, {71, 72}, 0.25);
+    put_values(rom, r, {67, 70}, q15_max);
+    put_values(rom, r, {74, 76}, 0.25);
+    for (uint32_t i = 0; i < 6; ++i) rom.put_s16(1633624 + 2 * i, static_cast<int16_t>(30000 - 4000 * int32_t(i)));
+    for (uint32_t i = 0; i < 20; ++i) rom.put_u16(1633636 + 2 * i, 0x7F80);
+    for (uint32_t i = 0; i < 20; ++i) rom.put_u16(1633676 + 2 * i, 0x7F00);
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -323,6 +338,11 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah_delay = {200, 90, 4, 40, 100, 64, 64, 64, 64, 64, 64, 64, 20, 60, 64, 64};
     cases.push_back(effect_case("WahDistortionDelayEcho", 13, 49, 1, wah_delay, wah_delay_record));
     cases.push_back(effect_case("WahDistortionDelayRecordOneSampleFeedback", 13, 0, 2, wah_delay, wah_delay_record));
+    const std::array<uint16_t, 16> drive_delay = {100, 80, 4, 40, 8, 64, 64, 64, 64, 64, 2, 3, 90, 0, 64, 64};
+    cases.push_back(effect_case("DistortionDelayVca", 14, 1, 1, drive_delay, distortion_delay_record));
+    cases.push_back(effect_case("DistortionDelayStereoTimes", 14, 2, 3,
+                                with(drive_delay, {{2, 150}, {3, 3}, {4, 90}, {5, 4}, {6, 40}, {7, 8}}),
+                                distortion_delay_record));
 }
 
 std::vector<flow_case> make_cases() {
