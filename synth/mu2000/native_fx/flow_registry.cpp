@@ -1,5 +1,6 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/amp_sim2_flow.hpp"
 #include "synth/mu2000/native_fx/auto_wah_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_flow.hpp"
@@ -12,6 +13,7 @@
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/talk_mod_flow.hpp"
+#include "synth/mu2000/native_fx/v_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -44,8 +46,10 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
     kinds[13] = effect_family<wah_distortion_delay_flow, wah_distortion_delay_params>("wah_distortion_delay");
     kinds[14] = effect_family<distortion_delay_flow, distortion_delay_params>("distortion_delay");
+    kinds[15] = effect_family<v_distortion_flow, v_distortion_params>("v_distortion");
     kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
+    kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
     return kinds;
 }();
 

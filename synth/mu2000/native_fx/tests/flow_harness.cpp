@@ -309,6 +309,50 @@ void distortion_delay_record(synthetic_program_rom& rom, uint32_t r) {
     for (uint32_t i = 0; i < 20; ++i) rom.put_u16(1633676 + 2 * i, 0x7F00);
 }
 
+void put_bytes(synthetic_program_rom& rom, uint32_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) rom.put_u8(at++, b);
+}
+
+// Flat filter rows for amp type 1 and tone type 0, and drive words that pass the signal.
+void v_distortion_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {65}, q15_max);
+    put_values(rom, r, {73}, 0.5);
+    put_values(rom, r, {75}, 0.125);
+    put_values(rom, r, {79, 80}, 0.25);
+    put_values(rom, r, {82, 85}, q15_max);
+    put_values(rom, r, {87, 89}, 0.25);
+    put_values(rom, r, {57}, 0.5);
+    put_words(rom, r, {{28, 0}, {0, 3}, {3, 30}, {1, 45}});
+    for (uint32_t t = 0; t < 5; ++t) {
+        put_bytes(rom, 1640758 + 10 * t, {11, 0, 64, 11, 0, 64, 0, 11, 0, 64});
+        put_bytes(rom, 1640808 + 10 * t, {11, 0, 64, 11, 0, 64, 0, 11, 0, 64});
+    }
+    put_bytes(rom, 1640862, {11, 0, 64, 0, 11, 0, 64, 11, 0, 64});
+    rom.put_s16(1640960 + 10 * 5, 32767);
+    rom.put_s16(1642220 + 6 * 5, 2048);
+    for (uint32_t a = 0; a < 8; ++a) {
+        for (uint32_t table : {1639902u, 1640104u, 1640306u}) rom.put_s16(table + 2 * a, 2048);
+    }
+    for (uint32_t a = 0; a < 7; ++a) rom.put_s16(1640522 + 2 * a, 4096);
+    rom.put_s16(1640556 + 2 * 10, 32767);
+}
+
+void amp_sim2_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {1, 2}, 0.5);
+    put_values(rom, r, {7, 10}, 0.25);
+    put_values(rom, r, {13}, 1.0 / 256);
+    put_values(rom, r, {47}, 1.0 / 16);
+    put_values(rom, r, {17, 45, 37, 38}, 0.25);
+    put_values(rom, r, {25, 20}, 0.25);
+    put_values(rom, r, {30}, 0.25);
+    put_values(rom, r, {35}, 1.0 / 16);
+    put_values(rom, r, {42}, 1.0 / 16);
+    put_bytes(rom, 1633352 + 18 * 2, {11, 64, 0, 11, 64, 0, 11, 64, 0, 0, 11, 64, 0, 0, 11, 64, 0, 0});
+    for (uint32_t a = 0; a < 100; ++a) rom.put_s16(1640104 + 2 * a, 2048);
+    for (uint32_t a = 0; a < 100; ++a) rom.put_s16(1640556 + 2 * a, 32767);
+    for (uint32_t i = 0; i <= 4096; ++i) rom.put_s16(1643240 + 2 * i, static_cast<int16_t>(8 * int32_t(i) - 16384));
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -343,6 +387,12 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("DistortionDelayStereoTimes", 14, 2, 3,
                                 with(drive_delay, {{2, 150}, {3, 3}, {4, 90}, {5, 4}, {6, 40}, {7, 8}}),
                                 distortion_delay_record));
+    const std::array<uint16_t, 16> amp = {3, 1, 0, 5, 10, 50, 80, 30, 70, 64, 4, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("VDistortionDelayFromParameters", 15, 10, 3, amp, v_distortion_record));
+    cases.push_back(effect_case("VDistortionLeadAmpRecordDelay", 15, 9, 1, with(amp, {{2, 2}}), v_distortion_record));
+    cases.push_back(effect_case("AmpSimulator2SineShaper", 19, 50, 1, with(amp, {{1, 20}, {2, 2}, {3, 40}, {4, 64}}),
+                                amp_sim2_record));
+    cases.push_back(effect_case("AmpSimulator2RecordOnly", 19, 0, 2, amp, amp_sim2_record));
 }
 
 std::vector<flow_case> make_cases() {
