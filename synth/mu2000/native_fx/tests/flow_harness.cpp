@@ -353,6 +353,20 @@ void amp_sim2_record(synthetic_program_rom& rom, uint32_t r) {
     for (uint32_t i = 0; i <= 4096; ++i) rom.put_s16(1643240 + 2 * i, static_cast<int16_t>(8 * int32_t(i) - 16384));
 }
 
+void ring_mod_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {1, 12, 23, 42}, 0.5);
+    put_values(rom, r, {38, 57}, 1.0 / 16);
+    put_values(rom, r, {0}, 128.0 / 32768);
+    put_values(rom, r, {39}, 0.001);  // a vibrato of 32 samples
+    put_values(rom, r, {62}, q15_max);
+    for (uint32_t i = 0; i < 257; ++i) {
+        rom.put_s16(1672622 + 2 * i,
+                    static_cast<int16_t>(std::lround(16384 * std::sin(std::numbers::pi * (int32_t(i) - 128) / 128.0))));
+    }
+    rom.put_s16(1621820 + 2 * 2, 1000);
+    rom.put_s16(1621852 + 2 * 2, 3000);
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -393,6 +407,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("AmpSimulator2SineShaper", 19, 50, 1, with(amp, {{1, 20}, {2, 2}, {3, 40}, {4, 64}}),
                                 amp_sim2_record));
     cases.push_back(effect_case("AmpSimulator2RecordOnly", 19, 0, 2, amp, amp_sim2_record));
+    const std::array<uint16_t, 16> ring = {2, 64, 1, 64, 10, 10, 55, 64, 64, 64, 64, 64, 20, 64, 40, 64};
+    cases.push_back(effect_case("RingModulatorWithVibrato", 30, 62, 1, ring, ring_mod_record));
 }
 
 std::vector<flow_case> make_cases() {
