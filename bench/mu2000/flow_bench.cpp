@@ -1,6 +1,7 @@
 // Time per frame of every built MU2000 effect flow, in 32-frame calls and in single-frame calls.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ using namespace smu2000::native_fx;
 using namespace smu2000::native_fx::testing;
 
 constexpr size_t signal_frames = 1 << 15;
+constexpr size_t checked_frames = 8192;
 
 void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) {
     synthetic_program_rom rom;
@@ -27,6 +29,15 @@ void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) 
     const std::vector<float> right = white_noise(signal_frames, 2);
     std::vector<float> out_left(32), out_right(32);
     const shared_memory_view shared = harness.shared_memory();
+    // A fixed run first: the mean output magnitude over its frames shows a flow that went silent or wild.
+    double magnitude = 0;
+    for (size_t at = 0; at + size_t(call_frames) <= checked_frames; at += size_t(call_frames)) {
+        flow->process(left.data() + at, right.data() + at, harness.lfo_at(at), shared, out_left.data(),
+                      out_right.data(), call_frames);
+        for (int32_t i = 0; i < call_frames; ++i)
+            magnitude += std::fabs(out_left[size_t(i)]) + std::fabs(out_right[size_t(i)]);
+    }
+    state.counters["mean_out"] = magnitude / (2.0 * checked_frames);
     size_t at = 0;
     for (auto _ : state) {
         flow->process(left.data() + at, right.data() + at, harness.lfo_at(at), shared, out_left.data(),

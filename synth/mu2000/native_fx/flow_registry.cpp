@@ -1,9 +1,21 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/amp_sim2_flow.hpp"
+#include "synth/mu2000/native_fx/auto_wah_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_flow.hpp"
+#include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
+#include "synth/mu2000/native_fx/lo_fi_flow.hpp"
+#include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
+#include "synth/mu2000/native_fx/ring_mod_flow.hpp"
+#include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/talk_mod_flow.hpp"
+#include "synth/mu2000/native_fx/v_distortion_flow.hpp"
+#include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -20,8 +32,28 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-// The variation and insertion families join this table one row each.
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {};
+template <class X_flow, class X_params>
+constexpr flow_kind effect_family(std::string_view name) {
+    return {name, construct<effect_flow_of<X_flow, X_params>>};
+}
+
+// The variation and insertion families, one row each; kinds without a row have no flow.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
+    std::array<flow_kind, effect_kind_count> kinds{};
+    kinds[4] = effect_family<auto_wah_flow, auto_wah_params>("auto_wah");
+    kinds[5] = effect_family<distortion_flow, distortion_params>("distortion");
+    kinds[7] = effect_family<pitch_shift_flow, pitch_shift_params>("pitch_shift");
+    kinds[10] = effect_family<talk_mod_flow, talk_mod_params>("talk_mod");
+    kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
+    kinds[13] = effect_family<wah_distortion_delay_flow, wah_distortion_delay_params>("wah_distortion_delay");
+    kinds[14] = effect_family<distortion_delay_flow, distortion_delay_params>("distortion_delay");
+    kinds[15] = effect_family<v_distortion_flow, v_distortion_params>("v_distortion");
+    kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
+    kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
+    kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
+    kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
+    return kinds;
+}();
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;

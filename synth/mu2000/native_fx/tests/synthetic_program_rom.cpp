@@ -130,6 +130,9 @@ double standard_eq_stage_gain(int32_t n) {
 uint16_t standard_delay_tenths(int32_t p) {
     return static_cast<uint16_t>(10 * p);
 }
+float standard_output_level(int32_t i) {
+    return static_cast<float>(i) / 4.0f;
+}
 double standard_detune_ratio(int32_t i) {
     return std::pow(2.0, (i - 64) / 1200.0);
 }
@@ -155,6 +158,7 @@ void synthetic_program_rom::fill_standard_tables() {
     }
     // The detune ratios end where the chorus depth tables begin.
     for (int32_t i = 0; i < 122; ++i) set_detune_ratio(i, static_cast<float>(standard_detune_ratio(i)));
+    for (int32_t i = 0; i < 128; ++i) set_output_level(i, standard_output_level(i));
     // Unity output level for every system type: each family scales the byte 32 to a gain of 1.
     for (int32_t kind = 0; kind < system_kind_count; ++kind) {
         for (int32_t type = 0; type < system_level_stride; ++type) set_system_level(kind, type, 32);

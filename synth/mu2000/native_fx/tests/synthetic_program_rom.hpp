@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "synth/mu2000/native_fx/converter_steps.hpp"
 #include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
 
@@ -61,6 +62,8 @@ public:
     void set_eq_stage_gain(int32_t n, float s) { put_float(eq_stage_gain_table + 4 * uint32_t(n), s); }
     void set_chorus_depth(int32_t i, int16_t a, int16_t b);
     void set_detune_ratio(int32_t i, float ratio) { put_float(detune_ratio_table + 4 * uint32_t(i), ratio); }
+    // Output level float i of the drive families.
+    void set_output_level(int32_t i, float level) { put_float(output_level_floats + 4 * uint32_t(i), level); }
 
     // Plausible contents for every shared table (see the .cpp); tests override single entries.
     void fill_standard_tables();
@@ -76,6 +79,8 @@ double standard_eq_gain(int32_t n);
 double standard_eq_stage_gain(int32_t n);
 // The standard delay-time table: parameter p is p milliseconds (p x 10 tenths).
 uint16_t standard_delay_tenths(int32_t p);
+// The standard output level floats of the drive families: entry i is i / 4.
+float standard_output_level(int32_t i);
 // The standard detune ratios: entry i is (i - 64) cents.
 double standard_detune_ratio(int32_t i);
 

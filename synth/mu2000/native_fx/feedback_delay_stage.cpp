@@ -1,0 +1,69 @@
+#include "synth/mu2000/native_fx/feedback_delay_stage.hpp"
+
+#include <algorithm>
+
+#include "synth/mu2000/native_fx/number_model.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+uint32_t usable_delay(int32_t d) {
+    return static_cast<uint32_t>(std::clamp(d, 1, feedback_delay_memory::longest_delay));
+}
+
+void dry_only(const feedback_delay_settings& s, const float* in_left, const float* in_right, float* out_left,
+              float* out_right, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        out_left[i] = truncate_24(s.dry_left * in_left[i]);
+        out_right[i] = truncate_24(s.dry_right * in_right[i]);
+    }
+}
+
+}  // namespace
+
+void feedback_delay_memory::reset() {
+    samples.zero();
+    write_count = 0;
+    filter_x1 = filter_y1 = 0.0f;
+}
+
+void feedback_delay_stage(feedback_delay_memory& m, const feedback_delay_settings& s, const float* in_left,
+                          const float* in_right, float* out_left, float* out_right, int32_t frames) {
+    if (s.feedback_delay < 1 && s.left_delay < 1 && s.right_delay < 1) {
+        dry_only(s, in_left, in_right, out_left, out_right, frames);
+        m.write_count += static_cast<uint32_t>(frames);
+        return;
+    }
+    const uint32_t df = usable_delay(s.feedback_delay);
+    const uint32_t dl = usable_delay(s.left_delay);
+    const uint32_t dr = usable_delay(s.right_delay);
+    const float tap_left = s.tap_level_left * s.tap_gain_left;
+    const float tap_right = s.tap_level_right * s.tap_gain_right;
+    const first_order_stage& f = s.feedback_filter;
+    float* memory = m.samples.data();
+    constexpr uint32_t mask = feedback_delay_memory::mask;
+    for (int32_t done = 0; done < frames;) {
+        const auto c = static_cast<int32_t>(std::min<uint32_t>(df, static_cast<uint32_t>(frames - done)));
+        const uint32_t p = m.write_count;
+        for (int32_t i = 0; i < c; ++i) {
+            const int32_t k = done + i;
+            const float repeat = memory[(p - df + uint32_t(i)) & mask];
+            const float y = truncate_24((f.b0 * repeat + f.b1 * m.filter_x1) + f.a1 * m.filter_y1);
+            m.filter_x1 = repeat;
+            m.filter_y1 = y;
+            const float v = truncate_24((s.send_right * in_right[k] + s.feedback * y) + s.send_left * in_left[k]);
+            memory[(p + uint32_t(i)) & mask] = round_delay_word(v);
+        }
+        for (int32_t i = 0; i < c; ++i) {
+            const int32_t k = done + i;
+            const float tl = memory[(p - dl + uint32_t(i)) & mask];
+            const float tr = memory[(p - dr + uint32_t(i)) & mask];
+            out_left[k] = truncate_24(tl * tap_left + in_left[k] * s.dry_left);
+            out_right[k] = truncate_24(tr * tap_right + in_right[k] * s.dry_right);
+        }
+        m.write_count += static_cast<uint32_t>(c);
+        done += c;
+    }
+}
+
+}  // namespace smu2000::native_fx

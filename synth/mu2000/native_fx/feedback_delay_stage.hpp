@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "synth/mu2000/native_fx/aligned_buffer.hpp"
+#include "synth/mu2000/native_fx/filter_chain.hpp"
+
+namespace smu2000::native_fx {
+
+// The stereo feedback delay that ends the drive-and-delay families.
+struct feedback_delay_settings {
+    int32_t feedback_delay = 0, left_delay = 0, right_delay = 0;  // in samples
+    first_order_stage feedback_filter;
+    float feedback = 0;
+    float send_left = 0, send_right = 0;
+    float tap_level_left = 0, tap_level_right = 0;
+    float tap_gain_left = 0, tap_gain_right = 0;
+    float dry_left = 0, dry_right = 0;
+};
+static_assert(sizeof(feedback_delay_settings) == 15 * 4);
+
+struct feedback_delay_memory {
+    static constexpr uint32_t size = 131072;
+    static constexpr uint32_t mask = size - 1;
+    // The longest delay the memory serves; longer table delays act as this one.
+    static constexpr int32_t longest_delay = 65531;
+
+    aligned_buffer samples{size};
+    uint32_t write_count = 0;
+    float filter_x1 = 0, filter_y1 = 0;
+
+    void reset();
+};
+
+// One feedback line (the mono sum of both sends and the filtered repeat) read by a left and a right tap. With all
+// three delays below 1 the stage passes the dry signals only and leaves the memory alone. The block runs in chunks
+// no longer than the feedback delay, so a chunk never reads back what it writes.
+void feedback_delay_stage(feedback_delay_memory& memory, const feedback_delay_settings& settings, const float* in_left,
+                          const float* in_right, float* out_left, float* out_right, int32_t frames);
+
+}  // namespace smu2000::native_fx

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "synth/mu2000/native_fx/auto_wah_flow.hpp"
+#include "synth/mu2000/native_fx/effect_flow.hpp"
+#include "synth/mu2000/native_fx/feedback_delay_stage.hpp"
+#include "synth/mu2000/native_fx/filter_stages.hpp"
+
+namespace smu2000::native_fx {
+
+struct wah_distortion_delay_params {
+    std::array<float, 2> input_gain{};
+    stereo_first_order low_shelf, high_shelf;
+    std::array<float, 2> detect_mix{};
+    first_order_stage detect_filter;
+    float detect_gain = 0;
+    envelope_follower follower;
+    first_order_stage smooth_filter;
+    float env_depth = 0, sweep_offset = 0, sweep_floor = 0;
+    float damping = 0, low_feedback = 0;
+    std::array<float, 4> svf_mix{};  // left: input, band; right: input, band
+    std::array<float, 2> mono_mix{};
+    first_order_stage drive_filter_1, drive_filter_2;
+    float drive_gain = 0;
+    std::array<float, 7> stage_gains{};
+    std::array<float, 5> tap_weights{};
+    float drive_level = 0;
+    first_order_stage post_filter_1;
+    biquad_section post_biquad;
+    first_order_stage post_filter_2;
+    std::array<float, 4> output_mix{};  // left: wah, drive; right: wah, drive
+    feedback_delay_settings delay;
+};
+static_assert(sizeof(wah_distortion_delay_params) == 90 * 4);
+
+// An envelope-swept state-variable wah on the mono sum, a clipping-ladder drive one sample behind it, and the
+// stereo feedback delay after their mix.
+class wah_distortion_delay_flow {
+public:
+    static constexpr process_form form = process_form::forward;
+
+    static void convert(const effect_block_context& context, wah_distortion_delay_params& params,
+                        effect_type_words& words);
+    void take_params(const wah_distortion_delay_params& params) { params_ = params; }
+    const wah_distortion_delay_params& params() const { return params_; }
+    const feedback_delay_memory& delay_memory() const { return delay_; }
+    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
+                 float* out_left, float* out_right, int32_t frames);
+    void reset();
+
+private:
+    wah_distortion_delay_params params_{};
+    std::array<first_order_history, 2> low_shelf_{}, high_shelf_{};
+    first_order_history detect_filter_, smooth_filter_, drive_filter_1_, drive_filter_2_;
+    first_order_history post_filter_1_, post_filter_2_;
+    biquad_history post_biquad_;
+    float peak_ = 0, level_ = 0;
+    float band_ = 0, low_ = 0;
+    float wah_left_hold_ = 0, wah_right_hold_ = 0, drive_hold_ = 0;
+    feedback_delay_memory delay_;
+};
+
+}  // namespace smu2000::native_fx
