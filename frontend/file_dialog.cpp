@@ -66,7 +66,8 @@ void draw_entries() {
             ImGui::SetKeyboardFocusHere();
             d.focus_list = false;
         }
-        if (ImGui::Selectable(shown.c_str(), is_chosen(join(d.folder, e.name)), ImGuiSelectableFlags_AllowDoubleClick)) {
+        if (ImGui::Selectable(shown.c_str(), is_chosen(join(d.folder, e.name)),
+                              ImGuiSelectableFlags_AllowDoubleClick)) {
             browser_activate(e.name);
             if (!e.folder && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                 browser_finish(false);
@@ -187,8 +188,9 @@ void draw_file_dialog() {
     if (!d.open) return;
     set_navigation(true);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f), ImGuiCond_Always,
+        ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.6f, viewport->Size.y * 0.7f), ImGuiCond_Always);
     ImGui::SetNextWindowFocus();
     bool keep = true;

@@ -229,5 +229,4 @@ void ui_choose_disk(int slot) {
     });
 }
 
-
 }  // namespace frontend

@@ -2,10 +2,10 @@
 
 #include "frontend/file_launch.hpp"
 #include "frontend/settings_apply.hpp"
+#include "host/audio/audio_output.hpp"
 #include "host/control_api.hpp"
 #include "host/emulation_thread.hpp"
 #include "host/frame_slots.hpp"
-#include "host/audio/audio_output.hpp"
 #include "host/machine_host.hpp"
 #include "platform/audio_device.hpp"
 

@@ -93,7 +93,8 @@ void retry_start_after_import() {
 
 void draw_menu() {
     OverlayState& s = overlay();
-    if (!mouse_mode_wanted() && !ImGui::GetIO().WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Right, false)) {
+    if (!mouse_mode_wanted() && !ImGui::GetIO().WantCaptureMouse &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Right, false)) {
         ImGui::OpenPopup("menu");
     }
     if (!ImGui::BeginPopup("menu")) return;
@@ -125,8 +126,8 @@ void update_stats_text() {
     s.stats_last_update = now;
     mac::EmulationStats stats{};
     mac::emulation_stats(stats);
-    std::snprintf(s.stats, sizeof s.stats, "underruns %u  ring %u  frame %u µs", stats.underruns,
-                  stats.machineRingFill, stats.frameTimeUs);
+    std::snprintf(s.stats, sizeof s.stats, "underruns %u  ring %u  frame %u µs", stats.underruns, stats.machineRingFill,
+                  stats.frameTimeUs);
 }
 
 void draw_stats() {
@@ -143,8 +144,9 @@ void draw_notice() {
     if (s.notice.empty() || now_ms() >= s.notice_deadline) return;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float font = ImGui::GetFontSize();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 0.5f * viewport->Size.x, viewport->Pos.y + viewport->Size.y - 3 * font),
-                            ImGuiCond_Always, ImVec2(0.5f, 1.0f));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + 0.5f * viewport->Size.x, viewport->Pos.y + viewport->Size.y - 3 * font),
+        ImGuiCond_Always, ImVec2(0.5f, 1.0f));
     ImGui::SetNextWindowBgAlpha(0.75f);
     if (ImGui::Begin("##notice", nullptr, kPassiveWindow)) {
         // Large print for a handheld screen.
@@ -174,8 +176,8 @@ void refresh_panel(const ImVec2& available) {
         s.panel.height = s.panel.width * 268 / 741;
     }
     s.panel.has_display = mac::render_synth_panel(s.panel_pixels.get(), s.panel.width, s.panel.height) != 0;
-    s.panel_texture = s.panel.has_display ? create_panel_texture(s.panel_pixels.get(), s.panel.width, s.panel.height)
-                                          : nullptr;
+    s.panel_texture =
+        s.panel.has_display ? create_panel_texture(s.panel_pixels.get(), s.panel.width, s.panel.height) : nullptr;
 }
 
 void draw_panel_image(const ImVec2& available) {

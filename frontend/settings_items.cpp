@@ -98,12 +98,13 @@ const char* card_name(int i) {
 
 Item make_item(std::string section, std::string label, ItemKind kind, std::function<std::vector<Choice>()> choices,
                std::function<int()> get, std::function<void(int)> set) {
-    return Item{std::move(section), std::move(label), kind, std::move(choices), std::move(get), std::move(set), 0, 0,
-                {}};
+    return Item{
+        std::move(section), std::move(label), kind, std::move(choices), std::move(get), std::move(set), 0, 0, {}};
 }
 
 Item action(std::string label, void (*fn)()) {
-    return make_item("SYSTEM", std::move(label), ItemKind::Action, nullptr, [] { return 0; }, [fn](int) { fn(); });
+    return make_item(
+        "SYSTEM", std::move(label), ItemKind::Action, nullptr, [] { return 0; }, [fn](int) { fn(); });
 }
 
 Item pick(std::string section, std::string label, std::vector<Choice> choices, int32_t* field, void (*apply)(int),
@@ -165,8 +166,8 @@ std::vector<Item> settings_items(Settings& s, Changed changed) {
     items.push_back(pick("SYSTEM", "CPU", cpu_choices(), &s.cpu, apply_cpu_choice, changed));
     items.push_back(pick("SYSTEM", "RAM", ram_choices(), &s.ram, apply_ram, changed));
     items.push_back(flag("FD FAST", ItemKind::Toggle, {}, &s.fdFast, apply_fd_fast, changed));
-    items.push_back(pick("SYSTEM", "FD SPEED", {{0, "FAST"}, {2, "NO WAIT"}, {1, "REAL"}}, &s.fdWait, apply_fd_wait,
-                         changed));
+    items.push_back(
+        pick("SYSTEM", "FD SPEED", {{0, "FAST"}, {2, "NO WAIT"}, {1, "REAL"}}, &s.fdWait, apply_fd_wait, changed));
     items.push_back(flag("KEYBOARD", ItemKind::Choices, {{1, "JIS"}, {0, "US"}}, &s.jis, apply_layout, changed));
 
     Item midi = pick("MIDI", "MIDI", {}, &s.midi, apply_module, changed);
@@ -182,11 +183,11 @@ std::vector<Item> settings_items(Settings& s, Changed changed) {
     volume.unit = "DB";
     items.push_back(std::move(volume));
 
-    items.push_back(named("SC55 WAVE", &s.sc55WavesName, soundfont_count, soundfont_name, "ROM", apply_soundfont,
-                          changed));
+    items.push_back(
+        named("SC55 WAVE", &s.sc55WavesName, soundfont_count, soundfont_name, "ROM", apply_soundfont, changed));
     items.push_back(named("CM64 CARD", &s.cm64CardName, card_choice_count, card_name, "NONE", apply_card, changed));
-    items.push_back(pick("CONTROLLERS", "MODE", {{0, "JOYSTICK"}, {1, "KEYBOARD"}}, &s.padMode, apply_pad_mode,
-                         changed));
+    items.push_back(
+        pick("CONTROLLERS", "MODE", {{0, "JOYSTICK"}, {1, "KEYBOARD"}}, &s.padMode, apply_pad_mode, changed));
     return items;
 }
 

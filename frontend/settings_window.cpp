@@ -170,7 +170,8 @@ void draw_settings_window(bool* open) {
     ImGui::PushItemWidth(12.0f * ImGui::GetFontSize());
     if (ImGui::CollapsingHeader("SYSTEM", ImGuiTreeNodeFlags_DefaultOpen)) draw_settings_section("SYSTEM");
     if (ImGui::CollapsingHeader("DISKS", ImGuiTreeNodeFlags_DefaultOpen)) draw_disks();
-    if (ImGui::CollapsingHeader("MIDI", ImGuiTreeNodeFlags_DefaultOpen)) draw_settings_section("MIDI", draw_synth_status);
+    if (ImGui::CollapsingHeader("MIDI", ImGuiTreeNodeFlags_DefaultOpen))
+        draw_settings_section("MIDI", draw_synth_status);
     if (ImGui::CollapsingHeader("CONTROLLERS", ImGuiTreeNodeFlags_DefaultOpen)) draw_controllers();
     if (missing.empty() && ImGui::CollapsingHeader("ROMS", ImGuiTreeNodeFlags_DefaultOpen)) roms_section();
     ImGui::PopItemWidth();

@@ -7,7 +7,8 @@ namespace frontend {
 inline constexpr const char* kSettingsWindowTitle = "Tavro SETTINGS";
 inline constexpr const char* kSlotNames[] = {"FDD0",  "FDD1",  "HDD0",  "HDD1",  "SCSI0", "SCSI1",
                                              "SCSI2", "SCSI3", "SCSI4", "SCSI5", "SCSI6"};
-inline constexpr const char* kBootNote = "To start from a SCSI disk, set BOOT to its SCSI number (STD does not try SCSI).";
+inline constexpr const char* kBootNote =
+    "To start from a SCSI disk, set BOOT to its SCSI number (STD does not try SCSI).";
 inline constexpr const char* kScsiRomNote =
     "SCSI disks need the SCSI board ROM (scsiexrom.dat). Add it with IPL/CG/SCSI ROM…, then quit and reopen the app.";
 
