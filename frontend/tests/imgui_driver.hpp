@@ -91,6 +91,11 @@ public:
         return g.OpenPopupStack.back().Window->Name;
     }
 
+    // Every text that the window being drawn renders after this call, a line per row; read before its End, which
+    // ends the log.
+    static void start_text_log() { ImGui::LogToBuffer(); }
+    static std::string logged_text() { return ImGui::GetCurrentContext()->LogBuffer.c_str(); }
+
     // True when the window was drawn in the last frame.
     static bool window_shows(ImGuiWindow* window) { return window && window->WasActive && !window->Hidden; }
 
