@@ -97,7 +97,7 @@ public:
     static std::string logged_text() { return ImGui::GetCurrentContext()->LogBuffer.c_str(); }
 
     // True when the window was drawn in the last frame.
-    static bool window_shows(ImGuiWindow* window) { return window && window->WasActive && !window->Hidden; }
+    static bool window_shows(ImGuiWindow* window) { return window && window->Active; }
 
 private:
     std::function<void()> draw_;
