@@ -10,13 +10,26 @@
 namespace platform {
 namespace {
 
+// Japanese for the update check's texts, and the punctuation and arrows of the labels ("…", "—", "←").
+const ImWchar* glyph_ranges() {
+    static ImVector<ImWchar> ranges;
+    if (ranges.empty()) {
+        static const ImWchar kPunctuationAndArrows[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0};
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesJapanese());
+        builder.AddRanges(kPunctuationAndArrows);
+        builder.BuildRanges(&ranges);
+    }
+    return ranges.Data;
+}
+
 // Fonts from files are rasterised at the scaled size; the built-in bitmap font is scaled when drawn.
 void load_first_font(const char* const* font_files, int font_count, float font_size, float scale) {
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < font_count; ++i) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(font_files[i], error)) continue;
-        if (io.Fonts->AddFontFromFileTTF(font_files[i], font_size * scale)) return;
+        if (io.Fonts->AddFontFromFileTTF(font_files[i], font_size * scale, nullptr, glyph_ranges())) return;
     }
     io.FontGlobalScale = scale;
 }
