@@ -13,7 +13,9 @@
 #include "frontend/app_settings.hpp"
 #include "frontend/file_dialog.hpp"
 #include "frontend/file_launch.hpp"
+#include "frontend/handheld_menu.hpp"
 #include "frontend/host_input.hpp"
+#include "frontend/onscreen_keyboard.hpp"
 #include "frontend/presentation.hpp"
 #include "frontend/rom_section.hpp"
 #include "frontend/settings_window.hpp"
@@ -273,7 +275,9 @@ bool handheld_mode() {
 }
 
 ScreenArea emulated_screen_area(int32_t width, int32_t height) {
-    return ScreenArea{0, 0, width, height};
+    if (!overlay().handheld) return ScreenArea{0, 0, width, height};
+    const auto keyboard = static_cast<int32_t>(osk_height(static_cast<float>(width), static_cast<float>(height)));
+    return ScreenArea{0, 0, width, height - keyboard};
 }
 
 void place_floating_window(float x, float y, float width, float height) {
@@ -313,6 +317,7 @@ void draw_overlay() {
     retry_start_after_import();
     if (s.handheld) {
         if (s.synth_panel_open) draw_synth_panel();
+        draw_handheld_menu();
     } else {
         draw_menu();
         if (s.show_stats) draw_stats();
