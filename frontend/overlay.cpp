@@ -27,6 +27,7 @@
 #include "host/modules/synth_kind.hpp"
 #include "host/panel/synth_panel.hpp"
 #include "host/platform_helpers.hpp"
+#include "platform/overlay_context.hpp"
 #include "platform/window.hpp"
 
 namespace frontend {
@@ -150,14 +151,16 @@ void draw_notice() {
         ImVec2(viewport->Pos.x + 0.5f * viewport->Size.x, viewport->Pos.y + viewport->Size.y - 3 * font),
         ImGuiCond_Always, ImVec2(0.5f, 1.0f));
     ImGui::SetNextWindowBgAlpha(0.75f);
+    // Large print for a handheld screen, from the font baked for it.
+    if (s.handheld) ImGui::PushFont(platform::large_print_font());
     if (ImGui::Begin("##notice", nullptr, kPassiveWindow)) {
-        // Large print for a handheld screen.
-        if (s.handheld) ImGui::SetWindowFontScale(std::max(viewport->Size.y / 24.0f, 14.0f) / font);
+        if (s.handheld) ImGui::SetWindowFontScale(std::max(viewport->Size.y / 24.0f, 14.0f) / ImGui::GetFontSize());
         ImGui::PushTextWrapPos(0.8f * viewport->Size.x);
         ImGui::TextUnformatted(s.notice.c_str());
         ImGui::PopTextWrapPos();
     }
     ImGui::End();
+    if (s.handheld) ImGui::PopFont();
 }
 
 void keep_panel_aspect(ImGuiSizeCallbackData* data) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "frontend/onscreen_keyboard.hpp"
+#include "frontend/overlay.hpp"
 #include "host/fit_aspect.hpp"
 #include "platform/overlay_context.hpp"
 #include "platform/window.hpp"
@@ -169,7 +170,9 @@ void draw_presentation(void (*draw)()) {
         int output_height = 0;
         p.renderer.output_size(output_width, output_height);
         platform::Rect source{0, 0, p.frame.width, p.frame.height};
-        p.frame_texture.draw(p.renderer, source, frame_rectangle(output_width, output_height, p.shown_aspect));
+        // In handheld mode the on-screen keyboard takes the bottom of the screen.
+        const ScreenArea area = emulated_screen_area(output_width, output_height);
+        p.frame_texture.draw(p.renderer, source, frame_rectangle(area.width, area.height, p.shown_aspect));
     }
     if (!platform::overlay_running()) return;
     platform::begin_overlay_frame();

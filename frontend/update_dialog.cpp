@@ -6,6 +6,7 @@
 
 #include "frontend/update_check.hpp"
 #include "platform/open_url.hpp"
+#include "platform/overlay_context.hpp"
 
 namespace frontend {
 
@@ -21,6 +22,7 @@ void draw_update_dialog(Settings& settings, bool handheld) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+    if (handheld) ImGui::PushFont(platform::large_print_font());
     if (ImGui::Begin(kUpdateDialogTitle, nullptr, flags)) {
         if (handheld) ImGui::SetWindowFontScale(std::max(viewport->Size.y / 24.0f, 14.0f) / ImGui::GetFontSize());
         ImGui::PushTextWrapPos(0.8f * viewport->Size.x);
@@ -44,6 +46,7 @@ void draw_update_dialog(Settings& settings, bool handheld) {
         if (close) dismiss_update(settings);
     }
     ImGui::End();
+    if (handheld) ImGui::PopFont();
 }
 
 }  // namespace frontend

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/overlay.hpp"
 #include "host/job_queue.hpp"
 
 namespace frontend {
@@ -140,6 +141,10 @@ TEST(OskPad, TheButtonsMoveTypeAndCloseAndTheHeightFollowsTheScreen) {
     EXPECT_NEAR(osk_height(1920, 1080), 6 * 1920.0f / 23, 0.01f);
     EXPECT_NEAR(osk_height(800, 600), 6 * 800.0f / 23, 0.01f);
     EXPECT_NEAR(osk_height(2300, 600), 6 * 50.0f, 0.01f) << "a wide screen gives the keyboard half its height";
+    EXPECT_EQ(emulated_screen_area(1920, 1080).height, 1080) << "the desktop keeps the whole screen";
+    set_handheld_mode(true);
+    EXPECT_EQ(emulated_screen_area(1920, 1080).height, 1080 - 500);
+    set_handheld_mode(false);
 
     const int row = osk().row();
     EXPECT_TRUE(osk_pad_input(1, true));
