@@ -1,8 +1,10 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,11 +31,19 @@ int count_colour(const test::Screenshot& shot, uint32_t colour) {
 // Handheld mode switched on in a real window on an X server: the menu over the screen, the keyboard below it.
 TEST(HandheldScreenshot, TheMenuAndTheKeyboardFillTheScreen) {
     test::reset_app_settings();
-    test::XvfbDisplay display(1280, 720);
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_TRUE(platform::start_video_system());
+    // Other test processes on the machine start and end their own servers; one that ends as ours takes its
+    // number can take the socket with it, so a server that cannot be reached is replaced.
+    std::unique_ptr<test::XvfbDisplay> server;
+    bool video = false;
+    for (int attempt = 0; attempt < 3 && !video; ++attempt) {
+        server = std::make_unique<test::XvfbDisplay>(1280, 720);
+        if (server->name().empty()) continue;
+        ::setenv("DISPLAY", server->name().c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        video = platform::start_video_system();
+    }
+    ASSERT_TRUE(video) << "no X server to draw on: " << SDL_GetError();
+    const test::XvfbDisplay& display = *server;
     platform::Window window;
     ASSERT_TRUE(window.create("Tavro", 1280, 720));
     window.show();
