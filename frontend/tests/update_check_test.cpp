@@ -28,8 +28,10 @@ struct FakeServer {
     std::string body;
     std::string asked_url;
     int requests = 0;
+    int answered = 0;
 };
-FakeServer server;
+// Never destroyed: a fetch left running by the end must not outlive it.
+FakeServer& server = *new FakeServer;
 
 bool fake_fetch(const std::string& url, std::string& body, const std::atomic<bool>& cancel) {
     std::unique_lock<std::mutex> lock(server.mutex);
@@ -39,7 +41,15 @@ bool fake_fetch(const std::string& url, std::string& body, const std::atomic<boo
         server.opened.wait_for(lock, std::chrono::milliseconds(5));
     }
     body = server.body;
+    ++server.answered;
+    server.opened.notify_all();
     return server.ok && server.gate_open;
+}
+
+// Until every fetch the fake server was asked for has answered.
+void wait_for_answers() {
+    std::unique_lock<std::mutex> lock(server.mutex);
+    server.opened.wait(lock, [] { return server.answered == server.requests; });
 }
 
 void set_gate(bool open) {
@@ -68,6 +78,7 @@ protected:
             server.honours_cancel = true;
             server.body = manifest("1.3");
             server.requests = 0;
+            server.answered = 0;
         }
         set_update_check_config({"1.2", "https://updates.example/latest.json", "https://updates.example/", fake_fetch});
     }
@@ -205,6 +216,7 @@ TEST_F(UpdateCheckTest, TheEndStopsAFetchOrLeavesOneThatDoesNotAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_FALSE(update_fetch_in_flight()) << "the end does not hang on a fetch that never answers";
     set_gate(true);
+    wait_for_answers();
 }
 
 }  // namespace
