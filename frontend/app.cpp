@@ -5,12 +5,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "frontend/app_data_dir.hpp"
 #include "frontend/app_settings.hpp"
+#include "frontend/file_dialog.hpp"
 #include "frontend/overlay.hpp"
+#include "frontend/rom_section.hpp"
 #include "frontend/single_instance.hpp"
+#include "frontend/update_check.hpp"
 #include "frontend/window_events.hpp"
 #include "platform/game_controllers.hpp"
 #include "platform/video_system.hpp"
@@ -150,6 +154,10 @@ bool is_machine_started() {
     return spine().machine_started;
 }
 
+platform::Window& main_window() {
+    return spine().window;
+}
+
 void request_quit() {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
@@ -163,6 +171,7 @@ void run_frame_step() {
     poll_pads(platform::tick_ms());
     render_frame();
     s.in_frame = false;
+    run_pending_file_dialog();
 }
 
 int run_app(const CommandLine& command_line, const AppServices& services) {
@@ -187,6 +196,7 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
     set_input_targets(services.controls, &s.window, &s.pads, on_pad_mode_changed);
     set_window_event_targets(&s.window, services.launch_file);
     load_app_settings();
+    if (!s.selftest) schedule_update_check(kUpdatePlatformKey, static_cast<int64_t>(std::time(nullptr)));
     s.window.show();
     s.instance.listen(::getuid());
 
@@ -207,6 +217,8 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
     if (s.machine_started) services.stop_machine_thread();
     s.machine_started = false;
     shutdown_presentation();
+    end_update_fetch();
+    end_rom_import();
     s.pads.close_all();
     s.window.destroy();
     platform::stop_video_system();

@@ -1,10 +1,11 @@
 #include "frontend/host_services.hpp"
 
+#include "frontend/file_launch.hpp"
 #include "frontend/settings_apply.hpp"
+#include "host/audio/audio_output.hpp"
 #include "host/control_api.hpp"
 #include "host/emulation_thread.hpp"
 #include "host/frame_slots.hpp"
-#include "host/audio/audio_output.hpp"
 #include "host/machine_host.hpp"
 #include "platform/audio_device.hpp"
 
@@ -34,7 +35,7 @@ AppServices host_services() {
     services.stop_machine_thread = mac::stop_machine_thread;
     services.take_latest_frame = mac::take_latest_frame;
     services.emulation_stats = emulation_figures;
-    services.launch_file = nullptr;
+    services.launch_file = launch_file;
     services.controls = ControlInput{
         [](int usage, int pressed) { mac_hid_key(usage, pressed); },
         mac_release_all_keys,

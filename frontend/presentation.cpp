@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "frontend/onscreen_keyboard.hpp"
+#include "frontend/overlay.hpp"
 #include "host/fit_aspect.hpp"
 #include "platform/overlay_context.hpp"
 #include "platform/window.hpp"
@@ -13,6 +15,8 @@ namespace frontend {
 namespace {
 
 constexpr float kFontSize = 17.0f;
+// Handheld mode's menu and on-screen keyboard draw at up to a twentieth of the screen's height.
+constexpr float kLargePrintSize = 56.0f;
 // Japanese-capable fonts first; when none exists the overlay keeps Dear ImGui's own.
 constexpr const char* kFontFiles[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -108,7 +112,7 @@ bool init_presentation(platform::Window& window, bool software_only) {
     p.frame.pixels = reinterpret_cast<uint8_t*>(p.pixels.get());
     p.shown_aspect = kDefaultAspect;
     return platform::init_overlay(window.sdl(), p.renderer.sdl(), kFontFiles, std::size(kFontFiles), kFontSize,
-                                  platform::display_scale());
+                                  platform::display_scale(), kLargePrintSize, osk_label_glyphs().c_str());
 }
 
 void shutdown_presentation() {
@@ -166,7 +170,9 @@ void draw_presentation(void (*draw)()) {
         int output_height = 0;
         p.renderer.output_size(output_width, output_height);
         platform::Rect source{0, 0, p.frame.width, p.frame.height};
-        p.frame_texture.draw(p.renderer, source, frame_rectangle(output_width, output_height, p.shown_aspect));
+        // In handheld mode the on-screen keyboard takes the bottom of the screen.
+        const ScreenArea area = emulated_screen_area(output_width, output_height);
+        p.frame_texture.draw(p.renderer, source, frame_rectangle(area.width, area.height, p.shown_aspect));
     }
     if (!platform::overlay_running()) return;
     platform::begin_overlay_frame();

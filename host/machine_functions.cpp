@@ -48,6 +48,10 @@ int32_t x68k_init(const x68k::HostCallbacks* host, const char* dataFolder, const
     return machine().init(host, dataFolder, missingFile) ? 0 : -1;
 }
 
+void x68k_set_config_floppies(int32_t insert) {
+    machine().mediaManager().setConfigFloppiesInserted(insert != 0);
+}
+
 void x68k_run_frame(x68k::FrameResult& result) {
     result = {};
     machine().runFrame(result);

@@ -13,6 +13,8 @@
 
 // Machine set-up and the frame.
 int32_t x68k_init(const x68k::HostCallbacks* host, const char* dataFolder, const char** missingFile);
+// 0: the next x68k_init leaves the drives empty that the "config" file names (the host fills them itself).
+void x68k_set_config_floppies(int32_t insert);
 void x68k_run_frame(x68k::FrameResult& result);
 void x68k_reset();
 void x68k_nmi();

@@ -29,6 +29,9 @@ int32_t init_machine(const char* dataFolder, const char** missingFile) {
     table.audio_out = &on_audio_samples;
     table.midi_out = &on_midi_out;
     x68k::registerHostFunctions({&midi_module_connected, &midi_volume_db, &set_midi_volume_db_config});
+    // The front end's stored disk slots fill the drives at the first frame; were the config file's floppies
+    // inserted too, the slots would eject them again at once.
+    x68k_set_config_floppies(0);
     const int32_t result = x68k_init(&table, dataFolder, missingFile);
     set_midi_modules_present(kAllModulesPresent);
     return result;

@@ -9,8 +9,9 @@
 
 namespace mac {
 
-// Fills the callback table, sets the machine up from the data folder and lets every module kind be reported as
-// connected. 0 on success; otherwise *missingFile names the ROM that failed to load (it may stay null).
+// Fills the callback table, sets the machine up from the data folder (leaving the floppy drives to the front
+// end's stored slots) and lets every module kind be reported as connected. 0 on success; otherwise *missingFile names
+// the ROM that failed to load (it may stay null).
 int32_t init_machine(const char* dataFolder, const char** missingFile);
 // The table the machine holds.
 const x68k::HostCallbacks& host_callbacks_table();

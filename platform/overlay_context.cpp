@@ -10,13 +10,50 @@
 namespace platform {
 namespace {
 
+// Japanese for the update check's texts, and the punctuation and arrows of the labels ("…", "—", "←").
+const ImWchar* glyph_ranges() {
+    static ImVector<ImWchar> ranges;
+    if (ranges.empty()) {
+        static const ImWchar kPunctuationAndArrows[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0};
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesJapanese());
+        builder.AddRanges(kPunctuationAndArrows);
+        builder.BuildRanges(&ranges);
+    }
+    return ranges.Data;
+}
+
+ImFont*& large_font() {
+    static ImFont* font = nullptr;
+    return font;
+}
+
+const ImWchar* large_glyph_ranges(const char* extra) {
+    static ImVector<ImWchar> ranges;
+    static const ImWchar kLatinPunctuationArrowsChecks[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190,
+                                                            0x21FF, 0x2713, 0x2713, 0};
+    ranges.clear();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(kLatinPunctuationArrowsChecks);
+    if (extra) builder.AddText(extra);
+    builder.BuildRanges(&ranges);
+    return ranges.Data;
+}
+
 // Fonts from files are rasterised at the scaled size; the built-in bitmap font is scaled when drawn.
-void load_first_font(const char* const* font_files, int font_count, float font_size, float scale) {
+void load_first_font(const char* const* font_files, int font_count, float font_size, float scale, float large_size,
+                     const char* large_glyphs) {
     ImGuiIO& io = ImGui::GetIO();
+    large_font() = nullptr;
     for (int i = 0; i < font_count; ++i) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(font_files[i], error)) continue;
-        if (io.Fonts->AddFontFromFileTTF(font_files[i], font_size * scale)) return;
+        if (!io.Fonts->AddFontFromFileTTF(font_files[i], font_size * scale, nullptr, glyph_ranges())) continue;
+        if (large_size > 0) {
+            large_font() = io.Fonts->AddFontFromFileTTF(font_files[i], large_size * scale, nullptr,
+                                                        large_glyph_ranges(large_glyphs));
+        }
+        return;
     }
     io.FontGlobalScale = scale;
 }
@@ -24,21 +61,26 @@ void load_first_font(const char* const* font_files, int font_count, float font_s
 }  // namespace
 
 bool init_overlay(SDL_Window* window, SDL_Renderer* renderer, const char* const* font_files, int font_count,
-                  float font_size, float scale) {
+                  float font_size, float scale, float large_size, const char* large_glyphs) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ImGui::StyleColorsDark();
-    load_first_font(font_files, font_count, font_size, scale);
+    load_first_font(font_files, font_count, font_size, scale, large_size, large_glyphs);
     ImGui::GetStyle().ScaleAllSizes(scale);
     if (ImGui_ImplSDL2_InitForSDLRenderer(window) && ImGui_ImplSDLRenderer_Init(renderer)) return true;
     ImGui::DestroyContext();
     return false;
 }
 
+ImFont* large_print_font() {
+    return large_font() ? large_font() : ImGui::GetFont();
+}
+
 void shutdown_overlay() {
     if (!ImGui::GetCurrentContext()) return;
+    large_font() = nullptr;
     ImGui_ImplSDLRenderer_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

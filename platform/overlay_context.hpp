@@ -2,6 +2,7 @@
 // Dear ImGui's context with its SDL input and SDL renderer back ends. The front end draws its windows with
 // Dear ImGui's own functions between begin_overlay_frame and render_overlay.
 
+struct ImFont;
 union SDL_Event;
 struct SDL_Renderer;
 struct SDL_Window;
@@ -9,9 +10,12 @@ struct SDL_Window;
 namespace platform {
 
 // No .ini file, the dark style, and the first font file of the list that loads (else the built-in font),
-// both scaled by scale.
+// both scaled by scale. With a large size the same file is also baked at that size for large print, with the
+// Latin, punctuation and arrow glyphs and those of large_glyphs (UTF-8).
 bool init_overlay(SDL_Window* window, SDL_Renderer* renderer, const char* const* font_files, int font_count,
-                  float font_size, float scale);
+                  float font_size, float scale, float large_size = 0, const char* large_glyphs = nullptr);
+// The large-print font, else the default one; drawn at any size through a draw list.
+ImFont* large_print_font();
 void shutdown_overlay();
 bool overlay_running();
 

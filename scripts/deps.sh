@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-m68k-linux-gnu
   zlib1g-dev
-  libsdl2-dev libimgui-dev
+  libsdl2-dev libimgui-dev libcurl4-openssl-dev openssl
   xvfb xauth imagemagick
   timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )

@@ -66,5 +66,45 @@ TEST_F(WindowScreenshot, TheWindowShowsTheFrameAtItsAspect) {
     }
 }
 
+// Orange pixels of the missing-ROM line inside the rectangle.
+int count_warning_pixels(const Screenshot& shot, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            uint32_t p = shot.pixel(x, y);
+            int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            count += r > 200 && g > 110 && g < 190 && b < 90 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(WindowScreenshot, AMissingRomOpensTheSettingsWindowOverTheScreen) {
+    XvfbDisplay display(kScreenWidth, kScreenHeight);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    display_ = display.name();
+    fake.pixel = 0xF800;
+    fake.rom_check_fails = true;
+    fake.missing = "cgrom.dat";
+    pid_t tavro = start({});
+
+    // The window opens at (40, 40) from the corner, at least 560 x 720 at 96 DPI.
+    const std::string ppm = folder_.file("settings.ppm");
+    Screenshot shot = wait_for_colour(display, ppm, 900, 400, 0xFF0000);
+    for (int i = 0; i < 50 && count_warning_pixels(shot, 40, 40, 600, 120) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shot = display.screenshot(ppm);
+    }
+    ::kill(tavro, SIGHUP);
+    EXPECT_EQ(finish(tavro).first, 0);
+    ASSERT_EQ(shot.width, kScreenWidth);
+    std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
+    test::run_program({"convert", ppm, std::string(TAVRO_SCREENSHOT_DIR) + "/settings_window.png"});
+
+    EXPECT_GT(count_warning_pixels(shot, 40, 40, 600, 120), 50) << "the missing-ROM line in orange";
+    EXPECT_NE(shot.pixel(300, 400), 0xFF0000u) << "the window covers the screen there";
+    EXPECT_EQ(shot.pixel(900, 400), 0xFF0000u) << "the screen shows beside it";
+}
+
 }  // namespace
 }  // namespace frontend

@@ -64,9 +64,14 @@ public:
 
     // The whole screen; empty when it cannot be taken.
     Screenshot screenshot(const std::string& ppm_path) const {
-        Screenshot shot;
         if (run_program({"import", "-display", name_, "-window", "root", "-depth", "8", "ppm:" + ppm_path}) != 0)
-            return shot;
+            return Screenshot{};
+        return read_ppm(ppm_path);
+    }
+
+    // A screenshot saved earlier; empty when the file is not a whole 8-bit PPM.
+    static Screenshot read_ppm(const std::string& ppm_path) {
+        Screenshot shot;
         std::FILE* file = std::fopen(ppm_path.c_str(), "rb");
         if (!file) return shot;
         int max = 0;

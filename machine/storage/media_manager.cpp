@@ -255,7 +255,7 @@ void MediaManager::loadConfig() {
     for (int d = 0; d < kDrives; ++d) {
         const std::string& remembered = config.floppy[index(d)];
         if (remembered.empty()) continue;
-        insertFloppy(d, remembered.c_str());
+        if (configFloppiesInserted_) insertFloppy(d, remembered.c_str());
         savedDrivePath_[index(d)] = remembered;
     }
 }

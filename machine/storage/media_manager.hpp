@@ -48,6 +48,9 @@ public:
     // The persistence step at host time nowUs.
     void writeBack(uint64_t nowUs);
     void loadConfig();
+    // Off: loadConfig only records the config file's floppy paths, for a host whose own stored slots fill the
+    // drives at start; the file then follows the drives as they are. On by default; setup keeps it.
+    void setConfigFloppiesInserted(bool on) { configFloppiesInserted_ = on; }
     bool saveConfig();
 
     const std::string& drivePath(int drive) const { return drivePath_[index(drive)]; }
@@ -76,6 +79,7 @@ private:
     std::array<FloppyImage, kDrives> stores_{};
     std::array<std::string, kDrives> drivePath_;
     std::array<std::string, kDrives> savedDrivePath_;
+    bool configFloppiesInserted_ = true;
     std::array<std::string, kDrives> ejectedPath_;
     bool configChanged_ = false;
     std::array<uint32_t, kDrives> seenWrites_{};

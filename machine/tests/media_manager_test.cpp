@@ -94,6 +94,22 @@ TEST_F(MediaManagerTest, TheConfigFileRoundTripsEveryKey) {
     EXPECT_FALSE(folder.configDirty);
 }
 
+TEST_F(MediaManagerTest, AHostThatFillsTheDrivesItselfGetsThemEmptyAndTheFileFollowsItsChoice) {
+    writeConfig("[Korvane]\nFDD0=/disks/a.xdf\nFDD1=/disks/b.d88\n");
+    media->setConfigFloppiesInserted(false);
+    media->setup(host.callbacks(), &folder, &fdc);
+    media->loadConfig();
+    EXPECT_EQ(media->drivePath(0), "");
+    EXPECT_FALSE(fdc.hasMedia(0));
+    EXPECT_FALSE(fdc.hasMedia(1));
+
+    // The host puts the same image into drive 0 and nothing into drive 1: only drive 1's line changes.
+    ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
+    media->writeBack(1'000'000);
+    media->writeBack(3'000'000);
+    EXPECT_NE(config().find("FDD0=/disks/a.xdf\nFDD1=\n"), std::string::npos) << config();
+}
+
 TEST_F(MediaManagerTest, AMissingOrDamagedConfigGivesTheDefaults) {
     struct Case {
         const char* what;

@@ -1,0 +1,59 @@
+#pragma once
+// Files turned into media of the machine: the launch of one dropped, handed-over or command-line file (an image,
+// or an .m3u playlist of images) into the drives with a reset, and the insertion and ejection of one disk slot
+// with what each slot shows. UI thread only; the machine is reached through posted control jobs.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/settings.hpp"
+#include "host/media/image_kind.hpp"
+
+namespace frontend {
+
+inline constexpr const char* kCannotReadDetail = "The file cannot be read, or its path is longer than 299 bytes.";
+
+struct LaunchEntry {
+    std::string name;  // shown to the user: the file's name, or the playlist line as written
+    std::string path;  // handed to the machine
+};
+
+struct LaunchPlan {
+    std::vector<LaunchEntry> entries;
+    mac::DriveAssignment drives{-1, -1, -1, -1, false};
+    bool playlist = false;
+};
+
+// The machine calls a launch makes; tests replace them.
+struct MediaControl {
+    int32_t (*launch)(const char* fd0, const char* fd1, const char* sasi, const char* scsi, int32_t boot_scsi);
+    int (*insert_slot)(int slot, const char* path);
+    int32_t (*insert_fd)(int32_t drive, const char* path);
+    bool (*machine_started)();
+};
+MediaControl default_media_control();
+void set_media_control(const MediaControl& control);
+
+// Empty on success, else the notice to show.
+std::string make_launch_plan(const std::string& path, LaunchPlan& plan);
+// One existing regular file per entry, or an empty list when any entry is absolute, missing or not a file.
+std::vector<std::string> resolve_playlist_entries(const std::string& playlist, const std::vector<std::string>& entries);
+// Launches now, or keeps the path until the machine starts.
+void launch_file(const std::string& path);
+std::string& pending_launch_path();
+std::vector<LaunchEntry>& current_playlist();
+
+bool insert_disk_file(int slot, const std::string& path);
+void eject_disk_slot(int slot);
+// Empty: the slot shows its stored image; "-": it shows nothing; other text is shown as it is.
+std::array<std::string, kDiskSlotCount>& disk_slot_labels();
+std::string disk_slot_label(int slot);
+void set_disk_slot_label(int slot, const std::string& path);
+// The text after the last '/' or '\'.
+std::string file_name_of(const std::string& path);
+// Asks the file browser for one file and inserts it into the slot.
+void ui_choose_disk(int slot);
+
+}  // namespace frontend
