@@ -1,9 +1,14 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/early_reflection_flow.hpp"
+#include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
+#include "synth/mu2000/native_fx/phaser_flow.hpp"
+#include "synth/mu2000/native_fx/rotary_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/variation_reverb_flow.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -20,8 +25,41 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-// The variation and insertion families join this table one row each.
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {};
+// The variation and insertion families, one row per kind.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {{
+    {"modulated_delay", construct<effect_flow_of<modulated_delay_flow, modulated_delay_params>>},
+    {"rotary", construct<effect_flow_of<rotary_flow, rotary_params>>},
+    {"phaser", construct<effect_flow_of<phaser_flow, phaser_params>>},
+    {"early_reflection", construct<effect_flow_of<early_reflection_flow, early_reflection_params>>},
+    {},
+    {},
+    {"variation_reverb", construct<effect_flow_of<variation_reverb_flow, variation_reverb_params>>},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+}};
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;

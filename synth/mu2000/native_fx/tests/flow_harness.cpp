@@ -6,6 +6,7 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/tests/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
 
@@ -199,6 +200,7 @@ std::vector<flow_case> make_cases() {
                                 [](synthetic_program_rom& rom) {
                                     unity_inputs(rom, 3, {1, 9, 33});
                                 }));
+    add_first_variation_cases(cases);
     return cases;
 }
 
