@@ -528,8 +528,7 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
     std::array<std::array<float, max_block_frames>, 6> c;
     float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
     float f0[max_block_frames] = {}, f3[max_block_frames] = {};
-    run_filter_chain(input_chain_[0], params_.input_gain[0], in_left, xl, frames);
-    run_filter_chain(input_chain_[1], params_.input_gain[1], in_right, xr, frames);
+    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
     delay_controls(lfo, c, frames);
     const auto& p = params_;
     if (fb_active_0_) {

@@ -193,12 +193,13 @@ void phaser_flow::process(const float* in_left, const float* in_right, const eff
     frames = std::min(frames, max_block_frames);
     const auto& p = params_;
     float fl[max_block_frames], fr[max_block_frames];
-    run_filter_chain(input_stage_[0], p.input_gain[0], in_left, fl, frames);
-    run_filter_chain(input_stage_[1], p.input_gain[1], in_right, fr, frames);
+    run_filter_chain_pair(input_stage_, p.input_gain, in_left, in_right, fl, fr, frames);
+    // The sweep coefficients depend on the waveform alone: computed for the whole call before the chains.
     const float* wave = lfo.wave[0];
+    float cl[max_block_frames], cr[max_block_frames];
+    for (int32_t j = 0; j < frames; ++j) cl[j] = left_coefficient(wave[j]);
+    for (int32_t j = 0; j < frames; ++j) cr[j] = right_coefficient(wave[j]);
     for (int32_t j = 0; j < frames; ++j) {
-        const float cl = left_coefficient(wave[j]);
-        const float cr = right_coefficient(wave[j]);
         const auto& yl = allpass_left_.y;
         const auto& yr = allpass_right_.y;
         const float p1 = truncate_24(
@@ -210,8 +211,8 @@ void phaser_flow::process(const float* in_left, const float* in_right, const eff
         const float m = truncate_24(((p.mix_p1 * p1 + p.mix_p2 * p2) + p.mix_r1 * yr[0]) + p.mix_r5 * yr[4]);
         const float xl = truncate_24(((p.in_l_fl * fl[j] + p.in_l_fr * fr[j]) + p.in_l_p1 * p1) + p.in_l_p2 * p2);
         const float xr = truncate_24((p.in_r_fr * fr[j] + p.in_r_p2 * p2) + p.in_r_p1 * p1);
-        run_chain(allpass_left_, cl, xl);
-        run_chain(allpass_right_, cr, xr);
+        run_chain(allpass_left_, cl[j], xl);
+        run_chain(allpass_right_, cr[j], xr);
         out_left[j] = truncate_24(p.dry_gain[0] * fl[j] + p.wet_gain[0] * m);
         out_right[j] = truncate_24(p.dry_gain[1] * fr[j] + p.wet_gain[1] * p2);
     }

@@ -146,20 +146,30 @@ void variation_reverb_flow::run_feed(const float* r, float* h, int32_t n) {
         run_allpass_stage(allpass_memory_[i], write_pos_, params_.allpass_delay[i], feed_stage_[i], h, h, n);
 }
 
+// The four combs' damping recursions run side by side, frame by frame; each comb's words are written after its
+// whole block is read.
 void variation_reverb_flow::run_combs(const float* h, int32_t n) {
     constexpr uint32_t mask = comb_words - 1;
     const uint32_t t = write_pos_;
     const auto& p = params_;
+    float d[4][max_block_frames];
+    float f[4][max_block_frames];
+    for (size_t c = 0; c < 4; ++c) {
+        const uint32_t tap = t - static_cast<uint32_t>(p.comb_delay[c]);
+        for (int32_t j = 0; j < n; ++j) d[c][j] = comb_memory_[c][(tap + uint32_t(j)) & mask];
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        for (size_t c = 0; c < 4; ++c) {
+            f[c][j] = truncate_24((p.comb_b0[c] * d[c][j] + p.comb_b1[c] * prev_comb_word_[c]) +
+                                  p.comb_a1[c] * prev_comb_out_[c]);
+            prev_comb_word_[c] = d[c][j];
+            prev_comb_out_[c] = f[c][j];
+        }
+    }
     for (size_t c = 0; c < 4; ++c) {
         aligned_buffer& m = comb_memory_[c];
-        const uint32_t tap = t - static_cast<uint32_t>(p.comb_delay[c]);
-        float d[max_block_frames];
-        for (int32_t j = 0; j < n; ++j) d[j] = m[(tap + uint32_t(j)) & mask];
         for (int32_t j = 0; j < n; ++j) {
-            const float f = truncate_24((p.comb_b0[c] * d[j] + p.comb_b1[c] * prev_comb_word_[c]) +
-                                        p.comb_a1[c] * prev_comb_out_[c]);
-            prev_comb_word_[c] = d[j], prev_comb_out_[c] = f;
-            m[(t + uint32_t(j)) & mask] = round_delay_word(truncate_24(p.comb_input_gain[c] * h[j] + f));
+            m[(t + uint32_t(j)) & mask] = round_delay_word(truncate_24(p.comb_input_gain[c] * h[j] + f[c][j]));
         }
     }
 }
