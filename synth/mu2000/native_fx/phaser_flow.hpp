@@ -35,6 +35,7 @@ public:
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
                  float* out_left, float* out_right, int32_t frames);
     void reset();
+    const phaser_params& params() const { return params_; }
 
 private:
     struct all_pass_chain {

@@ -47,6 +47,7 @@ public:
     void process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                  float* out_left, float* out_right, int32_t frames);
     void reset();
+    const variation_reverb_params& params() const { return params_; }
     int32_t block_size() const { return block_size_; }
 
 private:
