@@ -145,10 +145,11 @@ void fill_reflection_tables(synthetic_program_rom& rom) {
         rom.put_u16(initial_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
         rom.put_u16(single_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
         rom.put_u8(room_size_table + uint32_t(p), 10);
-        rom.put_u8(liveness_table + uint32_t(p), 128);
         rom.put_u8(cross_delay_table + uint32_t(p), uint8_t(p));
-        rom.put_u8(damping_frequency_table + uint32_t(p), uint8_t(std::min(p, 60)));
     }
+    // The liveness and damping tables end where the next tables begin: 13 and 11 entries.
+    for (uint32_t p = 0; p < 13; ++p) rom.put_u8(liveness_table + p, uint8_t(128 + p));
+    for (uint32_t p = 0; p <= 10; ++p) rom.put_u8(damping_frequency_table + p, uint8_t(40 + 2 * p));
     // Flag index 0: every stage on; 1: every stage off.
     rom.put_u8(stage_enable_table, 0x0F);
     rom.put_u8(stage_enable_table + 2, 0x00);
@@ -253,7 +254,7 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
     // Reflection pattern with feedback through the all-pass stages.
     cases.push_back(
         effect_case("EarlyReflectionPattern", early_reflection_kind, 1, 15,
-                    with_params(centred, {{1, 2}, {2, 10}, {3, 5}, {4, 3}, {5, 90}, {11, 0}, {12, 0}, {13, 40}}),
+                    with_params(centred, {{1, 2}, {2, 10}, {3, 5}, {4, 3}, {5, 90}, {11, 0}, {12, 0}, {13, 4}}),
                     [](synthetic_program_rom& rom) {
                         write_early_reflection_record(rom);
                         fill_reflection_tables(rom);
@@ -262,8 +263,7 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
                                 write_variation_reverb_record));
     cases.push_back(effect_case(
         "VariationReverbTableCombs", variation_reverb_kind, 1, 40,
-        with_params(centred,
-                    {{1, 20}, {2, 3}, {3, 5}, {4, 0}, {5, 60}, {11, 8}, {12, 0}, {13, 64}, {14, 50}, {15, 80}}),
+        with_params(centred, {{1, 20}, {2, 3}, {3, 5}, {4, 0}, {5, 60}, {11, 8}, {12, 0}, {13, 64}, {14, 5}, {15, 80}}),
         [](synthetic_program_rom& rom) {
             write_variation_reverb_record(rom);
             fill_reverb_tables(rom);
@@ -281,7 +281,7 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
                                                       {11, 8},
                                                       {12, 0},
                                                       {13, 80},
-                                                      {14, 50}}),
+                                                      {14, 5}}),
                                 [](synthetic_program_rom& rom) {
                                     write_variation_reverb_record(rom);
                                     fill_reverb_tables(rom);
