@@ -29,10 +29,11 @@ inline int16_t saturating_low_16(double x) {
 }
 
 // Storing into a 24-bit register: clamp, then truncate toward zero. NaN stores as 0 so it never reaches memory.
+// Written without branches so that loops of independent samples vectorise.
 inline float truncate_24(float x) {
-    if (!(x >= -1.0f)) return x < -1.0f ? -1.0f : 0.0f;
-    x = std::min(x, max_24);
-    return static_cast<float>(static_cast<int32_t>(x * scale_24)) * step_24;
+    float clamped = std::min(std::max(x, -1.0f), max_24);
+    clamped = clamped == clamped ? clamped : 0.0f;
+    return static_cast<float>(static_cast<int32_t>(clamped * scale_24)) * step_24;
 }
 
 inline float saturate_24(float x) {

@@ -14,8 +14,11 @@ float low16_q15(uint32_t v) {
     return q15(static_cast<int16_t>(static_cast<uint16_t>(v)));
 }
 
+// floor(x x 32768) / 32768 for a 24-bit word x, without a library call so that the sweep loops vectorise.
 float quant15(float x) {
-    return std::floor(x * 32768.0f) / 32768.0f;
+    const float v = x * 32768.0f;
+    const auto t = static_cast<float>(static_cast<int32_t>(v));
+    return (t > v ? t - 1.0f : t) / 32768.0f;
 }
 
 void load_phaser_record(const loaded_type_table& t, phaser_params& p) {

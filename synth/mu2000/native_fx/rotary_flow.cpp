@@ -161,7 +161,8 @@ void convert_rotary_28(const effect_block_context& context, rotary_params& param
     params.tap_depth[0] = params.tap_depth[1] = depth_code(p[1]);
     params.tap_am_depth[2] = params.tap_am_depth[3] = tremolo_depth(p[2]);
     params.tap_depth[2] = params.tap_depth[3] = float(((p[2] & 0xF8) * 64) / 127);
-    params.left_tap_gain[0] = params.right_tap_gain[1] = float(mix_entry(rom, 128 - int64_t{p[3]})) / 32768.0f;
+    // Balance: taps 0 and 1 (the first pair) against taps 2 and 3; tap 1's left and tap 2's right gains stay.
+    params.left_tap_gain[0] = params.right_tap_gain[0] = float(mix_entry(rom, 128 - int64_t{p[3]})) / 32768.0f;
     params.left_tap_gain[2] = params.right_tap_gain[2] = float(mix_entry(rom, p[3])) / 32768.0f;
     type_wet_level(context, params);
     // A low-pass and a high-pass at one frequency split the two paths into the horn and the drum.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/rotary_flow.hpp"
 #include "synth/mu2000/native_fx/tests/flow_harness.hpp"
@@ -85,6 +88,13 @@ TEST_F(Rotary, SpeakerParametersConvertAsTheVariantsSay) {
         EXPECT_EQ(configure(28, with_params(centred, {{2, 127}})).params().tap_am_depth[0], -1.0f);
         EXPECT_EQ(configure(28, with_params(centred, {{2, 0x81}})).params().tap_am_depth[0], 32767.0f / 32768.0f);
         EXPECT_EQ(configure(28, with_params(centred, {{3, 127}})).params().tap_depth[2], float((120 * 64) / 127));
+        // Balance 32 of the sine curve: the first pair at M(96), the second at M(32); tap 1's left gain (0 here)
+        // and tap 2's right gain (0.25) keep the record's values.
+        const rotary_params balance = configure(28, with_params(centred, {{4, 32}})).params();
+        const float m96 = float(std::lround(32767 * std::sin(std::numbers::pi / 2 * 96 / 128.0))) / 32768.0f;
+        const float m32 = float(std::lround(32767 * std::sin(std::numbers::pi / 2 * 32 / 128.0))) / 32768.0f;
+        EXPECT_EQ(balance.left_tap_gain, (std::array<float, 3>{m96, 0.0f, m32}));
+        EXPECT_EQ(balance.right_tap_gain, (std::array<float, 3>{m96, 0.25f, m32}));
     }
     {
         SCOPED_TRACE("variant 29 mixes both paths into memory A unless parameter 15 is set");
