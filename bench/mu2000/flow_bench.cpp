@@ -1,6 +1,7 @@
 // Time per frame of every built MU2000 effect flow, in 32-frame calls and in single-frame calls.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) 
     // Seconds per frame, printed with an SI prefix (53n is 53 ns).
     state.counters["per_frame"] = benchmark::Counter(double(state.iterations()) * call_frames,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The level of a fixed run from reset, so that a flow that went silent or wrong cannot pass as a fast one.
+    flow->reset();
+    c.configure(harness, *flow);
+    const stereo_signal out = harness.run(*flow, {white_noise(8192, 1), white_noise(8192, 2)}, {call_frames});
+    double energy = 0;
+    for (size_t n = 0; n < out.left.size(); ++n) energy += out.left[n] * out.left[n] + out.right[n] * out.right[n];
+    state.counters["output_rms"] = std::sqrt(energy / double(2 * out.left.size()));
 }
 
 }  // namespace
