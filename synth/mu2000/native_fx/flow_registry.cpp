@@ -25,41 +25,21 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-// The variation and insertion families, one row per kind.
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {{
-    {"modulated_delay", construct<effect_flow_of<modulated_delay_flow, modulated_delay_params>>},
-    {"rotary", construct<effect_flow_of<rotary_flow, rotary_params>>},
-    {"phaser", construct<effect_flow_of<phaser_flow, phaser_params>>},
-    {"early_reflection", construct<effect_flow_of<early_reflection_flow, early_reflection_params>>},
-    {},
-    {},
-    {"variation_reverb", construct<effect_flow_of<variation_reverb_flow, variation_reverb_params>>},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-    {},
-}};
+template <class X_flow, class X_params>
+constexpr flow_kind effect_family(std::string_view name) {
+    return {name, construct<effect_flow_of<X_flow, X_params>>};
+}
+
+// The variation and insertion families, one row each; kinds without a row have no flow.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
+    std::array<flow_kind, effect_kind_count> kinds{};
+    kinds[0] = effect_family<modulated_delay_flow, modulated_delay_params>("modulated_delay");
+    kinds[1] = effect_family<rotary_flow, rotary_params>("rotary");
+    kinds[2] = effect_family<phaser_flow, phaser_params>("phaser");
+    kinds[3] = effect_family<early_reflection_flow, early_reflection_params>("early_reflection");
+    kinds[6] = effect_family<variation_reverb_flow, variation_reverb_params>("variation_reverb");
+    return kinds;
+}();
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;
