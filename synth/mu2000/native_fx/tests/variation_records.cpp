@@ -140,6 +140,22 @@ void write_variation_reverb_record(synthetic_program_rom& rom) {
     values(rom, k, {{92, 0.125}, {94, 0.125}, {93, 0.25}, {95, 0.25}});
 }
 
+void write_chorus3_record(synthetic_program_rom& rom) {
+    const int32_t k = chorus3_kind;
+    values(rom, k, {{9, 0.5}, {29, 0.5}, {14, 0.5}, {34, 0.5}, {20, 0.5}, {39, 0.5}, {25, 1.0 / 16}, {44, 1.0 / 16}});
+    values(rom, k, {{86, 0.125}, {89, 0.125}, {88, 0.125}, {91, 0.125}});
+    words(rom, k,
+          {{20, chorus_write_left},
+           {21, chorus_write_right},
+           {2, chorus_write_left + 300},
+           {4, chorus_write_left + 400},
+           {6, chorus_write_right + 350},
+           {10, chorus_write_right + 450}});
+    values(rom, k, {{0, samples(40)}, {8, samples(10)}, {15, samples(10)}, {26, samples(20)}});
+    values(rom, k, {{55, 0.5}, {56, 0.5}, {57, 0.2}, {58, 0}, {59, 0.99}, {60, 0}, {61, 0.2}});
+    values(rom, k, {{71, 0.5}, {72, 0.5}, {83, 0.5}, {84, 0.5}});
+}
+
 void fill_reflection_tables(synthetic_program_rom& rom) {
     for (int32_t p = 0; p < 128; ++p) {
         rom.put_u16(initial_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
@@ -259,6 +275,14 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
                         write_early_reflection_record(rom);
                         fill_reflection_tables(rom);
                     }));
+    cases.push_back(effect_case("Chorus3VariationRecordValues", chorus3_kind, 0, 0, centred, write_chorus3_record));
+    cases.push_back(effect_case("Chorus3VariationWithFeedback", chorus3_kind, 1, 32,
+                                with_params(centred, {{1, 20}, {2, 40}, {3, 80}, {4, 2}, {13, 10}, {15, 0}}),
+                                write_chorus3_record));
+    // Delay time 0: taps one sample back feed back, sub-blocks of one frame.
+    cases.push_back(effect_case("Chorus3VariationMonoShortestFeedback", chorus3_kind, 1, 32,
+                                with_params(centred, {{1, 20}, {2, 40}, {3, 90}, {4, 0}, {13, 10}, {15, 1}}),
+                                write_chorus3_record));
     cases.push_back(effect_case("VariationReverbRecordValues", variation_reverb_kind, 0, 0, centred,
                                 write_variation_reverb_record));
     cases.push_back(effect_case(
