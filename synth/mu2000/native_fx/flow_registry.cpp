@@ -1,6 +1,7 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
 #include "synth/mu2000/native_fx/chorus3_flow.hpp"
+#include "synth/mu2000/native_fx/dual_rotary_flow.hpp"
 #include "synth/mu2000/native_fx/early_reflection_flow.hpp"
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 #include "synth/mu2000/native_fx/phaser_flow.hpp"
@@ -39,6 +40,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[2] = effect_family<phaser_flow, phaser_params>("phaser");
     kinds[3] = effect_family<early_reflection_flow, early_reflection_params>("early_reflection");
     kinds[6] = effect_family<variation_reverb_flow, variation_reverb_params>("variation_reverb");
+    kinds[9] = effect_family<dual_rotary_flow, dual_rotary_params>("dual_rotary");
     kinds[18] = effect_family<chorus3_flow, chorus3_params>("chorus3");
     return kinds;
 }();

@@ -156,6 +156,24 @@ void write_chorus3_record(synthetic_program_rom& rom) {
     values(rom, k, {{71, 0.5}, {72, 0.5}, {83, 0.5}, {84, 0.5}});
 }
 
+void write_dual_rotary_record(synthetic_program_rom& rom) {
+    const int32_t k = dual_rotary_kind;
+    values(rom, k,
+           {{38, 0.25}, {39, 0.25}, {44, 0.5}, {49, 0.5}, {52, 1.0 / 16}, {66, 0.5}, {71, 0.5}, {74, 1.0 / 16}});
+    values(rom, k, {{59, 0.49}, {79, 0.49}});
+    words(rom, k, {{21, 0x0100}, {2, 0x0100 + 200}, {4, 0x0100 + 230}, {6, 0x0100 + 260}, {8, 0x0100 + 290}});
+    words(rom, k, {{27, 0x1000}, {11, 0x1000 + 100}, {13, 0x1000 + 120}, {22, 0x1000 + 140}, {24, 0x1000 + 160}});
+    for (int32_t j : {2, 4, 15, 16}) set_value(rom, k, j, samples(20));
+    for (int32_t j : {30, 36, 60, 61}) set_value(rom, k, j, samples(10));
+    for (int32_t j : {3, 25, 82, 83, 84, 85, 86, 87}) set_value(rom, k, j, -0.3);
+    for (int32_t j : {5, 6, 17, 18, 53, 54, 75, 76}) set_value(rom, k, j, 0.5);
+    for (int32_t i = 0; i < 6; ++i) {
+        set_value(rom, k, 7 + i, 0.3);
+        set_value(rom, k, 19 + i, 0.3);
+    }
+    values(rom, k, {{90, 0.25}, {91, 0.25}, {0, -0.5}, {1, 0.5}, {28, -0.5}, {29, 0.5}});
+}
+
 void fill_reflection_tables(synthetic_program_rom& rom) {
     for (int32_t p = 0; p < 128; ++p) {
         rom.put_u16(initial_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
@@ -283,6 +301,13 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("Chorus3VariationMonoShortestFeedback", chorus3_kind, 1, 32,
                                 with_params(centred, {{1, 20}, {2, 40}, {3, 90}, {4, 0}, {13, 10}, {15, 1}}),
                                 write_chorus3_record));
+    cases.push_back(effect_case("DualRotaryRecordValues", dual_rotary_kind, 0, 0, centred, write_dual_rotary_record));
+    cases.push_back(effect_case("DualRotaryVariant42", dual_rotary_kind, 1, 42,
+                                with_params(centred, {{1, 30}, {2, 50}, {7, 20}, {8, 40}, {9, 64}, {15, 20}, {16, 0}}),
+                                write_dual_rotary_record));
+    cases.push_back(effect_case("DualRotaryVariant43", dual_rotary_kind, 2, 43,
+                                with_params(centred, {{1, 30}, {2, 50}, {7, 50}, {8, 40}, {9, 100}, {16, 1}}),
+                                write_dual_rotary_record));
     cases.push_back(effect_case("VariationReverbRecordValues", variation_reverb_kind, 0, 0, centred,
                                 write_variation_reverb_record));
     cases.push_back(effect_case(

@@ -18,6 +18,7 @@ inline constexpr int32_t rotary_kind = 1;
 inline constexpr int32_t phaser_kind = 2;
 inline constexpr int32_t early_reflection_kind = 3;
 inline constexpr int32_t variation_reverb_kind = 6;
+inline constexpr int32_t dual_rotary_kind = 9;
 inline constexpr int32_t chorus3_kind = 18;
 
 // The chorus 3 record's memory write words and its taps: 300 and 400 behind memory 0, 350 and 450 behind memory 1.
@@ -47,6 +48,8 @@ void write_phaser_record(synthetic_program_rom& rom);
 void write_early_reflection_record(synthetic_program_rom& rom);
 void write_variation_reverb_record(synthetic_program_rom& rom);
 void write_chorus3_record(synthetic_program_rom& rom);
+// Low taps 200, 230, 260, 290 behind the low memory's write word, high taps 100, 120, 140, 160 behind the high one.
+void write_dual_rotary_record(synthetic_program_rom& rom);
 
 // The reflection and reverb converters' tables: pattern rows of 18 taps 1 ms apart, unity room size and liveness,
 // all-pass rows of short stages, comb rows, a reverb-time table of 0.1 s steps.
