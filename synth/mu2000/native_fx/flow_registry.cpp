@@ -10,6 +10,7 @@
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/v_flanger_flow.hpp"
 #include "synth/mu2000/native_fx/variation_reverb_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -42,6 +43,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[6] = effect_family<variation_reverb_flow, variation_reverb_params>("variation_reverb");
     kinds[9] = effect_family<dual_rotary_flow, dual_rotary_params>("dual_rotary");
     kinds[18] = effect_family<chorus3_flow, chorus3_params>("chorus3");
+    kinds[20] = effect_family<v_flanger_flow, v_flanger_params>("v_flanger");
     return kinds;
 }();
 

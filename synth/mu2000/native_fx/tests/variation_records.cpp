@@ -174,6 +174,35 @@ void write_dual_rotary_record(synthetic_program_rom& rom) {
     values(rom, k, {{90, 0.25}, {91, 0.25}, {0, -0.5}, {1, 0.5}, {28, -0.5}, {29, 0.5}});
 }
 
+void write_v_flanger_record(synthetic_program_rom& rom) {
+    const int32_t k = v_flanger_kind;
+    values(rom, k,
+           {{4, 0.99}, {17, 0.99}, {7, 0.5}, {20, 0.5}, {10, 0.25}, {23, 0.25}, {15, 1.0 / 16}, {28, 1.0 / 16}});
+    values(rom, k, {{31, -0.5}, {37, -0.5}, {36, 0.99}, {44, 0.99}, {0, 0.01}, {1, 0.01}});
+    values(rom, k, {{54, 32767 / 32768.0}, {60, 32767 / 32768.0}, {66, 0.5}, {67, 0.5}, {64, 0.3}, {65, 0.3}});
+    values(rom, k, {{42, 0.3}, {63, 0.3}, {41, 0.4}, {62, 0.4}, {75, 0.9}, {79, 0.9}});
+    values(rom, k, {{2, 0.5}, {16, 64 / 32768.0}, {33, 0.25}, {45, 0.5}, {49, 400 / 32768.0}, {55, 400 / 32768.0}});
+    values(rom, k, {{61, 0.2}, {91, 0.25}, {92, 0.125}});
+    words(rom, k, {{20, 100}, {23, 200}});
+}
+
+void fill_v_flanger_tables(synthetic_program_rom& rom) {
+    for (uint32_t p = 0; p < 128; ++p) {
+        rom.put_u16(1630692 + 2 * p, uint16_t(256 * p));  // rate
+        rom.put_u16(1630948 + 2 * p, 8192);               // smoothing
+    }
+    for (uint32_t p = 0; p < 11; ++p) {
+        rom.put_u16(1631204 + 2 * p, 0);      // all-pass offset
+        rom.put_u16(1631226 + 2 * p, 0);      // all-pass scale
+        rom.put_u16(1630670 + 2 * p, 32767);  // damping
+    }
+    for (uint32_t p = 0; p < 17; ++p) rom.put_u16(1630436 + 2 * p, 8192);  // sweep phase
+    // The feedback words: 0 from 100 up, the negated words below 100 read the all-pass depths, here 0 too.
+    for (uint32_t at = 1630270; at < 1630670; at += 2) rom.put_u16(at, 0);
+    for (uint32_t at = 1631248; at < 1631248 + 0x800; at += 2) rom.put_u16(at, 20000);
+    for (uint32_t i = 0; i < uint32_t(2144); ++i) rom.put_u16(test_sweep_table + 2 * i, uint16_t(8 * i));
+}
+
 void fill_reflection_tables(synthetic_program_rom& rom) {
     for (int32_t p = 0; p < 128; ++p) {
         rom.put_u16(initial_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
@@ -308,6 +337,14 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("DualRotaryVariant43", dual_rotary_kind, 2, 43,
                                 with_params(centred, {{1, 30}, {2, 50}, {7, 50}, {8, 40}, {9, 100}, {16, 1}}),
                                 write_dual_rotary_record));
+    cases.push_back(effect_case("VFlangerRecordValues", v_flanger_kind, 0, 0, centred, write_v_flanger_record));
+    // Without the sweep table's offset: the tap stands still at the delay of a table value of 0.
+    cases.push_back(effect_case("VFlangerWithoutSweepTable", v_flanger_kind, 1, 51,
+                                with_params(centred, {{1, 64}, {2, 100}, {3, 0}, {4, 0}, {5, 20}, {15, 0}, {16, 0}}),
+                                [](synthetic_program_rom& rom) {
+                                    write_v_flanger_record(rom);
+                                    fill_v_flanger_tables(rom);
+                                }));
     cases.push_back(effect_case("VariationReverbRecordValues", variation_reverb_kind, 0, 0, centred,
                                 write_variation_reverb_record));
     cases.push_back(effect_case(

@@ -20,6 +20,7 @@ inline constexpr int32_t early_reflection_kind = 3;
 inline constexpr int32_t variation_reverb_kind = 6;
 inline constexpr int32_t dual_rotary_kind = 9;
 inline constexpr int32_t chorus3_kind = 18;
+inline constexpr int32_t v_flanger_kind = 20;
 
 // The chorus 3 record's memory write words and its taps: 300 and 400 behind memory 0, 350 and 450 behind memory 1.
 inline constexpr uint16_t chorus_write_left = 0x0100;
@@ -50,6 +51,11 @@ void write_variation_reverb_record(synthetic_program_rom& rom);
 void write_chorus3_record(synthetic_program_rom& rom);
 // Low taps 200, 230, 260, 290 behind the low memory's write word, high taps 100, 120, 140, 160 behind the high one.
 void write_dual_rotary_record(synthetic_program_rom& rom);
+void write_v_flanger_record(synthetic_program_rom& rom);
+// The flanger's parameter tables; rate word p is 256 p, so parameter 64 runs the sweep over 2048 frames. The sweep
+// table at test_sweep_table is linear: word i is 8 i.
+inline constexpr uint32_t test_sweep_table = 3000000;
+void fill_v_flanger_tables(synthetic_program_rom& rom);
 
 // The reflection and reverb converters' tables: pattern rows of 18 taps 1 ms apart, unity room size and liveness,
 // all-pass rows of short stages, comb rows, a reverb-time table of 0.1 s steps.
