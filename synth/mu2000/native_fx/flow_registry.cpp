@@ -1,5 +1,6 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/auto_pan2_flow.hpp"
 #include "synth/mu2000/native_fx/chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/dual_rotary_flow.hpp"
 #include "synth/mu2000/native_fx/early_reflection_flow.hpp"
@@ -44,6 +45,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[9] = effect_family<dual_rotary_flow, dual_rotary_params>("dual_rotary");
     kinds[18] = effect_family<chorus3_flow, chorus3_params>("chorus3");
     kinds[20] = effect_family<v_flanger_flow, v_flanger_params>("v_flanger");
+    kinds[26] = effect_family<auto_pan2_flow, auto_pan2_params>("auto_pan2");
     return kinds;
 }();
 

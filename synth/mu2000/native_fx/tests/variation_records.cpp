@@ -203,6 +203,28 @@ void fill_v_flanger_tables(synthetic_program_rom& rom) {
     for (uint32_t i = 0; i < uint32_t(2144); ++i) rom.put_u16(test_sweep_table + 2 * i, uint16_t(8 * i));
 }
 
+void write_auto_pan2_record(synthetic_program_rom& rom) {
+    const int32_t k = auto_pan2_kind;
+    values(rom, k, {{1, 0.5}, {19, 0.5}, {6, 0.5}, {24, 0.5}, {11, 0.25}, {29, 0.25}, {16, 1.0 / 16}, {34, 1.0 / 16}});
+    values(rom, k, {{59, 0.001}, {58, 0}, {35, 0.99}, {41, 0}, {47, 0.99}, {53, 0}, {39, 512 / 32768.0}});
+    values(rom, k, {{69, 0}, {70, 0.5}, {73, 0.99}, {75, 0.99}, {74, 0}, {76, 0}, {78, 1.0 / 16}});
+    values(rom, k, {{84, -0.5}, {85, -0.5}, {66, 0.99}, {65, 0}, {83, 0.99}, {91, 0.25}, {93, 0.25}});
+    words(rom, k,
+          {{23, 0x0100}, {29, 0x0800}, {1, 0x0101}, {7, 0x0801}, {14, 20000}, {16, 21000}, {18, 22000}, {20, 23000}});
+}
+
+void fill_auto_pan2_tables(synthetic_program_rom& rom) {
+    for (uint32_t i = 0; i < 1025; ++i) {
+        const auto word = uint16_t(std::min<uint32_t>(32 * i, 32767));
+        rom.put_u16(1624786 + 2 * i, word);
+        rom.put_u16(1622736 + 2 * i, word);
+    }
+    rom.put_u32(1622224, 0);
+    rom.put_u32(1622224 + 4, 524288);
+    rom.put_u32(1622224 + 8, 1048576);
+    for (uint32_t p = 0; p < 29; ++p) rom.put_u16(1622166 + 2 * p, uint16_t(40 * p));
+}
+
 void fill_reflection_tables(synthetic_program_rom& rom) {
     for (int32_t p = 0; p < 128; ++p) {
         rom.put_u16(initial_delay_table + 2 * uint32_t(p), uint16_t(10 * p));
@@ -344,6 +366,13 @@ void add_first_variation_cases(std::vector<flow_case>& cases) {
                                 [](synthetic_program_rom& rom) {
                                     write_v_flanger_record(rom);
                                     fill_v_flanger_tables(rom);
+                                }));
+    cases.push_back(effect_case("AutoPan2RecordValues", auto_pan2_kind, 0, 0, centred, write_auto_pan2_record));
+    cases.push_back(effect_case("AutoPan2Variant57", auto_pan2_kind, 1, 57,
+                                with_params(centred, {{1, 2}, {2, 100}, {4, 3}, {3, 60}, {5, 10}, {13, 10}}),
+                                [](synthetic_program_rom& rom) {
+                                    write_auto_pan2_record(rom);
+                                    fill_auto_pan2_tables(rom);
                                 }));
     cases.push_back(effect_case("VariationReverbRecordValues", variation_reverb_kind, 0, 0, centred,
                                 write_variation_reverb_record));

@@ -21,6 +21,7 @@ inline constexpr int32_t variation_reverb_kind = 6;
 inline constexpr int32_t dual_rotary_kind = 9;
 inline constexpr int32_t chorus3_kind = 18;
 inline constexpr int32_t v_flanger_kind = 20;
+inline constexpr int32_t auto_pan2_kind = 26;
 
 // The chorus 3 record's memory write words and its taps: 300 and 400 behind memory 0, 350 and 450 behind memory 1.
 inline constexpr uint16_t chorus_write_left = 0x0100;
@@ -56,6 +57,10 @@ void write_v_flanger_record(synthetic_program_rom& rom);
 // table at test_sweep_table is linear: word i is 8 i.
 inline constexpr uint32_t test_sweep_table = 3000000;
 void fill_v_flanger_tables(synthetic_program_rom& rom);
+void write_auto_pan2_record(synthetic_program_rom& rom);
+// Linear pan tables (entry i is i / 1024 for tables 0 to 3), rate words 2^31 / t for a cycle of 4096 frames at
+// parameter 1 = 1 and 2048 at 2, 0 at 0, and shaping words.
+void fill_auto_pan2_tables(synthetic_program_rom& rom);
 
 // The reflection and reverb converters' tables: pattern rows of 18 taps 1 ms apart, unity room size and liveness,
 // all-pass rows of short stages, comb rows, a reverb-time table of 0.1 s steps.
