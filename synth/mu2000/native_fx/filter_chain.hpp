@@ -30,4 +30,9 @@ struct filter_chain {
 // Filters count samples of in, scaled by gain at the input, into out (a distinct array).
 void run_filter_chain(filter_chain& chain, float gain, const float* in, float* out, int32_t count);
 
+// The left and the right chain side by side, frame by frame: the same results as two run_filter_chain calls, with
+// the two recursions overlapping.
+void run_filter_chain_pair(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains, const float* in_left,
+                           const float* in_right, float* out_left, float* out_right, int32_t count);
+
 }  // namespace smu2000::native_fx

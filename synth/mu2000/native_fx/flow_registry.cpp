@@ -1,13 +1,20 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
 #include "synth/mu2000/native_fx/amp_sim2_flow.hpp"
+#include "synth/mu2000/native_fx/auto_pan2_flow.hpp"
 #include "synth/mu2000/native_fx/auto_wah_flow.hpp"
+#include "synth/mu2000/native_fx/chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
+#include "synth/mu2000/native_fx/dual_rotary_flow.hpp"
+#include "synth/mu2000/native_fx/early_reflection_flow.hpp"
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
+#include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
+#include "synth/mu2000/native_fx/phaser_flow.hpp"
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 #include "synth/mu2000/native_fx/ring_mod_flow.hpp"
+#include "synth/mu2000/native_fx/rotary_flow.hpp"
 #include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
@@ -15,6 +22,8 @@
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/talk_mod_flow.hpp"
 #include "synth/mu2000/native_fx/v_distortion_flow.hpp"
+#include "synth/mu2000/native_fx/v_flanger_flow.hpp"
+#include "synth/mu2000/native_fx/variation_reverb_flow.hpp"
 #include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -40,9 +49,15 @@ constexpr flow_kind effect_family(std::string_view name) {
 // The variation and insertion families, one row each; kinds without a row have no flow.
 constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     std::array<flow_kind, effect_kind_count> kinds{};
+    kinds[0] = effect_family<modulated_delay_flow, modulated_delay_params>("modulated_delay");
+    kinds[1] = effect_family<rotary_flow, rotary_params>("rotary");
+    kinds[2] = effect_family<phaser_flow, phaser_params>("phaser");
+    kinds[3] = effect_family<early_reflection_flow, early_reflection_params>("early_reflection");
     kinds[4] = effect_family<auto_wah_flow, auto_wah_params>("auto_wah");
     kinds[5] = effect_family<distortion_flow, distortion_params>("distortion");
+    kinds[6] = effect_family<variation_reverb_flow, variation_reverb_params>("variation_reverb");
     kinds[7] = effect_family<pitch_shift_flow, pitch_shift_params>("pitch_shift");
+    kinds[9] = effect_family<dual_rotary_flow, dual_rotary_params>("dual_rotary");
     kinds[10] = effect_family<talk_mod_flow, talk_mod_params>("talk_mod");
     kinds[11] = effect_family<lo_fi_flow, lo_fi_params>("lo_fi");
     kinds[13] = effect_family<wah_distortion_delay_flow, wah_distortion_delay_params>("wah_distortion_delay");
@@ -50,7 +65,10 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[15] = effect_family<v_distortion_flow, v_distortion_params>("v_distortion");
     kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
+    kinds[18] = effect_family<chorus3_flow, chorus3_params>("chorus3");
     kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
+    kinds[20] = effect_family<v_flanger_flow, v_flanger_params>("v_flanger");
+    kinds[26] = effect_family<auto_pan2_flow, auto_pan2_params>("auto_pan2");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
     return kinds;
 }();

@@ -29,10 +29,11 @@ inline int16_t saturating_low_16(double x) {
 }
 
 // Storing into a 24-bit register: clamp, then truncate toward zero. NaN stores as 0 so it never reaches memory.
+// Written without branches so that loops of independent samples vectorise.
 inline float truncate_24(float x) {
-    if (!(x >= -1.0f)) return x < -1.0f ? -1.0f : 0.0f;
-    x = std::min(x, max_24);
-    return static_cast<float>(static_cast<int32_t>(x * scale_24)) * step_24;
+    float clamped = std::min(std::max(x, -1.0f), max_24);
+    clamped = clamped == clamped ? clamped : 0.0f;
+    return static_cast<float>(static_cast<int32_t>(clamped * scale_24)) * step_24;
 }
 
 inline float saturate_24(float x) {
@@ -48,13 +49,15 @@ inline float clamp_unipolar(float x) {
 // Delay memories keep 12 significant bits: the low bits below the top 12 are cleared, so negative values round
 // toward minus infinity; magnitudes below 4096 x 2^-23 pass unchanged.
 inline float round_delay_word(float x) {
-    const int32_t a = saturating_int32(static_cast<double>(x * scale_24));
-    const uint32_t m = static_cast<uint32_t>(a ^ (a >> 31));
-    int32_t cleared = a;
-    if (m >= 4096u) {
-        const int shift = std::bit_width(m) - 12;
-        cleared = static_cast<int32_t>(static_cast<uint32_t>(a) & ~((1u << shift) - 1u));
-    }
+    // Branch-free: the flows store several words per frame. NaN stores as 0; out-of-range values saturate.
+    float scaled = x * scale_24;
+    scaled = scaled == scaled ? scaled : 0.0f;
+    scaled = std::min(std::max(scaled, -2147483648.0f), 2147483520.0f);
+    const auto a = static_cast<int32_t>(scaled);
+    // At least 12 bits wide, so that magnitudes below 4096 keep every bit.
+    const uint32_t m = static_cast<uint32_t>(a ^ (a >> 31)) | 0xFFFu;
+    const int shift = std::bit_width(m) - 12;
+    const auto cleared = static_cast<int32_t>(static_cast<uint32_t>(a) & ~((1u << shift) - 1u));
     return static_cast<float>(cleared) * step_24;
 }
 

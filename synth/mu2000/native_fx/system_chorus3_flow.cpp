@@ -83,8 +83,6 @@ void apply_chorus3_parameters(const system_block_context& context, system_chorus
 
 }  // namespace
 
-system_chorus3_flow::system_chorus3_flow() : memory_left_(memory_words), memory_right_(memory_words) {}
-
 void system_chorus3_flow::convert(const system_block_context& context, system_chorus3_params& params,
                                   effect_type_words& words) {
     const system_type_record record = read_system_type_record(context);
@@ -94,97 +92,30 @@ void system_chorus3_flow::convert(const system_block_context& context, system_ch
 }
 
 void system_chorus3_flow::take_params(const system_chorus3_params& params) {
-    input_gain_ = params.input_gain;
-    filter_chain* chains[2] = {&chain_left_, &chain_right_};
+    chorus_core& c = core_;
+    c.input_gain = params.input_gain;
     for (size_t ch = 0; ch < 2; ++ch) {
-        chains[ch]->stage_a = {params.stage_a_b0[ch], params.stage_a_b1[ch], params.stage_a_a1[ch]};
-        chains[ch]->stage_c = {params.stage_c_b0[ch], params.stage_c_b1[ch], params.stage_c_a1[ch]};
-        chains[ch]->biquad = {};
-        chains[ch]->biquad_on = false;
+        c.chain[ch].stage_a = {params.stage_a_b0[ch], params.stage_a_b1[ch], params.stage_a_a1[ch]};
+        c.chain[ch].stage_c = {params.stage_c_b0[ch], params.stage_c_b1[ch], params.stage_c_a1[ch]};
+        c.chain[ch].biquad = {};
+        c.chain[ch].biquad_on = false;
     }
-    tap_delay_ = params.tap_delay;
-    tap_depth_ = params.tap_depth;
-    left_to_memory_left_ = params.left_to_memory_left;
-    right_to_memory_left_ = params.right_to_memory_left;
-    right_to_memory_right_ = params.right_to_memory_right;
-    tap_feedback_ = params.tap_feedback;
-    tap_out_gain_ = params.tap_out_gain;
-    wet_gain_ = params.wet_gain;
-    dry_gain_ = {0.0f, 0.0f};
-    // Taps 0 and 1 always read the left memory.
-    tap_memory_ = {0, 0, uint8_t(params.tap_memory[2] != 0), uint8_t(params.tap_memory[3] != 0)};
-    block_size_ = max_block_frames;
-    for (size_t tap = 0; tap < 4; ++tap) {
-        tap_feeds_back_[tap] = tap_feedback_[tap] != 0.0f;
-        if (tap_feeds_back_[tap] && tap_delay_[tap] < block_size_) block_size_ = tap_delay_[tap];
-    }
-    block_size_ = std::max(block_size_, 1);
-}
-
-void system_chorus3_flow::reset() {
-    memory_left_.zero();
-    memory_right_.zero();
-    write_pos_ = 0;
-    chain_left_.clear_history();
-    chain_right_.clear_history();
-    tap3_delay_sample_ = 0.0f;
-}
-
-void system_chorus3_flow::read_chorus_tap(size_t tap, const float* wave, float* out, int32_t frames) {
-    const aligned_buffer& m = memory_of(tap);
-    const uint32_t start = write_pos_ - static_cast<uint32_t>(tap_delay_[tap]);
-    const float depth = tap_depth_[tap];
-    if (depth == 0.0f) {
-        for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & memory_mask];
-    } else {
-        for (int32_t j = 0; j < frames; ++j) {
-            const float f = wave[j] * depth;
-            const int32_t k = saturating_int32(f);
-            const uint32_t p = start + uint32_t(j) - static_cast<uint32_t>(k);
-            const float newer = m[p & memory_mask];
-            const float older = m[(p - 1) & memory_mask];
-            out[j] = truncate_24((older - newer) * (f - static_cast<float>(k)) + newer);
-        }
-    }
-    if (tap == 3) {
-        const float last = out[frames - 1];
-        for (int32_t j = frames - 1; j > 0; --j) out[j] = out[j - 1];
-        out[0] = tap3_delay_sample_;
-        tap3_delay_sample_ = last;
-    }
+    c.tap_delay = params.tap_delay;
+    c.tap_depth = params.tap_depth;
+    c.left_to_memory_left = params.left_to_memory_left;
+    c.right_to_memory_left = params.right_to_memory_left;
+    c.right_to_memory_right = params.right_to_memory_right;
+    c.tap_feedback = params.tap_feedback;
+    c.tap_out_gain = params.tap_out_gain;
+    c.wet_gain = params.wet_gain;
+    c.dry_gain = {0.0f, 0.0f};
+    c.apply_settings(params.tap_memory);
 }
 
 void system_chorus3_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                   shared_memory_view, float* out_left, float* out_right, int32_t frames) {
-    float fl[max_block_frames];
-    float fr[max_block_frames];
-    float taps[4][max_block_frames] = {};
-    run_filter_chain(chain_left_, input_gain_[0], in_left, fl, frames);
-    run_filter_chain(chain_right_, input_gain_[1], in_right, fr, frames);
-    // A tap that feeds back is read before the write; block_size keeps it from reading this block's samples.
-    for (size_t tap = 0; tap < 4; ++tap) {
-        if (tap_feeds_back_[tap]) read_chorus_tap(tap, lfo.wave[tap], taps[tap], frames);
-    }
-    for (int32_t j = 0; j < frames; ++j) {
-        const float wl =
-            ((fl[j] * left_to_memory_left_ + fr[j] * right_to_memory_left_) + taps[0][j] * tap_feedback_[0]) +
-            taps[1][j] * tap_feedback_[1];
-        const float wr =
-            (fr[j] * right_to_memory_right_ + taps[2][j] * tap_feedback_[2]) + taps[3][j] * tap_feedback_[3];
-        const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
-        memory_left_[at] = round_delay_word(truncate_24(wl));
-        memory_right_[at] = round_delay_word(truncate_24(wr));
-    }
-    for (size_t tap = 0; tap < 4; ++tap) {
-        if (!tap_feeds_back_[tap]) read_chorus_tap(tap, lfo.wave[tap], taps[tap], frames);
-    }
-    for (int32_t j = 0; j < frames; ++j) {
-        out_left[j] = truncate_24(fl[j] * dry_gain_[0] +
-                                  (taps[0][j] * tap_out_gain_[0] + taps[1][j] * tap_out_gain_[1]) * wet_gain_[0]);
-        out_right[j] = truncate_24(fr[j] * dry_gain_[1] +
-                                   (taps[2][j] * tap_out_gain_[2] + taps[3][j] * tap_out_gain_[3]) * wet_gain_[1]);
-    }
-    write_pos_ += static_cast<uint32_t>(frames);
+    core_.run(in_left, in_right, {lfo.wave[0], lfo.wave[1], lfo.wave[2], lfo.wave[3]}, out_left, out_right, frames,
+              true);
 }
 
 }  // namespace smu2000::native_fx

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/tests/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
 
@@ -452,6 +453,7 @@ std::vector<flow_case> make_cases() {
                                     unity_inputs(rom, 3, {1, 9, 33});
                                 }));
     add_drive_family_cases(cases);
+    add_first_variation_cases(cases);
     return cases;
 }
 

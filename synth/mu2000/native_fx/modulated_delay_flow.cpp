@@ -1,0 +1,569 @@
+#include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
+
+#include "synth/mu2000/native_fx/effect_type_record.hpp"
+#include "synth/mu2000/native_fx/filter_design.hpp"
+#include "synth/mu2000/native_fx/system_type_record.hpp"
+#include "synth/mu2000/native_fx/tempo_rate.hpp"
+#include "synth/mu2000/native_fx/type_directories.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+using values_t = std::array<float, 96>;
+using words_t = std::array<uint32_t, 32>;
+
+// The level table of the tap-level parameters: one big-endian float per value.
+constexpr uint32_t tap_level_table = 1616024;
+// 0.99996948: the hardware's nearest word to unity in a send.
+const float near_unity = std::bit_cast<float>(uint32_t{0x3F7FFE00});
+
+float low16_q15(int64_t v) {
+    return q15(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))));
+}
+
+// Feedback gain of a parameter around its centre 64.
+float feedback_of(int64_t p) {
+    return low16_q15(p * 500 - 32000);
+}
+
+// The tap reads memory B when its distance there is the shorter; a tie reads memory A.
+void place_tap(modulated_delay_params& params, size_t tap, int64_t to_b, int64_t to_a) {
+    const auto b = static_cast<int32_t>(static_cast<uint64_t>(to_b) & 0xFFFF);
+    const auto a = static_cast<int32_t>(static_cast<uint64_t>(to_a) & 0xFFFF);
+    params.tap_delay[tap] = std::min(a, b);
+    params.tap_in_b[tap] = b < a ? 1 : 0;
+}
+
+uint32_t delay_of(const program_rom& rom, int64_t p) {
+    return delay_samples(rom, p);
+}
+
+int64_t samples_of(int64_t tenths) {
+    return (tenths * 18063) >> 12;
+}
+
+void fill_from_record(modulated_delay_params& params, const values_t& v, const words_t& word) {
+    params.input_gain = {2 * v[10], 2 * v[29]};
+    params.pre_b1 = {2 * v[11], 2 * v[30]};
+    params.pre_a1 = {2 * v[13], 2 * v[32]};
+    params.pre_b0 = {2 * v[15], 2 * v[34]};
+    params.eq_b1 = {2 * v[16], 2 * v[35]};
+    params.eq_b2 = {2 * v[17], 2 * v[36]};
+    params.eq_a1 = {2 * v[18], 2 * v[37]};
+    params.eq_a2 = {2 * v[19], 2 * v[38]};
+    params.eq_b0 = {2 * v[20], 2 * v[39]};
+    params.post_b1 = {16 * v[21], 16 * v[40]};
+    params.post_a1 = {16 * v[23], 16 * v[42]};
+    params.post_b0 = {16 * v[25], 16 * v[44]};
+    const std::array<uint32_t, 4> address = {word[2], word[4], word[6], word[10]};
+    for (size_t tap = 0; tap < 4; ++tap) {
+        place_tap(params, tap, int64_t{address[tap]} - word[21], int64_t{address[tap]} - word[20]);
+    }
+    params.depth_a = {32768 * v[0], 32768 * v[8], 32768 * v[8], 32768 * v[26]};
+    params.depth_b = {32768 * v[1], 32768 * v[9], 32768 * v[9], 32768 * v[27]};
+    params.shape_c0 = {2 * v[28], 2 * v[66], 2 * v[67]};
+    params.shape_c1 = {2 * v[68], 2 * v[69], 2 * v[70]};
+    params.shape_c2 = {16 * v[80], 16 * v[5], 16 * v[2]};
+    params.shape_c3 = {v[81], v[6], v[3]};
+    params.shape_c4 = {v[82], v[7], v[4]};
+    params.damp_now_0 = 2 * v[49];
+    params.damp_now_3 = 2 * v[54];
+    params.damp_prev_0 = 2 * v[47];
+    params.damp_prev_3 = 2 * v[52];
+    params.send_a_left = v[55];
+    params.send_a_right = v[56];
+    params.send_a_fb0 = v[57];
+    params.send_a_fb3 = v[58];
+    params.send_b_right = v[59];
+    params.send_b_fb0 = v[60];
+    params.send_b_fb3 = v[61];
+    params.mix_l_tap0 = v[71];
+    params.mix_l_tap1 = v[72];
+    params.mix_l_tap2 = v[73];
+    params.mix_r_tap1 = v[85];
+    params.mix_r_tap2 = v[84];
+    params.mix_r_tap3 = v[83];
+    params.dry = {4 * v[86], 4 * v[89]};
+    params.wet = {4 * v[88], 4 * v[91]};
+}
+
+// A quantised first-order section {b0, b1, feedback} from the raw words of biquad_coefficients.
+std::array<float, 3> first_order_section(const program_rom& rom, filter_type type, int32_t shift, int32_t frequency,
+                                         int32_t gain) {
+    std::array<int16_t, 5> r{};
+    biquad_coefficients(r, rom, type, shift, frequency, gain, 0);
+    const float scale = float(1 << shift) / 32768.0f;
+    return {r[0] * scale, r[1] * scale, r[3] * scale};
+}
+
+void set_shelves(const effect_block_context& context, modulated_delay_params& params, uint16_t low_frequency,
+                 uint16_t low_gain, uint16_t high_frequency, uint16_t high_gain) {
+    const auto low = first_order_section(context.rom, filter_type::first_order_low_shelf, 1, low_frequency, low_gain);
+    const auto high =
+        first_order_section(context.rom, filter_type::first_order_high_shelf, 4, high_frequency, high_gain);
+    params.pre_b0 = {low[0], low[0]};
+    params.pre_b1 = {low[1], low[1]};
+    params.pre_a1 = {low[2], low[2]};
+    params.post_b0 = {high[0], high[0]};
+    params.post_b1 = {high[1], high[1]};
+    params.post_a1 = {high[2], high[2]};
+}
+
+void set_mix(const effect_block_context& context, modulated_delay_params& params, uint32_t curve) {
+    const mix_gains gains = dry_wet_gains(context, context.param[9], curve);
+    const float dry = float(gains.dry) * 4.0f / 32768.0f;
+    const float wet = float(gains.wet) * 4.0f / 32768.0f;
+    params.dry = {dry, dry};
+    params.wet = {wet, wet};
+}
+
+// Variants 18 to 20: shelves from parameters 6 to 9, the peaking section from 11 to 13 and the mix curve.
+void equaliser_and_mix(const effect_block_context& context, modulated_delay_params& params) {
+    const auto& p = context.param;
+    set_shelves(context, params, p[5], p[6] & 0xFF, p[7], p[8] & 0xFF);
+    std::array<int16_t, 5> r{};
+    biquad_coefficients(r, context.rom, filter_type::peaking, 1, p[10], p[11], p[12]);
+    const float scale = 2.0f / 32768.0f;
+    params.eq_b0 = {r[0] * scale, r[0] * scale};
+    params.eq_b1 = {r[1] * scale, r[1] * scale};
+    params.eq_b2 = {r[2] * scale, r[2] * scale};
+    params.eq_a1 = {r[3] * scale, r[3] * scale};
+    params.eq_a2 = {r[4] * scale, r[4] * scale};
+    set_mix(context, params, mix_curve_table);
+}
+
+// Variants 21 to 26: shelves from parameters 13 to 16, the record's peaking section and the second mix curve.
+void alternative_shelves_and_mix(const effect_block_context& context, modulated_delay_params& params) {
+    const auto& p = context.param;
+    set_shelves(context, params, p[12], p[13], p[14], p[15] & 0xFF);
+    set_mix(context, params, alt_mix_curve_table);
+}
+
+struct damping {
+    float now = 0;
+    float prev = 0;
+};
+
+damping damping_of(uint16_t p) {
+    const float s = (float(p) + 8.0f) / 18.0f;
+    const float rest = (1.0f - s) * 16384.0f;
+    damping d;
+    d.now = 2.0f * q15(saturating_low_16(s * 16384.0f + 0.5f));
+    d.prev = 2.0f * q15(saturating_low_16(std::round(rest)));
+    return d;
+}
+
+void damp_both(modulated_delay_params& params, uint16_t p) {
+    const damping d = damping_of(p);
+    params.damp_now_0 = params.damp_now_3 = d.now;
+    params.damp_prev_0 = params.damp_prev_3 = d.prev;
+}
+
+void damp_tap0(modulated_delay_params& params, uint16_t p) {
+    const damping d = damping_of(p);
+    params.damp_now_0 = d.now;
+    params.damp_prev_0 = d.prev;
+}
+
+void set_rate(effect_type_words& words, const program_rom& rom, uint16_t p, size_t count) {
+    const uint8_t rate = lfo_rate_code(rom, p);
+    for (size_t k = 0; k < count; ++k) words.lfo_word[k] = with_rate_code(words.lfo_word[k], rate);
+}
+
+float tap_level(const program_rom& rom, uint16_t p) {
+    const float level = rom.f32(tap_level_table + 4 * int64_t{p});
+    return q15(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(saturating_int32(level * 32767.0f)))));
+}
+
+void convert_18(const effect_block_context& context, modulated_delay_params& params, effect_type_words& words,
+                const words_t& word) {
+    const auto& p = context.param;
+    set_rate(words, context.rom, p[0], 3);
+    params.depth_b.fill(float(((p[1] & 127) * 1024) / 127));
+    params.send_a_fb0 = params.send_b_fb3 = low16_q15(int64_t{p[2]} * 376 - 24064);
+    const bool mono = p[14] != 0;
+    params.send_a_left = mono ? near_unity : 0.5f;
+    params.send_a_right = mono ? 0.0f : 0.5f;
+    const int64_t w20 = word[20];
+    const int64_t d = delay_of(context.rom, p[3]);
+    const int64_t x = mono ? 32769 : w20;
+    const std::array<int64_t, 4> address = {w20 + d + 1, w20 + d + 65, x + d + 65, x + d + 1};
+    for (size_t tap = 0; tap < 4; ++tap) {
+        const int64_t to_a = address[tap] - w20;
+        const int64_t to_b = mono ? address[tap] - 32769 : address[tap];
+        place_tap(params, tap, to_b, to_a);
+    }
+    equaliser_and_mix(context, params);
+}
+
+uint16_t phase_word(const program_rom& rom, uint16_t word, int32_t q, int32_t rate) {
+    const uint32_t phase = rom.u8(lfo_phase_table + int64_t{q & 0xFF});
+    return static_cast<uint16_t>((phase << 12) + (word & 0x0F00u) + static_cast<uint32_t>(rate));
+}
+
+void convert_19(const effect_block_context& context, modulated_delay_params& params, effect_type_words& words,
+                const words_t& word) {
+    const auto& p = context.param;
+    const program_rom& rom = context.rom;
+    int32_t rate = 0;
+    int32_t q = 0;
+    if (context.type_index == 34) {
+        const float note = tempo_note(rom, p[0]);
+        const float f = 960.0f / (note + note) / 10.0f;
+        rate = saturating_int32(std::floor(tempo_rate_code(f)));
+        words.lfo_word[0] =
+            static_cast<uint16_t>((words.lfo_word[0] & 0x0F00u) + static_cast<uint32_t>(rate) + 0x4000u);
+        const int32_t shifted = int32_t{p[13]} - 34;
+        q = (shifted < 60 ? shifted : shifted + 136) + 64;
+    } else {
+        rate = lfo_rate_code(rom, p[0]);
+        words.lfo_word[0] = with_rate_code(words.lfo_word[0], static_cast<uint8_t>(rate));
+        q = p[13];
+    }
+    words.lfo_word[1] = phase_word(rom, words.lfo_word[1], q, rate);
+    params.depth_b[0] = params.depth_b[3] = float(((p[1] & 255) * 512) / 127);
+    params.send_a_fb0 = params.send_b_fb3 = feedback_of(p[2]);
+    const int64_t w20 = word[20];
+    const int64_t d = delay_of(rom, p[3]);
+    place_tap(params, 0, (d + w20) ^ 0x8000, d + 1);
+    place_tap(params, 1, int64_t{word[4]} + 0x7FFF, int64_t{word[4]} - w20);
+    place_tap(params, 2, int64_t{word[6]} + 0x7FFF, int64_t{word[6]} - w20);
+    place_tap(params, 3, d + 1, d - w20 + 32770);
+    equaliser_and_mix(context, params);
+}
+
+void convert_20(const effect_block_context& context, modulated_delay_params& params, effect_type_words& words,
+                const words_t& word) {
+    const auto& p = context.param;
+    set_rate(words, context.rom, p[0], 6);
+    params.depth_b.fill(float(((int64_t{p[1]} * 320) & 0x1FE00) / 127));
+    params.depth_a.fill(float(((int64_t{p[1]} * 192) & 0x1FE00) / 127));
+    const int64_t w20 = word[20];
+    const int64_t w21 = word[21];
+    const int64_t d = delay_of(context.rom, p[2]);
+    const int64_t m = d + w20 - w21;
+    place_tap(params, 0, m + 2, d + 2);
+    place_tap(params, 1, m + 66, d + 66);
+    place_tap(params, 2, int64_t{word[6]} - w21, int64_t{word[6]} - w20);
+    place_tap(params, 3, d + w20 - w21 + 130, d + 130);
+    equaliser_and_mix(context, params);
+}
+
+// Taps 0 to 3 at the parameters' times, each in the memory that gives the shorter distance.
+void place_timed_taps(modulated_delay_params& params, const words_t& word, const std::array<uint16_t, 4>& times) {
+    for (size_t tap = 0; tap < 4; ++tap) {
+        const int64_t f = samples_of(times[tap]);
+        place_tap(params, tap, f + word[20] - word[21], f);
+    }
+}
+
+void convert_21(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    place_timed_taps(params, word, {p[3], p[0], p[2], p[1]});
+    params.send_a_fb0 = feedback_of(p[4]);
+    params.mix_l_tap2 = params.mix_r_tap2 = tap_level(context.rom, p[5]);
+    damp_tap0(params, p[6]);
+    alternative_shelves_and_mix(context, params);
+}
+
+void convert_22(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    place_timed_taps(params, word, {p[2], p[0], p[1], p[3]});
+    params.send_a_fb0 = params.send_a_fb3 = low16_q15(int64_t{p[4]} * 250 + 49536);
+    damp_both(params, p[5]);
+    alternative_shelves_and_mix(context, params);
+}
+
+void convert_23(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    const int64_t w20 = word[20];
+    const int64_t h0 = samples_of(p[0]);
+    const int64_t h1 = samples_of(p[5]);
+    const int64_t t3 = samples_of(p[2]);
+    const int64_t t2 = samples_of(p[6]);
+    place_tap(params, 0, h0 + w20 + 0x7FFF, h0);
+    place_tap(params, 1, h1 + w20 + 0x7FFF, h1);
+    place_tap(params, 3, t3, t3 - w20 + 32769);
+    place_tap(params, 2, t2, t2 - w20 + 32769);
+    params.send_a_fb0 = feedback_of(p[1]);
+    params.send_b_fb3 = feedback_of(p[3]);
+    params.mix_l_tap1 = params.mix_r_tap2 = tap_level(context.rom, p[7]);
+    damp_both(params, p[4]);
+    alternative_shelves_and_mix(context, params);
+}
+
+struct cross_offsets {
+    int64_t lo = 1;
+    int64_t hi = 32769;
+};
+
+// Parameter a chooses the routing of the two feedback paths between the memories, b their gain.
+cross_offsets cross_feedback(modulated_delay_params& params, const words_t& word, uint16_t a, uint16_t b) {
+    const bool mono = a >= 2;
+    params.send_a_left = mono ? near_unity : 0.5f;
+    params.send_a_right = mono ? 0.0f : 0.5f;
+    params.send_b_right = mono ? near_unity : 0.0f;
+    const float g = feedback_of(b);
+    const bool crossed = a == 1;
+    params.send_b_fb0 = params.send_a_fb3 = crossed ? g : 0.0f;
+    params.send_a_fb0 = params.send_b_fb3 = crossed ? 0.0f : g;
+    const int64_t w4 = word[4];
+    const int64_t w6 = word[6];
+    const int64_t turn = crossed ? 0x8000 : 0;
+    place_tap(params, 1, w4 + turn - 32769, w4 - turn - 1);
+    const cross_offsets tap2 = crossed ? cross_offsets{1, 32769} : cross_offsets{32769, 1};
+    place_tap(params, 2, w6 - tap2.lo, w6 - tap2.hi);
+    return crossed ? cross_offsets{32769, 1} : cross_offsets{1, 32769};
+}
+
+void convert_24(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    const cross_offsets o = cross_feedback(params, word, p[3], p[2]);
+    const int64_t e = samples_of(p[1]) + 32769;
+    const int64_t h = samples_of(p[0]) + 1;
+    place_tap(params, 0, e - o.hi, e - o.lo);
+    place_tap(params, 3, h - o.hi, h - o.lo);
+    damp_both(params, p[4]);
+    alternative_shelves_and_mix(context, params);
+}
+
+// The samples of a tempo-delay sum, or the floor value when the sum is not positive.
+int64_t positive_samples(int64_t sum, int64_t floor_value) {
+    return sum > 0 ? samples_of(sum) : floor_value;
+}
+
+// Halving a tempo time until its taps fit the memory. A halved time that reaches 0 changes nothing more, so the
+// search stops there with the taps it has: parameters beyond their range would otherwise keep the render thread
+// in the loop.
+void tempo_delays_25(const effect_block_context& context, modulated_delay_params& params, const words_t& word,
+                     bool stereo_type) {
+    const auto& p = context.param;
+    const int64_t e = word[20];
+    const int64_t f = stereo_type ? 0x8000 : 0x10000;
+    const int64_t g = stereo_type ? 32769 : word[20];
+    const int64_t h = stereo_type ? 32769 : word[21];
+    const int64_t p4 = 10 * int64_t{p[3]};
+    const int64_t p5 = 10 * int64_t{p[4]};
+    int64_t v = tempo_time_tenths(context.rom, p[0]);
+    int64_t u = 1, t2 = 1, r = 1;
+    for (;;) {
+        u = positive_samples(v + p4 + p5 - 1280, 1);
+        t2 = g + positive_samples(p5 + v - p4, 1);
+        r = positive_samples(v + p5 - 640, 1);
+        const bool fits = u + e < f && t2 <= 0xFFFF && g + r <= 0xFFFF;
+        if (fits || v == 0) break;
+        v /= 2;
+    }
+    const int64_t delta = static_cast<int16_t>(static_cast<uint16_t>(e - h));
+    place_tap(params, 0, r + delta, r);
+    place_tap(params, 1, u + delta, u);
+    place_tap(params, 2, t2 - h, t2 - e);
+    place_tap(params, 3, g + r - h, g + r - e);
+}
+
+void convert_25(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    const bool t = context.type_index == 19;
+    params.send_a_left = t ? near_unity : 0.5f;
+    params.send_a_right = t ? 0.0f : 0.5f;
+    params.send_b_right = t ? near_unity : 0.0f;
+    params.send_a_fb0 = feedback_of(p[1]);
+    params.send_b_fb3 = t ? feedback_of(p[1]) : 0.0f;
+    params.send_b_fb0 = params.send_a_fb3 = 0.0f;
+    tempo_delays_25(context, params, word, t);
+    damp_both(params, p[2]);
+    alternative_shelves_and_mix(context, params);
+}
+
+void tempo_delays_26(const effect_block_context& context, modulated_delay_params& params, cross_offsets o) {
+    const auto& p = context.param;
+    const int64_t p6 = 10 * int64_t{p[5]};
+    int64_t v = tempo_time_tenths(context.rom, p[0]);
+    int64_t l = 2;
+    for (;;) {
+        l = positive_samples(p6 + v - 640, 1) + 1;
+        if (l <= 0x7FFF || v == 0) break;
+        v /= 2;
+    }
+    place_tap(params, 3, l - o.hi, l - o.lo);
+    int64_t r = tempo_time_tenths(context.rom, p[1]);
+    int64_t u = positive_samples(p6 + r - 640, 1) + (p[3] == 1 ? 32769 : 1);
+    while (u > 0xFFFF && r != 0) {
+        r /= 2;
+        u = positive_samples(p6 + r - 640, 1) + 32769;
+    }
+    place_tap(params, 0, u - o.hi, u - o.lo);
+}
+
+void convert_26(const effect_block_context& context, modulated_delay_params& params, const words_t& word) {
+    const auto& p = context.param;
+    const cross_offsets o = cross_feedback(params, word, p[3], p[2]);
+    tempo_delays_26(context, params, o);
+    damp_both(params, p[4]);
+    alternative_shelves_and_mix(context, params);
+}
+
+void convert_variant(const effect_block_context& context, modulated_delay_params& params, effect_type_words& words,
+                     const words_t& word) {
+    switch (context.variant) {
+        case 18:
+            return convert_18(context, params, words, word);
+        case 19:
+            return convert_19(context, params, words, word);
+        case 20:
+            return convert_20(context, params, words, word);
+        case 21:
+            return convert_21(context, params, word);
+        case 22:
+            return convert_22(context, params, word);
+        case 23:
+            return convert_23(context, params, word);
+        case 24:
+            return convert_24(context, params, word);
+        case 25:
+            return convert_25(context, params, word);
+        case 26:
+            return convert_26(context, params, word);
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+modulated_delay_flow::modulated_delay_flow() : memory_a_(memory_a_words), memory_b_(memory_b_words) {
+    take_params(modulated_delay_params{});
+}
+
+void modulated_delay_flow::convert(const effect_block_context& context, modulated_delay_params& params,
+                                   effect_type_words& words) {
+    read_type_record_words(context, words);
+    load_type_table(context, params, [&](modulated_delay_params& out, const values_t& v, const words_t& word) {
+        fill_from_record(out, v, word);
+        convert_variant(context, out, words, word);
+    });
+}
+
+void modulated_delay_flow::take_params(const modulated_delay_params& params) {
+    params_ = params;
+    for (size_t ch = 0; ch < 2; ++ch) {
+        filter_chain& chain = input_chain_[ch];
+        chain.stage_a = {params.pre_b0[ch], params.pre_b1[ch], params.pre_a1[ch]};
+        chain.stage_c = {params.post_b0[ch], params.post_b1[ch], params.post_a1[ch]};
+        chain.biquad = {params.eq_b0[ch], params.eq_b1[ch], params.eq_b2[ch], params.eq_a1[ch], params.eq_a2[ch]};
+        chain.biquad_on = true;
+    }
+    for (size_t i = 0; i < shaper_.size(); ++i) {
+        shaper_[i].set(params.shape_c0[i], params.shape_c1[i], params.shape_c2[i], params.shape_c3[i],
+                       params.shape_c4[i]);
+    }
+    const auto& d = params.tap_delay;
+    tap_active_[0] = d[0] > 0;
+    tap_active_[3] = d[3] > 0;
+    tap_active_[1] = d[1] >= 1 && (params.mix_r_tap1 != 0.0f || params.mix_l_tap1 != 0.0f);
+    tap_active_[2] = d[2] >= 1 && (params.mix_r_tap2 != 0.0f || params.mix_l_tap2 != 0.0f);
+    fb_active_0_ = d[0] >= 1 && (params.send_b_fb0 != 0.0f || params.send_a_fb0 != 0.0f);
+    fb_active_3_ = d[3] >= 1 && (params.send_b_fb3 != 0.0f || params.send_a_fb3 != 0.0f);
+    int32_t x = fb_active_0_ && d[0] < max_block_frames ? d[0] : max_block_frames;
+    if (fb_active_3_ && d[3] < x) x = d[3];
+    block_size_ = x < 2 ? 1 : x;
+}
+
+void modulated_delay_flow::reset() {
+    memory_a_.zero();
+    memory_b_.zero();
+    write_position_ = 0;
+    for (filter_chain& chain : input_chain_) chain.clear_history();
+    last_tap0_ = last_tap3_ = 0.0f;
+    lag_ = {};
+}
+
+void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const {
+    const aligned_buffer& m = params_.tap_in_b[tap] != 0 ? memory_b_ : memory_a_;
+    const uint32_t mask = static_cast<uint32_t>(m.size()) - 1;
+    const uint32_t start = write_position_ - static_cast<uint32_t>(params_.tap_delay[tap]);
+    const float da = params_.depth_a[tap];
+    const float db = params_.depth_b[tap];
+    if (da == 0.0f && db == 0.0f) {
+        for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & mask];
+        return;
+    }
+    for (int32_t j = 0; j < frames; ++j) {
+        const float depth = c1[j] * da + c2[j] * db;
+        const int32_t k = saturating_int32(depth);
+        const float f = depth - static_cast<float>(k);
+        const uint32_t p = start + uint32_t(j) - static_cast<uint32_t>(k);
+        const float newer = m[p & mask];
+        out[j] = truncate_24(newer + (m[(p - 1) & mask] - newer) * f);
+    }
+}
+
+void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const float* c2, float* out,
+                                              int32_t frames) const {
+    if (tap_active_[tap]) {
+        read_tap(tap, c1, c2, out, frames);
+    } else {
+        std::fill(out, out + frames, 0.0f);
+    }
+}
+
+// The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
+// sub-block's last value.
+void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
+                                          std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
+    for (size_t i = 0; i < 6; ++i) {
+        const float* wave = lfo.wave[i];
+        float previous = lag_[i];
+        for (int32_t j = 0; j < frames; ++j) {
+            c[i][size_t(j)] = previous;
+            previous = i < 3 ? shape_control(shaper_[i], wave[j]) : wave[j];
+        }
+        lag_[i] = previous;
+    }
+}
+
+void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                                   shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+    float xl[max_block_frames], xr[max_block_frames];
+    std::array<std::array<float, max_block_frames>, 6> c;
+    float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
+    float f0[max_block_frames] = {}, f3[max_block_frames] = {};
+    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
+    delay_controls(lfo, c, frames);
+    const auto& p = params_;
+    if (fb_active_0_) {
+        read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
+        for (int32_t j = 0; j < frames; ++j) {
+            f0[j] = truncate_24(p.damp_now_0 * t0[j] + p.damp_prev_0 * (j == 0 ? last_tap0_ : t0[j - 1]));
+        }
+    }
+    if (fb_active_3_) {
+        read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
+        for (int32_t j = 0; j < frames; ++j) {
+            f3[j] = truncate_24(p.damp_now_3 * t3[j] + p.damp_prev_3 * (j == 0 ? last_tap3_ : t3[j - 1]));
+        }
+    }
+    for (int32_t j = 0; j < frames; ++j) {
+        const float wa =
+            ((p.send_a_left * xl[j] + p.send_a_right * xr[j]) + p.send_a_fb0 * f0[j]) + p.send_a_fb3 * f3[j];
+        const float wb = (p.send_b_right * xr[j] + p.send_b_fb0 * f0[j]) + p.send_b_fb3 * f3[j];
+        const uint32_t at = write_position_ + uint32_t(j);
+        memory_a_[at & (memory_a_words - 1)] = round_delay_word(truncate_24(wa));
+        memory_b_[at & (memory_b_words - 1)] = round_delay_word(truncate_24(wb));
+    }
+    if (!fb_active_0_) read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
+    read_tap_if_active(1, c[5].data(), c[2].data(), t1, frames);
+    read_tap_if_active(2, c[5].data(), c[2].data(), t2, frames);
+    if (!fb_active_3_) read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
+    last_tap0_ = t0[frames - 1];
+    last_tap3_ = t3[frames - 1];
+    for (int32_t j = 0; j < frames; ++j) {
+        const float wl = truncate_24((p.mix_l_tap0 * t0[j] + p.mix_l_tap1 * t1[j]) + p.mix_l_tap2 * t2[j]);
+        const float wr = truncate_24((p.mix_r_tap3 * t3[j] + p.mix_r_tap2 * t2[j]) + p.mix_r_tap1 * t1[j]);
+        out_left[j] = truncate_24(p.dry[0] * xl[j] + p.wet[0] * wl);
+        out_right[j] = truncate_24(p.dry[1] * xr[j] + p.wet[1] * wr);
+    }
+    write_position_ += static_cast<uint32_t>(frames);
+}
+
+}  // namespace smu2000::native_fx

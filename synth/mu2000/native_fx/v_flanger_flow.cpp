@@ -1,0 +1,283 @@
+#include "synth/mu2000/native_fx/v_flanger_flow.hpp"
+
+#include "synth/mu2000/native_fx/effect_type_record.hpp"
+#include "synth/mu2000/native_fx/filter_design.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/type_directories.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+using values_t = std::array<float, 96>;
+using words_t = std::array<uint32_t, 32>;
+
+// The flanger's own tables, one big-endian signed word per parameter value.
+constexpr uint32_t feedback_table = 1630270;
+constexpr uint32_t sweep_phase_table = 1630436;
+constexpr uint32_t allpass_depth_table = 1630470;
+constexpr uint32_t damping_table = 1630670;  // also the negative feedback words, read backwards
+constexpr uint32_t rate_table = 1630692;
+constexpr uint32_t smoothing_table = 1630948;
+constexpr uint32_t allpass_offset_table = 1631204;
+constexpr uint32_t allpass_scale_table = 1631226;
+constexpr uint32_t slow_smoothing_table = 1631248;
+
+int16_t low_16(int64_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v)));
+}
+
+float rom_q15(const program_rom& rom, int64_t at) {
+    return q15(rom.s16(at));
+}
+
+void load_v_flanger_record(v_flanger_params& p, const values_t& rec, const words_t& w) {
+    p.input_gain = {rec[4], rec[17]};
+    p.stage_a_b0 = {2 * rec[7], 2 * rec[20]};
+    p.stage_a_b1 = {2 * rec[6], 2 * rec[19]};
+    p.stage_a_a1 = {2 * rec[5], 2 * rec[18]};
+    p.biquad_in0 = {4 * rec[10], 4 * rec[23]};
+    p.biquad_in1 = {4 * rec[9], 4 * rec[22]};
+    p.biquad_in2 = {4 * rec[8], 4 * rec[21]};
+    p.biquad_out1 = {4 * rec[11], 4 * rec[24]};
+    p.biquad_out2 = {4 * rec[12], 4 * rec[25]};
+    p.stage_c_b0 = {16 * rec[15], 16 * rec[28]};
+    p.stage_c_b1 = {16 * rec[14], 16 * rec[27]};
+    p.stage_c_a1 = {16 * rec[13], 16 * rec[26]};
+    p.sweep_offset = {rec[31], rec[37]};
+    p.sweep_scale = {rec[36], rec[44]};
+    p.table_base = {static_cast<int32_t>(w[20]), static_cast<int32_t>(w[23])};
+    p.delay_scale = {32768 * rec[0], 32768 * rec[1]};
+    p.damping_gain = {rec[54], rec[60]};
+    p.damping_coef = {rec[66], rec[67]};
+    p.allpass_scale = {rec[64], rec[65]};
+    p.feedback = {rec[42], rec[63]};
+    p.send_gain = {rec[41], rec[62]};
+    p.post_b0 = {rec[75], rec[79]};
+    p.post_b1 = {rec[74], rec[78]};
+    p.post_a1 = {rec[73], rec[77]};
+    p.lfo_rate = rec[2];
+    p.lfo_rate_scale = rec[16];
+    p.sweep_phase = rec[33];
+    p.sweep_smoothing = rec[45];
+    p.table_offset = 32768 * rec[49];
+    p.table_scale = 32768 * rec[55];
+    p.allpass_offset = rec[61];
+    p.wet_gain = 4 * rec[91];
+    p.dry_gain = 4 * rec[92];
+}
+
+// Without the table's offset every entry is 0, so the block's table region never keeps another family's values.
+void upload_sweep_table(const effect_block_context& context, effect_type_words& words, const dump_only_values& dump) {
+    const int32_t base = words.coefficient_base;
+    for (int32_t i = 0; i < v_flanger_sweep_entries; ++i) {
+        const int32_t word =
+            dump.v_flanger_sweep_table ? context.rom.s16(int64_t{*dump.v_flanger_sweep_table} + 2 * i) : 0;
+        upload_entry(words, base, i, static_cast<int32_t>(static_cast<uint32_t>(word) << 16));
+    }
+}
+
+float smoothing_of(const program_rom& rom, uint16_t rate, uint16_t g) {
+    int32_t o = 0;
+    if (g == 0) {
+        o = 0x7fff;
+    } else if (g == 2) {
+        if (rate == 127) {
+            o = 412;
+        } else {
+            // The parameter's 7-bit range keeps the shift between 0 and 9.
+            const int32_t d = 127 - std::min<int32_t>(rate, 127);
+            const int32_t word = rom.s16(slow_smoothing_table + ((d * 152) & 0x7f8));
+            const int32_t shifted = word >> ((d * 76) >> 10);
+            const int16_t t = low_16(static_cast<int64_t>(double(shifted) * (1.0 / 32768.0) * 412.0));
+            o = t == 0 ? 1 : t;
+        }
+    } else {
+        o = rom.s16(smoothing_table + 2 * int64_t{rate});
+    }
+    return q15(low_16(o));
+}
+
+void design_v_flanger_filters(const effect_block_context& context, v_flanger_params& p) {
+    const program_rom& rom = context.rom;
+    const auto& param = context.param;
+    std::array<float, 3> c{};
+    first_order_coefficients(c, rom, filter_type::first_order_low_shelf, 1, param[5], param[6]);
+    p.stage_a_a1 = {c[0], c[0]}, p.stage_a_b1 = {c[1], c[1]}, p.stage_a_b0 = {c[2], c[2]};
+    first_order_coefficients(c, rom, filter_type::first_order_high_shelf, 4, param[7], param[8]);
+    p.stage_c_a1 = {c[0], c[0]}, p.stage_c_b1 = {c[1], c[1]}, p.stage_c_b0 = {c[2], c[2]};
+    std::array<int16_t, 5> q{};
+    biquad_coefficients(q, rom, filter_type::peaking, 2, param[10], param[11] & 0xFF, param[12] & 0xFF);
+    const float scale = 4.0f / 32768.0f;
+    p.biquad_in0 = {q[0] * scale, q[0] * scale};
+    p.biquad_in1 = {q[1] * scale, q[1] * scale};
+    p.biquad_in2 = {q[2] * scale, q[2] * scale};
+    p.biquad_out1 = {q[3] * scale, q[3] * scale};
+    p.biquad_out2 = {q[4] * scale, q[4] * scale};
+    first_order_coefficients(c, rom, filter_type::first_order_high_pass, 0, 10, 60);
+    p.post_a1 = {c[0], c[0]}, p.post_b1 = {c[1], c[1]}, p.post_b0 = {c[2], c[2]};
+}
+
+void apply_v_flanger_parameters(const effect_block_context& context, v_flanger_params& p, effect_type_words& words,
+                                const dump_only_values& dump) {
+    const program_rom& rom = context.rom;
+    const auto& param = context.param;
+    upload_sweep_table(context, words, dump);
+    p.lfo_rate = rom_q15(rom, rate_table + 2 * int64_t{param[0]});
+    const uint16_t g = param[2];
+    p.sweep_smoothing = smoothing_of(rom, param[0], g);
+    p.lfo_rate_scale = g < 2 ? 64.0f / 32768.0f : g == 2 ? 512.0f / 32768.0f : 0.0f;
+    p.sweep_phase = rom_q15(rom, sweep_phase_table + 2 * int64_t{param[13]});
+    p.table_scale = float(low_16(4 * int64_t{param[1]}));
+    p.table_offset = float(low_16(4 * int64_t{param[1]} + 8 * int64_t{param[3]}));
+    p.allpass_offset = rom_q15(rom, allpass_offset_table + 2 * int64_t{param[15]});
+    const int32_t depth = rom.s16(allpass_depth_table + 2 * int64_t{param[1]});
+    const int32_t scale = rom.s16(allpass_scale_table + 2 * int64_t{param[15]});
+    const float allpass_scale = q15(low_16((int64_t{depth} * scale) >> 15));
+    p.allpass_scale = {allpass_scale, allpass_scale};
+    const float sweep_scale = g < 2 ? 32767.0f / 32768.0f : 0.0f;
+    p.sweep_scale = {sweep_scale, sweep_scale};
+    const int64_t e = param[4];
+    const int32_t fb_word = e >= 100 ? rom.s16(feedback_table + 2 * e) : -int32_t{rom.s16(damping_table - 2 * e)};
+    const float feedback = q15(low_16(fb_word));
+    p.feedback = {feedback, feedback};
+    const float damping = rom_q15(rom, damping_table + 2 * int64_t{param[14]});
+    p.damping_coef = {damping, damping};
+    p.table_base = {words.coefficient_base, words.coefficient_base};
+    design_v_flanger_filters(context, p);
+    const mix_gains gains = dry_wet_gains(context, param[9]);
+    const int32_t wet = context.param14_default < 100 ? low_16(-int32_t{gains.wet}) : gains.wet;
+    p.dry_gain = float(gains.dry) * 4.0f / 32768.0f;
+    p.wet_gain = float(wet) * 4.0f / 32768.0f;
+}
+
+float quant15(float x) {
+    const float v = x * 32768.0f;
+    const auto t = static_cast<float>(saturating_int32(v));
+    return (t > v ? t - 1.0f : t) / 32768.0f;
+}
+
+}  // namespace
+
+void make_v_flanger_params(const effect_block_context& context, v_flanger_params& params, effect_type_words& words,
+                           const dump_only_values& dump) {
+    read_type_record_words(context, words);
+    load_type_table(context, params, [&](v_flanger_params& p, const values_t& rec, const words_t& w) {
+        load_v_flanger_record(p, rec, w);
+        if (context.variant == 51) apply_v_flanger_parameters(context, p, words, dump);
+    });
+}
+
+float shape_flanger_write(float w) {
+    return truncate_24(std::abs(w) * w - (w + w));
+}
+
+v_flanger_flow::v_flanger_flow() : memory_{aligned_buffer(memory_words), aligned_buffer(memory_words)} {
+    for (filter_chain& c : chain_) c.biquad_on = true;
+}
+
+void v_flanger_flow::take_params(const v_flanger_params& p) {
+    params_ = p;
+    for (size_t ch = 0; ch < 2; ++ch) {
+        chain_[ch].stage_a = {p.stage_a_b0[ch], p.stage_a_b1[ch], p.stage_a_a1[ch]};
+        chain_[ch].stage_c = {p.stage_c_b0[ch], p.stage_c_b1[ch], p.stage_c_a1[ch]};
+        chain_[ch].biquad = {p.biquad_in0[ch], p.biquad_in1[ch], p.biquad_in2[ch], p.biquad_out1[ch],
+                             p.biquad_out2[ch]};
+        chain_[ch].biquad_on = true;
+    }
+}
+
+void v_flanger_flow::reset() {
+    for (aligned_buffer& m : memory_) m.zero();
+    for (filter_chain& c : chain_) c.clear_history();
+    state_ = {};
+    lfo_phase_ = 0;
+    write_pos_ = 0;
+}
+
+// The oscillator is a 24-bit phase: x runs from -1 to 1 and the targets fold it into a triangle.
+void v_flanger_flow::sweep(std::array<std::array<float, max_block_frames>, 2>& s, int32_t n) {
+    const auto& p = params_;
+    const double inc = double(p.lfo_rate) * double(p.lfo_rate_scale) * 8388608.0;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t advanced = saturating_int32(double(lfo_phase_) + inc);
+        lfo_phase_ = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
+        const float x = float(lfo_phase_) * step_24;
+        float y = x + p.sweep_phase;
+        y = y - 2.0f * std::floor((y + 1.0f) * 0.5f);
+        const std::array<float, 2> folded = {std::abs(x), std::abs(y)};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const float target = truncate_24(truncate_24((folded[ch] + p.sweep_offset[ch]) * 2.0f) * p.sweep_scale[ch]);
+            channel_state& st = state_[ch];
+            st.sweep = truncate_24((target - st.sweep) * p.sweep_smoothing + st.sweep);
+            s[ch][size_t(j)] = st.sweep;
+        }
+    }
+}
+
+void v_flanger_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
+                             shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+    const int32_t n = std::min(frames, max_block_frames);
+    const auto& p = params_;
+    std::array<std::array<float, max_block_frames>, 2> f;
+    run_filter_chain_pair(chain_, p.input_gain, in_left, in_right, f[0].data(), f[1].data(), n);
+    std::array<std::array<float, max_block_frames>, 2> s;
+    sweep(s, n);
+
+    std::array<std::array<int32_t, max_block_frames>, 2> whole{};
+    std::array<std::array<float, max_block_frames>, 2> fraction{}, allpass{};
+    int32_t shortest = std::numeric_limits<int32_t>::max();
+    for (size_t ch = 0; ch < 2; ++ch) {
+        for (int32_t j = 0; j < n; ++j) {
+            const float sj = s[ch][size_t(j)];
+            const float pos = clamp_unipolar((p.table_scale * sj + p.table_offset) * (1.0f / 32768.0f)) * 32768.0f +
+                              float(p.table_base[ch]);
+            const float k = std::floor(pos);
+            const float r = pos - k;
+            const auto at = int64_t{saturating_int32(k)};
+            const float m0 = shared_memory.read(at);
+            const float v = truncate_24((shared_memory.read(at + 1) - m0) * r + m0);
+            const float delay_value = state_[ch].held_delay;
+            state_[ch].held_delay = v;
+            const float d = delay_value * p.delay_scale[ch];
+            const int32_t id = saturating_int32(d);
+            whole[ch][size_t(j)] = id;
+            fraction[ch][size_t(j)] = d - float(id);
+            shortest = std::min(shortest, id);
+            allpass[ch][size_t(j)] = quant15(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+        }
+    }
+    const int32_t block = std::max(shortest, 1);
+    float* out[2] = {out_left, out_right};
+    for (int32_t first = 0; first < n; first += block) {
+        const int32_t count = std::min(block, n - first);
+        std::array<std::array<float, max_block_frames>, 2> tap;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const aligned_buffer& m = memory_[ch];
+            for (int32_t g = 0; g < count; ++g) {
+                const auto j = size_t(first + g);
+                const uint32_t at = write_pos_ + uint32_t(first + g) - static_cast<uint32_t>(whole[ch][j]);
+                const float newer = m[at & memory_mask];
+                tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * fraction[ch][j] + newer);
+            }
+        }
+        for (int32_t g = 0; g < count; ++g) {
+            const auto j = size_t(first + g);
+            for (size_t ch = 0; ch < 2; ++ch) {
+                channel_state& st = state_[ch];
+                const float gj = allpass[ch][j];
+                const float d1 = truncate_24(
+                    truncate_24(p.damping_gain[ch] * tap[ch][size_t(g)] - st.damp) * p.damping_coef[ch] + st.damp);
+                const float a1 = truncate_24((gj * d1 + gj * st.allpass) - st.damp);
+                const float u =
+                    truncate_24((p.post_b0[ch] * a1 + p.post_b1[ch] * st.allpass) + p.post_a1[ch] * st.post);
+                const float w = truncate_24(p.feedback[ch] * st.post + p.send_gain[ch] * f[ch][j]);
+                memory_[ch][(write_pos_ + uint32_t(j)) & memory_mask] = round_delay_word(shape_flanger_write(w));
+                out[ch][j] = truncate_24(p.dry_gain * f[ch][j] + p.wet_gain * u);
+                st.damp = d1, st.allpass = a1, st.post = u;
+            }
+        }
+    }
+    write_pos_ += static_cast<uint32_t>(n);
+}
+
+}  // namespace smu2000::native_fx
