@@ -1,5 +1,10 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 
+#include "synth/mu2000/native_fx/dyna_filter_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_flanger_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_ring_flow.hpp"
+#include "synth/mu2000/native_fx/multi_comp_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
@@ -20,8 +25,23 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-// The variation and insertion families join this table one row each.
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = {};
+template <class Flow, class Params>
+constexpr flow_kind effect_kind(std::string_view name) {
+    return {name, construct<effect_flow_of<Flow, Params>>};
+}
+
+// The variation and insertion families join this table one row each, by kind.
+constexpr std::array<flow_kind, effect_kind_count> make_effect_kinds() {
+    std::array<flow_kind, effect_kind_count> kinds{};
+    kinds[21] = effect_kind<multi_comp_flow, multi_comp_params>("multi_comp");
+    kinds[22] = effect_kind<dyna_flanger_flow, dyna_flanger_params>("dyna_flanger");
+    kinds[23] = effect_kind<dyna_phaser_flow, dyna_phaser_params>("dyna_phaser");
+    kinds[24] = effect_kind<dyna_filter_flow, dyna_filter_params>("dyna_filter");
+    kinds[25] = effect_kind<dyna_ring_flow, dyna_ring_params>("dyna_ring");
+    return kinds;
+}
+
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = make_effect_kinds();
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/tests/dynamics_fixture.hpp"
 
 namespace smu2000::native_fx::testing {
 
@@ -199,6 +200,7 @@ std::vector<flow_case> make_cases() {
                                 [](synthetic_program_rom& rom) {
                                     unity_inputs(rom, 3, {1, 9, 33});
                                 }));
+    for (flow_case& c : dynamics_flow_cases()) cases.push_back(std::move(c));
     return cases;
 }
 

@@ -1,0 +1,127 @@
+#include "synth/mu2000/native_fx/dyna_filter_flow.hpp"
+
+#include "synth/mu2000/native_fx/effect_type_record.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+constexpr int32_t dyna_filter_variant = 55;
+constexpr uint32_t dyna_damping_table = 1627092;
+
+void map_dyna_filter_record(const loaded_type_table& record, dyna_filter_params& p) {
+    map_dyna_envelope_record(record, p.envelope);
+    const auto& v = record.value;
+    p.envelope.direct_weight = v[56];
+    p.envelope.inverse_weight = v[57];
+    p.damping_slope = v[60];
+    p.damping = v[63];
+    p.damping_offset = v[45];
+    p.freq_curve = v[67];
+    p.band_leak = v[81] * 4;
+    p.smooth_curve = v[85];
+    p.tap_x = {v[75], v[76]};
+    p.tap_h = {v[23], v[48]};
+    p.tap_l = {v[24], v[49]};
+    p.tap_m = {v[58], v[61]};
+    p.tap_o = {v[59], v[62]};
+    p.tap_p = {v[65], v[69]};
+    p.tap_r = {v[66], v[70]};
+}
+
+// Parameter 1 picks the node that is heard: 1 p, 2 r, 3 l, 4 m, 5 h, anything else o.
+std::array<float, 2>& heard_node(dyna_filter_params& p, uint16_t choice) {
+    const std::array<std::array<float, 2>*, 5> nodes = {&p.tap_p, &p.tap_r, &p.tap_l, &p.tap_m, &p.tap_h};
+    const auto index = static_cast<uint16_t>(choice - 1);
+    return index <= 4 ? *nodes[index] : p.tap_o;
+}
+
+void apply_dyna_filter_parameters(const effect_block_context& context, dyna_filter_params& p) {
+    const program_rom& rom = context.rom;
+    const auto& param = context.param;
+    dyna_envelope_params& e = p.envelope;
+    const bool louder_lowers = param[7] != 0;
+    e.detect_gain = dyna_detect_gain(rom, dyna_level_table, param[1], louder_lowers ? 17103.8515625 : 9521.9521484375);
+    e.sweep_offset = q15(static_cast<int16_t>(param[2] * 129));
+    p.damping = q15(rom.s16(dyna_damping_table + 2 * int64_t{param[3]}));
+    apply_dyna_envelope_parameters(context, {5, 6, 7, 9}, e);
+    e.direct_weight = louder_lowers ? 0.0f : 32767.0f / 32768.0f;
+    e.inverse_weight = louder_lowers ? 32767.0f / 32768.0f : 0.0f;
+    apply_dyna_shelves(context, e);
+    p.damping_slope = (param[0] == 3 || param[0] == 5) ? 0.0f : -3277.0f / 32768.0f;
+
+    const mix_gains mix = dry_wet_gains(context, param[9]);
+    p.tap_x = {mix.dry / 32768.0f, mix.dry / 32768.0f};
+    p.tap_h = p.tap_l = p.tap_m = p.tap_o = p.tap_p = p.tap_r = {};
+    heard_node(p, param[0]) = {mix.wet / 32768.0f, mix.wet / 32768.0f};
+}
+
+}  // namespace
+
+void dyna_filter_flow::convert(const effect_block_context& context, dyna_filter_params& params,
+                               effect_type_words& words) {
+    read_type_record_words(context, words);
+    map_dyna_filter_record(read_type_table(context), params);
+    if (context.variant == dyna_filter_variant) apply_dyna_filter_parameters(context, params);
+}
+
+void dyna_filter_flow::take_params(const dyna_filter_params& params) {
+    params_ = params;
+    coefficients_ = make_dyna_envelope_coefficients(params.envelope);
+}
+
+void dyna_filter_flow::reset() {
+    envelope_ = {};
+    filter_ = {};
+}
+
+void dyna_filter_flow::compute_coefficients(const float* control, coefficient_block& out, int32_t frames) const {
+    const dyna_filter_params& p = params_;
+    for (int32_t k = 0; k < frames; ++k) {
+        const float c = control[k];
+        const float a = truncate_24(truncate_24(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
+        const float c2 = truncate_24(floor_to_q15(c) * c);
+        const float bend = floor_to_q15(truncate_24(truncate_24(-2.0f * a) * p.freq_curve));
+        const float w = clamp_unipolar(bend * c2 + c);
+        out.k1[size_t(k)] = floor_to_q15(w);
+        out.k2[size_t(k)] = floor_to_q15(truncate_24(truncate_24(a - w) + w));
+        out.k3[size_t(k)] = floor_to_q15(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f));
+    }
+}
+
+// Each output comes from the state the sample before left, so the filter lags its input by one sample.
+void dyna_filter_flow::run_channel(size_t channel, const coefficient_block& k, const float* eq, float* out,
+                                   int32_t frames) {
+    const dyna_filter_params& p = params_;
+    filter_state& f = filter_[channel];
+    for (int32_t j = 0; j < frames; ++j) {
+        float s = truncate_24(p.tap_x[channel] * f.x);
+        s = truncate_24(p.tap_h[channel] * f.h + s);
+        s = truncate_24(p.tap_l[channel] * f.l + s);
+        s = truncate_24(p.tap_m[channel] * f.m + s);
+        s = truncate_24(p.tap_o[channel] * f.o + s);
+        s = truncate_24(truncate_24(p.tap_p[channel] * f.p + s));
+        out[j] = truncate_24((p.tap_r[channel] * f.r + s) * 4.0f);
+
+        const size_t n = size_t(j);
+        f.x = eq[j];
+        f.h = truncate_24(k.k2[n] * f.m + f.x);
+        f.l = truncate_24(f.h - f.o);
+        f.m = truncate_24(k.k1[n] * 4.0f * f.l + p.band_leak * f.m);
+        f.o = truncate_24(k.k1[n] * f.m + f.o);
+        f.p = f.p + (f.o - f.p) * k.k3[n];
+        f.r = f.r + (f.p - f.r) * k.k3[n];
+    }
+}
+
+void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
+                               float* out_left, float* out_right, int32_t frames) {
+    std::array<float, max_block_frames> eq_left{}, eq_right{}, control{};
+    dyna_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(), frames);
+    coefficient_block k;
+    compute_coefficients(control.data(), k, frames);
+    run_channel(0, k, eq_left.data(), out_left, frames);
+    run_channel(1, k, eq_right.data(), out_right, frames);
+}
+
+}  // namespace smu2000::native_fx
