@@ -1,6 +1,7 @@
 #include "synth/mu2000/native_fx/tests/signal_measures.hpp"
 
 #include <cmath>
+#include <numbers>
 
 namespace smu2000::native_fx::testing {
 
@@ -41,6 +42,39 @@ std::vector<size_t> nonzero_frames(const std::vector<float>& signal) {
         if (signal[n] != 0.0f) frames.push_back(n);
     }
     return frames;
+}
+
+double tone_amplitude(const std::vector<float>& signal, double hz, size_t from, size_t to) {
+    const double length = double(to - from);
+    double re = 0, im = 0, window_sum = 0;
+    for (size_t n = from; n < to; ++n) {
+        const double t = double(n - from);
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / length);
+        const double phase = 2 * std::numbers::pi * hz * double(n) / 44100.0;
+        re += window * signal[n] * std::cos(phase);
+        im += window * signal[n] * std::sin(phase);
+        window_sum += window;
+    }
+    return 2 * std::hypot(re, im) / window_sum;
+}
+
+double strongest_frequency_near(const std::vector<float>& signal, double hz, double span, size_t from, size_t to) {
+    double best = hz - span;
+    double best_amplitude = -1;
+    for (double f = hz - span; f <= hz + span; f += 1.0) {
+        const double a = tone_amplitude(signal, f, from, to);
+        if (a > best_amplitude) best = f, best_amplitude = a;
+    }
+    double lo = best - 1.0, hi = best + 1.0;
+    while (hi - lo > 0.05) {
+        const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+        if (tone_amplitude(signal, a, from, to) < tone_amplitude(signal, b, from, to)) {
+            lo = a;
+        } else {
+            hi = b;
+        }
+    }
+    return (lo + hi) / 2;
 }
 
 }  // namespace smu2000::native_fx::testing
