@@ -15,13 +15,12 @@ float first_order(dyna_envelope_state::stage& s, float b0, float b1, float a1, f
     return y;
 }
 
-void equalise(const dyna_envelope_coefficients::channel& c, dyna_envelope_state::stage& stage1,
-              dyna_envelope_state::stage& stage2, const float* in, float* eq, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const float x = truncate_24(c.gain * in[k]);
-        const float y = first_order(stage1, c.stage1_b0, c.stage1_b1, c.stage1_a1, x);
-        eq[k] = first_order(stage2, c.stage2_b0, c.stage2_b1, c.stage2_a1, y);
-    }
+[[gnu::always_inline]] inline float equalise(const dyna_envelope_coefficients::channel& c,
+                                             dyna_envelope_state::stage& stage1, dyna_envelope_state::stage& stage2,
+                                             float in) {
+    const float x = truncate_24(c.gain * in);
+    const float y = first_order(stage1, c.stage1_b0, c.stage1_b1, c.stage1_a1, x);
+    return first_order(stage2, c.stage2_b0, c.stage2_b1, c.stage2_a1, y);
 }
 
 float detector_level(const dyna_envelope_coefficients& c, float left, float right) {
@@ -30,18 +29,23 @@ float detector_level(const dyna_envelope_coefficients& c, float left, float righ
     return a < c.gate ? 0.0f : a;
 }
 
+// The per-sample steps are inlined into the one loop so that their independent recurrences overlap.
+struct follower {
+    float envelope;
+    float rate;
+};
+
 // Advances the envelope by one detector level. A release sample grows the release rate geometrically, so a long
 // decay speeds up; any sample at or above the envelope restarts the rate.
-void follow(const dyna_envelope_coefficients& c, dyna_envelope_state& s, float level) {
-    const float d = truncate_24(level * c.slope - s.envelope * c.slope);
-    float factor = c.attack;
-    if (d < 0.0f) {
-        s.release_rate = truncate_24(s.release_rate * c.release_growth + s.release_rate);
-        factor = truncate_unclamped_24(c.release * s.release_rate);
-    } else {
-        s.release_rate = c.release_start;
-    }
-    s.envelope = truncate_24(floor_to_q15(d) * factor + s.envelope);
+[[gnu::always_inline]] inline void follow(const dyna_envelope_coefficients& c, follower& f, float level) {
+    const float d = truncate_24(level * c.slope - f.envelope * c.slope);
+    // Both paths are computed and one is chosen, as noise flips between them from sample to sample.
+    const bool release = d < 0.0f;
+    const float grown = truncate_24(f.rate * c.release_growth + f.rate);
+    const float release_factor = truncate_unclamped_24(c.release * grown);
+    f.rate = release ? grown : c.release_start;
+    const float factor = release ? release_factor : c.attack;
+    f.envelope = truncate_24(floor_to_q15(d) * factor + f.envelope);
 }
 
 struct unipolar_mapping {
@@ -62,12 +66,23 @@ struct signed_mapping {
 template <class Mapping>
 void run_envelope(const dyna_envelope_coefficients& c, dyna_envelope_state& s, const float* in_left,
                   const float* in_right, float* eq_left, float* eq_right, float* control, int32_t n) {
-    equalise(c.left, s.left_stage1, s.left_stage2, in_left, eq_left, n);
-    equalise(c.right, s.right_stage1, s.right_stage2, in_right, eq_right, n);
+    // One loop on local copies of the state: the two filter chains and the envelope overlap, and the stores into
+    // the output arrays need not reload the state.
+    dyna_envelope_state::stage left1 = s.left_stage1, left2 = s.left_stage2;
+    dyna_envelope_state::stage right1 = s.right_stage1, right2 = s.right_stage2;
+    follower f{s.envelope, s.release_rate};
     for (int32_t k = 0; k < n; ++k) {
-        follow(c, s, detector_level(c, eq_left[k], eq_right[k]));
-        control[k] = Mapping::control(c, s.envelope);
+        const float left = equalise(c.left, left1, left2, in_left[k]);
+        const float right = equalise(c.right, right1, right2, in_right[k]);
+        eq_left[k] = left;
+        eq_right[k] = right;
+        follow(c, f, detector_level(c, left, right));
+        control[k] = Mapping::control(c, f.envelope);
     }
+    s.left_stage1 = left1, s.left_stage2 = left2;
+    s.right_stage1 = right1, s.right_stage2 = right2;
+    s.envelope = f.envelope;
+    s.release_rate = f.rate;
 }
 
 }  // namespace

@@ -68,6 +68,23 @@ void dyna_filter_flow::convert(const effect_block_context& context, dyna_filter_
 void dyna_filter_flow::take_params(const dyna_filter_params& params) {
     params_ = params;
     coefficients_ = make_dyna_envelope_coefficients(params.envelope);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        channel_taps& taps = taps_[ch];
+        taps = {};
+        taps.x = params.tap_x[ch];
+        taps.r = params.tap_r[ch];
+        const std::array<std::pair<float, float filter_state::*>, 5> nodes = {{{params.tap_h[ch], &filter_state::h},
+                                                                               {params.tap_l[ch], &filter_state::l},
+                                                                               {params.tap_m[ch], &filter_state::m},
+                                                                               {params.tap_o[ch], &filter_state::o},
+                                                                               {params.tap_p[ch], &filter_state::p}}};
+        for (const auto& [weight, node] : nodes) {
+            if (weight == 0.0f) continue;
+            taps.weight[size_t(taps.count)] = weight;
+            taps.node[size_t(taps.count)] = node;
+            ++taps.count;
+        }
+    }
 }
 
 void dyna_filter_flow::reset() {
@@ -89,29 +106,40 @@ void dyna_filter_flow::compute_coefficients(const float* control, coefficient_bl
     }
 }
 
-// Each output comes from the state the sample before left, so the filter lags its input by one sample.
-void dyna_filter_flow::run_channel(size_t channel, const coefficient_block& k, const float* eq, float* out,
-                                   int32_t frames) {
-    const dyna_filter_params& p = params_;
-    filter_state& f = filter_[channel];
-    for (int32_t j = 0; j < frames; ++j) {
-        float s = truncate_24(p.tap_x[channel] * f.x);
-        s = truncate_24(p.tap_h[channel] * f.h + s);
-        s = truncate_24(p.tap_l[channel] * f.l + s);
-        s = truncate_24(p.tap_m[channel] * f.m + s);
-        s = truncate_24(p.tap_o[channel] * f.o + s);
-        s = truncate_24(truncate_24(p.tap_p[channel] * f.p + s));
-        out[j] = truncate_24((p.tap_r[channel] * f.r + s) * 4.0f);
+// The output sum over the nodes whose tap is not 0, in their fixed order. A zero tap adds exactly nothing to a
+// 24-bit sum, so leaving it out changes no sample.
+float dyna_filter_flow::heard_sum(const channel_taps& taps, const filter_state& f) {
+    float s = truncate_24(taps.x * f.x);
+    for (int32_t i = 0; i < taps.count; ++i) s = truncate_24(taps.weight[size_t(i)] * f.*(taps.node[size_t(i)]) + s);
+    return s;
+}
 
+// Each output comes from the state the sample before left, so the filter lags its input by one sample. Both
+// channels run side by side on local copies of their state.
+void dyna_filter_flow::run_filters(const coefficient_block& k, const float* eq_left, const float* eq_right,
+                                   float* out_left, float* out_right, int32_t frames) {
+    std::array<filter_state, 2> f = filter_;
+    const std::array<const float*, 2> eq = {eq_left, eq_right};
+    const float band_leak = params_.band_leak;
+    for (int32_t j = 0; j < frames; ++j) {
         const size_t n = size_t(j);
-        f.x = eq[j];
-        f.h = truncate_24(k.k2[n] * f.m + f.x);
-        f.l = truncate_24(f.h - f.o);
-        f.m = truncate_24(k.k1[n] * 4.0f * f.l + p.band_leak * f.m);
-        f.o = truncate_24(k.k1[n] * f.m + f.o);
-        f.p = f.p + (f.o - f.p) * k.k3[n];
-        f.r = f.r + (f.p - f.r) * k.k3[n];
+        std::array<float, 2> out{};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const channel_taps& taps = taps_[ch];
+            filter_state& s = f[ch];
+            out[ch] = truncate_24((taps.r * s.r + heard_sum(taps, s)) * 4.0f);
+            s.x = eq[ch][j];
+            s.h = truncate_24(k.k2[n] * s.m + s.x);
+            s.l = truncate_24(s.h - s.o);
+            s.m = truncate_24(k.k1[n] * 4.0f * s.l + band_leak * s.m);
+            s.o = truncate_24(k.k1[n] * s.m + s.o);
+            s.p = s.p + (s.o - s.p) * k.k3[n];
+            s.r = s.r + (s.p - s.r) * k.k3[n];
+        }
+        out_left[j] = out[0];
+        out_right[j] = out[1];
     }
+    filter_ = f;
 }
 
 void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
@@ -120,8 +148,7 @@ void dyna_filter_flow::process(const float* in_left, const float* in_right, cons
     dyna_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(), frames);
     coefficient_block k;
     compute_coefficients(control.data(), k, frames);
-    run_channel(0, k, eq_left.data(), out_left, frames);
-    run_channel(1, k, eq_right.data(), out_right, frames);
+    run_filters(k, eq_left.data(), eq_right.data(), out_left, out_right, frames);
 }
 
 }  // namespace smu2000::native_fx

@@ -75,7 +75,8 @@ void dyna_flanger_flow::reset() {
 void dyna_flanger_flow::run_channel(size_t channel, const channel_block& block, const float* control, int32_t delay) {
     const aligned_buffer& memory = memory_[channel];
     const float depth = params_.mod_depth[channel];
-    std::array<float, max_block_frames> tap{};
+    // Scratch for at most a call's frames; only the sub-block's part is written and read.
+    std::array<float, max_block_frames> tap;
     for (int32_t j = 0; j < block.length; ++j) {
         const int32_t k = block.from + j;
         const float swing = control[k] * depth;
@@ -85,7 +86,7 @@ void dyna_flanger_flow::run_channel(size_t channel, const channel_block& block, 
         const float b = memory[static_cast<size_t>((at - 1) & memory_mask)];
         tap[size_t(j)] = truncate_24(a + (b - a) * (swing - whole));
     }
-    std::array<float, max_block_frames> write{};
+    std::array<float, max_block_frames> write;
     float previous = last_tap_[channel];
     for (int32_t j = 0; j < block.length; ++j) {
         const float x = block.eq[block.from + j];

@@ -63,6 +63,10 @@ void dyna_phaser_flow::convert(const effect_block_context& context, dyna_phaser_
 void dyna_phaser_flow::take_params(const dyna_phaser_params& params) {
     params_ = params;
     coefficients_ = make_dyna_envelope_coefficients(params.envelope);
+    for (size_t c = 0; c < 2; ++c) {
+        weights_[c] = {params.tap4[c],     params.tap5[c], params.tap6[c], params.chain_input[c],
+                       params.feedback[c], params.dry[c],  params.wet[c]};
+    }
 }
 
 void dyna_phaser_flow::reset() {
@@ -71,34 +75,34 @@ void dyna_phaser_flow::reset() {
 }
 
 // The tap comes from the stage outputs of the sample before, so feedback and wet signal lag the chain by one.
-float dyna_phaser_flow::step(size_t channel, float x, float coefficient) {
-    chain_state& s = chain_[channel];
-    const dyna_phaser_params& p = params_;
-    const float h = truncate_24(p.tap6[channel] * s[6] + (p.tap4[channel] * s[4] + p.tap5[channel] * s[5]));
-    float input = truncate_24(p.chain_input[channel] * x + p.feedback[channel] * h);
-    for (size_t j = 1; j <= stages; ++j) {
-        const float output = truncate_24(coefficient * (input - s[j]) + s[j - 1]);
-        s[j - 1] = input;
-        input = output;
-    }
-    s[stages] = input;
-    return h;
-}
-
 void dyna_phaser_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                                float* out_left, float* out_right, int32_t frames) {
     std::array<float, max_block_frames> eq_left{}, eq_right{}, control{};
     dyna_phaser_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(),
                          frames);
+    // Both chains on local copies, stage by stage side by side, so that their long serial paths overlap.
+    std::array<chain_state, 2> s = chain_;
+    std::array<float, 2> x{}, h{}, input{};
     for (int32_t k = 0; k < frames; ++k) {
         const float c = floor_to_q15(control[size_t(k)]);
-        const float x_left = eq_left[size_t(k)];
-        const float x_right = eq_right[size_t(k)];
-        const float h_left = step(0, x_left, c);
-        const float h_right = step(1, x_right, c);
-        out_left[k] = truncate_24(x_left * params_.dry[0] + h_left * params_.wet[0]);
-        out_right[k] = truncate_24(x_right * params_.dry[1] + h_right * params_.wet[1]);
+        x = {eq_left[size_t(k)], eq_right[size_t(k)]};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const channel_weights& w = weights_[ch];
+            h[ch] = truncate_24(w.tap6 * s[ch][6] + (w.tap4 * s[ch][4] + w.tap5 * s[ch][5]));
+            input[ch] = truncate_24(w.chain_input * x[ch] + w.feedback * h[ch]);
+        }
+        for (size_t j = 1; j <= stages; ++j) {
+            for (size_t ch = 0; ch < 2; ++ch) {
+                const float output = truncate_24(c * (input[ch] - s[ch][j]) + s[ch][j - 1]);
+                s[ch][j - 1] = input[ch];
+                input[ch] = output;
+            }
+        }
+        for (size_t ch = 0; ch < 2; ++ch) s[ch][stages] = input[ch];
+        out_left[k] = truncate_24(x[0] * weights_[0].dry + h[0] * weights_[0].wet);
+        out_right[k] = truncate_24(x[1] * weights_[1].dry + h[1] * weights_[1].wet);
     }
+    chain_ = s;
 }
 
 }  // namespace smu2000::native_fx

@@ -37,11 +37,14 @@ public:
 private:
     // The chain input of the last sample, then the outputs of the six stages.
     using chain_state = std::array<float, stages + 1>;
-    float step(size_t channel, float x, float coefficient);
+    struct channel_weights {
+        float tap4, tap5, tap6, chain_input, feedback, dry, wet;
+    };
 
     dyna_phaser_params params_{};
     dyna_envelope_coefficients coefficients_{};
     dyna_envelope_state envelope_{};
+    std::array<channel_weights, 2> weights_{};
     std::array<chain_state, 2> chain_{};
 };
 

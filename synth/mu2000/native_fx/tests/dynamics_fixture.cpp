@@ -165,10 +165,11 @@ std::vector<flow_case> dynamics_flow_cases() {
     cases.push_back(dyna_case("DynaPhaserInverted", dyna_phaser_kind, dyna_phaser_variant,
                               with(dyna_params, {{2, 20}, {3, 30}, {7, 0}, {11, 4}}),
                               record_values(dyna_phaser_kind, {{56, 0.5}, {76, 0.5}, {52, -0.5}})));
-    // The band-pass node of a resonant filter: damping -0.5, leak 0.96.
+    // A resonant filter with damping -0.9 and leak 0.96, swept by a tenth of the envelope from 0.08 (or down from
+    // 0.3 when inverted), so that it stays below the frequencies where it turns unstable and clips.
     const auto filter_record = [](synthetic_program_rom& rom) {
-        rom.put_q15(1627092 + 2 * 30, -0.5);
-        record_values(dyna_filter_kind, {{81, 0.24}, {85, 0.5}})(rom);
+        rom.put_q15(1627092 + 2 * 30, -0.9);
+        record_values(dyna_filter_kind, {{81, 0.24}, {85, 0.5}, {50, 0.025}, {53, 0.3}})(rom);
     };
     cases.push_back(
         dyna_case("DynaFilterBandPass", dyna_filter_kind, dyna_filter_variant,
