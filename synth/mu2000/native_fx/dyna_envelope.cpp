@@ -1,92 +1,9 @@
 #include "synth/mu2000/native_fx/dyna_envelope.hpp"
 
-#include <cmath>
-
 #include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
-namespace {
-
-float first_order(dyna_envelope_state::stage& s, float b0, float b1, float a1, float x) {
-    const float y = truncate_24(a1 * s.y1 + (b0 * x + b1 * s.x1));
-    s.x1 = x;
-    s.y1 = y;
-    return y;
-}
-
-[[gnu::always_inline]] inline float equalise(const dyna_envelope_coefficients::channel& c,
-                                             dyna_envelope_state::stage& stage1, dyna_envelope_state::stage& stage2,
-                                             float in) {
-    const float x = truncate_24(c.gain * in);
-    const float y = first_order(stage1, c.stage1_b0, c.stage1_b1, c.stage1_a1, x);
-    return first_order(stage2, c.stage2_b0, c.stage2_b1, c.stage2_a1, y);
-}
-
-float detector_level(const dyna_envelope_coefficients& c, float left, float right) {
-    const float a =
-        std::max(std::min(std::fabs(left * c.detect_gain), max_24), std::min(std::fabs(right * c.detect_gain), max_24));
-    return a < c.gate ? 0.0f : a;
-}
-
-// The per-sample steps are inlined into the one loop so that their independent recurrences overlap.
-struct follower {
-    float envelope;
-    float rate;
-};
-
-// Advances the envelope by one detector level. A release sample grows the release rate geometrically, so a long
-// decay speeds up; any sample at or above the envelope restarts the rate.
-[[gnu::always_inline]] inline void follow(const dyna_envelope_coefficients& c, follower& f, float level) {
-    const float d = truncate_24(level * c.slope - f.envelope * c.slope);
-    // Both paths are computed and one is chosen, as noise flips between them from sample to sample.
-    const bool release = d < 0.0f;
-    const float grown = truncate_24(f.rate * c.release_growth + f.rate);
-    const float release_factor = truncate_unclamped_24(c.release * grown);
-    f.rate = release ? grown : c.release_start;
-    const float factor = release ? release_factor : c.attack;
-    f.envelope = truncate_24(floor_to_q15(d) * factor + f.envelope);
-}
-
-struct unipolar_mapping {
-    static float control(const dyna_envelope_coefficients& c, float envelope) {
-        const float m = truncate_24(clamp_unipolar(clamp_unipolar(c.sweep_gain * envelope) + c.sweep_offset));
-        return truncate_24(m * c.direct_weight +
-                           truncate_unclamped_24(clamp_unipolar(c.inverse_ref - m)) * c.inverse_weight);
-    }
-};
-
-struct signed_mapping {
-    static float control(const dyna_envelope_coefficients& c, float envelope) {
-        const float m = truncate_24(clamp_unipolar(c.sweep_gain * envelope) + c.sweep_offset);
-        return truncate_24(m * c.direct_weight + truncate_24(c.inverse_ref + m) * c.inverse_weight);
-    }
-};
-
-template <class Mapping>
-void run_envelope(const dyna_envelope_coefficients& c, dyna_envelope_state& s, const float* in_left,
-                  const float* in_right, float* eq_left, float* eq_right, float* control, int32_t n) {
-    // One loop on local copies of the state: the two filter chains and the envelope overlap, and the stores into
-    // the output arrays need not reload the state.
-    dyna_envelope_state::stage left1 = s.left_stage1, left2 = s.left_stage2;
-    dyna_envelope_state::stage right1 = s.right_stage1, right2 = s.right_stage2;
-    follower f{s.envelope, s.release_rate};
-    for (int32_t k = 0; k < n; ++k) {
-        const float left = equalise(c.left, left1, left2, in_left[k]);
-        const float right = equalise(c.right, right1, right2, in_right[k]);
-        eq_left[k] = left;
-        eq_right[k] = right;
-        follow(c, f, detector_level(c, left, right));
-        control[k] = Mapping::control(c, f.envelope);
-    }
-    s.left_stage1 = left1, s.left_stage2 = left2;
-    s.right_stage1 = right1, s.right_stage2 = right2;
-    s.envelope = f.envelope;
-    s.release_rate = f.rate;
-}
-
-}  // namespace
-
 dyna_envelope_coefficients make_dyna_envelope_coefficients(const dyna_envelope_params& p) {
     dyna_envelope_coefficients c;
     c.left = {p.input_gain[0], p.low_shelf[2],  p.low_shelf[4], p.low_shelf[0],
@@ -108,14 +25,25 @@ dyna_envelope_coefficients make_dyna_envelope_coefficients(const dyna_envelope_p
     return c;
 }
 
+namespace {
+
+template <dyna_control_mapping Mapping>
+void run_envelope(const dyna_envelope_coefficients& c, dyna_envelope_state& s, const float* in_left,
+                  const float* in_right, float* eq_left, float* eq_right, float* control, int32_t n) {
+    dyna_envelope_stepper<Mapping> stepper(c, s);
+    for (int32_t k = 0; k < n; ++k) control[k] = stepper.step(in_left[k], in_right[k], eq_left[k], eq_right[k]);
+}
+
+}  // namespace
+
 void dyna_envelope(const dyna_envelope_coefficients& c, dyna_envelope_state& s, const float* in_left,
                    const float* in_right, float* eq_left, float* eq_right, float* control, int32_t n) {
-    run_envelope<unipolar_mapping>(c, s, in_left, in_right, eq_left, eq_right, control, n);
+    run_envelope<dyna_control_mapping::unipolar>(c, s, in_left, in_right, eq_left, eq_right, control, n);
 }
 
 void dyna_phaser_envelope(const dyna_envelope_coefficients& c, dyna_envelope_state& s, const float* in_left,
                           const float* in_right, float* eq_left, float* eq_right, float* control, int32_t n) {
-    run_envelope<signed_mapping>(c, s, in_left, in_right, eq_left, eq_right, control, n);
+    run_envelope<dyna_control_mapping::signed_control>(c, s, in_left, in_right, eq_left, eq_right, control, n);
 }
 
 void map_dyna_envelope_record(const loaded_type_table& record, dyna_envelope_params& p) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
 
@@ -64,6 +67,78 @@ struct dyna_envelope_state {
 static_assert(sizeof(dyna_envelope_state) == 10 * 4);
 
 dyna_envelope_coefficients make_dyna_envelope_coefficients(const dyna_envelope_params& params);
+
+enum class dyna_control_mapping {
+    unipolar,        // the mapped envelope and its inversion clamped to [0, 1)
+    signed_control,  // the mapped envelope may go negative and its inversion is not clamped
+};
+
+// The stage one frame at a time, for flows that run it in the same loop as their own recurrences so that the two
+// overlap. It works on a local copy of the state and stores it back when it goes.
+template <dyna_control_mapping Mapping>
+class dyna_envelope_stepper {
+public:
+    dyna_envelope_stepper(const dyna_envelope_coefficients& c, dyna_envelope_state& s) : c_(c), target_(s), s_(s) {}
+    ~dyna_envelope_stepper() { target_ = s_; }
+    dyna_envelope_stepper(const dyna_envelope_stepper&) = delete;
+    dyna_envelope_stepper& operator=(const dyna_envelope_stepper&) = delete;
+
+    // Equalises one frame and returns its control value.
+    float step(float in_left, float in_right, float& eq_left, float& eq_right) {
+        eq_left = equalise(c_.left, s_.left_stage1, s_.left_stage2, in_left);
+        eq_right = equalise(c_.right, s_.right_stage1, s_.right_stage2, in_right);
+        follow(detector_level(eq_left, eq_right));
+        return control(s_.envelope);
+    }
+
+private:
+    static float first_order(dyna_envelope_state::stage& s, float b0, float b1, float a1, float x) {
+        const float y = truncate_24(a1 * s.y1 + (b0 * x + b1 * s.x1));
+        s.x1 = x;
+        s.y1 = y;
+        return y;
+    }
+
+    static float equalise(const dyna_envelope_coefficients::channel& c, dyna_envelope_state::stage& stage1,
+                          dyna_envelope_state::stage& stage2, float in) {
+        const float x = truncate_24(c.gain * in);
+        const float y = first_order(stage1, c.stage1_b0, c.stage1_b1, c.stage1_a1, x);
+        return first_order(stage2, c.stage2_b0, c.stage2_b1, c.stage2_a1, y);
+    }
+
+    float detector_level(float left, float right) const {
+        const float a = std::max(std::min(std::fabs(left * c_.detect_gain), max_24),
+                                 std::min(std::fabs(right * c_.detect_gain), max_24));
+        return a < c_.gate ? 0.0f : a;
+    }
+
+    // A release sample grows the release rate geometrically, so a long decay speeds up; any sample at or above the
+    // envelope restarts the rate. Both paths are computed and one is chosen, as noise flips between them.
+    void follow(float level) {
+        const float d = truncate_24(level * c_.slope - s_.envelope * c_.slope);
+        const bool release = d < 0.0f;
+        const float grown = truncate_24(s_.release_rate * c_.release_growth + s_.release_rate);
+        const float release_factor = truncate_unclamped_24(c_.release * grown);
+        s_.release_rate = release ? grown : c_.release_start;
+        const float factor = release ? release_factor : c_.attack;
+        s_.envelope = truncate_24(floor_to_q15(d) * factor + s_.envelope);
+    }
+
+    float control(float envelope) const {
+        if constexpr (Mapping == dyna_control_mapping::unipolar) {
+            const float m = truncate_24(clamp_unipolar(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset));
+            return truncate_24(m * c_.direct_weight +
+                               truncate_unclamped_24(clamp_unipolar(c_.inverse_ref - m)) * c_.inverse_weight);
+        } else {
+            const float m = truncate_24(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset);
+            return truncate_24(m * c_.direct_weight + truncate_24(c_.inverse_ref + m) * c_.inverse_weight);
+        }
+    }
+
+    const dyna_envelope_coefficients& c_;
+    dyna_envelope_state& target_;
+    dyna_envelope_state s_;
+};
 
 // Equalises both inputs and follows the louder channel's peak with an attack and an accelerating release; control
 // is the envelope mapped into [0, 1). n is 1 to 32.

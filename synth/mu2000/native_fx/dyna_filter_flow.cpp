@@ -68,23 +68,6 @@ void dyna_filter_flow::convert(const effect_block_context& context, dyna_filter_
 void dyna_filter_flow::take_params(const dyna_filter_params& params) {
     params_ = params;
     coefficients_ = make_dyna_envelope_coefficients(params.envelope);
-    for (size_t ch = 0; ch < 2; ++ch) {
-        channel_taps& taps = taps_[ch];
-        taps = {};
-        taps.x = params.tap_x[ch];
-        taps.r = params.tap_r[ch];
-        const std::array<std::pair<float, float filter_state::*>, 5> nodes = {{{params.tap_h[ch], &filter_state::h},
-                                                                               {params.tap_l[ch], &filter_state::l},
-                                                                               {params.tap_m[ch], &filter_state::m},
-                                                                               {params.tap_o[ch], &filter_state::o},
-                                                                               {params.tap_p[ch], &filter_state::p}}};
-        for (const auto& [weight, node] : nodes) {
-            if (weight == 0.0f) continue;
-            taps.weight[size_t(taps.count)] = weight;
-            taps.node[size_t(taps.count)] = node;
-            ++taps.count;
-        }
-    }
 }
 
 void dyna_filter_flow::reset() {
@@ -92,63 +75,56 @@ void dyna_filter_flow::reset() {
     filter_ = {};
 }
 
-void dyna_filter_flow::compute_coefficients(const float* control, coefficient_block& out, int32_t frames) const {
+dyna_filter_flow::coefficients dyna_filter_flow::coefficients_for(float c) const {
     const dyna_filter_params& p = params_;
-    for (int32_t k = 0; k < frames; ++k) {
-        const float c = control[k];
-        const float a = truncate_24(truncate_24(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
-        const float c2 = truncate_24(floor_to_q15(c) * c);
-        const float bend = floor_to_q15(truncate_24(truncate_24(-2.0f * a) * p.freq_curve));
-        const float w = clamp_unipolar(bend * c2 + c);
-        out.k1[size_t(k)] = floor_to_q15(w);
-        out.k2[size_t(k)] = floor_to_q15(truncate_24(truncate_24(a - w) + w));
-        out.k3[size_t(k)] = floor_to_q15(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f));
-    }
+    const float a = truncate_24(truncate_24(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
+    const float c2 = truncate_24(floor_to_q15(c) * c);
+    const float bend = floor_to_q15(truncate_24(truncate_24(-2.0f * a) * p.freq_curve));
+    const float w = clamp_unipolar(bend * c2 + c);
+    return {floor_to_q15(w), floor_to_q15(truncate_24(truncate_24(a - w) + w)),
+            floor_to_q15(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f))};
 }
 
-// The output sum over the nodes whose tap is not 0, in their fixed order. A zero tap adds exactly nothing to a
-// 24-bit sum, so leaving it out changes no sample.
-float dyna_filter_flow::heard_sum(const channel_taps& taps, const filter_state& f) {
-    float s = truncate_24(taps.x * f.x);
-    for (int32_t i = 0; i < taps.count; ++i) s = truncate_24(taps.weight[size_t(i)] * f.*(taps.node[size_t(i)]) + s);
-    return s;
+// The output from the state the sample before left. A zero tap adds exactly nothing to a 24-bit sum, so the nodes
+// that are not heard are left out; that changes no sample.
+float dyna_filter_flow::heard(size_t ch, const filter_state& f) const {
+    const dyna_filter_params& p = params_;
+    const auto add = [](float tap, float node, float s) { return tap == 0.0f ? s : truncate_24(tap * node + s); };
+    float s = truncate_24(p.tap_x[ch] * f.x);
+    s = add(p.tap_h[ch], f.h, s);
+    s = add(p.tap_l[ch], f.l, s);
+    s = add(p.tap_m[ch], f.m, s);
+    s = add(p.tap_o[ch], f.o, s);
+    s = add(p.tap_p[ch], f.p, s);
+    return truncate_24((p.tap_r[ch] * f.r + s) * 4.0f);
 }
 
-// Each output comes from the state the sample before left, so the filter lags its input by one sample. Both
-// channels run side by side on local copies of their state.
-void dyna_filter_flow::run_filters(const coefficient_block& k, const float* eq_left, const float* eq_right,
-                                   float* out_left, float* out_right, int32_t frames) {
+// Each output comes from the state the sample before left, so the filter lags its input by one sample. The envelope
+// and both channels run in one loop on local copies of their state, so that their recurrences overlap.
+void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
+                               float* out_left, float* out_right, int32_t frames) {
+    dyna_envelope_stepper<dyna_control_mapping::unipolar> envelope(coefficients_, envelope_);
     std::array<filter_state, 2> f = filter_;
-    const std::array<const float*, 2> eq = {eq_left, eq_right};
     const float band_leak = params_.band_leak;
     for (int32_t j = 0; j < frames; ++j) {
-        const size_t n = size_t(j);
+        std::array<float, 2> eq{};
+        const coefficients k = coefficients_for(envelope.step(in_left[j], in_right[j], eq[0], eq[1]));
         std::array<float, 2> out{};
         for (size_t ch = 0; ch < 2; ++ch) {
-            const channel_taps& taps = taps_[ch];
             filter_state& s = f[ch];
-            out[ch] = truncate_24((taps.r * s.r + heard_sum(taps, s)) * 4.0f);
-            s.x = eq[ch][j];
-            s.h = truncate_24(k.k2[n] * s.m + s.x);
+            out[ch] = heard(ch, s);
+            s.x = eq[ch];
+            s.h = truncate_24(k.k2 * s.m + s.x);
             s.l = truncate_24(s.h - s.o);
-            s.m = truncate_24(k.k1[n] * 4.0f * s.l + band_leak * s.m);
-            s.o = truncate_24(k.k1[n] * s.m + s.o);
-            s.p = s.p + (s.o - s.p) * k.k3[n];
-            s.r = s.r + (s.p - s.r) * k.k3[n];
+            s.m = truncate_24(k.k1 * 4.0f * s.l + band_leak * s.m);
+            s.o = truncate_24(k.k1 * s.m + s.o);
+            s.p = s.p + (s.o - s.p) * k.k3;
+            s.r = s.r + (s.p - s.r) * k.k3;
         }
         out_left[j] = out[0];
         out_right[j] = out[1];
     }
     filter_ = f;
-}
-
-void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
-                               float* out_left, float* out_right, int32_t frames) {
-    std::array<float, max_block_frames> eq_left{}, eq_right{}, control{};
-    dyna_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(), frames);
-    coefficient_block k;
-    compute_coefficients(control.data(), k, frames);
-    run_filters(k, eq_left.data(), eq_right.data(), out_left, out_right, frames);
 }
 
 }  // namespace smu2000::native_fx

@@ -44,26 +44,16 @@ private:
     struct filter_state {
         float x = 0, h = 0, l = 0, m = 0, o = 0, p = 0, r = 0;
     };
-    struct coefficient_block {
-        std::array<float, max_block_frames> k1{}, k2{}, k3{};
+    // The frequency, damping and smoother coefficients of one control value.
+    struct coefficients {
+        float k1, k2, k3;
     };
-    void compute_coefficients(const float* control, coefficient_block& out, int32_t frames) const;
-    // The output weights of one channel: x and r always, the nodes between them only where their weight is not 0.
-    struct channel_taps {
-        float x = 0;
-        float r = 0;
-        int32_t count = 0;
-        std::array<float, 5> weight{};
-        std::array<float filter_state::*, 5> node{};
-    };
-    static float heard_sum(const channel_taps& taps, const filter_state& f);
-    void run_filters(const coefficient_block& k, const float* eq_left, const float* eq_right, float* out_left,
-                     float* out_right, int32_t frames);
+    coefficients coefficients_for(float control) const;
+    float heard(size_t channel, const filter_state& f) const;
 
     dyna_filter_params params_{};
     dyna_envelope_coefficients coefficients_{};
     dyna_envelope_state envelope_{};
-    std::array<channel_taps, 2> taps_{};
     std::array<filter_state, 2> filter_{};
 };
 

@@ -77,15 +77,13 @@ void dyna_phaser_flow::reset() {
 // The tap comes from the stage outputs of the sample before, so feedback and wet signal lag the chain by one.
 void dyna_phaser_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                                float* out_left, float* out_right, int32_t frames) {
-    std::array<float, max_block_frames> eq_left{}, eq_right{}, control{};
-    dyna_phaser_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(),
-                         frames);
-    // Both chains on local copies, stage by stage side by side, so that their long serial paths overlap.
+    // The envelope and both chains run in one loop on local copies of their state, stage by stage side by side,
+    // so that their long serial paths overlap.
+    dyna_envelope_stepper<dyna_control_mapping::signed_control> envelope(coefficients_, envelope_);
     std::array<chain_state, 2> s = chain_;
     std::array<float, 2> x{}, h{}, input{};
     for (int32_t k = 0; k < frames; ++k) {
-        const float c = floor_to_q15(control[size_t(k)]);
-        x = {eq_left[size_t(k)], eq_right[size_t(k)]};
+        const float c = floor_to_q15(envelope.step(in_left[k], in_right[k], x[0], x[1]));
         for (size_t ch = 0; ch < 2; ++ch) {
             const channel_weights& w = weights_[ch];
             h[ch] = truncate_24(w.tap6 * s[ch][6] + (w.tap4 * s[ch][4] + w.tap5 * s[ch][5]));
