@@ -4,6 +4,7 @@
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
+
 dyna_envelope_coefficients make_dyna_envelope_coefficients(const dyna_envelope_params& p) {
     dyna_envelope_coefficients c;
     c.left = {p.input_gain[0], p.low_shelf[2],  p.low_shelf[4], p.low_shelf[0],

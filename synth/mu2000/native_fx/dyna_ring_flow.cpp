@@ -103,38 +103,38 @@ void dyna_ring_flow::reset() {
 }
 
 // The control is the phase step: c gives c x 22050 Hz at the 44100 Hz rate.
-void dyna_ring_flow::run_oscillator(shared_memory_view shared_memory, const float* control, float* mod,
-                                    int32_t frames) {
-    const auto base = static_cast<float>(params_.osc_base);
-    for (int32_t k = 0; k < frames; ++k) {
-        const float g = static_cast<float>(phase_) * step_24 * params_.osc_scale + base;
-        const float whole = std::floor(g);
-        const int64_t i = saturating_int32(whole);
-        const float a = shared_memory.read(i);
-        const float s = a + (shared_memory.read(i + 1) - a) * (g - whole);
-        mod[k] = floor_to_q15(truncate_24(truncate_24(s) * params_.osc_gain));
-        const double next = std::trunc(double{control[k]} * scale_24 + phase_);
-        phase_ = wrap_24(saturating_int32(next));
-    }
+float dyna_ring_flow::oscillator(shared_memory_view shared_memory, float control) {
+    const float g = static_cast<float>(phase_) * step_24 * params_.osc_scale + static_cast<float>(params_.osc_base);
+    const float whole = std::floor(g);
+    const int64_t i = saturating_int32(whole);
+    const float a = shared_memory.read(i);
+    const float s = a + (shared_memory.read(i + 1) - a) * (g - whole);
+    phase_ = wrap_24(saturating_int32(std::trunc(double{control} * scale_24 + phase_)));
+    return floor_to_q15(truncate_24(truncate_24(s) * params_.osc_gain));
 }
 
-void dyna_ring_flow::run_channel(size_t channel, const float* eq, const float* mod, float* out, int32_t frames) {
-    const dyna_ring_params& p = params_;
-    for (int32_t k = 0; k < frames; ++k) {
-        const float x = truncate_24(p.filter_gain[channel] * eq[k]);
-        const float y = biquad(p.lpf, channel, lpf_[channel], x);
-        const float z = biquad(p.hpf, channel, hpf_[channel], y);
-        out[k] = truncate_24(p.dry[channel] * x + (mod[k] * z) * p.wet[channel]);
-    }
-}
-
+// The envelope, the oscillator and both channels' filters run in one loop on local copies of the filter state, so
+// that their recurrences overlap.
 void dyna_ring_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
                              shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
-    std::array<float, max_block_frames> eq_left{}, eq_right{}, control{}, mod{};
-    dyna_envelope(coefficients_, envelope_, in_left, in_right, eq_left.data(), eq_right.data(), control.data(), frames);
-    run_oscillator(shared_memory, control.data(), mod.data(), frames);
-    run_channel(0, eq_left.data(), mod.data(), out_left, frames);
-    run_channel(1, eq_right.data(), mod.data(), out_right, frames);
+    const dyna_ring_params& p = params_;
+    dyna_envelope_stepper<dyna_control_mapping::unipolar> envelope(coefficients_, envelope_);
+    std::array<biquad_state, 2> lpf = lpf_, hpf = hpf_;
+    for (int32_t k = 0; k < frames; ++k) {
+        std::array<float, 2> eq{};
+        const float mod = oscillator(shared_memory, envelope.step(in_left[k], in_right[k], eq[0], eq[1]));
+        std::array<float, 2> out{};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const float x = truncate_24(p.filter_gain[ch] * eq[ch]);
+            const float y = biquad(p.lpf, ch, lpf[ch], x);
+            const float z = biquad(p.hpf, ch, hpf[ch], y);
+            out[ch] = truncate_24(p.dry[ch] * x + (mod * z) * p.wet[ch]);
+        }
+        out_left[k] = out[0];
+        out_right[k] = out[1];
+    }
+    lpf_ = lpf;
+    hpf_ = hpf;
 }
 
 }  // namespace smu2000::native_fx

@@ -42,8 +42,8 @@ private:
     struct biquad_state {
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
-    void run_oscillator(shared_memory_view shared_memory, const float* control, float* mod, int32_t frames);
-    void run_channel(size_t channel, const float* eq, const float* mod, float* out, int32_t frames);
+    // The oscillator's output for this frame; the control then steps its phase.
+    float oscillator(shared_memory_view shared_memory, float control);
 
     dyna_ring_params params_{};
     dyna_envelope_coefficients coefficients_{};
