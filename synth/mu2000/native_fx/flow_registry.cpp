@@ -25,23 +25,21 @@ constexpr std::array<flow_kind, system_kind_count> system_kinds = {{
     {"system_chorus3", construct<system_flow_of<system_chorus3_flow, system_chorus3_params>>},
 }};
 
-template <class Flow, class Params>
-constexpr flow_kind effect_kind(std::string_view name) {
-    return {name, construct<effect_flow_of<Flow, Params>>};
+template <class X_flow, class X_params>
+constexpr flow_kind effect_family(std::string_view name) {
+    return {name, construct<effect_flow_of<X_flow, X_params>>};
 }
 
-// The variation and insertion families join this table one row each, by kind.
-constexpr std::array<flow_kind, effect_kind_count> make_effect_kinds() {
+// The variation and insertion families, one row each; kinds without a row have no flow.
+constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     std::array<flow_kind, effect_kind_count> kinds{};
-    kinds[21] = effect_kind<multi_comp_flow, multi_comp_params>("multi_comp");
-    kinds[22] = effect_kind<dyna_flanger_flow, dyna_flanger_params>("dyna_flanger");
-    kinds[23] = effect_kind<dyna_phaser_flow, dyna_phaser_params>("dyna_phaser");
-    kinds[24] = effect_kind<dyna_filter_flow, dyna_filter_params>("dyna_filter");
-    kinds[25] = effect_kind<dyna_ring_flow, dyna_ring_params>("dyna_ring");
+    kinds[21] = effect_family<multi_comp_flow, multi_comp_params>("multi_comp");
+    kinds[22] = effect_family<dyna_flanger_flow, dyna_flanger_params>("dyna_flanger");
+    kinds[23] = effect_family<dyna_phaser_flow, dyna_phaser_params>("dyna_phaser");
+    kinds[24] = effect_family<dyna_filter_flow, dyna_filter_params>("dyna_filter");
+    kinds[25] = effect_family<dyna_ring_flow, dyna_ring_params>("dyna_ring");
     return kinds;
-}
-
-constexpr std::array<flow_kind, effect_kind_count> effect_kinds = make_effect_kinds();
+}();
 
 std::unique_ptr<effect_flow> create_from(const flow_kind* kinds, size_t count, int32_t kind) {
     if (kind < 0 || static_cast<size_t>(kind) >= count) return nullptr;

@@ -14,6 +14,11 @@ namespace {
 
 using params_t = std::array<uint16_t, 16>;
 
+// Peak amplitude of the component at hz from sample from to the end.
+double amplitude(const std::vector<float>& signal, size_t from, double hz) {
+    return 2.0 * std::sqrt(tone_power(signal, from, signal.size(), hz)) / double(signal.size() - from);
+}
+
 constexpr size_t frames = 12000;
 
 // Detector level 64, high pass at 20 Hz, low pass at 10240 Hz, attack 10, release 10, growth 16, direct mapping,
@@ -68,17 +73,17 @@ TEST_F(DynaRing, SineComesOutAtTheInputFrequencyPlusAndMinusTheCarrier) {
         SCOPED_TRACE(::testing::Message() << "carrier " << carrier << " Hz");
         const std::vector<float> out = harness_.run(*flow(ring_params({{9, p9}})), {in, in}).left;
         const size_t from = 2000;
-        const double sum = strongest_frequency_near(out, f + carrier, 40, from, frames);
-        const double difference = strongest_frequency_near(out, std::fabs(f - carrier), 40, from, frames);
-        EXPECT_NEAR(sum, f + carrier, 0.5);
-        EXPECT_NEAR(difference, std::fabs(f - carrier), 0.5);
+        const double sum = f + carrier;
+        const double difference = std::fabs(f - carrier);
+        EXPECT_NEAR(strongest_frequency(out, from, frames, sum - 40, sum + 40, 1.0), sum, 0.5);
+        EXPECT_NEAR(strongest_frequency(out, from, frames, difference - 40, difference + 40, 1.0), difference, 0.5);
         // The two side bands carry nearly all the energy, so the carrier runs on cleanly through every wrap of
         // its phase from 2^23 - 1 to -2^23.
-        const double a = tone_amplitude(out, f + carrier, from, frames);
-        const double b = tone_amplitude(out, std::fabs(f - carrier), from, frames);
+        const double a = amplitude(out, from, sum);
+        const double b = amplitude(out, from, difference);
         EXPECT_NEAR(a / b, 1.0, 0.05);
         EXPECT_GT((a * a + b * b) / 2, 0.98 * std::pow(rms(out, from, frames), 2));
-        EXPECT_LT(tone_amplitude(out, f, from, frames), 0.01 * a);
+        EXPECT_LT(amplitude(out, from, f), 0.01 * a);
     }
 }
 
@@ -91,7 +96,7 @@ TEST_F(DynaRing, ControlZeroFreezesTheCarrier) {
     configure(*f, ring_params({{9, 0}}));
     const std::vector<float> rest(tone.begin() + 1001, tone.end());
     const std::vector<float> out = harness_.run(*f, {rest, rest}).left;
-    const double level = tone_amplitude(out, 1000, 2000, out.size());
+    const double level = amplitude(out, 2000, 1000);
     EXPECT_GT(level, 0.01);
     EXPECT_GT(level * level / 2, 0.999 * std::pow(rms(out, 2000, out.size()), 2));
 }

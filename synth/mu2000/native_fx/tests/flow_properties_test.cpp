@@ -206,42 +206,37 @@ TEST(FlowRobustness, HostileParametersAndRomContentsStayBoundedAndFinite) {
 namespace smu2000::native_fx::testing {
 namespace {
 
-// Variants with their own parameter conversion, beside 0 for the record values alone.
-constexpr int32_t converted_variants[] = {
-    52, 53, 54, 55, 56,  // multi-band compressor and the dyna effects
-};
-
-// The same for the variation and insertion flows, whose converters read tables up to the uploaded waveforms and
-// place tables in the shared memory.
+// The same for the variation and insertion flows, through every variant their converters branch on. The random
+// bytes reach the tables up to the dyna ring's waveform, and the uploads the converters place in the shared memory
+// are read back by the flows.
 TEST(FlowRobustness, HostileEffectParametersAndRomContentsStayBoundedAndFinite) {
     synthetic_program_rom rom;
     std::mt19937 random(13);
-    for (uint32_t at = 1540000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    for (uint32_t at = 1470000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
     flow_harness harness(rom);
     const stereo_signal in{white_noise(256, 5, 0.9f), white_noise(256, 6, 0.9f)};
     std::array<uint16_t, 16> random_params{};
     for (uint16_t& p : random_params) p = static_cast<uint16_t>(random());
     std::array<uint16_t, 16> all_ones{};
     all_ones.fill(0xFFFF);
-    std::vector<int32_t> variants = {0};
-    variants.insert(variants.end(), std::begin(converted_variants), std::end(converted_variants));
     for (int32_t kind = 0; kind < effect_kind_count; ++kind) {
         if (!effect_flow_kinds()[size_t(kind)].construct) continue;
-        for (int32_t variant : variants) {
-            for (uint8_t selector : {0, 1}) {
-                for (int32_t type_index : {-7, 0, 3, 34, 1 << 20}) {
-                    for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
-                        SCOPED_TRACE(::testing::Message() << "kind " << kind << " variant " << variant << " type "
-                                                          << type_index << " selector " << int(selector));
-                        auto flow = create_effect_flow(kind);
+        auto flow = create_effect_flow(kind);
+        for (int32_t variant = 0; variant < 64; ++variant) {
+            for (int32_t type_index : {-7, 0, 3, 34, 1 << 20}) {
+                for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "kind " << kind << " variant " << variant << " type " << type_index);
+                    for (uint8_t selector : {0, 1}) {
                         effect_block_context context = harness.effect_context(selector, 0, kind, type_index, params);
                         context.variant = variant;
+                        context.block_word[9] = params[0];
                         harness.configure(*flow, context);
-                        const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
-                        for (size_t n = 0; n < out.left.size(); ++n) {
-                            ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
-                            ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
-                        }
+                    }
+                    const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
+                    for (size_t n = 0; n < out.left.size(); ++n) {
+                        ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
+                        ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
                     }
                 }
             }

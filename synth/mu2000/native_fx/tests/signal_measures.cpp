@@ -36,45 +36,42 @@ double zero_crossing_frequency(const std::vector<float>& signal, size_t from, si
     return crossings < 2 ? 0.0 : 44100.0 * (crossings - 1) / (last - first);
 }
 
+double tone_power(const std::vector<float>& signal, size_t from, size_t to, double hz) {
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / 44100.0);
+    double s1 = 0, s2 = 0;
+    for (size_t n = from; n < to && n < signal.size(); ++n) {
+        const double s0 = double(signal[n]) + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+namespace {
+
+double scan(const std::vector<float>& signal, size_t from, size_t to, double lo, double hi, double step) {
+    double best = -1, best_hz = lo;
+    for (double hz = lo; hz <= hi; hz += step) {
+        const double p = tone_power(signal, from, to, hz);
+        if (p > best) best = p, best_hz = hz;
+    }
+    return best_hz;
+}
+
+}  // namespace
+
+double strongest_frequency(const std::vector<float>& signal, size_t from, size_t to, double lo, double hi,
+                           double step) {
+    const double coarse = scan(signal, from, to, lo, hi, step);
+    return scan(signal, from, to, coarse - step, coarse + step, step / 10);
+}
+
 std::vector<size_t> nonzero_frames(const std::vector<float>& signal) {
     std::vector<size_t> frames;
     for (size_t n = 0; n < signal.size(); ++n) {
         if (signal[n] != 0.0f) frames.push_back(n);
     }
     return frames;
-}
-
-double tone_amplitude(const std::vector<float>& signal, double hz, size_t from, size_t to) {
-    const double length = double(to - from);
-    double re = 0, im = 0, window_sum = 0;
-    for (size_t n = from; n < to; ++n) {
-        const double t = double(n - from);
-        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / length);
-        const double phase = 2 * std::numbers::pi * hz * double(n) / 44100.0;
-        re += window * signal[n] * std::cos(phase);
-        im += window * signal[n] * std::sin(phase);
-        window_sum += window;
-    }
-    return 2 * std::hypot(re, im) / window_sum;
-}
-
-double strongest_frequency_near(const std::vector<float>& signal, double hz, double span, size_t from, size_t to) {
-    double best = hz - span;
-    double best_amplitude = -1;
-    for (double f = hz - span; f <= hz + span; f += 1.0) {
-        const double a = tone_amplitude(signal, f, from, to);
-        if (a > best_amplitude) best = f, best_amplitude = a;
-    }
-    double lo = best - 1.0, hi = best + 1.0;
-    while (hi - lo > 0.05) {
-        const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-        if (tone_amplitude(signal, a, from, to) < tone_amplitude(signal, b, from, to)) {
-            lo = a;
-        } else {
-            hi = b;
-        }
-    }
-    return (lo + hi) / 2;
 }
 
 }  // namespace smu2000::native_fx::testing

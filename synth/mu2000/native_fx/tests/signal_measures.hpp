@@ -11,10 +11,11 @@ double centroid(const std::vector<float>& signal, size_t from, size_t to);
 double rms(const std::vector<float>& signal, size_t from, size_t to);
 // Mean frequency in Hz at 44100 Hz from the rising zero crossings in [from, to), interpolated between samples.
 double zero_crossing_frequency(const std::vector<float>& signal, size_t from, size_t to);
-// Peak amplitude at 44100 Hz of the component at hz in [from, to), through a Hann window.
-double tone_amplitude(const std::vector<float>& signal, double hz, size_t from, size_t to);
-// The frequency of the strongest component within hz +- span, found to about 0.1 Hz.
-double strongest_frequency_near(const std::vector<float>& signal, double hz, double span, size_t from, size_t to);
+// Power of the component at hz in [from, to) at 44100 Hz (Goertzel), in squared sample units times the length
+// squared over four for a pure tone.
+double tone_power(const std::vector<float>& signal, size_t from, size_t to, double hz);
+// Frequency in [lo, hi] with the most tone power in [from, to): a scan in steps of step, refined to a tenth of it.
+double strongest_frequency(const std::vector<float>& signal, size_t from, size_t to, double lo, double hi, double step);
 // Indexes of the samples that are not exactly 0.
 std::vector<size_t> nonzero_frames(const std::vector<float>& signal);
 
