@@ -31,6 +31,21 @@ std::vector<uint64_t> noiseInput() {
     return input;
 }
 
+// A digest of one second of the type's output on the noise signal, so that a faster but wrong program shows.
+double outputChecksum(const InsertionTypeDescriptor& type, const std::vector<uint64_t>& input) {
+    const CoefficientBlock block = loadedBlock(type);
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type.factory();
+    uint32_t digest = 2166136261u;
+    int32_t out[2];
+    for (size_t n = 0; n < 48000; ++n) {
+        program->process(out, block, *memory, input[n & 4095]);
+        ++memory->writePosition;
+        for (const int32_t v : out) digest = (digest ^ static_cast<uint32_t>(v)) * 16777619u;
+    }
+    return digest;
+}
+
 // One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
 void perSample(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
@@ -49,6 +64,7 @@ void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
         benchmark::DoNotOptimize(out);
     }
     perSample(state);
+    state.counters["checksum"] = outputChecksum(*type, input);
 }
 
 void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type) {
