@@ -100,26 +100,35 @@ float dyna_filter_flow::heard(size_t ch, const filter_state& f) const {
 }
 
 // Each output comes from the state the sample before left, so the filter lags its input by one sample. The envelope
-// and both channels run in one loop on local copies of their state, so that their recurrences overlap.
+// and the coefficients it sets run first over the call; then both channels' filters side by side on local copies of
+// their state, so that the two recurrences overlap.
 void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                                float* out_left, float* out_right, int32_t frames) {
-    dyna_envelope_stepper<dyna_control_mapping::unipolar> envelope(coefficients_, envelope_);
+    std::array<float, max_block_frames> eq_left, eq_right;
+    std::array<coefficients, max_block_frames> k;
+    {
+        dyna_envelope_stepper<dyna_control_mapping::unipolar> envelope(coefficients_, envelope_);
+        for (int32_t j = 0; j < frames; ++j) {
+            const size_t n = size_t(j);
+            k[n] = coefficients_for(envelope.step(in_left[j], in_right[j], eq_left[n], eq_right[n]));
+        }
+    }
     std::array<filter_state, 2> f = filter_;
+    const std::array<const float*, 2> eq = {eq_left.data(), eq_right.data()};
     const float band_leak = params_.band_leak;
     for (int32_t j = 0; j < frames; ++j) {
-        std::array<float, 2> eq{};
-        const coefficients k = coefficients_for(envelope.step(in_left[j], in_right[j], eq[0], eq[1]));
+        const size_t n = size_t(j);
         std::array<float, 2> out{};
         for (size_t ch = 0; ch < 2; ++ch) {
             filter_state& s = f[ch];
             out[ch] = heard(ch, s);
-            s.x = eq[ch];
-            s.h = truncate_24(k.k2 * s.m + s.x);
+            s.x = eq[ch][n];
+            s.h = truncate_24(k[n].k2 * s.m + s.x);
             s.l = truncate_24(s.h - s.o);
-            s.m = truncate_24(k.k1 * 4.0f * s.l + band_leak * s.m);
-            s.o = truncate_24(k.k1 * s.m + s.o);
-            s.p = s.p + (s.o - s.p) * k.k3;
-            s.r = s.r + (s.p - s.r) * k.k3;
+            s.m = truncate_24(k[n].k1 * 4.0f * s.l + band_leak * s.m);
+            s.o = truncate_24(k[n].k1 * s.m + s.o);
+            s.p = s.p + (s.o - s.p) * k[n].k3;
+            s.r = s.r + (s.p - s.r) * k[n].k3;
         }
         out_left[j] = out[0];
         out_right[j] = out[1];
