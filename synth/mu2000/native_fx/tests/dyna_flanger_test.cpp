@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "synth/mu2000/native_fx/dyna_envelope.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
@@ -155,6 +156,15 @@ TEST_F(DynaFlanger, LouderInputLengthensTheDelayOrWithParameterSevenZeroShortens
         } else {
             EXPECT_LT(loud, quiet - 20.0);
         }
+    }
+}
+
+TEST_F(DynaFlanger, NonFiniteDetectorLevelsInTheRomConvertToNoDetection) {
+    value(50, 0.25);  // the envelope would sweep the full control range
+    for (float level : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
+        set_dyna_level(rom_, dyna_flanger_level_table, 64, level);
+        // The detector gain converts to 0, so even a loud input leaves the delay at its base of 45 samples.
+        EXPECT_DOUBLE_EQ(probe_delay(harness_, *flow(dyna_flanger_variant, flanger_params({{10, 127}})), 0.5f), 45.0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
@@ -128,6 +129,21 @@ TEST_F(MultiBandCompressor, ALevelDifferenceOfExactlyZeroIsAnAttackSample) {
 
     for (int32_t j : {40, 52, 59}) value(j, 0.0);  // attacks no longer move the rate
     EXPECT_EQ(loud_level(3000), loud_level(0));
+}
+
+TEST_F(MultiBandCompressor, NonFiniteRomFloatsConvertToZeroGainsOrSaturate) {
+    const stereo_signal in{white_noise(500, 1, 0.4f), white_noise(500, 2, 0.4f)};
+    // A NaN output gain converts to 0: silence.
+    rom_.put_float(1616408, std::numeric_limits<float>::quiet_NaN());
+    const stereo_signal silent = harness_.run(*flow(multi_comp_variant), in);
+    EXPECT_TRUE(nonzero_frames(silent.left).empty());
+    // Infinite crossover frequencies saturate instead of converting undefinedly, and the output stays in range.
+    rom_.put_float(1616408, 0.5f);
+    rom_.put_float(1615780, std::numeric_limits<float>::infinity());
+    rom_.put_float(1615784, -std::numeric_limits<float>::infinity());
+    const stereo_signal out = harness_.run(*flow(multi_comp_variant), in);
+    for (size_t n = 0; n < out.left.size(); ++n) ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
+    EXPECT_GT(rms(out.left, 0, 500), 0.0);
 }
 
 }  // namespace
