@@ -73,7 +73,7 @@ void dyna_flanger_flow::reset() {
 }
 
 void dyna_flanger_flow::run_channel(size_t channel, const channel_block& block, const float* control, int32_t delay) {
-    const aligned_buffer& memory = memory_[channel];
+    aligned_buffer& memory = memory_[channel];
     const float depth = params_.mod_depth[channel];
     // Scratch for at most a call's frames; only the sub-block's part is written and read.
     std::array<float, max_block_frames> tap;
@@ -95,10 +95,11 @@ void dyna_flanger_flow::run_channel(size_t channel, const channel_block& block, 
         block.out[block.from + j] = truncate_24(params_.dry[channel] * x + params_.wet[channel] * tap[size_t(j)]);
         previous = tap[size_t(j)];
     }
-    aligned_buffer& target = memory_[channel];
+    // The writes go in after the reads, wrapping to index 0 after 4095.
     const uint32_t start = counter_ + static_cast<uint32_t>(block.from);
-    for (int32_t j = 0; j < block.length; ++j)
-        target[(start + static_cast<uint32_t>(j)) & memory_mask] = write[size_t(j)];
+    for (int32_t j = 0; j < block.length; ++j) {
+        memory[(start + static_cast<uint32_t>(j)) & memory_mask] = write[size_t(j)];
+    }
     last_tap_[channel] = previous;
 }
 
