@@ -1,8 +1,10 @@
 // Cost per sample of every available insertion program: process on a noise signal and processSilence while idle.
-// Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample.
+// Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample, and the label
+// a checksum of the outputs.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,24 +33,21 @@ std::vector<uint64_t> noiseInput() {
     return input;
 }
 
-// A digest of one second of the type's output on the noise signal, so that a faster but wrong program shows.
-double outputChecksum(const InsertionTypeDescriptor& type, const std::vector<uint64_t>& input) {
-    const CoefficientBlock block = loadedBlock(type);
-    auto memory = std::make_unique<DelayMemory>();
-    auto program = type.factory();
-    uint32_t digest = 2166136261u;
-    int32_t out[2];
-    for (size_t n = 0; n < 48000; ++n) {
-        program->process(out, block, *memory, input[n & 4095]);
-        ++memory->writePosition;
-        for (const int32_t v : out) digest = (digest ^ static_cast<uint32_t>(v)) * 16777619u;
-    }
-    return digest;
+// One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
+// The label carries a checksum of the first 4096 outputs, so a run that computes something else shows it.
+void perSample(benchmark::State& state, uint32_t checksum) {
+    state.SetItemsProcessed(state.iterations());
+    char label[32];
+    std::snprintf(label, sizeof label, "checksum %08x", checksum);
+    state.SetLabel(label);
 }
 
-// One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
-void perSample(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations());
+constexpr size_t kChecksumSamples = 4096;
+
+// FNV-1a over both outputs of a sample.
+uint32_t mix(uint32_t hash, const int32_t out[2]) {
+    for (int i = 0; i < 2; ++i) hash = (hash ^ static_cast<uint32_t>(out[i])) * 16777619u;
+    return hash;
 }
 
 void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
@@ -58,13 +57,14 @@ void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
     const std::vector<uint64_t> input = noiseInput();
     int32_t out[2];
     size_t n = 0;
+    uint32_t checksum = 2166136261u;
     for (auto _ : state) {
         program->process(out, block, *memory, input[n++ & 4095]);
         ++memory->writePosition;
+        if (n <= kChecksumSamples) checksum = mix(checksum, out);
         benchmark::DoNotOptimize(out);
     }
-    perSample(state);
-    state.counters["checksum"] = outputChecksum(*type, input);
+    perSample(state, checksum);
 }
 
 void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type) {
@@ -72,12 +72,15 @@ void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type
     auto memory = std::make_unique<DelayMemory>();
     auto program = type->factory();
     int32_t out[2];
+    size_t n = 0;
+    uint32_t checksum = 2166136261u;
     for (auto _ : state) {
         program->processSilence(out, block, *memory);
         ++memory->writePosition;
+        if (++n <= kChecksumSamples) checksum = mix(checksum, out);
         benchmark::DoNotOptimize(out);
     }
-    perSample(state);
+    perSample(state, checksum);
 }
 
 const bool kRegistered = [] {

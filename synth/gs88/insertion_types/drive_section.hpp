@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
@@ -36,6 +37,21 @@ constexpr AmpSvfIndex ampSvfIndex(std::span<const CoefficientEntry> table, std::
         pairIndex(table, instance, "k2")};
 }
 
+// The instance names of one drive: the names of the plain drive types by default; the parallel types run drives
+// under other names (a second drive, or names shifted by the effect beside it).
+struct DriveNames {
+    std::string_view dc = "dcBlocker_1";
+    std::string_view pre1 = "iir1_1", pre2 = "iir1_2", pre3 = "iir1_3";
+    std::string_view chain = "gainChain_1";
+    std::string_view piecewise = "piecewise_1", offset1 = "offset_1", offset2 = "offset_2";
+    std::string_view shapedGain = "gain_2";
+    std::string_view post = "iir1_4", tone = "biquad_1", postDrive = "gain_3";
+    std::string_view ampFilter = "iir1_5", amp = "svf2_1", cabinet = "biquad_2", comb = "svf2_2", fir = "fir_1";
+    std::string_view mix = "mix_2";
+    // The comb's three-term form: gain2 weighs the comb section's band output and the gain3 pair the old value.
+    bool combWithBand = false;
+};
+
 struct DriveSectionIndex {
     DcBlockerIndex dc;
     Iir1Index pre1, pre2, pre3;
@@ -51,42 +67,44 @@ struct DriveSectionIndex {
     CoefficientPair cabinetB0, cabinetB1, cabinetB2, cabinetA1, cabinetA2;
     AmpSvfIndex comb;
     CoefficientPair combNow, combOld;
+    int16_t combBand;  // -1 in the two-term form
     int16_t direct, amplified;
 };
 
-constexpr DriveSectionIndex driveSectionIndex(std::span<const CoefficientEntry> t) {
+constexpr DriveSectionIndex driveSectionIndex(std::span<const CoefficientEntry> t, const DriveNames& n = {}) {
     auto at = [&](std::string_view instance, std::string_view member) { return coefficientIndex(t, instance, member); };
     auto pair = [&](std::string_view instance, std::string_view member) { return pairIndex(t, instance, member); };
-    return {dcBlockerIndex(t, "dcBlocker_1"),
-            iir1Index(t, "iir1_1"),
-            iir1Index(t, "iir1_2"),
-            iir1Index(t, "iir1_3"),
-            {at("gainChain_1", "gain"), at("gainChain_1", "gain2"), at("gainChain_1", "gain3"),
-             at("gainChain_1", "gain4"), at("gainChain_1", "gain5"), at("gainChain_1", "gain6")},
-            driveShaperIndex(t, "piecewise_1", "offset_1", "offset_2"),
-            at("gain_2", "gain"),
-            iir1Index(t, "iir1_4"),
-            at("biquad_1", "b0"),
-            at("biquad_1", "b1"),
-            at("biquad_1", "b2"),
-            at("biquad_1", "a1"),
-            at("biquad_1", "a2"),
-            at("gain_3", "gain"),
-            pair("iir1_5", "b0"),
-            pair("iir1_5", "b1"),
-            pair("iir1_5", "a1"),
-            ampSvfIndex(t, "svf2_1"),
-            at("biquad_2", "sideGain"),
-            pair("biquad_2", "b0"),
-            pair("biquad_2", "b1"),
-            pair("biquad_2", "b2"),
-            pair("biquad_2", "a1"),
-            pair("biquad_2", "a2"),
-            ampSvfIndex(t, "svf2_2"),
-            pair("fir_1", "gain"),
-            pair("fir_1", "gain2"),
-            at("mix_2", "gain"),
-            at("mix_2", "gain2")};
+    return {dcBlockerIndex(t, n.dc),
+            iir1Index(t, n.pre1),
+            iir1Index(t, n.pre2),
+            iir1Index(t, n.pre3),
+            {at(n.chain, "gain"), at(n.chain, "gain2"), at(n.chain, "gain3"), at(n.chain, "gain4"),
+             at(n.chain, "gain5"), at(n.chain, "gain6")},
+            driveShaperIndex(t, n.piecewise, n.offset1, n.offset2),
+            at(n.shapedGain, "gain"),
+            iir1Index(t, n.post),
+            at(n.tone, "b0"),
+            at(n.tone, "b1"),
+            at(n.tone, "b2"),
+            at(n.tone, "a1"),
+            at(n.tone, "a2"),
+            at(n.postDrive, "gain"),
+            pair(n.ampFilter, "b0"),
+            pair(n.ampFilter, "b1"),
+            pair(n.ampFilter, "a1"),
+            ampSvfIndex(t, n.amp),
+            at(n.cabinet, "sideGain"),
+            pair(n.cabinet, "b0"),
+            pair(n.cabinet, "b1"),
+            pair(n.cabinet, "b2"),
+            pair(n.cabinet, "a1"),
+            pair(n.cabinet, "a2"),
+            ampSvfIndex(t, n.comb),
+            pair(n.fir, "gain"),
+            pair(n.fir, n.combWithBand ? "gain3" : "gain2"),
+            n.combWithBand ? at(n.fir, "gain2") : int16_t{-1},
+            at(n.mix, "gain"),
+            at(n.mix, "gain2")};
 }
 
 // The fixed filter and clipping coefficients in which an overdrive and a distortion differ.
@@ -99,94 +117,77 @@ struct DriveCharacter {
     int toneB2, toneB1, toneB0, toneA1, toneA2;
 };
 
-// The drive's entries of a coefficient table, from "mix_1.gain" (the input mix before it) to "mix_2.gain2", with
-// the amplifier simulation at its first setting; postDrive is gain_3's gain.
+// The names of a drive's 82 coefficients in table order, from its input gain to its output mix.
+#define GS88_DRIVE_NAMES(input, dc, pre1, pre2, pre3, chain, piecewise, offset1, offset2, shaped, post, tone,       \
+                         postDrive, ampFilter, amp, cabinet, comb, fir, mix)                                        \
+    std::array<const char*, 82> {                                                                                   \
+        input ".gain", dc ".gain", dc ".gain2", dc ".gain2Low", dc ".unity", dc ".k", dc ".kLow", pre1 ".b0",       \
+            pre1 ".b1", pre1 ".a1", pre2 ".a1", pre2 ".b1", pre2 ".b0", pre3 ".a1", pre3 ".b1", pre3 ".b0",         \
+            chain ".gain", chain ".gain2", chain ".gain3", chain ".gain4", chain ".gain5", chain ".gain6",          \
+            piecewise ".gain", piecewise ".offset", piecewise ".value", offset1 ".gain", offset1 ".offset",         \
+            offset2 ".offset", offset2 ".gain", shaped ".gain", post ".a1", post ".b1", post ".b0", tone ".b2",     \
+            tone ".b1", tone ".b0", tone ".a1", tone ".a2", postDrive ".gain", ampFilter ".b1", ampFilter ".b1Low", \
+            ampFilter ".b0", ampFilter ".b0Low", ampFilter ".a1", ampFilter ".a1Low", amp ".k", amp ".kLow",        \
+            amp ".unity", amp ".gain", amp ".gain2", amp ".gain3", amp ".gain4", amp ".unity2", amp ".k2",          \
+            amp ".k2Low", cabinet ".b0", cabinet ".b0Low", cabinet ".sideGain", cabinet ".b1", cabinet ".b1Low",    \
+            cabinet ".b2", cabinet ".b2Low", cabinet ".a1", cabinet ".a1Low", cabinet ".a2", cabinet ".a2Low",      \
+            comb ".k", comb ".kLow", comb ".unity", comb ".gain", comb ".gain2", comb ".gain3", comb ".gain4",      \
+            comb ".unity2", comb ".k2", comb ".k2Low", fir ".gain", fir ".gainLow", fir ".gain2", fir ".gain2Low",  \
+            mix ".gain", mix ".gain2"                                                                               \
+    }
+
+// A drive's entries under the given names, with the amplifier simulation at its first setting; postDrive is the
+// post-drive gain's byte, inputGain the input gain's.
+constexpr std::array<CoefficientEntry, 82> namedDriveEntries(const std::array<const char*, 82>& names,
+                                                             const DriveCharacter& c, int postDrive, int inputGain) {
+    const std::array<int, 82> values = {
+        inputGain, 32,       127,      -64,      32,       -1,        -128, c.pre1B0, c.pre1B1,  c.pre1A1,  c.pre2A1,
+        c.pre2B1,  c.pre2B0, c.pre3A1, c.pre3B1, c.pre3B0, 48,        -128, -128,     -128,      c.drive5,  c.drive6,
+        127,       -64,      0,        64,       32,       64,        -128, 32,       c.post1A1, c.post1B1, c.post1B0,
+        c.toneB2,  c.toneB1, c.toneB0, c.toneA1, c.toneA2, postDrive, 0,    0,        71,        77,        0,
+        0,         2,        -125,     32,       32,       -128,      -128, 127,      32,        2,         -125,
+        30,        104,      0,        -60,      -42,      115,       -66,  59,       42,        -110,      -96,
+        97,        -8,       32,       36,       -128,     -128,      127,  32,       97,        -8,        91,
+        0,         0,        0,        0,        32};
+    std::array<CoefficientEntry, 82> entries{};
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = descriptor::coef(names[i], values[i]);
+    return entries;
+}
+
+// The drive of the drive and drive pair types, after their input mix ("mix_1"), with mix_2 as its output mix.
+inline constexpr auto kDriveNames = GS88_DRIVE_NAMES(
+    "gain_1", "dcBlocker_1", "iir1_1", "iir1_2", "iir1_3", "gainChain_1", "piecewise_1", "offset_1", "offset_2",
+    "gain_2", "iir1_4", "biquad_1", "gain_3", "iir1_5", "svf2_1", "biquad_2", "svf2_2", "fir_1", "mix_2");
+
+// The first drive of the parallel types: the plain drive's names with mix_1 as its output mix, and its second one.
+inline constexpr DriveNames kFirstParallelDrive = {.mix = "mix_1"};
+inline constexpr DriveNames kSecondParallelDrive = {.dc = "dcBlocker_2",
+                                                    .pre1 = "iir1_6",
+                                                    .pre2 = "iir1_7",
+                                                    .pre3 = "iir1_8",
+                                                    .chain = "gainChain_2",
+                                                    .piecewise = "piecewise_2",
+                                                    .offset1 = "offset_3",
+                                                    .offset2 = "offset_4",
+                                                    .shapedGain = "gain_5",
+                                                    .post = "iir1_9",
+                                                    .tone = "biquad_3",
+                                                    .postDrive = "gain_6",
+                                                    .ampFilter = "iir1_10",
+                                                    .amp = "svf2_3",
+                                                    .cabinet = "biquad_4",
+                                                    .comb = "svf2_4",
+                                                    .fir = "fir_2",
+                                                    .mix = "mix_2"};
+inline constexpr auto kFirstParallelDriveNames = GS88_DRIVE_NAMES(
+    "gain_1", "dcBlocker_1", "iir1_1", "iir1_2", "iir1_3", "gainChain_1", "piecewise_1", "offset_1", "offset_2",
+    "gain_2", "iir1_4", "biquad_1", "gain_3", "iir1_5", "svf2_1", "biquad_2", "svf2_2", "fir_1", "mix_1");
+
+// The drive's entries of a coefficient table, from "mix_1.gain" (the input mix before it) to "mix_2.gain2".
 constexpr std::array<CoefficientEntry, 84> driveEntries(const DriveCharacter& c, int postDrive) {
     using descriptor::coef;
-    return {coef("mix_1.gain", 64),
-            coef("mix_1.gain2", 64),
-            coef("gain_1.gain", 127),
-            coef("dcBlocker_1.gain", 32),
-            coef("dcBlocker_1.gain2", 127),
-            coef("dcBlocker_1.gain2Low", -64),
-            coef("dcBlocker_1.unity", 32),
-            coef("dcBlocker_1.k", -1),
-            coef("dcBlocker_1.kLow", -128),
-            coef("iir1_1.b0", c.pre1B0),
-            coef("iir1_1.b1", c.pre1B1),
-            coef("iir1_1.a1", c.pre1A1),
-            coef("iir1_2.a1", c.pre2A1),
-            coef("iir1_2.b1", c.pre2B1),
-            coef("iir1_2.b0", c.pre2B0),
-            coef("iir1_3.a1", c.pre3A1),
-            coef("iir1_3.b1", c.pre3B1),
-            coef("iir1_3.b0", c.pre3B0),
-            coef("gainChain_1.gain", 48),
-            coef("gainChain_1.gain2", -128),
-            coef("gainChain_1.gain3", -128),
-            coef("gainChain_1.gain4", -128),
-            coef("gainChain_1.gain5", c.drive5),
-            coef("gainChain_1.gain6", c.drive6),
-            coef("piecewise_1.gain", 127),
-            coef("piecewise_1.offset", -64),
-            coef("piecewise_1.value", 0),
-            coef("offset_1.gain", 64),
-            coef("offset_1.offset", 32),
-            coef("offset_2.offset", 64),
-            coef("offset_2.gain", -128),
-            coef("gain_2.gain", 32),
-            coef("iir1_4.a1", c.post1A1),
-            coef("iir1_4.b1", c.post1B1),
-            coef("iir1_4.b0", c.post1B0),
-            coef("biquad_1.b2", c.toneB2),
-            coef("biquad_1.b1", c.toneB1),
-            coef("biquad_1.b0", c.toneB0),
-            coef("biquad_1.a1", c.toneA1),
-            coef("biquad_1.a2", c.toneA2),
-            coef("gain_3.gain", postDrive),
-            coef("iir1_5.b1", 0),
-            coef("iir1_5.b1Low", 0),
-            coef("iir1_5.b0", 71),
-            coef("iir1_5.b0Low", 77),
-            coef("iir1_5.a1", 0),
-            coef("iir1_5.a1Low", 0),
-            coef("svf2_1.k", 2),
-            coef("svf2_1.kLow", -125),
-            coef("svf2_1.unity", 32),
-            coef("svf2_1.gain", 32),
-            coef("svf2_1.gain2", -128),
-            coef("svf2_1.gain3", -128),
-            coef("svf2_1.gain4", 127),
-            coef("svf2_1.unity2", 32),
-            coef("svf2_1.k2", 2),
-            coef("svf2_1.k2Low", -125),
-            coef("biquad_2.b0", 30),
-            coef("biquad_2.b0Low", 104),
-            coef("biquad_2.sideGain", 0),
-            coef("biquad_2.b1", -60),
-            coef("biquad_2.b1Low", -42),
-            coef("biquad_2.b2", 115),
-            coef("biquad_2.b2Low", -66),
-            coef("biquad_2.a1", 59),
-            coef("biquad_2.a1Low", 42),
-            coef("biquad_2.a2", -110),
-            coef("biquad_2.a2Low", -96),
-            coef("svf2_2.k", 97),
-            coef("svf2_2.kLow", -8),
-            coef("svf2_2.unity", 32),
-            coef("svf2_2.gain", 36),
-            coef("svf2_2.gain2", -128),
-            coef("svf2_2.gain3", -128),
-            coef("svf2_2.gain4", 127),
-            coef("svf2_2.unity2", 32),
-            coef("svf2_2.k2", 97),
-            coef("svf2_2.k2Low", -8),
-            coef("fir_1.gain", 91),
-            coef("fir_1.gainLow", 0),
-            coef("fir_1.gain2", 0),
-            coef("fir_1.gain2Low", 0),
-            coef("mix_2.gain", 0),
-            coef("mix_2.gain2", 32)};
+    return descriptor::join(std::array{coef("mix_1.gain", 64), coef("mix_1.gain2", 64)},
+                            namedDriveEntries(kDriveNames, c, postDrive, 127));
 }
 
 // The overdrive and distortion characters of the drive pair types.
@@ -226,6 +227,7 @@ public:
         // The clipping gain chain and its level-dependent gain: the louder the driven signal, the lower its gain.
         int32_t g = i3;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
+        clipped_ = g;
         const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
         const int32_t i4 = firstOrder(b, K.post, w, shaped_, post_);
         const int32_t j = sat(q7(b, K.toneB0, i4) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
@@ -246,6 +248,9 @@ public:
 
     bool isSilent() const;
 
+    // The clipping chain's output of the last call, which the rotary pairs may add to their horn amplitude.
+    int32_t clipped() const { return clipped_; }
+
 private:
     // svf2_2's low output is kept for 27 samples: the current value and 26 older ones in the comb history.
     static constexpr uint32_t kCombLength = 26;
@@ -261,9 +266,12 @@ private:
                 w15(b, K.cabinetB2, ampNodePrev_) + w13(b, K.cabinetA1, cabinet_) + w15(b, K.cabinetA2, cabinetPrev_));
         const int32_t s1Prev = combS1_;
         ampSection(b, K.comb, combS1_, combS2_, cabinet);
-        // Two taps of svf2_2's low output: the new value and the one of 27 samples ago.
+        // Two taps of svf2_2's low output: the new value and the one of 27 samples ago (in the three-term form
+        // also its new band output).
         int32_t& oldest = combHistory_[combNext_];
-        const int32_t f = sat(w13(b, K.combNow, combS1_) + w15(b, K.combOld, oldest));
+        int64_t band = 0;
+        if constexpr (K.combBand >= 0) band = q7(b, K.combBand, combS2_);
+        const int32_t f = sat(w13(b, K.combNow, combS1_) + band + w15(b, K.combOld, oldest));
         oldest = s1Prev;
         combNext_ = combNext_ + 1 == kCombLength ? 0 : combNext_ + 1;
         ampIn_ = t;
@@ -297,6 +305,7 @@ private:
     std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
     uint32_t combNext_ = 0;
     int32_t combS2_ = 0;
+    int32_t clipped_ = 0;  // not a register: overwritten in every call before it is read
 };
 
 }  // namespace gs88

@@ -43,6 +43,15 @@
 #include "synth/gs88/insertion_types/type_0208_eh_delay.hpp"
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
+#include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
+#include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
+#include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
+#include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
+#include "synth/gs88/insertion_types/type_1104_od_rotary.hpp"
+#include "synth/gs88/insertion_types/type_1105_od_phaser.hpp"
+#include "synth/gs88/insertion_types/type_1106_od_autowah.hpp"
+#include "synth/gs88/insertion_types/type_1107_ph_rotary.hpp"
+#include "synth/gs88/insertion_types/type_1108_ph_autowah.hpp"
 
 namespace gs88 {
 namespace {
@@ -123,7 +132,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_0209_Cho_Delay::descriptor),
     program(types::type_020a_FL_Delay::descriptor),
     program(types::type_020b_Cho_Flanger::descriptor),
-    unavailable(0x03, 0x00, "Rotary Multi"),
+    program(types::type_0300_Rotary_Multi::descriptor),
     unavailable(0x04, 0x00, "GTR Multi 1"),
     unavailable(0x04, 0x01, "GTR Multi 2"),
     unavailable(0x04, 0x02, "GTR Multi 3"),
@@ -132,15 +141,15 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x04, 0x05, "Bass Multi"),
     unavailable(0x04, 0x06, "Rhodes Multi"),
     unavailable(0x05, 0x00, "KeyboardMulti"),
-    unavailable(0x11, 0x00, "Cho / Delay"),
-    unavailable(0x11, 0x01, "FL / Delay"),
-    unavailable(0x11, 0x02, "Cho / Flanger"),
-    unavailable(0x11, 0x03, "OD1 / OD2"),
-    unavailable(0x11, 0x04, "OD / Rotary"),
-    unavailable(0x11, 0x05, "OD / Phaser"),
-    unavailable(0x11, 0x06, "OD / AutoWah"),
-    unavailable(0x11, 0x07, "PH / Rotary"),
-    unavailable(0x11, 0x08, "PH / AutoWah"),
+    program(types::type_1100_Cho_Delay::descriptor),
+    program(types::type_1101_FL_Delay::descriptor),
+    program(types::type_1102_Cho_Flanger::descriptor),
+    program(types::type_1103_OD1_OD2::descriptor),
+    program(types::type_1104_OD_Rotary::descriptor),
+    program(types::type_1105_OD_Phaser::descriptor),
+    program(types::type_1106_OD_AutoWah::descriptor),
+    program(types::type_1107_PH_Rotary::descriptor),
+    program(types::type_1108_PH_AutoWah::descriptor),
 }};
 
 constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {

@@ -3,6 +3,7 @@
 #include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/rotary_section.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types::type_0122_Rotary {
@@ -137,35 +138,8 @@ consteval int16_t offsetAt(const char* instance, const char* member) {
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 
-// A rotor's speed smoother and phase accumulator.
-struct RotorIndex {
-    int16_t gain, offset, offsetLow, offset2, offset2Low;
-    CoefficientPair gain2;
-    int16_t k, unity, gain3;
-};
-constexpr RotorIndex rotorIndex(const char* lfo) {
-    return {indexOf(lfo, "gain"),    indexOf(lfo, "offset"),     indexOf(lfo, "offsetLow"),
-            indexOf(lfo, "offset2"), indexOf(lfo, "offset2Low"), pairOf(lfo, "gain2"),
-            indexOf(lfo, "k"),       indexOf(lfo, "unity"),      indexOf(lfo, "gain3")};
-}
-constexpr RotorIndex kHorn = rotorIndex("lfo_1");
-constexpr RotorIndex kRotor = rotorIndex("lfo_2");
-
-struct Rotation {
-    int32_t speed = 0;
-    int32_t phase = 0;
-};
-
-// The speed approaches the sum of the two target pairs at the rate of the gain2 pair; the phase advances by
-// speed >> 9 per sample.
-void turn(const CoefficientBlock& b, const RotorIndex& k, Rotation& r) {
-    const int32_t c = sat(q7(b, k.gain, r.speed) + (static_cast<int64_t>(coef(b, k.offset)) << 15) +
-                          (static_cast<int64_t>(b.coefficients[k.offsetLow]) << 7) +
-                          (static_cast<int64_t>(coef(b, k.offset2)) << 15) +
-                          (static_cast<int64_t>(b.coefficients[k.offset2Low]) << 7));
-    r.speed = sat(q5(b, k.unity, r.speed) + q7(b, k.k, sat(w15(b, k.gain2, c))));
-    r.phase = wrap24(q5(b, k.gain3, r.phase) + (r.speed >> 9));
-}
+constexpr RotaryLfoIndex kHorn = rotaryLfoIndex(kCoefficients, "lfo_1");
+constexpr RotaryLfoIndex kRotor = rotaryLfoIndex(kCoefficients, "lfo_2");
 
 // mag7 of a shifted phase: the phase scaled by a gain plus an unsigned offset byte at the top.
 int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {

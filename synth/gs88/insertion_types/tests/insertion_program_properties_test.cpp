@@ -63,7 +63,8 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
 // 1's limiter and the chain after its requantiser, Lo-Fi 2's equalisers): after a reset they carry on from what
 // they heard, so only the signal path's return to idle is checked.
 bool controlFollowsInput(const InsertionTypeDescriptor& type) {
-    for (const char* name : {"Auto Wah", "Tremolo", "Auto Pan", "Compressor", "Limiter", "Lo-Fi 1", "Lo-Fi 2"}) {
+    for (const char* name : {"Auto Wah", "OD / AutoWah", "PH / AutoWah", "Tremolo", "Auto Pan", "Compressor", "Limiter",
+                             "Lo-Fi 1", "Lo-Fi 2"}) {
         if (std::string_view(type.displayName) == name) return true;
     }
     return false;
@@ -97,21 +98,16 @@ TEST_P(EveryType, FactoryMakesIndependentPrograms) {
     EXPECT_EQ(lefts(b.run(probe)), lefts(fresh.run(probe)));
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availableTypes()), [](const auto& info) {
-    std::string n = info.param->displayName;
-    for (char& c : n) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availableTypes()),
+                         [](const auto& info) { return testkit::testNameOf(*info.param); });
 
 TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {
     struct Twins {
         uint8_t msb, first, second;
     };
-    const Twins twins[] = {{0x01, 0x10, 0x11}, {0x01, 0x23, 0x42}, {0x01, 0x25, 0x26},
-                           {0x02, 0x00, 0x01}, {0x02, 0x00, 0x03}, {0x02, 0x01, 0x04},
-                           {0x02, 0x02, 0x05}, {0x02, 0x06, 0x07}, {0x02, 0x09, 0x0A}};
+    const Twins twins[] = {{0x01, 0x10, 0x11}, {0x01, 0x23, 0x42}, {0x01, 0x25, 0x26}, {0x02, 0x00, 0x01},
+                           {0x02, 0x00, 0x03}, {0x02, 0x01, 0x04}, {0x02, 0x02, 0x05}, {0x02, 0x06, 0x07},
+                           {0x02, 0x09, 0x0A}, {0x11, 0x00, 0x01}};
     for (auto [msb, first, second] : twins) {
         const InsertionTypeDescriptor& a = findInsertionType(msb, first);
         const InsertionTypeDescriptor& b = findInsertionType(msb, second);

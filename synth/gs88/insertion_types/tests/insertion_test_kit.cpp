@@ -1,6 +1,7 @@
 #include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -59,6 +60,15 @@ std::array<double, 3> fitSine(std::span<const int32_t> y, double hz, size_t skip
 }
 
 }  // namespace
+
+std::string testNameOf(const InsertionTypeDescriptor& type) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string n = {'x', kHex[type.msb >> 4], kHex[type.msb & 15], kHex[type.lsb >> 4], kHex[type.lsb & 15], '_'};
+    for (const char* c = type.displayName; *c != 0; ++c) {
+        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    return n;
+}
 
 CoefficientBlock randomBlock(uint32_t seed) {
     std::mt19937 random(seed);

@@ -26,6 +26,9 @@ namespace gs88::testkit {
 inline constexpr double kSampleRate = 32000.0;
 inline constexpr int32_t kFullScale = 0x7FFFC0;  // the largest input once the unit has cleared bits 0..5
 
+// A test-name form of a type: its number and display name ("x1102_Cho___Flanger"), unique where names alone clash.
+std::string testNameOf(const InsertionTypeDescriptor& type);
+
 // A block of random bytes, flags and offsets, for checks that must hold whatever the coefficients are.
 CoefficientBlock randomBlock(uint32_t seed);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -69,7 +71,6 @@ TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
         {0x01, 0x04, table[0]},
         // Known types without a program yet are not reachable.
         {0x05, 0x00, table[0]},
-        {0x11, 0x08, table[0]},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(testing::Message() << std::hex << int(l.msb) << " " << int(l.lsb));
@@ -137,6 +138,20 @@ const StepShape kShapes[] = {
     {"Cho -> Delay", 99, {7, 2, 1, 5, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"FL -> Delay", 99, {8, 3, 1, 1, 6, 4, 4, 2, 1, 2, 4, 6, 9, 2}, 0, -1},
     {"Cho-> Flanger", 113, {7, 2, 1, 5, 4, 8, 3, 1, 1, 6, 4, 6, 9, 2}, 0, -1},
+    {"Rotary Multi", 151, {1, 2, 2, 2, 3, 6, 12, 1, 1, 5, 4, 4, 1, 1, 4, 4, 1, 1, 4, 1, 2, 2, 2, 3}, 17, 23},
+    {"Cho / Delay", 98, {6, 1, 4, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
+    {"FL / Delay", 98, {8, 1, 1, 6, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
+    {"Cho / Flanger", 113, {6, 1, 4, 2, 7, 2, 1, 1, 5, 2, 2, 1, 2, 1, 2}, 0, -1},
+    {"OD1 / OD2", 182, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 28, 2, 1, 2, 2, 1, 2, 2, 1, 22, 2, 2, 2, 2}, 12, -1},
+    {"OD / Rotary",
+     193,
+     {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 4, 4, 1, 3, 2, 2, 4, 4, 1, 6, 4, 1, 2, 2, 2, 2, 2, 3},
+     6,
+     29},
+    {"OD / Phaser", 129, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 2, 1, 1, 1, 1, 2, 2, 1, 2}, 6, -1},
+    {"OD / AutoWah", 177, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 7, 1, 2, 2, 1, 1, 2, 1, 1, 3, 2, 2, 2}, 12, -1},
+    {"PH / Rotary", 144, {2, 1, 1, 1, 1, 4, 4, 1, 1, 4, 4, 1, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2}, 0, -1},
+    {"PH / AutoWah", 129, {2, 1, 1, 1, 1, 6, 1, 1, 2, 1, 2, 2, 0, 1, 1, 3, 2, 1, 2, 2}, 6, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.
@@ -288,13 +303,8 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()), [](const auto& info) {
-    std::string n = insertionTypeTable()[info.param]->displayName;
-    for (char& c : n) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()),
+                         [](const auto& info) { return testkit::testNameOf(*insertionTypeTable()[info.param]); });
 
 TEST(InsertionTypeTable, StereoEqShelfSwitchNamesTheEmptyGroupForUnusedValues) {
     const auto& eq = *insertionTypeTable()[1];
