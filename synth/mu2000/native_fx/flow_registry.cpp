@@ -8,9 +8,14 @@
 #include "synth/mu2000/native_fx/distortion_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
 #include "synth/mu2000/native_fx/dual_rotary_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_filter_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_flanger_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_phaser_flow.hpp"
+#include "synth/mu2000/native_fx/dyna_ring_flow.hpp"
 #include "synth/mu2000/native_fx/early_reflection_flow.hpp"
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
+#include "synth/mu2000/native_fx/multi_comp_flow.hpp"
 #include "synth/mu2000/native_fx/phaser_flow.hpp"
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 #include "synth/mu2000/native_fx/ring_mod_flow.hpp"
@@ -68,6 +73,11 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[18] = effect_family<chorus3_flow, chorus3_params>("chorus3");
     kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
     kinds[20] = effect_family<v_flanger_flow, v_flanger_params>("v_flanger");
+    kinds[21] = effect_family<multi_comp_flow, multi_comp_params>("multi_comp");
+    kinds[22] = effect_family<dyna_flanger_flow, dyna_flanger_params>("dyna_flanger");
+    kinds[23] = effect_family<dyna_phaser_flow, dyna_phaser_params>("dyna_phaser");
+    kinds[24] = effect_family<dyna_filter_flow, dyna_filter_params>("dyna_filter");
+    kinds[25] = effect_family<dyna_ring_flow, dyna_ring_params>("dyna_ring");
     kinds[26] = effect_family<auto_pan2_flow, auto_pan2_params>("auto_pan2");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
     return kinds;

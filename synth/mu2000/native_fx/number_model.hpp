@@ -83,6 +83,16 @@ inline float shape_control(const control_shape& shape, float w) {
     return clamp_unipolar(((shape.c3 * t * t * t) + shape.c4) + truncate_24(shape.c2 * t));
 }
 
+// Coefficient paths keep 16 bits: floor to a multiple of 2^-15.
+inline float floor_to_q15(float x) {
+    return std::floor(x * 32768.0f) * (1.0f / 32768.0f);
+}
+
+// A 24-bit product without the register's clamp.
+inline float truncate_unclamped_24(float x) {
+    return std::trunc(x * scale_24) * step_24;
+}
+
 // Q15 value of a signed 16-bit word.
 inline float q15(int16_t v) {
     return static_cast<float>(v) * (1.0f / 32768.0f);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/tests/dynamics_fixture.hpp"
 #include "synth/mu2000/native_fx/tests/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
@@ -454,6 +455,7 @@ std::vector<flow_case> make_cases() {
                                 }));
     add_drive_family_cases(cases);
     add_first_variation_cases(cases);
+    for (flow_case& c : dynamics_flow_cases()) cases.push_back(std::move(c));
     return cases;
 }
 

@@ -200,11 +200,20 @@ TEST(FlowRobustness, HostileParametersAndRomContentsStayBoundedAndFinite) {
     }
 }
 
-// The same for the variation and insertion flows, through every variant their converters branch on.
+// The same for the variation and insertion flows, through every variant their converters branch on. The random
+// bytes cover the shared tables and the family tables behind them up to the dyna ring's waveform; block word 9
+// comes from the parameters for both selectors, then from the variant as a saved word of the insertion block.
+void expect_bounded(const stereo_signal& out) {
+    for (size_t n = 0; n < out.left.size(); ++n) {
+        ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
+        ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
+    }
+}
+
 TEST(FlowRobustness, HostileEffectParametersAndRomContentsStayBoundedAndFinite) {
     synthetic_program_rom rom;
     std::mt19937 random(13);
-    for (uint32_t at = 1470000; at < 1650000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    for (uint32_t at = 1470000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
     flow_harness harness(rom);
     const stereo_signal in{white_noise(256, 5, 0.9f), white_noise(256, 6, 0.9f)};
     std::array<uint16_t, 16> random_params{};
@@ -215,7 +224,7 @@ TEST(FlowRobustness, HostileEffectParametersAndRomContentsStayBoundedAndFinite) 
         if (!effect_flow_kinds()[size_t(kind)].construct) continue;
         auto flow = create_effect_flow(kind);
         for (int32_t variant = 0; variant < 64; ++variant) {
-            for (int32_t type_index : {0, 3, 6, 19, 34, 255}) {
+            for (int32_t type_index : {-7, 0, 2, 3, 6, 19, 34, 255, 1 << 20}) {
                 for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
                     SCOPED_TRACE(::testing::Message()
                                  << "kind " << kind << " variant " << variant << " type " << type_index);
@@ -225,54 +234,14 @@ TEST(FlowRobustness, HostileEffectParametersAndRomContentsStayBoundedAndFinite) 
                         context.block_word[9] = params[0];
                         harness.configure(*flow, context);
                     }
-                    const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
-                    for (size_t n = 0; n < out.left.size(); ++n) {
-                        ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
-                        ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
-                    }
-                }
-            }
-        }
-    }
-}
-
-}  // namespace
-}  // namespace smu2000::native_fx::testing
-
-namespace smu2000::native_fx::testing {
-namespace {
-
-// The variation and insertion flows under the same hostile inputs, for every variant a converter could branch on;
-// the random bytes cover the shared tables and the family tables behind them, up to the ring modulator's wave.
-TEST(FlowRobustness, EffectFlowsStayBoundedAndFiniteForHostileRomsAndParameters) {
-    synthetic_program_rom rom;
-    std::mt19937 random(13);
-    for (uint32_t at = 1540000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
-    flow_harness harness(rom);
-    const stereo_signal in{white_noise(256, 7, 0.9f), white_noise(256, 8, 0.9f)};
-    std::array<uint16_t, 16> random_params{};
-    for (uint16_t& p : random_params) p = static_cast<uint16_t>(random());
-    std::array<uint16_t, 16> all_ones{};
-    all_ones.fill(0xFFFF);
-    for (int32_t kind = 0; kind < effect_kind_count; ++kind) {
-        if (!effect_flow_kinds()[size_t(kind)].construct) continue;
-        auto flow = create_effect_flow(kind);
-        for (int32_t variant = 0; variant < 64; ++variant) {
-            for (int32_t type_index : {0, 2, 6, 255}) {
-                for (const auto& params : {std::array<uint16_t, 16>{}, all_ones, random_params}) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << "kind " << kind << " variant " << variant << " type " << type_index);
-                    effect_block_context context = harness.effect_context(1, 0, kind, type_index, params);
-                    context.variant = variant;
-                    context.block_word[9] = static_cast<uint16_t>(variant & 1);
-                    context.saved_block_word_9 = context.block_word[9];
-                    context.param1_default = params[0];
-                    harness.configure(*flow, context);
-                    const stereo_signal out = harness.run(*flow, in, {32, 1, 17});
-                    for (size_t n = 0; n < out.left.size(); ++n) {
-                        ASSERT_TRUE(out.left[n] >= -1.0f && out.left[n] < 1.0f) << n;
-                        ASSERT_TRUE(out.right[n] >= -1.0f && out.right[n] < 1.0f) << n;
-                    }
+                    expect_bounded(harness.run(*flow, in, {32, 1, 17}));
+                    effect_block_context saved = harness.effect_context(1, 0, kind, type_index, params);
+                    saved.variant = variant;
+                    saved.block_word[9] = static_cast<uint16_t>(variant & 1);
+                    saved.saved_block_word_9 = saved.block_word[9];
+                    saved.param1_default = params[0];
+                    harness.configure(*flow, saved);
+                    expect_bounded(harness.run(*flow, in, {32, 1, 17}));
                 }
             }
         }
