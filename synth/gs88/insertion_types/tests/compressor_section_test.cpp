@@ -134,5 +134,18 @@ TEST(CompressorSection, SilenceAdvancesTheEnvelopeAndGainAsAZeroInputDoes) {
     EXPECT_TRUE(heard.section.isSilent());
 }
 
+TEST(CompressorSection, RandomBlocksAndFullScaleInputStayWithin24Bits) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        CompressorRig rig;
+        rig.block = testkit::randomBlock(seed);
+        for (int n = 0; n < 3000; ++n) {
+            const int32_t m = rig.step(n % 3 == 0 ? testkit::kFullScale : -testkit::kFullScale);
+            ASSERT_GE(m, kSampleMin) << seed;
+            ASSERT_LE(m, kSampleMax) << seed;
+            if (n % 100 == 0) rig.silence(1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gs88

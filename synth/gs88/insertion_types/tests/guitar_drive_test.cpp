@@ -171,5 +171,21 @@ TEST(GuitarDrive, TheDriveClipsLoudInputAndPassesTheDirectSignal) {
     EXPECT_TRUE(rig.drive.isSilent());
 }
 
+TEST(GuitarDrive, RandomBlocksAndFullScaleInputStayWithin24Bits) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        DriveRig rig;
+        rig.block = testkit::randomBlock(seed);
+        for (int n = 0; n < 3000; ++n) {
+            const GuitarDriveOutput y =
+                rig.drive.run<kIndex>(rig.block, n % 2 == 0 ? testkit::kFullScale : -testkit::kFullScale);
+            rig.drive.simulateAmplifier<kIndex>(rig.block, y.driven);
+            for (const int32_t v : {y.driven, y.direct, y.amplified}) {
+                ASSERT_GE(v, kSampleMin) << seed;
+                ASSERT_LE(v, kSampleMax) << seed;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gs88

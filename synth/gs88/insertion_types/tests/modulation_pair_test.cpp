@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
+#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
 
 namespace gs88 {
 namespace {
@@ -102,6 +103,20 @@ TEST(ModulationPair, TheSecondVoiceRunsHalfATurnFromTheFirst) {
     }
     EXPECT_GT(*std::max_element(first.begin(), first.end()), 0x7F0000);
     for (int n = 0; n < kPeriod; ++n) ASSERT_NEAR(second[n], first[n + kPeriod / 2], 2) << n;
+}
+
+TEST(ModulationPair, RandomBlocksAndFullScaleInputStayWithin24Bits) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        PairRig rig;
+        rig.block = testkit::randomBlock(seed);
+        for (int n = 0; n < 3000; ++n) {
+            const ModulationPairOutput y = rig.step(n % 2 == 0 ? testkit::kFullScale : -testkit::kFullScale);
+            for (const int32_t v : {y.first, y.second}) {
+                ASSERT_GE(v, kSampleMin) << seed;
+                ASSERT_LE(v, kSampleMax) << seed;
+            }
+        }
+    }
 }
 
 }  // namespace

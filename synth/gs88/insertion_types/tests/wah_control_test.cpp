@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
+#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
 
 namespace gs88 {
 namespace {
@@ -69,6 +70,20 @@ TEST(WahControl, TheSmoothedValueGlidesToAMovedPedal) {
     // A pole at 112/128 reaches 63% in about 7.5 calls.
     EXPECT_GE(calls, 6);
     EXPECT_LE(calls, 8);
+}
+
+TEST(WahControl, RandomBlocksStayWithin24Bits) {
+    for (uint32_t seed = 1; seed <= 32; ++seed) {
+        const CoefficientBlock block = testkit::randomBlock(seed);
+        WahControl control;
+        for (int n = 0; n < 1000; ++n) {
+            const WahControlOutput y = control.process(block, kIndex);
+            for (const int32_t v : {y.smoothed, y.shaped}) {
+                ASSERT_GE(v, kSampleMin) << seed;
+                ASSERT_LE(v, kSampleMax) << seed;
+            }
+        }
+    }
 }
 
 }  // namespace
