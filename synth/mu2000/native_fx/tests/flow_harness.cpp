@@ -367,6 +367,14 @@ void ring_mod_record(synthetic_program_rom& rom, uint32_t r) {
     rom.put_s16(1621852 + 2 * 2, 3000);
 }
 
+// The isolator's record gives a low-band delay of 5 samples on both channels; its band levels follow a level curve
+// rising by 1/512 per step.
+void isolator_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {0}, 0.5);
+    put_values(rom, r, {15, 35}, 10.0 / 32768);
+    for (uint32_t n = 0; n < 128; ++n) rom.put_float(1616664 + 4 * n, static_cast<float>(n / 512.0));
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -409,6 +417,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("AmpSimulator2RecordOnly", 19, 0, 2, amp, amp_sim2_record));
     const std::array<uint16_t, 16> ring = {2, 64, 1, 64, 10, 10, 55, 64, 64, 64, 64, 64, 20, 64, 40, 64};
     cases.push_back(effect_case("RingModulatorWithVibrato", 30, 62, 1, ring, ring_mod_record));
+    const std::array<uint16_t, 16> isolator = {1, 100, 64, 100, 0, 0, 0, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
 }
 
 std::vector<flow_case> make_cases() {
