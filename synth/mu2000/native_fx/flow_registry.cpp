@@ -9,6 +9,7 @@
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 #include "synth/mu2000/native_fx/ring_mod_flow.hpp"
+#include "synth/mu2000/native_fx/slice_flow.hpp"
 #include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
@@ -53,6 +54,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
     kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
     kinds[28] = effect_family<isolator_flow, isolator_params>("isolator");
+    kinds[29] = effect_family<slice_flow, slice_params>("slice");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
     return kinds;
 }();

@@ -375,6 +375,19 @@ void isolator_record(synthetic_program_rom& rom, uint32_t r) {
     for (uint32_t n = 0; n < 128; ++n) rom.put_float(1616664 + 4 * n, static_cast<float>(n / 512.0));
 }
 
+// The slice record passes the input at unity and pans by the shape alone; the gate of pattern 5 is a square over
+// its 513 entries, the pan and depth shapes of table 0 are constant.
+void slice_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {43, 54, 65, 66}, 0.5);
+    put_values(rom, r, {25, 32}, q15_max);
+    put_values(rom, r, {0}, 256.0 / 32768);
+    for (uint32_t i = 0; i < 513; ++i) {
+        rom.put_s16(1677272 + 2 * i, static_cast<int16_t>((i / 64) % 2 == 0 ? 32767 : 0));
+        rom.put_s16(1679324 + 2 * i, 16384);
+        rom.put_s16(1689584 + 2 * i, 32767);
+    }
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -419,6 +432,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("RingModulatorWithVibrato", 30, 62, 1, ring, ring_mod_record));
     const std::array<uint16_t, 16> isolator = {1, 100, 64, 100, 0, 0, 0, 64, 64, 64, 64, 64, 64, 64, 64, 64};
     cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
+    const std::array<uint16_t, 16> slice = {5, 10, 0, 64, 64, 0, 0, 100, 0, 100, 64, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("SliceSquareGate", 29, 61, 1, slice, slice_record));
 }
 
 std::vector<flow_case> make_cases() {
