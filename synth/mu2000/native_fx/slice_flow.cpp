@@ -58,13 +58,6 @@ void map_slice_record(slice_params& p, const record_values& v, const record_word
     p.wet = {4 * v[92], 4 * v[94]};
 }
 
-// The type's default value of parameter 1 from its 32-byte default-parameter record.
-uint16_t default_first_param(const effect_block_context& context) {
-    const type_directory_row* row = type_directory_for(context);
-    if (row == nullptr || row->defaults == 0) return 0;
-    return context.rom.u16(static_cast<int64_t>(row->defaults) + int64_t{default_record_size} * context.type_index);
-}
-
 // The gate shape that pattern number p chooses, or 0 when p names none.
 uint32_t gate_shape_for(uint16_t p) {
     if (p >= 5 && p <= 7) return 1677272;
@@ -84,7 +77,7 @@ void upload_shape(effect_type_words& words, const program_rom& rom, int32_t base
 void set_slice_tables(const effect_block_context& context, effect_type_words& words, int32_t base) {
     const auto& param = context.param;
     uint32_t gate = gate_shape_for(param[0]);
-    if (gate == 0) gate = gate_shape_for(default_first_param(context));
+    if (gate == 0) gate = gate_shape_for(context.param1_default);
     if (gate != 0) {
         upload_shape(words, context.rom, base, gate, 0);
         upload_shape(words, context.rom, base, gate, 3072);

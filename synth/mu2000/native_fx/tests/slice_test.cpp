@@ -42,10 +42,12 @@ protected:
 
     void value(int32_t j, double v) { rom_.set_type_value(type_directory::variation, slice_kind, 0, j, v); }
 
-    std::unique_ptr<slice> configured(const params_t& params, int32_t variant = slice_variant) {
+    std::unique_ptr<slice> configured(const params_t& params, int32_t variant = slice_variant,
+                                      uint16_t param1_default = 0) {
         auto flow = std::make_unique<slice>();
         effect_block_context c = harness_.effect_context(1, 0, slice_kind, 1, params);
         c.variant = variant;
+        c.param1_default = param1_default;
         harness_.configure(*flow, c);
         return flow;
     }
@@ -156,10 +158,7 @@ TEST_F(Slice, GateShapeFollowsParameterOneOrTheTypeDefault) {
     for (const row& r : {row{5, 0, true, 32767 << 16}, row{9, 0, true, 5 << 16}, row{40, 8, true, 5 << 16},
                          row{40, 12, false, 0}, row{4, 0, false, 0}}) {
         SCOPED_TRACE(r.p1);
-        params_t defaults{};
-        defaults[0] = r.fallback;
-        rom_.set_type_defaults(type_directory::variation, slice_kind, 1, defaults);
-        configured(slice_params_with({{1, r.p1}}));
+        configured(slice_params_with({{1, r.p1}}), slice_variant, r.fallback);
         EXPECT_EQ(gate_area_written(), r.written);
         EXPECT_EQ(harness_.words().upload_value[5], r.entry_5);
         EXPECT_EQ(harness_.words().upload_value[3072 + 5], r.entry_5);
