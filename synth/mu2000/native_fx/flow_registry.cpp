@@ -16,6 +16,7 @@
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/talk_mod_flow.hpp"
+#include "synth/mu2000/native_fx/turntable_flow.hpp"
 #include "synth/mu2000/native_fx/v_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
@@ -56,6 +57,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[28] = effect_family<isolator_flow, isolator_params>("isolator");
     kinds[29] = effect_family<slice_flow, slice_params>("slice");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
+    kinds[31] = effect_family<turntable_flow, turntable_params>("turntable");
     return kinds;
 }();
 

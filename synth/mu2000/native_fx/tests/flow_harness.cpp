@@ -388,6 +388,15 @@ void slice_record(synthetic_program_rom& rom, uint32_t r) {
     }
 }
 
+// The turntable record maps the crusher input range onto the whole staircase around its centre. Its noise and
+// ramps sound without input, so the record mutes the noise tap and the case the ramp tap.
+void turntable_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {0, 13, 32, 62, 63}, q15_max);
+    put_values(rom, r, {41, 43}, 1.0 / 16);
+    put_values(rom, r, {46, 61, 45, 60}, 4096.0 / 32768);
+    put_values(rom, r, {24}, 0.5);
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -434,6 +443,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
     const std::array<uint16_t, 16> slice = {5, 10, 0, 64, 64, 0, 0, 100, 0, 100, 64, 64, 64, 64, 64, 64};
     cases.push_back(effect_case("SliceSquareGate", 29, 61, 1, slice, slice_record));
+    const std::array<uint16_t, 16> turntable = {62, 0, 2, 10, 50, 200, 50, 7, 100, 0, 100, 50, 64, 64, 64, 64};
+    cases.push_back(effect_case("TurntableNoiseRampsAndCrusher", 31, 63, 1, turntable, turntable_record));
 }
 
 std::vector<flow_case> make_cases() {

@@ -207,11 +207,11 @@ namespace smu2000::native_fx::testing {
 namespace {
 
 // The variation and insertion flows under the same hostile inputs, for every variant a converter could branch on;
-// the random bytes cover the shared tables and the family tables behind them, up to the ring modulator's wave.
+// the random bytes cover the shared tables and the family tables behind them, up to the slice's shape tables.
 TEST(FlowRobustness, EffectFlowsStayBoundedAndFiniteForHostileRomsAndParameters) {
     synthetic_program_rom rom;
     std::mt19937 random(13);
-    for (uint32_t at = 1540000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    for (uint32_t at = 1540000; at < 1700000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
     flow_harness harness(rom);
     const stereo_signal in{white_noise(256, 7, 0.9f), white_noise(256, 8, 0.9f)};
     std::array<uint16_t, 16> random_params{};
