@@ -7,6 +7,7 @@
 #include "synth/mu2000/native_fx/distortion_rotary_flow.hpp"
 #include "synth/mu2000/native_fx/isolator_flow.hpp"
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
+#include "synth/mu2000/native_fx/low_reso_flow.hpp"
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 #include "synth/mu2000/native_fx/ring_mod_flow.hpp"
 #include "synth/mu2000/native_fx/slice_flow.hpp"
@@ -54,6 +55,7 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[16] = effect_family<stereo_distortion_flow, stereo_distortion_params>("stereo_distortion");
     kinds[17] = effect_family<distortion_rotary_flow, distortion_rotary_params>("distortion_rotary");
     kinds[19] = effect_family<amp_sim2_flow, amp_sim2_params>("amp_sim2");
+    kinds[27] = effect_family<low_reso_flow, low_reso_params>("low_reso");
     kinds[28] = effect_family<isolator_flow, isolator_params>("isolator");
     kinds[29] = effect_family<slice_flow, slice_params>("slice");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");

@@ -397,6 +397,19 @@ void turntable_record(synthetic_program_rom& rom, uint32_t r) {
     put_values(rom, r, {24}, 0.5);
 }
 
+// The low reso record spans the staircase around its centre; the curve words give a rising staircase.
+void low_reso_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {79, 81, 55, 58, 91, 93}, 0.5);
+    put_values(rom, r, {46, 63, 45, 62}, 4096.0 / 32768);
+    put_values(rom, r, {35, 38}, q15_max);
+    for (int32_t j = 0; j < 256; ++j) {
+        rom.put_s16(1673218 + 2 * uint32_t(j), static_cast<int16_t>(static_cast<uint16_t>(256 * j - 49152)));
+    }
+    for (int32_t i = 4080; i <= 4112; ++i) {
+        rom.put_s16(1665502 + 2 * uint32_t(i), static_cast<int16_t>(static_cast<uint16_t>(8 * i - 49152)));
+    }
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -440,6 +453,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> ring = {2, 64, 1, 64, 10, 10, 55, 64, 64, 64, 64, 64, 20, 64, 40, 64};
     cases.push_back(effect_case("RingModulatorWithVibrato", 30, 62, 1, ring, ring_mod_record));
     const std::array<uint16_t, 16> isolator = {1, 100, 64, 100, 0, 0, 0, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+    const std::array<uint16_t, 16> low_reso = {10, 50, 90, 1, 64, 0, 30, 64, 7, 64, 10, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("LowResoCombWithFeedback", 27, 59, 1, low_reso, low_reso_record));
     cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
     const std::array<uint16_t, 16> slice = {5, 10, 0, 64, 64, 0, 0, 100, 0, 100, 64, 64, 64, 64, 64, 64};
     cases.push_back(effect_case("SliceSquareGate", 29, 61, 1, slice, slice_record));
