@@ -13,19 +13,23 @@
 #include "synth/mu2000/native_fx/dyna_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/dyna_ring_flow.hpp"
 #include "synth/mu2000/native_fx/early_reflection_flow.hpp"
+#include "synth/mu2000/native_fx/isolator_flow.hpp"
 #include "synth/mu2000/native_fx/lo_fi_flow.hpp"
+#include "synth/mu2000/native_fx/low_reso_flow.hpp"
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 #include "synth/mu2000/native_fx/multi_comp_flow.hpp"
 #include "synth/mu2000/native_fx/phaser_flow.hpp"
 #include "synth/mu2000/native_fx/pitch_shift_flow.hpp"
 #include "synth/mu2000/native_fx/ring_mod_flow.hpp"
 #include "synth/mu2000/native_fx/rotary_flow.hpp"
+#include "synth/mu2000/native_fx/slice_flow.hpp"
 #include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus3_flow.hpp"
 #include "synth/mu2000/native_fx/system_chorus_flow.hpp"
 #include "synth/mu2000/native_fx/system_detune_flow.hpp"
 #include "synth/mu2000/native_fx/system_phaser_flow.hpp"
 #include "synth/mu2000/native_fx/talk_mod_flow.hpp"
+#include "synth/mu2000/native_fx/turntable_flow.hpp"
 #include "synth/mu2000/native_fx/v_distortion_flow.hpp"
 #include "synth/mu2000/native_fx/v_flanger_flow.hpp"
 #include "synth/mu2000/native_fx/variation_reverb_flow.hpp"
@@ -79,7 +83,11 @@ constexpr std::array<flow_kind, effect_kind_count> effect_kinds = [] {
     kinds[24] = effect_family<dyna_filter_flow, dyna_filter_params>("dyna_filter");
     kinds[25] = effect_family<dyna_ring_flow, dyna_ring_params>("dyna_ring");
     kinds[26] = effect_family<auto_pan2_flow, auto_pan2_params>("auto_pan2");
+    kinds[27] = effect_family<low_reso_flow, low_reso_params>("low_reso");
+    kinds[28] = effect_family<isolator_flow, isolator_params>("isolator");
+    kinds[29] = effect_family<slice_flow, slice_params>("slice");
     kinds[30] = effect_family<ring_mod_flow, ring_mod_params>("ring_mod");
+    kinds[31] = effect_family<turntable_flow, turntable_params>("turntable");
     return kinds;
 }();
 

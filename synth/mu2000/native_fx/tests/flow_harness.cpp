@@ -369,6 +369,49 @@ void ring_mod_record(synthetic_program_rom& rom, uint32_t r) {
     rom.put_s16(1621852 + 2 * 2, 3000);
 }
 
+// The isolator's record gives a low-band delay of 5 samples on both channels; its band levels follow a level curve
+// rising by 1/512 per step.
+void isolator_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {0}, 0.5);
+    put_values(rom, r, {15, 35}, 10.0 / 32768);
+    for (uint32_t n = 0; n < 128; ++n) rom.put_float(1616664 + 4 * n, static_cast<float>(n / 512.0));
+}
+
+// The slice record passes the input at unity and pans by the shape alone; the gate of pattern 5 is a square over
+// its 513 entries, the pan and depth shapes of table 0 are constant.
+void slice_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {43, 54, 65, 66}, 0.5);
+    put_values(rom, r, {25, 32}, q15_max);
+    put_values(rom, r, {0}, 256.0 / 32768);
+    for (uint32_t i = 0; i < 513; ++i) {
+        rom.put_s16(1677272 + 2 * i, static_cast<int16_t>((i / 64) % 2 == 0 ? 32767 : 0));
+        rom.put_s16(1679324 + 2 * i, 16384);
+        rom.put_s16(1689584 + 2 * i, 32767);
+    }
+}
+
+// The turntable record maps the crusher input range onto the whole staircase around its centre. Its noise and
+// ramps sound without input, so the record mutes the noise tap and the case the ramp tap.
+void turntable_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {0, 13, 32, 62, 63}, q15_max);
+    put_values(rom, r, {41, 43}, 1.0 / 16);
+    put_values(rom, r, {46, 61, 45, 60}, 4096.0 / 32768);
+    put_values(rom, r, {24}, 0.5);
+}
+
+// The low reso record spans the staircase around its centre; the curve words give a rising staircase.
+void low_reso_record(synthetic_program_rom& rom, uint32_t r) {
+    put_values(rom, r, {79, 81, 55, 58, 91, 93}, 0.5);
+    put_values(rom, r, {46, 63, 45, 62}, 4096.0 / 32768);
+    put_values(rom, r, {35, 38}, q15_max);
+    for (int32_t j = 0; j < 256; ++j) {
+        rom.put_s16(1673218 + 2 * uint32_t(j), static_cast<int16_t>(static_cast<uint16_t>(256 * j - 49152)));
+    }
+    for (int32_t i = 4080; i <= 4112; ++i) {
+        rom.put_s16(1665502 + 2 * uint32_t(i), static_cast<int16_t>(static_cast<uint16_t>(8 * i - 49152)));
+    }
+}
+
 void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> wah = {20, 100, 30, 20, 64, 20, 70, 40, 60, 64, 40, 70, 70, 40, 100, 60};
     cases.push_back(effect_case("AutoWahSweptByWave0", 4, 47, 3, wah, wah_record));
@@ -411,6 +454,14 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     cases.push_back(effect_case("AmpSimulator2RecordOnly", 19, 0, 2, amp, amp_sim2_record));
     const std::array<uint16_t, 16> ring = {2, 64, 1, 64, 10, 10, 55, 64, 64, 64, 64, 64, 20, 64, 40, 64};
     cases.push_back(effect_case("RingModulatorWithVibrato", 30, 62, 1, ring, ring_mod_record));
+    const std::array<uint16_t, 16> isolator = {1, 100, 64, 100, 0, 0, 0, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+    const std::array<uint16_t, 16> low_reso = {10, 50, 90, 1, 64, 0, 30, 64, 7, 64, 10, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("LowResoCombWithFeedback", 27, 59, 1, low_reso, low_reso_record));
+    cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
+    const std::array<uint16_t, 16> slice = {5, 10, 0, 64, 64, 0, 0, 100, 0, 100, 64, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("SliceSquareGate", 29, 61, 1, slice, slice_record));
+    const std::array<uint16_t, 16> turntable = {62, 0, 2, 10, 50, 200, 50, 7, 100, 0, 100, 50, 64, 64, 64, 64};
+    cases.push_back(effect_case("TurntableNoiseRampsAndCrusher", 31, 63, 1, turntable, turntable_record));
 }
 
 std::vector<flow_case> make_cases() {

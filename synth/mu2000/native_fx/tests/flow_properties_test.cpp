@@ -201,7 +201,7 @@ TEST(FlowRobustness, HostileParametersAndRomContentsStayBoundedAndFinite) {
 }
 
 // The same for the variation and insertion flows, through every variant their converters branch on. The random
-// bytes cover the shared tables and the family tables behind them up to the dyna ring's waveform; block word 9
+// bytes cover the shared tables and the family tables behind them up to the slice's shape tables; block word 9
 // comes from the parameters for both selectors, then from the variant as a saved word of the insertion block.
 void expect_bounded(const stereo_signal& out) {
     for (size_t n = 0; n < out.left.size(); ++n) {
@@ -213,7 +213,7 @@ void expect_bounded(const stereo_signal& out) {
 TEST(FlowRobustness, HostileEffectParametersAndRomContentsStayBoundedAndFinite) {
     synthetic_program_rom rom;
     std::mt19937 random(13);
-    for (uint32_t at = 1470000; at < 1680000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
+    for (uint32_t at = 1470000; at < 1700000; at += 4) rom.put_u32(at, static_cast<uint32_t>(random()));
     flow_harness harness(rom);
     const stereo_signal in{white_noise(256, 5, 0.9f), white_noise(256, 6, 0.9f)};
     std::array<uint16_t, 16> random_params{};
