@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
+#include "host/panel/synth_panel.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/roms/sc55_loader.hpp"
 #include "host/tests/temp_folder.hpp"
@@ -176,6 +178,18 @@ TEST_F(Sc55Host, MachineMidiIsHeardAtItsPitchesOverTheSoundFontsWaves) {
         }
         collect(24000);
     }
+
+    // The synth panel paints the module's display.
+    std::vector<uint16_t> pixels(size_t{1280} * 480);
+    EXPECT_EQ(render_synth_panel(pixels.data(), 1280, 480), 1);
+    collect(960);
+    PanelDisplay display = preset_panel_display();
+    {
+        std::lock_guard<std::mutex> lock(module_mutex());
+        ASSERT_TRUE(synth_panel_exports[kSynthSc55].character(&display, 5000));
+    }
+    EXPECT_EQ(display.on, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(display.instrument), 4), " 74 ");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "synth/sc55/sc55_controller_clock.hpp"
 #include "synth/sc55/sc55_error.hpp"
 #include "synth/sc55/sc55_midi_input.hpp"
+#include "synth/sc55/sc55_panel.hpp"
 #include "synth/sc55/sc55_resampler.hpp"
 #include "synth/sc55/sc55_sound_data_import.hpp"
 #include "synth/sc55/sc55_synth_build.hpp"
@@ -137,6 +138,7 @@ void sc55_render(int16_t* out, int32_t frames) {
         done += chunk;
     }
     std::fill(out + 2 * whole, out + 2 * frames, int16_t{0});
+    if (synth) sc55_panel_serve(*synth);
 }
 
 void sc55_set_failure_notice(Sc55FailureNotice notice) {
