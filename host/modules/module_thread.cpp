@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/audio/audio_output.hpp"
@@ -15,6 +17,7 @@
 #include "host/modules/synth_kind.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/roms/rom_store.hpp"
+#include "host/roms/sc55_loader.hpp"
 
 namespace mac {
 namespace {
@@ -39,16 +42,36 @@ void flush_denormals_to_zero() {
 #endif
 }
 
-// A card or SoundFont choice is recorded for the next build of its module, which reads it there. Swapping
-// either into a module already built belongs to the CM-64 and the SC-55, and neither is part of this build.
+// A card choice is recorded for the next build of the CM-64, which reads it there; swapping it into a CM-64
+// already built belongs to the CM-64, which is not part of this build.
 void apply_card(ModuleHostState& state) {
     state.applied_card_counter = state.card_counter.load();
     state.loaded_card = state.selected_card.load();
 }
 
+// The SC-55 is rebuilt over the new SoundFont at once when it is built; otherwise its next build reads it.
+void rebuild_sc55(ModuleHostState& state) {
+    std::string error;
+    state.load_start_selection = state.selection_counter.load();
+    state.loading_kind = kSynthSc55;
+    std::lock_guard<std::mutex> lock(module_mutex());
+    const bool ok = load_sc55(error);
+    state.loading_kind = 0;
+    if (load_may_continue()) {
+        if (!ok) set_module_status_text(error.c_str());
+        return;
+    }
+    synth_backends[kSynthSc55].ready = 0;
+    if (state.active_kind.load() == kSynthSc55) state.active_kind = kSynthOff;
+    if (state.module_thread_running.load() == 0) state.applied_selection = state.selection_counter.load() - 1;
+}
+
 void apply_soundfont(ModuleHostState& state) {
     state.applied_soundfont_counter = state.soundfont_counter.load();
-    state.loaded_soundfont = state.selected_soundfont.load();
+    const int32_t chosen = state.selected_soundfont.load();
+    if (chosen == state.loaded_soundfont.load()) return;
+    state.loaded_soundfont = chosen;
+    if (synth_backends[kSynthSc55].ready.load() != 0) rebuild_sc55(state);
 }
 
 // A choice changed: silence what plays, apply the card, the SoundFont and the selection.
@@ -62,7 +85,8 @@ bool apply_choices(int32_t& current) {
     if (card_moved) apply_card(state);
     if (soundfont_moved) apply_soundfont(state);
     current = kSynthOff;
-    if (state.selection_counter.load() != state.applied_selection.load()) {
+    const bool may_load = !soundfont_moved || state.module_thread_running.load() != 0;
+    if (may_load && state.selection_counter.load() != state.applied_selection.load()) {
         const int32_t counter = state.selection_counter.load();
         state.applied_selection = counter;
         load_module(state.selected_kind.load(), counter);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "synth/cm64/cm64_rom_presence.hpp"
+#include "synth/sc55/sc55_module.hpp"
 
 namespace mac {
 namespace {
@@ -35,12 +36,17 @@ const char* cm64_model_name() {
     return "";
 }
 
+void sc55_backend_midi_in(const unsigned char* bytes, int length) {
+    if (length > 0) sc55_midi_in(bytes, static_cast<uint32_t>(length));
+}
+
 }  // namespace
 
-// No module's entry points are in this build yet: every row but OFF is empty and not ready.
+// A module whose entry points are not part of this build yet has an empty row that never becomes ready.
 SynthBackend synth_backends[kSynthKindCount] = {
-    {nullptr, nullptr, {1}}, {nullptr, nullptr, {0}}, {nullptr, nullptr, {0}},
+    {nullptr, nullptr, {1}}, {&sc55_backend_midi_in, &sc55_render, {0}},
     {nullptr, nullptr, {0}}, {nullptr, nullptr, {0}},
+    {nullptr, nullptr, {0}},
 };
 
 const char* module_display_name(int32_t kind) {

@@ -6,6 +6,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/panel/character_panel.hpp"
 #include "host/platform_helpers.hpp"
+#include "synth/sc55/sc55_panel.hpp"
 
 namespace mac {
 namespace {
@@ -36,8 +37,8 @@ int32_t render_characters(const PanelExport& exporter, uint16_t* pixels, int32_t
 
 }  // namespace
 
-// No module's panel export is part of this build yet.
-PanelExport synth_panel_exports[kSynthKindCount] = {};
+// A module whose panel export is not part of this build yet has an empty row.
+PanelExport synth_panel_exports[kSynthKindCount] = {{}, {&sc55_panel_state, nullptr}, {}, {}, {}};
 
 int32_t render_synth_panel(uint16_t* pixels, int32_t width, int32_t height) {
     std::unique_lock<std::mutex> lock(module_mutex(), std::try_to_lock);

@@ -11,6 +11,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/platform_helpers.hpp"
+#include "host/roms/sc55_loader.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 
 namespace mac {
@@ -80,10 +81,10 @@ bool module_not_available(std::string& error) {
     return false;
 }
 
-// None of the modules is part of this build yet; each row becomes its module's loader when it arrives.
+// A module that is not part of this build yet has no loader of its own.
 constexpr std::array<ModuleLoader, kSynthKindCount> kModuleLoaders{{
     nullptr,
-    &module_not_available,
+    &load_sc55,
     &module_not_available,
     &module_not_available,
     &module_not_available,

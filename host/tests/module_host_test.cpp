@@ -116,7 +116,7 @@ TEST_F(ModuleHost, TheVolumeIsClampedToPlusMinus24Decibels) {
     }
 }
 
-TEST_F(ModuleHost, KindsHaveTheirNamesAndNoModuleIsBuiltIntoThisProgram) {
+TEST_F(ModuleHost, KindsHaveTheirNamesAndOnlyTheSc55IsBuiltIntoThisProgram) {
     EXPECT_STREQ(module_display_name(kSynthOff), "OFF");
     EXPECT_STREQ(module_display_name(kSynthSc88Pro), "SC-88PRO");
     EXPECT_STREQ(module_display_name(kSynthCm64), "") << "no CM-64 ROMs in the folder";
@@ -126,7 +126,7 @@ TEST_F(ModuleHost, KindsHaveTheirNamesAndNoModuleIsBuiltIntoThisProgram) {
     EXPECT_EQ(synth_backends[kSynthOff].ready.load(), 1);
     for (int32_t kind = kSynthSc55; kind <= kSynthMu2000; ++kind) {
         EXPECT_EQ(synth_backends[kind].ready.load(), 0) << kind;
-        EXPECT_EQ(synth_backends[kind].midi_in, nullptr) << kind;
+        EXPECT_EQ(synth_backends[kind].midi_in == nullptr, kind != kSynthSc55) << kind;
     }
     select_module(9);
     EXPECT_EQ(module_host_state().selection_counter.load(), 0) << "an invalid kind is ignored";

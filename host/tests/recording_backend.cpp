@@ -2,7 +2,11 @@
 
 namespace mac::test {
 
-RecordingBackend::RecordingBackend(int32_t kind, int16_t level) : kind_(kind), level_(level) {
+RecordingBackend::RecordingBackend(int32_t kind, int16_t level)
+    : kind_(kind),
+      saved_midi_in_(synth_backends[kind].midi_in),
+      saved_render_(synth_backends[kind].render),
+      level_(level) {
     active_ = this;
     synth_backends[kind_].midi_in = &midi_in;
     synth_backends[kind_].render = &render;
@@ -11,8 +15,8 @@ RecordingBackend::RecordingBackend(int32_t kind, int16_t level) : kind_(kind), l
 
 RecordingBackend::~RecordingBackend() {
     synth_backends[kind_].ready = 0;
-    synth_backends[kind_].midi_in = nullptr;
-    synth_backends[kind_].render = nullptr;
+    synth_backends[kind_].midi_in = saved_midi_in_;
+    synth_backends[kind_].render = saved_render_;
     active_ = nullptr;
 }
 

@@ -30,6 +30,9 @@ private:
 
     static inline RecordingBackend* active_ = nullptr;
     int32_t kind_;
+    // The row's own entry points, put back when the recording ends.
+    void (*saved_midi_in_)(const unsigned char*, int);
+    void (*saved_render_)(int16_t*, int);
     std::atomic<int16_t> level_;
     std::atomic<uint64_t> frames_{0};
     mutable std::mutex mutex_;

@@ -132,13 +132,13 @@ TEST(RomStore, CardsAreTheCm64FilesThatAreNoRomAndPassTheCardTest) {
     EXPECT_TRUE(load_cm64_card(0).empty()) << "a card deleted after the scan";
 }
 
-// No module is part of the build: choosing one reports it, leaves it not ready and keeps the active kind.
+// A module that is not part of the build: choosing it reports it, leaves it not ready and keeps the active kind.
 TEST(RomStore, ChoosingAModuleThatIsNotBuiltReportsItAndChangesNothing) {
     TempFolder root;
     set_rom_root(root.path().string());
     ModuleHostState& state = module_host_state();
     state.module_thread_running = 1;
-    for (int32_t kind = kSynthSc55; kind <= kSynthMu2000; ++kind) {
+    for (int32_t kind = kSynthSc88Pro; kind <= kSynthMu2000; ++kind) {
         SCOPED_TRACE(kind);
         state.selection_counter = kind;
         load_module(kind, kind);

@@ -121,16 +121,19 @@ class SynthPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         g_export_answer = true;
+        saved_sc55_ = synth_panel_exports[kSynthSc55];
         synth_panel_exports[kSynthSc55] = {&character_export, nullptr};
         synth_panel_exports[kSynthMu2000] = {nullptr, &lcd_export};
     }
     void TearDown() override {
-        synth_panel_exports[kSynthSc55] = {};
+        synth_panel_exports[kSynthSc55] = saved_sc55_;
         synth_panel_exports[kSynthMu2000] = {};
         synth_backends[kSynthSc55].ready = 0;
         synth_backends[kSynthMu2000].ready = 0;
         module_host_state().active_kind = kSynthOff;
     }
+    PanelExport saved_sc55_{};
+
     void activate(int32_t kind) {
         synth_backends[kind].ready = 1;
         module_host_state().active_kind = kind;

@@ -18,3 +18,7 @@ private:
 };
 
 [[noreturn]] void sc55_raise_error(const char* message);
+
+// Copies the failure's message into the module's one error buffer and returns it; it stays valid until the
+// next failure is kept.
+const char* sc55_keep_error_message(const Sc55SetupError& failure);

@@ -198,7 +198,7 @@ void sc55_render_lanes_avx2(Sc55VoiceLanes& lanes, const int32_t* interp, uint32
     V window2 = _mm256_setzero_si256();
     V lastAdvance = splat(4);
     for (uint32_t i = 0; i < samples; ++i) {
-        V a1, a2, a3, a4, leg1, leg2, leg3, leg4;
+        V a1{}, a2{}, a3{}, a4{}, leg1{}, leg2{}, leg3{}, leg4{};  // each set by advance before use
         loop.advance(address, leg, a1, leg1);
         loop.advance(a1, leg1, a2, leg2);
         const V c = _mm256_add_epi32(phase, step);
