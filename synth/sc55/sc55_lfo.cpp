@@ -73,6 +73,50 @@ int32_t findShare(const Sc55LfoSet& set, uint32_t voice) {
     return -1;
 }
 
+constexpr uint16_t kLastSharingStage = 12;  // release; later codes are damps or the end
+constexpr uint8_t kOwn = 128;
+
+bool canShareFrom(const Sc55Lfo& partner, const Sc55Lfo& own) {
+    return partner.stage <= kLastSharingStage && partner.instrument == own.instrument && partner.group == own.group &&
+           partner.part == own.part;
+}
+
+// The running state of `from`, with this voice's own depths faded in as far as the partner's fade has come.
+void copyRunning(Sc55Lfo& lfo, const Sc55Lfo& from, int16_t own_depth) {
+    lfo.delay_position = from.delay_position;
+    lfo.fade_position = from.fade_position;
+    lfo.rate_offset = from.rate_offset;
+    lfo.phase = from.phase;
+    lfo.held = from.held;
+    lfo.smoothed = from.smoothed;
+    lfo.output = from.output;
+    lfo.depth[2] = own_depth;
+    lfo.current = {};
+    if (lfo.delay_position != 0xFFFF) return;
+    const uint32_t f = lfo.fade_position;
+    for (size_t i = 0; i < 2; ++i) lfo.current[i] = f == 0xFFFF ? lfo.depth[i] : faded(f, lfo.depth[i]);
+    lfo.current[2] = faded(f, lfo.depth[2]);
+}
+
+// `voice` leaves its partner and owns its LFO1; whoever shared the partner follows `voice` from now on.
+void unshareLfo1(Sc55LfoSet& set, uint32_t voice) {
+    const uint8_t partner = set[voice].share_state;
+    set[voice].share_state = kOwn;
+    set[voice].share_flag = 0;
+    for (Sc55Lfo& other : set) {
+        if (other.share_flag != 0 && other.share_state == partner) other.share_state = uint8_t(voice);
+    }
+}
+
+void unshareLfo2(Sc55LfoSet& set, std::array<uint8_t, 128>& source, uint32_t voice) {
+    const uint8_t partner = source[voice];
+    source[voice] = kOwn;
+    set[voice].shared = 0;
+    for (uint8_t& s : source) {
+        if (s == partner) s = uint8_t(voice);
+    }
+}
+
 }  // namespace
 
 uint8_t sc55_lfo_shape_of(uint8_t shape_byte) {
@@ -138,23 +182,11 @@ uint32_t sc55_lfo1_setup(uint32_t voice, Sc55LfoSet& set, const Sc55LfoParams& p
         lfo.delay_rate = from.delay_rate;
         lfo.fade_rate = from.fade_rate;
         lfo.shape = from.shape;
-        lfo.phase = from.phase;
-        lfo.held = from.held;
-        lfo.smoothed = from.smoothed;
-        lfo.output = from.output;
-        lfo.delay_position = from.delay_position;
-        lfo.fade_position = from.fade_position;
-        lfo.rate_offset = from.rate_offset;
-        lfo.share_state = from.share_state;
+        // Linked to the owner, so that the update keeps copying the running LFO.
+        lfo.share_state = from.share_flag != 0 ? from.share_state : uint8_t(source);
         lfo.rate_parameter = from.rate_parameter;
-        lfo.share_flag = from.share_flag;
-        lfo.depth[2] = signedDepth(t, p.depth, p.depth_offset);
-        lfo.current = {};
-        if (lfo.delay_position == 0xFFFF) {
-            const uint32_t f = lfo.fade_position;
-            for (size_t i = 0; i < 2; ++i) lfo.current[i] = f == 0xFFFF ? lfo.depth[i] : faded(f, lfo.depth[i]);
-            lfo.current[2] = faded(f, lfo.depth[2]);
-        }
+        lfo.share_flag = 1;
+        copyRunning(lfo, from, signedDepth(t, p.depth, p.depth_offset));
         return 2;
     }
     lfo.share_state = 128;
@@ -214,4 +246,45 @@ uint32_t sc55_lfo2_setup(uint32_t voice, Sc55LfoSet& set, std::array<uint8_t, 12
     if (!sc55_lfo_tick(lfo, 1, t, generator)) return 0;
     lfo2_source[voice] = 128;
     return 1;
+}
+
+bool sc55_lfo1_step(uint32_t voice, Sc55LfoSet& set, uint8_t depth_byte, uint8_t vibrato_rate, uint8_t vibrato_depth,
+                    uint32_t periods, const Sc55LfoTables& t, const Sc55Generator& generator) {
+    if (voice > 127 || ((vibrato_rate | vibrato_depth) & 0x80) != 0) return false;
+    Sc55Lfo& lfo = set[voice];
+    if (lfo.share_flag != 0) {
+        if (lfo.share_state >= kOwn) return false;
+        const Sc55Lfo& partner = set[lfo.share_state];
+        if (canShareFrom(partner, lfo)) {
+            copyRunning(lfo, partner, signedDepth(t, depth_byte, vibrato_depth));
+            return true;
+        }
+        unshareLfo1(set, voice);
+    }
+    lfo.depth[2] = signedDepth(t, depth_byte, vibrato_depth);
+    lfo.rate_index = uint8_t(std::clamp(int32_t(vibrato_rate) + lfo.rate_parameter - 64, 0, 127));
+    return sc55_lfo_tick(lfo, periods, t, generator);
+}
+
+bool sc55_lfo2_step(uint32_t voice, Sc55LfoSet& set, std::array<uint8_t, 128>& source, uint32_t periods,
+                    const Sc55LfoTables& t, const Sc55Generator& generator) {
+    if (voice > 127) return false;
+    Sc55Lfo& lfo = set[voice];
+    if (lfo.shared != 0) {
+        if (source[voice] >= kOwn) return false;
+        const Sc55Lfo& partner = set[source[voice]];
+        if (canShareFrom(partner, lfo)) {
+            lfo.current = partner.current;
+            lfo.delay_position = partner.delay_position;
+            lfo.fade_position = partner.fade_position;
+            lfo.rate_offset = partner.rate_offset;
+            lfo.phase = partner.phase;
+            lfo.held = partner.held;
+            lfo.smoothed = partner.smoothed;
+            lfo.output = partner.output;
+            return true;
+        }
+        unshareLfo2(set, source, voice);
+    }
+    return sc55_lfo_tick(lfo, periods, t, generator);
 }

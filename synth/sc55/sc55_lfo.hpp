@@ -64,3 +64,13 @@ uint32_t sc55_lfo1_setup(uint32_t voice, Sc55LfoSet& lfo1, const Sc55LfoParams& 
 // `raw` is the partial's raw bytes (4 shape byte, 5 rate, 6 delay, 7 fade).
 uint32_t sc55_lfo2_setup(uint32_t voice, Sc55LfoSet& lfo2, std::array<uint8_t, 128>& lfo2_source,
                          std::span<const uint8_t> raw, const Sc55LfoTables& tables, const Sc55Generator& generator);
+
+// The per-update advance of a voice's LFO1 with its part's vibrato bytes (`vibrato_rate`, `vibrato_depth`) and
+// its partial's base depth byte. A voice sharing another's LFO1 copies the partner's running state while the
+// partner still sounds with the same identity; otherwise it takes over as the owner for every voice that shared
+// the partner and runs on its own. False on a share link or shape out of range.
+bool sc55_lfo1_step(uint32_t voice, Sc55LfoSet& lfo1, uint8_t depth_byte, uint8_t vibrato_rate, uint8_t vibrato_depth,
+                    uint32_t periods, const Sc55LfoTables& tables, const Sc55Generator& generator);
+// The same for LFO2, whose partner is `lfo2_source`[voice].
+bool sc55_lfo2_step(uint32_t voice, Sc55LfoSet& lfo2, std::array<uint8_t, 128>& lfo2_source, uint32_t periods,
+                    const Sc55LfoTables& tables, const Sc55Generator& generator);

@@ -28,7 +28,8 @@ struct NotePlan {
     uint8_t base;
     uint8_t map;  // 0xFF melodic
     bool glide;
-    uint8_t glide_from;  // the key every partial glides from; 0xFF = the part's last keys
+    uint8_t glide_from;     // the key every partial glides from; 0xFF = the part's last keys
+    uint8_t pair_wave_key;  // the key that picks the wave of a pair's second partial; 0xFF = `key`
 };
 
 uint8_t clampKey(int32_t value) {
@@ -87,9 +88,10 @@ Sc55NoteStart noteStart(const Sc55Controller& c, const NotePlan& plan, const Sc5
         partial.voice = voices[next++];
         if (plan.glide)
             partial.portamento_key = plan.glide_from < 128 ? plan.glide_from : v.portamento_from[plan.part][i];
-        partial.wave =
-            sc55_partial_setup_keyed(instrument.partials[i], plan.pitch_key, plan.key, partial.portamento_key,
-                                     c.parts[plan.part].scale_tuning, (*c.sound_data)->sample_bank);
+        const bool pairWave = i == 1 && choice.count == 2 && plan.pair_wave_key < 128;
+        const uint8_t waveKey = pairWave ? plan.pair_wave_key : plan.key;
+        partial.wave = sc55_partial_setup_keyed(instrument.partials[i], plan.pitch_key, waveKey, partial.portamento_key,
+                                                c.parts[plan.part].scale_tuning, (*c.sound_data)->sample_bank);
     }
     return start;
 }
@@ -177,6 +179,10 @@ Outcome rhythmNote(Sc55Controller& c, const Sc55PendingNote& n) {
     const int32_t shift = int32_t(part.key_shift) + part.coarse_tune - 64;
     const int32_t pitch = int32_t(table.pitch[n.key]) + shift;
     plan.pitch_key = pitch < 0 || pitch > 127 ? (shift < 0 ? 0 : 127) : uint8_t(pitch);
+    // A drum's second partial takes its wave from the drum's source key, unless the key is classed as a
+    // melodic note or special tone.
+    const bool ownWave = plan.note_class == kMelodicClass || plan.note_class == kSpecialToneClass;
+    plan.pair_wave_key = ownWave ? kSc55None : table.pitch[n.key];
     return play(c, plan);
 }
 
@@ -191,6 +197,7 @@ NotePlan melodicPlan(const Sc55Controller& c, const Sc55PendingNote& n) {
     plan.glide = c.voice_control.part_notes[n.part].portamento != 0 && n.key <= kLastOrdinaryKey;
     plan.pitch_key = melodicPitchKey(c, n.part, n.key);
     plan.glide_from = kSc55None;
+    plan.pair_wave_key = kSc55None;
     return plan;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/sc55/sc55_controller.hpp"
+#include "synth/sc55/sc55_sound_data.hpp"
 #include "synth/sc55/sc55_voice_start.hpp"
 
 namespace {
@@ -12,9 +13,24 @@ constexpr uint16_t kDampControl = 0x00B6;
 constexpr int32_t kAudibleBits = 0x7FFF0;
 constexpr uint16_t kFilterRelease = 12;
 constexpr uint16_t kPitchRelease = 12;
+constexpr uint16_t kNotInUse = 18;
 
 bool pendingStart(const Sc55VoiceControl& v, uint32_t voice) {
     return ((v.pending_voices[voice >> 5] >> (voice & 31)) & 1) != 0;
+}
+
+// Both LFO records mirror their voice's state code: LFO sharing follows only partners that still sound.
+void setLfoStages(Sc55VoiceControl& v, uint32_t voice, uint16_t code) {
+    v.lfo1[voice].stage = v.lfo2[voice].stage = code;
+}
+
+// A voice not in use, or still being started, is no partner to share an LFO with.
+void mirrorStateCodes(Sc55VoiceControl& v) {
+    for (uint32_t voice = 0; voice < 128; ++voice) {
+        const Sc55VoiceState& s = v.voice_slots[voice];
+        const bool sharable = s.active != 0 && !pendingStart(v, voice);
+        setLfoStages(v, voice, sharable ? s.state_code : kNotInUse);
+    }
 }
 
 bool audible(const Sc55Generator& g, uint32_t voice) {
@@ -78,6 +94,7 @@ void applyRelease(Sc55VoiceState& s) {
 
 void endVoice(Sc55Controller& c, Sc55VoiceState& s, uint32_t voice) {
     s.state_code = kSc55CodeEnded;
+    setLfoStages(c.voice_control, voice, s.state_code);
     c.voice_control.note_table.voice_loudness[voice] = 0;
     if (voice >= c.generator->voice_limit) return;
     Sc55Ramp& ramp = c.generator->voices[voice].level;
@@ -143,12 +160,14 @@ bool modulate(Sc55Controller& c, Sc55VoiceState& s, uint32_t voice, uint32_t per
     Sc55Lfo& lfo1 = v.lfo1[voice];
     Sc55Lfo& lfo2 = v.lfo2[voice];
     const Sc55VoiceVibrato& vibrato = v.voice_vibrato[voice];
-    if ((vibrato.rate | vibrato.depth) & 0x80) return false;
-    lfo1.rate_index = uint8_t(std::clamp(int32_t(vibrato.rate) + lfo1.rate_parameter - 64, 0, 127));
+    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, s.instrument);
+    if (instrument == nullptr || s.partial > 1) return false;
     lfo1.rate_offset = a[3];
     lfo2.rate_offset = a[4];
-    lfo1.stage = lfo2.stage = s.state_code;
-    if (!sc55_lfo_tick(lfo1, periods, tables, *c.generator) || !sc55_lfo_tick(lfo2, periods, tables, *c.generator)) {
+    setLfoStages(v, voice, s.state_code);
+    const uint8_t depthByte = instrument->partials[s.partial].raw[14];
+    if (!sc55_lfo1_step(voice, v.lfo1, depthByte, vibrato.rate, vibrato.depth, periods, tables, *c.generator) ||
+        !sc55_lfo2_step(voice, v.lfo2, v.lfo2_source, periods, tables, *c.generator)) {
         return false;
     }
     s.pitch_modulation.controller = a[0];
@@ -205,6 +224,7 @@ void sc55_damp_voice_state(Sc55Controller& c, uint32_t voice) {
     Sc55VoiceState& s = c.voice_control.voice_slots[voice];
     const bool amp = sc55_damp_generator_voice(*c.generator, voice);
     s.state_code = amp ? kSc55CodeDampAmp : kSc55CodeDampLevel;
+    setLfoStages(c.voice_control, voice, s.state_code);
     c.voice_control.note_table.voice_loudness[voice] = 0;
 }
 
@@ -213,6 +233,7 @@ uint32_t sc55_update_voices(Sc55Controller& c, uint32_t periods) {
     if (sc55_controller_stopped(c)) return kSc55UpdateFailed;
     if (c.sound_data == nullptr || *c.sound_data == nullptr) return kSc55UpdateFailed;
     if (periods == 0) return kSc55UpdateNothing;
+    mirrorStateCodes(v);
     for (uint32_t voice = 128; voice-- > 0;) {
         Sc55VoiceState& s = v.voice_slots[voice];
         if (s.active == 0 || pendingStart(v, voice) || s.state_code == kSc55CodeEnded) continue;

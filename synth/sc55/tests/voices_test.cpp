@@ -184,6 +184,41 @@ TEST(Sc55Voices, AOneShotDrumEndsAtItsSampleEnd) {
     EXPECT_EQ(rig.free_voices(), 24u);
 }
 
+TEST(Sc55Voices, ADrumsSecondPartialTakesItsWaveFromTheSourceKey) {
+    // Two-partial drums without key follow, so the wave key shows in the pitch: key 70 plays source key 50;
+    // partial 1 at 50 - 70 + 60 = 40, partial 2 (wave key 50) at its root, or at 40 when its key record keeps
+    // the played key (a key classed as a melodic note or special tone).
+    const double rootStep = 0x4000, fortyStep = 0x4000 * std::exp2(-20.0 / 12.0);
+    const std::pair<uint8_t, double> cases[] = {{0, rootStep}, {3, rootStep}, {0x80, fortyStep}, {0x81, fortyStep}};
+    for (const auto& [keyClass, secondStep] : cases) {
+        SCOPED_TRACE(int(keyClass));
+        VoiceRig rig;
+        for (uint32_t i = 100; i < kSc55RomInstruments; ++i) {
+            Sc55Instrument& drum = rig.sound_data().instruments.slots[i];
+            drum.partials[0].raw[13] = 64;  // no key follow
+            drum.partials[1] = drum.partials[0];
+            drum.common[6] = 3;
+        }
+        for (Sc55RhythmKeyTable& table : rig.controller().rhythm_key_tables) {
+            table.pitch[70] = 50;
+            table.assign_group[70] = keyClass;
+        }
+        rig.midi({0x99, 70, 100});
+        rig.run(64);
+        std::array<double, 2> steps{};
+        uint32_t found = 0;
+        for (uint32_t v = 0; v < 128; ++v) {
+            const Sc55VoiceState& s = rig.controller().voice_control.voice_slots[v];
+            if (s.active == 0) continue;
+            steps[s.partial] = rig.generator().pitch_steps[v];
+            ++found;
+        }
+        ASSERT_EQ(found, 2u);
+        EXPECT_NEAR(steps[0], fortyStep, 2.0);
+        EXPECT_NEAR(steps[1], secondStep, 2.0);
+    }
+}
+
 TEST(Sc55Voices, AMonoPartReturnsToTheKeyStillHeld) {
     VoiceRig rig;
     rig.midi({0xB1, 126, 1, 0xB1, 91, 0});  // mono, no reverb tail of the other key
