@@ -44,6 +44,7 @@
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
+#include "synth/gs88/insertion_types/type_0500_keyboardmulti.hpp"
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
@@ -140,7 +141,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x04, 0x04, "CleanGtMulti2"),
     unavailable(0x04, 0x05, "Bass Multi"),
     unavailable(0x04, 0x06, "Rhodes Multi"),
-    unavailable(0x05, 0x00, "KeyboardMulti"),
+    program(types::type_0500_KeyboardMulti::descriptor),
     program(types::type_1100_Cho_Delay::descriptor),
     program(types::type_1101_FL_Delay::descriptor),
     program(types::type_1102_Cho_Flanger::descriptor),
