@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "synth/sc55/sc55_control_rom_tables.hpp"
 #include "synth/sc55/sc55_display_log.hpp"
 #include "synth/sc55/sc55_effects_control.hpp"
 #include "synth/sc55/sc55_event_ring.hpp"
@@ -19,15 +20,12 @@
 #include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_state.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
 inline constexpr size_t kSc55SystemBytes = 72;
 inline constexpr size_t kSc55PartEntrySize = 112;
-inline constexpr size_t kSc55RhythmBlockSize = 16552;
-inline constexpr size_t kSc55RhythmSetSize = 1164;
-inline constexpr size_t kSc55RhythmSets = 14;
-inline constexpr size_t kSc55MelodicPresets = 16384;
 inline constexpr uint32_t kSc55InstrumentValid = 0x10000;
 inline constexpr uint32_t kSc55TicksPerSample = 625;
 
@@ -163,15 +161,27 @@ struct Sc55PartNoteState {
     uint8_t control_key;  // portamento-control key, 0xFF = none
     uint8_t portamento;
     uint8_t portamento_time;
+    std::array<uint32_t, 4> keys_down;  // bit k = key k of the part is held
 };
 
-struct Sc55VoiceWriteBatch {
-    uint32_t batch_state;  // 0 idle, 1 load when silent, 2 ramp writes, 3 done, 4 failed
+// The one note-on that waits for its voices; only one is pending at a time.
+struct Sc55PendingNote {
+    uint32_t sub;
+    uint8_t part;
+    uint8_t key;
+    uint8_t velocity;
+    uint32_t instrument;  // bit 16 valid, bits 0..15 instrument number
+    uint32_t returning;   // a mono part's return to a key still held
+    uint32_t predecessor_released;
+    uint8_t assign_done;
+    uint8_t legato_voice;  // 0xFF = none
+    uint8_t active;
 };
 
 inline constexpr size_t kSc55CommandQueueSize = 128;
 
 struct Sc55VoiceControl {
+    std::array<Sc55VoiceState, 128> voice_slots;
     std::array<Sc55VoicePartValues, 128> voice_part_values;
     std::array<Sc55VoiceVibrato, 128> voice_vibrato;
     Sc55LfoSet lfo1;
@@ -192,12 +202,15 @@ struct Sc55VoiceControl {
     uint8_t update_due;
     std::array<Sc55PartNoteState, kSc55Parts> part_notes;
     std::array<std::array<uint8_t, 2>, kSc55Parts> fixed_keys;
+    std::array<std::array<uint8_t, 2>, kSc55Parts> portamento_from;  // per partial; 0xFF = none
+    uint8_t last_pitch_key;
     std::array<uint8_t, 128> voice_map;  // rhythm map of the voice's note, 0xFF melodic
     std::array<uint8_t, 128> voice_key;
     std::array<Sc55PartCommand, kSc55CommandQueueSize> commands;
     uint64_t command_head;
     uint64_t command_count;
-    uint8_t pending_note_active;
+    Sc55PendingNote pending_note;
+    std::array<uint32_t, 4> pending_voices;  // voices of a posted start that the generator has not taken
     uint16_t program_changed;
     uint16_t damp_parts;
     uint8_t effects_snapshot_valid;

@@ -33,7 +33,7 @@ bool takeReport(Sc55Controller& c) {
 bool moreWorkWaits(const Sc55Controller& c) {
     const Sc55VoiceControl& v = c.voice_control;
     return sc55_voice_start_in_progress(v) || sc55_voice_requests_pending(v) || v.effects_snapshot_valid != 0 ||
-           c.reset_pending != 0 || c.ring.event_count != 0 || v.command_count != 0 || v.pending_note_active != 0 ||
+           c.reset_pending != 0 || c.ring.event_count != 0 || v.command_count != 0 || v.pending_note.active != 0 ||
            anyFinished(v);
 }
 
@@ -182,7 +182,7 @@ void sc55_controller_tick(Sc55Controller& c) {
         c.failed = 1;
         return;
     }
-    if (v.command_count != 0 && v.pending_note_active == 0 && !sc55_voice_requests_pending(v) &&
+    if (v.command_count != 0 && v.pending_note.active == 0 && !sc55_voice_requests_pending(v) &&
         !sc55_voice_start_in_progress(v) && c.reset_pending == 0) {
         return;
     }

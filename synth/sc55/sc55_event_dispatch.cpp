@@ -29,7 +29,7 @@ bool listens(const Sc55Controller& c, uint32_t p, uint8_t channel, uint16_t swit
 
 bool quiet(const Sc55Controller& c) {
     const Sc55VoiceControl& v = c.voice_control;
-    return v.pending_note_active == 0 && v.command_count == 0 && !sc55_voice_requests_pending(v) &&
+    return v.pending_note.active == 0 && v.command_count == 0 && !sc55_voice_requests_pending(v) &&
            !sc55_voice_start_in_progress(v);
 }
 

@@ -3,11 +3,85 @@
 #include <algorithm>
 
 #include "synth/sc55/sc55_event_dispatch.hpp"
+#include "synth/sc55/sc55_note_off.hpp"
+#include "synth/sc55/sc55_part_commands.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_start.hpp"
+#include "synth/sc55/sc55_voice_update.hpp"
 
 namespace {
 
 constexpr int kPartWorkPasses = 63;
+constexpr int kCommandRounds = 64;
+constexpr int kRequestRounds = 127;
+constexpr uint8_t kRequestRelease = 2;
+constexpr uint8_t kRequestDamp = 4;
+
+// A voice is heard only while both its amplitude ramps carry level; a quick damp pulls one of them down.
+bool generatorSilent(const Sc55Generator& g, uint32_t voice) {
+    if (voice >= g.voice_limit || !sc55_voice_active(g, voice)) return true;
+    const Sc55Voice& v = g.voices[voice];
+    constexpr int32_t kAudibleBits = 0x7FFF0;
+    return v.running == 0 || (v.amp.current & kAudibleBits) == 0 || (v.level.current & kAudibleBits) == 0;
+}
+
+void setActive(Sc55Generator& g, uint32_t voice, bool on) {
+    const uint32_t bit = uint32_t(1) << (voice & 31);
+    if (on) {
+        g.active_mask[voice >> 5] |= bit;
+    } else {
+        g.active_mask[voice >> 5] &= ~bit;
+    }
+}
+
+// The posted voices are loaded once every one of them is silent; then their states take over their slots.
+uint32_t writeBatch(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55VoiceWriteBatch& batch = v.voice_write_batch;
+    Sc55Generator& g = *c.generator;
+    for (uint32_t i = batch.entry_index; i < batch.entry_count; ++i) {
+        const uint8_t voice = batch.entries[i].voice;
+        if (v.voice_requests[voice].request != 0) {
+            batch.batch_state = 4;
+            return 4;
+        }
+        if (!generatorSilent(g, voice)) return 1;
+    }
+    for (uint32_t i = 0; i < batch.entry_count; ++i) {
+        const Sc55VoiceLoad& load = batch.entries[i];
+        setActive(g, load.voice, false);
+        sc55_load_voice(g, load);
+        setActive(g, load.voice, load.voice < g.voice_limit);
+        v.voice_slots[load.voice] = batch.committed[i];
+        v.pending_voices[load.voice >> 5] &= ~(uint32_t(1) << (load.voice & 31));
+    }
+    batch.batch_state = 3;
+    return 3;
+}
+
+// The first voice with a request, from the top: a release loses its pair links, a damp turns the voice's
+// state into its damp code. 0 when none is left, 3 handled, 4 an unknown request.
+uint32_t processRequest(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    for (uint32_t voice = 128; voice-- > 0;) {
+        Sc55VoiceRequest& r = v.voice_requests[voice];
+        if (r.request == 0) continue;
+        if (r.request == kRequestRelease) {
+            v.note_table.voice_partner[voice] = kSc55None;
+        } else if (r.request == kRequestDamp) {
+            v.note_table.voice_loudness[voice] = 0;
+            Sc55VoiceState& s = v.voice_slots[voice];
+            if (s.active != 0 && s.state_code <= kSc55CodeSounding) {
+                s.state_code = r.envelope[0] == 18 ? kSc55CodeDampAmp : kSc55CodeDampLevel;
+            }
+        } else {
+            return 4;
+        }
+        r.request = 0;
+        return 3;
+    }
+    return 0;
+}
 
 bool eventDue(const Sc55Controller& c) {
     return c.ring.event_count > 0 && c.ring.events[c.ring.event_head & (kSc55EventRingSize - 1)].time <= c.clock;
@@ -29,7 +103,24 @@ bool dispatchFromTick(Sc55Controller& c) {
     return false;
 }
 
+// Kills every note of every part, from part 15 down; false when the note table refuses.
+bool killAllNotes(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55NoteTable table = v.note_table;
+    Sc55VoiceRequests requests = v.voice_requests;
+    for (uint32_t p = kSc55Parts; p-- > 0;) {
+        if (!sc55_kill_part_notes(table, requests, uint8_t(p), *c.generator)) return false;
+    }
+    v.note_table = table;
+    v.voice_requests = requests;
+    return true;
+}
+
 void handleSensingTimeout(Sc55Controller& c) {
+    if (!killAllNotes(c)) {
+        c.failed = 1;
+        return;
+    }
     sc55_reset_part_controllers(c);
     sc55_refresh_voices(c);
     c.sensing_timeout_seen = 0;
@@ -53,17 +144,28 @@ bool sc55_voice_requests_pending(const Sc55VoiceControl& v) {
 }
 
 uint32_t sc55_voice_write_step(Sc55Controller& c) {
-    // No voice start writes voices yet: a batch found in progress is finished at once.
     Sc55VoiceControl& v = c.voice_control;
-    v.start_pending = 0;
-    v.job_active = 0;
-    v.voice_write_batch.batch_state = 0;
+    Sc55VoiceWriteBatch& batch = v.voice_write_batch;
+    if (batch.batch_state != 1 && batch.batch_state != 2) return 0;
+    const uint32_t state = writeBatch(c);
+    if (state == 4) {
+        v.voice_failed = 1;
+        return 0;
+    }
+    if (state == 1) return 1;
+    batch.batch_state = 0;
+    batch.entry_count = 0;
     return 0;
 }
 
 bool sc55_damp_step(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     if (v.damp_parts != 0 && !sc55_voice_start_in_progress(v)) v.damp_parts = 0;
+    for (int round = 0; round < kRequestRounds; ++round) {
+        const uint32_t answer = processRequest(c);
+        if (answer == 4) return false;
+        if (answer == 0) return true;
+    }
     return true;
 }
 
@@ -87,13 +189,30 @@ void sc55_command_append(Sc55VoiceControl& v, const Sc55PartCommand& command) {
     ++v.command_count;
 }
 
+// Runs command steps while commands or the pending note can move; true when any step ran.
+bool commandRounds(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    bool ran = false;
+    for (int round = 0; round < kCommandRounds && !sc55_controller_stopped(c); ++round) {
+        if (v.command_count == 0 && v.pending_note.active == 0) break;
+        if (sc55_voice_start_in_progress(v) || sc55_voice_requests_pending(v)) break;
+        const uint64_t before = v.command_count;
+        sc55_part_command_step(c);
+        ran = ran || v.command_count != before;
+        if (v.pending_note.active != 0 || sc55_voice_requests_pending(v) || sc55_voice_start_in_progress(v)) break;
+    }
+    return ran;
+}
+
 void sc55_part_work(Sc55Controller& c) {
     if (c.reset_pending != 0 || sc55_controller_stopped(c)) return;
     for (int pass = 0; pass < kPartWorkPasses; ++pass) {
-        bool progress = false;
-        if (c.voice_control.command_count == 0 && eventDue(c)) progress = dispatchFromTick(c);
+        bool progress = commandRounds(c);
         if (sc55_controller_stopped(c)) return;
-        if (c.sensing_timeout_seen != 0) {
+        if (c.voice_control.command_count == 0 && eventDue(c)) progress = dispatchFromTick(c) || progress;
+        if (sc55_controller_stopped(c)) return;
+        // Killing voices that a posted start is loading would break the start: the reset waits for it.
+        if (c.sensing_timeout_seen != 0 && !sc55_voice_start_in_progress(c.voice_control)) {
             handleSensingTimeout(c);
             progress = true;
         }
@@ -103,7 +222,7 @@ void sc55_part_work(Sc55Controller& c) {
 
 bool sc55_reported_voices(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
-    if (v.command_count != 0 || v.pending_note_active != 0 || sc55_voice_start_in_progress(v) ||
+    if (v.command_count != 0 || v.pending_note.active != 0 || sc55_voice_start_in_progress(v) ||
         sc55_voice_requests_pending(v)) {
         return true;
     }
@@ -112,24 +231,38 @@ bool sc55_reported_voices(Sc55Controller& c) {
         const uint32_t bit = uint32_t(1) << (voice & 31);
         if ((word & bit) == 0) continue;
         word &= ~bit;
-        v.voice_requests[voice].loop_reported = 0;
+        Sc55VoiceRequest& request = v.voice_requests[voice];
+        if (request.loop_reported == 0) continue;
+        request.loop_reported = 0;
+        // A one-shot sample ends where its loop would begin; a looped one plays its loop at the loop's tuning.
+        Sc55VoiceState& s = v.voice_slots[voice];
+        if (s.active == 0 || s.state_code > kSc55CodeSounding) continue;
+        if (s.one_shot != 0) {
+            sc55_damp_voice_state(c, voice);
+        } else {
+            s.pitch.root_pitch = s.pitch.root_pitch_2;
+        }
     }
     return true;
 }
 
 uint32_t sc55_effects_and_voices(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
-    if (v.update_due == 0) return 0;
-    // One effects-control step per tick at which update periods have passed.
+    if (v.update_due == 0 || sc55_voice_start_holds_voices(v) || sc55_voice_requests_pending(v)) return 0;
+    // One effects-control step and one voice update per tick at which update periods have passed.
+    const uint32_t periods = v.update_periods;
     v.update_periods = 0;
     v.update_due = 0;
-    if (c.effects_valid != 1 || sc55_voice_start_in_progress(v) || sc55_voice_requests_pending(v)) return 0;
-    if (!sc55_effects_control(c)) return 4;
-    return 0;
+    if (c.effects_valid == 1 && !sc55_effects_control(c)) return 4;
+    return sc55_update_voices(c, periods) == kSc55UpdateFailed ? 4 : 0;
 }
 
 void sc55_reset_step(Sc55Controller& c) {
-    if (c.reset_pending == 0) return;
+    if (c.reset_pending == 0 || sc55_voice_start_in_progress(c.voice_control)) return;
+    if (!killAllNotes(c)) {
+        c.failed = 1;
+        return;
+    }
     sc55_default_parts(c.parts, c.part_routing);
     sc55_parts_from_image(c.system_image, c.parts, c.part_routing);
     sc55_controls_from_image(c.system_image, c.part_controls);

@@ -9,11 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "synth/sc55/sc55_control_rom_tables.hpp"
 #include "synth/sc55/sc55_sf2_reader.hpp"
-
-inline constexpr size_t kSc55MelodicPresets = 128 * 128;  // bank x 128 + program
-inline constexpr size_t kSc55RhythmSetSize = 1164;
-inline constexpr size_t kSc55RhythmSets = 14;
 
 struct Sc55InstrumentUse {
     uint8_t drum;  // 1 when first reached through a rhythm set

@@ -15,18 +15,40 @@ TEST(Cm32pWaveRom, EachNaturalAddressLineComesFromItsDumpLine) {
         SCOPED_TRACE(k);
         // Mark the dump byte at the single-bit address of the source line; it must land at 1 << k.
         std::vector<uint8_t> dump(kCm32pWaveRomSize, 0x00);
-        dump[size_t(1) << kCm32pWaveAddressLines[k]] = 0xFF;
+        dump[size_t(1) << cm64_kit::kWaveAddressSource[k]] = 0xFF;
         const std::vector<uint8_t> out = natural(dump);
         EXPECT_EQ(out[size_t(1) << k], 0xFF);
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), 1);
     }
 }
 
+TEST(Cm32pWaveRom, CombinedAddressesGatherTheirDumpLines) {
+    struct Case {
+        uint32_t natural_address;
+        uint32_t dump_address;
+    };
+    // Worked by hand from the line order: bits 0 and 1 come from 0 and 5, bits 9 and 10 from 13 and 9, bits 14
+    // to 16 from 16, 14 and 15.
+    constexpr Case cases[] = {{0x00003, 0x00021}, {0x00600, 0x02200}, {0x1C000, 0x1C000}, {0x7FFFF, 0x7FFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.natural_address);
+        std::vector<uint8_t> dump(kCm32pWaveRomSize, 0x00);
+        dump[c.dump_address] = 0xFF;
+        EXPECT_EQ(natural(dump)[c.natural_address], 0xFF);
+    }
+}
+
 TEST(Cm32pWaveRom, EachDataLineMovesToItsNaturalBit) {
-    for (int bit = 0; bit < 8; ++bit) {
-        SCOPED_TRACE(bit);
-        const std::vector<uint8_t> dump(kCm32pWaveRomSize, uint8_t(1 << kCm32pWaveDataLines[bit]));
-        EXPECT_EQ(natural(dump)[12345], 1 << bit);
+    struct Case {
+        uint8_t dump_byte;
+        uint8_t natural_byte;
+    };
+    constexpr Case cases[] = {{0x40, 0x01}, {0x10, 0x02}, {0x01, 0x04}, {0x20, 0x08}, {0x08, 0x10},
+                              {0x80, 0x20}, {0x04, 0x40}, {0x02, 0x80}, {0x41, 0x05}, {0x00, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.dump_byte));
+        const std::vector<uint8_t> dump(kCm32pWaveRomSize, c.dump_byte);
+        EXPECT_EQ(natural(dump)[12345], c.natural_byte);
     }
     EXPECT_EQ(natural(std::vector<uint8_t>(kCm32pWaveRomSize, 0xFF)), std::vector<uint8_t>(kCm32pWaveRomSize, 0xFF));
 }
@@ -45,7 +67,7 @@ TEST(Cm32pWaveRom, ShortDumpReadsErasedBeyondItsEnd) {
     size_t zeros = 0;
     for (uint32_t i = 0; i < kCm32pWaveRomSize; ++i) {
         uint32_t source = 0;
-        for (int k = 0; k < 19; ++k) source |= ((i >> k) & 1u) << kCm32pWaveAddressLines[k];
+        for (int k = 0; k < 19; ++k) source |= ((i >> k) & 1u) << cm64_kit::kWaveAddressSource[k];
         EXPECT_EQ(out[i], source < dump.size() ? 0x00 : 0xFF);
         zeros += out[i] == 0;
     }

@@ -5,6 +5,7 @@
 //
 // Product terms are returned as 64-bit values so that the terms of one node can be summed and saturated once.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
@@ -94,18 +95,18 @@ constexpr int32_t delayWord(int32_t v) {
 }
 
 // Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
+// The window is kept without branches: whether a write moves it is as unpredictable as the signal.
 inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
     const int32_t stored = delayWord(v);
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
-    memory.nonZeroCount += (stored != 0 ? 1 : 0) - (slot != 0 ? 1 : 0);
+    memory.nonZeroCount += static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     slot = stored;
-    if (stored < memory.windowMin) memory.windowMin = stored;
-    if (stored > memory.windowMax) memory.windowMax = stored;
-    if (memory.windowMax - memory.windowMin >= 16) {
-        memory.windowMin = stored;
-        memory.windowMax = stored;
-        memory.lastChangePosition = static_cast<int64_t>(memory.writePosition);
-    }
+    const int32_t low = std::min(memory.windowMin, stored);
+    const int32_t high = std::max(memory.windowMax, stored);
+    const bool moved = high - low >= 16;
+    memory.windowMin = moved ? stored : low;
+    memory.windowMax = moved ? stored : high;
+    memory.lastChangePosition = moved ? static_cast<int64_t>(memory.writePosition) : memory.lastChangePosition;
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is

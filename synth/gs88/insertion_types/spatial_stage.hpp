@@ -73,13 +73,15 @@ constexpr SpatialStageIndex spatialStageIndex(std::span<const CoefficientEntry> 
             delayOffsetIndex(offsets, n.rightTap, "tapPosition")};
 }
 
-// The last N values of a chain: at(k) is the value pushed k samples ago (k = 1 .. N).
+// The last N values of a chain: at(k) is the value pushed k samples ago (k = 1 .. N). Each value is kept
+// twice, N words apart, so that a read never wraps: the filter banks read the history dozens of times a sample.
 template <uint32_t N>
 class History {
 public:
-    int32_t at(uint32_t k) const { return values_[(next_ + N - k) % N]; }
+    int32_t at(uint32_t k) const { return values_[next_ + N - k]; }
     void push(int32_t v) {
         values_[next_] = v;
+        values_[next_ + N] = v;
         next_ = next_ + 1 == N ? 0 : next_ + 1;
     }
     bool isSilent() const {
@@ -89,7 +91,7 @@ public:
     }
 
 private:
-    std::array<int32_t, N> values_{};
+    std::array<int32_t, 2 * N> values_{};
     uint32_t next_ = 0;
 };
 

@@ -155,8 +155,10 @@ int32_t tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offset
     return delayRead(memory, delayOffset(b, offset));
 }
 
-// One sample of a loop fed with the diffuser output x; damped is the damping filter's register.
-void runLoop(const CoefficientBlock& b, DelayMemory& memory, const LoopIndex& k, int32_t x, int32_t& damped) {
+// One sample of a loop fed with the diffuser output x; damped is the damping filter's register. The loop's
+// indices are a template argument so that they are constants in the code.
+template <const LoopIndex& k>
+void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x, int32_t& damped) {
     const int32_t end = tap(b, memory, k.end);
     const int32_t older = tap(b, memory, k.allpassTap);
     damped = sat(w15(b, k.dampingB0, end) + q7(b, k.dampingDirect, end) + w15(b, k.dampingA1, damped));
@@ -189,7 +191,8 @@ constexpr TapSumIndex kRightTaps =
     tapSum({"delayTap_18", "delayTap_19", "delayTap_20", "delayTap_21"}, "mix_13", "gain_3", "mix_14");
 
 // A side's dry/wet sum from its four output taps, read after every write.
-int32_t sideSum(const CoefficientBlock& b, const DelayMemory& memory, const TapSumIndex& k, int32_t dry) {
+template <const TapSumIndex& k>
+int32_t sideSum(const CoefficientBlock& b, const DelayMemory& memory, int32_t dry) {
     int64_t sum = 0;
     for (size_t i = 0; i < k.taps.size(); ++i) sum += q5(b, k.gains[i], tap(b, memory, k.taps[i]));
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, sat(q5(b, k.wetGain, sat(sum)))));
@@ -205,12 +208,12 @@ public:
         writePreDelay(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
         const DiffuserOutput d = diffuse(b, memory, kDiffuser);
         const int32_t x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
-        runLoop(b, memory, kLoopA, x, dampedA_);
-        runLoop(b, memory, kLoopB, x, dampedB_);
+        runLoop<kLoopA>(b, memory, x, dampedA_);
+        runLoop<kLoopB>(b, memory, x, dampedB_);
         out[0] = wrapperOutput(b, kWrapper.left,
-                               shelfPair(b, kLeftShelf, leftShelf_, sideSum(b, memory, kLeftTaps, leftIn_)));
+                               shelfPair(b, kLeftShelf, leftShelf_, sideSum<kLeftTaps>(b, memory, leftIn_)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
-        shelfPair(b, kRightShelf, rightShelf_, sideSum(b, memory, kRightTaps, r));
+        shelfPair(b, kRightShelf, rightShelf_, sideSum<kRightTaps>(b, memory, r));
         leftIn_ = nextLeft;
     }
 

@@ -67,7 +67,7 @@ TEST(Sc55BulkArea, ProgramBytesSelectInstrumentsAndRhythmSets) {
     EXPECT_EQ(c.parts[0].program, 16);
     EXPECT_EQ(c.rhythm_key_tables[0].instrument[40], 100 + 1 + 40);
     // Part index 1 (melodic): bank 8, program 5 -> instrument 200 through a program command.
-    send(rig, gs_dt1({0x48, 0x02, 0x70, 0x00, 0x08, 0x00, 0x05}));
+    rig.dispatch(gs_dt1({0x48, 0x02, 0x70, 0x00, 0x08, 0x00, 0x05}));
     EXPECT_EQ(c.part_instrument[1], 0x10000u + 200);
     EXPECT_EQ(c.parts[1].pending_bank, 8);
     ASSERT_EQ(rig.commands().size(), 1u);

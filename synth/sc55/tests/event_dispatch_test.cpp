@@ -51,17 +51,15 @@ TEST(Sc55EventDispatch, GsResetWaitsUntilTheControllerIsQuiet) {
     Sc55Controller& c = rig.controller();
     play(rig, gs_dt1({0x40, 0x11, 0x19, 0x20}));  // part 1 level 32
     ASSERT_EQ(c.parts[1].level, 32);
-    play(rig, {0x90, 0x40, 0x40});  // a note-on waits in the part-command queue
+    rig.dispatch({0x90, 0x40, 0x40});  // a note-on waits in the part-command queue
     ASSERT_EQ(c.voice_control.command_count, 1u);
-    play(rig, gs_dt1({0x40, 0x00, 0x7F, 0x00}));
-    rig.run(10);
+    rig.dispatch(gs_dt1({0x40, 0x00, 0x7F, 0x00}));
     EXPECT_EQ(c.reset_pending, 0);
     EXPECT_EQ(c.parts[1].level, 32);
-    EXPECT_GT(c.ring.event_count, 0u);  // the reset waits at the head of the ring
-    c.voice_control.command_count = 0;  // the queue has been worked off
-    rig.run(1);
+    EXPECT_EQ(c.ring.event_count, 1u);  // the reset waits at the head of the ring
+    rig.run(2000);                      // the note is played, then the reset is carried out
     EXPECT_EQ(c.ring.event_count, 0u);
-    EXPECT_EQ(c.reset_pending, 0);  // carried out by the same tick
+    EXPECT_EQ(c.reset_pending, 0);
     EXPECT_EQ(c.parts[1].level, 91);
     // A stored GS reset byte other than 0 resets nothing.
     play(rig, gs_dt1({0x40, 0x11, 0x19, 0x20}));
@@ -105,7 +103,7 @@ TEST(Sc55EventDispatch, NotesBecomePartCommands) {
     ControllerRig rig;
     Sc55Controller& c = rig.controller();
     c.parts[3].key_low = 40;
-    play(rig, {0x92, 0x3C, 0x64, 0x92, 0x20, 0x64, 0x82, 0x3C, 0x00});
+    rig.dispatch({0x92, 0x3C, 0x64, 0x92, 0x20, 0x64, 0x82, 0x3C, 0x00});
     const auto commands = rig.commands();
     ASSERT_EQ(commands.size(), 2u);  // key 0x20 is below part 3's range
     EXPECT_EQ(commands[0].kind, 0);
@@ -122,14 +120,14 @@ TEST(Sc55EventDispatch, RhythmNotesNeedTheKeysReceiveSwitch) {
     ControllerRig rig;
     Sc55Controller& c = rig.controller();
     c.rhythm_key_tables[0].flags[38] = 0x01;  // key 38 does not receive note-on
-    play(rig, {0x99, 0x24, 0x40, 0x99, 0x26, 0x40});
+    rig.dispatch({0x99, 0x24, 0x40, 0x99, 0x26, 0x40});
     auto commands = rig.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].part, 0);
     EXPECT_EQ(commands[0].data1, 0x24);
     EXPECT_EQ(commands[0].value & 0x10000, 0u);
     c.parts[0].bank = 1;  // a rhythm part with a non-zero bank plays nothing
-    play(rig, {0x99, 0x24, 0x40});
+    rig.dispatch({0x99, 0x24, 0x40});
     EXPECT_EQ(rig.commands().size(), 1u);
 }
 
@@ -139,9 +137,9 @@ TEST(Sc55EventDispatch, ControllerMessagesQueueTheirCommands) {
     c.part_routing[5].rx_channel = 3;  // parts 4 and 5 on channel 4
     c.parts[4].expression = 10;
     c.parts[5].expression = 11;
-    play(rig, {0xB3, 0x79, 0x01});
+    rig.dispatch({0xB3, 0x79, 0x01});
     EXPECT_EQ(c.parts[4].expression, 10);  // CC121 with value 1 does nothing
-    play(rig, {0xB3, 0x79, 0x00});
+    rig.dispatch({0xB3, 0x79, 0x00});
     EXPECT_EQ(c.parts[4].expression, 127);  // at once, before its commands run
     EXPECT_EQ(c.parts[5].expression, 127);
     auto commands = rig.commands();
@@ -150,9 +148,9 @@ TEST(Sc55EventDispatch, ControllerMessagesQueueTheirCommands) {
     EXPECT_EQ(commands[0].sub, 5u);  // part 15 down to 0
     EXPECT_EQ(commands[1].sub, 4u);
     c.voice_control.command_count = 0;
-    play(rig, {0xB3, 0x7E, 0x11});
+    rig.dispatch({0xB3, 0x7E, 0x11});
     EXPECT_TRUE(rig.commands().empty());  // CC126 with 17 does nothing
-    play(rig, {0xB3, 0x7E, 0x01, 0xB3, 0x40, 0x7F, 0xB3, 0x7B, 0x00});
+    rig.dispatch({0xB3, 0x7E, 0x01, 0xB3, 0x40, 0x7F, 0xB3, 0x7B, 0x00});
     commands = rig.commands();
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(commands[0].kind, 6);
@@ -169,13 +167,14 @@ TEST(Sc55EventDispatch, AFullQueueKeepsNotesWaitingInOrder) {
     Sc55Controller& c = rig.controller();
     Bytes notes;
     for (int i = 0; i < 130; ++i) notes.insert(notes.end(), {0x91, uint8_t(i % 128), 0x40});
-    play(rig, notes);
+    rig.dispatch(notes);
+    rig.dispatch({});  // each drain dispatches at most 64 events
     EXPECT_EQ(c.voice_control.command_count, 128u);
     EXPECT_EQ(c.ring.event_count, 2u);
     EXPECT_FALSE(sc55_controller_stopped(c));
     c.voice_control.command_head = 100;  // a hundred commands were carried out
     c.voice_control.command_count = 28;
-    rig.run(1);
+    rig.dispatch({});
     EXPECT_EQ(c.ring.event_count, 0u);
     const auto commands = rig.commands();
     EXPECT_EQ(commands[26].data1, 126);
@@ -195,14 +194,14 @@ TEST(Sc55EventDispatch, ProgramChanges) {
     ControllerRig rig;
     Sc55Controller& c = rig.controller();
     c.parts[2].pending_bank = 8;  // as a bank select leaves it
-    play(rig, {0xC1, 0x05});
+    rig.dispatch({0xC1, 0x05});
     ASSERT_EQ(rig.commands().size(), 1u);
     EXPECT_EQ(rig.commands()[0].kind, 5);
     EXPECT_EQ(rig.commands()[0].sub, 2u | (200u << 16));
     EXPECT_EQ(c.part_instrument[2], 0x10000u + 200);
     EXPECT_EQ(c.parts[2].bank, 8);
     c.voice_control.command_count = 0;
-    play(rig, {0xC1, 0x05});  // the same instrument again: no command
+    rig.dispatch({0xC1, 0x05});  // the same instrument again: no command
     EXPECT_TRUE(rig.commands().empty());
 
     // Rhythm part: 25 has no set but 24 (its group's first) names set 3.

@@ -100,7 +100,7 @@ TEST(Sc55GsParameters, ChannelChangeQueuesResetAndNotesOff) {
     ControllerRig rig;
     Sc55Controller& c = rig.controller();
     c.parts[1].expression = 5;
-    send(rig, {0x40, 0x11, 0x02, 0x03});
+    rig.dispatch(gs_dt1({0x40, 0x11, 0x02, 0x03}));
     EXPECT_EQ(c.part_routing[1].rx_channel, 3);
     EXPECT_EQ(c.parts[1].expression, 127);
     const auto commands = rig.commands();
@@ -157,7 +157,7 @@ TEST(Sc55GsParameters, UseForRhythmNeedsTheRhythmBank) {
 TEST(Sc55GsParameters, ToneNumberSelectsTheInstrument) {
     ControllerRig rig;
     Sc55Controller& c = rig.controller();
-    send(rig, {0x40, 0x14, 0x00, 0x08, 0x05});
+    rig.dispatch(gs_dt1({0x40, 0x14, 0x00, 0x08, 0x05}));
     EXPECT_EQ(c.part_instrument[4], 0x10000u + 200);
     EXPECT_EQ(c.parts[4].bank, 8);
     ASSERT_EQ(rig.commands().size(), 1u);

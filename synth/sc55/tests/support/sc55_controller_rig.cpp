@@ -134,6 +134,11 @@ uint64_t ControllerRig::midi(const std::vector<uint8_t>& bytes) {
     return sc55_controller_midi_in(*controller_, bytes.data(), bytes.size());
 }
 
+void ControllerRig::dispatch(const std::vector<uint8_t>& bytes) {
+    midi(bytes);
+    sc55_controller_drain_events(*controller_);
+}
+
 uint64_t ControllerRig::run(uint64_t samples) {
     output_.assign(samples, Sc55Frame{});
     Sc55RunTarget target{output_.data(), 0};

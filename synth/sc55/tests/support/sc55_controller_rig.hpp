@@ -41,6 +41,8 @@ public:
     Sc55Generator& generator() { return generator_.generator(); }
     uint64_t midi(std::initializer_list<uint8_t> bytes);
     uint64_t midi(const std::vector<uint8_t>& bytes);
+    // Hands the bytes in and dispatches the due events without a tick, so that their part commands stay queued.
+    void dispatch(const std::vector<uint8_t>& bytes);
     // Runs `samples` internal samples; returns the frames written.
     uint64_t run(uint64_t samples);
     // The queued part commands, oldest first.

@@ -1,0 +1,178 @@
+#include "synth/cm64/pdsp/pdsp_block_run.hpp"
+
+#include <algorithm>
+
+#include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
+#include "synth/cm64/pdsp/pdsp_program_templates.hpp"
+#include "synth/cm64/pdsp/pdsp_recognition.hpp"
+
+namespace {
+
+constexpr uint32_t kChannel28 = 1u << 28;
+constexpr uint8_t kCarriedZeroRegisters[] = {0, 1, 2, 3, 17, 19, 20, 21, 22, 23};
+
+bool twos_complement(const PdspUnit& unit) {
+    return unit.mode & kPdspModeTwosComplement;
+}
+
+// What register k will hold once the next sample's steps 0 and 1 have landed the pipeline.
+int32_t effective_register(const PdspUnit& unit, int k) {
+    if (k == unit.selectors[1]) return unit.pending1;
+    if (k == unit.latched_r0) return unit.pending0;
+    return unit.registers[k];
+}
+
+bool carried_registers_zero(const PdspUnit& unit) {
+    return std::all_of(std::begin(kCarriedZeroRegisters), std::end(kCarriedZeroRegisters),
+                       [&](uint8_t k) { return effective_register(unit, k) == 0; });
+}
+
+void skip_idle_run(PdspUnit& unit, uint32_t count, std::span<PdspOutputRecord> outputs) {
+    if (!(unit.mode & kPdspModeHalted)) {
+        unit.base = uint16_t(unit.base - count);
+        unit.latch2 = 0;
+        unit.latch3 = 0;
+        unit.latched_r0 = unit.selectors[0];
+        unit.latched_h0 = unit.address_words[0] & 0xF000;
+        unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
+        unit.running = 1;
+    }
+    std::fill_n(outputs.begin(), count, PdspOutputRecord{});
+    unit.quiet_count = 0;
+    unit.samples_run += count;
+}
+
+void clear_unit(PdspUnit& unit) {
+    std::fill(unit.delay_memory.begin(), unit.delay_memory.end(), 0);
+    unit.memory_silent = 1;
+    unit.registers.fill(0);
+    unit.pending0 = unit.pending1 = 0;
+    unit.latch0 = unit.latch1 = unit.latch2 = unit.latch3 = 0;
+    unit.quiet_count = 0;
+}
+
+// How many of the run's samples must go to the generic runner, and why; `all` for the whole run.
+struct Choice {
+    bool all;
+    PdspFallback reason;
+};
+
+bool needs_generic(const PdspUnit& unit, uint32_t carrying, Choice& choice) {
+    if (unit.program_index < 0) {
+        choice = {true, kPdspFallbackUnrecognised};
+        return true;
+    }
+    if (unit.irregular_channels) {
+        choice = {true, kPdspFallbackIrregularRouting};
+        return true;
+    }
+    carrying &= ~unit.zero_channels;
+    const bool flag = pdsp_program_templates()[unit.program_index].template_flag != 0;
+    if ((carrying & unit.unsupported_channels) ||
+        (flag && ((carrying & kChannel28) || effective_register(unit, 4) != 0))) {
+        choice = {true, kPdspFallbackUnsupportedChannel};
+        return true;
+    }
+    if (unit.latch1 != 0) {
+        choice = {true, kPdspFallbackCarriedState};
+        return true;
+    }
+    if (carried_registers_zero(unit)) return false;
+    choice = {false, kPdspFallbackCarriedState};
+    return true;
+}
+
+}  // namespace
+
+uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,
+                            std::span<uint32_t> input_or, uint32_t live_mask) {
+    uint32_t carrying = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* words = &inputs[size_t(i) * kPdspChannels];
+        uint32_t any = 0;
+        for (int c = 0; c < kPdspChannels; ++c) {
+            const uint32_t v = live_mask >> c & 1 ? (words[c] & 0x3FFFF) ^ zero_level : 0;
+            any |= v;
+            carrying |= uint32_t(v != 0) << c;
+        }
+        input_or[i] = any;
+    }
+    return carrying;
+}
+
+bool pdsp_is_idle(PdspUnit& unit) {
+    if (!twos_complement(unit)) return false;
+    if (std::any_of(unit.registers.begin(), unit.registers.end(), [](int32_t r) { return r != 0; })) return false;
+    if (unit.pending0 || unit.pending1 || unit.latch1 || unit.latch0) return false;
+    if (unit.memory_silent) return true;
+    const int32_t* memory = unit.delay_memory.data();
+    if (memory[unit.scan_position & kPdspDelayMask] != 0) return false;
+    for (uint32_t i = 1; i < kPdspDelayWords; ++i) {
+        const uint32_t at = (unit.scan_position + i) & kPdspDelayMask;
+        if (memory[at] != 0) {
+            unit.scan_position = at;
+            return false;
+        }
+    }
+    unit.memory_silent = 1;
+    return true;
+}
+
+void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
+                    std::span<PdspOutputRecord> outputs, uint32_t live_mask) {
+    const uint32_t zero_level = twos_complement(unit) ? 0 : 0x20000;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t rest = count - done;
+        const auto in = inputs.subspan(size_t(done) * kPdspChannels);
+        const auto out = outputs.subspan(done);
+        const uint32_t carrying = pdsp_gather_inputs(in, rest, zero_level, unit.input_or, live_mask);
+        if (carrying == 0 && pdsp_is_idle(unit)) {
+            skip_idle_run(unit, rest, out);
+            return;
+        }
+        pdsp_prepare(unit);
+        Choice choice{};
+        if (!needs_generic(unit, carrying, choice)) {
+            // A recognised program in a state its renderer takes: the reference runner gives the result any
+            // faster renderer must match bit for bit.
+            pdsp_run_generic(unit, rest, in, out, live_mask);
+            return;
+        }
+        const uint32_t n = choice.all ? rest : 1;
+        unit.fallback_samples[choice.reason] += n;
+        pdsp_run_generic(unit, n, in, out, live_mask);
+        done += n;
+    }
+}
+
+uint32_t pdsp_process(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
+                      std::span<PdspOutputRecord> outputs, uint32_t live_mask) {
+    if (unit.mode & kPdspModeHalted) return 0;
+    count = std::min({count, uint32_t(inputs.size() / kPdspChannels), uint32_t(outputs.size())});
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t chunk = std::min<uint32_t>(kPdspMaxRun, count - done);
+        if (unit.auto_clear && unit.quiet_count < kPdspQuietLimit) {
+            chunk = std::min(chunk, kPdspQuietLimit - unit.quiet_count);
+        }
+        const auto in = inputs.subspan(size_t(done) * kPdspChannels, size_t(chunk) * kPdspChannels);
+        const auto out = outputs.subspan(done, chunk);
+        if (twos_complement(unit)) {
+            pdsp_run_block(unit, chunk, in, out, live_mask);
+        } else {
+            // Offset binary: channels outside the mask feed word 0 (full negative in this coding) and every
+            // channel takes part in the run.
+            for (uint32_t i = 0; i < chunk; ++i) {
+                for (int c = 0; c < kPdspChannels; ++c) {
+                    unit.input_copy[i][c] = live_mask >> c & 1 ? in[size_t(i) * kPdspChannels + c] : 0;
+                }
+            }
+            pdsp_run_block(unit, chunk, std::span<const uint32_t>(unit.input_copy[0].data(), chunk * kPdspChannels),
+                           out, kPdspAllChannels);
+        }
+        done += chunk;
+        if (unit.auto_clear && unit.quiet_count >= kPdspQuietLimit) clear_unit(unit);
+    }
+    return count;
+}

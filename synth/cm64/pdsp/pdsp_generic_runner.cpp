@@ -1,0 +1,103 @@
+#include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
+
+#include <cstdlib>
+
+#include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_data_flow.hpp"
+
+namespace {
+
+// One sample of the program on the unit's values.
+struct SampleDomain {
+    using Value = int32_t;
+
+    PdspUnit& unit;
+    const uint32_t* words;
+    uint32_t live_mask;
+    uint32_t flip;
+    int32_t* memory;
+    int32_t out[kPdspOutputs] = {};
+
+    int32_t& word_at(uint32_t offset) const { return memory[(unit.base + offset) & kPdspDelayMask]; }
+    void store(uint32_t index, int32_t v) const {
+        memory[index] = v;
+        memory[index + kPdspDelayWords] = v;
+    }
+
+    int32_t read_register(int step) const { return unit.registers[unit.selectors[step]]; }
+    int32_t read_delay(int group) const { return word_at(unit.address_words[group]); }
+    int32_t read_delay_paged() const { return word_at(unit.latched_h0 | (unit.address_words[0] & 0xFFF)); }
+    int32_t read_delay_latched() const { return memory[unit.latched_a0 & kPdspDelayMask]; }
+    int32_t read_input(int channel) const {
+        return pdsp_input_value(live_mask >> channel & 1 ? words[channel] : 0, flip);
+    }
+    int32_t read_latch(int n) const {
+        constexpr int32_t PdspUnit::*latches[] = {&PdspUnit::latch0, &PdspUnit::latch1, &PdspUnit::latch2,
+                                                  &PdspUnit::latch3};
+        return unit.*latches[n];
+    }
+    int32_t read_pending(int n) const { return n == 0 ? unit.pending0 : unit.pending1; }
+
+    int32_t product(int step, int32_t x) const { return pdsp_product(unit.coefficients[step], unit.shifts[step], x); }
+    static int32_t scale(int32_t factor_source, int32_t x) { return pdsp_scale(pdsp_high_byte(factor_source), x); }
+    // A read between two neighbouring words, the fraction taken from bits 5-11 of v with its sign bit.
+    int32_t interpolate(int32_t v, int k) const {
+        const uint32_t offset = (uint32_t(v) >> 12) + uint32_t(k);
+        const int32_t a = word_at(offset);
+        const int32_t b = word_at(offset + 1);
+        const int32_t f = int32_t(int8_t(uint8_t(((uint32_t(v) >> 16) & 0x80) | ((uint32_t(v) >> 5) & 0x7F))));
+        return pdsp_saturate(pdsp_saturate(a - pdsp_scale(f, a)) + pdsp_scale(f, b));
+    }
+    static int32_t add(int32_t a, int32_t b) { return pdsp_saturate(a + b); }
+    static int32_t subtract(int32_t a, int32_t b) { return pdsp_saturate(a - b); }
+    static int32_t absolute(int32_t x) { return std::abs(x); }
+    static int32_t negative_absolute(int32_t x) { return -std::abs(x); }
+    static int32_t select(int32_t a, int32_t b, int32_t c) { return a < b ? a : c; }
+
+    void write_register(int step, int32_t v) const { unit.registers[unit.selectors[step]] = v; }
+    void write_pending0(int32_t v) const { unit.registers[unit.latched_r0 & 31] = v; }
+    void write_delay(int group, int32_t v) const { store((unit.base + unit.address_words[group]) & kPdspDelayMask, v); }
+    void set_pending(int n, int32_t v) const { (n == 0 ? unit.pending0 : unit.pending1) = v; }
+    void set_latch(int n, int32_t v) const {
+        constexpr int32_t PdspUnit::*latches[] = {&PdspUnit::latch0, &PdspUnit::latch1, &PdspUnit::latch2,
+                                                  &PdspUnit::latch3};
+        unit.*latches[n] = v;
+    }
+    void set_output(int n, int32_t v) { out[n] = v; }
+};
+
+uint32_t live_input_bits(const uint32_t* words, uint32_t live_mask, uint32_t zero_level) {
+    uint32_t bits = 0;
+    for (int c = 0; c < kPdspChannels; ++c) {
+        if (live_mask >> c & 1) bits |= (words[c] & 0x3FFFF) ^ zero_level;
+    }
+    return bits;
+}
+
+}  // namespace
+
+void pdsp_run_generic(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
+                      std::span<PdspOutputRecord> outputs, uint32_t live_mask) {
+    const bool twos_complement = unit.mode & kPdspModeTwosComplement;
+    const uint32_t flip = twos_complement ? 0x20000 : 0;
+    const uint32_t zero_level = twos_complement ? 0 : 0x20000;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* words = &inputs[size_t(i) * kPdspChannels];
+        --unit.base;
+        SampleDomain sample{unit, words, live_mask, flip, unit.delay_memory.data()};
+        pdsp_flow::run(sample);
+        bool quiet = live_input_bits(words, live_mask, zero_level) == 0;
+        for (int n = 0; n < kPdspOutputs; ++n) {
+            const int32_t v = sample.out[n] >> 8;
+            quiet = quiet && v >= -1 && v <= 1;
+            outputs[i][n] = unit.mode & kPdspModeOutputsOn ? int16_t(v) : int16_t(0);
+        }
+        unit.quiet_count = quiet ? unit.quiet_count + 1 : 0;
+        unit.latched_r0 = unit.selectors[0];
+        unit.latched_h0 = unit.address_words[0] & 0xF000;
+        unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
+        unit.running = 1;
+    }
+    unit.memory_silent = 0;
+    unit.samples_run += count;
+}

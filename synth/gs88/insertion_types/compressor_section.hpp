@@ -1,0 +1,106 @@
+#pragma once
+// The compressor of the multi-effect types: the input goes into a short delay line while an envelope follower,
+// fed the input weighted by its own envelope, sets a smoothed gain; the gain acts on the delayed copy, so it is
+// already down when the loud word comes out of the line. A dry/compressed mix follows the output stages.
+
+#include <cstdint>
+#include <span>
+
+#include "synth/gs88/insertion_types/insertion_blocks.hpp"
+
+namespace gs88 {
+
+struct CompressorIndex {
+    int16_t tapPosition, writePosition;  // delay offsets
+    int16_t writeGain;
+    int16_t envGain, envRectifier;
+    CoefficientPair envScale;  // envelope_1.gain3
+    int16_t envGain4, envOffset, envOffsetLow;
+    int16_t attackOffset, attackGain;                // offset2, gain5
+    int16_t decayGain, decayOffset, decayOffsetLow;  // gain6, offset3 pair
+    int16_t smootherB0, smootherA1;
+    CoefficientPair level;  // gain_2
+    int16_t firGain, firGain2;
+    int16_t chainGain, chainGain2;
+    int16_t dry, wet;
+};
+
+constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, std::span<const DelayOffsetEntry> d) {
+    auto at = [&](const char* instance, const char* member) { return coefficientIndex(t, instance, member); };
+    return {delayOffsetIndex(d, "delayTap_1", "tapPosition"),
+            delayOffsetIndex(d, "delayWrite_1", "writePosition"),
+            at("delayWrite_1", "gain"),
+            at("envelope_1", "gain"),
+            at("envelope_1", "gain2"),
+            pairIndex(t, "envelope_1", "gain3"),
+            at("envelope_1", "gain4"),
+            at("envelope_1", "offset"),
+            at("envelope_1", "offsetLow"),
+            at("envelope_1", "offset2"),
+            at("envelope_1", "gain5"),
+            at("envelope_1", "gain6"),
+            at("envelope_1", "offset3"),
+            at("envelope_1", "offset3Low"),
+            at("iir1_1", "b0"),
+            at("iir1_1", "a1"),
+            pairIndex(t, "gain_2", "gain"),
+            at("fir_1", "gain"),
+            at("fir_1", "gain2"),
+            at("gainChain_1", "gain"),
+            at("gainChain_1", "gain2"),
+            at("mix_2", "gain"),
+            at("mix_2", "gain2")};
+}
+
+class CompressorSection {
+public:
+    // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
+    int32_t process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory, int32_t e, int32_t x) {
+        const int32_t delayed = delayRead(memory, delayOffset(b, k.tapPosition));
+        delayWrite(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
+        follow(b, k, e);
+        const int32_t v = sat(m22(gain_, delayed));
+        const int32_t z = sat(w13(b, k.level, v));
+        const int32_t f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
+        previous_ = z;
+        const int32_t c2 = sat(q7(b, k.chainGain2, sat(q5(b, k.chainGain, f))));
+        return sat(q5(b, k.dry, x) + q5(b, k.wet, c2));
+    }
+
+    // The envelope and the gain run on through silence as with a zero input.
+    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0); }
+
+    bool isSilent() const { return previous_ == 0; }
+    void reset() { previous_ = 0; }
+
+    int32_t envelope() const { return envelope_; }
+    int32_t gain() const { return gain_; }
+
+private:
+    // The level over the threshold, formed exactly: negative below it, where the envelope decays.
+    int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) const {
+        const int32_t weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
+        const int32_t r = sat(mag7(coef(b, k.envRectifier), weighted));
+        const int32_t c = sat(w13(b, k.envScale, r));
+        return q5(b, k.envGain4, c) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
+               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+    }
+
+    void follow(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) {
+        const int64_t u = overThreshold(b, k, e);
+        if (u < 0) {
+            const int64_t offset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
+            envelope_ = sat(mag7(coef(b, k.decayGain), envelope_) + (offset >> 3));
+        } else {
+            const int32_t w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
+            envelope_ = sat(m24(w, envelope_));
+        }
+        gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
+    }
+
+    int32_t envelope_ = 0;  // free-running
+    int32_t gain_ = 0;      // free-running: the smoother's previous output
+    int32_t previous_ = 0;  // the fir's previous input
+};
+
+}  // namespace gs88

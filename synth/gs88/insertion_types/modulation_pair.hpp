@@ -1,0 +1,99 @@
+#pragma once
+// The modulation pair of the multi-effect types: one LFO whose triangle (weighted with its square) sweeps a first
+// tap and, at a phase distance that a 16-bit value sets, a second tap on the same delay line. The taps' base
+// offsets are whole samples.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "synth/gs88/insertion_types/insertion_blocks.hpp"
+
+namespace gs88 {
+
+struct ModulationTapIndex {
+    CoefficientPair gain;
+    int16_t offset, gain2;
+    int16_t secondTapBase, secondTapBase2;  // delay offsets
+};
+
+struct ModulationPairIndex {
+    int16_t unity, rate, rateLow;
+    int16_t gain, gain2, gain3;                    // first voice
+    int16_t value, valueLow, gain4, gain5, gain6;  // second voice's phase
+    int16_t gain7, gain8;                          // second voice's shape
+    ModulationTapIndex first, second;
+};
+
+constexpr ModulationTapIndex modulationTapIndex(std::span<const CoefficientEntry> t,
+                                                std::span<const DelayOffsetEntry> d, std::string_view tap) {
+    return {pairIndex(t, tap, "gain"), coefficientIndex(t, tap, "offset"), coefficientIndex(t, tap, "gain2"),
+            delayOffsetIndex(d, tap, "secondTapBase"), delayOffsetIndex(d, tap, "secondTapBase2")};
+}
+
+constexpr ModulationPairIndex modulationPairIndex(std::span<const CoefficientEntry> t,
+                                                  std::span<const DelayOffsetEntry> d, std::string_view lfo,
+                                                  std::string_view firstTap, std::string_view secondTap) {
+    auto at = [&](std::string_view member) { return coefficientIndex(t, lfo, member); };
+    return {at("unity"),
+            at("rate"),
+            at("rateLow"),
+            at("gain"),
+            at("gain2"),
+            at("gain3"),
+            at("value"),
+            at("valueLow"),
+            at("gain4"),
+            at("gain5"),
+            at("gain6"),
+            at("gain7"),
+            at("gain8"),
+            modulationTapIndex(t, d, firstTap),
+            modulationTapIndex(t, d, secondTap)};
+}
+
+struct ModulationPairOutput {
+    int32_t first;
+    int32_t second;
+};
+
+// A read at offset whole samples plus the modulation m, interpolated over its seven fraction bits.
+inline int32_t modulationTap(const CoefficientBlock& b, const DelayMemory& memory, const ModulationTapIndex& k,
+                             int32_t m) {
+    const int64_t position = w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 10);
+    return interpTap(memory, position, delayOffset(b, k.secondTapBase), delayOffset(b, k.secondTapBase2),
+                     coef(b, k.gain2));
+}
+
+class ModulationPair {
+public:
+    // Advances the LFO and reads both taps; the type's delay write for this call must come first.
+    ModulationPairOutput process(const CoefficientBlock& b, const ModulationPairIndex& k, const DelayMemory& memory) {
+        advance(b, k);
+        const auto [m1, m2] = modulations(b, k);
+        return {modulationTap(b, memory, k.first, m1), modulationTap(b, memory, k.second, m2)};
+    }
+
+    void advance(const CoefficientBlock& b, const ModulationPairIndex& k) {
+        phase_ = lfoPhase(phase_, coef(b, k.unity), coef(b, k.rate), b.coefficients[k.rateLow]);
+    }
+
+    // The two voices' tap modulations from the current phase.
+    ModulationPairOutput modulations(const CoefficientBlock& b, const ModulationPairIndex& k) const {
+        auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
+            return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
+        };
+        const int32_t t1 = sat(mag7(coef(b, k.gain), phase_));
+        const int64_t distance = sat((coef(b, k.value) * int64_t{256} + b.coefficients[k.valueLow]) << 9);
+        const int32_t q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
+        const int32_t t2 = sat(mag7(coef(b, k.gain6), q));
+        return {shape(k.gain2, k.gain3, t1), shape(k.gain7, k.gain8, t2)};
+    }
+
+    int32_t phase() const { return phase_; }
+
+private:
+    int32_t phase_ = 0;  // free-running
+};
+
+}  // namespace gs88

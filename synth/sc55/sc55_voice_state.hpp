@@ -1,0 +1,74 @@
+#pragma once
+// What the controller keeps per sounding voice: the state that the voice start builds and the per-tick voice
+// update advances (envelopes, filter, pitch, level, pan and sends), and the load values that the voice writer
+// hands the generator when a voice starts.
+
+#include <array>
+#include <cstdint>
+
+#include "synth/sc55/sc55_envelope.hpp"
+#include "synth/sc55/sc55_filter_amp_pan.hpp"
+#include "synth/sc55/sc55_pitch.hpp"
+#include "synth/sc55/sc55_voice_tick.hpp"
+
+// Voice state codes: twice the amplitude stage while the voice sounds, then the damp and end codes.
+inline constexpr uint16_t kSc55CodeSounding = 13;  // codes 1..13 get new generator values
+inline constexpr uint16_t kSc55CodeDampAmp = 14;
+inline constexpr uint16_t kSc55CodeDampLevel = 16;
+inline constexpr uint16_t kSc55CodeEnded = 22;
+
+struct Sc55VoiceState {
+    uint8_t active;
+    uint8_t part;
+    uint8_t note;
+    uint8_t partial;
+    uint8_t key;  // the played key
+    uint8_t velocity;
+    uint32_t keyed_pitch;  // the key-follow pitch of the key, before fine tuning (1/1000 semitone)
+    uint16_t instrument;
+    uint16_t sample_id;
+    uint8_t one_shot;
+    uint16_t state_code;
+    uint8_t release_pending;
+    Sc55TvaEnvelope tva;
+    std::array<uint8_t, 3> time_sensitivity;  // attack, decay and release tone modify of the part (64 = none)
+    Sc55TvfEnvelope tvf;
+    Sc55TvfTarget tvf_target;
+    Sc55TvfParams tvf_params;
+    uint8_t tvf_disabled;
+    Sc55Pitch pitch;
+    Sc55PitchEnvelope pitch_env;
+    Sc55PitchModulation pitch_modulation;
+    uint8_t portamento;  // time byte; bit 7 set = none
+    uint8_t frequency_offset;
+    Sc55AmpParams amp;
+    Sc55LevelState level;
+    Sc55LevelBytes level_bytes;
+    uint8_t filter_q;
+    uint8_t loop_byte;  // bit 0 report the loop, bit 1 high-pass output
+};
+
+// One voice's load values: wave addresses (bank in the control word's bits 9..11, or an imported bank from
+// 0x1000000 up), the control word (bits 0..4 pitch slot, 5 running, 6 alternate loop, 7 reverse), the pitch
+// step, the amp, level and cutoff ramp words, the dry left, dry right, reverb and chorus sends (Q6), the filter
+// damping and the loop byte.
+struct Sc55VoiceLoad {
+    uint8_t voice;
+    uint32_t address;
+    uint32_t loop_start;
+    uint32_t end;
+    uint16_t control;
+    uint16_t pitch_step;
+    std::array<uint16_t, 3> ramps;
+    std::array<uint8_t, 4> sends;
+    uint8_t filter;
+    uint8_t loop_byte;
+};
+
+struct Sc55VoiceWriteBatch {
+    std::array<Sc55VoiceLoad, 2> entries;
+    std::array<Sc55VoiceState, 2> committed;
+    uint32_t entry_count;
+    uint32_t entry_index;
+    uint32_t batch_state;  // 0 idle, 1 load when silent, 2 ramp writes, 3 done, 4 failed
+};
