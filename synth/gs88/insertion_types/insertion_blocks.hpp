@@ -281,4 +281,18 @@ inline int32_t shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, 
     return sat(-m24(o2, g));
 }
 
+// An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted
+// by "coefficient".
+inline int32_t vca(const CoefficientBlock& b, int16_t coefficient, int32_t x, int32_t a, int32_t c) {
+    return sat(m24(a, x) + q7(b, coefficient, c));
+}
+
+// One of two level bytes by the sign of the exact product gain x v, as a signal: a square wave whose two levels
+// are coefficients.
+inline int32_t signSelectedLevel(const CoefficientBlock& b, int16_t gain, int16_t whenNegative, int16_t otherwise,
+                                 int32_t v) {
+    const int64_t k = static_cast<int64_t>(coef(b, gain)) * v;
+    return sat(static_cast<int64_t>(coef(b, k < 0 ? whenNegative : otherwise)) << 17);
+}
+
 }  // namespace gs88
