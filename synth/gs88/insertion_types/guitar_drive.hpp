@@ -1,0 +1,169 @@
+#pragma once
+// The drive of the guitar multi-effect types: a DC blocker, three tone filters, a six-stage clipping chain with the
+// level-dependent waveshaper and two output filters, and beside it an amplifier simulation (pre-filter,
+// state-variable section, cabinet biquad and a two-tap comb over 27 samples). The simulation runs at the end of
+// every call on an input that the type chooses, whether it is heard or not, and its comb output reaches the type
+// one call later.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "synth/gs88/insertion_types/drive_section.hpp"
+#include "synth/gs88/insertion_types/insertion_blocks.hpp"
+
+namespace gs88 {
+
+// The instance names of the guitar multis' drive.
+struct GuitarDriveNames {
+    std::string_view dc = "dcBlocker_2";
+    std::string_view pre1 = "iir1_2", pre2 = "iir1_3", pre3 = "iir1_4";
+    std::string_view chain = "gainChain_2";
+    std::string_view piecewise = "piecewise_1", offset1 = "offset_1", offset2 = "offset_2";
+    std::string_view shapedGain = "gain_3", post = "iir1_5", tone = "biquad_1", level = "gain_4";
+    std::string_view ampFilter = "iir1_6", amp = "svf2_1", cabinet = "biquad_2", comb = "svf2_2", fir = "fir_2";
+};
+
+struct GuitarDriveIndex {
+    DcBlockerIndex dc;
+    Iir1Index pre1, pre2, pre3;
+    std::array<int16_t, 6> drive;
+    DriveShaperIndex shaper;
+    int16_t shapedGain;
+    Iir1Index post;
+    int16_t toneB0, toneB1, toneB2, toneA1, toneA2;
+    int16_t level;
+    CoefficientPair ampB0, ampB1, ampA1;
+    AmpSvfIndex amp;
+    int16_t cabinetSide;
+    CoefficientPair cabinetB0, cabinetB1, cabinetB2, cabinetA1, cabinetA2;
+    AmpSvfIndex comb;
+    CoefficientPair combNow, combOld;
+};
+
+constexpr GuitarDriveIndex guitarDriveIndex(std::span<const CoefficientEntry> t, const GuitarDriveNames& n = {}) {
+    auto at = [&](std::string_view instance, std::string_view member) { return coefficientIndex(t, instance, member); };
+    auto pair = [&](std::string_view instance, std::string_view member) { return pairIndex(t, instance, member); };
+    return {dcBlockerIndex(t, n.dc),
+            iir1Index(t, n.pre1),
+            iir1Index(t, n.pre2),
+            iir1Index(t, n.pre3),
+            {at(n.chain, "gain"), at(n.chain, "gain2"), at(n.chain, "gain3"), at(n.chain, "gain4"),
+             at(n.chain, "gain5"), at(n.chain, "gain6")},
+            driveShaperIndex(t, n.piecewise, n.offset1, n.offset2),
+            at(n.shapedGain, "gain"),
+            iir1Index(t, n.post),
+            at(n.tone, "b0"),
+            at(n.tone, "b1"),
+            at(n.tone, "b2"),
+            at(n.tone, "a1"),
+            at(n.tone, "a2"),
+            at(n.level, "gain"),
+            pair(n.ampFilter, "b0"),
+            pair(n.ampFilter, "b1"),
+            pair(n.ampFilter, "a1"),
+            ampSvfIndex(t, n.amp),
+            at(n.cabinet, "sideGain"),
+            pair(n.cabinet, "b0"),
+            pair(n.cabinet, "b1"),
+            pair(n.cabinet, "b2"),
+            pair(n.cabinet, "a1"),
+            pair(n.cabinet, "a2"),
+            ampSvfIndex(t, n.comb),
+            pair(n.fir, "gain"),
+            pair(n.fir, "gain2")};
+}
+
+struct GuitarDriveOutput {
+    int32_t driven;     // gain_4's output k
+    int32_t direct;     // the DC-blocked input e2
+    int32_t amplified;  // the comb output f2 of the simulation's previous input
+};
+
+// Every register is a signal register. The index record is a template argument, so each type's coefficient
+// numbers are constants in its own copy of the code.
+class GuitarDrive {
+public:
+    // The compressor's output m in.
+    template <const GuitarDriveIndex& K>
+    GuitarDriveOutput run(const CoefficientBlock& b, int32_t m) {
+        using drive_detail::firstOrder;
+        const int32_t e2 = dcBlocker(b, K.dc, integrator_, m);
+        low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
+        const int32_t f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
+        const int32_t a = firstOrder(b, K.pre1, e2, direct_, pre1_);
+        const int32_t c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
+        const int32_t c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
+        int32_t g = c2;
+        for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
+        const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const int32_t i = firstOrder(b, K.post, w, shaped_, post_);
+        const int32_t j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
+                              q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
+        direct_ = e2;
+        pre1_ = a;
+        pre2_ = c1;
+        pre3_ = c2;
+        shaped_ = w;
+        postPrev_ = post_;
+        post_ = i;
+        tonePrev_ = tone_;
+        tone_ = j;
+        return {sat(q7(b, K.level, j)), e2, f2};
+    }
+
+    // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.
+    template <const GuitarDriveIndex& K>
+    void simulateAmplifier(const CoefficientBlock& b, int32_t a) {
+        const int32_t o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
+        const int32_t high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
+        const int32_t o2 =
+            sat(w13(b, K.cabinetB0, high1) + w13(b, K.cabinetB1, ampHigh_) + w15(b, K.cabinetB2, ampHighPrev_) +
+                w13(b, K.cabinetA1, cabinet_) + w15(b, K.cabinetA2, cabinetPrev_) + q7(b, K.cabinetSide, ampBand_));
+        combLow_[next_] = low2_;
+        next_ = next_ + 1 == kCombLength ? 0 : next_ + 1;
+        const int32_t h2 = sat(q7(b, K.comb.gain2, band2_) + q5(b, K.comb.gain, o2));
+        const int32_t high2 = sat(q7(b, K.comb.gain3, low2_) + q7(b, K.comb.gain4, h2));
+        band2_ = sat(q5(b, K.comb.unity2, band2_) + w15(b, K.comb.k2, high2));
+        ampIn_ = a;
+        ampFilter_ = o;
+        ampHighPrev_ = ampHigh_;
+        ampHigh_ = high1;
+        cabinetPrev_ = cabinet_;
+        cabinet_ = o2;
+    }
+
+    bool isSilent() const;
+    void reset() { *this = {}; }
+
+private:
+    // svf2_2's low output of the last 27 calls, a ring whose next_ slot holds the oldest.
+    static constexpr uint32_t kCombLength = 27;
+    uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
+
+    int32_t integrator_ = 0;  // dcBlocker_2's s
+    int32_t direct_ = 0;      // the previous e2
+    int32_t pre1_ = 0;
+    int32_t pre2_ = 0;
+    int32_t pre3_ = 0;
+    int32_t shaped_ = 0;     // gain_3's previous output w
+    int32_t post_ = 0;       // iir1_5's output
+    int32_t postPrev_ = 0;   // two calls back
+    int32_t tone_ = 0;       // biquad_1's output
+    int32_t tonePrev_ = 0;   // two calls back
+    int32_t ampIn_ = 0;      // the simulation's previous input
+    int32_t ampFilter_ = 0;  // iir1_6's output
+    int32_t ampLow_ = 0;
+    int32_t ampBand_ = 0;
+    int32_t ampHigh_ = 0;      // svf2_1's previous high output
+    int32_t ampHighPrev_ = 0;  // two calls back
+    int32_t cabinet_ = 0;      // biquad_2's output
+    int32_t cabinetPrev_ = 0;  // two calls back
+    int32_t band2_ = 0;
+    int32_t low2_ = 0;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
+    std::array<int32_t, kCombLength> combLow_{};
+    uint32_t next_ = 0;
+};
+
+}  // namespace gs88
