@@ -186,5 +186,31 @@ TEST(CleanGtMultis, CleanGtMulti2sBandGroupsReadParameter8) {
     }
 }
 
+// 04 05 with its dry compressor output driving both the bass drive (every stage at unit gain) and the amplifier,
+// whose output is svf2_1's low output from the previous call's state: routed alone into mix_5 it departs one call
+// after the drive routed alone.
+TEST(CleanGtMultis, BassAmplifierReachesMix5OneCallAfterItsInput) {
+    const Settings chain = {
+        {"mix_2.gain", 32},        {"mix_2.gain2", 0},        {"iir1_2.b0", 127},        {"biquad_1.b0", 127},
+        {"gainChain_2.gain", 32},  {"gainChain_2.gain2", 32}, {"gainChain_2.gain3", 32}, {"gainChain_2.gain4", 32},
+        {"gainChain_2.gain5", 32}, {"gainChain_2.gain6", 32}, {"gain_3.gain", 127},      {"iir1_3.b0", 32},
+        {"iir1_4.b0", 127},        {"biquad_2.b0", 127},      {"biquad_3.b0", 32},       {"gain_4.gain", 32},
+        {"iir1_5.b0", 64},         {"mix_3.gain", 32},        {"mix_4.gain2", 127},      {"svf2_1.gain", 32},
+        {"svf2_1.gain4", 127},     {"svf2_1.k2", 64},         {"svf2_1.k", 64},          {"gain_5.gain", 32},
+        {"mix_6.gain", 0},         {"mix_6.gain2", 32},       {"shelfPair_2.b0", 32},    {"shelfPair_2.b02", 32},
+        {"mix_7.gain", 32},        {"gain_6.gain", 127},      {"mix_9.gain", 127}};
+    auto departure = [&](int drive, int amplifier) {
+        Rig rig(bassMulti());
+        apply(rig, chain);
+        rig.set("mix_5.gain", drive);
+        rig.set("mix_5.gain2", amplifier);
+        const auto y = lefts(rig.run(std::vector<int32_t>(100, 0), impulse(0x400000, 100)));
+        return firstDeparture(y, rig.silence().left);
+    };
+    const size_t drive = departure(32, 0);
+    ASSERT_LT(drive, 50u);
+    EXPECT_EQ(departure(0, 32), drive + 1);
+}
+
 }  // namespace
 }  // namespace gs88
