@@ -213,14 +213,26 @@ constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_1", "interpTap_1", "interpTap_2");
 
 // A first-order section with byte coefficients: b0 and b1 on this and the previous input, a1 on the previous
-// output, each at its own scale.
-template <int B0Shift, int B1Shift, int A1Shift>
-int32_t firstOrder(const CoefficientBlock& b, const char* iir, int32_t x, int32_t x1, int32_t y1) {
-    auto term = [&](const char* member, int shift, int32_t v) {
-        return (static_cast<int64_t>(coef(b, coefficientIndex(kCoefficients, iir, member))) * v) >> shift;
-    };
-    return sat(term("b0", B0Shift, x) + term("b1", B1Shift, x1) + term("a1", A1Shift, y1));
+// output, each at the scale the section gives it.
+struct FirstOrderIndex {
+    int16_t b0, b1, a1;
+};
+
+consteval FirstOrderIndex firstOrderIndex(const char* iir) {
+    return {at(iir, "b0"), at(iir, "b1"), at(iir, "a1")};
 }
+
+template <int B0Shift, int B1Shift, int A1Shift>
+int32_t firstOrder(const CoefficientBlock& b, const FirstOrderIndex& k, int32_t x, int32_t x1, int32_t y1) {
+    return sat(((coef(b, k.b0) * int64_t{x}) >> B0Shift) + ((coef(b, k.b1) * int64_t{x1}) >> B1Shift) +
+               ((coef(b, k.a1) * int64_t{y1}) >> A1Shift));
+}
+
+constexpr FirstOrderIndex kDriveInput = firstOrderIndex("iir1_2");
+constexpr FirstOrderIndex kToneLow = firstOrderIndex("iir1_3");
+constexpr FirstOrderIndex kToneHigh = firstOrderIndex("iir1_4");
+constexpr FirstOrderIndex kAmplifierInput = firstOrderIndex("iir1_5");
+constexpr FirstOrderIndex kLineFilter = firstOrderIndex("iir1_6");
 
 // The bass drive's filter and clipping registers, in the order the chain uses them.
 struct DriveState {
@@ -243,7 +255,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
 // returns g4.
 int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
-    const int32_t a = firstOrder<7, 7, 7>(b, "iir1_2", e2, s.e2p, s.a1);
+    const int32_t a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
     const int32_t j =
         sat(q7(b, at("biquad_1", "b0"), a) + q7(b, at("biquad_1", "b1"), s.a1) + q7(b, at("biquad_1", "b2"), s.a2) +
             q5(b, at("biquad_1", "a1"), s.j1) + q7(b, at("biquad_1", "a2"), s.j2));
@@ -255,8 +267,8 @@ int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
     int32_t g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
     const int32_t w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
-    const int32_t i3 = firstOrder<5, 5, 7>(b, "iir1_3", w, s.wp, s.i3);
-    const int32_t i4 = firstOrder<7, 7, 7>(b, "iir1_4", i3, s.i3, s.i4a);
+    const int32_t i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
+    const int32_t i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
     const int32_t k =
         sat(q7(b, at("biquad_2", "b0"), i4) + q5(b, at("biquad_2", "b1"), s.i4a) + q7(b, at("biquad_2", "b2"), s.i4b) +
             q5(b, at("biquad_2", "a1"), s.k1) + q7(b, at("biquad_2", "a2"), s.k2));
@@ -294,7 +306,7 @@ int32_t amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
 }
 
 void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, int32_t g4, int32_t low) {
-    const int32_t i5 = firstOrder<7, 7, 7>(b, "iir1_5", g4, s.g4p, s.i5);
+    const int32_t i5 = firstOrder<7, 7, 7>(b, kAmplifierInput, g4, s.g4p, s.i5);
     const int32_t u = sat(q5(b, at("shelfPair_1", "a1"), s.u) + w15(b, pairAt("shelfPair_1", "b1"), s.ys));
     const int32_t m3 = sat(q5(b, at("mix_3", "gain"), i5) + q7(b, at("mix_3", "gain2"), s.ys));
     const int32_t m4 = sat(q7(b, at("mix_4", "gain"), u) + q7(b, at("mix_4", "gain2"), m3));
@@ -330,7 +342,7 @@ public:
         const int32_t g8 = sat(q7(b, at("gain_8", "gain"), g6) + q7(b, at("gain_8", "gain2"), g6));
         const int32_t z0 = sat(q7(b, at("mix_8", "gain"), fb7) + q7(b, at("mix_8", "gain2"), g8));
         const int32_t z3 = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
-        const int32_t z6 = firstOrder<7, 7, 7>(b, "iir1_6", z3, lineIn_, lineOut_);
+        const int32_t z6 = firstOrder<7, 7, 7>(b, kLineFilter, z3, lineIn_, lineOut_);
         lineIn_ = z3;
         lineOut_ = z6;
         // The modulation line takes iir1_6's output itself: no gain byte scales it.
