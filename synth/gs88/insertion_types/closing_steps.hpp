@@ -70,10 +70,12 @@ constexpr std::array<CoefficientStep, 3 * N + 3> highGainSteps(const WrapperInde
     return steps;
 }
 
-// The high band for types whose output gains (not the levels) mute it: both gains to 0, the shelves, back to 32.
+// The high band for types whose output gains (not the levels) mute it: both gains to 0, the shelves, back to their
+// working value (32, or 127 where the gains work at unit scale).
 template <size_t N>
 constexpr std::array<CoefficientStep, 3 * N + 4> highGainStepsMuting(const std::array<int16_t, 2>& gains,
-                                                                     const std::array<ShelfPairIndex, N>& shelves) {
+                                                                     const std::array<ShelfPairIndex, N>& shelves,
+                                                                     int restored = 32) {
     std::array<CoefficientStep, 3 * N + 4> steps{};
     CoefficientStep* out = steps.data();
     *out++ = rampTo(gains[0], 0);
@@ -81,8 +83,8 @@ constexpr std::array<CoefficientStep, 3 * N + 4> highGainStepsMuting(const std::
     appendOnEveryShelf(out, shelves, &ShelfPairIndex::b02, 200);
     appendOnEveryShelf(out, shelves, &ShelfPairIndex::b12, 204);
     appendOnEveryShelf(out, shelves, &ShelfPairIndex::a12, 196);
-    *out++ = rampTo(gains[0], 32);
-    *out = rampTo(gains[1], 32);
+    *out++ = rampTo(gains[0], restored);
+    *out = rampTo(gains[1], restored);
     return steps;
 }
 

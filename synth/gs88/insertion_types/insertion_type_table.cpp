@@ -44,6 +44,11 @@
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
+#include "synth/gs88/insertion_types/type_0403_cleangtmulti1.hpp"
+#include "synth/gs88/insertion_types/type_0404_cleangtmulti2.hpp"
+#include "synth/gs88/insertion_types/type_0405_bass_multi.hpp"
+#include "synth/gs88/insertion_types/type_0406_rhodes_multi.hpp"
+#include "synth/gs88/insertion_types/type_0500_keyboardmulti.hpp"
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
@@ -136,11 +141,11 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     unavailable(0x04, 0x00, "GTR Multi 1"),
     unavailable(0x04, 0x01, "GTR Multi 2"),
     unavailable(0x04, 0x02, "GTR Multi 3"),
-    unavailable(0x04, 0x03, "CleanGtMulti1"),
-    unavailable(0x04, 0x04, "CleanGtMulti2"),
-    unavailable(0x04, 0x05, "Bass Multi"),
-    unavailable(0x04, 0x06, "Rhodes Multi"),
-    unavailable(0x05, 0x00, "KeyboardMulti"),
+    program(types::type_0403_CleanGtMulti1::descriptor),
+    program(types::type_0404_CleanGtMulti2::descriptor),
+    program(types::type_0405_Bass_Multi::descriptor),
+    program(types::type_0406_Rhodes_Multi::descriptor),
+    program(types::type_0500_KeyboardMulti::descriptor),
     program(types::type_1100_Cho_Delay::descriptor),
     program(types::type_1101_FL_Delay::descriptor),
     program(types::type_1102_Cho_Flanger::descriptor),

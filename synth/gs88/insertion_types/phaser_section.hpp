@@ -21,6 +21,7 @@ struct PhaserNames {
     std::string_view lfo;
     std::string_view stageGain;  // in front of the cascade
     std::array<std::string_view, 4> stages;
+    // The output stage; a type that mixes the cascade's output itself leaves these empty.
     std::string_view wetGain;
     std::string_view outputMix;  // gain: dry, gain2: wet
     std::string_view level;
@@ -41,7 +42,9 @@ struct PhaserIndex {
 };
 
 constexpr PhaserIndex phaserIndex(std::span<const CoefficientEntry> t, const PhaserNames& n) {
-    auto at = [&](std::string_view instance, std::string_view member) { return coefficientIndex(t, instance, member); };
+    auto at = [&](std::string_view instance, std::string_view member) {
+        return instance.empty() ? int16_t{-1} : coefficientIndex(t, instance, member);
+    };
     return {at(n.feedbackMix, "gain"),
             at(n.feedbackMix, "gain2"),
             dcBlockerIndex(t, n.dc),
@@ -82,6 +85,14 @@ public:
     // The phaser's output ph for the input stage's value c.
     template <const PhaserIndex& K>
     int32_t run(const CoefficientBlock& b, int32_t c) {
+        const int32_t p = sat(q5(b, K.wetGain, cascade<K>(b, c)));
+        const int32_t q = sat(q5(b, K.dry, c) + q5(b, K.wet, p));
+        return sat(q7(b, K.level, q));
+    }
+
+    // The feedback mix, DC blocker, LFO and the four allpass stages: the fourth stage's output for the input c.
+    template <const PhaserIndex& K>
+    int32_t cascade(const CoefficientBlock& b, int32_t c) {
         const int32_t u = sat(q7(b, K.feedback, stages_[3].y1) + q7(b, K.forward, c));
         const int32_t v = dcBlocker(b, K.dc, integrator_, u);
         advance<K>(b);
@@ -102,9 +113,7 @@ public:
             s.y1 = y;
             x = y;
         }
-        const int32_t p = sat(q5(b, K.wetGain, x));
-        const int32_t q = sat(q5(b, K.dry, c) + q5(b, K.wet, p));
-        return sat(q7(b, K.level, q));
+        return x;
     }
 
     // The LFO alone, as a silent call advances it.

@@ -64,7 +64,9 @@ TEST_P(EveryType, ProcessSilenceEqualsProcessOfZeroOnAnIdleTwin) {
 // they heard, so only the signal path's return to idle is checked.
 bool controlFollowsInput(const InsertionTypeDescriptor& type) {
     for (const char* name : {"Auto Wah", "OD / AutoWah", "PH / AutoWah", "Tremolo", "Auto Pan", "Compressor", "Limiter",
-                             "Lo-Fi 1", "Lo-Fi 2"}) {
+                             "Lo-Fi 1", "Lo-Fi 2",
+                             // The multi-effect types whose compressor or wah envelope follows the input.
+                             "CleanGtMulti1", "CleanGtMulti2", "Bass Multi"}) {
         if (std::string_view(type.displayName) == name) return true;
     }
     return false;

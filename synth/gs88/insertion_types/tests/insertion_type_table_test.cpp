@@ -70,7 +70,7 @@ TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
         {0x7F, 0x7F, table[0]},
         {0x01, 0x04, table[0]},
         // Known types without a program yet are not reachable.
-        {0x05, 0x00, table[0]},
+        {0x04, 0x02, table[0]},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(testing::Message() << std::hex << int(l.msb) << " " << int(l.lsb));
@@ -152,6 +152,15 @@ const StepShape kShapes[] = {
     {"OD / AutoWah", 177, {28, 2, 1, 2, 2, 1, 2, 2, 0, 1, 22, 2, 7, 1, 2, 2, 1, 1, 2, 1, 1, 3, 2, 2, 2}, 12, -1},
     {"PH / Rotary", 144, {2, 1, 1, 1, 1, 4, 4, 1, 1, 4, 4, 1, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2}, 0, -1},
     {"PH / AutoWah", 129, {2, 1, 1, 1, 1, 6, 1, 1, 2, 1, 2, 2, 0, 1, 1, 3, 2, 1, 2, 2}, 6, -1},
+    {"CleanGtMulti1", 125, {1, 2, 1, 2, 3, 6, 12, 1, 1, 5, 10, 3, 1, 0, 1, 1, 6, 2, 4, 2, 1, 2, 2, 2}, 23, -1},
+    {"CleanGtMulti2", 178, {8, 1, 2, 2, 0, 2, 2, 1, 1, 3, 6, 12, 1, 1, 5, 9, 3, 1, 1, 2, 1, 5, 6, 1, 2, 2}, 29, -1},
+    {"Bass Multi",
+     185,
+     {1, 6, 2, 1, 2, 2, 1, 2, 2, 0, 5, 6, 37, 2, 22, 2, 2, 3, 6, 12, 1, 1, 5, 9, 3, 1, 1, 1, 5, 2},
+     29,
+     -1},
+    {"Rhodes Multi", 177, {2, 2, 2, 1, 1, 1, 2, 9, 3, 1, 0, 1, 2, 6, 7, 1, 5, 1, 5, 1, 4, 4, 2}, 6, -1},
+    {"KeyboardMulti", 173, {1, 4, 6, 8, 19, 1, 1, 10, 1, 1, 8, 4, 2, 1, 1, 1, 2, 4, 3, 1, 2, 2}, 17, -1},
 };
 
 // The shape of a type by its display name; null for a type that has no program yet.
