@@ -1,14 +1,16 @@
 // SC-55 controller and voices under a dense stream: 24-voice chords, drums with exclusive classes,
 // controller and pitch-bend sweeps and SysEx bursts, rendered in calls of 96 frames at 48 kHz (64 internal
 // samples) through the controller, the generator and the 2:3 resampler. Counters give the multiple of real
-// time and the worst time of one call, by the wall clock and by this thread's CPU time, and a checksum.
+// time and the worst time of one call, by the wall clock and by this thread's CPU time, and checksums.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -60,6 +62,7 @@ void BM_Sc55DenseStream(benchmark::State& state) {
     std::vector<int16_t> out(kInternalPerCall * 3);
     uint64_t calls = 0;
     uint64_t checksum = 0;
+    uint64_t rawChecksum = 0;
     double worst = 0.0;
     double worstCpu = 0.0;
     double cpu = 0.0;
@@ -68,8 +71,12 @@ void BM_Sc55DenseStream(benchmark::State& state) {
         const double startCpu = threadSeconds();
         feed(rig, calls);
         const std::vector<double> samples = rig.run(kInternalPerCall);
-        for (int i = 0; i < kInternalPerCall; ++i)
+        for (int i = 0; i < kInternalPerCall; ++i) {
             left[size_t(i)] = right[size_t(i)] = float(samples[size_t(i)] / 2.0e9);
+            const uint64_t bits = std::bit_cast<uint64_t>(samples[size_t(i)]);
+            // The samples are whole numbers, so their low words are zero: the high half is folded in.
+            rawChecksum = (rawChecksum ^ bits ^ (bits >> 32)) * 0x100000001B3u;
+        }
         const int32_t frames =
             sc55_resample_2_to_3(&resampler, left.data(), right.data(), kInternalPerCall, out.data());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -87,6 +94,11 @@ void BM_Sc55DenseStream(benchmark::State& state) {
     state.counters["worst_call_us"] = worst * 1e6;
     state.counters["worst_call_cpu_us"] = worstCpu * 1e6;
     state.counters["checksum"] = double(checksum % 1000000007);
+    // Both sums in full, the resampled output and the controller's own samples, to compare builds exactly.
+    char label[64];
+    std::snprintf(label, sizeof label, "out=%016llx raw=%016llx", static_cast<unsigned long long>(checksum),
+                  static_cast<unsigned long long>(rawChecksum));
+    state.SetLabel(label);
     state.counters["stopped"] = sc55_controller_stopped(rig.controller()) ? 1 : 0;
     state.counters["voices"] = rig.sounding_voices();
 }

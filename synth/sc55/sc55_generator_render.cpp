@@ -137,6 +137,17 @@ bool isWatchVoice(const Sc55Voice& v) {
     return v.report_loop && !v.loop_reported;
 }
 
+// A running forward voice whose address, after all `samples` advances, still lies below both its loop
+// start and its loop end meets no boundary and cannot raise its report: it may render with the others.
+bool reportOutOfReach(const Sc55Generator& g, const Sc55Voice& v, uint32_t samples) {
+    if (!v.running || v.reverse || v.backward || v.loop_start == 0 || v.loop_start > kSc55WaveAddressMask) {
+        return false;
+    }
+    const uint64_t advance = (uint64_t(v.phase & 0x3FFFu) + uint64_t(samples) * pitchStep(g, v)) >> 14;
+    const uint64_t reach = uint64_t(v.address) + advance;
+    return reach < v.loop_start && reach < v.loop_end;
+}
+
 int32_t laneFlag(bool set) {
     return set ? -1 : 0;
 }
@@ -321,9 +332,14 @@ uint32_t sc55_generator_render(Sc55Generator& g, Sc55Frame* out, uint32_t count)
     } else {
         const uint32_t limit = std::min<uint32_t>(g.voice_limit, kSc55Voices);
         uint32_t watch[kSc55Voices];
+        bool watched[kSc55Voices] = {};
         uint32_t watchCount = 0;
         for (uint32_t v = 0; v < limit; ++v) {
-            if (sc55_voice_active(g, v) && isWatchVoice(g.voices[v])) watch[watchCount++] = v;
+            const Sc55Voice& voice = g.voices[v];
+            if (sc55_voice_active(g, v) && isWatchVoice(voice) && !reportOutOfReach(g, voice, n)) {
+                watch[watchCount++] = v;
+                watched[v] = true;
+            }
         }
         Sc55Voice snapshot[kSc55Voices];
         for (uint32_t i = 0; i < watchCount; ++i) snapshot[i] = g.voices[watch[i]];
@@ -348,7 +364,7 @@ uint32_t sc55_generator_render(Sc55Generator& g, Sc55Frame* out, uint32_t count)
             Sc55Voice& voice = g.voices[v];
             if (!sc55_voice_active(g, v)) {
                 clearVoiceState(voice);
-            } else if (isWatchVoice(voice) || int32_t(v) == reportedVoice) {
+            } else if (watched[v]) {
                 continue;
             } else if (!voice.running) {
                 sc55_render_voice(g, v, n, ticks);

@@ -418,6 +418,31 @@ TEST_F(Sc55LoopReport, ForwardVoiceWithLoopStartZeroNeverReportsAndReverseReport
     EXPECT_EQ(rig_.generator().reported_voice, 7);
 }
 
+TEST_F(Sc55LoopReport, ReportLandsOnItsSampleWhateverTheStepAndBlock) {
+    // From address 100 a step of 1.5 visits 100, 101, 103, 104, 106, 107, 109: loop start 109 is met at
+    // sample 6. A loop end below the loop start sends the voice there early: 100..105, then 300 at sample 6.
+    struct Case {
+        uint16_t step;
+        uint32_t loop_start;
+        uint32_t loop_end;
+        uint32_t block;
+        uint32_t frames;
+        int32_t reported;
+    };
+    const Case cases[] = {{0x6000, 109, 400, 7, 7, 3},   {0x6000, 109, 400, 6, 6, -1},  {0x6000, 110, 400, 7, 7, -1},
+                          {0x6000, 109, 400, 128, 7, 3}, {0x4000, 300, 105, 128, 7, 3}, {0x1000, 102, 400, 8, 8, -1},
+                          {0x1000, 102, 400, 9, 9, 3},   {0x1000, 102, 400, 128, 9, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step << " " << c.loop_start << " " << c.loop_end << " " << c.block);
+        rig_.generator().reported_voice = -1;
+        Sc55Voice& voice = rig_.start_plain_voice(3, nullptr, 100, c.step);
+        rig_.set_loop(3, c.loop_start, c.loop_end);
+        voice.report_loop = 1;
+        EXPECT_EQ(render(c.block), c.frames);
+        EXPECT_EQ(rig_.generator().reported_voice, c.reported);
+    }
+}
+
 TEST(Sc55MixOutput, EachEffectValueReachesItsOwnDestinationAtHalfRoundedUp) {
     // Outputs: left, right, reverb input, chorus input.
     const Sc55MixOutput fromA[6] = {{5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}, {5, 0, 0, 0}, {0, 5, 0, 0}};

@@ -119,14 +119,26 @@ TEST_F(Sc55ResamplerTest, OddCountIgnoresTheLastFrame) {
     EXPECT_EQ(resampler_.write_index, 2);
 }
 
-TEST_F(Sc55ResamplerTest, TwoCallsOfSixtyFourEqualOneOfOneHundredTwentyEight) {
-    const Stereo in = sine(128, 1234.0, 0.7);
-    const std::vector<int16_t> whole = run(in);
+TEST_F(Sc55ResamplerTest, SplitCallsEqualOneWholeCall) {
+    // Runs shorter than the history, equal to a call of the sound module, and longer than one pass inside.
+    const std::vector<std::vector<int32_t>> splits = {
+        {64, 64, 64, 64, 64, 64, 64, 64, 64, 64}, {2, 30, 34, 62, 4, 508}, {600, 40}, {320, 2, 318}};
+    const Stereo in = sine(640, 1234.0, 0.7);
     sc55_resampler_design(&resampler_);
-    std::vector<int16_t> split(384);
-    EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data(), in.right.data(), 64, split.data()), 96);
-    EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data() + 64, in.right.data() + 64, 64, split.data() + 192), 96);
-    EXPECT_EQ(split, whole);
+    const std::vector<int16_t> whole = run(in);
+    for (const std::vector<int32_t>& sizes : splits) {
+        SCOPED_TRACE(testing::PrintToString(sizes));
+        sc55_resampler_design(&resampler_);
+        std::vector<int16_t> split(whole.size());
+        int32_t at = 0;
+        for (int32_t size : sizes) {
+            EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data() + at, in.right.data() + at, size,
+                                           split.data() + 3 * at),
+                      size / 2 * 3);
+            at += size;
+        }
+        EXPECT_EQ(split, whole);
+    }
 }
 
 TEST_F(Sc55ResamplerTest, OneKilohertzSineKeepsItsFrequencyAndLevel) {
