@@ -44,6 +44,7 @@
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
+#include "synth/gs88/insertion_types/type_0400_gtr_multi_1.hpp"
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
@@ -133,7 +134,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_020a_FL_Delay::descriptor),
     program(types::type_020b_Cho_Flanger::descriptor),
     program(types::type_0300_Rotary_Multi::descriptor),
-    unavailable(0x04, 0x00, "GTR Multi 1"),
+    program(types::type_0400_GTR_Multi_1::descriptor),
     unavailable(0x04, 0x01, "GTR Multi 2"),
     unavailable(0x04, 0x02, "GTR Multi 3"),
     unavailable(0x04, 0x03, "CleanGtMulti1"),
