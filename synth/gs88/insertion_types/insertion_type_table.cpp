@@ -45,6 +45,7 @@
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
 #include "synth/gs88/insertion_types/type_0400_gtr_multi_1.hpp"
+#include "synth/gs88/insertion_types/type_0401_gtr_multi_2.hpp"
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_1103_od1_od2.hpp"
@@ -135,7 +136,7 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_020b_Cho_Flanger::descriptor),
     program(types::type_0300_Rotary_Multi::descriptor),
     program(types::type_0400_GTR_Multi_1::descriptor),
-    unavailable(0x04, 0x01, "GTR Multi 2"),
+    program(types::type_0401_GTR_Multi_2::descriptor),
     unavailable(0x04, 0x02, "GTR Multi 3"),
     unavailable(0x04, 0x03, "CleanGtMulti1"),
     unavailable(0x04, 0x04, "CleanGtMulti2"),

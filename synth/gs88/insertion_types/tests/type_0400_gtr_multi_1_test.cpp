@@ -26,12 +26,6 @@ int16_t delayOffsetNamed(const InsertionTypeDescriptor& d, std::string_view name
     return 0;
 }
 
-std::vector<int32_t> leftOf(const std::vector<Frame>& frames) {
-    std::vector<int32_t> left;
-    for (const Frame& f : frames) left.push_back(f.left);
-    return left;
-}
-
 // The compressor passed dry, the drive bypassed through mix_4's direct weight, the modulation's dry side into the
 // delay; the left output is the dry side (echo 0) or the delay's return alone (echo 1). The three lines share the
 // memory, so the compressor's and the modulation's lines write nothing here: a tap then finds the delay's own word.
@@ -69,9 +63,9 @@ TEST(GtrMulti1, DelayEchoesAfterTheDistanceOfItsOffsets) {
     const auto input = impulse(0x200000, 9800);
     Rig dry = delayRig(false);
     Rig echo = delayRig(true);
-    const size_t heard = firstDeparture(leftOf(dry.run(input)), 128);
+    const size_t heard = firstDeparture(lefts(dry.run(input)), 128);
     ASSERT_LT(heard, 10u);
-    EXPECT_EQ(firstDeparture(leftOf(echo.run(input)), 128) - heard, 9600u);
+    EXPECT_EQ(firstDeparture(lefts(echo.run(input)), 128) - heard, 9600u);
 }
 
 // A time of 0 puts the tap on the slot that delayWrite_3 is about to write: the tap reads the slot's old word, the
@@ -81,7 +75,7 @@ TEST(GtrMulti1, DelayTimeOfZeroReadsTheSlotBeforeTheDelayWritesIt) {
     Rig echo = delayRig(true);
     echo.block.delayOffsets[tap] = 16384;
     const auto input = impulse(0x200000, 16);
-    EXPECT_EQ(firstDeparture(leftOf(echo.run(input)), 128), input.size());  // the fresh word is not heard
+    EXPECT_EQ(firstDeparture(lefts(echo.run(input)), 128), input.size());  // the fresh word is not heard
     Rig planted = delayRig(true);
     planted.block.delayOffsets[tap] = 16384;
     planted.memory().ring[delayAddress(16384, planted.memory().writePosition)] = 0x4000;
@@ -117,7 +111,7 @@ TEST(GtrMulti1, AmplifierSimulationAnswersOneCallLaterAndIsCurrentWhenSwitchedIn
     amplified.set("mix_3.gain2", 32);
     Rig direct = amplifierRig();
     direct.set("mix_3.gain", 32);
-    EXPECT_EQ(firstDeparture(leftOf(amplified.run(input)), 128), firstDeparture(leftOf(direct.run(input)), 128) + 1);
+    EXPECT_EQ(firstDeparture(lefts(amplified.run(input)), 128), firstDeparture(lefts(direct.run(input)), 128) + 1);
 
     // One rig hears the simulation throughout, the other switches it in after 3000 calls of a tone.
     const auto tone = sine(220.0, 0x100000, 6000);
