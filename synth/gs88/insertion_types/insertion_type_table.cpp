@@ -44,6 +44,8 @@
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
+#include "synth/gs88/insertion_types/type_0400_gtr_multi_1.hpp"
+#include "synth/gs88/insertion_types/type_0401_gtr_multi_2.hpp"
 #include "synth/gs88/insertion_types/type_0403_cleangtmulti1.hpp"
 #include "synth/gs88/insertion_types/type_0404_cleangtmulti2.hpp"
 #include "synth/gs88/insertion_types/type_0405_bass_multi.hpp"
@@ -138,8 +140,8 @@ constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
     program(types::type_020a_FL_Delay::descriptor),
     program(types::type_020b_Cho_Flanger::descriptor),
     program(types::type_0300_Rotary_Multi::descriptor),
-    unavailable(0x04, 0x00, "GTR Multi 1"),
-    unavailable(0x04, 0x01, "GTR Multi 2"),
+    program(types::type_0400_GTR_Multi_1::descriptor),
+    program(types::type_0401_GTR_Multi_2::descriptor),
     unavailable(0x04, 0x02, "GTR Multi 3"),
     program(types::type_0403_CleanGtMulti1::descriptor),
     program(types::type_0404_CleanGtMulti2::descriptor),
