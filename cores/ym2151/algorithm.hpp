@@ -26,4 +26,11 @@ struct ChannelMix {
 // channels routed to each output.
 ChannelMix renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs);
 
+// Whether every operator is attenuated so far that it outputs zero whatever its phase input (channel 8's C2
+// further while it plays the noise).
+bool channelsSilent(const std::array<Channel, kChannels>& channels, bool noiseOnLast);
+// What renderChannels does to channels that are all silent, without the sine and power tables: the phases
+// advance, every output becomes zero and M1's previous output moves into its feedback history.
+void advanceSilentChannels(std::array<Channel, kChannels>& channels);
+
 }  // namespace ym2151

@@ -43,6 +43,7 @@ void Engine::reset() {
     csmKeyPending_ = false;
     envelopeDivider_ = 0;
     envelopeCounter_ = 0;
+    silenceStale_ = true;
     for (int channel = 0; channel < kChannels; ++channel) refreshChannel(channel);
 }
 
@@ -86,6 +87,7 @@ void Engine::setKey(const Channel& channel, Operator& op, bool on) {
 void Engine::writeNoise(uint8_t, uint8_t value) {
     noiseEnabled_ = (value & 0x80) != 0;
     noise_.setFrequency(value & 31);
+    silenceStale_ = true;
 }
 
 void Engine::writeControl(uint8_t, uint8_t value) {
@@ -156,6 +158,7 @@ void Engine::refreshOperator(int slot) {
 void Engine::refreshAttenuation(const Channel& channel, Operator& op) {
     op.attenuation = std::min(op.envelope.attenuation() + op.totalLevel * 8u, kMaxAttenuation) +
                      (channel.amplitude & op.amplitudeMask);
+    silenceStale_ = true;
 }
 
 // The LFO's amplitude output moves only at its steps; the operators' attenuations follow it then.
@@ -193,6 +196,17 @@ void Engine::followPitchModulation(Channel& channel) {
     }
 }
 
+// With every operator silent the tables are skipped: the sample is zero and only the phases move.
+ChannelMix Engine::renderMix() {
+    if (silenceStale_) {
+        silent_ = channelsSilent(channels_, noiseEnabled_);
+        silenceStale_ = false;
+    }
+    if (!silent_) return renderChannels(channels_, {noiseEnabled_, noise_.bit()});
+    advanceSilentChannels(channels_);
+    return {0, 0};
+}
+
 StereoSample Engine::generate() {
     noise_.advance();
     const int32_t pitchBefore = lfo_.pitch();
@@ -209,7 +223,7 @@ StereoSample Engine::generate() {
         if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
         if (amplitudeMoved) followAmplitudeModulation(channel);
     }
-    const ChannelMix mix = renderChannels(channels_, {noiseEnabled_, noise_.bit()});
+    const ChannelMix mix = renderMix();
     if (csmKeyPending_) {
         csmKeyPending_ = false;
         for (Channel& channel : channels_) {

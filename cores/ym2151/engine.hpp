@@ -74,6 +74,7 @@ private:
     void setKey(const Channel& channel, Operator& op, bool on);
     void tickEnvelopes();
     void followPitchModulation(Channel& channel);
+    ChannelMix renderMix();
 
     RegisterFile registers_;
     std::array<Channel, kChannels> channels_{};
@@ -83,6 +84,9 @@ private:
     bool noiseEnabled_ = false;
     bool csmEnabled_ = false;
     bool csmKeyPending_ = false;
+    // Whether every operator outputs zero, taken again after an attenuation or the noise switch changed.
+    bool silent_ = false;
+    bool silenceStale_ = true;
     uint32_t envelopeDivider_ = 0;
     uint32_t envelopeCounter_ = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "cores/ym2151/engine.hpp"
@@ -107,6 +108,50 @@ TEST(Ym2151Output, ResetSilencesEverythingAndClearsTheRegisters) {
     soloSine(engine, 0, kC2, 0x4A);
     soloSine(fresh, 0, kC2, 0x4A);
     EXPECT_EQ(renderLeft(engine, 6250), renderLeft(fresh, 6250));
+}
+
+// Keyed operators held silent by their total level keep their phases running: opened later they sound exactly
+// as those of a voice that was audible all along. Four carriers on different multiples and levels show any
+// phase that stood still or jumped; TL 104 (832 units, the first level at which every sine output is zero)
+// and 127 are both silent, TL 103 is not.
+TEST(Ym2151Output, SilentOperatorsKeepTheirPhasesRunning) {
+    constexpr std::array<OperatorIndex, 4> kOperators = {kM1, kM2, kC1, kC2};
+    constexpr std::array<uint8_t, 4> kMultiples = {1, 3, 5, 7};
+    constexpr std::array<uint8_t, 4> kAudibleLevels = {0, 6, 12, 20};
+    const auto voice = [&](Engine& engine, uint8_t silentLevel) {
+        setChannel(engine, 0, 7);
+        for (size_t i = 0; i < kOperators.size(); ++i) {
+            OperatorPatch patch;
+            patch.mul = kMultiples[i];
+            patch.totalLevel = silentLevel == 0 ? kAudibleLevels[i] : silentLevel;
+            setOperator(engine, 0, kOperators[i], patch);
+        }
+        setPitch(engine, 0, 0x4A, 17);
+        keyOn(engine, 0);
+    };
+    Engine always;
+    voice(always, 0);
+    const std::vector<double> before = renderLeft(always, 1001);
+    ASSERT_GT(peak(before), 1000.0);
+    for (uint8_t silentLevel : {104, 127}) {
+        SCOPED_TRACE(int{silentLevel});
+        Engine opened;
+        voice(opened, silentLevel);
+        EXPECT_EQ(peak(renderLeft(opened, 1001)), 0.0);
+        for (size_t i = 0; i < kOperators.size(); ++i) {
+            OperatorPatch patch;
+            patch.mul = kMultiples[i];
+            patch.totalLevel = kAudibleLevels[i];
+            setOperator(opened, 0, kOperators[i], patch);
+        }
+        Engine replay;
+        voice(replay, 0);
+        renderLeft(replay, 1001);
+        EXPECT_EQ(renderLeft(opened, 4000), renderLeft(replay, 4000));
+    }
+    Engine quiet;
+    voice(quiet, 103);
+    EXPECT_GT(peak(renderLeft(quiet, 1001)), 0.0);
 }
 
 TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
