@@ -141,6 +141,25 @@ TEST_F(SchedulerTest, ThirtyTwoSlotsAtMost) {
     EXPECT_EQ(full.addSlot(&record, this), -1);
 }
 
+// Products just under, at and over 2^64 take the 64-bit and the 128-bit division alike (figures by hand).
+TEST(SchedulerLongRun, MulDivIsExactEitherSideOfSixtyFourBits) {
+    struct Case {
+        uint64_t a, b, c, floor, ceil;
+    };
+    constexpr uint64_t k2to32 = 1ull << 32;
+    const Case cases[] = {
+        {k2to32, k2to32 - 1, 3, 6148914689804861440ull, 6148914689804861440ull},
+        {k2to32, k2to32, 3, 6148914691236517205ull, 6148914691236517206ull},
+        {k2to32, k2to32 + 1, 7, 2635249154000645558ull, 2635249154000645559ull},
+        {k2to32, 48000, kPsPerSecond, 206, 207},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b);
+        EXPECT_EQ(mulDiv(c.a, c.b, c.c), c.floor);
+        EXPECT_EQ(mulDivCeil(c.a, c.b, c.c), c.ceil);
+    }
+}
+
 // The frame loop's conversions between CPU cycles and picoseconds stay exact when machine time is ten hours.
 TEST(SchedulerLongRun, ConversionsAreExactAtTenHoursOfMachineTime) {
     constexpr uint64_t kTenHoursPs = 36'000ull * kPsPerSecond;
