@@ -134,11 +134,16 @@ bool channelsSilent(const std::array<Channel, kChannels>& channels, bool noiseOn
     return !noiseOnLast || channels[kChannels - 1].operators[kC2].attenuation >= kMaxAttenuation;
 }
 
-void advanceSilentChannels(std::array<Channel, kChannels>& channels) {
+void silenceOutputs(std::array<Channel, kChannels>& channels) {
     for (Channel& channel : channels) {
-        for (Operator& op : channel.operators) op.phase += op.step;
         channel.feedbackBefore = channel.output[kM1];
         channel.output = {};
+    }
+}
+
+void advancePhases(std::array<Channel, kChannels>& channels, uint32_t samples) {
+    for (Channel& channel : channels) {
+        for (Operator& op : channel.operators) op.phase += op.step * samples;
     }
 }
 

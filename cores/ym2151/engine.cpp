@@ -44,6 +44,7 @@ void Engine::reset() {
     envelopeDivider_ = 0;
     envelopeCounter_ = 0;
     silenceStale_ = true;
+    owedSamples_ = 0;
     for (int channel = 0; channel < kChannels; ++channel) refreshChannel(channel);
 }
 
@@ -76,6 +77,7 @@ void Engine::writeKeyOn(uint8_t, uint8_t value) {
 void Engine::setKey(const Channel& channel, Operator& op, bool on) {
     const bool sounding = op.envelope.state() != EnvelopeState::Release;
     if (on && !sounding) {
+        settlePhases();
         op.phase = 0;
         op.envelope.keyOn();
         refreshAttenuation(channel, op);
@@ -189,6 +191,7 @@ void Engine::tickEnvelopes() {
 void Engine::followPitchModulation(Channel& channel) {
     const KeyPosition offset = pitchModulation(lfo_.pitch(), channel.pms);
     if (!channel.stepsStale && offset == channel.pitchOffset) return;
+    settlePhases();
     channel.pitchOffset = offset;
     channel.stepsStale = false;
     for (Operator& op : channel.operators) {
@@ -196,15 +199,25 @@ void Engine::followPitchModulation(Channel& channel) {
     }
 }
 
-// With every operator silent the tables are skipped: the sample is zero and only the phases move.
+// With every operator silent the tables are skipped: the sample is zero and the phases move later, at once.
 ChannelMix Engine::renderMix() {
     if (silenceStale_) {
         silent_ = channelsSilent(channels_, noiseEnabled_);
         silenceStale_ = false;
     }
-    if (!silent_) return renderChannels(channels_, {noiseEnabled_, noise_.bit()});
-    advanceSilentChannels(channels_);
+    if (!silent_) {
+        settlePhases();
+        return renderChannels(channels_, {noiseEnabled_, noise_.bit()});
+    }
+    silenceOutputs(channels_);
+    ++owedSamples_;
     return {0, 0};
+}
+
+void Engine::settlePhases() {
+    if (owedSamples_ == 0) return;
+    advancePhases(channels_, owedSamples_);
+    owedSamples_ = 0;
 }
 
 StereoSample Engine::generate() {

@@ -75,6 +75,7 @@ private:
     void tickEnvelopes();
     void followPitchModulation(Channel& channel);
     ChannelMix renderMix();
+    void settlePhases();
 
     RegisterFile registers_;
     std::array<Channel, kChannels> channels_{};
@@ -87,6 +88,9 @@ private:
     // Whether every operator outputs zero, taken again after an attenuation or the noise switch changed.
     bool silent_ = false;
     bool silenceStale_ = true;
+    // Silent samples whose phase advance is still owed: paid in one step before a phase is read or set or a
+    // step changes.
+    uint32_t owedSamples_ = 0;
     uint32_t envelopeDivider_ = 0;
     uint32_t envelopeCounter_ = 0;
 };

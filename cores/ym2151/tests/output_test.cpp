@@ -112,46 +112,53 @@ TEST(Ym2151Output, ResetSilencesEverythingAndClearsTheRegisters) {
 
 // Keyed operators held silent by their total level keep their phases running: opened later they sound exactly
 // as those of a voice that was audible all along. Four carriers on different multiples and levels show any
-// phase that stood still or jumped; TL 104 (832 units, the first level at which every sine output is zero)
-// and 127 are both silent, TL 103 is not.
+// phase that stood still or jumped, the LFO's pitch modulation moves their steps meanwhile, and a key-off and
+// key-on in the silent stretch restarts them. TL 104 (832 units, the first level at which every sine output
+// is zero) and 127 are both silent, TL 103 is not.
 TEST(Ym2151Output, SilentOperatorsKeepTheirPhasesRunning) {
     constexpr std::array<OperatorIndex, 4> kOperators = {kM1, kM2, kC1, kC2};
     constexpr std::array<uint8_t, 4> kMultiples = {1, 3, 5, 7};
     constexpr std::array<uint8_t, 4> kAudibleLevels = {0, 6, 12, 20};
-    const auto voice = [&](Engine& engine, uint8_t silentLevel) {
-        setChannel(engine, 0, 7);
+    const auto setLevels = [&](Engine& engine, uint8_t silentLevel) {
         for (size_t i = 0; i < kOperators.size(); ++i) {
             OperatorPatch patch;
             patch.mul = kMultiples[i];
             patch.totalLevel = silentLevel == 0 ? kAudibleLevels[i] : silentLevel;
             setOperator(engine, 0, kOperators[i], patch);
         }
+    };
+    // The voice at silentLevel through the first 1001 samples, then at its audible levels for 4000.
+    const auto play = [&](uint8_t silentLevel, std::vector<double>& silentPart) {
+        Engine engine;
+        setChannel(engine, 0, 7);
+        engine.write(0x38, 0x70);  // PMS 7
+        engine.write(0x18, 0xE0);  // LFRQ: tens of hertz
+        engine.write(0x19, 0x80 | 0x60);
+        engine.write(0x1B, 0x02);  // triangle
+        setLevels(engine, silentLevel);
         setPitch(engine, 0, 0x4A, 17);
         keyOn(engine, 0);
+        silentPart = renderLeft(engine, 500);
+        keyOff(engine, 0);
+        renderLeft(engine, 100);
+        keyOn(engine, 0);
+        const std::vector<double> more = renderLeft(engine, 401);
+        silentPart.insert(silentPart.end(), more.begin(), more.end());
+        setLevels(engine, 0);
+        return renderLeft(engine, 4000);
     };
-    Engine always;
-    voice(always, 0);
-    const std::vector<double> before = renderLeft(always, 1001);
-    ASSERT_GT(peak(before), 1000.0);
+    std::vector<double> audiblePart;
+    const std::vector<double> reference = play(0, audiblePart);
+    ASSERT_GT(peak(audiblePart), 1000.0);
     for (uint8_t silentLevel : {104, 127}) {
         SCOPED_TRACE(int{silentLevel});
-        Engine opened;
-        voice(opened, silentLevel);
-        EXPECT_EQ(peak(renderLeft(opened, 1001)), 0.0);
-        for (size_t i = 0; i < kOperators.size(); ++i) {
-            OperatorPatch patch;
-            patch.mul = kMultiples[i];
-            patch.totalLevel = kAudibleLevels[i];
-            setOperator(opened, 0, kOperators[i], patch);
-        }
-        Engine replay;
-        voice(replay, 0);
-        renderLeft(replay, 1001);
-        EXPECT_EQ(renderLeft(opened, 4000), renderLeft(replay, 4000));
+        std::vector<double> silentPart;
+        EXPECT_EQ(play(silentLevel, silentPart), reference);
+        EXPECT_EQ(peak(silentPart), 0.0);
     }
-    Engine quiet;
-    voice(quiet, 103);
-    EXPECT_GT(peak(renderLeft(quiet, 1001)), 0.0);
+    std::vector<double> quietPart;
+    play(103, quietPart);
+    EXPECT_GT(peak(quietPart), 0.0);
 }
 
 TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
