@@ -154,6 +154,7 @@ void Engine::refreshOperator(int slot) {
         channel.keyCode);
     refreshAttenuation(channel, op);
     channel.stepsStale = true;
+    anyStepsStale_ = true;
 }
 
 // Total level steps are 0.75 dB, eight envelope units.
@@ -231,10 +232,13 @@ StereoSample Engine::generate() {
         envelopeDivider_ = 0;
         tickEnvelopes();
     }
-    for (Channel& channel : channels_) {
-        // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
-        if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
-        if (amplitudeMoved) followAmplitudeModulation(channel);
+    if (anyStepsStale_ || pitchMoved || amplitudeMoved) {
+        for (Channel& channel : channels_) {
+            // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
+            if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
+            if (amplitudeMoved) followAmplitudeModulation(channel);
+        }
+        anyStepsStale_ = false;
     }
     const ChannelMix mix = renderMix();
     if (csmKeyPending_) {
