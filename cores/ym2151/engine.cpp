@@ -45,6 +45,7 @@ void Engine::reset() {
     envelopeCounter_ = 0;
     silenceStale_ = true;
     owedSamples_ = 0;
+    silentRun_ = 0;
     for (int channel = 0; channel < kChannels; ++channel) refreshChannel(channel);
 }
 
@@ -208,9 +209,13 @@ ChannelMix Engine::renderMix() {
     }
     if (!silent_) {
         settlePhases();
+        silentRun_ = 0;
         return renderChannels(channels_, {noiseEnabled_, noise_.bit()});
     }
-    silenceOutputs(channels_);
+    if (silentRun_ < 2) {
+        silenceOutputs(channels_);
+        ++silentRun_;
+    }
     ++owedSamples_;
     return {0, 0};
 }

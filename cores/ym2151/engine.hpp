@@ -91,6 +91,8 @@ private:
     // Silent samples whose phase advance is still owed: paid in one step before a phase is read or set or a
     // step changes.
     uint32_t owedSamples_ = 0;
+    // Silent samples in a row, held at 2: by then every output and M1's feedback history are zero.
+    uint8_t silentRun_ = 0;
     // Some channel's steps are stale; without that, or a move of the LFO, a sample leaves the channels alone.
     bool anyStepsStale_ = true;
     uint32_t envelopeDivider_ = 0;

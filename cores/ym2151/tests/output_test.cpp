@@ -161,6 +161,64 @@ TEST(Ym2151Output, SilentOperatorsKeepTheirPhasesRunning) {
     EXPECT_GT(peak(quietPart), 0.0);
 }
 
+// While every operator is silent the engine skips its tables; a tone on another channel keeps it on the full
+// path. A feedback chain on the right output, audible, then silenced by its levels (with a key-off and key-on
+// inside), then audible again, and once more silenced and opened, sounds the same either way: the skipped samples leave
+// the same outputs, feedback history and phases behind.
+TEST(Ym2151Output, AnAllSilentEngineSoundsAsOneWithAnotherChannelPlaying) {
+    const auto setLevels = [](Engine& engine, uint8_t level) {
+        const std::array<OperatorIndex, 4> ops = {kM1, kC1, kM2, kC2};
+        for (size_t i = 0; i < ops.size(); ++i) {
+            OperatorPatch patch;
+            patch.mul = static_cast<uint8_t>(i + 1);
+            patch.totalLevel = level == 0 ? static_cast<uint8_t>(8 * i) : level;
+            setOperator(engine, 0, ops[i], patch);
+        }
+    };
+    const auto play = [&](bool otherChannel) {
+        Engine engine;
+        setChannel(engine, 0, 0, 7, false, true);
+        engine.write(0x38, 0x70);  // PMS 7
+        engine.write(0x18, 0xE0);
+        engine.write(0x19, 0x80 | 0x60);
+        setLevels(engine, 0);
+        setPitch(engine, 0, 0x3A, 5);
+        keyOn(engine, 0);
+        if (otherChannel) {
+            setChannel(engine, 1, 7, 0, true, false);
+            OperatorPatch tone;
+            tone.totalLevel = 0;
+            setOperator(engine, 1, kC2, tone);
+            setPitch(engine, 1, 0x4A);
+            keyOn(engine, 1, 0x8);
+        }
+        std::vector<double> right = render(engine, 500).right;
+        const auto append = [&](std::size_t samples) {
+            const std::vector<double> more = render(engine, samples).right;
+            right.insert(right.end(), more.begin(), more.end());
+        };
+        setLevels(engine, 127);
+        append(600);
+        keyOff(engine, 0);
+        append(100);
+        keyOn(engine, 0);
+        append(300);
+        setLevels(engine, 0);
+        append(3000);
+        setLevels(engine, 127);
+        append(300);
+        setLevels(engine, 0);
+        append(1000);
+        return right;
+    };
+    const std::vector<double> alone = play(false);
+    EXPECT_EQ(alone, play(true));
+    EXPECT_GT(peak(alone, 0, 500), 1000.0);
+    EXPECT_EQ(peak(alone, 510, 1500), 0.0);
+    EXPECT_GT(peak(alone, 1500, 4500), 1000.0);
+    EXPECT_EQ(peak(alone, 4510, 4800), 0.0);
+}
+
 TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
     Engine engine;
     engine.writeAddress(0x10);
