@@ -140,9 +140,15 @@ inline uint8_t Bus::read8(uint32_t address) {
     return static_cast<uint8_t>((address & 1) ? word : word >> 8);
 }
 
+// A long access whose two words lie in one directly mapped page takes one page lookup; any other goes word by
+// word.
 inline uint32_t Bus::read32(uint32_t address) {
+    address &= kAddressMask & ~1u;
+    const uint16_t* words = readWords_[address >> kPageShift];
+    const uint32_t index = (address & 0x1FFF) >> 1;
+    if (words && index != 0xFFF) return (static_cast<uint32_t>(words[index]) << 16) | words[index + 1];
     const uint32_t high = read16(address);
-    return (high << 16) | read16((address & ~1u) + 2);
+    return (high << 16) | read16(address + 2);
 }
 
 inline void Bus::write(uint32_t address, uint16_t value, uint16_t mask) {
@@ -169,8 +175,16 @@ inline void Bus::write16(uint32_t address, uint16_t value) {
 }
 
 inline void Bus::write32(uint32_t address, uint32_t value) {
+    address &= kAddressMask & ~1u;
+    uint16_t* words = writeWords_[address >> kPageShift];
+    const uint32_t index = (address & 0x1FFF) >> 1;
+    if (words && index != 0xFFF) {
+        words[index] = static_cast<uint16_t>(value >> 16);
+        words[index + 1] = static_cast<uint16_t>(value);
+        return;
+    }
     write(address, static_cast<uint16_t>(value >> 16), kLaneWord);
-    write((address & ~1u) + 2, static_cast<uint16_t>(value), kLaneWord);
+    write(address + 2, static_cast<uint16_t>(value), kLaneWord);
 }
 
 }  // namespace x68k

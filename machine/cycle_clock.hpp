@@ -19,13 +19,14 @@ public:
     // Picoseconds that these cycles take, the division's remainder carried to the next call.
     uint64_t advance(uint64_t cycles) {
         const Uint128 x = static_cast<Uint128>(cycles) * kPsPerMicrosecond + remainder_;
-        remainder_ = static_cast<uint64_t>(x % mhz_);
-        return static_cast<uint64_t>(x / mhz_);
+        const Uint128 ps = divide(x, mhz_);
+        remainder_ = static_cast<uint64_t>(x - ps * mhz_);
+        return static_cast<uint64_t>(ps);
     }
 
     // The same conversion without carrying: time inside a slice that advance has not taken yet.
     uint64_t elapsed(uint64_t cycles) const {
-        return static_cast<uint64_t>((static_cast<Uint128>(cycles) * kPsPerMicrosecond + remainder_) / mhz_);
+        return static_cast<uint64_t>(divide(static_cast<Uint128>(cycles) * kPsPerMicrosecond + remainder_, mhz_));
     }
 
     // Whole cycles needed to cover ps (at least one cycle is never enforced here).

@@ -1,11 +1,14 @@
 #include "machine/scheduler.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace x68k {
 
 void Scheduler::reset(ElapsedFn elapsed, EndSliceFn endSlice, void* context) {
     slots_.fill(EventSlot{});
+    armed_ = 0;
     slotCount_ = 0;
     now_ = 0;
     inSlice_ = false;
@@ -31,7 +34,7 @@ void Scheduler::schedule(int32_t slot, uint64_t due, int32_t argument) {
     if (!valid(slot)) return;
     EventSlot& s = slots_[static_cast<std::size_t>(slot)];
     const uint64_t old = s.due;
-    s.due = due;
+    setDue(slot, due);
     s.argument = argument;
     if (due < nextDue_) {
         nextDue_ = due;
@@ -48,19 +51,25 @@ void Scheduler::schedule(int32_t slot, uint64_t due, int32_t argument) {
 
 void Scheduler::cancel(int32_t slot) {
     if (!valid(slot)) return;
-    EventSlot& s = slots_[static_cast<std::size_t>(slot)];
-    const uint64_t old = s.due;
-    s.due = kNever;
+    const uint64_t old = slots_[static_cast<std::size_t>(slot)].due;
+    setDue(slot, kNever);
     if (old == nextDue_) recomputeNextDue();
 }
 
+void Scheduler::setDue(int32_t slot, uint64_t due) {
+    slots_[static_cast<std::size_t>(slot)].due = due;
+    const uint32_t bit = 1u << slot;
+    armed_ = due == kNever ? armed_ & ~bit : armed_ | bit;
+}
+
 void Scheduler::runUntil(uint64_t end) {
-    while (nextDue_ <= end && nextDue_ != kNever) {
-        // One pass finds the earliest slot and the due time that follows it, which is the next due time once
-        // this slot is idle (a callback that schedules earlier lowers it again).
-        int32_t index = 0;
+    while (armed_ != 0 && nextDue_ <= end) {
+        // One pass over the armed slots, in slot order, finds the earliest and the due time that follows it,
+        // which is the next due time once this slot is idle (a callback that schedules earlier lowers it again).
+        int32_t index = std::countr_zero(armed_);
         uint64_t following = kNever;
-        for (int32_t i = 1; i < slotCount_; ++i) {
+        for (uint32_t rest = armed_ & (armed_ - 1); rest != 0; rest &= rest - 1) {
+            const int32_t i = std::countr_zero(rest);
             const uint64_t due = slots_[static_cast<std::size_t>(i)].due;
             if (due < slots_[static_cast<std::size_t>(index)].due) {
                 following = slots_[static_cast<std::size_t>(index)].due;
@@ -71,7 +80,7 @@ void Scheduler::runUntil(uint64_t end) {
         }
         EventSlot& s = slots_[static_cast<std::size_t>(index)];
         if (s.due > now_) now_ = s.due;
-        s.due = kNever;
+        setDue(index, kNever);
         nextDue_ = following;
         if (s.callback) s.callback(s.context, s.argument, index);
     }
@@ -80,8 +89,8 @@ void Scheduler::runUntil(uint64_t end) {
 
 void Scheduler::recomputeNextDue() {
     uint64_t earliest = kNever;
-    for (int32_t i = 0; i < slotCount_; ++i) {
-        if (slots_[static_cast<std::size_t>(i)].due < earliest) earliest = slots_[static_cast<std::size_t>(i)].due;
+    for (uint32_t rest = armed_; rest != 0; rest &= rest - 1) {
+        earliest = std::min(earliest, slots_[static_cast<std::size_t>(std::countr_zero(rest))].due);
     }
     nextDue_ = earliest;
 }

@@ -56,9 +56,12 @@ public:
 
 private:
     bool valid(int32_t slot) const { return slot >= 0 && slot < slotCount_; }
+    void setDue(int32_t slot, uint64_t due);
     void recomputeNextDue();
 
     std::array<EventSlot, kSlotCount> slots_{};
+    // Bit i set while slot i has an event due: the searches for the earliest event skip the idle slots.
+    uint32_t armed_ = 0;
     int32_t slotCount_ = 0;
     uint64_t now_ = 0;
     bool inSlice_ = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,7 @@ std::unique_ptr<tavro::OpmRender> busyRender() {
 
 // A checksum of the first emulated second, so that a wrong render shows as a changed figure and not only as a
 // changed speed.
-double firstSecondChecksum() {
+uint32_t firstSecondChecksum() {
     auto render = busyRender();
     std::vector<int16_t> buffer(2 * 48000, 0);
     render->render(buffer.data(), 48000);
@@ -70,7 +71,6 @@ void BM_OpmPathAllChannels(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
     const double frames = static_cast<double>(state.iterations()) * 1024.0;
-    state.counters["checksum"] = firstSecondChecksum();
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["realtime"] = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
 }
@@ -79,4 +79,10 @@ void BM_OpmPathAllChannels(benchmark::State& state) {
 
 BENCHMARK(BM_OpmPathAllChannels);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::printf("checksum of the first emulated second %08x\n", firstSecondChecksum());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -125,4 +125,26 @@ ChannelMix renderChannels(std::array<Channel, kChannels>& channels, const Sample
     return mix;
 }
 
+bool channelsSilent(const std::array<Channel, kChannels>& channels, bool noiseOnLast) {
+    for (const Channel& channel : channels) {
+        for (const Operator& op : channel.operators) {
+            if (op.attenuation < kSilentAttenuation) return false;
+        }
+    }
+    return !noiseOnLast || channels[kChannels - 1].operators[kC2].attenuation >= kMaxAttenuation;
+}
+
+void silenceOutputs(std::array<Channel, kChannels>& channels) {
+    for (Channel& channel : channels) {
+        channel.feedbackBefore = channel.output[kM1];
+        channel.output = {};
+    }
+}
+
+void advancePhases(std::array<Channel, kChannels>& channels, uint32_t samples) {
+    for (Channel& channel : channels) {
+        for (Operator& op : channel.operators) op.phase += op.step * samples;
+    }
+}
+
 }  // namespace ym2151

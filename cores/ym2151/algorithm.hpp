@@ -26,4 +26,14 @@ struct ChannelMix {
 // channels routed to each output.
 ChannelMix renderChannels(std::array<Channel, kChannels>& channels, const SampleInputs& inputs);
 
+// Whether every operator is attenuated so far that it outputs zero whatever its phase input (channel 8's C2
+// further while it plays the noise).
+bool channelsSilent(const std::array<Channel, kChannels>& channels, bool noiseOnLast);
+// What renderChannels does to the outputs of channels that are all silent, without the sine and power tables:
+// every output becomes zero and M1's previous output moves into its feedback history. The phases are left to
+// advancePhases.
+void silenceOutputs(std::array<Channel, kChannels>& channels);
+// Every operator's phase as after `samples` samples at its present step (modulo 2^32, as the phase wraps).
+void advancePhases(std::array<Channel, kChannels>& channels, uint32_t samples);
+
 }  // namespace ym2151

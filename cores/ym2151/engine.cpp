@@ -43,6 +43,9 @@ void Engine::reset() {
     csmKeyPending_ = false;
     envelopeDivider_ = 0;
     envelopeCounter_ = 0;
+    silenceStale_ = true;
+    owedSamples_ = 0;
+    silentRun_ = 0;
     for (int channel = 0; channel < kChannels; ++channel) refreshChannel(channel);
 }
 
@@ -75,6 +78,7 @@ void Engine::writeKeyOn(uint8_t, uint8_t value) {
 void Engine::setKey(const Channel& channel, Operator& op, bool on) {
     const bool sounding = op.envelope.state() != EnvelopeState::Release;
     if (on && !sounding) {
+        settlePhases();
         op.phase = 0;
         op.envelope.keyOn();
         refreshAttenuation(channel, op);
@@ -86,6 +90,7 @@ void Engine::setKey(const Channel& channel, Operator& op, bool on) {
 void Engine::writeNoise(uint8_t, uint8_t value) {
     noiseEnabled_ = (value & 0x80) != 0;
     noise_.setFrequency(value & 31);
+    silenceStale_ = true;
 }
 
 void Engine::writeControl(uint8_t, uint8_t value) {
@@ -150,12 +155,14 @@ void Engine::refreshOperator(int slot) {
         channel.keyCode);
     refreshAttenuation(channel, op);
     channel.stepsStale = true;
+    anyStepsStale_ = true;
 }
 
 // Total level steps are 0.75 dB, eight envelope units.
 void Engine::refreshAttenuation(const Channel& channel, Operator& op) {
     op.attenuation = std::min(op.envelope.attenuation() + op.totalLevel * 8u, kMaxAttenuation) +
                      (channel.amplitude & op.amplitudeMask);
+    silenceStale_ = true;
 }
 
 // The LFO's amplitude output moves only at its steps; the operators' attenuations follow it then.
@@ -186,11 +193,37 @@ void Engine::tickEnvelopes() {
 void Engine::followPitchModulation(Channel& channel) {
     const KeyPosition offset = pitchModulation(lfo_.pitch(), channel.pms);
     if (!channel.stepsStale && offset == channel.pitchOffset) return;
+    settlePhases();
     channel.pitchOffset = offset;
     channel.stepsStale = false;
     for (Operator& op : channel.operators) {
         op.step = phaseStep(op.position + offset, op.detune, op.mul);
     }
+}
+
+// With every operator silent the tables are skipped: the sample is zero and the phases move later, at once.
+ChannelMix Engine::renderMix() {
+    if (silenceStale_) {
+        silent_ = channelsSilent(channels_, noiseEnabled_);
+        silenceStale_ = false;
+    }
+    if (!silent_) {
+        settlePhases();
+        silentRun_ = 0;
+        return renderChannels(channels_, {noiseEnabled_, noise_.bit()});
+    }
+    if (silentRun_ < 2) {
+        silenceOutputs(channels_);
+        ++silentRun_;
+    }
+    ++owedSamples_;
+    return {0, 0};
+}
+
+void Engine::settlePhases() {
+    if (owedSamples_ == 0) return;
+    advancePhases(channels_, owedSamples_);
+    owedSamples_ = 0;
 }
 
 StereoSample Engine::generate() {
@@ -204,12 +237,15 @@ StereoSample Engine::generate() {
         envelopeDivider_ = 0;
         tickEnvelopes();
     }
-    for (Channel& channel : channels_) {
-        // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
-        if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
-        if (amplitudeMoved) followAmplitudeModulation(channel);
+    if (anyStepsStale_ || pitchMoved || amplitudeMoved) {
+        for (Channel& channel : channels_) {
+            // The steps follow the LFO only when its pitch value moves, which at most LFO rates is seldom.
+            if (channel.stepsStale || (pitchMoved && channel.pms != 0)) followPitchModulation(channel);
+            if (amplitudeMoved) followAmplitudeModulation(channel);
+        }
+        anyStepsStale_ = false;
     }
-    const ChannelMix mix = renderChannels(channels_, {noiseEnabled_, noise_.bit()});
+    const ChannelMix mix = renderMix();
     if (csmKeyPending_) {
         csmKeyPending_ = false;
         for (Channel& channel : channels_) {

@@ -74,6 +74,8 @@ private:
     void setKey(const Channel& channel, Operator& op, bool on);
     void tickEnvelopes();
     void followPitchModulation(Channel& channel);
+    ChannelMix renderMix();
+    void settlePhases();
 
     RegisterFile registers_;
     std::array<Channel, kChannels> channels_{};
@@ -83,6 +85,16 @@ private:
     bool noiseEnabled_ = false;
     bool csmEnabled_ = false;
     bool csmKeyPending_ = false;
+    // Whether every operator outputs zero, taken again after an attenuation or the noise switch changed.
+    bool silent_ = false;
+    bool silenceStale_ = true;
+    // Silent samples whose phase advance is still owed: paid in one step before a phase is read or set or a
+    // step changes.
+    uint32_t owedSamples_ = 0;
+    // Silent samples in a row, held at 2: by then every output and M1's feedback history are zero.
+    uint8_t silentRun_ = 0;
+    // Some channel's steps are stale; without that, or a move of the LFO, a sample leaves the channels alone.
+    bool anyStepsStale_ = true;
     uint32_t envelopeDivider_ = 0;
     uint32_t envelopeCounter_ = 0;
 };

@@ -34,12 +34,20 @@ constexpr WaveTables buildWaveTables() {
     return tables;
 }
 
+constexpr bool silentFrom(const WaveTables& tables, uint32_t attenuation) {
+    for (uint32_t level = attenuation << 2; level < kNegativeHalf; ++level) {
+        if (tables.power[level] != 0 || tables.power[level + kNegativeHalf] != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 constexpr WaveTables kWaveTables = buildWaveTables();
 
 static_assert(kWaveTables.power[0] == kOperatorPeak);
 static_assert(kWaveTables.sineLog[255] == 0 && kWaveTables.sineLog[767] == kNegativeHalf);
+static_assert(silentFrom(kWaveTables, kSilentAttenuation) && !silentFrom(kWaveTables, kSilentAttenuation - 1));
 static_assert(kWaveTables.sineLog[0] + ((kMaxAttenuation + kMaxAmplitudeModulation) << 2) < kNegativeHalf);
 
 }  // namespace ym2151

@@ -18,6 +18,9 @@ inline constexpr uint32_t kMaxAmplitudeModulation = 1020;
 inline constexpr int32_t kOperatorPeak = 8168;
 
 inline constexpr uint32_t kNegativeHalf = 41 * 256;
+// From this attenuation on an operator's sine is zero at every phase: the power table has fallen to zero.
+// The noise square reaches zero only at kMaxAttenuation.
+inline constexpr uint32_t kSilentAttenuation = 832;
 
 struct WaveTables {
     // Indexed by the 10-bit phase: the sine's attenuation in 1/256 of a factor of two, plus kNegativeHalf for

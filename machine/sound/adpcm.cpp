@@ -164,7 +164,8 @@ int32_t Adpcm::valueAt(uint64_t t) {
     const Entry& e0 = ring_[read_ % kRingEntries];
     if (e0.time > u) return lastValue_;
     int64_t value = e0.value;
-    if (read_ + 1 < written_) {
+    // Between equal samples, silence above all, the interpolation adds nothing and its division is skipped.
+    if (read_ + 1 < written_ && ring_[(read_ + 1) % kRingEntries].value != e0.value) {
         const Entry& e1 = ring_[(read_ + 1) % kRingEntries];
         value += static_cast<int64_t>(u - e0.time) * (e1.value - e0.value) / static_cast<int64_t>(e1.time - e0.time);
     }

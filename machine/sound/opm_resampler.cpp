@@ -54,6 +54,7 @@ void OpmResampler::clear() {
     left_.assign(history, 0.0f);
     right_.assign(history, 0.0f);
     writePosition_ = 0;
+    zeroRun_ = taps_;
     inputFrames_ = 0;
     neededFrame_ = 0;
     phase_ = 0;
@@ -66,11 +67,12 @@ void OpmResampler::push(float left, float right) {
     const auto at = static_cast<size_t>(writePosition_);
     left_[at] = left_[at + static_cast<size_t>(taps_)] = left;
     right_[at] = right_[at + static_cast<size_t>(taps_)] = right;
+    zeroRun_ = left == 0.0f && right == 0.0f ? std::min(zeroRun_ + 1, taps_) : 0;
 }
 
 OpmResampler::Frame OpmResampler::output() {
     Frame frame{0.0f, 0.0f};
-    if (taps_ != 0) {
+    if (zeroRun_ < taps_) {
         const float* row = rows_.data() + static_cast<size_t>(phase_) * span_;
         frame.left = dot<kBlock>(row, left_.data() + writePosition_, span_);
         frame.right = dot<kBlock>(row, right_.data() + writePosition_, span_);

@@ -2,7 +2,8 @@
 // The OPM renderer's fixed-ratio resampler from the chip's 62500 Hz to 48000 Hz: 125 input frames for every
 // 96 output frames, each output phase one row of taps precomputed from the sample-rate converter's table.
 // Its history ring keeps every frame twice, at i and i + taps, so that the newest taps frames always lie in
-// one run for the dot product.
+// one run for the dot product. While the newest taps frames are all zero the output is exactly zero, and the
+// dot product is skipped.
 
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,7 @@ private:
     std::vector<float> left_;  // 2 x taps frames, newest at writePosition_, and the padding's reach beyond
     std::vector<float> right_;
     int32_t writePosition_ = 0;
+    int32_t zeroRun_ = 0;  // newest frames pushed that were zero on both sides, held at taps_
     uint64_t inputFrames_ = 0;
     uint64_t neededFrame_ = 0;
     int32_t phase_ = 0;

@@ -113,6 +113,20 @@ TEST_F(BusTest, MaskedWriteIntoTheBigEndianPcgAreaReplacesOnlyTheMaskedBits) {
     EXPECT_EQ(bus->pcg()[0x11], 0x0F);
 }
 
+// A long access over the end of an 8 KB page takes each word from its own page: RAM to RAM, and RAM to the
+// unmapped space above 2 MB, which reads all ones and drops the write.
+TEST_F(BusTest, LongAccessesAcrossAPageEndTakeEachWordFromItsOwnPage) {
+    bus->write32(0x003FFE, 0x12345678);
+    EXPECT_EQ(bus->read16(0x003FFE), 0x1234);
+    EXPECT_EQ(bus->read16(0x004000), 0x5678);
+    EXPECT_EQ(bus->read32(0x003FFE), 0x12345678u);
+    bus->write32(0x1FFFFE, 0x9ABCDEF0);
+    EXPECT_EQ(bus->read16(0x1FFFFE), 0x9ABC);
+    EXPECT_EQ(bus->read32(0x1FFFFE), 0x9ABCFFFFu);
+    bus->write32(0x1FFFFC, 0x8765FEDC);
+    EXPECT_EQ(bus->read32(0x1FFFFC), 0x8765FEDCu);
+}
+
 TEST_F(BusTest, LongReadAtTheTopOfTheAddressSpaceWrapsToAddressZero) {
     bus->iplRom()[0x1FFFE / 2] = 0xABCD;
     bus->write16(0x000000, 0x1234);

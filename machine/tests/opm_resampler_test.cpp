@@ -86,5 +86,35 @@ TEST(OpmResampler, ContentAbove24KilohertzIsRemoved) {
     EXPECT_NEAR(decibels(toneAmplitude(passed, 18000.0, kOutputRate) / 8000.0), 0.0, 0.1);
 }
 
+// After silence, a single-frame impulse on either side rings through every tap: the frame stays among the
+// newest 190 inputs for 190 x 96 / 125 = 146 outputs, whose values on that side are the row coefficients
+// and so nearly all nonzero, while the other side stays exactly zero; once it has left the history the output
+// is exactly zero again.
+TEST(OpmResampler, AnImpulseAfterSilenceRingsThroughEveryTapOnItsSide) {
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        OpmResampler& r = designed();
+        uint64_t pushed = 0;
+        const uint64_t impulseAt = 1000;
+        int ringing = 0;
+        int lastRinging = -1;
+        for (int i = 0; i < 2000; ++i) {
+            while (r.needsInput()) {
+                const float v = pushed++ == impulseAt ? 8000.0f : 0.0f;
+                r.push(side == 0 ? v : 0.0f, side == 1 ? v : 0.0f);
+            }
+            const OpmResampler::Frame f = r.output();
+            EXPECT_EQ(side == 0 ? f.right : f.left, 0.0f);
+            if ((side == 0 ? f.left : f.right) != 0.0f) {
+                ++ringing;
+                lastRinging = i;
+            }
+        }
+        EXPECT_GE(ringing, 140);
+        EXPECT_LE(ringing, 147);
+        EXPECT_NEAR(lastRinging, (impulseAt + 190) * 96 / 125, 2);
+    }
+}
+
 }  // namespace
 }  // namespace tavro

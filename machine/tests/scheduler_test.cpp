@@ -57,6 +57,38 @@ TEST_F(SchedulerTest, SimultaneousEventsFireInSlotOrder) {
     EXPECT_EQ(scheduler.nextDue(), kNever);
 }
 
+// Every one of the 32 slots armed, the last included, due in an order unlike the slots': slot i is due at
+// (i x 7) mod 32 times 100, and slots 31 and 0 tie at time 0 after 31 was scheduled first. Cancelled and
+// fired slots drop out of the search, and one rescheduled from its own callback joins it again.
+TEST(SchedulerFullTable, ThirtyTwoArmedSlotsFireInDueThenSlotOrder) {
+    struct Probe {
+        Scheduler scheduler;
+        std::vector<int32_t> order;
+        static void fire(void* c, int32_t argument, int32_t slot) {
+            auto* p = static_cast<Probe*>(c);
+            p->order.push_back(slot);
+            if (argument == 1) p->scheduler.schedule(slot, 5000, 0);
+        }
+    } probe;
+    probe.scheduler.reset(nullptr, nullptr, nullptr);
+    for (int32_t i = 0; i < Scheduler::kSlotCount; ++i) probe.scheduler.addSlot(&Probe::fire, &probe);
+    probe.scheduler.schedule(31, 0, 0);
+    for (int32_t i = 0; i < Scheduler::kSlotCount - 1; ++i) {
+        probe.scheduler.schedule(i, static_cast<uint64_t>(i * 7 % 32) * 100, i == 9 ? 1 : 0);
+    }
+    probe.scheduler.cancel(5);
+    probe.scheduler.runUntil(10000);
+    std::vector<int32_t> expected = {0, 31};
+    for (int32_t due = 1; due < 32; ++due) {
+        for (int32_t i = 1; i < 31; ++i) {
+            if (i * 7 % 32 == due && i != 5) expected.push_back(i);
+        }
+    }
+    expected.push_back(9);
+    EXPECT_EQ(probe.order, expected);
+    EXPECT_EQ(probe.scheduler.nextDue(), kNever);
+}
+
 TEST_F(SchedulerTest, EventsBeyondTheEndWaitAndTimeStopsAtTheEnd) {
     scheduler.schedule(1, 3000, 0);
     scheduler.runUntil(2999);
@@ -139,6 +171,25 @@ TEST_F(SchedulerTest, ThirtyTwoSlotsAtMost) {
     full.reset(nullptr, nullptr, nullptr);
     for (int32_t i = 0; i < Scheduler::kSlotCount; ++i) EXPECT_EQ(full.addSlot(&record, this), i);
     EXPECT_EQ(full.addSlot(&record, this), -1);
+}
+
+// Products just under, at and over 2^64 take the 64-bit and the 128-bit division alike (figures by hand).
+TEST(SchedulerLongRun, MulDivIsExactEitherSideOfSixtyFourBits) {
+    struct Case {
+        uint64_t a, b, c, floor, ceil;
+    };
+    constexpr uint64_t k2to32 = 1ull << 32;
+    const Case cases[] = {
+        {k2to32, k2to32 - 1, 3, 6148914689804861440ull, 6148914689804861440ull},
+        {k2to32, k2to32, 3, 6148914691236517205ull, 6148914691236517206ull},
+        {k2to32, k2to32 + 1, 7, 2635249154000645558ull, 2635249154000645559ull},
+        {k2to32, 48000, kPsPerSecond, 206, 207},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b);
+        EXPECT_EQ(mulDiv(c.a, c.b, c.c), c.floor);
+        EXPECT_EQ(mulDivCeil(c.a, c.b, c.c), c.ceil);
+    }
 }
 
 // The frame loop's conversions between CPU cycles and picoseconds stay exact when machine time is ten hours.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "cores/ym2151/engine.hpp"
@@ -107,6 +108,115 @@ TEST(Ym2151Output, ResetSilencesEverythingAndClearsTheRegisters) {
     soloSine(engine, 0, kC2, 0x4A);
     soloSine(fresh, 0, kC2, 0x4A);
     EXPECT_EQ(renderLeft(engine, 6250), renderLeft(fresh, 6250));
+}
+
+// Keyed operators held silent by their total level keep their phases running: opened later they sound exactly
+// as those of a voice that was audible all along. Four carriers on different multiples and levels show any
+// phase that stood still or jumped, the LFO's pitch modulation moves their steps meanwhile, and a key-off and
+// key-on in the silent stretch restarts them. TL 104 (832 units, the first level at which every sine output
+// is zero) and 127 are both silent, TL 103 is not.
+TEST(Ym2151Output, SilentOperatorsKeepTheirPhasesRunning) {
+    constexpr std::array<OperatorIndex, 4> kOperators = {kM1, kM2, kC1, kC2};
+    constexpr std::array<uint8_t, 4> kMultiples = {1, 3, 5, 7};
+    constexpr std::array<uint8_t, 4> kAudibleLevels = {0, 6, 12, 20};
+    const auto setLevels = [&](Engine& engine, uint8_t silentLevel) {
+        for (size_t i = 0; i < kOperators.size(); ++i) {
+            OperatorPatch patch;
+            patch.mul = kMultiples[i];
+            patch.totalLevel = silentLevel == 0 ? kAudibleLevels[i] : silentLevel;
+            setOperator(engine, 0, kOperators[i], patch);
+        }
+    };
+    // The voice at silentLevel through the first 1001 samples, then at its audible levels for 4000.
+    const auto play = [&](uint8_t silentLevel, std::vector<double>& silentPart) {
+        Engine engine;
+        setChannel(engine, 0, 7);
+        engine.write(0x38, 0x70);  // PMS 7
+        engine.write(0x18, 0xE0);  // LFRQ: tens of hertz
+        engine.write(0x19, 0x80 | 0x60);
+        engine.write(0x1B, 0x02);  // triangle
+        setLevels(engine, silentLevel);
+        setPitch(engine, 0, 0x4A, 17);
+        keyOn(engine, 0);
+        silentPart = renderLeft(engine, 500);
+        keyOff(engine, 0);
+        renderLeft(engine, 100);
+        keyOn(engine, 0);
+        const std::vector<double> more = renderLeft(engine, 401);
+        silentPart.insert(silentPart.end(), more.begin(), more.end());
+        setLevels(engine, 0);
+        return renderLeft(engine, 4000);
+    };
+    std::vector<double> audiblePart;
+    const std::vector<double> reference = play(0, audiblePart);
+    ASSERT_GT(peak(audiblePart), 1000.0);
+    for (uint8_t silentLevel : {104, 127}) {
+        SCOPED_TRACE(int{silentLevel});
+        std::vector<double> silentPart;
+        EXPECT_EQ(play(silentLevel, silentPart), reference);
+        EXPECT_EQ(peak(silentPart), 0.0);
+    }
+    std::vector<double> quietPart;
+    play(103, quietPart);
+    EXPECT_GT(peak(quietPart), 0.0);
+}
+
+// While every operator is silent the engine skips its tables; a tone on another channel keeps it on the full
+// path. A feedback chain on the right output, audible, then silenced by its levels (with a key-off and key-on
+// inside), then audible again, and once more silenced and opened, sounds the same either way: the skipped samples leave
+// the same outputs, feedback history and phases behind.
+TEST(Ym2151Output, AnAllSilentEngineSoundsAsOneWithAnotherChannelPlaying) {
+    const auto setLevels = [](Engine& engine, uint8_t level) {
+        const std::array<OperatorIndex, 4> ops = {kM1, kC1, kM2, kC2};
+        for (size_t i = 0; i < ops.size(); ++i) {
+            OperatorPatch patch;
+            patch.mul = static_cast<uint8_t>(i + 1);
+            patch.totalLevel = level == 0 ? static_cast<uint8_t>(8 * i) : level;
+            setOperator(engine, 0, ops[i], patch);
+        }
+    };
+    const auto play = [&](bool otherChannel) {
+        Engine engine;
+        setChannel(engine, 0, 0, 7, false, true);
+        engine.write(0x38, 0x70);  // PMS 7
+        engine.write(0x18, 0xE0);
+        engine.write(0x19, 0x80 | 0x60);
+        setLevels(engine, 0);
+        setPitch(engine, 0, 0x3A, 5);
+        keyOn(engine, 0);
+        if (otherChannel) {
+            setChannel(engine, 1, 7, 0, true, false);
+            OperatorPatch tone;
+            tone.totalLevel = 0;
+            setOperator(engine, 1, kC2, tone);
+            setPitch(engine, 1, 0x4A);
+            keyOn(engine, 1, 0x8);
+        }
+        std::vector<double> right = render(engine, 500).right;
+        const auto append = [&](std::size_t samples) {
+            const std::vector<double> more = render(engine, samples).right;
+            right.insert(right.end(), more.begin(), more.end());
+        };
+        setLevels(engine, 127);
+        append(600);
+        keyOff(engine, 0);
+        append(100);
+        keyOn(engine, 0);
+        append(300);
+        setLevels(engine, 0);
+        append(3000);
+        setLevels(engine, 127);
+        append(300);
+        setLevels(engine, 0);
+        append(1000);
+        return right;
+    };
+    const std::vector<double> alone = play(false);
+    EXPECT_EQ(alone, play(true));
+    EXPECT_GT(peak(alone, 0, 500), 1000.0);
+    EXPECT_EQ(peak(alone, 510, 1500), 0.0);
+    EXPECT_GT(peak(alone, 1500, 4500), 1000.0);
+    EXPECT_EQ(peak(alone, 4510, 4800), 0.0);
 }
 
 TEST(Ym2151Output, TimerAndControlWritesAreStoredWithoutSound) {
