@@ -230,11 +230,14 @@ private:
         const int32_t n2 = near_.at(2);
         const int32_t n4 = near_.at(4);
         fir[1] = sat(q7(b, kFirs[1].gain2, x) + q7(b, kFirs[1].gain3, n4) + q7(b, kFirs[1].gain, n2));
+        // The banks are unrolled so that every coefficient number and history delay is a constant in the code.
+#pragma GCC unroll 16
         for (int n = 2; n <= 28; n += 2) {
             const FirIndex& k = kFirs[static_cast<size_t>(n)];
             const int64_t input = n <= 6 ? q7(b, k.gain, x) : q5(b, k.gain, x);
             fir[static_cast<size_t>(n)] = sat(input + q7(b, k.gain2, n2) + q7(b, k.gain3, n4));
         }
+#pragma GCC unroll 16
         for (int n = 3; n <= 29; n += 2) {
             const FirIndex& k = kFirs[static_cast<size_t>(n)];
             const auto& [a, c] = kFarDelays[static_cast<size_t>((n - 3) / 2)];
@@ -243,6 +246,7 @@ private:
         }
         const int32_t gx = sat(q5(b, at("gain_3", "gain"), x));
         Holds holds = 0;
+#pragma GCC unroll 16
         for (size_t j = 0; j < kComparators.size(); ++j) {
             const ComparatorIndex& k = kComparators[j];
             const int64_t offset = pairValue(b, k.offset) << (j >= 7 ? 9 : 7);
