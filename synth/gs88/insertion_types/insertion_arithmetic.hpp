@@ -89,9 +89,13 @@ inline int32_t delayRead(const DelayMemory& memory, int32_t offset, int32_t disp
 constexpr int32_t delayWord(int32_t v) {
     const int32_t w = v >> 4;
     const int32_t magnitude = w ^ (w >> 31);  // w for w >= 0, -w - 1 below
-    const bool middle = magnitude > 0x7FFF && magnitude <= 0x1FFFF;
-    const int32_t kept = magnitude < 0x2000 ? ~0 : magnitude <= 0x7FFF ? ~3 : middle ? ~15 : ~63;
-    return (w & kept) | (middle ? (w & 1) * 3 : 0);
+    // The band counts the thresholds passed; each drops two more low bits. Comparisons summed as integers keep
+    // the compiler from turning the bands into jumps.
+    const int32_t band = static_cast<int32_t>(magnitude > 0x1FFF) + static_cast<int32_t>(magnitude > 0x7FFF) +
+                         static_cast<int32_t>(magnitude > 0x1FFFF);
+    const int32_t kept = ~0 << (2 * band);
+    const int32_t middle = -static_cast<int32_t>(band == 2);
+    return (w & kept) | ((w & 1) * 3 & middle);
 }
 
 // Stores an already saturated signal at a delay offset and keeps the memory's count and change window.

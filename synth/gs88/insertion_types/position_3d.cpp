@@ -1,5 +1,7 @@
 #include "synth/gs88/insertion_types/position_3d.hpp"
 
+#include <bit>
+
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
 #include "synth/gs88/insertion_types/spatial_stage.hpp"
 
@@ -99,32 +101,28 @@ consteval std::array<int16_t, 17> rateBytes() {
 
 constexpr std::array<int16_t, 17> kRates = rateBytes();  // kRates[k - 1] is piecewise_3.gain<k>
 
-// Which filter pair a segment uses, from the comparators' holds B5 .. B18 (b[j - 5]).
-int primaryFilter(const std::array<bool, 14>& b) {
-    if (b[0] || b[1]) return 1;
-    if (b[2] || b[3]) return 2;
-    if (b[4] || b[5]) return 3;
-    if (b[6] || b[7]) return 4;
-    if (b[8] || b[9]) return 5;
-    if (b[10] || b[11]) return 6;
-    if (!b[12] && !b[13]) return 0;  // the filter-less term
-    return 7;
-}
+// The comparators' holds B5 .. B18 as a mask: bit j - 5 is set where comparator j holds. The selectors below
+// find their first set bit without jumps, since the holds follow the signal.
+using Holds = uint32_t;
+constexpr Holds kNoHold = 1u << 14;  // a stop bit past the 14 holds
 
-int secondaryFilter(const std::array<bool, 14>& b) {
-    if (b[0]) return 1;
-    for (int k = 2; k <= 7; ++k) {
-        if (b[static_cast<size_t>(2 * k - 3)] || b[static_cast<size_t>(2 * k - 2)]) return k;
-    }
-    return 8;
+// The first of seven bit pairs (0-1, 2-3, .., 12-13) with a set bit, 1 .. 7, or 8 if none.
+int firstHoldingPair(Holds pairs) {
+    const Holds even = (pairs | pairs >> 1) & 0x1555u;
+    return std::countr_zero(even | kNoHold) / 2 + 1;
 }
-
-// The crossfade rate byte (1 .. 15) of the segment.
-int rateByte(const std::array<bool, 14>& b) {
-    for (int j = 0; j < 13; ++j) {
-        if (b[static_cast<size_t>(j)]) return j + 1;
-    }
-    return b[13] ? 14 : 15;
+// Which filter pair a segment uses: B5 or B6 gives 1 .. B15 or B16 gives 6, then B17 or B18 gives 7, and no
+// hold at all the filter-less term 0.
+int primaryFilter(Holds b) {
+    return firstHoldingPair(b) & 7;
+}
+// B5 gives 1, B6 or B7 gives 2 .. B16 or B17 gives 7, else 8: the pairs sit one bit later, B18 counts not.
+int secondaryFilter(Holds b) {
+    return firstHoldingPair((b << 1) & 0x3FFFu);
+}
+// The crossfade rate byte of the segment: 1 for B5 .. 14 for B18, 15 with no hold.
+int rateByte(Holds b) {
+    return std::countr_zero(b | kNoHold) + 1;
 }
 
 // A crosstalk canceller: the side's output and pre-output, its own value one and seven samples back and the
@@ -232,11 +230,14 @@ private:
         const int32_t n2 = near_.at(2);
         const int32_t n4 = near_.at(4);
         fir[1] = sat(q7(b, kFirs[1].gain2, x) + q7(b, kFirs[1].gain3, n4) + q7(b, kFirs[1].gain, n2));
+        // The banks are unrolled so that every coefficient number and history delay is a constant in the code.
+#pragma GCC unroll 16
         for (int n = 2; n <= 28; n += 2) {
             const FirIndex& k = kFirs[static_cast<size_t>(n)];
             const int64_t input = n <= 6 ? q7(b, k.gain, x) : q5(b, k.gain, x);
             fir[static_cast<size_t>(n)] = sat(input + q7(b, k.gain2, n2) + q7(b, k.gain3, n4));
         }
+#pragma GCC unroll 16
         for (int n = 3; n <= 29; n += 2) {
             const FirIndex& k = kFirs[static_cast<size_t>(n)];
             const auto& [a, c] = kFarDelays[static_cast<size_t>((n - 3) / 2)];
@@ -244,11 +245,13 @@ private:
                 sat(q7(b, k.gain, far_) + q7(b, k.gain2, near_.at(a)) + q7(b, k.gain3, near_.at(c)));
         }
         const int32_t gx = sat(q5(b, at("gain_3", "gain"), x));
-        std::array<bool, 14> holds{};
-        for (size_t j = 0; j < holds.size(); ++j) {
+        Holds holds = 0;
+#pragma GCC unroll 16
+        for (size_t j = 0; j < kComparators.size(); ++j) {
             const ComparatorIndex& k = kComparators[j];
             const int64_t offset = pairValue(b, k.offset) << (j >= 7 ? 9 : 7);
-            holds[j] = q5(b, k.gain2, pos.azimuth) + q7(b, k.gain, fir[2 * (j + 1)]) + offset < 0;
+            holds |= static_cast<Holds>(q5(b, k.gain2, pos.azimuth) + q7(b, k.gain, fir[2 * (j + 1)]) + offset < 0)
+                     << j;
         }
         const int primary = primaryFilter(holds);
         const int secondary = secondaryFilter(holds);
