@@ -1,5 +1,6 @@
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 
+#include "synth/gs88/insertion_types/chorus_flanger_sweep.hpp"
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
@@ -90,20 +91,6 @@ constexpr std::array<InterpTapIndex, 4> kTaps = {interpTapIndex(kCoefficients, k
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-int32_t advance(const CoefficientBlock& b, int16_t unity, int16_t rate, int16_t rateLow, int32_t phase) {
-    return lfoPhase(phase, coef(b, unity), coef(b, rate), b.coefficients[rateLow]);
-}
-
-// The triangle of a phase scaled and shifted by an offset byte (only the low 24 bits count).
-int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
-    return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
-}
-
-// The flanger sweeps with its triangle's square.
-int32_t squared(const CoefficientBlock& b, int16_t gain, int32_t t) {
-    return sat(q5(b, gain, sat(m24(t, t))));
-}
-
 class Program final : public InsertionProgram {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
@@ -130,13 +117,13 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
         // The flanger.
-        const int32_t u1 = squared(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const int32_t u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kTaps[2], u1)));
         const int32_t left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
-        const int32_t u2 =
-            squared(b, at("lfo_2", "gain5"),
-                    shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
+        const int32_t u2 = squaredSweep(
+            b, at("lfo_2", "gain5"),
+            shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
         const int32_t c4 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kTaps[3], u2)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,
@@ -165,8 +152,8 @@ public:
 
 private:
     void advanceBoth(const CoefficientBlock& b) {
-        chorus_ = advance(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
-        flanger_ = advance(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
+        chorus_ = advanceSweep(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
+        flanger_ = advanceSweep(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
     }
 
     int32_t chorus_ = 0;   // the free-running phases of lfo_1

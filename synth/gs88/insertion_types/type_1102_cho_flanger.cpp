@@ -1,5 +1,6 @@
 #include "synth/gs88/insertion_types/type_1102_cho_flanger.hpp"
 
+#include "synth/gs88/insertion_types/chorus_flanger_sweep.hpp"
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
@@ -90,20 +91,6 @@ constexpr std::array<InterpTapIndex, 4> kTaps = {interpTapIndex(kCoefficients, k
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-int32_t advance(const CoefficientBlock& b, int16_t unity, int16_t rate, int16_t rateLow, int32_t phase) {
-    return lfoPhase(phase, coef(b, unity), coef(b, rate), b.coefficients[rateLow]);
-}
-
-// The triangle of a phase scaled and shifted by an offset byte (only the low 24 bits count).
-int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
-    return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
-}
-
-// The flanger sweeps with its triangle's square.
-int32_t squared(const CoefficientBlock& b, int16_t gain, int32_t t) {
-    return sat(q5(b, gain, sat(m24(t, t))));
-}
-
 // Two voices mixed, scaled, balanced against the dry input and levelled.
 struct SideIndex {
     int16_t voice1, voice2, wetGain, dry, wet, level;
@@ -140,10 +127,10 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), t)));
         // The flanger reads after its line's write, with the squares of its two triangles.
-        const int32_t u1 = squared(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
-        const int32_t u2 =
-            squared(b, at("lfo_2", "gain5"),
-                    shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
+        const int32_t u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const int32_t u2 = squaredSweep(
+            b, at("lfo_2", "gain5"),
+            shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
         feedback_ = interpTap(b, memory, kTaps[2], u1);
         const int32_t y4 = interpTap(b, memory, kTaps[3], u2);
         const int32_t left1 = side(b, kChorusSide, y1, y2, leftIn_);
@@ -177,8 +164,8 @@ public:
 
 private:
     void advanceBoth(const CoefficientBlock& b) {
-        chorus_ = advance(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
-        flanger_ = advance(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
+        chorus_ = advanceSweep(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
+        flanger_ = advanceSweep(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
     }
 
     int32_t chorus_ = 0;   // the free-running phases of lfo_1
