@@ -1,6 +1,6 @@
 // Cost per sample of every available insertion program: process on a noise signal and processSilence while idle.
 // Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample, and the label
-// a checksum of the outputs.
+// a checksum of the outputs plus one of a driven run whose coefficients change step by step.
 
 #include <benchmark/benchmark.h>
 
@@ -35,19 +35,83 @@ std::vector<uint64_t> noiseInput() {
 
 // One iteration is one sample: the Time column reads as ns per sample, items_per_second as samples per second.
 // The label carries a checksum of the first 4096 outputs, so a run that computes something else shows it.
-void perSample(benchmark::State& state, uint32_t checksum) {
+void perSample(benchmark::State& state, uint32_t checksum, uint32_t drivenChecksum) {
     state.SetItemsProcessed(state.iterations());
-    char label[32];
-    std::snprintf(label, sizeof label, "checksum %08x", checksum);
+    char label[48];
+    std::snprintf(label, sizeof label, "checksum %08x driven %08x", checksum, drivenChecksum);
     state.SetLabel(label);
 }
 
 constexpr size_t kChecksumSamples = 4096;
+constexpr uint32_t kHashStart = 2166136261u;
 
 // FNV-1a over both outputs of a sample.
 uint32_t mix(uint32_t hash, const int32_t out[2]) {
     for (int i = 0; i < 2; ++i) hash = (hash ^ static_cast<uint32_t>(out[i])) * 16777619u;
     return hash;
+}
+
+// The loaded block leaves the parts that only parameter steps open at rest, so the driven runs also play through
+// blocks with more and more of the type's coefficients, scale bits and delay offsets rewritten at random.
+constexpr int kDrivenStages = 8;
+constexpr size_t kSamplesPerStage = 2048;
+
+std::vector<CoefficientBlock> drivenBlocks(const InsertionTypeDescriptor& type) {
+    std::mt19937 random(type.msb * 256u + type.lsb);
+    std::vector<CoefficientBlock> blocks{loadedBlock(type)};
+    for (int stage = 1; stage < kDrivenStages; ++stage) {
+        CoefficientBlock block = blocks.back();
+        const auto rewrite = [&] { return static_cast<int>(random() % kDrivenStages) < stage; };
+        for (size_t i = 0; i < type.coefficientCount; ++i) {
+            if (rewrite()) block.coefficients[i] = static_cast<uint8_t>(random());
+            if (rewrite()) block.shiftFlags[i] = static_cast<uint8_t>(random() & 1);
+        }
+        for (size_t i = 0; i < type.delayOffsetCount; ++i) {
+            if (rewrite()) block.delayOffsets[i] = static_cast<int16_t>(random());
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// process on noise through every stage, then silence: process of zero until the program is idle, then
+// processSilence.
+uint32_t drivenProcessChecksum(const InsertionTypeDescriptor& type, const std::vector<uint64_t>& input) {
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type.factory();
+    const std::vector<CoefficientBlock> blocks = drivenBlocks(type);
+    int32_t out[2];
+    uint32_t checksum = kHashStart;
+    size_t n = 0;
+    for (const CoefficientBlock& block : blocks) {
+        for (size_t i = 0; i < kSamplesPerStage; ++i, ++memory->writePosition) {
+            program->process(out, block, *memory, input[n++ & 4095]);
+            checksum = mix(checksum, out);
+        }
+    }
+    for (size_t i = 0; i < kSamplesPerStage; ++i, ++memory->writePosition) {
+        if (program->isIdle(*memory, 0)) {
+            program->processSilence(out, blocks.back(), *memory);
+        } else {
+            program->process(out, blocks.back(), *memory, 0);
+        }
+        checksum = mix(checksum, out);
+    }
+    return checksum;
+}
+
+uint32_t drivenSilenceChecksum(const InsertionTypeDescriptor& type) {
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type.factory();
+    int32_t out[2];
+    uint32_t checksum = kHashStart;
+    for (const CoefficientBlock& block : drivenBlocks(type)) {
+        for (size_t i = 0; i < kSamplesPerStage; ++i, ++memory->writePosition) {
+            program->processSilence(out, block, *memory);
+            checksum = mix(checksum, out);
+        }
+    }
+    return checksum;
 }
 
 void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
@@ -57,14 +121,14 @@ void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
     const std::vector<uint64_t> input = noiseInput();
     int32_t out[2];
     size_t n = 0;
-    uint32_t checksum = 2166136261u;
+    uint32_t checksum = kHashStart;
     for (auto _ : state) {
         program->process(out, block, *memory, input[n++ & 4095]);
         ++memory->writePosition;
         if (n <= kChecksumSamples) checksum = mix(checksum, out);
         benchmark::DoNotOptimize(out);
     }
-    perSample(state, checksum);
+    perSample(state, checksum, drivenProcessChecksum(*type, input));
 }
 
 void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type) {
@@ -73,14 +137,14 @@ void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type
     auto program = type->factory();
     int32_t out[2];
     size_t n = 0;
-    uint32_t checksum = 2166136261u;
+    uint32_t checksum = kHashStart;
     for (auto _ : state) {
         program->processSilence(out, block, *memory);
         ++memory->writePosition;
         if (++n <= kChecksumSamples) checksum = mix(checksum, out);
         benchmark::DoNotOptimize(out);
     }
-    perSample(state, checksum);
+    perSample(state, checksum, drivenSilenceChecksum(*type));
 }
 
 const bool kRegistered = [] {
