@@ -74,8 +74,15 @@ std::vector<CoefficientBlock> drivenBlocks(const InsertionTypeDescriptor& type) 
     return blocks;
 }
 
+// The delay RAM's count and change window, which the unit reads between samples.
+uint32_t mixBookkeeping(uint32_t hash, const DelayMemory& memory) {
+    const int32_t values[2][2] = {{memory.nonZeroCount, static_cast<int32_t>(memory.lastChangePosition)},
+                                  {memory.windowMin, memory.windowMax}};
+    return mix(mix(hash, values[0]), values[1]);
+}
+
 // process on noise through every stage, then silence: process of zero until the program is idle, then
-// processSilence.
+// processSilence. The delay RAM's bookkeeping counts as well as the outputs.
 uint32_t drivenProcessChecksum(const InsertionTypeDescriptor& type, const std::vector<uint64_t>& input) {
     auto memory = std::make_unique<DelayMemory>();
     auto program = type.factory();
@@ -86,7 +93,7 @@ uint32_t drivenProcessChecksum(const InsertionTypeDescriptor& type, const std::v
     for (const CoefficientBlock& block : blocks) {
         for (size_t i = 0; i < kSamplesPerStage; ++i, ++memory->writePosition) {
             program->process(out, block, *memory, input[n++ & 4095]);
-            checksum = mix(checksum, out);
+            checksum = mixBookkeeping(mix(checksum, out), *memory);
         }
     }
     for (size_t i = 0; i < kSamplesPerStage; ++i, ++memory->writePosition) {
@@ -95,7 +102,7 @@ uint32_t drivenProcessChecksum(const InsertionTypeDescriptor& type, const std::v
         } else {
             program->process(out, blocks.back(), *memory, 0);
         }
-        checksum = mix(checksum, out);
+        checksum = mixBookkeeping(mix(checksum, out), *memory);
     }
     return checksum;
 }
