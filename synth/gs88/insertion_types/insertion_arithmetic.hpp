@@ -6,6 +6,8 @@
 // Product terms are returned as 64-bit values so that the terms of one node can be summed and saturated once.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
@@ -86,31 +88,47 @@ inline int32_t delayRead(const DelayMemory& memory, int32_t offset, int32_t disp
 
 // The reduced precision of the delay RAM: small words are exact, larger ones lose low bits by magnitude band.
 // Written without branches: the bands of a signal's samples change too often to predict.
+struct DelayWordBand {
+    int32_t kept;    // mask of the bits the band keeps
+    int32_t middle;  // the middle band sets the two low bits of an odd word
+};
+
+// Bands by magnitude / 0x2000: up to 0x1FFF exact, to 0x7FFF two bits dropped, to 0x1FFFF four dropped with the
+// odd bit spread, above six dropped; the last entry stands for every larger magnitude.
+inline constexpr std::array<DelayWordBand, 17> kDelayWordBands = [] {
+    std::array<DelayWordBand, 17> bands{};
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bands[i] = i == 0   ? DelayWordBand{~0, 0}
+                   : i < 4  ? DelayWordBand{~3, 0}
+                   : i < 16 ? DelayWordBand{~15, 3}
+                            : DelayWordBand{~63, 0};
+    }
+    return bands;
+}();
+
 constexpr int32_t delayWord(int32_t v) {
     const int32_t w = v >> 4;
     const int32_t magnitude = w ^ (w >> 31);  // w for w >= 0, -w - 1 below
-    // The band counts the thresholds passed; each drops two more low bits. Comparisons summed as integers keep
-    // the compiler from turning the bands into jumps.
-    const int32_t band = static_cast<int32_t>(magnitude > 0x1FFF) + static_cast<int32_t>(magnitude > 0x7FFF) +
-                         static_cast<int32_t>(magnitude > 0x1FFFF);
-    const int32_t kept = ~0 << (2 * band);
-    const int32_t middle = -static_cast<int32_t>(band == 2);
-    return (w & kept) | ((w & 1) * 3 & middle);
+    const DelayWordBand& band = kDelayWordBands[static_cast<size_t>(std::min(magnitude >> 13, 16))];
+    return (w & band.kept) | (-(w & 1) & band.middle);
 }
 
 // Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
-// The window is kept without branches: whether a write moves it is as unpredictable as the signal.
+// The window is kept without branches: whether a write moves it is as unpredictable as the signal. The
+// bookkeeping is read before the word is stored, so that a program's writes can keep it in registers.
 inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
     const int32_t stored = delayWord(v);
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
-    memory.nonZeroCount += static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
-    slot = stored;
+    const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     const int32_t low = std::min(memory.windowMin, stored);
     const int32_t high = std::max(memory.windowMax, stored);
     const bool moved = high - low >= 16;
+    const int64_t lastChange = moved ? static_cast<int64_t>(memory.writePosition) : memory.lastChangePosition;
+    slot = stored;
+    memory.nonZeroCount = count;
     memory.windowMin = moved ? stored : low;
     memory.windowMax = moved ? stored : high;
-    memory.lastChangePosition = moved ? static_cast<int64_t>(memory.writePosition) : memory.lastChangePosition;
+    memory.lastChangePosition = lastChange;
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
