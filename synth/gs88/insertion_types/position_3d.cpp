@@ -226,23 +226,16 @@ private:
     }
 
     void renderSignals(int32_t out[2], const CoefficientBlock& b, const Position& pos, int32_t x) {
-        std::array<int32_t, 30> fir{};  // fir[n] is the output of fir_n
+        std::array<int32_t, 29> nearFir{};  // nearFir[n] is the output of fir_n for n 1 and 2 .. 28 even
         const int32_t n2 = near_.at(2);
         const int32_t n4 = near_.at(4);
-        fir[1] = sat(q7(b, kFirs[1].gain2, x) + q7(b, kFirs[1].gain3, n4) + q7(b, kFirs[1].gain, n2));
+        nearFir[1] = sat(q7(b, kFirs[1].gain2, x) + q7(b, kFirs[1].gain3, n4) + q7(b, kFirs[1].gain, n2));
         // The banks are unrolled so that every coefficient number and history delay is a constant in the code.
 #pragma GCC unroll 16
         for (int n = 2; n <= 28; n += 2) {
             const FirIndex& k = kFirs[static_cast<size_t>(n)];
             const int64_t input = n <= 6 ? q7(b, k.gain, x) : q5(b, k.gain, x);
-            fir[static_cast<size_t>(n)] = sat(input + q7(b, k.gain2, n2) + q7(b, k.gain3, n4));
-        }
-#pragma GCC unroll 16
-        for (int n = 3; n <= 29; n += 2) {
-            const FirIndex& k = kFirs[static_cast<size_t>(n)];
-            const auto& [a, c] = kFarDelays[static_cast<size_t>((n - 3) / 2)];
-            fir[static_cast<size_t>(n)] =
-                sat(q7(b, k.gain, far_) + q7(b, k.gain2, near_.at(a)) + q7(b, k.gain3, near_.at(c)));
+            nearFir[static_cast<size_t>(n)] = sat(input + q7(b, k.gain2, n2) + q7(b, k.gain3, n4));
         }
         const int32_t gx = sat(q5(b, at("gain_3", "gain"), x));
         Holds holds = 0;
@@ -250,17 +243,25 @@ private:
         for (size_t j = 0; j < kComparators.size(); ++j) {
             const ComparatorIndex& k = kComparators[j];
             const int64_t offset = pairValue(b, k.offset) << (j >= 7 ? 9 : 7);
-            holds |= static_cast<Holds>(q5(b, k.gain2, pos.azimuth) + q7(b, k.gain, fir[2 * (j + 1)]) + offset < 0)
+            holds |= static_cast<Holds>(q5(b, k.gain2, pos.azimuth) + q7(b, k.gain, nearFir[2 * (j + 1)]) + offset < 0)
                      << j;
         }
         const int primary = primaryFilter(holds);
         const int secondary = secondaryFilter(holds);
-        const int32_t q = primary == 0 ? gx : fir[static_cast<size_t>(4 * primary - 2)];
-        const int32_t p = primary == 0 ? gx : fir[static_cast<size_t>(4 * primary - 1)];
-        const int32_t xs = secondary == 1 ? fir[1] : fir[static_cast<size_t>(4 * secondary - 4)];
-        const int32_t s = secondary == 1 ? fir[1] : fir[static_cast<size_t>(4 * secondary - 3)];
+        const int32_t q = primary == 0 ? gx : nearFir[static_cast<size_t>(4 * primary - 2)];
+        const int32_t p = primary == 0 ? gx : farFilter(b, 4 * primary - 1);
+        const int32_t xs = secondary == 1 ? nearFir[1] : nearFir[static_cast<size_t>(4 * secondary - 4)];
+        const int32_t s = secondary == 1 ? nearFir[1] : farFilter(b, 4 * secondary - 3);
         const int32_t w = crossfade(b, pos, rateByte(holds));
         mix(out, b, pos, w, q, p, xs, s);
+    }
+
+    // The odd filter fir_n (3 .. 29) on the far signal and two near ones: only the segment's two are heard, so
+    // only they are computed.
+    int32_t farFilter(const CoefficientBlock& b, int n) const {
+        const FirIndex& k = kFirs[static_cast<size_t>(n)];
+        const auto& [a, c] = kFarDelays[static_cast<size_t>((n - 3) / 2)];
+        return sat(q7(b, k.gain, far_) + q7(b, k.gain2, near_.at(a)) + q7(b, k.gain3, near_.at(c)));
     }
 
     // The crossfade phase between the segment's primary and secondary filters; returns its weight -128 .. 0.
