@@ -114,22 +114,23 @@ constexpr int32_t delayWord(int32_t v) {
 }
 
 // Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
-// Whether a write moves the window is as unpredictable as the signal, so the compiler is told to select rather
-// than jump. The bookkeeping is read before the word is stored, so that a program's writes can keep it in
-// registers.
+// Whether a write moves the window is as unpredictable as the signal, so the window and the change position
+// follow by masks, which the compiler cannot turn into jumps. The bookkeeping is read before the word is stored,
+// so that a program's writes keep it in registers.
 inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
     const int32_t stored = delayWord(v);
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     const int32_t low = std::min(memory.windowMin, stored);
     const int32_t high = std::max(memory.windowMax, stored);
-    const bool moved = __builtin_expect_with_probability(high - low >= 16, true, 0.5);
-    const int64_t lastChange = moved ? static_cast<int64_t>(memory.writePosition) : memory.lastChangePosition;
+    const int32_t moved = (15 - (high - low)) >> 31;  // all ones for a spread of 16 or more
+    const int64_t previousChange = memory.lastChangePosition;
     slot = stored;
     memory.nonZeroCount = count;
-    memory.windowMin = moved ? stored : low;
-    memory.windowMax = moved ? stored : high;
-    memory.lastChangePosition = lastChange;
+    memory.windowMin = low + ((stored - low) & moved);
+    memory.windowMax = high - ((high - stored) & moved);
+    memory.lastChangePosition =
+        previousChange + ((static_cast<int64_t>(memory.writePosition) - previousChange) & int64_t{moved});
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
