@@ -18,9 +18,12 @@ namespace gs88 {
 inline constexpr int32_t kSampleMax = 0x7FFFFF;
 inline constexpr int32_t kSampleMin = -0x800000;
 
-// A node's sum clamped to the 24-bit range.
+// A node's sum clamped to the 24-bit range. Most nodes seldom clip, and a predicted jump keeps the clamp out of
+// the chain of dependent nodes that a selection would lengthen.
 constexpr int32_t sat(int64_t s) {
-    return s > kSampleMax ? kSampleMax : (s < kSampleMin ? kSampleMin : static_cast<int32_t>(s));
+    if (__builtin_expect(s > kSampleMax, 0)) return kSampleMax;
+    if (__builtin_expect(s < kSampleMin, 0)) return kSampleMin;
+    return static_cast<int32_t>(s);
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).
