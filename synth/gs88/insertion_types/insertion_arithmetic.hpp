@@ -18,11 +18,11 @@ namespace gs88 {
 inline constexpr int32_t kSampleMax = 0x7FFFFF;
 inline constexpr int32_t kSampleMin = -0x800000;
 
-// A node's sum clamped to the 24-bit range. Most nodes seldom clip, and a predicted jump keeps the clamp out of
-// the chain of dependent nodes that a selection would lengthen.
+// A node's sum clamped to the 24-bit range. Most nodes seldom clip: one range test with a jump expected not to
+// be taken keeps the clamp off the chain of dependent nodes, where a selection would lengthen it.
 constexpr int32_t sat(int64_t s) {
-    if (__builtin_expect(s > kSampleMax, 0)) return kSampleMax;
-    if (__builtin_expect(s < kSampleMin, 0)) return kSampleMin;
+    const bool outside = static_cast<uint64_t>(s - kSampleMin) > static_cast<uint64_t>(kSampleMax - kSampleMin);
+    if (__builtin_expect_with_probability(outside, false, 0.999)) return s > 0 ? kSampleMax : kSampleMin;
     return static_cast<int32_t>(s);
 }
 
