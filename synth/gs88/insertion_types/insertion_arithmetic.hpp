@@ -68,10 +68,9 @@ constexpr int64_t mag7(int32_t c, int64_t v) {
     return p >= 0 ? p >> 7 : -(p >> 7);
 }
 
-// The low 24 bits taken as a signed value: the wrap of phases.
+// The low 24 bits taken as a signed value: the wrap of phases, by shifts rather than a selection.
 constexpr int32_t wrap24(int64_t s) {
-    const auto low = static_cast<int32_t>(static_cast<uint64_t>(s) & 0xFFFFFF);
-    return low >= 0x800000 ? low - 0x1000000 : low;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)) << 8) >> 8;
 }
 
 // A phase accumulator step: rate:rateLow is the increment in half units per sample; unity is normally 32.
