@@ -226,7 +226,7 @@ public:
         const int32_t i3 = firstOrder(b, K.pre3, i2, pre2_, pre3_);
         // The clipping gain chain and its level-dependent gain: the louder the driven signal, the lower its gain.
         int32_t g = i3;
-        for (int16_t stage : K.drive) g = clip(q5(b, stage, g));
+        for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
         clipped_ = g;
         const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
         const int32_t i4 = firstOrder(b, K.post, w, shaped_, post_);

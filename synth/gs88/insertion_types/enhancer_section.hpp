@@ -36,7 +36,7 @@ public:
         const auto g = static_cast<int32_t>(saturateInput ? sat(scaled) : scaled);
         const int32_t e = dcBlocker(b, k.dc, integrator_, g);
         const int32_t a = sat(q7(b, k.preB0, e) + q7(b, k.preB1, dcOut_) + q7(b, k.preA1, pre_));
-        const int32_t c = clip(q7(b, k.drive4, clip(q5(b, k.drive3, clip(q5(b, k.drive2, clip(q5(b, k.drive, a))))))));
+        const int32_t c = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, a))))))));
         const int32_t h = sat(q7(b, k.postB0, c) + q7(b, k.postB1, driven_) + q7(b, k.postA1, post_));
         dcOut_ = e;
         pre_ = a;

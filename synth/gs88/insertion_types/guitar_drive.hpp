@@ -96,7 +96,7 @@ public:
         const int32_t c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
         const int32_t c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         int32_t g = c2;
-        for (int16_t stage : K.drive) g = clip(q5(b, stage, g));
+        for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
         const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
         const int32_t i = firstOrder(b, K.post, w, shaped_, post_);
         const int32_t j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +

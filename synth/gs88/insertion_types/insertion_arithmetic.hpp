@@ -21,16 +21,9 @@ inline constexpr int32_t kSampleMin = -0x800000;
 // A node's sum clamped to the 24-bit range. Most nodes seldom clip: one range test with a jump expected not to
 // be taken keeps the clamp off the chain of dependent nodes, where a selection would lengthen it.
 constexpr int32_t sat(int64_t s) {
-    const bool outside = static_cast<uint64_t>(s) - static_cast<uint64_t>(int64_t{kSampleMin}) >
-                         static_cast<uint64_t>(kSampleMax - kSampleMin);
+    const bool outside = static_cast<uint64_t>(s - kSampleMin) > static_cast<uint64_t>(kSampleMax - kSampleMin);
     if (__builtin_expect_with_probability(outside, false, 0.999)) return s > 0 ? kSampleMax : kSampleMin;
     return static_cast<int32_t>(s);
-}
-
-// A stage of a clipping gain chain: the same clamp by selections, since a driven signal meets the rails as
-// often as it stays between them and a jump there would be mispredicted.
-constexpr int32_t clip(int64_t s) {
-    return static_cast<int32_t>(std::clamp<int64_t>(s, kSampleMin, kSampleMax));
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).

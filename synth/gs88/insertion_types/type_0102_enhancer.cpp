@@ -86,7 +86,7 @@ int32_t excite(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s
     const int32_t d = dcBlocker(b, k.dc, s.integrator, x);
     const int32_t h = sat(q7(b, k.pre.a1, s.pre) + q7(b, k.pre.b1, s.dcOut) + q7(b, k.pre.b0, d));
     // Three saturating stages at scale 4 and one at unit scale: the exciter's distortion.
-    const int32_t g = clip(q7(b, k.drive4, clip(q5(b, k.drive3, clip(q5(b, k.drive2, clip(q5(b, k.drive, h))))))));
+    const int32_t g = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, h))))))));
     const int32_t e = sat(q7(b, k.post.b0, g) + q7(b, k.post.b1, s.driven) + q7(b, k.post.a1, s.post));
     const int32_t m = sat(q5(b, k.dry, d) + q7(b, k.wet, e));
     s.dcOut = d;

@@ -234,7 +234,7 @@ private:
     // The formant input: the dry signal plus the driven copy shaped by a level-dependent gain.
     int32_t overdrive(const CoefficientBlock& b, int32_t d) const {
         int32_t g = sat(q5(b, kDriveDry, d) + q7(b, kDriveIntegrator, integrator_));
-        for (int16_t stage : kDrive) g = clip(q5(b, stage, g));
+        for (int16_t stage : kDrive) g = sat(q5(b, stage, g));
         const int32_t u = shapeDrive(b, kShaper, g);
         const int64_t v = q7(b, kPostDrive2, sat(q7(b, kPostDrive, u)));
         return sat(q7(b, kFormantGain, sat(q5(b, kDirect, d) + q5(b, kDriven, v))));

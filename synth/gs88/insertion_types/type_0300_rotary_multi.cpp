@@ -223,7 +223,7 @@ private:
     int32_t overdrive(const CoefficientBlock& b, int32_t e) const {
         // mix_2's second weight takes the DC blocker's new integrator (0 in the descriptor, no step writes it).
         int32_t g = sat(q5(b, at("mix_2", "gain"), e) + q7(b, at("mix_2", "gain2"), integrator_));
-        for (int16_t stage : kDriveStages) g = clip(q5(b, stage, g));
+        for (int16_t stage : kDriveStages) g = sat(q5(b, stage, g));
         const int32_t u = shapeDrive(b, kShaper, g);
         const int32_t v = sat(q7(b, at("gainChain_2", "gain2"), sat(q7(b, at("gainChain_2", "gain"), u))));
         return sat(q5(b, at("mix_3", "gain"), e) + q5(b, at("mix_3", "gain2"), v));

@@ -265,7 +265,7 @@ int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
     s.j2 = s.j1;
     s.j1 = j;
     int32_t g = j;
-    for (int16_t stage : kClipping) g = clip(q5(b, stage, g));
+    for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
     const int32_t w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
     const int32_t i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
     const int32_t i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
