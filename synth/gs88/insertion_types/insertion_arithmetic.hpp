@@ -18,10 +18,13 @@ namespace gs88 {
 inline constexpr int32_t kSampleMax = 0x7FFFFF;
 inline constexpr int32_t kSampleMin = -0x800000;
 
-// A node's sum clamped to the 24-bit range. Most nodes seldom clip: one range test with a jump expected not to
-// be taken keeps the clamp off the chain of dependent nodes, where a selection would lengthen it.
+// A node's sum clamped to the 24-bit range. One range test with a jump keeps the clamp off the chain of dependent
+// nodes, where a selection would lengthen it; the rail is chosen only off that path. Nodes that seldom clip and
+// stages driven into the rails alike keep the jump predictable. The test wraps in unsigned arithmetic, so that no
+// 64-bit sum overflows.
 constexpr int32_t sat(int64_t s) {
-    const bool outside = static_cast<uint64_t>(s - kSampleMin) > static_cast<uint64_t>(kSampleMax - kSampleMin);
+    const bool outside = static_cast<uint64_t>(s) - static_cast<uint64_t>(int64_t{kSampleMin}) >
+                         static_cast<uint64_t>(kSampleMax - kSampleMin);
     if (__builtin_expect_with_probability(outside, false, 0.999)) return s > 0 ? kSampleMax : kSampleMin;
     return static_cast<int32_t>(s);
 }
