@@ -21,6 +21,7 @@
 #include "synth/sc55/sc55_voice_allocation.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
 #include "synth/sc55/sc55_voice_state.hpp"
+#include "synth/sc55/sc55_voice_update.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
@@ -191,6 +192,9 @@ struct Sc55VoiceControl {
     uint8_t start_pending;
     uint8_t job_active;
     uint8_t update_active;
+    uint8_t cycle_periods;  // the update periods the running cycle covers
+    Sc55GroupScan group_scan;
+    std::array<uint32_t, 4> updated_voices;
     uint8_t finished_voice;  // 0x80 = none
     uint8_t voice_failed;
     Sc55NoteTable note_table;
@@ -269,6 +273,7 @@ struct Sc55Controller {
     std::array<uint8_t, 130> sine_table;
     uint8_t failed;
     uint8_t reset_pending;
+    uint8_t reset_phase;  // the voice reset's phase while a GS reset runs
 };
 
 // The ROM pieces a controller is built from. An empty `melodic_presets` means none (the built-in program

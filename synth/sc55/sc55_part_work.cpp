@@ -6,6 +6,8 @@
 #include "synth/sc55/sc55_note_off.hpp"
 #include "synth/sc55/sc55_part_commands.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_pitch_or_damp.hpp"
+#include "synth/sc55/sc55_voice_reset.hpp"
 #include "synth/sc55/sc55_voice_start.hpp"
 #include "synth/sc55/sc55_voice_update.hpp"
 
@@ -103,21 +105,8 @@ bool dispatchFromTick(Sc55Controller& c) {
     return false;
 }
 
-// Kills every note of every part, from part 15 down; false when the note table refuses.
-bool killAllNotes(Sc55Controller& c) {
-    Sc55VoiceControl& v = c.voice_control;
-    Sc55NoteTable table = v.note_table;
-    Sc55VoiceRequests requests = v.voice_requests;
-    for (uint32_t p = kSc55Parts; p-- > 0;) {
-        if (!sc55_kill_part_notes(table, requests, uint8_t(p), *c.generator)) return false;
-    }
-    v.note_table = table;
-    v.voice_requests = requests;
-    return true;
-}
-
 void handleSensingTimeout(Sc55Controller& c) {
-    if (!killAllNotes(c)) {
+    if (!sc55_kill_all_notes(c)) {
         c.failed = 1;
         return;
     }
@@ -210,7 +199,8 @@ void sc55_part_work(Sc55Controller& c) {
         bool progress = commandRounds(c);
         if (sc55_controller_stopped(c)) return;
         if (c.voice_control.command_count == 0 && eventDue(c)) progress = dispatchFromTick(c) || progress;
-        if (sc55_controller_stopped(c)) return;
+        // What follows a GS reset waits for it: a note let through now would die in the reset.
+        if (sc55_controller_stopped(c) || c.reset_pending != 0) return;
         // Killing voices that a posted start is loading would break the start: the reset waits for it.
         if (c.sensing_timeout_seen != 0 && !sc55_voice_start_in_progress(c.voice_control)) {
             handleSensingTimeout(c);
@@ -234,33 +224,39 @@ bool sc55_reported_voices(Sc55Controller& c) {
         Sc55VoiceRequest& request = v.voice_requests[voice];
         if (request.loop_reported == 0) continue;
         request.loop_reported = 0;
-        // A one-shot sample ends where its loop would begin; a looped one plays its loop at the loop's tuning.
         Sc55VoiceState& s = v.voice_slots[voice];
-        if (s.active == 0 || s.state_code > kSc55CodeSounding) continue;
-        if (s.one_shot != 0) {
-            sc55_damp_voice_state(c, voice);
-        } else {
-            s.pitch.root_pitch = s.pitch.root_pitch_2;
+        if (s.active == 0) continue;
+        s.loop_byte &= uint8_t(~1u);
+        if (!sc55_voice_pitch_or_damp(voice, s, v.note_table, {c.pitch_coarse, c.pitch_fine}, *c.generator)) {
+            return false;
         }
+        v.lfo1[voice].stage = v.lfo2[voice].stage = s.state_code;
+        request.envelope.fill(int16_t(s.state_code));
     }
     return true;
 }
 
 uint32_t sc55_effects_and_voices(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
-    if (v.update_due == 0 || sc55_voice_start_holds_voices(v) || sc55_voice_requests_pending(v)) return 0;
-    // One effects-control step and one voice update per tick at which update periods have passed.
-    const uint32_t periods = v.update_periods;
-    v.update_periods = 0;
-    v.update_due = 0;
-    if (c.effects_valid == 1 && !sc55_effects_control(c)) return 4;
-    return sc55_update_voices(c, periods) == kSc55UpdateFailed ? 4 : 0;
+    if (sc55_voice_start_holds_voices(v) || sc55_voice_requests_pending(v)) return 0;
+    if (v.update_active == 0) {
+        if (v.update_due == 0) return 0;
+        // One effects-control step for each cycle of the voice update.
+        if (c.effects_valid == 1 && !sc55_effects_control(c)) return 4;
+    }
+    return sc55_update_voices(c).code == kSc55UpdateFailed ? 4 : 0;
 }
 
 void sc55_reset_step(Sc55Controller& c) {
-    if (c.reset_pending == 0 || sc55_voice_start_in_progress(c.voice_control)) return;
-    if (!killAllNotes(c)) {
+    if (c.reset_pending == 0) return;
+    const uint32_t answer = sc55_reset_all_voices(c, c.reset_phase);
+    if (answer == kSc55VoiceResetWait) return;
+    if (answer == kSc55VoiceResetFailed) {
         c.failed = 1;
+        return;
+    }
+    if (answer == kSc55VoiceResetDamping) {
+        sc55_reset_part_controllers(c);
         return;
     }
     sc55_default_parts(c.parts, c.part_routing);

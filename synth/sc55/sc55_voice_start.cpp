@@ -109,7 +109,7 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     s.instrument = note.instrument;
     s.sample_id = start.wave.sample_id;
     s.keyed_pitch = uint32_t(start.wave.pitch.key) * 1000 + start.wave.pitch.fraction;
-    s.one_shot = sample->descriptor[10] & 2;
+    s.damp_flag = (sample->descriptor[10] & 2) != 0 ? 1 : 0;
     s.portamento = note.portamento;
     const Sc55TvaStart tva =
         sc55_tva_env_start(instrument, index, s.sample_id, note.key, note.velocity, values.attack, data);
@@ -129,7 +129,9 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     }
     // The loop report only matters to a one-shot sample (which ends there) and to a loop tuned apart from
     // its attack; any other voice renders faster without it.
-    if (s.one_shot == 0 && s.pitch.root_pitch_2 == s.pitch.root_pitch) s.loop_byte &= uint8_t(~1u);
+    sc55_voice_take_pitch(s);
+    s.tuning_value = s.pitch.root_pitch_2;
+    if (s.damp_flag == 0 && s.tuning_value == s.pitch.root_pitch) s.loop_byte &= uint8_t(~1u);
     return true;
 }
 
@@ -186,7 +188,7 @@ Sc55VoiceLoad loadOf(uint8_t voice, const Sc55KeyedPartial& wave, const Sc55Voic
     load.end = wave.end;
     const uint32_t bank = wave.start >= kImportedBankBase ? 0 : bankOf(wave.start);
     load.control = uint16_t(bank << 9 | (sample.descriptor[10] & 1) << 6 | (voice & 31));
-    load.pitch_step = s.pitch_env.step;
+    load.pitch_step = s.pitch_step;
     load.ramps = {s.level.control, s.tva.control, s.tvf_target.control};
     load.sends = {uint8_t(s.level.gains >> 8), uint8_t(s.level.gains), uint8_t(s.level.sends),
                   uint8_t(s.level.sends >> 8)};
@@ -297,6 +299,8 @@ uint32_t sc55_voice_start(Sc55Controller& c, const Sc55NoteStart& note) {
         v.voice_map[voice] = note.map;
         v.voice_key[voice] = note.map < 2 ? note.key : 0;
         v.voice_requests[voice] = Sc55VoiceRequest{};
+        // A voice that ended and was taken again before its old note was freed is the new note's now.
+        if (v.finished_voice == voice) v.finished_voice = 0x80;
         sc55_damp_generator_voice(*c.generator, voice);
     }
     next.batch_state = 1;
