@@ -20,6 +20,7 @@
 #include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_start.hpp"
 #include "synth/sc55/sc55_voice_state.hpp"
 #include "synth/sc55/sc55_voice_update.hpp"
 
@@ -191,6 +192,10 @@ struct Sc55VoiceControl {
     Sc55VoiceWriteBatch voice_write_batch;
     uint8_t start_pending;
     uint8_t job_active;
+    Sc55VoiceStartJob start_job;
+    Sc55VoiceWriteBatch pending_batch;  // the batch the job builds until its commit posts it
+    std::array<Sc55ControllerAmounts, 2> pending_amounts;
+    std::array<Sc55VoiceAssignment, 128> assignments;
     uint8_t update_active;
     uint8_t cycle_periods;  // the update periods the running cycle covers
     Sc55GroupScan group_scan;
