@@ -36,29 +36,50 @@ void setActive(Sc55Generator& g, uint32_t voice, bool on) {
     }
 }
 
-// The posted voices are loaded once every one of them is silent; then their states take over their slots.
-uint32_t writeBatch(Sc55Controller& c) {
+constexpr uint32_t kBatchPosted = 1;
+constexpr uint32_t kBatchRampWrites = 2;
+constexpr uint32_t kBatchDone = 3;
+constexpr uint32_t kBatchFailed = 4;
+
+// The posted voices are loaded once every one of them is silent.
+uint32_t loadBatch(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceWriteBatch& batch = v.voice_write_batch;
     Sc55Generator& g = *c.generator;
     for (uint32_t i = batch.entry_index; i < batch.entry_count; ++i) {
         const uint8_t voice = batch.entries[i].voice;
-        if (v.voice_requests[voice].request != 0) {
-            batch.batch_state = 4;
-            return 4;
-        }
-        if (!generatorSilent(g, voice)) return 1;
+        if (v.voice_requests[voice].request != 0) return kBatchFailed;
+        if (!generatorSilent(g, voice)) return kBatchPosted;
     }
     for (uint32_t i = 0; i < batch.entry_count; ++i) {
-        const Sc55VoiceLoad& load = batch.entries[i];
+        Sc55VoiceLoad& load = batch.entries[i];
         setActive(g, load.voice, false);
         sc55_load_voice(g, load);
         setActive(g, load.voice, load.voice < g.voice_limit);
-        v.voice_slots[load.voice] = batch.committed[i];
+        // A voice the generator does not play has no ramp to write.
+        load.ramp_written = load.voice < g.voice_limit ? 0 : 1;
         v.pending_voices[load.voice >> 5] &= ~(uint32_t(1) << (load.voice & 31));
     }
-    batch.batch_state = 3;
-    return 3;
+    batch.entry_index = 0;
+    return kBatchRampWrites;
+}
+
+// Every fresh voice's level ramp starts at its envelope's level; a voice too young waits for the next tick.
+uint32_t writeRamps(Sc55Controller& c) {
+    Sc55VoiceWriteBatch& batch = c.voice_control.voice_write_batch;
+    bool all = true;
+    for (uint32_t i = 0; i < batch.entry_count; ++i) {
+        Sc55VoiceLoad& load = batch.entries[i];
+        if (load.ramp_written == 0) {
+            load.ramp_written = sc55_generator_write_ramp(*c.generator, load.voice, load.ramp_level, load.ramp_control);
+        }
+        all = all && load.ramp_written != 0;
+    }
+    if (!all) return kBatchRampWrites;
+    for (uint32_t i = 0; i < batch.entry_count; ++i) {
+        c.voice_control.voice_slots[batch.entries[i].voice] = batch.committed[i];
+    }
+    return kBatchDone;
 }
 
 // The first voice with a request, from the top: a release loses its pair links, a damp turns the voice's
@@ -118,6 +139,16 @@ void handleSensingTimeout(Sc55Controller& c) {
 
 }  // namespace
 
+// Sets the ramp's level at once, as the envelope's level (value / 2 * 16), and its control word; only for a
+// voice below the limit that has run at least two samples since it was loaded.
+bool sc55_generator_write_ramp(Sc55Generator& g, uint32_t voice, uint32_t level, uint16_t control) {
+    if (voice >= g.voice_limit || g.sample_count < g.voices[voice].start_time + 2) return false;
+    Sc55Ramp& ramp = g.voices[voice].level;
+    sc55_ramp_set_control(ramp, control);
+    ramp.current = int32_t((level / 2) * 16) & 0x7FFFF;
+    return true;
+}
+
 bool sc55_voice_start_in_progress(const Sc55VoiceControl& v) {
     return v.start_pending == 1 || v.job_active == 1 || v.voice_write_batch.batch_state == 1 ||
            v.voice_write_batch.batch_state == 2;
@@ -135,15 +166,17 @@ bool sc55_voice_requests_pending(const Sc55VoiceControl& v) {
 uint32_t sc55_voice_write_step(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceWriteBatch& batch = v.voice_write_batch;
-    if (batch.batch_state != 1 && batch.batch_state != 2) return 0;
-    const uint32_t state = writeBatch(c);
-    if (state == 4) {
+    if (batch.batch_state == kBatchPosted) batch.batch_state = loadBatch(c);
+    if (batch.batch_state == kBatchPosted) return 1;
+    if (batch.batch_state == kBatchRampWrites) batch.batch_state = writeRamps(c);
+    if (batch.batch_state == kBatchFailed) {
         v.voice_failed = 1;
         return 0;
     }
-    if (state == 1) return 1;
-    batch.batch_state = 0;
-    batch.entry_count = 0;
+    if (batch.batch_state == kBatchDone) {
+        batch.batch_state = 0;
+        batch.entry_count = 0;
+    }
     return 0;
 }
 

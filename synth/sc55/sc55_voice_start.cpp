@@ -203,6 +203,8 @@ Sc55VoiceLoad loadOf(uint8_t voice, const Sc55KeyedPartial& wave, const Sc55Voic
                   uint8_t(s.level.sends >> 8)};
     load.filter = s.filter_q;
     load.loop_byte = s.loop_byte;
+    load.ramp_level = s.tva.level;
+    load.ramp_control = s.tva.control;
     return load;
 }
 

@@ -76,6 +76,11 @@ struct Sc55VoiceLoad {
     std::array<uint8_t, 4> sends;
     uint8_t filter;
     uint8_t loop_byte;
+    // The level ramp's starting level and control word, written once the loaded voice has run two samples:
+    // the ramp then starts where the envelope starts, not where the damped voice left it.
+    uint32_t ramp_level;
+    uint16_t ramp_control;
+    uint8_t ramp_written;
 };
 
 struct Sc55VoiceWriteBatch {

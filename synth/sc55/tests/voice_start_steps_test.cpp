@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/sc55/sc55_part_work.hpp"
 #include "synth/sc55/sc55_voice_start.hpp"
 #include "synth/sc55/tests/support/sc55_voice_rig.hpp"
 
@@ -84,6 +85,45 @@ TEST(Sc55VoiceStartSteps, AVoiceOutOfRangeFailsTheVoiceControl) {
     EXPECT_EQ(sc55_voice_start(c, note), kSc55StartFailed);
     EXPECT_EQ(c.voice_control.voice_failed, 1);
     EXPECT_EQ(sc55_voice_start(c, noteOf(rig, 0, 1)), kSc55StartFailed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sc55VoiceStartSteps, TheWriterLoadsThenWritesTheLevelRampOnceTheVoiceHasRunTwoSamples) {
+    VoiceRig rig;
+    Sc55Controller& c = rig.controller();
+    Sc55Generator& g = rig.generator();
+    Sc55VoiceControl& v = c.voice_control;
+    // The voice's amp ramp is silent, its level ramp still high from the note before.
+    g.voices[5].running = 1;
+    g.voices[5].level.current = 0x70000;
+    g.active_mask[0] |= 1u << 5;
+    ASSERT_EQ(sc55_voice_start(c, noteOf(rig, 0, 1)), kSc55StartStarted);
+    const Sc55VoiceLoad load = v.voice_write_batch.entries[0];
+    EXPECT_EQ(sc55_voice_write_step(c), 0u);
+    EXPECT_EQ(v.voice_write_batch.batch_state, 2u);  // loaded, the ramp write waits
+    EXPECT_EQ(v.pending_voices[0], 0u);
+    EXPECT_EQ(v.voice_slots[5].active, 0);
+    rig.run(2);
+    EXPECT_EQ(v.voice_write_batch.batch_state, 0u);
+    EXPECT_EQ(v.voice_slots[5].active, 1);
+    EXPECT_EQ(g.voices[5].level.control, load.ramp_control);
+    EXPECT_LE(g.voices[5].level.current, int32_t((load.ramp_level / 2) * 16) + 0x4000);
+}
+
+TEST(Sc55VoiceStartSteps, ARampWriteNeedsAPlayedVoiceTwoSamplesOld) {
+    VoiceRig rig(8);
+    Sc55Generator& g = rig.generator();
+    g.sample_count = 100;
+    g.voices[3].start_time = 99;
+    EXPECT_FALSE(sc55_generator_write_ramp(g, 3, 0x4000, 0x40B0));
+    EXPECT_FALSE(sc55_generator_write_ramp(g, 8, 0x4000, 0x40B0));  // at the voice limit
+    g.voices[3].start_time = 98;
+    ASSERT_TRUE(sc55_generator_write_ramp(g, 3, 0x4000, 0x40B0));
+    EXPECT_EQ(g.voices[3].level.current, 0x20000);
+    EXPECT_EQ(g.voices[3].level.control, 0x40B0);
 }
 
 }  // namespace
