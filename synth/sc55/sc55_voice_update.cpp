@@ -419,10 +419,7 @@ uint32_t runPass(Sc55Controller& c) {
         return freeFinishedVoice(c) ? kPassGroupDone : kPassFailed;
     }
     Sc55GroupScan& scan = v.group_scan;
-    if (scan.group_state <= kFirstLfo) {
-        mirrorStateCodes(v);
-        if (scan.group_state == kSelect && startPosted(v) && nextGroupIsStarting(v)) return kPassWait;
-    }
+    if (scan.group_state == kSelect && startPosted(v) && nextGroupIsStarting(v)) return kPassWait;
     StepAnswer answer = kStepContinue;
     for (uint32_t step = 0; step < kSc55GroupStepBudget && answer == kStepContinue; ++step) answer = groupStep(c);
     if (answer == kStepContinue || answer == kStepFailed) return kPassFailed;
@@ -450,6 +447,10 @@ void startCycle(Sc55VoiceControl& v) {
 
 uint32_t runCycle(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
+    // The LFO records learn which voices are in use once per call: within a call the cycle itself keeps them
+    // current, and what it changes (a voice ending, damping or freed) only ever moves a code above the
+    // sharing limit.
+    mirrorStateCodes(v);
     for (uint32_t pass = 0; pass < kSc55PassBudget; ++pass) {
         const uint32_t answer = runPass(c);
         if (answer == kPassGroupDone) continue;
