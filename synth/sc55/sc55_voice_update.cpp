@@ -236,7 +236,6 @@ StepAnswer selectGroup(Sc55Controller& c) {
     const int32_t voice = nextVoice(v, scan);
     if (voice < 0) {
         scan.done.fill(0);
-        scan.finished = 1;
         return kStepAllDone;
     }
     if (!pickGroup(v, uint32_t(voice), scan)) return kStepFailed;
@@ -441,7 +440,6 @@ void startCycle(Sc55VoiceControl& v) {
     scan.next_start = -1;
     scan.member = 0;
     scan.group_state = kSelect;
-    scan.finished = 0;
     v.update_active = 1;
 }
 

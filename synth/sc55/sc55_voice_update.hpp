@@ -16,7 +16,6 @@ struct Sc55Controller;
 enum Sc55VoiceUpdateCode : uint32_t {
     kSc55UpdateNothing = 0,
     kSc55UpdateBusy = 1,
-    kSc55UpdateNotFinished = 2,
     kSc55UpdateDone = 3,
     kSc55UpdateFailed = 4,
     kSc55UpdateWaiting = 5,
@@ -36,7 +35,6 @@ struct Sc55GroupScan {
     uint8_t member;
     uint32_t group_state;           // 0 select, 1 first LFO, 2 copy, 3 release, 4 tick, 5 write
     Sc55ControllerAmounts amounts;  // the group's controller amounts
-    uint8_t finished;
 };
 
 struct Sc55VoiceUpdateResult {
