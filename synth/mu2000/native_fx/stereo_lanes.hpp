@@ -62,6 +62,33 @@ struct biquad_history_lanes {
     }
 };
 
+struct first_order_lanes {
+    stereo_lanes b0, b1, a1;
+
+    explicit first_order_lanes(const stereo_first_order& f)
+        : b0(lanes_of(f.b0)), b1(lanes_of(f.b1)), a1(lanes_of(f.a1)) {}
+};
+
+struct first_order_history_lanes {
+    stereo_lanes x1, y1;
+
+    first_order_history_lanes(const first_order_history& left, const first_order_history& right)
+        : x1(lanes_of(left.x1, right.x1)), y1(lanes_of(left.y1, right.y1)) {}
+
+    void store(first_order_history& left, first_order_history& right) const {
+        left = {left_lane(x1), left_lane(y1)};
+        right = {right_lane(x1), right_lane(y1)};
+    }
+};
+
+// run_first_order of both channels: the terms summed in the same order.
+inline stereo_lanes run_first_order(const first_order_lanes& c, first_order_history_lanes& h, stereo_lanes x) {
+    const stereo_lanes y = truncate_24((c.b0 * x + c.b1 * h.x1) + c.a1 * h.y1);
+    h.x1 = x;
+    h.y1 = y;
+    return y;
+}
+
 // run_biquad of both channels: the terms summed in the same order.
 inline stereo_lanes run_biquad(const biquad_lanes& c, biquad_history_lanes& h, stereo_lanes x) {
     const stereo_lanes y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
