@@ -366,6 +366,15 @@ bool Amplifier::isSilent() const {
     return any == 0;
 }
 
+// A second copy of a word that storeDelayWord has just stored elsewhere, counted like any write. The change
+// window already holds the word (the first store either widened the window to it or collapsed the window onto
+// it), so the copy leaves the window as it is.
+void storeDelayWordCopy(DelayMemory& memory, int32_t offset, int32_t stored) {
+    int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
+    memory.nonZeroCount += static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
+    slot = stored;
+}
+
 class Program final : public InsertionProgram {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
@@ -434,13 +443,14 @@ private:
     // the modulation line before its taps read, the delay line after its tap has read this call's slot.
     Voices modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t d4, int32_t fb) {
         const int32_t z0 = sat(q7(b, at("mix_6", "gain"), d4) + q7(b, at("mix_6", "gain2"), fb));
-        const int32_t w = sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0)));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), w);
+        const int32_t word =
+            delayWord(sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+        storeDelayWord(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), word);
         const auto [y1, y2] = modulation_.process(b, kModulation, memory);
         previousTap_ = y1;
-        const int32_t word = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")), w);
-        return {y1, y2, sat(q5(b, at("gain_7", "gain"), word))};
+        const int32_t echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        storeDelayWordCopy(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")), word);
+        return {y1, y2, sat(q5(b, at("gain_7", "gain"), echo))};
     }
 
     int32_t leftIn_ = 0;
