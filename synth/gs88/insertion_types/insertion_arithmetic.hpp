@@ -98,10 +98,9 @@ constexpr int32_t delayWord(int32_t v) {
     return (w & kept) | ((w & 1) * 3 & middle);
 }
 
-// Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
+// Stores a rounded delay word at a delay offset and keeps the memory's count and change window.
 // The window is kept without branches: whether a write moves it is as unpredictable as the signal.
-inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
-    const int32_t stored = delayWord(v);
+inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     memory.nonZeroCount += static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     slot = stored;
@@ -111,6 +110,11 @@ inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
     memory.windowMin = moved ? stored : low;
     memory.windowMax = moved ? stored : high;
     memory.lastChangePosition = moved ? static_cast<int64_t>(memory.writePosition) : memory.lastChangePosition;
+}
+
+// Stores an already saturated signal at a delay offset.
+inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
+    storeDelayWord(memory, offset, delayWord(v));
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
