@@ -57,7 +57,8 @@ void sc55_resample_channel_avx2(const float* const (&taps)[3], const float* time
     alignas(32) float even[kHalfLength] = {};
     alignas(32) float odd[kHalfLength] = {};
     const int32_t length = kBranch - 1 + 2 * pairs;
-    for (int32_t i = 0; i < length; ++i) (i & 1 ? odd : even)[i >> 1] = timeline[i];
+    for (int32_t m = 0; 2 * m < length; ++m) even[m] = timeline[2 * m];
+    for (int32_t m = 0; 2 * m + 1 < length; ++m) odd[m] = timeline[2 * m + 1];
     for (int32_t p0 = 0; p0 < pairs; p0 += 8) {
         const Sums s = branchSums(taps, even, odd, p0);
         alignas(32) int32_t words[3][8];
