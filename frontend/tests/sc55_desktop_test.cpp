@@ -139,8 +139,10 @@ TEST_F(Sc55Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
         new sc55test::ModuleRomsAccepted(mac::test::sc55_module_roms());
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
         ::setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+        // SDL's software renderer into the window's own framebuffer: a GL driver's threads would race among
+        // themselves under ThreadSanitizer.
         ::setenv("SDL_RENDER_DRIVER", "software", 1);
-        ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         synth_panel_visible() = true;
     };
     const pid_t tavro = start({});
