@@ -77,26 +77,28 @@ void dyna_filter_flow::reset() {
 
 dyna_filter_flow::coefficients dyna_filter_flow::coefficients_for(float c) const {
     const dyna_filter_params& p = params_;
-    const float a = truncate_24(truncate_24(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
-    const float c2 = truncate_24(floor_to_q15(c) * c);
-    const float bend = floor_to_q15(truncate_24(truncate_24(-2.0f * a) * p.freq_curve));
+    const float a = truncate_24_serial(truncate_24_serial(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
+    const float c2 = truncate_24_serial(floor_to_q15_serial(c) * c);
+    const float bend = floor_to_q15_serial(truncate_24_serial(truncate_24_serial(-2.0f * a) * p.freq_curve));
     const float w = clamp_unipolar(bend * c2 + c);
-    return {floor_to_q15(w), floor_to_q15(truncate_24(truncate_24(a - w) + w)),
-            floor_to_q15(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f))};
+    return {floor_to_q15_serial(w), floor_to_q15_serial(truncate_24_serial(truncate_24_serial(a - w) + w)),
+            floor_to_q15_serial(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f))};
 }
 
 // The output from the state the sample before left. A zero tap adds exactly nothing to a 24-bit sum, so the nodes
 // that are not heard are left out; that changes no sample.
 float dyna_filter_flow::heard(size_t ch, const filter_state& f) const {
     const dyna_filter_params& p = params_;
-    const auto add = [](float tap, float node, float s) { return tap == 0.0f ? s : truncate_24(tap * node + s); };
-    float s = truncate_24(p.tap_x[ch] * f.x);
+    const auto add = [](float tap, float node, float s) {
+        return tap == 0.0f ? s : truncate_24_serial(tap * node + s);
+    };
+    float s = truncate_24_serial(p.tap_x[ch] * f.x);
     s = add(p.tap_h[ch], f.h, s);
     s = add(p.tap_l[ch], f.l, s);
     s = add(p.tap_m[ch], f.m, s);
     s = add(p.tap_o[ch], f.o, s);
     s = add(p.tap_p[ch], f.p, s);
-    return truncate_24((p.tap_r[ch] * f.r + s) * 4.0f);
+    return truncate_24_serial((p.tap_r[ch] * f.r + s) * 4.0f);
 }
 
 // Each output comes from the state the sample before left, so the filter lags its input by one sample. The envelope
@@ -123,10 +125,10 @@ void dyna_filter_flow::process(const float* in_left, const float* in_right, cons
             filter_state& s = f[ch];
             out[ch] = heard(ch, s);
             s.x = eq[ch][n];
-            s.h = truncate_24(k[n].k2 * s.m + s.x);
-            s.l = truncate_24(s.h - s.o);
-            s.m = truncate_24(k[n].k1 * 4.0f * s.l + band_leak * s.m);
-            s.o = truncate_24(k[n].k1 * s.m + s.o);
+            s.h = truncate_24_serial(k[n].k2 * s.m + s.x);
+            s.l = truncate_24_serial(s.h - s.o);
+            s.m = truncate_24_serial(k[n].k1 * 4.0f * s.l + band_leak * s.m);
+            s.o = truncate_24_serial(k[n].k1 * s.m + s.o);
             s.p = s.p + (s.o - s.p) * k[n].k3;
             s.r = s.r + (s.p - s.r) * k[n].k3;
         }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The MU2000's effect hardware works on 24-bit two's-complement words; the model keeps them in floats in [-1, 1).
 namespace smu2000::native_fx {
 
@@ -34,6 +38,24 @@ inline float truncate_24(float x) {
     float clamped = std::min(std::max(x, -1.0f), max_24);
     clamped = clamped == clamped ? clamped : 0.0f;
     return static_cast<float>(static_cast<int32_t>(clamped * scale_24)) * step_24;
+}
+
+// Float to a whole float toward zero, for values below 2^31 in magnitude. On a loop-carried path the conversion
+// stays in the vector registers: the round trip through an integer register takes twice as long.
+inline float whole_toward_zero(float x) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_set1_ps(x))));
+#else
+    return static_cast<float>(static_cast<int32_t>(x));
+#endif
+}
+
+// truncate_24 for a sample on a recurrence, where its latency counts; it gives the same value for every input.
+// Loops of independent samples keep truncate_24, which the compiler vectorises.
+inline float truncate_24_serial(float x) {
+    float clamped = std::min(std::max(x, -1.0f), max_24);
+    clamped = clamped == clamped ? clamped : 0.0f;
+    return whole_toward_zero(clamped * scale_24) * step_24;
 }
 
 inline float saturate_24(float x) {
@@ -86,6 +108,17 @@ inline float shape_control(const control_shape& shape, float w) {
 // Coefficient paths keep 16 bits: floor to a multiple of 2^-15.
 inline float floor_to_q15(float x) {
     return std::floor(x * 32768.0f) * (1.0f / 32768.0f);
+}
+
+// std::floor for a value on a recurrence, without the round trip through an integer register.
+inline float floor_serial(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = whole_toward_zero(x);
+    return std::copysign(t > x ? t - 1.0f : t, x);
+}
+
+inline float floor_to_q15_serial(float x) {
+    return floor_serial(x * 32768.0f) * (1.0f / 32768.0f);
 }
 
 // A 24-bit product without the register's clamp.

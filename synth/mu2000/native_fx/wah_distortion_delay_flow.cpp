@@ -139,11 +139,7 @@ void wah_distortion_delay_flow::convert(const effect_block_context& context, wah
 }
 
 void wah_distortion_delay_flow::reset() {
-    low_shelf_ = high_shelf_ = {};
-    detect_filter_ = smooth_filter_ = drive_filter_1_ = drive_filter_2_ = post_filter_1_ = post_filter_2_ = {};
-    post_biquad_ = {};
-    peak_ = level_ = band_ = low_ = 0.0f;
-    wah_left_hold_ = wah_right_hold_ = drive_hold_ = 0.0f;
+    state_ = {};
     delay_.reset();
 }
 
@@ -151,26 +147,27 @@ void wah_distortion_delay_flow::process(const float* in_left, const float* in_ri
                                         shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     const wah_distortion_delay_params& p = params_;
     const envelope_follower& f = p.follower;
+    recurrence_state z = state_;
     // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
     std::array<float, max_block_frames> l{}, r{}, s{}, c{}, wl{}, wr{}, y{};
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        l[k] = run_first_order(p.low_shelf.channel(0), low_shelf_[0], truncate_24(in_left[i] * p.input_gain[0]));
-        r[k] = run_first_order(p.low_shelf.channel(1), low_shelf_[1], truncate_24(in_right[i] * p.input_gain[1]));
-        l[k] = run_first_order(p.high_shelf.channel(0), high_shelf_[0], l[k]);
-        r[k] = run_first_order(p.high_shelf.channel(1), high_shelf_[1], r[k]);
+        l[k] = run_first_order(p.low_shelf.channel(0), z.low_shelf[0], truncate_24(in_left[i] * p.input_gain[0]));
+        r[k] = run_first_order(p.low_shelf.channel(1), z.low_shelf[1], truncate_24(in_right[i] * p.input_gain[1]));
+        l[k] = run_first_order(p.high_shelf.channel(0), z.high_shelf[0], l[k]);
+        r[k] = run_first_order(p.high_shelf.channel(1), z.high_shelf[1], r[k]);
         s[k] = truncate_24(l[k] * p.detect_mix[0] + r[k] * p.detect_mix[1]);
     }
     for (int32_t i = 0; i < frames; ++i) {
-        const float d = run_first_order(p.detect_filter, detect_filter_, s[size_t(i)]);
+        const float d = run_first_order(p.detect_filter, z.detect_filter, s[size_t(i)]);
         c[size_t(i)] = std::min(std::fabs(d * p.detect_gain), max_24);
     }
     for (int32_t i = 0; i < frames; ++i) {
         const float x = c[size_t(i)];
-        peak_ = truncate_24(f.attack_1 * x + clamp_unipolar(peak_ * f.decay_1 - x));
-        level_ =
-            truncate_24(clamp_unipolar((level_ * f.decay_2 + f.feed_2 * peak_) - f.subtract_2 * x) + f.attack_2 * x);
-        c[size_t(i)] = run_first_order(p.smooth_filter, smooth_filter_, level_);
+        z.peak = truncate_24_serial(f.attack_1 * x + clamp_unipolar(z.peak * f.decay_1 - x));
+        z.level = truncate_24_serial(clamp_unipolar((z.level * f.decay_2 + f.feed_2 * z.peak) - f.subtract_2 * x) +
+                                     f.attack_2 * x);
+        c[size_t(i)] = run_first_order(p.smooth_filter, z.smooth_filter, z.level);
     }
     for (int32_t i = 0; i < frames; ++i) {
         const float c1 = truncate_24(c[size_t(i)] * p.env_depth + p.sweep_offset);
@@ -179,30 +176,31 @@ void wah_distortion_delay_flow::process(const float* in_left, const float* in_ri
     }
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        const float h = truncate_24((s[k] + p.damping * band_) - p.low_feedback * low_);
-        band_ = truncate_24(h * c[k] + band_);
-        low_ = truncate_24(c[k] * band_ + low_);
-        wl[k] = std::exchange(wah_left_hold_, truncate_24(l[k] * p.svf_mix[0] + band_ * p.svf_mix[1]));
-        wr[k] = std::exchange(wah_right_hold_, truncate_24(r[k] * p.svf_mix[2] + band_ * p.svf_mix[3]));
+        const float h = truncate_24_serial((s[k] + p.damping * z.band) - p.low_feedback * z.low);
+        z.band = truncate_24_serial(h * c[k] + z.band);
+        z.low = truncate_24_serial(c[k] * z.band + z.low);
+        wl[k] = std::exchange(z.wah_left_hold, truncate_24(l[k] * p.svf_mix[0] + z.band * p.svf_mix[1]));
+        wr[k] = std::exchange(z.wah_right_hold, truncate_24(r[k] * p.svf_mix[2] + z.band * p.svf_mix[3]));
     }
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
         float x = truncate_24(wl[k] * p.mono_mix[0] + wr[k] * p.mono_mix[1]);
-        x = run_first_order(p.drive_filter_2, drive_filter_2_, run_first_order(p.drive_filter_1, drive_filter_1_, x));
+        x = run_first_order(p.drive_filter_2, z.drive_filter_2, run_first_order(p.drive_filter_1, z.drive_filter_1, x));
         y[k] = truncate_24(x * p.drive_gain);
     }
     wah_stage(p.stage_gains, p.tap_weights, y.data(), y.data(), frames);
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        float x = run_first_order(p.post_filter_1, post_filter_1_, truncate_24(y[k] * p.drive_level));
-        x = run_first_order(p.post_filter_2, post_filter_2_, run_biquad(p.post_biquad, post_biquad_, x));
-        y[k] = std::exchange(drive_hold_, x);
+        float x = run_first_order(p.post_filter_1, z.post_filter_1, truncate_24(y[k] * p.drive_level));
+        x = run_first_order(p.post_filter_2, z.post_filter_2, run_biquad(p.post_biquad, z.post_biquad, x));
+        y[k] = std::exchange(z.drive_hold, x);
     }
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
         l[k] = truncate_24(wl[k] * p.output_mix[0] + y[k] * p.output_mix[1]);
         r[k] = truncate_24(wr[k] * p.output_mix[2] + y[k] * p.output_mix[3]);
     }
+    state_ = z;
     feedback_delay_stage(delay_, p.delay, l.data(), r.data(), out_left, out_right, frames);
 }
 
