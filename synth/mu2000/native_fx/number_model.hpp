@@ -33,7 +33,7 @@ inline int16_t saturating_low_16(double x) {
 }
 
 // Storing into a 24-bit register: clamp, then truncate toward zero. NaN stores as 0 so it never reaches memory.
-// Written without branches so that loops of independent samples vectorise.
+// The packed and serial forms below give the same value, faster in a vector loop and on a recurrence.
 inline float truncate_24(float x) {
     float clamped = std::min(std::max(x, -1.0f), max_24);
     clamped = clamped == clamped ? clamped : 0.0f;
@@ -50,8 +50,20 @@ inline float whole_toward_zero(float x) {
 #endif
 }
 
+// truncate_24 in a form that the compiler vectorises, for loops of independent samples: NaN is cleared by a mask, as
+// a select after the clamp leaves branches in the loop. It gives the same value for every input.
+inline float truncate_24_packed(float x) {
+    const float clamped = std::min(std::max(x, -1.0f), max_24);
+    const uint32_t keep = x == x ? 0xFFFFFFFFu : 0u;
+    const float cleared = std::bit_cast<float>(std::bit_cast<uint32_t>(clamped) & keep);
+    return static_cast<float>(static_cast<int32_t>(cleared * scale_24)) * step_24;
+}
+
+// Blocks shorter than this take truncate_24: the packed form is slower as long as its loop does not fill the vector
+// registers.
+inline constexpr int32_t packed_min_frames = 4;
+
 // truncate_24 for a sample on a recurrence, where its latency counts; it gives the same value for every input.
-// Loops of independent samples keep truncate_24, which the compiler vectorises.
 inline float truncate_24_serial(float x) {
     float clamped = std::min(std::max(x, -1.0f), max_24);
     clamped = clamped == clamped ? clamped : 0.0f;

@@ -63,6 +63,10 @@ private:
         float wah_left_hold = 0, wah_right_hold = 0, drive_hold = 0;
     };
 
+    // The call in the form of the register steps that suits its length.
+    template <float (*Truncate)(float)>
+    void run(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames);
+
     wah_distortion_delay_params params_{};
     recurrence_state state_{};
     feedback_delay_memory delay_;

@@ -53,8 +53,8 @@ TEST(NumberModel, StepsMatchTheHardwareExamples) {
     }
 }
 
-// The serial forms must give the plain forms' bits for every input, signed zeros and NaN included: flows swap one
-// for the other for speed alone.
+// The serial and packed forms must give the plain forms' bits for every input, signed zeros and NaN included: flows
+// swap one for the other for speed alone.
 TEST(NumberModel, SerialFormsGiveThePlainFormsBits) {
     std::vector<float> inputs = {0.0f,       -0.0f,       1.0f,         -1.0f,         max_24, -max_24,
                                  ulp24,      -ulp24,      0.5f * ulp24, -0.5f * ulp24, 1e-40f, -1e-40f,
@@ -66,9 +66,10 @@ TEST(NumberModel, SerialFormsGiveThePlainFormsBits) {
     };
     int32_t mismatches = 0;
     for (float x : inputs) {
-        const bool all_same =
-            std::bit_cast<uint32_t>(truncate_24(x)) == std::bit_cast<uint32_t>(truncate_24_serial(x)) &&
-            same(std::floor(x), floor_serial(x)) && same(floor_to_q15(x), floor_to_q15_serial(x));
+        const uint32_t truncated = std::bit_cast<uint32_t>(truncate_24(x));
+        const bool all_same = truncated == std::bit_cast<uint32_t>(truncate_24_serial(x)) &&
+                              truncated == std::bit_cast<uint32_t>(truncate_24_packed(x)) &&
+                              same(std::floor(x), floor_serial(x)) && same(floor_to_q15(x), floor_to_q15_serial(x));
         if (!all_same) ADD_FAILURE() << "input bits " << std::hex << std::bit_cast<uint32_t>(x);
         mismatches += all_same ? 0 : 1;
         if (mismatches > 10) break;
