@@ -133,6 +133,37 @@ inline float floor_to_q15_serial(float x) {
     return floor_serial(x * 32768.0f) * (1.0f / 32768.0f);
 }
 
+// floor_to_q15 in a form that vectorises, for values below 2^16 in magnitude (every register word and coefficient),
+// whose scaled value converts to an integer exactly.
+inline float floor_to_q15_packed(float x) {
+    const float v = x * 32768.0f;
+    const auto whole = static_cast<int32_t>(v);
+    const int32_t below = static_cast<float>(whole) > v ? 1 : 0;
+    return std::copysign(static_cast<float>(whole - below), v) * (1.0f / 32768.0f);
+}
+
+// clamp_unipolar in a form that vectorises: both bounds are bit masks, as selects of constants let the compiler
+// split the loop into paths again.
+inline float clamp_unipolar_packed(float x) {
+    const uint32_t keep = x >= 0.0f ? 0xFFFFFFFFu : 0u;  // clears NaN too
+    const uint32_t over = x > max_24 ? 0xFFFFFFFFu : 0u;
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(x) & keep & ~over) | (std::bit_cast<uint32_t>(max_24) & over));
+}
+
+// The register steps of a loop of independent samples: packed where the loop vectorises, plain for blocks shorter
+// than packed_min_frames.
+struct plain_steps {
+    static float truncate(float x) { return truncate_24(x); }
+    static float floor_q15(float x) { return floor_to_q15(x); }
+    static float unipolar(float x) { return clamp_unipolar(x); }
+};
+
+struct packed_steps {
+    static float truncate(float x) { return truncate_24_packed(x); }
+    static float floor_q15(float x) { return floor_to_q15_packed(x); }
+    static float unipolar(float x) { return clamp_unipolar_packed(x); }
+};
+
 // A 24-bit product without the register's clamp.
 inline float truncate_unclamped_24(float x) {
     return std::trunc(x * scale_24) * step_24;

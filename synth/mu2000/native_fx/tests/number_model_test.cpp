@@ -67,9 +67,14 @@ TEST(NumberModel, SerialFormsGiveThePlainFormsBits) {
     int32_t mismatches = 0;
     for (float x : inputs) {
         const uint32_t truncated = std::bit_cast<uint32_t>(truncate_24(x));
-        const bool all_same = truncated == std::bit_cast<uint32_t>(truncate_24_serial(x)) &&
-                              truncated == std::bit_cast<uint32_t>(truncate_24_packed(x)) &&
-                              same(std::floor(x), floor_serial(x)) && same(floor_to_q15(x), floor_to_q15_serial(x));
+        bool all_same = truncated == std::bit_cast<uint32_t>(truncate_24_serial(x)) &&
+                        truncated == std::bit_cast<uint32_t>(truncate_24_packed(x)) &&
+                        same(std::floor(x), floor_serial(x)) && same(floor_to_q15(x), floor_to_q15_serial(x));
+        const bool in_packed_floor_range = std::fabs(x) < 65536.0f;
+        const bool packed_same =
+            std::bit_cast<uint32_t>(clamp_unipolar(x)) == std::bit_cast<uint32_t>(clamp_unipolar_packed(x)) &&
+            (!in_packed_floor_range || same(floor_to_q15(x), floor_to_q15_packed(x)));
+        all_same = all_same && packed_same;
         if (!all_same) ADD_FAILURE() << "input bits " << std::hex << std::bit_cast<uint32_t>(x);
         mismatches += all_same ? 0 : 1;
         if (mismatches > 10) break;
