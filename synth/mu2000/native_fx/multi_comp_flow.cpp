@@ -131,8 +131,17 @@ void apply_multi_comp_parameters(const effect_block_context& context, multi_comp
 
 // Linear interpolation in the shared memory; a table index outside it reads 0.
 float table(shared_memory_view shared_memory, float x) {
-    const float whole = std::floor(x);
-    const int64_t i = saturating_int32(whole);
+    float whole = 0;
+    int64_t i = 0;
+    if (std::fabs(x) < 8388608.0f) {
+        // The floor of an index below 2^23 is an int32: one conversion gives both the index and its float.
+        const auto toward_zero = static_cast<int32_t>(x);
+        i = static_cast<float>(toward_zero) > x ? toward_zero - 1 : toward_zero;
+        whole = std::copysign(static_cast<float>(i), x);
+    } else {
+        whole = std::floor(x);
+        i = saturating_int32(whole);
+    }
     const float a = shared_memory.read(i);
     return a + (shared_memory.read(i + 1) - a) * (x - whole);
 }
