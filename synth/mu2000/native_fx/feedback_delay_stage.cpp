@@ -45,12 +45,20 @@ void feedback_delay_stage(feedback_delay_memory& m, const feedback_delay_setting
     const uint32_t p = m.write_count;
     // Every read is at least one sample behind the write, so each word is final when it is read.
     float x1 = m.filter_x1, y1 = m.filter_y1;
-    for (int32_t i = 0; i < frames; ++i) {
-        const float repeat = memory[(p - df + uint32_t(i)) & mask];
+    const auto write = [&](int32_t i, float repeat) {
         y1 = truncate_24_serial((f.b0 * repeat + f.b1 * x1) + f.a1 * y1);
         x1 = repeat;
-        const float v = truncate_24((s.send_right * in_right[i] + s.feedback * y1) + s.send_left * in_left[i]);
-        memory[(p + uint32_t(i)) & mask] = round_delay_word(v);
+        const float v = truncate_24_serial((s.send_right * in_right[i] + s.feedback * y1) + s.send_left * in_left[i]);
+        const float word = round_delay_word(v);
+        memory[(p + uint32_t(i)) & mask] = word;
+        return word;
+    };
+    if (df == 1) {
+        // The repeat is the word just written: kept in a register, it need not wait for the store.
+        float repeat = memory[(p - 1) & mask];
+        for (int32_t i = 0; i < frames; ++i) repeat = write(i, repeat);
+    } else {
+        for (int32_t i = 0; i < frames; ++i) write(i, memory[(p - df + uint32_t(i)) & mask]);
     }
     m.filter_x1 = x1;
     m.filter_y1 = y1;
