@@ -9,20 +9,20 @@ namespace {
 
 // The settings come by value: as far as the compiler knows the output might overlap them, which would keep the loop
 // from vectorising.
-template <float (*Truncate)(float)>
+template <class Steps>
 void run_saturating_drive(const std::array<float, 8> g, const std::array<float, 5> w, const float* in, float* out,
                           int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
-        float v = Truncate(in[k] * g[0]);
-        v = Truncate(v * g[1]);
-        v = Truncate(v * g[2]);
-        v = Truncate(v * g[3]);
+        float v = Steps::truncate(in[k] * g[0]);
+        v = Steps::truncate(v * g[1]);
+        v = Steps::truncate(v * g[2]);
+        v = Steps::truncate(v * g[3]);
         float acc = v * w[0];
         for (size_t j = 1; j < w.size(); ++j) {
-            v = Truncate(v * g[j + 3]);
+            v = Steps::truncate(v * g[j + 3]);
             acc += v * w[j];
         }
-        out[k] = Truncate(acc);
+        out[k] = Steps::truncate(acc);
     }
 }
 
@@ -31,9 +31,9 @@ void run_saturating_drive(const std::array<float, 8> g, const std::array<float, 
 void saturating_drive(const std::array<float, 8>& stage_gains, const std::array<float, 5>& tap_weights, const float* in,
                       float* out, int32_t n) {
     if (n < packed_min_frames) {
-        run_saturating_drive<truncate_24>(stage_gains, tap_weights, in, out, n);
+        run_saturating_drive<plain_steps>(stage_gains, tap_weights, in, out, n);
     } else {
-        run_saturating_drive<truncate_24_packed>(stage_gains, tap_weights, in, out, n);
+        run_saturating_drive<packed_steps>(stage_gains, tap_weights, in, out, n);
     }
 }
 

@@ -125,15 +125,6 @@ void convert_wah_distortion_delay(const effect_block_context& context, wah_disto
     p.post_filter_2 = scaled_first_order(rom, filter_type::first_order_low_shelf, 2, alternate ? 24 : 20, param[5]);
 }
 
-// Floor to a multiple of 2^-15 of a 24-bit word, whose scaled value always converts to an integer exactly: the same
-// as std::floor there, signed zeros included, but in a form that vectorises.
-float floor15(float x) {
-    const float v = x * 32768.0f;
-    const auto whole = static_cast<int32_t>(v);
-    const int32_t below = static_cast<float>(whole) > v ? 1 : 0;
-    return std::copysign(static_cast<float>(whole - below), v) / 32768.0f;
-}
-
 }  // namespace
 
 void wah_distortion_delay_flow::convert(const effect_block_context& context, wah_distortion_delay_params& params,
@@ -153,13 +144,13 @@ void wah_distortion_delay_flow::reset() {
 void wah_distortion_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
                                         shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     if (frames < packed_min_frames) {
-        run<truncate_24>(in_left, in_right, out_left, out_right, frames);
+        run<plain_steps>(in_left, in_right, out_left, out_right, frames);
     } else {
-        run<truncate_24_packed>(in_left, in_right, out_left, out_right, frames);
+        run<packed_steps>(in_left, in_right, out_left, out_right, frames);
     }
 }
 
-template <float (*Truncate)(float)>
+template <class Steps>
 void wah_distortion_delay_flow::run(const float* in_left, const float* in_right, float* out_left, float* out_right,
                                     int32_t frames) {
     const wah_distortion_delay_params& p = params_;
@@ -170,8 +161,8 @@ void wah_distortion_delay_flow::run(const float* in_left, const float* in_right,
     // The wah and drive outputs reach the mix a sample late: the one held from the previous call goes first.
     std::array<float, max_block_frames + 1> wl, wr, drive;
     for (size_t k = 0; k < n; ++k) {
-        l[k] = Truncate(in_left[k] * p.input_gain[0]);
-        r[k] = Truncate(in_right[k] * p.input_gain[1]);
+        l[k] = Steps::truncate(in_left[k] * p.input_gain[0]);
+        r[k] = Steps::truncate(in_right[k] * p.input_gain[1]);
     }
     for (size_t k = 0; k < n; ++k) {
         l[k] = run_first_order(p.high_shelf.channel(0), z.high_shelf[0],
@@ -179,7 +170,7 @@ void wah_distortion_delay_flow::run(const float* in_left, const float* in_right,
         r[k] = run_first_order(p.high_shelf.channel(1), z.high_shelf[1],
                                run_first_order(p.low_shelf.channel(1), z.low_shelf[1], r[k]));
     }
-    for (size_t k = 0; k < n; ++k) s[k] = Truncate(l[k] * p.detect_mix[0] + r[k] * p.detect_mix[1]);
+    for (size_t k = 0; k < n; ++k) s[k] = Steps::truncate(l[k] * p.detect_mix[0] + r[k] * p.detect_mix[1]);
     for (size_t k = 0; k < n; ++k) c[k] = run_first_order(p.detect_filter, z.detect_filter, s[k]);
     for (size_t k = 0; k < n; ++k) c[k] = std::min(std::fabs(c[k] * p.detect_gain), max_24);
     for (size_t k = 0; k < n; ++k) {
@@ -190,9 +181,9 @@ void wah_distortion_delay_flow::run(const float* in_left, const float* in_right,
         c[k] = run_first_order(p.smooth_filter, z.smooth_filter, z.level);
     }
     for (size_t k = 0; k < n; ++k) {
-        const float c1 = Truncate(c[k] * p.env_depth + p.sweep_offset);
-        const float c2 = Truncate(floor15(c1) * c1);
-        c[k] = floor15(Truncate(floor15(c2) * c2 + p.sweep_floor));
+        const float c1 = Steps::truncate(c[k] * p.env_depth + p.sweep_offset);
+        const float c2 = Steps::truncate(Steps::floor_q15(c1) * c1);
+        c[k] = Steps::floor_q15(Steps::truncate(Steps::floor_q15(c2) * c2 + p.sweep_floor));
     }
     for (size_t k = 0; k < n; ++k) {
         const float h = truncate_24_serial((s[k] + p.damping * z.band) - p.low_feedback * z.low);
@@ -203,19 +194,19 @@ void wah_distortion_delay_flow::run(const float* in_left, const float* in_right,
     wl[0] = z.wah_left_hold;
     wr[0] = z.wah_right_hold;
     for (size_t k = 0; k < n; ++k) {
-        wl[k + 1] = Truncate(l[k] * p.svf_mix[0] + band[k] * p.svf_mix[1]);
-        wr[k + 1] = Truncate(r[k] * p.svf_mix[2] + band[k] * p.svf_mix[3]);
+        wl[k + 1] = Steps::truncate(l[k] * p.svf_mix[0] + band[k] * p.svf_mix[1]);
+        wr[k + 1] = Steps::truncate(r[k] * p.svf_mix[2] + band[k] * p.svf_mix[3]);
     }
     z.wah_left_hold = wl[n];
     z.wah_right_hold = wr[n];
-    for (size_t k = 0; k < n; ++k) y[k] = Truncate(wl[k] * p.mono_mix[0] + wr[k] * p.mono_mix[1]);
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(wl[k] * p.mono_mix[0] + wr[k] * p.mono_mix[1]);
     for (size_t k = 0; k < n; ++k) {
         y[k] = run_first_order(p.drive_filter_2, z.drive_filter_2,
                                run_first_order(p.drive_filter_1, z.drive_filter_1, y[k]));
     }
-    for (size_t k = 0; k < n; ++k) y[k] = Truncate(y[k] * p.drive_gain);
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(y[k] * p.drive_gain);
     wah_stage(p.stage_gains, p.tap_weights, y.data(), y.data(), frames);
-    for (size_t k = 0; k < n; ++k) y[k] = Truncate(y[k] * p.drive_level);
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(y[k] * p.drive_level);
     drive[0] = z.drive_hold;
     for (size_t k = 0; k < n; ++k) {
         const float x = run_first_order(p.post_filter_1, z.post_filter_1, y[k]);
@@ -223,8 +214,8 @@ void wah_distortion_delay_flow::run(const float* in_left, const float* in_right,
     }
     z.drive_hold = drive[n];
     for (size_t k = 0; k < n; ++k) {
-        l[k] = Truncate(wl[k] * p.output_mix[0] + drive[k] * p.output_mix[1]);
-        r[k] = Truncate(wr[k] * p.output_mix[2] + drive[k] * p.output_mix[3]);
+        l[k] = Steps::truncate(wl[k] * p.output_mix[0] + drive[k] * p.output_mix[1]);
+        r[k] = Steps::truncate(wr[k] * p.output_mix[2] + drive[k] * p.output_mix[3]);
     }
     state_ = z;
     feedback_delay_stage(delay_, p.delay, l.data(), r.data(), out_left, out_right, frames);

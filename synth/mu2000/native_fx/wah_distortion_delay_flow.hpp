@@ -64,7 +64,7 @@ private:
     };
 
     // The call in the form of the register steps that suits its length.
-    template <float (*Truncate)(float)>
+    template <class Steps>
     void run(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames);
 
     wah_distortion_delay_params params_{};
