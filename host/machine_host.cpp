@@ -6,6 +6,7 @@
 #include "host/host_callbacks.hpp"
 #include "host/machine_functions.hpp"
 #include "host/modules/module_host.hpp"
+#include "host/roms/rom_store.hpp"
 #include "machine/host_functions.hpp"
 
 namespace mac {
@@ -29,6 +30,8 @@ int32_t init_machine(const char* dataFolder, const char** missingFile) {
     table.audio_out = &on_audio_samples;
     table.midi_out = &on_midi_out;
     x68k::registerHostFunctions({&midi_module_connected, &midi_volume_db, &set_midi_volume_db_config});
+    // The sound modules' ROM folders and SoundFonts live in the data folder beside the machine's own files.
+    set_rom_root(dataFolder ? dataFolder : "");
     // The front end's stored disk slots fill the drives at the first frame; were the config file's floppies
     // inserted too, the slots would eject them again at once.
     x68k_set_config_floppies(0);

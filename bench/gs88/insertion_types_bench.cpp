@@ -1,4 +1,4 @@
-// Cost per sample of every available insertion program: process on a noise signal and processSilence while idle.
+// Cost per sample of every insertion program: process on a noise signal and processSilence while idle.
 // Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample, and the label
 // a checksum of the outputs plus one of a driven run whose coefficients change step by step.
 
@@ -156,7 +156,6 @@ void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type
 
 const bool kRegistered = [] {
     for (const InsertionTypeDescriptor* type : gs88::insertionTypeTable()) {
-        if (!type->isAvailable()) continue;
         const std::string name = type->displayName;
         benchmark::RegisterBenchmark(("process/" + name).c_str(), process, type);
         benchmark::RegisterBenchmark(("processSilence/" + name).c_str(), processSilence, type);

@@ -1,7 +1,9 @@
 // Time per frame of every built MU2000 effect flow, in 32-frame calls and in single-frame calls.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,13 @@ using namespace smu2000::native_fx::testing;
 constexpr size_t signal_frames = 1 << 15;
 constexpr size_t checked_frames = 8192;
 
+// FNV-1a over the bits of a sample, so that a change of a single sample shows.
+uint32_t hash_sample(uint32_t hash, float sample) {
+    uint32_t bits = std::bit_cast<uint32_t>(sample);
+    for (int32_t b = 0; b < 4; ++b, bits >>= 8) hash = (hash ^ (bits & 0xFFu)) * 16777619u;
+    return hash;
+}
+
 void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) {
     synthetic_program_rom rom;
     c.prepare_rom(rom);
@@ -29,15 +38,22 @@ void run_flow(benchmark::State& state, const flow_case& c, int32_t call_frames) 
     const std::vector<float> right = white_noise(signal_frames, 2);
     std::vector<float> out_left(32), out_right(32);
     const shared_memory_view shared = harness.shared_memory();
-    // A fixed run first: the mean output magnitude over its frames shows a flow that went silent or wild.
+    // A fixed run first: the mean output magnitude over its frames shows a flow that went silent or wild, the
+    // checksum of its samples a speed change that altered the output.
     double magnitude = 0;
+    uint32_t checksum = 2166136261u;
     for (size_t at = 0; at + size_t(call_frames) <= checked_frames; at += size_t(call_frames)) {
         flow->process(left.data() + at, right.data() + at, harness.lfo_at(at), shared, out_left.data(),
                       out_right.data(), call_frames);
-        for (int32_t i = 0; i < call_frames; ++i)
-            magnitude += std::fabs(out_left[size_t(i)]) + std::fabs(out_right[size_t(i)]);
+        for (size_t i = 0; i < size_t(call_frames); ++i) {
+            magnitude += std::fabs(out_left[i]) + std::fabs(out_right[i]);
+            checksum = hash_sample(hash_sample(checksum, out_left[i]), out_right[i]);
+        }
     }
     state.counters["mean_out"] = magnitude / (2.0 * checked_frames);
+    char label[24];
+    std::snprintf(label, sizeof label, "checksum %08x", checksum);
+    state.SetLabel(label);
     size_t at = 0;
     for (auto _ : state) {
         flow->process(left.data() + at, right.data() + at, harness.lfo_at(at), shared, out_left.data(),

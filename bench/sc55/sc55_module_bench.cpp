@@ -1,7 +1,9 @@
 // The SC-55 module through its face: built from synthetic ROMs with Debian's TimGM6mb waves and played a dense
 // stream (24-voice chords on two parts, drums, controller and bend sweeps, SysEx bursts) in calls of 96 frames
 // of sc55_render, as the sound-module thread calls it. Counters give the multiple of real time by the wall
-// clock and by this thread's CPU time, the worst call, the voices sounding at the end and a checksum.
+// clock and by this thread's CPU time, the worst call, the voices sounding at the end and a checksum. The CPU
+// time is read around the whole run: a read per call is a system call that would weigh a few percent of the
+// calls it times.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -81,27 +83,22 @@ void BM_Sc55ModuleDenseStream(benchmark::State& state) {
     uint64_t calls = 0;
     uint64_t checksum = 0;
     double worst = 0.0;
-    double worstCpu = 0.0;
-    double cpu = 0.0;
+    const double startCpu = threadSeconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double startCpu = threadSeconds();
         feed(calls);
         sc55_render(out.data(), kFramesPerCall);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpuSeconds = threadSeconds() - startCpu;
         worst = std::max(worst, seconds);
-        worstCpu = std::max(worstCpu, cpuSeconds);
-        cpu += cpuSeconds;
         for (int16_t s : out) checksum = checksum * 31 + uint16_t(s);
         ++calls;
         benchmark::DoNotOptimize(out.data());
     }
+    const double cpu = threadSeconds() - startCpu;
     const double audio = double(calls) * kFramesPerCall / kRate;
     state.counters["realtime_x"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
     state.counters["realtime_x_cpu"] = audio / cpu;
     state.counters["worst_call_us"] = worst * 1e6;
-    state.counters["worst_call_cpu_us"] = worstCpu * 1e6;
     state.counters["checksum"] = double(checksum % 1000000007);
     state.counters["voices"] = sc55_active_voice_count();
     state.counters["failed"] = sc55_active_synth()->failed ? 1 : 0;

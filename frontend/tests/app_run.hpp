@@ -1,6 +1,7 @@
 #pragma once
 // Runs the program's spine in a child process over a fake emulation host that publishes a frame of one colour
-// on every take and logs the calls the spine makes, with private data, runtime and log folders.
+// on every take and logs the calls the spine makes (or over another host a test names), with private data,
+// runtime and log folders.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,9 +87,10 @@ protected:
             ::setenv("XDG_DATA_HOME", folder_.file("data").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
             if (!home_.empty()) ::setenv("HOME", home_.c_str(), 1);
+            if (in_child_) in_child_();
             std::vector<const char*> argv = {"tavro"};
             for (const std::string& a : arguments) argv.push_back(a.c_str());
-            ::_exit(run_app(parse_command_line(static_cast<int>(argv.size()), argv.data()), fake_services()));
+            ::_exit(run_app(parse_command_line(static_cast<int>(argv.size()), argv.data()), services_()));
         }
         ::close(out[1]);
         outputs_.push_back(out[0]);
@@ -115,6 +118,9 @@ protected:
     std::string home_;
     std::string display_;  // empty: SDL's offscreen driver
     std::vector<int> outputs_;
+    // The host the child's spine runs over, and what the child does first.
+    AppServices (*services_)() = fake_services;
+    std::function<void()> in_child_;
 };
 
 }  // namespace frontend::test

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "host/control_api.hpp"
 #include "host/job_queue.hpp"
 #include "host/machine_host.hpp"
+#include "host/modules/module_host.hpp"
+#include "host/modules/synth_kind.hpp"
+#include "host/roms/rom_store.hpp"
 #include "host/tests/machine_folder.hpp"
 #include "machine/host_functions.hpp"
 
@@ -32,6 +36,16 @@ TEST_F(MachineFunctions, InitNamesTheMissingRom) {
     const char* missing = nullptr;
     EXPECT_NE(init_machine(folder.path().c_str(), &missing), 0);
     EXPECT_STREQ(missing, "cgrom.dat");
+}
+
+TEST_F(MachineFunctions, InitMakesTheDataFolderTheModulesRomRoot) {
+    std::filesystem::create_directories(folder.path() / "sc55");
+    std::filesystem::create_directories(folder.path() / "fluidsynth");
+    test::write_bytes(folder.file("fluidsynth/waves.sf2"), {'R', 'I', 'F', 'F'});
+    init();
+    EXPECT_EQ(rom_root(), folder.path().string());
+    EXPECT_TRUE(module_folder_exists(kSynthSc55));
+    EXPECT_EQ(soundfont_count(), 1);
 }
 
 TEST_F(MachineFunctions, CpuClockTakesOnlyTheListedSpeeds) {

@@ -21,21 +21,13 @@
 #include "host/panel/synth_panel.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/roms/sc55_loader.hpp"
+#include "host/tests/sc55_host_setup.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "synth/sc55/sc55_module.hpp"
-#include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 
 namespace mac {
 namespace {
-
-constexpr const char* kTimGm6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-const char* const kRomNames[kSc55RomSlots] = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
-
-const sc55test::ModuleRoms& moduleRoms() {
-    static const sc55test::ModuleRoms roms = sc55test::build_module_roms();
-    return roms;
-}
 
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -48,39 +40,10 @@ bool eventually(const std::function<bool()>& condition) {
 
 class Sc55Host : public ::testing::Test {
 protected:
-    Sc55Host() : accepted_(moduleRoms()) {}
-
-    void SetUp() override {
-        stop_module_thread();
-        sc55_module_reset();
-        ModuleHostState& state = module_host_state();
-        state.selected_kind = 0;
-        state.selection_counter = 0;
-        state.applied_selection = 0;
-        state.load_start_selection = 0;
-        state.active_kind = 0;
-        state.loaded_soundfont = -1;
-        state.selected_soundfont = -1;
-        synth_backends[kSynthSc55].ready = 0;
-        set_rom_root(root_.path().string());
-    }
-    void TearDown() override {
-        stop_module_thread();
-        sc55_module_reset();
-        synth_backends[kSynthSc55].ready = 0;
-    }
-
-    void writeRoms(size_t count) {
-        std::filesystem::create_directories(root_.path() / "sc55");
-        for (size_t slot = 0; slot < count; ++slot) {
-            test::write_bytes((root_.path() / "sc55" / kRomNames[slot]).string(), moduleRoms().images[slot]);
-        }
-    }
+    void writeRoms(size_t count) { sc55_.write_roms(count); }
 
     test::TempFolder root_;
-
-private:
-    sc55test::ModuleRomsAccepted accepted_;
+    test::Sc55HostSetup sc55_{root_.path()};
 };
 
 TEST_F(Sc55Host, TheLoaderBuildsFromTheFolderAndReportsWhatIsMissing) {
@@ -147,14 +110,12 @@ void send(std::initializer_list<uint8_t> message) {
 }
 
 TEST_F(Sc55Host, MachineMidiIsHeardAtItsPitchesOverTheSoundFontsWaves) {
-    if (!std::filesystem::exists(kTimGm6mb)) GTEST_SKIP() << kTimGm6mb << " is not installed (scripts/deps.sh)";
+    if (!std::filesystem::exists(test::kTimGm6mb)) {
+        GTEST_SKIP() << test::kTimGm6mb << " is not installed (scripts/deps.sh)";
+    }
     writeRoms(5);
-    std::filesystem::create_directories(root_.path() / "fluidsynth");
-    std::filesystem::copy_file(kTimGm6mb, root_.path() / "fluidsynth" / "TimGM6mb.sf2");
-    set_rom_root(root_.path().string());
+    sc55_.install_soundfont();
     ASSERT_EQ(soundfont_count(), 1);
-    module_host_state().loaded_soundfont = 0;
-    module_host_state().selected_soundfont = 0;
     start_module_thread();
     select_module(kSynthSc55);
     ASSERT_TRUE(eventually([] { return active_module() == kSynthSc55; })) << module_status_copy();

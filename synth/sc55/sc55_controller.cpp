@@ -311,6 +311,7 @@ void sc55_controller_init(Sc55Controller& c, std::unique_ptr<Sc55SoundData>* sou
     fillPitchTables(c);
     c.failed = 0;
     c.reset_pending = 0;
+    c.reset_phase = 0;
 
     if (!haveImage || !startVoiceControl(c)) {
         c.failed = 1;

@@ -20,7 +20,9 @@
 #include "synth/sc55/sc55_sysex_assembly.hpp"
 #include "synth/sc55/sc55_voice_allocation.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_start.hpp"
 #include "synth/sc55/sc55_voice_state.hpp"
+#include "synth/sc55/sc55_voice_update.hpp"
 
 inline constexpr size_t kSc55SystemImageSize = 1864;
 inline constexpr size_t kSc55SystemRecordSize = 1896;  // the image and 32 further ROM bytes
@@ -190,7 +192,14 @@ struct Sc55VoiceControl {
     Sc55VoiceWriteBatch voice_write_batch;
     uint8_t start_pending;
     uint8_t job_active;
+    Sc55VoiceStartJob start_job;
+    Sc55VoiceWriteBatch pending_batch;  // the batch the job builds until its commit posts it
+    std::array<Sc55ControllerAmounts, 2> pending_amounts;
+    std::array<Sc55VoiceAssignment, 128> assignments;
     uint8_t update_active;
+    uint8_t cycle_periods;  // the update periods the running cycle covers
+    Sc55GroupScan group_scan;
+    std::array<uint32_t, 4> updated_voices;
     uint8_t finished_voice;  // 0x80 = none
     uint8_t voice_failed;
     Sc55NoteTable note_table;
@@ -269,6 +278,7 @@ struct Sc55Controller {
     std::array<uint8_t, 130> sine_table;
     uint8_t failed;
     uint8_t reset_pending;
+    uint8_t reset_phase;  // the voice reset's phase while a GS reset runs
 };
 
 // The ROM pieces a controller is built from. An empty `melodic_presets` means none (the built-in program

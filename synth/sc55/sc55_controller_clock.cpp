@@ -16,14 +16,15 @@ bool anyFinished(const Sc55VoiceControl& v) {
     return std::any_of(v.finished_voices.begin(), v.finished_voices.end(), [](uint32_t w) { return w != 0; });
 }
 
-// The generator's loop report, if any, becomes a finished voice for the per-tick work; a report while a voice
-// start holds the voices, or of no voice, fails the controller.
+// The generator's loop report, if any, becomes a finished voice for the per-tick work; a report of no voice
+// fails the controller. While a voice start holds the voices (its ramp writes take a few samples) the report
+// waits in the generator, which meanwhile renders one sample at a time.
 bool takeReport(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     const int32_t voice = c.generator->reported_voice;
-    if (voice < 0) return true;
+    if (voice < 0 || (voice <= 127 && sc55_voice_start_holds_voices(v))) return true;
     c.generator->reported_voice = -1;
-    if (voice > 127 || sc55_controller_stopped(c) || sc55_voice_start_holds_voices(v)) return false;
+    if (voice > 127 || sc55_controller_stopped(c)) return false;
     v.finished_voices[size_t(voice) >> 5] |= uint32_t(1) << (voice & 31);
     v.voice_requests[size_t(voice)].loop_reported = 0xFF;
     c.work_pending = 1;

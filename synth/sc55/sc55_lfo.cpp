@@ -266,6 +266,11 @@ bool sc55_lfo1_step(uint32_t voice, Sc55LfoSet& set, uint8_t depth_byte, uint8_t
     return sc55_lfo_tick(lfo, periods, t, generator);
 }
 
+void sc55_lfo1_copy_to_pair(Sc55LfoSet& set, uint32_t to, uint32_t from, uint8_t depth_byte, uint8_t vibrato_depth,
+                            const Sc55LfoTables& t) {
+    copyRunning(set[to], set[from], signedDepth(t, depth_byte, vibrato_depth));
+}
+
 bool sc55_lfo2_step(uint32_t voice, Sc55LfoSet& set, std::array<uint8_t, 128>& source, uint32_t periods,
                     const Sc55LfoTables& t, const Sc55Generator& generator) {
     if (voice > 127) return false;

@@ -71,6 +71,10 @@ uint32_t sc55_lfo2_setup(uint32_t voice, Sc55LfoSet& lfo2, std::array<uint8_t, 1
 // the partner and runs on its own. False on a share link or shape out of range.
 bool sc55_lfo1_step(uint32_t voice, Sc55LfoSet& lfo1, uint8_t depth_byte, uint8_t vibrato_rate, uint8_t vibrato_depth,
                     uint32_t periods, const Sc55LfoTables& tables, const Sc55Generator& generator);
+// The second voice of a note takes the running LFO1 of the first, with its own depths faded in as far; both
+// indexes below 128.
+void sc55_lfo1_copy_to_pair(Sc55LfoSet& lfo1, uint32_t to, uint32_t from, uint8_t depth_byte, uint8_t vibrato_depth,
+                            const Sc55LfoTables& tables);
 // The same for LFO2, whose partner is `lfo2_source`[voice].
 bool sc55_lfo2_step(uint32_t voice, Sc55LfoSet& lfo2, std::array<uint8_t, 128>& lfo2_source, uint32_t periods,
                     const Sc55LfoTables& tables, const Sc55Generator& generator);

@@ -6,6 +6,8 @@
 #include "synth/sc55/sc55_note_off.hpp"
 #include "synth/sc55/sc55_part_commands.hpp"
 #include "synth/sc55/sc55_voice_part_values.hpp"
+#include "synth/sc55/sc55_voice_pitch_or_damp.hpp"
+#include "synth/sc55/sc55_voice_reset.hpp"
 #include "synth/sc55/sc55_voice_start.hpp"
 #include "synth/sc55/sc55_voice_update.hpp"
 
@@ -34,29 +36,50 @@ void setActive(Sc55Generator& g, uint32_t voice, bool on) {
     }
 }
 
-// The posted voices are loaded once every one of them is silent; then their states take over their slots.
-uint32_t writeBatch(Sc55Controller& c) {
+constexpr uint32_t kBatchPosted = 1;
+constexpr uint32_t kBatchRampWrites = 2;
+constexpr uint32_t kBatchDone = 3;
+constexpr uint32_t kBatchFailed = 4;
+
+// The posted voices are loaded once every one of them is silent.
+uint32_t loadBatch(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceWriteBatch& batch = v.voice_write_batch;
     Sc55Generator& g = *c.generator;
     for (uint32_t i = batch.entry_index; i < batch.entry_count; ++i) {
         const uint8_t voice = batch.entries[i].voice;
-        if (v.voice_requests[voice].request != 0) {
-            batch.batch_state = 4;
-            return 4;
-        }
-        if (!generatorSilent(g, voice)) return 1;
+        if (v.voice_requests[voice].request != 0) return kBatchFailed;
+        if (!generatorSilent(g, voice)) return kBatchPosted;
     }
     for (uint32_t i = 0; i < batch.entry_count; ++i) {
-        const Sc55VoiceLoad& load = batch.entries[i];
+        Sc55VoiceLoad& load = batch.entries[i];
         setActive(g, load.voice, false);
         sc55_load_voice(g, load);
         setActive(g, load.voice, load.voice < g.voice_limit);
-        v.voice_slots[load.voice] = batch.committed[i];
+        // A voice the generator does not play has no ramp to write.
+        load.ramp_written = load.voice < g.voice_limit ? 0 : 1;
         v.pending_voices[load.voice >> 5] &= ~(uint32_t(1) << (load.voice & 31));
     }
-    batch.batch_state = 3;
-    return 3;
+    batch.entry_index = 0;
+    return kBatchRampWrites;
+}
+
+// Every fresh voice's level ramp starts at its envelope's level; a voice too young waits for the next tick.
+uint32_t writeRamps(Sc55Controller& c) {
+    Sc55VoiceWriteBatch& batch = c.voice_control.voice_write_batch;
+    bool all = true;
+    for (uint32_t i = 0; i < batch.entry_count; ++i) {
+        Sc55VoiceLoad& load = batch.entries[i];
+        if (load.ramp_written == 0) {
+            load.ramp_written = sc55_generator_write_ramp(*c.generator, load.voice, load.ramp_level, load.ramp_control);
+        }
+        all = all && load.ramp_written != 0;
+    }
+    if (!all) return kBatchRampWrites;
+    for (uint32_t i = 0; i < batch.entry_count; ++i) {
+        c.voice_control.voice_slots[batch.entries[i].voice] = batch.committed[i];
+    }
+    return kBatchDone;
 }
 
 // The first voice with a request, from the top: a release loses its pair links, a damp turns the voice's
@@ -103,21 +126,8 @@ bool dispatchFromTick(Sc55Controller& c) {
     return false;
 }
 
-// Kills every note of every part, from part 15 down; false when the note table refuses.
-bool killAllNotes(Sc55Controller& c) {
-    Sc55VoiceControl& v = c.voice_control;
-    Sc55NoteTable table = v.note_table;
-    Sc55VoiceRequests requests = v.voice_requests;
-    for (uint32_t p = kSc55Parts; p-- > 0;) {
-        if (!sc55_kill_part_notes(table, requests, uint8_t(p), *c.generator)) return false;
-    }
-    v.note_table = table;
-    v.voice_requests = requests;
-    return true;
-}
-
 void handleSensingTimeout(Sc55Controller& c) {
-    if (!killAllNotes(c)) {
+    if (!sc55_kill_all_notes(c)) {
         c.failed = 1;
         return;
     }
@@ -128,6 +138,16 @@ void handleSensingTimeout(Sc55Controller& c) {
 }
 
 }  // namespace
+
+// Sets the ramp's level at once, as the envelope's level (value / 2 * 16), and its control word; only for a
+// voice below the limit that has run at least two samples since it was loaded.
+bool sc55_generator_write_ramp(Sc55Generator& g, uint32_t voice, uint32_t level, uint16_t control) {
+    if (voice >= g.voice_limit || g.sample_count < g.voices[voice].start_time + 2) return false;
+    Sc55Ramp& ramp = g.voices[voice].level;
+    sc55_ramp_set_control(ramp, control);
+    ramp.current = int32_t((level / 2) * 16) & 0x7FFFF;
+    return true;
+}
 
 bool sc55_voice_start_in_progress(const Sc55VoiceControl& v) {
     return v.start_pending == 1 || v.job_active == 1 || v.voice_write_batch.batch_state == 1 ||
@@ -146,15 +166,17 @@ bool sc55_voice_requests_pending(const Sc55VoiceControl& v) {
 uint32_t sc55_voice_write_step(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceWriteBatch& batch = v.voice_write_batch;
-    if (batch.batch_state != 1 && batch.batch_state != 2) return 0;
-    const uint32_t state = writeBatch(c);
-    if (state == 4) {
+    if (batch.batch_state == kBatchPosted) batch.batch_state = loadBatch(c);
+    if (batch.batch_state == kBatchPosted) return 1;
+    if (batch.batch_state == kBatchRampWrites) batch.batch_state = writeRamps(c);
+    if (batch.batch_state == kBatchFailed) {
         v.voice_failed = 1;
         return 0;
     }
-    if (state == 1) return 1;
-    batch.batch_state = 0;
-    batch.entry_count = 0;
+    if (batch.batch_state == kBatchDone) {
+        batch.batch_state = 0;
+        batch.entry_count = 0;
+    }
     return 0;
 }
 
@@ -210,7 +232,8 @@ void sc55_part_work(Sc55Controller& c) {
         bool progress = commandRounds(c);
         if (sc55_controller_stopped(c)) return;
         if (c.voice_control.command_count == 0 && eventDue(c)) progress = dispatchFromTick(c) || progress;
-        if (sc55_controller_stopped(c)) return;
+        // What follows a GS reset waits for it: a note let through now would die in the reset.
+        if (sc55_controller_stopped(c) || c.reset_pending != 0) return;
         // Killing voices that a posted start is loading would break the start: the reset waits for it.
         if (c.sensing_timeout_seen != 0 && !sc55_voice_start_in_progress(c.voice_control)) {
             handleSensingTimeout(c);
@@ -234,33 +257,39 @@ bool sc55_reported_voices(Sc55Controller& c) {
         Sc55VoiceRequest& request = v.voice_requests[voice];
         if (request.loop_reported == 0) continue;
         request.loop_reported = 0;
-        // A one-shot sample ends where its loop would begin; a looped one plays its loop at the loop's tuning.
         Sc55VoiceState& s = v.voice_slots[voice];
-        if (s.active == 0 || s.state_code > kSc55CodeSounding) continue;
-        if (s.one_shot != 0) {
-            sc55_damp_voice_state(c, voice);
-        } else {
-            s.pitch.root_pitch = s.pitch.root_pitch_2;
+        if (s.active == 0) continue;
+        s.loop_byte &= uint8_t(~1u);
+        if (!sc55_voice_pitch_or_damp(voice, s, v.note_table, {c.pitch_coarse, c.pitch_fine}, *c.generator)) {
+            return false;
         }
+        v.lfo1[voice].stage = v.lfo2[voice].stage = s.state_code;
+        request.envelope.fill(int16_t(s.state_code));
     }
     return true;
 }
 
 uint32_t sc55_effects_and_voices(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
-    if (v.update_due == 0 || sc55_voice_start_holds_voices(v) || sc55_voice_requests_pending(v)) return 0;
-    // One effects-control step and one voice update per tick at which update periods have passed.
-    const uint32_t periods = v.update_periods;
-    v.update_periods = 0;
-    v.update_due = 0;
-    if (c.effects_valid == 1 && !sc55_effects_control(c)) return 4;
-    return sc55_update_voices(c, periods) == kSc55UpdateFailed ? 4 : 0;
+    if (sc55_voice_start_holds_voices(v) || sc55_voice_requests_pending(v)) return 0;
+    if (v.update_active == 0) {
+        if (v.update_due == 0) return 0;
+        // One effects-control step for each cycle of the voice update.
+        if (c.effects_valid == 1 && !sc55_effects_control(c)) return 4;
+    }
+    return sc55_update_voices(c).code == kSc55UpdateFailed ? 4 : 0;
 }
 
 void sc55_reset_step(Sc55Controller& c) {
-    if (c.reset_pending == 0 || sc55_voice_start_in_progress(c.voice_control)) return;
-    if (!killAllNotes(c)) {
+    if (c.reset_pending == 0) return;
+    const uint32_t answer = sc55_reset_all_voices(c, c.reset_phase);
+    if (answer == kSc55VoiceResetWait) return;
+    if (answer == kSc55VoiceResetFailed) {
         c.failed = 1;
+        return;
+    }
+    if (answer == kSc55VoiceResetDamping) {
+        sc55_reset_part_controllers(c);
         return;
     }
     sc55_default_parts(c.parts, c.part_routing);

@@ -13,7 +13,11 @@ bool sc55_voice_start_in_progress(const Sc55VoiceControl& voice_control);
 bool sc55_voice_start_holds_voices(const Sc55VoiceControl& voice_control);
 bool sc55_voice_requests_pending(const Sc55VoiceControl& voice_control);
 
-// 1 while the voice start has further steps, else 0.
+// Sets a generator voice's level ramp to `level` (the envelope's level) and `control` at once; false for a
+// voice at or above the voice limit or loaded less than two samples ago.
+bool sc55_generator_write_ramp(Sc55Generator& generator, uint32_t voice, uint32_t level, uint16_t control);
+
+// 1 while the voice start waits for its voices to fall silent, else 0.
 uint32_t sc55_voice_write_step(Sc55Controller& controller);
 bool sc55_damp_step(Sc55Controller& controller);
 void sc55_part_work(Sc55Controller& controller);

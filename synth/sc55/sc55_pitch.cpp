@@ -101,23 +101,31 @@ uint32_t finish(Sc55PitchEnvelope& env, uint32_t ticks, const Sc55PitchContext& 
         g = g < 0 ? -magnitude : magnitude;
     }
     env.glide = uint32_t(g) & kSc55PitchMask;
-    env.step = sc55_pitch_step(env.modulated, g, c.root_pitch, c.frequency_offset, c.tables);
+    env.modulated = uint32_t(int64_t(g) + env.modulated) & kSc55PitchMask;
+    env.step_offset = sc55_frequency_step_offset(c.root_pitch, c.frequency_offset, c.tables);
+    env.step = sc55_phase_step(env.modulated, c.root_pitch, env.step_offset, c.tables);
     return 2;
 }
 
 }  // namespace
 
+int16_t sc55_frequency_step_offset(uint32_t root, uint8_t frequency_offset, const Sc55PitchTables& t) {
+    const int32_t offset = int32_t(frequency_offset) - 128;
+    if (offset == 0) return 0;
+    const uint32_t g = std::max<uint32_t>(stepFor(toSigned24(root - 81000), t), 1);
+    const int32_t h = int32_t(std::min<uint32_t>(uint32_t(std::abs(offset)) * 0x10000 / g, 0x7FFF));
+    return int16_t(offset < 0 ? -h : h);
+}
+
+uint16_t sc55_phase_step(uint32_t pitch, uint32_t tuning, int16_t step_offset, const Sc55PitchTables& t) {
+    const int32_t x = toSigned24(pitch - tuning - uint32_t(kOctave));
+    return uint16_t(std::clamp(int32_t(stepFor(x, t)) + step_offset, 0, 0xFFFF));
+}
+
 uint16_t sc55_pitch_step(uint32_t& pitch, int32_t delta, uint32_t root, uint8_t frequency_offset,
                          const Sc55PitchTables& t) {
-    const uint32_t p = uint32_t(int64_t(delta) + pitch) & kSc55PitchMask;
-    pitch = p;
-    const int32_t x = toSigned24(p - root - uint32_t(kOctave));
-    const int32_t step = int32_t(stepFor(x, t));
-    const uint32_t g = std::max<uint32_t>(stepFor(toSigned24(root - 81000), t), 1);
-    const int32_t offset = int32_t(frequency_offset) - 128;
-    int32_t h = int32_t(std::min<uint32_t>(uint32_t(std::abs(offset)) * 0x10000 / g, 0x7FFF));
-    if (offset < 0) h = -h;
-    return uint16_t(std::clamp(step + h, 0, 0xFFFF));
+    pitch = uint32_t(int64_t(delta) + pitch) & kSc55PitchMask;
+    return sc55_phase_step(pitch, root, sc55_frequency_step_offset(root, frequency_offset, t), t);
 }
 
 bool sc55_pitch_base(Sc55Pitch& pitch, const Sc55PitchSetup& s, const Sc55SoundTables& t, uint16_t noise) {

@@ -52,7 +52,8 @@ struct Sc55PitchEnvelope {
     uint32_t level_release;
     uint32_t value;
     uint32_t modulated;
-    uint32_t glide;  // signed 24-bit portamento offset still to go
+    uint32_t glide;       // signed 24-bit portamento offset still to go
+    int16_t step_offset;  // the frequency offset's share of the step
     uint16_t step;
 };
 
@@ -83,6 +84,11 @@ struct Sc55EnvRates {
     bool valid;
 };
 
+// The phase step of `pitch` on a sample tuned to `tuning` (the root pitch), with `step_offset` added:
+// 0x4000 at the tuning, halved per octave down, 0xFFFF from two octaves up, and 0 beyond 16 octaves down.
+uint16_t sc55_phase_step(uint32_t pitch, uint32_t tuning, int16_t step_offset, const Sc55PitchTables& tables);
+// The step that a frequency offset byte (centred on 128) adds for a sample with root pitch `root`.
+int16_t sc55_frequency_step_offset(uint32_t root, uint8_t frequency_offset, const Sc55PitchTables& tables);
 // The phase step of pitch `pitch` + `delta` for a sample whose root is `root`; stores the 24-bit pitch back.
 uint16_t sc55_pitch_step(uint32_t& pitch, int32_t delta, uint32_t root, uint8_t frequency_offset,
                          const Sc55PitchTables& tables);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "synth/sc55/sc55_generator.hpp"
+#include "synth/sc55/sc55_resampler_avx2.hpp"
+
 namespace {
 
 constexpr int kTaps = 96;
@@ -69,16 +72,23 @@ void filterPairs(const Sc55Resampler& r, const Timeline& t, int32_t first, int16
     }
 }
 
-int32_t resampleRun(Sc55Resampler* r, const float* left, const float* right, int32_t count, int16_t* out) {
+int32_t resampleRun(Sc55Resampler* r, const float* left, const float* right, int32_t count, int16_t* out,
+                    Sc55ResamplerPath path) {
     Timeline tl;
     Timeline tr;
     fillTimeline(r->history_left, r->write_index, left, count, tl);
     fillTimeline(r->history_right, r->write_index, right, count, tr);
-    // Lanes past the input read the padding; their sums are never stored.
-    for (int32_t i = 0; i < count; i += 4) {
-        const int lanes = std::min<int32_t>(4, count - i);
-        filterPairs(*r, tl, i, out + 3 * i, lanes, 0);
-        filterPairs(*r, tr, i, out + 3 * i, lanes, 1);
+    if (path == Sc55ResamplerPath::Fastest && sc55_cpu_has_avx2) {
+        const float* const taps[3] = {r->coefficients[0].data(), r->coefficients[1].data(), r->coefficients[2].data()};
+        sc55_resample_channel_avx2(taps, tl.x.data(), count / 2, out);
+        sc55_resample_channel_avx2(taps, tr.x.data(), count / 2, out + 1);
+    } else {
+        // Lanes past the input read the padding; their sums are never stored.
+        for (int32_t i = 0; i < count; i += 4) {
+            const int lanes = std::min<int32_t>(4, count - i);
+            filterPairs(*r, tl, i, out + 3 * i, lanes, 0);
+            filterPairs(*r, tr, i, out + 3 * i, lanes, 1);
+        }
     }
     for (int32_t i = std::max<int32_t>(0, count - kBranch); i < count; ++i) push(*r, left[i], right[i]);
     return count / 2 * 3;
@@ -107,12 +117,12 @@ Sc55Resampler* sc55_resampler_design(Sc55Resampler* resampler) {
 }
 
 int32_t sc55_resample_2_to_3(Sc55Resampler* resampler, const float* left, const float* right, int32_t count,
-                             int16_t* out) {
+                             int16_t* out, Sc55ResamplerPath path) {
     // Two zeros stuffed after each input sample and every second output kept: phases 0, 2, 1.
     int32_t written = 0;
     for (int32_t i = 0; i + 1 < count; i += kMaxRun) {
         const int32_t run = std::min<int32_t>(kMaxRun, (count - i) & ~1);
-        written += resampleRun(resampler, left + i, right + i, run, out + 2 * written);
+        written += resampleRun(resampler, left + i, right + i, run, out + 2 * written, path);
     }
     return written;
 }

@@ -20,8 +20,12 @@ static_assert(sizeof(Sc55Resampler) == 644);
 // Designs the filter and clears the history; returns `resampler`.
 Sc55Resampler* sc55_resampler_design(Sc55Resampler* resampler);
 
+// The filter that runs: eight input pairs at a time where the processor has AVX2 (Fastest), or four input
+// positions at a time on any processor. Both give the same samples.
+enum class Sc55ResamplerPath { Fastest, FourLane };
+
 // Converts `count` input frames (separate left and right arrays, full scale 1.0) into interleaved 16-bit
 // stereo, 3 output frames per 2 input frames, saturated; an odd last input frame is ignored. Returns the
 // number of output frames written. History carries over between calls.
 int32_t sc55_resample_2_to_3(Sc55Resampler* resampler, const float* left, const float* right, int32_t count,
-                             int16_t* out);
+                             int16_t* out, Sc55ResamplerPath path = Sc55ResamplerPath::Fastest);

@@ -90,12 +90,12 @@ bool panStart(Sc55VoiceState& s, const Sc55Controller& c) {
     return true;
 }
 
-// The whole initial state of one partial on its voice; every field not computed here starts at zero.
-bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
-                const Sc55Instrument& instrument) {
+// The initial state of one partial on its voice that the parameter set-up computes: the amplitude envelope,
+// the controller amounts and the level inputs; every field not computed here starts at zero.
+bool paramsStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
+                 const Sc55Instrument& instrument, Sc55ControllerAmounts& amounts) {
     const Sc55SoundData& data = **c.sound_data;
     const Sc55PartialStart& start = note.partials[index];
-    const Sc55Partial& partial = instrument.partials[index];
     const Sc55Sample* sample = sc55_find_sample(data.sample_bank, start.wave.sample_id);
     if (sample == nullptr) return false;
     const Sc55VoicePartValues& values = c.voice_control.voice_part_values[start.voice];
@@ -109,7 +109,7 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     s.instrument = note.instrument;
     s.sample_id = start.wave.sample_id;
     s.keyed_pitch = uint32_t(start.wave.pitch.key) * 1000 + start.wave.pitch.fraction;
-    s.one_shot = sample->descriptor[10] & 2;
+    s.damp_flag = (sample->descriptor[10] & 2) != 0 ? 1 : 0;
     s.portamento = note.portamento;
     const Sc55TvaStart tva =
         sc55_tva_env_start(instrument, index, s.sample_id, note.key, note.velocity, values.attack, data);
@@ -118,18 +118,29 @@ bool buildState(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart&
     s.state_code = sc55_tva_state_code(s.tva);
     s.time_sensitivity = {values.attack, values.decay, values.release_2};
     const Sc55PartControls& controls = c.part_controls[note.part];
-    const Sc55ControllerAmounts amounts =
-        sc55_controller_amounts(controls.poly_pressure[note.key], controls.blocks[0], controls.outputs);
+    amounts = sc55_controller_amounts(controls.poly_pressure[note.key], controls.blocks[0], controls.outputs);
     s.pitch_modulation.controller = amounts[0];
     s.pitch_modulation.fine = int16_t(values.master_tune + values.fine_tune);
     levelStart(s, values, amounts);
+    return true;
+}
+
+// The finishing step of one partial: filter, pan and sends, and the pitch with its envelope.
+bool partialSetup(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
+                  const Sc55Instrument& instrument, const Sc55ControllerAmounts& amounts) {
+    const Sc55PartialStart& start = note.partials[index];
+    const Sc55Partial& partial = instrument.partials[index];
+    const Sc55Sample* sample = sc55_find_sample((*c.sound_data)->sample_bank, start.wave.sample_id);
+    if (sample == nullptr) return false;
     if (!filterStart(s, c, partial, amounts) || !panStart(s, c) ||
         !pitchStart(s, c, partial, *sample, start.wave.pitch, start.portamento_key)) {
         return false;
     }
     // The loop report only matters to a one-shot sample (which ends there) and to a loop tuned apart from
     // its attack; any other voice renders faster without it.
-    if (s.one_shot == 0 && s.pitch.root_pitch_2 == s.pitch.root_pitch) s.loop_byte &= uint8_t(~1u);
+    sc55_voice_take_pitch(s);
+    s.tuning_value = s.pitch.root_pitch_2;
+    if (s.damp_flag == 0 && s.tuning_value == s.pitch.root_pitch) s.loop_byte &= uint8_t(~1u);
     return true;
 }
 
@@ -186,12 +197,14 @@ Sc55VoiceLoad loadOf(uint8_t voice, const Sc55KeyedPartial& wave, const Sc55Voic
     load.end = wave.end;
     const uint32_t bank = wave.start >= kImportedBankBase ? 0 : bankOf(wave.start);
     load.control = uint16_t(bank << 9 | (sample.descriptor[10] & 1) << 6 | (voice & 31));
-    load.pitch_step = s.pitch_env.step;
+    load.pitch_step = s.pitch_step;
     load.ramps = {s.level.control, s.tva.control, s.tvf_target.control};
     load.sends = {uint8_t(s.level.gains >> 8), uint8_t(s.level.gains), uint8_t(s.level.sends),
                   uint8_t(s.level.sends >> 8)};
     load.filter = s.filter_q;
     load.loop_byte = s.loop_byte;
+    load.ramp_level = s.tva.level;
+    load.ramp_control = s.tva.control;
     return load;
 }
 
@@ -257,49 +270,154 @@ void sc55_load_voice(Sc55Generator& g, const Sc55VoiceLoad& load) {
     v.filter_high_pass = (load.loop_byte >> 1) & 1;
 }
 
-uint32_t sc55_voice_start(Sc55Controller& c, const Sc55NoteStart& note) {
-    Sc55VoiceControl& v = c.voice_control;
-    if (v.voice_failed != 0) return kSc55StartFailed;
-    Sc55VoiceWriteBatch& batch = v.voice_write_batch;
-    if (v.start_pending != 0 || v.job_active != 0 || batch.batch_state == 1 || batch.batch_state == 2 ||
-        anyPending(v.pending_voices)) {
-        return kSc55StartBusy;
+namespace {
+
+bool startInFlight(const Sc55VoiceControl& v) {
+    const uint32_t state = v.voice_write_batch.batch_state;
+    return v.start_pending != 0 || v.job_active != 0 || state == 1 || state == 2 || anyPending(v.pending_voices);
+}
+
+// The note is startable: its part, note, instrument and every playing partial's voice and wave are valid.
+bool planValid(const Sc55Controller& c, const Sc55NoteStart& note) {
+    if (c.sound_data == nullptr || !*c.sound_data || note.part >= kSc55Parts || note.note >= 128) return false;
+    if (sc55_instrument(**c.sound_data, note.instrument) == nullptr) return false;
+    for (const Sc55PartialStart& start : note.partials) {
+        if (start.voice != kSc55None && (start.voice >= 128 || !start.wave.valid)) return false;
     }
-    if (c.sound_data == nullptr || !*c.sound_data || note.part >= kSc55Parts || note.note >= 128) return fail(v);
-    const Sc55SoundData& data = **c.sound_data;
-    const Sc55Instrument* instrument = sc55_instrument(data, note.instrument);
-    if (instrument == nullptr) return fail(v);
-    Sc55VoiceWriteBatch next{};
+    return true;
+}
+
+bool playing(const Sc55PartialStart& start) {
+    return start.voice != kSc55None && !start.wave.silent;
+}
+
+// Binds the partial to its voice: the assignment entry, a voice that still sounds damped at once, its old
+// request and loop report cleared.
+void assignPartial(Sc55Controller& c, const Sc55NoteStart& note, uint32_t index) {
+    Sc55VoiceControl& v = c.voice_control;
+    const Sc55PartialStart& start = note.partials[index];
+    const uint8_t voice = start.voice;
+    const Sc55VoiceSlot& slot = v.note_table.voices[voice];
+    Sc55VoiceAssignment& a = v.assignments[voice];
+    a = {note.instrument,
+         start.wave.sample_id,
+         uint8_t(index),
+         note.part,
+         note.key,
+         note.velocity,
+         uint8_t(slot.state != kSc55FreeSlot && v.voice_slots[voice].active != 0 ? 1 : 0),
+         2};
+    v.voice_requests[voice] = Sc55VoiceRequest{};
+    sc55_damp_generator_voice(*c.generator, voice);
+    v.start_job.assigned[index] = 1;
+}
+
+// Both partials assigned: the parameters of each playing partial, or the silent answer.
+uint32_t setupParams(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55VoiceStartJob& job = v.start_job;
+    const Sc55NoteStart& note = job.note;
+    const Sc55Instrument& instrument = *sc55_instrument(**c.sound_data, note.instrument);
+    v.start_pending = 0;
+    Sc55VoiceWriteBatch& next = v.pending_batch;
+    next = Sc55VoiceWriteBatch{};
     for (uint32_t i = 0; i < 2; ++i) {
         const Sc55PartialStart& start = note.partials[i];
-        if (start.voice == kSc55None) continue;
-        if (start.voice >= 128 || !start.wave.valid) return fail(v);
-        if (start.wave.silent) continue;
+        if (job.assigned[i] == 0) continue;
         sc55_voice_part_values(c, note.part, v.voice_part_values[start.voice], note.map, note.key);
         const std::array<uint8_t, 8>& tone = c.parts[note.part].tone_modify;
         Sc55VoiceVibrato& vibrato = v.voice_vibrato[start.voice];
         vibrato.rate = tone[0];
         vibrato.depth = tone[1];
         vibrato.delay = tone[7];
-        Sc55VoiceState& state = next.committed[next.entry_count];
-        if (!buildState(state, c, note, i, *instrument) ||
-            !lfoStart(c, start.voice, state, *instrument, instrument->partials[i])) {
-            return fail(v);
-        }
-        next.entries[next.entry_count] =
-            loadOf(start.voice, start.wave, state, *sc55_find_sample(data.sample_bank, start.wave.sample_id));
-        ++next.entry_count;
+        const uint32_t entry = next.entry_count++;
+        if (!paramsStart(next.committed[entry], c, note, i, instrument, v.pending_amounts[entry])) return fail(v);
+        job.job_partials[entry] = uint8_t(i);
     }
     if (next.entry_count == 0) return kSc55StartSilent;
+    job.job_steps = next.entry_count;
+    job.job_count = 0;
+    job.finishing = 1;
+    v.job_active = 1;
+    return kSc55StartMoreSteps;
+}
+
+// Posts the batch: the voices wait in `pending_voices` until the voice writer has loaded them.
+void commit(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55VoiceWriteBatch& next = v.pending_batch;
+    const Sc55NoteStart& note = v.start_job.note;
     for (uint32_t i = 0; i < next.entry_count; ++i) {
         const uint8_t voice = next.entries[i].voice;
         v.pending_voices[voice >> 5] |= uint32_t(1) << (voice & 31);
         v.voice_map[voice] = note.map;
         v.voice_key[voice] = note.map < 2 ? note.key : 0;
-        v.voice_requests[voice] = Sc55VoiceRequest{};
-        sc55_damp_generator_voice(*c.generator, voice);
+        // A voice that ended and was taken again before its old note was freed is the new note's now.
+        if (v.finished_voice == voice) v.finished_voice = 0x80;
     }
     next.batch_state = 1;
-    batch = next;
+    v.voice_write_batch = next;
+    v.job_active = 0;
+    v.start_job.finishing = 0;
+}
+
+// Finishing step 0 sets up the LFOs of every playing partial; step k the rest of partial k - 1, and the last
+// one commits.
+uint32_t finishStep(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55VoiceStartJob& job = v.start_job;
+    const Sc55NoteStart& note = job.note;
+    const Sc55SoundData& data = **c.sound_data;
+    const Sc55Instrument& instrument = *sc55_instrument(data, note.instrument);
+    Sc55VoiceWriteBatch& next = v.pending_batch;
+    if (job.job_count == 0) {
+        for (uint32_t e = 0; e < job.job_steps; ++e) {
+            const uint32_t i = job.job_partials[e];
+            if (!lfoStart(c, note.partials[i].voice, next.committed[e], instrument, instrument.partials[i])) {
+                return fail(v);
+            }
+        }
+    } else {
+        const uint32_t e = job.job_count - 1;
+        const uint32_t i = job.job_partials[e];
+        const Sc55PartialStart& start = note.partials[i];
+        Sc55VoiceState& state = next.committed[e];
+        if (!partialSetup(state, c, note, i, instrument, v.pending_amounts[e])) return fail(v);
+        next.entries[e] =
+            loadOf(start.voice, start.wave, state, *sc55_find_sample(data.sample_bank, start.wave.sample_id));
+    }
+    if (++job.job_count <= job.job_steps) return kSc55StartMoreSteps;
+    commit(c);
     return kSc55StartStarted;
+}
+
+}  // namespace
+
+uint32_t sc55_voice_start_step(Sc55Controller& c) {
+    Sc55VoiceControl& v = c.voice_control;
+    if (v.voice_failed != 0) return kSc55StartFailed;
+    Sc55VoiceStartJob& job = v.start_job;
+    if (job.finishing != 0) return finishStep(c);
+    if (v.start_pending == 0) return kSc55StartIdle;
+    while (job.step < 2) {
+        const uint32_t index = job.step++;
+        if (playing(job.note.partials[index])) assignPartial(c, job.note, index);
+        if (index == 0) return kSc55StartMoreSteps;
+    }
+    return setupParams(c);
+}
+
+uint32_t sc55_voice_start(Sc55Controller& c, const Sc55NoteStart& note) {
+    Sc55VoiceControl& v = c.voice_control;
+    if (v.voice_failed != 0) return kSc55StartFailed;
+    if (startInFlight(v)) return kSc55StartBusy;
+    if (!planValid(c, note)) return fail(v);
+    v.start_job = Sc55VoiceStartJob{};
+    v.start_job.note = note;
+    v.start_pending = 1;
+    for (uint32_t step = 0; step < kSc55StartStepBudget; ++step) {
+        const uint32_t status = sc55_voice_start_step(c);
+        if (status != kSc55StartMoreSteps) return status;
+    }
+    return fail(v);
 }

@@ -32,15 +32,46 @@ struct Sc55NoteStart {
 };
 
 enum Sc55VoiceStartStatus : uint32_t {
+    kSc55StartIdle = 0,
     kSc55StartBusy = 1,
     kSc55StartStarted = 5,
     kSc55StartSilent = 6,
     kSc55StartFailed = 7,
+    kSc55StartMoreSteps = 8,
 };
 
-// Busy while an earlier batch is posted; silent partials are the caller's to free; a structural failure sets the voice
-// control's failed flag.
+inline constexpr uint32_t kSc55StartStepBudget = 5;
+
+// What the voice start has bound to a voice: the entry of the voice assignment table.
+struct Sc55VoiceAssignment {
+    uint16_t instrument;
+    uint16_t sample_id;
+    uint8_t partial;
+    uint8_t part;
+    uint8_t key;
+    uint8_t velocity;
+    uint8_t sounding;  // the voice still sounded when it was taken
+    uint8_t state;     // 2 = bound
+};
+
+// The job of one voice start, kept in the voice control while its steps run: partial 0 is assigned, then
+// partial 1 with the parameter set-up, then the LFO set-up, then one finishing step per partial, the last one
+// with the commit that posts the voice-write batch.
+struct Sc55VoiceStartJob {
+    Sc55NoteStart note;
+    uint32_t step;  // the next partial to assign: 0, 1, 2 = done
+    std::array<uint8_t, 2> assigned;
+    uint8_t finishing;
+    uint32_t job_steps;                   // the partials that play
+    uint32_t job_count;                   // finishing steps done
+    std::array<uint8_t, 2> job_partials;  // the partial index of each playing entry
+};
+
+// Busy while an earlier start is in flight or its batch is posted; silent partials are the caller's to free; a
+// structural failure sets the voice control's failed flag. Runs every step of the job in this one call.
 uint32_t sc55_voice_start(Sc55Controller& controller, const Sc55NoteStart& note);
+// One step of the job in hand; kSc55StartMoreSteps while more steps remain.
+uint32_t sc55_voice_start_step(Sc55Controller& controller);
 
 // Loads one voice into the generator: wave bank and addresses, loop, pitch step and the three ramps.
 void sc55_load_voice(Sc55Generator& generator, const Sc55VoiceLoad& load);

@@ -27,7 +27,7 @@ struct Sc55VoiceState {
     uint32_t keyed_pitch;  // the key-follow pitch of the key, before fine tuning (1/1000 semitone)
     uint16_t instrument;
     uint16_t sample_id;
-    uint8_t one_shot;
+    uint8_t damp_flag;  // 1 for a one-shot sample: reaching its loop point damps the voice
     uint16_t state_code;
     uint8_t release_pending;
     Sc55TvaEnvelope tva;
@@ -39,6 +39,12 @@ struct Sc55VoiceState {
     Sc55Pitch pitch;
     Sc55PitchEnvelope pitch_env;
     Sc55PitchModulation pitch_modulation;
+    // The pitch computation's output: the pitch, the tuning it is measured against (the loop's tuning, taken
+    // over when the loop is reached), the frequency offset's share and the phase step written to the generator.
+    uint32_t pitch_value;
+    uint32_t tuning_value;
+    int16_t step_offset;
+    uint16_t pitch_step;
     uint8_t portamento;  // time byte; bit 7 set = none
     uint8_t frequency_offset;
     Sc55AmpParams amp;
@@ -47,6 +53,13 @@ struct Sc55VoiceState {
     uint8_t filter_q;
     uint8_t loop_byte;  // bit 0 report the loop, bit 1 high-pass output
 };
+
+// The slot takes the pitch envelope's newest pitch, step offset and phase step.
+inline void sc55_voice_take_pitch(Sc55VoiceState& state) {
+    state.pitch_value = state.pitch_env.modulated;
+    state.step_offset = state.pitch_env.step_offset;
+    state.pitch_step = state.pitch_env.step;
+}
 
 // One voice's load values: wave addresses (bank in the control word's bits 9..11, or an imported bank from
 // 0x1000000 up), the control word (bits 0..4 pitch slot, 5 running, 6 alternate loop, 7 reverse), the pitch
@@ -63,6 +76,11 @@ struct Sc55VoiceLoad {
     std::array<uint8_t, 4> sends;
     uint8_t filter;
     uint8_t loop_byte;
+    // The level ramp's starting level and control word, written once the loaded voice has run two samples:
+    // the ramp then starts where the envelope starts, not where the damped voice left it.
+    uint32_t ramp_level;
+    uint16_t ramp_control;
+    uint8_t ramp_written;
 };
 
 struct Sc55VoiceWriteBatch {

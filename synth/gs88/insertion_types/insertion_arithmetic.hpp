@@ -118,12 +118,11 @@ constexpr int32_t delayWord(int32_t v) {
     return (w & band.kept) | (-(w & 1) & band.middle);
 }
 
-// Stores an already saturated signal at a delay offset and keeps the memory's count and change window.
+// Stores a rounded delay word at a delay offset and keeps the memory's count and change window.
 // Whether a write moves the window is as unpredictable as the signal, so the window and the change position
 // follow by masks, which the compiler cannot turn into jumps. The bookkeeping is read before the word is stored,
 // so that a program's writes keep it in registers.
-inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
-    const int32_t stored = delayWord(v);
+inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
     const int32_t low = std::min(memory.windowMin, stored);
@@ -136,6 +135,11 @@ inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
     memory.windowMax = high - ((high - stored) & moved);
     memory.lastChangePosition =
         previousChange + ((static_cast<int64_t>(memory.writePosition) - previousChange) & int64_t{moved});
+}
+
+// Stores an already saturated signal at a delay offset.
+inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
+    storeDelayWord(memory, offset, delayWord(v));
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is

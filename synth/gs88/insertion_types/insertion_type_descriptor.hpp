@@ -144,7 +144,7 @@ struct InsertionTypeDescriptor {
     std::array<uint8_t, 2> outputFadeTarget;
     std::array<uint8_t, 2> inputGainValue;
     std::array<uint8_t, 2> outputGainValue;
-    // The program class's create; null while the type's program is not available.
+    // The program class's create.
     InsertionProgramFactory factory;
 
     std::span<const CoefficientEntry> coefficientTable() const { return {coefficients, coefficientCount}; }
@@ -152,7 +152,6 @@ struct InsertionTypeDescriptor {
     std::span<const CoefficientStep> stepTable() const { return {steps, stepCount}; }
     std::span<const StepGroup> stepGroupTable() const { return {stepGroups, stepGroupCount}; }
     std::span<const int32_t> operandTable() const { return {operands, operandCount}; }
-    bool isAvailable() const { return factory != nullptr; }
 };
 static_assert(offsetof(InsertionTypeDescriptor, lsb) == 0x01);
 static_assert(offsetof(InsertionTypeDescriptor, displayName) == 0x08);

@@ -46,6 +46,7 @@
 #include "synth/gs88/insertion_types/type_0300_rotary_multi.hpp"
 #include "synth/gs88/insertion_types/type_0400_gtr_multi_1.hpp"
 #include "synth/gs88/insertion_types/type_0401_gtr_multi_2.hpp"
+#include "synth/gs88/insertion_types/type_0402_gtr_multi_3.hpp"
 #include "synth/gs88/insertion_types/type_0403_cleangtmulti1.hpp"
 #include "synth/gs88/insertion_types/type_0404_cleangtmulti2.hpp"
 #include "synth/gs88/insertion_types/type_0405_bass_multi.hpp"
@@ -65,108 +66,41 @@ namespace {
 
 namespace types = gs88::insertion_types;
 
-// One entry of the table: a type's descriptor, or, while its program is not available, a stand-in with its
-// number and name, an empty block and no factory, so that lookups pass it by and the unit falls back to Thru
-// instead of running a program that does not exist.
-struct Slot {
-    const InsertionTypeDescriptor* descriptor;
-    InsertionTypeDescriptor standIn;
-    // Kept apart from the pointer: comparing the address of a descriptor defined elsewhere is not a constant
-    // expression in every build.
-    bool hasProgram;
-};
-
-constexpr Slot program(const InsertionTypeDescriptor& descriptor) {
-    return {&descriptor, {}, true};
-}
-
-constexpr Slot unavailable(uint8_t msb, uint8_t lsb, const char* displayName) {
-    InsertionTypeDescriptor d{};
-    d.msb = msb;
-    d.lsb = lsb;
-    d.displayName = displayName;
-    for (auto& p : d.parameters) p = {0, 0, 0, 0, -1, 0, 0};
-    d.initGroup = -1;
-    d.inputFadeIndex = d.outputFadeIndex = d.inputGainIndex = d.outputGainIndex = {-1, -1};
-    return {nullptr, d, false};
-}
-
-constexpr std::array<Slot, kInsertionTypeCount> kSlots = {{
-    program(types::type_0000_Thru::descriptor),
-    program(types::type_0100_Stereo_EQ::descriptor),
-    program(types::type_0101_Spectrum::descriptor),
-    program(types::type_0102_Enhancer::descriptor),
-    program(types::type_0103_Humanizer::descriptor),
-    program(types::type_0110_Overdrive::descriptor),
-    program(types::type_0111_Distortion::descriptor),
-    program(types::type_0120_Phaser::descriptor),
-    program(types::type_0121_Auto_Wah::descriptor),
-    program(types::type_0122_Rotary::descriptor),
-    program(types::type_0123_StereoFlanger::descriptor),
-    program(types::type_0124_Step_Flanger::descriptor),
-    program(types::type_0125_Tremolo::descriptor),
-    program(types::type_0126_Auto_Pan::descriptor),
-    program(types::type_0130_Compressor::descriptor),
-    program(types::type_0131_Limiter::descriptor),
-    program(types::type_0140_Hexa_Chorus::descriptor),
-    program(types::type_0141_TremoloChorus::descriptor),
-    program(types::type_0142_Stereo_Chorus::descriptor),
-    program(types::type_0143_Space_D::descriptor),
-    program(types::type_0144_3D_Chorus::descriptor),
-    program(types::type_0150_Stereo_Delay::descriptor),
-    program(types::type_0151_Mod_Delay::descriptor),
-    program(types::type_0152_3_Tap_Delay::descriptor),
-    program(types::type_0153_4_Tap_Delay::descriptor),
-    program(types::type_0154_Tm_Ctrl_Delay::descriptor),
-    program(types::type_0155_Reverb::descriptor),
-    program(types::type_0156_Gate_Reverb::descriptor),
-    program(types::type_0157_3D_Delay::descriptor),
-    program(types::type_0160_2PitchShifter::descriptor),
-    program(types::type_0161_Fb_P_Shifter::descriptor),
-    program(types::type_0170_3D_Auto::descriptor),
-    program(types::type_0171_3D_Manual::descriptor),
-    program(types::type_0172_Lo_Fi_1::descriptor),
-    program(types::type_0173_Lo_Fi_2::descriptor),
-    program(types::type_0200_OD_Chorus::descriptor),
-    program(types::type_0201_OD_Flanger::descriptor),
-    program(types::type_0202_OD_Delay::descriptor),
-    program(types::type_0203_DS_Chorus::descriptor),
-    program(types::type_0204_DS_Flanger::descriptor),
-    program(types::type_0205_DS_Delay::descriptor),
-    program(types::type_0206_EH_Chorus::descriptor),
-    program(types::type_0207_EH_Flanger::descriptor),
-    program(types::type_0208_EH_Delay::descriptor),
-    program(types::type_0209_Cho_Delay::descriptor),
-    program(types::type_020a_FL_Delay::descriptor),
-    program(types::type_020b_Cho_Flanger::descriptor),
-    program(types::type_0300_Rotary_Multi::descriptor),
-    program(types::type_0400_GTR_Multi_1::descriptor),
-    program(types::type_0401_GTR_Multi_2::descriptor),
-    unavailable(0x04, 0x02, "GTR Multi 3"),
-    program(types::type_0403_CleanGtMulti1::descriptor),
-    program(types::type_0404_CleanGtMulti2::descriptor),
-    program(types::type_0405_Bass_Multi::descriptor),
-    program(types::type_0406_Rhodes_Multi::descriptor),
-    program(types::type_0500_KeyboardMulti::descriptor),
-    program(types::type_1100_Cho_Delay::descriptor),
-    program(types::type_1101_FL_Delay::descriptor),
-    program(types::type_1102_Cho_Flanger::descriptor),
-    program(types::type_1103_OD1_OD2::descriptor),
-    program(types::type_1104_OD_Rotary::descriptor),
-    program(types::type_1105_OD_Phaser::descriptor),
-    program(types::type_1106_OD_AutoWah::descriptor),
-    program(types::type_1107_PH_Rotary::descriptor),
-    program(types::type_1108_PH_AutoWah::descriptor),
+constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> kTable = {{
+    &types::type_0000_Thru::descriptor,          &types::type_0100_Stereo_EQ::descriptor,
+    &types::type_0101_Spectrum::descriptor,      &types::type_0102_Enhancer::descriptor,
+    &types::type_0103_Humanizer::descriptor,     &types::type_0110_Overdrive::descriptor,
+    &types::type_0111_Distortion::descriptor,    &types::type_0120_Phaser::descriptor,
+    &types::type_0121_Auto_Wah::descriptor,      &types::type_0122_Rotary::descriptor,
+    &types::type_0123_StereoFlanger::descriptor, &types::type_0124_Step_Flanger::descriptor,
+    &types::type_0125_Tremolo::descriptor,       &types::type_0126_Auto_Pan::descriptor,
+    &types::type_0130_Compressor::descriptor,    &types::type_0131_Limiter::descriptor,
+    &types::type_0140_Hexa_Chorus::descriptor,   &types::type_0141_TremoloChorus::descriptor,
+    &types::type_0142_Stereo_Chorus::descriptor, &types::type_0143_Space_D::descriptor,
+    &types::type_0144_3D_Chorus::descriptor,     &types::type_0150_Stereo_Delay::descriptor,
+    &types::type_0151_Mod_Delay::descriptor,     &types::type_0152_3_Tap_Delay::descriptor,
+    &types::type_0153_4_Tap_Delay::descriptor,   &types::type_0154_Tm_Ctrl_Delay::descriptor,
+    &types::type_0155_Reverb::descriptor,        &types::type_0156_Gate_Reverb::descriptor,
+    &types::type_0157_3D_Delay::descriptor,      &types::type_0160_2PitchShifter::descriptor,
+    &types::type_0161_Fb_P_Shifter::descriptor,  &types::type_0170_3D_Auto::descriptor,
+    &types::type_0171_3D_Manual::descriptor,     &types::type_0172_Lo_Fi_1::descriptor,
+    &types::type_0173_Lo_Fi_2::descriptor,       &types::type_0200_OD_Chorus::descriptor,
+    &types::type_0201_OD_Flanger::descriptor,    &types::type_0202_OD_Delay::descriptor,
+    &types::type_0203_DS_Chorus::descriptor,     &types::type_0204_DS_Flanger::descriptor,
+    &types::type_0205_DS_Delay::descriptor,      &types::type_0206_EH_Chorus::descriptor,
+    &types::type_0207_EH_Flanger::descriptor,    &types::type_0208_EH_Delay::descriptor,
+    &types::type_0209_Cho_Delay::descriptor,     &types::type_020a_FL_Delay::descriptor,
+    &types::type_020b_Cho_Flanger::descriptor,   &types::type_0300_Rotary_Multi::descriptor,
+    &types::type_0400_GTR_Multi_1::descriptor,   &types::type_0401_GTR_Multi_2::descriptor,
+    &types::type_0402_GTR_Multi_3::descriptor,   &types::type_0403_CleanGtMulti1::descriptor,
+    &types::type_0404_CleanGtMulti2::descriptor, &types::type_0405_Bass_Multi::descriptor,
+    &types::type_0406_Rhodes_Multi::descriptor,  &types::type_0500_KeyboardMulti::descriptor,
+    &types::type_1100_Cho_Delay::descriptor,     &types::type_1101_FL_Delay::descriptor,
+    &types::type_1102_Cho_Flanger::descriptor,   &types::type_1103_OD1_OD2::descriptor,
+    &types::type_1104_OD_Rotary::descriptor,     &types::type_1105_OD_Phaser::descriptor,
+    &types::type_1106_OD_AutoWah::descriptor,    &types::type_1107_PH_Rotary::descriptor,
+    &types::type_1108_PH_AutoWah::descriptor,
 }};
-
-constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> makeTable() {
-    std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> table{};
-    for (size_t i = 0; i < kSlots.size(); ++i)
-        table[i] = kSlots[i].hasProgram ? kSlots[i].descriptor : &kSlots[i].standIn;
-    return table;
-}
-
-constexpr std::array<const InsertionTypeDescriptor*, kInsertionTypeCount> kTable = makeTable();
 
 }  // namespace
 
@@ -180,7 +114,7 @@ const InsertionTypeDescriptor& findInsertionType(uint8_t msb, uint8_t lsb) {
         lsb = 0x00;
     }
     for (const InsertionTypeDescriptor* d : kTable) {
-        if (d->msb == msb && d->lsb == lsb) return d->isAvailable() ? *d : *kTable[0];
+        if (d->msb == msb && d->lsb == lsb) return *d;
     }
     return *kTable[0];
 }

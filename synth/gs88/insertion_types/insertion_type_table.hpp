@@ -10,12 +10,11 @@ namespace gs88 {
 
 inline constexpr size_t kInsertionTypeCount = 65;
 
-// All 65 descriptors in their fixed order. A type whose program is not available yet keeps its number and name
-// but has no factory and nothing to load.
+// All 65 descriptors in their fixed order.
 std::span<const InsertionTypeDescriptor* const> insertionTypeTable();
 
-// The type the unit selects for a requested number: the first available descriptor with that MSB and LSB,
-// 02 0C standing for 03 00; Thru when none matches.
+// The type the unit selects for a requested number: the first descriptor with that MSB and LSB, 02 0C standing
+// for 03 00; Thru when none matches.
 const InsertionTypeDescriptor& findInsertionType(uint8_t msb, uint8_t lsb);
 
 }  // namespace gs88

@@ -6,6 +6,7 @@
 #include "synth/gs88/insertion_types/modulation_pair.hpp"
 #include "synth/gs88/insertion_types/modulation_steps.hpp"
 #include "synth/gs88/insertion_types/peaking_equaliser.hpp"
+#include "synth/gs88/insertion_types/swept_wah_filter.hpp"
 
 namespace gs88::insertion_types::type_0404_CleanGtMulti2 {
 namespace {
@@ -203,6 +204,7 @@ constexpr DcBlockerIndex kDelayDc = dcBlockerIndex(kCoefficients, "dcBlocker_3")
 constexpr PeakingEqualiserIndex kEqualiser = peakingEqualiserIndex(kCoefficients, "shelfPair_1", "svf2_2", "mix_4");
 constexpr ModulationPairIndex kModulation =
     modulationPairIndex(kCoefficients, kDelayOffsets, "lfo_2", "interpTap_1", "interpTap_2");
+constexpr SweptWahFilterIndex kWahFilter = sweptWahFilterIndex(kCoefficients, "svf2_1");
 
 int64_t pairValue(const CoefficientBlock& b, CoefficientPair p) {
     return coef(b, p.high) * 256 + b.coefficients[p.low];
@@ -275,15 +277,6 @@ private:
     int32_t smoothed_ = 0;
 };
 
-// The swept state-variable filter of the wah; sm sets its frequency, tune (from sm) the drive of its high stage.
-struct WahFilterState {
-    int32_t xp = 0;  // the previous input
-    int32_t band = 0;
-    int32_t low = 0;
-
-    bool isSilent() const { return (xp | band | low) == 0; }
-};
-
 int32_t wahTuning(const CoefficientBlock& b, int32_t sm) {
     const int32_t g = sat(q5(b, at("gain_3", "gain"), sm));
     const int32_t o1 = sat(w15(b, pairAt("offset_1", "gain"), g) + pairValue(b, pairAt("offset_1", "offset")) * 512);
@@ -293,14 +286,10 @@ int32_t wahTuning(const CoefficientBlock& b, int32_t sm) {
     return sat(w13(b, pairAt("gain_4", "gain"), o2));
 }
 
-int32_t wahFilter(const CoefficientBlock& b, WahFilterState& s, int32_t sm, int32_t xin) {
-    const int32_t hp = sat(q7(b, at("svf2_1", "gain"), xin) + q7(b, at("svf2_1", "gain2"), s.xp) +
-                           w15(b, pairAt("svf2_1", "gain3"), s.band));
-    const int32_t h = sat(m24(wahTuning(b, sm), hp) + q7(b, at("svf2_1", "gain4"), s.low));
-    s.band = sat(m24(sm, h) + q5(b, at("svf2_1", "gain5"), s.band));
-    s.low = sat(m24(sm, s.band) + q5(b, at("svf2_1", "gain6"), s.low));
-    s.xp = xin;
-    return sat(q5(b, at("mix_2", "gain"), s.band) + q7(b, at("mix_2", "gain2"), s.low));
+// The wah: its filter tuned by sm, its drive weighted by the tuning that sm gives; band and low outputs mixed.
+int32_t wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm, int32_t xin) {
+    filter.process(b, kWahFilter, sm, wahTuning(b, sm), xin);
+    return sat(q5(b, at("mix_2", "gain"), filter.band()) + q7(b, at("mix_2", "gain2"), filter.low()));
 }
 
 class Program final : public InsertionProgram {
@@ -314,7 +303,7 @@ public:
         const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const int32_t e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const int32_t sm = control_.advance(b, rectified(b, e));
-        const int32_t wah = wahFilter(b, filter_, sm, sat(q5(b, at("gain_2", "gain"), e)));
+        const int32_t wah = wahOutput(b, filter_, sm, sat(q5(b, at("gain_2", "gain"), e)));
         const int32_t n =
             sat(q5(b, at("mix_3", "gain"), x) + q5(b, at("mix_3", "gain2"), sat(q5(b, at("gain_5", "gain"), wah))));
         const int32_t g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
@@ -355,7 +344,7 @@ public:
     void reset() override {
         leftIn_ = rightOut_ = inputIntegrator_ = dcIn_ = stage1_ = stage2_ = 0;
         modulationIntegrator_ = delayIntegrator_ = flangerFeedback_ = feedback_ = 0;
-        filter_ = WahFilterState{};
+        filter_.reset();
         equaliser_ = PeakingEqualiserState{};
     }
 
@@ -380,7 +369,7 @@ private:
     int32_t stage1_ = 0;  // iir1_1's previous output, iir1_2's previous input
     int32_t stage2_ = 0;
     WahControl control_;
-    WahFilterState filter_;
+    SweptWahFilter filter_;
     PeakingEqualiserState equaliser_;
     int32_t modulationIntegrator_ = 0;
     int32_t delayIntegrator_ = 0;

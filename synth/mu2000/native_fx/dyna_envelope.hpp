@@ -74,7 +74,8 @@ enum class dyna_control_mapping {
 };
 
 // The stage one frame at a time, for flows that run it in the same loop as their own recurrences so that the two
-// overlap. It works on a local copy of the state and stores it back when it goes.
+// overlap. It works on a local copy of the state and stores it back when it goes. A frame's steps are serial, so
+// they use the serial forms of the register steps.
 template <dyna_control_mapping Mapping>
 class dyna_envelope_stepper {
 public:
@@ -93,7 +94,7 @@ public:
 
 private:
     static float first_order(dyna_envelope_state::stage& s, float b0, float b1, float a1, float x) {
-        const float y = truncate_24(a1 * s.y1 + (b0 * x + b1 * s.x1));
+        const float y = truncate_24_serial(a1 * s.y1 + (b0 * x + b1 * s.x1));
         s.x1 = x;
         s.y1 = y;
         return y;
@@ -101,7 +102,7 @@ private:
 
     static float equalise(const dyna_envelope_coefficients::channel& c, dyna_envelope_state::stage& stage1,
                           dyna_envelope_state::stage& stage2, float in) {
-        const float x = truncate_24(c.gain * in);
+        const float x = truncate_24_serial(c.gain * in);
         const float y = first_order(stage1, c.stage1_b0, c.stage1_b1, c.stage1_a1, x);
         return first_order(stage2, c.stage2_b0, c.stage2_b1, c.stage2_a1, y);
     }
@@ -115,23 +116,25 @@ private:
     // A release sample grows the release rate geometrically, so a long decay speeds up; any sample at or above the
     // envelope restarts the rate. Both paths are computed and one is chosen, as noise flips between them.
     void follow(float level) {
-        const float d = truncate_24(level * c_.slope - s_.envelope * c_.slope);
+        const float d = truncate_24_serial(level * c_.slope - s_.envelope * c_.slope);
         const bool release = d < 0.0f;
-        const float grown = truncate_24(s_.release_rate * c_.release_growth + s_.release_rate);
+        const float grown = truncate_24_serial(s_.release_rate * c_.release_growth + s_.release_rate);
         const float release_factor = truncate_unclamped_24(c_.release * grown);
         s_.release_rate = release ? grown : c_.release_start;
         const float factor = release ? release_factor : c_.attack;
-        s_.envelope = truncate_24(floor_to_q15(d) * factor + s_.envelope);
+        s_.envelope = truncate_24_serial(floor_to_q15_serial(d) * factor + s_.envelope);
     }
 
     float control(float envelope) const {
         if constexpr (Mapping == dyna_control_mapping::unipolar) {
-            const float m = truncate_24(clamp_unipolar(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset));
-            return truncate_24(m * c_.direct_weight +
-                               truncate_unclamped_24(clamp_unipolar(c_.inverse_ref - m)) * c_.inverse_weight);
+            const float m =
+                truncate_24_serial(clamp_unipolar(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset));
+            return truncate_24_serial(m * c_.direct_weight +
+                                      truncate_unclamped_24(clamp_unipolar(c_.inverse_ref - m)) * c_.inverse_weight);
         } else {
-            const float m = truncate_24(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset);
-            return truncate_24(m * c_.direct_weight + truncate_24(c_.inverse_ref + m) * c_.inverse_weight);
+            const float m = truncate_24_serial(clamp_unipolar(c_.sweep_gain * envelope) + c_.sweep_offset);
+            return truncate_24_serial(m * c_.direct_weight +
+                                      truncate_24_serial(c_.inverse_ref + m) * c_.inverse_weight);
         }
     }
 

@@ -75,28 +75,36 @@ void dyna_filter_flow::reset() {
     filter_ = {};
 }
 
-dyna_filter_flow::coefficients dyna_filter_flow::coefficients_for(float c) const {
+// A loop of independent frames: it vectorises in the packed steps.
+template <class Steps>
+void dyna_filter_flow::set_coefficients(const float* control, coefficients& k, int32_t frames) const {
     const dyna_filter_params& p = params_;
-    const float a = truncate_24(truncate_24(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
-    const float c2 = truncate_24(floor_to_q15(c) * c);
-    const float bend = floor_to_q15(truncate_24(truncate_24(-2.0f * a) * p.freq_curve));
-    const float w = clamp_unipolar(bend * c2 + c);
-    return {floor_to_q15(w), floor_to_q15(truncate_24(truncate_24(a - w) + w)),
-            floor_to_q15(clamp_unipolar((c2 * p.smooth_curve + c) * 4.0f))};
+    for (size_t n = 0; n < size_t(frames); ++n) {
+        const float c = control[n];
+        const float a = Steps::truncate(Steps::truncate(p.damping_slope * c + 1.0f) * p.damping + p.damping_offset);
+        const float c2 = Steps::truncate(Steps::floor_q15(c) * c);
+        const float bend = Steps::floor_q15(Steps::truncate(Steps::truncate(-2.0f * a) * p.freq_curve));
+        const float w = Steps::unipolar(bend * c2 + c);
+        k.k1[n] = Steps::floor_q15(w);
+        k.k2[n] = Steps::floor_q15(Steps::truncate(Steps::truncate(a - w) + w));
+        k.k3[n] = Steps::floor_q15(Steps::unipolar((c2 * p.smooth_curve + c) * 4.0f));
+    }
 }
 
 // The output from the state the sample before left. A zero tap adds exactly nothing to a 24-bit sum, so the nodes
 // that are not heard are left out; that changes no sample.
 float dyna_filter_flow::heard(size_t ch, const filter_state& f) const {
     const dyna_filter_params& p = params_;
-    const auto add = [](float tap, float node, float s) { return tap == 0.0f ? s : truncate_24(tap * node + s); };
-    float s = truncate_24(p.tap_x[ch] * f.x);
+    const auto add = [](float tap, float node, float s) {
+        return tap == 0.0f ? s : truncate_24_serial(tap * node + s);
+    };
+    float s = truncate_24_serial(p.tap_x[ch] * f.x);
     s = add(p.tap_h[ch], f.h, s);
     s = add(p.tap_l[ch], f.l, s);
     s = add(p.tap_m[ch], f.m, s);
     s = add(p.tap_o[ch], f.o, s);
     s = add(p.tap_p[ch], f.p, s);
-    return truncate_24((p.tap_r[ch] * f.r + s) * 4.0f);
+    return truncate_24_serial((p.tap_r[ch] * f.r + s) * 4.0f);
 }
 
 // Each output comes from the state the sample before left, so the filter lags its input by one sample. The envelope
@@ -104,14 +112,18 @@ float dyna_filter_flow::heard(size_t ch, const filter_state& f) const {
 // their state, so that the two recurrences overlap.
 void dyna_filter_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
                                float* out_left, float* out_right, int32_t frames) {
-    std::array<float, max_block_frames> eq_left, eq_right;
-    std::array<coefficients, max_block_frames> k;
+    std::array<float, max_block_frames> eq_left, eq_right, control;
     {
         dyna_envelope_stepper<dyna_control_mapping::unipolar> envelope(coefficients_, envelope_);
-        for (int32_t j = 0; j < frames; ++j) {
-            const size_t n = size_t(j);
-            k[n] = coefficients_for(envelope.step(in_left[j], in_right[j], eq_left[n], eq_right[n]));
+        for (size_t n = 0; n < size_t(frames); ++n) {
+            control[n] = envelope.step(in_left[n], in_right[n], eq_left[n], eq_right[n]);
         }
+    }
+    coefficients k;
+    if (frames < packed_min_frames) {
+        set_coefficients<plain_steps>(control.data(), k, frames);
+    } else {
+        set_coefficients<packed_steps>(control.data(), k, frames);
     }
     std::array<filter_state, 2> f = filter_;
     const std::array<const float*, 2> eq = {eq_left.data(), eq_right.data()};
@@ -123,12 +135,12 @@ void dyna_filter_flow::process(const float* in_left, const float* in_right, cons
             filter_state& s = f[ch];
             out[ch] = heard(ch, s);
             s.x = eq[ch][n];
-            s.h = truncate_24(k[n].k2 * s.m + s.x);
-            s.l = truncate_24(s.h - s.o);
-            s.m = truncate_24(k[n].k1 * 4.0f * s.l + band_leak * s.m);
-            s.o = truncate_24(k[n].k1 * s.m + s.o);
-            s.p = s.p + (s.o - s.p) * k[n].k3;
-            s.r = s.r + (s.p - s.r) * k[n].k3;
+            s.h = truncate_24_serial(k.k2[n] * s.m + s.x);
+            s.l = truncate_24_serial(s.h - s.o);
+            s.m = truncate_24_serial(k.k1[n] * 4.0f * s.l + band_leak * s.m);
+            s.o = truncate_24_serial(k.k1[n] * s.m + s.o);
+            s.p = s.p + (s.o - s.p) * k.k3[n];
+            s.r = s.r + (s.p - s.r) * k.k3[n];
         }
         out_left[j] = out[0];
         out_right[j] = out[1];

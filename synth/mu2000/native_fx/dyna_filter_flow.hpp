@@ -44,11 +44,12 @@ private:
     struct filter_state {
         float x = 0, h = 0, l = 0, m = 0, o = 0, p = 0, r = 0;
     };
-    // The frequency, damping and smoother coefficients of one control value.
+    // The frequency, damping and smoother coefficients of every frame of a call.
     struct coefficients {
-        float k1, k2, k3;
+        std::array<float, max_block_frames> k1, k2, k3;
     };
-    coefficients coefficients_for(float control) const;
+    template <class Steps>
+    void set_coefficients(const float* control, coefficients& k, int32_t frames) const;
     float heard(size_t channel, const filter_state& f) const;
 
     dyna_filter_params params_{};

@@ -83,22 +83,22 @@ void dyna_phaser_flow::process(const float* in_left, const float* in_right, cons
     std::array<chain_state, 2> s = chain_;
     std::array<float, 2> x{}, h{}, input{};
     for (int32_t k = 0; k < frames; ++k) {
-        const float c = floor_to_q15(envelope.step(in_left[k], in_right[k], x[0], x[1]));
+        const float c = floor_to_q15_serial(envelope.step(in_left[k], in_right[k], x[0], x[1]));
         for (size_t ch = 0; ch < 2; ++ch) {
             const channel_weights& w = weights_[ch];
-            h[ch] = truncate_24(w.tap6 * s[ch][6] + (w.tap4 * s[ch][4] + w.tap5 * s[ch][5]));
-            input[ch] = truncate_24(w.chain_input * x[ch] + w.feedback * h[ch]);
+            h[ch] = truncate_24_serial(w.tap6 * s[ch][6] + (w.tap4 * s[ch][4] + w.tap5 * s[ch][5]));
+            input[ch] = truncate_24_serial(w.chain_input * x[ch] + w.feedback * h[ch]);
         }
         for (size_t j = 1; j <= stages; ++j) {
             for (size_t ch = 0; ch < 2; ++ch) {
-                const float output = truncate_24(c * (input[ch] - s[ch][j]) + s[ch][j - 1]);
+                const float output = truncate_24_serial(c * (input[ch] - s[ch][j]) + s[ch][j - 1]);
                 s[ch][j - 1] = input[ch];
                 input[ch] = output;
             }
         }
         for (size_t ch = 0; ch < 2; ++ch) s[ch][stages] = input[ch];
-        out_left[k] = truncate_24(x[0] * weights_[0].dry + h[0] * weights_[0].wet);
-        out_right[k] = truncate_24(x[1] * weights_[1].dry + h[1] * weights_[1].wet);
+        out_left[k] = truncate_24_serial(x[0] * weights_[0].dry + h[0] * weights_[0].wet);
+        out_right[k] = truncate_24_serial(x[1] * weights_[1].dry + h[1] * weights_[1].wet);
     }
     chain_ = s;
 }

@@ -42,28 +42,33 @@ void feedback_delay_stage(feedback_delay_memory& m, const feedback_delay_setting
     const first_order_stage& f = s.feedback_filter;
     float* memory = m.samples.data();
     constexpr uint32_t mask = feedback_delay_memory::mask;
-    for (int32_t done = 0; done < frames;) {
-        const auto c = static_cast<int32_t>(std::min<uint32_t>(df, static_cast<uint32_t>(frames - done)));
-        const uint32_t p = m.write_count;
-        for (int32_t i = 0; i < c; ++i) {
-            const int32_t k = done + i;
-            const float repeat = memory[(p - df + uint32_t(i)) & mask];
-            const float y = truncate_24((f.b0 * repeat + f.b1 * m.filter_x1) + f.a1 * m.filter_y1);
-            m.filter_x1 = repeat;
-            m.filter_y1 = y;
-            const float v = truncate_24((s.send_right * in_right[k] + s.feedback * y) + s.send_left * in_left[k]);
-            memory[(p + uint32_t(i)) & mask] = round_delay_word(v);
-        }
-        for (int32_t i = 0; i < c; ++i) {
-            const int32_t k = done + i;
-            const float tl = memory[(p - dl + uint32_t(i)) & mask];
-            const float tr = memory[(p - dr + uint32_t(i)) & mask];
-            out_left[k] = truncate_24(tl * tap_left + in_left[k] * s.dry_left);
-            out_right[k] = truncate_24(tr * tap_right + in_right[k] * s.dry_right);
-        }
-        m.write_count += static_cast<uint32_t>(c);
-        done += c;
+    const uint32_t p = m.write_count;
+    // Every read is at least one sample behind the write, so each word is final when it is read.
+    float x1 = m.filter_x1, y1 = m.filter_y1;
+    const auto write = [&](int32_t i, float repeat) {
+        y1 = truncate_24_serial((f.b0 * repeat + f.b1 * x1) + f.a1 * y1);
+        x1 = repeat;
+        const float v = truncate_24_serial((s.send_right * in_right[i] + s.feedback * y1) + s.send_left * in_left[i]);
+        const float word = round_delay_word(v);
+        memory[(p + uint32_t(i)) & mask] = word;
+        return word;
+    };
+    if (df == 1) {
+        // The repeat is the word just written: kept in a register, it need not wait for the store.
+        float repeat = memory[(p - 1) & mask];
+        for (int32_t i = 0; i < frames; ++i) repeat = write(i, repeat);
+    } else {
+        for (int32_t i = 0; i < frames; ++i) write(i, memory[(p - df + uint32_t(i)) & mask]);
     }
+    m.filter_x1 = x1;
+    m.filter_y1 = y1;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float tl = memory[(p - dl + uint32_t(i)) & mask];
+        const float tr = memory[(p - dr + uint32_t(i)) & mask];
+        out_left[i] = truncate_24(tl * tap_left + in_left[i] * s.dry_left);
+        out_right[i] = truncate_24(tr * tap_right + in_right[i] * s.dry_right);
+    }
+    m.write_count += static_cast<uint32_t>(frames);
 }
 
 }  // namespace smu2000::native_fx

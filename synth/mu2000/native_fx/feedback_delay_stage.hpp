@@ -33,8 +33,8 @@ struct feedback_delay_memory {
 };
 
 // One feedback line (the mono sum of both sends and the filtered repeat) read by a left and a right tap. With all
-// three delays below 1 the stage passes the dry signals only and leaves the memory alone. The block runs in chunks
-// no longer than the feedback delay, so a chunk never reads back what it writes.
+// three delays below 1 the stage passes the dry signals only and leaves the memory alone. Every delay is at least one
+// sample, so a block longer than the feedback delay reads back words it wrote itself.
 void feedback_delay_stage(feedback_delay_memory& memory, const feedback_delay_settings& settings, const float* in_left,
                           const float* in_right, float* out_left, float* out_right, int32_t frames);
 

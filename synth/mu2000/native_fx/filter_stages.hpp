@@ -43,7 +43,7 @@ struct stereo_biquad {
 
 // y = b0 x + b1 x[n-1] + a1 y[n-1]
 inline float run_first_order(const first_order_stage& c, first_order_history& h, float x) {
-    const float y = truncate_24((c.b0 * x + c.b1 * h.x1) + c.a1 * h.y1);
+    const float y = truncate_24_serial((c.b0 * x + c.b1 * h.x1) + c.a1 * h.y1);
     h.x1 = x;
     h.y1 = y;
     return y;
@@ -51,7 +51,7 @@ inline float run_first_order(const first_order_stage& c, first_order_history& h,
 
 // y = b0 x + b1 x[n-1] + b2 x[n-2] + a1 y[n-1] + a2 y[n-2]
 inline float run_biquad(const biquad_section& c, biquad_history& h, float x) {
-    const float y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+    const float y = truncate_24_serial((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
     h = {x, h.x1, y, h.y1};
     return y;
 }

@@ -6,6 +6,7 @@
 #include "synth/mu2000/native_fx/converter_steps.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -135,6 +136,41 @@ int32_t ring_delay(float low_delay) {
     return static_cast<int32_t>(std::isnan(d) ? 1.0 : std::clamp(d, 1.0, 15.0));
 }
 
+// The coefficients of both channels as lanes, loaded once per call.
+struct isolator_lanes {
+    stereo_lanes low_fb_a, low_fb_b, low_in_sign, low_in_gain, low_step_1, low_step_2;
+    stereo_lanes high_fb_a, high_fb_b, high_in_sign, high_in_gain, high_step_1, high_step_2;
+    biquad_lanes low_band_filter, low_filter, high_filter;
+    stereo_lanes mid_b0, mid_a1, mid_a2, mid_b1, mid_b2;
+    stereo_lanes dry_level, low_level, mid_level, high_level;
+
+    explicit isolator_lanes(const isolator_params& p)
+        : low_fb_a(lanes_of(p.low_fb_a)),
+          low_fb_b(lanes_of(p.low_fb_b)),
+          low_in_sign(lanes_of(p.low_in_sign)),
+          low_in_gain(lanes_of(p.low_in_gain)),
+          low_step_1(lanes_of(p.low_step_1)),
+          low_step_2(lanes_of(p.low_step_2)),
+          high_fb_a(lanes_of(p.high_fb_a)),
+          high_fb_b(lanes_of(p.high_fb_b)),
+          high_in_sign(lanes_of(p.high_in_sign)),
+          high_in_gain(lanes_of(p.high_in_gain)),
+          high_step_1(lanes_of(p.high_step_1)),
+          high_step_2(lanes_of(p.high_step_2)),
+          low_band_filter(p.low_band_filter),
+          low_filter(p.low_filter),
+          high_filter(p.high_filter),
+          mid_b0(lanes_of(p.mid_filter.b0)),
+          mid_a1(lanes_of(p.mid_filter.a1)),
+          mid_a2(lanes_of(p.mid_filter.a2)),
+          mid_b1(lanes_of(p.mid_filter.b1)),
+          mid_b2(lanes_of(p.mid_filter.b2)),
+          dry_level(lanes_of(p.dry_level)),
+          low_level(lanes_of(p.low_level)),
+          mid_level(lanes_of(p.mid_level)),
+          high_level(lanes_of(p.high_level)) {}
+};
+
 }  // namespace
 
 void isolator_flow::convert(const effect_block_context& context, isolator_params& params, effect_type_words& words) {
@@ -151,42 +187,60 @@ void isolator_flow::take_params(const isolator_params& params) {
     for (size_t c = 0; c < 2; ++c) delay_[c] = ring_delay(params.low_delay[c]);
 }
 
-void isolator_flow::process_channel(size_t c, const float* in, const effect_lfo_set&, shared_memory_view, float* out,
-                                    int32_t frames) {
-    const isolator_params& p = params_;
-    channel_state& s = state_[c];
-    const biquad_section low_band = p.low_band_filter.channel(c), low = p.low_filter.channel(c);
-    const biquad_section high = p.high_filter.channel(c);
-    const auto q = truncate_24;
+// Both channels step side by side, one lane each; the state is held in lanes over the call.
+void isolator_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&, shared_memory_view,
+                            float* out_left, float* out_right, int32_t frames) {
+    const isolator_lanes p(params_);
+    channel_state& sl = state_[0];
+    channel_state& sr = state_[1];
+    stereo_lanes w = lanes_of(sl.w, sr.w), v = lanes_of(sl.v, sr.v);
+    stereo_lanes u2 = lanes_of(sl.u2, sr.u2), u3 = lanes_of(sl.u3, sr.u3);
+    stereo_lanes w1 = lanes_of(sl.w1, sr.w1), w2 = lanes_of(sl.w2, sr.w2);
+    biquad_history_lanes low_band_history(sl.low_band_filter, sr.low_band_filter);
+    biquad_history_lanes low_history(sl.low_filter, sr.low_filter);
+    biquad_history_lanes high_history(sl.high_filter, sr.high_filter);
+    const stereo_lanes two = both_lanes(2.0f);
+    const auto q = [](stereo_lanes x) { return truncate_24(x); };
+    const uint32_t left_delay = static_cast<uint32_t>(delay_[0]), right_delay = static_cast<uint32_t>(delay_[1]);
     for (int32_t k = 0; k < frames; ++k) {
-        const float x = in[k];
-        const float cc = q(p.low_fb_a[c] * s.w + (p.low_fb_b[c] * s.w + 2 * s.v));
-        const float b = q(p.low_in_gain[c] * q(p.low_in_sign[c] * cc + x));
-        const float w = q(p.low_step_1[c] * b + s.w);
-        const float v = q(p.low_step_2[c] * q(s.w + w) + s.v);
-        const float a = run_biquad(low_band, s.low_band_filter, b);
-        const float low_out = run_biquad(low, s.low_filter, q(s.v + v));
+        const stereo_lanes x = lanes_of(in_left[k], in_right[k]);
+        const stereo_lanes cc = q(p.low_fb_a * w + (p.low_fb_b * w + two * v));
+        const stereo_lanes b = q(p.low_in_gain * q(p.low_in_sign * cc + x));
+        const stereo_lanes next_w = q(p.low_step_1 * b + w);
+        const stereo_lanes next_v = q(p.low_step_2 * q(w + next_w) + v);
+        const stereo_lanes a = run_biquad(p.low_band_filter, low_band_history, b);
+        const stereo_lanes low_out = run_biquad(p.low_filter, low_history, q(v + next_v));
 
-        const float l = q(p.high_fb_a[c] * s.u2 + (p.high_fb_b[c] * s.u2 + 2 * s.u3));
-        const float o = q(p.high_in_gain[c] * q(p.high_in_sign[c] * l + a));
-        const float u2 = q(p.high_step_1[c] * o + s.u2);
-        const float u3 = q(p.high_step_2[c] * q(s.u2 + u2) + s.u3);
-        const float r = q(s.u3 + u3);
+        const stereo_lanes l = q(p.high_fb_a * u2 + (p.high_fb_b * u2 + two * u3));
+        const stereo_lanes o = q(p.high_in_gain * q(p.high_in_sign * l + a));
+        const stereo_lanes next_u2 = q(p.high_step_1 * o + u2);
+        const stereo_lanes next_u3 = q(p.high_step_2 * q(u2 + next_u2) + u3);
+        const stereo_lanes r = q(u3 + next_u3);
 
-        const stereo_direct_form_2& m = p.mid_filter;
-        const float y0 = q(m.a2[c] * s.w2 + (m.b0[c] * r + m.a1[c] * s.w1));
-        const float mid = q(m.b2[c] * s.w2 + (m.b1[c] * s.w1 + y0));
-        s.w2 = s.w1;
-        s.w1 = y0;
-        const float z = run_biquad(high, s.high_filter, o);
+        const stereo_lanes y0 = q(p.mid_a2 * w2 + (p.mid_b0 * r + p.mid_a1 * w1));
+        const stereo_lanes mid = q(p.mid_b2 * w2 + (p.mid_b1 * w1 + y0));
+        w2 = w1;
+        w1 = y0;
+        const stereo_lanes z = run_biquad(p.high_filter, high_history, o);
 
-        const uint32_t at = s.counter + static_cast<uint32_t>(k);
-        const float delayed = s.ring[(at - static_cast<uint32_t>(delay_[c])) & ring_mask];
-        s.ring[at & ring_mask] = round_delay_word(low_out);
-        out[k] = q(p.high_level[c] * z + (p.mid_level[c] * mid + (p.dry_level[c] * x + p.low_level[c] * delayed)));
-        s.w = w, s.v = v, s.u2 = u2, s.u3 = u3;
+        const uint32_t at = sl.counter + static_cast<uint32_t>(k);
+        const stereo_lanes delayed =
+            lanes_of(sl.ring[(at - left_delay) & ring_mask], sr.ring[(at - right_delay) & ring_mask]);
+        sl.ring[at & ring_mask] = round_delay_word(left_lane(low_out));
+        sr.ring[at & ring_mask] = round_delay_word(right_lane(low_out));
+        const stereo_lanes y = q(p.high_level * z + (p.mid_level * mid + (p.dry_level * x + p.low_level * delayed)));
+        out_left[k] = left_lane(y);
+        out_right[k] = right_lane(y);
+        w = next_w, v = next_v, u2 = next_u2, u3 = next_u3;
     }
-    s.counter += static_cast<uint32_t>(frames);
+    sl.w = left_lane(w), sl.v = left_lane(v), sl.u2 = left_lane(u2), sl.u3 = left_lane(u3);
+    sr.w = right_lane(w), sr.v = right_lane(v), sr.u2 = right_lane(u2), sr.u3 = right_lane(u3);
+    sl.w1 = left_lane(w1), sl.w2 = left_lane(w2), sr.w1 = right_lane(w1), sr.w2 = right_lane(w2);
+    low_band_history.store(sl.low_band_filter, sr.low_band_filter);
+    low_history.store(sl.low_filter, sr.low_filter);
+    high_history.store(sl.high_filter, sr.high_filter);
+    sl.counter += static_cast<uint32_t>(frames);
+    sr.counter += static_cast<uint32_t>(frames);
 }
 
 }  // namespace smu2000::native_fx

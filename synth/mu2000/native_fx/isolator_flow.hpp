@@ -32,15 +32,15 @@ static_assert(sizeof(isolator_params) == 74 * 4);
 // high band at two fixed crossovers; the low band passes a short delay so that the bands line up again.
 class isolator_flow {
 public:
-    static constexpr process_form form = process_form::per_channel;
+    static constexpr process_form form = process_form::forward;
     static constexpr int32_t initial_delay = 5;
 
     static void convert(const effect_block_context& context, isolator_params& params, effect_type_words& words);
     void take_params(const isolator_params& params);
     const isolator_params& params() const { return params_; }
     int32_t delay(size_t channel) const { return delay_[channel]; }
-    void process_channel(size_t channel, const float* in, const effect_lfo_set& lfo, shared_memory_view shared_memory,
-                         float* out, int32_t frames);
+    void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames);
     void reset() { state_ = {}; }
 
 private:

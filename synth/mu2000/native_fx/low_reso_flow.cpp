@@ -7,6 +7,7 @@
 #include "synth/mu2000/native_fx/converter_steps.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 
 namespace smu2000::native_fx {
@@ -157,10 +158,21 @@ void convert_low_reso_59(const effect_block_context& context, low_reso_params& p
 }
 
 // This family's programs add the first feedback term before the second: y = (a1 y1 + (b0 x + b1 x1 + b2 x2)) + a2 y2.
-float run_section(const biquad_section& c, biquad_history& h, float x) {
-    const float y = truncate_24((c.a1 * h.y1 + ((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2)) + c.a2 * h.y2);
-    h = {x, h.x1, y, h.y1};
+stereo_lanes run_section(const biquad_lanes& c, biquad_history_lanes& h, stereo_lanes x) {
+    const stereo_lanes y = truncate_24((c.a1 * h.y1 + ((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2)) + c.a2 * h.y2);
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = y;
     return y;
+}
+
+// The staircase table in the shared memory read between the two entries around a position.
+float staircase_at(shared_memory_view shared, float position) {
+    const float whole = std::floor(position);
+    const int64_t i = saturating_int32(whole);
+    const float lower = shared.read(i);
+    return lower + (shared.read(i + 1) - lower) * (position - whole);
 }
 
 }  // namespace
@@ -180,11 +192,7 @@ void low_reso_flow::convert(const effect_block_context& context, low_reso_params
 
 void low_reso_flow::take_params(const low_reso_params& params) {
     params_ = params;
-    for (size_t c = 0; c < 2; ++c) {
-        channel_[c].pre_filter = params.pre_filter.channel(c);
-        channel_[c].post_filter = params.post_filter.channel(c);
-        channel_[c].feedback_filter = params.feedback_filter.channel(c);
-    }
+    for (size_t c = 0; c < 2; ++c) channel_[c].feedback_filter = params.feedback_filter.channel(c);
 }
 
 void low_reso_flow::reset() {
@@ -226,39 +234,62 @@ void low_reso_flow::run_comb(size_t c, const float* send, const effect_lfo_set& 
     }
 }
 
-void low_reso_flow::run_channel(size_t c, const float* in, const effect_lfo_set& lfo, shared_memory_view shared,
-                                float* out, int32_t frames) {
+// The shaper path of both channels side by side, one lane each; every send is the shaped sample before.
+void low_reso_flow::run_shaper(const float* in_left, const float* in_right, shared_memory_view shared, float* send_left,
+                               float* send_right, int32_t frames) {
     const low_reso_params& p = params_;
-    channel_state& s = channel_[c];
-    const auto q = truncate_24;
-    std::array<float, max_block_frames> send{}, tap{};
+    channel_state& sl = channel_[0];
+    channel_state& sr = channel_[1];
+    const stereo_lanes input_gain = lanes_of(p.input_gain), shaper_gain = lanes_of(p.shaper_gain);
+    const stereo_lanes shaper_span = lanes_of(p.shaper_span), shaper_centre = lanes_of(p.shaper_centre);
+    const stereo_lanes shaper_level = lanes_of(p.shaper_level), post_gain = lanes_of(p.post_gain);
+    const biquad_lanes pre_filter(p.pre_filter), post_filter(p.post_filter);
+    biquad_history_lanes pre_history(sl.pre_history, sr.pre_history), post_history(sl.post_history, sr.post_history);
+    stereo_lanes held_input = lanes_of(sl.held_input, sr.held_input), held_send = lanes_of(sl.held_send, sr.held_send);
+    const auto q = [](stereo_lanes x) { return truncate_24(x); };
     for (int32_t k = 0; k < frames; ++k) {
-        const float x = q(in[k] * p.input_gain[c]);
-        const float v = run_section(s.pre_filter, s.pre_history, s.held_input);
-        s.held_input = x;
-        const float a = q(v * p.shaper_gain[c]);
-        const float position = a * p.shaper_span[c] + p.shaper_centre[c];
-        const float whole = std::floor(position);
-        const int64_t i = saturating_int32(whole);
-        const float lower = shared.read(i);
-        const float g = q(lower + (shared.read(i + 1) - lower) * (position - whole));
-        const float y = q(run_section(s.post_filter, s.post_history, q(g * p.shaper_level[c])) * p.post_gain[c]);
-        send[size_t(k)] = s.held_send;
-        s.held_send = y;
+        const stereo_lanes x = q(lanes_of(in_left[k], in_right[k]) * input_gain);
+        const stereo_lanes v = run_section(pre_filter, pre_history, held_input);
+        held_input = x;
+        const stereo_lanes position = q(v * shaper_gain) * shaper_span + shaper_centre;
+        const stereo_lanes g =
+            q(lanes_of(staircase_at(shared, left_lane(position)), staircase_at(shared, right_lane(position))));
+        const stereo_lanes y = q(run_section(post_filter, post_history, q(g * shaper_level)) * post_gain);
+        send_left[k] = left_lane(held_send);
+        send_right[k] = right_lane(held_send);
+        held_send = y;
     }
-    run_comb(c, send.data(), lfo, tap.data(), frames);
+    pre_history.store(sl.pre_history, sr.pre_history);
+    post_history.store(sl.post_history, sr.post_history);
+    sl.held_input = left_lane(held_input), sr.held_input = right_lane(held_input);
+    sl.held_send = left_lane(held_send), sr.held_send = right_lane(held_send);
+}
+
+void low_reso_flow::run_mix(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                            const float* send_left, const float* send_right, const float* tap_left,
+                            const float* tap_right, float* out_left, float* out_right, int32_t frames) const {
+    const low_reso_params& p = params_;
+    const stereo_lanes direct_mix = lanes_of(p.direct_mix), comb_mix = lanes_of(p.comb_mix);
+    const stereo_lanes am_scale = lanes_of(p.am_scale), am_offset = lanes_of(p.am_offset);
+    const stereo_lanes dry_level = lanes_of(p.dry_level), wet_level = lanes_of(p.wet_level);
     for (int32_t k = 0; k < frames; ++k) {
-        const auto j = size_t(k);
-        const float u = q(p.direct_mix[c] * send[j] + p.comb_mix[c] * tap[j]);
-        const float am = lfo.wave[2][k] * p.am_scale[c] + p.am_offset[c];
-        out[k] = q(p.dry_level[c] * in[k] + (am * u) * p.wet_level[c]);
+        const stereo_lanes u = truncate_24(direct_mix * lanes_of(send_left[k], send_right[k]) +
+                                           comb_mix * lanes_of(tap_left[k], tap_right[k]));
+        const stereo_lanes am = both_lanes(lfo.wave[2][k]) * am_scale + am_offset;
+        const stereo_lanes y = truncate_24(dry_level * lanes_of(in_left[k], in_right[k]) + (am * u) * wet_level);
+        out_left[k] = left_lane(y);
+        out_right[k] = right_lane(y);
     }
 }
 
 void low_reso_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                             shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
-    run_channel(0, in_left, lfo, shared_memory, out_left, frames);
-    run_channel(1, in_right, lfo, shared_memory, out_right, frames);
+    std::array<float, max_block_frames> send_left{}, send_right{}, tap_left{}, tap_right{};
+    run_shaper(in_left, in_right, shared_memory, send_left.data(), send_right.data(), frames);
+    run_comb(0, send_left.data(), lfo, tap_left.data(), frames);
+    run_comb(1, send_right.data(), lfo, tap_right.data(), frames);
+    run_mix(in_left, in_right, lfo, send_left.data(), send_right.data(), tap_left.data(), tap_right.data(), out_left,
+            out_right, frames);
     write_pos_ += static_cast<uint32_t>(frames);
 }
 

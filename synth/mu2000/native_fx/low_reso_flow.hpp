@@ -38,16 +38,18 @@ public:
 
 private:
     struct channel_state {
-        biquad_section pre_filter, post_filter;
         first_order_stage feedback_filter;
         biquad_history pre_history, post_history;
         first_order_history feedback_history;
         float held_input = 0, held_send = 0;
     };
 
-    void run_channel(size_t c, const float* in, const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out,
-                     int32_t frames);
+    void run_shaper(const float* in_left, const float* in_right, shared_memory_view shared_memory, float* send_left,
+                    float* send_right, int32_t frames);
     void run_comb(size_t c, const float* send, const effect_lfo_set& lfo, float* tap, int32_t frames);
+    void run_mix(const float* in_left, const float* in_right, const effect_lfo_set& lfo, const float* send_left,
+                 const float* send_right, const float* tap_left, const float* tap_right, float* out_left,
+                 float* out_right, int32_t frames) const;
 
     low_reso_params params_{};
     std::array<channel_state, 2> channel_{};

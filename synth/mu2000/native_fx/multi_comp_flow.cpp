@@ -131,8 +131,17 @@ void apply_multi_comp_parameters(const effect_block_context& context, multi_comp
 
 // Linear interpolation in the shared memory; a table index outside it reads 0.
 float table(shared_memory_view shared_memory, float x) {
-    const float whole = std::floor(x);
-    const int64_t i = saturating_int32(whole);
+    float whole = 0;
+    int64_t i = 0;
+    if (std::fabs(x) < 8388608.0f) {
+        // The floor of an index below 2^23 is an int32: one conversion gives both the index and its float.
+        const auto toward_zero = static_cast<int32_t>(x);
+        i = static_cast<float>(toward_zero) > x ? toward_zero - 1 : toward_zero;
+        whole = std::copysign(static_cast<float>(i), x);
+    } else {
+        whole = std::floor(x);
+        i = saturating_int32(whole);
+    }
     const float a = shared_memory.read(i);
     return a + (shared_memory.read(i + 1) - a) * (x - whole);
 }
@@ -160,13 +169,13 @@ void multi_comp_flow::reset() {
 multi_comp_flow::band_split multi_comp_flow::split(size_t channel, float in) {
     const multi_comp_params& p = params_;
     channel_state& s = channel_[channel];
-    const float x = truncate_24(in * p.input_gain[channel]);
-    const float y =
-        truncate_24((p.dc_filter[2 + channel] * s.x1 + p.dc_filter[channel] * x) + p.dc_filter[4 + channel] * s.y1);
-    const float h1 = truncate_24(y - s.low);
-    const band_split bands{s.low, s.mid, truncate_24(h1 - s.mid)};
-    s.low = truncate_24(p.low_split[channel] * h1 + p.low_split[2 + channel] * s.low);
-    s.mid = truncate_24(p.mid_split[channel] * bands.high + p.mid_split[2 + channel] * s.mid);
+    const float x = truncate_24_serial(in * p.input_gain[channel]);
+    const float y = truncate_24_serial((p.dc_filter[2 + channel] * s.x1 + p.dc_filter[channel] * x) +
+                                       p.dc_filter[4 + channel] * s.y1);
+    const float h1 = truncate_24_serial(y - s.low);
+    const band_split bands{s.low, s.mid, truncate_24_serial(h1 - s.mid)};
+    s.low = truncate_24_serial(p.low_split[channel] * h1 + p.low_split[2 + channel] * s.low);
+    s.mid = truncate_24_serial(p.mid_split[channel] * bands.high + p.mid_split[2 + channel] * s.mid);
     s.x1 = x;
     s.y1 = y;
     return bands;
@@ -179,12 +188,12 @@ float multi_comp_flow::band_gain(size_t band, float difference, shared_memory_vi
     float& rate = release_rate_[band];
     float& envelope = envelope_[band];
     const bool release = difference < 0.0f;
-    const float c = release ? floor_to_q15(p.release_scale[band] * rate) : p.attack[band];
-    rate = release ? truncate_24(p.release_growth * rate + rate)
-                   : truncate_24((p.attack_rate_growth[band] * rate + p.attack_rate_offset[band]) + rate);
-    envelope = truncate_24(c * difference + envelope * p.env_decay[band]);
+    const float c = release ? floor_to_q15_serial(p.release_scale[band] * rate) : p.attack[band];
+    rate = release ? truncate_24_serial(p.release_growth * rate + rate)
+                   : truncate_24_serial((p.attack_rate_growth[band] * rate + p.attack_rate_offset[band]) + rate);
+    envelope = truncate_24_serial(c * difference + envelope * p.env_decay[band]);
     const float index = envelope * p.table_scale[band] + p.table_offset[band];
-    return floor_to_q15(truncate_24(table(shared_memory, index)));
+    return floor_to_q15_serial(truncate_24_serial(table(shared_memory, index)));
 }
 
 void multi_comp_flow::shape(size_t channel, const float* pre, shared_memory_view shared_memory, float* out,
@@ -193,8 +202,8 @@ void multi_comp_flow::shape(size_t channel, const float* pre, shared_memory_view
     const auto centre = static_cast<float>(p.shaper_centre[channel]);
     float d = last_pre_[channel];
     for (int32_t k = 0; k < frames; ++k) {
-        const float shaped = truncate_24(table(shared_memory, p.shaper_scale[channel] * d + centre));
-        out[k] = truncate_24(p.output_gain[channel] * truncate_24(shaped * p.shaper_gain[channel]));
+        const float shaped = truncate_24_serial(table(shared_memory, p.shaper_scale[channel] * d + centre));
+        out[k] = truncate_24_serial(p.output_gain[channel] * truncate_24_serial(shaped * p.shaper_gain[channel]));
         d = pre[k];
     }
     last_pre_[channel] = d;

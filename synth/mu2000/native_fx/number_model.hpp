@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The MU2000's effect hardware works on 24-bit two's-complement words; the model keeps them in floats in [-1, 1).
 namespace smu2000::native_fx {
 
@@ -29,11 +33,41 @@ inline int16_t saturating_low_16(double x) {
 }
 
 // Storing into a 24-bit register: clamp, then truncate toward zero. NaN stores as 0 so it never reaches memory.
-// Written without branches so that loops of independent samples vectorise.
+// The packed and serial forms below give the same value, faster in a vector loop and on a recurrence.
 inline float truncate_24(float x) {
     float clamped = std::min(std::max(x, -1.0f), max_24);
     clamped = clamped == clamped ? clamped : 0.0f;
     return static_cast<float>(static_cast<int32_t>(clamped * scale_24)) * step_24;
+}
+
+// Float to a whole float toward zero, for values below 2^31 in magnitude. On a loop-carried path the conversion
+// stays in the vector registers: the round trip through an integer register takes twice as long.
+inline float whole_toward_zero(float x) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_set1_ps(x))));
+#else
+    return static_cast<float>(static_cast<int32_t>(x));
+#endif
+}
+
+// truncate_24 in a form that the compiler vectorises, for loops of independent samples: NaN is cleared by a mask, as
+// a select after the clamp leaves branches in the loop. It gives the same value for every input.
+inline float truncate_24_packed(float x) {
+    const float clamped = std::min(std::max(x, -1.0f), max_24);
+    const uint32_t keep = x == x ? 0xFFFFFFFFu : 0u;
+    const float cleared = std::bit_cast<float>(std::bit_cast<uint32_t>(clamped) & keep);
+    return static_cast<float>(static_cast<int32_t>(cleared * scale_24)) * step_24;
+}
+
+// Blocks shorter than this take truncate_24: the packed form is slower as long as its loop does not fill the vector
+// registers.
+inline constexpr int32_t packed_min_frames = 4;
+
+// truncate_24 for a sample on a recurrence, where its latency counts; it gives the same value for every input.
+inline float truncate_24_serial(float x) {
+    float clamped = std::min(std::max(x, -1.0f), max_24);
+    clamped = clamped == clamped ? clamped : 0.0f;
+    return whole_toward_zero(clamped * scale_24) * step_24;
 }
 
 inline float saturate_24(float x) {
@@ -87,6 +121,48 @@ inline float shape_control(const control_shape& shape, float w) {
 inline float floor_to_q15(float x) {
     return std::floor(x * 32768.0f) * (1.0f / 32768.0f);
 }
+
+// std::floor for a value on a recurrence, without the round trip through an integer register.
+inline float floor_serial(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = whole_toward_zero(x);
+    return std::copysign(t > x ? t - 1.0f : t, x);
+}
+
+inline float floor_to_q15_serial(float x) {
+    return floor_serial(x * 32768.0f) * (1.0f / 32768.0f);
+}
+
+// floor_to_q15 in a form that vectorises, for values below 2^16 in magnitude (every register word and coefficient),
+// whose scaled value converts to an integer exactly.
+inline float floor_to_q15_packed(float x) {
+    const float v = x * 32768.0f;
+    const auto whole = static_cast<int32_t>(v);
+    const int32_t below = static_cast<float>(whole) > v ? 1 : 0;
+    return std::copysign(static_cast<float>(whole - below), v) * (1.0f / 32768.0f);
+}
+
+// clamp_unipolar in a form that vectorises: both bounds are bit masks, as selects of constants let the compiler
+// split the loop into paths again.
+inline float clamp_unipolar_packed(float x) {
+    const uint32_t keep = x >= 0.0f ? 0xFFFFFFFFu : 0u;  // clears NaN too
+    const uint32_t over = x > max_24 ? 0xFFFFFFFFu : 0u;
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(x) & keep & ~over) | (std::bit_cast<uint32_t>(max_24) & over));
+}
+
+// The register steps of a loop of independent samples: packed where the loop vectorises, plain for blocks shorter
+// than packed_min_frames.
+struct plain_steps {
+    static float truncate(float x) { return truncate_24(x); }
+    static float floor_q15(float x) { return floor_to_q15(x); }
+    static float unipolar(float x) { return clamp_unipolar(x); }
+};
+
+struct packed_steps {
+    static float truncate(float x) { return truncate_24_packed(x); }
+    static float floor_q15(float x) { return floor_to_q15_packed(x); }
+    static float unipolar(float x) { return clamp_unipolar_packed(x); }
+};
 
 // A 24-bit product without the register's clamp.
 inline float truncate_unclamped_24(float x) {

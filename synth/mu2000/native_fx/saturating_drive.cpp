@@ -5,19 +5,35 @@
 
 namespace smu2000::native_fx {
 
-void saturating_drive(const std::array<float, 8>& g, const std::array<float, 5>& w, const float* in, float* out,
-                      int32_t n) {
+namespace {
+
+// The settings come by value: as far as the compiler knows the output might overlap them, which would keep the loop
+// from vectorising.
+template <class Steps>
+void run_saturating_drive(const std::array<float, 8> g, const std::array<float, 5> w, const float* in, float* out,
+                          int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
-        float v = truncate_24(in[k] * g[0]);
-        v = truncate_24(v * g[1]);
-        v = truncate_24(v * g[2]);
-        v = truncate_24(v * g[3]);
+        float v = Steps::truncate(in[k] * g[0]);
+        v = Steps::truncate(v * g[1]);
+        v = Steps::truncate(v * g[2]);
+        v = Steps::truncate(v * g[3]);
         float acc = v * w[0];
         for (size_t j = 1; j < w.size(); ++j) {
-            v = truncate_24(v * g[j + 3]);
+            v = Steps::truncate(v * g[j + 3]);
             acc += v * w[j];
         }
-        out[k] = truncate_24(acc);
+        out[k] = Steps::truncate(acc);
+    }
+}
+
+}  // namespace
+
+void saturating_drive(const std::array<float, 8>& stage_gains, const std::array<float, 5>& tap_weights, const float* in,
+                      float* out, int32_t n) {
+    if (n < packed_min_frames) {
+        run_saturating_drive<plain_steps>(stage_gains, tap_weights, in, out, n);
+    } else {
+        run_saturating_drive<packed_steps>(stage_gains, tap_weights, in, out, n);
     }
 }
 

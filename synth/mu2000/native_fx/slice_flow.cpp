@@ -5,6 +5,7 @@
 #include "synth/mu2000/native_fx/converter_steps.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -176,14 +177,6 @@ void slice_flow::reset() {
     phase_ = 0;
 }
 
-float slice_flow::input_chain(size_t c, float in) {
-    const slice_params& p = params_;
-    float x = truncate_24(in * p.input_gain[c]);
-    x = run_first_order(p.input_filter_1.channel(c), input_filter_1_[c], x);
-    x = run_first_order(p.input_filter_2.channel(c), input_filter_2_[c], x);
-    return truncate_24(x * p.chain_gain[c]);
-}
-
 slice_flow::envelopes slice_flow::pattern_at(float phase, shared_memory_view m) {
     const slice_params& p = params_;
     const float scan = p.scan_width * phase;
@@ -203,27 +196,40 @@ slice_flow::envelopes slice_flow::pattern_at(float phase, shared_memory_view m) 
     return e;
 }
 
+// Both channels' input chains and output gains step side by side, one lane each; the pattern between them is
+// shared.
 void slice_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
                          shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
     const slice_params& p = params_;
     const double step = 8388608.0 * double{p.phase_step};
-    const auto q = truncate_24;
+    const stereo_lanes input_gain = lanes_of(p.input_gain), chain_gain = lanes_of(p.chain_gain);
+    const first_order_lanes input_filter_1(p.input_filter_1), input_filter_2(p.input_filter_2);
+    first_order_history_lanes history_1(input_filter_1_[0], input_filter_1_[1]);
+    first_order_history_lanes history_2(input_filter_2_[0], input_filter_2_[1]);
+    // Each output takes its own channel through the left gain by the first matrix term, the right gain by the second.
+    const stereo_lanes by_left_gain = lanes_of(p.matrix[0], p.matrix[2]);
+    const stereo_lanes by_right_gain = lanes_of(p.matrix[1], p.matrix[3]);
+    const stereo_lanes level_1 = lanes_of(p.level_1), level_2 = lanes_of(p.level_2), level_3 = lanes_of(p.level_3);
+    const stereo_lanes dry = lanes_of(p.dry), wet = lanes_of(p.wet);
+    const auto q = [](stereo_lanes x) { return truncate_24(x); };
     for (int32_t k = 0; k < frames; ++k) {
-        const float cl = input_chain(0, in_left[k]);
-        const float cr = input_chain(1, in_right[k]);
+        stereo_lanes c = q(lanes_of(in_left[k], in_right[k]) * input_gain);
+        c = run_first_order(input_filter_2, history_2, run_first_order(input_filter_1, history_1, c));
+        c = q(c * chain_gain);
         const float phase = static_cast<float>(phase_) * step_24;
         // A 24-bit register: the truncated sum keeps its low 24 bits with the sign of bit 23.
         const auto next = static_cast<uint32_t>(saturating_int32(static_cast<double>(phase_) + step));
         phase_ = static_cast<int32_t>((next & 0xFFFFFFu) << 8) >> 8;
         const envelopes e = pattern_at(phase, shared_memory);
-        const float gl = floor15(e.left), gr = floor15(e.right), d = floor15(e.depth);
-        float l = q(p.matrix[0] * q(gl * cl) + p.matrix[1] * q(gr * cl));
-        float r = q(p.matrix[2] * q(gl * cr) + p.matrix[3] * q(gr * cr));
-        l = q(q(q(q(l * d) * p.level_1[0]) * p.level_2[0]) * p.level_3[0]);
-        r = q(q(q(q(r * d) * p.level_1[1]) * p.level_2[1]) * p.level_3[1]);
-        out_left[k] = q(p.dry[0] * cl + p.wet[0] * l);
-        out_right[k] = q(p.dry[1] * cr + p.wet[1] * r);
+        const stereo_lanes gl = both_lanes(floor15(e.left)), gr = both_lanes(floor15(e.right));
+        stereo_lanes y = q(by_left_gain * q(gl * c) + by_right_gain * q(gr * c));
+        y = q(q(q(q(y * both_lanes(floor15(e.depth))) * level_1) * level_2) * level_3);
+        y = q(dry * c + wet * y);
+        out_left[k] = left_lane(y);
+        out_right[k] = right_lane(y);
     }
+    history_1.store(input_filter_1_[0], input_filter_1_[1]);
+    history_2.store(input_filter_2_[0], input_filter_2_[1]);
 }
 
 }  // namespace smu2000::native_fx

@@ -46,7 +46,6 @@ private:
         float left = 0, right = 0, depth = 0;
     };
 
-    float input_chain(size_t c, float in);
     envelopes pattern_at(float phase, shared_memory_view shared_memory);
 
     slice_params params_{};

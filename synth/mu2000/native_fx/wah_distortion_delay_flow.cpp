@@ -125,10 +125,6 @@ void convert_wah_distortion_delay(const effect_block_context& context, wah_disto
     p.post_filter_2 = scaled_first_order(rom, filter_type::first_order_low_shelf, 2, alternate ? 24 : 20, param[5]);
 }
 
-float floor15(float x) {
-    return std::floor(x * 32768.0f) / 32768.0f;
-}
-
 }  // namespace
 
 void wah_distortion_delay_flow::convert(const effect_block_context& context, wah_distortion_delay_params& params,
@@ -139,70 +135,89 @@ void wah_distortion_delay_flow::convert(const effect_block_context& context, wah
 }
 
 void wah_distortion_delay_flow::reset() {
-    low_shelf_ = high_shelf_ = {};
-    detect_filter_ = smooth_filter_ = drive_filter_1_ = drive_filter_2_ = post_filter_1_ = post_filter_2_ = {};
-    post_biquad_ = {};
-    peak_ = level_ = band_ = low_ = 0.0f;
-    wah_left_hold_ = wah_right_hold_ = drive_hold_ = 0.0f;
+    state_ = {};
     delay_.reset();
 }
 
+// The recurrences run one at a time over the whole call, each in a loop of its own that holds nothing else, and the
+// register steps between them run as vector passes: the serial paths overlap and no sample waits on another's clamp.
 void wah_distortion_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
                                         shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+    if (frames < packed_min_frames) {
+        run<plain_steps>(in_left, in_right, out_left, out_right, frames);
+    } else {
+        run<packed_steps>(in_left, in_right, out_left, out_right, frames);
+    }
+}
+
+template <class Steps>
+void wah_distortion_delay_flow::run(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                                    int32_t frames) {
     const wah_distortion_delay_params& p = params_;
     const envelope_follower& f = p.follower;
-    // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
-    std::array<float, max_block_frames> l{}, r{}, s{}, c{}, wl{}, wr{}, y{};
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto k = size_t(i);
-        l[k] = run_first_order(p.low_shelf.channel(0), low_shelf_[0], truncate_24(in_left[i] * p.input_gain[0]));
-        r[k] = run_first_order(p.low_shelf.channel(1), low_shelf_[1], truncate_24(in_right[i] * p.input_gain[1]));
-        l[k] = run_first_order(p.high_shelf.channel(0), high_shelf_[0], l[k]);
-        r[k] = run_first_order(p.high_shelf.channel(1), high_shelf_[1], r[k]);
-        s[k] = truncate_24(l[k] * p.detect_mix[0] + r[k] * p.detect_mix[1]);
+    const auto n = size_t(frames);
+    recurrence_state z = state_;
+    std::array<float, max_block_frames> l, r, s, c, band, y{};
+    // The wah and drive outputs reach the mix a sample late: the one held from the previous call goes first.
+    std::array<float, max_block_frames + 1> wl, wr, drive;
+    for (size_t k = 0; k < n; ++k) {
+        l[k] = Steps::truncate(in_left[k] * p.input_gain[0]);
+        r[k] = Steps::truncate(in_right[k] * p.input_gain[1]);
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const float d = run_first_order(p.detect_filter, detect_filter_, s[size_t(i)]);
-        c[size_t(i)] = std::min(std::fabs(d * p.detect_gain), max_24);
+    for (size_t k = 0; k < n; ++k) {
+        l[k] = run_first_order(p.high_shelf.channel(0), z.high_shelf[0],
+                               run_first_order(p.low_shelf.channel(0), z.low_shelf[0], l[k]));
+        r[k] = run_first_order(p.high_shelf.channel(1), z.high_shelf[1],
+                               run_first_order(p.low_shelf.channel(1), z.low_shelf[1], r[k]));
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const float x = c[size_t(i)];
-        peak_ = truncate_24(f.attack_1 * x + clamp_unipolar(peak_ * f.decay_1 - x));
-        level_ =
-            truncate_24(clamp_unipolar((level_ * f.decay_2 + f.feed_2 * peak_) - f.subtract_2 * x) + f.attack_2 * x);
-        c[size_t(i)] = run_first_order(p.smooth_filter, smooth_filter_, level_);
+    for (size_t k = 0; k < n; ++k) s[k] = Steps::truncate(l[k] * p.detect_mix[0] + r[k] * p.detect_mix[1]);
+    for (size_t k = 0; k < n; ++k) c[k] = run_first_order(p.detect_filter, z.detect_filter, s[k]);
+    for (size_t k = 0; k < n; ++k) c[k] = std::min(std::fabs(c[k] * p.detect_gain), max_24);
+    for (size_t k = 0; k < n; ++k) {
+        const float x = c[k];
+        z.peak = truncate_24_serial(f.attack_1 * x + clamp_unipolar(z.peak * f.decay_1 - x));
+        z.level = truncate_24_serial(clamp_unipolar((z.level * f.decay_2 + f.feed_2 * z.peak) - f.subtract_2 * x) +
+                                     f.attack_2 * x);
+        c[k] = run_first_order(p.smooth_filter, z.smooth_filter, z.level);
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const float c1 = truncate_24(c[size_t(i)] * p.env_depth + p.sweep_offset);
-        const float c2 = truncate_24(floor15(c1) * c1);
-        c[size_t(i)] = floor15(truncate_24(floor15(c2) * c2 + p.sweep_floor));
+    for (size_t k = 0; k < n; ++k) {
+        const float c1 = Steps::truncate(c[k] * p.env_depth + p.sweep_offset);
+        const float c2 = Steps::truncate(Steps::floor_q15(c1) * c1);
+        c[k] = Steps::floor_q15(Steps::truncate(Steps::floor_q15(c2) * c2 + p.sweep_floor));
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto k = size_t(i);
-        const float h = truncate_24((s[k] + p.damping * band_) - p.low_feedback * low_);
-        band_ = truncate_24(h * c[k] + band_);
-        low_ = truncate_24(c[k] * band_ + low_);
-        wl[k] = std::exchange(wah_left_hold_, truncate_24(l[k] * p.svf_mix[0] + band_ * p.svf_mix[1]));
-        wr[k] = std::exchange(wah_right_hold_, truncate_24(r[k] * p.svf_mix[2] + band_ * p.svf_mix[3]));
+    for (size_t k = 0; k < n; ++k) {
+        const float h = truncate_24_serial((s[k] + p.damping * z.band) - p.low_feedback * z.low);
+        z.band = truncate_24_serial(h * c[k] + z.band);
+        z.low = truncate_24_serial(c[k] * z.band + z.low);
+        band[k] = z.band;
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto k = size_t(i);
-        float x = truncate_24(wl[k] * p.mono_mix[0] + wr[k] * p.mono_mix[1]);
-        x = run_first_order(p.drive_filter_2, drive_filter_2_, run_first_order(p.drive_filter_1, drive_filter_1_, x));
-        y[k] = truncate_24(x * p.drive_gain);
+    wl[0] = z.wah_left_hold;
+    wr[0] = z.wah_right_hold;
+    for (size_t k = 0; k < n; ++k) {
+        wl[k + 1] = Steps::truncate(l[k] * p.svf_mix[0] + band[k] * p.svf_mix[1]);
+        wr[k + 1] = Steps::truncate(r[k] * p.svf_mix[2] + band[k] * p.svf_mix[3]);
     }
+    z.wah_left_hold = wl[n];
+    z.wah_right_hold = wr[n];
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(wl[k] * p.mono_mix[0] + wr[k] * p.mono_mix[1]);
+    for (size_t k = 0; k < n; ++k) {
+        y[k] = run_first_order(p.drive_filter_2, z.drive_filter_2,
+                               run_first_order(p.drive_filter_1, z.drive_filter_1, y[k]));
+    }
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(y[k] * p.drive_gain);
     wah_stage(p.stage_gains, p.tap_weights, y.data(), y.data(), frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto k = size_t(i);
-        float x = run_first_order(p.post_filter_1, post_filter_1_, truncate_24(y[k] * p.drive_level));
-        x = run_first_order(p.post_filter_2, post_filter_2_, run_biquad(p.post_biquad, post_biquad_, x));
-        y[k] = std::exchange(drive_hold_, x);
+    for (size_t k = 0; k < n; ++k) y[k] = Steps::truncate(y[k] * p.drive_level);
+    drive[0] = z.drive_hold;
+    for (size_t k = 0; k < n; ++k) {
+        const float x = run_first_order(p.post_filter_1, z.post_filter_1, y[k]);
+        drive[k + 1] = run_first_order(p.post_filter_2, z.post_filter_2, run_biquad(p.post_biquad, z.post_biquad, x));
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        const auto k = size_t(i);
-        l[k] = truncate_24(wl[k] * p.output_mix[0] + y[k] * p.output_mix[1]);
-        r[k] = truncate_24(wr[k] * p.output_mix[2] + y[k] * p.output_mix[3]);
+    z.drive_hold = drive[n];
+    for (size_t k = 0; k < n; ++k) {
+        l[k] = Steps::truncate(wl[k] * p.output_mix[0] + drive[k] * p.output_mix[1]);
+        r[k] = Steps::truncate(wr[k] * p.output_mix[2] + drive[k] * p.output_mix[3]);
     }
+    state_ = z;
     feedback_delay_stage(delay_, p.delay, l.data(), r.data(), out_left, out_right, frames);
 }
 

@@ -51,14 +51,24 @@ public:
     void reset();
 
 private:
+    // Everything the recurrences carry from one call to the next; a call works on a local copy, so that the
+    // compiler keeps it in registers.
+    struct recurrence_state {
+        std::array<first_order_history, 2> low_shelf{}, high_shelf{};
+        first_order_history detect_filter, smooth_filter, drive_filter_1, drive_filter_2;
+        first_order_history post_filter_1, post_filter_2;
+        biquad_history post_biquad;
+        float peak = 0, level = 0;
+        float band = 0, low = 0;
+        float wah_left_hold = 0, wah_right_hold = 0, drive_hold = 0;
+    };
+
+    // The call in the form of the register steps that suits its length.
+    template <class Steps>
+    void run(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames);
+
     wah_distortion_delay_params params_{};
-    std::array<first_order_history, 2> low_shelf_{}, high_shelf_{};
-    first_order_history detect_filter_, smooth_filter_, drive_filter_1_, drive_filter_2_;
-    first_order_history post_filter_1_, post_filter_2_;
-    biquad_history post_biquad_;
-    float peak_ = 0, level_ = 0;
-    float band_ = 0, low_ = 0;
-    float wah_left_hold_ = 0, wah_right_hold_ = 0, drive_hold_ = 0;
+    recurrence_state state_{};
     feedback_delay_memory delay_;
 };
 

@@ -149,14 +149,16 @@ TEST(Sc55ControllerClock, LoopReportsBecomeFinishedVoices) {
         int32_t voice;
         uint8_t start_pending;
     };
-    const Case failures[] = {{"no such voice", 128, 0}, {"a report while a voice start holds the voices", 3, 1}};
-    for (const Case& k : failures) {
+    const Case cases[] = {{"no such voice", 128, 0}, {"a report while a voice start holds the voices", 3, 1}};
+    for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ControllerRig other;
         other.controller().voice_control.start_pending = k.start_pending;
         other.generator().reported_voice = k.voice;
         sc55_controller_step(other.controller());
-        EXPECT_EQ(other.controller().failed, 1);
+        // A report of no voice fails; one that comes while a start holds the voices waits for the start.
+        EXPECT_EQ(other.controller().failed, k.start_pending == 0 ? 1 : 0);
+        EXPECT_EQ(other.generator().reported_voice, k.start_pending == 0 ? -1 : k.voice);
     }
 }
 

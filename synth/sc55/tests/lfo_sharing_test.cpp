@@ -57,6 +57,14 @@ uint16_t expectedSharedPhase(uint32_t sharer, uint32_t owner, uint16_t before, u
     return sharer > owner ? before : after;
 }
 
+// One whole update cycle of one period.
+uint32_t updateOnce(VoiceRig& rig) {
+    Sc55VoiceControl& v = rig.controller().voice_control;
+    v.update_periods = 1;
+    v.update_due = 1;
+    return sc55_update_voices(rig.controller()).code;
+}
+
 TEST(Sc55LfoSharing, ASharedLfo1FollowsItsOwnerEvenWhenTheOwnerIsDisturbed) {
     for (const uint8_t shapeByte : {uint8_t(0), uint8_t(kShare)}) {
         SCOPED_TRACE(int(shapeByte));
@@ -74,7 +82,7 @@ TEST(Sc55LfoSharing, ASharedLfo1FollowsItsOwnerEvenWhenTheOwnerIsDisturbed) {
         v.lfo1[owner].phase = uint16_t(v.lfo1[owner].phase + 0x3000);
         const uint16_t ownerBefore = v.lfo1[owner].phase;
         const uint16_t sharerBefore = v.lfo1[sharer].phase;
-        ASSERT_EQ(sc55_update_voices(rig.controller(), 1), kSc55UpdateDone);
+        ASSERT_EQ(updateOnce(rig), kSc55UpdateDone);
         const uint16_t ownerAfter = v.lfo1[owner].phase;
         const uint16_t ownerStep = uint16_t(ownerAfter - ownerBefore);
         EXPECT_NE(ownerStep, 0);
@@ -106,7 +114,7 @@ TEST(Sc55LfoSharing, WhenTheOwnerEndsTheFirstSharerTakesOverForTheOthers) {
 
     v.lfo1[heir].phase = uint16_t(v.lfo1[heir].phase + 0x3000);
     const uint16_t heirBefore = v.lfo1[heir].phase;
-    ASSERT_EQ(sc55_update_voices(rig.controller(), 1), kSc55UpdateDone);
+    ASSERT_EQ(updateOnce(rig), kSc55UpdateDone);
     EXPECT_EQ(v.lfo1[follower].phase, expectedSharedPhase(follower, heir, heirBefore, v.lfo1[heir].phase));
     EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
 }
@@ -123,7 +131,7 @@ TEST(Sc55LfoSharing, ASharedLfo2CopiesItsSourceUntilTheSourceEnds) {
 
     v.lfo2[source].phase = uint16_t(v.lfo2[source].phase + 0x3000);
     const uint16_t sourceBefore = v.lfo2[source].phase;
-    ASSERT_EQ(sc55_update_voices(rig.controller(), 1), kSc55UpdateDone);
+    ASSERT_EQ(updateOnce(rig), kSc55UpdateDone);
     EXPECT_EQ(v.lfo2[sharer].phase, expectedSharedPhase(sharer, source, sourceBefore, v.lfo2[source].phase));
 
     rig.midi({0x81, 60, 0});
@@ -132,7 +140,7 @@ TEST(Sc55LfoSharing, ASharedLfo2CopiesItsSourceUntilTheSourceEnds) {
     EXPECT_EQ(v.lfo2[sharer].shared, 0);
     EXPECT_EQ(v.lfo2_source[sharer], 128);
     const uint16_t own = v.lfo2[sharer].phase;
-    ASSERT_EQ(sc55_update_voices(rig.controller(), 1), kSc55UpdateDone);
+    ASSERT_EQ(updateOnce(rig), kSc55UpdateDone);
     EXPECT_NE(v.lfo2[sharer].phase, own);  // it runs on its own now
 }
 

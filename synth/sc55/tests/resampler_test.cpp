@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "synth/sc55/sc55_resampler.hpp"
@@ -138,6 +139,27 @@ TEST_F(Sc55ResamplerTest, SplitCallsEqualOneWholeCall) {
             at += size;
         }
         EXPECT_EQ(split, whole);
+    }
+}
+
+TEST_F(Sc55ResamplerTest, BothFiltersGiveTheSameSamples) {
+    // Noise over the whole range and past it (saturating), in calls of every length from 0 to 300 frames: odd
+    // ones, ones shorter than the history, ones of whole and broken groups of eight pairs, ones of two passes.
+    std::mt19937 rng(55);
+    std::uniform_real_distribution<float> level(-1.3f, 1.3f);
+    Sc55Resampler four_lane;
+    sc55_resampler_design(&four_lane);
+    sc55_resampler_design(&resampler_);
+    for (int32_t count = 0; count <= 300; ++count) {
+        SCOPED_TRACE(count);
+        Stereo in{std::vector<float>(size_t(count)), std::vector<float>(size_t(count))};
+        for (int32_t i = 0; i < count; ++i) in.left[size_t(i)] = level(rng), in.right[size_t(i)] = level(rng);
+        std::vector<int16_t> fastest(size_t(count) * 3 + 6, 7);
+        std::vector<int16_t> lanes(fastest);
+        EXPECT_EQ(sc55_resample_2_to_3(&resampler_, in.left.data(), in.right.data(), count, fastest.data()),
+                  sc55_resample_2_to_3(&four_lane, in.left.data(), in.right.data(), count, lanes.data(),
+                                       Sc55ResamplerPath::FourLane));
+        ASSERT_EQ(fastest, lanes);
     }
 }
 

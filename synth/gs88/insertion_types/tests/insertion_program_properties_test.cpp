@@ -1,4 +1,4 @@
-// The properties every available insertion type must have, whatever its effect.
+// The properties every insertion type must have, whatever its effect.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,9 @@ namespace {
 
 using namespace gs88::testkit;
 
-std::vector<const InsertionTypeDescriptor*> availableTypes() {
-    std::vector<const InsertionTypeDescriptor*> types;
-    for (const InsertionTypeDescriptor* d : insertionTypeTable()) {
-        if (d->isAvailable()) types.push_back(d);
-    }
-    return types;
+std::vector<const InsertionTypeDescriptor*> allTypes() {
+    const auto table = insertionTypeTable();
+    return {table.begin(), table.end()};
 }
 
 // The blocks every check runs on: the loaded type, its wrapper at the extremes, and random blocks.
@@ -100,7 +97,7 @@ TEST_P(EveryType, FactoryMakesIndependentPrograms) {
     EXPECT_EQ(lefts(b.run(probe)), lefts(fresh.run(probe)));
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(availableTypes()),
+INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(allTypes()),
                          [](const auto& info) { return testkit::testNameOf(*info.param); });
 
 TEST(InsertionProgram, TwinTypesAreDistinctClassesThatBehaveAlike) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test kit for insertion programs: a rig that loads a type's descriptor into a coefficient block the way the
 // insertion unit does and runs the program on signals, signal generators and level measurement, and the property
-// checks that every available type must pass.
+// checks that every type must pass.
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ Complex peakingBandResponse(const Rig& rig, const std::string& svf, const std::s
 // The wrapper's output stage of one side ("Left" or "Right"): level, output gain and fade.
 double wrapperOutputGain(const Rig& rig, const std::string& side);
 
-// Property checks every available type must pass.
+// Property checks every type must pass.
 ::testing::AssertionResult freshProgramIsIdle(const InsertionTypeDescriptor& type);
 ::testing::AssertionResult processSilenceMatchesProcessOfZero(const InsertionTypeDescriptor& type,
                                                               const CoefficientBlock& block);

@@ -55,22 +55,16 @@ TEST(InsertionTypeTable, HoldsAllSixtyFiveTypesInTheirFixedOrder) {
     }
 }
 
-TEST(InsertionTypeTable, LookupFindsAvailableTypesAndFallsBackToThru) {
+TEST(InsertionTypeTable, LookupFindsEachTypeAndFallsBackToThru) {
     const auto table = insertionTypeTable();
     struct Lookup {
         uint8_t msb, lsb;
         const InsertionTypeDescriptor* expected;
     };
     const Lookup lookups[] = {
-        {0x00, 0x00, table[0]},
-        {0x01, 0x00, table[1]},
-        {0x01, 0x03, table[4]},
-        {0x01, 0x11, table[6]},
-        {0x01, 0x20, table[7]},
-        {0x7F, 0x7F, table[0]},
-        {0x01, 0x04, table[0]},
-        // Known types without a program yet are not reachable.
-        {0x04, 0x02, table[0]},
+        {0x00, 0x00, table[0]}, {0x01, 0x00, table[1]},  {0x01, 0x03, table[4]},
+        {0x01, 0x11, table[6]}, {0x01, 0x20, table[7]},  {0x7F, 0x7F, table[0]},
+        {0x01, 0x04, table[0]}, {0x04, 0x02, table[50]}, {0x11, 0x08, table[64]},
     };
     for (const Lookup& l : lookups) {
         SCOPED_TRACE(testing::Message() << std::hex << int(l.msb) << " " << int(l.lsb));
@@ -88,8 +82,8 @@ struct StepShape {
     int initGroup;
 };
 
-// Step and group counts as each type's step program lists them, in table order: the available types are exactly
-// these. The multi-effect types' totals: 02 00 and 02 03 67 steps in 14 groups, 02 01 and 02 04 71 in 15.
+// Step and group counts as each type's step program lists them: every type of the table is here. The multi-effect
+// types' totals: 02 00 and 02 03 67 steps in 14 groups, 02 01 and 02 04 71 in 15.
 const StepShape kShapes[] = {
     {"Thru", 14, {2}, 0, -1},
     {"Stereo-EQ", 84, {1, 6, 6, 0, 1, 1, 6, 6, 5, 8, 19, 1, 1, 8, 19, 1, 1, 2}, 46, -1},
@@ -149,6 +143,11 @@ const StepShape kShapes[] = {
      {1, 6, 2, 1, 2, 2, 1, 2, 2, 0, 5, 6, 30, 2, 24, 2, 2, 3, 6, 12, 1, 1, 5, 6, 1, 5, 1, 1, 2},
      29,
      -1},
+    {"GTR Multi 3",
+     199,
+     {5, 1, 2, 2, 0, 2, 2, 30, 2, 1, 2, 2, 1, 2, 2, 2, 24, 2, 3, 5, 11, 1, 1, 2, 1, 7, 6, 1, 2, 2},
+     18,
+     -1},
     {"Cho / Delay", 98, {6, 1, 4, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"FL / Delay", 98, {8, 1, 1, 6, 2, 4, 1, 2, 2, 2, 1, 2, 1, 2}, 0, -1},
     {"Cho / Flanger", 113, {6, 1, 4, 2, 7, 2, 1, 1, 5, 2, 2, 1, 2, 1, 2}, 0, -1},
@@ -173,7 +172,7 @@ const StepShape kShapes[] = {
     {"KeyboardMulti", 173, {1, 4, 6, 8, 19, 1, 1, 10, 1, 1, 8, 4, 2, 1, 1, 1, 2, 4, 3, 1, 2, 2}, 17, -1},
 };
 
-// The shape of a type by its display name; null for a type that has no program yet.
+// The shape of a type by its display name; null for a type missing from the list.
 const StepShape* shapeOf(const InsertionTypeDescriptor& d) {
     for (const StepShape& shape : kShapes) {
         if (std::string_view(shape.name) == d.displayName) return &shape;
@@ -181,12 +180,12 @@ const StepShape* shapeOf(const InsertionTypeDescriptor& d) {
     return nullptr;
 }
 
-TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
+TEST(InsertionTypeTable, EveryTypeHasTheStepGroupsOfItsProgram) {
     const auto table = insertionTypeTable();
     for (size_t i = 0; i < table.size(); ++i) {
         const InsertionTypeDescriptor& d = *table[i];
         const StepShape* shape = shapeOf(d);
-        if (shape == nullptr) continue;
+        ASSERT_NE(shape, nullptr) << d.displayName;
         SCOPED_TRACE(shape->name);
         EXPECT_EQ(d.coefficientCount, shape->coefficients);
         ASSERT_EQ(d.stepGroupCount, shape->groupSizes.size());
@@ -203,36 +202,30 @@ TEST(InsertionTypeTable, EveryAvailableTypeHasTheStepGroupsOfItsProgram) {
     }
 }
 
-TEST(InsertionTypeTable, OnlyTypesWithProgramsAreAvailable) {
-    const auto table = insertionTypeTable();
-    for (size_t i = 0; i < table.size(); ++i) {
-        SCOPED_TRACE(table[i]->displayName);
-        EXPECT_EQ(table[i]->isAvailable(), shapeOf(*table[i]) != nullptr);
-        if (!table[i]->isAvailable()) {
-            // Nothing to load: no coefficients, parameters or steps pretend to work.
-            EXPECT_EQ(table[i]->coefficientCount, 0u);
-            EXPECT_EQ(table[i]->stepCount, 0u);
-            for (const auto& p : table[i]->parameters) EXPECT_EQ(p.group, -1);
-        }
+// No entry is a stand-in: every type has a factory that makes its program, and something to load.
+TEST(InsertionTypeTable, EveryTypeHasAProgram) {
+    for (const InsertionTypeDescriptor* d : insertionTypeTable()) {
+        SCOPED_TRACE(d->displayName);
+        ASSERT_NE(d->factory, nullptr);
+        EXPECT_NE(d->factory(), nullptr);
+        EXPECT_GE(d->coefficientCount, 12u);
+        EXPECT_GT(d->stepCount, 0u);
     }
 }
 
-std::vector<size_t> availableIndexes() {
-    std::vector<size_t> indexes;
-    const auto table = insertionTypeTable();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i]->isAvailable()) indexes.push_back(i);
-    }
+std::vector<size_t> everyIndex() {
+    std::vector<size_t> indexes(insertionTypeTable().size());
+    for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = i;
     return indexes;
 }
 
-class AvailableType : public ::testing::TestWithParam<size_t> {
+class TableEntry : public ::testing::TestWithParam<size_t> {
 protected:
     const InsertionTypeDescriptor& type() const { return *insertionTypeTable()[GetParam()]; }
     std::string_view name(int16_t i) const { return type().coefficients[i].name; }
 };
 
-TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
+TEST_P(TableEntry, CoefficientTableIsFramedByTheWrapper) {
     const auto& d = type();
     const int16_t n = static_cast<int16_t>(d.coefficientCount);
     ASSERT_GE(n, 12);
@@ -268,7 +261,7 @@ TEST_P(AvailableType, CoefficientTableIsFramedByTheWrapper) {
 const std::set<std::string_view> kBorrowedLowBytes = {"delayWrite_2.writePositionLow", "delayWrite_3.writePositionLow",
                                                       "delayWrite_4.writePositionLow", "delayTap_3.tapPositionLow"};
 
-TEST_P(AvailableType, EveryLowByteHasItsHighByte) {
+TEST_P(TableEntry, EveryLowByteHasItsHighByte) {
     const auto& d = type();
     for (size_t i = 0; i < d.coefficientCount; ++i) {
         const std::string_view n = d.coefficients[i].name;
@@ -280,7 +273,7 @@ TEST_P(AvailableType, EveryLowByteHasItsHighByte) {
     }
 }
 
-TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
+TEST_P(TableEntry, StepsReferOnlyToWhatTheDescriptorHolds) {
     const auto& d = type();
     const auto coefficientOk = [&](int16_t i) {
         return i == -1 || (i >= 0 && static_cast<uint64_t>(i) < d.coefficientCount);
@@ -322,7 +315,7 @@ TEST_P(AvailableType, StepsReferOnlyToWhatTheDescriptorHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, AvailableType, ::testing::ValuesIn(availableIndexes()),
+INSTANTIATE_TEST_SUITE_P(InsertionTypeTable, TableEntry, ::testing::ValuesIn(everyIndex()),
                          [](const auto& info) { return testkit::testNameOf(*insertionTypeTable()[info.param]); });
 
 TEST(InsertionTypeTable, StereoEqShelfSwitchNamesTheEmptyGroupForUnusedValues) {

@@ -457,6 +457,8 @@ void add_drive_family_cases(std::vector<flow_case>& cases) {
     const std::array<uint16_t, 16> isolator = {1, 100, 64, 100, 0, 0, 0, 64, 64, 64, 64, 64, 64, 64, 64, 64};
     const std::array<uint16_t, 16> low_reso = {10, 50, 90, 1, 64, 0, 30, 64, 7, 64, 10, 64, 64, 64, 64, 64};
     cases.push_back(effect_case("LowResoCombWithFeedback", 27, 59, 1, low_reso, low_reso_record));
+    const std::array<uint16_t, 16> fixed_reso = {40, 50, 40, 20, 40, 60, 30, 64, 7, 64, 10, 64, 64, 64, 64, 64};
+    cases.push_back(effect_case("LowResoFixedStaircaseSweptComb", 27, 58, 1, fixed_reso, low_reso_record));
     cases.push_back(effect_case("IsolatorThreeBands", 28, 60, 1, isolator, isolator_record));
     const std::array<uint16_t, 16> slice = {5, 10, 0, 64, 64, 0, 0, 100, 0, 100, 64, 64, 64, 64, 64, 64};
     cases.push_back(effect_case("SliceSquareGate", 29, 61, 1, slice, slice_record));

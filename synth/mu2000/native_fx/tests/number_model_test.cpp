@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace smu2000::native_fx {
 namespace {
@@ -47,6 +50,34 @@ TEST(NumberModel, StepsMatchTheHardwareExamples) {
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.step(c.in), c.expected);
+    }
+}
+
+// The serial and packed forms must give the plain forms' bits for every input, signed zeros and NaN included: flows
+// swap one for the other for speed alone.
+TEST(NumberModel, SerialFormsGiveThePlainFormsBits) {
+    std::vector<float> inputs = {0.0f,       -0.0f,       1.0f,         -1.0f,         max_24, -max_24,
+                                 ulp24,      -ulp24,      0.5f * ulp24, -0.5f * ulp24, 1e-40f, -1e-40f,
+                                 8388607.5f, -8388607.5f, 8388608.0f,   -8388609.0f,   3e9f,   -3e9f,
+                                 nan,        -nan,        inf,          -inf};
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) inputs.push_back(std::bit_cast<float>(uint32_t(bits)));
+    const auto same = [](float a, float b) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+    };
+    int32_t mismatches = 0;
+    for (float x : inputs) {
+        const uint32_t truncated = std::bit_cast<uint32_t>(truncate_24(x));
+        bool all_same = truncated == std::bit_cast<uint32_t>(truncate_24_serial(x)) &&
+                        truncated == std::bit_cast<uint32_t>(truncate_24_packed(x)) &&
+                        same(std::floor(x), floor_serial(x)) && same(floor_to_q15(x), floor_to_q15_serial(x));
+        const bool in_packed_floor_range = std::fabs(x) < 65536.0f;
+        const bool packed_same =
+            std::bit_cast<uint32_t>(clamp_unipolar(x)) == std::bit_cast<uint32_t>(clamp_unipolar_packed(x)) &&
+            (!in_packed_floor_range || same(floor_to_q15(x), floor_to_q15_packed(x)));
+        all_same = all_same && packed_same;
+        if (!all_same) ADD_FAILURE() << "input bits " << std::hex << std::bit_cast<uint32_t>(x);
+        mismatches += all_same ? 0 : 1;
+        if (mismatches > 10) break;
     }
 }
 

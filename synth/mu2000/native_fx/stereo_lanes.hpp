@@ -1,0 +1,102 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+
+#include "synth/mu2000/native_fx/filter_stages.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
+
+// The left and the right channel in the first two lanes of one SSE register, so that one instruction steps both.
+// Every lane operation rounds exactly as the scalar one does, so a flow gives the same samples either way.
+namespace smu2000::native_fx {
+
+using stereo_lanes = __m128;
+
+inline stereo_lanes lanes_of(float left, float right) {
+    return _mm_setr_ps(left, right, 0.0f, 0.0f);
+}
+
+inline stereo_lanes lanes_of(const std::array<float, 2>& v) {
+    return lanes_of(v[0], v[1]);
+}
+
+inline stereo_lanes both_lanes(float v) {
+    return lanes_of(v, v);
+}
+
+inline float left_lane(stereo_lanes v) {
+    return _mm_cvtss_f32(v);
+}
+
+inline float right_lane(stereo_lanes v) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+}
+
+// The scalar truncate_24 lane by lane: the same clamp (NaN through it, then to 0) and truncation toward zero.
+inline stereo_lanes truncate_24(stereo_lanes x) {
+    stereo_lanes clamped = _mm_min_ps(both_lanes(max_24), _mm_max_ps(both_lanes(-1.0f), x));
+    clamped = _mm_and_ps(clamped, _mm_cmpord_ps(clamped, clamped));
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped * both_lanes(scale_24))) * both_lanes(step_24);
+}
+
+struct biquad_lanes {
+    stereo_lanes b0, b1, b2, a1, a2;
+
+    explicit biquad_lanes(const stereo_biquad& f)
+        : b0(lanes_of(f.b0)), b1(lanes_of(f.b1)), b2(lanes_of(f.b2)), a1(lanes_of(f.a1)), a2(lanes_of(f.a2)) {}
+};
+
+struct biquad_history_lanes {
+    stereo_lanes x1, x2, y1, y2;
+
+    biquad_history_lanes(const biquad_history& left, const biquad_history& right)
+        : x1(lanes_of(left.x1, right.x1)),
+          x2(lanes_of(left.x2, right.x2)),
+          y1(lanes_of(left.y1, right.y1)),
+          y2(lanes_of(left.y2, right.y2)) {}
+
+    void store(biquad_history& left, biquad_history& right) const {
+        left = {left_lane(x1), left_lane(x2), left_lane(y1), left_lane(y2)};
+        right = {right_lane(x1), right_lane(x2), right_lane(y1), right_lane(y2)};
+    }
+};
+
+struct first_order_lanes {
+    stereo_lanes b0, b1, a1;
+
+    explicit first_order_lanes(const stereo_first_order& f)
+        : b0(lanes_of(f.b0)), b1(lanes_of(f.b1)), a1(lanes_of(f.a1)) {}
+};
+
+struct first_order_history_lanes {
+    stereo_lanes x1, y1;
+
+    first_order_history_lanes(const first_order_history& left, const first_order_history& right)
+        : x1(lanes_of(left.x1, right.x1)), y1(lanes_of(left.y1, right.y1)) {}
+
+    void store(first_order_history& left, first_order_history& right) const {
+        left = {left_lane(x1), left_lane(y1)};
+        right = {right_lane(x1), right_lane(y1)};
+    }
+};
+
+// run_first_order of both channels: the terms summed in the same order.
+inline stereo_lanes run_first_order(const first_order_lanes& c, first_order_history_lanes& h, stereo_lanes x) {
+    const stereo_lanes y = truncate_24((c.b0 * x + c.b1 * h.x1) + c.a1 * h.y1);
+    h.x1 = x;
+    h.y1 = y;
+    return y;
+}
+
+// run_biquad of both channels: the terms summed in the same order.
+inline stereo_lanes run_biquad(const biquad_lanes& c, biquad_history_lanes& h, stereo_lanes x) {
+    const stereo_lanes y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = y;
+    return y;
+}
+
+}  // namespace smu2000::native_fx
