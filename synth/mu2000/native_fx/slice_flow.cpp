@@ -146,21 +146,26 @@ void convert_slice(const effect_block_context& context, slice_params& p, effect_
     set_filters_and_balance(context, p);
 }
 
-float floor15(float v) {
-    return std::floor(32768.0f * v) / 32768.0f;
-}
-
 // Into [-1, 1): the phase distance of an offset lookup wraps around the pattern.
 float wrap_phase(float u) {
-    return u - 2.0f * std::floor((u + 1.0f) * 0.5f);
+    return u - 2.0f * floor_serial((u + 1.0f) * 0.5f);
 }
 
-// The interpolated read of the shared memory between two entries.
-float look(shared_memory_view m, float x) {
-    const float whole = std::floor(x);
-    const int64_t k = saturating_int32(whole);
+// The interpolated read of the shared memory between two entries. Positions within the float's whole range take
+// index and fraction from one conversion; larger ones and NaN saturate as the index register does.
+inline float look(shared_memory_view m, float x) {
+    int64_t k = 0;
+    float whole = 0;
+    if (std::fabs(x) < 8388608.0f) {
+        const auto t = static_cast<int32_t>(x);
+        k = t - (static_cast<float>(t) > x ? 1 : 0);
+        whole = static_cast<float>(k);
+    } else {
+        whole = std::floor(x);
+        k = saturating_int32(whole);
+    }
     const float a = m.read(k);
-    return truncate_24(a + (m.read(k + 1) - a) * (x - whole));
+    return truncate_24_serial(a + (m.read(k + 1) - a) * (x - whole));
 }
 
 }  // namespace
@@ -182,16 +187,17 @@ slice_flow::envelopes slice_flow::pattern_at(float phase, shared_memory_view m) 
     const float scan = p.scan_width * phase;
     const float g1 = look(m, scan + static_cast<float>(p.gate_centre));
     const float g2 = look(m, p.scan_width * wrap_phase(phase - p.gate_offset_2) + static_cast<float>(p.gate_centre_2));
-    const float gate =
-        truncate_24(clamp_unipolar(g2 * p.gate_weight_2 + truncate_24(g1 * p.gate_weight)) + p.gate_floor);
+    const float gate = truncate_24_serial(
+        clamp_unipolar(g2 * p.gate_weight_2 + truncate_24_serial(g1 * p.gate_weight)) + p.gate_floor);
     const float pan_left = look(m, scan + static_cast<float>(p.pan_centre)) * p.pan_scale;
     const float pan_right = p.pan_total - pan_left;
     const float shape = look(m, p.scan_width * wrap_phase(phase - p.depth_offset) + static_cast<float>(p.depth_centre));
-    const float depth = truncate_24(shape * p.depth_scale + p.depth_base);
-    const float held = floor15(gate);
+    const float depth = truncate_24_serial(shape * p.depth_scale + p.depth_base);
+    // Every register word lies below 2^16, where the packed floor is exact.
+    const float held = floor_to_q15_packed(gate);
     envelopes e;
-    e.left = run_first_order(p.gain_filter.channel(0), gain_filter_[0], truncate_24(held * pan_left));
-    e.right = run_first_order(p.gain_filter.channel(1), gain_filter_[1], truncate_24(held * pan_right));
+    e.left = run_first_order(p.gain_filter.channel(0), gain_filter_[0], truncate_24_serial(held * pan_left));
+    e.right = run_first_order(p.gain_filter.channel(1), gain_filter_[1], truncate_24_serial(held * pan_right));
     e.depth = run_first_order(p.depth_filter, depth_filter_, depth);
     return e;
 }
@@ -221,9 +227,9 @@ void slice_flow::process(const float* in_left, const float* in_right, const effe
         const auto next = static_cast<uint32_t>(saturating_int32(static_cast<double>(phase_) + step));
         phase_ = static_cast<int32_t>((next & 0xFFFFFFu) << 8) >> 8;
         const envelopes e = pattern_at(phase, shared_memory);
-        const stereo_lanes gl = both_lanes(floor15(e.left)), gr = both_lanes(floor15(e.right));
+        const stereo_lanes gl = both_lanes(floor_to_q15_packed(e.left)), gr = both_lanes(floor_to_q15_packed(e.right));
         stereo_lanes y = q(by_left_gain * q(gl * c) + by_right_gain * q(gr * c));
-        y = q(q(q(q(y * both_lanes(floor15(e.depth))) * level_1) * level_2) * level_3);
+        y = q(q(q(q(y * both_lanes(floor_to_q15_packed(e.depth))) * level_1) * level_2) * level_3);
         y = q(dry * c + wet * y);
         out_left[k] = left_lane(y);
         out_right[k] = right_lane(y);
