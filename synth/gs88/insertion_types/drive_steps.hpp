@@ -31,6 +31,19 @@ constexpr std::array<CoefficientStep, 2> driveLowerSteps(std::span<const Coeffic
             rampFromTable(coefficientIndex(names, n.postDrive, "gain"), postDriveTable)};
 }
 
+// A voicing change reloads the drive's fixed filters and its last clipping stages from their tables.
+constexpr std::array<CoefficientStep, 19> voicingFilterLoads(std::span<const CoefficientEntry> names,
+                                                             const DriveNames& n = {}) {
+    auto ramp = [names](std::string_view instance, const char* member, uint16_t table) {
+        return rampFromTable(coefficientIndex(names, instance, member), table);
+    };
+    return {ramp(n.chain, "gain5", 65), ramp(n.chain, "gain6", 65), ramp(n.pre1, "b0", 67), ramp(n.pre1, "b1", 68),
+            ramp(n.pre1, "a1", 66),     ramp(n.pre2, "b0", 70),     ramp(n.pre2, "b1", 71), ramp(n.pre2, "a1", 69),
+            ramp(n.pre3, "b0", 73),     ramp(n.pre3, "b1", 74),     ramp(n.pre3, "a1", 72), ramp(n.post, "b0", 76),
+            ramp(n.post, "b1", 77),     ramp(n.post, "a1", 75),     ramp(n.tone, "b0", 61), ramp(n.tone, "b1", 62),
+            ramp(n.tone, "b2", 63),     ramp(n.tone, "a1", 59),     ramp(n.tone, "a2", 60)};
+}
+
 // The drive amount of a drive whose voicing a parameter switches: the amount is kept in a scratch register, and
 // the voicing parameter picks the group of the overdrive (T171) or distortion (T57) post-drive table from the
 // operands.

@@ -486,18 +486,11 @@ constexpr int16_t kDriveAmount = 36;
 // The voicing: the drive and its switch muted, the drive's fixed filters and last clipping stages loaded, three
 // pauses, then the drive switch, the amount and the drive's on/off switch rerun.
 constexpr auto voicingSteps() {
-    const auto& n = kDriveNames;
-    auto ramp = [](std::string_view instance, const char* member, uint16_t table) {
-        return rampFromTable(coefficientIndex(kCoefficients, instance, member), table);
-    };
-    return group(rampTo(at("mix_5", "gain2"), 0), rampTo(at("mix_5", "gain"), 0), rampTo(at("mix_3", "gain2"), 0),
-                 rampTo(at("mix_3", "gain"), 0), ramp(n.chain, "gain5", 65), ramp(n.chain, "gain6", 65),
-                 ramp(n.pre1, "b0", 67), ramp(n.pre1, "b1", 68), ramp(n.pre1, "a1", 66), ramp(n.pre2, "b0", 70),
-                 ramp(n.pre2, "b1", 71), ramp(n.pre2, "a1", 69), ramp(n.pre3, "b0", 73), ramp(n.pre3, "b1", 74),
-                 ramp(n.pre3, "a1", 72), ramp(n.post, "b0", 76), ramp(n.post, "b1", 77), ramp(n.post, "a1", 75),
-                 ramp(n.tone, "b0", 61), ramp(n.tone, "b1", 62), ramp(n.tone, "b2", 63), ramp(n.tone, "a1", 59),
-                 ramp(n.tone, "a2", 60), waitTicks(2), waitTicks(2), waitTicks(2), loadAndCall(P(4), 6),
-                 copyRegister(kDriveAmount, V), call(8), loadAndCall(P(11), 15));
+    return join(group(rampTo(at("mix_5", "gain2"), 0), rampTo(at("mix_5", "gain"), 0), rampTo(at("mix_3", "gain2"), 0),
+                      rampTo(at("mix_3", "gain"), 0)),
+                voicingFilterLoads(kCoefficients, kDriveNames),
+                group(waitTicks(2), waitTicks(2), waitTicks(2), loadAndCall(P(4), 6), copyRegister(kDriveAmount, V),
+                      call(8), loadAndCall(P(11), 15)));
 }
 
 // The amplifier type: the amplified path muted, its filter set loaded, five pauses, then the balance rerun.
