@@ -1,0 +1,139 @@
+// The CM-64 module through its face, in 96-frame calls of cm64_render as the sound-module thread makes them, on a
+// module built from the test kit's synthetic CM-32L set: an idle module, 32 partials held through the reverb, and
+// the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with modulation and
+// bend sweeps and timbre edits by SysEx). Counters give the multiple of real time, the worst call, the 99th
+// percentile of the calls and a checksum of the output.
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "synth/cm64/cm64_block_loop.hpp"
+#include "synth/cm64/cm64_midi_queue.hpp"
+#include "synth/cm64/cm64_module.hpp"
+#include "synth/cm64/tests/cm64_module_roms.hpp"
+
+namespace {
+
+constexpr int kFrames = 96;
+constexpr double kRate = 48000.0;
+
+void midi(std::initializer_list<uint8_t> bytes) {
+    cm64_midi_in(bytes.begin(), int(bytes.size()));
+}
+
+bool build() {
+    cm64_destroy();
+    const char* message = nullptr;
+    return cm64_create(cm64_kit::rom_set_of(cm64_kit::cm32l_files()), {}, &message);
+}
+
+// Timbre 3 of the kit sounds four partials: eight held keys sound all 32.
+void holdThirtyTwoPartials() {
+    for (uint8_t p = 0; p < 8; ++p) {
+        midi({uint8_t(0xC1 + p), 3});
+        midi({uint8_t(0xB1 + p), 91, 127});
+        midi({uint8_t(0x91 + p), uint8_t(48 + 5 * p), 100});
+    }
+}
+
+std::vector<uint8_t> timbreEdit(uint8_t part, uint8_t value) {
+    const uint16_t offset = uint16_t(part * 246 + 14 + 23);  // partial 1's cutoff
+    std::vector<uint8_t> m = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, uint8_t(offset >> 7), uint8_t(offset & 0x7F), value};
+    const uint32_t sum = 0x04 + (offset >> 7) + (offset & 0x7F) + value;
+    m.push_back(uint8_t((128 - (sum & 0x7F)) & 0x7F));
+    m.push_back(0xF7);
+    return m;
+}
+
+void denseStreamCall(uint32_t call) {
+    if (call == 0) {
+        for (uint8_t p = 0; p < 8; ++p) midi({uint8_t(0xC1 + p), 3});
+    }
+    if (call % 4 == 0) {
+        for (uint8_t p = 0; p < 8; ++p) {
+            midi({uint8_t(0x81 + p), uint8_t(36 + ((call / 4 - 1) * 5 + p * 7) % 48), 0});
+            midi({uint8_t(0x91 + p), uint8_t(36 + (call / 4 * 5 + p * 7) % 48), uint8_t(60 + p * 8)});
+        }
+    }
+    const uint8_t sweep = uint8_t(call * 3 % 128);
+    midi({uint8_t(0xB1 + call % 8), 1, sweep});
+    midi({uint8_t(0xE1 + call % 8), 0, uint8_t(0x30 + call % 32)});
+    if (call % 16 == 8) {
+        const std::vector<uint8_t> edit = timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60));
+        cm64_midi_in(edit.data(), int(edit.size()));
+    }
+}
+
+enum class Load { Idle, HeldPartials, DenseStream };
+
+uint64_t mix(uint64_t sum, const int16_t* frames) {
+    for (int i = 0; i < 2 * kFrames; ++i) sum = (sum ^ uint16_t(frames[i])) * 0x100000001B3ull;
+    return sum;
+}
+
+void feed(Load load, uint32_t call) {
+    if (load == Load::HeldPartials && call == 0) holdThirtyTwoPartials();
+    if (load == Load::DenseStream) denseStreamCall(call);
+}
+
+// The output of a fixed number of calls, so that a faster module shows it plays the same sound.
+uint64_t checksum(Load load) {
+    if (!build()) return 0;
+    int16_t frames[2 * kFrames];
+    uint64_t sum = 0xCBF29CE484222325ull;
+    for (uint32_t call = 0; call < 4000; ++call) {
+        feed(load, call);
+        cm64_render(frames, kFrames);
+        sum = mix(sum, frames);
+    }
+    return sum;
+}
+
+void BM_Cm64Render(benchmark::State& state) {
+    _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero, as the sound-module thread does
+    const Load load = Load(state.range(0));
+    const cm64_kit::ScopedDigests digests(cm64_kit::playable_roms());
+    const uint64_t sum = checksum(load);
+    if (!build()) {
+        state.SkipWithError("the module did not build");
+        return;
+    }
+    int16_t frames[2 * kFrames];
+    std::vector<double> took;
+    took.reserve(1 << 20);
+    uint32_t call = 0;
+    for (auto _ : state) {
+        feed(load, call++);
+        const auto begin = std::chrono::steady_clock::now();
+        cm64_render(frames, kFrames);
+        took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        benchmark::DoNotOptimize(frames[7]);
+    }
+    std::vector<double> sorted = took;
+    std::sort(sorted.begin(), sorted.end());
+    double total = 0;
+    for (double t : took) total += t;
+    state.counters["x realtime"] = double(took.size()) * kFrames / kRate / (total * 1e-6);
+    state.counters["worst call us"] = sorted.back();
+    state.counters["p99 call us"] = sorted[sorted.size() * 99 / 100];
+    state.counters["dropped bytes"] = double(cm64_active_module()->dropped_bytes);
+    char label[40];
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(sum));
+    state.SetLabel(label);
+    cm64_destroy();
+}
+BENCHMARK(BM_Cm64Render)
+    ->ArgName("idle/held32/dense")
+    ->Arg(int(Load::Idle))
+    ->Arg(int(Load::HeldPartials))
+    ->Arg(int(Load::DenseStream))
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
