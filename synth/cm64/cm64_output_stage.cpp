@@ -29,6 +29,11 @@ constexpr double kDcPole = 0.9997282977892329;  // a corner of about 1.38 Hz at 
 constexpr double kSilentState = 1e-6;
 // The DC blocker's states are in output scale, the sections' in the parts' scale.
 constexpr double kDcStateScale = 32768.0;
+constexpr uint32_t kMaxBlock = 32;
+
+bool all_zero(const float* samples, uint32_t count) {
+    return std::all_of(samples, samples + count, [](float v) { return v == 0.0f; });
+}
 
 double run_chain(const ChannelFilter& filter, Cm64SectionState (&states)[kCm64OutputSections], double x) {
     for (int s = 0; s < kCm64OutputSections; ++s) {
@@ -42,15 +47,27 @@ double run_chain(const ChannelFilter& filter, Cm64SectionState (&states)[kCm64Ou
     return x;
 }
 
+bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
+    for (const Cm64SectionState& s : states) {
+        if (s.s1 != 0.0 || s.s2 != 0.0) return false;
+    }
+    return true;
+}
+
+void run_channel(Cm64OutputStage& stage, int ch, const float* in, double* out, uint32_t n) {
+    if (all_zero(in, n) && at_rest(stage.section[ch])) {
+        std::fill(out, out + n, 0.0);
+        return;
+    }
+    const ChannelFilter& filter = kFilters[size_t(ch)];
+    for (uint32_t i = 0; i < n; ++i) out[i] = run_chain(filter, stage.section[ch], double(in[i])) * stage.gain[ch];
+}
+
 float run_dc_blocker(const Cm64OutputStage& stage, Cm64DcBlocker& dc, double x) {
     const double y = (x - dc.previous_input) * stage.dc_input_gain - dc.previous_output * stage.dc_feedback;
     dc.previous_input = x;
     dc.previous_output = y;
     return float(y);
-}
-
-bool all_zero(const float* samples, uint32_t count) {
-    return std::all_of(samples, samples + count, [](float v) { return v == 0.0f; });
 }
 
 double largest_state(const Cm64OutputStage& stage) {
@@ -103,13 +120,18 @@ void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float
         std::fill(out_right, out_right + count, 0.0f);
         return;
     }
+    // Channel by channel over the block: the chains are independent, so the order gives the same values, and a
+    // channel that is silent and at rest (the absent part's) stays at exact zero without running.
     const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
-    for (uint32_t i = 0; i < count; ++i) {
-        double value[kCm64OutputChannels];
+    double value[kCm64OutputChannels][kMaxBlock];
+    for (uint32_t at = 0; at < count; at += kMaxBlock) {
+        const uint32_t n = std::min(count - at, kMaxBlock);
         for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
-            value[ch] = run_chain(kFilters[size_t(ch)], stage.section[ch], double(inputs[ch][i])) * stage.gain[ch];
+            run_channel(stage, ch, inputs[ch] + at, value[ch], n);
         }
-        out_left[i] = run_dc_blocker(stage, stage.dc_left, value[2] + value[0]);
-        out_right[i] = run_dc_blocker(stage, stage.dc_right, value[3] + value[1]);
+        for (uint32_t i = 0; i < n; ++i) {
+            out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
+            out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);
+        }
     }
 }
