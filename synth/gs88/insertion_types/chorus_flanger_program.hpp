@@ -10,6 +10,7 @@
 #include "synth/gs88/insertion_types/chorus_flanger_sweep.hpp"
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
+#include "synth/gs88/insertion_types/standard_entries.hpp"
 
 // A modulated tap whose second tap follows the first at the same offset.
 #define GS88_CHORUS_FLANGER_TAP_ENTRIES(tap, offset, offsetLow, gain, gainLow)                                    \
@@ -17,6 +18,25 @@
         ::gs88::descriptor::coef(tap ".gain", gain), ::gs88::descriptor::coef(tap ".gainLow", gainLow),           \
         ::gs88::descriptor::coef(tap ".offset2", offset), ::gs88::descriptor::coef(tap ".offset2Low", offsetLow), \
         ::gs88::descriptor::coef(tap ".gain2", 32)
+
+// The chorus line: the input gain, its DC blocker and write, the chorus LFO and its first voice's tap.
+#define GS88_CHORUS_FLANGER_CHORUS_ENTRIES                                                              \
+    ::gs88::descriptor::coef("gain_1.gain", 127), GS88_DC_BLOCKER_ENTRIES("dcBlocker_1"),               \
+        ::gs88::descriptor::coef("delayWrite_1.gain", 32), ::gs88::descriptor::coef("lfo_1.unity", 32), \
+        ::gs88::descriptor::coef("lfo_1.rate", 1), ::gs88::descriptor::coef("lfo_1.rateLow", 214),      \
+        ::gs88::descriptor::coef("lfo_1.gain", -128), GS88_CHORUS_FLANGER_TAP_ENTRIES("interpTap_1", 0, 76, 6, 52)
+
+// The chorus's second voice: its shifted triangle and its tap.
+#define GS88_CHORUS_FLANGER_SECOND_CHORUS_VOICE_ENTRIES                                        \
+    ::gs88::descriptor::coef("lfo_1.gain2", 32), ::gs88::descriptor::coef("lfo_1.offset", 64), \
+        ::gs88::descriptor::coef("lfo_1.gain3", -128), GS88_CHORUS_FLANGER_TAP_ENTRIES("interpTap_2", 0, 76, 6, 52)
+
+// The flanger line: its DC blocker and write, the flanger LFO and its first voice's tap.
+#define GS88_CHORUS_FLANGER_FLANGER_ENTRIES                                                           \
+    GS88_DC_BLOCKER_ENTRIES("dcBlocker_2"), ::gs88::descriptor::coef("delayWrite_2.gain", 32),        \
+        ::gs88::descriptor::coef("lfo_2.unity", 32), ::gs88::descriptor::coef("lfo_2.rate", 2),       \
+        ::gs88::descriptor::coef("lfo_2.rateLow", 116), ::gs88::descriptor::coef("lfo_2.gain", -128), \
+        ::gs88::descriptor::coef("lfo_2.gain2", 32), GS88_CHORUS_FLANGER_TAP_ENTRIES("interpTap_3", 64, 51, 0, 222)
 
 namespace gs88 {
 
