@@ -1,6 +1,6 @@
 #include "machine/sample_rate/src_state.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,10 +43,43 @@ std::vector<float> stereoRows(const SrcTable& table) {
     return rows;
 }
 
-// The same frame when the whole window lies in the history, four coefficients at a time. Each coefficient is
+// Sixteen running sums over whole blocks of sixteen floats: sum k, lane i takes the elements at 16 b + 4 k + i.
+void sumBlocks(const float* lower, const float* upper, const float* in, size_t blocks, float blend, __m128 (&acc)[4]) {
+    const __m128 f = _mm_set1_ps(blend);
+    for (size_t n = 0; n < 16 * blocks; n += 16) {
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128 lo = _mm_loadu_ps(lower + n + 4 * k);
+            const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n + 4 * k), lo), f));
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(c, _mm_loadu_ps(in + n + 4 * k)));
+        }
+    }
+}
+
+// The same sums eight lanes at a time, so the result is the same bit for bit.
+__attribute__((target("avx"))) void sumBlocksAvx(const float* lower, const float* upper, const float* in, size_t blocks,
+                                                 float blend, __m128 (&acc)[4]) {
+    const __m256 f = _mm256_set1_ps(blend);
+    __m256 low = _mm256_setzero_ps();
+    __m256 high = _mm256_setzero_ps();
+    for (size_t n = 0; n < 16 * blocks; n += 16) {
+        const __m256 lo0 = _mm256_loadu_ps(lower + n);
+        const __m256 c0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n), lo0), f));
+        low = _mm256_add_ps(low, _mm256_mul_ps(c0, _mm256_loadu_ps(in + n)));
+        const __m256 lo1 = _mm256_loadu_ps(lower + n + 8);
+        const __m256 c1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n + 8), lo1), f));
+        high = _mm256_add_ps(high, _mm256_mul_ps(c1, _mm256_loadu_ps(in + n + 8)));
+    }
+    acc[0] = _mm256_castps256_ps128(low);
+    acc[1] = _mm256_extractf128_ps(low, 1);
+    acc[2] = _mm256_castps256_ps128(high);
+    acc[3] = _mm256_extractf128_ps(high, 1);
+}
+
+// The same frame when the whole window lies in the history, many coefficients at a time. Each coefficient is
 // interpolated exactly as above; the products are summed in sixteen running sums (eight per channel) instead
 // of one, which moves the result by float rounding only and takes the filter off one long chain of additions.
 void filteredFrameWide(const SrcState& state, size_t newest, double fraction, float* out) {
+    static const bool kHasAvx = __builtin_cpu_supports("avx");
     const auto taps = static_cast<size_t>(state.table->taps);
     const size_t width = 2 * taps;
     const double x = fraction * kSrcPhases;
@@ -55,16 +88,15 @@ void filteredFrameWide(const SrcState& state, size_t newest, double fraction, fl
     const float* lower = state.stereo_rows.data() + static_cast<size_t>(r) * width;
     const float* upper = lower + width;
     const float* in = state.history.data() + 2 * (newest + 1 - taps);
-    const __m128 f = _mm_set1_ps(blend);
     __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    size_t n = 0;
-    for (; n + 16 <= width; n += 16) {
-        for (size_t k = 0; k < 4; ++k) {
-            const __m128 lo = _mm_loadu_ps(lower + n + 4 * k);
-            const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n + 4 * k), lo), f));
-            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(c, _mm_loadu_ps(in + n + 4 * k)));
-        }
+    const size_t blocks = width / 16;
+    if (kHasAvx) {
+        sumBlocksAvx(lower, upper, in, blocks, blend, acc);
+    } else {
+        sumBlocks(lower, upper, in, blocks, blend, acc);
     }
+    const __m128 f = _mm_set1_ps(blend);
+    size_t n = 16 * blocks;
     for (; n + 4 <= width; n += 4) {
         const __m128 lo = _mm_loadu_ps(lower + n);
         const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n), lo), f));
