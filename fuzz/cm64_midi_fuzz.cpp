@@ -9,17 +9,12 @@
 #include "synth/cm64/cm64_block_loop.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
+#include "synth/cm64/la/tests/la_midi_driver.hpp"
 #include "synth/cm64/tests/cm64_module_roms.hpp"
 
 namespace {
 
-struct ByteStream {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool empty() const { return at >= size; }
-    uint8_t next() { return at < size ? data[at++] : 0; }
-};
+using la_kit::ByteStream;
 
 void check_limits() {
     const Cm64Module& m = *cm64_active_module();

@@ -17,6 +17,7 @@
 #include "synth/cm64/cm64_block_loop.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
+#include "synth/cm64/la/tests/la_midi_driver.hpp"
 #include "synth/cm64/tests/cm64_module_roms.hpp"
 
 namespace {
@@ -43,31 +44,12 @@ void holdThirtyTwoPartials() {
     }
 }
 
-std::vector<uint8_t> timbreEdit(uint8_t part, uint8_t value) {
-    const uint16_t offset = uint16_t(part * 246 + 14 + 23);  // partial 1's cutoff
-    std::vector<uint8_t> m = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, uint8_t(offset >> 7), uint8_t(offset & 0x7F), value};
-    const uint32_t sum = 0x04 + (offset >> 7) + (offset & 0x7F) + value;
-    m.push_back(uint8_t((128 - (sum & 0x7F)) & 0x7F));
-    m.push_back(0xF7);
-    return m;
-}
-
 void denseStreamCall(uint32_t call) {
     if (call == 0) {
         for (uint8_t p = 0; p < 8; ++p) midi({uint8_t(0xC1 + p), 3});
     }
-    if (call % 4 == 0) {
-        for (uint8_t p = 0; p < 8; ++p) {
-            midi({uint8_t(0x81 + p), uint8_t(36 + ((call / 4 - 1) * 5 + p * 7) % 48), 0});
-            midi({uint8_t(0x91 + p), uint8_t(36 + (call / 4 * 5 + p * 7) % 48), uint8_t(60 + p * 8)});
-        }
-    }
-    const uint8_t sweep = uint8_t(call * 3 % 128);
-    midi({uint8_t(0xB1 + call % 8), 1, sweep});
-    midi({uint8_t(0xE1 + call % 8), 0, uint8_t(0x30 + call % 32)});
-    if (call % 16 == 8) {
-        const std::vector<uint8_t> edit = timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60));
-        cm64_midi_in(edit.data(), int(edit.size()));
+    for (const std::vector<uint8_t>& message : la_kit::dense_stream_messages(call)) {
+        cm64_midi_in(message.data(), int(message.size()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "synth/cm64/cm64_module.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "machine/sample_rate/src_escape.hpp"
@@ -27,30 +28,21 @@ char g_status[kCm64TextSize] = {};
 char g_error[kSrcErrorTextBytes] = {};
 Cm64SlotImages g_kept;
 
-const char* build_failed_message(Cm64Model model) {
-    switch (model) {
-        case Cm64Model::Mt32:
-            return "MT-32 ROMs could not be loaded";
-        case Cm64Model::Cm32l:
-            return "CM-32L ROMs could not be loaded";
-        case Cm64Model::Cm64:
-        case Cm64Model::None:
-            break;
-    }
-    return "CM-64 ROMs could not be loaded";
-}
+struct ModelTexts {
+    const char* name;
+    const char* build_failed;
+};
 
-const char* model_text(Cm64Model model) {
-    switch (model) {
-        case Cm64Model::Cm32l:
-            return "CM-32L";
-        case Cm64Model::Mt32:
-            return "MT-32";
-        case Cm64Model::Cm64:
-        case Cm64Model::None:
-            break;
-    }
-    return "CM-64";
+// By Cm64Model; with no model the name is the full module's.
+constexpr std::array<ModelTexts, 4> kModelTexts{{
+    {"CM-64", "CM-64 ROMs could not be loaded"},
+    {"CM-64", "CM-64 ROMs could not be loaded"},
+    {"CM-32L", "CM-32L ROMs could not be loaded"},
+    {"MT-32", "MT-32 ROMs could not be loaded"},
+}};
+
+const ModelTexts& texts_of(Cm64Model model) {
+    return kModelTexts[size_t(model) < kModelTexts.size() ? size_t(model) : 0];
 }
 
 Cm64Model built_model() {
@@ -162,7 +154,7 @@ bool cm64_create(Cm64RomSet* set, std::span<const uint8_t> card, const char** me
             if (message) *message = g_error;
             return false;
         case BuildResult::PartsFailed:
-            if (message) *message = build_failed_message(model);
+            if (message) *message = texts_of(model).build_failed;
             return false;
         case BuildResult::Built:
             break;
@@ -202,7 +194,7 @@ bool cm64_rom_set_changed() {
 const char* cm64_model_name() {
     Cm64Model model = built_model();
     if (model == Cm64Model::None) model = predicted_model();
-    return model_text(model);
+    return texts_of(model).name;
 }
 
 bool cm64_model_is_cm64() {
