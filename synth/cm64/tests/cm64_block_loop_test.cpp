@@ -3,12 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "machine/sample_rate/tests/tone_measure.hpp"
 #include "synth/cm64/cm64_panel.hpp"
 #include "synth/cm64/tests/cm64_module_fixture.hpp"
 
 namespace {
-
-using cm64_test::measure_frequency;
 
 class Cm64BlockLoop : public cm64_test::ModuleTest {
 protected:
@@ -51,7 +50,8 @@ TEST_F(Cm64BlockLoop, KeysSoundAtEqualTemperamentFromA440) {
         send({0x81, key, 0});
         render(9600);
         const double expected = 440.0 * std::pow(2.0, (int(key) - 69) / 12.0);
-        const double f = measure_frequency(out.left, 4800, out.left.size(), 48000.0);
+        const std::vector<double> held(out.left.begin() + 4800, out.left.end());
+        const double f = srctest::zeroCrossingFrequency(held, 48000.0);
         EXPECT_NEAR(1200.0 * std::log2(f / expected), 0.0, 3.0) << f;
     }
 }

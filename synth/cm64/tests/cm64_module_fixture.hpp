@@ -64,20 +64,4 @@ protected:
     cm64_kit::ScopedDigests digests_{cm64_kit::playable_roms()};
 };
 
-// The frequency of a periodic signal from the interpolated times of its rising zero crossings.
-inline double measure_frequency(const std::vector<float>& x, size_t from, size_t to, double rate) {
-    double first = -1;
-    double last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to && i < x.size(); ++i) {
-        if (x[i - 1] <= 0.0f && x[i] > 0.0f) {
-            const double at = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0) first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
-}
-
 }  // namespace cm64_test
