@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/panel/panel_display.hpp"
+#include "synth/common/panel_display.hpp"
 #include "synth/sc55/sc55_controller.hpp"
 #include "synth/sc55/sc55_display_replay.hpp"
 #include "synth/sc55/sc55_synth.hpp"

@@ -1,6 +1,7 @@
 #pragma once
-// The 128-byte display record that the SC-55, SC-88Pro and CM-64 panel exports fill for the synth panel: the
-// on flag, eight character fields, eight user glyphs, sixteen level bars and two colours (0x00RRGGBB).
+// The 128-byte display record that the SC-55, SC-88Pro and CM-64 panel exports fill for the host's synth panel,
+// part of the modules' face: the on flag, eight character fields, eight user glyphs, sixteen level bars and two
+// colours (0x00RRGGBB).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "host/panel/panel_display.hpp"
+#include "synth/common/panel_display.hpp"
 
 #include <cstring>
 
