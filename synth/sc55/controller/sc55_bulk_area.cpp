@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "synth/sc55/controller/sc55_event_dispatch.hpp"
-#include "synth/sc55/controller/sc55_part_work.hpp"
+#include "synth/sc55/controller/sc55_dispatch_result.hpp"
+#include "synth/sc55/controller/sc55_part_command_queue.hpp"
 #include "synth/sc55/controller/sc55_program_select.hpp"
 
 namespace {

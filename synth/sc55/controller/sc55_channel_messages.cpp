@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "synth/sc55/controller/sc55_event_dispatch.hpp"
+#include "synth/sc55/controller/sc55_dispatch_result.hpp"
 #include "synth/sc55/controller/sc55_program_select.hpp"
 #include "synth/sc55/voices/sc55_voice_part_values.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "synth/sc55/controller/sc55_event_dispatch.hpp"
 #include "synth/sc55/controller/sc55_part_work.hpp"
+#include "synth/sc55/controller/sc55_voice_control_queries.hpp"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include "synth/sc55/controller/sc55_bulk_area.hpp"
 #include "synth/sc55/controller/sc55_channel_messages.hpp"
 #include "synth/sc55/controller/sc55_gs_parameters.hpp"
-#include "synth/sc55/controller/sc55_part_work.hpp"
+#include "synth/sc55/controller/sc55_part_command_queue.hpp"
 #include "synth/sc55/controller/sc55_program_select.hpp"
+#include "synth/sc55/controller/sc55_voice_control_queries.hpp"
 #include "synth/sc55/voices/sc55_voice_part_values.hpp"
 
 namespace {

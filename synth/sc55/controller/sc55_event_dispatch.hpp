@@ -3,12 +3,7 @@
 // SysEx assembly or a GS parameter write. What cannot be carried out yet stays at the head of the ring.
 
 #include "synth/sc55/controller/sc55_controller.hpp"
-
-enum Sc55DispatchResult : uint32_t {
-    kSc55DispatchLater = 2,  // not now: the event stays at the head
-    kSc55DispatchConsumed = 3,
-    kSc55DispatchError = 4,  // the caller stops the controller
-};
+#include "synth/sc55/controller/sc55_dispatch_result.hpp"
 
 // `from_tick` is 1 when the per-tick part work dispatches (the only road for the Active Sensing timeout,
 // and the one on which a GS reset finds the controller quiet).

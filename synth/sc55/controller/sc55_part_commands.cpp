@@ -1,7 +1,7 @@
 #include "synth/sc55/controller/sc55_part_commands.hpp"
 
 #include "synth/sc55/controller/sc55_controller.hpp"
-#include "synth/sc55/controller/sc55_part_work.hpp"
+#include "synth/sc55/controller/sc55_voice_control_queries.hpp"
 #include "synth/sc55/voices/sc55_note_off.hpp"
 #include "synth/sc55/voices/sc55_note_on.hpp"
 #include "synth/sc55/voices/sc55_note_release.hpp"

@@ -1,9 +1,8 @@
 #include "synth/sc55/controller/sc55_part_work.hpp"
 
-#include <algorithm>
-
 #include "synth/sc55/controller/sc55_event_dispatch.hpp"
 #include "synth/sc55/controller/sc55_part_commands.hpp"
+#include "synth/sc55/controller/sc55_voice_control_queries.hpp"
 #include "synth/sc55/voices/sc55_note_off.hpp"
 #include "synth/sc55/voices/sc55_voice_part_values.hpp"
 #include "synth/sc55/voices/sc55_voice_pitch_or_damp.hpp"
@@ -149,20 +148,6 @@ bool sc55_generator_write_ramp(Sc55Generator& g, uint32_t voice, uint32_t level,
     return true;
 }
 
-bool sc55_voice_start_in_progress(const Sc55VoiceControl& v) {
-    return v.start_pending == 1 || v.job_active == 1 || v.voice_write_batch.batch_state == 1 ||
-           v.voice_write_batch.batch_state == 2;
-}
-
-bool sc55_voice_start_holds_voices(const Sc55VoiceControl& v) {
-    return v.start_pending == 1 || v.job_active == 1 || v.voice_write_batch.batch_state == 2;
-}
-
-bool sc55_voice_requests_pending(const Sc55VoiceControl& v) {
-    return std::any_of(v.voice_requests.begin(), v.voice_requests.end(),
-                       [](const Sc55VoiceRequest& r) { return r.request != 0; });
-}
-
 uint32_t sc55_voice_write_step(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceWriteBatch& batch = v.voice_write_batch;
@@ -200,15 +185,6 @@ void sc55_reset_part_controllers(Sc55Controller& c) {
         c.voice_control.sostenuto[p].on = 0;
         sc55_reset_controllers(c, p);
     }
-}
-
-uint64_t sc55_command_room(const Sc55VoiceControl& v) {
-    return kSc55CommandQueueSize - v.command_count;
-}
-
-void sc55_command_append(Sc55VoiceControl& v, const Sc55PartCommand& command) {
-    v.commands[(v.command_head + v.command_count) % kSc55CommandQueueSize] = command;
-    ++v.command_count;
 }
 
 // Runs command steps while commands or the pending note can move; true when any step ran.

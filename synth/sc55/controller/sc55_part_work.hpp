@@ -8,11 +8,6 @@
 
 #include "synth/sc55/controller/sc55_controller.hpp"
 
-// Whether a voice start is writing voices (the run loop keeps the voices' reports back meanwhile).
-bool sc55_voice_start_in_progress(const Sc55VoiceControl& voice_control);
-bool sc55_voice_start_holds_voices(const Sc55VoiceControl& voice_control);
-bool sc55_voice_requests_pending(const Sc55VoiceControl& voice_control);
-
 // Sets a generator voice's level ramp to `level` (the envelope's level) and `control` at once; false for a
 // voice at or above the voice limit or loaded less than two samples ago.
 bool sc55_generator_write_ramp(Sc55Generator& generator, uint32_t voice, uint32_t level, uint16_t control);
@@ -25,10 +20,6 @@ bool sc55_reported_voices(Sc55Controller& controller);
 // 4 when the controller must fail.
 uint32_t sc55_effects_and_voices(Sc55Controller& controller);
 void sc55_reset_step(Sc55Controller& controller);
-
-// Free entries of the part-command queue, and appending one (the caller checks the room for the whole group).
-uint64_t sc55_command_room(const Sc55VoiceControl& voice_control);
-void sc55_command_append(Sc55VoiceControl& voice_control, const Sc55PartCommand& command);
 
 // The controller values that an Active Sensing timeout and a GS reset put back, for every part.
 void sc55_reset_part_controllers(Sc55Controller& controller);
