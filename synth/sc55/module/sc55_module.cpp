@@ -8,7 +8,7 @@
 #include "synth/sc55/controller/sc55_midi_input.hpp"
 #include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/module/sc55_error.hpp"
-#include "synth/sc55/module/sc55_panel.hpp"
+#include "synth/sc55/module/sc55_panel_snapshot.hpp"
 #include "synth/sc55/module/sc55_synth_build.hpp"
 #include "synth/sc55/sound_data/sc55_sound_data_import.hpp"
 #include "synth/sc55/sound_data/sc55_wave_unscramble.hpp"
