@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "synth/cm64/la/la_block_render.hpp"
-#include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_partial_envelopes.hpp"
-#include "synth/cm64/la/la_run_loop.hpp"
 
 namespace {
 
@@ -381,34 +378,6 @@ void la_start_note(const LaControlRomMap& map, LaControllerState& s, LaCommandQu
             x = next;
         }
     }
-}
-
-uint64_t la_wait_partials(LaController& c, uint64_t t, int slot) {
-    LaControllerState& s = *c.memory->state;
-    LaSynth& synth = *c.synth;
-    const uint64_t entry = t;
-    auto slotBusy = [&] { return s.notes.first_partial[slot] != kLaListEnd; };
-    while (slotBusy() && t - entry <= 4000000) {
-        // The rings hold 8192 samples: rendering further ahead would drop the sound before the wait.
-        if (synth.ring_fill + kLaBlockSamples > kLaRingSamples - kLaBlockSamples) break;
-        const LaBlockEvents events = la_synth_render_block(synth);
-        t = std::max(t, synth.sample_clock * kLaUnitsPerSample);
-        for (int i = 0; i < events.count; ++i) t = la_service_event(c, t, events.events[i]);
-        t = la_take_input(c, t);
-        if (!slotBusy()) return t;
-    }
-    if (!slotBusy()) return t;
-    int guard = 0;
-    for (uint8_t x = s.notes.first_partial[slot]; x < 2 * kLaMaxPartials && guard < kLaMaxPartials; ++guard) {
-        const uint8_t next = s.links.next[x];
-        la_kill_partial(c, x / 2);
-        x = slotBusy() ? next : kLaListEnd;
-    }
-    LaCommandQueue& q = *c.memory->queue;
-    for (uint64_t k = 0; k < q.count; ++k) la_apply_or_defer(synth, t, q.commands[k]);
-    q.count = 0;
-    ++c.forced_waits;
-    return t;
 }
 
 void la_free_partial(LaControllerState& s, LaCommandQueue& queue, int x, uint8_t pitch_low) {

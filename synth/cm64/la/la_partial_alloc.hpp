@@ -39,9 +39,5 @@ int la_choose_victim(const LaControllerState& state, int part);
 void la_start_note(const LaControlRomMap& map, LaControllerState& state, LaCommandQueue& queue,
                    const LaNoteContext& note);
 
-// Renders blocks ahead until the slot's partials have faded; cuts them at once after 4,000,000 units, or when
-// another block would overrun the output rings.
-uint64_t la_wait_partials(LaController& controller, uint64_t time, int slot);
-
 // Queues the fast fade of every partial of a note slot.
 void la_cut_note(LaControllerState& state, LaCommandQueue& queue, int slot);
