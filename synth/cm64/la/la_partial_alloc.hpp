@@ -1,21 +1,11 @@
 #pragma once
-// The controller's free list of partials: free pairs and free single partials are told apart, because coupled
-// structures need the two partials of a real generator pair. A note's partials form a chain through the same
-// links. Positions are twice the partial number; the partner of position x is x ^ 2.
+// The allocation of partials to a note from the controller's free list: a free pair for a coupled structure, a
+// victim note cut by the partial reserves when too few are free, and the note's chain of partials started.
 
 #include <cstdint>
 
 #include "synth/cm64/la/la_part_memory.hpp"
-
-// Returns a partial to the free list: its pitch switched off with the given low byte, its part's counts
-// lowered, a free partner joined into a pair, and the note slot freed with the note's last partial.
-void la_free_partial(LaControllerState& state, LaCommandQueue& queue, int position, uint8_t pitch_low);
-
-inline int la_partner(int position) {
-    return position ^ 2;
-}
-
-struct LaController;
+#include "synth/cm64/la/la_partial_free.hpp"
 
 // A note being started: its part, key as stored with the note, velocity and timbre; `waiting` stays set while
 // the partials of `wait_slot` are being cut to make room for it.
