@@ -1,14 +1,16 @@
 // The CM-64 module through its face, in 96-frame calls of cm64_render as the sound-module thread makes them, on a
 // module built from the test kit's synthetic CM-32L set: an idle module, 32 partials held through the reverb, and
 // the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with modulation and
-// bend sweeps and timbre edits by SysEx). Counters give the multiple of real time, the worst call, the 99th
-// percentile of the calls and a checksum of the output.
+// bend sweeps and timbre edits by SysEx). Counters give the multiple of real time by the wall clock and by this
+// thread's CPU time (which a loaded host does not stretch), the worst call, the 99th percentile of the calls and a
+// checksum of the output. The CPU time is read around the whole run, the wall clock around each call.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -53,6 +55,12 @@ void denseStreamCall(uint32_t call) {
     }
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 enum class Load { Idle, HeldPartials, DenseStream };
 
 uint64_t mix(uint64_t sum, const int16_t* frames) {
@@ -91,6 +99,7 @@ void BM_Cm64Render(benchmark::State& state) {
     std::vector<double> took;
     took.reserve(1 << 20);
     uint32_t call = 0;
+    const double cpuStart = threadSeconds();
     for (auto _ : state) {
         feed(load, call++);
         const auto begin = std::chrono::steady_clock::now();
@@ -98,11 +107,13 @@ void BM_Cm64Render(benchmark::State& state) {
         took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
         benchmark::DoNotOptimize(frames[7]);
     }
+    const double cpu = threadSeconds() - cpuStart;
     std::vector<double> sorted = took;
     std::sort(sorted.begin(), sorted.end());
     double total = 0;
     for (double t : took) total += t;
     state.counters["x realtime"] = double(took.size()) * kFrames / kRate / (total * 1e-6);
+    state.counters["x realtime cpu"] = double(took.size()) * kFrames / kRate / cpu;
     state.counters["worst call us"] = sorted.back();
     state.counters["p99 call us"] = sorted[sorted.size() * 99 / 100];
     state.counters["dropped bytes"] = double(cm64_active_module()->dropped_bytes);

@@ -158,8 +158,9 @@ void src_push(SrcState& state, const float* frames, size_t count) {
 size_t src_pull(SrcState& state, float* out, size_t count) {
     size_t made = 0;
     for (; made < count; ++made) {
-        const double whole = std::floor(state.position);
-        const auto newest = static_cast<size_t>(whole);
+        // The position never goes below zero, so truncation is its floor (and needs no library call).
+        const auto newest = static_cast<size_t>(state.position);
+        const auto whole = static_cast<double>(newest);
         if (newest >= framesHeld(state)) break;
         if (state.table && newest + 1 >= static_cast<size_t>(state.table->taps)) {
             filteredFrameWide(state, newest, state.position - whole, out + 2 * made);
