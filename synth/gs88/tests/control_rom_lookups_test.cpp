@@ -7,6 +7,7 @@
 
 #include "synth/gs88/rom/rom_error.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
+#include "synth/gs88/tests/kit/sound_set.hpp"
 
 namespace gs88 {
 namespace {
@@ -380,6 +381,40 @@ TEST(RunTimeForms, DamagedRecordsFindNothingAndRaiseNothing) {
     EXPECT_TRUE(counted());
     EXPECT_EQ(pairValue(atRunTime, rom, 0, 7, 1), pairValue(rom, 0, 2, 1));
     EXPECT_TRUE(counted());
+}
+
+}  // namespace
+}  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+TEST(KitSoundSet, AProgramAndANoteFindEverythingAVoiceStartsFrom) {
+    const testkit::ControlRomBuilder b = testkit::soundSetRom();
+    const ControlRom rom(b.image());
+    checkControlRomImage(rom);
+    const InstrumentLookup layered = lookupInstrument(rom, 0, 0, 1, false);
+    ASSERT_TRUE(layered.found && layered.layerA && layered.layerB);
+    EXPECT_FALSE(lookupInstrument(rom, 0, 0, 1, true).layerB.has_value());
+    const ToneRecord& tone = *layered.layerA;
+    for (int key : {30, 60, 100}) {
+        for (int p = 0; p < 2; ++p) {
+            const std::optional<WaveRange> range = findWaveRange(rom, tone.header, tone.partials[p], key, 0, 0);
+            ASSERT_TRUE(range.has_value());
+            EXPECT_EQ(decodeSample(range->sample, true).startPosition, p == 0 && key > 59 ? 0xA000u : 0x8000u);
+        }
+    }
+    for (const auto& [family, field] : {std::pair{tables::curvesS8B, 48},
+                                        {tables::curvesS16B, 64},
+                                        {tables::curvesU8B, 100},
+                                        {tables::curvesS8G, 140}}) {
+        EXPECT_EQ(curve(rom, family, tone.header, tone.partials[0].u16(field)).first(), 0u);
+    }
+    const std::optional<DrumSetRecord> drums = lookupDrumSet(rom, 0, 0, true);
+    ASSERT_TRUE(drums.has_value());
+    EXPECT_TRUE(drumKeyTone(rom, *drums, 36).has_value());
+    EXPECT_FALSE(drumKeyTone(rom, *drums, 90).has_value());
+    EXPECT_EQ(rom.faults().count(), 0u);
 }
 
 }  // namespace
