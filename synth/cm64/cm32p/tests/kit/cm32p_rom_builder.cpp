@@ -19,14 +19,6 @@ constexpr size_t kToneTable = 0x1000;
 constexpr size_t kToneSize = 80;
 constexpr double kPi = 3.14159265358979323846;
 
-// The delta each code stands for, from the code's definition: codes below 32 are themselves, each further
-// group of sixteen doubles the step; codes 128 and up mirror 127 and down, one step further from zero.
-int32_t code_delta(int code) {
-    const auto positive = [](int b) { return b < 32 ? b : (16 + (b & 15)) << ((b >> 4) - 1); };
-    const auto step = [](int b) { return b < 32 ? 1 : 1 << ((b >> 4) - 1); };
-    return code < 128 ? positive(code) : -(positive(255 - code) + step(255 - code));
-}
-
 int32_t wrap12(int32_t x) {
     return int32_t(uint32_t(x) << 20) >> 20;
 }
@@ -38,6 +30,14 @@ void name_tone(std::vector<uint8_t>& image, size_t table, uint8_t number, const 
 }
 
 }  // namespace
+
+// Codes below 32 are themselves, each further group of sixteen doubles the step; codes 128 and up mirror 127
+// and down, one step further from zero.
+int32_t code_delta(int code) {
+    const auto positive = [](int b) { return b < 32 ? b : (16 + (b & 15)) << ((b >> 4) - 1); };
+    const auto step = [](int b) { return b < 32 ? 1 : 1 << ((b >> 4) - 1); };
+    return code < 128 ? positive(code) : -(positive(255 - code) + step(255 - code));
+}
 
 std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);

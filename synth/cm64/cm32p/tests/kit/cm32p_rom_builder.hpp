@@ -68,6 +68,9 @@ private:
     std::vector<uint8_t> rom_;
 };
 
+// The delta a sample byte stands for, worked from the code's definition alone.
+int32_t code_delta(int code);
+
 // Delta codes that reproduce `values` (12-bit) from `start` as closely as the code steps allow, each step the
 // code nearest to the remaining difference.
 std::vector<uint8_t> delta_encode(std::span<const int32_t> values, int32_t start = 0);
