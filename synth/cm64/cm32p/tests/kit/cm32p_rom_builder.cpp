@@ -1,6 +1,5 @@
 #include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -17,11 +16,6 @@ constexpr size_t kDspProgram = 0x9644;
 constexpr size_t kSampleHeaders = 256;
 constexpr size_t kToneTable = 0x1000;
 constexpr size_t kToneSize = 80;
-constexpr double kPi = 3.14159265358979323846;
-
-int32_t wrap12(int32_t x) {
-    return int32_t(uint32_t(x) << 20) >> 20;
-}
 
 void name_tone(std::vector<uint8_t>& image, size_t table, uint8_t number, const char* prefix) {
     char name[16];
@@ -143,29 +137,17 @@ ProgramRomBuilder& ProgramRomBuilder::sample_header(int number, const SampleHead
     return *this;
 }
 
-std::vector<uint8_t> delta_encode(std::span<const int32_t> values, int32_t start) {
-    std::vector<uint8_t> codes;
-    codes.reserve(values.size());
-    int32_t current = start;
-    for (int32_t target : values) {
-        const int32_t wanted = wrap12(target - current);
-        int best = 0;
-        for (int code = 1; code < 256; ++code) {
-            if (std::abs(code_delta(code) - wanted) < std::abs(code_delta(best) - wanted)) best = code;
-        }
-        codes.push_back(uint8_t(best));
-        current = wrap12(current + code_delta(best));
+std::vector<uint8_t> triangle_codes(int period, int slope) {
+    int up = 0, down = 0;
+    for (int code = 0; code < 256; ++code) {
+        if (code_delta(code) == slope) up = code;
+        if (code_delta(code) == -slope) down = code;
+    }
+    std::vector<uint8_t> codes(static_cast<size_t>(period));
+    for (int k = 0; k < period; ++k) {
+        codes[size_t(k)] = uint8_t(k < period / 4 || k >= 3 * period / 4 ? up : down);
     }
     return codes;
-}
-
-std::vector<uint8_t> sine_codes(int period, int amplitude) {
-    std::vector<int32_t> values(static_cast<size_t>(period));
-    // The value after sample k's delta is the sine at k + 1, so that the period closes on 0.
-    for (int k = 0; k < period; ++k) {
-        values[size_t(k)] = int32_t(std::lround(amplitude * std::sin(2 * kPi * (k + 1) / period)));
-    }
-    return delta_encode(values, 0);
 }
 
 WaveRomBuilder::WaveRomBuilder() {

@@ -71,12 +71,10 @@ private:
 // The delta a sample byte stands for, worked from the code's definition alone.
 int32_t code_delta(int code);
 
-// Delta codes that reproduce `values` (12-bit) from `start` as closely as the code steps allow, each step the
-// code nearest to the remaining difference.
-std::vector<uint8_t> delta_encode(std::span<const int32_t> values, int32_t start = 0);
-
-// One period of a sine of amplitude `amplitude` (12-bit) over `period` samples, as delta codes from 0.
-std::vector<uint8_t> sine_codes(int period, int amplitude);
+// One period of a zero-mean triangle as delta codes from 0: a quarter rising by `slope` per sample, a half
+// falling, a quarter rising, so that the period closes exactly. `slope` must be a delta some code gives exactly
+// in both signs (up to 31, or 32, 64, 128 ...).
+std::vector<uint8_t> triangle_codes(int period, int slope);
 
 class WaveRomBuilder {
 public:
