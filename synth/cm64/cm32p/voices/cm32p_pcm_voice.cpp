@@ -82,11 +82,13 @@ Cm32pDecodeEnd preload_position(const Cm32pPcmGenerator& g, int v, uint32_t j) {
 Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int count, int w, int16_t acc) {
     const uint32_t n = g.preload_count[v];
     const int16_t* deltas = g.loop_deltas[v].data();
+    // The running sum is wrapped to 12 bits only where it is stored, off the chain of additions.
+    int32_t sum = acc;
     uint32_t at = j;
     for (int i = 0; i < count; ++i) {
-        g.scratch_value[i] = acc;
-        g.scratch_delta[i] = deltas[at];
-        acc = wrap12(acc + deltas[at]);
+        g.scratch_value[size_t(i)] = wrap12(sum);
+        g.scratch_delta[size_t(i)] = deltas[at];
+        sum += deltas[at];
         if (++at == n) at = 0;
     }
     return preload_position(g, v, (j + uint32_t(w)) % n);
@@ -95,14 +97,28 @@ Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int cou
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
 int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k,
                    int16_t acc) {
+    int16_t* values = g.scratch_value.data() + i;
+    int16_t* deltas = g.scratch_delta.data() + i;
+    int32_t sum = acc;
+    if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
+        const uint8_t* bytes = g.wave_space.data() + bank;
+        for (int n = 0; n < k; ++n) {
+            const int16_t delta = kDeltas[bytes[address]];
+            values[n] = wrap12(sum);
+            deltas[n] = delta;
+            sum += delta;
+            address = (address + step) & kCm32pAddressMask;
+        }
+        return wrap12(sum);
+    }
     for (int n = 0; n < k; ++n) {
         const int16_t delta = kDeltas[wave_byte(g, bank, address)];
-        g.scratch_value[i + n] = acc;
-        g.scratch_delta[i + n] = delta;
-        acc = wrap12(acc + delta);
+        values[n] = wrap12(sum);
+        deltas[n] = delta;
+        sum += delta;
         address = (address + step) & kCm32pAddressMask;
     }
-    return acc;
+    return wrap12(sum);
 }
 
 int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
