@@ -43,10 +43,10 @@ TEST(VoiceGenerator, ALoopedSinePlaysAtItsIncrementAfterThreeSilentSamples) {
     }
 }
 
-// The pitch whose increment is 4k + residue at octave 13 (k = 8192).
-uint32_t pitchWithIncrement(int32_t increment) {
-    for (uint32_t x = 13u << 14; x < (14u << 14); ++x) {
-        if (pitchIncrement(static_cast<int32_t>(x)) == increment) return x;
+// An even pitch (targets are even) whose increment leaves `residue` modulo 4.
+uint32_t pitchWithResidue(int32_t residue) {
+    for (uint32_t x = 11u << 14; x < (14u << 14); x += 2) {
+        if ((pitchIncrement(static_cast<int32_t>(x)) & 3) == residue) return x;
     }
     return 0;
 }
@@ -57,12 +57,12 @@ TEST(VoiceGenerator, PhaseGrowsByTheIncrementOverEveryFourSamples) {
         std::array<int32_t, 4> extra;  // growth beyond k for t mod 4 = 0..3
     };
     const Case cases[] = {{1, {1, 0, 0, 0}}, {2, {1, 0, 1, 0}}, {3, {1, 1, 1, 0}}};
-    constexpr int32_t k = 8192;
     for (const Case& c : cases) {
         for (bool perSample : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.residue << (perSample ? " per sample" : " block"));
-            const uint32_t pitch = pitchWithIncrement(4 * k + c.residue);
+            const uint32_t pitch = pitchWithResidue(c.residue);
             ASSERT_NE(pitch, 0u);
+            const int32_t k = pitchIncrement(static_cast<int32_t>(pitch)) >> 2;
             VoiceRig rig;
             const testkit::PlacedWave wave = rig.waves().placeWave(0, 40000, std::vector<int32_t>(4001, 0));
             rig.generator().setForcePerSample(perSample);

@@ -168,6 +168,9 @@ public:
     // A voice's outputs of the last block: [0] before the block, [s + 1] after sample s.
     const int32_t* voiceOutput(int v) const { return voiceOut_[v].data(); }
 
+    // Lanes of a group that the last renderGroup carried on the block path (-1), others 0.
+    const Lanes& blockLanes(int group) const { return laneMask_[group]; }
+
     // Test seam: every lane takes the per-sample path, the reference the block path must equal.
     void setForcePerSample(bool on) { forcePerSample_ = on; }
 
