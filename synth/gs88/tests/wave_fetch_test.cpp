@@ -24,7 +24,7 @@ TEST(WaveFetch, DamagedExponentsAndSamplesPastTheImageReadAsNothing) {
         EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 40000).exponent, 0);
     }
     EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 0xFFFFF).delta, 0);
-    EXPECT_EQ(readWaveSample(image.data(), image.size(), 1048576, 0).delta, 0);    // a bank past the end
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 1048576, 0).delta, 0);     // a bank past the end
     EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 0xFFFFFFFF).delta, 0);  // reverse play past 0
 }
 

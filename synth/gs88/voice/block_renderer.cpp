@@ -51,8 +51,8 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     uint8_t blockLanes = 0;
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        const bool block = !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 &&
-                           g.increment[j] != 0;
+        const bool block =
+            !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 && g.increment[j] != 0;
         if (block) {
             blockLanes |= static_cast<uint8_t>(1u << j);
         } else {

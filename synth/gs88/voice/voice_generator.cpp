@@ -115,7 +115,8 @@ void VoiceGenerator::wake(int v, uint32_t now) {
         voice.asleep = false;
         if (voice.active) {
             int32_t& slot = voice.group->slot[voice.lane];
-            slot = static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
+            slot =
+                static_cast<int32_t>((static_cast<uint32_t>(slot) + now - static_cast<uint32_t>(voice.sleepStart)) & 7);
         }
     }
     voice.resync = true;
@@ -386,8 +387,8 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
             ++voice.startStage;
         } else {
             const int32_t increment = g.increment[j];
-            const int32_t p = g.phase[j] + (increment >> 2) +
-                              (static_cast<int32_t>(ditherOrder(t) & 3) < (increment & 3) ? 1 : 0);
+            const int32_t p =
+                g.phase[j] + (increment >> 2) + (static_cast<int32_t>(ditherOrder(t) & 3) < (increment & 3) ? 1 : 0);
             for (int32_t a = p >> 14; a > 0; --a) advanceWave(v);
             g.phase[j] = p & 0x3FFF;
             for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
@@ -396,7 +397,7 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
         }
     }
     const svf::Step f = svf::step(g.waveSample[j], g.lowPass[j], g.bandPass[j], g.filterMode[j],
-                                    g.cutoffCoefficient[j] & ~0xF, g.value[kDamping][j] & ~0xF);
+                                  g.cutoffCoefficient[j] & ~0xF, g.value[kDamping][j] & ~0xF);
     g.lowPass[j] = f.lowPass;
     g.bandPass[j] = f.bandPass;
     g.filterOutput[j] = f.output;
@@ -446,7 +447,7 @@ bool VoiceGenerator::mayRest(int v, uint32_t t, uint32_t& wakeTime) const {
     }
     if (checkFilter) {
         const svf::Step f = svf::step(input, g.lowPass[j], g.bandPass[j], g.filterMode[j],
-                                        g.cutoffCoefficient[j] & ~0xF, g.value[kDamping][j] & ~0xF);
+                                      g.cutoffCoefficient[j] & ~0xF, g.value[kDamping][j] & ~0xF);
         if (f.lowPass != g.lowPass[j] || f.bandPass != g.bandPass[j] || f.output != g.filterOutput[j]) return false;
         if (svf::amplified(g.amplitude[j], f.output) != g.output[j]) return false;
     }
@@ -478,10 +479,10 @@ bool VoiceGenerator::mayRest(int v, uint32_t t, uint32_t& wakeTime) const {
     }
     const int32_t mode = g.rampMode[kEnvelope][j];
     const bool moving =
-        !envelopeHeld ? (mode == 2 ? (g.value[kEnvelope][j] != 0 || g.decaySpeed[j] != -1)
-                                   : (g.targetChanged[kEnvelope][j] != 0 ||
-                                      g.value[kEnvelope][j] != g.target[kEnvelope][j]))
-                      : (mode == 1 && g.targetChanged[kEnvelope][j] != 0);
+        !envelopeHeld
+            ? (mode == 2 ? (g.value[kEnvelope][j] != 0 || g.decaySpeed[j] != -1)
+                         : (g.targetChanged[kEnvelope][j] != 0 || g.value[kEnvelope][j] != g.target[kEnvelope][j]))
+            : (mode == 1 && g.targetChanged[kEnvelope][j] != 0);
     if (moving) {
         uint32_t c = u + e;
         const uint32_t mask = static_cast<uint32_t>(kRateMasks[g.rateShift[kEnvelope][j]]);

@@ -22,9 +22,9 @@ enum GeneratorControl : int { kLevel = 0, kDamping = 1, kCutoff = 2, kPitch = 3,
 
 // A ramp rate as the generator takes it.
 struct RampRate {
-    uint16_t mantissa;   // 12 bits used
-    uint8_t rateShift;   // 0..3
-    uint8_t mode;        // 0 exponential, 1 linear, 2 decay
+    uint16_t mantissa;  // 12 bits used
+    uint8_t rateShift;  // 0..3
+    uint8_t mode;       // 0 exponential, 1 linear, 2 decay
     uint8_t hold;
     uint8_t notifyAtEnd;  // envelope only
 };
@@ -67,7 +67,7 @@ using Lanes = std::array<int32_t, kLanes>;
 
 // The state of eight voices, one lane each: 69 fields of eight 32-bit values.
 struct alignas(16) GroupState {
-    std::array<Lanes, kControlCount> value;  // 0 level 18 bits, 1 damping 20 bits (even), 2 cutoff, 3 pitch, 4 env
+    std::array<Lanes, kControlCount> value;   // 0 level 18 bits, 1 damping 20 bits (even), 2 cutoff, 3 pitch, 4 env
     std::array<Lanes, kControlCount> target;  // the damping target is held x 4
     std::array<Lanes, kControlCount> rate;
     std::array<Lanes, kControlCount> linearStep;  // bit 0: rising
@@ -80,9 +80,9 @@ struct alignas(16) GroupState {
     Lanes segmentDone;
     Lanes decayKnee;
     Lanes decaySpeed;
-    Lanes slot;       // 0..7, the control rotation
-    Lanes phase;      // 14-bit fraction between samples
-    Lanes increment;  // 1/65536 sample per output sample
+    Lanes slot;         // 0..7, the control rotation
+    Lanes phase;        // 14-bit fraction between samples
+    Lanes increment;    // 1/65536 sample per output sample
     Lanes accumulator;  // decoded wave, 18 bits
     Lanes waveShift;
     std::array<Lanes, 3> delta;

@@ -20,7 +20,7 @@ struct WaveRead {
 WaveRead readWaveSample(const uint8_t* image, uint64_t size, uint64_t waveBase, uint32_t p);
 
 // The interpolated wave of an accumulator and its three pending deltas and exponents, before the filter.
-int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t e0, int32_t e1, int32_t e2,
-                        int32_t w0, int32_t w1, int32_t w2, int32_t waveShift);
+int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t e0, int32_t e1, int32_t e2, int32_t w0,
+                        int32_t w1, int32_t w2, int32_t waveShift);
 
 }  // namespace gs88
