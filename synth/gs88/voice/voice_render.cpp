@@ -9,9 +9,7 @@ namespace {
 
 // A mixed row keeps 24 bits: sums below -0x7FFFFF become -0x800000, sums of 0x7FFFFF or more 0x7FFFFF.
 int32_t mixSaturate(int64_t v) {
-    if (v < -0x7FFFFF) return -0x800000;
-    if (v >= 0x7FFFFF) return 0x7FFFFF;
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -0x800000, 0x7FFFFF));
 }
 
 }  // namespace
@@ -31,26 +29,37 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const int group = list[k];
         GroupState& g = groups_[group];
         const FilterPlanes& planes = filterInput_[k];
+        // The lanes' filters are independent chains: stepping them side by side sample by sample lets their
+        // latencies overlap.
+        std::array<int32_t*, kLanes> out{};
+        int lanes[kLanes];
+        int count8 = 0;
         for (int j = 0; j < kLanes; ++j) {
             if (laneMask_[group][j] == 0) continue;
-            int32_t* out = voiceOut_[group * kLanes + j].data();
-            out[0] = g.output[j];
-            int32_t lowPass = g.lowPass[j];
-            int32_t bandPass = g.bandPass[j];
-            int32_t filterOutput = g.filterOutput[j];
-            const int32_t mode = g.filterMode[j];
-            for (int s = 0; s < n; ++s) {
-                const svf::Step f = svf::step(planes.waveSample[s][j], lowPass, bandPass, mode, planes.cutoff[s][j],
-                                              planes.damping[s][j]);
-                lowPass = f.lowPass;
-                bandPass = f.bandPass;
-                filterOutput = f.output;
-                out[s + 1] = svf::amplified(planes.amplitude[s][j], filterOutput);
+            lanes[count8++] = j;
+            out[j] = voiceOut_[group * kLanes + j].data();
+            out[j][0] = g.output[j];
+        }
+        Lanes lowPass = g.lowPass;
+        Lanes bandPass = g.bandPass;
+        Lanes filterOutput = g.filterOutput;
+        for (int s = 0; s < n; ++s) {
+            for (int i = 0; i < count8; ++i) {
+                const int j = lanes[i];
+                const svf::Step f = svf::step(planes.waveSample[s][j], lowPass[j], bandPass[j], g.filterMode[j],
+                                              planes.cutoff[s][j], planes.damping[s][j]);
+                lowPass[j] = f.lowPass;
+                bandPass[j] = f.bandPass;
+                filterOutput[j] = f.output;
+                out[j][s + 1] = svf::amplified(planes.amplitude[s][j], f.output);
             }
-            g.lowPass[j] = lowPass;
-            g.bandPass[j] = bandPass;
-            g.filterOutput[j] = filterOutput;
-            g.output[j] = out[n];
+        }
+        for (int i = 0; i < count8; ++i) {
+            const int j = lanes[i];
+            g.lowPass[j] = lowPass[j];
+            g.bandPass[j] = bandPass[j];
+            g.filterOutput[j] = filterOutput[j];
+            g.output[j] = out[j][n];
         }
     }
 }
