@@ -276,6 +276,52 @@ TEST(EffectSettings, PartSendsAndRouting) {
     EXPECT_EQ(f.settings.moduleBToMain, (std::array<int32_t, 2>{8192, 8192}));
 }
 
+TEST(EffectSettings, CharacterChangeStepsMuteClearAndReload) {
+    Fixture f;
+    CharacterRecord clearing;
+    clearing.addresses.fill(5000);
+    clearing.inputRamp = 11;
+    testkit::placeCharacter(f.builder, 9, clearing);
+    CharacterRecord hall;
+    hall.diffuser[0] = 4096;
+    hall.addresses.fill(3000);
+    hall.inputRamp = 99;
+    testkit::placeCharacter(f.builder, 4, hall);
+    f.start();
+    EffectProcessor processor;
+    f.commands->characterMute(f.settings, 0);
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbInput], 0);
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbLevel], 0);
+    f.settings.reverb0.preDelay = {0, 640};
+    f.commands->characterClearing(f.settings, processor);
+    // The clearing program sits 4096 below its record's addresses.
+    EXPECT_EQ(f.commands->program(0).lineBase[1], 5000 - 4096);
+    EXPECT_EQ(f.commands->program(0).tapAddress[0], 5000 - 4096);
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbInput], 11);
+    EXPECT_EQ(f.settings.reverb0.preDelay, (EffectTap{0, 0}));
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbGate], 256);
+    f.commands->characterGateClosed(f.settings);
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbGate], 0);
+    f.values[gsfx::reverbCharacter] = 4;
+    f.commands->characterLoad(f.settings, f.values);
+    EXPECT_EQ(f.commands->program(0).lineBase[1], 3000);
+    EXPECT_EQ(f.settings.reverb0.diffuser[0].feedback, 4096);
+    EXPECT_EQ(f.settings.ramps0[ramp::reverbInput], 99);
+}
+
+TEST(EffectSettings, DelayClearingModeRunsWithoutFeedback) {
+    Fixture f;
+    f.start();
+    f.settings.delay.feedback = 5000;
+    f.commands->delayMacroMute(f.settings);
+    f.commands->delayClearingOn(f.settings);
+    EXPECT_EQ(f.settings.delay.feedback, 0);
+    EXPECT_EQ(f.settings.delay.clearMode, 1);
+    for (const int i : {ramp::delayInput, ramp::delayLevel, ramp::delayToReverb}) EXPECT_EQ(f.settings.ramps0[static_cast<size_t>(i)], 0);
+    f.commands->delayClearingOff(f.settings);
+    EXPECT_EQ(f.settings.delay.clearMode, 0);
+}
+
 // Record positions of the line bases and tap addresses, in the order the record holds them.
 constexpr std::array<int, 32> kSlotLine{1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, -1, -1, 7, -1,
                                         8, -1, -1, -1, 9, -1, 10, -1, -1, -1, 11, -1, 12, -1, -1, -1};
