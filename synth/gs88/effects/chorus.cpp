@@ -53,7 +53,7 @@ bool flushDue(const ChorusUnit& unit, const ChorusSettings& s, bool settled) {
     return std::max(reachA, reachB) < kFlushReach || (reachA < sinceLoud && reachB < sinceLoud);
 }
 
-void flushLine(ChorusUnit& unit) {
+void flushLine(const ChorusUnit& unit) {
     unit.memory.clearLine(kChorusLine);
     ChorusState& st = unit.state;
     st.dc = st.lpf = st.tapB = st.toReverb = st.toDelay = 0;
@@ -97,7 +97,7 @@ bool chorusQuiet(const EffectDelayMemory& m, const ChorusState& st, const Chorus
     return atRest && m.lastValue(kChorusLine) == 0 && m.sinceChange(kChorusLine) > reach;
 }
 
-void runChorusSingle(ChorusUnit unit, const ChorusSettings& s, int32_t bus, int32_t mono) {
+void runChorusSingle(const ChorusUnit& unit, const ChorusSettings& s, int32_t bus, int32_t mono) {
     ChorusState& st = unit.state;
     EffectDelayMemory& m = unit.memory;
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.efxSend, mono));
@@ -124,7 +124,7 @@ void runChorusSingle(ChorusUnit unit, const ChorusSettings& s, int32_t bus, int3
     st.out[0] = sat(fx::ramp(b, unit.ramps[ramp::chorusLevel]));
 }
 
-void runChorusDual(ChorusUnit unit, const ChorusSettings& s, int64_t input) {
+void runChorusDual(const ChorusUnit& unit, const ChorusSettings& s, int64_t input) {
     ChorusState& st = unit.state;
     EffectDelayMemory& m = unit.memory;
     const bool settled = unit.tracker.update(input == st.feedback, st.tapA, st.tapB);

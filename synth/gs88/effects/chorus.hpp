@@ -38,10 +38,10 @@ struct ChorusUnit {
 };
 
 // Single mode, module 0: bus is the chorus bus with the part sends. Stores the sends and outputs.
-void runChorusSingle(ChorusUnit unit, const ChorusSettings& settings, int32_t bus, int32_t mono);
+void runChorusSingle(const ChorusUnit& unit, const ChorusSettings& settings, int32_t bus, int32_t mono);
 
 // Dual mode: the caller forms the input (feedback included) and, from tap B, the send and the next feedback.
-void runChorusDual(ChorusUnit unit, const ChorusSettings& settings, int64_t input);
+void runChorusDual(const ChorusUnit& unit, const ChorusSettings& settings, int64_t input);
 
 // Sets the tap positions from the LFO phase.
 void placeChorusTaps(ChorusState& state, const ChorusSettings& settings);

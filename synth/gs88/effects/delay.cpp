@@ -35,7 +35,7 @@ std::array<int32_t, 3> rampValues(const DelayUnit& unit) {
     return {unit.ramps[ramp::delayInput], unit.ramps[ramp::delayLevel], unit.ramps[ramp::delayToReverb]};
 }
 
-void silence(DelayUnit& unit) {
+void silence(const DelayUnit& unit) {
     unit.state.toReverb = 0;
     unit.state.out = {0, 0};
     ++unit.shortcuts;
@@ -51,7 +51,7 @@ bool delayStateAtRest(const DelayState& st) {
     return st.dc == 0 && st.lpf == 0 && st.toReverb == 0 && st.out == std::array<int32_t, 2>{};
 }
 
-void runDelay(DelayUnit unit, const DelaySettings& s, int32_t bus, int32_t mono, int32_t chorusToDelay) {
+void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_t mono, int32_t chorusToDelay) {
     EffectDelayMemory& m = unit.memory;
     DelayState& st = unit.state;
     const TapValues taps = tapValues(unit, s);

@@ -39,7 +39,7 @@ struct DelayUnit {
     int32_t& shortcuts;
 };
 
-void runDelay(DelayUnit unit, const DelaySettings& settings, int32_t bus, int32_t mono, int32_t chorusToDelay);
+void runDelay(const DelayUnit& unit, const DelaySettings& settings, int32_t bus, int32_t mono, int32_t chorusToDelay);
 
 // Every tap reads a quiet line.
 bool delayTapsQuiet(const EffectDelayMemory& memory, const DelaySettings& settings);

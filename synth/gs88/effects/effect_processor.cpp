@@ -12,7 +12,7 @@ using fx::mul;
 using fx::sat;
 using fx::satWrap;
 
-constexpr int kFirstPartCell = 16;
+constexpr size_t kFirstPartCell = 16;
 constexpr int kLastReverbLine = 12;
 
 namespace cell {
@@ -164,14 +164,20 @@ ChorusUnit EffectProcessor::chorusUnit(int module) {
             m == 0 ? ramp0_ : ramp1_, idleOptimisation_, shortcuts_};
 }
 
-int32_t EffectProcessor::partBus(int32_t busCell, int32_t busInput, const std::array<int32_t, kParts>& sends) const {
-    int64_t sum = mul(busCell, busInput);
-    const auto parts = std::span(heldCells_).subspan(kFirstPartCell, kParts);
-    const bool silentParts = std::all_of(parts.begin(), parts.end(), [](int32_t c) { return c == 0; });
+EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) const {
+    const MixCells& c = heldCells_;
+    int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
+    int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
+    bool silentParts = true;
+    for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
     if (!(idleOptimisation_ && silentParts)) {
-        for (size_t i = 0; i < kParts; ++i) sum += mul(parts[i], sends[i]);
+        for (size_t i = 0; i < kParts; ++i) {
+            const int64_t part = c[kFirstPartCell + i];
+            chorus += mul(part, s.chorus0.partSend[i]);
+            delay += mul(part, s.delay.partSend[i]);
+        }
     }
-    return satWrap(sum);
+    return {satWrap(chorus), satWrap(delay)};
 }
 
 uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCell, int32_t rightCell) const {
@@ -183,16 +189,15 @@ uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCel
 
 void EffectProcessor::singleFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const int32_t chorusBus = partBus(c[cell::chorusBus], s.chorus0.busInput, s.chorus0.partSend);
-    const int32_t delayBus = partBus(c[cell::delayBus], s.delay.busInput, s.delay.partSend);
+    const PartBuses buses = partBuses(s);
     const int32_t retL = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
     const int32_t retR = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
     const int32_t mono = satWrap(mul(retL, s.insMonoGain[0]) + mul(retR, s.insMonoGain[1]));
 
     runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
-    runChorusSingle(chorusUnit(0), s.chorus0, chorusBus, mono);
+    runChorusSingle(chorusUnit(0), s.chorus0, buses.chorus, mono);
     runDelay({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
-             s.delay, delayBus, mono, chorusState0_.toDelay);
+             s.delay, buses.delay, mono, chorusState0_.toDelay);
 
     EffectFrame frame;
     frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);

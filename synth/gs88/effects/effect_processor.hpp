@@ -78,7 +78,12 @@ private:
     void dualFrame(const EffectSettings& settings);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
-    int32_t partBus(int32_t busCell, int32_t busInput, const std::array<int32_t, kParts>& sends) const;
+    struct PartBuses {
+        int32_t chorus;
+        int32_t delay;
+    };
+    // The chorus and delay buses: their bus cells and the 32 part signals by their sends.
+    PartBuses partBuses(const EffectSettings& settings) const;
     uint64_t insertionSend(const EffectSettings& settings, int32_t leftCell, int32_t rightCell) const;
     EffectFrame silentOutput(const EffectSettings& settings) const;
 

@@ -35,7 +35,7 @@ int64_t gainTimes(const ReverbSettings& s, int k, int32_t value) { return mul(s.
 
 }  // namespace
 
-int32_t runOutputStage(OutputChannel channel, const OutputStageSettings& s, int32_t dry, int32_t bypass, int32_t ret,
+int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& s, int32_t dry, int32_t bypass, int32_t ret,
                        const EffectReturns& returns, int32_t masterRamp) {
     EqState& eq = channel.eq;
     EqCache& cache = channel.cache;

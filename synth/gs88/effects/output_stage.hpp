@@ -40,7 +40,7 @@ struct EffectReturns {
     int32_t delay;
 };
 
-int32_t runOutputStage(OutputChannel channel, const OutputStageSettings& settings, int32_t dry, int32_t bypass,
+int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& settings, int32_t dry, int32_t bypass,
                        int32_t ret, const EffectReturns& returns, int32_t masterRamp);
 
 }  // namespace gs88

@@ -25,7 +25,7 @@ void forEachTap(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 }
 
 // DC blocker, pre-LPF and input ramp; returns the value that enters the pre-delay line.
-int64_t conditionInput(ReverbUnit& unit, const ReverbSettings& s, int64_t input) {
+int64_t conditionInput(const ReverbUnit& unit, const ReverbSettings& s, int64_t input) {
     ReverbState& st = unit.state;
     const int32_t x = sat(input);
     const int32_t t = satWrap(mul(x, s.dcGain) + st.dc);
@@ -53,7 +53,7 @@ int64_t runTank(EffectDelayMemory& m, const ReverbTank& tank, int n, int32_t cro
 
 // The program from the diffuser on. With a pre-delay line, v enters line 0 and the gate reads it back; without,
 // v enters the diffuser directly. Returns the unsaturated value of the last line, written unless lastLine.
-void runProgram(ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool preDelayLine, int64_t* lastLine) {
+void runProgram(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool preDelayLine, int64_t* lastLine) {
     EffectDelayMemory& m = unit.memory;
     const auto& d = s.diffuser;
     const int32_t r0 = m.read(d[0].tap);
@@ -88,7 +88,7 @@ int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first
     return satWrap(sum);
 }
 
-KernelResult shortcutDecision(ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool withPreDelay) {
+KernelResult shortcutDecision(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool withPreDelay) {
     const EffectDelayMemory& m = unit.memory;
     bool unchanged = true;
     bool allZero = true;
@@ -118,14 +118,14 @@ bool tapsSoft(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreD
 
 int firstProgramLine(bool single) { return single ? 0 : 1; }
 
-void flush(ReverbUnit& unit, bool single) {
+void flush(const ReverbUnit& unit, bool single) {
     for (int l = firstProgramLine(single); l <= kLastLine; ++l) unit.memory.clearLine(l);
     unit.state = ReverbState{};
     unit.cache.valid = false;
     ++unit.shortcuts;
 }
 
-void takeCache(ReverbUnit& unit, const ReverbSettings& s, int64_t v) {
+void takeCache(const ReverbUnit& unit, const ReverbSettings& s, int64_t v) {
     ReverbCache& c = unit.cache;
     c.valid = true;
     c.settings = s;
@@ -135,7 +135,7 @@ void takeCache(ReverbUnit& unit, const ReverbSettings& s, int64_t v) {
 }
 
 // The shortcut handling; returns what the kernel did, compute meaning the full program is still to run.
-KernelResult shortcut(ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool single, bool settled) {
+KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool single, bool settled) {
     const KernelResult decision = shortcutDecision(unit, s, v, single);
     EffectDelayMemory& m = unit.memory;
     switch (decision) {
@@ -161,7 +161,7 @@ KernelResult shortcut(ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool
 
 }  // namespace
 
-void runReverbSingle(ReverbUnit unit, const ReverbSettings& s, int32_t bus, int32_t mono, int32_t chorusToReverb,
+void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono, int32_t chorusToReverb,
                      int32_t delayToReverb) {
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) +
                                 mul(s.efxSend, mono) + mul(s.delaySendGain, delayToReverb));
@@ -176,7 +176,7 @@ void runReverbSingle(ReverbUnit unit, const ReverbSettings& s, int32_t bus, int3
     unit.state.out[1] = sat(fx::ramp(outputSum(m, s, 4, m.read(s.outputTaps[4])), levelRamp));
 }
 
-KernelResult runReverbDual(ReverbUnit unit, const ReverbSettings& s, int64_t input, int64_t* lastLine) {
+KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int64_t input, int64_t* lastLine) {
     const bool settled = unit.tracker.update(input == 0, unit.state.out[0], unit.state.out[1]);
     const int64_t v = conditionInput(unit, s, input);
     if (unit.idleOptimisation) {

@@ -45,12 +45,12 @@ struct ReverbUnit {
 
 // Single mode, module 0: bus is the reverb send cell, the sends come from the chorus and delay of the previous
 // sample. Stores the outputs (after the level ramp).
-void runReverbSingle(ReverbUnit unit, const ReverbSettings& settings, int32_t bus, int32_t mono,
+void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& settings, int32_t bus, int32_t mono,
                      int32_t chorusToReverb, int32_t delayToReverb);
 
 // Dual mode: the caller forms the input, reads the output taps and applies the level. With lastLine given (module
 // 1), the last tank line is handed back instead of written when the program computes.
-KernelResult runReverbDual(ReverbUnit unit, const ReverbSettings& settings, int64_t input, int64_t* lastLine);
+KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& settings, int64_t input, int64_t* lastLine);
 
 // Every word each tap (the pre-delay tap too when withPreDelay) can read is 0 and the state is at rest.
 bool reverbQuiet(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
