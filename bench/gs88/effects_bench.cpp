@@ -128,6 +128,8 @@ void lazyClearSkip(benchmark::State& state) {
     const EffectSettings settings = everything(false);
     const std::vector<MixCells> input = noise(16);
     EffectFrame out;
+    // With the ramps still at 0 every write would be 0 and leave the memory known to be zero.
+    for (int i = 0; i < 60000; ++i) processor->processFrame(out, settings, input[static_cast<size_t>(i) % 16], 0);
     for (auto _ : state) {
         state.PauseTiming();
         processor->processFrame(out, settings, input[0], 0);
