@@ -180,6 +180,12 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     return {satWrap(chorus), satWrap(delay)};
 }
 
+EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+    const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
+    const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
+    return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
+}
+
 uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCell, int32_t rightCell) const {
     auto half = [&](int32_t c, int k) {
         return satWrap(mul(sat(mul(c, s.insSendGain[k])), s.insSendScale[k]) + s.insSendOffset);
@@ -190,9 +196,8 @@ uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCel
 void EffectProcessor::singleFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
     const PartBuses buses = partBuses(s);
-    const int32_t retL = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
-    const int32_t retR = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
-    const int32_t mono = satWrap(mul(retL, s.insMonoGain[0]) + mul(retR, s.insMonoGain[1]));
+    const InsertionReturn ret = insertionReturn(s);
+    const int32_t mono = ret.mono;
 
     runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
     runChorusSingle(chorusUnit(0), s.chorus0, buses.chorus, mono);
@@ -201,7 +206,7 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
 
     EffectFrame frame;
     frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
-    const std::array<int32_t, 2> returns{retL, retR};
+    const std::array<int32_t, 2> returns{ret.left, ret.right};
     int32_t* mains[2] = {&frame.left, &frame.right};
     int32_t* seconds[2] = {&frame.left2, &frame.right2};
     for (int k = 0; k < 2; ++k) {

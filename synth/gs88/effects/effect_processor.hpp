@@ -84,6 +84,13 @@ private:
     };
     // The chorus and delay buses: their bus cells and the 32 part signals by their sends.
     PartBuses partBuses(const EffectSettings& settings) const;
+    struct InsertionReturn {
+        int32_t left;
+        int32_t right;
+        int32_t mono;  // the sum sent to the effects
+    };
+    // The held insertion return after its gains, and its mono sum.
+    InsertionReturn insertionReturn(const EffectSettings& settings) const;
     uint64_t insertionSend(const EffectSettings& settings, int32_t leftCell, int32_t rightCell) const;
     EffectFrame silentOutput(const EffectSettings& settings) const;
 

@@ -10,9 +10,6 @@ using fx::mul;
 using fx::sat;
 using fx::satWrap;
 
-int32_t returnLeft(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed)); }
-int32_t returnRight(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed >> 32)); }
-
 // Dual-mode cells.
 namespace dualCell {
 constexpr size_t reverbBus0 = 8;
@@ -67,9 +64,8 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
 
 void EffectProcessor::dualFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const int32_t retL = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
-    const int32_t retR = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
-    const int32_t mono = satWrap(mul(retL, s.insMonoGain[0]) + mul(retR, s.insMonoGain[1]));
+    const InsertionReturn ret = insertionReturn(s);
+    const int32_t mono = ret.mono;
     const ReverbSettings& r0 = s.reverb0;
     const ReverbSettings& r1 = s.reverb1;
 
@@ -86,13 +82,7 @@ void EffectProcessor::dualFrame(const EffectSettings& s) {
         fx::wrap(mul(r0.busGain, c[dualCell::reverbBus0]) + satWrap(mul(mono, r0.efxSend) + ch0.toReverb)), nullptr);
 
     EffectFrame frame;
-    auto sendHalf = [&](int32_t cellValue, int k) {
-        return static_cast<uint32_t>(
-            satWrap(mul(sat(mul(cellValue, s.insSendGain[static_cast<size_t>(k)])), s.insSendScale[static_cast<size_t>(k)]) +
-                    s.insSendOffset));
-    };
-    frame.insertionSend =
-        uint64_t{sendHalf(c[dualCell::sendLeft], 0)} | (uint64_t{sendHalf(c[dualCell::sendLeft + 1], 1)} << 32);
+    frame.insertionSend = insertionSend(s, c[dualCell::sendLeft], c[dualCell::sendLeft + 1]);
 
     if (reverb0 == KernelResult::compute) {
         int64_t left = 0;
@@ -123,7 +113,7 @@ void EffectProcessor::dualFrame(const EffectSettings& s) {
     ch1.toReverb = sat(fx::ramp(ch1.tapB, ramp1_[ramp::chorusToReverb]));
     ch1.feedback = sat(mul(ch1.tapB, s.chorus1.feedback));
 
-    const std::array<int32_t, 2> returns{retL, retR};
+    const std::array<int32_t, 2> returns{ret.left, ret.right};
     int32_t* mains[2] = {&frame.left, &frame.right};
     int32_t* seconds[2] = {&frame.left2, &frame.right2};
     for (size_t k = 0; k < 2; ++k) {
