@@ -4,8 +4,8 @@
 
 #include "machine/fixed_io.hpp"
 #include "machine/interrupt_lines.hpp"
-#include "machine/ioc.hpp"
-#include "machine/ppi.hpp"
+#include "machine/system/ioc.hpp"
+#include "machine/system/ppi.hpp"
 
 namespace x68k {
 namespace {

@@ -1,4 +1,4 @@
-#include "machine/rtc.hpp"
+#include "machine/system/rtc.hpp"
 
 #include <gtest/gtest.h>
 

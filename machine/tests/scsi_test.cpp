@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "machine/bus.hpp"
-#include "machine/dmac.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/storage/scsi_board.hpp"
 #include "machine/storage/spc.hpp"
+#include "machine/system/dmac.hpp"
 #include "machine/tests/memory_host.hpp"
 
 namespace x68k {

@@ -1,4 +1,4 @@
-#include "machine/sram.hpp"
+#include "machine/system/sram.hpp"
 
 #include <gtest/gtest.h>
 

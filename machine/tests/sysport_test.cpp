@@ -1,4 +1,4 @@
-#include "machine/serial/sysport.hpp"
+#include "machine/system/sysport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "machine/io_device.hpp"
-#include "machine/sram.hpp"
+#include "machine/system/sram.hpp"
 
 namespace x68k {
 

@@ -1,4 +1,4 @@
-#include "machine/dmac.hpp"
+#include "machine/system/dmac.hpp"
 
 namespace x68k {
 

@@ -1,4 +1,4 @@
-#include "machine/ppi.hpp"
+#include "machine/system/ppi.hpp"
 
 #include <cstddef>
 

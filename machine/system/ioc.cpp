@@ -1,4 +1,4 @@
-#include "machine/ioc.hpp"
+#include "machine/system/ioc.hpp"
 
 namespace x68k {
 
