@@ -8,7 +8,7 @@
 
 #include "machine/bus.hpp"
 #include "machine/frame_result.hpp"
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/machine.hpp"
 
 // Machine set-up and the frame.

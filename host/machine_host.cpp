@@ -7,7 +7,7 @@
 #include "host/machine_functions.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/roms/rom_store.hpp"
-#include "machine/host_functions.hpp"
+#include "machine/host_face/host_functions.hpp"
 
 namespace mac {
 

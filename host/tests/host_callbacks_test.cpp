@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/tests/temp_folder.hpp"
-#include "machine/data_folder.hpp"
+#include "machine/host_face/data_folder.hpp"
 
 namespace mac {
 namespace {

@@ -12,7 +12,7 @@
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/tests/machine_folder.hpp"
-#include "machine/host_functions.hpp"
+#include "machine/host_face/host_functions.hpp"
 
 namespace mac {
 namespace {

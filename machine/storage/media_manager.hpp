@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/data_folder.hpp"
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/data_folder.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/storage/fdc.hpp"
 #include "machine/storage/floppy_image.hpp"
 #include "machine/storage/machine_config.hpp"

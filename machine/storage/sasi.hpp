@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "machine/dma_device.hpp"
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/io_device.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/storage/media_manager.hpp"

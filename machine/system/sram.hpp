@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/data_folder.hpp"
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/data_folder.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/io_device.hpp"
 
 namespace x68k {

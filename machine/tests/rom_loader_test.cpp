@@ -1,4 +1,4 @@
-#include "machine/rom_loader.hpp"
+#include "machine/host_face/rom_loader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "machine/host_functions.hpp"
+#include "machine/host_face/host_functions.hpp"
 #include "machine/tests/machine_fixture.hpp"
 
 namespace x68k {

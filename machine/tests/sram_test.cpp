@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/data_folder.hpp"
+#include "machine/host_face/data_folder.hpp"
 #include "machine/tests/memory_host.hpp"
 
 namespace x68k {

@@ -1,4 +1,4 @@
-#include "machine/host_functions.hpp"
+#include "machine/host_face/host_functions.hpp"
 
 namespace x68k {
 

@@ -1,4 +1,4 @@
-#include "machine/data_folder.hpp"
+#include "machine/host_face/data_folder.hpp"
 
 #include <cstddef>
 #include <cstring>
