@@ -9,8 +9,8 @@
 #include "machine/dma_device.hpp"
 #include "machine/host_face/host_callbacks.hpp"
 #include "machine/io_device.hpp"
+#include "machine/media/media_manager.hpp"
 #include "machine/scheduler.hpp"
-#include "machine/storage/media_manager.hpp"
 #include "machine/system/dmac.hpp"
 
 namespace x68k {

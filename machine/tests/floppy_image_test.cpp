@@ -1,4 +1,4 @@
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 #include <gtest/gtest.h>
 

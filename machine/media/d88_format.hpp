@@ -2,7 +2,7 @@
 // The D88 family (.d88, .88d, .d8u), little-endian: a header with the write-protect byte, the media type and
 // 164 track offsets, each track a run of 16-byte sector headers, each followed by its data.
 
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 namespace x68k {
 

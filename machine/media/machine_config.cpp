@@ -1,4 +1,4 @@
-#include "machine/storage/machine_config.hpp"
+#include "machine/media/machine_config.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "machine/storage/raw_2hd_format.hpp"
+#include "machine/media/raw_2hd_format.hpp"
 
 namespace x68k {
 

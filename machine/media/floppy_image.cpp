@@ -1,12 +1,12 @@
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "machine/storage/d88_format.hpp"
-#include "machine/storage/dim_format.hpp"
-#include "machine/storage/raw_2hd_format.hpp"
+#include "machine/media/d88_format.hpp"
+#include "machine/media/dim_format.hpp"
+#include "machine/media/raw_2hd_format.hpp"
 
 namespace x68k {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 namespace x68k {
 

@@ -1,10 +1,10 @@
-#include "machine/storage/dim_format.hpp"
+#include "machine/media/dim_format.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "machine/storage/byte_reader.hpp"
+#include "machine/media/byte_reader.hpp"
 
 namespace x68k {
 

@@ -1,6 +1,6 @@
-#include "machine/storage/d88_format.hpp"
+#include "machine/media/d88_format.hpp"
 
-#include "machine/storage/byte_reader.hpp"
+#include "machine/media/byte_reader.hpp"
 
 namespace x68k {
 

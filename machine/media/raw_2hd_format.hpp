@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 namespace x68k {
 

@@ -1,4 +1,4 @@
-#include "machine/storage/media_manager.hpp"
+#include "machine/media/media_manager.hpp"
 
 #include <algorithm>
 #include <cstring>

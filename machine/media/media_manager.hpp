@@ -9,9 +9,9 @@
 
 #include "machine/host_face/data_folder.hpp"
 #include "machine/host_face/host_callbacks.hpp"
+#include "machine/media/floppy_image.hpp"
+#include "machine/media/machine_config.hpp"
 #include "machine/storage/fdc.hpp"
-#include "machine/storage/floppy_image.hpp"
-#include "machine/storage/machine_config.hpp"
 
 namespace x68k {
 
