@@ -6,7 +6,7 @@
 #include "host/control_api.hpp"
 #include "host/emulation_thread.hpp"
 #include "host/frame_slots.hpp"
-#include "host/machine_host.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "platform/audio_device.hpp"
 
 namespace frontend {

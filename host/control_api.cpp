@@ -11,8 +11,8 @@
 #include "host/input/pad_mapping.hpp"
 #include "host/input/typed_keystrokes.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_functions.hpp"
-#include "host/machine_host.hpp"
+#include "host/machine_api/machine_functions.hpp"
+#include "host/machine_api/machine_host.hpp"
 
 namespace {
 

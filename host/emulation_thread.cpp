@@ -7,7 +7,7 @@
 #include "host/frame_slots.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 #include "host/module_sound_time.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/platform_helpers.hpp"

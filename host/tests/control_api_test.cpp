@@ -10,7 +10,7 @@
 #include "host/image_path_check.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 #include "host/tests/machine_folder.hpp"
 
 namespace mac {

@@ -14,7 +14,7 @@
 #include "host/audio/audio_output.hpp"
 #include "host/frame_slots.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/tests/fake_audio_device.hpp"
 #include "host/tests/machine_folder.hpp"

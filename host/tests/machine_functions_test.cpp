@@ -1,4 +1,4 @@
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "host/control_api.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_host.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"

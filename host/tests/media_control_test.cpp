@@ -5,7 +5,7 @@
 
 #include "host/control_api.hpp"
 #include "host/job_queue.hpp"
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 #include "host/tests/machine_folder.hpp"
 #include "machine/tests/floppy_builders.hpp"
 

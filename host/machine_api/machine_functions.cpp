@@ -1,4 +1,4 @@
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "host/machine_host.hpp"
+#include "host/machine_api/machine_host.hpp"
 
 #include <algorithm>
 
 #include "host/emulation_thread.hpp"
 #include "host/host_callbacks.hpp"
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/roms/rom_store.hpp"
 #include "machine/host_face/host_functions.hpp"

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 
 namespace {
 
