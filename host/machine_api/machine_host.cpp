@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/emulation_thread.hpp"
-#include "host/host_callbacks.hpp"
+#include "host/machine_api/callback_slots.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/roms/rom_store.hpp"

@@ -1,4 +1,4 @@
-#include "host/host_callbacks.hpp"
+#include "host/machine_api/callback_slots.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
