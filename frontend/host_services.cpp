@@ -4,8 +4,8 @@
 #include "frontend/settings_apply.hpp"
 #include "host/audio/audio_output.hpp"
 #include "host/control_api.hpp"
-#include "host/emulation_thread.hpp"
-#include "host/frame_slots.hpp"
+#include "host/emulation/emulation_thread.hpp"
+#include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_host.hpp"
 #include "platform/audio_device.hpp"
 

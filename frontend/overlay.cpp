@@ -22,7 +22,7 @@
 #include "frontend/update_check.hpp"
 #include "frontend/update_dialog.hpp"
 #include "host/control_api.hpp"
-#include "host/emulation_thread.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/panel/synth_panel.hpp"

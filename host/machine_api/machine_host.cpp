@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/emulation_thread.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/machine_api/callback_slots.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/modules/module_host.hpp"

@@ -1,4 +1,4 @@
-#include "host/emulation_thread.hpp"
+#include "host/emulation/emulation_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/audio/audio_output.hpp"
-#include "host/frame_slots.hpp"
+#include "host/emulation/frame_slots.hpp"
 #include "host/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/platform_helpers.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/emulation_thread.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/tests/allocation_counter.hpp"
 #include "host/tests/machine_folder.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "host/fit_aspect.hpp"
-#include "host/turbo_governor.hpp"
-#include "host/wall_clock_pacer.hpp"
+#include "host/emulation/fit_aspect.hpp"
+#include "host/emulation/turbo_governor.hpp"
+#include "host/emulation/wall_clock_pacer.hpp"
 
 namespace mac {
 namespace {

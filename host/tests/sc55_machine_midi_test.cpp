@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/audio/audio_output.hpp"
-#include "host/emulation_thread.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/tests/fake_audio_device.hpp"

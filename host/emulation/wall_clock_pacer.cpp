@@ -1,4 +1,4 @@
-#include "host/wall_clock_pacer.hpp"
+#include "host/emulation/wall_clock_pacer.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "host/turbo_governor.hpp"
+#include "host/emulation/turbo_governor.hpp"
 
 namespace mac {
 

@@ -1,4 +1,4 @@
-#include "host/fit_aspect.hpp"
+#include "host/emulation/fit_aspect.hpp"
 
 namespace mac {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/latest_value_exchange.hpp"
+#include "host/emulation/latest_value_exchange.hpp"
 #include "machine/frame_result.hpp"
 
 namespace mac {

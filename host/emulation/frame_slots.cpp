@@ -1,4 +1,4 @@
-#include "host/frame_slots.hpp"
+#include "host/emulation/frame_slots.hpp"
 
 #include <cstring>
 

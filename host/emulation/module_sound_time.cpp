@@ -1,4 +1,4 @@
-#include "host/module_sound_time.hpp"
+#include "host/emulation/module_sound_time.hpp"
 
 #include <atomic>
 
