@@ -3,7 +3,7 @@
 #include "frontend/file_launch.hpp"
 #include "frontend/settings_apply.hpp"
 #include "host/audio/audio_output.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "host/emulation/emulation_thread.hpp"
 #include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_host.hpp"

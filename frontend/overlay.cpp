@@ -21,7 +21,7 @@
 #include "frontend/settings_window.hpp"
 #include "frontend/update_check.hpp"
 #include "frontend/update_dialog.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"

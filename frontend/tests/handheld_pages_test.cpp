@@ -13,8 +13,8 @@
 #include "frontend/tests/imgui_driver.hpp"
 #include "frontend/tests/test_data_folder.hpp"
 #include "frontend/update_check.hpp"
-#include "host/control_api.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/control_api/job_queue.hpp"
 
 namespace frontend {
 namespace {

@@ -12,7 +12,7 @@
 #include "frontend/tests/imgui_driver.hpp"
 #include "frontend/tests/test_data_folder.hpp"
 #include "frontend/update_check.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/panel/synth_panel.hpp"
 #include "platform/video_system.hpp"

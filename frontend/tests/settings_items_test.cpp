@@ -7,8 +7,8 @@
 
 #include "frontend/app_settings.hpp"
 #include "frontend/tests/test_data_folder.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/emulation/emulation_thread.hpp"
-#include "host/job_queue.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/roms/rom_store.hpp"

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "host/audio/audio_output.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/emulation/frame_slots.hpp"
 #include "host/emulation/module_sound_time.hpp"
 #include "host/emulation/turbo_governor.hpp"
 #include "host/emulation/wall_clock_pacer.hpp"
 #include "host/input/machine_input.hpp"
-#include "host/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/platform_helpers.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/path_status.hpp"
+#include "host/control_api/path_status.hpp"
 #include "host/platform_helpers.hpp"
 
 namespace mac {

@@ -1,4 +1,4 @@
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/image_path_check.hpp"
+#include "host/control_api/image_path_check.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/input/machine_input.hpp"
-#include "host/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/tests/machine_folder.hpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/audio/audio_output.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/emulation/frame_slots.hpp"
-#include "host/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/tests/fake_audio_device.hpp"

@@ -1,4 +1,4 @@
-#include "host/job_queue.hpp"
+#include "host/control_api/job_queue.hpp"
 
 #include <gtest/gtest.h>
 

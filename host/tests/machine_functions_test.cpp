@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/control_api.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/machine_api/machine_host.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/control_api.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/tests/machine_folder.hpp"
 #include "machine/tests/floppy_builders.hpp"

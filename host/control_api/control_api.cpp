@@ -1,16 +1,16 @@
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
 
-#include "host/image_path_check.hpp"
+#include "host/control_api/image_path_check.hpp"
+#include "host/control_api/job_queue.hpp"
 #include "host/input/key_table.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/input/pad_mapping.hpp"
 #include "host/input/typed_keystrokes.hpp"
-#include "host/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/machine_api/machine_host.hpp"
 

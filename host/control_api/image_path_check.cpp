@@ -1,4 +1,4 @@
-#include "host/image_path_check.hpp"
+#include "host/control_api/image_path_check.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/path_status.hpp"
+#include "host/control_api/path_status.hpp"
 
 namespace mac {
 

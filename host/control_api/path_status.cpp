@@ -1,4 +1,4 @@
-#include "host/path_status.hpp"
+#include "host/control_api/path_status.hpp"
 
 #include <cstring>
 #include <limits>
