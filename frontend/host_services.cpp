@@ -7,7 +7,7 @@
 #include "host/emulation/emulation_thread.hpp"
 #include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_host.hpp"
-#include "platform/audio_device.hpp"
+#include "platform/sdl_audio_device.hpp"
 
 namespace frontend {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/audio_device.hpp"
+#include "platform/sdl_audio_device.hpp"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // The SDL audio output, on SDL's dummy driver, which consumes what is queued at the device's rate.
 
-#include "platform/audio_device.hpp"
+#include "platform/sdl_audio_device.hpp"
 
 #include <gtest/gtest.h>
 
