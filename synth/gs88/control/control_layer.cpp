@@ -165,6 +165,8 @@ void ControlLayer::freeVoice(int v) {
     voice.allocated = 0;
     voice.startPending = 0;
     voice.keyHeld = 0;
+    // A freed voice waits for nothing: its start delay must not set it up later.
+    voice.startDelayed = 0;
     if (s != kNone && slots_[s].voiceCount == 0 && slots_[s].inUse != 0) dropSlot(s);
 }
 

@@ -61,7 +61,7 @@ void ControlLayer::prepareVoice(int v) {
 void ControlLayer::advanceStartDelay(int v, int ticks) {
     VoiceControl& voice = voices_[static_cast<size_t>(v)];
     VoiceSetup& setup = setups_[static_cast<size_t>(v)];
-    if (voice.startDelayed == 0) return;
+    if (voice.startDelayed == 0 || voice.allocated == 0 || voice.slot == kNone) return;
     const uint32_t a = static_cast<uint32_t>(std::max(ticks, 0)) * setup.startDelayStep;
     if (a <= 0xFFFF && setup.startDelayAccumulator + a < 0x10000) {
         setup.startDelayAccumulator = static_cast<uint16_t>(setup.startDelayAccumulator + a);

@@ -70,6 +70,18 @@ TEST(VoiceStart, ADelayedPartialStartsWhenItsDelayWouldPassTheEnd) {
     }
 }
 
+TEST(VoiceStart, AFreedVoiceForgetsItsStartDelay) {
+    Rig r;
+    r.rig.useTone(1, kDelayed);
+    r.layer().startNote(1, 60, 100, kNone);
+    const uint8_t delayed = r.newest(1).voices[0];
+    r.layer().allSoundOff(1);
+    EXPECT_EQ(r.layer().voice(delayed).startDelayed, 0);
+    r.layer().advanceStartDelay(delayed, 10);
+    EXPECT_EQ(r.layer().voiceState(delayed), kVoiceIdle);
+    EXPECT_EQ(r.layer().voice(delayed).allocated, 0);
+}
+
 TEST(VoiceStart, TheGlideKeyFollowsPortamentoShiftsAndDrums) {
     struct Case {
         const char* name;
