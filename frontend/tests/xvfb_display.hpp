@@ -36,7 +36,9 @@ struct Screenshot {
     int height = 0;
     std::vector<uint8_t> rgb;  // three bytes per pixel, row by row
 
+    // Black outside the picture, so a screenshot lost with its server fails a check instead of crashing it.
     uint32_t pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
         const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
         return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/audio/audio_output.hpp"
-#include "host/module_sound_time.hpp"
+#include "host/emulation/module_sound_time.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
