@@ -13,7 +13,6 @@
 #include "frontend/host_services.hpp"
 #include "frontend/tests/module_desktop_run.hpp"
 #include "machine/sample_rate/tests/tone_measure.hpp"
-#include "machine/tests/standin_roms.hpp"
 #include "synth/cm64/tests/cm64_module_roms.hpp"
 
 namespace frontend {
@@ -55,12 +54,10 @@ bool is_dot(uint32_t rgb) {
 class Cm64Desktop : public test::ModuleDesktop {
 protected:
     void install() {
-        const std::string data = data_folder();
-        write_file(data + "/iplrom.dat", x68k::test::readWholeFile(TAVRO_LA_NOTES_ROM));
-        write_file(data + "/cgrom.dat", x68k::test::characterRomImage());
-        for (const cm64_kit::RomFile& file : cm64_kit::cm32l_files())
-            write_file(data + "/cm64/" + file.name, file.bytes);
-        test::write_text(data + "/settings.ini", "midi=3\n");
+        install_machine(TAVRO_LA_NOTES_ROM, "midi=3\n");
+        for (const cm64_kit::RomFile& file : cm64_kit::cm32l_files()) {
+            write_file(data_folder() + "/cm64/" + file.name, file.bytes);
+        }
     }
 };
 

@@ -20,6 +20,7 @@
 #include "frontend/tests/app_run.hpp"
 #include "frontend/tests/xvfb_display.hpp"
 #include "machine/tests/png_image.hpp"
+#include "machine/tests/standin_roms.hpp"
 
 namespace frontend::test {
 
@@ -73,6 +74,14 @@ class ModuleDesktop : public AppRun {
 protected:
     std::string data_folder() const { return folder_.file("data") + "/Tavro"; }
     std::string audio_file() const { return folder_.file("audio.raw"); }
+
+    // The data folder's machine ROMs (the stand-in program at `ipl_rom` as the IPL ROM) and its settings.
+    void install_machine(const std::string& ipl_rom, const std::string& settings) {
+        const std::string data = data_folder();
+        write_file(data + "/iplrom.dat", x68k::test::readWholeFile(ipl_rom));
+        write_file(data + "/cgrom.dat", x68k::test::characterRomImage());
+        write_text(data + "/settings.ini", settings);
+    }
 
     // Runs the program with the synth panel open; `in_child` makes the child recognise the test's ROMs. Takes
     // screenshots until the panel has lit and shown two different pictures (its bars follow the notes) and the

@@ -15,7 +15,6 @@
 #include "frontend/host_services.hpp"
 #include "frontend/tests/module_desktop_run.hpp"
 #include "host/tests/sc55_host_setup.hpp"
-#include "machine/tests/standin_roms.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 
 namespace frontend {
@@ -56,16 +55,14 @@ bool is_dot(uint32_t rgb) {
 class Sc55Desktop : public test::ModuleDesktop {
 protected:
     void install() {
+        install_machine(TAVRO_MIDI_NOTES_ROM, "midi=1\nsc55WavesName=TimGM6mb.sf2\n");
         const std::string data = data_folder();
-        write_file(data + "/iplrom.dat", x68k::test::readWholeFile(TAVRO_MIDI_NOTES_ROM));
-        write_file(data + "/cgrom.dat", x68k::test::characterRomImage());
         const auto& images = mac::test::sc55_module_roms().images;
         for (size_t slot = 0; slot < images.size(); ++slot) {
             write_file(data + "/sc55/rom" + std::to_string(slot) + ".bin", images[slot]);
         }
         std::filesystem::create_directories(data + "/fluidsynth");
         std::filesystem::copy_file(mac::test::kTimGm6mb, data + "/fluidsynth/TimGM6mb.sf2");
-        test::write_text(data + "/settings.ini", "midi=1\nsc55WavesName=TimGM6mb.sf2\n");
     }
 };
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "host/modules/module_host_state.hpp"
-#include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
+#include "host/tests/module_host_reset.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
@@ -36,15 +36,10 @@ public:
 
 private:
     static void reset() {
-        stop_module_thread();
+        reset_module_choices();
         cm64_destroy();
         cm64_clear_rom_presence();
         ModuleHostState& state = module_host_state();
-        state.selected_kind = 0;
-        state.selection_counter = 0;
-        state.applied_selection = 0;
-        state.load_start_selection = 0;
-        state.active_kind = 0;
         state.roms_rescanned = 0;
         state.selected_card = -1;
         state.loaded_card = -1;

@@ -14,6 +14,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
+#include "host/tests/module_host_reset.hpp"
 #include "host/tests/recording_backend.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "machine/serial/midi_board.hpp"
@@ -50,12 +51,8 @@ void drain_module_ring() {
 class ModuleHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        stop_module_thread();
+        test::reset_module_choices();
         ModuleHostState& state = module_host_state();
-        state.selected_kind = 0;
-        state.selection_counter = 0;
-        state.applied_selection = 0;
-        state.active_kind = 0;
         state.midi_message_count = 0;
         state.master_gain = 0x10000;
         std::vector<uint8_t> buffer(MidiRing::kMaxMessage);
