@@ -50,7 +50,7 @@ public:
     XvfbDisplay(int width, int height) {
         // Display numbers well away from the ones people and other test processes start from, spread by the
         // process id: a server that ends as another takes its number can remove the newcomer's socket.
-        const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
+        const int first = 1000 + static_cast<int>(::getpid() % 20000) * 2;
         for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
     }
     ~XvfbDisplay() {
