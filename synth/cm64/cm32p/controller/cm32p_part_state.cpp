@@ -70,6 +70,7 @@ void reset_parts(Cm32pPartState& s) {
         s.part_hold[size_t(p)] = 0;
         s.rpn_lsb[size_t(p)] = s.rpn_msb[size_t(p)] = s.nrpn_selected[size_t(p)] = kNoParameter;
         s.part_assign[size_t(p)] = s.part_records[size_t(p)][kCm32pRecordAssign];
+        s.part_reserve[size_t(p)] = s.system_area[size_t(kCm32pSystemReserves + p)];
     }
 }
 
