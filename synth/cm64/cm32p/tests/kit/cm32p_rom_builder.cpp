@@ -161,20 +161,22 @@ void ProgramRomBuilder::firmware_tables() {
         le16(kPitchSlope + 2 * size_t(k), uint16_t(std::lround((reg[size_t(k + 1)] - reg[size_t(k)]) * 16)));
     }
     for (int n = 0; n < 128; ++n) le16(kKeyPitch + 2 * size_t(n), uint16_t(256 * n));
-    for (int u = 0; u < 128; ++u) byte(kVelocityCurves + size_t(u), uint8_t(std::min(255, 2 * u + 1)));
+    // Each table within its own span: the firmware's tables lie back to back.
+    for (int u = 0; u < 128; ++u) {
+        byte(kVelocityCurves + size_t(u), uint8_t(std::min(255, 2 * u + 1)));
+        byte(kVelocityRate + size_t(u), 143);
+        byte(kAttackLevels + size_t(u), uint8_t(std::min(255, 128 + u)));
+        byte(kVolumeCurve + size_t(u), uint8_t((u * 100 + 63) / 127));
+        byte(kPanA + size_t(u), uint8_t(std::max(0, 255 - 2 * u)));
+        byte(kPanB + size_t(u), uint8_t(std::min(255, 2 * u + 1)));
+    }
     for (int i = 0; i < 256; ++i) {
-        byte(kVelocityRate + size_t(i), 143);
-        byte(kAttackLevels + size_t(i), uint8_t(std::min(255, 128 + i)));
         byte(kKeyFollowLevels + size_t(i), 64);
         byte(kAttackRateLimits + size_t(i), 127);
         byte(kAttenuationToLevel + size_t(i), uint8_t(std::max(0, 127 - i)));
-        byte(kVolumeToAttenuation + size_t(i), uint8_t(std::min(i, 127)));
     }
-    for (int v = 0; v < 128; ++v) {
-        byte(kVolumeCurve + size_t(v), uint8_t(v));
-        byte(kPanA + size_t(v), uint8_t(std::max(0, 255 - 2 * v)));
-        byte(kPanB + size_t(v), uint8_t(std::min(255, 2 * v + 1)));
-    }
+    // Volume and expression levels run 0 to 100.
+    for (int x = 0; x <= 100; ++x) byte(kVolumeToAttenuation + size_t(x), uint8_t((x * 127 + 50) / 100));
     for (int d = 0; d < 32; ++d) {
         const Send& a = kSends[size_t(d)][0];
         const Send& b = kSends[size_t(d)][1];

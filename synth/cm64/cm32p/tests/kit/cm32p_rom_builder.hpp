@@ -64,9 +64,9 @@ public:
     // routing, no velocity sensitivity, attack base 60, volume 100, pan 64. The firmware's tables: a pitch word of
     // 256 per semitone selects the pitch register 16384 * 2^(k / 12) with linear steps between; key k's pitch
     // word 256 k; tuning entries 0; velocity curve 0 gives level 2u + 1; attack level offset i gives target
-    // 128 + i; no rate limits or velocity rate offsets; key follow levels 64; volume and expression attenuate
-    // one step per value below 127 (level 127 - (255 - volume - expression)); pan A 255 - 2 pan, pan B
-    // 2 pan + 1; the volume curve is the identity; programs 0-63 hold internal tone n with the default record
+    // 128 + i; no rate limits or velocity rate offsets; key follow levels 64; the volume curve maps 0-127 to
+    // 0-100, and volume and expression levels x attenuate by 127 - 1.27 x each (level 127 less the sum); pan A
+    // 255 - 2 pan, pan B 2 pan + 1; programs 0-63 hold internal tone n with the default record
     // bytes; the DSP routing and level steps of every channel of mixing_program(). The DSP program is
     // pass_through_program().
     ProgramRomBuilder();
