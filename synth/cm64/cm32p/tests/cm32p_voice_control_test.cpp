@@ -179,3 +179,46 @@ TEST_F(Cm32pVoiceControl, VolumeAndExpressionReachTheVoicesThroughTheirRamps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cm32pVoiceControl, PanMovesTheTwoMixLevelsApart) {
+    feed({0x90, 60, 100});
+    parse_all();
+    const int v = newest_voice(0);
+    EXPECT_EQ(state().ramp_a_target[size_t(v)], state().ramp_b_target[size_t(v)]);  // centre
+    feed({0xB0, 10, 0});  // hard to the first side
+    parse_all();
+    EXPECT_GT(state().ramp_a_target[size_t(v)], 2 * state().ramp_b_target[size_t(v)]);
+    feed({0xB0, 10, 127});
+    parse_all();
+    EXPECT_LT(2 * state().ramp_a_target[size_t(v)], state().ramp_b_target[size_t(v)]);
+}
+
+TEST_F(Cm32pVoiceControl, VibratoSwingsThePitchAroundTheNote) {
+    // LFO rate value 1 (speed 1024) moves the LFO by one of its +-96 steps per tick; depth 255, no delay or fade.
+    roms.program.byte(cm32p_table::kLfoRates + 3, 4);
+    for (int p = 0; p < 6; ++p) {
+        roms.program.part_record(p, 12, 1);
+        roms.program.part_record(p, 15, 255);
+    }
+    build();
+    part_.controller->next_tick = clock().time + 20058;
+    feed({0x90, 72, 100});  // an octave over the root: pitch register 32768
+    parse_all();
+    const int v = newest_voice(0);
+    uint16_t low = 0xFFFF, high = 0;
+    for (int pass = 0; pass < 4000; ++pass) {
+        cm32p_idle_pass(state(), clock());
+        const uint16_t pitch = part_.sound->generators[size_t(v >> 5)].pitch[size_t(v & 31)];
+        low = std::min(low, pitch);
+        high = std::max(high, pitch);
+    }
+    // The LFO's +-95 times depth 255 >> 10 is 23 of the 256 steps of a semitone each way: 32768 x 2^(23 / 3072)
+    // is 170 above the rest and about as far below.
+    EXPECT_LT(low, 32768);
+    EXPECT_GT(high, 32768);
+    EXPECT_NEAR(high - low, 340, 20);
+}
+
+}  // namespace
