@@ -79,7 +79,8 @@ void BM_Cm32pGenerator32Voices(benchmark::State& state) {
         checksum = checksum * 31 + out[32 * 17 + 5];
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
     state.counters["checksum"] = double(checksum % 1000003);
 }
 BENCHMARK(BM_Cm32pGenerator32Voices)->ArgName("short_loop")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -88,10 +89,10 @@ BENCHMARK(BM_Cm32pGenerator32Voices)->ArgName("short_loop")->Arg(1)->Arg(0)->Uni
 void BM_Cm32pBlockWithDsp(benchmark::State& state) {
     const bool split = state.range(0) == 1;
     Cm32pPart part;
-    if (!cm32p_part_build(part,
-                          cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(),
-                                                 cm32p_kit::WaveRomBuilder().scrambled()),
-                          {})) {
+    if (!cm32p_part_build(
+            part,
+            cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(), cm32p_kit::WaveRomBuilder().scrambled()),
+            {})) {
         state.SkipWithError("part did not build");
         return;
     }
@@ -107,7 +108,8 @@ void BM_Cm32pBlockWithDsp(benchmark::State& state) {
         const size_t at = (sound.sample_clock - 32) & kCm32pRingMask;
         checksum = checksum * 0.5 + sound.ring_left[at + 7] + sound.ring_right[at + 19];
     }
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
     state.counters["checksum"] = checksum;
     cm32p_part_destroy(part);
 }
@@ -129,7 +131,8 @@ std::vector<std::vector<std::vector<uint8_t>>> dense_stream() {
         if (b % 7 == 0) out.push_back({uint8_t(0xE0 | ch), uint8_t(rng() & 127), uint8_t(rng() & 127)});
         if (b % 11 == 0) out.push_back({uint8_t(0xB0 | ch), 1, uint8_t(rng() & 127)});
         if (b % 13 == 0) out.push_back({uint8_t(0xB0 | ch), 7, uint8_t(rng() & 127)});
-        if (b % 97 == 0) out.push_back({uint8_t(0xC0 | ch), uint8_t(rng() % 5), uint8_t(0xC0 | ch), uint8_t(rng() % 5)});
+        if (b % 97 == 0)
+            out.push_back({uint8_t(0xC0 | ch), uint8_t(rng() % 5), uint8_t(0xC0 | ch), uint8_t(rng() % 5)});
     }
     return blocks;
 }
@@ -162,7 +165,8 @@ void BM_Cm32pRunUntil(benchmark::State& state) {
             in_three = 0;
         }
     }
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
     state.counters["worst 3 blocks ms"] = worst_three;
     state.counters["checksum"] = checksum;
     cm32p_part_destroy(part);

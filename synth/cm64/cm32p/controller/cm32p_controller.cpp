@@ -131,7 +131,8 @@ void run_sequencers(Cm32pPartState& s, Cm32pClock& clock) {
         const uint32_t n = cm32p_dsp_sequencer_step(s.dsp_control[size_t(u)], list);
         for (uint32_t k = 0; k < n && k < list.count; ++k) {
             // Only the first DSP's writes cost the firmware time.
-            if (u == 0) cm32p_spend(clock, n < 5 ? cm32p_cost::kDspWriteFew : cm32p_cost::kDspWriteMany, kCm32pAllSources);
+            if (u == 0)
+                cm32p_spend(clock, n < 5 ? cm32p_cost::kDspWriteFew : cm32p_cost::kDspWriteMany, kCm32pAllSources);
             cm32p_sound_write(*s.sound, clock.time, 0, s.sequencer_writes[k], u);
         }
     }
@@ -170,7 +171,8 @@ void cm32p_tick(Cm32pController& c, Cm32pClock& clock, uint32_t sources) {
 
 void cm32p_spend(Cm32pClock& clock, uint32_t units, uint32_t sources) {
     do {
-        const uint32_t piece = uint32_t(std::min<uint64_t>(units, kCm32pUnitsPerBlock - clock.time % kCm32pUnitsPerBlock));
+        const uint32_t piece =
+            uint32_t(std::min<uint64_t>(units, kCm32pUnitsPerBlock - clock.time % kCm32pUnitsPerBlock));
         clock.time += piece;
         cm32p_tick(*clock.owner, clock, sources);
         units -= piece;
@@ -193,7 +195,9 @@ void cm32p_idle_pass(Cm32pPartState& s, Cm32pClock& clock) {
     cm32p_spend(clock, cm32p_cost::kReleasePending * uint32_t(std::popcount(s.release_mask)), kCm32pAllSources);
     release_pending_voices(s, clock);
     cm32p_spend(clock,
-                new_ticks ? cm32p_cost::kIdleNewTicks : accumulated ? cm32p_cost::kIdleAccumulated : cm32p_cost::kIdleBase,
+                new_ticks     ? cm32p_cost::kIdleNewTicks
+                : accumulated ? cm32p_cost::kIdleAccumulated
+                              : cm32p_cost::kIdleBase,
                 kCm32pAllSources);
     if (s.sensing_timeout) {
         s.sensing_timeout = 0;
@@ -219,7 +223,8 @@ bool cm32p_fast_forward_idle(Cm32pController& c, uint64_t target) {
     }
     if (sound_busy(*c.sound)) next_event = std::min(next_event, block_start_units(clock.time) + kCm32pUnitsPerBlock);
     if (next_event <= clock.time) return false;
-    const uint64_t pass = kIdlePassUnits + uint64_t(cm32p_cost::kRampVoice) * uint64_t(std::popcount(c.state->active_mask));
+    const uint64_t pass =
+        kIdlePassUnits + uint64_t(cm32p_cost::kRampVoice) * uint64_t(std::popcount(c.state->active_mask));
     const auto passes_to = [&](uint64_t t) { return t > clock.time ? (t - clock.time + pass - 1) / pass : 0; };
     const uint64_t n = std::min(passes_to(target), passes_to(next_event));
     if (n == 0) return false;

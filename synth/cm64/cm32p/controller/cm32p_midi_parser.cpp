@@ -56,7 +56,8 @@ void release_held(Cm32pPartState& s, int p) {
     for (uint64_t m = s.held_mask; m != 0; m &= m - 1) {
         const int v = std::countr_zero(m);
         const uint8_t state = s.voice_state[size_t(v)];
-        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || state < kCm32pVoiceAttack || state > kCm32pVoiceSustain) {
+        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
+            state > kCm32pVoiceSustain) {
             continue;
         }
         s.held_mask &= ~(uint64_t(1) << v);
@@ -72,7 +73,8 @@ void all_notes_off(Cm32pPartState& s, int p) {
     for (int k = 0; k < s.part_voice_count[size_t(p)]; ++k) {
         const int v = s.part_voices[size_t(p)][size_t(k)];
         const uint8_t state = s.voice_state[size_t(v)];
-        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || state < kCm32pVoiceAttack || state > kCm32pVoiceSustain) {
+        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
+            state > kCm32pVoiceSustain) {
             continue;
         }
         const uint64_t bit = uint64_t(1) << v;
@@ -104,7 +106,8 @@ void apply_controller(Cm32pPartState& s, int p, uint8_t controller, uint8_t valu
             s.modulation[i] = value;
             break;
         case 6:
-            if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0) s.part_records[i][4] = std::min<uint8_t>(value, 12);
+            if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0)
+                s.part_records[i][4] = std::min<uint8_t>(value, 12);
             break;
         case 7:
             s.part_records[i][20] = volume_curve(s, value);
@@ -335,7 +338,8 @@ void cm32p_load_program(Cm32pPartState& s, int part, uint8_t program) {
     }
     rec[0] = 1;
     rec[1] = uint8_t(program - kFirstCardProgram);
-    for (int k = 0; k < kCardDefaultBytes; ++k) rec[size_t(2 + k)] = cm32p_program_byte(s, int64_t(cm32p_table::kCardDefaults) + k);
+    for (int k = 0; k < kCardDefaultBytes; ++k)
+        rec[size_t(2 + k)] = cm32p_program_byte(s, int64_t(cm32p_table::kCardDefaults) + k);
 }
 
 void cm32p_program_change(Cm32pPartState& s, Cm32pClock& clock) {

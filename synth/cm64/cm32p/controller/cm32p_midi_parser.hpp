@@ -16,8 +16,7 @@ void cm32p_parse_byte(Cm32pPartState& state, Cm32pClock& clock);
 
 void cm32p_note_off(Cm32pPartState& state, Cm32pClock& clock, uint8_t channel, uint8_t key);
 void cm32p_note_message(Cm32pPartState& state, Cm32pClock& clock, uint8_t channel, uint8_t key, uint8_t velocity);
-void cm32p_control_change(Cm32pPartState& state, Cm32pClock& clock, uint8_t channel, uint8_t controller,
-                          uint8_t value);
+void cm32p_control_change(Cm32pPartState& state, Cm32pClock& clock, uint8_t channel, uint8_t controller, uint8_t value);
 // The channel comes from the running status, the program from the first data byte.
 void cm32p_program_change(Cm32pPartState& state, Cm32pClock& clock);
 

@@ -53,7 +53,8 @@ void cm32p_midi_ring_restart(Cm32pMidiRing& ring) {
     ring.last_delivery = 0;
     ring.delivered = 0;
     ring.running_status = 0;
-    for (uint64_t k = 0; k < ring.message_count; ++k) ring.messages[(ring.message_start + k) % ring.messages.size()].time = 0;
+    for (uint64_t k = 0; k < ring.message_count; ++k)
+        ring.messages[(ring.message_start + k) % ring.messages.size()].time = 0;
 }
 
 bool cm32p_midi_ring_next_time(const Cm32pMidiRing& ring, uint64_t& time_out) {

@@ -44,7 +44,8 @@ uint8_t area_byte(const Cm32pPartState& s, uint8_t group, int64_t offset) {
 }
 
 // A key-mapped tone maps each key to a note of its own through a table in its wave area.
-bool plan_key_mapped(const Cm32pPartState& s, uint8_t group, uint8_t tone, uint8_t structure, uint8_t key, TonePlan& plan) {
+bool plan_key_mapped(const Cm32pPartState& s, uint8_t group, uint8_t tone, uint8_t structure, uint8_t key,
+                     TonePlan& plan) {
     const uint8_t m = area_byte(s, group, int64_t(cm32p_table::kKeyMapSelect) + ((structure >> 4) & 7));
     const int64_t at = 256 + 10 * int64_t(m);
     const uint32_t base = uint32_t(area_byte(s, group, at)) | uint32_t(area_byte(s, group, at + 1)) << 8 |
@@ -181,10 +182,12 @@ void attack(Cm32pPartState& s, Cm32pClock& clock, int v, int p) {
     const auto& rec = s.part_records[size_t(p)];
     const int sens = rec[9];
     const int k = 255 - s.voice_velocity_level[size_t(v)];
-    const int level = std::max(
-        0, ((3825 - k * sens) >> 4) + cm32p_program_byte(s, int64_t(cm32p_table::kAttackLevels) + (env[0] & 0x7F)) - 239);
+    const int level =
+        std::max(0, ((3825 - k * sens) >> 4) +
+                        cm32p_program_byte(s, int64_t(cm32p_table::kAttackLevels) + (env[0] & 0x7F)) - 239);
     const int rate_offset =
-        cm32p_program_byte(s, int64_t(cm32p_table::kVelocityRate) + (((((env[8] & 15) * k) >> 4) * sens + 64) >> 6)) - 143;
+        cm32p_program_byte(s, int64_t(cm32p_table::kVelocityRate) + (((((env[8] & 15) * k) >> 4) * sens + 64) >> 6)) -
+        143;
     const int r = int(int8_t(uint8_t((((env[1] & 0x7F) - rate_offset) * level) >> 8))) + 2 * rec[10];
     int rate = r < 130 ? 1 : std::min(r - 128, 127);
     const int64_t cap_at = int64_t(cm32p_table::kAttackRateLimits) + level;
@@ -271,7 +274,8 @@ Cm32pAllocation cm32p_allocate_voices(Cm32pPartState& s, int p, int need) {
         result.ok = true;
         return result;
     }
-    if ((s.part_assign[size_t(p)] & 1) && s.part_reserve[size_t(p)] < need + s.part_voice_count[size_t(p)]) return result;
+    if ((s.part_assign[size_t(p)] & 1) && s.part_reserve[size_t(p)] < need + s.part_voice_count[size_t(p)])
+        return result;
     const uint8_t c = cm32p_find_steal_voice(s, p, kCm32pNoVoice);
     if (c == kCm32pNoVoice) return result;
     uint8_t d = kCm32pNoVoice, e = kCm32pNoVoice;
@@ -386,7 +390,8 @@ void cm32p_note_on(Cm32pPartState& s, Cm32pClock& clock, int p, uint8_t key, uin
     }
     const auto& rec = s.part_records[size_t(p)];
     s.part_assign[size_t(p)] = rec[kCm32pRecordAssign];
-    cm32p_spend(clock, plan.count == 1 ? cm32p_cost::kNoteOnSetupOne : cm32p_cost::kNoteOnSetupTwo, kCm32pNoVoiceEvents);
+    cm32p_spend(clock, plan.count == 1 ? cm32p_cost::kNoteOnSetupOne : cm32p_cost::kNoteOnSetupTwo,
+                kCm32pNoVoiceEvents);
     if (!retrigger(s, clock, p, key)) return;
 
     const Cm32pAllocation alloc = cm32p_allocate_voices(s, p, plan.count);
@@ -407,7 +412,8 @@ void cm32p_note_on(Cm32pPartState& s, Cm32pClock& clock, int p, uint8_t key, uin
         s.voice_partner[voices[0]] = voices[1];
         s.voice_partner[voices[1]] = voices[0];
     }
-    cm32p_spend(clock, plan.count == 1 ? cm32p_cost::kNoteOnAssignOne : cm32p_cost::kNoteOnAssignTwo, kCm32pNoVoiceEvents);
+    cm32p_spend(clock, plan.count == 1 ? cm32p_cost::kNoteOnAssignOne : cm32p_cost::kNoteOnAssignTwo,
+                kCm32pNoVoiceEvents);
 
     const Cm32pMixLevels mix = cm32p_mix_levels(s, p, true);
     if (plan.count == 1) {
@@ -434,7 +440,8 @@ void cm32p_note_on(Cm32pPartState& s, Cm32pClock& clock, int p, uint8_t key, uin
         const size_t block = size_t(kPartialBlock + kPartialSize * vp.partial);
         s.voice_note[size_t(v)] = uint8_t(plan.note);
         s.voice_partial[size_t(v)] = uint8_t(vp.partial);
-        for (size_t j = 0; j < 9; ++j) s.voice_tone[size_t(v)][j] = tone_byte(s, group, tone, block + kEnvelopeOffset + j);
+        for (size_t j = 0; j < 9; ++j)
+            s.voice_tone[size_t(v)][j] = tone_byte(s, group, tone, block + kEnvelopeOffset + j);
         s.voice_oneshot[size_t(v)] = h.one_shot() ? 1 : 0;
         s.voice_keymapped[size_t(v)] = plan.key_mapped ? 1 : 0;
         s.voice_loop_word[size_t(v)] = h.loop_start_word();
@@ -447,7 +454,8 @@ void cm32p_note_on(Cm32pPartState& s, Cm32pClock& clock, int p, uint8_t key, uin
         attack(s, clock, v, p);
         cm32p_spend(clock,
                     plan.count == 1 ? cm32p_cost::kVoiceSetupSingle
-                                    : k == 0 ? cm32p_cost::kVoiceSetupFirstOfTwo : cm32p_cost::kVoiceSetupSecondOfTwo,
+                    : k == 0        ? cm32p_cost::kVoiceSetupFirstOfTwo
+                                    : cm32p_cost::kVoiceSetupSecondOfTwo,
                     kCm32pNoVoiceEvents);
     }
 
@@ -459,8 +467,8 @@ void cm32p_note_on(Cm32pPartState& s, Cm32pClock& clock, int p, uint8_t key, uin
         pitch[size_t(k)].detune = s.voice_detune[voices[size_t(k)]];
     }
     cm32p_note_pitch(s, std::span<Cm32pNotePitchVoice>(pitch.data(), size_t(plan.count)), plan.note, s.system_area[0],
-                     rec[3], cm32p_program_byte(s, int64_t(cm32p_table::kDetuneDepth) + rec[18]), plan.key_mapped, rec[2],
-                     bend_offset);
+                     rec[3], cm32p_program_byte(s, int64_t(cm32p_table::kDetuneDepth) + rec[18]), plan.key_mapped,
+                     rec[2], bend_offset);
     s.bend_range[size_t(p)] = rec[4];
     for (int k = 0; k < plan.count; ++k) {
         const int v = voices[size_t(k)];

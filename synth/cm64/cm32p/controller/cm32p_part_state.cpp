@@ -93,7 +93,8 @@ Cm32pRomDefaults cm32p_read_rom_defaults(std::span<const uint8_t> program_rom) {
     }
     for (size_t p = 0; p < kCm32pParts; ++p) {
         for (size_t k = 0; k < kCm32pPartRecordSize; ++k) {
-            defaults.part_records[p][k] = cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
+            defaults.part_records[p][k] =
+                cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
         }
     }
     return defaults;
@@ -130,7 +131,8 @@ void cm32p_select_tone(Cm32pPartState& s, int part) {
     if (group == 0 && number > kCm32pLastInternalTone) number = kCm32pFallbackTone;
     s.part_tone[p] = {group, number};
     bool blank = true;
-    for (size_t k = 0; k < kCm32pToneNameSize; ++k) blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
+    for (size_t k = 0; k < kCm32pToneNameSize; ++k)
+        blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
     s.part_silent[p] = blank ? 1 : 0;
 }
 

@@ -93,9 +93,9 @@ void voice_event_attack_done(Cm32pPartState& s, Cm32pClock& clock, int v) {
 }
 
 void voice_event_decay_done(Cm32pPartState& s, Cm32pClock& clock, int v) {
-    const Cm32pSegment seg = cm32p_envelope_decay(s, s.voice_tone[size_t(v)], s.voice_velocity_level[size_t(v)],
-                                                  record_of(s, v)[9], s.voice_note[size_t(v)],
-                                                  s.env_target[size_t(v)], s.env_rate[size_t(v)]);
+    const Cm32pSegment seg =
+        cm32p_envelope_decay(s, s.voice_tone[size_t(v)], s.voice_velocity_level[size_t(v)], record_of(s, v)[9],
+                             s.voice_note[size_t(v)], s.env_target[size_t(v)], s.env_rate[size_t(v)]);
     s.voice_state[size_t(v)] = seg.next_state;
     s.voice_decay_byte[size_t(v)] = seg.decay_byte;
     cm32p_send_envelope(s, clock, v, seg.target, seg.rate);
@@ -165,8 +165,8 @@ void voice_event_sustain(Cm32pPartState& s, Cm32pClock& clock, int v) {
 
 // What a voice does when its envelope arrives, by its state.
 constexpr std::array<VoiceEventStep, 7> kVoiceEventSteps = {
-    voice_event_resend,           voice_event_attack_done, voice_event_decay_done, voice_event_second_decay_done,
-    voice_event_sustain,          voice_event_release_done, cm32p_voice_off};
+    voice_event_resend,  voice_event_attack_done,  voice_event_decay_done, voice_event_second_decay_done,
+    voice_event_sustain, voice_event_release_done, cm32p_voice_off};
 
 int16_t tune(const Cm32pPartState& s, int x) {
     return int16_t(cm32p_program_le16(s, int64_t(cm32p_table::kTuning + 2 * size_t(x & 0xFF))));
@@ -413,8 +413,8 @@ void cm32p_voice_release(Cm32pPartState& s, Cm32pClock& clock, int v) {
     cm32p_send_envelope(s, clock, v, seg.target, seg.rate);
 }
 
-Cm32pSegment cm32p_envelope_decay(const Cm32pPartState& s, const std::array<uint8_t, 9>& env, uint8_t vl,
-                                  uint8_t sens, uint8_t note, uint8_t c, uint8_t d) {
+Cm32pSegment cm32p_envelope_decay(const Cm32pPartState& s, const std::array<uint8_t, 9>& env, uint8_t vl, uint8_t sens,
+                                  uint8_t note, uint8_t c, uint8_t d) {
     const int w = (255 - vl) * sens;
     const int t = decay_level(s, vl, sens, env[4]);
     const int big_t = std::max(t, 0);
@@ -436,8 +436,8 @@ Cm32pSegment cm32p_envelope_decay(const Cm32pPartState& s, const std::array<uint
     return {uint8_t(u), a >= 128 ? a : uint8_t(255), kCm32pVoiceSecondDecay, uint8_t(big_t)};
 }
 
-Cm32pSegment cm32p_release_segment(const Cm32pPartState& s, const std::array<uint8_t, 9>& env, uint8_t key,
-                                   uint8_t vl, uint8_t release_offset, int32_t level) {
+Cm32pSegment cm32p_release_segment(const Cm32pPartState& s, const std::array<uint8_t, 9>& env, uint8_t key, uint8_t vl,
+                                   uint8_t release_offset, int32_t level) {
     const uint8_t x = cm32p_level_byte(level);
     if (level == 0 || x == 0) return {0, kCm32pQuickRelease, kCm32pVoiceRelease, 0};
     const int target = std::max(x - (x < 16 ? 4 : x < 32 ? 8 : 16), 0);
@@ -499,7 +499,8 @@ void cm32p_modulation_pass(Cm32pPartState& s, Cm32pClock& clock) {
         if (s.part_voice_count[size_t(p)] == 0) continue;
         cm32p_spend(clock, cm32p_cost::kModulationPart, kCm32pAllSources);
         s.bend_range[size_t(p)] = s.part_records[size_t(p)][4];
-        const uint32_t speed = cm32p_program_le16(s, int64_t(cm32p_table::kLfoRates) + 2 * s.part_records[size_t(p)][12]);
+        const uint32_t speed =
+            cm32p_program_le16(s, int64_t(cm32p_table::kLfoRates) + 2 * s.part_records[size_t(p)][12]);
         step_lfo(s, p, t * 64 * speed);
     }
     for (int v = kCm32pAllVoices - 1; v >= 0; --v) {
@@ -509,7 +510,8 @@ void cm32p_modulation_pass(Cm32pPartState& s, Cm32pClock& clock) {
         const bool modulated = s.modulation[s.voice_part[size_t(v)] % kCm32pParts] != 0;
         const uint8_t u = s.voice_partner[size_t(v)];
         if (u >= kCm32pAllVoices) {
-            cm32p_spend(clock, modulated ? cm32p_cost::kPitchSingleModulated : cm32p_cost::kPitchSingle, kCm32pAllSources);
+            cm32p_spend(clock, modulated ? cm32p_cost::kPitchSingleModulated : cm32p_cost::kPitchSingle,
+                        kCm32pAllSources);
             cm32p_spend(clock, cm32p_cost::kPitchTail, kCm32pNoVoiceEvents);
             cm32p_write_pitch(s, clock, v, std::min(w, kCm32pPitchCeiling));
             continue;

@@ -55,8 +55,9 @@ struct Cm32pSegment {
     uint8_t next_state;
     uint8_t decay_byte;
 };
-Cm32pSegment cm32p_envelope_decay(const Cm32pPartState& state, const std::array<uint8_t, 9>& env, uint8_t velocity_level,
-                                  uint8_t sensitivity, uint8_t note, uint8_t target, uint8_t rate);
+Cm32pSegment cm32p_envelope_decay(const Cm32pPartState& state, const std::array<uint8_t, 9>& env,
+                                  uint8_t velocity_level, uint8_t sensitivity, uint8_t note, uint8_t target,
+                                  uint8_t rate);
 Cm32pSegment cm32p_release_segment(const Cm32pPartState& state, const std::array<uint8_t, 9>& env, uint8_t key,
                                    uint8_t velocity_level, uint8_t release_offset, int32_t level);
 

@@ -44,7 +44,8 @@ TEST(Cm32pWireTiming, BytesLeaveAtTheWireRate) {
         uint32_t accumulator;
     };
     // Gaps of 11, 10, 10 samples from a cleared ring; the second message starts a sample after the last byte.
-    const Expect expected[] = {{10, 0x90, 19}, {20, 0x3C, 13}, {30, 0x40, 7}, {40, 0x80, 1}, {51, 0x3C, 20}, {61, 0x40, 14}};
+    const Expect expected[] = {{10, 0x90, 19}, {20, 0x3C, 13}, {30, 0x40, 7},
+                               {40, 0x80, 1},  {51, 0x3C, 20}, {61, 0x40, 14}};
     for (const Expect& e : expected) {
         uint64_t t = 0;
         uint8_t b = 0;
@@ -67,7 +68,8 @@ TEST(Cm32pWireTiming, AStatusEqualToTheRunningStatusIsDropped) {
     uint64_t t = 0;
     uint8_t b = 0;
     while (cm32p_midi_ring_next_byte(ring, 1000, t, b)) got.emplace_back(t, b);
-    const std::vector<std::pair<uint64_t, uint8_t>> expected = {{10, 0x90}, {20, 0x3C}, {30, 0x40}, {40, 0x3E}, {51, 0x41}};
+    const std::vector<std::pair<uint64_t, uint8_t>> expected = {
+        {10, 0x90}, {20, 0x3C}, {30, 0x40}, {40, 0x3E}, {51, 0x41}};
     EXPECT_EQ(got, expected);
     // Nothing is due before the limit: nothing moves.
     ASSERT_TRUE(cm32p_midi_ring_append(ring, 500, std::vector<uint8_t>{0xC0, 0x01}));
@@ -175,8 +177,8 @@ TEST_F(Cm32pControllerTest, AnIdlePartFastForwardsInWholePassesThatStopAtEachTic
         const uint64_t skipped = controller().idle_skipped;
         driver.run_blocks(1);
         // Between ticks the clock moves only in skipped passes of 4 + 2608 + 46 units.
-        if (state().dsp_control[0].tick_count == ticks && cm32p_firmware_idle(controller()) && controller().idle_skipped > skipped &&
-            before % 4000 != 0) {
+        if (state().dsp_control[0].tick_count == ticks && cm32p_firmware_idle(controller()) &&
+            controller().idle_skipped > skipped && before % 4000 != 0) {
             EXPECT_EQ((controller().clock.time - before) % 2658, 0u) << b;
             ++stretches;
         }

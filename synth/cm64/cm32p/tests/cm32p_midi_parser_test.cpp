@@ -62,7 +62,7 @@ TEST_F(Cm32pParser, ProgramsFrom64SelectCardTones) {
     EXPECT_EQ(state().part_records[0][0], 1);
     EXPECT_EQ(state().part_records[0][1], 0);
     EXPECT_EQ(state().part_records[0][10], 60);  // the card defaults' attack base
-    EXPECT_EQ(state().part_silent[0], 1);  // no card
+    EXPECT_EQ(state().part_silent[0], 1);        // no card
     feed({0xC0, 2});
     parse_all();
     EXPECT_EQ(state().part_silent[0], 0);

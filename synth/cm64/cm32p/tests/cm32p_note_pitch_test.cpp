@@ -35,7 +35,8 @@ TEST(Cm32pNotePitch, NotesSoundAtTheirPitchOnTheRings) {
             driver.run_blocks(100);
             driver.clear_output();
             driver.run_blocks(400);
-            const double expected = 32000.0 / cm32p_kit::kNoteSamplePeriods[size_t(tone)] * std::pow(2.0, semitones / 12.0);
+            const double expected =
+                32000.0 / cm32p_kit::kNoteSamplePeriods[size_t(tone)] * std::pow(2.0, semitones / 12.0);
             const double measured = cm32p_kit::measure_frequency(driver.left, 32000.0);
             EXPECT_NEAR(cents(measured, expected), 0.0, 3.0) << measured << " Hz";
             EXPECT_GT(cm32p_kit::peak_level(driver.left), 100.0f);

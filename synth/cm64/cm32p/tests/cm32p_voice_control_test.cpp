@@ -21,9 +21,17 @@ TEST(Cm32pEnvelopeTables, LevelsAndRatesFollowTheirDefinitions) {
     };
     // Levels: (16 + m) x 2^(e + 6) to a multiple of 8192. Rates: (8 + i mod 8) x 2^(i / 8 + 3) rising,
     // (16 - k mod 8) x 2^(14 - k / 8) falling from 128, 256 - i from 248, frozen at 0 and 255.
-    const Case cases[] = {{0, 0, 0},          {1, 0, 72},          {47, 0, 3840},          {48, 8192, 4096},
-                          {63, 8192, 15360},  {127, 253952, 3932160}, {128, 262144, 262144}, {247, 48234496, 9},
-                          {248, 50331648, 8}, {254, 62914560, 2},   {255, 65011712, 0}};
+    const Case cases[] = {{0, 0, 0},
+                          {1, 0, 72},
+                          {47, 0, 3840},
+                          {48, 8192, 4096},
+                          {63, 8192, 15360},
+                          {127, 253952, 3932160},
+                          {128, 262144, 262144},
+                          {247, 48234496, 9},
+                          {248, 50331648, 8},
+                          {254, 62914560, 2},
+                          {255, 65011712, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(cm32p_level_table()[size_t(c.index)], c.level);
@@ -187,7 +195,7 @@ TEST_F(Cm32pVoiceControl, PanMovesTheTwoMixLevelsApart) {
     parse_all();
     const int v = newest_voice(0);
     EXPECT_EQ(state().ramp_a_target[size_t(v)], state().ramp_b_target[size_t(v)]);  // centre
-    feed({0xB0, 10, 0});  // hard to the first side
+    feed({0xB0, 10, 0});                                                            // hard to the first side
     parse_all();
     EXPECT_GT(state().ramp_a_target[size_t(v)], 2 * state().ramp_b_target[size_t(v)]);
     feed({0xB0, 10, 127});
