@@ -138,6 +138,7 @@ std::vector<std::vector<std::vector<uint8_t>>> dense_stream() {
 }
 
 void BM_Cm32pRunUntil(benchmark::State& state) {
+    // 0 idle, 1 dense stream, 2 idle with the effect sequencers still on their set-up's change.
     const bool dense = state.range(0) == 1;
     Cm32pPart part;
     if (!cm32p_kit::build_for_notes(part, cm32p_kit::NoteRoms().slots())) {
@@ -145,7 +146,7 @@ void BM_Cm32pRunUntil(benchmark::State& state) {
         return;
     }
     // An idle part's effect sequencers have long finished their set-up.
-    if (!dense) cm32p_kit::settle_sequencers(part);
+    if (state.range(0) == 0) cm32p_kit::settle_sequencers(part);
     const auto stream = dense ? dense_stream() : std::vector<std::vector<std::vector<uint8_t>>>(1);
     size_t at = 0;
     double checksum = 0;
@@ -171,6 +172,6 @@ void BM_Cm32pRunUntil(benchmark::State& state) {
     state.counters["checksum"] = checksum;
     cm32p_part_destroy(part);
 }
-BENCHMARK(BM_Cm32pRunUntil)->ArgName("dense")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cm32pRunUntil)->ArgName("stream")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
