@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/cm64/tests/cm64_test_kit.hpp"
+#include "synth/cm64/tests/kit/cm64_test_kit.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "synth/gs88/insertion_types/tests/loaded_block.hpp"
+#include "synth/gs88/insertion_types/tests/kit/loaded_block.hpp"
 
 namespace gs88::testkit {
 

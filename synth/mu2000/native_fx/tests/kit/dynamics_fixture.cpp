@@ -1,4 +1,4 @@
-#include "synth/mu2000/native_fx/tests/dynamics_fixture.hpp"
+#include "synth/mu2000/native_fx/tests/kit/dynamics_fixture.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,8 @@
 #include "synth/gs88/insertion_types/insertion_arithmetic.hpp"
 #include "synth/gs88/insertion_types/insertion_program.hpp"
 #include "synth/gs88/insertion_types/insertion_type_descriptor.hpp"
-#include "synth/gs88/insertion_types/tests/loaded_block.hpp"
+#include "synth/gs88/insertion_types/tests/kit/loaded_block.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace gs88::testkit {
 
@@ -93,9 +94,7 @@ size_t firstDeparture(std::span<const int32_t> y, int32_t rest);
 // RMS around the resting value in consecutive windows: an envelope of a modulated tone.
 std::vector<double> windowLevels(std::span<const int32_t> y, size_t window, int32_t rest = 0);
 
-inline double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
-}
+using test_kit::decibels;
 
 // Small-signal models of the shared sections: transfer functions at z^-1 = z1 built from a rig's coefficient
 // block by name, for comparing a program's measured response with its structure.

@@ -10,7 +10,7 @@
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/effect_type_words.hpp"
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 namespace smu2000::native_fx::testing {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 namespace smu2000::native_fx::testing {
 

@@ -1,4 +1,4 @@
-#include "synth/cm64/la/tests/la_midi_driver.hpp"
+#include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_program_kit.hpp"
 
 #include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
 #include "synth/cm64/pdsp/pdsp_recognition.hpp"

@@ -1,4 +1,4 @@
-#include "synth/cm64/la/tests/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_control_rom_builder.hpp"
 
 #include <cstring>
 #include <random>

@@ -7,6 +7,7 @@
 
 #include "cores/ym2151/engine.hpp"
 #include "cores/ym2151/registers.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace ym2151::test {
 
@@ -24,12 +25,12 @@ std::vector<double> renderLeft(Engine& engine, std::size_t samples);
 double zeroCrossingFrequency(const std::vector<double>& signal);
 // Amplitude of the component at `hz` (Goertzel over a Hann window, scaled so a sine of peak A gives A).
 double toneAmplitude(const std::vector<double>& signal, double hz);
-double peak(const std::vector<double>& signal, std::size_t begin = 0, std::size_t end = SIZE_MAX);
-double rms(const std::vector<double>& signal);
+using test_kit::cents;
+using test_kit::decibels;
+using test_kit::peak;
+using test_kit::rms;
 // Largest magnitude in each window of `window` samples.
-std::vector<double> windowPeaks(const std::vector<double>& signal, std::size_t window);
-double cents(double measured, double expected);
-double decibels(double ratio);
+using test_kit::windowPeaks;
 
 // Every register field of one operator.
 struct OperatorPatch {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "synth/cm64/la/la_part.hpp"
-#include "synth/cm64/la/tests/la_control_rom_builder.hpp"
-#include "synth/cm64/la/tests/la_midi_driver.hpp"
+#include "synth/cm64/la/tests/kit/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
 
 namespace la_kit {
 

@@ -1,4 +1,4 @@
-#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+#include "synth/gs88/insertion_types/tests/kit/insertion_test_kit.hpp"
 
 #include <array>
 #include <cctype>

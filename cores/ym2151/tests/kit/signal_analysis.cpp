@@ -1,8 +1,4 @@
-#include "cores/ym2151/tests/signal_analysis.hpp"
-
-#include <algorithm>
-#include <cmath>
-#include <numbers>
+#include "cores/ym2151/tests/kit/signal_analysis.hpp"
 
 namespace ym2151::test {
 
@@ -23,63 +19,11 @@ std::vector<double> renderLeft(Engine& engine, size_t samples) {
 }
 
 double zeroCrossingFrequency(const std::vector<double>& signal) {
-    double first = -1.0;
-    double last = -1.0;
-    size_t crossings = 0;
-    for (size_t i = 1; i < signal.size(); ++i) {
-        if (signal[i - 1] < 0.0 && signal[i] >= 0.0) {
-            const double t = static_cast<double>(i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
-            if (crossings == 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0.0;
-    return static_cast<double>(crossings - 1) / (last - first) * kSampleRate;
+    return test_kit::zeroCrossingFrequency(signal, kSampleRate);
 }
 
 double toneAmplitude(const std::vector<double>& signal, double hz) {
-    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
-    const size_t n = signal.size();
-    double re = 0.0;
-    double im = 0.0;
-    double windowSum = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const double hann =
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-        re += signal[i] * hann * std::cos(w * static_cast<double>(i));
-        im -= signal[i] * hann * std::sin(w * static_cast<double>(i));
-        windowSum += hann;
-    }
-    return 2.0 * std::hypot(re, im) / windowSum;
-}
-
-double peak(const std::vector<double>& signal, size_t begin, size_t end) {
-    double result = 0.0;
-    for (size_t i = begin; i < std::min(end, signal.size()); ++i) result = std::max(result, std::abs(signal[i]));
-    return result;
-}
-
-double rms(const std::vector<double>& signal) {
-    double sum = 0.0;
-    for (double v : signal) sum += v * v;
-    return signal.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(signal.size()));
-}
-
-std::vector<double> windowPeaks(const std::vector<double>& signal, size_t window) {
-    std::vector<double> peaks;
-    for (size_t start = 0; start + window <= signal.size(); start += window) {
-        peaks.push_back(peak(signal, start, start + window));
-    }
-    return peaks;
-}
-
-double cents(double measured, double expected) {
-    return 1200.0 * std::log2(measured / expected);
-}
-
-double decibels(double ratio) {
-    return 20.0 * std::log10(ratio);
+    return test_kit::toneAmplitude(signal, hz, kSampleRate);
 }
 
 void setOperator(Engine& engine, int channel, OperatorIndex op, const OperatorPatch& p) {

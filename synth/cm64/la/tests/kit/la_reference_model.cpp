@@ -1,4 +1,4 @@
-#include "synth/cm64/la/tests/la_reference_model.hpp"
+#include "synth/cm64/la/tests/kit/la_reference_model.hpp"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 // Synthetic type records and program-ROM tables for the first variation families: each writer gives its family a
 // record that sounds with plain, hand-checkable values (unity filters, identity control shaping, taps well apart).

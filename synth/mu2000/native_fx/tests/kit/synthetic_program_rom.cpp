@@ -1,4 +1,4 @@
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 #include <algorithm>
 #include <bit>

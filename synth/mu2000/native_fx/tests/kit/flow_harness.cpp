@@ -1,4 +1,4 @@
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
-#include "synth/mu2000/native_fx/tests/dynamics_fixture.hpp"
-#include "synth/mu2000/native_fx/tests/variation_records.hpp"
+#include "synth/mu2000/native_fx/tests/kit/dynamics_fixture.hpp"
+#include "synth/mu2000/native_fx/tests/kit/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
 

@@ -1,4 +1,4 @@
-#include "synth/mu2000/native_fx/tests/variation_records.hpp"
+#include "synth/mu2000/native_fx/tests/kit/variation_records.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "synth/cm64/la/tests/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "synth/cm64/la/la_run_loop.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
 
 namespace la_kit {
 

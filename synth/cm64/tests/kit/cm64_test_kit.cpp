@@ -1,4 +1,4 @@
-#include "synth/cm64/tests/cm64_test_kit.hpp"
+#include "synth/cm64/tests/kit/cm64_test_kit.hpp"
 
 #include <random>
 
