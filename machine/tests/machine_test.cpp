@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/sample_rate/tests/tone_measure.hpp"
+#include "machine/sample_rate/tests/kit/tone_measure.hpp"
 #include "machine/tests/adpcm_encoder.hpp"
 #include "machine/tests/memory_host.hpp"
 #include "machine/tests/standin_roms.hpp"
