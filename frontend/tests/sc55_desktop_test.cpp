@@ -19,8 +19,8 @@
 
 #include "frontend/host_services.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/app_run.hpp"
-#include "frontend/tests/xvfb_display.hpp"
+#include "frontend/tests/kit/app_run.hpp"
+#include "frontend/tests/kit/xvfb_display.hpp"
 #include "host/tests/sc55_host_setup.hpp"
 #include "machine/tests/png_image.hpp"
 #include "machine/tests/standin_roms.hpp"

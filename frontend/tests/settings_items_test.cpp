@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "frontend/app_settings.hpp"
-#include "frontend/tests/data_folder.hpp"
+#include "frontend/tests/kit/data_folder.hpp"
 #include "host/emulation_thread.hpp"
 #include "host/job_queue.hpp"
 #include "host/modules/module_host.hpp"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/kit/temp_text_files.hpp"
 
 namespace frontend {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "frontend/app_data_dir.hpp"
 #include "frontend/app_settings.hpp"
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/kit/temp_text_files.hpp"
 
 namespace frontend::test {
 

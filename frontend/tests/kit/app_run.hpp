@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frontend/app.hpp"
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/kit/temp_text_files.hpp"
 
 namespace frontend::test {
 
