@@ -6,7 +6,7 @@
 
 #include "host/panel/character_panel.hpp"
 #include "host/panel/lcd_font.hpp"
-#include "host/panel/panel_display.hpp"
+#include "synth/common/panel_display.hpp"
 #include "machine/tests/golden_image.hpp"
 
 namespace mac {

@@ -23,7 +23,7 @@
 #include "host/roms/sc55_loader.hpp"
 #include "host/tests/sc55_host_setup.hpp"
 #include "host/tests/temp_folder.hpp"
-#include "synth/sc55/sc55_module.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 
 namespace mac {
