@@ -24,7 +24,7 @@
 #include "host/tests/sc55_host_setup.hpp"
 #include "machine/tests/png_image.hpp"
 #include "machine/tests/standin_roms.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace frontend {
 namespace {

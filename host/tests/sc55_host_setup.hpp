@@ -13,7 +13,7 @@
 #include "host/roms/rom_store.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
-#include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
 
 namespace mac::test {
 

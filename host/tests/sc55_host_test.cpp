@@ -24,7 +24,7 @@
 #include "host/tests/sc55_host_setup.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace mac {
 namespace {

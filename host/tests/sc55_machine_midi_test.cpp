@@ -21,7 +21,7 @@
 #include "host/tests/fake_audio_device.hpp"
 #include "host/tests/machine_folder.hpp"
 #include "host/tests/sc55_host_setup.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace mac {
 namespace {

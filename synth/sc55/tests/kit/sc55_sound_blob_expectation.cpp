@@ -1,4 +1,4 @@
-#include "synth/sc55/tests/support/sc55_sound_blob_expectation.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_expectation.hpp"
 
 #include <algorithm>
 #include <cstring>

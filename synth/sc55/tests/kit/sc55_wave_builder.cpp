@@ -1,4 +1,4 @@
-#include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_wave_builder.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "synth/sc55/sound_data/sc55_control_rom_tables.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
-#include "synth/sc55/tests/support/sc55_sound_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_rom_builder.hpp"
 
 namespace sc55test {
 namespace {

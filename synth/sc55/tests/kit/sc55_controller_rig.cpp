@@ -1,9 +1,9 @@
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 #include <cstring>
 
 #include "synth/sc55/controller/sc55_midi_input.hpp"
-#include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_builder.hpp"
 
 namespace sc55test {
 namespace {

@@ -1,4 +1,4 @@
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
 
 #include <algorithm>
 #include <cmath>

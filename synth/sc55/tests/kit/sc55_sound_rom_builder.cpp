@@ -1,10 +1,10 @@
-#include "synth/sc55/tests/support/sc55_sound_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_rom_builder.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "synth/sc55/tests/support/sc55_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_rom_builder.hpp"
 
 namespace sc55test {
 namespace {

@@ -1,10 +1,10 @@
-#include "synth/sc55/tests/support/sc55_sf2_import_rom.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_import_rom.hpp"
 
 #include <cmath>
 
 #include "synth/sc55/sound_data/sc55_sound_data_blob.hpp"
-#include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
-#include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_wave_builder.hpp"
 
 namespace sc55test {
 namespace {

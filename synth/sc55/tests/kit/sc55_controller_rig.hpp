@@ -9,7 +9,7 @@
 
 #include "synth/sc55/controller/sc55_controller.hpp"
 #include "synth/sc55/controller/sc55_controller_clock.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 
 namespace sc55test {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "synth/sc55/sound_data/sc55_rom_set.hpp"
-#include "synth/sc55/tests/support/sc55_rom_builder.hpp"
-#include "synth/sc55/tests/support/sc55_sound_blob_expectation.hpp"
+#include "synth/sc55/tests/kit/sc55_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_expectation.hpp"
 
 namespace sc55test {
 
