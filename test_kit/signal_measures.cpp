@@ -73,6 +73,12 @@ double peak(std::span<const double> signal, std::size_t begin, std::size_t end) 
     return result;
 }
 
+double peak(std::span<const float> signal) {
+    double result = 0.0;
+    for (float v : signal) result = std::max(result, static_cast<double>(std::abs(v)));
+    return result;
+}
+
 std::vector<double> windowPeaks(std::span<const double> signal, std::size_t window) {
     std::vector<double> peaks;
     for (std::size_t start = 0; start + window <= signal.size(); start += window) {

@@ -20,6 +20,7 @@ double rms(std::span<const float> signal);
 
 // Largest magnitude over [begin, end), clipped to the signal.
 double peak(std::span<const double> signal, std::size_t begin = 0, std::size_t end = SIZE_MAX);
+double peak(std::span<const float> signal);
 // The peak of each whole window of `window` samples.
 std::vector<double> windowPeaks(std::span<const double> signal, std::size_t window);
 

@@ -1,4 +1,4 @@
-#include "synth/cm64/cm32p_wave_rom.hpp"
+#include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
 
 #include <algorithm>
 

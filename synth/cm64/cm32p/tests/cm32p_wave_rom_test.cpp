@@ -1,8 +1,8 @@
-#include "synth/cm64/cm32p_wave_rom.hpp"
+#include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
 
 #include <gtest/gtest.h>
 
-#include "synth/cm64/tests/kit/cm64_test_kit.hpp"
+#include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(Cm32pWaveRom, EachNaturalAddressLineComesFromItsDumpLine) {
         SCOPED_TRACE(k);
         // Mark the dump byte at the single-bit address of the source line; it must land at 1 << k.
         std::vector<uint8_t> dump(kCm32pWaveRomSize, 0x00);
-        dump[size_t(1) << cm64_kit::kWaveAddressSource[k]] = 0xFF;
+        dump[size_t(1) << cm32p_kit::kWaveAddressSource[k]] = 0xFF;
         const std::vector<uint8_t> out = natural(dump);
         EXPECT_EQ(out[size_t(1) << k], 0xFF);
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xFF), 1);
@@ -54,8 +54,8 @@ TEST(Cm32pWaveRom, EachDataLineMovesToItsNaturalBit) {
 }
 
 TEST(Cm32pWaveRom, ScrambleAndDescrambleRoundTrip) {
-    const std::vector<uint8_t> image = cm64_kit::random_image(kCm32pWaveRomSize, 3);
-    const std::vector<uint8_t> dump = cm64_kit::scramble_wave_rom(image);
+    const std::vector<uint8_t> image = cm32p_kit::random_bytes(kCm32pWaveRomSize, 3);
+    const std::vector<uint8_t> dump = cm32p_kit::scramble_wave_rom(image);
     EXPECT_NE(dump, image);
     EXPECT_EQ(natural(dump), image);
 }
@@ -67,7 +67,7 @@ TEST(Cm32pWaveRom, ShortDumpReadsErasedBeyondItsEnd) {
     size_t zeros = 0;
     for (uint32_t i = 0; i < kCm32pWaveRomSize; ++i) {
         uint32_t source = 0;
-        for (int k = 0; k < 19; ++k) source |= ((i >> k) & 1u) << cm64_kit::kWaveAddressSource[k];
+        for (int k = 0; k < 19; ++k) source |= ((i >> k) & 1u) << cm32p_kit::kWaveAddressSource[k];
         EXPECT_EQ(out[i], source < dump.size() ? 0x00 : 0xFF);
         zeros += out[i] == 0;
     }
@@ -76,11 +76,10 @@ TEST(Cm32pWaveRom, ShortDumpReadsErasedBeyondItsEnd) {
 }
 
 TEST(Cm32pCardCheck, KnownCardsAreRepeatedAcrossTheAddressSpaceAndDescrambled) {
-    const std::vector<uint8_t> full = cm64_kit::random_image(kCm32pWaveRomSize, 10);
-    const std::vector<uint8_t> quarter = cm64_kit::random_image(kCm32pWaveRomSize / 4, 11);
-    const std::vector<uint8_t> odd = cm64_kit::random_image(300000, 12);
-    const cm64_kit::SyntheticRoms none{};
-    cm64_kit::ScopedDigests seam(none, ~0u, {full, quarter, odd});
+    const std::vector<uint8_t> full = cm32p_kit::random_bytes(kCm32pWaveRomSize, 10);
+    const std::vector<uint8_t> quarter = cm32p_kit::random_bytes(kCm32pWaveRomSize / 4, 11);
+    const std::vector<uint8_t> odd = cm32p_kit::random_bytes(300000, 12);
+    cm32p_kit::ScopedCardDigests seam({full, quarter, odd});
 
     EXPECT_EQ(cm32p_check_card(full), natural(full));
     std::vector<uint8_t> repeated;
@@ -92,12 +91,11 @@ TEST(Cm32pCardCheck, KnownCardsAreRepeatedAcrossTheAddressSpaceAndDescrambled) {
 }
 
 TEST(Cm32pCardCheck, UnknownEmptyAndOversizedImagesAreRejected) {
-    std::vector<uint8_t> tooLong = cm64_kit::random_image(kCm32pWaveRomSize + 1, 20);
-    const cm64_kit::SyntheticRoms none{};
-    cm64_kit::ScopedDigests seam(none, ~0u, {tooLong});
+    std::vector<uint8_t> tooLong = cm32p_kit::random_bytes(kCm32pWaveRomSize + 1, 20);
+    cm32p_kit::ScopedCardDigests seam({tooLong});
     EXPECT_TRUE(cm32p_check_card(tooLong).empty());
     EXPECT_TRUE(cm32p_check_card({}).empty());
-    EXPECT_TRUE(cm32p_check_card(cm64_kit::random_image(4096, 21)).empty());
+    EXPECT_TRUE(cm32p_check_card(cm32p_kit::random_bytes(4096, 21)).empty());
 }
 
 }  // namespace
