@@ -15,7 +15,7 @@
 
 #include "frontend/single_instance.hpp"
 #include "frontend/tests/kit/app_run.hpp"
-#include "frontend/tests/kit/temp_text_files.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

@@ -10,11 +10,11 @@
 #include "frontend/file_launch.hpp"
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/kit/data_folder.hpp"
 #include "frontend/tests/kit/imgui_driver.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 #include "frontend/update_check.hpp"
-#include "host/control_api.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/control_api/job_queue.hpp"
 
 namespace frontend {
 namespace {

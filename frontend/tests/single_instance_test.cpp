@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "frontend/tests/kit/temp_text_files.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

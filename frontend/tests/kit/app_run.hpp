@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frontend/app.hpp"
-#include "frontend/tests/kit/temp_text_files.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend::test {
 
