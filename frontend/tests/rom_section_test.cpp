@@ -10,7 +10,7 @@
 #include "frontend/overlay.hpp"
 #include "frontend/tests/kit/imgui_driver.hpp"
 #include "frontend/tests/kit/test_data_folder.hpp"
-#include "host/tests/zip_builder.hpp"
+#include "host/tests/kit/zip_builder.hpp"
 
 namespace frontend {
 namespace {

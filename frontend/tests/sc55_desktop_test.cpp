@@ -21,9 +21,9 @@
 #include "frontend/overlay.hpp"
 #include "frontend/tests/kit/app_run.hpp"
 #include "frontend/tests/kit/xvfb_display.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "machine/tests/png_image.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "machine/tests/kit/png_image.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 #include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace frontend {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 
 namespace frontend::test {
 

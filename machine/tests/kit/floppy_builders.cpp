@@ -1,4 +1,4 @@
-#include "machine/tests/floppy_builders.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
 
 #include <cstring>
 

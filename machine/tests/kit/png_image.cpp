@@ -1,4 +1,4 @@
-#include "machine/tests/png_image.hpp"
+#include "machine/tests/kit/png_image.hpp"
 
 #include <zlib.h>
 

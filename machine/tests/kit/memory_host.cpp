@@ -1,4 +1,4 @@
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 #include <algorithm>
 #include <cstddef>

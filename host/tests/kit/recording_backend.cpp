@@ -1,4 +1,4 @@
-#include "host/tests/recording_backend.hpp"
+#include "host/tests/kit/recording_backend.hpp"
 
 namespace mac::test {
 

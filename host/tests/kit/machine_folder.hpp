@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/machine_api/machine_host.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "machine/machine.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 namespace mac::test {
 

@@ -11,7 +11,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
 

@@ -1,4 +1,4 @@
-#include "machine/tests/standin_roms.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "machine/tests/adpcm_encoder.hpp"
+#include "machine/tests/kit/adpcm_encoder.hpp"
 
 #include <algorithm>
 #include <cmath>

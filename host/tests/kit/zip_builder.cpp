@@ -1,4 +1,4 @@
-#include "host/tests/zip_builder.hpp"
+#include "host/tests/kit/zip_builder.hpp"
 
 #include <zlib.h>
 

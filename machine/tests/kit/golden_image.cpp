@@ -1,6 +1,6 @@
-#include "machine/tests/golden_image.hpp"
+#include "machine/tests/kit/golden_image.hpp"
 
-#include "machine/tests/png_image.hpp"
+#include "machine/tests/kit/png_image.hpp"
 
 namespace x68k::test {
 

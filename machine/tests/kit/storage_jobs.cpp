@@ -1,4 +1,4 @@
-#include "machine/tests/storage_jobs.hpp"
+#include "machine/tests/kit/storage_jobs.hpp"
 
 namespace x68k::test {
 
