@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace test_kit {
 namespace {
 
-// The interpolation runs in the samples' own type, so a float signal is measured as float arithmetic gives it.
+// The interpolation runs in the samples' own type, so a float signal is measured as float arithmetic gives it;
+// whole-number samples are interpolated in double.
 template <class T>
 double crossingFrequency(std::span<const T> signal, double rate) {
+    using Arithmetic = std::conditional_t<std::is_floating_point_v<T>, T, double>;
     double first = -1.0;
     double last = -1.0;
     std::size_t crossings = 0;
     for (std::size_t i = 1; i < signal.size(); ++i) {
         if (signal[i - 1] < 0 && signal[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
+            const Arithmetic a = static_cast<Arithmetic>(signal[i - 1]);
+            const Arithmetic b = static_cast<Arithmetic>(signal[i]);
+            const double t = static_cast<double>(i - 1) + a / (a - b);
             if (crossings == 0) first = t;
             last = t;
             ++crossings;
@@ -59,6 +64,9 @@ double zeroCrossingFrequency(std::span<const double> signal, double rate) {
 double zeroCrossingFrequency(std::span<const float> signal, double rate) {
     return crossingFrequency(signal, rate);
 }
+double zeroCrossingFrequency(std::span<const int32_t> signal, double rate) {
+    return crossingFrequency(signal, rate);
+}
 
 double rms(std::span<const double> signal) {
     return rootMeanSquare(signal);
@@ -76,6 +84,11 @@ double peak(std::span<const double> signal, std::size_t begin, std::size_t end) 
 double peak(std::span<const float> signal) {
     double result = 0.0;
     for (float v : signal) result = std::max(result, static_cast<double>(std::abs(v)));
+    return result;
+}
+double peak(std::span<const int32_t> signal) {
+    double result = 0.0;
+    for (int32_t v : signal) result = std::max(result, std::abs(static_cast<double>(v)));
     return result;
 }
 

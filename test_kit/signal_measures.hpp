@@ -13,6 +13,7 @@ namespace test_kit {
 // fewer than two crossings.
 double zeroCrossingFrequency(std::span<const double> signal, double rate);
 double zeroCrossingFrequency(std::span<const float> signal, double rate);
+double zeroCrossingFrequency(std::span<const int32_t> signal, double rate);
 
 // Root mean square; 0 for an empty signal.
 double rms(std::span<const double> signal);
@@ -21,6 +22,7 @@ double rms(std::span<const float> signal);
 // Largest magnitude over [begin, end), clipped to the signal.
 double peak(std::span<const double> signal, std::size_t begin = 0, std::size_t end = SIZE_MAX);
 double peak(std::span<const float> signal);
+double peak(std::span<const int32_t> signal);
 // The peak of each whole window of `window` samples.
 std::vector<double> windowPeaks(std::span<const double> signal, std::size_t window);
 
