@@ -1,0 +1,253 @@
+// The insertion unit as the effect parameter queue drives it: type selection, the timeline of a type change in
+// samples and control ticks, connection fades, parameters, and the descriptors' step programs checked for what the
+// interpreter relies on.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "synth/gs88/insertion/insertion_rom_tables.hpp"
+#include "synth/gs88/insertion/insertion_unit.hpp"
+#include "synth/gs88/insertion/step_interpreter.hpp"
+#include "synth/gs88/insertion_types/insertion_type_table.hpp"
+#include "synth/gs88/tests/kit/control_rom_builder.hpp"
+
+namespace gs88 {
+namespace {
+
+struct Timeline {
+    std::map<int32_t, int> samples;  // samples that ended in each state
+    std::map<int32_t, int> ticks;    // control ticks that came while in each state
+};
+
+struct UnitRig {
+    testkit::ControlRomBuilder builder;
+    ControlRom rom{builder.image()};
+    InsertionUnit unit{rom};
+    uint64_t sample = 0;
+
+    void stepOnce(uint64_t input = 0) {
+        if (sample % 256 == 0) unit.tickWait();
+        int32_t out[2];
+        unit.step(out, input);
+        ++sample;
+    }
+    // Runs until the unit rests, starting the follow-up passes the parameter queue would start.
+    Timeline runToRest(int limit = 200000) {
+        Timeline t;
+        for (int i = 0; i < limit; ++i) {
+            if (unit.state() == 0) {
+                if (!unit.hasPendingChange()) break;
+                unit.startTypeChange();
+            }
+            if (sample % 256 == 0) ++t.ticks[unit.state()];
+            stepOnce();
+            ++t.samples[unit.state()];
+        }
+        return t;
+    }
+    Timeline change(uint8_t msb, uint8_t lsb) {
+        unit.selectType(msb, lsb);
+        unit.startTypeChange();
+        return runToRest();
+    }
+    uint8_t coefficient(int16_t index) const { return unit.block().coefficients[static_cast<size_t>(index)]; }
+};
+
+TEST(InsertionUnit, SelectionFindsTheTypeOrThru) {
+    UnitRig rig;
+    rig.unit.selectType(0x02, 0x0C);
+    EXPECT_EQ(rig.unit.target().msb, 0x03);
+    EXPECT_EQ(rig.unit.target().lsb, 0x00);
+    rig.unit.selectType(0x7F, 0x7F);
+    EXPECT_EQ(rig.unit.target().msb, 0x00);
+    EXPECT_EQ(rig.unit.target().lsb, 0x00);
+    for (int p = 1; p <= 20; ++p) EXPECT_FALSE(rig.unit.setParameter(p, 0)) << p;
+    EXPECT_EQ(rig.unit.registerValue(19), 127);
+}
+
+TEST(InsertionUnit, StepBeforeTheFirstProgramGivesSilenceAndKeepsThePosition) {
+    UnitRig rig;
+    int32_t out[2] = {5, 5};
+    rig.unit.step(out, 0x1234567800000000ull);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(rig.unit.memory().writePosition, 0u);
+    EXPECT_FALSE(rig.unit.hasProgram());
+}
+
+TEST(InsertionUnit, AConnectedTypeChangeRunsTheDevicesTimeline) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x50);
+    ASSERT_EQ(rig.unit.state(), 0);
+    ASSERT_TRUE(rig.unit.outputConnected());
+    const InsertionTypeDescriptor& stereoDelay = rig.unit.current();
+    ASSERT_EQ(rig.coefficient(stereoDelay.outputFadeIndex[0]), 127);
+
+    const Timeline t = rig.change(0x01, 0x55);
+    EXPECT_EQ(rig.unit.current().lsb, 0x55);
+    EXPECT_EQ(t.samples.at(1), 127);  // both output fades from 127 to 0, two writes a sample
+    EXPECT_EQ(t.ticks.at(2), 3);
+    EXPECT_EQ(t.samples.at(3), 379);  // 758 no-ops
+    EXPECT_EQ(t.ticks.at(4), 9);
+    EXPECT_EQ(t.samples.at(5), 192);  // 384 no-ops
+    EXPECT_EQ(t.samples.at(7), 192);
+    EXPECT_EQ(t.ticks.at(8), 5);
+    EXPECT_EQ(t.samples.at(10), 2);   // four gain writes
+    EXPECT_EQ(t.samples.at(11), 127);
+    EXPECT_EQ(t.samples.at(12), 127);
+    const InsertionTypeDescriptor& reverb = rig.unit.current();
+    EXPECT_EQ(rig.coefficient(reverb.outputFadeIndex[0]), reverb.outputFadeTarget[0]);
+    EXPECT_EQ(rig.coefficient(reverb.inputFadeIndex[1]), reverb.inputFadeTarget[1]);
+    EXPECT_EQ(rig.coefficient(reverb.inputGainIndex[0]), reverb.inputGainValue[0]);
+    EXPECT_TRUE(rig.unit.hasProgram());
+}
+
+TEST(InsertionUnit, WithoutTheConnectionTheOutputFadesAreSkippedButTheInputFadesRise) {
+    UnitRig rig;
+    const Timeline t = rig.change(0x01, 0x50);
+    EXPECT_FALSE(t.samples.contains(1));
+    EXPECT_FALSE(t.samples.contains(11));
+    EXPECT_EQ(t.samples.at(12), 127);
+    EXPECT_FALSE(rig.unit.outputConnected());
+    EXPECT_EQ(rig.coefficient(rig.unit.current().outputFadeIndex[0]), 0);
+}
+
+TEST(InsertionUnit, TurningTheConnectionOffFadesOutThenDisconnects) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x50);
+    const int16_t fade = rig.unit.current().outputFadeIndex[0];
+    rig.unit.setConnectRequested(false);
+    ASSERT_TRUE(rig.unit.hasPendingChange());
+    const Timeline off = rig.runToRest();
+    EXPECT_EQ(off.samples.at(13), 127);
+    EXPECT_FALSE(rig.unit.outputConnected());
+    EXPECT_EQ(rig.coefficient(fade), 0);
+    rig.unit.setConnectRequested(true);
+    const Timeline on = rig.runToRest();
+    EXPECT_EQ(on.samples.at(13), 127);
+    EXPECT_TRUE(rig.unit.outputConnected());
+    EXPECT_EQ(rig.coefficient(fade), 127);
+}
+
+TEST(InsertionUnit, AParameterChangeRunsItsGroupPacedAfterwards) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x50);
+    const InsertionParameterRecord& first = rig.unit.current().parameters[0];
+    ASSERT_GE(first.group, 0);
+    EXPECT_FALSE(rig.unit.setParameter(1, first.max + 1));
+    ASSERT_TRUE(rig.unit.setParameter(1, first.max));
+    EXPECT_TRUE(rig.unit.hasPendingChange());
+    const Timeline t = rig.runToRest();
+    EXPECT_GT(t.samples.at(14), 0);  // paced: the group's writes take samples
+    EXPECT_EQ(rig.unit.state(), 0);
+    EXPECT_FALSE(rig.unit.hasPendingChange());
+    EXPECT_EQ(rig.unit.registerValue(0), first.max);
+}
+
+TEST(InsertionUnit, EveryTypeLoadsAndRunsInsideTheUnit) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    for (const InsertionTypeDescriptor* type : insertionTypeTable()) {
+        SCOPED_TRACE(type->displayName);
+        rig.change(type->msb, type->lsb);
+        ASSERT_EQ(rig.unit.state(), 0);
+        EXPECT_EQ(&rig.unit.current(), type);
+        for (int i = 0; i < 2000; ++i) rig.stepOnce(i < 1000 ? 0x0010000000100000ull * static_cast<uint64_t>(i % 7) : 0);
+    }
+}
+
+// Every step of every descriptor stays inside what the interpreter and the block hold, and no pair of groups that
+// replace each other can do so without writing.
+TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
+    for (const InsertionTypeDescriptor* type : insertionTypeTable()) {
+        SCOPED_TRACE(type->displayName);
+        const auto steps = type->stepTable();
+        const auto groups = type->stepGroupTable();
+        const auto operands = type->operandTable();
+        auto validGroup = [&](int g) { return g >= 0 && static_cast<size_t>(g) < groups.size(); };
+        for (const StepGroup& g : groups) {
+            EXPECT_GE(g.first, 0);
+            EXPECT_GE(g.count, 0);
+            EXPECT_LE(static_cast<size_t>(g.first + g.count), steps.size());
+        }
+        for (const InsertionParameterRecord& p : type->parameters) EXPECT_TRUE(p.group == -1 || validGroup(p.group));
+        EXPECT_TRUE(type->initGroup == -1 || validGroup(type->initGroup));
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const CoefficientStep& s = steps[i];
+            SCOPED_TRACE(i);
+            ASSERT_LT(s.kind, stepKind::count);
+            auto validRegister = [](int r) { return r >= 0 && r < InsertionUnit::kRegisters; };
+            auto coefficient = [&](int c) { return c >= 0 && static_cast<size_t>(c) < type->coefficientTable().size(); };
+            switch (s.kind) {
+                case stepKind::rampCoefficient:
+                case stepKind::writeCoefficient:
+                case stepKind::flagFromTable:
+                case stepKind::bandCoefficient:
+                case stepKind::pushByTable: EXPECT_TRUE(coefficient(s.coefficient)); break;
+                case stepKind::rampHighByte:
+                case stepKind::writePair:
+                case stepKind::stepValue:
+                case stepKind::pitch:
+                    EXPECT_TRUE(coefficient(s.coefficientHigh));
+                    EXPECT_TRUE(coefficient(s.coefficientLow));
+                    break;
+                case stepKind::delayOffset:
+                    EXPECT_TRUE(s.delayIndex >= 0 && static_cast<size_t>(s.delayIndex) < type->delayOffsetTable().size());
+                    break;
+                case stepKind::wait: EXPECT_TRUE(s.waitTicks >= 0 && s.waitTicks < 1000); break;
+                case stepKind::push:
+                case stepKind::loadAndPush: EXPECT_TRUE(validGroup(s.group)); break;
+                case stepKind::pushByValue:
+                case stepKind::loadAndPushBySelect:
+                case stepKind::operandValue:
+                    EXPECT_GE(s.operandStart, 0);
+                    EXPECT_LE(static_cast<size_t>(s.operandStart + s.operandCount), operands.size());
+                    break;
+                case stepKind::alternate:
+                    EXPECT_TRUE(validGroup(s.groupOdd) && validGroup(s.groupEven));
+                    EXPECT_TRUE(validRegister(s.registerCounter));
+                    break;
+                default: break;
+            }
+            if (s.kind <= stepKind::delayOffset && s.kind != stepKind::bandCoefficient) {
+                EXPECT_LT(s.shiftRight, 32);
+                EXPECT_LT(s.shiftLeft, 32);
+                if (s.fromTable == 1) {
+                    EXPECT_LT(s.sourceTable, kStepTableCount);
+                }
+            }
+            for (const int16_t r : {s.registerA, s.registerSource, s.registerDest, s.registerSelect, s.registerLoad}) {
+                EXPECT_TRUE(r == -1 || r == 0 || validRegister(r)) << r;
+            }
+            if (s.kind == stepKind::alternate) {
+                // A replacement group ends, or writes (or waits) before it can replace again.
+                for (const int g : {s.groupOdd, s.groupEven}) {
+                    const StepGroup& target = groups[static_cast<size_t>(g)];
+                    bool safe = true;
+                    bool writes = false;
+                    for (int k = target.first; k < target.first + target.count; ++k) {
+                        const uint8_t kind = steps[static_cast<size_t>(k)].kind;
+                        if (kind == stepKind::alternate) {
+                            safe = writes;
+                            break;
+                        }
+                        writes = writes || kind == stepKind::writeCoefficient || kind == stepKind::rampHighByte ||
+                                 kind == stepKind::writePair || kind == stepKind::stepValue ||
+                                 kind == stepKind::flagFromTable || kind == stepKind::delayOffset ||
+                                 kind == stepKind::pitch || kind == stepKind::wait;
+                    }
+                    EXPECT_TRUE(safe) << "group " << g;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs88
