@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "synth/gs88/insertion/insertion_rom_tables.hpp"
@@ -150,7 +151,7 @@ TEST(InsertionUnit, AParameterChangeRunsItsGroupPacedAfterwards) {
     EXPECT_EQ(rig.unit.registerValue(0), first.max);
 }
 
-TEST(InsertionUnit, EveryTypeLoadsAndRunsInsideTheUnit) {
+TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
     UnitRig rig;
     rig.unit.setConnectRequested(true);
     for (const InsertionTypeDescriptor* type : insertionTypeTable()) {
@@ -158,7 +159,50 @@ TEST(InsertionUnit, EveryTypeLoadsAndRunsInsideTheUnit) {
         rig.change(type->msb, type->lsb);
         ASSERT_EQ(rig.unit.state(), 0);
         EXPECT_EQ(&rig.unit.current(), type);
-        for (int i = 0; i < 2000; ++i) rig.stepOnce(i < 1000 ? 0x0010000000100000ull * static_cast<uint64_t>(i % 7) : 0);
+        // A tone of 500 Hz at the internal 32000 Hz, then silence until the program rests.
+        int32_t out[2];
+        for (int i = 0; i < 8000; ++i) {
+            const int32_t v = static_cast<int32_t>((i % 64 < 32 ? 0x200000 : -0x200000)) & ~0x3F;
+            const uint64_t input = uint64_t{static_cast<uint32_t>(v)} | (uint64_t{static_cast<uint32_t>(-v)} << 32);
+            rig.unit.step(out, input);
+            ASSERT_TRUE(out[0] >= -0x800000 && out[0] <= 0x7FFFFF && out[1] >= -0x800000 && out[1] <= 0x7FFFFF);
+        }
+        for (int i = 0; i < 8000; ++i) rig.unit.step(out, 0);
+        // Switched away to Thru, the unit rests again.
+        rig.change(0x00, 0x00);
+        for (int i = 0; i < 16; ++i) rig.unit.step(out, 0);
+        EXPECT_TRUE(rig.unit.isIdle());
+    }
+}
+
+TEST(InsertionUnit, RandomTypesParametersAndTablesStayInsideTheUnit) {
+    std::mt19937 random(77);
+    testkit::ControlRomBuilder builder;
+    // Every insertion table filled at random.
+    for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) builder.put8(at, static_cast<uint8_t>(random()));
+    ControlRom rom(builder.image());
+    InsertionUnit unit(rom);
+    const auto types = insertionTypeTable();
+    int32_t out[2];
+    for (int round = 0; round < 120; ++round) {
+        const uint32_t pick = random() % 4;
+        if (pick == 0) {
+            const InsertionTypeDescriptor* type = types[random() % types.size()];
+            unit.selectType(random() % 8 == 0 ? static_cast<uint8_t>(random()) : type->msb,
+                            random() % 8 == 0 ? static_cast<uint8_t>(random()) : type->lsb);
+        } else if (pick == 1) {
+            unit.setParameter(static_cast<int32_t>(random() % 24) - 2, static_cast<int32_t>(random() % 300) - 20);
+        } else if (pick == 2) {
+            unit.setConnectRequested(random() % 2 == 0);
+        }
+        if (unit.state() == 0 && unit.hasPendingChange()) unit.startTypeChange();
+        const int samples = static_cast<int>(random() % 3000);
+        for (int i = 0; i < samples; ++i) {
+            if (i % 256 == 0) unit.tickWait();
+            unit.step(out, random() % 4 == 0 ? 0 : (uint64_t{random()} << 32 | random()));
+        }
+        ASSERT_LE(unit.pendingWrites(), InsertionUnit::kQueueCapacity);
+        ASSERT_LE(unit.depth(), InsertionUnit::kStackDepth);
     }
 }
 
