@@ -178,6 +178,11 @@ void InsertionUnit::fadePair(int16_t a, int16_t b, uint8_t targetA, uint8_t targ
 // ---- write queue ----
 
 void InsertionUnit::applyWriteQueue() {
+    if (state_ == st::idle && depth_ == 0 && readIndex_ == writeCount_) {
+        // Nothing to apply: the credit would be used up on nothing and dropped.
+        writeCredit_ = 0.0;
+        return;
+    }
     writeCredit_ += writeRate_;
     while (writeCredit_ >= 1.0) {
         if (!applySlot()) break;
