@@ -151,6 +151,71 @@ TEST(InsertionUnit, AParameterChangeRunsItsGroupPacedAfterwards) {
     EXPECT_EQ(rig.unit.registerValue(0), first.max);
 }
 
+TEST(InsertionUnit, AParameterSetBeforeTheLoadTakesEffectInItAndOneSetAfterRunsInAPassAfterwards) {
+    auto passSamples = [](int32_t setInState) {
+        UnitRig rig;
+        rig.unit.setConnectRequested(true);
+        rig.change(0x01, 0x55);
+        rig.unit.selectType(0x01, 0x50);
+        rig.unit.startTypeChange();
+        const uint8_t value = rig.unit.target().parameters[0].max;
+        bool set = false;
+        Timeline t;
+        for (int i = 0; i < 200000; ++i) {
+            if (!set && rig.unit.state() == setInState) set = rig.unit.setParameter(1, value);
+            if (rig.unit.state() == 0) {
+                if (!rig.unit.hasPendingChange()) break;
+                rig.unit.startTypeChange();
+            }
+            rig.stepOnce();
+            ++t.samples[rig.unit.state()];
+        }
+        EXPECT_TRUE(set);
+        EXPECT_EQ(rig.unit.registerValue(0), value);
+        return t.samples.contains(14) ? t.samples.at(14) : 0;
+    };
+    const int early = passSamples(3);
+    const int late = passSamples(8);
+    EXPECT_GT(late, early);  // the late value's group ran paced after the change
+}
+
+TEST(InsertionUnit, GroupStackHoldsEightAndAlternationCounts) {
+    UnitRig rig;
+    rig.change(0x01, 0x50);
+    ASSERT_GE(rig.unit.current().stepGroupCount, 2u);
+    CoefficientStep push{};
+    push.kind = stepKind::push;
+    push.scaleRegister = -1;
+    push.group = 0;
+    for (int i = 0; i < 10; ++i) rig.unit.runStep(push);
+    EXPECT_EQ(rig.unit.depth(), 8);
+    CoefficientStep alternate{};
+    alternate.kind = stepKind::alternate;
+    alternate.scaleRegister = -1;
+    alternate.registerCounter = 30;
+    alternate.groupOdd = 0;
+    alternate.groupEven = 1;
+    for (int i = 1; i <= 3; ++i) {
+        rig.unit.runStep(alternate);
+        EXPECT_EQ(rig.unit.registerValue(30), (25 + i) & 0xFF);  // R30 starts at 25 after a type change
+        EXPECT_EQ(rig.unit.depth(), 8);
+    }
+}
+
+TEST(InsertionUnit, RunSilentAdvancesAQuietUnitByTheWholeCount) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    rig.change(0x00, 0x00);
+    ASSERT_TRUE(rig.unit.isIdle());
+    const uint64_t position = rig.unit.memory().writePosition;
+    int32_t out[2] = {1, 1};
+    EXPECT_EQ(rig.unit.runSilent(5000, out), 5000);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(rig.unit.memory().writePosition, position + 5000);
+    EXPECT_EQ(rig.unit.runSilent(0, out), 0);
+}
+
 TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
     UnitRig rig;
     rig.unit.setConnectRequested(true);
