@@ -216,6 +216,50 @@ TEST(InsertionUnit, RunSilentAdvancesAQuietUnitByTheWholeCount) {
     EXPECT_EQ(rig.unit.runSilent(0, out), 0);
 }
 
+TEST(InsertionUnit, OdDelaysTapTimeMovesWhileItsSignalsAreFadedOut) {
+    UnitRig rig;
+    rig.builder.put16(0xE231E + 2 * 100, 1000);  // table 190, element 100
+    ControlRom rom(rig.builder.image());
+    InsertionUnit unit(rom);
+    unit.setConnectRequested(true);
+    unit.selectType(0x02, 0x02);
+    const InsertionTypeDescriptor& type = findInsertionType(0x02, 0x02);
+    const int16_t mix = coefficientIndex(type.coefficientTable(), "mix_4", "gain");
+    const int16_t chain = coefficientIndex(type.coefficientTable(), "gainChain_2", "gain2");
+    auto run = [&] {
+        std::vector<std::array<int, 3>> trace;
+        for (int i = 0; i < 200000; ++i) {
+            if (unit.state() == 0) {
+                if (!unit.hasPendingChange()) break;
+                unit.startTypeChange();
+            }
+            if (i % 256 == 0) unit.tickWait();
+            int32_t out[2];
+            unit.step(out, 0);
+            trace.push_back({unit.block().coefficients[static_cast<size_t>(mix)],
+                             unit.block().coefficients[static_cast<size_t>(chain)], unit.block().delayOffsets[1]});
+        }
+        return trace;
+    };
+    unit.startTypeChange();
+    run();
+    ASSERT_EQ(unit.current().lsb, 0x02);
+    ASSERT_EQ(unit.block().coefficients[static_cast<size_t>(chain)], 32);
+    ASSERT_TRUE(unit.setParameter(6, 100));
+    const auto trace = run();
+    size_t moved = 0;
+    while (moved < trace.size() && trace[moved][2] != 16384 + 1000) ++moved;
+    ASSERT_LT(moved, trace.size());
+    // Five no-ops and the offset: three samples after the fade reached 0, with both signals silent.
+    ASSERT_GE(moved, 3u);
+    EXPECT_EQ(trace[moved - 3][1], 0);
+    EXPECT_EQ(trace[moved][1], 0);
+    EXPECT_EQ(trace[moved][0], 0);
+    EXPECT_NE(trace[moved - 3][2], 16384 + 1000);
+    EXPECT_EQ(trace.back()[1], 32);  // then ramped back
+    EXPECT_EQ(trace.back()[2], 16384 + 1000);
+}
+
 TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
     UnitRig rig;
     rig.unit.setConnectRequested(true);
