@@ -260,6 +260,45 @@ TEST(InsertionUnit, OdDelaysTapTimeMovesWhileItsSignalsAreFadedOut) {
     EXPECT_EQ(trace.back()[2], 16384 + 1000);
 }
 
+TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
+    // Table 224 (the band table) with a pattern: byte i = (37 i + 11) & 7Fh.
+    auto pattern = [](int i) { return static_cast<uint8_t>((37 * i + 11) & 0x7F); };
+    UnitRig rig;
+    for (int i = 0; i < 10678; ++i) rig.builder.put8(0xE4F2C + static_cast<uint32_t>(i), pattern(i));
+    ControlRom rom(rig.builder.image());
+    InsertionUnit unit(rom);
+    unit.setConnectRequested(true);
+    const InsertionTypeDescriptor& eq = findInsertionType(0x01, 0x00);
+    const int16_t gain = coefficientIndex(eq.coefficientTable(), "svf2_1", "gain");
+    // The band's base: the operand the frequency (parameter 5) selects, by its value >> 3.
+    const CoefficientStep& baseStep = eq.stepTable()[45];
+    ASSERT_EQ(baseStep.kind, stepKind::operandValue);
+    auto runToRest = [&] {
+        for (int i = 0; i < 200000; ++i) {
+            if (unit.state() == 0) {
+                if (!unit.hasPendingChange()) break;
+                unit.startTypeChange();
+            }
+            if (i % 256 == 0) unit.tickWait();
+            int32_t out[2];
+            unit.step(out, 0);
+        }
+    };
+    unit.selectType(0x01, 0x00);
+    unit.startTypeChange();
+    runToRest();
+    const int base = eq.operandTable()[static_cast<size_t>(baseStep.operandStart + (unit.registerValue(4) >> 3))];
+    const int q = unit.registerValue(5);
+    // Boost 0 to 52 is gain step 0, 76 and up step 24.
+    for (const auto& [boost, step] : {std::pair{0, 0}, std::pair{30, 0}, std::pair{52, 0}, std::pair{64, 12},
+                                      std::pair{76, 24}, std::pair{127, 24}}) {
+        SCOPED_TRACE(boost);
+        ASSERT_TRUE(unit.setParameter(7, boost));
+        runToRest();
+        EXPECT_EQ(unit.block().coefficients[static_cast<size_t>(gain)], pattern(base + 25 * step + 5 * q));
+    }
+}
+
 TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
     UnitRig rig;
     rig.unit.setConnectRequested(true);
