@@ -299,6 +299,41 @@ TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
     }
 }
 
+TEST(InsertionUnit, WhileATypeLoadsADelayOffsetIsStoredAtOnce) {
+    UnitRig rig;
+    rig.builder.put16(0xE231E + 2 * 111, 1000);  // table 190 at OD -> Delay's default parameter 6
+    ControlRom rom(rig.builder.image());
+    InsertionUnit unit(rom);
+    unit.selectType(0x02, 0x02);
+    unit.startTypeChange();
+    int32_t out[2];
+    for (int i = 0; i < 200000 && unit.state() != 7; ++i) {
+        if (i % 256 == 0) unit.tickWait();
+        unit.step(out, 0);
+    }
+    ASSERT_EQ(unit.state(), 7);
+    // The sample that ran the loading pass already holds the offset: no no-ops were queued for it.
+    EXPECT_EQ(unit.block().delayOffsets[1], 16384 + 1000);
+}
+
+TEST(InsertionUnit, AProgramHangingNearSilenceIsForcedIdle) {
+    UnitRig rig;
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x10);  // Overdrive: no delay memory
+    int32_t out[2];
+    for (int i = 0; i < 4000; ++i) {
+        const int32_t v = (i % 40 < 20 ? 0x300000 : -0x300000) & ~0x3F;
+        rig.unit.step(out, uint64_t{static_cast<uint32_t>(v)} | (uint64_t{static_cast<uint32_t>(v)} << 32));
+    }
+    int silent = 0;
+    while (!rig.unit.isIdle() && silent < 20000) {
+        rig.unit.step(out, 0);
+        ++silent;
+    }
+    EXPECT_TRUE(rig.unit.isIdle());
+    EXPECT_LE(silent, 4096 + 2);
+}
+
 TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
     UnitRig rig;
     rig.unit.setConnectRequested(true);
