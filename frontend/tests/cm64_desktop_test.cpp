@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "frontend/host_services.hpp"
-#include "frontend/tests/module_desktop_run.hpp"
-#include "machine/sample_rate/tests/tone_measure.hpp"
-#include "synth/cm64/tests/cm64_module_roms.hpp"
+#include "frontend/tests/kit/module_desktop_run.hpp"
+#include "test_kit/signal_measures.hpp"
+#include "synth/cm64/tests/kit/cm64_module_roms.hpp"
 
 namespace frontend {
 namespace {
@@ -33,9 +33,9 @@ double clearest_tone(const std::vector<double>& left, int key) {
     for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
         const std::vector<double> window(left.begin() + std::ptrdiff_t(at),
                                          left.begin() + std::ptrdiff_t(at + kWindow));
-        const double tone = srctest::toneAmplitude(window, hz, kRate);
-        const double below = srctest::toneAmplitude(window, hz * std::exp2(-1.0 / 12), kRate);
-        const double above = srctest::toneAmplitude(window, hz * std::exp2(1.0 / 12), kRate);
+        const double tone = test_kit::toneAmplitude(window, hz, kRate);
+        const double below = test_kit::toneAmplitude(window, hz * std::exp2(-1.0 / 12), kRate);
+        const double above = test_kit::toneAmplitude(window, hz * std::exp2(1.0 / 12), kRate);
         if (tone > 3 * below && tone > 3 * above) best = std::max(best, tone);
     }
     return best;

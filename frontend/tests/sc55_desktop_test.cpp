@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "frontend/host_services.hpp"
-#include "frontend/tests/module_desktop_run.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "frontend/tests/kit/module_desktop_run.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace frontend {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/audio/audio_output.hpp"
 #include "host/modules/module_host.hpp"
-#include "host/tests/cm64_host_setup.hpp"
+#include "host/tests/kit/cm64_host_setup.hpp"
 
 namespace mac {
 namespace {

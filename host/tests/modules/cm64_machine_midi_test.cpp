@@ -14,9 +14,9 @@
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/panel/synth_panel.hpp"
-#include "host/tests/cm64_host_setup.hpp"
-#include "host/tests/machine_midi_run.hpp"
-#include "machine/sample_rate/tests/tone_measure.hpp"
+#include "host/tests/kit/cm64_host_setup.hpp"
+#include "host/tests/kit/machine_midi_run.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace mac {
 namespace {
@@ -25,7 +25,7 @@ using test::kMidiRunCycleMs;
 using test::kMidiRunRate;
 
 double window_amplitude(const std::vector<double>& window, double hz) {
-    return srctest::toneAmplitude(window, hz, kMidiRunRate);
+    return test_kit::toneAmplitude(window, hz, kMidiRunRate);
 }
 
 struct ModelCase {
@@ -97,7 +97,7 @@ TEST_P(Cm64MachineMidi, TheProgramsNotesAreHeardAtTheirPitchesInTheirOrderAndTim
         if (held_from + 9600 > left.size()) continue;
         const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
                                        left.begin() + std::ptrdiff_t(held_from + 9600));
-        const double hz = srctest::zeroCrossingFrequency(held, kMidiRunRate);
+        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
         EXPECT_NEAR(1200.0 * std::log2(hz / test::key_hz(expected.key)), 0.0, 3.0) << hz << " Hz";
     }
     test::expect_program_timing(heard, index);

@@ -11,9 +11,9 @@
 
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_thread.hpp"
-#include "host/tests/machine_midi_run.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "host/tests/kit/machine_midi_run.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace mac {
 namespace {

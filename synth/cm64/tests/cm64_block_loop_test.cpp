@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "machine/sample_rate/tests/tone_measure.hpp"
+#include "test_kit/signal_measures.hpp"
 #include "synth/cm64/cm64_panel.hpp"
-#include "synth/cm64/tests/cm64_module_fixture.hpp"
+#include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_F(Cm64BlockLoop, KeysSoundAtEqualTemperamentFromA440) {
         render(9600);
         const double expected = 440.0 * std::pow(2.0, (int(key) - 69) / 12.0);
         const std::vector<double> held(out.left.begin() + 4800, out.left.end());
-        const double f = srctest::zeroCrossingFrequency(held, 48000.0);
+        const double f = test_kit::zeroCrossingFrequency(held, 48000.0);
         EXPECT_NEAR(1200.0 * std::log2(f / expected), 0.0, 3.0) << f;
     }
 }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "synth/cm64/tests/cm64_module_fixture.hpp"
+#include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
 

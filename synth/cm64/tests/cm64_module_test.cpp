@@ -4,7 +4,7 @@
 #include <string>
 
 #include "machine/sample_rate/src_escape.hpp"
-#include "synth/cm64/tests/cm64_module_fixture.hpp"
+#include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
 

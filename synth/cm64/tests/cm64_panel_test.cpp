@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "synth/cm64/tests/cm64_module_fixture.hpp"
+#include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "synth/cm64/cm64_panel.hpp"
-#include "synth/cm64/tests/cm64_module_fixture.hpp"
+#include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
 
