@@ -9,8 +9,8 @@
 #include "synth/cm64/cm64_block_loop.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
-#include "synth/cm64/la/tests/la_midi_driver.hpp"
-#include "synth/cm64/tests/cm64_module_roms.hpp"
+#include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
+#include "synth/cm64/tests/kit/cm64_module_roms.hpp"
 
 namespace {
 
