@@ -6,7 +6,10 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
+
+#include "test_kit/signal_measures.hpp"
 
 namespace {
 
@@ -35,10 +38,9 @@ std::vector<float> cosine(double hz, double amplitude, size_t n) {
     return x;
 }
 
-double rms(const std::vector<float>& x, size_t from) {
-    double sum = 0;
-    for (size_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
-    return std::sqrt(sum / double(x.size() - from));
+// The RMS from sample `from` on, past the filters' settling.
+double settled_rms(const std::vector<float>& x, size_t from) {
+    return test_kit::rms(std::span<const float>(x).subspan(from));
 }
 
 struct ChainCase {
@@ -70,7 +72,8 @@ TEST(Cm64OutputStage, EachChainShapesTheTrebleAsItsBoardDoes) {
             inputs[size_t(c.channel)] = cosine(hz[k], kAmplitude, kSamples);
             const Output out = run(stage, inputs);
             const std::vector<float>& side = c.channel % 2 == 0 ? out.left : out.right;
-            const double db = 20 * std::log10(rms(side, 4096) / (rms(inputs[size_t(c.channel)], 4096) * c.gain));
+            const double db =
+                test_kit::decibels(settled_rms(side, 4096) / (settled_rms(inputs[size_t(c.channel)], 4096) * c.gain));
             EXPECT_NEAR(db, expected[k], 0.05);
         }
     }
