@@ -5,41 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "frontend/host_services.hpp"
 #include "frontend/tests/kit/module_desktop_run.hpp"
-#include "test_kit/signal_measures.hpp"
 #include "synth/cm64/tests/kit/cm64_module_roms.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace frontend {
 namespace {
 
+using test::expect_program_keys_heard;
 using test::read_left_channel;
 using test::write_file;
-
-constexpr double kRate = 48000;
-// The stand-in program's keys (host/tests/programs/standin_la_notes.s).
-constexpr int kKeys[] = {60, 66, 71};
-
-// The largest amplitude at the key's pitch over 200 ms windows in which it stands out from the semitones beside.
-double clearest_tone(const std::vector<double>& left, int key) {
-    constexpr size_t kWindow = 9600;
-    const double hz = 440.0 * std::exp2((key - 69) / 12.0);
-    double best = 0;
-    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
-        const std::vector<double> window(left.begin() + std::ptrdiff_t(at),
-                                         left.begin() + std::ptrdiff_t(at + kWindow));
-        const double tone = test_kit::toneAmplitude(window, hz, kRate);
-        const double below = test_kit::toneAmplitude(window, hz * std::exp2(-1.0 / 12), kRate);
-        const double above = test_kit::toneAmplitude(window, hz * std::exp2(1.0 / 12), kRate);
-        if (tone > 3 * below && tone > 3 * above) best = std::max(best, tone);
-    }
-    return best;
-}
 
 // The module's lit display: its yellow-green background (A8E01E) and the darker green of its unlit dots (7EA816).
 bool is_backlight(uint32_t rgb) {
@@ -68,12 +48,9 @@ TEST_F(Cm64Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
                   [] { new cm64_kit::ScopedDigests(cm64_kit::playable_roms()); });
     if (HasFatalFailure()) return;
 
-    const std::vector<double> left = read_left_channel(audio_file());
-    ASSERT_GT(left.size(), size_t(4 * kRate)) << "the disk driver wrote less than 4 s";
-    for (int key : kKeys) {
-        SCOPED_TRACE(key);
-        EXPECT_GT(clearest_tone(left, key), 100.0);
-    }
+    expect_program_keys_heard(read_left_channel(audio_file()), [](const std::vector<double>& window, double hz) {
+        return test_kit::toneAmplitude(window, hz, 48000);
+    });
 }
 
 }  // namespace

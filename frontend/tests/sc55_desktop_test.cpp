@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,27 +18,9 @@
 namespace frontend {
 namespace {
 
+using test::expect_program_keys_heard;
 using test::read_left_channel;
 using test::write_file;
-
-constexpr double kRate = 48000;
-// The stand-in program's keys (host/tests/programs/standin_midi_notes.s).
-constexpr int kKeys[] = {60, 66, 71};
-
-// The largest amplitude at the key's pitch over 200 ms windows in which it stands out from the semitones beside.
-double clearest_tone(std::span<const double> left, int key) {
-    constexpr size_t kWindow = 9600;
-    const double hz = 440.0 * std::exp2((key - 69) / 12.0);
-    double best = 0;
-    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
-        const std::span<const double> window = left.subspan(at, kWindow);
-        const double tone = sc55test::tone_amplitude(window, hz, kRate);
-        const double below = sc55test::tone_amplitude(window, hz * std::exp2(-1.0 / 12), kRate);
-        const double above = sc55test::tone_amplitude(window, hz * std::exp2(1.0 / 12), kRate);
-        if (tone > 3 * below && tone > 3 * above) best = std::max(best, tone);
-    }
-    return best;
-}
 
 // The lit LCD of the synth panel: its orange backlight and the darker orange of its dots.
 bool is_backlight(uint32_t rgb) {
@@ -76,12 +56,9 @@ TEST_F(Sc55Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
                   [] { new sc55test::ModuleRomsAccepted(mac::test::sc55_module_roms()); });
     if (HasFatalFailure()) return;
 
-    const std::vector<double> left = read_left_channel(audio_file());
-    ASSERT_GT(left.size(), size_t(4 * kRate)) << "the disk driver wrote less than 4 s";
-    for (int key : kKeys) {
-        SCOPED_TRACE(key);
-        EXPECT_GT(clearest_tone(left, key), 100.0);
-    }
+    expect_program_keys_heard(read_left_channel(audio_file()), [](const std::vector<double>& window, double hz) {
+        return sc55test::tone_amplitude(window, hz, 48000);
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,35 @@ inline std::vector<double> read_left_channel(const std::string& path) {
     int32_t frame[2];
     while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0] / 65536.0);
     return left;
+}
+
+// The amplitude of a pitch over one window of the recording at 48000 Hz.
+using WindowAmplitude = std::function<double(const std::vector<double>& window, double hz)>;
+
+// The largest amplitude at the key's pitch over 200 ms windows in which it stands out from the semitones beside.
+inline double clearest_tone(const std::vector<double>& left, int key, const WindowAmplitude& amplitude) {
+    constexpr size_t kWindow = 9600;
+    const double hz = 440.0 * std::exp2((key - 69) / 12.0);
+    double best = 0;
+    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
+        const std::vector<double> window(left.begin() + std::ptrdiff_t(at),
+                                         left.begin() + std::ptrdiff_t(at + kWindow));
+        const double tone = amplitude(window, hz);
+        const double below = amplitude(window, hz * std::exp2(-1.0 / 12));
+        const double above = amplitude(window, hz * std::exp2(1.0 / 12));
+        if (tone > 3 * below && tone > 3 * above) best = std::max(best, tone);
+    }
+    return best;
+}
+
+// What the disk driver wrote holds at least 4 s, and in it each of the stand-in programs' keys (60, 66, 71)
+// stands out at its pitch.
+inline void expect_program_keys_heard(const std::vector<double>& left, const WindowAmplitude& amplitude) {
+    ASSERT_GT(left.size(), size_t(4 * 48000)) << "the disk driver wrote less than 4 s";
+    for (int key : {60, 66, 71}) {
+        SCOPED_TRACE(key);
+        EXPECT_GT(clearest_tone(left, key, amplitude), 100.0);
+    }
 }
 
 using ColourTest = bool (*)(uint32_t rgb);
