@@ -11,10 +11,22 @@ namespace {
 
 using sc55test::VoiceRig;
 
-// A note of `instrument` on part 2 whose playing partials take voices 5 and 6.
+// Note 0 of part 2 holds `voices` in the note table, as the allocator leaves a note it has just taken.
+void ownVoices(Sc55NoteTable& t, std::initializer_list<uint8_t> voices) {
+    t.notes[0] = {kSc55None, kSc55None, 0, 60, 0, 0x80, 1};
+    uint32_t i = 0;
+    for (uint8_t voice : voices) {
+        t.voices[voice] = {2, 0, 0, 0, 0, kSc55None};
+        (i++ == 0 ? t.note_voice1 : t.note_voice2)[0] = voice;
+    }
+}
+
+// A fresh note of `instrument` on part 2 whose playing partials take voices 5 and 6.
 Sc55NoteStart noteOf(VoiceRig& rig, uint16_t instrument, uint32_t partials) {
-    const Sc55Controller& c = rig.controller();
+    Sc55Controller& c = rig.controller();
     const Sc55Instrument& ins = rig.sound_data().instruments.slots[instrument];
+    ownVoices(c.voice_control.note_table,
+              partials == 2 ? std::initializer_list<uint8_t>{5, 6} : std::initializer_list<uint8_t>{5});
     Sc55NoteStart note{};
     note.part = 2;
     note.note = 0;
@@ -23,11 +35,19 @@ Sc55NoteStart noteOf(VoiceRig& rig, uint16_t instrument, uint32_t partials) {
     note.instrument = instrument;
     note.map = kSc55None;
     note.portamento = 0x80;
+    note.request = kSc55RequestVoicesChosen;
+    note.request_valid = 1;
+    note.pair_valid = 1;
+    note.enables = partials == 2 ? 3 : 1;
+    note.voice_pair = int16_t(partials == 2 ? 0x0605 : 0xFF05);
     for (uint32_t i = 0; i < 2; ++i) {
         Sc55PartialStart& p = note.partials[i];
         p.voice = i < partials ? uint8_t(5 + i) : kSc55None;
         p.portamento_key = kSc55None;
         if (i < partials) {
+            p.in_use = 1;
+            p.flags = kSc55FreshStart;
+            p.level = 100;
             p.wave = sc55_partial_setup_keyed(ins.partials[i], 60, 60, kSc55None, c.parts[2].scale_tuning,
                                               rig.sound_data().sample_bank);
         }
@@ -71,6 +91,7 @@ TEST(Sc55VoiceStartSteps, AStartWhileABatchIsPostedIsBusyAndChangesNothing) {
     const Sc55VoiceWriteBatch before = v.voice_write_batch;
     Sc55NoteStart other = noteOf(rig, 0, 1);
     other.partials[0].voice = 9;
+    other.voice_pair = int16_t(0xFF09);
     EXPECT_EQ(sc55_voice_start(c, other), kSc55StartBusy);
     EXPECT_EQ(v.voice_write_batch.entries[0].voice, before.entries[0].voice);
     EXPECT_EQ(v.assignments[9].state, 0);
