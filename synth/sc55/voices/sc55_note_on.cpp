@@ -211,39 +211,6 @@ NotePlan melodicPlan(const Sc55Controller& c, const Sc55PendingNote& n) {
     return plan;
 }
 
-// The newest note of the part on `key`, searched from the tail, or none.
-uint8_t newestOnKey(const Sc55NoteTable& t, uint8_t part, uint8_t key) {
-    uint32_t steps = 0;
-    for (uint8_t n = t.part_tail[part]; n != kSc55None && steps < 128; n = t.notes[n].prev, ++steps) {
-        if (n >= 128) return kSc55None;
-        if (t.notes[n].key == key && t.notes[n].note_class == kMelodicClass) return n;
-    }
-    return kSc55None;
-}
-
-// A polyphonic part with a portamento-control key: the note on that key gives way and the new note glides
-// from it.
-Outcome portamentoControlNote(Sc55Controller& c, Sc55PendingNote& n) {
-    Sc55VoiceControl& v = c.voice_control;
-    Sc55PartNoteState& notes = v.part_notes[n.part];
-    if (n.predecessor_released == 0) {
-        n.predecessor_released = 1;
-        const uint8_t predecessor = newestOnKey(v.note_table, n.part, notes.control_key);
-        if (predecessor != kSc55None) {
-            const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
-                return sc55_kill_note(t, r, predecessor, n.part, *c.generator).ok;
-            });
-            return killed ? Outcome::kWait : Outcome::kFailed;
-        }
-    }
-    NotePlan plan = melodicPlan(c, n);
-    plan.glide = true;
-    plan.glide_from = melodicPitchKey(c, n.part, notes.control_key);
-    const Outcome outcome = play(c, plan);
-    if (outcome != Outcome::kWait) notes.control_key = kSc55None;
-    return outcome;
-}
-
 // Keys 125..127 play the instrument's special tones; a tone with its top bit set is silent.
 Outcome specialTone(Sc55Controller& c, const Sc55PendingNote& n) {
     const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, n.instrument & 0xFFFF);
@@ -317,6 +284,12 @@ Outcome cutPartNotes(Sc55Controller& c, uint8_t part) {
     return killed ? Outcome::kWait : Outcome::kFailed;
 }
 
+// The partials of the pending note's instrument that its velocity plays, with their levels.
+Sc55PartialChoice choiceOf(const Sc55Controller& c, const Sc55PendingNote& n, const Sc55Instrument& instrument) {
+    return sc55_select_partials(instrument.common[6] & 3, n.velocity, instrument.partials[0], instrument.partials[1], 0,
+                                c.parts[n.part].soft_pedal >= 64, (*c.sound_data)->curves);
+}
+
 // A mono part plays one note: a new key while the part's note is held moves that note's voices there (legato)
 // when the note table's legato switch is on and they play the same instrument; a program change, another
 // instrument or the switch off cut the part's notes first, and the note starts fresh one pass later.
@@ -328,9 +301,7 @@ Outcome monoNote(Sc55Controller& c, Sc55PendingNote& n) {
     Sc55PartNoteState& notes = v.part_notes[n.part];
     if (n.returning == 0) notes.keys_down[n.key >> 5] |= uint32_t(1) << (n.key & 31);
     const NotePlan plan = melodicPlan(c, n);
-    const Sc55PartialChoice choice =
-        sc55_select_partials(instrument->common[6] & 3, n.velocity, instrument->partials[0], instrument->partials[1], 0,
-                             c.parts[n.part].soft_pedal >= 64, (*c.sound_data)->curves);
+    const Sc55PartialChoice choice = choiceOf(c, n, *instrument);
     if (choice.count == 0) {
         notes.control_key = kSc55None;
         return Outcome::kSilent;
@@ -343,6 +314,56 @@ Outcome monoNote(Sc55Controller& c, Sc55PendingNote& n) {
         return cutPartNotes(c, n.part);
     }
     return legatoNote(c, head, plan, choice, *instrument);
+}
+
+// The newest note of the part on `key`, searched from the tail, or none.
+uint8_t newestOnKey(const Sc55NoteTable& t, uint8_t part, uint8_t key) {
+    uint32_t steps = 0;
+    for (uint8_t n = t.part_tail[part]; n != kSc55None && steps < 128; n = t.notes[n].prev, ++steps) {
+        if (n >= 128) return kSc55None;
+        if (t.notes[n].key == key && t.notes[n].note_class == kMelodicClass) return n;
+    }
+    return kSc55None;
+}
+
+Outcome releasePredecessor(Sc55Controller& c, Sc55PendingNote& n, uint8_t predecessor) {
+    Sc55VoiceControl& v = c.voice_control;
+    v.program_changed = uint16_t(v.program_changed & ~(1u << n.part));
+    n.predecessor_released = 1;
+    const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
+        return sc55_kill_note(t, r, predecessor, n.part, *c.generator).ok;
+    });
+    return killed ? Outcome::kWait : Outcome::kFailed;
+}
+
+// A polyphonic part with a portamento-control key: the new note glides from that key. The held note on the
+// key hands its voices over (legato) as on a mono part, or gives way to fresh voices.
+Outcome portamentoControlNote(Sc55Controller& c, Sc55PendingNote& n) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55PartNoteState& notes = v.part_notes[n.part];
+    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, n.instrument & 0xFFFF);
+    if (instrument == nullptr) return Outcome::kFailed;
+    const Sc55PartialChoice choice = choiceOf(c, n, *instrument);
+    if (choice.count == 0) {
+        notes.control_key = kSc55None;
+        return Outcome::kSilent;
+    }
+    NotePlan plan = melodicPlan(c, n);
+    plan.glide = true;
+    plan.glide_from = melodicPitchKey(c, n.part, notes.control_key);
+    const uint8_t predecessor =
+        n.predecessor_released == 0 ? newestOnKey(v.note_table, n.part, notes.control_key) : kSc55None;
+    Outcome outcome = Outcome::kWait;
+    if (predecessor == kSc55None) {
+        outcome = play(c, plan);
+    } else if (((v.program_changed >> n.part) & 1) != 0 || predecessorDiffers(v, predecessor, plan.instrument) ||
+               v.note_table.legato_enabled == 0 || !reusable(v, predecessor, choice, plan.instrument)) {
+        return releasePredecessor(c, n, predecessor);
+    } else {
+        outcome = legatoNote(c, predecessor, plan, choice, *instrument);
+    }
+    if (outcome != Outcome::kWait) notes.control_key = kSc55None;
+    return outcome;
 }
 
 // Without an instrument word the fresh road takes the built-in program table's instrument for the part's
