@@ -302,11 +302,15 @@ Outcome monoNote(Sc55Controller& c, Sc55PendingNote& n) {
     if (n.returning == 0) notes.keys_down[n.key >> 5] |= uint32_t(1) << (n.key & 31);
     const NotePlan plan = melodicPlan(c, n);
     const Sc55PartialChoice choice = choiceOf(c, n, *instrument);
-    if (choice.count == 0) {
-        notes.control_key = kSc55None;
-        return Outcome::kSilent;
-    }
     const uint8_t head = v.note_table.part_head[n.part];
+    if (choice.count == 0) {
+        // A return to a held key that plays nothing ends the sounding note as its key's release would.
+        notes.control_key = kSc55None;
+        if (n.returning == 0 || head == kSc55None) return Outcome::kSilent;
+        Sc55NoteTable& t = v.note_table;
+        const bool released = sc55_release_key(t, v.sostenuto[n.part], n.part, t.notes[head].key, kMelodicClass);
+        return released ? Outcome::kSilent : Outcome::kFailed;
+    }
     const bool changed = ((v.program_changed >> n.part) & 1) != 0;
     if (changed || (head != kSc55None && predecessorDiffers(v, head, plan.instrument))) return cutPartNotes(c, n.part);
     if (head == kSc55None) return play(c, plan);

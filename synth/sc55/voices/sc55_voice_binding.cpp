@@ -163,7 +163,6 @@ Sc55BoundPartials sc55_voice_bind_partials(Sc55Controller& c, const Sc55NoteStar
             const uint32_t i = wanted[0] != 0 && out.bound[0] == 0 && note.partials[0].voice == voice ? 0 : 1;
             if (wanted[i] == 0 || out.bound[i] != 0 || note.partials[i].voice != voice) return out;
             out.bound[i] = 1;
-            out.pair[i] = g == 1 ? 1 : 0;
             --unbound;
         }
     }

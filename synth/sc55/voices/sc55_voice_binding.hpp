@@ -26,7 +26,6 @@ bool sc55_voice_unassigned_checks(const Sc55Controller& controller, const Sc55No
 
 struct Sc55BoundPartials {
     std::array<uint8_t, 2> bound;  // per partial: 1 = bound to its voice
-    std::array<uint8_t, 2> pair;   // per partial: 1 = the second voice of a group the allocator linked
     uint32_t count;
     bool valid;
 };
