@@ -63,9 +63,6 @@ void sc55_note_table_clear(Sc55NoteTable& table, std::array<Sc55SostenutoRecord,
 
 namespace {
 
-constexpr uint16_t kDampWord = 20;
-constexpr uint16_t kDampWordAmpLouder = 18;
-constexpr int16_t kDampControl = 182;
 constexpr uint8_t kDampRequest = 4;
 constexpr uint8_t kLimitedMultiTag = 0x04;
 
@@ -155,8 +152,8 @@ void quickDamp(Sc55VoiceRequests& requests, Sc55Generator& generator, uint8_t v)
     Sc55Voice& voice = generator.voices[v];
     const bool ampLouder = voice.amp.current > voice.level.current;
     Sc55VoiceRequest& request = requests[v];
-    request.envelope.fill(int16_t(ampLouder ? kDampWordAmpLouder : kDampWord));
-    request.damp_control[0] = kDampControl;
+    request.envelope.fill(ampLouder ? kSc55DampStageAmp : kSc55DampStageLevel);
+    request.damp_control[0] = kSc55DampRate;
     request.request = kDampRequest;
     Sc55Ramp& ramp = ampLouder ? voice.amp : voice.level;
     ramp.target = 0;

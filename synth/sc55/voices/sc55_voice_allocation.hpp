@@ -59,6 +59,12 @@ struct Sc55SostenutoRecord {
     uint8_t on;
 };
 
+// A quick damp's stage words (the amp ramp falls when it is the louder one, else the level ramp) and the rate
+// code of its fall.
+inline constexpr int16_t kSc55DampStageAmp = 18;
+inline constexpr int16_t kSc55DampStageLevel = 20;
+inline constexpr int16_t kSc55DampRate = 182;
+
 struct Sc55VoiceRequest {
     std::array<int16_t, 3> envelope;
     std::array<int16_t, 2> damp_control;

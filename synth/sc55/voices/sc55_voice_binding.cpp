@@ -5,9 +5,6 @@
 namespace {
 
 constexpr uint8_t kBound = 2;
-constexpr int16_t kDampStageAmp = 18;
-constexpr int16_t kDampStageLevel = 20;
-constexpr int16_t kDampRate = 182;
 constexpr uint8_t kFreeBit = 0x80;
 
 bool used(const Sc55PartialStart& start) {
@@ -59,8 +56,8 @@ bool assign(Sc55NoteTable& t, std::array<Sc55VoiceAssignment, 128>& assignments,
 void dampForFreshStart(Sc55Controller& c, uint8_t voice) {
     Sc55VoiceRequest& request = c.voice_control.voice_requests[voice];
     const bool amp = sc55_damp_generator_voice(*c.generator, voice);
-    request.envelope.fill(amp ? kDampStageAmp : kDampStageLevel);
-    request.damp_control[amp ? 0 : 1] = kDampRate;
+    request.envelope.fill(amp ? kSc55DampStageAmp : kSc55DampStageLevel);
+    request.damp_control[amp ? 0 : 1] = kSc55DampRate;
 }
 
 bool assignedTo(const Sc55NoteStart& note, const std::array<uint8_t, 2>& assigned, uint32_t index, uint8_t voice) {
