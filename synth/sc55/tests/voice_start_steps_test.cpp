@@ -187,6 +187,49 @@ TEST(Sc55VoiceStartSteps, ANoteOfSilentZonesIsAcceptedWithoutAVoiceAndGivesItsVo
     EXPECT_EQ(boundRemains(c.voice_control), "");
 }
 
+TEST(Sc55VoiceStartSteps, AFreshStartDampsTheLouderRampAndAContinuationDampsNothing) {
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        int32_t amp;
+        int32_t level;
+        bool amp_damped;
+        bool level_damped;
+        int16_t stage;  // the request's stage words after the start
+    };
+    const Case cases[] = {
+        {"fresh, amp louder", kSc55FreshStart, 0x70000, 0x10000, true, false, 18},
+        {"fresh, level louder", kSc55FreshStart, 0x10000, 0x70000, false, true, 20},
+        {"fresh, equal", kSc55FreshStart, 0x40000, 0x40000, false, true, 20},
+        {"continuation", 0, 0x70000, 0x10000, false, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        VoiceRig rig;
+        Sc55Controller& c = rig.controller();
+        Sc55Generator& g = rig.generator();
+        Sc55Voice& voice = g.voices[5];
+        voice.running = 1;
+        voice.amp.current = k.amp;
+        voice.level.current = k.level;
+        voice.amp.control = voice.level.control = 0x7F00;
+        g.active_mask[0] |= 1u << 5;
+        Sc55VoiceState& slot = c.voice_control.voice_slots[5];
+        slot.active = 1;
+        slot.instrument = 0;
+        slot.state_code = 6;
+        Sc55NoteStart note = noteOf(rig, 0, 1);
+        note.partials[0].flags = k.flags;
+        ASSERT_EQ(sc55_voice_start(c, note), kSc55StartStarted);
+        EXPECT_EQ(voice.amp.control == 0x00B6, k.amp_damped);
+        EXPECT_EQ(voice.level.control == 0x00B6, k.level_damped);
+        const Sc55VoiceRequest& request = c.voice_control.voice_requests[5];
+        EXPECT_EQ(request.envelope[0], k.stage);
+        EXPECT_EQ(request.request, 0);  // claimed by the binding
+        EXPECT_EQ(c.voice_control.voice_write_batch.entries[0].continuing, k.flags == 0 ? 1 : 0);
+    }
+}
+
 TEST(Sc55VoiceStartSteps, AVoiceOutOfRangeFailsTheVoiceControl) {
     VoiceRig rig;
     Sc55Controller& c = rig.controller();
