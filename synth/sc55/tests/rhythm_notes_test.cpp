@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "synth/sc55/tests/support/sc55_signal.hpp"
-#include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
 #include "synth/sc55/voices/sc55_note_on.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "synth/sc55/controller/sc55_part_work.hpp"
-#include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
 #include "synth/sc55/voices/sc55_voice_start.hpp"
 
 namespace {

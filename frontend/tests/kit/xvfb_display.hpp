@@ -1,0 +1,128 @@
+#pragma once
+// A private X server (Xvfb) for tests of the real window, and screenshots of its whole screen taken with
+// ImageMagick's import.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace frontend::test {
+
+// Runs a program with its arguments and waits for it; its exit code, or -1.
+inline int run_program(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;  // three bytes per pixel, row by row
+
+    // Black outside the picture, so a screenshot lost with its server fails a check instead of crashing it.
+    uint32_t pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
+        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }
+};
+
+class XvfbDisplay {
+public:
+    // A 24-bit screen of the given size. The server ends with the test process, even when that crashes.
+    XvfbDisplay(int width, int height) {
+        // Display numbers well away from the ones people and other test processes start from, spread by the
+        // process id: a server that ends as another takes its number can remove the newcomer's socket.
+        const int first = 1000 + static_cast<int>(::getpid() % 20000) * 2;
+        for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
+    }
+    ~XvfbDisplay() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // ":N", or empty when the server did not start.
+    const std::string& name() const { return name_; }
+
+    // The whole screen; empty when it cannot be taken.
+    Screenshot screenshot(const std::string& ppm_path) const {
+        if (run_program({"import", "-display", name_, "-window", "root", "-depth", "8", "ppm:" + ppm_path}) != 0)
+            return Screenshot{};
+        return read_ppm(ppm_path);
+    }
+
+    // A screenshot saved earlier; empty when the file is not a whole 8-bit PPM.
+    static Screenshot read_ppm(const std::string& ppm_path) {
+        Screenshot shot;
+        std::FILE* file = std::fopen(ppm_path.c_str(), "rb");
+        if (!file) return shot;
+        int max = 0;
+        if (std::fscanf(file, "P6 %d %d %d", &shot.width, &shot.height, &max) == 3 && max == 255 && shot.width > 0 &&
+            shot.height > 0 && std::fgetc(file) != EOF) {
+            shot.rgb.resize(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height) * 3);
+            if (std::fread(shot.rgb.data(), 1, shot.rgb.size(), file) != shot.rgb.size()) shot.rgb.clear();
+        }
+        std::fclose(file);
+        if (shot.rgb.empty()) shot = Screenshot{};
+        return shot;
+    }
+
+private:
+    // Starts a server on the display number; name_ is set once it reports that it is ready.
+    void start(int number, int width, int height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::string display = std::string(":").append(std::to_string(number));
+        std::string fd = std::to_string(fds[1]);
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::close(fds[0]);
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char reported[16] = {};
+        // The server writes its number once it accepts clients; a server that cannot take the number ends
+        // without writing.
+        ssize_t n = pid > 0 ? ::read(fds[0], reported, sizeof reported - 1) : 0;
+        ::close(fds[0]);
+        if (n > 0) {
+            pid_ = pid;
+            name_ = display;
+        } else if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+}  // namespace frontend::test
