@@ -99,57 +99,77 @@ uint8_t volume_curve(const Cm32pPartState& s, uint8_t value) {
     return cm32p_program_byte(s, int64_t(cm32p_table::kVolumeCurve) + value);
 }
 
-void apply_controller(Cm32pPartState& s, int p, uint8_t controller, uint8_t value) {
+using ControllerEffect = void (*)(Cm32pPartState&, int, uint8_t);
+
+void set_modulation(Cm32pPartState& s, int p, uint8_t value) {
+    s.modulation[size_t(p)] = value;
+}
+
+// Data entry sets only registered parameter 0, the bend range.
+void data_entry(Cm32pPartState& s, int p, uint8_t value) {
     const size_t i = size_t(p);
-    switch (controller) {
-        case 1:
-            s.modulation[i] = value;
-            break;
-        case 6:
-            if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0)
-                s.part_records[i][4] = std::min<uint8_t>(value, 12);
-            break;
-        case 7:
-            s.part_records[i][20] = volume_curve(s, value);
-            break;
-        case 10:
-            s.part_records[i][19] = value;
-            break;
-        case 11:
-            s.expression[i] = volume_curve(s, value);
-            break;
-        case 64:
-            s.part_hold[i] = value >= 64 ? 1 : 0;
-            if (value < 64) release_held(s, p);
-            break;
-        case 98:
-        case 99:
-            s.nrpn_selected[i] = kNoParameter;
-            break;
-        case 100:
-            s.nrpn_selected[i] = 0;
-            s.rpn_lsb[i] = value;
-            break;
-        case 101:
-            s.nrpn_selected[i] = 0;
-            s.rpn_msb[i] = value;
-            break;
-        case 121:
-            reset_controllers(s, p);
-            release_held(s, p);
-            break;
-        case 123:
-        case 124:
-        case 125:
-        case 126:
-        case 127:
-            refresh_assign(s);
-            all_notes_off(s, p);
-            break;
-        default:
-            break;
+    if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0) {
+        s.part_records[i][4] = std::min<uint8_t>(value, 12);
     }
 }
+
+void set_volume(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_records[size_t(p)][20] = volume_curve(s, value);
+}
+
+void set_pan(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_records[size_t(p)][19] = value;
+}
+
+void set_expression(Cm32pPartState& s, int p, uint8_t value) {
+    s.expression[size_t(p)] = volume_curve(s, value);
+}
+
+void set_hold(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_hold[size_t(p)] = value >= 64 ? 1 : 0;
+    if (value < 64) release_held(s, p);
+}
+
+void select_nrpn(Cm32pPartState& s, int p, uint8_t) {
+    s.nrpn_selected[size_t(p)] = kNoParameter;
+}
+
+void select_rpn_lsb(Cm32pPartState& s, int p, uint8_t value) {
+    s.nrpn_selected[size_t(p)] = 0;
+    s.rpn_lsb[size_t(p)] = value;
+}
+
+void select_rpn_msb(Cm32pPartState& s, int p, uint8_t value) {
+    s.nrpn_selected[size_t(p)] = 0;
+    s.rpn_msb[size_t(p)] = value;
+}
+
+void reset_all_controllers(Cm32pPartState& s, int p, uint8_t) {
+    reset_controllers(s, p);
+    release_held(s, p);
+}
+
+void notes_off(Cm32pPartState& s, int p, uint8_t) {
+    refresh_assign(s);
+    all_notes_off(s, p);
+}
+
+// What each control change does to a part; the others do nothing.
+constexpr std::array<ControllerEffect, 128> kControllerEffects = [] {
+    std::array<ControllerEffect, 128> t{};
+    t[1] = set_modulation;
+    t[6] = data_entry;
+    t[7] = set_volume;
+    t[10] = set_pan;
+    t[11] = set_expression;
+    t[64] = set_hold;
+    t[98] = t[99] = select_nrpn;
+    t[100] = select_rpn_lsb;
+    t[101] = select_rpn_msb;
+    t[121] = reset_all_controllers;
+    for (int c = 123; c < 128; ++c) t[size_t(c)] = notes_off;
+    return t;
+}();
 
 bool level_controller(uint8_t controller) {
     return controller == 7 || controller == 10 || controller == 11 || controller == 121;
@@ -323,7 +343,7 @@ void cm32p_control_change(Cm32pPartState& s, Cm32pClock& clock, uint8_t channel,
     cm32p_spend(clock, level ? cm32p_cost::kControllerLevel : cm32p_cost::kControllerOther, kCm32pAllSources);
     for (int p = 0; p < kCm32pParts; ++p) {
         if (!cm32p_part_on_channel(s, p, channel)) continue;
-        apply_controller(s, p, controller, value);
+        if (const ControllerEffect effect = kControllerEffects[controller & 127]) effect(s, p, value);
         if (level) cm32p_part_levels(s, clock, p);
     }
 }
