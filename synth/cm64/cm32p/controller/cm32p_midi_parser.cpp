@@ -38,33 +38,39 @@ void refresh_assign(Cm32pPartState& s) {
     for (int p = 0; p < kCm32pParts; ++p) s.part_assign[size_t(p)] = s.part_records[size_t(p)][kCm32pRecordAssign];
 }
 
-// A voice the player let go: held while the pedal is down, else released at the idle pass after next.
-void let_go(Cm32pPartState& s, int p, int v) {
-    const uint64_t bit = uint64_t(1) << v;
+constexpr int kKeepCountdown = -1;
+
+bool attack_to_sustain(uint8_t state) {
+    return state >= kCm32pVoiceAttack && state <= kCm32pVoiceSustain;
+}
+
+void mark_release_pending(Cm32pPartState& s, int v, int countdown) {
+    s.release_pending[size_t(v)] = 1;
+    s.release_mask |= uint64_t(1) << v;
+    if (countdown != kKeepCountdown) s.release_countdown[size_t(v)] = uint8_t(countdown);
+}
+
+// A voice the player let go: held while the pedal is down, else released after `countdown` more idle passes.
+void let_go(Cm32pPartState& s, int p, int v, int countdown) {
     if (s.part_hold[size_t(p)]) {
         s.voice_held[size_t(v)] = 1;
-        s.held_mask |= bit;
+        s.held_mask |= uint64_t(1) << v;
     } else {
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= bit;
-        s.release_countdown[size_t(v)] = 2;
+        mark_release_pending(s, v, countdown);
     }
 }
 
+// Pedal up: the part's held voices release at the next idle pass.
 void release_held(Cm32pPartState& s, int p) {
     if (s.part_silent[size_t(p)]) return;
     for (uint64_t m = s.held_mask; m != 0; m &= m - 1) {
         const int v = std::countr_zero(m);
-        const uint8_t state = s.voice_state[size_t(v)];
-        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
-            state > kCm32pVoiceSustain) {
+        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || !attack_to_sustain(s.voice_state[size_t(v)])) {
             continue;
         }
         s.held_mask &= ~(uint64_t(1) << v);
         s.voice_held[size_t(v)] = 0;
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= uint64_t(1) << v;
-        s.release_countdown[size_t(v)] = 0;
+        mark_release_pending(s, v, 0);
     }
 }
 
@@ -72,19 +78,10 @@ void all_notes_off(Cm32pPartState& s, int p) {
     if (s.part_silent[size_t(p)]) return;
     for (int k = 0; k < s.part_voice_count[size_t(p)]; ++k) {
         const int v = s.part_voices[size_t(p)][size_t(k)];
-        const uint8_t state = s.voice_state[size_t(v)];
-        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
-            state > kCm32pVoiceSustain) {
+        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || !attack_to_sustain(s.voice_state[size_t(v)])) {
             continue;
         }
-        const uint64_t bit = uint64_t(1) << v;
-        if (s.part_hold[size_t(p)]) {
-            s.voice_held[size_t(v)] = 1;
-            s.held_mask |= bit;
-        } else {
-            s.release_pending[size_t(v)] = 1;
-            s.release_mask |= bit;
-        }
+        let_go(s, p, v, kKeepCountdown);
     }
 }
 
@@ -321,9 +318,9 @@ void cm32p_part_note_off(Cm32pPartState& s, int p, uint8_t key) {
             !sounding(s.voice_state[size_t(v)])) {
             continue;
         }
-        let_go(s, p, v);
+        let_go(s, p, v, 2);
         const uint8_t partner = s.voice_partner[size_t(v)];
-        if (partner < kCm32pAllVoices) let_go(s, p, partner);
+        if (partner < kCm32pAllVoices) let_go(s, p, partner, 2);
         return;
     }
 }
@@ -393,8 +390,7 @@ void cm32p_release_all(Cm32pPartState& s) {
         if (!sounding(s.voice_state[size_t(v)])) continue;
         s.held_mask &= ~(uint64_t(1) << v);
         s.voice_held[size_t(v)] = 0;
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= uint64_t(1) << v;
+        mark_release_pending(s, v, kKeepCountdown);
     }
     for (int p = 0; p < kCm32pParts; ++p) {
         reset_controllers(s, p);
