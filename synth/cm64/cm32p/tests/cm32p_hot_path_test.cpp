@@ -1,5 +1,5 @@
 // The part's run time allocates nothing: once built, a dense stream of notes (with stealing), controllers, bend
-// and program changes is taken in, run and rendered through both effect DSP units without one allocation.
+// and program changes is taken in, run and rendered through the effect DSP without one allocation.
 
 #include <gtest/gtest.h>
 
