@@ -97,12 +97,26 @@ TEST(LcdPartPage, ShowsProgramBankMapNameAndValues) {
         {"bank 125", [](PanelState& s) { s.parts[1].programBank = 125; }, "001+Piano 1     "},
         {"bank 126", [](PanelState& s) { s.parts[1].programBank = 126; }, "001#Piano 1     "},
         {"bank 127", [](PanelState& s) { s.parts[1].programBank = 127; }, "001#Piano 1     "},
-        {"drum part", [](PanelState& s) { s.parts[1].drumMap = 1; s.parts[1].programBank = 126; }, "001*Piano 1     "},
+        {"drum part",
+         [](PanelState& s) {
+             s.parts[1].drumMap = 1;
+             s.parts[1].programBank = 126;
+         },
+         "001*Piano 1     "},
         {"program 128", [](PanelState& s) { s.parts[1].programNumber = 127; }, "128 Piano 1     "},
         {"tone map 1", [](PanelState& s) { s.parts[1].toneMap = 1; }, "001 \x22Piano 1    "},
-        {"tone map 2 by LSB", [](PanelState& s) { s.parts[1].bankSelectLsb = 2; s.parts[1].toneMap = 1; },
+        {"tone map 2 by LSB",
+         [](PanelState& s) {
+             s.parts[1].bankSelectLsb = 2;
+             s.parts[1].toneMap = 1;
+         },
          "001 \x27Piano 1    "},
-        {"map override", [](PanelState& s) { s.mapOverride = 1; s.parts[1].bankSelectLsb = 2; }, "001 \x22Piano 1    "},
+        {"map override",
+         [](PanelState& s) {
+             s.mapOverride = 1;
+             s.parts[1].bankSelectLsb = 2;
+         },
+         "001 \x22Piano 1    "},
         {"tone map 3", [](PanelState& s) { s.parts[1].toneMap = 3; }, "001 Piano 1     "},
         {"level 7", [](PanelState& s) { s.parts[1].level = 7; }, "001 Piano 1     ", SnapshotField::level, "  7"},
         {"level 0", [](PanelState& s) { s.parts[1].level = 0; }, "001 Piano 1     ", SnapshotField::level, "  0"},
@@ -117,8 +131,12 @@ TEST(LcdPartPage, ShowsProgramBankMapNameAndValues) {
         {"key 70", [](PanelState& s) { s.parts[1].keyShift = 70; }, "001 Piano 1     ", SnapshotField::keyShift, "+ 6"},
         {"key 40", [](PanelState& s) { s.parts[1].keyShift = 40; }, "001 Piano 1     ", SnapshotField::keyShift, "-24"},
         {"channel 1", [](PanelState&) {}, "001 Piano 1     ", SnapshotField::channel, "A01"},
-        {"channel B16", [](PanelState& s) { s.parts[1].rxPortB = 1; s.parts[1].rxChannel = 15; }, "001 Piano 1     ",
-         SnapshotField::channel, "B16"},
+        {"channel B16",
+         [](PanelState& s) {
+             s.parts[1].rxPortB = 1;
+             s.parts[1].rxChannel = 15;
+         },
+         "001 Piano 1     ", SnapshotField::channel, "B16"},
         {"channel off", [](PanelState& s) { s.parts[1].rxChannel = 16; }, "001 Piano 1     ", SnapshotField::channel,
          "A--"},
     };
@@ -323,15 +341,16 @@ TEST(LcdMeters, SilentPartsShowOneDotAtTheBottom) {
 
 TEST(LcdMeters, BarHeightFollowsTheLevel) {
     const std::vector<std::pair<int32_t, int>> cases{
-        {0, 0},    {255, 1},   {256, 1},   {768, 2},  {2560, 3}, {3584, 4},
-        {3840, 5}, {5888, 6},  {8192, 7},  {19968, 13}, {32385, 15}, {0x7FFFFFFF, 15},
+        {0, 0},    {255, 1},  {256, 1},  {768, 2},    {2560, 3},   {3584, 4},
+        {3840, 5}, {5888, 6}, {8192, 7}, {19968, 13}, {32385, 15}, {0x7FFFFFFF, 15},
     };
     for (const auto& [level, bar] : cases) {
         SCOPED_TRACE(level);
         LcdDriver panel;
         panel.state.levels.fill(0);
         panel.state.levels[1] = level;
-        const std::string expected = std::string(static_cast<size_t>(15 - bar), '.') + std::string(static_cast<size_t>(bar + 1), '#');
+        const std::string expected =
+            std::string(static_cast<size_t>(15 - bar), '.') + std::string(static_cast<size_t>(bar + 1), '#');
         EXPECT_EQ(column(panel.pastPowerOn(), 0), expected);
     }
 }
@@ -375,7 +394,8 @@ TEST(LcdMeters, ColumnsShowDisplayPositionsA01ToA16) {
         panel.state.levels[16 + part] = 32385;  // port B parts never show
         panel.state.levels[part] = 32385;
         const DisplaySnapshot s = panel.pastPowerOn();
-        for (int c = 0; c < 16; ++c) EXPECT_EQ(column(s, c), c == columnIndex ? std::string(16, '#') : "...............#");
+        for (int c = 0; c < 16; ++c)
+            EXPECT_EQ(column(s, c), c == columnIndex ? std::string(16, '#') : "...............#");
     }
 }
 

@@ -109,7 +109,8 @@ TEST(LcdBacklog, FortyDisplayWritesBetweenTwoUiCallsAllArriveInOrder) {
         if (i % 4 == 3) {
             // Page 2 carries i + 1 dots in row 0 so that it tells which write it was.
             std::vector<uint8_t> page(64, 0);
-            for (int d = 0; d <= i && d < 15; ++d) page[static_cast<size_t>(16 * (d / 5))] |= static_cast<uint8_t>(0x10 >> (d % 5));
+            for (int d = 0; d <= i && d < 15; ++d)
+                page[static_cast<size_t>(16 * (d / 5))] |= static_cast<uint8_t>(0x10 >> (d % 5));
             panel.lcd.writeDisplayData(0x100140, page, time);
             panel.lcd.writeDisplayData(0x102000, std::vector<uint8_t>{2}, time);
             expected.push_back("page");
@@ -146,7 +147,8 @@ TEST(LcdBacklog, AFloodOfWritesEndsShowingWhatTheLastWritesSet) {
         int writes;
         bool endWithPageZero;
     };
-    for (const Case& c : {Case{"backlog", 60, false}, Case{"folded", 2000, false}, Case{"folded, page hidden", 2000, true}}) {
+    for (const Case& c :
+         {Case{"backlog", 60, false}, Case{"folded", 2000, false}, Case{"folded, page hidden", 2000, true}}) {
         SCOPED_TRACE(c.what);
         LcdDriver panel;
         panel.pastPowerOn();
@@ -155,10 +157,18 @@ TEST(LcdBacklog, AFloodOfWritesEndsShowingWhatTheLastWritesSet) {
             std::vector<uint8_t> data(random() % 40);
             for (auto& b : data) b = static_cast<uint8_t>(random() % 0x20);
             switch (random() % 4) {
-                case 0: panel.write(0x100000 + random() % 32, data); break;
-                case 1: panel.write(0x100100 + (random() % 5) * 0x100 + random() % 0x80, data); break;
-                case 2: panel.write(0x102000, {static_cast<uint8_t>(random() % 12)}); break;
-                default: panel.message(static_cast<int32_t>(random() % 5)); break;
+                case 0:
+                    panel.write(0x100000 + random() % 32, data);
+                    break;
+                case 1:
+                    panel.write(0x100100 + (random() % 5) * 0x100 + random() % 0x80, data);
+                    break;
+                case 2:
+                    panel.write(0x102000, {static_cast<uint8_t>(random() % 12)});
+                    break;
+                default:
+                    panel.message(static_cast<int32_t>(random() % 5));
+                    break;
             }
         }
         std::vector<uint8_t> page(64, 0);
@@ -198,12 +208,17 @@ TEST(LcdBadInput, RandomDisplayWritesAndMessagesStayInsideTheModel) {
     for (int round = 0; round < 4000; ++round) {
         const uint32_t kind = random() % 8;
         uint32_t address = 0;
-        if (kind < 2) address = 0x100000 + random() % 0x100;
-        else if (kind < 4) address = 0x100000 + random() % 0x700;
-        else if (kind < 5) address = 0x102000 + random() % 4;
-        else address = static_cast<uint32_t>(random());
+        if (kind < 2)
+            address = 0x100000 + random() % 0x100;
+        else if (kind < 4)
+            address = 0x100000 + random() % 0x700;
+        else if (kind < 5)
+            address = 0x102000 + random() % 4;
+        else
+            address = static_cast<uint32_t>(random());
         const size_t length = random() % 701;
-        for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(random() % 3 == 0 ? random() % 256 : random() % 0x20);
+        for (size_t i = 0; i < length; ++i)
+            data[i] = static_cast<uint8_t>(random() % 3 == 0 ? random() % 256 : random() % 0x20);
         panel.lcd.writeDisplayData(static_cast<int32_t>(address), std::span(data).first(length), panel.lastTime);
         if (random() % 5 == 0) panel.message(static_cast<int32_t>(random()));
         if (random() % 3 == 0) {

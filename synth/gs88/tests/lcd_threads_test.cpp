@@ -20,11 +20,13 @@ using testkit::lineOf;
 
 constexpr uint64_t kStates = 20000;
 
-bool uniform(const std::string& text) { return text.find_first_not_of(text[0]) == std::string::npos; }
+bool uniform(const std::string& text) {
+    return text.find_first_not_of(text[0]) == std::string::npos;
+}
 
 bool isMessage(const std::string& line) {
-    for (const char* text : {" No INSTRUMENT  ", "  No DRUM SET   ", "Check Sum Error ", "    Mode 1      ",
-                             "    Mode 2      "}) {
+    for (const char* text :
+         {" No INSTRUMENT  ", "  No DRUM SET   ", "Check Sum Error ", "    Mode 1      ", "    Mode 2      "}) {
         if (line == text) return true;
     }
     return false;
@@ -84,7 +86,8 @@ TEST(LcdThreads, ReaderNeverSeesAHalfWrittenStateOrEvent) {
     writer.join();
     panel.lcd.consumeStates();
     const DisplaySnapshot last = panel.lcd.readSnapshot();
-    EXPECT_EQ(fieldOf(last, SnapshotField::level), std::to_string(kStates % 100).insert(0, 3 - std::to_string(kStates % 100).size(), ' '));
+    EXPECT_EQ(fieldOf(last, SnapshotField::level),
+              std::to_string(kStates % 100).insert(0, 3 - std::to_string(kStates % 100).size(), ' '));
     EXPECT_GT(looks, 1);
 }
 

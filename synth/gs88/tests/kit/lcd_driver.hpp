@@ -71,7 +71,9 @@ public:
         return snapshot;
     }
 
-    void write(uint32_t address, std::vector<uint8_t> data) { lcd.writeDisplayData(static_cast<int32_t>(address), data, lastTime); }
+    void write(uint32_t address, std::vector<uint8_t> data) {
+        lcd.writeDisplayData(static_cast<int32_t>(address), data, lastTime);
+    }
     void writeText(uint32_t address, std::string_view text) {
         write(address, std::vector<uint8_t>(text.begin(), text.end()));
     }
@@ -83,9 +85,15 @@ public:
     uint64_t lastTime = 0;
 };
 
-inline std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
-inline std::string lineOf(const DisplaySnapshot& s) { return text(s.line); }
-inline std::string fieldOf(const DisplaySnapshot& s, SnapshotField f) { return text(s.fields[static_cast<size_t>(f)]); }
+inline std::string text(std::span<const uint8_t> bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+inline std::string lineOf(const DisplaySnapshot& s) {
+    return text(s.line);
+}
+inline std::string fieldOf(const DisplaySnapshot& s, SnapshotField f) {
+    return text(s.fields[static_cast<size_t>(f)]);
+}
 
 // The dot at row r, column c, by the display's packing: bit 4 - (c mod 5) of byte
 // 8 x (2 x (c div 5) + (r >= 8)) + (r mod 8).
