@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "synth/gs88/effects/part_buses.hpp"
+
 namespace gs88 {
 
 namespace {
@@ -171,11 +173,9 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     bool silentParts = true;
     for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
     if (!(idleOptimisation_ && silentParts)) {
-        for (size_t i = 0; i < kParts; ++i) {
-            const int64_t part = c[kFirstPartCell + i];
-            chorus += mul(part, s.chorus0.partSend[i]);
-            delay += mul(part, s.delay.partSend[i]);
-        }
+        const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
+        chorus += sums.chorus;
+        delay += sums.delay;
     }
     return {satWrap(chorus), satWrap(delay)};
 }
