@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,7 @@ struct Timeline {
     std::map<int32_t, int> ticks;    // control ticks that came while in each state
 };
 
+// The unit reads the builder's image in place, so a test may still place table contents after construction.
 struct UnitRig {
     testkit::ControlRomBuilder builder;
     ControlRom rom{builder.image()};
@@ -36,9 +38,9 @@ struct UnitRig {
         ++sample;
     }
     // Runs until the unit rests, starting the follow-up passes the parameter queue would start.
-    Timeline runToRest(int limit = 200000) {
+    Timeline runToRest(const std::function<void()>& everySample = {}) {
         Timeline t;
-        for (int i = 0; i < limit; ++i) {
+        for (int i = 0; i < 200000; ++i) {
             if (unit.state() == 0) {
                 if (!unit.hasPendingChange()) break;
                 unit.startTypeChange();
@@ -46,6 +48,7 @@ struct UnitRig {
             if (sample % 256 == 0) ++t.ticks[unit.state()];
             stepOnce();
             ++t.samples[unit.state()];
+            if (everySample) everySample();
         }
         return t;
     }
@@ -219,34 +222,15 @@ TEST(InsertionUnit, RunSilentAdvancesAQuietUnitByTheWholeCount) {
 TEST(InsertionUnit, OdDelaysTapTimeMovesWhileItsSignalsAreFadedOut) {
     UnitRig rig;
     rig.builder.put16(0xE231E + 2 * 100, 1000);  // table 190, element 100
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.setConnectRequested(true);
-    unit.selectType(0x02, 0x02);
-    const InsertionTypeDescriptor& type = findInsertionType(0x02, 0x02);
+    rig.unit.setConnectRequested(true);
+    rig.change(0x02, 0x02);
+    const InsertionTypeDescriptor& type = rig.unit.current();
     const int16_t mix = coefficientIndex(type.coefficientTable(), "mix_4", "gain");
     const int16_t chain = coefficientIndex(type.coefficientTable(), "gainChain_2", "gain2");
-    auto run = [&] {
-        std::vector<std::array<int, 3>> trace;
-        for (int i = 0; i < 200000; ++i) {
-            if (unit.state() == 0) {
-                if (!unit.hasPendingChange()) break;
-                unit.startTypeChange();
-            }
-            if (i % 256 == 0) unit.tickWait();
-            int32_t out[2];
-            unit.step(out, 0);
-            trace.push_back({unit.block().coefficients[static_cast<size_t>(mix)],
-                             unit.block().coefficients[static_cast<size_t>(chain)], unit.block().delayOffsets[1]});
-        }
-        return trace;
-    };
-    unit.startTypeChange();
-    run();
-    ASSERT_EQ(unit.current().lsb, 0x02);
-    ASSERT_EQ(unit.block().coefficients[static_cast<size_t>(chain)], 32);
-    ASSERT_TRUE(unit.setParameter(6, 100));
-    const auto trace = run();
+    ASSERT_EQ(rig.coefficient(chain), 32);
+    ASSERT_TRUE(rig.unit.setParameter(6, 100));
+    std::vector<std::array<int, 3>> trace;
+    rig.runToRest([&] { trace.push_back({rig.coefficient(mix), rig.coefficient(chain), rig.unit.block().delayOffsets[1]}); });
     size_t moved = 0;
     while (moved < trace.size() && trace[moved][2] != 16384 + 1000) ++moved;
     ASSERT_LT(moved, trace.size());
@@ -265,55 +249,34 @@ TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
     auto pattern = [](int i) { return static_cast<uint8_t>((37 * i + 11) & 0x7F); };
     UnitRig rig;
     for (int i = 0; i < 10678; ++i) rig.builder.put8(0xE4F2C + static_cast<uint32_t>(i), pattern(i));
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.setConnectRequested(true);
-    const InsertionTypeDescriptor& eq = findInsertionType(0x01, 0x00);
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x00);
+    const InsertionTypeDescriptor& eq = rig.unit.current();
     const int16_t gain = coefficientIndex(eq.coefficientTable(), "svf2_1", "gain");
     // The band's base: the operand the frequency (parameter 5) selects, by its value >> 3.
     const CoefficientStep& baseStep = eq.stepTable()[45];
     ASSERT_EQ(baseStep.kind, stepKind::operandValue);
-    auto runToRest = [&] {
-        for (int i = 0; i < 200000; ++i) {
-            if (unit.state() == 0) {
-                if (!unit.hasPendingChange()) break;
-                unit.startTypeChange();
-            }
-            if (i % 256 == 0) unit.tickWait();
-            int32_t out[2];
-            unit.step(out, 0);
-        }
-    };
-    unit.selectType(0x01, 0x00);
-    unit.startTypeChange();
-    runToRest();
-    const int base = eq.operandTable()[static_cast<size_t>(baseStep.operandStart + (unit.registerValue(4) >> 3))];
-    const int q = unit.registerValue(5);
+    const int base = eq.operandTable()[static_cast<size_t>(baseStep.operandStart + (rig.unit.registerValue(4) >> 3))];
+    const int q = rig.unit.registerValue(5);
     // Boost 0 to 52 is gain step 0, 76 and up step 24.
     for (const auto& [boost, step] : {std::pair{0, 0}, std::pair{30, 0}, std::pair{52, 0}, std::pair{64, 12},
                                       std::pair{76, 24}, std::pair{127, 24}}) {
         SCOPED_TRACE(boost);
-        ASSERT_TRUE(unit.setParameter(7, boost));
-        runToRest();
-        EXPECT_EQ(unit.block().coefficients[static_cast<size_t>(gain)], pattern(base + 25 * step + 5 * q));
+        ASSERT_TRUE(rig.unit.setParameter(7, boost));
+        rig.runToRest();
+        EXPECT_EQ(rig.coefficient(gain), pattern(base + 25 * step + 5 * q));
     }
 }
 
 TEST(InsertionUnit, WhileATypeLoadsADelayOffsetIsStoredAtOnce) {
     UnitRig rig;
     rig.builder.put16(0xE231E + 2 * 111, 1000);  // table 190 at OD -> Delay's default parameter 6
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.selectType(0x02, 0x02);
-    unit.startTypeChange();
-    int32_t out[2];
-    for (int i = 0; i < 200000 && unit.state() != 7; ++i) {
-        if (i % 256 == 0) unit.tickWait();
-        unit.step(out, 0);
-    }
-    ASSERT_EQ(unit.state(), 7);
+    rig.unit.selectType(0x02, 0x02);
+    rig.unit.startTypeChange();
+    for (int i = 0; i < 200000 && rig.unit.state() != 7; ++i) rig.stepOnce();
+    ASSERT_EQ(rig.unit.state(), 7);
     // The sample that ran the loading pass already holds the offset: no no-ops were queued for it.
-    EXPECT_EQ(unit.block().delayOffsets[1], 16384 + 1000);
+    EXPECT_EQ(rig.unit.block().delayOffsets[1], 16384 + 1000);
 }
 
 TEST(InsertionUnit, AProgramHangingNearSilenceIsForcedIdle) {
