@@ -268,6 +268,31 @@ TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
     }
 }
 
+TEST(InsertionUnit, OdRotarysSpeedSwitchRerunsTheSlowOrFastRateOnItsSideOf64) {
+    UnitRig rig;
+    // Table 183 (rotor rates): element i = 1000h + 10h x i.
+    for (int i = 0; i < 128; ++i) rig.builder.put16(0xE079E + 2 * static_cast<uint32_t>(i), static_cast<uint16_t>(0x1000 + 0x10 * i));
+    rig.unit.setConnectRequested(true);
+    rig.change(0x11, 0x04);
+    auto rate = [&] { return rig.coefficient(91) << 8 | rig.coefficient(92); };
+    auto set = [&](int parameter, int value) {
+        ASSERT_TRUE(rig.unit.setParameter(parameter, value));
+        rig.runToRest();
+    };
+    set(6, 20);   // slow rate (R5)
+    set(7, 90);   // fast rate (R6)
+    set(15, 0);   // slow
+    EXPECT_EQ(rig.unit.registerValue(22), 0);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 20);
+    set(15, 127);  // fast
+    EXPECT_EQ(rig.unit.registerValue(22), 127);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 90);
+    set(6, 30);  // the slow rate changes, but its steps only write below 64
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 90);
+    set(15, 10);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 30);
+}
+
 TEST(InsertionUnit, WhileATypeLoadsADelayOffsetIsStoredAtOnce) {
     UnitRig rig;
     rig.builder.put16(0xE231E + 2 * 111, 1000);  // table 190 at OD -> Delay's default parameter 6
