@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-
 namespace gs88 {
 
 namespace {
@@ -14,7 +13,9 @@ constexpr std::align_val_t kAlignment{32};
 
 }  // namespace
 
-void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const { ::operator delete[](p, kAlignment); }
+void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
+    ::operator delete[](p, kAlignment);
+}
 
 EffectDelayMemory::EffectDelayMemory()
     : data_(static_cast<int32_t*>(::operator new[](kWords * sizeof(int32_t), kAlignment))), words_(data_.get()) {

@@ -2,6 +2,8 @@
 // samples and control ticks, connection fades, parameters, and the descriptors' step programs checked for what the
 // interpreter relies on.
 
+#include "synth/gs88/insertion/insertion_unit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include <set>
 
 #include "synth/gs88/insertion/insertion_rom_tables.hpp"
-#include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/insertion/step_interpreter.hpp"
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
@@ -100,7 +101,7 @@ TEST(InsertionUnit, AConnectedTypeChangeRunsTheDevicesTimeline) {
     EXPECT_EQ(t.samples.at(5), 192);  // 384 no-ops
     EXPECT_EQ(t.samples.at(7), 192);
     EXPECT_EQ(t.ticks.at(8), 5);
-    EXPECT_EQ(t.samples.at(10), 2);   // four gain writes
+    EXPECT_EQ(t.samples.at(10), 2);  // four gain writes
     EXPECT_EQ(t.samples.at(11), 127);
     EXPECT_EQ(t.samples.at(12), 127);
     const InsertionTypeDescriptor& reverb = rig.unit.current();
@@ -230,7 +231,9 @@ TEST(InsertionUnit, OdDelaysTapTimeMovesWhileItsSignalsAreFadedOut) {
     ASSERT_EQ(rig.coefficient(chain), 32);
     ASSERT_TRUE(rig.unit.setParameter(6, 100));
     std::vector<std::array<int, 3>> trace;
-    rig.runToRest([&] { trace.push_back({rig.coefficient(mix), rig.coefficient(chain), rig.unit.block().delayOffsets[1]}); });
+    rig.runToRest([&] {
+        trace.push_back({rig.coefficient(mix), rig.coefficient(chain), rig.unit.block().delayOffsets[1]});
+    });
     size_t moved = 0;
     while (moved < trace.size() && trace[moved][2] != 16384 + 1000) ++moved;
     ASSERT_LT(moved, trace.size());
@@ -271,7 +274,8 @@ TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
 TEST(InsertionUnit, OdRotarysSpeedSwitchRerunsTheSlowOrFastRateOnItsSideOf64) {
     UnitRig rig;
     // Table 183 (rotor rates): element i = 1000h + 10h x i.
-    for (int i = 0; i < 128; ++i) rig.builder.put16(0xE079E + 2 * static_cast<uint32_t>(i), static_cast<uint16_t>(0x1000 + 0x10 * i));
+    for (int i = 0; i < 128; ++i)
+        rig.builder.put16(0xE079E + 2 * static_cast<uint32_t>(i), static_cast<uint16_t>(0x1000 + 0x10 * i));
     rig.unit.setConnectRequested(true);
     rig.change(0x11, 0x04);
     auto rate = [&] { return rig.coefficient(91) << 8 | rig.coefficient(92); };
@@ -279,9 +283,9 @@ TEST(InsertionUnit, OdRotarysSpeedSwitchRerunsTheSlowOrFastRateOnItsSideOf64) {
         ASSERT_TRUE(rig.unit.setParameter(parameter, value));
         rig.runToRest();
     };
-    set(6, 20);   // slow rate (R5)
-    set(7, 90);   // fast rate (R6)
-    set(15, 0);   // slow
+    set(6, 20);  // slow rate (R5)
+    set(7, 90);  // fast rate (R6)
+    set(15, 0);  // slow
     EXPECT_EQ(rig.unit.registerValue(22), 0);
     EXPECT_EQ(rate(), 0x1000 + 0x10 * 20);
     set(15, 127);  // fast
@@ -398,13 +402,17 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
             SCOPED_TRACE(i);
             ASSERT_LT(s.kind, stepKind::count);
             auto validRegister = [](int r) { return r >= 0 && r < InsertionUnit::kRegisters; };
-            auto coefficient = [&](int c) { return c >= 0 && static_cast<size_t>(c) < type->coefficientTable().size(); };
+            auto coefficient = [&](int c) {
+                return c >= 0 && static_cast<size_t>(c) < type->coefficientTable().size();
+            };
             switch (s.kind) {
                 case stepKind::rampCoefficient:
                 case stepKind::writeCoefficient:
                 case stepKind::flagFromTable:
                 case stepKind::bandCoefficient:
-                case stepKind::pushByTable: EXPECT_TRUE(coefficient(s.coefficient)); break;
+                case stepKind::pushByTable:
+                    EXPECT_TRUE(coefficient(s.coefficient));
+                    break;
                 case stepKind::rampHighByte:
                 case stepKind::writePair:
                 case stepKind::stepValue:
@@ -413,11 +421,16 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
                     EXPECT_TRUE(coefficient(s.coefficientLow));
                     break;
                 case stepKind::delayOffset:
-                    EXPECT_TRUE(s.delayIndex >= 0 && static_cast<size_t>(s.delayIndex) < type->delayOffsetTable().size());
+                    EXPECT_TRUE(s.delayIndex >= 0 &&
+                                static_cast<size_t>(s.delayIndex) < type->delayOffsetTable().size());
                     break;
-                case stepKind::wait: EXPECT_TRUE(s.waitTicks >= 0 && s.waitTicks < 1000); break;
+                case stepKind::wait:
+                    EXPECT_TRUE(s.waitTicks >= 0 && s.waitTicks < 1000);
+                    break;
                 case stepKind::push:
-                case stepKind::loadAndPush: EXPECT_TRUE(validGroup(s.group)); break;
+                case stepKind::loadAndPush:
+                    EXPECT_TRUE(validGroup(s.group));
+                    break;
                 case stepKind::pushByValue:
                 case stepKind::loadAndPushBySelect:
                 case stepKind::operandValue:
@@ -428,7 +441,8 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
                     EXPECT_TRUE(validGroup(s.groupOdd) && validGroup(s.groupEven));
                     EXPECT_TRUE(validRegister(s.registerCounter));
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (s.kind <= stepKind::delayOffset && s.kind != stepKind::bandCoefficient) {
                 EXPECT_LT(s.shiftRight, 32);
