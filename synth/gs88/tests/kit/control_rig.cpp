@@ -34,6 +34,13 @@ void ControlRig::build() {
     generator_ = std::make_unique<VoiceGenerator>(64);
     generator_->setWaveRom(waves_.image().data(), waves_.image().size());
     layer_ = std::make_unique<ControlLayer>(*controlRom_, *generator_, voiceLimit_);
+    layer_->moduleState(0).masterVolume = 127;
+    for (int p = 0; p < kPartCount; ++p) {
+        ControlPart& part = layer_->part(p);
+        part.level = 127;
+        part.expression = 127;
+        part.partVolume = 127;
+    }
 }
 
 void ControlRig::useTone(int part, uint32_t address) {
@@ -58,6 +65,15 @@ void ControlRig::run(int samples) {
         const int n = generator_->render(cells_.data(), std::min(samples, kBlockLength), true);
         layer_->processVoiceEvents();
         samples -= n;
+    }
+}
+
+void ControlRig::runTicks(int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+        for (int s = 0; s < 256; ++s) {
+            if (s % 64 == 0) run(64);
+            layer_->pollControlTick();
+        }
     }
 }
 
