@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "synth/gs88/control/voice_level.hpp"
 #include "synth/gs88/rom/control_rom_tables.hpp"
 #include "synth/gs88/tests/kit/control_rig.hpp"
@@ -261,6 +264,66 @@ TEST(VoiceSound, ANotePlaysAtItsPitchAndDiesAwayAfterRelease) {
         EXPECT_LT(late, early / 4);
         EXPECT_TRUE(r.layer().part(0).noteSlots.empty());
     }
+}
+
+}  // namespace
+}  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+// Peak magnitude in decibels of a window of the signal.
+double peakDecibels(const std::vector<int32_t>& signal, size_t from, size_t length) {
+    return 20.0 * std::log10(std::max(1, testkit::peakMagnitude(std::span(signal.data() + from, length))));
+}
+
+TEST(VoiceSound, TheReleaseFallsAtTheRateItsTimeStepGives) {
+    // Release time index 77: convU16C gives 65535 / 128 = 512 attenuation units per tick, 4096 units per 6.02 dB,
+    // 125 ticks per second: 94.1 dB per second.
+    Rig r([](ControlRig& rig) {
+        partialByte(rig, 62, 0x80);
+        partialByte(rig, 132, 77);
+    });
+    r.play(60);
+    listen(r.rig, 8000);
+    r.layer().stopNote(0, 60);
+    const std::vector<int32_t> released = listen(r.rig, 24000);
+    const double start = peakDecibels(released, 1000, 1024);
+    const double later = peakDecibels(released, 1000 + 8000, 1024);
+    EXPECT_NEAR(start - later, 94.07 * 8000 / 32000, 1.5);
+}
+
+TEST(VoiceSound, LfoOneGivesAVibratoOfItsRateAndDepth) {
+    // LFO 1 rate index 50: 50 x 52.4288 = 2621 phase units per tick, 125 ticks per second: 5.0 Hz. Depth byte 10:
+    // convS16B 310, faded in fully, scaled to ((309 x 133156) >> 15) & ~1 = 1254, times the sine's peak 32767 >> 16:
+    // 627 units = 0.0383 octave, so the pitch swings by a factor 2^(+-0.0383).
+    Rig r([](ControlRig& rig) {
+        partialByte(rig, 62, 0x80);
+        partialByte(rig, 23, 10);
+        rig.rom().put8(kTone + 26, 50);
+        rig.rom().put16(kTone + 28, 0xFFFF);
+    });
+    r.play(60);
+    const std::vector<int32_t> out = listen(r.rig, 64000);
+    // The frequency of each wave cycle, from its rising zero crossings.
+    std::vector<double> crossings;
+    for (size_t i = 8001; i < out.size(); ++i) {
+        if (out[i - 1] < 0 && out[i] >= 0)
+            crossings.push_back(double(i - 1) + double(-out[i - 1]) / (out[i] - out[i - 1]));
+    }
+    std::vector<double> cycle;
+    for (size_t i = 1; i < crossings.size(); ++i) cycle.push_back(32000.0 / (crossings[i] - crossings[i - 1]));
+    const auto [low, high] = std::minmax_element(cycle.begin(), cycle.end());
+    const double swing = std::exp2(627.0 / 16384.0);
+    EXPECT_NEAR(*high, 500.0 * swing, 2.0);
+    EXPECT_NEAR(*low, 500.0 / swing, 2.0);
+    // The vibrato's own rate: the times at which the cycle frequency rises through 500 Hz, first to last.
+    std::vector<double> rises;
+    for (size_t i = 1; i < cycle.size(); ++i) {
+        if (cycle[i - 1] < 500.0 && cycle[i] >= 500.0) rises.push_back(crossings[i]);
+    }
+    ASSERT_GE(rises.size(), 3u);
+    EXPECT_NEAR((rises.size() - 1) / ((rises.back() - rises.front()) / 32000.0), 5.0, 0.1);
 }
 
 }  // namespace
