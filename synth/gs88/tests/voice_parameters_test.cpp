@@ -328,3 +328,74 @@ TEST(VoiceSound, LfoOneGivesAVibratoOfItsRateAndDepth) {
 
 }  // namespace
 }  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+TEST(VoiceLevel, SegmentTimesCountTicksAndOverflowsSkipOrJump) {
+    {
+        // Time index 33: 65535 / 8 = 8192 per tick, so the attack lasts 8 ticks and then the decay is sent.
+        Rig r([](ControlRig& rig) {
+            partialByte(rig, 128, 33);
+            partialByte(rig, 129, 33);
+        });
+        const uint8_t v = r.play(60);
+        EXPECT_EQ(r.layer().level(v).envStage, 0);
+        EXPECT_EQ(r.layer().level(v).envStep, 8192);
+        int ticks = 0;
+        while (r.layer().level(v).envStage == 0 && ticks < 20) {
+            r.rig.runTicks(1);
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, 8);
+    }
+    {
+        // A step that overflows skips segment 0 and makes a later segment instant.
+        Rig r([](ControlRig& rig) {
+            partialByte(rig, 128, 20);
+            partialByte(rig, 129, 20);
+            rig.rom().setElement(tables::convU16C, 20, 0xFFFF);
+            rig.rom().setBiased(tables::centredScaleTable, 0, 0x200);  // factor 2: 0xFFFF x 2 overflows
+        });
+        const uint8_t v = r.play(60);
+        EXPECT_EQ(r.layer().level(v).envStage, 1);
+        EXPECT_EQ(r.layer().level(v).envPhase, 0xFFFF);
+        r.rig.runTicks(1);
+        EXPECT_EQ(r.layer().level(v).envStage, 2);
+    }
+}
+
+TEST(VoiceFilter, TheSoftPedalTakesTheEnvelopeDepthAtLessVelocity) {
+    const auto depthAt = [](uint8_t soft) {
+        Rig r([](ControlRig& rig) {
+            partialWord(rig, 72, 0x8000);
+            partialWord(rig, 96, 200);
+            std::array<int32_t, 128> identity{};
+            for (int i = 0; i < 128; ++i) identity[static_cast<size_t>(i)] = i;
+            rig.rom().placeCurve(tables::curvesU8A, 0, identity);
+        });
+        r.layer().part(0).softValue = soft;
+        return r.layer().filter(r.play(60, 127)).envDepth;
+    };
+    // Velocity 127, or (127 x 46959) >> 16 = 91 with the pedal: k = (NOT v) AND 0x7F is 0 or 36.
+    EXPECT_EQ(depthAt(0), ((0xFFFF - 0) * 0x8000u) >> 16);
+    EXPECT_EQ(depthAt(100), ((0xFFFF - 200 * 36) * 0x8000u) >> 16);
+}
+
+TEST(VoiceFilter, ANegativeEnvelopeDeeperThanTheCutoffOpensToTheMaximum) {
+    Rig r([](ControlRig& rig) {
+        partialByte(rig, 60, 0);  // base cutoff 0
+        partialWord(rig, 72, 0xFFFF);
+        partialWord(rig, 74, static_cast<uint16_t>(-20000));
+        partialWord(rig, 76, static_cast<uint16_t>(-20000));  // and stays there
+        partialByte(rig, 85, 100);
+        rig.rom().setElement(tables::convU16J, 0, 0x4000);  // maximum cutoff x 2 at damping index 0
+    });
+    const uint8_t v = r.play(60);
+    r.rig.runTicks(2);
+    // The sum wraps to a large unsigned value: the target is the damping index's maximum, 0x2000 << 3.
+    EXPECT_EQ(r.layer().filter(v).cutoffTarget, 0x2000 << 3);
+}
+
+}  // namespace
+}  // namespace gs88
