@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/host_callbacks.hpp"
+#include "host/machine_api/callback_slots.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
