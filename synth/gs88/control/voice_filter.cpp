@@ -127,18 +127,7 @@ void ControlLayer::enterFilterStage(int v, int stage) {
 void ControlLayer::tickFilterEnvelope(int v, int ticks) {
     FilterState& filter = filter_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
-    if (filter.releaseOn != 0) {
-        uint64_t s = filter.releaseStep;
-        if (setup.damperRelease != 0) s = (s * setup.damperFactor) >> 16;
-        const uint64_t a = s * static_cast<uint32_t>(ticks);
-        if (a > 0xFFFF || filter.releaseAcc + a >= 0x10000) {
-            filter.releaseOut = filter.releaseTarget;
-            filter.releaseOn = 0;
-        } else {
-            filter.releaseAcc = static_cast<uint16_t>(filter.releaseAcc + a);
-            filter.releaseOut = static_cast<int16_t>((int32_t{filter.releaseTarget} * filter.releaseAcc) >> 16);
-        }
-    }
+    filter.release.advance(ticks, setup.damperRelease != 0, setup.damperFactor);
     if (filter.envStage > 3) return;
     const int n = filter.envCarry + ticks;
     for (int i = 0; i < n; ++i) {
@@ -170,9 +159,8 @@ void ControlLayer::setupFilter(int v) {
     VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     VoiceStartParameters& start = setup.startParameters;
     filter.filterOff = 0;
-    filter.releaseOn = 0;
+    filter.release = ReleaseFade{};
     filter.envCarry = 0;
-    filter.releaseOut = 0;
     start.cutoff.rate = makeRampRate(0x4100);
     start.damping.rate = makeRampRate(0x0260);
     const uint8_t byte62 = setup.partial.u8(kFilterByte);
@@ -228,7 +216,7 @@ void ControlLayer::tickFilter(int v, int ticks) {
     cutoffModulation(v);
     if (filter.envDepth != 0) tickFilterEnvelope(v, ticks);
     // A negative envelope deeper than the cutoff wraps the 16-bit sum and opens the filter to its maximum.
-    const uint32_t sum = static_cast<uint16_t>(filter.releaseOut + filter.envOut + filter.cutoffSum);
+    const uint32_t sum = static_cast<uint16_t>(filter.release.out + filter.envOut + filter.cutoffSum);
     const uint32_t maximum =
         static_cast<uint32_t>(convert(atRunTime, rom_, tables::convU16J, filter.dampingIndex)) >> 1;
     const uint32_t c = std::min(sum, maximum);
@@ -250,19 +238,13 @@ void ControlLayer::setupFilterRelease(int v) {
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     const ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
     if (filter.envDepth == 0) return;
-    filter.releaseAcc = 0;
     const int t =
         std::clamp(2 * p.toneModify[6] + 2 * p.toneParameters[6] + setup.partial.u8(kEnvReleaseTime) - 256, 0, 127);
     const TimeStep step =
         timeStep(t, static_cast<uint32_t>(keyScale(v, tables::curvesS8D, kEnvReleaseCurve, kEnvReleaseDepth)));
-    filter.releaseStep = step.step;
-    if (step.overflow) filter.releaseAcc = 0xFFFF;
-    filter.releaseTarget = static_cast<int16_t>((int32_t{setup.partial.s16(kEnvReleaseLevel)} * filter.envDepth) >> 16);
-    if (setup.halfDamper == 0) {
-        filter.envStage = 4;
-        filter.releaseTarget = wrap16(int32_t{filter.releaseTarget} - filter.envOut);
-    }
-    filter.releaseOn = 1;
+    const auto level = static_cast<int16_t>((int32_t{setup.partial.s16(kEnvReleaseLevel)} * filter.envDepth) >> 16);
+    filter.release.start(step.step, step.overflow, level, filter.envOut, setup.halfDamper != 0);
+    if (setup.halfDamper == 0) filter.envStage = 4;
 }
 
 }  // namespace gs88

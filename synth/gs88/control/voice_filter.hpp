@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/gs88/control/release_fade.hpp"
+
 namespace gs88 {
 
 struct FilterState {
@@ -23,11 +25,7 @@ struct FilterState {
     int16_t envStart = 0;
     int16_t envDelta = 0;
     int16_t envOut = 0;
-    uint8_t releaseOn = 0;
-    int16_t releaseTarget = 0;
-    int16_t releaseOut = 0;
-    uint16_t releaseAcc = 0;
-    uint16_t releaseStep = 0;
+    ReleaseFade release;
     int32_t cutoffTarget = 0;
     int32_t dampingTarget = 0;
 };

@@ -149,18 +149,9 @@ uint16_t ControlLayer::tickPitchEnvelope(int v, int ticks) {
     PitchState& pitch = pitch_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     uint16_t word = 0x4100;
-    if (pitch.releaseOn != 0) {
-        word = pitch.releaseStep == 0xFFFF ? 0x4FFF : 0x4100;
-        uint32_t s = pitch.releaseStep;
-        if (setup.damperRelease != 0) s = (s * setup.damperFactor) >> 16;
-        const uint64_t a = uint64_t{s} * static_cast<uint32_t>(ticks);
-        if (a < 0x10000 && pitch.releaseAcc + a < 0x10000) {
-            pitch.releaseAcc = static_cast<uint16_t>(pitch.releaseAcc + a);
-            pitch.releaseOut = static_cast<int16_t>((int32_t{pitch.releaseTarget} * pitch.releaseAcc) >> 16);
-        } else {
-            pitch.releaseOut = pitch.releaseTarget;
-            pitch.releaseOn = 0;
-        }
+    if (pitch.release.on != 0) {
+        word = pitch.release.step == 0xFFFF ? 0x4FFF : 0x4100;
+        pitch.release.advance(ticks, setup.damperRelease != 0, setup.damperFactor);
     }
     if (pitch.envStage < 4) {
         const int n = pitch.envCarry + ticks;
@@ -190,8 +181,7 @@ uint16_t ControlLayer::tickPitchEnvelope(int v, int ticks) {
 void ControlLayer::computePitch(int v) {
     PitchState& pitch = pitch_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
-    pitch.releaseOn = 0;
-    pitch.releaseOut = 0;
+    pitch.release = ReleaseFade{};
     const int32_t r = static_cast<int16_t>(nextRandom());
     pitch.randomDetune = static_cast<int16_t>((r * int32_t{setup.partial.u16(kRandomDetuneDepth)}) >> 16);
     pitchStaticTerms(v);
@@ -250,25 +240,19 @@ void ControlLayer::tickPitch(int v, int ticks) {
     const uint16_t word = pitch.envDepth != 0 ? tickPitchEnvelope(v, ticks) : 0x4100;
     pitch.rateWord = word;
     pitch.target = static_cast<int32_t>(
-        clampPitch(int64_t{pitch.pitchSum} + 2 * int64_t{pitch.releaseOut} + 2 * int64_t{pitch.envOut}) & ~1);
+        clampPitch(int64_t{pitch.pitchSum} + 2 * int64_t{pitch.release.out} + 2 * int64_t{pitch.envOut}) & ~1);
 }
 
 void ControlLayer::startPitchRelease(int v) {
     PitchState& pitch = pitch_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     if (pitch.envDepth == 0) return;
-    pitch.releaseAcc = 0;
     const TimeStep step =
         timeStep(std::min<int>(setup.partial.u8(kEnvReleaseTime), 127),
                  static_cast<uint32_t>(keyScale(v, tables::curvesS8B, kEnvReleaseCurve, kEnvReleaseDepth)));
-    pitch.releaseStep = step.step;
-    if (step.overflow) pitch.releaseAcc = 0xFFFF;
-    pitch.releaseTarget = static_cast<int16_t>((int32_t{setup.partial.s16(kEnvReleaseLevel)} * pitch.envDepth) >> 16);
-    if (setup.halfDamper == 0) {
-        pitch.envStage = 4;
-        pitch.releaseTarget = wrap16(int32_t{pitch.releaseTarget} - pitch.envOut);
-    }
-    pitch.releaseOn = 1;
+    const auto level = static_cast<int16_t>((int32_t{setup.partial.s16(kEnvReleaseLevel)} * pitch.envDepth) >> 16);
+    pitch.release.start(step.step, step.overflow, level, pitch.envOut, setup.halfDamper != 0);
+    if (setup.halfDamper == 0) pitch.envStage = 4;
 }
 
 }  // namespace gs88

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/gs88/control/release_fade.hpp"
+
 namespace gs88 {
 
 struct PitchState {
@@ -20,11 +22,7 @@ struct PitchState {
     int16_t envDelta = 0;
     int16_t envOut = 0;
     uint8_t envCarry = 0;
-    uint8_t releaseOn = 0;
-    int16_t releaseTarget = 0;
-    uint16_t releaseAcc = 0;
-    uint16_t releaseStep = 0;
-    int16_t releaseOut = 0;
+    ReleaseFade release;
     int32_t target = 0;
     uint16_t rateWord = 0x4100;
 };

@@ -66,17 +66,25 @@ void openEveryPath(EffectSettings& s) {
 TEST(EffectFrame, SingleModeCellRouting) {
     const Moved both{true, true, false, false, false, false};
     const std::vector<std::pair<int, Moved>> cases{
-        {8, {true, false, false, false, false, false}},  {9, {false, true, false, false, false, false}},
+        {8, {true, false, false, false, false, false}},
+        {9, {false, true, false, false, false, false}},
         {10, both},
         {11, both},
         {12, both},
         {16 + 3, both},  // part 3 sends to the chorus
         {16 + 4, both},  // part 4 sends to the delay
         {16 + 5, {}},    // part 5 sends nowhere
-        {48, {false, false, true, false, false, false}}, {49, {false, false, false, true, false, false}},
-        {50, {false, false, false, false, true, false}}, {51, {false, false, false, false, false, true}},
-        {52, {true, false, false, false, false, false}}, {53, {false, true, false, false, false, false}},
-        {13, {}}, {18, {}}, {22, {}}, {54, {}}, {63, {}},
+        {48, {false, false, true, false, false, false}},
+        {49, {false, false, false, true, false, false}},
+        {50, {false, false, false, false, true, false}},
+        {51, {false, false, false, false, false, true}},
+        {52, {true, false, false, false, false, false}},
+        {53, {false, true, false, false, false, false}},
+        {13, {}},
+        {18, {}},
+        {22, {}},
+        {54, {}},
+        {63, {}},
     };
     for (const auto& [cell, moved] : cases) {
         // A fresh processor each time: the DC blockers keep a slow tail after an impulse.
@@ -96,14 +104,23 @@ TEST(EffectFrame, DualModeCellRouting) {
         const std::vector<std::pair<int, Moved>> cases{
             {8, mains},
             {9, mains},
-            {10, toSecond ? Moved{false, false, true, false, false, false} : Moved{true, false, false, false, false, false}},
-            {11, toSecond ? Moved{false, false, false, true, false, false} : Moved{false, true, false, false, false, false}},
+            {10, toSecond ? Moved{false, false, true, false, false, false}
+                          : Moved{true, false, false, false, false, false}},
+            {11, toSecond ? Moved{false, false, false, true, false, false}
+                          : Moved{false, true, false, false, false, false}},
             {12, moduleB},
             {13, moduleB},
-            {18, {false, false, true, false, false, false}}, {19, {false, false, false, true, false, false}},
-            {20, {false, false, false, false, true, false}}, {21, {false, false, false, false, false, true}},
-            {22, {true, false, false, false, false, false}}, {23, {false, true, false, false, false, false}},
-            {14, {}}, {26, {}}, {48, {}}, {50, {}}, {52, {}},
+            {18, {false, false, true, false, false, false}},
+            {19, {false, false, false, true, false, false}},
+            {20, {false, false, false, false, true, false}},
+            {21, {false, false, false, false, false, true}},
+            {22, {true, false, false, false, false, false}},
+            {23, {false, true, false, false, false, false}},
+            {14, {}},
+            {26, {}},
+            {48, {}},
+            {50, {}},
+            {52, {}},
         };
         for (const auto& [cell, moved] : cases) {
             EffectRig rig;

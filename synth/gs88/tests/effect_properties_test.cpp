@@ -11,7 +11,9 @@
 namespace gs88 {
 namespace {
 
-bool inRange(int32_t v) { return v >= -0x800000 && v <= 0x7FFFFF; }
+bool inRange(int32_t v) {
+    return v >= -0x800000 && v <= 0x7FFFFF;
+}
 
 void randomEffectTables(testkit::ControlRomBuilder& rom, std::mt19937& random) {
     for (uint32_t at = 0x17644; at < 0x18600; ++at) rom.put8(at, static_cast<uint8_t>(random()));
@@ -24,7 +26,8 @@ void runEveryCommand(EffectCommands& commands, EffectSettings& settings, EffectP
     for (uint8_t& b : values.bytes) b = static_cast<uint8_t>(random());
     for (int module = 0; module < 2; ++module) {
         commands.characterMute(settings, module);
-        commands.loadCharacter(settings, module, static_cast<int>(random() % 12) - 1, static_cast<int32_t>(random() % 40000) - 20000);
+        commands.loadCharacter(settings, module, static_cast<int>(random() % 12) - 1,
+                               static_cast<int32_t>(random() % 40000) - 20000);
         commands.reverbSettingsGateClosed(settings, module, values);
         commands.reverbPreDelay(settings, module, values);
         commands.reverbSettingsWithLevel(settings, module, values);
@@ -47,7 +50,8 @@ void runEveryCommand(EffectCommands& commands, EffectSettings& settings, EffectP
     commands.delayFinal(settings, values);
     commands.eqAndInsertion(settings, values);
     for (int part = 0; part < 32; ++part) {
-        EffectCommands::setPartSends(settings, part, static_cast<int32_t>(random() % 8192), static_cast<int32_t>(random() % 8192));
+        EffectCommands::setPartSends(settings, part, static_cast<int32_t>(random() % 8192),
+                                     static_cast<int32_t>(random() % 8192));
     }
     EffectCommands::setOutputRouting(settings, random() % 2 == 0);
     for (int16_t& t : settings.ramps0) t = static_cast<int16_t>(random());
@@ -71,12 +75,15 @@ TEST(EffectProperties, RandomRecordsAndValuesStayInsideTheLinesAndTheRange) {
         runEveryCommand(commands, settings, *processor, random);
         MixCells cells{};
         for (int i = 0; i < 3000; ++i) {
-            for (int32_t& c : cells) c = random() % 3 == 0 ? static_cast<int32_t>(random()) : static_cast<int32_t>(random() % 0x1000000) - 0x800000;
+            for (int32_t& c : cells)
+                c = random() % 3 == 0 ? static_cast<int32_t>(random())
+                                      : static_cast<int32_t>(random() % 0x1000000) - 0x800000;
             if (random() % 50 == 0) cells.fill(0);
             EffectFrame out;
             processor->processFrame(out, settings, cells, (uint64_t{random()} << 32) | random());
             ASSERT_TRUE(inRange(out.left) && inRange(out.right) && inRange(out.left2) && inRange(out.right2));
-            ASSERT_TRUE(inRange(static_cast<int32_t>(out.insertionSend)) && inRange(static_cast<int32_t>(out.insertionSend >> 32)));
+            ASSERT_TRUE(inRange(static_cast<int32_t>(out.insertionSend)) &&
+                        inRange(static_cast<int32_t>(out.insertionSend >> 32)));
         }
         if (processor->canSkip(settings, 0)) {
             EffectFrame held;

@@ -120,7 +120,7 @@ TEST(VoicePitch, AnInstantReleaseFadeUsesTheFastRateWord) {
     r.rig.runTicks(1);
     r.layer().stopNote(0, 60);
     r.layer().controlTick(1);  // starts the release, whose step is 0xFFFF
-    EXPECT_EQ(r.layer().pitch(v).releaseStep, 0xFFFF);
+    EXPECT_EQ(r.layer().pitch(v).release.step, 0xFFFF);
     EXPECT_EQ(r.layer().pitch(v).rateWord, 0x4FFF);
 }
 
