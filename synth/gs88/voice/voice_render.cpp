@@ -5,15 +5,6 @@
 
 namespace gs88 {
 
-namespace {
-
-// A mixed row keeps 24 bits: sums below -0x7FFFFF become -0x800000, sums of 0x7FFFFF or more 0x7FFFFF.
-int32_t mixSaturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -0x800000, 0x7FFFFF));
-}
-
-}  // namespace
-
 bool VoiceGenerator::groupIsLive(int group) const {
     const GroupState& g = groups_[group];
     for (int j = 0; j < kLanes; ++j) {
@@ -72,7 +63,14 @@ void VoiceGenerator::mixVoice(int v, int n) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
         int32_t* row = mixRows_[voice.sendRow[k]].data();
-        for (int s = 0; s < n; ++s) row[s] = mixSaturate(int64_t{row[s]} + (int64_t{level} * x[s]) / 512);
+        // level x sample / 512 is exact in a double (at most 34 bits) and truncation rounds toward zero as the
+        // integer division does; row and addend stay within 26 bits, so their sum fits 32 bits. Sums below
+        // -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF: a clamp.
+        const double scale = level / 512.0;
+        for (int s = 0; s < n; ++s) {
+            const int32_t sum = row[s] + static_cast<int32_t>(x[s] * scale);
+            row[s] = std::clamp(sum, -0x800000, 0x7FFFFF);
+        }
     }
 }
 
