@@ -1,5 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <algorithm>
+
 namespace gs88 {
 
 namespace {
@@ -139,9 +141,37 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
         const int advances = advanceCount_[n][j];
         const bool endedBefore = voice.waveEnded;
         int endingFetch = -1;
-        for (int q = 0; q < advances; ++q) {
+        int q = 0;
+        while (q < advances) {
+            // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
+            // group, the group's nibble once, as long as the whole stretch lies in the image.
+            const int32_t direction = voice.direction;
+            const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
+            int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+            if (k > 0) {
+                const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
+                const uint64_t m = std::max<uint64_t>(voice.position, last);
+                if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
+                    const uint8_t* bank = waveRom_ + voice.waveBase;
+                    uint32_t p = voice.position;
+                    while (k > 0) {
+                        const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
+                        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                        const bool damaged = nibble > 10;
+                        for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
+                            deltaHistory_[q + 3][j] = damaged ? 0 : static_cast<int8_t>(bank[p]);
+                            exponentHistory_[q + 3][j] = damaged ? 0 : nibble;
+                        }
+                        k -= run;
+                    }
+                    voice.position = p;
+                    continue;
+                }
+            }
             singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
             if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+            ++q;
         }
         if (endingFetch < 0) continue;
         // The event falls on the output sample whose advances contain the ending fetch.
