@@ -229,7 +229,7 @@ private:
     std::array<Lanes, kBlockLength> phaseTrack_{};
     std::array<Lanes, 2048> deltaHistory_{};
     std::array<Lanes, 2048> exponentHistory_{};
-    std::array<std::array<uint64_t, kLanes>, 2048> waveRecords_{};
+    std::array<Lanes, 2048> accumulatorTrack_{};  // the accumulator after each advance of the block
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};

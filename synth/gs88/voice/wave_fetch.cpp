@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "synth/gs88/voice/voice_generator.hpp"
+
 namespace gs88 {
 
 namespace {
@@ -64,32 +66,6 @@ int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t
     const int32_t wrapped = static_cast<int32_t>((x & 0xFFFFF) ^ 0x80000) - 0x80000;
     return wrapped >> (3 - waveShift);
 }
-
-}  // namespace gs88
-
-#include "synth/gs88/voice/voice_generator.hpp"
-
-namespace gs88 {
-
-namespace {
-
-uint64_t packRecord(int32_t acc, const Lanes* deltas, const Lanes* exponents, int k, int j) {
-    uint64_t r = static_cast<uint64_t>(acc & 0x3FFFF);
-    for (int i = 0; i < 3; ++i) {
-        r |= static_cast<uint64_t>(exponents[k + i][j] & 0xF) << (18 + 4 * i);
-        r |= static_cast<uint64_t>(deltas[k + i][j] & 0xFF) << (32 + 8 * i);
-    }
-    return r;
-}
-
-int32_t interpolateRecord(uint64_t r, const std::array<int32_t, 3>& w, int32_t waveShift) {
-    const auto delta = [&](int i) { return static_cast<int32_t>(static_cast<int8_t>(r >> (32 + 8 * i))); };
-    const auto exponent = [&](int i) { return static_cast<int32_t>((r >> (18 + 4 * i)) & 0xF); };
-    return interpolateWave(static_cast<int32_t>(r & 0x3FFFF), delta(0), delta(1), delta(2), exponent(0), exponent(1),
-                           exponent(2), w[0], w[1], w[2], waveShift);
-}
-
-}  // namespace
 
 void VoiceGenerator::singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const {
     const uint32_t p = voice.position;
@@ -192,8 +168,7 @@ void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
         const int advances = advanceCount_[n][j];
         uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
         for (int k = 0; k <= advances; ++k) {
-            waveRecords_[k][j] =
-                packRecord(static_cast<int32_t>(acc), deltaHistory_.data(), exponentHistory_.data(), k, j);
+            accumulatorTrack_[k][j] = static_cast<int32_t>(acc);
             acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
         }
     }
@@ -204,7 +179,7 @@ void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         const int advances = advanceCount_[n][j];
-        g.accumulator[j] = static_cast<int32_t>(waveRecords_[advances][j] & 0x3FFFF);
+        g.accumulator[j] = accumulatorTrack_[advances][j];
         for (int k = 0; k < 3; ++k) {
             g.delta[k][j] = deltaHistory_[advances + k][j];
             g.exponent[k][j] = exponentHistory_[advances + k][j];
@@ -221,7 +196,11 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
         const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
         for (int s = 0; s < n; ++s) {
             const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
-            planes.waveSample[s][j] = interpolateRecord(waveRecords_[advanceCount_[s][j]][j], w, shift);
+            const int k = advanceCount_[s][j];
+            planes.waveSample[s][j] =
+                interpolateWave(accumulatorTrack_[k][j], deltaHistory_[k][j], deltaHistory_[k + 1][j],
+                                deltaHistory_[k + 2][j], exponentHistory_[k][j], exponentHistory_[k + 1][j],
+                                exponentHistory_[k + 2][j], w[0], w[1], w[2], shift);
         }
         g.waveSample[j] = planes.waveSample[n - 1][j];
         for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
