@@ -224,6 +224,7 @@ private:
     std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<FilterPlanes, 2> filterInput_{};
+    std::array<Lanes, kBlockLength + 1> filterOutput_{};  // the filter pass's outputs, all lanes
     std::array<Lanes, kGroupCount> laneMask_{};
     std::array<Lanes, kBlockLength + 1> advanceCount_{};
     std::array<Lanes, kBlockLength> phaseTrack_{};
