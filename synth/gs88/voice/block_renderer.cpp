@@ -79,6 +79,19 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     }
     cutoffConverts = cutoffConverts || rampMoves[kCutoff];
     pitchConverts = pitchConverts || rampMoves[kPitch];
+    // Likewise the envelope steps, when no block lane's envelope can move or report and the amplitude target they
+    // recompute already stands (with the level ramp still).
+    bool envelopeMoves = rampMoves[kLevel];
+    for (int j = 0; j < kLanes && !envelopeMoves; ++j) {
+        if (((blockLanes >> j) & 1) == 0) continue;
+        const int32_t mode = g.rampMode[kEnvelope][j];
+        const bool changed = g.targetChanged[kEnvelope][j] != 0;
+        const bool still = g.hold[kEnvelope][j] != 0
+                               ? !(mode == 1 && changed)
+                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
+                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
+        envelopeMoves = !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j);
+    }
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     Lanes advances{};
@@ -108,7 +121,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
                     if (pitchConverts) controlStep(g, j, slot, t);
                     break;
                 default:
-                    envelopeStep(g, j, t);
+                    if (envelopeMoves) envelopeStep(g, j, t);
                     break;
             }
             if (!doneBefore && g.segmentDone[j] != 0 && eventSample[j] == n) eventSample[j] = s;

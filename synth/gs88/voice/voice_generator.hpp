@@ -130,6 +130,9 @@ int32_t pitchIncrement(int32_t x);
 // Filter coefficient of an 18-bit logarithmic cutoff, in 2^-19.
 int32_t cutoffCoefficient(int32_t x);
 
+// The amplitude target an envelope step computes from a lane's level and envelope values.
+int32_t amplitudeTargetOf(const GroupState& g, int lane);
+
 class VoiceGenerator {
 public:
     explicit VoiceGenerator(int voices);
