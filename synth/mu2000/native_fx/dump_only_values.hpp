@@ -11,6 +11,10 @@ namespace smu2000::native_fx {
 struct dump_only_values {
     // Where the V flanger's sweep table of 2,144 signed 16-bit words lies.
     std::optional<uint32_t> v_flanger_sweep_table;
+    // The FNV-1a check value and the 16-bit version word of the one program-ROM version whose version-dependent
+    // tables and texts are known.
+    std::optional<uint32_t> program_version_check;
+    std::optional<uint16_t> program_version_word;
 };
 
 inline constexpr dump_only_values shipped_dump_only_values{};

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "synth/mu2000/effect_bus/effect_block.hpp"
+#include "synth/mu2000/effect_bus/multi_eq.hpp"
+#include "synth/mu2000/engine/midi_input.hpp"
+#include "synth/mu2000/engine/render_loop.hpp"
+#include "synth/mu2000/engine/rom_recognition.hpp"
+#include "synth/mu2000/native_fx/aligned_buffer.hpp"
+#include "synth/mu2000/notes/engine_core.hpp"
+#include "synth/mu2000/parameters/param_memory.hpp"
+
+namespace smu2000 {
+
+inline constexpr size_t wave_rom_size = 0x800000;
+inline constexpr size_t sample_memory_size = 0x2000000;
+inline constexpr size_t extra_sample_memory_size = 0x400000;
+inline constexpr size_t quarter_sine_size = 32768;
+inline constexpr size_t eq_type_count = 5;
+inline constexpr size_t eq_preset_size = 20;
+inline constexpr size_t performance_record_size = 244;
+inline constexpr size_t user_performance_count = 100;
+inline constexpr int32_t max_sub_block = 32;
+inline constexpr uint32_t tick_period_quarters = 1764;
+inline constexpr uint32_t power_on_tick_phase = 2093;
+
+using wave_roms = std::array<std::reference_wrapper<const std::vector<uint8_t>>, 4>;
+
+// The whole MU2000 tone-generator module: parameter image, wave memory, the core that turns MIDI into voices, the
+// MIDI input, the effect section with every effect object built in advance, and the output stage. Everything it
+// needs while rendering is allocated by the constructor; MIDI input and rendering never allocate.
+class alignas(32) native_engine : private drum_channel_test {
+public:
+    native_engine();
+    native_engine(const native_engine&) = delete;
+    native_engine& operator=(const native_engine&) = delete;
+    ~native_engine();
+
+    // Attaches the program ROM (taken over) and the four wave ROMs (ic49, ic50, ic53, ic54) and brings the engine
+    // to its power-on state. False, with nothing changed, when a size does not fit.
+    bool load(std::vector<uint8_t> program, const wave_roms& waves);
+
+    void receive_midi_byte(uint8_t byte, int32_t port);
+
+    // Renders frames of 44.1 kHz float output; the optional inputs feed the A/D input stage.
+    void render_block(float* left, float* right, int32_t frames, const float* in_left = nullptr,
+                      const float* in_right = nullptr);
+    // One mixing pass of 1 to 32 frames.
+    void mix_block(int32_t frames, float* left, float* right, const float* in_left, const float* in_right);
+    // Moves the voice tick grid by n quarter periods and re-times what is pending; the shift in samples.
+    uint32_t rephase_ticks(uint32_t n);
+    // Applies pending oscillator words and runs both banks as far as the power-on settling would have.
+    void flush_lfo_banks();
+
+    shared_rom program_rom;
+    param_memory params;
+    std::vector<uint8_t> sample_memory;
+    std::vector<uint8_t> extra_sample_memory;
+    std::vector<uint16_t> quarter_sine;
+    std::array<float, max_sub_block> work_left{};
+    std::array<float, max_sub_block> work_right{};
+    std::array<float, 2> dac_hold{};
+    engine_core core;
+    midi_input midi;
+    std::array<std::array<uint8_t, 3>, part_count> pending_program{};
+    std::array<std::array<uint8_t, 4>, part_count> param_select{};
+    uint32_t tick_phase = power_on_tick_phase;
+    uint8_t output_enabled = 0;
+    std::array<uint8_t, eq_type_count * eq_preset_size> eq_type_presets{};
+    std::array<lfo_bank, 2> lfo_banks{};
+    multi_eq eq;
+    std::array<float, 2> output_gain{};
+    std::array<insertion_block, 3> insertion_blocks{insertion_block(0), insertion_block(1), insertion_block(2)};
+    native_fx::aligned_buffer effect_memory_b;
+    effect_block chorus_block{8};
+    effect_block insertion1_block{12};
+    effect_block variation_block{18};
+    native_fx::aligned_buffer effect_memory_a;
+    uint8_t performance_mode = 0;
+    int32_t performance_channel = 0;
+    uint32_t performance_select_bank = 0;
+    uint8_t sysex_from_panel = 0;
+    bool prefilter_done = false;
+    std::vector<uint8_t> user_performances;
+    uint64_t now = 0;
+    render_probe* probe = nullptr;
+
+private:
+    bool any_drum_part(uint8_t channel) const override;
+    void fill_effect_slots();
+    void interleave_wave_roms(const wave_roms& waves);
+    void build_quarter_sine();
+    void read_load_tables();
+    void establish_tick_grid();
+    void dispatch_due_events();
+    void dispatch(const timed_event& event);
+    void rephase_after_note_on();
+    void retime_pending(uint32_t v);
+    void set_core_tick_grid(uint32_t quarters);
+    uint64_t next_deadline() const;
+    void convert_output(float* out, const float* work, float gain, float& hold, int32_t frames);
+};
+
+}  // namespace smu2000
