@@ -33,13 +33,19 @@ int16_t to_output_sample(float out) {
 
 }  // namespace
 
-int16_t mu2000_resampler::filter(const std::array<float, resampler_taps>& history) const {
+// Both channels in one pass; each sum runs in one accumulator from tap 0 (the newest frame) on.
+void mu2000_resampler::filter(int16_t* out) const {
     const auto& c = coefficients[size_t(phase)];
-    float sum = 0.0f;
+    const float* left = left_history.data() + write_index + resampler_taps;
+    const float* right = right_history.data() + write_index + resampler_taps;
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
     for (int32_t k = 0; k < resampler_taps; ++k) {
-        sum += c[size_t(k)] * history[size_t((write_index - k + resampler_taps) % resampler_taps)];
+        sum_left += c[size_t(k)] * left[-k];
+        sum_right += c[size_t(k)] * right[-k];
     }
-    return to_output_sample(sum);
+    out[0] = to_output_sample(sum_left);
+    out[1] = to_output_sample(sum_right);
 }
 
 void mu2000_resampler_init(mu2000_resampler& resampler) {

@@ -13,8 +13,9 @@ inline constexpr int32_t resampler_step = 147;
 // 44.1 kHz to 48 kHz with a fixed 160-phase windowed-sinc filter: 160 output frames for every 147 input frames.
 struct mu2000_resampler {
     std::array<std::array<float, resampler_taps>, resampler_phases> coefficients{};
-    std::array<float, resampler_taps> left_history{};
-    std::array<float, resampler_taps> right_history{};
+    // The newest input frames, each stored twice (at i and i + 32) so that the 32 taps read one unbroken run.
+    std::array<float, 2 * resampler_taps> left_history{};
+    std::array<float, 2 * resampler_taps> right_history{};
     int32_t write_index = 0;
     int32_t phase = 0;
     int32_t pending = 1;
@@ -25,10 +26,12 @@ struct mu2000_resampler {
     void run(X_source&& source, int16_t* out) {
         for (; pending > 0; --pending) {
             write_index = (write_index + 1) % resampler_taps;
-            source(left_history[size_t(write_index)], right_history[size_t(write_index)]);
+            const auto w = size_t(write_index);
+            source(left_history[w], right_history[w]);
+            left_history[w + resampler_taps] = left_history[w];
+            right_history[w + resampler_taps] = right_history[w];
         }
-        out[0] = filter(left_history);
-        out[1] = filter(right_history);
+        filter(out);
         phase += resampler_step;
         if (phase >= resampler_phases) {
             pending += phase / resampler_phases;
@@ -37,7 +40,7 @@ struct mu2000_resampler {
     }
 
 private:
-    int16_t filter(const std::array<float, resampler_taps>& history) const;
+    void filter(int16_t* out) const;
 };
 
 // Designs the filter table and empties the state.

@@ -1,6 +1,7 @@
 // The module's face: filing ROM files, creation with its messages, MIDI and render calls, the snapshot hand-over.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,27 @@ TEST(Mu2000RenderWithoutEngine, WritesZerosAndDropsMidi) {
     module.render(out.data(), 96);
     for (int16_t s : out) EXPECT_EQ(s, 0);
     EXPECT_FALSE(module.ready());
+}
+
+TEST(Mu2000BadInput, ARandomProgramRomWithTheMarksBuildsLoadsAndPlaysRandomMidi) {
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        synthetic_rom_set roms;
+        roms.randomise_program(seed);
+        catalog_slot catalog;
+        module_state module(catalog);
+        mu2000_rom_set set = roms.rom_set();
+        ASSERT_TRUE(module.create(set, nullptr));
+        std::mt19937 random(seed);
+        std::vector<uint8_t> bytes(4000);
+        std::vector<int16_t> out(96 * 2);
+        for (int32_t call = 0; call < 50; ++call) {
+            for (uint8_t& b : bytes) b = uint8_t(random());
+            module.midi_in(bytes.data(), uint32_t(random() % bytes.size()));
+            module.render(out.data(), 96);
+        }
+        EXPECT_GT(module.engine()->now, 0u);
+    }
 }
 
 }  // namespace

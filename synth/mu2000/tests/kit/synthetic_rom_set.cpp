@@ -1,6 +1,7 @@
 #include "synth/mu2000/tests/kit/synthetic_rom_set.hpp"
 
 #include <algorithm>
+#include <random>
 
 namespace smu2000::testing {
 namespace {
@@ -32,10 +33,22 @@ uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset) {
 }
 
 synthetic_rom_set::synthetic_rom_set() {
+    mark_recognisable();
+}
+
+void synthetic_rom_set::mark_recognisable() {
     for (effect_list list : {effect_list::reverb, effect_list::chorus, effect_list::variation}) {
         set_effect_type(list, 0, "No Effect", 0, 0);
     }
     set_effect_type(effect_list::variation, last_variation, "Last", 0x40, 0);
+}
+
+void synthetic_rom_set::randomise_program(uint32_t seed) {
+    std::mt19937 random(seed);
+    for (uint32_t at = 0; at < native_fx::testing::synthetic_program_rom::rom_size; ++at) {
+        program_.put_u8(at, static_cast<uint8_t>(random()));
+    }
+    mark_recognisable();
 }
 
 void synthetic_rom_set::set_effect_type(effect_list list, int32_t index, std::string_view name, uint8_t msb,

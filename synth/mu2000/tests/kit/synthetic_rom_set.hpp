@@ -30,6 +30,9 @@ public:
     // Ten raw name bytes.
     void set_effect_name_bytes(effect_list list, int32_t index, const std::array<uint8_t, 10>& bytes);
 
+    // Random bytes over the whole program image, the recognition marks kept.
+    void randomise_program(uint32_t seed);
+
     std::vector<uint8_t> program_bytes() const;
     // Wave ROM 0-3 (ic49, ic50, ic53, ic54).
     std::vector<uint8_t> wave(int32_t rom) const;
@@ -40,6 +43,8 @@ public:
     native_fx::dump_only_values known_version_values() const;
 
 private:
+    void mark_recognisable();
+
     native_fx::testing::synthetic_program_rom program_;
 };
 
