@@ -46,9 +46,11 @@ bool native_engine::load(std::vector<uint8_t> program, const wave_roms& waves) {
     interleave_wave_roms(waves);
     build_quarter_sine();
     read_load_tables();
+    tg.attach_wave_memory(sample_memory, extra_sample_memory);
     core.init_voice_slots();
     core.program_rom = program_rom->data();
     core.build_vibrato_fade_table(*program_rom);
+    core.tg.tg = &tg;
     establish_tick_grid();
     flush_lfo_banks();
     return true;

@@ -15,6 +15,7 @@
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
 #include "synth/mu2000/notes/engine_core.hpp"
 #include "synth/mu2000/parameters/param_memory.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
 
@@ -63,6 +64,8 @@ public:
     std::vector<uint8_t> sample_memory;
     std::vector<uint8_t> extra_sample_memory;
     std::vector<uint16_t> quarter_sine;
+    tone_generator tg;
+    smu2000::mix_buses mix_buses{};
     std::array<float, max_sub_block> work_left{};
     std::array<float, max_sub_block> work_right{};
     std::array<float, 2> dac_hold{};

@@ -112,6 +112,7 @@ void native_engine::dispatch(const timed_event& event) {
 }
 
 void native_engine::mix_block(int32_t frames, float* left, float* right, const float*, const float*) {
+    tg.render(frames, uint32_t(now - 1), mix_buses[0], mix_buses[1]);
     if (probe) probe->mixing(*this, frames);
     for (lfo_bank& bank : lfo_banks) bank.advance(uint32_t(frames));
     if (output_enabled == 0) {

@@ -13,8 +13,8 @@ struct dump_only_values {
     std::optional<uint32_t> v_flanger_sweep_table;
     // The FNV-1a check value and the 16-bit version word of the one program-ROM version whose version-dependent
     // tables and texts are known.
-    std::optional<uint32_t> program_version_check;
-    std::optional<uint16_t> program_version_word;
+    std::optional<uint32_t> program_version_check = std::nullopt;
+    std::optional<uint16_t> program_version_word = std::nullopt;
 };
 
 inline constexpr dump_only_values shipped_dump_only_values{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "synth/mu2000/notes/voice_slot.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
 
@@ -33,6 +34,18 @@ struct part_control {
     uint8_t ac2 = 0;
 };
 
+// How the core reaches the tone generator; installed when the engine loads its ROMs, empty before.
+struct tg_callbacks {
+    tone_generator* tg = nullptr;
+
+    void write_voice_register(int32_t voice, int32_t reg, uint16_t value) const { tg->write_register(voice, reg, value); }
+    void key_on_voices(int32_t group, uint64_t mask) const { tg->key_on_voices(group, mask); }
+    bool voice_register_settled(int32_t voice) const { return tg->voice_register_settled(voice); }
+    bool voice_active(int32_t voice) const { return tg->voice_active(voice); }
+    bool voice_not_decayed(int32_t voice) const { return tg->voice_not_decayed(voice); }
+    int32_t voice_level(int32_t voice) const { return tg->voice_level(voice); }
+};
+
 // The fade position at which each vibrato depth value is reached, for XG and for GS parts.
 struct vibrato_fade_table {
     std::array<uint8_t, 128> xg{};
@@ -51,6 +64,7 @@ public:
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 
+    tg_callbacks tg;
     const uint8_t* program_rom = nullptr;
     vibrato_fade_table vibrato_fade;
     std::array<voice_slot, voice_count> voices{};
