@@ -96,6 +96,7 @@ bool module_state::create(mu2000_rom_set& set, const char** error) {
 // Builds the engine and its companions and publishes the engine last; the failure message, or null.
 const char* module_state::build(mu2000_rom_set& set) {
     auto engine = std::make_unique<native_engine>();
+    engine->dump_values = values_;
     const wave_roms waves = {std::cref(set.ic49), std::cref(set.ic50), std::cref(set.ic53), std::cref(set.ic54)};
     if (!engine->load(std::move(set.program), waves)) {
         set.program = {};

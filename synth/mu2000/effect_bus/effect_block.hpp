@@ -6,6 +6,7 @@
 
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
+#include "synth/mu2000/parameters/param_memory.hpp"
 
 namespace smu2000 {
 
@@ -33,6 +34,7 @@ struct insertion_block {
     explicit insertion_block(int32_t block_number) : number(block_number) {}
 
     int32_t number;
+    effect_block_params params;
     effect_block block;
 };
 

@@ -20,6 +20,10 @@ constexpr size_t wave_half = 0x1000000;
 native_engine::native_engine()
     : effect_memory_b(native_fx::shared_memory_floats), effect_memory_a(native_fx::shared_memory_floats) {
     for (auto& select : param_select) select = {0x7F, 0x7F, 0, 0};
+    reverb_type.words.fill(-1);
+    chorus_type.words.fill(-1);
+    for (int32_t b = 0; b < 5; ++b) eq_settings.bands[size_t(b)] = {64, std::array<uint8_t, 5>{12, 28, 34, 46, 52}[size_t(b)], 7, 0};
+    eq_settings.effect_returns = {64, 64, 64, 64, 0};
     extra_sample_memory.assign(extra_sample_memory_size, 0);
     fill_effect_slots();
 }
@@ -43,6 +47,7 @@ bool native_engine::load(std::vector<uint8_t> program, const wave_roms& waves) {
         return false;
     }
     program_rom = std::make_shared<const std::vector<uint8_t>>(std::move(program));
+    view = rom_view(program_rom, dump_values);
     interleave_wave_roms(waves);
     build_quarter_sine();
     read_load_tables();
@@ -52,7 +57,9 @@ bool native_engine::load(std::vector<uint8_t> program, const wave_roms& waves) {
     core.build_vibrato_fade_table(*program_rom);
     core.tg.tg = &tg;
     establish_tick_grid();
+    system_reset(0);
     flush_lfo_banks();
+    variation_params.context.param[12 - 1] = 0;
     return true;
 }
 
@@ -94,6 +101,10 @@ void native_engine::establish_tick_grid() {
 
 void native_engine::receive_midi_byte(uint8_t byte, int32_t port) {
     midi.receive_byte(byte, port, now, *this);
+}
+
+native_fx::program_rom native_engine::rom_bytes() const {
+    return program_rom ? native_fx::program_rom(*program_rom) : native_fx::program_rom();
 }
 
 bool native_engine::any_drum_part(uint8_t channel) const {

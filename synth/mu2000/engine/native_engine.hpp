@@ -13,6 +13,8 @@
 #include "synth/mu2000/engine/render_loop.hpp"
 #include "synth/mu2000/engine/rom_recognition.hpp"
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
+#include "synth/mu2000/native_fx/dump_only_values.hpp"
+#include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/engine_core.hpp"
 #include "synth/mu2000/parameters/param_memory.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
@@ -59,6 +61,18 @@ public:
     // Applies pending oscillator words and runs both banks as far as the power-on settling would have.
     void flush_lfo_banks();
 
+    // Back to the power-on parameter state: kind 0 XG or GM, 1 GS.
+    void system_reset(int32_t kind);
+    void reset_drum_setup(int32_t setup, uint8_t kit);
+    void select_part_voice(int32_t part);
+    void update_ad_gains();
+    // The effect section takes the changed parameters after latency samples.
+    void apply_dirty(uint32_t latency);
+    void update_effect_routing();
+
+    // The program ROM, or an empty view before load.
+    native_fx::program_rom rom_bytes() const;
+
     shared_rom program_rom;
     param_memory params;
     std::vector<uint8_t> sample_memory;
@@ -77,7 +91,7 @@ public:
     uint8_t output_enabled = 0;
     std::array<uint8_t, eq_type_count * eq_preset_size> eq_type_presets{};
     std::array<lfo_bank, 2> lfo_banks{};
-    multi_eq eq;
+    multi_eq master_eq;
     std::array<float, 2> output_gain{};
     std::array<insertion_block, 3> insertion_blocks{insertion_block(0), insertion_block(1), insertion_block(2)};
     native_fx::aligned_buffer effect_memory_b;
@@ -94,6 +108,45 @@ public:
     uint64_t now = 0;
     render_probe* probe = nullptr;
 
+    native_fx::dump_only_values dump_values{};
+    rom_view view;
+    std::array<drum_setup, drum_setup_count> drum_setups{};
+    effect_type_setting reverb_type{1, 0, {}};
+    effect_type_setting chorus_type{65, 0, {}};
+    eq_state eq_settings{};
+    effect_block_params variation_params;
+    effect_block_params insertion1_params;
+    std::array<ad_part, 2> ad_parts{};
+    std::array<float, 16> ad_gains{};
+    uint8_t ad_mute_mask = 0;
+    uint8_t eq_hold = 0;
+    uint8_t ad_hold = 0;
+    bool receive_sysex = true;
+    bool receive_system_on = true;
+    int32_t device_number = 16;
+    // The GS reverb and chorus values that GS messages map onto XG.
+    struct gs_effect_state {
+        uint8_t reverb_character = 0;
+        uint8_t reverb_pre_lpf = 0;
+        uint8_t reverb_time = 0;
+        uint8_t chorus_depth = 0;
+        uint8_t chorus_delay = 0;
+    } gs_effects;
+    uint32_t reset_count = 0;
+    uint8_t last_reset_kind = 0;
+    uint32_t reset_delay = 0;
+    uint8_t reset_follows_xg = 0;
+    uint8_t reset_pending = 0;
+    uint8_t chorus_reapplied = 0;
+    uint8_t reset_seen = 0;
+    uint32_t reset_counter = 0;
+    // What the effect section has been asked to take: the requests and the latency of the last one.
+    struct effect_requests {
+        uint32_t applies = 0;
+        uint32_t last_latency = 0;
+        uint32_t routing_updates = 0;
+    } effect_section;
+
 private:
     bool any_drum_part(uint8_t channel) const override;
     void fill_effect_slots();
@@ -106,6 +159,13 @@ private:
     void rephase_after_note_on();
     void retime_pending(uint32_t v);
     void set_core_tick_grid(uint32_t quarters);
+    void advance_tick_grid_for_reset();
+    void count_reset(int32_t kind);
+    void reset_parts();
+    void reset_gs_effect_state();
+    void reset_system_effects();
+    void reset_effect_blocks();
+    uint8_t first_free_drum_mode(int32_t part) const;
     uint64_t next_deadline() const;
     void convert_output(float* out, const float* work, float gain, float& hold, int32_t frames);
 };

@@ -120,7 +120,7 @@ void native_engine::mix_block(int32_t frames, float* left, float* right, const f
         std::fill_n(right, frames, 0.0f);
         return;
     }
-    eq.process(work_left.data(), work_right.data(), frames);
+    master_eq.process(work_left.data(), work_right.data(), frames);
     convert_output(left, work_left.data(), output_gain[0], dac_hold[0], frames);
     convert_output(right, work_right.data(), output_gain[1], dac_hold[1], frames);
 }
@@ -207,6 +207,7 @@ uint32_t native_engine::rephase_ticks(uint32_t n) {
 }
 
 void native_engine::flush_lfo_banks() {
+    chorus_reapplied = 0;
     for (lfo_bank& bank : lfo_banks) {
         for (lfo_bank::channel& c : bank.channels) {
             if (c.change_deadline != 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
@@ -77,6 +78,13 @@ public:
 
     const shared_rom& program_rom() const { return program_rom_; }
     bool rom_variant() const { return rom_variant_; }
+
+    // The program-ROM offset of a part's voice record from the voice map (0 GS, 1 XG), 0 for none.
+    uint32_t voice_address(int32_t map, bool map_variant, int32_t msb, int32_t lsb, int32_t program) const;
+    // The drum kit of a program of bank 126 or 127, or -1.
+    int32_t drum_kit(int32_t bank, int32_t program) const;
+    // The kit's name in the ROM, up to eight characters; empty for no kit.
+    std::string_view kit_name(int32_t bank, int32_t program) const;
 
 private:
     shared_rom program_rom_;

@@ -56,6 +56,13 @@ void engine_core::build_vibrato_fade_table(std::span<const uint8_t> rom_bytes) {
     vibrato_fade.gs = fade_half(rom, curves.gs);
 }
 
+void engine_core::silence_all_parts() {
+    parts.fill(part_control{});
+    scheduled.clear();
+    pitch_refresh_due.fill(0);
+    pitch_refresh_min = no_time;
+}
+
 uint64_t engine_core::next_deadline() const {
     uint64_t c = std::min(pitch_refresh_min, next_kill);
     for (const scheduled_keyon& entry : scheduled) c = std::min(c, entry.time);

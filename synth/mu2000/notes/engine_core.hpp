@@ -60,6 +60,8 @@ public:
     // Every voice idle, every part controller reset, nothing scheduled.
     void init_voice_slots();
     void build_vibrato_fade_table(std::span<const uint8_t> program_rom);
+    // Every part's controllers back to their reset values and nothing scheduled.
+    void silence_all_parts();
 
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;

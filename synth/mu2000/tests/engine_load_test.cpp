@@ -103,11 +103,16 @@ TEST_F(EngineLoad, TheOscillatorsStandWhereFiftyTwoThousandOneHundredFramesPutTh
     EXPECT_EQ(engine_->lfo_banks[1].channels[0].phase, (32u * 52100u) % (1u << 22)) << "phases restart at 0";
 }
 
-TEST_F(EngineLoad, DerivesTheCoreTickGridFromThePowerOnPhase) {
+TEST_F(EngineLoad, EndsInThePowerOnStateOfTheFirstSystemReset) {
     ASSERT_TRUE(load());
-    EXPECT_EQ(engine_->core.tick_phase_quarters, 2093u % 1764u);
-    EXPECT_EQ(engine_->core.tick_offset, (329u + 2u) / 4u);
+    // (2093 + 1323) mod 1764 = 1652; (1652 + 2) / 4 = 413.
+    EXPECT_EQ(engine_->tick_phase, 1652u);
+    EXPECT_EQ(engine_->core.tick_phase_quarters, 1652u);
+    EXPECT_EQ(engine_->core.tick_offset, 413u);
     EXPECT_EQ(engine_->core.tick_grid_valid, 1);
+    EXPECT_EQ(engine_->reset_count, 1u);
+    EXPECT_EQ(engine_->chorus_reapplied, 0) << "cleared by the oscillator flush";
+    EXPECT_EQ(engine_->variation_params.context.param[11], 0);
 }
 
 TEST_F(EngineLoad, BuildsTheVibratoFadeTableFromTheDepthCodes) {

@@ -168,7 +168,7 @@ TEST_F(RenderLoop, BeforeTheFirstApplyEveryPassIsSilent) {
 }
 
 TEST_F(RenderLoop, TheOutputLeavesOneFrameLateThroughTheConversion) {
-    for (int32_t s = 0; s < multi_eq_sections; ++s) engine_->eq.set_section(s, {32768, 0, 0, 0, 0}, true);
+    for (int32_t s = 0; s < multi_eq_sections; ++s) engine_->master_eq.set_section(s, {32768, 0, 0, 0, 0}, true);
     engine_->output_enabled = 1;
     engine_->output_gain = {1.0f, 0.5f};
     int32_t counter = 0;
