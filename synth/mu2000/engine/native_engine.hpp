@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "synth/mu2000/effect_bus/effect_block.hpp"
@@ -70,6 +71,14 @@ public:
     void apply_dirty(uint32_t latency);
     void update_effect_routing();
 
+    // Every system-exclusive message, from outside or built inside (sysex_from_panel set), as its body.
+    void handle_sysex(std::span<const uint8_t> body);
+    // An XG parameter change built inside: 43 10 4C, the address and at most 58 data bytes.
+    void send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::span<const uint8_t> data);
+    void send_internal_sysex(std::span<const uint8_t> body);
+    void update_part_level(int32_t part);
+    void update_all_part_levels();
+
     // The program ROM, or an empty view before load.
     native_fx::program_rom rom_bytes() const;
 
@@ -93,6 +102,7 @@ public:
     std::array<lfo_bank, 2> lfo_banks{};
     multi_eq master_eq;
     std::array<float, 2> output_gain{};
+    std::array<float, 2> eq_output_gain{1.0f, 1.0f};  // the master EQ design's output gains
     std::array<insertion_block, 3> insertion_blocks{insertion_block(0), insertion_block(1), insertion_block(2)};
     native_fx::aligned_buffer effect_memory_b;
     effect_block chorus_block{8};
@@ -166,6 +176,24 @@ private:
     void reset_system_effects();
     void reset_effect_blocks();
     uint8_t first_free_drum_mode(int32_t part) const;
+    bool accepts_outside_sysex(std::span<const uint8_t> body);
+    void handle_gm_system(uint8_t kind);
+    void handle_xg_parameter_change(uint32_t hh, uint32_t mm, uint32_t ll, std::span<const uint8_t> data);
+    static uint32_t data_address(uint32_t hh, uint32_t mm, uint32_t ll, size_t k);
+    void store_data_bytes(uint32_t hh, uint32_t mm, uint32_t ll, std::span<const uint8_t> data);
+    void handle_system_effect_bytes(uint32_t mm, uint32_t ll, std::span<const uint8_t> data);
+    void handle_ad_part_bytes(uint32_t mm, uint32_t ll, std::span<const uint8_t> data);
+    void handle_drum_setup_reset(uint8_t setup);
+    void handle_drum_note_bytes(uint32_t setup, uint32_t note, uint32_t ll, std::span<const uint8_t> data);
+    void handle_general_bytes(uint32_t hh, uint32_t mm, uint32_t ll, std::span<const uint8_t> data);
+    void part_param_written(int32_t part, uint32_t low, uint8_t old, uint8_t value, bool first, bool last);
+    void apply_attenuator();
+    bool feeds_insertion(int32_t part) const;
+    void set_effect1_param(uint32_t mid, uint32_t low, uint8_t value);
+    void set_multi_eq_param(uint32_t low, uint8_t value);
+    void set_block_params(effect_block_params& block, bool insertion, uint32_t first, std::span<const uint8_t> data);
+    void set_block_param(effect_block_params& block, int32_t number, int32_t value);
+    void rebuild_block(effect_block_params& block, bool insertion);
     uint64_t next_deadline() const;
     void convert_output(float* out, const float* work, float gain, float& hold, int32_t frames);
 };

@@ -109,6 +109,12 @@ void native_engine::dispatch_due_events() {
 
 void native_engine::dispatch(const timed_event& event) {
     if (probe) probe->dispatched(event, now);
+    if (event.kind == event_kind::sysex) {
+        sysex_from_panel = event.channel == 4 ? 1 : 0;
+        prefilter_done = false;
+        handle_sysex(midi.body(event));
+        sysex_from_panel = 0;
+    }
 }
 
 void native_engine::mix_block(int32_t frames, float* left, float* right, const float*, const float*) {

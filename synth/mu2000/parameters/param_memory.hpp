@@ -40,6 +40,7 @@ struct part_params {
     uint8_t receive_channel() const { return bytes[part_byte::receive_channel]; }
     uint8_t part_mode() const { return bytes[part_byte::part_mode]; }  // 0 normal, else a drum part
     uint32_t voice_rom_offset() const;
+    bool operator==(const part_params&) const = default;
     void set_voice_rom_offset(uint32_t offset);
 };
 static_assert(sizeof(part_params) == part_record_size);

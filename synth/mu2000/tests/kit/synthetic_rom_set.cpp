@@ -96,7 +96,7 @@ native_fx::dump_only_values synthetic_rom_set::known_version_values() const {
     for (uint32_t field : {2100962u, 2727360u, 2735596u}) {
         for (uint32_t i = 0; i < 8; ++i) check = (check ^ view.u8(field + i)) * 16777619u;
     }
-    native_fx::dump_only_values values;
+    native_fx::dump_only_values values = native_fx::shipped_dump_only_values;
     values.program_version_check = check;
     values.program_version_word = view.u16(1818480);
     return values;
