@@ -56,7 +56,9 @@ void midi_input::receive_byte(uint8_t byte, int32_t port_number, uint64_t now, c
         port.sysex_length = 0;
         port.in_sysex = 1;
     } else if (byte == 0xF7) {
-        if (port.in_sysex) finish_sysex(port, port_number);
+        if (port.in_sysex) {
+            queue_sysex(port_number, std::span<const uint8_t>(port.sysex.data(), port.sysex_length), clock);
+        }
         port.in_sysex = 0;
     } else if (byte < 0xF0) {
         port.running_status = byte;
@@ -85,12 +87,12 @@ void midi_input::receive_data_byte(midi_port& port, uint8_t byte, int32_t port_n
     queue_event(m.kind, channel, m.data1, m.data2, port_clock_[static_cast<size_t>(port_number)], drums);
 }
 
-void midi_input::finish_sysex(midi_port& port, int32_t port_number) {
+void midi_input::queue_sysex(int32_t port, std::span<const uint8_t> body, uint64_t wire_time) {
     timed_event event;
-    event.time = (port_clock_[static_cast<size_t>(port_number)] + wire_latency_units) / wire_units_per_sample;
+    event.time = (wire_time + wire_latency_units) / wire_units_per_sample;
     event.kind = event_kind::sysex;
-    event.channel = static_cast<uint8_t>(port_number);
-    insert(event, std::span<const uint8_t>(port.sysex.data(), port.sysex_length));
+    event.channel = static_cast<uint8_t>(port);
+    insert(event, body.subspan(0, std::min<size_t>(body.size(), sysex_body_limit)));
 }
 
 void midi_input::queue_event(event_kind kind, uint8_t channel, uint8_t data1, uint8_t data2, uint64_t wire_time,

@@ -77,6 +77,8 @@ public:
     // Computes the due time of a channel message whose last byte arrived at wire_time and queues it.
     void queue_event(event_kind kind, uint8_t channel, uint8_t data1, uint8_t data2, uint64_t wire_time,
                      const drum_channel_test& drums);
+    // Queues a SysEx body of a port whose F7 arrived at wire_time.
+    void queue_sysex(int32_t port, std::span<const uint8_t> body, uint64_t wire_time);
 
     uint32_t count() const { return ring_count_; }
     const timed_event& front() const { return ring_->events[ring_head_]; }
@@ -99,7 +101,6 @@ private:
     };
 
     void receive_data_byte(midi_port& port, uint8_t byte, int32_t port_number, const drum_channel_test& drums);
-    void finish_sysex(midi_port& port, int32_t port_number);
     void insert(timed_event event, std::span<const uint8_t> body);
     void compact_store();
     timed_event& at(uint32_t i) { return ring_->events[(ring_head_ + i) % event_ring_size]; }
