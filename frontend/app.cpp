@@ -111,7 +111,7 @@ int run_main_loop() {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;
         }
-        run_frame_step();
+        run_ui_frame_step();
         if (s.selftest) {
             if (std::optional<int> verdict = check_selftest()) return *verdict;
         }
@@ -164,7 +164,7 @@ void request_quit() {
     SDL_PushEvent(&quit);
 }
 
-void run_frame_step() {
+void run_ui_frame_step() {
     Spine& s = spine();
     if (s.in_frame) return;
     s.in_frame = true;

@@ -55,7 +55,9 @@ bool is_machine_started();
 platform::Window& main_window();
 // Closes the main window, which ends the loop.
 void request_quit();
-void run_frame_step();
+// One step of the UI thread's loop: the pads, the presented frame, then a queued file dialog; a step asked for
+// while one runs does nothing. The emulation thread's frame step is mac::run_frame_step.
+void run_ui_frame_step();
 // Writes a line to the standard output.
 void write_console(const char* text);
 

@@ -11,7 +11,7 @@
 #include "frontend/file_dialog.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/settings_apply.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "host/media/playlist.hpp"
 #include "host/media/playlist_entry.hpp"
 

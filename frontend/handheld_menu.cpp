@@ -9,7 +9,7 @@
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/update_check.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "platform/overlay_context.hpp"
 
 namespace frontend {

@@ -13,7 +13,7 @@
 #include "frontend/overlay.hpp"
 #include "frontend/settings_window.hpp"
 #include "frontend/update_check.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 
 namespace frontend {
 namespace {

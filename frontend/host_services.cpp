@@ -3,11 +3,11 @@
 #include "frontend/file_launch.hpp"
 #include "frontend/settings_apply.hpp"
 #include "host/audio/audio_output.hpp"
-#include "host/control_api.hpp"
-#include "host/emulation_thread.hpp"
-#include "host/frame_slots.hpp"
-#include "host/machine_host.hpp"
-#include "platform/audio_device.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/emulation/emulation_thread.hpp"
+#include "host/emulation/frame_slots.hpp"
+#include "host/machine_api/machine_host.hpp"
+#include "platform/sdl_audio_device.hpp"
 
 namespace frontend {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "platform/overlay_context.hpp"
 
 namespace frontend {

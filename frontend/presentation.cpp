@@ -7,7 +7,7 @@
 
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
-#include "host/fit_aspect.hpp"
+#include "host/emulation/fit_aspect.hpp"
 #include "platform/overlay_context.hpp"
 #include "platform/window.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/frame_slots.hpp"
+#include "host/emulation/frame_slots.hpp"
 #include "platform/renderer.hpp"
 
 namespace platform {

@@ -1,8 +1,8 @@
 #include "frontend/settings_apply.hpp"
 
 #include "frontend/app_settings.hpp"
-#include "host/control_api.hpp"
-#include "host/emulation_thread.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"

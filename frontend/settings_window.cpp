@@ -13,7 +13,7 @@
 #include "frontend/rom_section.hpp"
 #include "frontend/settings_apply.hpp"
 #include "frontend/settings_section.hpp"
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 
 namespace frontend {
 namespace {

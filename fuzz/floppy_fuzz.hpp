@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 
 namespace x68k::fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "machine/storage/machine_config.hpp"
+#include "machine/media/machine_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t length = size < x68k::MachineConfig::kMaxBytes ? size : x68k::MachineConfig::kMaxBytes;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <span>
 
-#include "synth/sc55/sc55_generator.hpp"
-#include "synth/sc55/sc55_sf2_import.hpp"
-#include "synth/sc55/sc55_sf2_reader.hpp"
+#include "synth/sc55/generator/sc55_generator.hpp"
+#include "synth/sc55/soundfont/sc55_sf2_import.hpp"
+#include "synth/sc55/soundfont/sc55_sf2_reader.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_import_rom.hpp"
 
 namespace {

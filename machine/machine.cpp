@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "machine/host_functions.hpp"
-#include "machine/rom_loader.hpp"
+#include "machine/host_face/host_functions.hpp"
+#include "machine/host_face/rom_loader.hpp"
 #include "machine/sound/opm_render.hpp"
 
 namespace x68k {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "synth/sc55/sc55_effects.hpp"
-#include "synth/sc55/sc55_generator.hpp"
-#include "synth/sc55/sc55_generator_render.hpp"
-#include "synth/sc55/sc55_resampler.hpp"
+#include "synth/sc55/generator/sc55_effects.hpp"
+#include "synth/sc55/generator/sc55_generator.hpp"
+#include "synth/sc55/generator/sc55_generator_render.hpp"
+#include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 #include "synth/sc55/tests/support/sc55_wave_builder.hpp"
 

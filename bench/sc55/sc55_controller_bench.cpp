@@ -14,7 +14,7 @@
 #include <ctime>
 #include <vector>
 
-#include "synth/sc55/sc55_resampler.hpp"
+#include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/tests/support/sc55_voice_rig.hpp"
 
 namespace {

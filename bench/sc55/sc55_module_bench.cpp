@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "synth/sc55/sc55_module.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 #include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_writer.hpp"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <new>
 
-#include "synth/sc55/sc55_sf2_import.hpp"
-#include "synth/sc55/sc55_sf2_reader.hpp"
+#include "synth/sc55/soundfont/sc55_sf2_import.hpp"
+#include "synth/sc55/soundfont/sc55_sf2_reader.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_import_rom.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frontend/app.hpp"
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/temp_text_folder.hpp"
 
 namespace frontend::test {
 

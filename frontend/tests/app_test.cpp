@@ -15,7 +15,7 @@
 
 #include "frontend/single_instance.hpp"
 #include "frontend/tests/app_run.hpp"
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

@@ -10,11 +10,11 @@
 #include "frontend/file_launch.hpp"
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/data_folder.hpp"
 #include "frontend/tests/imgui_driver.hpp"
+#include "frontend/tests/test_data_folder.hpp"
 #include "frontend/update_check.hpp"
-#include "host/control_api.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/control_api.hpp"
+#include "host/control_api/job_queue.hpp"
 
 namespace frontend {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/overlay.hpp"
-#include "host/job_queue.hpp"
+#include "host/control_api/job_queue.hpp"
 
 namespace frontend {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "frontend/file_launch.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/data_folder.hpp"
 #include "frontend/tests/imgui_driver.hpp"
+#include "frontend/tests/test_data_folder.hpp"
 #include "host/tests/zip_builder.hpp"
 
 namespace frontend {

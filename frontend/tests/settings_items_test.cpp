@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "frontend/app_settings.hpp"
-#include "frontend/tests/data_folder.hpp"
-#include "host/emulation_thread.hpp"
-#include "host/job_queue.hpp"
+#include "frontend/tests/test_data_folder.hpp"
+#include "host/control_api/job_queue.hpp"
+#include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/roms/rom_store.hpp"

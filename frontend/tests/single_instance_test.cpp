@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

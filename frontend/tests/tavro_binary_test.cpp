@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frontend/single_instance.hpp"
-#include "frontend/tests/temp_folder.hpp"
+#include "frontend/tests/temp_text_folder.hpp"
 #include "frontend/tests/xvfb_display.hpp"
 #include "machine/tests/png_image.hpp"
 #include "machine/tests/standin_roms.hpp"

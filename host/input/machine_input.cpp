@@ -1,6 +1,6 @@
 #include "host/input/machine_input.hpp"
 
-#include "host/machine_functions.hpp"
+#include "host/machine_api/machine_functions.hpp"
 
 namespace mac::input {
 

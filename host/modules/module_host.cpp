@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "host/control_api.hpp"
+#include "host/control_api/control_api.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host/audio/audio_output.hpp"
-#include "host/module_sound_time.hpp"
+#include "host/emulation/module_sound_time.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"

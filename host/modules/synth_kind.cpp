@@ -3,7 +3,7 @@
 #include <array>
 
 #include "synth/cm64/cm64_rom_presence.hpp"
-#include "synth/sc55/sc55_module.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
 
 namespace mac {
 namespace {

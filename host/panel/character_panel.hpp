@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/panel/panel_display.hpp"
+#include "synth/common/panel_display.hpp"
 
 namespace mac {
 

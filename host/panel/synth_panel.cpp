@@ -6,7 +6,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/panel/character_panel.hpp"
 #include "host/platform_helpers.hpp"
-#include "synth/sc55/sc55_panel.hpp"
+#include "synth/sc55/module/sc55_panel.hpp"
 
 namespace mac {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "host/modules/synth_kind.hpp"
 #include "host/panel/mu2000_panel.hpp"
-#include "host/panel/panel_display.hpp"
+#include "synth/common/panel_display.hpp"
 
 namespace mac {
 

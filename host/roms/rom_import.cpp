@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/path_status.hpp"
+#include "host/control_api/path_status.hpp"
 #include "host/platform_helpers.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/roms/zip_reader.hpp"

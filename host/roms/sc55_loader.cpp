@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "host/host_callbacks.hpp"
+#include "host/machine_api/callback_slots.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
-#include "synth/sc55/sc55_module.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
 
 namespace mac {
 namespace {

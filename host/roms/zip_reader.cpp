@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/roms/zip_crc32.hpp"
-#include "machine/storage/byte_reader.hpp"
+#include "machine/media/byte_reader.hpp"
 
 namespace mac {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/machine_host.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "host/tests/temp_folder.hpp"
 #include "machine/machine.hpp"
 #include "machine/tests/standin_roms.hpp"

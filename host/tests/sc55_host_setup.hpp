@@ -12,7 +12,7 @@
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/tests/temp_folder.hpp"
-#include "synth/sc55/sc55_module.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
 
 namespace mac::test {

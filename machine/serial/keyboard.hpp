@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/serial/mfp.hpp"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/interrupt_lines.hpp"
 #include "machine/io_device.hpp"
 #include "machine/scheduler.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/io_device.hpp"
 #include "machine/scheduler.hpp"
 #include "machine/sound/opm_record.hpp"

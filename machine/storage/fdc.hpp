@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "machine/dma_device.hpp"
-#include "machine/dmac.hpp"
 #include "machine/io_device.hpp"
+#include "machine/media/floppy_image.hpp"
 #include "machine/scheduler.hpp"
-#include "machine/storage/floppy_image.hpp"
+#include "machine/system/dmac.hpp"
 
 namespace x68k {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 
 namespace x68k {
 

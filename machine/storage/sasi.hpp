@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "machine/dma_device.hpp"
-#include "machine/dmac.hpp"
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 #include "machine/io_device.hpp"
+#include "machine/media/media_manager.hpp"
 #include "machine/scheduler.hpp"
-#include "machine/storage/media_manager.hpp"
+#include "machine/system/dmac.hpp"
 
 namespace x68k {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/storage/floppy_image.hpp"
+#include "machine/media/floppy_image.hpp"
 #include "machine/storage/image_file.hpp"
 
 namespace x68k {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 
 namespace x68k {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/host_callbacks.hpp"
+#include "machine/host_face/host_callbacks.hpp"
 
 namespace x68k::test {
 

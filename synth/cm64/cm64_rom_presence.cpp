@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "synth/cm64/cm32p_wave_rom.hpp"
+#include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
 #include "synth/cm64/cm64_rom_set.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "synth/cm64/la/la_block_service.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_partial_alloc.hpp"
 #include "synth/cm64/la/la_partial_envelopes.hpp"

@@ -1,21 +1,11 @@
 #pragma once
-// The controller's free list of partials: free pairs and free single partials are told apart, because coupled
-// structures need the two partials of a real generator pair. A note's partials form a chain through the same
-// links. Positions are twice the partial number; the partner of position x is x ^ 2.
+// The allocation of partials to a note from the controller's free list: a free pair for a coupled structure, a
+// victim note cut by the partial reserves when too few are free, and the note's chain of partials started.
 
 #include <cstdint>
 
 #include "synth/cm64/la/la_part_memory.hpp"
-
-// Returns a partial to the free list: its pitch switched off with the given low byte, its part's counts
-// lowered, a free partner joined into a pair, and the note slot freed with the note's last partial.
-void la_free_partial(LaControllerState& state, LaCommandQueue& queue, int position, uint8_t pitch_low);
-
-inline int la_partner(int position) {
-    return position ^ 2;
-}
-
-struct LaController;
+#include "synth/cm64/la/la_partial_free.hpp"
 
 // A note being started: its part, key as stored with the note, velocity and timbre; `waiting` stays set while
 // the partials of `wait_slot` are being cut to make room for it.
@@ -38,10 +28,6 @@ int la_choose_victim(const LaControllerState& state, int part);
 
 void la_start_note(const LaControlRomMap& map, LaControllerState& state, LaCommandQueue& queue,
                    const LaNoteContext& note);
-
-// Renders blocks ahead until the slot's partials have faded; cuts them at once after 4,000,000 units, or when
-// another block would overrun the output rings.
-uint64_t la_wait_partials(LaController& controller, uint64_t time, int slot);
 
 // Queues the fast fade of every partial of a note slot.
 void la_cut_note(LaControllerState& state, LaCommandQueue& queue, int slot);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "synth/cm64/la/la_partial_alloc.hpp"
+#include "synth/cm64/la/la_partial_free.hpp"
 
 namespace {
 

@@ -5,19 +5,17 @@
 #include <cstring>
 
 #include "synth/cm64/la/la_block_render.hpp"
+#include "synth/cm64/la/la_block_service.hpp"
 #include "synth/cm64/la/la_channel_messages.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_midi_input.hpp"
 #include "synth/cm64/la/la_partial_envelopes.hpp"
-#include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_sysex.hpp"
 
 namespace {
 
 constexpr uint64_t kStepOverhead = 48;
 constexpr uint64_t kMessageCost = 374;
-constexpr uint64_t kStatusByteCost = 193;
-constexpr uint64_t kDataByteCost = 218;
 constexpr uint64_t kSkipCost = 29;
 constexpr uint64_t kSweepCost = 73;
 constexpr uint64_t kSweepEndCost = 980;
@@ -26,7 +24,6 @@ constexpr uint64_t kServiceLead = 121;
 constexpr uint64_t kRefreshHandOver = 291;
 constexpr uint64_t kRefreshCost = 366;
 constexpr uint32_t kRingMask = kLaRingSamples - 1;
-constexpr int kMaxEventPasses = 8;
 
 // Costs of one partial-service step by the pitch update's flags (low 16 bits) and its count of immediate steps.
 struct ServiceCost {
@@ -63,27 +60,6 @@ const ServiceCost& serviceCostFor(uint32_t flags) {
     return costRecord(388);
 }
 
-// Costs of a generator-event service by its result and the commands it queued.
-uint64_t eventCost(uint32_t result, uint8_t commands) {
-    switch (result) {
-        case 0:
-            return 147;
-        case 1:
-            return 62;
-        case 2:
-            return 382;
-        case 4:
-            return 603;
-        case 28:
-            return commands <= 3 ? 634 : (commands == 4 ? 970 : 673);
-        default:
-            if (result & 4) return 603;
-            if (result & 2) return 382;
-            if (result & 8) return 634;
-            return 603;
-    }
-}
-
 uint64_t blockEnd(const LaController& c) {
     return c.synth->sample_clock * kLaUnitsPerSample + kLaUnitsPerBlock;
 }
@@ -106,15 +82,6 @@ bool bankIdle(const LaPartialBank& bank) {
         if (!group.settled) return false;
     }
     return true;
-}
-
-// Appends the ready time of every message the parser stored since the ring was last in step.
-void noteReadyTimes(LaController& c, uint64_t ready, bool reset) {
-    if (reset) c.ready_read = c.ready_count = 0;
-    while (c.ready_count < c.message_count) {
-        c.ready[(c.ready_read + c.ready_count) % kLaMessageRecords] = ready;
-        ++c.ready_count;
-    }
 }
 
 void copyFromRings(LaSynth& synth, float* left, float* right, uint32_t n) {
@@ -215,27 +182,6 @@ void la_run_until(LaController& c, uint64_t target) {
     }
 }
 
-uint64_t la_take_input(LaController& c, uint64_t t) {
-    const uint64_t block = c.synth->sample_clock;
-    if (c.input_block == block + 1) return t;
-    c.input_block = block + 1;
-    const uint64_t begin = block * kLaUnitsPerSample;
-    const uint64_t end = begin + kLaUnitsPerBlock;
-    while (c.records_pending > 0) {
-        if (la_peek_input_time(c) * kLaUnitsPerSample >= end) break;
-        const LaInputByte in = la_next_input_byte(c);
-        const uint64_t at = in.time * kLaUnitsPerSample;
-        if (c.observer) c.observer->byte_taken(c.observer, at, in.byte);
-        const uint64_t cost = (in.byte & 0x80) ? kStatusByteCost : kDataByteCost;
-        bool reset = false;
-        la_parse_byte(c, in.byte, reset);
-        noteReadyTimes(c, at + cost, reset);
-        t += cost;
-    }
-    t += ((end >> 19) - (begin >> 19)) * 73 + (end / 12494 - begin / 12494) * 92 + (end / 39998 - begin / 39998) * 184;
-    return t;
-}
-
 uint64_t la_process_message(LaController& c, uint64_t t) {
     const LaMessage message = la_oldest_message(c);
     la_drop_oldest_message(c);
@@ -288,23 +234,3 @@ uint64_t la_service_partial(LaController& c, uint64_t t) {
     return end;
 }
 
-uint64_t la_service_event(LaController& c, uint64_t t, const LaSynthEvent& first) {
-    LaSynth& synth = *c.synth;
-    LaCommandQueue& queue = *c.memory->queue;
-    LaSynthEvent event = first;
-    for (int pass = 0; pass < kMaxEventPasses; ++pass) {
-        if (c.observer) c.observer->event(c.observer, t, event.key, event.code, synth.sample_clock * kLaUnitsPerSample);
-        const int bank = event.partial >> 5;
-        const uint64_t before = queue.count;
-        const uint32_t result = la_service_generator_event(c, event.code, bank);
-        const uint8_t produced = uint8_t(queue.count - before);
-        t += eventCost(result, produced);
-        for (uint64_t k = 0; k < queue.count; ++k) la_apply_or_defer(synth, t, queue.commands[k]);
-        queue.count = 0;
-        if (produced == 0 || (synth.deferred_mask >> event.partial & 1)) break;
-        const LaNextEvent next = la_partial_next_event(synth.bank[bank], event.partial & 31);
-        if (next.key >= synth.sample_clock * 32 + 32) break;
-        event = {next.key, next.code, event.partial};
-    }
-    return t;
-}

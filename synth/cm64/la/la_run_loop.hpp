@@ -18,10 +18,8 @@ uint64_t la_idle_length(LaController& controller, uint64_t target);
 // Runs the controller and renders blocks while a whole block ends at or before time T (units).
 void la_run_until(LaController& controller, uint64_t time);
 
-uint64_t la_take_input(LaController& controller, uint64_t time);
 uint64_t la_process_message(LaController& controller, uint64_t time);
 uint64_t la_service_partial(LaController& controller, uint64_t time);
-uint64_t la_service_event(LaController& controller, uint64_t time, const LaSynthEvent& event);
 
 // Nothing queued, nothing sounding or moving, the reverb silent and the master gain at rest.
 bool la_synth_is_idle(const LaSynth& synth);

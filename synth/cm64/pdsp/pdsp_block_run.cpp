@@ -28,15 +28,7 @@ bool carried_registers_zero(const PdspUnit& unit) {
 }
 
 void skip_idle_run(PdspUnit& unit, uint32_t count, std::span<PdspOutputRecord> outputs) {
-    if (!(unit.mode & kPdspModeHalted)) {
-        unit.base = uint16_t(unit.base - count);
-        unit.latch2 = 0;
-        unit.latch3 = 0;
-        unit.latched_r0 = unit.selectors[0];
-        unit.latched_h0 = unit.address_words[0] & 0xF000;
-        unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
-        unit.running = 1;
-    }
+    pdsp_latch_idle_run(unit, count);
     std::fill_n(outputs.begin(), count, PdspOutputRecord{});
     unit.quiet_count = 0;
     unit.samples_run += count;
@@ -98,6 +90,17 @@ uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, ui
         input_or[i] = any;
     }
     return carrying;
+}
+
+void pdsp_latch_idle_run(PdspUnit& unit, uint32_t count) {
+    if (unit.mode & kPdspModeHalted) return;
+    unit.base = uint16_t(unit.base - count);
+    unit.latch2 = 0;
+    unit.latch3 = 0;
+    unit.latched_r0 = unit.selectors[0];
+    unit.latched_h0 = unit.address_words[0] & 0xF000;
+    unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
+    unit.running = 1;
 }
 
 bool pdsp_is_idle(PdspUnit& unit) {

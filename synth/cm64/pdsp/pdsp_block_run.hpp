@@ -20,6 +20,10 @@ void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
 // all zero: then a run without input leaves only zeros. The memory scan resumes where it last found data.
 bool pdsp_is_idle(PdspUnit& unit);
 
+// What `count` samples without input leave in an idle unit: the base moved on and the end-of-sample latches
+// taken, as a run would. A halted unit stays as it is.
+void pdsp_latch_idle_run(PdspUnit& unit, uint32_t count);
+
 // Per sample, the OR of the live channels' words XOR `zero_level` into `input_or`; returns the live channels
 // that carry anything in the run.
 uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,

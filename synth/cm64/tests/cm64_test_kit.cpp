@@ -70,22 +70,4 @@ ScopedDigests::~ScopedDigests() {
     cm32p_override_card_digests(nullptr);
 }
 
-std::vector<uint8_t> scramble_wave_rom(const std::vector<uint8_t>& natural) {
-    std::array<uint8_t, 256> inverseData{};
-    for (int b = 0; b < 256; ++b) {
-        uint8_t out = 0;
-        for (int bit = 0; bit < 8; ++bit) out |= uint8_t(((b >> bit) & 1) << kWaveDataSource[bit]);
-        inverseData[b] = out;
-    }
-    std::vector<uint8_t> dump(kCm32pWaveRomSize, 0xFF);
-    for (uint32_t i = 0; i < kCm32pWaveRomSize; ++i) {
-        uint32_t source = 0;
-        for (int k = 0; k < 19; ++k) {
-            if (i >> k & 1) source |= uint32_t(1) << kWaveAddressSource[k];
-        }
-        dump[source] = inverseData[i < natural.size() ? natural[i] : 0xFF];
-    }
-    return dump;
-}
-
 }  // namespace cm64_kit

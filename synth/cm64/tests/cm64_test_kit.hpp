@@ -1,12 +1,12 @@
 #pragma once
 // Test kit of the CM-64 module: synthetic ROM images with the relations of the real dump set (halves, even and
-// odd bytes), a seam that makes identification know their digests, scrambled CM-32P wave ROMs and PCM cards.
+// odd bytes) and a seam that makes identification know their digests and the PCM cards.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "synth/cm64/cm32p_wave_rom.hpp"
+#include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
 #include "synth/cm64/cm64_rom_digests.hpp"
 
 namespace cm64_kit {
@@ -35,16 +35,5 @@ public:
     ScopedDigests(const ScopedDigests&) = delete;
     ScopedDigests& operator=(const ScopedDigests&) = delete;
 };
-
-// The wiring of the wave ROMs, written out by hand from the board's line order rather than taken from the code:
-// natural address bit k comes from dump address bit kWaveAddressSource[k], natural data bit n from dump data bit
-// kWaveDataSource[n].
-inline constexpr std::array<uint8_t, 19> kWaveAddressSource = {0, 5, 4,  6,  1,  2,  3,  8,  10, 13,
-                                                               9, 7, 11, 12, 16, 14, 15, 17, 18};
-inline constexpr std::array<uint8_t, 8> kWaveDataSource = {6, 4, 0, 5, 3, 7, 2, 1};
-
-// A dump as it comes off a wave ROM: the inverse of the hand-written line order, so descrambling gives `natural`
-// back only when the code's wiring matches it.
-std::vector<uint8_t> scramble_wave_rom(const std::vector<uint8_t>& natural);
 
 }  // namespace cm64_kit

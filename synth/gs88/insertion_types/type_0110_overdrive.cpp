@@ -1,16 +1,14 @@
 #include "synth/gs88/insertion_types/type_0110_overdrive.hpp"
 
 #include "synth/gs88/insertion_types/drive_amplifier.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 
 namespace gs88::insertion_types::type_0110_Overdrive {
 namespace {
 
 namespace amp = drive_amplifier;
 
-class Program final : public amp::DriveAmplifierProgram {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
+GS88_SHARED_GRAPH_PROGRAM(amp::DriveAmplifierProgram);
 
 // A gentle pre-filter and drive stages that keep their sign.
 constexpr DriveCharacter kCharacter = {124, -124, 120, 123, -125, 125, 79,  24, 24, 64,

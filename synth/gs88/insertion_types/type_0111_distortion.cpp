@@ -1,16 +1,14 @@
 #include "synth/gs88/insertion_types/type_0111_distortion.hpp"
 
 #include "synth/gs88/insertion_types/drive_amplifier.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 
 namespace gs88::insertion_types::type_0111_Distortion {
 namespace {
 
 namespace amp = drive_amplifier;
 
-class Program final : public amp::DriveAmplifierProgram {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
+GS88_SHARED_GRAPH_PROGRAM(amp::DriveAmplifierProgram);
 
 // A brighter pre-filter, inverting last drive stages and a resonant tone filter.
 constexpr DriveCharacter kCharacter = {120,  -122, 112, 0,  0,  127, 94,  17, 17, -128,

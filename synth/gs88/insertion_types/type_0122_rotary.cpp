@@ -3,6 +3,7 @@
 #include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/rotary_entries.hpp"
 #include "synth/gs88/insertion_types/rotary_section.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
@@ -11,110 +12,13 @@ namespace {
 
 using namespace gs88::descriptor;
 
-constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 64),
-                                                      coef("mix_1.gain2", 64),
-                                                      coef("gain_1.gain", 127),
-                                                      GS88_DC_BLOCKER_ENTRIES("dcBlocker_1"),
-                                                      coef("gain_2.gain", 64),
-                                                      coef("biquad_1.b0", 118),
-                                                      coef("biquad_1.b0Low", -105),
-                                                      coef("biquad_1.b1", -60),
-                                                      coef("biquad_1.b1Low", -75),
-                                                      coef("biquad_1.b2", 118),
-                                                      coef("biquad_1.b2Low", -105),
-                                                      coef("biquad_1.a1", 56),
-                                                      coef("biquad_1.a1Low", -13),
-                                                      coef("biquad_1.a2", -119),
-                                                      coef("biquad_1.a2Low", 112),
-                                                      coef("delayWrite_1.gain", 53),
-                                                      coef("iir1_1.b0", 21),
-                                                      coef("iir1_1.b0Low", 61),
-                                                      coef("iir1_1.b1", 21),
-                                                      coef("iir1_1.b1Low", 61),
-                                                      coef("iir1_1.a1", 85),
-                                                      coef("iir1_1.a1Low", -122),
-                                                      coef("delayWrite_2.gain", 127),
-                                                      coef("lfo_1.offset", 1),
-                                                      coef("lfo_1.offsetLow", 110),
-                                                      coef("lfo_1.gain", -128),
-                                                      coef("lfo_1.offset2", 1),
-                                                      coef("lfo_1.offset2Low", 110),
-                                                      coef("lfo_1.gain2", 0),
-                                                      coef("lfo_1.gain2Low", 16),
-                                                      coef("lfo_1.k", 16),
-                                                      coef("lfo_1.unity", 32),
-                                                      coef("lfo_1.gain3", 32),
-                                                      coef("lfo_1.gain4", -128),
-                                                      coef("interpTap_1.gain", 0),
-                                                      coef("interpTap_1.gainLow", -123),
-                                                      coef("interpTap_1.offset", 0),
-                                                      coef("interpTap_1.offset2", 0),
-                                                      coef("lfo_1.gain5", 32),
-                                                      coef("lfo_1.offset3", 32),
-                                                      coef("interpTap_1.gain2", 32),
-                                                      coef("lfo_1.gain6", 87),
-                                                      coef("lfo_1.offset4", 20),
-                                                      coef("mix_2.gain", 64),
-                                                      coef("mix_2.gain2", 64),
-                                                      coef("lfo_1.gain7", 32),
-                                                      coef("lfo_1.offset5", 64),
-                                                      coef("lfo_1.gain8", -128),
-                                                      coef("interpTap_2.gain", 0),
-                                                      coef("interpTap_2.gainLow", -123),
-                                                      coef("interpTap_2.offset", 0),
-                                                      coef("interpTap_2.offset2", 0),
-                                                      coef("lfo_1.gain9", 32),
-                                                      coef("lfo_1.offset6", -32),
-                                                      coef("interpTap_2.gain2", 32),
-                                                      coef("lfo_1.gain10", 87),
-                                                      coef("lfo_1.offset7", 20),
-                                                      coef("mix_3.gain", 64),
-                                                      coef("mix_3.gain2", 64),
-                                                      coef("lfo_2.offset", 3),
-                                                      coef("lfo_2.offsetLow", -82),
-                                                      coef("lfo_2.gain", -128),
-                                                      coef("lfo_2.offset2", 3),
-                                                      coef("lfo_2.offset2Low", -82),
-                                                      coef("lfo_2.gain2", 0),
-                                                      coef("lfo_2.gain2Low", 4),
-                                                      coef("lfo_2.k", 16),
-                                                      coef("lfo_2.unity", 32),
-                                                      coef("lfo_2.gain3", 32),
-                                                      coef("lfo_2.gain4", 64),
-                                                      coef("interpTap_3.gain", 0),
-                                                      coef("interpTap_3.gainLow", -96),
-                                                      coef("interpTap_3.offset", 64),
-                                                      coef("interpTap_3.offset2", 64),
-                                                      coef("interpTap_3.gain2", 32),
-                                                      coef("gain_3.gain", 32),
-                                                      coef("gain_4.gain", 32),
-                                                      coef("mix_4.gain", 127),
-                                                      coef("mix_4.gain2", 0),
-                                                      coef("mix_4.gain3", -128),
-                                                      coef("mix_4.gain4", 0),
-                                                      coef("mix_4.gain5", -48),
-                                                      GS88_FLAT_SHELF_ENTRIES("shelfPair_1"),
-                                                      coef("gain_5.gain", 32),
-                                                      coef("mix_5.gain", 0),
-                                                      coef("mix_5.gain2", 127),
-                                                      coef("mix_5.gain3", 0),
-                                                      coef("mix_5.gain4", -128),
-                                                      coef("mix_5.gain5", -48),
-                                                      GS88_FLAT_SHELF_ENTRIES("shelfPair_2"),
-                                                      coef("gain_6.gain", 32)});
-
-constexpr std::array<DelayOffsetEntry, 12> kDelayOffsets = {{{"delayWrite_1.writePosition", 0},
-                                                             {"delayWrite_2.writePosition", 16384},
-                                                             {"interpTap_1.secondTapBase", 1},
-                                                             {"interpTap_1.secondTapBase2", 0},
-                                                             {"delayTap_1.tapPosition", 123},
-                                                             {"interpTap_2.secondTapBase", 1},
-                                                             {"interpTap_2.secondTapBase2", 0},
-                                                             {"delayTap_2.tapPosition", 901},
-                                                             {"interpTap_3.secondTapBase", 1},
-                                                             {"interpTap_3.secondTapBase2", 0},
-                                                             {"delayTap_3.tapPosition", 16712},
-                                                             {"delayTap_4.tapPosition", 17572}}};
+constexpr auto kCoefficients = withWrapper(std::array{
+    coef("mix_1.gain", 64), coef("mix_1.gain2", 64), coef("gain_1.gain", 127), GS88_DC_BLOCKER_ENTRIES("dcBlocker_1"),
+    coef("gain_2.gain", 64), GS88_ROTARY_LINE_ENTRIES, GS88_ROTARY_HORN_VOICE_ENTRIES("mix_2"),
+    GS88_ROTARY_SECOND_AMPLITUDE_ENTRIES("mix_3"), GS88_ROTARY_ROTOR_ENTRIES, coef("gain_3.gain", 32),
+    coef("gain_4.gain", 32), GS88_ROTARY_LEFT_MIX_ENTRIES("mix_4"), GS88_FLAT_SHELF_ENTRIES("shelfPair_1"),
+    coef("gain_5.gain", 32), GS88_ROTARY_RIGHT_MIX_ENTRIES("mix_5"), GS88_FLAT_SHELF_ENTRIES("shelfPair_2"),
+    coef("gain_6.gain", 32)});
 
 constexpr int16_t indexOf(const char* instance, const char* member) {
     return coefficientIndex(kCoefficients, instance, member);
@@ -123,7 +27,7 @@ constexpr CoefficientPair pairOf(const char* instance, const char* member) {
     return pairIndex(kCoefficients, instance, member);
 }
 constexpr int16_t offsetOf(const char* instance, const char* member) {
-    return delayOffsetIndex(kDelayOffsets, instance, member);
+    return delayOffsetIndex(kRotaryDelayOffsets, instance, member);
 }
 // Evaluated where they are written, so the program's hot path reads by constant index.
 consteval int16_t at(const char* instance, const char* member) {
@@ -295,26 +199,18 @@ private:
     int32_t rightOut_ = 0;
 };
 
-constexpr int16_t kSwitch = 22;  // the interpreter register holding the current speed switch
-
-// A speed parameter: sets both target pairs of one rotor, each only while the switch is in its half.
-constexpr auto speedSteps(const char* lfo, bool fast) {
-    const CoefficientStep skip = fast ? skipNextIfBelow64(kSwitch) : skipNextIfAbove63(kSwitch);
-    return group(skip, ramp16FromTable(pairOf(lfo, "offset"), 183), skip, ramp16FromTable(pairOf(lfo, "offset2"), 183));
-}
-
 constexpr auto kSteps = stepProgram(
-    speedSteps("lfo_2", false),                             // G0: P1 rotor slow
-    speedSteps("lfo_2", true),                              // G1: P2 rotor fast
-    group(ramp16FromTable(kRotor.gain2, 103)),              // G2: P3 rotor acceleration
+    rotarySpeedSteps(kCoefficients, "lfo_2", false),        // G0: P1 rotor slow
+    rotarySpeedSteps(kCoefficients, "lfo_2", true),         // G1: P2 rotor fast
+    rotaryAccelerationSteps(kCoefficients, "lfo_2"),        // G2: P3 rotor acceleration
     group(rampFromTable(at("delayWrite_2", "gain"), 217)),  // G3: P4 rotor level
-    speedSteps("lfo_1", false),                             // G4: P5 horn slow
-    speedSteps("lfo_1", true),                              // G5: P6 horn fast
-    group(ramp16FromTable(kHorn.gain2, 103)),               // G6: P7 horn acceleration
+    rotarySpeedSteps(kCoefficients, "lfo_1", false),        // G4: P5 horn slow
+    rotarySpeedSteps(kCoefficients, "lfo_1", true),         // G5: P6 horn fast
+    rotaryAccelerationSteps(kCoefficients, "lfo_1"),        // G6: P7 horn acceleration
     group(rampFromTable(at("delayWrite_1", "gain"), 217)),  // G7: P8 horn level
     group(rampFromTable(at("lfo_1", "gain6"), 217), rampFromTable(at("lfo_1", "gain10"), 217),
           rampFromTable(at("lfo_1", "offset4"), 187), rampFromTable(at("lfo_1", "offset7"), 187)),  // G8: P9 AM depth
-    group(storeAndCallByHalf(kSwitch, 10, 11)),                                                     // G9: P11 speed
+    group(storeAndCallByHalf(kRotarySpeedSwitch, 10, 11)),                                          // G9: P11 speed
     group(loadAndCall(P(1), 0), loadAndCall(P(5), 4)),                                              // G10: slow
     group(loadAndCall(P(2), 1), loadAndCall(P(6), 5)),                                              // G11: fast
     group(ramp16FromTable(kLeftShelf.b0, 198), ramp16FromTable(kRightShelf.b0, 198)),               // G12: P17
@@ -333,7 +229,8 @@ constexpr auto kParameters = parameters(
 
 }  // namespace
 
-constexpr InsertionTypeDescriptor descriptor = describe(0x01, 0x22, "Rotary", kCoefficients, kDelayOffsets, kParameters,
-                                                        kSteps.steps, kSteps.groups, {}, 15, &Program::create);
+constexpr InsertionTypeDescriptor descriptor =
+    describe(0x01, 0x22, "Rotary", kCoefficients, kRotaryDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {}, 15,
+             &Program::create);
 
 }  // namespace gs88::insertion_types::type_0122_Rotary

@@ -1,5 +1,6 @@
 #include "synth/gs88/insertion_types/type_0126_auto_pan.hpp"
 
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/tremolo_auto_pan.hpp"
 
 namespace gs88::insertion_types::type_0126_Auto_Pan {
@@ -7,10 +8,7 @@ namespace {
 
 using namespace tremolo_auto_pan;
 
-class Program final : public TremoloAutoPanProgram {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
+GS88_SHARED_GRAPH_PROGRAM(TremoloAutoPanProgram);
 
 constexpr auto kCoefficients = coefficientTable(-64);
 

@@ -1,6 +1,7 @@
 #include "synth/gs88/insertion_types/type_0142_stereo_chorus.hpp"
 
 #include "synth/gs88/insertion_types/flanger_chorus.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 
 namespace gs88::insertion_types::type_0142_Stereo_Chorus {
 namespace {
@@ -8,10 +9,7 @@ namespace {
 using namespace gs88::descriptor;
 using namespace flanger_chorus;
 
-class Program final : public FlangerChorusProgram {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
+GS88_SHARED_GRAPH_PROGRAM(FlangerChorusProgram);
 
 constexpr auto kCoefficients = coefficientTable(kChorus);
 constexpr TapStepIndex kTaps = tapStepIndex(kNames);

@@ -3,6 +3,7 @@
 #include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/drive_steps.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types {
@@ -272,29 +273,13 @@ constexpr auto kDsFlangerSteps = flangerSteps(57);
 
 }  // namespace
 
-#define GS88_GRAPH_A_TYPE(ns, lsb, name, character, stepProgram, params)                                               \
-    namespace ns {                                                                                                     \
-    namespace {                                                                                                        \
-    class Program final : public GraphA {                                                                              \
-    public:                                                                                                            \
-        static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }                      \
-    };                                                                                                                 \
-    constexpr auto kCoefficients = coefficientTable(character);                                                        \
-    }                                                                                                                  \
-    constexpr InsertionTypeDescriptor descriptor =                                                                     \
-        describe(0x02, lsb, name, kCoefficients, kDelayOffsets, params, stepProgram.steps, stepProgram.groups, {}, -1, \
-                 &Program::create);                                                                                    \
-    }
-
-GS88_GRAPH_A_TYPE(type_0200_OD_Chorus, 0x00, "OD -> Chorus", kOdChorus, kOdChorusSteps,
-                  chorusParameters({10, 8, 72, 64, 80}))
-GS88_GRAPH_A_TYPE(type_0201_OD_Flanger, 0x01, "OD -> Flanger", kOdFlanger, kOdFlangerSteps,
-                  flangerParameters({16, 11, 40, 32, 80}))
-GS88_GRAPH_A_TYPE(type_0203_DS_Chorus, 0x03, "DS -> Chorus", kDsChorus, kDsChorusSteps,
-                  chorusParameters({10, 8, 72, 64, 72}))
-GS88_GRAPH_A_TYPE(type_0204_DS_Flanger, 0x04, "DS -> Flanger", kDsFlanger, kDsFlangerSteps,
-                  flangerParameters({11, 11, 24, 32, 72}))
-
-#undef GS88_GRAPH_A_TYPE
+GS88_SHARED_GRAPH_TYPE(type_0200_OD_Chorus, GraphA, 0x02, 0x00, "OD -> Chorus", coefficientTable(kOdChorus),
+                       kDelayOffsets, chorusParameters({10, 8, 72, 64, 80}), kOdChorusSteps)
+GS88_SHARED_GRAPH_TYPE(type_0201_OD_Flanger, GraphA, 0x02, 0x01, "OD -> Flanger", coefficientTable(kOdFlanger),
+                       kDelayOffsets, flangerParameters({16, 11, 40, 32, 80}), kOdFlangerSteps)
+GS88_SHARED_GRAPH_TYPE(type_0203_DS_Chorus, GraphA, 0x02, 0x03, "DS -> Chorus", coefficientTable(kDsChorus),
+                       kDelayOffsets, chorusParameters({10, 8, 72, 64, 72}), kDsChorusSteps)
+GS88_SHARED_GRAPH_TYPE(type_0204_DS_Flanger, GraphA, 0x02, 0x04, "DS -> Flanger", coefficientTable(kDsFlanger),
+                       kDelayOffsets, flangerParameters({11, 11, 24, 32, 72}), kDsFlangerSteps)
 
 }  // namespace gs88::insertion_types

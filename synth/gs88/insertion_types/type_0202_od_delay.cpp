@@ -3,6 +3,7 @@
 #include "synth/gs88/insertion_types/closing_steps.hpp"
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/drive_steps.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types {
@@ -160,30 +161,10 @@ constexpr auto kDsSteps = delaySteps(57);
 
 }  // namespace
 
-namespace type_0202_OD_Delay {
-namespace {
-class Program final : public GraphB {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kOverdriveCharacter, 14);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x02, "OD -> Delay", kCoefficients, kDelayOffsets, delayParameters(80), kOdSteps.steps,
-             kOdSteps.groups, {}, -1, &Program::create);
-}  // namespace type_0202_OD_Delay
+GS88_SHARED_GRAPH_TYPE(type_0202_OD_Delay, GraphB, 0x02, 0x02, "OD -> Delay", coefficientTable(kOverdriveCharacter, 14),
+                       kDelayOffsets, delayParameters(80), kOdSteps)
 
-namespace type_0205_DS_Delay {
-namespace {
-class Program final : public GraphB {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kDistortionCharacter, 17);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x05, "DS -> Delay", kCoefficients, kDelayOffsets, delayParameters(72), kDsSteps.steps,
-             kDsSteps.groups, {}, -1, &Program::create);
-}  // namespace type_0205_DS_Delay
+GS88_SHARED_GRAPH_TYPE(type_0205_DS_Delay, GraphB, 0x02, 0x05, "DS -> Delay",
+                       coefficientTable(kDistortionCharacter, 17), kDelayOffsets, delayParameters(72), kDsSteps)
 
 }  // namespace gs88::insertion_types

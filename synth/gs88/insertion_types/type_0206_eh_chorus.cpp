@@ -2,6 +2,7 @@
 
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/enhancer_section.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types {
@@ -191,30 +192,10 @@ constexpr auto kFlangerParameters = parameters(
 
 }  // namespace
 
-namespace type_0206_EH_Chorus {
-namespace {
-class Program final : public GraphC {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kChorus);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x06, "EH -> Chorus", kCoefficients, kDelayOffsets, kChorusParameters, kChorusSteps.steps,
-             kChorusSteps.groups, {}, -1, &Program::create);
-}  // namespace type_0206_EH_Chorus
+GS88_SHARED_GRAPH_TYPE(type_0206_EH_Chorus, GraphC, 0x02, 0x06, "EH -> Chorus", coefficientTable(kChorus),
+                       kDelayOffsets, kChorusParameters, kChorusSteps)
 
-namespace type_0207_EH_Flanger {
-namespace {
-class Program final : public GraphC {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kFlanger);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x07, "EH -> Flanger", kCoefficients, kDelayOffsets, kFlangerParameters, kFlangerSteps.steps,
-             kFlangerSteps.groups, {}, -1, &Program::create);
-}  // namespace type_0207_EH_Flanger
+GS88_SHARED_GRAPH_TYPE(type_0207_EH_Flanger, GraphC, 0x02, 0x07, "EH -> Flanger", coefficientTable(kFlanger),
+                       kDelayOffsets, kFlangerParameters, kFlangerSteps)
 
 }  // namespace gs88::insertion_types

@@ -1,6 +1,7 @@
 #include "synth/gs88/insertion_types/type_0209_cho_delay.hpp"
 
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types {
@@ -238,30 +239,10 @@ constexpr auto kFlangerParameters = parameters(
 
 }  // namespace
 
-namespace type_0209_Cho_Delay {
-namespace {
-class Program final : public GraphE {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kChorus);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x09, "Cho -> Delay", kCoefficients, kDelayOffsets, kChorusParameters, kChorusSteps.steps,
-             kChorusSteps.groups, {}, -1, &Program::create);
-}  // namespace type_0209_Cho_Delay
+GS88_SHARED_GRAPH_TYPE(type_0209_Cho_Delay, GraphE, 0x02, 0x09, "Cho -> Delay", coefficientTable(kChorus),
+                       kDelayOffsets, kChorusParameters, kChorusSteps)
 
-namespace type_020a_FL_Delay {
-namespace {
-class Program final : public GraphE {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kFlanger);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x0A, "FL -> Delay", kCoefficients, kDelayOffsets, kFlangerParameters, kFlangerSteps.steps,
-             kFlangerSteps.groups, {}, -1, &Program::create);
-}  // namespace type_020a_FL_Delay
+GS88_SHARED_GRAPH_TYPE(type_020a_FL_Delay, GraphE, 0x02, 0x0A, "FL -> Delay", coefficientTable(kFlanger), kDelayOffsets,
+                       kFlangerParameters, kFlangerSteps)
 
 }  // namespace gs88::insertion_types

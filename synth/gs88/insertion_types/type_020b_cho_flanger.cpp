@@ -1,7 +1,6 @@
 #include "synth/gs88/insertion_types/type_020b_cho_flanger.hpp"
 
-#include "synth/gs88/insertion_types/chorus_flanger_sweep.hpp"
-#include "synth/gs88/insertion_types/chorus_pair.hpp"
+#include "synth/gs88/insertion_types/chorus_flanger_program.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types::type_020b_Cho_Flanger {
@@ -9,28 +8,13 @@ namespace {
 
 using namespace gs88::descriptor;
 
-#define GS88_TAP(tap, offset, offsetLow, gain, gainLow)                                                  \
-    coef(tap ".offset", offset), coef(tap ".offsetLow", offsetLow), coef(tap ".gain", gain),             \
-        coef(tap ".gainLow", gainLow), coef(tap ".offset2", offset), coef(tap ".offset2Low", offsetLow), \
-        coef(tap ".gain2", 32)
-
 constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 32),
                                                       coef("mix_1.gain2", 32),
-                                                      coef("gain_1.gain", 127),
-                                                      GS88_DC_BLOCKER_ENTRIES("dcBlocker_1"),
-                                                      coef("delayWrite_1.gain", 32),
-                                                      coef("lfo_1.unity", 32),
-                                                      coef("lfo_1.rate", 1),
-                                                      coef("lfo_1.rateLow", 214),
-                                                      coef("lfo_1.gain", -128),
-                                                      GS88_TAP("interpTap_1", 0, 76, 6, 52),
+                                                      GS88_CHORUS_FLANGER_CHORUS_ENTRIES,
                                                       coef("gain_2.gain", 32),
                                                       coef("mix_2.gain", 127),
                                                       coef("mix_2.gain2", 127),
-                                                      coef("lfo_1.gain2", 32),
-                                                      coef("lfo_1.offset", 64),
-                                                      coef("lfo_1.gain3", -128),
-                                                      GS88_TAP("interpTap_2", 0, 76, 6, 52),
+                                                      GS88_CHORUS_FLANGER_SECOND_CHORUS_VOICE_ENTRIES,
                                                       coef("gain_3.gain", 32),
                                                       coef("mix_3.gain", 127),
                                                       coef("mix_3.gain2", 127),
@@ -38,14 +22,7 @@ constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 32),
                                                       coef("mix_4.gain2", 32),
                                                       coef("mix_5.gain", 0),
                                                       coef("mix_5.gain2", 127),
-                                                      GS88_DC_BLOCKER_ENTRIES("dcBlocker_2"),
-                                                      coef("delayWrite_2.gain", 32),
-                                                      coef("lfo_2.unity", 32),
-                                                      coef("lfo_2.rate", 2),
-                                                      coef("lfo_2.rateLow", 116),
-                                                      coef("lfo_2.gain", -128),
-                                                      coef("lfo_2.gain2", 32),
-                                                      GS88_TAP("interpTap_3", 64, 51, 0, 222),
+                                                      GS88_CHORUS_FLANGER_FLANGER_ENTRIES,
                                                       coef("gain_4.gain", 32),
                                                       coef("mix_6.gain", 127),
                                                       coef("mix_6.gain2", 127),
@@ -54,44 +31,28 @@ constexpr auto kCoefficients = withWrapper(std::array{coef("mix_1.gain", 32),
                                                       coef("lfo_2.offset", 0),
                                                       coef("lfo_2.gain4", -128),
                                                       coef("lfo_2.gain5", 32),
-                                                      GS88_TAP("interpTap_4", 64, 51, 0, 222),
+                                                      GS88_CHORUS_FLANGER_TAP_ENTRIES("interpTap_4", 64, 51, 0, 222),
                                                       coef("gain_5.gain", 32),
                                                       coef("mix_7.gain", 127),
                                                       coef("mix_7.gain2", 127),
                                                       GS88_FLAT_SHELF_ENTRIES_FROM_B1("shelfPair_2")});
 
-#undef GS88_TAP
-
-// The chorus reads the line at 0, the flanger the line at 16384 (its taps' offsets carry the 16384).
-constexpr std::array<DelayOffsetEntry, 10> kDelayOffsets = {{{"delayWrite_1.writePosition", 0},
-                                                             {"interpTap_1.secondTapBase", 1},
-                                                             {"interpTap_1.secondTapBase2", 0},
-                                                             {"interpTap_2.secondTapBase", 1},
-                                                             {"interpTap_2.secondTapBase2", 0},
-                                                             {"delayWrite_2.writePosition", 16384},
-                                                             {"interpTap_3.secondTapBase", 1},
-                                                             {"interpTap_3.secondTapBase2", 0},
-                                                             {"interpTap_4.secondTapBase", 1},
-                                                             {"interpTap_4.secondTapBase2", 0}}};
-
 consteval int16_t at(const char* instance, const char* member) {
     return coefficientIndex(kCoefficients, instance, member);
 }
 consteval int16_t offsetAt(const char* instance, const char* member) {
-    return delayOffsetIndex(kDelayOffsets, instance, member);
+    return delayOffsetIndex(kChorusFlangerDelayOffsets, instance, member);
 }
 
-constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
+constexpr ChorusFlangerIndex kIndex = chorusFlangerIndex(kCoefficients);
+constexpr const WrapperIndex& kWrapper = kIndex.wrapper;
 constexpr DcBlockerIndex kChorusDc = dcBlockerIndex(kCoefficients, "dcBlocker_1");
 constexpr DcBlockerIndex kFlangerDc = dcBlockerIndex(kCoefficients, "dcBlocker_2");
-constexpr std::array<InterpTapIndex, 4> kTaps = {interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_1"),
-                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_2"),
-                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_3"),
-                                                 interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_4")};
+constexpr std::array<InterpTapIndex, 4> kTaps = chorusFlangerTaps(kCoefficients);
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
-class Program final : public InsertionProgram {
+class Program final : public ChorusFlangerProgram<kIndex> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
@@ -130,40 +91,6 @@ public:
                   sat(q7(b, at("mix_7", "gain"), right1) + q7(b, at("mix_7", "gain2"), c4)));
         leftIn_ = nextLeft;
     }
-
-    bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override {
-        const int32_t any = leftIn_ | chorusIntegrator_ | flangerIntegrator_ | feedback_ | leftShelf_.x1 |
-                            leftShelf_.u1 | leftShelf_.y1 | rightShelf_.x1 | rightShelf_.u1 | rightShelf_.y1;
-        return packedInput == 0 && any == 0 && memory.nonZeroCount == 0;
-    }
-
-    void processSilence(int32_t out[2], const CoefficientBlock& b, DelayMemory&) override {
-        advanceBoth(b);
-        writeIdleOutputs(out, b, kWrapper);
-    }
-
-    void reset() override {
-        const int32_t chorus = chorus_;
-        const int32_t flanger = flanger_;
-        *this = Program{};
-        chorus_ = chorus;
-        flanger_ = flanger;
-    }
-
-private:
-    void advanceBoth(const CoefficientBlock& b) {
-        chorus_ = advanceSweep(b, at("lfo_1", "unity"), at("lfo_1", "rate"), at("lfo_1", "rateLow"), chorus_);
-        flanger_ = advanceSweep(b, at("lfo_2", "unity"), at("lfo_2", "rate"), at("lfo_2", "rateLow"), flanger_);
-    }
-
-    int32_t chorus_ = 0;   // the free-running phases of lfo_1
-    int32_t flanger_ = 0;  // and lfo_2
-    int32_t leftIn_ = 0;
-    int32_t chorusIntegrator_ = 0;   // dcBlocker_1's s
-    int32_t flangerIntegrator_ = 0;  // dcBlocker_2's s
-    int32_t feedback_ = 0;           // the previous gain_4 output
-    ShelfPairState leftShelf_;
-    ShelfPairState rightShelf_;  // y1 is the right output of the next call
 };
 
 constexpr std::array kShelves = {kLeftShelf, kRightShelf};
@@ -204,7 +131,7 @@ constexpr auto kParameters = parameters(
 }  // namespace
 
 constexpr InsertionTypeDescriptor descriptor =
-    describe(0x02, 0x0B, "Cho-> Flanger", kCoefficients, kDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {},
-             -1, &Program::create);
+    describe(0x02, 0x0B, "Cho-> Flanger", kCoefficients, kChorusFlangerDelayOffsets, kParameters, kSteps.steps,
+             kSteps.groups, {}, -1, &Program::create);
 
 }  // namespace gs88::insertion_types::type_020b_Cho_Flanger

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "synth/gs88/insertion_types/drive_steps.hpp"
+#include "synth/gs88/insertion_types/guitar_multi_entries.hpp"
 #include "synth/gs88/insertion_types/modulation_pair.hpp"
 #include "synth/gs88/insertion_types/modulation_steps.hpp"
 #include "synth/gs88/insertion_types/swept_wah_filter.hpp"
@@ -186,15 +187,7 @@ constexpr auto kCoefficients = withWrapper(std::array{coef("control_1.value", 23
                                                       coef("lfo_1.valueLow", 0),
                                                       coef("mix_7.gain", 127),
                                                       coef("mix_7.gain2", 0),
-                                                      coef("lfo_1.gain4", 32),
-                                                      coef("lfo_1.gain5", 0),
-                                                      coef("lfo_1.gain6", 128),
-                                                      coef("lfo_1.gain7", 0),
-                                                      coef("lfo_1.gain8", 0),
-                                                      coef("interpTap_2.offset", 16),
-                                                      coef("interpTap_2.gain", 0),
-                                                      coef("interpTap_2.gainLow", 0),
-                                                      coef("interpTap_2.gain2", 32),
+                                                      GS88_GUITAR_MULTI_SECOND_TAP_ENTRIES,
                                                       coef("mix_8.gain", 127),
                                                       coef("mix_8.gain2", 0),
                                                       coef("inert.cell1", 0),

@@ -1,6 +1,7 @@
 #include "synth/gs88/insertion_types/type_1100_cho_delay.hpp"
 
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
+#include "synth/gs88/insertion_types/shared_graph_type.hpp"
 #include "synth/gs88/insertion_types/standard_entries.hpp"
 
 namespace gs88::insertion_types {
@@ -268,30 +269,10 @@ constexpr auto kFlangerParameters = parameters(
 
 }  // namespace
 
-namespace type_1100_Cho_Delay {
-namespace {
-class Program final : public GraphG {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kChorus);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x11, 0x00, "Cho / Delay", kCoefficients, kDelayOffsets, kChorusParameters, kChorusSteps.steps,
-             kChorusSteps.groups, {}, -1, &Program::create);
-}  // namespace type_1100_Cho_Delay
+GS88_SHARED_GRAPH_TYPE(type_1100_Cho_Delay, GraphG, 0x11, 0x00, "Cho / Delay", coefficientTable(kChorus), kDelayOffsets,
+                       kChorusParameters, kChorusSteps)
 
-namespace type_1101_FL_Delay {
-namespace {
-class Program final : public GraphG {
-public:
-    static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
-};
-constexpr auto kCoefficients = coefficientTable(kFlanger);
-}  // namespace
-constexpr InsertionTypeDescriptor descriptor =
-    describe(0x11, 0x01, "FL / Delay", kCoefficients, kDelayOffsets, kFlangerParameters, kFlangerSteps.steps,
-             kFlangerSteps.groups, {}, -1, &Program::create);
-}  // namespace type_1101_FL_Delay
+GS88_SHARED_GRAPH_TYPE(type_1101_FL_Delay, GraphG, 0x11, 0x01, "FL / Delay", coefficientTable(kFlanger), kDelayOffsets,
+                       kFlangerParameters, kFlangerSteps)
 
 }  // namespace gs88::insertion_types

@@ -2,6 +2,7 @@
 
 #include "synth/gs88/insertion_types/drive_steps.hpp"
 #include "synth/gs88/insertion_types/phaser_section.hpp"
+#include "synth/gs88/insertion_types/rotary_entries.hpp"
 #include "synth/gs88/insertion_types/rotary_section.hpp"
 
 namespace gs88::insertion_types::type_1107_PH_Rotary {
@@ -18,88 +19,14 @@ constexpr auto kCoefficients = withWrapper(std::array{coef("gainChain_1.gain", 3
                                                       coef("dcBlocker_1.k", -1),
                                                       coef("dcBlocker_1.kLow", -128),
                                                       coef("gain_1.gain", 64),
-                                                      coef("biquad_1.b0", 118),
-                                                      coef("biquad_1.b0Low", -105),
-                                                      coef("biquad_1.b1", -60),
-                                                      coef("biquad_1.b1Low", -75),
-                                                      coef("biquad_1.b2", 118),
-                                                      coef("biquad_1.b2Low", -105),
-                                                      coef("biquad_1.a1", 56),
-                                                      coef("biquad_1.a1Low", -13),
-                                                      coef("biquad_1.a2", -119),
-                                                      coef("biquad_1.a2Low", 112),
-                                                      coef("delayWrite_1.gain", 53),
-                                                      coef("iir1_1.b0", 21),
-                                                      coef("iir1_1.b0Low", 61),
-                                                      coef("iir1_1.b1", 21),
-                                                      coef("iir1_1.b1Low", 61),
-                                                      coef("iir1_1.a1", 85),
-                                                      coef("iir1_1.a1Low", -122),
-                                                      coef("delayWrite_2.gain", 127),
-                                                      coef("lfo_1.offset", 1),
-                                                      coef("lfo_1.offsetLow", 110),
-                                                      coef("lfo_1.gain", -128),
-                                                      coef("lfo_1.offset2", 1),
-                                                      coef("lfo_1.offset2Low", 110),
-                                                      coef("lfo_1.gain2", 0),
-                                                      coef("lfo_1.gain2Low", 16),
-                                                      coef("lfo_1.k", 16),
-                                                      coef("lfo_1.unity", 32),
-                                                      coef("lfo_1.gain3", 32),
-                                                      coef("lfo_1.gain4", -128),
-                                                      coef("interpTap_1.gain", 0),
-                                                      coef("interpTap_1.gainLow", -123),
-                                                      coef("interpTap_1.offset", 0),
-                                                      coef("interpTap_1.offset2", 0),
-                                                      coef("lfo_1.gain5", 32),
-                                                      coef("lfo_1.offset3", 32),
-                                                      coef("interpTap_1.gain2", 32),
-                                                      coef("lfo_1.gain6", 87),
-                                                      coef("lfo_1.offset4", 20),
-                                                      coef("mix_1.gain", 64),
-                                                      coef("mix_1.gain2", 64),
-                                                      coef("lfo_1.gain7", 32),
-                                                      coef("lfo_1.offset5", 64),
-                                                      coef("lfo_1.gain8", -128),
-                                                      coef("interpTap_2.gain", 0),
-                                                      coef("interpTap_2.gainLow", -123),
-                                                      coef("interpTap_2.offset", 0),
-                                                      coef("interpTap_2.offset2", 0),
-                                                      coef("lfo_1.gain9", 32),
-                                                      coef("lfo_1.offset6", -32),
-                                                      coef("interpTap_2.gain2", 32),
-                                                      coef("lfo_1.gain10", 87),
-                                                      coef("lfo_1.offset7", 20),
-                                                      coef("mix_2.gain", 64),
-                                                      coef("mix_2.gain2", 64),
-                                                      coef("lfo_2.offset", 3),
-                                                      coef("lfo_2.offsetLow", -82),
-                                                      coef("lfo_2.gain", -128),
-                                                      coef("lfo_2.offset2", 3),
-                                                      coef("lfo_2.offset2Low", -82),
-                                                      coef("lfo_2.gain2", 0),
-                                                      coef("lfo_2.gain2Low", 4),
-                                                      coef("lfo_2.k", 16),
-                                                      coef("lfo_2.unity", 32),
-                                                      coef("lfo_2.gain3", 32),
-                                                      coef("lfo_2.gain4", 64),
-                                                      coef("interpTap_3.gain", 0),
-                                                      coef("interpTap_3.gainLow", -96),
-                                                      coef("interpTap_3.offset", 64),
-                                                      coef("interpTap_3.offset2", 64),
-                                                      coef("interpTap_3.gain2", 32),
+                                                      GS88_ROTARY_LINE_ENTRIES,
+                                                      GS88_ROTARY_HORN_VOICE_ENTRIES("mix_1"),
+                                                      GS88_ROTARY_SECOND_AMPLITUDE_ENTRIES("mix_2"),
+                                                      GS88_ROTARY_ROTOR_ENTRIES,
                                                       coef("gain_2.gain", 32),
                                                       coef("gain_3.gain", 32),
-                                                      coef("mix_3.gain", 127),
-                                                      coef("mix_3.gain2", 0),
-                                                      coef("mix_3.gain3", -128),
-                                                      coef("mix_3.gain4", 0),
-                                                      coef("mix_3.gain5", -48),
-                                                      coef("mix_4.gain", 0),
-                                                      coef("mix_4.gain2", 127),
-                                                      coef("mix_4.gain3", 0),
-                                                      coef("mix_4.gain4", -128),
-                                                      coef("mix_4.gain5", -48),
+                                                      GS88_ROTARY_LEFT_MIX_ENTRIES("mix_3"),
+                                                      GS88_ROTARY_RIGHT_MIX_ENTRIES("mix_4"),
                                                       coef("gainChain_2.gain", 127),
                                                       coef("gainChain_3.gain", 127),
                                                       coef("gainChain_2.gain2", 127),
@@ -142,19 +69,6 @@ constexpr auto kCoefficients = withWrapper(std::array{coef("gainChain_1.gain", 3
                                                       coef("mix_8.gain", 32),
                                                       coef("mix_8.gain2", 32)});
 
-constexpr std::array<DelayOffsetEntry, 12> kDelayOffsets = {{{"delayWrite_1.writePosition", 0},
-                                                             {"delayWrite_2.writePosition", 16384},
-                                                             {"interpTap_1.secondTapBase", 1},
-                                                             {"interpTap_1.secondTapBase2", 0},
-                                                             {"delayTap_1.tapPosition", 123},
-                                                             {"interpTap_2.secondTapBase", 1},
-                                                             {"interpTap_2.secondTapBase2", 0},
-                                                             {"delayTap_2.tapPosition", 901},
-                                                             {"interpTap_3.secondTapBase", 1},
-                                                             {"interpTap_3.secondTapBase2", 0},
-                                                             {"delayTap_3.tapPosition", 16712},
-                                                             {"delayTap_4.tapPosition", 17572}}};
-
 consteval int16_t at(const char* instance, const char* member) {
     return coefficientIndex(kCoefficients, instance, member);
 }
@@ -165,7 +79,7 @@ constexpr PhaserNames kPhaserNames = {
     "gain_5", "mix_6",       "gain_6"};
 
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
-constexpr RotaryIndex kRotary = rotaryIndex(kCoefficients, kDelayOffsets, kRotaryNames);
+constexpr RotaryIndex kRotary = rotaryIndex(kCoefficients, kRotaryDelayOffsets, kRotaryNames);
 constexpr PhaserIndex kPhaser = phaserIndex(kCoefficients, kPhaserNames);
 
 // A two-stage gain: the first stage saturated, the second product handed on as it is.
@@ -276,7 +190,7 @@ constexpr auto kParameters = parameters(
 }  // namespace
 
 constexpr InsertionTypeDescriptor descriptor =
-    describe(0x11, 0x07, "PH / Rotary", kCoefficients, kDelayOffsets, kParameters, kSteps.steps, kSteps.groups, {}, -1,
-             &Program::create);
+    describe(0x11, 0x07, "PH / Rotary", kCoefficients, kRotaryDelayOffsets, kParameters, kSteps.steps, kSteps.groups,
+             {}, -1, &Program::create);
 
 }  // namespace gs88::insertion_types::type_1107_PH_Rotary

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_bulk_area.hpp"
-#include "synth/sc55/sc55_display_log.hpp"
+#include "synth/sc55/controller/sc55_bulk_area.hpp"
+#include "synth/sc55/controller/sc55_display_log.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_controller_clock.hpp"
-#include "synth/sc55/sc55_event_ring.hpp"
+#include "synth/sc55/controller/sc55_controller_clock.hpp"
+#include "synth/sc55/controller/sc55_event_ring.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "synth/sc55/sc55_effects.hpp"
+#include "synth/sc55/generator/sc55_effects.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "synth/sc55/sc55_envelope.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/voices/sc55_envelope.hpp"
 
 namespace {
 

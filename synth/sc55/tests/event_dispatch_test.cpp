@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_event_dispatch.hpp"
-#include "synth/sc55/sc55_program_select.hpp"
+#include "synth/sc55/controller/sc55_event_dispatch.hpp"
+#include "synth/sc55/controller/sc55_program_select.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "synth/sc55/sc55_filter_amp_pan.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/voices/sc55_filter_amp_pan.hpp"
 
 namespace {
 

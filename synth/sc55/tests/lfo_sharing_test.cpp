@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "synth/sc55/sc55_voice_update.hpp"
 #include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/voices/sc55_voice_update.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <numbers>
 
-#include "synth/sc55/sc55_lfo.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/voices/sc55_lfo.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "synth/sc55/sc55_event_ring.hpp"
-#include "synth/sc55/sc55_midi_input.hpp"
+#include "synth/sc55/controller/sc55_event_ring.hpp"
+#include "synth/sc55/controller/sc55_midi_input.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "synth/sc55/sc55_note_off.hpp"
-#include "synth/sc55/sc55_note_release.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/voices/sc55_note_off.hpp"
+#include "synth/sc55/voices/sc55_note_release.hpp"
 
 namespace {
 

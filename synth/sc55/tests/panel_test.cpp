@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "synth/sc55/sc55_module.hpp"
-#include "synth/sc55/sc55_panel.hpp"
+#include "synth/sc55/module/sc55_module.hpp"
+#include "synth/sc55/module/sc55_panel.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 #include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_writer.hpp"

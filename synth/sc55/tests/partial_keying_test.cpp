@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_partial_keying.hpp"
+#include "synth/sc55/voices/sc55_partial_keying.hpp"
 
 namespace {
 

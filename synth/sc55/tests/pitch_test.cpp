@@ -3,13 +3,13 @@
 #include <cmath>
 #include <memory>
 
-#include "synth/sc55/sc55_controller.hpp"
-#include "synth/sc55/sc55_pitch.hpp"
-#include "synth/sc55/sc55_resampler.hpp"
+#include "synth/sc55/controller/sc55_controller.hpp"
+#include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 #include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/voices/sc55_pitch.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "synth/sc55/sc55_resampler.hpp"
+#include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/tests/support/sc55_signal.hpp"
 
 namespace {

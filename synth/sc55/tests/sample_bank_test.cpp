@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "synth/sc55/sc55_sample_bank.hpp"
-#include "synth/sc55/sc55_sound_data.hpp"
+#include "synth/sc55/sound_data/sc55_sample_bank.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
 
 namespace {

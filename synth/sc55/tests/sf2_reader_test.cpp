@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "synth/sc55/sc55_sf2_reader.hpp"
+#include "synth/sc55/soundfont/sc55_sf2_reader.hpp"
 #include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/sc55/sc55_sha256.hpp"
+#include "synth/sc55/sound_data/sc55_sha256.hpp"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "synth/sc55/sc55_error.hpp"
-#include "synth/sc55/sc55_sound_data.hpp"
-#include "synth/sc55/sc55_sound_data_blob.hpp"
-#include "synth/sc55/sc55_sound_data_import.hpp"
+#include "synth/sc55/module/sc55_error.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_blob.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_import.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_expectation.hpp"
 #include "synth/sc55/tests/support/sc55_sound_rom_builder.hpp"

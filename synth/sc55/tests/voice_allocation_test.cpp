@@ -3,9 +3,9 @@
 #include <bitset>
 #include <memory>
 
-#include "synth/sc55/sc55_controller.hpp"
-#include "synth/sc55/sc55_voice_allocation.hpp"
+#include "synth/sc55/controller/sc55_controller.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/voices/sc55_voice_allocation.hpp"
 
 namespace {
 

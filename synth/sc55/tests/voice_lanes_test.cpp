@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "synth/sc55/sc55_generator.hpp"
-#include "synth/sc55/sc55_generator_render.hpp"
-#include "synth/sc55/sc55_voice_lanes.hpp"
+#include "synth/sc55/generator/sc55_generator.hpp"
+#include "synth/sc55/generator/sc55_generator_render.hpp"
+#include "synth/sc55/generator/sc55_voice_lanes.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 
 namespace {

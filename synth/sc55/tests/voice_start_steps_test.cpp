@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_part_work.hpp"
-#include "synth/sc55/sc55_voice_start.hpp"
+#include "synth/sc55/controller/sc55_part_work.hpp"
 #include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/voices/sc55_voice_start.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "synth/sc55/sc55_voice_tick.hpp"
+#include "synth/sc55/voices/sc55_voice_tick.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "synth/sc55/sc55_wave_unscramble.hpp"
+#include "synth/sc55/sound_data/sc55_wave_unscramble.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 
 namespace {

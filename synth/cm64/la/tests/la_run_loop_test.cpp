@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synth/cm64/la/la_block_service.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_midi_input.hpp"
 #include "synth/cm64/la/tests/la_part_kit.hpp"

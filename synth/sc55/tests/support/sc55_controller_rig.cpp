@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "synth/sc55/sc55_midi_input.hpp"
+#include "synth/sc55/controller/sc55_midi_input.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
 
 namespace sc55test {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "synth/sc55/sc55_controller.hpp"
-#include "synth/sc55/sc55_controller_clock.hpp"
+#include "synth/sc55/controller/sc55_controller.hpp"
+#include "synth/sc55/controller/sc55_controller_clock.hpp"
 #include "synth/sc55/tests/support/sc55_generator_rig.hpp"
 
 namespace sc55test {

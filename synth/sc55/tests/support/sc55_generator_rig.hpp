@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "synth/sc55/sc55_generator.hpp"
-#include "synth/sc55/sc55_generator_render.hpp"
+#include "synth/sc55/generator/sc55_generator.hpp"
+#include "synth/sc55/generator/sc55_generator_render.hpp"
 
 namespace sc55test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "synth/sc55/sc55_control_rom_tables.hpp"
+#include "synth/sc55/sound_data/sc55_control_rom_tables.hpp"
 #include "synth/sc55/tests/support/sc55_controller_rig.hpp"
 #include "synth/sc55/tests/support/sc55_sound_rom_builder.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "synth/sc55/sc55_rom_set.hpp"
+#include "synth/sc55/sound_data/sc55_rom_set.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_expectation.hpp"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "synth/sc55/sc55_rom_set.hpp"
+#include "synth/sc55/sound_data/sc55_rom_set.hpp"
 
 namespace sc55test {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "synth/sc55/sc55_sample_bank.hpp"
+#include "synth/sc55/sound_data/sc55_sample_bank.hpp"
 
 namespace sc55test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/sc55/sc55_soundfont_source.hpp"
+#include "synth/sc55/soundfont/sc55_soundfont_source.hpp"
 
 namespace sc55test {
 

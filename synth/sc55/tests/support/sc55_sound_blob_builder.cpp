@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "synth/sc55/sc55_sound_data_blob.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_blob.hpp"
 
 namespace sc55test {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/sc55/sc55_sample_bank.hpp"
-#include "synth/sc55/sc55_sound_data.hpp"
-#include "synth/sc55/sc55_sound_data_blob.hpp"
+#include "synth/sc55/sound_data/sc55_sample_bank.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_blob.hpp"
 
 namespace sc55test {
 namespace {

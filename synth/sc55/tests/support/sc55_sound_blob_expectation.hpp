@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "synth/sc55/sc55_sound_data_import.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_import.hpp"
 #include "synth/sc55/tests/support/sc55_rom_builder.hpp"
 #include "synth/sc55/tests/support/sc55_sound_rom_builder.hpp"
 

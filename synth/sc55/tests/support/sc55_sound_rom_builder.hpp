@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "synth/sc55/sc55_rom_set.hpp"
-#include "synth/sc55/sc55_sample_bank.hpp"
+#include "synth/sc55/sound_data/sc55_rom_set.hpp"
+#include "synth/sc55/sound_data/sc55_sample_bank.hpp"
 
 namespace sc55test {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "synth/sc55/sc55_midi_input.hpp"
-#include "synth/sc55/sc55_sound_data_blob.hpp"
+#include "synth/sc55/controller/sc55_midi_input.hpp"
+#include "synth/sc55/sound_data/sc55_sound_data_blob.hpp"
 #include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
 #include "synth/sc55/tests/support/sc55_wave_builder.hpp"
 

@@ -1,0 +1,166 @@
+#include "host/emulation/emulation_thread.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "host/audio/audio_output.hpp"
+#include "host/control_api/job_queue.hpp"
+#include "host/emulation/frame_slots.hpp"
+#include "host/emulation/module_sound_time.hpp"
+#include "host/emulation/turbo_governor.hpp"
+#include "host/emulation/wall_clock_pacer.hpp"
+#include "host/input/machine_input.hpp"
+#include "host/machine_api/machine_functions.hpp"
+#include "host/modules/module_thread.hpp"
+#include "host/platform_helpers.hpp"
+
+namespace mac {
+
+namespace {
+
+// The pad mapper's tick assumes a 60 Hz frame, whatever the real frame time.
+constexpr float kPadTick = 1.0f / 60;
+constexpr uint32_t kDiscardStep = 128;
+constexpr uint32_t kRingWaitUs = 1000;
+constexpr int32_t kNoWaitCycles = 10000;
+
+std::atomic<bool> running{false};
+std::thread thread;
+
+std::atomic<uint32_t> frameCount{0};
+std::atomic<uint32_t> frameTimeUs{0};
+std::atomic<int32_t> lastDiskFrame{0};
+// Single words written by one thread and read by another; a late view only shifts the pacing by one block.
+std::atomic<bool> turbo{false};
+std::atomic<bool> fdFast{true};
+std::atomic<bool> noWait{false};
+bool muted = false;
+
+// Emulation thread only.
+TurboGovernor governor;
+WallClockPacer pacer;
+uint64_t lastSoundUs = 0;
+
+bool any_sound(const int16_t* samples, int32_t frames) {
+    for (int32_t i = 0; i < 2 * frames; ++i) {
+        if (samples[i] != 0) return true;
+    }
+    return false;
+}
+
+void update_turbo(const x68k::FrameResult& frame, uint32_t n) {
+    governor.frameDone(static_cast<int32_t>(n), frame.diskActivity != 0, fdFast.load(std::memory_order_relaxed));
+    lastDiskFrame.store(governor.lastDiskFrame(), std::memory_order_relaxed);
+    turbo.store(governor.turbo(steady_clock_us(), lastSoundUs, module_last_sound_time()), std::memory_order_relaxed);
+}
+
+// Paced by the audio device: the machine waits while its ring holds more than the target. A device that stops
+// while the machine waits ends the wait, and the next block is paced by the wall clock.
+void wait_for_ring(const AudioRing& ring) {
+    while (running.load() && audio_running() && ring.fill() > audio_target_fill()) {
+        if (noWait.load(std::memory_order_relaxed)) {
+            x68k_run_cycles(kNoWaitCycles);
+        } else {
+            sleep_us(kRingWaitUs);
+        }
+    }
+}
+
+void machine_thread_main() {
+    set_pro_audio_priority();
+    while (running.load()) run_frame_step();
+}
+
+}  // namespace
+
+void start_machine_thread() {
+    if (running.exchange(true)) return;
+    set_turbo_query(&is_turbo);
+    audio_thread_start();
+    start_module_thread();
+    thread = std::thread(&machine_thread_main);
+}
+
+void stop_machine_thread() {
+    if (!running.exchange(false)) return;
+    thread.join();
+    drain_jobs();
+    x68k_shutdown();
+    stop_module_thread();
+    audio_thread_stop();
+}
+
+bool machine_thread_running() {
+    return running.load();
+}
+
+void run_frame_step() {
+    drain_jobs();
+    input::touch_tracker().tick(steady_clock_seconds());
+    input::pad_mapper().tick(kPadTick);
+
+    x68k::FrameResult frame{};
+    const uint64_t t0 = steady_clock_us();
+    x68k_run_frame(frame);
+    const uint64_t t1 = steady_clock_us();
+    const uint32_t took = static_cast<uint32_t>(t1 - t0);
+    frameTimeUs.store((frameTimeUs.load(std::memory_order_relaxed) * 15 + took) / 16, std::memory_order_relaxed);
+    const uint32_t n = frameCount.fetch_add(1) + 1;
+
+    update_turbo(frame, n);
+    frame_slots().publish(frame);
+}
+
+void on_audio_samples(const int16_t* samples, int32_t frames) {
+    if (!samples || frames <= 0) return;
+    if (any_sound(samples, frames)) lastSoundUs = steady_clock_us();
+    AudioRing& ring = machine_audio_ring();
+    const auto count = static_cast<uint32_t>(frames);
+    if (muted) {
+        // Nothing plays muted frames: the ring is emptied as it is filled.
+        ring.write_samples(samples, count);
+        while (ring.fill() > 0) ring.discard(kDiscardStep);
+        return;
+    }
+    // Turbo blocks are dropped: nothing would play them in time.
+    if (turbo.load(std::memory_order_relaxed)) return;
+    ring.write_samples(samples, count);
+    if (audio_running()) {
+        wait_for_ring(ring);
+        return;
+    }
+    while (ring.fill() > audio_target_fill()) ring.discard(kDiscardStep);
+    sleep_us(pacer.delayFor(frames, steady_clock_us()));
+}
+
+bool is_turbo() {
+    return turbo.load(std::memory_order_relaxed);
+}
+
+void set_turbo(int32_t on) {
+    turbo.store(on != 0, std::memory_order_relaxed);
+}
+
+int32_t set_fd_fast(int32_t on) {
+    return fdFast.exchange(on != 0) ? 1 : 0;
+}
+
+void set_cpu_no_wait(int32_t on) {
+    noWait.store(on != 0, std::memory_order_relaxed);
+}
+
+void run_frames_muted(int32_t n) {
+    muted = true;
+    for (int32_t i = 0; i < n; ++i) run_frame_step();
+    muted = false;
+}
+
+void emulation_stats(EmulationStats& out) {
+    out.frameTimeUs = frameTimeUs.load(std::memory_order_relaxed);
+    out.frameCount = frameCount.load(std::memory_order_relaxed);
+    out.lastDiskFrame = lastDiskFrame.load(std::memory_order_relaxed);
+    out.underruns = underrun_count();
+    out.machineRingFill = machine_audio_ring().fill();
+}
+
+}  // namespace mac

@@ -1,0 +1,256 @@
+#include "host/machine_api/callback_slots.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/tests/temp_folder.hpp"
+#include "machine/host_face/data_folder.hpp"
+
+namespace mac {
+namespace {
+
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
+
+std::vector<uint8_t> pattern(std::size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+bool has_part_file(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".part") return true;
+    }
+    return false;
+}
+
+int32_t write_all(void* handle, const std::vector<uint8_t>& bytes) {
+    return write_file(handle, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+TEST(OpenFile, WithoutCreateMissingFilesAndFoldersGiveNullAndCreateNothing) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("sub"));
+    EXPECT_EQ(open_file(folder.file("absent").c_str(), 0), nullptr);
+    EXPECT_EQ(open_file(folder.file("sub").c_str(), 0), nullptr);
+    EXPECT_EQ(open_file(nullptr, 0), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("absent")));
+}
+
+TEST(OpenFile, ReadOnlyFileStillOpensForReading) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file, so a read-only file cannot be made";
+    TempFolder folder;
+    write_bytes(folder.file("rom"), {7, 8, 9});
+    ::chmod(folder.file("rom").c_str(), 0444);
+    void* handle = open_file(folder.file("rom").c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    uint8_t bytes[3] = {};
+    EXPECT_EQ(read_file(handle, bytes, 3), 3);
+    EXPECT_EQ(bytes[2], 9);
+    EXPECT_EQ(close_file(handle), 0);
+}
+
+TEST(OpenFile, DescriptorPathsTakeTheStatusOfTheOpenDescriptor) {
+    TempFolder folder;
+    write_bytes(folder.file("image.dim"), {0x44, 0x49, 0x4D});
+    const int fd = ::open(folder.file("image.dim").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fd);
+    void* handle = open_file(descriptor.c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    uint8_t first = 0;
+    EXPECT_EQ(read_file(handle, &first, 1), 1);
+    EXPECT_EQ(first, 0x44);
+    close_file(handle);
+    // Anything after the number, or a sign, makes it a plain path, and no such file exists.
+    EXPECT_EQ(open_file((descriptor + "x").c_str(), 0), nullptr);
+    EXPECT_EQ(open_file("/proc/self/fd/-1", 0), nullptr);
+    ::close(fd);
+}
+
+TEST(SeekFile, WhenceBeyondOneSeeksFromTheEndAndOffsetsPassFourGigabytes) {
+    TempFolder folder;
+    write_bytes(folder.file("disk.hds"), pattern(1000, 1));
+    void* handle = open_file(folder.file("disk.hds").c_str(), 0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(seek_file(handle, -10, 5), 990);
+    EXPECT_EQ(seek_file(handle, 5, 1), 995);
+    const int64_t beyond = int64_t{5} << 30;
+    EXPECT_EQ(seek_file(handle, beyond, 0), beyond);
+    EXPECT_EQ(seek_file(handle, -1, 0), -1);
+    EXPECT_EQ(close_file(handle), 0);
+}
+
+TEST(ReadDir, SkipsTheDotsAndMarksFolders) {
+    TempFolder folder;
+    write_bytes(folder.file("game.xdf"), {1});
+    std::filesystem::create_directory(folder.file("disks"));
+    void* listing = open_dir(folder.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    std::set<std::pair<std::string, int>> seen;
+    x68k::DirEntry entry{};
+    while (read_dir(listing, &entry) == 1) seen.insert({entry.name, entry.isDirectory});
+    close_dir(listing);
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, int>>{{"game.xdf", 0}, {"disks", 1}}));
+}
+
+TEST(ReadDir, EmptyFolderEndsAtOnceAndMissingFolderGivesNull) {
+    TempFolder folder;
+    void* listing = open_dir(folder.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    x68k::DirEntry entry{};
+    EXPECT_EQ(read_dir(listing, &entry), 0);
+    close_dir(listing);
+    EXPECT_EQ(open_dir(folder.file("absent").c_str()), nullptr);
+}
+
+TEST(LogLine, WritesTaggedLinesToStandardError) {
+    testing::internal::CaptureStderr();
+    log_line("sram.dat written");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[x68k] sram.dat written\n");
+}
+
+TEST(DefaultHostCallbacks, FillsTheTenHostSlotsAndLeavesTheSinksEmpty) {
+    const x68k::HostCallbacks table = default_host_callbacks();
+    EXPECT_EQ(table.open, &open_file);
+    EXPECT_EQ(table.seek, &seek_file);
+    EXPECT_EQ(table.clock_us, &clock_us);
+    EXPECT_EQ(table.midi_out, nullptr);
+    EXPECT_EQ(table.audio_out, nullptr);
+    EXPECT_EQ(table.opm_write, nullptr);
+    EXPECT_EQ(table.image_ready, nullptr);
+}
+
+// A write-back goes to "<name>.part" and replaces the target only at a close that committed every byte.
+class WriteBack : public ::testing::Test {
+protected:
+    void SetUp() override { write_bytes(target(), oldBytes); }
+    std::string target() const { return folder.file("sram.dat"); }
+
+    TempFolder folder;
+    const std::vector<uint8_t> oldBytes = pattern(16384, 0x82);
+    const std::vector<uint8_t> newBytes = pattern(16384, 0x11);
+};
+
+TEST_F(WriteBack, TargetKeepsItsOldBytesUntilTheCloseCommits) {
+    void* handle = open_file(target().c_str(), 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(write_all(handle, newBytes), 16384);
+    EXPECT_EQ(read_bytes(target()), oldBytes);  // what a crash at this point leaves
+    EXPECT_EQ(close_file(handle), 0);
+    EXPECT_EQ(read_bytes(target()), newBytes);
+    EXPECT_FALSE(has_part_file(folder.path()));
+}
+
+TEST_F(WriteBack, CreatesAMissingTarget) {
+    void* handle = open_file(folder.file("config").c_str(), 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(write_all(handle, {'[', 'K', ']'}), 3);
+    EXPECT_EQ(close_file(handle), 0);
+    EXPECT_EQ(read_bytes(folder.file("config")), (std::vector<uint8_t>{'[', 'K', ']'}));
+}
+
+// Writes past the size limit fail with EFBIG, as they would on a disk that fills up part-way.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previousHandler_ = SIG_DFL;
+};
+
+TEST_F(WriteBack, AWriteThatFailsPartWayLeavesTheOldFileAndNoPart) {
+    void* handle = open_file(target().c_str(), 1);
+    ASSERT_NE(handle, nullptr);
+    {
+        FileSizeLimit limit(6000);
+        EXPECT_LT(write_all(handle, newBytes), 16384);
+        // A later write is tried again and may succeed, but the file has already lost bytes.
+        EXPECT_EQ(close_file(handle), EOF);
+    }
+    EXPECT_EQ(read_bytes(target()), oldBytes);
+    EXPECT_FALSE(has_part_file(folder.path()));
+}
+
+TEST_F(WriteBack, TheMachinesFileWriteReportsTheFailedWriteBack) {
+    const x68k::HostCallbacks table = default_host_callbacks();
+    x68k::DataFolder data;
+    data.setup(&table, folder.path().c_str());
+    {
+        FileSizeLimit limit(6000);
+        EXPECT_FALSE(data.writeFile("sram.dat", newBytes.data(), static_cast<int32_t>(newBytes.size())));
+    }
+    EXPECT_EQ(read_bytes(target()), oldBytes);
+    EXPECT_FALSE(has_part_file(folder.path()));
+    EXPECT_TRUE(data.writeFile("sram.dat", newBytes.data(), static_cast<int32_t>(newBytes.size())));
+    EXPECT_EQ(read_bytes(target()), newBytes);
+}
+
+// A small tmpfs that the test fills up, mounted for the test's lifetime.
+class FullFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        if (::mount("tavro-test", mountPoint.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+        mounted = true;
+        write_bytes(target(), oldBytes);
+        fill();
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(mountPoint.path().c_str(), MNT_DETACH);
+    }
+    std::string target() const { return mountPoint.file("sram.dat"); }
+
+    // Writes a filler file until the file system refuses more.
+    void fill() const {
+        const int fd = ::open(mountPoint.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> block(4096, 0xAA);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    TempFolder mountPoint;
+    bool mounted = false;
+    const std::vector<uint8_t> oldBytes = pattern(16384, 0x82);
+    const std::vector<uint8_t> newBytes = pattern(16384, 0x11);
+};
+
+TEST_F(FullFileSystem, AWriteBackOnAFullDiskLeavesTheOldFileAndNoPart) {
+    const x68k::HostCallbacks table = default_host_callbacks();
+    x68k::DataFolder data;
+    data.setup(&table, mountPoint.path().c_str());
+    EXPECT_FALSE(data.writeFile("sram.dat", newBytes.data(), static_cast<int32_t>(newBytes.size())));
+    EXPECT_EQ(read_bytes(target()), oldBytes);
+    EXPECT_FALSE(has_part_file(mountPoint.path()));
+}
+
+}  // namespace
+}  // namespace mac

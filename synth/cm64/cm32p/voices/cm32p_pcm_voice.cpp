@@ -1,0 +1,291 @@
+#include "synth/cm64/cm32p/voices/cm32p_pcm_voice.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t positive_delta(uint32_t b) {
+    return b < 32 ? int32_t(b) : int32_t(16 + (b & 15)) << ((b >> 4) - 1);
+}
+
+constexpr int32_t group_step(uint32_t b) {
+    return b < 32 ? 1 : 1 << ((b >> 4) - 1);
+}
+
+// Codes 128 and up mirror codes 127 and down, one group step further from zero.
+constexpr std::array<int16_t, 256> kDeltas = [] {
+    std::array<int16_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        table[b] = int16_t(b < 128 ? positive_delta(b) : -(positive_delta(255 - b) + group_step(255 - b)));
+    }
+    return table;
+}();
+
+constexpr std::array<std::array<int32_t, 3>, 128> kWeights = {{
+    {3385, 710, 0}, {3401, 726, 0}, {3417, 742, 0}, {3432, 758, 1}, {3448, 775, 1}, {3463, 792, 1}, {3478, 809, 2},
+    {3492, 826, 2}, {3506, 844, 3}, {3521, 861, 3}, {3535, 879, 3}, {3548, 897, 4}, {3562, 915, 4}, {3575, 933, 5},
+    {3588, 952, 5}, {3601, 971, 6}, {3614, 990, 6}, {3626, 1009, 7}, {3638, 1028, 8}, {3650, 1047, 8},
+    {3662, 1067, 9}, {3673, 1087, 10}, {3685, 1106, 10}, {3696, 1126, 11}, {3707, 1147, 12}, {3718, 1167, 13},
+    {3728, 1188, 14}, {3739, 1208, 15}, {3749, 1229, 16}, {3759, 1250, 17}, {3768, 1271, 18}, {3778, 1292, 19},
+    {3787, 1314, 20}, {3796, 1335, 22}, {3805, 1357, 23}, {3814, 1379, 24}, {3823, 1400, 26}, {3831, 1423, 27},
+    {3839, 1445, 29}, {3847, 1467, 30}, {3855, 1489, 32}, {3863, 1512, 34}, {3870, 1534, 36}, {3878, 1557, 38},
+    {3885, 1580, 40}, {3892, 1602, 42}, {3899, 1625, 44}, {3905, 1648, 46}, {3912, 1671, 49}, {3918, 1695, 51},
+    {3924, 1718, 53}, {3930, 1741, 56}, {3936, 1764, 59}, {3942, 1788, 62}, {3948, 1811, 65}, {3953, 1835, 68},
+    {3958, 1858, 71}, {3963, 1882, 74}, {3968, 1906, 77}, {3973, 1929, 81}, {3978, 1953, 84}, {3983, 1977, 88},
+    {3987, 2000, 92}, {3991, 2024, 96}, {3995, 2048, 100}, {4000, 2071, 104}, {4004, 2095, 109}, {4007, 2119, 113},
+    {4011, 2143, 118}, {4015, 2166, 122}, {4018, 2190, 127}, {4022, 2214, 132}, {4025, 2237, 137},
+    {4028, 2261, 143}, {4031, 2284, 148}, {4034, 2308, 154}, {4037, 2331, 160}, {4040, 2355, 165},
+    {4042, 2378, 171}, {4045, 2401, 178}, {4047, 2425, 184}, {4050, 2448, 191}, {4052, 2471, 197},
+    {4054, 2494, 204}, {4057, 2517, 211}, {4059, 2539, 219}, {4061, 2562, 226}, {4063, 2585, 234},
+    {4064, 2607, 241}, {4066, 2630, 249}, {4068, 2652, 257}, {4070, 2674, 266}, {4071, 2696, 274},
+    {4073, 2718, 283}, {4074, 2740, 292}, {4076, 2762, 301}, {4077, 2783, 310}, {4078, 2805, 319},
+    {4079, 2826, 329}, {4081, 2847, 339}, {4082, 2868, 349}, {4083, 2889, 359}, {4084, 2910, 369},
+    {4085, 2931, 380}, {4086, 2951, 391}, {4086, 2971, 402}, {4087, 2991, 413}, {4088, 3011, 424},
+    {4089, 3031, 436}, {4089, 3051, 448}, {4090, 3070, 460}, {4091, 3089, 472}, {4091, 3108, 484},
+    {4092, 3127, 497}, {4092, 3146, 510}, {4093, 3164, 523}, {4093, 3182, 536}, {4094, 3200, 549},
+    {4094, 3218, 563}, {4094, 3236, 577}, {4094, 3253, 591}, {4095, 3271, 605}, {4095, 3288, 619},
+    {4095, 3304, 634}, {4095, 3321, 648}, {4095, 3338, 663}, {4095, 3354, 679}, {4095, 3370, 694}
+}};
+
+// The waveform is a 12-bit two's complement running sum.
+inline int16_t wrap12(int32_t x) {
+    return int16_t(int32_t(uint32_t(x) << 20) >> 20);
+}
+
+uint8_t wave_byte(const Cm32pPcmGenerator& g, uint32_t bank_offset, uint32_t address) {
+    const size_t at = size_t(bank_offset) + (address & kCm32pAddressMask);
+    return at < g.wave_space.size() ? g.wave_space[at] : uint8_t(0xFF);
+}
+
+// Where a voice lies in its preloaded loop sequence, or -1 outside it.
+int32_t preload_index(const Cm32pPcmGenerator& g, int v, uint32_t address, uint8_t phase) {
+    const uint32_t d = g.direction[v];
+    const uint32_t length = g.loop_length[v];
+    if (phase == 0) {
+        const uint32_t j = (d == kCm32pForward ? address - g.loop_start[v] : g.loop_start[v] - address) &
+                           kCm32pAddressMask;
+        return j <= length ? int32_t(j) : -1;
+    }
+    if (!g.alternating[v]) return -1;
+    const uint32_t back = (d == kCm32pForward ? g.loop_end[v] - address : address - g.loop_end[v]) &
+                          kCm32pAddressMask;
+    return back <= length ? int32_t(length + 1 + back) : -1;
+}
+
+Cm32pDecodeEnd preload_position(const Cm32pPcmGenerator& g, int v, uint32_t j) {
+    const uint32_t d = g.direction[v];
+    const uint32_t length = g.loop_length[v];
+    if (j <= length) return {(g.loop_start[v] + d * j) & kCm32pAddressMask, 0};
+    return {(g.loop_end[v] - (j - length - 1) * d) & kCm32pAddressMask, 1};
+}
+
+Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int count, int w, int16_t acc) {
+    const uint32_t n = g.preload_count[v];
+    const int16_t* deltas = g.loop_deltas[v].data();
+    // The running sum is wrapped to 12 bits only where it is stored, off the chain of additions.
+    int32_t sum = acc;
+    uint32_t at = j;
+    for (int i = 0; i < count; ++i) {
+        g.scratch_value[size_t(i)] = wrap12(sum);
+        g.scratch_delta[size_t(i)] = deltas[at];
+        sum += deltas[at];
+        if (++at == n) at = 0;
+    }
+    return preload_position(g, v, (j + uint32_t(w)) % n);
+}
+
+// One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
+int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k,
+                   int16_t acc) {
+    int16_t* values = g.scratch_value.data() + i;
+    int16_t* deltas = g.scratch_delta.data() + i;
+    int32_t sum = acc;
+    if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
+        const uint8_t* bytes = g.wave_space.data() + bank;
+        for (int n = 0; n < k; ++n) {
+            const int16_t delta = kDeltas[bytes[address]];
+            values[n] = wrap12(sum);
+            deltas[n] = delta;
+            sum += delta;
+            address = (address + step) & kCm32pAddressMask;
+        }
+        return wrap12(sum);
+    }
+    for (int n = 0; n < k; ++n) {
+        const int16_t delta = kDeltas[wave_byte(g, bank, address)];
+        values[n] = wrap12(sum);
+        deltas[n] = delta;
+        sum += delta;
+        address = (address + step) & kCm32pAddressMask;
+    }
+    return wrap12(sum);
+}
+
+int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
+    return std::min(up, std::max(down, change));
+}
+
+template <typename LevelAt>
+void mix(const Cm32pMixRun& run, LevelAt level_at) {
+    for (int i = 0; i < run.count; ++i) {
+        const uint32_t x = run.fraction + uint32_t(i) * run.pitch;
+        const uint32_t k = x >> kCm32pFractionBits;
+        const std::array<int32_t, 3>& t = kWeights[(x >> 7) & 127];
+        const int32_t s = run.value[k] + ((run.delta[k] * t[0]) >> 12) + ((run.delta[k + 1] * t[1]) >> 12) +
+                          ((run.delta[k + 2] * t[2]) >> 12);
+        run.output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
+    }
+}
+
+}  // namespace
+
+int32_t cm32p_delta_of(uint8_t code) {
+    return kDeltas[code];
+}
+
+const std::array<std::array<int32_t, 3>, 128>& cm32p_interpolation_weights() {
+    return kWeights;
+}
+
+void cm32p_voice_derive(Cm32pPcmGenerator& g, int v) {
+    const uint8_t bank = g.wave_bank[v];
+    const uint32_t d = bank & kCm32pWaveBackwardBit ? kCm32pBackward : kCm32pForward;
+    const uint32_t end = uint32_t(g.loop_end_reg[v]) * 4 & kCm32pAddressMask;
+    const uint32_t start = uint32_t(g.loop_start_reg[v]) * 4 & kCm32pAddressMask;
+    g.bank_offset[v] = uint32_t(bank & kCm32pWaveBankBits) * kCm32pBankBytes;
+    g.direction[v] = d;
+    g.loop_end[v] = end;
+    // A straight loop resumes one sample past the start register's address.
+    g.loop_start[v] = start == end ? end : (start + d) & kCm32pAddressMask;
+    g.alternating[v] = bank & kCm32pWaveAlternatingBit ? 1 : 0;
+    const uint32_t length = (d * (end - g.loop_start[v])) & kCm32pAddressMask;
+    g.loop_length[v] = length;
+    const uint32_t n = (length + 1) << g.alternating[v];
+    g.preload_count[v] = n <= kCm32pMaxPreload ? n : 0;
+    for (uint32_t j = 0; j < g.preload_count[v]; ++j) {
+        const uint32_t address = preload_position(g, v, j).address;
+        g.loop_deltas[v][j] = int16_t(kDeltas[wave_byte(g, g.bank_offset[v], address)]);
+    }
+}
+
+void cm32p_generator_reset(Cm32pPcmGenerator& g) {
+    g.level.fill(0);
+    g.target_level.fill(0);
+    g.level_rate.fill(0);
+    g.position.fill(0);
+    g.pitch.fill(0);
+    g.loop_end_reg.fill(0);
+    g.loop_start_reg.fill(0);
+    g.accumulator.fill(0);
+    g.wave_bank.fill(0);
+    g.phase.fill(0);
+    g.moving.fill(0);
+    g.target_byte.fill(0);
+    g.rate_byte.fill(0);
+    g.keyed.fill(0);
+    g.key_on = 0;
+    g.audible = 0;
+    g.step_count.fill(kCm32pNever);
+    for (int v = 0; v < kCm32pVoices; ++v) cm32p_voice_derive(g, v);
+}
+
+Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t address, uint8_t phase, int count,
+                                          int w, int16_t acc) {
+    address &= kCm32pAddressMask;
+    phase &= 1;
+    if (g.preload_count[v] != 0) {
+        const int32_t j = preload_index(g, v, address, phase);
+        if (j >= 0) return decode_preloaded(g, v, uint32_t(j), count, w, acc);
+    }
+    const uint32_t bank = g.bank_offset[v];
+    const uint32_t d = g.direction[v] == kCm32pForward ? kCm32pForward : kCm32pBackward;
+    const uint32_t end = g.loop_end[v];
+    const uint32_t start = g.loop_start[v];
+    const uint8_t alt = g.alternating[v] & 1;
+    Cm32pDecodeEnd result{address, phase};
+    int i = 0;
+    while (i < count) {
+        if (!alt && phase) {
+            // A straight loop caught running backward takes one step against the direction, then turns.
+            if (i == w) result = {address, 1};
+            acc = decode_run(g, bank, address, d, i, 1, acc);
+            if (++i == count) break;
+            if (address != start) address = (address - d) & kCm32pAddressMask;
+            phase = 0;
+            continue;
+        }
+        const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
+        const uint32_t boundary = phase ? start : end;
+        const uint32_t run = ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
+        const int k = int(std::min<uint32_t>(run, uint32_t(count - i)));
+        if (w >= i && w < i + k) result = {(address + step * uint32_t(w - i)) & kCm32pAddressMask, phase};
+        acc = decode_run(g, bank, address, step, i, k, acc);
+        i += k;
+        if (i == count) break;
+        // An alternating loop turns on its boundary, playing that sample again; a straight one jumps back.
+        address = alt ? boundary : start;
+        phase = uint8_t((phase ^ 1) & alt);
+    }
+    return result;
+}
+
+void cm32p_mix_voice_flat(const Cm32pMixRun& run, int64_t level) {
+    mix(run, [level](int) { return level; });
+}
+
+void cm32p_mix_voice_ramp(const Cm32pMixRun& run, int64_t level, int64_t step) {
+    mix(run, [level, step](int i) { return level + step * (i + 1); });
+}
+
+void cm32p_mix_voice_ramp_clamped(const Cm32pMixRun& run, int64_t level, int64_t step, int64_t up, int64_t down) {
+    mix(run, [=](int i) { return level + clamp_step(up, down, step * (i + 1)); });
+}
+
+bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {
+    count = std::clamp(count, 1, kCm32pBlock);
+    const int64_t c = g.level[v];
+    const int64_t b = g.target_level[v];
+    const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
+    const int64_t r = holds ? 0 : g.level_rate[v];
+    const int64_t l = b - c;
+    const int64_t up = std::max<int64_t>(l, 0);
+    const int64_t down = std::min<int64_t>(l, 0);
+    const int64_t o = l >= 1 ? r : l < 0 ? -r : 0;
+    const int64_t t = c + clamp_step(up, down, int64_t(count) * o);
+    const int64_t first = c + clamp_step(up, down, o);
+    const bool silent = uint32_t(first) <= uint32_t(kCm32pSilentLevel) && uint32_t(t) <= uint32_t(kCm32pSilentLevel);
+
+    const uint32_t u = g.position[v] & kCm32pFractionMask;
+    const uint32_t address = g.position[v] >> kCm32pFractionBits;
+    const uint32_t pitch = g.pitch[v];
+    const uint32_t advanced = u + uint32_t(count) * pitch;
+    const int w = int(advanced >> kCm32pFractionBits);
+    int n = int((u + pitch * uint32_t(count - 1)) >> kCm32pFractionBits) + 3;
+    if (silent || w + 1 >= n) n = w + 1;
+
+    const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
+    g.accumulator[v] = g.scratch_value[size_t(w)];
+    const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
+    if (audible) {
+        const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
+        if (o == 0) {
+            cm32p_mix_voice_flat(run, c);
+        } else if (t == b) {
+            cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
+        } else {
+            cm32p_mix_voice_ramp(run, c, o);
+        }
+        g.audible |= 1u << v;
+    }
+    g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
+    g.phase[v] = end.phase;
+    g.level[v] = int32_t(t);
+    g.moving[v] = r != 0 && t != b ? 1 : 0;
+    if (count >= g.step_count[v]) {
+        ended |= 1u << v;
+        g.step_count[v] = kCm32pNever;
+    } else if (g.step_count[v] != kCm32pNever) {
+        g.step_count[v] -= count;
+    }
+    return audible;
+}

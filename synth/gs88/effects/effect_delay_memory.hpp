@@ -1,0 +1,74 @@
+#pragma once
+// One effect module's delay memory: 15 lines of 65536 words, one write position for all of them, and per line
+// the trackers the idle shortcuts rely on: the last value written, when it last changed and when it last held a
+// value outside [-63, 63].
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace gs88 {
+
+// A read position: a line of a delay memory and a delay in samples (0 stands for 65536 in the quiescence tests,
+// and reads the word just written).
+struct EffectTap {
+    uint8_t line = 0;
+    int32_t delay = 0;
+    bool operator==(const EffectTap&) const = default;
+};
+
+class EffectDelayMemory {
+public:
+    static constexpr int kLines = 15;
+    static constexpr uint32_t kLineWords = 65536;
+    static constexpr int32_t kQuietBound = 63;
+
+    EffectDelayMemory();
+
+    void write(int line, int64_t value);
+    int32_t read(int line, int32_t delay) const {
+        return words_[index(line, position_ - static_cast<uint32_t>(delay))];
+    }
+    int32_t read(const EffectTap& tap) const { return read(tap.line, tap.delay); }
+    void writeZeroAt(int line, int32_t delay);
+    void clearLine(int line);
+    void clearAll();
+
+    // True when every word the tap can read is 0.
+    bool quietFor(const EffectTap& tap) const { return unchangedFor(tap) && lastValue(tap.line) == 0; }
+    // The line has not changed for longer than the tap reaches back.
+    bool unchangedFor(const EffectTap& tap) const { return sinceChange(tap.line) > reach(tap.delay); }
+    // The line has had no write outside [-63, 63] for longer than the tap reaches back.
+    bool softFor(const EffectTap& tap) const { return sinceLoud(tap.line) > reach(tap.delay); }
+
+    uint32_t sinceChange(int line) const { return position_ - changedAt_[static_cast<size_t>(line)]; }
+    uint32_t sinceLoud(int line) const { return position_ - loudAt_[static_cast<size_t>(line)]; }
+    static uint32_t reach(int32_t delay) {
+        const uint32_t d = static_cast<uint32_t>(delay) & 0xFFFF;
+        return d == 0 ? kLineWords : d;
+    }
+
+    int32_t lastValue(int line) const { return lastValue_[static_cast<size_t>(line)]; }
+    void noteChange(int line) { changedAt_[static_cast<size_t>(line)] = position_; }
+    uint32_t position() const { return position_; }
+    void advance(uint32_t samples = 1) { position_ += samples; }
+    bool allZero() const { return allZero_; }
+
+private:
+    static size_t index(int line, uint32_t at) {
+        return static_cast<size_t>(line) * kLineWords + (at & (kLineWords - 1));
+    }
+
+    struct AlignedFree {
+        void operator()(int32_t* p) const;
+    };
+    std::unique_ptr<int32_t[], AlignedFree> data_;
+    int32_t* words_;
+    uint32_t position_ = 0;
+    std::array<int32_t, kLines> lastValue_{};
+    std::array<uint32_t, kLines> changedAt_{};
+    std::array<uint32_t, kLines> loudAt_{};
+    bool allZero_ = true;
+};
+
+}  // namespace gs88

@@ -1,0 +1,62 @@
+#pragma once
+// Silence tracking: a kernel whose output has stayed within a window of 64 for 4096 samples while it had no input
+// counts as settled, and may then flush its memory to exact silence. The processor's idle test and silent skip
+// (canSkip, skipSilent, idleBlockers) are members of EffectProcessor and live in effect_idle.cpp.
+
+#include <algorithm>
+#include <cstdint>
+
+namespace gs88 {
+
+class SilenceTracker {
+public:
+    static constexpr uint32_t kSettledCount = 4096;
+    static constexpr int32_t kWindow = 64;
+
+    // One sample: true when the window has held for kSettledCount samples of no input.
+    bool update(bool active, int32_t left, int32_t right) {
+        if (active && count_ > 0 && fits(left, minLeft_, maxLeft_) && fits(right, minRight_, maxRight_)) {
+            widen(left, right);
+            const bool settled = count_ + 1 >= kSettledCount;
+            count_ = std::min(count_ + 1, kSettledCount);
+            return settled;
+        }
+        count_ = active ? 1 : 0;
+        minLeft_ = maxLeft_ = left;
+        minRight_ = maxRight_ = right;
+        return false;
+    }
+
+    // n silent samples at once (n >= 1), as n updates with no input and zero output would leave it.
+    void skip(uint64_t n) {
+        if (count_ != 0 && fits(0, minLeft_, maxLeft_) && fits(0, minRight_, maxRight_)) {
+            widen(0, 0);
+            count_ = std::min(count_ + 1, kSettledCount);
+        } else {
+            minLeft_ = maxLeft_ = minRight_ = maxRight_ = 0;
+            count_ = 1;
+        }
+        count_ = static_cast<uint32_t>(std::min<uint64_t>(count_ + n - 1, kSettledCount));
+    }
+
+    uint32_t count() const { return count_; }
+
+private:
+    static bool fits(int32_t x, int32_t low, int32_t high) {
+        return int64_t{std::max(high, x)} - std::min(low, x) < kWindow;
+    }
+    void widen(int32_t left, int32_t right) {
+        minLeft_ = std::min(minLeft_, left);
+        maxLeft_ = std::max(maxLeft_, left);
+        minRight_ = std::min(minRight_, right);
+        maxRight_ = std::max(maxRight_, right);
+    }
+
+    uint32_t count_ = 0;
+    int32_t minLeft_ = 0;
+    int32_t minRight_ = 0;
+    int32_t maxLeft_ = 0;
+    int32_t maxRight_ = 0;
+};
+
+}  // namespace gs88

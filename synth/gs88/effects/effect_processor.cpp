@@ -1,0 +1,227 @@
+#include "synth/gs88/effects/effect_processor.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+
+namespace gs88 {
+
+namespace {
+
+using fx::mul;
+using fx::sat;
+using fx::satWrap;
+
+constexpr size_t kFirstPartCell = 16;
+constexpr int kLastReverbLine = 12;
+
+namespace cell {
+constexpr int dryLeft = 8;
+constexpr int reverbBus = 10;
+constexpr int chorusBus = 11;
+constexpr int delayBus = 12;
+constexpr int secondLeft = 48;
+constexpr int sendLeft = 50;
+constexpr int bypassLeft = 52;
+}  // namespace cell
+
+int32_t returnLeft(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed)); }
+int32_t returnRight(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed >> 32)); }
+
+uint64_t pack(int32_t left, int32_t right) {
+    return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
+}
+
+uint32_t bitReverse4(uint32_t v) { return ((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3); }
+
+// The distance a ramp still has to go, as the step rule sees it: positive targets aim one above their value.
+int64_t rampDistance(int32_t value, int16_t target) {
+    const int64_t full = int64_t{target} * 64;
+    const int64_t aim = target >= 1 && target <= 510 ? (full | 1) : full;
+    const int64_t e = aim - value;
+    return full < value && e == 0 ? -2 : e;
+}
+
+struct RampStep {
+    int64_t whole;
+    int64_t frac;  // sixteenths
+};
+
+RampStep rampStep(int64_t e) {
+    // |e| can reach twice 32767 x 64; with the factor of 1000 the product needs 64 bits.
+    const int64_t a = std::abs(e) * 1000;
+    RampStep step{a >> 17, ((a & 0x1F000) + 0x1000) >> 13};
+    if (step.frac == 16) {
+        ++step.whole;
+        step.frac = 0;
+    }
+    return step;
+}
+
+}  // namespace
+
+EffectProcessor::EffectProcessor() { rampSettled_.fill(kNotSettled); }
+
+void EffectProcessor::reset() {
+    memory0_.clearAll();
+    memory1_.clearAll();
+    reverbState0_ = reverbState1_ = ReverbState{};
+    chorusState0_ = chorusState1_ = ChorusState{};
+    delayState_ = DelayState{};
+    eqState_ = {};
+    ramp0_ = ramp1_ = Ramps{};
+    extraRamp_ = 0;
+    heldCells_ = {};
+    heldReturn_ = 0;
+    heldOutput_ = EffectFrame{};
+    sampleCount_ = 0;
+    shortcuts_ = 0;
+    reverbCache_ = {};
+    delayCache_ = DelayCache{};
+    eqCache_ = {};
+    trackers_ = {};
+    rampSettled_.fill(kNotSettled);
+}
+
+void EffectProcessor::setIdleOptimisation(bool on) {
+    idleOptimisation_ = on;
+    rampSettled_.fill(kNotSettled);
+    for (ReverbCache& cache : reverbCache_) cache.valid = false;
+    delayCache_.valid = false;
+    for (EqCache& cache : eqCache_) cache.valid = false;
+}
+
+void EffectProcessor::clearModule(int module) {
+    EffectDelayMemory& memory = module == 0 ? memory0_ : memory1_;
+    for (int line = 0; line <= kLastReverbLine; ++line) memory.clearLine(line);
+    (module == 0 ? reverbState0_ : reverbState1_).damp = {0, 0};
+    reverbCache_[module == 0 ? 0 : 1].valid = false;
+}
+
+void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
+                                   uint64_t insertionReturn) {
+    out = heldOutput_;
+    shortcuts_ = 0;
+    if ((sampleCount_ & 1) != 0) updateRamps(settings);
+    if (settings.dualMode != 0) dualFrame(settings);
+    else singleFrame(settings);
+    heldCells_ = cells;
+    heldReturn_ = insertionReturn;
+    ++sampleCount_;
+}
+
+bool EffectProcessor::rampSettled(int32_t value, int16_t target) const {
+    return target == ramp::kHold || value == int32_t{target} * 64;
+}
+
+bool EffectProcessor::rampsSettled(const Ramps& values, const RampTargets& targets) const {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!rampSettled(values[i], targets[i])) return false;
+    }
+    return true;
+}
+
+void EffectProcessor::moveRamp(int32_t& value, int16_t target) const {
+    const int32_t full = int32_t{target} * 64;
+    if (target == ramp::kHold || value == full) return;
+    const int64_t e = rampDistance(value, target);
+    RampStep step = rampStep(e);
+    if (step.whole == 0 && step.frac == 0) {
+        // The step rule rounds the last few units to nothing; the ramp lands on its target instead of resting
+        // up to four units short of it.
+        value = full;
+        return;
+    }
+    // The fraction is spread over 16 updates by a bit-reversed counter.
+    const int64_t m = bitReverse4((sampleCount_ >> 1) & 0xF);
+    if ((e > 0 && m < step.frac) || (e < 0 && step.frac > 0 && m >= 16 - step.frac)) ++step.whole;
+    value = value < full ? static_cast<int32_t>(std::min<int64_t>(value + step.whole, full))
+                         : static_cast<int32_t>(std::max<int64_t>(value - step.whole, full));
+}
+
+void EffectProcessor::updateRamps(const EffectSettings& settings) {
+    for (size_t i = 0; i < ramp0_.size(); ++i) {
+        const int16_t target = settings.ramps0[i];
+        if (idleOptimisation_ && target == rampSettled_[i]) continue;
+        moveRamp(ramp0_[i], target);
+        rampSettled_[i] = rampSettled(ramp0_[i], target) ? target : kNotSettled;
+    }
+    if (settings.dualMode == 0) return;
+    for (size_t i = 0; i < ramp1_.size(); ++i) moveRamp(ramp1_[i], settings.ramps1[i]);
+    moveRamp(extraRamp_, settings.extraRamp);
+}
+
+ReverbUnit EffectProcessor::reverbUnit(int module) {
+    const int m = module == 0 ? 0 : 1;
+    return {m == 0 ? memory0_ : memory1_, m == 0 ? reverbState0_ : reverbState1_, reverbCache_[m],
+            trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1], m == 0 ? ramp0_ : ramp1_, idleOptimisation_,
+            shortcuts_};
+}
+
+ChorusUnit EffectProcessor::chorusUnit(int module) {
+    const int m = module == 0 ? 0 : 1;
+    return {m == 0 ? memory0_ : memory1_, mutableChorus(m), trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1],
+            m == 0 ? ramp0_ : ramp1_, idleOptimisation_, shortcuts_};
+}
+
+EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) const {
+    const MixCells& c = heldCells_;
+    int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
+    int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
+    bool silentParts = true;
+    for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
+    if (!(idleOptimisation_ && silentParts)) {
+        for (size_t i = 0; i < kParts; ++i) {
+            const int64_t part = c[kFirstPartCell + i];
+            chorus += mul(part, s.chorus0.partSend[i]);
+            delay += mul(part, s.delay.partSend[i]);
+        }
+    }
+    return {satWrap(chorus), satWrap(delay)};
+}
+
+EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+    const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
+    const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
+    return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
+}
+
+uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCell, int32_t rightCell) const {
+    auto half = [&](int32_t c, int k) {
+        return satWrap(mul(sat(mul(c, s.insSendGain[k])), s.insSendScale[k]) + s.insSendOffset);
+    };
+    return pack(half(leftCell, 0), half(rightCell, 1));
+}
+
+void EffectProcessor::singleFrame(const EffectSettings& s) {
+    const MixCells& c = heldCells_;
+    const PartBuses buses = partBuses(s);
+    const InsertionReturn ret = insertionReturn(s);
+    const int32_t mono = ret.mono;
+
+    runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
+    runChorusSingle(chorusUnit(0), s.chorus0, buses.chorus, mono);
+    runDelay({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
+             s.delay, buses.delay, mono, chorusState0_.toDelay);
+
+    EffectFrame frame;
+    frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
+    const std::array<int32_t, 2> returns{ret.left, ret.right};
+    int32_t* mains[2] = {&frame.left, &frame.right};
+    int32_t* seconds[2] = {&frame.left2, &frame.right2};
+    for (int k = 0; k < 2; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        const EffectReturns fromEffects{reverbState0_.out[i], chorusState0_.out[i], delayState_.out[i]};
+        *mains[k] = runOutputStage({eqState_[i], eqCache_[i], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
+                                   s.output[i], c[static_cast<size_t>(cell::dryLeft + k)],
+                                   c[static_cast<size_t>(cell::bypassLeft + k)], returns[i], fromEffects,
+                                   ramp0_[ramp::master]);
+        const int32_t second = sat(mul(satWrap(mul(c[static_cast<size_t>(cell::secondLeft + k)], s.secondGain[i])),
+                                       ramp0_[ramp::master]));
+        *seconds[k] = satWrap(int64_t{second} + s.secondOffset[i]);
+    }
+    heldOutput_ = frame;
+    memory0_.advance();
+}
+
+}  // namespace gs88

@@ -1,0 +1,121 @@
+#pragma once
+// The SC-88Pro's system effect processor: reverb, chorus and delay on the sends of the voice mix, the insertion
+// send and return, a two-band EQ and the output stage, in 24-bit fixed point, one internal sample per call. Its
+// output lags the mix cells by two calls: each call hands back the frame computed by the call before, which was
+// computed from the cells of the call before that.
+
+#include <array>
+#include <cstdint>
+
+#include "synth/gs88/effects/chorus.hpp"
+#include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/effect_delay_memory.hpp"
+#include "synth/gs88/effects/effect_idle.hpp"
+#include "synth/gs88/effects/effect_settings.hpp"
+#include "synth/gs88/effects/output_stage.hpp"
+#include "synth/gs88/effects/reverb.hpp"
+
+namespace gs88 {
+
+inline constexpr int kMixCells = 64;
+using MixCells = std::array<int32_t, kMixCells>;
+
+struct EffectFrame {
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t left2 = 0;
+    int32_t right2 = 0;
+    uint64_t insertionSend = 0;  // left in the low 32 bits
+    bool operator==(const EffectFrame&) const = default;
+};
+
+namespace tracker {
+enum Index : int { reverb0 = 0, reverb1, chorus0, chorus1, delay, eqLeft, eqRight, count };
+}
+
+class EffectProcessor {
+public:
+    static constexpr int16_t kNotSettled = static_cast<int16_t>(0x8000);
+
+    EffectProcessor();
+    EffectProcessor(const EffectProcessor&) = delete;
+    EffectProcessor& operator=(const EffectProcessor&) = delete;
+
+    void processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
+                      uint64_t insertionReturn);
+    void reset();
+    void setIdleOptimisation(bool on);
+    // A reverb character change: the module's reverb lines emptied, its damping states and cache dropped.
+    void clearModule(int module);
+    void setChorusPhase(int module, int32_t phase) { mutableChorus(module).phase = phase; }
+
+    // Idle detection and silent skipping (effect_idle.cpp).
+    bool canSkip(const EffectSettings& settings, uint64_t lastInsertionOutput) const;
+    void skipSilent(EffectFrame& out, const EffectSettings& settings, uint32_t n);
+    const char* idleBlockers(const EffectSettings& settings, bool insertionActive) const;
+
+    // Views for diagnostics and tests.
+    const EffectDelayMemory& memory(int module) const { return module == 0 ? memory0_ : memory1_; }
+    const ReverbState& reverbState(int module) const { return module == 0 ? reverbState0_ : reverbState1_; }
+    const ChorusState& chorusState(int module) const { return module == 0 ? chorusState0_ : chorusState1_; }
+    const DelayState& delayState() const { return delayState_; }
+    const std::array<EqState, 2>& eqState() const { return eqState_; }
+    const std::array<int32_t, ramp::count>& rampValues(int module) const { return module == 0 ? ramp0_ : ramp1_; }
+    int32_t extraRampValue() const { return extraRamp_; }
+    uint32_t sampleCount() const { return sampleCount_; }
+    int32_t shortcuts() const { return shortcuts_; }
+    bool idleOptimisation() const { return idleOptimisation_; }
+
+private:
+    using Ramps = std::array<int32_t, ramp::count>;
+
+    ChorusState& mutableChorus(int module) { return module == 0 ? chorusState0_ : chorusState1_; }
+    void updateRamps(const EffectSettings& settings);
+    void moveRamp(int32_t& value, int16_t target) const;
+    bool rampSettled(int32_t value, int16_t target) const;
+    bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
+    void singleFrame(const EffectSettings& settings);
+    void dualFrame(const EffectSettings& settings);
+    ReverbUnit reverbUnit(int module);
+    ChorusUnit chorusUnit(int module);
+    struct PartBuses {
+        int32_t chorus;
+        int32_t delay;
+    };
+    // The chorus and delay buses: their bus cells and the 32 part signals by their sends.
+    PartBuses partBuses(const EffectSettings& settings) const;
+    struct InsertionReturn {
+        int32_t left;
+        int32_t right;
+        int32_t mono;  // the sum sent to the effects
+    };
+    // The held insertion return after its gains, and its mono sum.
+    InsertionReturn insertionReturn(const EffectSettings& settings) const;
+    uint64_t insertionSend(const EffectSettings& settings, int32_t leftCell, int32_t rightCell) const;
+    EffectFrame silentOutput(const EffectSettings& settings) const;
+
+    EffectDelayMemory memory0_;
+    ReverbState reverbState0_;
+    ChorusState chorusState0_;
+    DelayState delayState_;
+    std::array<EqState, 2> eqState_{};
+    Ramps ramp0_{};
+    EffectDelayMemory memory1_;
+    ReverbState reverbState1_;
+    ChorusState chorusState1_;
+    Ramps ramp1_{};
+    int32_t extraRamp_ = 0;
+    MixCells heldCells_{};
+    uint64_t heldReturn_ = 0;
+    EffectFrame heldOutput_;
+    uint32_t sampleCount_ = 0;
+    bool idleOptimisation_ = true;
+    int32_t shortcuts_ = 0;
+    std::array<ReverbCache, 2> reverbCache_{};
+    DelayCache delayCache_;
+    std::array<EqCache, 2> eqCache_{};
+    std::array<SilenceTracker, tracker::count> trackers_{};
+    RampTargets rampSettled_{};
+};
+
+}  // namespace gs88

@@ -1,0 +1,241 @@
+// The effect processor's frame: its two-call lag, the routing of the mix cells in single and dual mode, the
+// gliding level ramps and the delay memory's trackers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "synth/gs88/tests/kit/effect_rig.hpp"
+
+namespace gs88 {
+namespace {
+
+using testkit::EffectRig;
+
+constexpr int32_t kOffset = 32;
+
+TEST(EffectFrame, OutputLagsTheCellsByTwoCalls) {
+    EffectRig rig;
+    ASSERT_TRUE(rig.settleRamps());
+    rig.silence(8);
+    std::vector<EffectFrame> out;
+    out.push_back(rig.stepCell(8, 1000));
+    for (int i = 0; i < 4; ++i) out.push_back(rig.step());
+    // Dry gain -16, a flat EQ and a unity master: -16000 on top of the offset, two calls later only.
+    EXPECT_EQ(out[0].left, kOffset);
+    EXPECT_EQ(out[1].left, kOffset);
+    EXPECT_EQ(out[2].left, -16000 + kOffset);
+    EXPECT_EQ(out[3].left, kOffset);
+    for (const EffectFrame& f : out) EXPECT_EQ(f.right, kOffset);
+}
+
+// Which outputs move when one cell carries an impulse.
+struct Moved {
+    bool left, right, left2, right2, sendLeft, sendRight;
+    bool operator==(const Moved&) const = default;
+};
+
+Moved impulseReaches(EffectRig& rig, int cell) {
+    const EffectFrame rest = rig.silence(4).back();
+    rig.stepCell(cell, 1000);
+    Moved moved{};
+    for (const EffectFrame& f : rig.silence(4)) {
+        moved.left |= f.left != rest.left;
+        moved.right |= f.right != rest.right;
+        moved.left2 |= f.left2 != rest.left2;
+        moved.right2 |= f.right2 != rest.right2;
+        moved.sendLeft |= static_cast<uint32_t>(f.insertionSend) != static_cast<uint32_t>(rest.insertionSend);
+        moved.sendRight |= (f.insertionSend >> 32) != (rest.insertionSend >> 32);
+    }
+    return moved;
+}
+
+// Settings under which every bus reaches the outputs at once: reverb taps on line 1 (written every sample in both
+// modes), delay taps one sample back with their levels open, a part send to the chorus and to the delay.
+void openEveryPath(EffectSettings& s) {
+    for (ReverbSettings* r : {&s.reverb0, &s.reverb1}) {
+        for (EffectTap& tap : r->outputTaps) tap = {1, 0};
+    }
+    s.delay.leftTap = s.delay.centerTap = s.delay.rightTap = {14, 1};
+    s.delay.leftLevel = s.delay.rightLevel = 8192;
+    s.chorus0.partSend[3] = 8192;
+    s.delay.partSend[4] = 8192;
+}
+
+TEST(EffectFrame, SingleModeCellRouting) {
+    const Moved both{true, true, false, false, false, false};
+    const std::vector<std::pair<int, Moved>> cases{
+        {8, {true, false, false, false, false, false}},  {9, {false, true, false, false, false, false}},
+        {10, both},
+        {11, both},
+        {12, both},
+        {16 + 3, both},  // part 3 sends to the chorus
+        {16 + 4, both},  // part 4 sends to the delay
+        {16 + 5, {}},    // part 5 sends nowhere
+        {48, {false, false, true, false, false, false}}, {49, {false, false, false, true, false, false}},
+        {50, {false, false, false, false, true, false}}, {51, {false, false, false, false, false, true}},
+        {52, {true, false, false, false, false, false}}, {53, {false, true, false, false, false, false}},
+        {13, {}}, {18, {}}, {22, {}}, {54, {}}, {63, {}},
+    };
+    for (const auto& [cell, moved] : cases) {
+        // A fresh processor each time: the DC blockers keep a slow tail after an impulse.
+        EffectRig rig;
+        openEveryPath(rig.settings);
+        ASSERT_TRUE(rig.settleRamps());
+        EXPECT_EQ(impulseReaches(rig, cell), moved) << cell;
+    }
+}
+
+TEST(EffectFrame, DualModeCellRouting) {
+    const Moved mains{true, true, false, false, false, false};
+    const Moved seconds{false, false, true, true, false, false};
+    for (const bool toSecond : {false, true}) {
+        SCOPED_TRACE(toSecond);
+        const Moved moduleB = toSecond ? seconds : mains;
+        const std::vector<std::pair<int, Moved>> cases{
+            {8, mains},
+            {9, mains},
+            {10, toSecond ? Moved{false, false, true, false, false, false} : Moved{true, false, false, false, false, false}},
+            {11, toSecond ? Moved{false, false, false, true, false, false} : Moved{false, true, false, false, false, false}},
+            {12, moduleB},
+            {13, moduleB},
+            {18, {false, false, true, false, false, false}}, {19, {false, false, false, true, false, false}},
+            {20, {false, false, false, false, true, false}}, {21, {false, false, false, false, false, true}},
+            {22, {true, false, false, false, false, false}}, {23, {false, true, false, false, false, false}},
+            {14, {}}, {26, {}}, {48, {}}, {50, {}}, {52, {}},
+        };
+        for (const auto& [cell, moved] : cases) {
+            EffectRig rig;
+            rig.settings.dualMode = 1;
+            openEveryPath(rig.settings);
+            EffectCommands::setOutputRouting(rig.settings, toSecond);
+            ASSERT_TRUE(rig.settleRamps());
+            EXPECT_EQ(impulseReaches(rig, cell), moved) << cell;
+        }
+    }
+}
+
+TEST(EffectFrame, InsertionReturnReachesTheOutputsAndTheEffects) {
+    EffectRig rig;
+    ASSERT_TRUE(rig.settleRamps());
+    rig.silence(4);
+    // Left return 1000: gain -16, then past the EQ at 4.0 as the EFX send EQ switch 0 sets it.
+    rig.settings.output[0].insertionBypass = rig.settings.output[1].insertionBypass = 32768;
+    rig.step({}, 1000);
+    rig.step();
+    const EffectFrame f = rig.step();
+    EXPECT_EQ(f.left, -64000 + kOffset);
+    EXPECT_EQ(f.right, kOffset);
+}
+
+// Ramp values as they glide: updated on every second call.
+std::vector<int32_t> rampTrace(EffectRig& rig, int index, int updates) {
+    std::vector<int32_t> trace;
+    for (int i = 0; i < updates; ++i) {
+        rig.step();
+        rig.step();
+        trace.push_back(rig.processor->rampValues(0)[static_cast<size_t>(index)]);
+    }
+    return trace;
+}
+
+TEST(EffectRamps, FromZeroTo256StepsByAboutETimes1000Over131072AndStopsExactlyAtUnity) {
+    EffectRig rig;
+    rig.settings.ramps0[ramp::chorusInput] = 256;
+    const std::vector<int32_t> trace = rampTrace(rig, ramp::chorusInput, 4000);
+    // e = 16385 at first: 16385000 / 131072 = 125.007, no fraction.
+    EXPECT_EQ(trace[0], 125);
+    int32_t before = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const int32_t step = trace[i] - before;
+        const double expected = (16385.0 - before) * 1000.0 / 131072.0;
+        ASSERT_GE(step, 0) << i;
+        ASSERT_LE(trace[i], 16384) << i;
+        if (expected >= 1.0) {
+            ASSERT_GE(step, static_cast<int32_t>(expected) - 1) << i;
+            ASSERT_LE(step, static_cast<int32_t>(expected) + 2) << i;
+        }
+        before = trace[i];
+    }
+    EXPECT_EQ(trace.back(), 16384);
+}
+
+TEST(EffectRamps, FractionIsSpreadByTheBitReversedCounter) {
+    // Target 100 from 0 (aim 6401): steps 48 + 13/16, 48 + 7/16, 48 + 2/16, 47 + 12/16, 47 + 6/16 whole and
+    // sixteenths; the counter's bit reversals 0, 8, 4, 12, 2 add one where they fall below the fraction.
+    EffectRig rig;
+    rig.settings.ramps0[ramp::chorusInput] = 100;
+    const std::vector<int32_t> trace = rampTrace(rig, ramp::chorusInput, 5);
+    EXPECT_EQ(trace, (std::vector<int32_t>{49, 97, 145, 192, 240}));
+}
+
+TEST(EffectRamps, HoldTargetKeepsTheValue) {
+    EffectRig rig;
+    ASSERT_TRUE(rig.settleRamps());
+    rig.settings.ramps0[ramp::reverbLevel] = ramp::kHold;
+    const std::vector<int32_t> held = rampTrace(rig, ramp::reverbLevel, 500);
+    for (const int32_t v : held) ASSERT_EQ(v, 256 * 64);
+}
+
+TEST(EffectRamps, ASwingAcrossTheWholeRangeStepsWithoutOverflow) {
+    EffectRig rig;
+    rig.settings.ramps0[ramp::reverbLevel] = -32767;
+    ASSERT_TRUE(rig.settleRamps());
+    rig.settings.ramps0[ramp::reverbLevel] = 32767;
+    rig.step();
+    if (rig.processor->rampValues(0)[ramp::reverbLevel] == -32767 * 64) rig.step();
+    // e = 2 x 32767 x 64 = 4194176; x 1000 needs 33 bits; the step is 4194176000 >> 17 = 31999.
+    EXPECT_EQ(rig.processor->rampValues(0)[ramp::reverbLevel], -32767 * 64 + 31999);
+    ASSERT_TRUE(rig.settleRamps());
+    EXPECT_EQ(rig.processor->rampValues(0)[ramp::reverbLevel], 32767 * 64);
+}
+
+TEST(EffectRamps, RampsThatSettledAreSkippedWithoutChangingAnything) {
+    for (const bool idle : {true, false}) {
+        EffectRig rig;
+        rig.processor->setIdleOptimisation(idle);
+        ASSERT_TRUE(rig.settleRamps());
+        rig.settings.ramps0[ramp::delayLevel] = 0;
+        ASSERT_TRUE(rig.settleRamps());
+        EXPECT_EQ(rig.processor->rampValues(0)[ramp::delayLevel], 0);
+        EXPECT_EQ(rig.processor->rampValues(0)[ramp::master], 128 * 64);
+    }
+}
+
+TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {
+    EffectDelayMemory memory;
+    memory.advance(100000);
+    const uint32_t quiet = memory.sinceLoud(3);
+    for (const int32_t v : {63, -63, 0, 12}) {
+        memory.write(3, v);
+        memory.advance();
+    }
+    EXPECT_EQ(memory.sinceLoud(3), quiet + 4);
+    memory.write(3, 64);
+    memory.advance();
+    EXPECT_EQ(memory.sinceLoud(3), 1u);
+    memory.write(4, -64);
+    EXPECT_EQ(memory.sinceLoud(4), 0u);
+    EXPECT_FALSE(memory.allZero());
+}
+
+TEST(EffectDelayMemory, WritesSaturateAndClearedLinesAreQuietForEveryTap) {
+    EffectDelayMemory memory;
+    memory.write(2, 0x900000);
+    memory.write(5, -0x900000);
+    EXPECT_EQ(memory.read(2, 0), 0x7FFFFF);
+    EXPECT_EQ(memory.read(5, 0), -0x800000);
+    memory.advance(10);
+    EXPECT_EQ(memory.read(2, 10), 0x7FFFFF);
+    EXPECT_FALSE(memory.quietFor({2, 0}));
+    memory.clearLine(2);
+    EXPECT_EQ(memory.read(2, 10), 0);
+    EXPECT_TRUE(memory.quietFor({2, 0}));  // 0 stands for 65536
+    EXPECT_TRUE(memory.quietFor({2, 65535}));
+    memory.clearAll();
+    EXPECT_TRUE(memory.allZero());
+}
+
+}  // namespace
+}  // namespace gs88

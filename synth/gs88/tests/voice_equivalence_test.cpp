@@ -1,0 +1,168 @@
+// Property: on random wave banks, start records and operations, the block path and the per-sample path give the
+// same voices, outputs and mix after every block, hand-overs and re-renders included.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "synth/gs88/tests/kit/voice_twins.hpp"
+
+namespace gs88 {
+namespace {
+
+using testkit::VoiceRig;
+using testkit::VoiceTwins;
+
+class Scenario {
+public:
+    explicit Scenario(uint32_t seed) : random_(seed) {}
+
+    uint32_t bits(int n) { return static_cast<uint32_t>(random_()) & ((1u << n) - 1); }
+    bool chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+
+    // Bank 0 of any content; bank 1 sines; the rest of the image (voices may name banks past it) absent.
+    void fillWaves(VoiceRig& rig, uint32_t seed) {
+        std::mt19937 bytes(seed);
+        std::vector<uint8_t>& image = rig.waves().image();
+        for (size_t i = 0; i < testkit::kWaveBankSize; ++i) image[i] = static_cast<uint8_t>(bytes());
+        for (uint32_t w = 0; w < 8; ++w) {
+            rig.waves().placeWave(1, 40000 + 4096 * w, testkit::sineValues(16 + 40 * w, 30000, 4));
+        }
+    }
+
+    uint16_t rateWord() {
+        const uint32_t mode = below(4);  // 3 runs as the decay mode
+        return static_cast<uint16_t>((mode << 14) | (bits(2) << 12) | (chance(20) ? bits(4) : bits(12)));
+    }
+
+    RampedStart ramped(uint32_t range) {
+        RampedStart r{};
+        r.value = below(range);
+        r.target = chance(30) ? r.value : below(range);
+        r.rate = makeRampRate(rateWord());
+        r.rate.hold = chance(10) ? 1 : 0;
+        return r;
+    }
+
+    uint32_t pitch() {
+        if (chance(10)) return 0;
+        return (11u << 14) + below(5u << 14);
+    }
+
+    VoiceStartParameters start() {
+        VoiceStartParameters p{};
+        const bool wild = chance(25);
+        p.bankHigh = wild ? static_cast<uint8_t>(below(8)) : 0;
+        p.bankLow = wild ? static_cast<uint8_t>(below(4)) : 1;
+        const uint32_t base = 40000 + 4096 * below(8);
+        p.startPosition = wild ? bits(20) : base + below(64);
+        p.loopStart = wild ? bits(20) : base + below(200);
+        p.loopEnd = chance(10) ? p.loopStart : (wild ? bits(20) : p.loopStart + below(400));
+        p.reverse = chance(20) ? 1 : 0;
+        p.alternateLoop = chance(30) ? 1 : 0;
+        p.initialAccumulator = bits(18);
+        p.waveShift = static_cast<uint8_t>(bits(2));
+        p.filterMode = static_cast<uint8_t>(bits(2));
+        p.additiveLevel = chance(20) ? 1 : 0;
+        p.pitch = {pitch(), pitch(), makeRampRate(rateWord())};
+        p.cutoff = ramped(0x40000);
+        p.damping = ramped(0x100000);
+        p.envelope = ramped(0x40000);
+        p.envelope.rate.notifyAtEnd = chance(50) ? 1 : 0;
+        p.level = ramped(0x40000);
+        p.amplitudeTarget = bits(20);
+        p.initialAmplitude = static_cast<uint16_t>(bits(16));
+        for (auto& s : p.send) s = bits(10) | (bits(6) << 16);
+        return p;
+    }
+
+    // One random operation, recorded so that both twins receive it.
+    std::function<void(VoiceRig&)> operation(int voices) {
+        const int v = static_cast<int>(below(static_cast<uint32_t>(voices)));
+        const int control = static_cast<int>(below(5));
+        switch (below(8)) {
+            case 0: {
+                const VoiceStartParameters p = start();
+                return [=](VoiceRig& rig) { rig.generator().startVoice(v, p); };
+            }
+            case 1: {
+                RampRate r = makeRampRate(rateWord());
+                r.notifyAtEnd = chance(50) ? 1 : 0;
+                return [=](VoiceRig& rig) { rig.generator().setRamp(v, control, r); };
+            }
+            case 2:
+            case 3: {
+                const uint32_t target = control == kPitch ? pitch() : bits(18);
+                return [=](VoiceRig& rig) { rig.generator().setTarget(v, control, target); };
+            }
+            case 4: {
+                const bool hold = chance(50);
+                return [=](VoiceRig& rig) { rig.generator().setHold(v, control, hold); };
+            }
+            case 5: {
+                const uint32_t word = bits(10) | (bits(6) << 16);
+                const int send = static_cast<int>(below(4));
+                return [=](VoiceRig& rig) { rig.generator().setSend(v, send, word); };
+            }
+            case 6:
+                return [=](VoiceRig& rig) { rig.generator().stopVoice(v); };
+            default: {
+                // The control layer's ordinary ending: the pitch falls to 0.
+                return [=](VoiceRig& rig) { rig.generator().setTarget(v, kPitch, 0); };
+            }
+        }
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
+    int blockLaneBlocks = 0;
+    int cutBlocks = 0;
+    int handOvers = 0;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Scenario scenario(seed);
+        const int voices = seed % 2 ? 24 : 64;
+        VoiceTwins twins(2, voices);
+        twins.apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
+        for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
+            const VoiceStartParameters p = scenario.start();
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(v, p); });
+        }
+        for (int round = 0; round < 160; ++round) {
+            const int operations = static_cast<int>(scenario.below(6));
+            for (int i = 0; i < operations; ++i) twins.apply(scenario.operation(voices));
+            if (round == 100) twins.apply([](VoiceRig& rig) { rig.generator().setEventStepping(false); });
+            if (round == 120) twins.apply([](VoiceRig& rig) { rig.generator().setEventStepping(true); });
+            const int length = 1 + static_cast<int>(scenario.below(300));
+            std::array<bool, kVoiceCount> moving{};
+            const VoiceGenerator& block = twins.block().generator();
+            for (int v = 0; v < voices; ++v) {
+                moving[v] = block.voice(v).active && !block.voice(v).asleep && block.voice(v).startStage >= 3 &&
+                            block.group(v / kLanes).increment[v % kLanes] != 0;
+            }
+            if (twins.render(length, !scenario.chance(10)) < std::min(length, kBlockLength)) ++cutBlocks;
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+            bool anyBlockLane = false;
+            for (int v = 0; v < voices; ++v) {
+                const bool onBlock = block.blockLanes(v / kLanes)[v % kLanes] != 0;
+                anyBlockLane = anyBlockLane || onBlock;
+                if (moving[v] && !onBlock) ++handOvers;
+            }
+            if (anyBlockLane) ++blockLaneBlocks;
+        }
+    }
+    // The property only means something if the scenarios reach the block path, its cuts and its hand-overs.
+    EXPECT_GT(blockLaneBlocks, 400);
+    EXPECT_GT(cutBlocks, 50);
+    EXPECT_GT(handOvers, 20);
+    std::printf("blocks with block lanes %d, cut blocks %d, hand-overs %d\n", blockLaneBlocks, cutBlocks, handOvers);
+}
+
+}  // namespace
+}  // namespace gs88

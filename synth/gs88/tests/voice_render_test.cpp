@@ -1,0 +1,110 @@
+// Block rendering with cuts and re-rendering, and mixing into the 64 mix rows.
+
+#include <gtest/gtest.h>
+
+#include "synth/gs88/tests/kit/voice_twins.hpp"
+
+namespace gs88 {
+namespace {
+
+using testkit::loopingStart;
+using testkit::PlacedWave;
+using testkit::VoiceRig;
+using testkit::VoiceTwins;
+
+// A looped wave of `length` samples for voice v: its loop end is fetched at sample `length - 1` after the start.
+void startLoop(VoiceRig& rig, int v, int length) {
+    const PlacedWave wave =
+        rig.waves().placeWave(0, 40000 + 1024 * static_cast<uint32_t>(v), testkit::sineValues(length, 10000, 1));
+    rig.generator().startVoice(v, loopingStart(wave, testkit::kOwnRate));
+}
+
+// A voice whose output stays at `value` (a constant accumulator through an open filter at unity level).
+void startConstant(VoiceRig& rig, int v, int32_t value, std::array<uint32_t, 4> sends) {
+    const PlacedWave wave =
+        rig.waves().placeWave(1, 40000 + 128 * static_cast<uint32_t>(v), std::vector<int32_t>(65, value));
+    VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate, 1);
+    p.send = sends;
+    rig.generator().startVoice(v, p);
+}
+
+TEST(VoiceRender, BlockLengthsAreLimited) {
+    VoiceRig rig;
+    std::vector<std::array<int32_t, kMixRows>> cells(256);
+    EXPECT_EQ(rig.generator().render(cells.data(), 0, true), 0);
+    EXPECT_EQ(rig.generator().render(cells.data(), -5, true), 0);
+    EXPECT_EQ(rig.generator().sampleTime(), 0u);
+    EXPECT_EQ(rig.generator().render(cells.data(), 300, true), 256);
+}
+
+TEST(VoiceRender, AWaveEndCutsTheBlockAndEarlierGroupsAreRenderedAgain) {
+    VoiceTwins twins;
+    twins.apply([](VoiceRig& rig) {
+        startLoop(rig, 0, 1000);  // live, no event in this block
+        startLoop(rig, 9, 41);    // its loop end at sample 40
+    });
+    EXPECT_EQ(twins.render(256), 41);
+    twins.expectSame();
+    EXPECT_TRUE(twins.block().generator().hasWaveEnded(9));
+    EXPECT_EQ(twins.block().generator().voice(0).position, 40000u + 41);  // 3 fetches at start, 38 after
+}
+
+TEST(VoiceRender, SuccessiveCutsShortenTheBlockToTheEarliest) {
+    VoiceTwins twins;
+    twins.apply([](VoiceRig& rig) {
+        startLoop(rig, 1, 101);  // event at sample 100
+        startLoop(rig, 12, 31);  // event at sample 30
+        startLoop(rig, 30, 2000);
+    });
+    EXPECT_EQ(twins.render(256), 31);
+    twins.expectSame();
+    EXPECT_EQ(twins.render(256), 101 - 31);
+    twins.expectSame();
+}
+
+TEST(VoiceRender, SendsTwoAndThreeOnOneRowAddOnlyTheThird) {
+    VoiceRig rig;
+    startConstant(rig, 0, 1024, {0, 0, 300 | (5u << 16), 200 | (5u << 16)});
+    const std::vector<int32_t> row = rig.play(64, 5);
+    EXPECT_EQ(row.back(), 1024 * 200 / 512);
+}
+
+TEST(VoiceRender, SendLevelsScaleByFiveHundredTwelfths) {
+    struct Case {
+        int32_t output;
+        uint32_t level;
+        int32_t mixed;
+    };
+    const Case cases[] = {{1000, 512, 1000}, {1000, 1, 1}, {511, 1, 0},       {512, 1, 1},
+                          {-512, 1, -1},     {-511, 1, 0}, {1000, 1023, 1998}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " at " << c.level);
+        VoiceRig rig;
+        startConstant(rig, 0, c.output, {c.level | (3u << 16), 0, 0, 0});
+        const std::vector<int32_t> row = rig.play(64, 3);
+        EXPECT_EQ(rig.generator().group(0).output[0], c.output);
+        EXPECT_EQ(row.back(), c.mixed);
+    }
+}
+
+TEST(VoiceRender, AMixedRowSaturatesAtTwentyFourBits) {
+    for (int32_t sign : {1, -1}) {
+        VoiceRig rig;
+        for (int v = 0; v < 5; ++v) {  // each adds about 0x1FF7E0
+            const PlacedWave wave = rig.waves().placeWave(1, 40000 + 128 * static_cast<uint32_t>(v),
+                                                          std::vector<int32_t>(65, sign * 0x1FFFF));
+            VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate, 1);
+            p.additiveLevel = 1;
+            p.level = {0x3FFFF, 0x3FFFF, makeRampRate(0x02A7)};
+            p.amplitudeTarget = 0xFFFFE;
+            p.initialAmplitude = 0xFFFF;
+            p.send = {1023 | (7u << 16), 0, 0, 0};
+            rig.generator().startVoice(v, p);
+        }
+        const std::vector<int32_t> row = rig.play(64, 7);
+        EXPECT_EQ(row.back(), sign > 0 ? 0x7FFFFF : -0x800000);
+    }
+}
+
+}  // namespace
+}  // namespace gs88

@@ -1,0 +1,119 @@
+#include "synth/gs88/voice/wave_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "synth/gs88/tests/kit/voice_rig.hpp"
+
+namespace gs88 {
+namespace {
+
+using testkit::loopingStart;
+using testkit::PlacedWave;
+using testkit::VoiceRig;
+
+TEST(WaveFetch, DamagedExponentsAndSamplesPastTheImageReadAsNothing) {
+    testkit::WaveRomBuilder waves(1);
+    for (uint32_t p = 40000; p < 40064; ++p) waves.setDelta(0, p, 5);
+    waves.setExponent(0, 40000, 10);
+    const std::vector<uint8_t>& image = waves.image();
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 40000).delta, 5);
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 40000).exponent, 10);
+    for (uint8_t nibble = 11; nibble < 16; ++nibble) {
+        waves.setExponent(0, 40000, nibble);
+        EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 40000).delta, 0);
+        EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 40000).exponent, 0);
+    }
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 0xFFFFF).delta, 0);
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 1048576, 0).delta, 0);     // a bank past the end
+    EXPECT_EQ(readWaveSample(image.data(), image.size(), 0, 0xFFFFFFFF).delta, 0);  // reverse play past 0
+}
+
+TEST(WaveFetch, AVoiceHoldsItsLevelWhereTheWaveIsDamagedOrEnds) {
+    for (bool perSample : {false, true}) {
+        SCOPED_TRACE(perSample);
+        VoiceRig rig(1);
+        // Deltas of +1 up to the bank's last sample, then the image ends; a group with a damaged exponent before.
+        for (uint32_t p = 0xFFF00; p <= 0xFFFFF; ++p) {
+            rig.waves().setDelta(0, p, 1);
+            rig.waves().setExponent(0, p, 0);
+        }
+        rig.waves().setExponent(0, 0xFFF00, 12);
+        rig.generator().setForcePerSample(perSample);
+        VoiceStartParameters start = loopingStart(PlacedWave{0xFFF00, 0x8000, 0, 0}, testkit::kOwnRate);
+        start.loopStart = start.loopEnd = 0x8000;  // never reached
+        rig.generator().startVoice(0, start);
+        rig.play(1000);
+        // 256 deltas of the bank's end minus the 16 of the damaged group.
+        EXPECT_EQ(rig.generator().group(0).accumulator[0], 240);
+        EXPECT_FALSE(rig.generator().hasWaveEnded(0));
+    }
+}
+
+TEST(WaveFetch, ForwardLoopEndsOnceAndGoesOnAtItsStart) {
+    VoiceRig rig;
+    const PlacedWave wave = rig.waves().placeWave(0, 40000, testkit::sineValues(64, 1000, 1));
+    rig.generator().startVoice(0, loopingStart(wave, testkit::kOwnRate));
+    std::vector<std::array<int32_t, kMixRows>> cells(256);
+    // Three fetches at sample 0, one per sample from sample 3: sample 63 fetches the loop end (the wave's 64th
+    // sample), and the block ends after it.
+    EXPECT_EQ(rig.generator().render(cells.data(), 256, true), 64);
+    EXPECT_TRUE(rig.generator().hasWaveEnded(0));
+    EXPECT_EQ(rig.generator().voice(0).position, wave.start);
+    for (int block = 0; block < 4; ++block) EXPECT_EQ(rig.generator().render(cells.data(), 256, true), 256);
+}
+
+TEST(WaveFetch, AlternatingLoopTurnsOnBothEndSamplesAndStillAddsItsDeltas) {
+    VoiceRig rig;
+    const uint32_t start = 40000;
+    const int8_t deltas[4] = {1, 2, 4, 8};
+    for (uint32_t i = 0; i < 4; ++i) {
+        rig.waves().setDelta(0, start + i, deltas[i]);
+        rig.waves().setExponent(0, start + i, 0);
+    }
+    VoiceStartParameters p = loopingStart(PlacedWave{start, start + 3, 0, 0}, testkit::kOwnRate);
+    p.alternateLoop = 1;
+    rig.generator().startVoice(0, p);
+    rig.play(3, 0, 1);
+    std::vector<int32_t> added;
+    int32_t last = rig.generator().group(0).accumulator[0];
+    for (int s = 0; s < 16; ++s) {
+        rig.play(1, 0, 1);
+        added.push_back(rig.generator().group(0).accumulator[0] - last);
+        last = rig.generator().group(0).accumulator[0];
+    }
+    const std::vector<int32_t> expected{1, 2, 4, 8, 8, 4, 2, 1, 1, 2, 4, 8, 8, 4, 2, 1};
+    EXPECT_EQ(added, expected);
+}
+
+TEST(WaveFetch, InterpolationOfAnAccumulatorAlone) {
+    for (const auto& w : interpolationWeights()) {
+        EXPECT_EQ(interpolateWave(0x20000, 0, 0, 0, 3, 7, 10, w[0], w[1], w[2], 0), -0x10000);
+        EXPECT_EQ(interpolateWave(0x1FFFF, 0, 0, 0, 0, 0, 0, w[0], w[1], w[2], 0), 0xFFFF);
+        EXPECT_EQ(interpolateWave(0x1FFFF, 0, 0, 0, 0, 0, 0, w[0], w[1], w[2], 3), 0x7FFFC);
+    }
+    // Row 0 lies on x1, row 64 half-way between x1 and x2: a ramp of deltas 400 from 0 reads 400 and 600.
+    const auto& rows = interpolationWeights();
+    EXPECT_NEAR(interpolateWave(0, 400, 400, 400, 0, 0, 0, rows[0][0], rows[0][1], rows[0][2], 3) / 4.0, 400, 2);
+    EXPECT_NEAR(interpolateWave(0, 400, 400, 400, 0, 0, 0, rows[64][0], rows[64][1], rows[64][2], 3) / 4.0, 600, 2);
+}
+
+TEST(WaveFetch, ALaneWithoutAdvancesInterpolatesFromItsFirstRecord) {
+    VoiceRig block;
+    VoiceRig reference;
+    reference.generator().setForcePerSample(true);
+    for (VoiceRig* rig : {&block, &reference}) {
+        const PlacedWave wave = rig->waves().placeWave(0, 40000, testkit::sineValues(64, 20000, 1));
+        rig->generator().startVoice(0, loopingStart(wave, 5u << 14));  // increment 64: 256 samples < 1 advance
+        rig->play(8, 0, 8);
+    }
+    const int32_t acc = block.generator().group(0).accumulator[0];
+    const std::vector<int32_t> a = block.play(256);
+    const std::vector<int32_t> b = reference.play(256);
+    EXPECT_EQ(block.generator().blockLanes(0)[0], -1);
+    EXPECT_EQ(block.generator().group(0).accumulator[0], acc);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(block.generator().group(0).waveSample[0], reference.generator().group(0).waveSample[0]);
+}
+
+}  // namespace
+}  // namespace gs88

@@ -1,0 +1,242 @@
+#pragma once
+// The sample-rate half of the voice engine: up to 128 voices, each playing a delta-coded wave from the wave image
+// through a four-point interpolator, a resonant state-variable filter and a smoothed amplitude into four mix sends.
+// The control layer programs a voice at control rate (start, rates and targets of its five ramped controls, sends,
+// holds, stop); between calls the generator moves every control toward its target itself, one control per sample
+// in an eight-sample rotation. A voice whose output cannot change sleeps until its next scheduled change.
+// Controls: 0 level, 1 damping, 2 cutoff, 3 pitch, 4 envelope.
+
+#include <array>
+#include <cstdint>
+
+namespace gs88 {
+
+inline constexpr int kVoiceCount = 128;
+inline constexpr int kLanes = 8;
+inline constexpr int kGroupCount = kVoiceCount / kLanes;
+inline constexpr int kMixRows = 64;
+inline constexpr int kBlockLength = 256;
+inline constexpr int kControlCount = 5;
+
+enum GeneratorControl : int { kLevel = 0, kDamping = 1, kCutoff = 2, kPitch = 3, kEnvelope = 4 };
+
+// A ramp rate as the generator takes it.
+struct RampRate {
+    uint16_t mantissa;  // 12 bits used
+    uint8_t rateShift;  // 0..3
+    uint8_t mode;       // 0 exponential, 1 linear, 2 decay
+    uint8_t hold;
+    uint8_t notifyAtEnd;  // envelope only
+};
+
+// Turns a 16-bit rate word (bits 0..11 mantissa, 12..13 shift, 14..15 mode) into `rate`, clearing its hold and
+// keeping its notifyAtEnd.
+void makeRampRate(RampRate& rate, uint16_t word);
+RampRate makeRampRate(uint16_t word);
+
+struct RampedStart {
+    uint32_t value;
+    uint32_t target;
+    RampRate rate;
+};
+
+// The start record of a voice.
+struct VoiceStartParameters {
+    uint8_t bankHigh;  // waveBase = bankHigh x 4 MiB + bankLow x 1 MiB
+    uint8_t bankLow;
+    uint32_t startPosition;
+    uint32_t loopStart;
+    uint32_t loopEnd;
+    uint8_t reverse;
+    uint8_t alternateLoop;
+    uint32_t initialAccumulator;
+    uint8_t waveShift = 3;
+    uint8_t filterMode;  // 0 low-pass, 1 band-pass, 2 high-pass, 3 high-pass minus low-pass
+    uint8_t additiveLevel;
+    RampedStart pitch;
+    RampedStart cutoff;
+    RampedStart damping;
+    RampedStart envelope;
+    RampedStart level;
+    uint32_t amplitudeTarget;
+    uint16_t initialAmplitude;
+    std::array<uint32_t, 4> send;  // bits 0..9 level, bits 16..21 mix row
+};
+
+using Lanes = std::array<int32_t, kLanes>;
+
+// The state of eight voices, one lane each: 69 fields of eight 32-bit values.
+struct alignas(16) GroupState {
+    std::array<Lanes, kControlCount> value;   // 0 level 18 bits, 1 damping 20 bits (even), 2 cutoff, 3 pitch, 4 env
+    std::array<Lanes, kControlCount> target;  // the damping target is held x 4
+    std::array<Lanes, kControlCount> rate;
+    std::array<Lanes, kControlCount> linearStep;  // bit 0: rising
+    std::array<Lanes, kControlCount> rateShift;
+    std::array<Lanes, kControlCount> rampMode;
+    std::array<Lanes, kControlCount> hold;
+    std::array<Lanes, kControlCount> targetChanged;
+    Lanes notifyAtEnd;
+    Lanes segmentStarted;
+    Lanes segmentDone;
+    Lanes decayKnee;
+    Lanes decaySpeed;
+    Lanes slot;         // 0..7, the control rotation
+    Lanes phase;        // 14-bit fraction between samples
+    Lanes increment;    // 1/65536 sample per output sample
+    Lanes accumulator;  // decoded wave, 18 bits
+    Lanes waveShift;
+    std::array<Lanes, 3> delta;
+    std::array<Lanes, 3> exponent;
+    std::array<Lanes, 3> weight;
+    Lanes waveSample;
+    Lanes cutoffCoefficient;
+    Lanes lowPass;
+    Lanes bandPass;
+    Lanes filterMode;
+    Lanes filterOutput;
+    Lanes additiveLevel;
+    Lanes amplitudeTarget;
+    Lanes amplitude;
+    Lanes output;
+};
+static_assert(sizeof(GroupState) == 69 * kLanes * 4);
+
+struct VoiceSlot {
+    GroupState* group;
+    uint8_t lane;
+    bool active;
+    uint8_t startStage;  // 0..2 start-up, 3 running
+    bool waveEnded;
+    bool alternateLoop;
+    uint64_t waveBase;
+    uint32_t loopStart;
+    uint32_t loopEnd;
+    uint32_t position;
+    int32_t direction;
+    std::array<int32_t, 4> sendLevel;
+    std::array<uint8_t, 4> sendRow;
+    bool asleep;
+    bool hasWakeTime;
+    bool resync;
+    int32_t sleepStart;
+    int32_t wakeTime;
+};
+
+// The exponent table E[i] = round(2^(i / 256) x 16384), i = 0..256.
+const std::array<int32_t, 257>& exp2Table();
+
+// Phase increment of an 18-bit logarithmic pitch (16384 per octave; 14 << 14 is the wave's own rate).
+int32_t pitchIncrement(int32_t x);
+// Filter coefficient of an 18-bit logarithmic cutoff, in 2^-19.
+int32_t cutoffCoefficient(int32_t x);
+
+class VoiceGenerator {
+public:
+    explicit VoiceGenerator(int voices);
+    VoiceGenerator(const VoiceGenerator&) = delete;
+    VoiceGenerator& operator=(const VoiceGenerator&) = delete;
+
+    void setWaveRom(const uint8_t* image, uint64_t size);
+    int voiceCount() const { return voiceCount_; }
+    void setVoiceCount(int voices);
+
+    void startVoice(int v, const VoiceStartParameters& start);
+    void setRamp(int v, int control, const RampRate& rate);
+    void setTarget(int v, int control, uint32_t target);
+    void setSend(int v, int send, uint32_t word);
+    void stopVoice(int v);
+    void setHold(int v, int control, bool hold);
+
+    int32_t controlValue(int v, int control) const;
+    bool isSegmentDone(int v) const;
+    bool hasWaveEnded(int v) const;
+
+    // Renders min(length, 256) samples (none for length < 1) into cells of 64 mix channels; with cutAtEvents the
+    // block ends after the first sample on which a voice's wave reached its loop end or an envelope segment that
+    // reports its end finished. Returns the samples rendered.
+    int render(std::array<int32_t, kMixRows>* cells, int length, bool cutAtEvents);
+    // Samples until the next scheduled voice change while every voice sleeps silently; 0 when one does not,
+    // 0x7FFFFFFF when none is scheduled.
+    int32_t nextEventDistance() const;
+    void setEventStepping(bool on);
+
+    uint32_t sampleTime() const { return sampleTime_; }
+    const VoiceSlot& voice(int v) const { return voices_[v]; }
+    const GroupState& group(int g) const { return groups_[g]; }
+    const std::array<int32_t, kMixRows>& lastFrame() const { return lastFrame_; }
+    bool outputSilent() const { return outputSilent_; }
+    // A voice's outputs of the last block: [0] before the block, [s + 1] after sample s.
+    const int32_t* voiceOutput(int v) const { return voiceOut_[v].data(); }
+
+    // Lanes of a group that the last renderGroup carried on the block path (-1), others 0.
+    const Lanes& blockLanes(int group) const { return laneMask_[group]; }
+
+    // Test seam: every lane takes the per-sample path, the reference the block path must equal.
+    void setForcePerSample(bool on) { forcePerSample_ = on; }
+
+    // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
+    // event (wave end, envelope segment end) happened.
+    bool stepVoice(int v, int s, int32_t* out);
+    int renderGroup(int group, int n, int inputSlot);
+    void filterPass(const int* groups, int count, int n);
+
+private:
+    struct FilterPlanes {
+        std::array<Lanes, kBlockLength> waveSample;
+        std::array<Lanes, kBlockLength> amplitude;
+        std::array<Lanes, kBlockLength> cutoff;
+        std::array<Lanes, kBlockLength> damping;
+    };
+
+    GroupState& groupOf(int v) { return groups_[v / kLanes]; }
+    const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
+    void wake(int v, uint32_t now);
+    void advanceVoice(int v, uint32_t t);
+    void controlStep(GroupState& g, int lane, int slot, uint32_t t);
+    void rampStep(GroupState& g, int lane, int control, uint32_t t);
+    void startUpRamp(GroupState& g, int lane, int control, uint32_t t);
+    void envelopeStep(GroupState& g, int lane, uint32_t t);
+    void squelch(int v);
+    // The sleep test: false when the output may change at the next sample; else true with the wake time (0: none).
+    bool mayRest(int v, uint32_t t, uint32_t& wakeTime) const;
+
+    // Wave work (wave_fetch.cpp).
+    void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
+    void advanceWave(int v);
+    int fetchPass(int group, uint8_t laneMask, int n, int cut);
+    void recordPass(int group, uint8_t laneMask, int n);
+    void writeBack(int group, uint8_t laneMask, int n);
+    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
+
+    // Block work (block_renderer.cpp).
+    int perSampleLane(int v, int n);
+    void mixVoice(int v, int n);
+    bool groupIsLive(int group) const;
+    void copyLane(GroupState& to, const GroupState& from, int lane);
+    void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
+
+    const uint8_t* waveRom_ = nullptr;
+    uint64_t waveRomSize_ = 0;
+    uint32_t sampleTime_ = 0;
+    std::array<int32_t, kMixRows> lastFrame_{};
+    std::array<VoiceSlot, kVoiceCount> voices_{};
+    std::array<GroupState, kGroupCount> groups_{};
+    std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
+    std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    std::array<FilterPlanes, 2> filterInput_{};
+    std::array<Lanes, kGroupCount> laneMask_{};
+    std::array<Lanes, kBlockLength + 1> advanceCount_{};
+    std::array<Lanes, kBlockLength> phaseTrack_{};
+    std::array<Lanes, 2048> deltaHistory_{};
+    std::array<Lanes, 2048> exponentHistory_{};
+    std::array<std::array<uint64_t, kLanes>, 2048> waveRecords_{};
+    GroupState groupScratch_{};
+    std::array<GroupState, kGroupCount> groupBackup_{};
+    std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
+    int voiceCount_ = 0;
+    bool eventStepping_ = true;
+    bool outputSilent_ = false;
+    bool forcePerSample_ = false;
+};
+
+}  // namespace gs88

@@ -1,0 +1,201 @@
+#include "synth/gs88/voice/wave_fetch.hpp"
+
+namespace gs88 {
+
+namespace {
+
+constexpr std::array<std::array<int32_t, 3>, 128> kWeights{{
+    {3385, 710, 0},    {3401, 726, 0},    {3417, 742, 0},    {3432, 758, 1},    {3448, 775, 1},    {3463, 792, 1},
+    {3478, 809, 2},    {3492, 826, 2},    {3506, 844, 3},    {3521, 861, 3},    {3535, 879, 3},    {3548, 897, 4},
+    {3562, 915, 4},    {3575, 933, 5},    {3588, 952, 5},    {3601, 971, 6},    {3614, 990, 6},    {3626, 1009, 7},
+    {3638, 1028, 8},   {3650, 1047, 8},   {3662, 1067, 9},   {3673, 1087, 10},  {3685, 1106, 10},  {3696, 1126, 11},
+    {3707, 1147, 12},  {3718, 1167, 13},  {3728, 1188, 14},  {3739, 1208, 15},  {3749, 1229, 16},  {3759, 1250, 17},
+    {3768, 1271, 18},  {3778, 1292, 19},  {3787, 1314, 20},  {3796, 1335, 22},  {3805, 1357, 23},  {3814, 1379, 24},
+    {3823, 1400, 26},  {3831, 1423, 27},  {3839, 1445, 29},  {3847, 1467, 30},  {3855, 1489, 32},  {3863, 1512, 34},
+    {3870, 1534, 36},  {3878, 1557, 38},  {3885, 1580, 40},  {3892, 1602, 42},  {3899, 1625, 44},  {3905, 1648, 46},
+    {3912, 1671, 49},  {3918, 1695, 51},  {3924, 1718, 53},  {3930, 1741, 56},  {3936, 1764, 59},  {3942, 1788, 62},
+    {3948, 1811, 65},  {3953, 1835, 68},  {3958, 1858, 71},  {3963, 1882, 74},  {3968, 1906, 77},  {3973, 1929, 81},
+    {3978, 1953, 84},  {3983, 1977, 88},  {3987, 2000, 92},  {3991, 2024, 96},  {3995, 2048, 100}, {4000, 2071, 104},
+    {4004, 2095, 109}, {4007, 2119, 113}, {4011, 2143, 118}, {4015, 2166, 122}, {4018, 2190, 127}, {4022, 2214, 132},
+    {4025, 2237, 137}, {4028, 2261, 143}, {4031, 2284, 148}, {4034, 2308, 154}, {4037, 2331, 160}, {4040, 2355, 165},
+    {4042, 2378, 171}, {4045, 2401, 178}, {4047, 2425, 184}, {4050, 2448, 191}, {4052, 2471, 197}, {4054, 2494, 204},
+    {4057, 2517, 211}, {4059, 2539, 219}, {4061, 2562, 226}, {4063, 2585, 234}, {4064, 2607, 241}, {4066, 2630, 249},
+    {4068, 2652, 257}, {4070, 2674, 266}, {4071, 2696, 274}, {4073, 2718, 283}, {4074, 2740, 292}, {4076, 2762, 301},
+    {4077, 2783, 310}, {4078, 2805, 319}, {4079, 2826, 329}, {4081, 2847, 339}, {4082, 2868, 349}, {4083, 2889, 359},
+    {4084, 2910, 369}, {4085, 2931, 380}, {4086, 2951, 391}, {4086, 2971, 402}, {4087, 2991, 413}, {4088, 3011, 424},
+    {4089, 3031, 436}, {4089, 3051, 448}, {4090, 3070, 460}, {4091, 3089, 472}, {4091, 3108, 484}, {4092, 3127, 497},
+    {4092, 3146, 510}, {4093, 3164, 523}, {4093, 3182, 536}, {4094, 3200, 549}, {4094, 3218, 563}, {4094, 3236, 577},
+    {4094, 3253, 591}, {4095, 3271, 605}, {4095, 3288, 619}, {4095, 3304, 634}, {4095, 3321, 648}, {4095, 3338, 663},
+    {4095, 3354, 679}, {4095, 3370, 694},
+}};
+
+}  // namespace
+
+const std::array<std::array<int32_t, 3>, 128>& interpolationWeights() {
+    return kWeights;
+}
+
+WaveRead readWaveSample(const uint8_t* image, uint64_t size, uint64_t waveBase, uint32_t p) {
+    const uint64_t at = waveBase + p;
+    const uint64_t word = waveBase + 2 * uint64_t{p / 64};
+    if (at >= size || word + 1 >= size) return {0, 0};
+    const uint32_t exponents = image[word] | (uint32_t{image[word + 1]} << 8);
+    const int32_t nibble = static_cast<int32_t>((exponents >> (4 * ((p / 16) % 4))) & 0xF);
+    if (nibble > 10) return {0, 0};
+    return {static_cast<int8_t>(image[at]), nibble};
+}
+
+namespace {
+
+// One weighted delta: the product's two low bits cleared, scaled from 2^-10 by the exponent.
+int32_t weighted(int32_t w, int32_t d, int32_t e) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w * d) & ~3u) >> (10 - e);
+}
+
+}  // namespace
+
+int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t e0, int32_t e1, int32_t e2, int32_t w0,
+                        int32_t w1, int32_t w2, int32_t waveShift) {
+    const uint32_t x =
+        static_cast<uint32_t>(4 * acc + weighted(w0, d0, e0) + weighted(w1, d1, e1) + weighted(w2, d2, e2));
+    // Read as 20-bit two's complement.
+    const int32_t wrapped = static_cast<int32_t>((x & 0xFFFFF) ^ 0x80000) - 0x80000;
+    return wrapped >> (3 - waveShift);
+}
+
+}  // namespace gs88
+
+#include "synth/gs88/voice/voice_generator.hpp"
+
+namespace gs88 {
+
+namespace {
+
+uint64_t packRecord(int32_t acc, const Lanes* deltas, const Lanes* exponents, int k, int j) {
+    uint64_t r = static_cast<uint64_t>(acc & 0x3FFFF);
+    for (int i = 0; i < 3; ++i) {
+        r |= static_cast<uint64_t>(exponents[k + i][j] & 0xF) << (18 + 4 * i);
+        r |= static_cast<uint64_t>(deltas[k + i][j] & 0xFF) << (32 + 8 * i);
+    }
+    return r;
+}
+
+int32_t interpolateRecord(uint64_t r, const std::array<int32_t, 3>& w, int32_t waveShift) {
+    const auto delta = [&](int i) { return static_cast<int32_t>(static_cast<int8_t>(r >> (32 + 8 * i))); };
+    const auto exponent = [&](int i) { return static_cast<int32_t>((r >> (18 + 4 * i)) & 0xF); };
+    return interpolateWave(static_cast<int32_t>(r & 0x3FFFF), delta(0), delta(1), delta(2), exponent(0), exponent(1),
+                           exponent(2), w[0], w[1], w[2], waveShift);
+}
+
+}  // namespace
+
+void VoiceGenerator::singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const {
+    const uint32_t p = voice.position;
+    const WaveRead read = readWaveSample(waveRom_, waveRomSize_, voice.waveBase, p);
+    delta = read.delta;
+    exponent = read.exponent;
+    const uint32_t step = static_cast<uint32_t>(voice.direction);
+    if (p == voice.loopEnd) {
+        voice.waveEnded = true;
+        if (!voice.alternateLoop) {
+            voice.position = voice.loopStart;
+        } else if (voice.direction > 0) {
+            voice.direction = -1;
+        } else if (p == voice.loopStart) {
+            voice.direction = 1;
+        } else {
+            voice.position = p + step;
+        }
+    } else if (voice.alternateLoop && voice.direction <= 0 && p == voice.loopStart) {
+        voice.direction = 1;
+    } else {
+        voice.position = p + step;
+    }
+}
+
+void VoiceGenerator::advanceWave(int v) {
+    VoiceSlot& voice = voices_[v];
+    GroupState& g = groupOf(v);
+    const int j = voice.lane;
+    g.accumulator[j] = static_cast<int32_t>(
+        (static_cast<uint32_t>(g.accumulator[j]) + (static_cast<uint32_t>(g.delta[0][j]) << g.exponent[0][j])) &
+        0x3FFFF);
+    g.delta[0][j] = g.delta[1][j];
+    g.delta[1][j] = g.delta[2][j];
+    g.exponent[0][j] = g.exponent[1][j];
+    g.exponent[1][j] = g.exponent[2][j];
+    singleFetch(voice, g.delta[2][j], g.exponent[2][j]);
+}
+
+int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+    const GroupState& g = groups_[group];
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        VoiceSlot& voice = voices_[group * kLanes + j];
+        for (int k = 0; k < 3; ++k) {
+            deltaHistory_[k][j] = g.delta[k][j];
+            exponentHistory_[k][j] = g.exponent[k][j];
+        }
+        const int advances = advanceCount_[n][j];
+        const bool endedBefore = voice.waveEnded;
+        int endingFetch = -1;
+        for (int q = 0; q < advances; ++q) {
+            singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
+            if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+        }
+        if (endingFetch < 0) continue;
+        // The event falls on the output sample whose advances contain the ending fetch.
+        for (int s = 0; s < cut; ++s) {
+            if (endingFetch < advanceCount_[s + 1][j]) {
+                cut = s;
+                break;
+            }
+        }
+    }
+    return cut;
+}
+
+void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
+    const GroupState& g = groups_[group];
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        const int advances = advanceCount_[n][j];
+        uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
+        for (int k = 0; k <= advances; ++k) {
+            waveRecords_[k][j] =
+                packRecord(static_cast<int32_t>(acc), deltaHistory_.data(), exponentHistory_.data(), k, j);
+            acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
+        }
+    }
+}
+
+void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
+    GroupState& g = groups_[group];
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        const int advances = advanceCount_[n][j];
+        g.accumulator[j] = static_cast<int32_t>(waveRecords_[advances][j] & 0x3FFFF);
+        for (int k = 0; k < 3; ++k) {
+            g.delta[k][j] = deltaHistory_[advances + k][j];
+            g.exponent[k][j] = exponentHistory_[advances + k][j];
+        }
+    }
+}
+
+void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
+    GroupState& g = groups_[group];
+    const auto& weights = interpolationWeights();
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        const int32_t shift = g.waveShift[j];
+        const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
+        for (int s = 0; s < n; ++s) {
+            const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
+            planes.waveSample[s][j] = interpolateRecord(waveRecords_[advanceCount_[s][j]][j], w, shift);
+        }
+        g.waveSample[j] = planes.waveSample[n - 1][j];
+        for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
+    }
+}
+
+}  // namespace gs88
