@@ -6,7 +6,7 @@
 #include <span>
 
 #include "synth/mu2000/tone_generator/voice_control.hpp"
-#include "synth/mu2000/tone_generator/voice_render.hpp"
+#include "synth/mu2000/tone_generator/voice_group_render.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 namespace smu2000 {

@@ -1,4 +1,4 @@
-#include "synth/mu2000/tone_generator/voice_render.hpp"
+#include "synth/mu2000/tone_generator/voice_group_render.hpp"
 
 #include <algorithm>
 #include <bit>
