@@ -114,6 +114,10 @@ void native_engine::dispatch(const timed_event& event) {
         prefilter_done = false;
         handle_sysex(midi.body(event));
         sysex_from_panel = 0;
+        return;
+    }
+    for (int32_t p = 0; p < part_count; ++p) {
+        if (params.parts[size_t(p)].receive_channel() == event.channel) channel_event(event, p);
     }
 }
 
