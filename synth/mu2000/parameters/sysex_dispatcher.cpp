@@ -1,5 +1,5 @@
-#include "synth/mu2000/parameters/sysex_dispatcher.hpp"
-
+// native_engine::handle_sysex, the one entry of every system-exclusive message: acceptance, the message shapes
+// and their handlers, the internal messages the engine builds, and the part levels that follow volume changes.
 #include <algorithm>
 #include <array>
 
@@ -12,6 +12,8 @@ namespace {
 constexpr uint8_t yamaha = 0x43;
 constexpr uint8_t xg_model = 0x4C;
 constexpr uint8_t default_kit = 36;
+// The largest XG parameter change body the engine builds itself: 43 10 4C, the address, 58 data bytes.
+constexpr uint32_t internal_xg_data_limit = 58;
 
 bool is_xg(std::span<const uint8_t> d) {
     return d.size() >= 3 && d[0] == yamaha && d[2] == xg_model;
