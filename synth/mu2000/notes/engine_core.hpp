@@ -63,6 +63,10 @@ public:
     // Every part's controllers back to their reset values and nothing scheduled.
     void silence_all_parts();
 
+    // The voice slot for a new element of the part's note, initialised for it: a free slot from next_voice on,
+    // else the oldest voice released in the last 8 s, else the oldest sounding voice.
+    int32_t allocate_voice(int32_t part, int32_t key, uint64_t now);
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 

@@ -23,6 +23,8 @@ struct voice_slot {
     int32_t key = -1;
     int32_t received_key = -1;
     int32_t pan = -1;
+    uint32_t note_serial = 0;
+    uint64_t age = 0;  // the allocation counter at allocation
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;
