@@ -5,9 +5,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr int64_t kit_table = 0x292250;
-constexpr int64_t kit_note_records = 0x283DD0;
-constexpr int64_t default_drum_record = 0x1F530C;
 constexpr int64_t bank_types = 0x283950;
 constexpr size_t receive_note_on_slot = 10;
 
@@ -21,6 +18,9 @@ bool within_limits(int32_t low, int32_t high, int32_t value) {
 void native_engine::channel_event(const timed_event& event, int32_t p) {
     part_params& part = params.parts[size_t(p)];
     switch (event.kind) {
+        case event_kind::note_off:
+            core.note_off(p, event.data1);
+            return;
         case event_kind::program_change:
             if (part.bytes[part_byte::receive_program_change] == 0) return;
             pending_program[size_t(p)][2] = event.data1;
@@ -57,22 +57,9 @@ bool native_engine::note_receivable(int32_t p, uint8_t note, uint8_t velocity) c
     return part.part_mode() == 0 || drum_note_receivable(p, note);
 }
 
-// The drum setup's entry for the note, else the kit's record, else the default record.
 bool native_engine::drum_note_receivable(int32_t p, int32_t note) const {
     if (note < drum_setup_first_note || note >= drum_setup_first_note + drum_setup_notes) return true;
-    const part_params& part = params.parts[size_t(p)];
-    const uint8_t mode = part.part_mode();
-    if (mode >= 2 && mode <= 5) {
-        return drum_setups[size_t(mode - 2)][size_t(note - drum_setup_first_note)][receive_note_on_slot] != 0;
-    }
-    const native_fx::program_rom rom = rom_bytes();
-    const uint8_t kit = part.bytes[part_byte::drum_kit];
-    const uint32_t offset = kit < 128 ? rom.u32(kit_table + 4 * int64_t(kit)) : 0;
-    if (offset >= 0x200000 && offset <= 0x2FFFF0) {
-        const uint16_t c = rom.u16(int64_t(offset) + 2 * note);
-        if (c != 0xFFFF) return rom.u8(kit_note_records + c + int64_t(receive_note_on_slot)) != 0;
-    }
-    return rom.u8(default_drum_record + int64_t(receive_note_on_slot)) != 0;
+    return core.drum_note_byte(p, note, receive_note_on_slot) != 0;
 }
 
 bool native_engine::bank_lsb_valid(uint8_t msb, uint8_t lsb) const {

@@ -57,6 +57,9 @@ void engine_core::build_vibrato_fade_table(std::span<const uint8_t> rom_bytes) {
 }
 
 void engine_core::silence_all_parts() {
+    if (params != nullptr) {
+        for (int32_t p = 0; p < part_count; ++p) release_part_voices(p, true);
+    }
     parts.fill(part_control{});
     scheduled.clear();
     pitch_refresh_due.fill(0);

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/voice_slot.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
@@ -33,6 +34,9 @@ struct part_control {
     uint8_t ac1 = 0;
     uint8_t ac2 = 0;
 };
+
+struct param_memory;
+using drum_note_record = std::array<uint8_t, 23>;
 
 // How the core reaches the tone generator; installed when the engine loads its ROMs, empty before.
 struct tg_callbacks {
@@ -67,11 +71,29 @@ public:
     // else the oldest voice released in the last 8 s, else the oldest sounding voice.
     int32_t allocate_voice(int32_t part, int32_t key, uint64_t now);
 
+    // The note-off of one voice, with hold 1, sostenuto and the drum key's receive-note-off switch.
+    void release_voice(int32_t voice);
+    // Every voice of the part: the all-notes-off family, or with sound_off all sound off and mono/poly.
+    void release_part_voices(int32_t part, bool sound_off);
+    // A note-off: the oldest note on the received key of the part ends, all its element voices together.
+    void note_off(int32_t part, int32_t key);
+    uint16_t release_register_value(int32_t voice, int32_t part, int32_t key) const;
+    int32_t voice_total_level(int32_t voice, int32_t part) const;
+    int32_t controller_amount(int32_t part, int32_t key, int32_t destination, int32_t wheel) const;
+    // Byte `slot` of the drum note's record for the part: its drum setup's entry, its kit's record or the default.
+    uint8_t drum_note_byte(int32_t part, int32_t note, size_t slot) const;
+    // The pitch-envelope register value of a level for the element and velocity.
+    uint16_t pitch_envelope_value(const uint8_t* element, int32_t level, int32_t velocity) const;
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 
     tg_callbacks tg;
     const uint8_t* program_rom = nullptr;
+    native_fx::program_rom rom;
+    const param_memory* params = nullptr;
+    const std::array<std::array<drum_note_record, 79>, 4>* drum_setups = nullptr;
+    int32_t level_offset = 0;
     vibrato_fade_table vibrato_fade;
     std::array<voice_slot, voice_count> voices{};
     std::array<part_control, part_count> parts{};
@@ -95,6 +117,10 @@ public:
     uint32_t next_voice = 0;
     uint32_t note_serial = 0;
     uint64_t allocation_counter = 0;
+
+private:
+    void start_filter_release(int32_t voice);
+    void start_pitch_release(int32_t voice);
 };
 
 }  // namespace smu2000

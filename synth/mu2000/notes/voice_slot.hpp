@@ -25,6 +25,17 @@ struct voice_slot {
     int32_t pan = -1;
     uint32_t note_serial = 0;
     uint64_t age = 0;  // the allocation counter at allocation
+    uint32_t level_attenuation = 0;
+    int32_t element_level = 0;
+    int32_t velocity_level_offset = 0;
+    int32_t legato_level_offset = 0;
+    int32_t velocity_after_sense = 0;
+    int32_t filter_velocity = 0;  // the velocity after the soft pedal, for the filter envelope's curve
+    int32_t filter_value = 0;
+    int32_t filter_target = 0;
+    int32_t filter_step = 0;
+    int32_t filter_rate_offset = 0;
+    int32_t filter_segment = 0;  // 0 not running, 1-3 attack and decays, 4 release
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;
