@@ -75,6 +75,7 @@ void native_engine::render_block(float* left, float* right, int32_t frames, cons
         now = s + 1;
         core.clock = s;
         dispatch_due_events();
+        core.time_step(now);
         for (lfo_bank& bank : lfo_banks) bank.apply_due_changes(now);
         const uint64_t x = next_deadline();
         const auto e = x <= now ? 1 : static_cast<int32_t>(std::min<uint64_t>({x - now, uint64_t(frames - done),

@@ -8,7 +8,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr size_t scheduled_keyon_reserve = 512;
 constexpr int64_t fade_index_list = 1991664;
 constexpr int64_t fade_depth_codes = 1992086;
 constexpr int32_t fade_positions = 127;
@@ -30,9 +29,7 @@ std::array<uint8_t, 128> fade_half(const native_fx::program_rom& rom, const std:
 
 }  // namespace
 
-engine_core::engine_core() {
-    scheduled.reserve(scheduled_keyon_reserve);
-}
+engine_core::engine_core() = default;
 
 void engine_core::init_voice_slots() {
     voices.fill(voice_slot{});

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/voice_slot.hpp"
@@ -18,6 +17,27 @@ inline constexpr int32_t part_count = 64;
 struct scheduled_keyon {
     std::array<uint64_t, 2> voices{};
     uint64_t time = 0;
+};
+
+inline constexpr size_t scheduled_keyon_capacity = 512;
+
+// The pending key-ons in the order they were scheduled, in a fixed store.
+class scheduled_keyon_list {
+public:
+    bool push(const scheduled_keyon& entry);
+    // Takes out every entry due at `now` (the others keep their order) and returns their combined mask.
+    std::array<uint64_t, 2> take_due(uint64_t now);
+    void clear() { count_ = 0; }
+    size_t size() const { return count_; }
+    scheduled_keyon* begin() { return entries_.data(); }
+    scheduled_keyon* end() { return entries_.data() + count_; }
+    const scheduled_keyon* begin() const { return entries_.data(); }
+    const scheduled_keyon* end() const { return entries_.data() + count_; }
+    const scheduled_keyon& operator[](size_t i) const { return entries_[i]; }
+
+private:
+    std::array<scheduled_keyon, scheduled_keyon_capacity> entries_{};
+    size_t count_ = 0;
 };
 
 struct part_control {
@@ -85,6 +105,14 @@ public:
     // The pitch-envelope register value of a level for the element and velocity.
     uint16_t pitch_envelope_value(const uint8_t* element, int32_t level, int32_t velocity) const;
 
+    // Issues the key-ons of the voices in the mask, writes their pending glide targets and carries out the
+    // note-offs that arrived before them.
+    void start_voices(const std::array<uint64_t, 2>& mask);
+    // Schedules a key-on; with the store full it is issued at once and counted.
+    void schedule_keyon(const std::array<uint64_t, 2>& mask, uint64_t time);
+    // The work of the passing of time at sample `now`: scheduled key-ons and alternate-group kills.
+    void time_step(uint64_t now);
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 
@@ -113,7 +141,8 @@ public:
     uint64_t burst_start = 0;  // 1/64 sample
     uint32_t burst_shift = 0;
     std::array<uint64_t, 2> keyed_voices{};
-    std::vector<scheduled_keyon> scheduled;
+    scheduled_keyon_list scheduled;
+    uint64_t keyons_issued_early = 0;  // key-ons that found the schedule full
     uint32_t next_voice = 0;
     uint32_t note_serial = 0;
     uint64_t allocation_counter = 0;

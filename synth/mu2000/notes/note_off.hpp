@@ -6,7 +6,7 @@
 
 namespace smu2000 {
 
-inline constexpr int32_t filter_release_segment = 4;
+inline constexpr int32_t filter_release_segment = 9;
 inline constexpr int32_t pitch_release_segment = 3;
 
 }  // namespace smu2000

@@ -35,7 +35,7 @@ struct voice_slot {
     int32_t filter_target = 0;
     int32_t filter_step = 0;
     int32_t filter_rate_offset = 0;
-    int32_t filter_segment = 0;  // 0 not running, 1-3 attack and decays, 4 release
+    int32_t filter_segment = 0;  // 0-2 running, 3 sustain, 9 release, above 8 stopped
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;
