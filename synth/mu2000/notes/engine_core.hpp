@@ -6,6 +6,7 @@
 
 #include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/voice_slot.hpp"
+#include "synth/mu2000/notes/voice_values.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -113,6 +114,18 @@ public:
     // The work of the passing of time at sample `now`: scheduled key-ons and alternate-group kills.
     void time_step(uint64_t now);
 
+    controller_inputs controller_inputs_of(int32_t part, int32_t key) const;
+    int32_t lfo_pitch_depth_sum(int32_t part, int32_t key) const;
+    int32_t lfo_filter_depth_sum(int32_t part, int32_t key) const;
+    int32_t lfo_amp_depth_sum(int32_t part, int32_t key) const;
+    int32_t cutoff_mod_sum(int32_t part, int32_t key) const;
+    int32_t pitch_mod_cents(int32_t part, int32_t key) const;
+    // The LFO register value with the controllers' LFO pitch depth.
+    uint16_t lfo_register_value(uint16_t value, int32_t part, int32_t key) const;
+    // The pitch of a voice with element in cents (6,528 plays the wave at its own rate) and as its register.
+    int32_t voice_pitch_cents(int32_t voice) const;
+    uint16_t voice_pitch_value(int32_t voice) const;
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 
@@ -148,6 +161,7 @@ public:
     uint64_t allocation_counter = 0;
 
 private:
+    int32_t pressure_lfo_pitch_sum(int32_t part, int32_t key) const;
     void start_filter_release(int32_t voice);
     void start_pitch_release(int32_t voice);
 };

@@ -22,6 +22,7 @@ struct voice_slot {
     int32_t part = -1;
     int32_t key = -1;
     int32_t received_key = -1;
+    int32_t key_shift = 0;  // sounding key minus received key
     int32_t pan = -1;
     uint32_t note_serial = 0;
     uint64_t age = 0;  // the allocation counter at allocation
@@ -35,6 +36,8 @@ struct voice_slot {
     int32_t filter_target = 0;
     int32_t filter_step = 0;
     int32_t filter_rate_offset = 0;
+    int32_t portamento_remaining = 0;  // 1/256 cent
+    int32_t random_pitch_offset = 0;
     int32_t filter_segment = 0;  // 0-2 running, 3 sustain, 9 release, above 8 stopped
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;

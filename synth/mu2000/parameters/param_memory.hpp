@@ -24,6 +24,8 @@ inline constexpr size_t receive_channel = 0x04;
 inline constexpr size_t part_mode = 0x07;
 inline constexpr size_t volume = 0x0B;
 inline constexpr size_t receive_nrpn = 0x37;
+inline constexpr size_t fine_tune = 0x80;         // two bytes, big-endian, signed: the 14-bit value - 8192
+inline constexpr size_t coarse_tune = 0x82;       // signed semitones
 inline constexpr size_t half_bend = 0x8A;          // the last bend MSB halved (32 at rest)
 inline constexpr size_t voice_rom_offset = 0x7C;  // four bytes, big-endian
 inline constexpr size_t note_limit_low = 0x0F;
@@ -51,6 +53,7 @@ struct part_params {
     uint8_t receive_channel() const { return bytes[part_byte::receive_channel]; }
     uint8_t part_mode() const { return bytes[part_byte::part_mode]; }  // 0 normal, else a drum part
     uint32_t voice_rom_offset() const;
+    int16_t fine_tune() const { return int16_t(bytes[part_byte::fine_tune] << 8 | bytes[part_byte::fine_tune + 1]); }
     bool operator==(const part_params&) const = default;
     void set_voice_rom_offset(uint32_t offset);
 };
