@@ -125,6 +125,14 @@ public:
     // The pitch of a voice with element in cents (6,528 plays the wave at its own rate) and as its register.
     int32_t voice_pitch_cents(int32_t voice) const;
     uint16_t voice_pitch_value(int32_t voice) const;
+    // The low-pass register from a filter base value, with the part's cutoff, the resonance check and modulation.
+    uint16_t cutoff_register_value(uint16_t base, int32_t part, const uint8_t* element, int32_t velocity,
+                                   int32_t modulation) const;
+    int32_t resonance_term(int32_t part, const uint8_t* element, int32_t velocity) const;
+    uint16_t pan_register_value(int32_t voice, int32_t part) const;
+    // send01_reg (which 0) or send23_reg (which 1) from the voice's send base value.
+    uint16_t send_register_value(int32_t voice, int32_t part, int32_t which, uint16_t base) const;
+    uint8_t variation_send_value(int32_t voice, int32_t part, uint16_t base) const;
 
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
@@ -135,6 +143,7 @@ public:
     const param_memory* params = nullptr;
     const std::array<std::array<drum_note_record, 79>, 4>* drum_setups = nullptr;
     int32_t level_offset = 0;
+    bool performance_send_pan = false;  // set in performance mode by the panel
     vibrato_fade_table vibrato_fade;
     std::array<voice_slot, voice_count> voices{};
     std::array<part_control, part_count> parts{};
@@ -162,6 +171,8 @@ public:
 
 private:
     int32_t pressure_lfo_pitch_sum(int32_t part, int32_t key) const;
+    int32_t element_pan(const voice_slot& v) const;
+    int32_t drum_pan(int32_t part, int32_t key) const;
     void start_filter_release(int32_t voice);
     void start_pitch_release(int32_t voice);
 };

@@ -45,6 +45,41 @@ constexpr size_t ac2_lfo_pitch = 0x64;
 constexpr size_t ac2_lfo_filter = 0x65;
 constexpr size_t ac2_lfo_amp = 0x66;
 constexpr size_t scale_tuning = 0x41;
+constexpr size_t part_pan = 0x0E;
+constexpr size_t dry_level = 0x11;
+constexpr size_t chorus_send = 0x12;
+constexpr size_t reverb_send = 0x13;
+constexpr size_t variation_send = 0x14;
+constexpr size_t part_cutoff = 0x18;
+constexpr size_t part_resonance = 0x19;
+constexpr size_t variation_connection = 0x5A;
+
+constexpr int64_t fixed_element_pans = 0x1E68DC;
+constexpr int64_t key_element_pans = 0x1E68EB;
+constexpr int64_t pan_left = 0x1E6B90;
+constexpr int64_t pan_right = 0x1E6C10;
+constexpr int64_t element_pan_left = 0x1E6C11;
+constexpr int64_t element_pan_right = 0x1E6C91;
+constexpr int64_t wide_pan_left = 0x1E6BD1;
+constexpr int64_t wide_pan_right = 0x1E6CD1;
+constexpr int64_t level_attenuation = 0x1B99B8;
+constexpr int64_t send_correction = 0x1F2198;
+constexpr int64_t send_reference = 0x1F21D8;
+
+constexpr size_t drum_pan_slot = 4;
+constexpr size_t drum_reverb_slot = 5;
+constexpr size_t drum_chorus_slot = 6;
+constexpr size_t drum_variation_slot = 7;
+
+bool drum_key(int32_t key) {
+    return key >= 13 && key <= 91;
+}
+
+int32_t gs_cutoff_offset(int32_t x) {
+    if (x <= 16) return 8 * x;
+    if (x <= 20) return ((43 * x - 688) >> 2) + 128;
+    return int32_t(uint16_t((64 * x - 1280) / 3 + 171));
+}
 
 }  // namespace
 
@@ -148,6 +183,108 @@ uint16_t engine_core::voice_pitch_value(int32_t voice) const {
     const int64_t cents = voice_pitch_cents(voice);
     const int32_t value = int32_t(((cents * 1024) - 6684672) / 1200) & 0x3FFF;
     return uint16_t(value | (v.key_zone != nullptr && v.key_zone[12] >= 192 ? 0x4000 : 0));
+}
+
+int32_t engine_core::resonance_term(int32_t part, const uint8_t* element, int32_t velocity) const {
+    int32_t h = element[35];
+    if (element[81] != 64) {
+        const int32_t v = velocity & 0x7F;
+        h -= (((element[81] < 65 ? v : 128 - v) * std::abs(element[81] - 64) * 9) >> 7) & 0xFF;
+    }
+    const int32_t l = std::max(h, 0);
+    const int32_t r = params->parts[size_t(part)].bytes[part_resonance];
+    return r < 64 ? r + l - 64 : std::max(l, r - 64);
+}
+
+uint16_t engine_core::cutoff_register_value(uint16_t a, int32_t part, const uint8_t* element, int32_t velocity,
+                                            int32_t modulation) const {
+    int32_t e = a & 0xFFF;
+    const int32_t c = params->parts[size_t(part)].bytes[part_cutoff];
+    if (c != 64) {
+        const int32_t d = c - 64;
+        e += params->system.xg_mode != 0 ? 16 * d : (d < 0 ? -gs_cutoff_offset(-d) : gs_cutoff_offset(d));
+    }
+    int32_t f = std::clamp(e, 0, 2047);
+    if (modulation != 0) f = std::min(std::max(modulation + f, 1), 2047);
+    const int32_t l = resonance_term(part, element, velocity);
+    int32_t low = f;
+    if ((std::max(l, 0) & 0x38) == 0 && f > 1984) low = 0x7C0;
+    return uint16_t(low | (a & 0xF000));
+}
+
+int32_t engine_core::element_pan(const voice_slot& v) const {
+    const uint8_t code = v.element[69];
+    return code == 15 ? rom.u8(key_element_pans + (v.key & 0x7F)) : rom.u8(fixed_element_pans + (code & 15));
+}
+
+int32_t engine_core::drum_pan(int32_t part, int32_t key) const {
+    if (!drum_key(key)) return 64;
+    const int32_t pan = drum_note_byte(part, key, drum_pan_slot);
+    return pan == 0 ? 64 : pan;
+}
+
+uint16_t engine_core::pan_register_value(int32_t voice, int32_t part) const {
+    const voice_slot& v = voices[size_t(voice)];
+    const int32_t p = params->parts[size_t(part)].bytes[part_pan] & 0x7F;
+    int32_t left = rom.u8(pan_left + p);
+    int32_t right = rom.u8(pan_right - p);
+    if (v.element != nullptr) {
+        const int32_t d = v.drum_voice && drum_key(v.received_key) ? drum_pan(part, v.received_key) : 64;
+        const int32_t f = std::clamp(d + element_pan(v), 64, 191);
+        left += rom.u8(wide_pan_left + f);
+        right += rom.u8(wide_pan_right - f);
+    } else {
+        const int32_t q = std::min(drum_pan(part, v.received_key), 127);
+        left += rom.u8(element_pan_left + q);
+        right += rom.u8(element_pan_right - q);
+    }
+    return uint16_t(std::min(left, 255) << 8 | std::min(right, 255));
+}
+
+uint16_t engine_core::send_register_value(int32_t voice, int32_t part, int32_t which, uint16_t base) const {
+    const voice_slot& v = voices[size_t(voice)];
+    const part_params& p = params->parts[size_t(part)];
+    const int32_t c = p.bytes[which == 0 ? reverb_send : chorus_send];
+    const bool drum_note = drum_key(v.received_key) && p.part_mode() != 0;
+    int32_t e = drum_note ? drum_note_byte(part, v.received_key, which == 0 ? drum_reverb_slot : drum_chorus_slot) : 127;
+    int32_t f = 64;
+    if (v.element != nullptr && v.drum_voice) {
+        f = std::clamp(drum_pan(part, v.received_key) + element_pan(v), 64, 191) - 64;
+    } else if (v.element != nullptr) {
+        f = std::min(element_pan(v), 127);
+        e = 127;
+    } else {
+        f = drum_pan(part, v.received_key);
+    }
+    const int32_t h = std::min(e, 127) * std::min(c, 127);
+    const int32_t level = h < 127 ? 271 : rom.u8(level_attenuation + h / 127) + 16;
+    const int32_t g = std::clamp(level + rom.u8(send_correction + (v.pan < 0 ? f & 0x7F : 0)) - rom.u8(send_reference),
+                                 0, 255);
+    if (which == 1) return uint16_t(g << 8 | variation_send_value(voice, part, base));
+    int32_t high = (base >> 8) & 0xFF;
+    if (params->effect1[variation_connection] == 1) {
+        const int32_t dry = p.bytes[dry_level];
+        high = std::min(high + (dry == 0 ? 255 : rom.u8(level_attenuation + std::min(dry, 127))), 255);
+    }
+    return uint16_t(high << 8 | g);
+}
+
+uint8_t engine_core::variation_send_value(int32_t voice, int32_t part, uint16_t base) const {
+    if (params->effect1[variation_connection] != 1) return uint8_t(base);
+    const voice_slot& v = voices[size_t(voice)];
+    const part_params& p = params->parts[size_t(part)];
+    const int32_t c = p.bytes[variation_send];
+    if (v.element != nullptr && !v.drum_voice) {
+        int32_t d = 64;
+        if (performance_send_pan) d = v.pan < 0 ? std::min(element_pan(v), 127) : 0;
+        const int32_t e = c == 0 ? 271 : rom.u8(level_attenuation + std::min(c, 127)) + 16;
+        return uint8_t(std::clamp(e + rom.u8(send_correction + d) - rom.u8(send_reference), 0, 255));
+    }
+    const int32_t f = drum_key(v.received_key) && p.part_mode() != 0
+                          ? drum_note_byte(part, v.received_key, drum_variation_slot)
+                          : 127;
+    if (f * c < 128) return 255;
+    return uint8_t(std::min(rom.u8(level_attenuation + std::min((f * c) >> 7, 127)) + 16, 255));
 }
 
 }  // namespace smu2000

@@ -99,5 +99,33 @@ TEST_F(VoiceValues, TheResetsTuningsShiftNothing) {
     EXPECT_EQ(cents() - root, 25);
 }
 
+TEST_F(VoiceValues, ThePartCutoffMovesTheFilterAndTheTopIsKeptWithResonance) {
+    element_[35] = 16;  // resonance term 16: bits 0x38 are set
+    e_->params.parts[3].bytes[0x18] = 0x50;
+    EXPECT_EQ(e_->core.cutoff_register_value(0x1000 | 1000, 3, element_.data(), 64, 0), 0x1000 | (1000 + 256));
+    EXPECT_EQ(e_->core.cutoff_register_value(0x1000 | 2000, 3, element_.data(), 64, 0), 0x1000 | 2047);
+    element_[35] = 0;  // no resonance: the top of the range reads 0x7C0
+    EXPECT_EQ(e_->core.cutoff_register_value(2000, 3, element_.data(), 64, 0), 0x7C0);
+    e_->params.parts[3].bytes[0x18] = 64;
+    EXPECT_EQ(e_->core.cutoff_register_value(500, 3, element_.data(), 64, -600), 1) << "modulation floors at 1";
+}
+
+TEST(VoiceValuesPan, AnElementPanAndThePartPanAddTheirAttenuations) {
+    synthetic_rom_set roms;
+    roms.program().put_u8(0x1E68DC + 3, 10);       // element pan code 3 is 10 to the right
+    roms.program().put_u8(0x1E6BD1 + 74, 5);       // left for 64 + 10
+    roms.program().put_u8(0x1E6CD1 - 74, 9);       // right
+    roms.program().put_u8(0x1E6B90 + 70, 7);       // part pan 70, left (the two tables meet at the centre)
+    roms.program().put_u8(0x1E6C10 - 70, 2);       // right
+    loaded_engine e(roms);
+    std::array<uint8_t, 84> element;
+    element.fill(64);
+    element[69] = 3;
+    const int32_t v = e->core.allocate_voice(3, 60, 0);
+    e->core.voices[size_t(v)].element = element.data();
+    e->params.parts[3].bytes[0x0E] = 70;
+    EXPECT_EQ(e->core.pan_register_value(v, 3), (5 + 7) << 8 | (9 + 2));
+}
+
 }  // namespace
 }  // namespace smu2000
