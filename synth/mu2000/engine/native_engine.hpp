@@ -77,6 +77,8 @@ public:
     void send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::span<const uint8_t> data);
     void send_internal_sysex(std::span<const uint8_t> body);
     void update_part_level(int32_t part);
+    // Every part's levels; the all-parts form (after master volume) also refreshes every voice.
+    void update_part_levels();
     void update_all_part_levels();
 
     // A channel message for one part whose receive channel matched.

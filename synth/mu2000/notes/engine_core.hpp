@@ -134,6 +134,16 @@ public:
     uint16_t send_register_value(int32_t voice, int32_t part, int32_t which, uint16_t base) const;
     uint8_t variation_send_value(int32_t voice, int32_t part, uint16_t base) const;
 
+    // A released voice that still sounds: released at most 8 s ago, not decayed, active, with an element.
+    bool alive_released(int32_t voice) const;
+    // Rewrites level, pan, LFO, sends and filter of a sounding voice (its part feeding an insertion or not); an
+    // alive released voice gets its release word.
+    void refresh_voice(int32_t voice, bool insertion);
+    void refresh_voice_level(int32_t voice);
+    void refresh_voice_pitch(int32_t voice);
+    // The part's sounding and alive voices rewrite their pitch at the next time step.
+    void flag_part_pitch_refresh(int32_t part);
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace smu2000 {
@@ -36,6 +37,10 @@ struct voice_slot {
     int32_t filter_target = 0;
     int32_t filter_step = 0;
     int32_t filter_rate_offset = 0;
+    std::array<uint16_t, 2> send_base{};
+    uint16_t filter_base_register = 0;
+    int32_t filter_lfo_value = 0;
+    uint16_t last_lfo_register = 0;
     int32_t portamento_remaining = 0;  // 1/256 cent
     int32_t random_pitch_offset = 0;
     int32_t filter_segment = 0;  // 0-2 running, 3 sustain, 9 release, above 8 stopped

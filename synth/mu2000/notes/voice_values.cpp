@@ -287,4 +287,69 @@ uint8_t engine_core::variation_send_value(int32_t voice, int32_t part, uint16_t 
     return uint8_t(std::min(rom.u8(level_attenuation + std::min((f * c) >> 7, 127)) + 16, 255));
 }
 
+bool engine_core::alive_released(int32_t voice) const {
+    const voice_slot& v = voices[size_t(voice)];
+    return v.released && v.element != nullptr && clock - v.release_time <= 352800 && tg.voice_not_decayed(voice) &&
+           tg.voice_active(voice);
+}
+
+void engine_core::refresh_voice(int32_t voice, bool insertion) {
+    voice_slot& v = voices[size_t(voice)];
+    const int32_t part = v.part;
+    if (v.state != 1) {
+        if (alive_released(voice)) {
+            tg.write_voice_register(voice, release_reg, release_register_value(voice, part, v.received_key));
+        }
+        return;
+    }
+    tg.write_voice_register(voice, release_reg, uint16_t(voice_total_level(voice, part)));
+    uint16_t pan = 0;
+    if (!insertion) {
+        const int32_t q = std::min(v.pan, 127);
+        pan = v.pan < 0 ? pan_register_value(voice, part)
+                        : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q));
+    }
+    tg.write_voice_register(voice, pan_reg, pan);
+    if (v.last_lfo_register != 0) {
+        tg.write_voice_register(voice, lfo_reg, lfo_register_value(v.last_lfo_register, part, v.received_key));
+    }
+    tg.write_voice_register(voice, send01_reg, send_register_value(voice, part, 0, v.send_base[0]));
+    uint16_t send23 = send_register_value(voice, part, 1, v.send_base[1]);
+    if (insertion) send23 = uint16_t((send23 & 0xFF00) | 0x10);
+    tg.write_voice_register(voice, send23_reg, send23);
+    if (v.element == nullptr) return;
+    if (v.filter_base_register != 0) {
+        tg.write_voice_register(voice, lp_freq_reg,
+                                cutoff_register_value(v.filter_base_register, part, v.element, v.velocity_after_sense,
+                                                      v.filter_lfo_value + cutoff_mod_sum(part, v.received_key)));
+    }
+    const int32_t l = resonance_term(part, v.element, v.velocity_after_sense);
+    tg.write_voice_register(voice, lp_damping_reg, uint16_t((std::max(l, 0) & 0x3E) << 10));
+}
+
+void engine_core::refresh_voice_level(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.state == 1) {
+        tg.write_voice_register(voice, release_reg, uint16_t(voice_total_level(voice, v.part)));
+    } else if (alive_released(voice)) {
+        tg.write_voice_register(voice, release_reg, release_register_value(voice, v.part, v.received_key));
+    }
+}
+
+void engine_core::refresh_voice_pitch(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.element == nullptr || v.key_zone == nullptr) return;
+    if (v.state == 1 || alive_released(voice)) tg.write_voice_register(voice, pitch_reg, voice_pitch_value(voice));
+}
+
+void engine_core::flag_part_pitch_refresh(int32_t part) {
+    for (int32_t i = 0; i < voice_count; ++i) {
+        voice_slot& v = voices[size_t(i)];
+        if (v.part != part || v.element == nullptr || v.key_zone == nullptr) continue;
+        if (v.state == 1 || alive_released(i)) v.pitch_refresh_pending = 1;
+    }
+    voices_need_update = 1;
+    next_voice_update = 0;
+}
+
 }  // namespace smu2000

@@ -110,6 +110,17 @@ TEST_F(VoiceValues, ThePartCutoffMovesTheFilterAndTheTopIsKeptWithResonance) {
     EXPECT_EQ(e_->core.cutoff_register_value(500, 3, element_.data(), 64, -600), 1) << "modulation floors at 1";
 }
 
+TEST_F(VoiceValues, APartFeedingAnInsertionGetsCentrePanAndSendThreeAtFullOnEveryRefresh) {
+    slot().pan = 20;
+    e_->core.refresh_voice(voice_, false);
+    EXPECT_NE(e_->tg.voice(voice_).send_att[3], 0x10);
+    e_.xg(3, 1, 0x0C, {3});                        // insertion 2 takes part 3
+    e_.outside({0x7F, 0x7F, 0x04, 0x01, 0x00, 0x60});  // master volume: every voice refreshed
+    EXPECT_EQ(e_->tg.voice(voice_).pan_att, (std::array<int32_t, 2>{0, 0}));
+    EXPECT_EQ(e_->tg.voice(voice_).send_att[3], 0x10);
+    EXPECT_EQ(e_->tg.voice(voice_).total_level, e_->core.voice_total_level(voice_, 3));
+}
+
 TEST(VoiceValuesPan, AnElementPanAndThePartPanAddTheirAttenuations) {
     synthetic_rom_set roms;
     roms.program().put_u8(0x1E68DC + 3, 10);       // element pan code 3 is 10 to the right
