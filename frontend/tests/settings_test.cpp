@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "frontend/tests/temp_text_folder.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

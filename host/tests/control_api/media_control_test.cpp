@@ -6,8 +6,8 @@
 #include "host/control_api/control_api.hpp"
 #include "host/control_api/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
-#include "host/tests/machine_folder.hpp"
-#include "machine/tests/floppy_builders.hpp"
+#include "host/tests/kit/machine_folder.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
 
 namespace mac {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "machine/host_face/data_folder.hpp"
 
 namespace mac {

@@ -13,8 +13,8 @@
 #include "host/roms/rom_store.hpp"
 #include "host/roms/zip_crc32.hpp"
 #include "host/roms/zip_reader.hpp"
-#include "host/tests/temp_folder.hpp"
-#include "host/tests/zip_builder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
+#include "host/tests/kit/zip_builder.hpp"
 
 namespace mac {
 namespace {

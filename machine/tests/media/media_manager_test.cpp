@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/tests/floppy_builders.hpp"
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 namespace x68k {
 namespace {

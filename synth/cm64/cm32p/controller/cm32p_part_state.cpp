@@ -11,6 +11,7 @@ constexpr uint16_t kBendCentre = 8192;
 constexpr uint8_t kDefaultBendRange = 12;
 constexpr uint8_t kFullExpression = 100;
 constexpr uint8_t kNoParameter = 0xFF;
+constexpr uint8_t kNotReceived = 0xFF;
 
 void load_defaults(Cm32pPartState& s) {
     const Cm32pRomDefaults defaults = cm32p_read_rom_defaults(s.program_rom);
@@ -56,7 +57,8 @@ void clear_input(Cm32pPartState& s) {
     s.input_read = s.input_write = 0;
     s.rand_state = 0;
     s.input_overflow = s.sensing_countdown = s.sensing_enabled = s.sensing_timeout = 0;
-    s.running_status = s.data1 = s.data2 = 0;
+    s.running_status = 0;
+    s.data1 = s.data2 = kNotReceived;  // no data byte of a message yet
     s.sysex_count = 0;
     s.pending_ticks = s.accumulated_ticks = 0;
 }
@@ -70,6 +72,7 @@ void reset_parts(Cm32pPartState& s) {
         s.part_hold[size_t(p)] = 0;
         s.rpn_lsb[size_t(p)] = s.rpn_msb[size_t(p)] = s.nrpn_selected[size_t(p)] = kNoParameter;
         s.part_assign[size_t(p)] = s.part_records[size_t(p)][kCm32pRecordAssign];
+        s.part_reserve[size_t(p)] = s.system_area[size_t(kCm32pSystemReserves + p)];
     }
 }
 
@@ -92,7 +95,8 @@ Cm32pRomDefaults cm32p_read_rom_defaults(std::span<const uint8_t> program_rom) {
     }
     for (size_t p = 0; p < kCm32pParts; ++p) {
         for (size_t k = 0; k < kCm32pPartRecordSize; ++k) {
-            defaults.part_records[p][k] = cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
+            defaults.part_records[p][k] =
+                cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
         }
     }
     return defaults;
@@ -129,7 +133,8 @@ void cm32p_select_tone(Cm32pPartState& s, int part) {
     if (group == 0 && number > kCm32pLastInternalTone) number = kCm32pFallbackTone;
     s.part_tone[p] = {group, number};
     bool blank = true;
-    for (size_t k = 0; k < kCm32pToneNameSize; ++k) blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
+    for (size_t k = 0; k < kCm32pToneNameSize; ++k)
+        blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
     s.part_silent[p] = blank ? 1 : 0;
 }
 

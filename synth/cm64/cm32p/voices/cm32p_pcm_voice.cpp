@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "synth/common/three_tap_weights.hpp"
+
 namespace {
 
 constexpr int32_t positive_delta(uint32_t b) {
@@ -21,31 +23,7 @@ constexpr std::array<int16_t, 256> kDeltas = [] {
     return table;
 }();
 
-constexpr std::array<std::array<int32_t, 3>, 128> kWeights = {{
-    {3385, 710, 0}, {3401, 726, 0}, {3417, 742, 0}, {3432, 758, 1}, {3448, 775, 1}, {3463, 792, 1}, {3478, 809, 2},
-    {3492, 826, 2}, {3506, 844, 3}, {3521, 861, 3}, {3535, 879, 3}, {3548, 897, 4}, {3562, 915, 4}, {3575, 933, 5},
-    {3588, 952, 5}, {3601, 971, 6}, {3614, 990, 6}, {3626, 1009, 7}, {3638, 1028, 8}, {3650, 1047, 8},
-    {3662, 1067, 9}, {3673, 1087, 10}, {3685, 1106, 10}, {3696, 1126, 11}, {3707, 1147, 12}, {3718, 1167, 13},
-    {3728, 1188, 14}, {3739, 1208, 15}, {3749, 1229, 16}, {3759, 1250, 17}, {3768, 1271, 18}, {3778, 1292, 19},
-    {3787, 1314, 20}, {3796, 1335, 22}, {3805, 1357, 23}, {3814, 1379, 24}, {3823, 1400, 26}, {3831, 1423, 27},
-    {3839, 1445, 29}, {3847, 1467, 30}, {3855, 1489, 32}, {3863, 1512, 34}, {3870, 1534, 36}, {3878, 1557, 38},
-    {3885, 1580, 40}, {3892, 1602, 42}, {3899, 1625, 44}, {3905, 1648, 46}, {3912, 1671, 49}, {3918, 1695, 51},
-    {3924, 1718, 53}, {3930, 1741, 56}, {3936, 1764, 59}, {3942, 1788, 62}, {3948, 1811, 65}, {3953, 1835, 68},
-    {3958, 1858, 71}, {3963, 1882, 74}, {3968, 1906, 77}, {3973, 1929, 81}, {3978, 1953, 84}, {3983, 1977, 88},
-    {3987, 2000, 92}, {3991, 2024, 96}, {3995, 2048, 100}, {4000, 2071, 104}, {4004, 2095, 109}, {4007, 2119, 113},
-    {4011, 2143, 118}, {4015, 2166, 122}, {4018, 2190, 127}, {4022, 2214, 132}, {4025, 2237, 137},
-    {4028, 2261, 143}, {4031, 2284, 148}, {4034, 2308, 154}, {4037, 2331, 160}, {4040, 2355, 165},
-    {4042, 2378, 171}, {4045, 2401, 178}, {4047, 2425, 184}, {4050, 2448, 191}, {4052, 2471, 197},
-    {4054, 2494, 204}, {4057, 2517, 211}, {4059, 2539, 219}, {4061, 2562, 226}, {4063, 2585, 234},
-    {4064, 2607, 241}, {4066, 2630, 249}, {4068, 2652, 257}, {4070, 2674, 266}, {4071, 2696, 274},
-    {4073, 2718, 283}, {4074, 2740, 292}, {4076, 2762, 301}, {4077, 2783, 310}, {4078, 2805, 319},
-    {4079, 2826, 329}, {4081, 2847, 339}, {4082, 2868, 349}, {4083, 2889, 359}, {4084, 2910, 369},
-    {4085, 2931, 380}, {4086, 2951, 391}, {4086, 2971, 402}, {4087, 2991, 413}, {4088, 3011, 424},
-    {4089, 3031, 436}, {4089, 3051, 448}, {4090, 3070, 460}, {4091, 3089, 472}, {4091, 3108, 484},
-    {4092, 3127, 497}, {4092, 3146, 510}, {4093, 3164, 523}, {4093, 3182, 536}, {4094, 3200, 549},
-    {4094, 3218, 563}, {4094, 3236, 577}, {4094, 3253, 591}, {4095, 3271, 605}, {4095, 3288, 619},
-    {4095, 3304, 634}, {4095, 3321, 648}, {4095, 3338, 663}, {4095, 3354, 679}, {4095, 3370, 694}
-}};
+constexpr const std::array<std::array<int32_t, 3>, 128>& kWeights = synth::kThreeTapWeights;
 
 // The waveform is a 12-bit two's complement running sum.
 inline int16_t wrap12(int32_t x) {
@@ -62,13 +40,12 @@ int32_t preload_index(const Cm32pPcmGenerator& g, int v, uint32_t address, uint8
     const uint32_t d = g.direction[v];
     const uint32_t length = g.loop_length[v];
     if (phase == 0) {
-        const uint32_t j = (d == kCm32pForward ? address - g.loop_start[v] : g.loop_start[v] - address) &
-                           kCm32pAddressMask;
+        const uint32_t j =
+            (d == kCm32pForward ? address - g.loop_start[v] : g.loop_start[v] - address) & kCm32pAddressMask;
         return j <= length ? int32_t(j) : -1;
     }
     if (!g.alternating[v]) return -1;
-    const uint32_t back = (d == kCm32pForward ? g.loop_end[v] - address : address - g.loop_end[v]) &
-                          kCm32pAddressMask;
+    const uint32_t back = (d == kCm32pForward ? g.loop_end[v] - address : address - g.loop_end[v]) & kCm32pAddressMask;
     return back <= length ? int32_t(length + 1 + back) : -1;
 }
 
@@ -95,8 +72,7 @@ Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int cou
 }
 
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
-int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k,
-                   int16_t acc) {
+int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k, int16_t acc) {
     int16_t* values = g.scratch_value.data() + i;
     int16_t* deltas = g.scratch_delta.data() + i;
     int32_t sum = acc;
@@ -216,7 +192,8 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
         }
         const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
         const uint32_t boundary = phase ? start : end;
-        const uint32_t run = ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
+        const uint32_t run =
+            ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
         const int k = int(std::min<uint32_t>(run, uint32_t(count - i)));
         if (w >= i && w < i + k) result = {(address + step * uint32_t(w - i)) & kCm32pAddressMask, phase};
         acc = decode_run(g, bank, address, step, i, k, acc);
