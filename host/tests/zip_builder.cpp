@@ -87,4 +87,44 @@ std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t co
     return zip;
 }
 
+std::vector<uint8_t> build_shared_stream_zip(const std::vector<std::string>& names,
+                                             const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> data = deflate_raw(bytes);
+    const uint32_t crc = zip_crc32(0, bytes.data(), bytes.size());
+    std::vector<uint8_t> zip;
+    put32(zip, 0x04034B50);
+    for (int i = 0; i < 11; ++i) put16(zip, 0);  // everything up to the lengths, left to the directory
+    put16(zip, 1);
+    put16(zip, 0);
+    zip.push_back('s');
+    zip.insert(zip.end(), data.begin(), data.end());
+    std::vector<uint8_t> directory;
+    for (const std::string& name : names) {
+        put32(directory, 0x02014B50);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 8);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, static_cast<uint32_t>(data.size()));
+        put32(directory, static_cast<uint32_t>(bytes.size()));
+        put16(directory, static_cast<uint32_t>(name.size()));
+        for (int i = 0; i < 4; ++i) put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, 0);  // every entry names the one local header
+        directory.insert(directory.end(), name.begin(), name.end());
+    }
+    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), directory.begin(), directory.end());
+    put32(zip, 0x06054B50);
+    put32(zip, 0);
+    put16(zip, static_cast<uint32_t>(names.size()));
+    put16(zip, static_cast<uint32_t>(names.size()));
+    put32(zip, static_cast<uint32_t>(directory.size()));
+    put32(zip, directory_offset);
+    put16(zip, 0);
+    return zip;
+}
+
 }  // namespace mac::test
