@@ -36,7 +36,9 @@ struct Screenshot {
     int height = 0;
     std::vector<uint8_t> rgb;  // three bytes per pixel, row by row
 
+    // Black outside the picture, so a screenshot lost with its server fails a check instead of crashing it.
     uint32_t pixel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
         const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
         return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     }
@@ -48,7 +50,7 @@ public:
     XvfbDisplay(int width, int height) {
         // Display numbers well away from the ones people and other test processes start from, spread by the
         // process id: a server that ends as another takes its number can remove the newcomer's socket.
-        const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
+        const int first = 1000 + static_cast<int>(::getpid() % 20000) * 2;
         for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
     }
     ~XvfbDisplay() {
