@@ -68,8 +68,10 @@ bool is_directory(const std::string& path) {
 void* open_file(const char* path, int create) {
     if (!path) return nullptr;
     if (create != 0) return create_file(path);
+    // Only files with a fixed content open: a folder has none, and reading a named pipe or a terminal could
+    // block the emulation thread forever.
     struct stat status {};
-    if (!path_status(path, status) || S_ISDIR(status.st_mode)) return nullptr;
+    if (!path_status(path, status) || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) return nullptr;
     std::FILE* stream = std::fopen(path, "r+b");
     if (!stream) stream = std::fopen(path, "rb");
     return wrap(stream, {});

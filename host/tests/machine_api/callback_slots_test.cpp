@@ -164,6 +164,17 @@ TEST_F(WriteBack, CreatesAMissingTarget) {
     EXPECT_EQ(read_bytes(folder.file("config")), (std::vector<uint8_t>{'[', 'K', ']'}));
 }
 
+TEST(OpenFile, OnlyFilesWithAFixedContentOpenAndNothingBlocks) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("folder.hds"));
+    std::filesystem::create_symlink(folder.file("self.hds"), folder.file("self.hds"));
+    ASSERT_EQ(::mkfifo(folder.file("pipe.hds").c_str(), 0600), 0);
+    for (const char* name : {"folder.hds", "self.hds", "pipe.hds"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(folder.file(name).c_str(), 0), nullptr);
+    }
+}
+
 // Writes past the size limit fail with EFBIG, as they would on a disk that fills up part-way.
 class FileSizeLimit {
 public:
