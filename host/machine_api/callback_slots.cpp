@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,15 +40,34 @@ void* wrap(std::FILE* stream, HostFile file) {
     return new HostFile(std::move(file));
 }
 
+// The file a write replaces: for a path through symbolic links, the file they lead to, so that the new
+// version lands beside and over the real image and the links stay links. A path that names nothing yet (or a
+// dangling link) is taken as it is.
+std::string replaced_file(const char* path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string(path);
+}
+
+// The new version takes the old file's permissions and, where the process may give it away (a privileged one),
+// its owner; a read-only image stays read-only.
+void keep_attributes(std::FILE* stream, const std::string& target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) return;
+    const int fd = ::fileno(stream);
+    [[maybe_unused]] const bool ownerKept = ::fchown(fd, status.st_uid, status.st_gid) == 0;
+    ::fchmod(fd, status.st_mode & 0777);
+}
+
 void* create_file(const char* path) {
     // A descriptor handed over by another program has no folder of its own to hold a ".part" beside it: it is
     // written in place.
     if (descriptor_of_path(path) >= 0) return wrap(std::fopen(path, "w+b"), {});
     HostFile file;
     file.replacesTarget = true;
-    file.target = path;
+    file.target = replaced_file(path);
     file.part = file.target + ".part";
     std::FILE* stream = std::fopen(file.part.c_str(), "w+b");
+    if (stream) keep_attributes(stream, file.target);
     return wrap(stream, std::move(file));
 }
 

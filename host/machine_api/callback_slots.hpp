@@ -10,6 +10,8 @@
 
 namespace mac {
 
+// Without create only a regular file or a block device opens. With create the new version is written beside the
+// file that path leads to (through any links) and takes that file's permissions and, where it may, its owner.
 void* open_file(const char* path, int create);
 // 0 when the file is closed and, for a created one, committed over its target; -1 otherwise (the target then
 // keeps its old content and no ".part" is left behind).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST_F(MediaControl, APatchedBootSectorIsWrittenBackThroughItsPartFileAtShutdown
     ASSERT_EQ(image.size(), 1'261'568u);
     EXPECT_EQ(image[0], 0x60);
     EXPECT_FALSE(std::filesystem::exists(game + ".part"));
+}
+
+TEST_F(MediaControl, ALinkedFloppyImageGetsItsChangesAndStaysALink) {
+    std::filesystem::create_directory(path("disks"));
+    const std::string real = path("disks/real.xdf");
+    std::filesystem::rename(path("game.xdf"), real);
+    const std::string link = path("game.xdf");
+    std::filesystem::create_symlink(real, link);
+    ASSERT_EQ(mac_insert_fd(0, link.c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_patch_boot_sector(0, 0x60), 1);
+    x68k_shutdown();
+    EXPECT_EQ(read_bytes(real)[0], 0x60);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), real);
 }
 
 TEST_F(MediaControl, TheFloppyReadTestMovesTheFirstSectorIntoRam) {

@@ -175,6 +175,39 @@ TEST(OpenFile, OnlyFilesWithAFixedContentOpenAndNothingBlocks) {
     }
 }
 
+TEST_F(WriteBack, ThroughALinkTheRealFileGetsTheChangeAndTheLinkStays) {
+    std::filesystem::create_directory(folder.file("disks"));
+    const std::string real = folder.file("disks/game.xdf");
+    write_bytes(real, oldBytes);
+    const std::string link = folder.file("game.xdf");
+    std::filesystem::create_symlink(real, link);
+    void* handle = open_file(link.c_str(), 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(write_all(handle, newBytes), 16384);
+    EXPECT_EQ(close_file(handle), 0);
+    EXPECT_EQ(read_bytes(real), newBytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), real);
+    EXPECT_FALSE(has_part_file(folder.path()));
+    EXPECT_FALSE(has_part_file(folder.file("disks")));
+}
+
+TEST_F(WriteBack, TheNewVersionKeepsTheFilesPermissions) {
+    for (const ::mode_t mode : {0600, 0640, 0444}) {
+        SCOPED_TRACE(mode);
+        ::chmod(target().c_str(), mode);
+        void* handle = open_file(target().c_str(), 1);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(write_all(handle, newBytes), 16384);
+        EXPECT_EQ(close_file(handle), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(target().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, mode);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        ::chmod(target().c_str(), 0644);
+    }
+}
+
 // Writes past the size limit fail with EFBIG, as they would on a disk that fills up part-way.
 class FileSizeLimit {
 public:
