@@ -98,6 +98,20 @@ void* open_file(const char* path, int create) {
     return wrap(stream, {});
 }
 
+bool image_writable_with(const char* path, int (*probe)(const char* path, int mode)) {
+    if (!path) return false;
+    // A handed-over descriptor is written in place; any other image is replaced beside its real file.
+    if (descriptor_of_path(path) >= 0) return probe(path, W_OK) == 0;
+    const std::string target = replaced_file(path);
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    return probe(target.c_str(), W_OK) == 0 && probe(folder.c_str(), W_OK) == 0;
+}
+
+int32_t image_writable(const char* path) {
+    return image_writable_with(path, &::access) ? 1 : 0;
+}
+
 int close_file(void* handle) {
     HostFile* file = as_file(handle);
     if (!file) return EOF;

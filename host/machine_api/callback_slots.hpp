@@ -26,6 +26,11 @@ void close_dir(void* listing);
 void log_line(const char* text);
 uint64_t clock_us();
 
+// Non-zero when a write-back could replace the image: the file the path leads to and its folder are writable.
+int32_t image_writable(const char* path);
+// The same decision with the permission test given (access(2) for image_writable).
+bool image_writable_with(const char* path, int (*probe)(const char* path, int mode));
+
 // Slots 0-9 filled with the functions above, the sinks and the last two slots empty.
 x68k::HostCallbacks default_host_callbacks();
 

@@ -29,7 +29,7 @@ int32_t init_machine(const char* dataFolder, const char** missingFile) {
     table = default_host_callbacks();
     table.audio_out = &on_audio_samples;
     table.midi_out = &on_midi_out;
-    x68k::registerHostFunctions({&midi_module_connected, &midi_volume_db, &set_midi_volume_db_config});
+    x68k::registerHostFunctions({&midi_module_connected, &midi_volume_db, &set_midi_volume_db_config, &image_writable});
     // The sound modules' ROM folders and SoundFonts live in the data folder beside the machine's own files.
     set_rom_root(dataFolder ? dataFolder : "");
     // The front end's stored disk slots fill the drives at the first frame; were the config file's floppies

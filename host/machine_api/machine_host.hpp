@@ -1,7 +1,8 @@
 #pragma once
-// The machine's set-up by the host, and the host's answers to the three questions the machine asks it directly:
-// which sound module is connected (the MIDI board sends nothing otherwise) and the MIDI volume that the machine's
-// "config" file keeps. The callback table lives here, in static storage, for the whole run.
+// The machine's set-up by the host, and the host's answers to the questions the machine asks it directly: which
+// sound module is connected (the MIDI board sends nothing otherwise), the MIDI volume that the machine's "config"
+// file keeps and whether an image may be changed. The callback table lives here, in static storage, for the whole
+// run.
 
 #include <cstdint>
 

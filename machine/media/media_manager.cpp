@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "machine/host_face/host_functions.hpp"
+
 namespace x68k {
 
 bool MediaManager::storable(const char* path) {
@@ -96,6 +98,8 @@ int MediaManager::insertFloppy(int drive, const char* path) {
         emptyDrive(drive);
         return -1;
     }
+    // An image the user may not change is a write-protected disk: a write-back could not replace it.
+    if (!image_writable(path)) stores_[i].setWriteProtected(true);
     drivePath_[i] = path;
     fdc_->setDrive(drive, &stores_[i]);
     return 0;

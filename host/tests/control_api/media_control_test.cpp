@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "host/control_api/job_queue.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/tests/machine_folder.hpp"
+#include "host/tests/small_tmpfs.hpp"
 #include "machine/tests/floppy_builders.hpp"
 
 namespace mac {
@@ -124,6 +126,36 @@ TEST_F(MediaControl, ALinkedFloppyImageGetsItsChangesAndStaysALink) {
     EXPECT_EQ(read_bytes(real)[0], 0x60);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), real);
+}
+
+// A floppy image on a small disk of its own, which the test fills, empties or makes read-only.
+class MediaOnSmallDisk : public MediaControl {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        if (!disk.mount(why_not)) GTEST_SKIP() << why_not;
+        MediaControl::SetUp();
+        image = x68k::test::raw2hdImage();
+        write_bytes(game(), image);
+    }
+    std::string game() const { return disk.file("game.xdf"); }
+
+    test::SmallTmpfs disk{"3m"};
+    std::vector<uint8_t> image;
+};
+
+TEST_F(MediaOnSmallDisk, AReadOnlyImageInsertsWriteProtectedAndIsLeftAsItWas) {
+    ::chmod(game().c_str(), 0444);
+    ASSERT_TRUE(disk.make_read_only());
+    ASSERT_EQ(mac_insert_fd(0, game().c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_fd_inserted(0), 1);
+    EXPECT_TRUE(machine.mediaManager().store(0).writeProtected());
+    x68k_shutdown();
+    EXPECT_EQ(read_bytes(game()), image);
+    struct stat status {};
+    ASSERT_EQ(::stat(game().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
 }
 
 TEST_F(MediaControl, TheFloppyReadTestMovesTheFirstSectorIntoRam) {

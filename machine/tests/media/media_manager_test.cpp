@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/host_face/host_functions.hpp"
 #include "machine/tests/floppy_builders.hpp"
 #include "machine/tests/memory_host.hpp"
 
@@ -270,6 +271,20 @@ TEST_F(MediaManagerTest, EjectAndInsertMakeALastLoggedAttemptToSaveChanges) {
     ASSERT_EQ(host.log.size(), 2u);
     EXPECT_EQ(host.log[1], "fd0 changes lost: /disks/a.xdf");
     EXPECT_FALSE(folder.drive0Dirty);
+}
+
+TEST_F(MediaManagerTest, AnImageTheUserMayNotChangeIsWriteProtected) {
+    static std::string refused;
+    refused = kDiskA;
+    registerHostFunctions({nullptr, nullptr, nullptr, [](const char* path) { return refused == path ? 0 : 1; }});
+    ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
+    ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
+    EXPECT_TRUE(media->store(0).writeProtected());
+    EXPECT_FALSE(media->store(1).writeProtected());
+    // The protection belongs to the image, not the drive.
+    ASSERT_EQ(media->insertFloppy(0, kDiskB), 0);
+    EXPECT_FALSE(media->store(0).writeProtected());
+    registerHostFunctions(HostFunctions{});
 }
 
 TEST_F(MediaManagerTest, ASoftwareEjectIsLoggedRememberedAndUndoneByReset) {
