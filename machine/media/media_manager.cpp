@@ -23,6 +23,7 @@ void MediaManager::setup(const HostCallbacks* host, DataFolder* dataFolder, Fdc*
         drivePath_[i].clear();
         savedDrivePath_[i].clear();
         ejectedPath_[i].clear();
+        rememberedPath_[i].clear();
         queuedPath_[i].clear();
         queueSeq_[i] = 0;
         seenWrites_[i] = stores_[i].changeCounter();
@@ -90,19 +91,30 @@ int MediaManager::insertFloppy(int drive, const char* path) {
     }
     if (!path) {
         emptyDrive(drive);
+        forgetRemembered(drive);
         return 0;
     }
     if (!storable(path)) return -1;
     fdc_->setDrive(drive, nullptr);
     if (!loadImage(drive, path)) {
         emptyDrive(drive);
+        // The config file's own image, missing at start (an unplugged drive, say), is still the user's choice.
+        if (savedDrivePath_[i] == path) rememberedPath_[i] = path;
         return -1;
     }
     // An image the user may not change is a write-protected disk: a write-back could not replace it.
     if (!image_writable(path)) stores_[i].setWriteProtected(true);
     drivePath_[i] = path;
+    forgetRemembered(drive);
     fdc_->setDrive(drive, &stores_[i]);
     return 0;
+}
+
+void MediaManager::forgetRemembered(int drive) {
+    std::string& remembered = rememberedPath_[index(drive)];
+    if (remembered.empty()) return;
+    remembered.clear();
+    configChanged_ = true;
 }
 
 bool MediaManager::loadImage(int drive, const char* path) {
@@ -229,7 +241,12 @@ bool MediaManager::saveConfig() {
     config.startDir = startDir_.empty() ? std::string(dataFolder_->path()) + "/" : startDir_;
     for (int d = 0; d < kDrives; ++d) {
         const std::size_t i = index(d);
-        config.floppy[i] = ejectedPath_[i].empty() ? drivePath_[i] : ejectedPath_[i];
+        // A remembered image that could not be inserted at start keeps its line until the drive gets another.
+        if (!ejectedPath_[i].empty()) {
+            config.floppy[i] = ejectedPath_[i];
+        } else {
+            config.floppy[i] = drivePath_[i].empty() ? rememberedPath_[i] : drivePath_[i];
+        }
     }
     std::copy(hardDiskPath_.begin(), hardDiskPath_.end(), config.hardDisk.begin());
     std::copy(scsiPath_.begin(), scsiPath_.end(), config.scsi.begin());
@@ -259,8 +276,8 @@ void MediaManager::loadConfig() {
     for (int d = 0; d < kDrives; ++d) {
         const std::string& remembered = config.floppy[index(d)];
         if (remembered.empty()) continue;
-        if (configFloppiesInserted_) insertFloppy(d, remembered.c_str());
         savedDrivePath_[index(d)] = remembered;
+        if (configFloppiesInserted_) insertFloppy(d, remembered.c_str());
     }
 }
 

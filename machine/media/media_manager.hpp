@@ -66,6 +66,7 @@ private:
     static bool storable(const char* path);
     bool writeBackDrive(int drive);
     void lastWriteBack(int drive);
+    void forgetRemembered(int drive);
     bool loadImage(int drive, const char* path);
     void emptyDrive(int drive);
     bool& driveDirty(int drive);
@@ -81,6 +82,8 @@ private:
     std::array<std::string, kDrives> savedDrivePath_;
     bool configFloppiesInserted_ = true;
     std::array<std::string, kDrives> ejectedPath_;
+    // The config file's image for a drive whose insert of it failed, until the drive takes another or is emptied.
+    std::array<std::string, kDrives> rememberedPath_;
     bool configChanged_ = false;
     std::array<uint32_t, kDrives> seenWrites_{};
     std::array<std::string, kDrives> queuedPath_;

@@ -148,11 +148,31 @@ TEST_F(MediaManagerTest, ConfigLinesAreReadLooselyAsTheFileWasWritten) {
     EXPECT_EQ(media->hardDiskPath(0), "/zero");  // no digits reads as 0
     EXPECT_EQ(media->scsiPath(3), "/three=x");
     EXPECT_EQ(storedVolume, 12);
-    // The missing image leaves the drive empty, and the next write-back drops it from the file.
     EXPECT_EQ(media->drivePath(0), "");
-    media->writeBack(0);
-    media->writeBack(2'000'000);
-    EXPECT_NE(config().find("\nFDD0=\nFDD1=\n"), std::string::npos);
+}
+
+// An image missing at start (an unplugged drive, say) is still the user's choice: the file keeps naming it until
+// the drive is given another disk or emptied.
+TEST_F(MediaManagerTest, AConfigImageThatCannotBeInsertedKeepsItsLine) {
+    for (const bool hostFillsTheDrives : {false, true}) {
+        SCOPED_TRACE(hostFillsTheDrives ? "the host fills the drives" : "the config file fills the drives");
+        writeConfig("[Korvane]\nFDD0=/missing.xdf\nFDD1=/disks/b.d88\n");
+        restart();
+        media->setConfigFloppiesInserted(!hostFillsTheDrives);
+        media->loadConfig();
+        if (hostFillsTheDrives) {
+            EXPECT_EQ(media->insertFloppy(0, "/missing.xdf"), -1);
+            ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
+        }
+        EXPECT_EQ(media->drivePath(0), "");
+        media->writeBack(0);
+        media->writeBack(2'000'000);
+        EXPECT_NE(config().find("\nFDD0=/missing.xdf\nFDD1=/disks/b.d88\n"), std::string::npos) << config();
+        ASSERT_EQ(media->insertFloppy(0, nullptr), 0);
+        media->writeBack(3'000'000);
+        media->writeBack(5'000'000);
+        EXPECT_NE(config().find("\nFDD0=\nFDD1=/disks/b.d88\n"), std::string::npos) << config();
+    }
 }
 
 TEST_F(MediaManagerTest, InsertRefusesBadPathsAndImagesAndLeavesTheDriveEmpty) {
