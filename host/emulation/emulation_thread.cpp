@@ -11,7 +11,9 @@
 #include "host/emulation/turbo_governor.hpp"
 #include "host/emulation/wall_clock_pacer.hpp"
 #include "host/input/machine_input.hpp"
+#include "host/machine_api/disk_recovery.hpp"
 #include "host/machine_api/machine_functions.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/platform_helpers.hpp"
 
@@ -92,7 +94,7 @@ void stop_machine_thread() {
     if (!running.exchange(false)) return;
     thread.join();
     drain_jobs();
-    x68k_shutdown();
+    shutdown_machine();
     stop_module_thread();
     audio_thread_stop();
 }
@@ -116,6 +118,7 @@ void run_frame_step() {
 
     update_turbo(frame, n);
     frame_slots().publish(frame);
+    post_kept_disk_notices();
 }
 
 void on_audio_samples(const int16_t* samples, int32_t frames) {

@@ -277,20 +277,52 @@ TEST_F(MediaManagerTest, AWriteBackWhoseCloseFailsIsNotTakenAsDone) {
     EXPECT_FALSE(folder.drive0Dirty);
 }
 
-TEST_F(MediaManagerTest, EjectAndInsertMakeALastLoggedAttemptToSaveChanges) {
+TEST_F(MediaManagerTest, ADiskWhoseChangesCannotBeSavedStaysInItsDrive) {
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     changeSector(0, 100, 0x11);
     ASSERT_EQ(media->insertFloppy(0, nullptr), 0);  // saved before it leaves
     EXPECT_EQ(host.files[kDiskA][100], 0x11);
+    EXPECT_FALSE(media->takeKeptDisk(nullptr, nullptr));
 
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     changeSector(0, 100, 0x22);
     host.failingWrites.insert(kDiskA);
-    ASSERT_EQ(media->insertFloppy(0, kDiskB), 0);
+    for (const char* next : {kDiskB, static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(next ? next : "eject");
+        EXPECT_EQ(media->insertFloppy(0, next), -1);
+        EXPECT_EQ(media->drivePath(0), kDiskA);
+        EXPECT_TRUE(fdc.hasMedia(0));
+        EXPECT_TRUE(media->hasUnsavedChanges(0));
+        EXPECT_TRUE(folder.drive0Dirty);
+        int drive = -1;
+        std::string path;
+        ASSERT_TRUE(media->takeKeptDisk(&drive, &path));
+        EXPECT_EQ(drive, 0);
+        EXPECT_EQ(path, kDiskA);
+        EXPECT_FALSE(media->takeKeptDisk(&drive, &path)) << "reported once";
+    }
     EXPECT_EQ(host.files[kDiskA][100], 0x11);
-    ASSERT_EQ(host.log.size(), 2u);
-    EXPECT_EQ(host.log[1], "fd0 changes lost: /disks/a.xdf");
-    EXPECT_FALSE(folder.drive0Dirty);
+    EXPECT_EQ(host.log.back(), "fd0 stays in its drive: its changes cannot be written to /disks/a.xdf");
+
+    // The software's own eject keeps it in the same way.
+    bus.map(0xE94000, 0xE95FFF, &fdc);
+    fdc.setup(
+        &scheduler, &dmac,
+        {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); }, media.get()});
+    bus.write8(0xE94005, 0x01);
+    bus.write8(0xE94005, 0x20);
+    EXPECT_TRUE(fdc.hasMedia(0));
+    EXPECT_EQ(media->ejectedPath(0), "");
+    EXPECT_TRUE(media->takeKeptDisk(nullptr, nullptr));
+
+    // Once the file can be written, the idle write-back saves the changes and the disk leaves.
+    host.failingWrites.clear();
+    media->writeBack(10'000'000);
+    media->writeBack(12'000'000);
+    EXPECT_EQ(host.files[kDiskA][100], 0x22);
+    EXPECT_FALSE(media->hasUnsavedChanges(0));
+    ASSERT_EQ(media->insertFloppy(0, nullptr), 0);
+    EXPECT_FALSE(fdc.hasMedia(0));
 }
 
 TEST_F(MediaManagerTest, AnImageTheUserMayNotChangeIsWriteProtected) {
