@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <string_view>
-#include <vector>
 
 #include "host/control_api/media_notices.hpp"
 #include "host/machine_api/callback_slots.hpp"

@@ -3,9 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/roms/zip_crc32.hpp"
 #include "machine/media/byte_reader.hpp"
