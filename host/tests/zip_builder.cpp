@@ -31,6 +31,22 @@ std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& input) {
     return output;
 }
 
+// The central directory, then the end record that points at it, then a comment of that many 'c's.
+void append_directory(std::vector<uint8_t>& zip, const std::vector<uint8_t>& directory, std::size_t entries,
+                      uint32_t comment_length) {
+    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), directory.begin(), directory.end());
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<uint32_t>(entries));
+    put16(zip, static_cast<uint32_t>(entries));
+    put32(zip, static_cast<uint32_t>(directory.size()));
+    put32(zip, directory_offset);
+    put16(zip, comment_length & 0xFFFF);
+    zip.insert(zip.end(), comment_length, 'c');
+}
+
 }  // namespace
 
 std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t comment_length) {
@@ -73,17 +89,7 @@ std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t co
         put32(directory, local_offset);
         directory.insert(directory.end(), entry.name.begin(), entry.name.end());
     }
-    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), directory.begin(), directory.end());
-    put32(zip, 0x06054B50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put32(zip, static_cast<uint32_t>(directory.size()));
-    put32(zip, directory_offset);
-    put16(zip, comment_length & 0xFFFF);
-    zip.insert(zip.end(), comment_length, 'c');
+    append_directory(zip, directory, entries.size(), comment_length);
     return zip;
 }
 
@@ -115,15 +121,7 @@ std::vector<uint8_t> build_shared_stream_zip(const std::vector<std::string>& nam
         put32(directory, 0);  // every entry names the one local header
         directory.insert(directory.end(), name.begin(), name.end());
     }
-    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), directory.begin(), directory.end());
-    put32(zip, 0x06054B50);
-    put32(zip, 0);
-    put16(zip, static_cast<uint32_t>(names.size()));
-    put16(zip, static_cast<uint32_t>(names.size()));
-    put32(zip, static_cast<uint32_t>(directory.size()));
-    put32(zip, directory_offset);
-    put16(zip, 0);
+    append_directory(zip, directory, names.size(), 0);
     return zip;
 }
 

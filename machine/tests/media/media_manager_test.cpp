@@ -51,6 +51,15 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
     void writeConfig(const std::string& text) { host.files[kConfigPath].assign(text.begin(), text.end()); }
+    // The emulated software's eject command for drive 0, through the controller's drive-control register.
+    void ejectBySoftware() {
+        bus.map(0xE94000, 0xE95FFF, &fdc);
+        fdc.setup(&scheduler, &dmac,
+                  {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); },
+                   media.get()});
+        bus.write8(0xE94005, 0x01);
+        bus.write8(0xE94005, 0x20);
+    }
     void changeSector(int drive, uint32_t offset, uint8_t value) {
         media->store(drive).data()[offset] = value;
         media->store(drive).markChanged();
@@ -305,12 +314,7 @@ TEST_F(MediaManagerTest, ADiskWhoseChangesCannotBeSavedStaysInItsDrive) {
     EXPECT_EQ(host.log.back(), "fd0 stays in its drive: its changes cannot be written to /disks/a.xdf");
 
     // The software's own eject keeps it in the same way.
-    bus.map(0xE94000, 0xE95FFF, &fdc);
-    fdc.setup(
-        &scheduler, &dmac,
-        {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); }, media.get()});
-    bus.write8(0xE94005, 0x01);
-    bus.write8(0xE94005, 0x20);
+    ejectBySoftware();
     EXPECT_TRUE(fdc.hasMedia(0));
     EXPECT_EQ(media->ejectedPath(0), "");
     EXPECT_TRUE(media->takeKeptDisk(nullptr, nullptr));
@@ -345,12 +349,7 @@ TEST_F(MediaManagerTest, ASoftwareEjectIsLoggedRememberedAndUndoneByReset) {
     media->writeBack(2'000'000);
     ASSERT_NE(config().find("FDD0=/disks/a.xdf\n"), std::string::npos);
     changeSector(0, 7, 0x77);
-    bus.map(0xE94000, 0xE95FFF, &fdc);
-    fdc.setup(
-        &scheduler, &dmac,
-        {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); }, media.get()});
-    bus.write8(0xE94005, 0x01);
-    bus.write8(0xE94005, 0x20);
+    ejectBySoftware();
     ASSERT_FALSE(fdc.hasMedia(0));
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_EQ(host.log[0], "fd0 ejected by the X68000 software");
