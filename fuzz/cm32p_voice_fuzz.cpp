@@ -33,10 +33,10 @@ private:
 Cm32pPart& part() {
     static Cm32pPart p = [] {
         Cm32pPart built;
-        cm32p_part_build(built,
-                         cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(),
-                                                cm32p_kit::WaveRomBuilder().scrambled()),
-                         {});
+        cm32p_part_build(
+            built,
+            cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(), cm32p_kit::WaveRomBuilder().scrambled()),
+            {});
         return built;
     }();
     return p;

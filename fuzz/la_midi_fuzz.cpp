@@ -6,8 +6,8 @@
 
 #include "synth/cm64/la/la_controller.hpp"
 #include "synth/cm64/la/la_part.hpp"
-#include "synth/cm64/la/tests/la_control_rom_builder.hpp"
-#include "synth/cm64/la/tests/la_midi_driver.hpp"
+#include "synth/cm64/la/tests/kit/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const LaSlotImages slots = [] {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
 
 namespace {
 

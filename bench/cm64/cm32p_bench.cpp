@@ -1,14 +1,17 @@
-// CM-32P sound hardware: the voice decoder and its three mixers per voice-sample (a short preloaded loop and a
-// straight run through a long one), a 32-voice block without the effect DSP, and whole blocks through both
-// DSP units on the generic runner.
+// CM-32P part: the voice decoder and its three mixers per voice-sample (a short preloaded loop and a straight run
+// through a long one), a 32-voice block without the effect DSP, whole blocks through both DSP units on the
+// generic runner, and the firmware model's run per block, idle and on a dense stream.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "synth/cm64/cm32p/cm32p_part.hpp"
+#include "synth/cm64/cm32p/tests/kit/cm32p_part_driver.hpp"
 #include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 
 namespace {
@@ -76,7 +79,8 @@ void BM_Cm32pGenerator32Voices(benchmark::State& state) {
         checksum = checksum * 31 + out[32 * 17 + 5];
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
     state.counters["checksum"] = double(checksum % 1000003);
 }
 BENCHMARK(BM_Cm32pGenerator32Voices)->ArgName("short_loop")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -85,10 +89,10 @@ BENCHMARK(BM_Cm32pGenerator32Voices)->ArgName("short_loop")->Arg(1)->Arg(0)->Uni
 void BM_Cm32pBlockWithDsp(benchmark::State& state) {
     const bool split = state.range(0) == 1;
     Cm32pPart part;
-    if (!cm32p_part_build(part,
-                          cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(),
-                                                 cm32p_kit::WaveRomBuilder().scrambled()),
-                          {})) {
+    if (!cm32p_part_build(
+            part,
+            cm32p_kit::slot_images(cm32p_kit::ProgramRomBuilder().build(), cm32p_kit::WaveRomBuilder().scrambled()),
+            {})) {
         state.SkipWithError("part did not build");
         return;
     }
@@ -104,10 +108,70 @@ void BM_Cm32pBlockWithDsp(benchmark::State& state) {
         const size_t at = (sound.sample_clock - 32) & kCm32pRingMask;
         checksum = checksum * 0.5 + sound.ring_left[at + 7] + sound.ring_right[at + 19];
     }
-    state.counters["x realtime"] = benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
     state.counters["checksum"] = checksum;
     cm32p_part_destroy(part);
 }
 BENCHMARK(BM_Cm32pBlockWithDsp)->ArgName("both_units")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A second of dense play, one list of messages per block: 32-note chords that overrun the voices (stealing), then
+// controller, bend and program-change bursts, on all six parts.
+std::vector<std::vector<std::vector<uint8_t>>> dense_stream() {
+    std::vector<std::vector<std::vector<uint8_t>>> blocks(1000);
+    std::mt19937 rng(31);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        auto& out = blocks[b];
+        const uint8_t ch = uint8_t(b % 6);
+        if (b % 50 == 0) {
+            for (int k = 0; k < 32; ++k) out.push_back({uint8_t(0x90 | (k % 6)), uint8_t(40 + k), 100});
+        } else if (b % 50 == 25) {
+            for (int k = 0; k < 32; ++k) out.push_back({uint8_t(0x80 | (k % 6)), uint8_t(40 + k), 0});
+        }
+        if (b % 7 == 0) out.push_back({uint8_t(0xE0 | ch), uint8_t(rng() & 127), uint8_t(rng() & 127)});
+        if (b % 11 == 0) out.push_back({uint8_t(0xB0 | ch), 1, uint8_t(rng() & 127)});
+        if (b % 13 == 0) out.push_back({uint8_t(0xB0 | ch), 7, uint8_t(rng() & 127)});
+        if (b % 97 == 0)
+            out.push_back({uint8_t(0xC0 | ch), uint8_t(rng() % 5), uint8_t(0xC0 | ch), uint8_t(rng() % 5)});
+    }
+    return blocks;
+}
+
+void BM_Cm32pRunUntil(benchmark::State& state) {
+    // 0 idle, 1 dense stream, 2 idle with the effect sequencers still on their set-up's change.
+    const bool dense = state.range(0) == 1;
+    Cm32pPart part;
+    if (!cm32p_kit::build_for_notes(part, cm32p_kit::NoteRoms().slots())) {
+        state.SkipWithError("part did not build");
+        return;
+    }
+    // An idle part's effect sequencers have long finished their set-up.
+    if (state.range(0) == 0) cm32p_kit::settle_sequencers(part);
+    const auto stream = dense ? dense_stream() : std::vector<std::vector<std::vector<uint8_t>>>(1);
+    size_t at = 0;
+    double checksum = 0;
+    double worst_three = 0;
+    auto three_start = std::chrono::steady_clock::now();
+    int in_three = 0;
+    for (auto _ : state) {
+        for (const auto& message : stream[at]) cm32p_midi_ring_append(*part.midi_ring, part.clock, message);
+        at = (at + 1) % stream.size();
+        cm32p_run_until(*part.controller, part.clock + 32);
+        part.clock += 32;
+        checksum = checksum * 0.5 + part.sound->ring_left[(part.clock - 5) & kCm32pRingMask];
+        if (++in_three == 3) {
+            const auto now = std::chrono::steady_clock::now();
+            worst_three = std::max(worst_three, std::chrono::duration<double, std::milli>(now - three_start).count());
+            three_start = now;
+            in_three = 0;
+        }
+    }
+    state.counters["x realtime"] =
+        benchmark::Counter(double(state.iterations()) * 32 / 32000.0, benchmark::Counter::kIsRate);
+    state.counters["worst 3 blocks ms"] = worst_three;
+    state.counters["checksum"] = checksum;
+    cm32p_part_destroy(part);
+}
+BENCHMARK(BM_Cm32pRunUntil)->ArgName("stream")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

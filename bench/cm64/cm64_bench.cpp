@@ -20,9 +20,9 @@
 #include "synth/cm64/la/la_reverb_run.hpp"
 #include "synth/cm64/la/la_run_loop.hpp"
 #include "synth/cm64/la/la_synth_reset.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
-#include "synth/gs88/insertion_types/tests/loaded_block.hpp"
+#include "synth/gs88/insertion_types/tests/kit/loaded_block.hpp"
 
 namespace {
 

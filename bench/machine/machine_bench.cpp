@@ -14,8 +14,8 @@
 
 #include "cores/m68k/cpu.hpp"
 #include "machine/machine.hpp"
-#include "machine/tests/memory_host.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "machine/tests/kit/memory_host.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 namespace {
 

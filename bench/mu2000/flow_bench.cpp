@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "synth/sc55/soundfont/sc55_sf2_import.hpp"
 #include "synth/sc55/soundfont/sc55_sf2_reader.hpp"
-#include "synth/sc55/tests/support/sc55_sf2_import_rom.hpp"
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_import_rom.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
 
 namespace {
 

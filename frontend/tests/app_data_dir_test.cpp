@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frontend/overlay.hpp"
-#include "frontend/tests/temp_text_folder.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

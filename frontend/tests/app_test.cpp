@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "frontend/single_instance.hpp"
-#include "frontend/tests/app_run.hpp"
-#include "frontend/tests/temp_text_folder.hpp"
+#include "frontend/tests/kit/app_run.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

@@ -9,7 +9,7 @@
 #include "frontend/file_dialog.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/settings_apply.hpp"
-#include "frontend/tests/test_data_folder.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 
 namespace frontend {
 namespace {

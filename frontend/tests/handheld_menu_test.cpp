@@ -7,8 +7,8 @@
 
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/imgui_driver.hpp"
-#include "frontend/tests/test_data_folder.hpp"
+#include "frontend/tests/kit/imgui_driver.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 #include "frontend/update_check.hpp"
 
 namespace frontend {

@@ -14,8 +14,8 @@
 #include "frontend/onscreen_keyboard.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/presentation.hpp"
-#include "frontend/tests/test_data_folder.hpp"
-#include "frontend/tests/xvfb_display.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
+#include "frontend/tests/kit/xvfb_display.hpp"
 #include "platform/video_system.hpp"
 #include "platform/window.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "frontend/file_launch.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/imgui_driver.hpp"
-#include "frontend/tests/test_data_folder.hpp"
-#include "host/tests/zip_builder.hpp"
+#include "frontend/tests/kit/imgui_driver.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
+#include "host/tests/kit/zip_builder.hpp"
 
 namespace frontend {
 namespace {

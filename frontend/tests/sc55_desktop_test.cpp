@@ -19,12 +19,12 @@
 
 #include "frontend/host_services.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/app_run.hpp"
-#include "frontend/tests/xvfb_display.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "machine/tests/png_image.hpp"
-#include "machine/tests/standin_roms.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "frontend/tests/kit/app_run.hpp"
+#include "frontend/tests/kit/xvfb_display.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "machine/tests/kit/png_image.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace frontend {
 namespace {

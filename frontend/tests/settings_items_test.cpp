@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "frontend/app_settings.hpp"
-#include "frontend/tests/test_data_folder.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 #include "host/control_api/job_queue.hpp"
 #include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"

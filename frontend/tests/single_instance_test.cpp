@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "frontend/tests/temp_text_folder.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
 
 namespace frontend {
 namespace {

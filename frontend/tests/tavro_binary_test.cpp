@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "frontend/single_instance.hpp"
-#include "frontend/tests/temp_text_folder.hpp"
-#include "frontend/tests/xvfb_display.hpp"
-#include "machine/tests/png_image.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "frontend/tests/kit/temp_text_folder.hpp"
+#include "frontend/tests/kit/xvfb_display.hpp"
+#include "machine/tests/kit/png_image.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 namespace frontend {
 namespace {

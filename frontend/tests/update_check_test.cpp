@@ -12,7 +12,7 @@
 
 #include "frontend/app_settings.hpp"
 #include "frontend/overlay.hpp"
-#include "frontend/tests/test_data_folder.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 
 namespace frontend {
 namespace {

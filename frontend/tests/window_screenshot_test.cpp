@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "frontend/tests/app_run.hpp"
-#include "frontend/tests/xvfb_display.hpp"
+#include "frontend/tests/kit/app_run.hpp"
+#include "frontend/tests/kit/xvfb_display.hpp"
 
 namespace frontend {
 namespace {

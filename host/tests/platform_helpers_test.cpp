@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 
 namespace mac {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/tests/recording_device.hpp"
+#include "machine/tests/kit/recording_device.hpp"
 
 namespace x68k {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/sample_rate/tests/tone_measure.hpp"
-#include "machine/tests/adpcm_encoder.hpp"
-#include "machine/tests/memory_host.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "machine/tests/kit/adpcm_encoder.hpp"
+#include "machine/tests/kit/memory_host.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 namespace x68k {
 namespace {

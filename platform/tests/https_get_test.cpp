@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cores/m68k/cpu.hpp"
-#include "cores/m68k/tests/flat_bus.hpp"
+#include "cores/m68k/tests/kit/flat_bus.hpp"
 
 namespace m68k::test {
 namespace {

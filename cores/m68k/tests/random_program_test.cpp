@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cores/m68k/cpu.hpp"
-#include "cores/m68k/tests/flat_bus.hpp"
+#include "cores/m68k/tests/kit/flat_bus.hpp"
 
 #ifndef M68K_FUZZ_SUITE
 #define M68K_FUZZ_SUITE M68kFuzz

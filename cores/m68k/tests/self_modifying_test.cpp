@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cores/m68k/cpu.hpp"
-#include "cores/m68k/tests/core_fixture.hpp"
-#include "cores/m68k/tests/flat_bus.hpp"
+#include "cores/m68k/tests/kit/core_fixture.hpp"
+#include "cores/m68k/tests/kit/flat_bus.hpp"
 
 namespace m68k::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "cores/m68k/cpu.hpp"
-#include "cores/m68k/tests/core_fixture.hpp"
-#include "cores/m68k/tests/flat_bus.hpp"
+#include "cores/m68k/tests/kit/core_fixture.hpp"
+#include "cores/m68k/tests/kit/flat_bus.hpp"
 
 namespace m68k::test {
 namespace {

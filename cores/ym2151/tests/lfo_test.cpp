@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cores/ym2151/engine.hpp"
-#include "cores/ym2151/tests/signal_analysis.hpp"
+#include "cores/ym2151/tests/kit/signal_analysis.hpp"
 
 namespace ym2151::test {
 namespace {

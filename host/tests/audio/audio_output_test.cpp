@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/tests/fake_audio_device.hpp"
+#include "host/tests/kit/fake_audio_device.hpp"
 
 namespace mac {
 namespace {

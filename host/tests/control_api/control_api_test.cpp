@@ -11,7 +11,7 @@
 #include "host/control_api/job_queue.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/machine_api/machine_functions.hpp"
-#include "host/tests/machine_folder.hpp"
+#include "host/tests/kit/machine_folder.hpp"
 
 namespace mac {
 namespace {

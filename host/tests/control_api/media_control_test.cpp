@@ -11,9 +11,9 @@
 #include "host/control_api/media_notices.hpp"
 #include "host/machine_api/disk_recovery.hpp"
 #include "host/machine_api/machine_host.hpp"
-#include "host/tests/machine_folder.hpp"
-#include "host/tests/small_tmpfs.hpp"
-#include "machine/tests/floppy_builders.hpp"
+#include "host/tests/kit/machine_folder.hpp"
+#include "host/tests/kit/small_tmpfs.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
 
 namespace mac {
 namespace {

@@ -16,8 +16,8 @@
 #include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/platform_helpers.hpp"
-#include "host/tests/fake_audio_device.hpp"
-#include "host/tests/machine_folder.hpp"
+#include "host/tests/kit/fake_audio_device.hpp"
+#include "host/tests/kit/machine_folder.hpp"
 
 namespace mac {
 namespace {

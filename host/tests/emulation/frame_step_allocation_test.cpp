@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/emulation/emulation_thread.hpp"
-#include "host/tests/allocation_counter.hpp"
-#include "host/tests/machine_folder.hpp"
+#include "test_kit/allocation_counter.hpp"
+#include "host/tests/kit/machine_folder.hpp"
 
 namespace mac {
 namespace {
@@ -14,9 +14,9 @@ class FrameStep : public test::MachineFolder {};
 TEST_F(FrameStep, AllocatesNothing) {
     init();
     run_frame_step();  // first use of the frame slots and the input mappers
-    const uint64_t before = test::allocation_count();
+    const uint64_t before = test_kit::allocationCount();
     for (int i = 0; i < 10; ++i) run_frame_step();  // the machine's sound reaches the sink as the frames run
-    EXPECT_EQ(test::allocation_count(), before);
+    EXPECT_EQ(test_kit::allocationCount(), before);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/small_tmpfs.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/small_tmpfs.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "machine/host_face/data_folder.hpp"
 
 namespace mac {

@@ -11,7 +11,7 @@
 #include "host/modules/module_host.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
-#include "host/tests/machine_folder.hpp"
+#include "host/tests/kit/machine_folder.hpp"
 #include "machine/host_face/host_functions.hpp"
 
 namespace mac {

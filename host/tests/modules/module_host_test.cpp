@@ -14,8 +14,8 @@
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
-#include "host/tests/recording_backend.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/recording_backend.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "machine/serial/midi_board.hpp"
 
 namespace mac {

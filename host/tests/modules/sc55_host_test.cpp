@@ -21,10 +21,10 @@
 #include "host/panel/synth_panel.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/roms/sc55_loader.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace mac {
 namespace {

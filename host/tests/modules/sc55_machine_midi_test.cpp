@@ -18,10 +18,10 @@
 #include "host/emulation/emulation_thread.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_thread.hpp"
-#include "host/tests/fake_audio_device.hpp"
-#include "host/tests/machine_folder.hpp"
-#include "host/tests/sc55_host_setup.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "host/tests/kit/fake_audio_device.hpp"
+#include "host/tests/kit/machine_folder.hpp"
+#include "host/tests/kit/sc55_host_setup.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace mac {
 namespace {

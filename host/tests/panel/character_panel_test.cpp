@@ -7,7 +7,7 @@
 #include "host/panel/character_panel.hpp"
 #include "host/panel/lcd_font.hpp"
 #include "synth/common/panel_display.hpp"
-#include "machine/tests/golden_image.hpp"
+#include "machine/tests/kit/golden_image.hpp"
 
 namespace mac {
 namespace {

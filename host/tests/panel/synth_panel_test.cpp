@@ -10,7 +10,7 @@
 
 #include "host/modules/module_host_state.hpp"
 #include "host/panel/mu2000_panel.hpp"
-#include "machine/tests/golden_image.hpp"
+#include "machine/tests/kit/golden_image.hpp"
 
 namespace mac {
 namespace {

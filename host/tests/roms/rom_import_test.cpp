@@ -15,9 +15,9 @@
 #include "host/roms/rom_store.hpp"
 #include "host/roms/zip_crc32.hpp"
 #include "host/roms/zip_reader.hpp"
-#include "host/tests/allocation_counter.hpp"
-#include "host/tests/temp_folder.hpp"
-#include "host/tests/zip_builder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
+#include "host/tests/kit/zip_builder.hpp"
+#include "test_kit/allocation_counter.hpp"
 
 namespace mac {
 namespace {
@@ -253,9 +253,9 @@ TEST_F(RomImport, ArchiveEntriesSharingOneStreamAreRefusedWithinBoundedMemory) {
     write_bytes(source_path("bomb.zip").string(), zip);
     for (const char* folder : {"sc55", "fluidsynth"}) {
         SCOPED_TRACE(folder);
-        test::reset_peak_heap_bytes();
+        test_kit::resetPeakHeapBytes();
         EXPECT_EQ(import_module_roms(store.path().c_str(), folder, source_path("bomb.zip").c_str()), -1);
-        const uint64_t peak = test::peak_heap_bytes();
+        const uint64_t peak = test_kit::peakHeapBytes();
         std::printf("peak heap of the refused import into %s: %llu bytes\n", folder,
                     static_cast<unsigned long long>(peak));
         EXPECT_LT(peak, 32u << 20);
@@ -263,9 +263,9 @@ TEST_F(RomImport, ArchiveEntriesSharingOneStreamAreRefusedWithinBoundedMemory) {
     }
     // One name alone is an ordinary archive, and goes in.
     write_bytes(source_path("one.zip").string(), test::build_shared_stream_zip({"r.bin"}, pattern(1048576, 3)));
-    test::reset_peak_heap_bytes();
+    test_kit::resetPeakHeapBytes();
     EXPECT_EQ(import_module_roms(store.path().c_str(), "sc55", source_path("one.zip").c_str()), 1);
-    EXPECT_LT(test::peak_heap_bytes(), 4u << 20) << "the entry is never held whole";
+    EXPECT_LT(test_kit::peakHeapBytes(), 4u << 20) << "the entry is never held whole";
     EXPECT_EQ(read_bytes(destination("sc55") + "/r.bin"), pattern(1048576, 3));
 }
 

@@ -9,9 +9,9 @@
 
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
-#include "host/tests/temp_folder.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
-#include "synth/cm64/tests/cm64_test_kit.hpp"
+#include "synth/cm64/tests/kit/cm64_test_kit.hpp"
 
 namespace mac {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "machine/sample_rate/src_escape.hpp"
-#include "machine/sample_rate/tests/tone_measure.hpp"
+#include "machine/sample_rate/tests/kit/tone_measure.hpp"
 
 namespace {
 

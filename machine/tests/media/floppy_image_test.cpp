@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/tests/floppy_builders.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
 
 namespace x68k {
 namespace {

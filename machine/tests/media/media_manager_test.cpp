@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "machine/host_face/host_functions.hpp"
-#include "machine/tests/floppy_builders.hpp"
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 namespace x68k {
 namespace {

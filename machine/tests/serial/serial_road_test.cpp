@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/host_face/host_functions.hpp"
-#include "machine/tests/machine_fixture.hpp"
+#include "machine/tests/kit/machine_fixture.hpp"
 
 namespace x68k {
 namespace {

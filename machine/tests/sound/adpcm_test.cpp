@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "machine/picoseconds.hpp"
-#include "machine/sample_rate/tests/tone_measure.hpp"
-#include "machine/tests/adpcm_encoder.hpp"
+#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "machine/tests/kit/adpcm_encoder.hpp"
 
 namespace x68k {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/tests/floppy_builders.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
 
 namespace x68k {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 namespace x68k {
 namespace {

@@ -9,7 +9,7 @@
 #include "machine/storage/scsi_board.hpp"
 #include "machine/storage/spc.hpp"
 #include "machine/system/dmac.hpp"
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 namespace x68k {
 namespace {

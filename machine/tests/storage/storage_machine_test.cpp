@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "machine/tests/floppy_builders.hpp"
-#include "machine/tests/memory_host.hpp"
-#include "machine/tests/standin_roms.hpp"
-#include "machine/tests/storage_jobs.hpp"
+#include "machine/tests/kit/floppy_builders.hpp"
+#include "machine/tests/kit/memory_host.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
+#include "machine/tests/kit/storage_jobs.hpp"
 
 namespace x68k {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/host_face/data_folder.hpp"
-#include "machine/tests/memory_host.hpp"
+#include "machine/tests/kit/memory_host.hpp"
 
 namespace x68k {
 namespace {

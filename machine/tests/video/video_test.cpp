@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "machine/machine.hpp"
-#include "machine/tests/golden_image.hpp"
-#include "machine/tests/memory_host.hpp"
-#include "machine/tests/standin_roms.hpp"
+#include "machine/tests/kit/golden_image.hpp"
+#include "machine/tests/kit/memory_host.hpp"
+#include "machine/tests/kit/standin_roms.hpp"
 
 namespace x68k {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "synth/cm64/cm64_rom_presence.hpp"
-#include "synth/cm64/tests/cm64_test_kit.hpp"
+#include "synth/cm64/tests/kit/cm64_test_kit.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "synth/sc55/sound_data/sc55_sample_bank.hpp"
 #include "synth/sc55/sound_data/sc55_sound_data.hpp"
-#include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_builder.hpp"
 
 namespace {
 

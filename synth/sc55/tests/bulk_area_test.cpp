@@ -2,7 +2,7 @@
 
 #include "synth/sc55/controller/sc55_bulk_area.hpp"
 #include "synth/sc55/controller/sc55_display_log.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 namespace {
 

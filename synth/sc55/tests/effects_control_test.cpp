@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "synth/sc55/controller/sc55_effects_control.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_builder.hpp"
 #include "synth/sc55/voices/sc55_envelope.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "synth/sc55/controller/sc55_event_dispatch.hpp"
 #include "synth/sc55/controller/sc55_program_select.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 namespace {
 

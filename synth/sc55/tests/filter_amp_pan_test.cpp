@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
-#include "synth/sc55/tests/support/sc55_sound_blob_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_sound_blob_builder.hpp"
 #include "synth/sc55/voices/sc55_filter_amp_pan.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "synth/sc55/generator/sc55_generator_render.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
-#include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_wave_builder.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "synth/sc55/generator/sc55_generator.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/sc55/controller/sc55_gs_parameters.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 namespace {
 

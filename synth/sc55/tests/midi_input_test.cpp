@@ -4,7 +4,7 @@
 
 #include "synth/sc55/controller/sc55_event_ring.hpp"
 #include "synth/sc55/controller/sc55_midi_input.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 namespace {
 

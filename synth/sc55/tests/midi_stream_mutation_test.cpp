@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/module/sc55_synth_build.hpp"
 #include "synth/sc55/sound_data/sc55_wave_unscramble.hpp"
-#include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 #include "synth/sc55/voices/sc55_note_off.hpp"
 #include "synth/sc55/voices/sc55_note_release.hpp"
 

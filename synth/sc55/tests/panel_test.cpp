@@ -8,9 +8,9 @@
 
 #include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/module/sc55_panel.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
-#include "synth/sc55/tests/support/sc55_module_rom_builder.hpp"
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "synth/sc55/controller/sc55_controller.hpp"
 #include "synth/sc55/generator/sc55_resampler.hpp"
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
-#include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_wave_builder.hpp"
 #include "synth/sc55/voices/sc55_pitch.hpp"
 
 namespace {

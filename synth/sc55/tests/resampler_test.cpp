@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "synth/sc55/generator/sc55_resampler.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/sc55/sound_data/sc55_rom_set.hpp"
-#include "synth/sc55/tests/support/sc55_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_rom_builder.hpp"
 
 namespace {
 

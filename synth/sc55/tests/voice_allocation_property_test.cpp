@@ -7,7 +7,7 @@
 #include <bitset>
 #include <vector>
 
-#include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "synth/sc55/controller/sc55_controller.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 #include "synth/sc55/voices/sc55_voice_allocation.hpp"
 
 namespace {

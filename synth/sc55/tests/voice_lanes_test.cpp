@@ -9,7 +9,7 @@
 #include "synth/sc55/generator/sc55_generator.hpp"
 #include "synth/sc55/generator/sc55_generator_render.hpp"
 #include "synth/sc55/generator/sc55_voice_lanes.hpp"
-#include "synth/sc55/tests/support/sc55_generator_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_generator_rig.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "synth/sc55/tests/support/sc55_controller_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_controller_rig.hpp"
 #include "synth/sc55/voices/sc55_voice_part_values.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/sc55/controller/sc55_part_work.hpp"
-#include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
 #include "synth/sc55/voices/sc55_voice_start.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "synth/sc55/generator/sc55_resampler.hpp"
-#include "synth/sc55/tests/support/sc55_signal.hpp"
-#include "synth/sc55/tests/support/sc55_voice_rig.hpp"
+#include "synth/sc55/tests/kit/sc55_signal.hpp"
+#include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "synth/sc55/sound_data/sc55_wave_unscramble.hpp"
-#include "synth/sc55/tests/support/sc55_rom_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_rom_builder.hpp"
 
 namespace {
 

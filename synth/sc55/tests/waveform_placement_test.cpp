@@ -6,8 +6,8 @@
 #include "synth/sc55/generator/sc55_generator.hpp"
 #include "synth/sc55/soundfont/sc55_sample_loudness.hpp"
 #include "synth/sc55/soundfont/sc55_waveform_placement.hpp"
-#include "synth/sc55/tests/support/sc55_sf2_writer.hpp"
-#include "synth/sc55/tests/support/sc55_wave_builder.hpp"
+#include "synth/sc55/tests/kit/sc55_sf2_writer.hpp"
+#include "synth/sc55/tests/kit/sc55_wave_builder.hpp"
 
 namespace {
 

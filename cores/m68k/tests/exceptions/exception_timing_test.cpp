@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cores/m68k/cpu.hpp"
-#include "cores/m68k/tests/exceptions/timeline.hpp"
+#include "cores/m68k/tests/kit/timeline.hpp"
 
 namespace m68k::test {
 namespace {

@@ -48,7 +48,8 @@ uint32_t cm32p_dsp_control_start(Cm32pDspControl& control, Cm32pWriteList& list,
         for (int s = 0; s < 256; ++s) add(list, kCm32pWriteStep, s, 0);
     }
     for (int r = 0; r < 32; ++r) add(list, kCm32pWriteRegister, r, 0);
-    for (int s = 0; s < 256; ++s) add_step(list, control, s, cm32p_rom_be24(rom, kCm32pDspProgramOffset + 3 * size_t(s)));
+    for (int s = 0; s < 256; ++s)
+        add_step(list, control, s, cm32p_rom_be24(rom, kCm32pDspProgramOffset + 3 * size_t(s)));
     add(list, kCm32pWriteFlags, kCm32pFlagMode, kCm32pModeOutputsOn);
     for (size_t k = 0; k < control.system_copy.size(); ++k) {
         control.system_copy[k] = cm32p_rom_byte(rom, kCm32pSystemDefaultsOffset + k);
@@ -65,6 +66,11 @@ uint32_t cm32p_dsp_control_start(Cm32pDspControl& control, Cm32pWriteList& list,
     control.out_level = kCm32pFullOutputLevel;
     add(list, kCm32pWriteOutputLevel, 0, 0);
     return list.count - first;
+}
+
+uint32_t cm32p_dsp_sequencer_step(Cm32pDspControl& control, Cm32pWriteList&) {
+    control.write_overflow = 0;
+    return 0;
 }
 
 void cm32p_dsp_coefficient_writes(Cm32pWriteList& list, Cm32pDspControl& control, uint8_t step, uint16_t code) {

@@ -38,6 +38,14 @@ void cm32p_midi_ring_clear(Cm32pMidiRing& ring);
 // the wire timing and running status start afresh with the new firmware state.
 void cm32p_midi_ring_restart(Cm32pMidiRing& ring);
 
+// The next byte due before sample `limit`, at the wire rate of 10.24 samples per byte: a message never starts
+// before its own time nor within a sample of the previous byte, and a status equal to the running status is
+// dropped as a sender using running status would. False, with nothing changed, when no byte is due.
+bool cm32p_midi_ring_next_byte(Cm32pMidiRing& ring, uint64_t limit, uint64_t& time_out, uint8_t& byte_out);
+
+// When the next byte would be delivered (samples), without delivering it; false for an empty ring.
+bool cm32p_midi_ring_next_time(const Cm32pMidiRing& ring, uint64_t& time_out);
+
 // Appends one message when a record and room for its bytes are free; else counts it in `dropped`. Empty
 // messages are ignored.
 bool cm32p_midi_ring_append(Cm32pMidiRing& ring, uint64_t time, std::span<const uint8_t> message);

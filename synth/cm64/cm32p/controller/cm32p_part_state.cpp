@@ -70,6 +70,7 @@ void reset_parts(Cm32pPartState& s) {
         s.part_hold[size_t(p)] = 0;
         s.rpn_lsb[size_t(p)] = s.rpn_msb[size_t(p)] = s.nrpn_selected[size_t(p)] = kNoParameter;
         s.part_assign[size_t(p)] = s.part_records[size_t(p)][kCm32pRecordAssign];
+        s.part_reserve[size_t(p)] = s.system_area[size_t(kCm32pSystemReserves + p)];
     }
 }
 
@@ -92,7 +93,8 @@ Cm32pRomDefaults cm32p_read_rom_defaults(std::span<const uint8_t> program_rom) {
     }
     for (size_t p = 0; p < kCm32pParts; ++p) {
         for (size_t k = 0; k < kCm32pPartRecordSize; ++k) {
-            defaults.part_records[p][k] = cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
+            defaults.part_records[p][k] =
+                cm32p_rom_byte(program_rom, kCm32pPartRecordsOffset + p * kCm32pPartRecordSize + k);
         }
     }
     return defaults;
@@ -129,7 +131,8 @@ void cm32p_select_tone(Cm32pPartState& s, int part) {
     if (group == 0 && number > kCm32pLastInternalTone) number = kCm32pFallbackTone;
     s.part_tone[p] = {group, number};
     bool blank = true;
-    for (size_t k = 0; k < kCm32pToneNameSize; ++k) blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
+    for (size_t k = 0; k < kCm32pToneNameSize; ++k)
+        blank = blank && cm32p_tone_byte(*s.rom_set, group, number, k) == kBlank;
     s.part_silent[p] = blank ? 1 : 0;
 }
 

@@ -29,6 +29,11 @@ inline constexpr uint32_t kCm32pResetListSize = 300;
 inline constexpr uint32_t kCm32pSequencerListSize = 193;
 inline constexpr uint32_t kCm32pRoutingListSize = 16;
 
+// System-area bytes.
+inline constexpr int kCm32pSystemMasterTune = 0;
+inline constexpr int kCm32pSystemReserves = 4;
+inline constexpr int kCm32pSystemChannels = 10;
+
 // Part-record bytes.
 inline constexpr int kCm32pRecordToneGroup = 0;
 inline constexpr int kCm32pRecordToneNumber = 1;
@@ -43,6 +48,7 @@ enum Cm32pVoiceState : uint8_t {
     kCm32pVoiceRelease = 5,
     kCm32pVoiceForcedFade = 6,
 };
+inline constexpr uint8_t kCm32pVoiceStates = 7;
 
 // The program ROM's default system area and part records.
 struct Cm32pRomDefaults {
@@ -142,6 +148,14 @@ struct Cm32pPartState {
     std::array<Cm32pRegisterWrite, kCm32pRoutingListSize> routing_writes{};
     int32_t write_overflow = 0;
 };
+
+// Checked reads of the program ROM at offsets the firmware forms, possibly from signed values.
+inline uint8_t cm32p_program_byte(const Cm32pPartState& s, int64_t offset) {
+    return offset < 0 ? uint8_t(0xFF) : cm32p_rom_byte(s.program_rom, size_t(offset));
+}
+inline uint16_t cm32p_program_le16(const Cm32pPartState& s, int64_t offset) {
+    return uint16_t(cm32p_program_byte(s, offset) | cm32p_program_byte(s, offset + 1) << 8);
+}
 
 Cm32pRomDefaults cm32p_read_rom_defaults(std::span<const uint8_t> program_rom);
 

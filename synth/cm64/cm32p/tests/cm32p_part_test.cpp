@@ -14,18 +14,21 @@ using cm32p_kit::ProgramRomBuilder;
 using cm32p_kit::WaveRomBuilder;
 
 const Cm32pSlotImages& default_slots() {
-    static const Cm32pSlotImages slots = cm32p_kit::slot_images(ProgramRomBuilder().build(), WaveRomBuilder().scrambled());
+    static const Cm32pSlotImages slots =
+        cm32p_kit::slot_images(ProgramRomBuilder().build(), WaveRomBuilder().scrambled());
     return slots;
 }
 
 bool all_erased(const std::vector<uint8_t>& waves, size_t from, size_t to) {
-    return std::all_of(waves.begin() + ptrdiff_t(from), waves.begin() + ptrdiff_t(to), [](uint8_t b) { return b == 0xFF; });
+    return std::all_of(waves.begin() + ptrdiff_t(from), waves.begin() + ptrdiff_t(to),
+                       [](uint8_t b) { return b == 0xFF; });
 }
 
 TEST(Cm32pRomSet, AnyContentOfTheRightSizesBuildsAPart) {
     Cm32pSlotImages slots;
     slots[kCm32pSlotProgram] = cm32p_kit::random_bytes(0x10000, 1);
-    for (int k = 0; k < 3; ++k) slots[size_t(kCm32pSlotWaves[size_t(k)])] = cm32p_kit::random_bytes(0x80000, 2 + uint32_t(k));
+    for (int k = 0; k < 3; ++k)
+        slots[size_t(kCm32pSlotWaves[size_t(k)])] = cm32p_kit::random_bytes(0x80000, 2 + uint32_t(k));
     Cm32pPart part;
     ASSERT_TRUE(cm32p_part_build(part, slots, {}));
     EXPECT_EQ(part.rom_set->program, slots[kCm32pSlotProgram]);
@@ -248,8 +251,14 @@ TEST_F(Cm32pPartReset, WritesCatchTheSoundUpToTheBlockOfTheirTime) {
         uint64_t clock_after;
     };
     // ((t / 125) + 31) rounded down to a multiple of 32, worked by hand.
-    constexpr Case cases[] = {{0, 0},          {124, 0},       {125, 32},     {125 * 32, 32},
-                              {125 * 96, 96},  {125 * 97, 128}, {125 * 100 + 1, 128}, {125 * 1000, 1024}};
+    constexpr Case cases[] = {{0, 0},
+                              {124, 0},
+                              {125, 32},
+                              {125 * 32, 32},
+                              {125 * 96, 96},
+                              {125 * 97, 128},
+                              {125 * 100 + 1, 128},
+                              {125 * 1000, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
         cm32p_sound_write(*part_.sound, c.time, 0, {kCm32pWriteFlags, 0, 0}, 0);

@@ -106,8 +106,8 @@ RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves) {
             const uint32_t x = u + uint32_t(i) * v.pitch;
             const uint32_t k = x >> 14;
             const auto& tw = weights[(x >> 7) & 127];
-            const int32_t s = value[k] + ((delta[k] * tw[0]) >> 12) + ((delta[k + 1] * tw[1]) >> 12) +
-                              ((delta[k + 2] * tw[2]) >> 12);
+            const int32_t s =
+                value[k] + ((delta[k] * tw[0]) >> 12) + ((delta[k + 1] * tw[1]) >> 12) + ((delta[k + 2] * tw[2]) >> 12);
             int64_t li;
             if (o == 0) {
                 li = c;
@@ -176,7 +176,7 @@ TEST(Cm32pDeltaCode, CodesGiveTheirDeltas) {
         uint8_t code;
         int32_t delta;
     };
-    constexpr Case cases[] = {{0, 0},    {31, 31},    {32, 32}, {47, 62},    {48, 64},
+    constexpr Case cases[] = {{0, 0},      {31, 31},  {32, 32},   {47, 62},    {48, 64},
                               {127, 1984}, {255, -1}, {224, -32}, {128, -2048}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
@@ -192,11 +192,14 @@ RefVoice random_voice(std::mt19937& rng) {
     const uint16_t end = uint16_t(rng());
     const uint32_t kind = pick(4);
     v.loop_end_reg = end;
-    v.loop_start_reg = kind == 0 ? end : kind == 1 ? uint16_t(end - 1 - pick(8)) : kind == 2 ? uint16_t(end + 1 + pick(8)) : uint16_t(rng());
+    v.loop_start_reg = kind == 0   ? end
+                       : kind == 1 ? uint16_t(end - 1 - pick(8))
+                       : kind == 2 ? uint16_t(end + 1 + pick(8))
+                                   : uint16_t(rng());
     // Start inside, just before, on or far from the loop.
     const uint32_t e = uint32_t(end) * 4 & kMask;
     const uint32_t where = pick(4);
-    const uint32_t address = where == 0 ? (e - pick(40)) & kMask
+    const uint32_t address = where == 0   ? (e - pick(40)) & kMask
                              : where == 1 ? (e + pick(40)) & kMask
                              : where == 2 ? (uint32_t(v.loop_start_reg) * 4 + pick(3)) & kMask
                                           : pick(0x40000);

@@ -63,7 +63,8 @@ protected:
         for (int b = 0; b < blocks; ++b) {
             const size_t at = sound().sample_clock & kCm32pRingMask;
             cm32p_render_block(sound());
-            left.insert(left.end(), sound().ring_left.begin() + ptrdiff_t(at), sound().ring_left.begin() + ptrdiff_t(at + 32));
+            left.insert(left.end(), sound().ring_left.begin() + ptrdiff_t(at),
+                        sound().ring_left.begin() + ptrdiff_t(at + 32));
             right.insert(right.end(), sound().ring_right.begin() + ptrdiff_t(at),
                          sound().ring_right.begin() + ptrdiff_t(at + 32));
         }
@@ -80,7 +81,7 @@ TEST_F(Cm32pSoundOutput, AWaveOfPeriod64SoundsAtItsPitch) {
     };
     // 32000 / 64 = 500 Hz at one source sample per output sample; twice that at 0x8000; 3/4 at 0x3000.
     constexpr Case cases[] = {{0x4000, false, 500.0}, {0x8000, false, 1000.0}, {0x4000, true, 500.0},
-                              {0x8000, true, 1000.0}, {0x3000, true, 375.0},  {0xC000, false, 1500.0}};
+                              {0x8000, true, 1000.0}, {0x3000, true, 375.0},   {0xC000, false, 1500.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pitch);
         SCOPED_TRACE(c.long_loop);

@@ -86,8 +86,7 @@ void cm32p_voice_derive(Cm32pPcmGenerator& generator, int v);
 // Renders `count` (at most 32) samples of voice v into every 32nd word of `output` (channel v of the DSP input)
 // and advances its position, accumulator and level. Sets bit v of `ended` when its step count runs out. False
 // when the voice stayed below the audible level and wrote nothing.
-bool cm32p_render_voice(Cm32pPcmGenerator& generator, int v, int count, std::span<uint32_t> output,
-                        uint32_t& ended);
+bool cm32p_render_voice(Cm32pPcmGenerator& generator, int v, int count, std::span<uint32_t> output, uint32_t& ended);
 
 struct Cm32pDecodeEnd {
     uint32_t address;

@@ -150,8 +150,8 @@ void cm32p_render_block(Cm32pSound& s) {
         uint64_t(kCm32pBlock) * uint64_t(std::popcount(s.generators[0].key_on) + std::popcount(s.generators[1].key_on));
     s.block_samples += kCm32pBlock;
     for (size_t u = 0; u < s.dsp.size(); ++u) {
-        const uint32_t done = pdsp_process(s.dsp[u], kCm32pBlock, s.dsp_input[u], s.dsp_output[u],
-                                           s.generators[u].audible);
+        const uint32_t done =
+            pdsp_process(s.dsp[u], kCm32pBlock, s.dsp_input[u], s.dsp_output[u], s.generators[u].audible);
         if (done != kCm32pBlock) s.dsp_output[u].fill(PdspOutputRecord{});
     }
     write_output(s, at);

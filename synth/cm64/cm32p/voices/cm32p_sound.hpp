@@ -57,8 +57,8 @@ struct Cm32pSound {
     uint32_t max_lag = 0;  // samples: how late the latest-arriving register write came
     std::array<Cm32pPcmGenerator, 2> generators;
     std::array<PdspUnit, 2> dsp;
-    float output_gain = 0.0f;  // smoothed toward 1 - output_level / 255
-    uint8_t output_level = 0;  // 0 full level, 255 silent
+    float output_gain = 0.0f;   // smoothed toward 1 - output_level / 255
+    uint8_t output_level = 0;   // 0 full level, 255 silent
     uint64_t sample_clock = 0;  // samples rendered, a multiple of 32
     uint64_t read_time = 0;     // samples the module has taken from the rings
     // Bit v: voice v (32 up: the second generator) reached its target: in a block before the last, in the last.

@@ -6,9 +6,9 @@
 
 #include "synth/cm64/la/la_mixer.hpp"
 #include "synth/cm64/la/la_reverb.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
-#include "synth/cm64/la/tests/la_synth_fixture.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_synth_fixture.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

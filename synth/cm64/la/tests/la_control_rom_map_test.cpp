@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "synth/cm64/la/tests/la_control_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_control_rom_builder.hpp"
 
 namespace {
 

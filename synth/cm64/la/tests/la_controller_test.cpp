@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "synth/cm64/la/la_part.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
 
 namespace {
 

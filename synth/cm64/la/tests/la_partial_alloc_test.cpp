@@ -8,7 +8,7 @@
 #include "synth/cm64/la/la_channel_messages.hpp"
 #include "synth/cm64/la/la_partial_envelopes.hpp"
 #include "synth/cm64/la/la_run_loop.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "synth/cm64/la/la_registers.hpp"
-#include "synth/cm64/la/tests/la_synth_fixture.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_synth_fixture.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "synth/cm64/la/la_block_render.hpp"
 #include "synth/cm64/la/la_partial_events.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
-#include "synth/cm64/la/tests/la_synth_fixture.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_synth_fixture.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "synth/cm64/la/la_run_loop.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace {
 
@@ -24,9 +25,7 @@ double measureFrequency(const std::vector<float>& x, size_t from) {
     return (crossings - 1) * 32000.0 / (last - first);
 }
 
-double cents(double f, double reference) {
-    return 1200.0 * std::log2(f / reference);
-}
+using test_kit::cents;
 
 class LaPitch : public ::testing::TestWithParam<bool> {
 protected:

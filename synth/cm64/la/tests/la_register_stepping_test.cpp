@@ -6,8 +6,8 @@
 
 #include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_registers.hpp"
-#include "synth/cm64/la/tests/la_reference_model.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_reference_model.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

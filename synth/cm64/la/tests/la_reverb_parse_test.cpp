@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/cm64/la/la_reverb.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
 
 static bool operator==(const LaReverbTerm& a, const LaReverbTerm& b) {
     return a.kind == b.kind && a.index == b.index && a.weight == b.weight;

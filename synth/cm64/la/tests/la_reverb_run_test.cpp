@@ -9,7 +9,7 @@
 
 #include "synth/cm64/la/la_log.hpp"
 #include "synth/cm64/la/la_reverb_compiler.hpp"
-#include "synth/cm64/la/tests/la_reverb_rom_builder.hpp"
+#include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
 
 namespace {
 

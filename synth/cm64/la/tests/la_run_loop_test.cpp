@@ -5,8 +5,8 @@
 #include "synth/cm64/la/la_block_service.hpp"
 #include "synth/cm64/la/la_command_schedule.hpp"
 #include "synth/cm64/la/la_midi_input.hpp"
-#include "synth/cm64/la/tests/la_part_kit.hpp"
-#include "synth/cm64/la/tests/la_test_commands.hpp"
+#include "synth/cm64/la/tests/kit/la_part_kit.hpp"
+#include "synth/cm64/la/tests/kit/la_test_commands.hpp"
 
 namespace {
 

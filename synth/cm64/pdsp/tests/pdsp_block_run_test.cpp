@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
-#include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_program_kit.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/cm64/pdsp/pdsp_recognition.hpp"
-#include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_program_kit.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "synth/cm64/pdsp/pdsp_program_templates.hpp"
 #include "synth/cm64/pdsp/pdsp_step_write.hpp"
-#include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_program_kit.hpp"
 
 namespace {
 

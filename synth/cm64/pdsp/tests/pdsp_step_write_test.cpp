@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "synth/cm64/pdsp/tests/pdsp_program_kit.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_program_kit.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
-#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+#include "synth/gs88/insertion_types/tests/kit/insertion_test_kit.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace gs88 {
 namespace {
@@ -43,22 +44,7 @@ double spanDb(const std::vector<double>& levels) {
     return decibels(*high / *low);
 }
 
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(a.size());
-    mb /= static_cast<double>(b.size());
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return ab / std::sqrt(aa * bb);
-}
+using test_kit::correlation;
 
 TEST(Tremolo, SquareWaveSwingsTheGainBetweenItsTwoLevels) {
     // The square wave at full scale either way makes the channel gain (20 << 17) + 87/128 of (0 .. 2^23): from

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
-#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+#include "synth/gs88/insertion_types/tests/kit/insertion_test_kit.hpp"
 
 namespace gs88 {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "synth/gs88/insertion_types/descriptor_builders.hpp"
-#include "synth/gs88/insertion_types/tests/insertion_test_kit.hpp"
+#include "synth/gs88/insertion_types/tests/kit/insertion_test_kit.hpp"
 
 namespace gs88 {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Measurements of rendered signals: frequency from rising zero crossings (interpolated between samples), peak.
+// Measurements of rendered signals in the module suites' terms, taken with the shared kit: frequency from rising
+// zero crossings (interpolated between samples), peak.
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/mu2000/native_fx/amp_sim2_flow.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

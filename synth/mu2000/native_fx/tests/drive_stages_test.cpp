@@ -9,7 +9,7 @@
 #include "synth/mu2000/native_fx/distortion_input_stage.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/saturating_drive.hpp"
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 #include "synth/mu2000/native_fx/wah_stage.hpp"
 
 namespace smu2000::native_fx::testing {

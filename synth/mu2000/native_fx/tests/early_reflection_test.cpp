@@ -3,9 +3,9 @@
 #include "synth/mu2000/native_fx/early_reflection_flow.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/reflection_tables.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
-#include "synth/mu2000/native_fx/tests/variation_records.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

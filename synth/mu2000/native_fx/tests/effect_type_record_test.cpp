@@ -7,7 +7,7 @@
 
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/shared_memory.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

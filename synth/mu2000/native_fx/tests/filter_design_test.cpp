@@ -6,7 +6,7 @@
 #include <complex>
 #include <numbers>
 
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
-#include "synth/mu2000/native_fx/tests/allocation_counter.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "test_kit/allocation_counter.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 namespace smu2000::native_fx::testing {
 
@@ -130,12 +130,12 @@ TEST_P(FlowProperties, ProcessDoesNotAllocate) {
     const stereo_signal in = noise();
     std::vector<float> out_left(32), out_right(32);
     const shared_memory_view shared = harness_.shared_memory();
-    const uint64_t before = allocation_count();
+    const uint64_t before = test_kit::allocationCount();
     for (size_t done = 0; done + 32 <= signal_frames; done += 32) {
         flow->process(in.left.data() + done, in.right.data() + done, harness_.lfo_at(done), shared, out_left.data(),
                       out_right.data(), 32);
     }
-    EXPECT_EQ(allocation_count(), before);
+    EXPECT_EQ(test_kit::allocationCount(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuiltFlow, FlowProperties, ::testing::ValuesIn(flow_cases()),

@@ -7,9 +7,9 @@
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 #include "synth/mu2000/native_fx/tempo_rate.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
-#include "synth/mu2000/native_fx/tests/variation_records.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/variation_records.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
-#include "synth/mu2000/native_fx/tests/dynamics_fixture.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/dynamics_fixture.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "synth/mu2000/native_fx/converter_steps.hpp"
 #include "synth/mu2000/native_fx/stereo_distortion_flow.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
 
 namespace smu2000::native_fx {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
 
 namespace smu2000::native_fx::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
 #include "synth/mu2000/native_fx/turntable_flow.hpp"
 
 namespace smu2000::native_fx::testing {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "synth/mu2000/native_fx/tests/flow_harness.hpp"
-#include "synth/mu2000/native_fx/tests/signal_measures.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/tests/kit/range_measures.hpp"
 #include "synth/mu2000/native_fx/wah_distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx::testing {

@@ -1,5 +1,7 @@
 #include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -22,6 +24,73 @@ void name_tone(std::vector<uint8_t>& image, size_t table, uint8_t number, const 
     std::snprintf(name, sizeof name, "%s %03u  ", prefix, unsigned(number));
     for (size_t k = 0; k < 10; ++k) image[table + kToneSize * number + k] = uint8_t(name[k]);
 }
+
+// The defaults of a part record.
+constexpr uint8_t kDefaultRecord[kPartRecordSize] = {0, 0, 12, 64, 2, 0, 127, 0, 0,  0,  60,
+                                                     0, 0, 0,  0,  0, 0, 0,   0, 64, 100};
+
+constexpr size_t kPitchTable = 34352;
+constexpr size_t kPitchSlope = 34608;
+constexpr size_t kKeyPitch = 35228;
+constexpr size_t kVelocityCurves = 35484;
+constexpr size_t kVelocityRate = 36508;
+constexpr size_t kAttackLevels = 36636;
+constexpr size_t kKeyFollowLevels = 36764;
+constexpr size_t kAttackRateLimits = 37020;
+constexpr size_t kAttenuationToLevel = 37532;
+constexpr size_t kVolumeCurve = 37788;
+constexpr size_t kVolumeToAttenuation = 37916;
+constexpr size_t kPanB = 38017;
+constexpr size_t kPanA = 38145;
+constexpr size_t kLevelA = 38273;
+constexpr size_t kLevelB = 38305;
+constexpr size_t kRouteT = 38337;
+constexpr size_t kRouteA = 38369;
+constexpr size_t kRouteS1 = 38401;
+constexpr size_t kRouteS2 = 38433;
+constexpr size_t kPrograms = 46164;
+constexpr size_t kCardDefaults = 47382;
+
+// Each input channel's two sends in the unit's fixed step pipeline: the step whose coefficient scales the input,
+// the step whose register the sum adds to, and the step that receives the sum. Channel 28 has one send (its
+// second names steps that add nothing); channel 31's sums land at the next sample's steps 0 and 1.
+struct Send {
+    uint8_t level, read, target;
+};
+constexpr std::array<std::array<Send, 2>, 32> kSends = {{
+    {{{4, 4, 6}, {5, 5, 7}}},
+    {{{12, 12, 14}, {13, 13, 15}}},
+    {{{21, 21, 23}, {22, 22, 24}}},
+    {{{32, 32, 34}, {33, 33, 35}}},
+    {{{36, 36, 38}, {37, 37, 39}}},
+    {{{42, 42, 44}, {43, 43, 45}}},
+    {{{52, 52, 54}, {53, 53, 55}}},
+    {{{62, 62, 64}, {64, 63, 66}}},
+    {{{68, 68, 70}, {69, 69, 71}}},
+    {{{76, 75, 78}, {80, 80, 82}}},
+    {{{85, 85, 87}, {86, 86, 88}}},
+    {{{94, 94, 96}, {96, 95, 98}}},
+    {{{100, 100, 102}, {101, 101, 103}}},
+    {{{113, 112, 115}, {114, 114, 116}}},
+    {{{118, 118, 120}, {119, 119, 121}}},
+    {{{125, 125, 127}, {126, 126, 128}}},
+    {{{133, 133, 135}, {137, 137, 139}}},
+    {{{140, 140, 142}, {143, 143, 145}}},
+    {{{147, 147, 149}, {150, 150, 152}}},
+    {{{157, 157, 159}, {158, 158, 160}}},
+    {{{164, 163, 166}, {167, 167, 169}}},
+    {{{171, 171, 173}, {172, 172, 174}}},
+    {{{179, 179, 181}, {180, 180, 182}}},
+    {{{191, 191, 193}, {192, 192, 194}}},
+    {{{195, 195, 197}, {196, 196, 198}}},
+    {{{205, 205, 207}, {206, 206, 208}}},
+    {{{215, 215, 217}, {216, 216, 218}}},
+    {{{223, 223, 225}, {224, 224, 226}}},
+    {{{230, 227, 234}, {229, 229, 231}}},
+    {{{239, 239, 241}, {240, 240, 242}}},
+    {{{245, 245, 247}, {246, 246, 248}}},
+    {{{254, 254, 0}, {255, 255, 1}}},
+}};
 
 }  // namespace
 
@@ -93,11 +162,104 @@ ProgramRomBuilder::ProgramRomBuilder() : rom_(kCm32pProgramRomSize, 0x00) {
     system_byte(0, 64);
     for (int p = 0; p < 6; ++p) {
         system_byte(10 + size_t(p), uint8_t(p));
-        const uint8_t record[kPartRecordSize] = {0, uint8_t(p), 12, 64, 2, 0, 127, 0, 0, 0, 0,
-                                                 0, 0,          0,  0,  0, 0, 0,   0, 64, 100};
-        for (size_t k = 0; k < kPartRecordSize; ++k) part_record(p, k, record[k]);
+        for (size_t k = 0; k < kPartRecordSize; ++k) part_record(p, k, kDefaultRecord[k]);
+        part_record(p, 1, uint8_t(p));
     }
     dsp_program(pass_through_program());
+    firmware_tables();
+}
+
+void ProgramRomBuilder::le16(size_t offset, uint16_t value) {
+    byte(offset, uint8_t(value));
+    byte(offset + 1, uint8_t(value >> 8));
+}
+
+void ProgramRomBuilder::firmware_tables() {
+    std::array<double, 25> reg{};
+    for (int k = 0; k < 25; ++k) reg[size_t(k)] = 16384.0 * std::pow(2.0, k / 12.0);
+    for (int k = 0; k < 24; ++k) {
+        le16(kPitchTable + 2 * size_t(k), uint16_t(std::lround(reg[size_t(k)])));
+        // The slope times the word's low byte over 4096 spans one semitone across its 256 steps.
+        le16(kPitchSlope + 2 * size_t(k), uint16_t(std::lround((reg[size_t(k + 1)] - reg[size_t(k)]) * 16)));
+    }
+    for (int n = 0; n < 128; ++n) le16(kKeyPitch + 2 * size_t(n), uint16_t(256 * n));
+    // Each table within its own span: the firmware's tables lie back to back.
+    for (int u = 0; u < 128; ++u) {
+        byte(kVelocityCurves + size_t(u), uint8_t(std::min(255, 2 * u + 1)));
+        byte(kVelocityRate + size_t(u), 143);
+        byte(kAttackLevels + size_t(u), uint8_t(std::min(255, 128 + u)));
+        byte(kVolumeCurve + size_t(u), uint8_t((u * 100 + 63) / 127));
+        byte(kPanA + size_t(u), uint8_t(std::max(0, 255 - 2 * u)));
+        byte(kPanB + size_t(u), uint8_t(std::min(255, 2 * u + 1)));
+    }
+    for (int i = 0; i < 256; ++i) {
+        byte(kKeyFollowLevels + size_t(i), 64);
+        byte(kAttackRateLimits + size_t(i), 127);
+        byte(kAttenuationToLevel + size_t(i), uint8_t(std::max(0, 127 - i)));
+    }
+    // Volume and expression levels run 0 to 100.
+    for (int x = 0; x <= 100; ++x) byte(kVolumeToAttenuation + size_t(x), uint8_t((x * 127 + 50) / 100));
+    for (int d = 0; d < 32; ++d) {
+        const Send& a = kSends[size_t(d)][0];
+        const Send& b = kSends[size_t(d)][1];
+        byte(kRouteS1 + size_t(d), a.read);
+        byte(kRouteT + size_t(d), a.target);
+        byte(kRouteS2 + size_t(d), b.read);
+        byte(kRouteA + size_t(d), b.target);
+        byte(kLevelA + size_t(d), a.level);
+        byte(kLevelB + size_t(d), b.level);
+    }
+    for (int prog = 0; prog < 64; ++prog) {
+        for (size_t k = 0; k < 19; ++k) byte(kPrograms + 19 * size_t(prog) + k, kDefaultRecord[k]);
+        byte(kPrograms + 19 * size_t(prog) + 1, uint8_t(prog));
+    }
+    for (size_t k = 0; k < 17; ++k) byte(kCardDefaults + k, kDefaultRecord[2 + k]);
+}
+
+std::array<uint32_t, 256> mixing_program() {
+    constexpr uint8_t kUnused = 31;
+    std::array<uint32_t, 256> words{};
+    words.fill(dsp_step(0, false, kUnused));
+    for (const auto& sends : kSends) {
+        for (const Send& send : sends) words[send.level] = dsp_step(0, true, kUnused);
+    }
+    // Output 0 reads register 16 at step 25, output 2 register 18 at step 90; each register is cleared right
+    // after its read (steps 27 and 91 write zero sums), so every sample hears each send once.
+    words[25] = dsp_step(0, false, 16);
+    words[27] = dsp_step(0, false, 16);
+    words[90] = dsp_step(0, false, 18);
+    words[91] = dsp_step(0, false, 18);
+    return words;
+}
+
+ToneSpec simple_tone(uint8_t sample) {
+    ToneSpec spec;
+    for (int p = 0; p < 2; ++p) {
+        spec.upper_keys[size_t(p)].fill(127);
+        spec.samples[size_t(p)].fill(sample);
+        // Attack to level 255 at once; decays that stay at full level.
+        spec.envelopes[size_t(p)] = {127, 127, 127, 64, 127, 64, 0, 64, 0};
+    }
+    return spec;
+}
+
+std::array<uint8_t, 80> tone_record(const char* name, const ToneSpec& spec) {
+    std::array<uint8_t, 80> r{};
+    r.fill(0);
+    for (size_t k = 0; k < 10; ++k) r[k] = ' ';
+    for (size_t k = 0; k < 10 && name[k]; ++k) r[k] = uint8_t(name[k]);
+    r[10] = spec.structure;
+    r[12] = spec.crossfade;
+    r[13] = spec.switch_point;
+    r[14] = spec.curves[0];
+    r[15] = spec.curves[1];
+    for (size_t p = 0; p < 2; ++p) {
+        const size_t block = 16 + 32 * p;
+        std::copy(spec.upper_keys[p].begin(), spec.upper_keys[p].end(), r.begin() + ptrdiff_t(block));
+        std::copy(spec.samples[p].begin(), spec.samples[p].end(), r.begin() + ptrdiff_t(block + 11));
+        std::copy(spec.envelopes[p].begin(), spec.envelopes[p].end(), r.begin() + ptrdiff_t(block + 23));
+    }
+    return r;
 }
 
 ProgramRomBuilder& ProgramRomBuilder::byte(size_t offset, uint8_t value) {
@@ -126,7 +288,8 @@ ProgramRomBuilder& ProgramRomBuilder::sample_header(int number, const SampleHead
     const size_t at = kSampleHeaders + 10 * size_t(number);
     byte(at + 0, uint8_t(h.start));
     byte(at + 1, uint8_t(h.start >> 8));
-    byte(at + 2, uint8_t((h.start >> 16 & 3) | (h.bank & 15) << 2 | (h.one_shot ? 0x40 : 0) | (h.seam_doubling ? 0x80 : 0)));
+    byte(at + 2,
+         uint8_t((h.start >> 16 & 3) | (h.bank & 15) << 2 | (h.one_shot ? 0x40 : 0) | (h.seam_doubling ? 0x80 : 0)));
     byte(at + 3, uint8_t(h.length));
     byte(at + 4, uint8_t(h.length >> 8));
     byte(at + 5, uint8_t(h.loop_length));
@@ -179,7 +342,8 @@ std::array<std::vector<uint8_t>, 3> WaveRomBuilder::scrambled() const {
 
 std::vector<uint8_t> card_image(size_t size, uint32_t seed) {
     std::vector<uint8_t> image = random_bytes(size, seed);
-    for (int t = 0; t < 64 && kToneTable + kToneSize * size_t(t + 1) <= size; ++t) name_tone(image, kToneTable, uint8_t(t), "CARD");
+    for (int t = 0; t < 64 && kToneTable + kToneSize * size_t(t + 1) <= size; ++t)
+        name_tone(image, kToneTable, uint8_t(t), "CARD");
     return image;
 }
 

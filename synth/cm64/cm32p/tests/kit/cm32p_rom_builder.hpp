@@ -40,6 +40,11 @@ uint32_t dsp_step(int coefficient, bool shift4, uint8_t selector, uint8_t nibble
 // right ring), each at unity through one register; every other step reads and writes a register nobody uses.
 std::array<uint32_t, 256> pass_through_program();
 
+// A DSP program that mixes every voice as the note-on routes it: the first send of each channel into register 18,
+// heard on output 2 (the left ring), the second into register 16, heard on output 0 (the right ring), each at
+// the mix level the note-on writes into its send's coefficient (scaled by 1/128).
+std::array<uint32_t, 256> mixing_program();
+
 struct SampleHeader {
     uint32_t start = 0;  // 18-bit sample address
     uint16_t length = 0;
@@ -54,8 +59,16 @@ struct SampleHeader {
 
 class ProgramRomBuilder {
 public:
-    // System area defaults: master tune 64, the six parts on channels 1 to 6; each part record internal tone p,
-    // no key shift, full key range, assign 0, bend range 2, volume 100, pan 64.
+    // System area defaults: master tune 64, no reserves, the six parts on channels 1 to 6; each part record
+    // internal tone p, no key shift, fine tune 64, bend range 2, full key range, assign 0, the outputs-only
+    // routing, no velocity sensitivity, attack base 60, volume 100, pan 64. The firmware's tables: a pitch word of
+    // 256 per semitone selects the pitch register 16384 * 2^(k / 12) with linear steps between; key k's pitch
+    // word 256 k; tuning entries 0; velocity curve 0 gives level 2u + 1; attack level offset i gives target
+    // 128 + i; no rate limits or velocity rate offsets; key follow levels 64; the volume curve maps 0-127 to
+    // 0-100, and volume and expression levels x attenuate by 127 - 1.27 x each (level 127 less the sum); pan A
+    // 255 - 2 pan, pan B 2 pan + 1; programs 0-63 hold internal tone n with the default record
+    // bytes; the DSP routing and level steps of every channel of mixing_program(). The DSP program is
+    // pass_through_program().
     ProgramRomBuilder();
     ProgramRomBuilder& system_byte(size_t index, uint8_t value);
     ProgramRomBuilder& part_record(int part, size_t index, uint8_t value);
@@ -65,6 +78,8 @@ public:
     std::vector<uint8_t> build() const { return rom_; }
 
 private:
+    void le16(size_t offset, uint16_t value);
+    void firmware_tables();
     std::vector<uint8_t> rom_;
 };
 
@@ -91,6 +106,21 @@ public:
 private:
     std::array<std::vector<uint8_t>, 3> images_;
 };
+
+// A tone record: name, structure (bits 0-2; bit 7 key-mapped), cross-fade and switch points, velocity curves,
+// and per partial eleven upper keys, twelve sample numbers and the 9-byte envelope record.
+struct ToneSpec {
+    uint8_t structure = 0;
+    uint8_t crossfade = 64;
+    uint8_t switch_point = 64;
+    std::array<uint8_t, 2> curves{};
+    std::array<std::array<uint8_t, 11>, 2> upper_keys{};
+    std::array<std::array<uint8_t, 12>, 2> samples{};
+    std::array<std::array<uint8_t, 9>, 2> envelopes{};
+};
+// Every key on split 0 playing `sample` on both partials, an envelope of fast attack to full level that holds.
+ToneSpec simple_tone(uint8_t sample);
+std::array<uint8_t, 80> tone_record(const char* name, const ToneSpec& spec);
 
 // A natural-order card image of `size` bytes with the given tone records named "CARD nnn  ".
 std::vector<uint8_t> card_image(size_t size, uint32_t seed);

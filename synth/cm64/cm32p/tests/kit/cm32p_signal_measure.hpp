@@ -1,5 +1,6 @@
 #pragma once
-// Measurements on rendered output: the frequency of a periodic signal and its peak level.
+// Measurements on rendered output in the part suites' terms: the frequency of a periodic signal and its peak
+// level, taken with the shared kit.
 
 #include <span>
 

@@ -1,0 +1,36 @@
+#pragma once
+// Where the firmware's tables lie in the CM-32P program ROM. Every read is bounds-tested by the caller (0xFF
+// past the image); the 16-bit tables are little-endian.
+
+#include <cstddef>
+
+namespace cm32p_table {
+
+inline constexpr size_t kSampleHeaders = 256;  // 10 bytes per sample
+inline constexpr size_t kKeyMapSelect = 14203;
+inline constexpr size_t kPitch = 34352;       // 16-bit per semitone step of a pitch word
+inline constexpr size_t kPitchSlope = 34608;  // 16-bit per step, times the word's low byte / 4096
+inline constexpr size_t kTuning = 34664;      // 16-bit, indexed modulo 256
+inline constexpr size_t kDetuneDepth = 35176;
+inline constexpr size_t kKeyPitch = 35228;        // 16-bit per key
+inline constexpr size_t kVelocityCurves = 35484;  // 128 bytes per curve
+inline constexpr size_t kVelocityRate = 36508;
+inline constexpr size_t kAttackLevels = 36636;
+inline constexpr size_t kKeyFollowLevels = 36764;
+inline constexpr size_t kAttackRateLimits = 37020;
+inline constexpr size_t kLfoRates = 37276;  // 16-bit per rate value
+inline constexpr size_t kAttenuationToLevel = 37532;
+inline constexpr size_t kVolumeCurve = 37788;
+inline constexpr size_t kVolumeToAttenuation = 37916;
+inline constexpr size_t kPanB = 38017;
+inline constexpr size_t kPanA = 38145;
+inline constexpr size_t kLevelStepsA = 38273;  // one DSP step per voice of a generator
+inline constexpr size_t kLevelStepsB = 38305;
+inline constexpr size_t kRouteStepT = 38337;
+inline constexpr size_t kRouteStepA = 38369;
+inline constexpr size_t kRouteStepS1 = 38401;
+inline constexpr size_t kRouteStepS2 = 38433;
+inline constexpr size_t kPrograms = 46164;      // 19 bytes per program 0-63
+inline constexpr size_t kCardDefaults = 47382;  // 17 bytes
+
+}  // namespace cm32p_table
