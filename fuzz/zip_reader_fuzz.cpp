@@ -20,27 +20,28 @@ namespace {
 
 constexpr std::array<const char*, 5> kFolders = {"sc55", "sc88pro", "cm64", "mu2000", "fluidsynth"};
 
-const std::string& work_folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavro-zip-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return folder;
-}
-
-struct RemoveAtExit {
-    ~RemoveAtExit() {
-        std::error_code ignored;
-        std::filesystem::remove_all(work_folder(), ignored);
+// A temporary folder for the whole run, removed at exit.
+class WorkFolder {
+public:
+    WorkFolder() {
+        path_ = (std::filesystem::temp_directory_path() / "tavro-zip-fuzz-XXXXXX").string();
+        if (!::mkdtemp(path_.data())) std::abort();
     }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static RemoveAtExit cleanup;
-    const std::string& folder = work_folder();
+    static const WorkFolder work;
+    const std::string& folder = work.path();
     const std::string roms = folder + "/roms";
     const std::string source = folder + "/input.zip";
     std::filesystem::create_directories(roms);
