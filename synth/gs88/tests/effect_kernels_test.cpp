@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/gs88/tests/kit/effect_rig.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace gs88 {
 namespace {
@@ -200,10 +201,10 @@ std::vector<EffectFrame> burstThenSilence(EffectRig& rig, int burst, int silence
     return frames;
 }
 
-double rms(const std::vector<EffectFrame>& frames, size_t from, size_t count) {
-    double sum = 0;
-    for (size_t i = from; i < from + count; ++i) sum += std::pow(frames[i].left - kOffset, 2);
-    return std::sqrt(sum / static_cast<double>(count));
+double leftRms(const std::vector<EffectFrame>& frames, size_t from, size_t count) {
+    std::vector<double> left;
+    for (size_t i = from; i < from + count; ++i) left.push_back(frames[i].left - kOffset);
+    return test_kit::rms(left);
 }
 
 TEST(EffectReverb, DecaysAfterTheSendStopsAndIsFlushedToExactSilence) {
@@ -216,7 +217,8 @@ TEST(EffectReverb, DecaysAfterTheSendStopsAndIsFlushedToExactSilence) {
     // The dry cells stop with the burst; what follows is the reverb alone.
     const auto frames = burstThenSilence(rig, burst, 300000);
     std::vector<double> windows;
-    for (size_t w = 0; w < 5; ++w) windows.push_back(rms(frames, static_cast<size_t>(burst + 4096) + w * 4096, 4096));
+    for (size_t w = 0; w < 5; ++w)
+        windows.push_back(leftRms(frames, static_cast<size_t>(burst + 4096) + w * 4096, 4096));
     for (size_t w = 1; w < windows.size(); ++w) EXPECT_LT(windows[w], windows[w - 1]) << w;
     EXPECT_GT(windows[0], 100.0);
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "synth/gs88/effects/part_buses.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
 namespace gs88 {
@@ -218,6 +220,30 @@ TEST(EffectRamps, RampsThatSettledAreSkippedWithoutChangingAnything) {
         EXPECT_EQ(rig.processor->rampValues(0)[ramp::delayLevel], 0);
         EXPECT_EQ(rig.processor->rampValues(0)[ramp::master], 128 * 64);
     }
+}
+
+TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesWordForWord) {
+    std::mt19937 random(31);
+    std::array<int32_t, 32> parts{}, chorus{}, delay{};
+    for (int round = 0; round < 2000; ++round) {
+        for (size_t i = 0; i < 32; ++i) {
+            // Full-range words, with the extremes and small negatives that truncation treats differently.
+            const uint32_t pick = random() % 5;
+            parts[i] = pick == 0   ? INT32_MIN
+                       : pick == 1 ? -static_cast<int32_t>(random() % 8192)
+                                   : static_cast<int32_t>(random());
+            chorus[i] = random() % 7 == 0 ? INT32_MIN : static_cast<int32_t>(random());
+            delay[i] = random() % 7 == 0 ? 1 : static_cast<int32_t>(random() % 16384) - 8192;
+        }
+        const PartSums fast = partSums(parts.data(), chorus.data(), delay.data());
+        const PartSums plain = partSumsScalar(parts.data(), chorus.data(), delay.data());
+        ASSERT_EQ(fast.chorus, plain.chorus) << round;
+        ASSERT_EQ(fast.delay, plain.delay) << round;
+    }
+    // -1 x 1 / 8192 truncates to 0, not -1.
+    parts.fill(-1);
+    chorus.fill(1);
+    EXPECT_EQ(partSums(parts.data(), chorus.data(), delay.data()).chorus, 0);
 }
 
 TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/tests/kit/effect_command_sweep.hpp"
 #include "synth/gs88/tests/kit/effect_rom_records.hpp"
 
 namespace gs88 {
@@ -25,35 +26,15 @@ void runEveryCommand(EffectCommands& commands, EffectSettings& settings, EffectP
     GsEffectValues values;
     for (uint8_t& b : values.bytes) b = static_cast<uint8_t>(random());
     for (int module = 0; module < 2; ++module) {
-        commands.characterMute(settings, module);
         commands.loadCharacter(settings, module, static_cast<int>(random() % 12) - 1,
                                static_cast<int32_t>(random() % 40000) - 20000);
-        commands.reverbSettingsGateClosed(settings, module, values);
-        commands.reverbPreDelay(settings, module, values);
-        commands.reverbSettingsWithLevel(settings, module, values);
-        commands.chorusPreLpfAndFeedback(settings, module, values);
-        commands.chorusDelay(settings, module, values);
-        commands.chorusRate(settings, processor, module, values);
-        commands.chorusDepth(settings, module, values);
-        commands.moduleCharacterLoad(settings, module, values);
     }
-    commands.characterClearing(settings, processor);
-    commands.characterGateClosed(settings);
-    commands.characterPreDelay(settings, values);
-    commands.characterLoad(settings, values);
-    commands.delayClearingOn(settings);
-    if (random() % 2 == 0) commands.delayClearingOff(settings);
-    commands.delayPreLpf(settings, values);
-    commands.delayLeftTap(settings, values);
-    commands.delayCenterTap(settings, values);
-    commands.delayRightTap(settings, values);
-    commands.delayFinal(settings, values);
-    commands.eqAndInsertion(settings, values);
+    testkit::sweepSettingsCommands(commands, settings, processor, values,
+                                   1 | (random() % 2 == 0 ? 2 : 0) | (random() % 2 == 0 ? 4 : 0));
     for (int part = 0; part < 32; ++part) {
         EffectCommands::setPartSends(settings, part, static_cast<int32_t>(random() % 8192),
                                      static_cast<int32_t>(random() % 8192));
     }
-    EffectCommands::setOutputRouting(settings, random() % 2 == 0);
     for (int16_t& t : settings.ramps0) t = static_cast<int16_t>(random());
     for (int16_t& t : settings.ramps1) t = static_cast<int16_t>(random());
     settings.extraRamp = static_cast<int16_t>(random());
