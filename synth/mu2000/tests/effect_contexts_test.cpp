@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 #include "synth/mu2000/parameters/effect_contexts.hpp"
 
 namespace smu2000 {

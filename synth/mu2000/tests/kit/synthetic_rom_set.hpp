@@ -7,7 +7,7 @@
 
 #include "synth/mu2000/mu2000_module.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
-#include "synth/mu2000/native_fx/tests/synthetic_program_rom.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 
 namespace smu2000::testing {
 
