@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -44,6 +46,26 @@ struct Screenshot {
     }
 };
 
+// How long a test waits for what it checks before it gives up: ample for a machine loaded by a parallel build,
+// four times that under the sanitizers. A wait ends as soon as its check holds, so only a failure waits this long;
+// the cases' time limits (tavro_add_test's TIMEOUT) leave room for it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kPatience{160};
+#else
+inline constexpr std::chrono::seconds kPatience{40};
+#endif
+
+// Asks done every pause until it holds or the patience is spent; its last answer.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 class XvfbDisplay {
 public:
     // A 24-bit screen of the given size. The server ends with the test process, even when that crashes.
@@ -69,6 +91,19 @@ public:
         if (run_program({"import", "-display", name_, "-window", "root", "-depth", "8", "ppm:" + ppm_path}) != 0)
             return Screenshot{};
         return read_ppm(ppm_path);
+    }
+
+    // Screenshots until done says the picture is there, or the patience is spent; the last one taken.
+    template <typename Done>
+    Screenshot screenshot_when(const std::string& ppm_path, Done done) const {
+        Screenshot shot;
+        wait_until(
+            [&] {
+                shot = screenshot(ppm_path);
+                return !shot.rgb.empty() && done(shot);
+            },
+            std::chrono::milliseconds(100));
+        return shot;
     }
 
     // A screenshot saved earlier; empty when the file is not a whole 8-bit PPM.
