@@ -160,7 +160,7 @@ TEST_F(TavroProcess, OneInstanceTakesTheOthersAndStopsInOrderOnAHangUp) {
 // hung up and the last screenshot is kept as a PNG under the build folder's screenshots/.
 Screenshot screenshot_of_window(TavroProcess& test, pid_t tavro, const XvfbDisplay& display, const std::string& name,
                                 bool (*done)(const Screenshot&)) {
-    const Screenshot shot = display.screenshot_when(test.folder_.file(name + ".ppm"), done);
+    const Screenshot shot = display.screenshot_when(test.folder_.file(name + ".ppm"), tavro, done);
     ::kill(tavro, SIGHUP);
     EXPECT_EQ(test.finish(tavro).first, 0);
     if (shot.rgb.empty()) return shot;

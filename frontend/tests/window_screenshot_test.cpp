@@ -17,9 +17,10 @@ using test::XvfbDisplay;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// Screenshots until the point shows the colour.
-Screenshot wait_for_colour(const XvfbDisplay& display, const std::string& ppm, int x, int y, uint32_t colour) {
-    return display.screenshot_when(ppm, [&](const Screenshot& shot) { return shot.pixel(x, y) == colour; });
+// Screenshots of the program's window until the point shows the colour.
+Screenshot wait_for_colour(const XvfbDisplay& display, const std::string& ppm, pid_t tavro, int x, int y,
+                           uint32_t colour) {
+    return display.screenshot_when(ppm, tavro, [&](const Screenshot& shot) { return shot.pixel(x, y) == colour; });
 }
 
 // The real window on an X server, drawn by whatever renderer SDL finds there.
@@ -35,7 +36,7 @@ TEST_F(WindowScreenshot, TheWindowShowsTheFrameAtItsAspect) {
     // Without a window manager the 1280 x 800 window covers the screen from its top-left corner; a 4:3 frame
     // fills 1067 x 800 of it from x = 107.
     const std::string ppm = folder_.file("window.ppm");
-    Screenshot shot = wait_for_colour(display, ppm, 640, 400, 0xFF0000);
+    Screenshot shot = wait_for_colour(display, ppm, tavro, 640, 400, 0xFF0000);
     ::kill(tavro, SIGHUP);
     EXPECT_EQ(finish(tavro).first, 0);
     ASSERT_EQ(shot.width, kScreenWidth);
@@ -82,7 +83,7 @@ TEST_F(WindowScreenshot, AMissingRomOpensTheSettingsWindowOverTheScreen) {
 
     // The window opens at (40, 40) from the corner, at least 560 x 720 at 96 DPI.
     const std::string ppm = folder_.file("settings.ppm");
-    const Screenshot shot = display.screenshot_when(ppm, [](const Screenshot& s) {
+    const Screenshot shot = display.screenshot_when(ppm, tavro, [](const Screenshot& s) {
         return s.pixel(900, 400) == 0xFF0000 && count_warning_pixels(s, 40, 40, 600, 120) > 50;
     });
     ::kill(tavro, SIGHUP);

@@ -66,6 +66,15 @@ bool wait_until(Done done, std::chrono::milliseconds pause = std::chrono::millis
     return true;
 }
 
+// How a child process stands: empty while it runs, else how it ended ("exit 1", "signal 11"). An ended child is
+// left for its owner to reap.
+inline std::string process_end(pid_t pid) {
+    siginfo_t info{};
+    if (pid <= 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "gone";
+    if (info.si_pid == 0) return "";
+    return (info.si_code == CLD_EXITED ? "exit " : "signal ") + std::to_string(info.si_status);
+}
+
 class XvfbDisplay {
 public:
     // A 24-bit screen of the given size. The server ends with the test process, even when that crashes.
@@ -93,14 +102,16 @@ public:
         return read_ppm(ppm_path);
     }
 
-    // Screenshots until done says the picture is there, or the patience is spent; the last one taken.
+    // Screenshots of the program's window until done says the picture is there; the last one taken. The wait
+    // ends early when the program or the server has ended, since the picture can no longer come.
     template <typename Done>
-    Screenshot screenshot_when(const std::string& ppm_path, Done done) const {
+    Screenshot screenshot_when(const std::string& ppm_path, pid_t program, Done done) const {
         Screenshot shot;
         wait_until(
             [&] {
                 shot = screenshot(ppm_path);
-                return !shot.rgb.empty() && done(shot);
+                if (!shot.rgb.empty() && done(shot)) return true;
+                return ended("the program", program) || ended("the X server " + name_, pid_);
             },
             std::chrono::milliseconds(100));
         return shot;
@@ -123,6 +134,13 @@ public:
     }
 
 private:
+    // Whether the process has ended, said on the test's output when it has.
+    static bool ended(const std::string& what, pid_t pid) {
+        const std::string end = process_end(pid);
+        if (!end.empty()) std::fprintf(stderr, "%s ended before the picture came: %s\n", what.c_str(), end.c_str());
+        return !end.empty();
+    }
+
     // Starts a server on the display number; name_ is set once it reports that it is ready.
     void start(int number, int width, int height) {
         int fds[2];
