@@ -162,7 +162,8 @@ Screenshot screenshot_of_window(TavroProcess& test, pid_t tavro, const XvfbDispl
                                 bool (*done)(const Screenshot&)) {
     const Screenshot shot = display.screenshot_when(test.folder_.file(name + ".ppm"), tavro, done);
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(test.finish(tavro).first, 0);
+    const auto [code, output] = test.finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     if (shot.rgb.empty()) return shot;
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
     x68k::test::RgbImage image{shot.width, shot.height, shot.rgb};

@@ -38,7 +38,8 @@ TEST_F(WindowScreenshot, TheWindowShowsTheFrameAtItsAspect) {
     const std::string ppm = folder_.file("window.ppm");
     Screenshot shot = wait_for_colour(display, ppm, tavro, 640, 400, 0xFF0000);
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(finish(tavro).first, 0);
+    const auto [code, output] = finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     ASSERT_EQ(shot.width, kScreenWidth);
     ASSERT_EQ(shot.height, kScreenHeight);
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
@@ -87,7 +88,8 @@ TEST_F(WindowScreenshot, AMissingRomOpensTheSettingsWindowOverTheScreen) {
         return s.pixel(900, 400) == 0xFF0000 && count_warning_pixels(s, 40, 40, 600, 120) > 50;
     });
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(finish(tavro).first, 0);
+    const auto [code, output] = finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     ASSERT_EQ(shot.width, kScreenWidth);
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
     test::run_program({"convert", ppm, std::string(TAVRO_SCREENSHOT_DIR) + "/settings_window.png"});

@@ -85,6 +85,7 @@ public:
         for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
     }
     ~XvfbDisplay() {
+        if (!log_.empty()) std::remove(log_.c_str());
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -111,7 +112,10 @@ public:
             [&] {
                 shot = screenshot(ppm_path);
                 if (!shot.rgb.empty() && done(shot)) return true;
-                return ended("the program", program) || ended("the X server " + name_, pid_);
+                if (ended("the program", program)) return true;
+                if (!ended("the X server " + name_, pid_)) return false;
+                print_server_log();
+                return true;
             },
             std::chrono::milliseconds(100));
         return shot;
@@ -141,6 +145,15 @@ private:
         return !end.empty();
     }
 
+    // What the server said on its error output, for a test whose server ended early.
+    void print_server_log() const {
+        std::FILE* file = std::fopen(log_.c_str(), "r");
+        if (!file) return;
+        char line[256];
+        while (std::fgets(line, sizeof line, file)) std::fprintf(stderr, "  Xvfb: %s", line);
+        std::fclose(file);
+    }
+
     // Starts a server on the display number; name_ is set once it reports that it is ready.
     void start(int number, int width, int height) {
         int fds[2];
@@ -148,34 +161,47 @@ private:
         std::string display = std::string(":").append(std::to_string(number));
         std::string fd = std::to_string(fds[1]);
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string log = "/tmp/tavro_xvfb_" + std::to_string(::getpid()) + "_" + std::to_string(number) + ".log";
         pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             int null = ::open("/dev/null", O_WRONLY);
+            int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
+            ::dup2(errors >= 0 ? errors : null, STDERR_FILENO);
             ::close(fds[0]);
             ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                      "-nolisten", "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
-        char reported[16] = {};
-        // The server writes its number once it accepts clients; a server that cannot take the number ends
-        // without writing.
-        ssize_t n = pid > 0 ? ::read(fds[0], reported, sizeof reported - 1) : 0;
+        // The server writes its number once it accepts clients, and then a newline in a write of its own; a
+        // server that cannot take the number ends without writing. The pipe stays open until the newline has
+        // come: a server whose newline meets a closed pipe ends at once with a fatal error.
+        std::string reported;
+        char chunk[16];
+        ssize_t n = 0;
+        while (pid > 0 && reported.find('\n') == std::string::npos &&
+               (n = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+            reported.append(chunk, static_cast<std::size_t>(n));
+        }
         ::close(fds[0]);
-        if (n > 0) {
+        if (reported.find('\n') != std::string::npos) {
             pid_ = pid;
             name_ = display;
-        } else if (pid > 0) {
+            log_ = log;
+            return;
+        }
+        if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+        std::remove(log.c_str());
     }
 
     pid_t pid_ = 0;
     std::string name_;
+    std::string log_;  // the server's error output
 };
 
 }  // namespace frontend::test
