@@ -245,6 +245,7 @@ public:
     void trimVoiceCount();
     uint16_t nextRandom();
     ModuleState& moduleState(int part);
+    const ModuleState& moduleState(int part) const;
     void setUnrestrictedOnly(bool on) { unrestrictedOnly_ = on; }
     void setDualModule(bool on) { dualModule_ = on ? 1 : 0; }
     void setPartPort(int part, uint8_t port) { partPort_[static_cast<size_t>(part)] = port; }
