@@ -158,3 +158,35 @@ TEST(DrumMapsUserData, TransfersOutOfRangeAreRefused) {
 
 }  // namespace
 }  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+// Records the control ROM names but cannot hold count as not found: the program, drum set or layer stays as it was.
+TEST(DrumMapsUserData, UnreadableRomRecordsCountAsNotFound) {
+    testkit::ControlRomBuilder rom = testkit::synthControlRom();
+    rom.mapInstrument(7, 0x1FFF00);                    // a tone past the image's end
+    rom.mapInstrument(8, SynthRomSet::layered + 0x40, 0x80);  // a layered record whose layers name program 7
+    rom.placeLayered(SynthRomSet::layered + 0x40, "Bad Layers", {1, 0, 7}, {1, 0, 7});
+    rom.setDrumSetNumber(0, 1, 1);
+    rom.setDrumSetEntry(1, 0x1F, 0xFF00);  // drum set 1 past the image's end
+    SynthRig rig(rom);
+    Synth& s = rig.synth();
+    for (int program : {7, 8}) {
+        SCOPED_TRACE(program);
+        s.programChange(kChannel, program, 0);
+        EXPECT_EQ(s.controlLayer().part(kPart).toneAddress, SynthRomSet::tone);
+        EXPECT_EQ(s.controlLayer().part(kPart).toneValid, 1);
+        EXPECT_EQ(s.part(kPart).programNumber, 0);
+    }
+    EXPECT_FALSE(s.part(kPart).layerActive);
+    s.programChange(kDrumChannel, 1, 0);
+    EXPECT_EQ(s.drumMap(0).sourceSet, 0);
+    EXPECT_EQ(s.part(0).programNumber, 0);
+    EXPECT_TRUE(s.drumMap(0).hasInstrument(40));
+    s.noteOn(kChannel, 60, 100, 0);
+    EXPECT_EQ(s.controlLayer().part(kPart).noteSlots.size(), 1);
+}
+
+}  // namespace
+}  // namespace gs88
