@@ -33,14 +33,12 @@ private:
 };
 
 void sendDt1(Synth& synth, uint8_t model, Reader& in, int port) {
-    std::vector<uint8_t> m{0xF0, 0x41, 0x10, model, 0x12};
     const int length = in.next();
-    for (int i = 0; i < 3 + length; ++i) m.push_back(in.next() & 0x7F);
-    uint32_t sum = 0;
-    for (size_t i = 5; i < m.size(); ++i) sum += m[i];
-    m.push_back(static_cast<uint8_t>((128 - (sum & 0x7F)) & 0x7F));
-    m.push_back(0xF7);
-    synth.systemExclusive(m, port);
+    uint32_t address = 0;
+    for (int i = 0; i < 3; ++i) address = (address << 8) | (in.next() & 0x7F);
+    std::vector<uint8_t> data;
+    for (int i = 0; i < length; ++i) data.push_back(in.next() & 0x7F);
+    synth.systemExclusive(testkit::dt1Message(address, data, model), port);
 }
 
 void sendChannelMessage(Synth& synth, Reader& in) {

@@ -97,15 +97,9 @@ int main() {
     Clock::time_point t0 = Clock::now();
     rig.gsWrite(0x40007F, {0});
     std::printf("GS reset: %.1f us\n", microseconds(Clock::now() - t0));
-    std::vector<uint8_t> burst{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x00};
-    uint32_t sum = 0x40 + 0x11;
-    for (int i = 0; i < 256; ++i) {
-        const uint8_t b = static_cast<uint8_t>(i % 100);
-        burst.push_back(b);
-        sum += b;
-    }
-    burst.push_back(static_cast<uint8_t>((128 - (sum & 0x7F)) & 0x7F));
-    burst.push_back(0xF7);
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 256; ++i) data.push_back(static_cast<uint8_t>(i % 100));
+    const std::vector<uint8_t> burst = testkit::dt1Message(0x401100, data);
     t0 = Clock::now();
     s.systemExclusive(burst, 0);
     std::printf("256-byte DT1 burst: %.1f us\n", microseconds(Clock::now() - t0));

@@ -144,13 +144,7 @@ TEST(DrumMapsUserData, TransfersOutOfRangeAreRefused) {
         SCOPED_TRACE(static_cast<int>(t[1]));
         SynthRig rig;
         const UserDataAreas before = rig.synth().userData();
-        std::vector<uint8_t> message{0xF0, 0x41, 0x10, 0x42, 0x12, 0x0C, 0x20};
-        for (uint8_t b : t) message.push_back(b);
-        uint32_t sum = 0;
-        for (size_t i = 5; i < message.size(); ++i) sum += message[i];
-        message.push_back(static_cast<uint8_t>((128 - (sum & 0x7F)) & 0x7F));
-        message.push_back(0xF7);
-        rig.synth().systemExclusive(message, 0);
+        rig.synth().systemExclusive(testkit::dt1Message(0x0C2000 | t[0], std::span<const uint8_t>(t).subspan(1)), 0);
         EXPECT_EQ(rig.synth().userData().instruments, before.instruments);
         EXPECT_EQ(rig.synth().userData().drumSets, before.drumSets);
     }

@@ -70,13 +70,8 @@ TEST(SystemExclusive, GsResetAndChecksum) {
 
 // A DT1 body (after F0, before F7) to `address` with its checksum.
 std::vector<uint8_t> dt1(uint32_t address, std::vector<uint8_t> data) {
-    std::vector<uint8_t> body{0x41, 0x10, 0x42, 0x12, static_cast<uint8_t>(address >> 16),
-                              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    for (uint8_t b : data) body.push_back(b);
-    uint32_t sum = 0;
-    for (size_t i = 4; i < body.size(); ++i) sum += body[i];
-    body.push_back(static_cast<uint8_t>((128 - (sum & 0x7F)) & 0x7F));
-    return body;
+    std::vector<uint8_t> message = testkit::dt1Message(address, data);
+    return std::vector<uint8_t>(message.begin() + 1, message.end() - 1);
 }
 
 TEST(SystemExclusive, ParameterWalkTable) {

@@ -105,14 +105,18 @@ void SynthRig::sysex(std::initializer_list<uint8_t> body, int port) {
 }
 
 void SynthRig::gsWrite(uint32_t address, std::initializer_list<uint8_t> data, int port) {
-    std::vector<uint8_t> message{0xF0, 0x41, 0x10, 0x42, 0x12, static_cast<uint8_t>(address >> 16),
-                                 static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    message.insert(message.end(), data.begin(), data.end());
+    synth_->systemExclusive(dt1Message(address, std::span<const uint8_t>(data.begin(), data.size())), port);
+}
+
+std::vector<uint8_t> dt1Message(uint32_t address, std::span<const uint8_t> data, uint8_t model) {
+    std::vector<uint8_t> message{0xF0, 0x41, 0x10, model, 0x12, static_cast<uint8_t>((address >> 16) & 0x7F),
+                                 static_cast<uint8_t>((address >> 8) & 0x7F), static_cast<uint8_t>(address & 0x7F)};
+    for (uint8_t b : data) message.push_back(b);
     uint32_t sum = 0;
     for (size_t i = 5; i < message.size(); ++i) sum += message[i];
     message.push_back(static_cast<uint8_t>((128 - (sum & 0x7F)) & 0x7F));
     message.push_back(0xF7);
-    synth_->systemExclusive(message, port);
+    return message;
 }
 
 }  // namespace gs88::testkit

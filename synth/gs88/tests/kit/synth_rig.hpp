@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "synth/gs88/engine/synth.hpp"
@@ -26,6 +27,10 @@ struct SynthRomSet {
 
 // The control ROM of the rig, for tests that change it before building a synth.
 ControlRomBuilder synthControlRom();
+// A complete GS DT1 message (F0 .. F7) to `address` with its checksum; `model` 42h for the sound source, 45h for the
+// display.
+std::vector<uint8_t> dt1Message(uint32_t address, std::span<const uint8_t> data, uint8_t model = 0x42);
+
 // The ROM images of the rig from a control ROM.
 RomImages synthRomImages(const ControlRomBuilder& controlRom);
 
