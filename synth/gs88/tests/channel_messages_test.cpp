@@ -234,3 +234,25 @@ TEST(ChannelMessages, PitchBendMovesThePitchByTheBendRange) {
 
 }  // namespace
 }  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+TEST(ChannelMessages, NotesOnTwoPartsSoundAtTheirPitches) {
+    SynthRig rig;
+    rig.synth().noteOn(0, 60, 100, 0);  // part index 1: 500 Hz
+    rig.synth().noteOn(1, 67, 100, 0);  // part index 2: seven semitones up
+    const testkit::Rendered out = rig.render(20000);
+    const std::span<const float> tail(out.left.data() + 4000, 16000);
+    const double fifth = 500.0 * std::pow(2.0, 7.0 / 12.0);
+    const double low = test_kit::tonePower(tail, 500.0, kInternalRate);
+    const double high = test_kit::tonePower(tail, fifth, kInternalRate);
+    const double between = test_kit::tonePower(tail, 620.0, kInternalRate);
+    EXPECT_GT(low, 100 * between);
+    EXPECT_GT(high, 100 * between);
+    EXPECT_NEAR(test_kit::decibels(std::sqrt(high / low)), 0.0, 1.0);
+    EXPECT_NEAR(test_kit::strongestFrequency(tail, kInternalRate, 700, 800, 0.5), fifth, 1.5);
+}
+
+}  // namespace
+}  // namespace gs88
