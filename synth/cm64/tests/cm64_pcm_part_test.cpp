@@ -23,24 +23,19 @@ protected:
     // Lets the effect sequencers of a fresh build finish their start-up (about 60 ms) before notes are measured.
     void settle() { render(9600); }
 
-    // Part p starts with tone p, which program p selects.
     void select(uint8_t channel, uint8_t program) {
-        program_[channel] = program;
         send({uint8_t(0xC0 | channel), program});
         render(4800);
     }
 
-    // Holds the note for half a second; the left channel after its onset. The kit's tones hold their level
-    // after a note-off, so the program is chosen again to fade the voices out.
+    // Holds the note for half a second; the left channel after its onset. The note has faded 200 ms after.
     std::vector<float> play(uint8_t channel, uint8_t key) {
         send({uint8_t(0x90 | channel), key, 100});
         const cm64_test::Stereo out = render(24000);
         send({uint8_t(0x80 | channel), key, 0});
-        select(channel, program_[channel]);
+        render(9600);
         return std::vector<float>(out.left.begin() + 4800, out.left.end());
     }
-
-    uint8_t program_[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5};
 };
 
 }  // namespace
@@ -147,3 +142,4 @@ TEST_F(Cm64PcmPart, DueMessagesReachThePartsRingAtItsClockPlusTheirOffset) {
     }
     EXPECT_EQ(m.events.size(), 1u);
 }
+

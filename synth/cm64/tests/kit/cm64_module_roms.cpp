@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "synth/cm64/cm32p/controller/cm32p_program_tables.hpp"
 #include "synth/cm64/cm32p/tests/kit/cm32p_part_driver.hpp"
 #include "synth/cm64/la/la_control_rom_variants.hpp"
 #include "synth/cm64/la/tests/kit/la_part_kit.hpp"
@@ -20,6 +21,7 @@ constexpr size_t kCm32pProgramRow = 5;
 constexpr size_t kCm32pWaveIc18Row = 6;
 constexpr size_t kMt32ReverbRow = 11;
 constexpr size_t kMt32V107Row = 12;
+constexpr uint8_t kPcmReleaseOffset = 200;  // past the top of the release rates: a note fades within 50 ms
 
 std::vector<uint8_t> playable_control_rom(const LaRomAddressBlock& addresses) {
     la_kit::ControlRomBuilder builder(addresses);
@@ -34,11 +36,21 @@ std::vector<uint8_t> playable_control_rom(const LaRomAddressBlock& addresses) {
     return builder.build();
 }
 
-// The CM-32P parts listen on channels 11 to 16, clear of the LA parts.
+constexpr size_t kReleaseOffsetByte = 11;  // of a part record; programs and card defaults carry it too
+constexpr size_t kProgramBytes = 19;
+constexpr size_t kCardDefaultsFrom = 2;  // the card defaults start at record byte 2
+
+// The CM-32P parts listen on channels 11 to 16, clear of the LA parts, and their notes fade after a note-off.
 const cm32p_kit::NoteRoms& pcm_roms() {
     static const cm32p_kit::NoteRoms roms = [] {
         cm32p_kit::NoteRoms r;
-        for (int p = 0; p < 6; ++p) r.program.system_byte(10 + size_t(p), uint8_t(kPcmFirstChannel + p));
+        for (int p = 0; p < 6; ++p) {
+            r.program.system_byte(10 + size_t(p), uint8_t(kPcmFirstChannel + p));
+            r.program.part_record(p, kReleaseOffsetByte, kPcmReleaseOffset);
+        }
+        for (size_t prog = 0; prog < 64; ++prog)
+            r.program.byte(cm32p_table::kPrograms + kProgramBytes * prog + kReleaseOffsetByte, kPcmReleaseOffset);
+        r.program.byte(cm32p_table::kCardDefaults + kReleaseOffsetByte - kCardDefaultsFrom, kPcmReleaseOffset);
         return r;
     }();
     return roms;
