@@ -34,7 +34,7 @@ bool is_dot(uint32_t rgb) {
 class Cm64Desktop : public test::ModuleDesktop {
 protected:
     void install() {
-        install_machine(TAVRO_LA_NOTES_ROM, "midi=3\n");
+        install_machine(TAVRO_CM64_NOTES_ROM, "midi=3\n");
         for (const cm64_kit::RomFile& file : cm64_kit::cm32l_files()) {
             write_file(data_folder() + "/cm64/" + file.name, file.bytes);
         }
