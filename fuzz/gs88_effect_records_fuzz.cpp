@@ -12,6 +12,7 @@
 
 #include "synth/gs88/effects/effect_processor.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
+#include "synth/gs88/tests/kit/effect_command_sweep.hpp"
 
 namespace {
 
@@ -22,34 +23,6 @@ constexpr uint32_t kTablesEnd = 0x18600;
 constexpr int kFrames = 600;
 
 volatile int64_t sink;
-
-void runCommands(EffectCommands& commands, EffectSettings& settings, EffectProcessor& processor,
-                 const GsEffectValues& values, uint8_t mode) {
-    settings.dualMode = mode & 1;
-    for (int module = 0; module < 2; ++module) {
-        commands.characterMute(settings, module);
-        commands.moduleCharacterClear(processor, module);
-        commands.moduleCharacterLoad(settings, module, values);
-        commands.reverbSettingsGateClosed(settings, module, values);
-        commands.reverbPreDelay(settings, module, values);
-        commands.chorusPreLpfAndFeedback(settings, module, values);
-        commands.chorusDelay(settings, module, values);
-        commands.chorusRate(settings, processor, module, values);
-        commands.chorusDepth(settings, module, values);
-    }
-    commands.characterClearing(settings, processor);
-    commands.characterPreDelay(settings, values);
-    commands.characterLoad(settings, values);
-    commands.reverbSettingsWithLevel(settings, 0, values);
-    if ((mode & 2) != 0) commands.delayClearingOn(settings);
-    commands.delayPreLpf(settings, values);
-    commands.delayLeftTap(settings, values);
-    commands.delayCenterTap(settings, values);
-    commands.delayRightTap(settings, values);
-    commands.delayFinal(settings, values);
-    commands.eqAndInsertion(settings, values);
-    EffectCommands::setOutputRouting(settings, (mode & 4) != 0);
-}
 
 }  // namespace
 
@@ -75,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     commands.applyDefaults(settings);
     processor->reset();
     processor->setIdleOptimisation((mode & 8) == 0);
-    runCommands(commands, settings, *processor, values, mode);
+    settings.dualMode = mode & 1;
+    testkit::sweepSettingsCommands(commands, settings, *processor, values, (mode >> 1) & 7);
 
     MixCells cells{};
     EffectFrame out;

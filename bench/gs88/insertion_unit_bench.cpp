@@ -54,8 +54,12 @@ void unitStep(benchmark::State& state, uint8_t msb, uint8_t lsb) {
     std::snprintf(label, sizeof label, "checksum %08x", hash);
     state.SetLabel(label);
 }
-void unitStepThru(benchmark::State& s) { unitStep(s, 0x00, 0x00); }
-void unitStepStereoDelay(benchmark::State& s) { unitStep(s, 0x01, 0x50); }
+void unitStepThru(benchmark::State& s) {
+    unitStep(s, 0x00, 0x00);
+}
+void unitStepStereoDelay(benchmark::State& s) {
+    unitStep(s, 0x01, 0x50);
+}
 BENCHMARK(unitStepThru);
 BENCHMARK(unitStepStereoDelay);
 

@@ -84,7 +84,8 @@ void reset_module(Cm64Module& module) {
 }
 
 // The parts of the model from the slots; a CM-64 adds its PCM part with the card (empty: none).
-bool build_parts(Cm64Module& module, const Cm64SlotImages& slots, std::span<const uint8_t> card, Cm64Model model) {
+bool cm64_build_parts(Cm64Module& module, const Cm64SlotImages& slots, std::span<const uint8_t> card,
+                      Cm64Model model) {
     if (model == Cm64Model::None) return false;
     if (model == Cm64Model::Cm64 && slots[kCm64SlotCm32lReverb].empty()) return false;
     auto la = std::make_unique<LaPart>();
@@ -132,7 +133,7 @@ BuildResult build_module(const Cm64SlotImages& slots, std::span<const uint8_t> c
     bool parts_built = false;
     const bool returned = src_run_setup(g_error, [&] {
         auto module = std::make_unique<Cm64Module>();
-        if (!build_parts(*module, slots, card, model)) return;
+        if (!cm64_build_parts(*module, slots, card, model)) return;
         finish_setup(*module);
         parts_built = true;
         built = std::move(module);

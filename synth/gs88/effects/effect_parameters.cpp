@@ -73,10 +73,13 @@ const ParameterRecord* findParameter(uint32_t address) {
 }
 
 const ParameterRecord& recordOf(int index) {
-    return *std::find_if(kParameters.begin(), kParameters.end(), [&](const ParameterRecord& r) { return r.index == index; });
+    return *std::find_if(kParameters.begin(), kParameters.end(),
+                         [&](const ParameterRecord& r) { return r.index == index; });
 }
 
-uint8_t clampTo(const ParameterRecord& r, uint8_t value) { return std::clamp(value, r.min, r.max); }
+uint8_t clampTo(const ParameterRecord& r, uint8_t value) {
+    return std::clamp(value, r.min, r.max);
+}
 
 // A macro's record: its table and how many bytes it copies, from the index after the macro's own.
 struct MacroRecord {
@@ -102,7 +105,9 @@ constexpr int32_t kResetWait = 5;
 constexpr int kSettleTail = 32;
 constexpr int kBlockSamples = 256;
 
-constexpr bool isDelayCharacter(int character) { return character > 5; }
+constexpr bool isDelayCharacter(int character) {
+    return character > 5;
+}
 
 }  // namespace
 
@@ -121,11 +126,14 @@ void EffectParameters::applyDefaults() {
 void EffectParameters::enqueue(Op op, int module, int32_t wait, const GsEffectValues& values) {
     // One group's commands at a time: far below the capacity.
     if (queueCount_ == kQueueCapacity) return;
-    queue_[static_cast<size_t>((queueFirst_ + queueCount_) % kQueueCapacity)] = {op, static_cast<uint8_t>(module), wait, values};
+    queue_[static_cast<size_t>((queueFirst_ + queueCount_) % kQueueCapacity)] = {op, static_cast<uint8_t>(module), wait,
+                                                                                 values};
     ++queueCount_;
 }
 
-void EffectParameters::addWait(int32_t ticks) { enqueue(Op::none, 0, ticks); }
+void EffectParameters::addWait(int32_t ticks) {
+    enqueue(Op::none, 0, ticks);
+}
 
 void EffectParameters::clearQueue() {
     queueFirst_ = 0;
@@ -149,33 +157,63 @@ void EffectParameters::run(const Command& c, EffectProcessor& processor) {
     using Handler = void (*)(EffectParameters&, EffectProcessor&, const Command&);
     static constexpr std::array<Handler, static_cast<size_t>(Op::count)> kHandlers{{
         [](EffectParameters&, EffectProcessor&, const Command&) {},
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.reverbSettingsWithLevel(e.settings_, c.module, c.values); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.reverbSettingsGateClosed(e.settings_, c.module, c.values); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.reverbPreDelay(e.settings_, c.module, c.values); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.characterMute(e.settings_, c.module); },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.reverbSettingsWithLevel(e.settings_, c.module, c.values);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.reverbSettingsGateClosed(e.settings_, c.module, c.values);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.reverbPreDelay(e.settings_, c.module, c.values);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.characterMute(e.settings_, c.module);
+        },
         [](EffectParameters& e, EffectProcessor& p, const Command&) { e.commands_.characterClearing(e.settings_, p); },
         [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.characterGateClosed(e.settings_); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.characterPreDelay(e.settings_, c.values); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.characterLoad(e.settings_, c.values); },
-        [](EffectParameters& e, EffectProcessor& p, const Command& c) { e.commands_.moduleCharacterClear(p, c.module); },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.moduleCharacterLoad(e.settings_, c.module, c.values); },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.characterPreDelay(e.settings_, c.values);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.characterLoad(e.settings_, c.values);
+        },
+        [](EffectParameters& e, EffectProcessor& p, const Command& c) {
+            e.commands_.moduleCharacterClear(p, c.module);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.moduleCharacterLoad(e.settings_, c.module, c.values);
+        },
         [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.chorusMute(e.settings_, c.module); },
         [](EffectParameters& e, EffectProcessor&, const Command& c) {
             e.commands_.chorusPreLpfAndFeedback(e.settings_, c.module, e.values_[c.module]);
         },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.chorusDelay(e.settings_, c.module, e.values_[c.module]); },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.chorusDelay(e.settings_, c.module, e.values_[c.module]);
+        },
         [](EffectParameters& e, EffectProcessor& p, const Command& c) {
             e.commands_.chorusRate(e.settings_, p, c.module, e.values_[c.module]);
         },
-        [](EffectParameters& e, EffectProcessor&, const Command& c) { e.commands_.chorusDepth(e.settings_, c.module, e.values_[c.module]); },
+        [](EffectParameters& e, EffectProcessor&, const Command& c) {
+            e.commands_.chorusDepth(e.settings_, c.module, e.values_[c.module]);
+        },
         [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayMacroMute(e.settings_); },
         [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayClearingOn(e.settings_); },
         [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayClearingOff(e.settings_); },
-        [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayPreLpf(e.settings_, e.values_[0]); },
-        [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayLeftTap(e.settings_, e.values_[0]); },
-        [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayCenterTap(e.settings_, e.values_[0]); },
-        [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayRightTap(e.settings_, e.values_[0]); },
-        [](EffectParameters& e, EffectProcessor&, const Command&) { e.commands_.delayFinal(e.settings_, e.values_[0]); },
+        [](EffectParameters& e, EffectProcessor&, const Command&) {
+            e.commands_.delayPreLpf(e.settings_, e.values_[0]);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command&) {
+            e.commands_.delayLeftTap(e.settings_, e.values_[0]);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command&) {
+            e.commands_.delayCenterTap(e.settings_, e.values_[0]);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command&) {
+            e.commands_.delayRightTap(e.settings_, e.values_[0]);
+        },
+        [](EffectParameters& e, EffectProcessor&, const Command&) {
+            e.commands_.delayFinal(e.settings_, e.values_[0]);
+        },
         [](EffectParameters& e, EffectProcessor&, const Command&) {
             e.commands_.eqAndInsertion(e.settings_, e.values_[0]);
             if (e.insertion_ != nullptr && e.insertion_->hasPendingChange()) e.insertion_->startTypeChange();
@@ -202,13 +240,26 @@ bool EffectParameters::queuePendingUpdate() {
     const Group group = static_cast<Group>(first - active_.begin());
     *first = 0;
     switch (group) {
-        case reverb0: queueReverbUpdate(0); break;
-        case chorus0: queueChorusUpdate(0); break;
-        case delay: queueDelayUpdate(); break;
-        case eqAndInsertion: queueEqAndInsertionUpdate(); break;
-        case reverb1: queueReverbUpdate(1); break;
-        case chorus1: queueChorusUpdate(1); break;
-        default: break;
+        case reverb0:
+            queueReverbUpdate(0);
+            break;
+        case chorus0:
+            queueChorusUpdate(0);
+            break;
+        case delay:
+            queueDelayUpdate();
+            break;
+        case eqAndInsertion:
+            queueEqAndInsertionUpdate();
+            break;
+        case reverb1:
+            queueReverbUpdate(1);
+            break;
+        case chorus1:
+            queueChorusUpdate(1);
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -221,8 +272,10 @@ void EffectParameters::queueReverbUpdate(int module) {
     const bool dual = settings_.dualMode != 0;
     if (character != lastReverbCharacter_[static_cast<size_t>(module)]) {
         lastReverbCharacter_[static_cast<size_t>(module)] = character;
-        if (dual) queueModuleCharacterChange(module, copy);
-        else queueCharacterChange(copy);
+        if (dual)
+            queueModuleCharacterChange(module, copy);
+        else
+            queueCharacterChange(copy);
     }
     if (isDelayCharacter(character) || dual) {
         enqueue(Op::reverbWithLevel, module, 0, copy);
@@ -249,7 +302,9 @@ void EffectParameters::queueModuleCharacterChange(int module, const GsEffectValu
     enqueue(Op::moduleCharacterLoad, module, 0, values);
 }
 
-void EffectParameters::queueChorusMute(int module) { enqueue(Op::chorusMute, module, 4); }
+void EffectParameters::queueChorusMute(int module) {
+    enqueue(Op::chorusMute, module, 4);
+}
 
 void EffectParameters::queueChorusUpdate(int module) {
     const int macro = values_[static_cast<size_t>(module)][gsfx::chorusMacro];
@@ -281,7 +336,9 @@ void EffectParameters::queueDelayUpdate() {
     enqueue(Op::delayFinal, 0, 0);
 }
 
-void EffectParameters::queueEqAndInsertionUpdate() { enqueue(Op::eqAndInsertion, 0, 0); }
+void EffectParameters::queueEqAndInsertionUpdate() {
+    enqueue(Op::eqAndInsertion, 0, 0);
+}
 
 // ---- GS writes ----
 
@@ -299,7 +356,8 @@ void EffectParameters::copyMacro(int module, int macroIndex, uint8_t macro) {
         // A foreign control ROM could hold any byte here; each is held to its parameter's range as a written
         // value is, so that the settings never look past their tables.
         const int index = macroIndex + 1 + i;
-        values.bytes[static_cast<size_t>(index)] = clampTo(recordOf(index), static_cast<uint8_t>(probe.u8(at + static_cast<uint64_t>(i))));
+        values.bytes[static_cast<size_t>(index)] =
+            clampTo(recordOf(index), static_cast<uint8_t>(probe.u8(at + static_cast<uint64_t>(i))));
     }
     probe.settle();
 }
@@ -339,7 +397,8 @@ bool EffectParameters::writeEfxParameter(uint32_t address, uint8_t value, Effect
         return true;
     }
     if (address >= kEfxFirstParameter && address <= kEfxLastParameter) {
-        if (insertion_->setParameter(static_cast<int32_t>(address - (kEfxFirstParameter - 1)), value)) flag(eqAndInsertion, processor);
+        if (insertion_->setParameter(static_cast<int32_t>(address - (kEfxFirstParameter - 1)), value))
+            flag(eqAndInsertion, processor);
         return true;
     }
     if (address >= kEfxSendFirst && address <= kEfxSendLast) {
@@ -405,8 +464,10 @@ void EffectParameters::reset() {
 
 void EffectParameters::resetModule(int32_t module) {
     if (settings_.dualMode == 0) {
-        if (module == 0) reset();
-        else values_[1] = GsEffectValues{};
+        if (module == 0)
+            reset();
+        else
+            values_[1] = GsEffectValues{};
         return;
     }
     const size_t m = module == 0 ? 0 : 1;
@@ -433,7 +494,9 @@ void EffectParameters::setSystemMode(bool dual, EffectProcessor& processor) {
     processor.reset();
 }
 
-void EffectParameters::setOutputRouting(bool toSecond) { EffectCommands::setOutputRouting(settings_, toSecond); }
+void EffectParameters::setOutputRouting(bool toSecond) {
+    EffectCommands::setOutputRouting(settings_, toSecond);
+}
 
 void EffectParameters::setEfxAssigned(bool assigned, EffectProcessor& processor) {
     if (insertion_ == nullptr) return;

@@ -37,11 +37,17 @@ constexpr int32_t changePass = 14;
 constexpr std::array<std::pair<int, int32_t>, 8> kScratchAtChange{
     {{22, 0}, {30, 25}, {31, 71}, {32, 59}, {34, 48}, {35, 76}, {36, 80}, {37, 0}}};
 
-const InsertionTypeDescriptor& thru() { return *insertionTypeTable()[0]; }
+const InsertionTypeDescriptor& thru() {
+    return *insertionTypeTable()[0];
+}
 
-bool isThru(const InsertionTypeDescriptor& type) { return type.msb == 0 && type.lsb == 0; }
+bool isThru(const InsertionTypeDescriptor& type) {
+    return type.msb == 0 && type.lsb == 0;
+}
 
-bool validCoefficient(int index) { return index >= 0 && index < 256; }
+bool validCoefficient(int index) {
+    return index >= 0 && index < 256;
+}
 
 }  // namespace
 
@@ -57,7 +63,9 @@ InsertionUnit::InsertionUnit(const ControlRom& rom)
 
 InsertionUnit::~InsertionUnit() = default;
 
-int32_t InsertionUnit::registerValue(int index) const { return reg(index); }
+int32_t InsertionUnit::registerValue(int index) const {
+    return reg(index);
+}
 
 int32_t InsertionUnit::reg(int index) const {
     return index >= 0 && index < kRegisters ? registers_[static_cast<size_t>(index)] : 0;
@@ -69,7 +77,8 @@ void InsertionUnit::setReg(int index, int32_t value) {
 
 void InsertionUnit::selectType(uint8_t msb, uint8_t lsb) {
     target_ = &findInsertionType(msb, lsb);
-    for (int p = 0; p < kParameters; ++p) registers_[static_cast<size_t>(p)] = target_->parameters[static_cast<size_t>(p)].defaultValue;
+    for (int p = 0; p < kParameters; ++p)
+        registers_[static_cast<size_t>(p)] = target_->parameters[static_cast<size_t>(p)].defaultValue;
     changed_.fill(0);
     typeChangePending_ = true;
     if (state_ == st::load || state_ == st::initGroup || state_ == st::changePass) {
@@ -102,7 +111,9 @@ bool InsertionUnit::hasPendingChange() const {
     return std::any_of(changed_.begin(), changed_.end(), [](uint8_t c) { return c != 0; });
 }
 
-void InsertionUnit::startTypeChange() { enterState(typeChangePending_ ? st::fadeOut : st::connection); }
+void InsertionUnit::startTypeChange() {
+    enterState(typeChangePending_ ? st::fadeOut : st::connection);
+}
 
 void InsertionUnit::tickWait() {
     if (wait_ > 0) --wait_;
@@ -195,10 +206,17 @@ void InsertionUnit::applyWriteQueue() {
 void InsertionUnit::applyEntry(const DspWrite& write) {
     const size_t i = static_cast<size_t>(write.index);
     switch (write.kind) {
-        case DspWrite::coefficient: block_.coefficients[i] = static_cast<uint8_t>(write.value); break;
-        case DspWrite::shiftFlag: block_.shiftFlags[i] = write.value != 0 ? 1 : 0; break;
-        case DspWrite::delayOffset: block_.delayOffsets[i] = static_cast<int16_t>(write.value); break;
-        default: break;
+        case DspWrite::coefficient:
+            block_.coefficients[i] = static_cast<uint8_t>(write.value);
+            break;
+        case DspWrite::shiftFlag:
+            block_.shiftFlags[i] = write.value != 0 ? 1 : 0;
+            break;
+        case DspWrite::delayOffset:
+            block_.delayOffsets[i] = static_cast<int16_t>(write.value);
+            break;
+        default:
+            break;
     }
 }
 
@@ -239,7 +257,9 @@ void InsertionUnit::enterState(int32_t state) {
         case st::fadeOut:
             if (outputConnected_) fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], 0, 0);
             break;
-        case st::firstWait: wait_ = 3; break;
+        case st::firstWait:
+            wait_ = 3;
+            break;
         case st::silence:
             outputConnected_ = false;
             program_.reset();
@@ -248,8 +268,12 @@ void InsertionUnit::enterState(int32_t state) {
             queueNoOps(758);
             for (const auto& [r, value] : kScratchAtChange) setReg(r, value);
             break;
-        case st::secondWait: wait_ = 9; break;
-        case st::beforeLoad: queueNoOps(384); break;
+        case st::secondWait:
+            wait_ = 9;
+            break;
+        case st::beforeLoad:
+            queueNoOps(384);
+            break;
         case st::load:
             typeChangePending_ = false;
             current_ = target_;
@@ -266,18 +290,25 @@ void InsertionUnit::enterState(int32_t state) {
             programIdle_ = false;
             queueNoOps(384);
             break;
-        case st::thirdWait: wait_ = 5; break;
+        case st::thirdWait:
+            wait_ = 5;
+            break;
         case st::initGroup:
             if (type.initGroup >= 0 && !typeChangePending_ && depth_ <= kStackDepth - 1) pushGroup(type.initGroup);
             break;
         case st::gains:
-            for (int k = 0; k < 2; ++k) writeCoefficient(type.inputGainIndex[static_cast<size_t>(k)], type.inputGainValue[static_cast<size_t>(k)]);
-            for (int k = 0; k < 2; ++k) writeCoefficient(type.outputGainIndex[static_cast<size_t>(k)], type.outputGainValue[static_cast<size_t>(k)]);
+            for (int k = 0; k < 2; ++k)
+                writeCoefficient(type.inputGainIndex[static_cast<size_t>(k)],
+                                 type.inputGainValue[static_cast<size_t>(k)]);
+            for (int k = 0; k < 2; ++k)
+                writeCoefficient(type.outputGainIndex[static_cast<size_t>(k)],
+                                 type.outputGainValue[static_cast<size_t>(k)]);
             break;
         case st::fadeInOutput:
             if (connectRequested_) {
                 outputConnected_ = true;
-                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0], type.outputFadeTarget[1]);
+                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0],
+                         type.outputFadeTarget[1]);
             }
             break;
         case st::fadeInInput:
@@ -286,7 +317,8 @@ void InsertionUnit::enterState(int32_t state) {
         case st::connection:
             if (connectRequested_ && !outputConnected_) {
                 outputConnected_ = true;
-                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0], type.outputFadeTarget[1]);
+                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0],
+                         type.outputFadeTarget[1]);
             } else if (!connectRequested_ && outputConnected_) {
                 fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], 0, 0);
             }
@@ -295,20 +327,27 @@ void InsertionUnit::enterState(int32_t state) {
             scanPosition_ = 0;
             parameterPass();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 void InsertionUnit::advanceStateMachine() {
     switch (state_) {
         case st::load:
-        case st::changePass: parameterPass(); break;
-        case st::fadeInInput: finishTypeChange(); break;
+        case st::changePass:
+            parameterPass();
+            break;
+        case st::fadeInInput:
+            finishTypeChange();
+            break;
         case st::connection:
             if (!connectRequested_) outputConnected_ = false;
             enterState(st::changePass);
             break;
-        default: enterState(state_ + 1); break;
+        default:
+            enterState(state_ + 1);
+            break;
     }
 }
 
@@ -324,8 +363,10 @@ void InsertionUnit::parameterPass() {
         if (depth_ <= kStackDepth - 1) pushGroup(record.group);
         return;
     }
-    if (state_ == st::load) enterState(st::afterLoad);
-    else state_ = st::idle;
+    if (state_ == st::load)
+        enterState(st::afterLoad);
+    else
+        state_ = st::idle;
 }
 
 void InsertionUnit::finishTypeChange() {
@@ -389,8 +430,10 @@ void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
     }
     programIdle_ = programIdle_ ? silentInput : program_->isIdle(memory, input);
     int32_t raw[2] = {0, 0};
-    if (programIdle_) program_->processSilence(raw, block_, memory);
-    else program_->process(raw, block_, memory, input);
+    if (programIdle_)
+        program_->processSilence(raw, block_, memory);
+    else
+        program_->process(raw, block_, memory, input);
     ++memory.writePosition;
     trackOutputWindow(silentInput, raw);
     out[0] = outputConnected_ ? raw[0] >> 8 : 0;

@@ -18,8 +18,12 @@ constexpr int32_t kLargestPitchIndex = 3600;
 constexpr int32_t kPitchFlagFrom = 2401;
 
 // A shift of 32 or more would be undefined; the value is gone by then.
-uint32_t shiftRight(uint32_t v, unsigned n) { return n < 32 ? v >> n : 0; }
-uint32_t shiftLeft(uint32_t v, unsigned n) { return n < 32 ? v << n : 0; }
+uint32_t shiftRight(uint32_t v, unsigned n) {
+    return n < 32 ? v >> n : 0;
+}
+uint32_t shiftLeft(uint32_t v, unsigned n) {
+    return n < 32 ? v << n : 0;
+}
 
 }  // namespace
 
@@ -32,15 +36,18 @@ int64_t InsertionUnit::tableElement(size_t table, int64_t index) const {
 
 int32_t InsertionUnit::operand(int position, int32_t outside) const {
     const auto operands = current_->operandTable();
-    return position >= 0 && static_cast<size_t>(position) < operands.size() ? operands[static_cast<size_t>(position)] : outside;
+    return position >= 0 && static_cast<size_t>(position) < operands.size() ? operands[static_cast<size_t>(position)]
+                                                                            : outside;
 }
 
 int32_t InsertionUnit::sourceValue(const CoefficientStep& s) const {
-    const int64_t raw = s.fromTable == 1 ? (s.sourceTable < kStepTableCount ? tableElement(s.sourceTable, reg(kValueRegister)) : 0)
-                                         : s.constant;
+    const int64_t raw = s.fromTable == 1
+                            ? (s.sourceTable < kStepTableCount ? tableElement(s.sourceTable, reg(kValueRegister)) : 0)
+                            : s.constant;
     uint32_t v = static_cast<uint16_t>(raw + s.add - s.subtract);
     v = shiftLeft(shiftRight(v, s.shiftRight), s.shiftLeft);
-    if (s.scaleRegister != -1) v += static_cast<uint32_t>(reg(s.scaleRegister)) * static_cast<uint32_t>(s.scaleMultiplier);
+    if (s.scaleRegister != -1)
+        v += static_cast<uint32_t>(reg(s.scaleRegister)) * static_cast<uint32_t>(s.scaleMultiplier);
     return static_cast<int32_t>(v);
 }
 
@@ -85,7 +92,8 @@ int32_t InsertionUnit::pitchValue(const CoefficientStep& s) const {
     const int32_t t = a > 127 || a >= 115 ? 100 : std::max(a - 14, 0);
     const int32_t e = reg(s.registerCoarse) - s.coarseOffset;
     const int32_t sum = e * 100 + 2 * t - 100;
-    const int32_t m0 = t < 50 ? std::max<int32_t>(static_cast<int16_t>(sum), 0) : static_cast<int32_t>(static_cast<uint16_t>(sum));
+    const int32_t m0 =
+        t < 50 ? std::max<int32_t>(static_cast<int16_t>(sum), 0) : static_cast<int32_t>(static_cast<uint16_t>(sum));
     const int32_t m = std::min(m0, kLargestPitchIndex);
     const uint32_t c = static_cast<uint32_t>(tableElement(kPitchFineTable, m % 100));
     const uint32_t d = static_cast<uint32_t>(tableElement(kPitchCoarseTable, m / 100));
@@ -102,9 +110,13 @@ void InsertionUnit::runStep(const CoefficientStep& step) {
     using Handler = void (*)(InsertionUnit&, const CoefficientStep&);
     static constexpr std::array<Handler, stepKind::count> kHandlers{{
         // 0: signed ramp to the source's low byte.
-        [](InsertionUnit& u, const CoefficientStep& s) { u.signedRamp(s.coefficient, static_cast<uint8_t>(u.sourceValue(s))); },
+        [](InsertionUnit& u, const CoefficientStep& s) {
+            u.signedRamp(s.coefficient, static_cast<uint8_t>(u.sourceValue(s)));
+        },
         // 1: one write, also when unchanged.
-        [](InsertionUnit& u, const CoefficientStep& s) { u.writeCoefficient(s.coefficient, static_cast<uint8_t>(u.sourceValue(s))); },
+        [](InsertionUnit& u, const CoefficientStep& s) {
+            u.writeCoefficient(s.coefficient, static_cast<uint8_t>(u.sourceValue(s)));
+        },
         // 2: high-byte ramp with the low byte.
         [](InsertionUnit& u, const CoefficientStep& s) {
             u.highByteRamp(s.coefficientHigh, s.coefficientLow, static_cast<uint16_t>(u.sourceValue(s)));
@@ -121,7 +133,8 @@ void InsertionUnit::runStep(const CoefficientStep& step) {
             const int32_t amount = static_cast<int32_t>(m & 0x7F);
             const int32_t v = u.reg(kValueRegister) + ((m & 0x80) != 0 ? -amount : amount);
             u.setReg(kValueRegister, std::clamp(v, 0, 127));
-            const int64_t x = s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
+            const int64_t x =
+                s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
             u.highByteRamp(s.coefficientHigh, s.coefficientLow, static_cast<uint16_t>(x >> 4));
         },
         // 5: band coefficient and its scale flag, written only when the byte changes.
@@ -137,7 +150,8 @@ void InsertionUnit::runStep(const CoefficientStep& step) {
         },
         // 6: scale flag from a table element.
         [](InsertionUnit& u, const CoefficientStep& s) {
-            const int64_t x = s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
+            const int64_t x =
+                s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
             u.writeShiftFlag(s.coefficient, x != 0);
         },
         // 7: a delay offset, after five no-ops unless a type is loading.
@@ -162,8 +176,11 @@ void InsertionUnit::runStep(const CoefficientStep& step) {
         },
         // 12: push by a table element against the current byte.
         [](InsertionUnit& u, const CoefficientStep& s) {
-            const int64_t x = s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
-            const int64_t current = s.coefficient >= 0 && s.coefficient < 256 ? u.block_.coefficients[static_cast<size_t>(s.coefficient)] : 0;
+            const int64_t x =
+                s.lookupTable < kStepTableCount ? u.tableElement(s.lookupTable, u.reg(kValueRegister)) : 0;
+            const int64_t current = s.coefficient >= 0 && s.coefficient < 256
+                                        ? u.block_.coefficients[static_cast<size_t>(s.coefficient)]
+                                        : 0;
             u.pushGroup(x > current ? s.groupIfGreater : s.groupOtherwise);
         },
         // 13: push the group operand V names.
@@ -206,7 +223,9 @@ void InsertionUnit::runStep(const CoefficientStep& step) {
         [](InsertionUnit& u, const CoefficientStep& s) { u.setReg(s.registerDest, u.reg(s.registerSource)); },
         [](InsertionUnit& u, const CoefficientStep& s) { u.setReg(s.registerDest, s.constant2); },
         [](InsertionUnit& u, const CoefficientStep& s) { u.setReg(s.registerDest, u.reg(s.registerSource) >> 3); },
-        [](InsertionUnit& u, const CoefficientStep& s) { u.setReg(s.registerDest, (u.reg(s.registerSource) * 2) & 0xFF); },
+        [](InsertionUnit& u, const CoefficientStep& s) {
+            u.setReg(s.registerDest, (u.reg(s.registerSource) * 2) & 0xFF);
+        },
         // 24: an EQ gain as a table index.
         [](InsertionUnit& u, const CoefficientStep& s) {
             const int32_t x = u.reg(s.registerSource);

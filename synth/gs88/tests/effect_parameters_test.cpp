@@ -1,11 +1,12 @@
 // The effect parameter queue: GS writes become timed command sequences run at control-tick pace, one group at a
 // time, standing still while the insertion unit changes type.
 
+#include "synth/gs88/effects/effect_parameters.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "synth/gs88/effects/effect_parameters.hpp"
 #include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/tests/kit/effect_rom_records.hpp"
 

@@ -2,15 +2,17 @@
 // samples and control ticks, connection fades, parameters, and the descriptors' step programs checked for what the
 // interpreter relies on.
 
+#include "synth/gs88/insertion/insertion_unit.hpp"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 
 #include "synth/gs88/insertion/insertion_rom_tables.hpp"
-#include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/insertion/step_interpreter.hpp"
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
@@ -23,6 +25,7 @@ struct Timeline {
     std::map<int32_t, int> ticks;    // control ticks that came while in each state
 };
 
+// The unit reads the builder's image in place, so a test may still place table contents after construction.
 struct UnitRig {
     testkit::ControlRomBuilder builder;
     ControlRom rom{builder.image()};
@@ -36,9 +39,9 @@ struct UnitRig {
         ++sample;
     }
     // Runs until the unit rests, starting the follow-up passes the parameter queue would start.
-    Timeline runToRest(int limit = 200000) {
+    Timeline runToRest(const std::function<void()>& everySample = {}) {
         Timeline t;
-        for (int i = 0; i < limit; ++i) {
+        for (int i = 0; i < 200000; ++i) {
             if (unit.state() == 0) {
                 if (!unit.hasPendingChange()) break;
                 unit.startTypeChange();
@@ -46,6 +49,7 @@ struct UnitRig {
             if (sample % 256 == 0) ++t.ticks[unit.state()];
             stepOnce();
             ++t.samples[unit.state()];
+            if (everySample) everySample();
         }
         return t;
     }
@@ -97,7 +101,7 @@ TEST(InsertionUnit, AConnectedTypeChangeRunsTheDevicesTimeline) {
     EXPECT_EQ(t.samples.at(5), 192);  // 384 no-ops
     EXPECT_EQ(t.samples.at(7), 192);
     EXPECT_EQ(t.ticks.at(8), 5);
-    EXPECT_EQ(t.samples.at(10), 2);   // four gain writes
+    EXPECT_EQ(t.samples.at(10), 2);  // four gain writes
     EXPECT_EQ(t.samples.at(11), 127);
     EXPECT_EQ(t.samples.at(12), 127);
     const InsertionTypeDescriptor& reverb = rig.unit.current();
@@ -219,34 +223,17 @@ TEST(InsertionUnit, RunSilentAdvancesAQuietUnitByTheWholeCount) {
 TEST(InsertionUnit, OdDelaysTapTimeMovesWhileItsSignalsAreFadedOut) {
     UnitRig rig;
     rig.builder.put16(0xE231E + 2 * 100, 1000);  // table 190, element 100
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.setConnectRequested(true);
-    unit.selectType(0x02, 0x02);
-    const InsertionTypeDescriptor& type = findInsertionType(0x02, 0x02);
+    rig.unit.setConnectRequested(true);
+    rig.change(0x02, 0x02);
+    const InsertionTypeDescriptor& type = rig.unit.current();
     const int16_t mix = coefficientIndex(type.coefficientTable(), "mix_4", "gain");
     const int16_t chain = coefficientIndex(type.coefficientTable(), "gainChain_2", "gain2");
-    auto run = [&] {
-        std::vector<std::array<int, 3>> trace;
-        for (int i = 0; i < 200000; ++i) {
-            if (unit.state() == 0) {
-                if (!unit.hasPendingChange()) break;
-                unit.startTypeChange();
-            }
-            if (i % 256 == 0) unit.tickWait();
-            int32_t out[2];
-            unit.step(out, 0);
-            trace.push_back({unit.block().coefficients[static_cast<size_t>(mix)],
-                             unit.block().coefficients[static_cast<size_t>(chain)], unit.block().delayOffsets[1]});
-        }
-        return trace;
-    };
-    unit.startTypeChange();
-    run();
-    ASSERT_EQ(unit.current().lsb, 0x02);
-    ASSERT_EQ(unit.block().coefficients[static_cast<size_t>(chain)], 32);
-    ASSERT_TRUE(unit.setParameter(6, 100));
-    const auto trace = run();
+    ASSERT_EQ(rig.coefficient(chain), 32);
+    ASSERT_TRUE(rig.unit.setParameter(6, 100));
+    std::vector<std::array<int, 3>> trace;
+    rig.runToRest([&] {
+        trace.push_back({rig.coefficient(mix), rig.coefficient(chain), rig.unit.block().delayOffsets[1]});
+    });
     size_t moved = 0;
     while (moved < trace.size() && trace[moved][2] != 16384 + 1000) ++moved;
     ASSERT_LT(moved, trace.size());
@@ -265,55 +252,60 @@ TEST(InsertionUnit, APeakingBandReadsTheBandTableByGainAndQ) {
     auto pattern = [](int i) { return static_cast<uint8_t>((37 * i + 11) & 0x7F); };
     UnitRig rig;
     for (int i = 0; i < 10678; ++i) rig.builder.put8(0xE4F2C + static_cast<uint32_t>(i), pattern(i));
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.setConnectRequested(true);
-    const InsertionTypeDescriptor& eq = findInsertionType(0x01, 0x00);
+    rig.unit.setConnectRequested(true);
+    rig.change(0x01, 0x00);
+    const InsertionTypeDescriptor& eq = rig.unit.current();
     const int16_t gain = coefficientIndex(eq.coefficientTable(), "svf2_1", "gain");
     // The band's base: the operand the frequency (parameter 5) selects, by its value >> 3.
     const CoefficientStep& baseStep = eq.stepTable()[45];
     ASSERT_EQ(baseStep.kind, stepKind::operandValue);
-    auto runToRest = [&] {
-        for (int i = 0; i < 200000; ++i) {
-            if (unit.state() == 0) {
-                if (!unit.hasPendingChange()) break;
-                unit.startTypeChange();
-            }
-            if (i % 256 == 0) unit.tickWait();
-            int32_t out[2];
-            unit.step(out, 0);
-        }
-    };
-    unit.selectType(0x01, 0x00);
-    unit.startTypeChange();
-    runToRest();
-    const int base = eq.operandTable()[static_cast<size_t>(baseStep.operandStart + (unit.registerValue(4) >> 3))];
-    const int q = unit.registerValue(5);
+    const int base = eq.operandTable()[static_cast<size_t>(baseStep.operandStart + (rig.unit.registerValue(4) >> 3))];
+    const int q = rig.unit.registerValue(5);
     // Boost 0 to 52 is gain step 0, 76 and up step 24.
     for (const auto& [boost, step] : {std::pair{0, 0}, std::pair{30, 0}, std::pair{52, 0}, std::pair{64, 12},
                                       std::pair{76, 24}, std::pair{127, 24}}) {
         SCOPED_TRACE(boost);
-        ASSERT_TRUE(unit.setParameter(7, boost));
-        runToRest();
-        EXPECT_EQ(unit.block().coefficients[static_cast<size_t>(gain)], pattern(base + 25 * step + 5 * q));
+        ASSERT_TRUE(rig.unit.setParameter(7, boost));
+        rig.runToRest();
+        EXPECT_EQ(rig.coefficient(gain), pattern(base + 25 * step + 5 * q));
     }
+}
+
+TEST(InsertionUnit, OdRotarysSpeedSwitchRerunsTheSlowOrFastRateOnItsSideOf64) {
+    UnitRig rig;
+    // Table 183 (rotor rates): element i = 1000h + 10h x i.
+    for (int i = 0; i < 128; ++i)
+        rig.builder.put16(0xE079E + 2 * static_cast<uint32_t>(i), static_cast<uint16_t>(0x1000 + 0x10 * i));
+    rig.unit.setConnectRequested(true);
+    rig.change(0x11, 0x04);
+    auto rate = [&] { return rig.coefficient(91) << 8 | rig.coefficient(92); };
+    auto set = [&](int parameter, int value) {
+        ASSERT_TRUE(rig.unit.setParameter(parameter, value));
+        rig.runToRest();
+    };
+    set(6, 20);  // slow rate (R5)
+    set(7, 90);  // fast rate (R6)
+    set(15, 0);  // slow
+    EXPECT_EQ(rig.unit.registerValue(22), 0);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 20);
+    set(15, 127);  // fast
+    EXPECT_EQ(rig.unit.registerValue(22), 127);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 90);
+    set(6, 30);  // the slow rate changes, but its steps only write below 64
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 90);
+    set(15, 10);
+    EXPECT_EQ(rate(), 0x1000 + 0x10 * 30);
 }
 
 TEST(InsertionUnit, WhileATypeLoadsADelayOffsetIsStoredAtOnce) {
     UnitRig rig;
     rig.builder.put16(0xE231E + 2 * 111, 1000);  // table 190 at OD -> Delay's default parameter 6
-    ControlRom rom(rig.builder.image());
-    InsertionUnit unit(rom);
-    unit.selectType(0x02, 0x02);
-    unit.startTypeChange();
-    int32_t out[2];
-    for (int i = 0; i < 200000 && unit.state() != 7; ++i) {
-        if (i % 256 == 0) unit.tickWait();
-        unit.step(out, 0);
-    }
-    ASSERT_EQ(unit.state(), 7);
+    rig.unit.selectType(0x02, 0x02);
+    rig.unit.startTypeChange();
+    for (int i = 0; i < 200000 && rig.unit.state() != 7; ++i) rig.stepOnce();
+    ASSERT_EQ(rig.unit.state(), 7);
     // The sample that ran the loading pass already holds the offset: no no-ops were queued for it.
-    EXPECT_EQ(unit.block().delayOffsets[1], 16384 + 1000);
+    EXPECT_EQ(rig.unit.block().delayOffsets[1], 16384 + 1000);
 }
 
 TEST(InsertionUnit, AProgramHangingNearSilenceIsForcedIdle) {
@@ -410,13 +402,17 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
             SCOPED_TRACE(i);
             ASSERT_LT(s.kind, stepKind::count);
             auto validRegister = [](int r) { return r >= 0 && r < InsertionUnit::kRegisters; };
-            auto coefficient = [&](int c) { return c >= 0 && static_cast<size_t>(c) < type->coefficientTable().size(); };
+            auto coefficient = [&](int c) {
+                return c >= 0 && static_cast<size_t>(c) < type->coefficientTable().size();
+            };
             switch (s.kind) {
                 case stepKind::rampCoefficient:
                 case stepKind::writeCoefficient:
                 case stepKind::flagFromTable:
                 case stepKind::bandCoefficient:
-                case stepKind::pushByTable: EXPECT_TRUE(coefficient(s.coefficient)); break;
+                case stepKind::pushByTable:
+                    EXPECT_TRUE(coefficient(s.coefficient));
+                    break;
                 case stepKind::rampHighByte:
                 case stepKind::writePair:
                 case stepKind::stepValue:
@@ -425,11 +421,16 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
                     EXPECT_TRUE(coefficient(s.coefficientLow));
                     break;
                 case stepKind::delayOffset:
-                    EXPECT_TRUE(s.delayIndex >= 0 && static_cast<size_t>(s.delayIndex) < type->delayOffsetTable().size());
+                    EXPECT_TRUE(s.delayIndex >= 0 &&
+                                static_cast<size_t>(s.delayIndex) < type->delayOffsetTable().size());
                     break;
-                case stepKind::wait: EXPECT_TRUE(s.waitTicks >= 0 && s.waitTicks < 1000); break;
+                case stepKind::wait:
+                    EXPECT_TRUE(s.waitTicks >= 0 && s.waitTicks < 1000);
+                    break;
                 case stepKind::push:
-                case stepKind::loadAndPush: EXPECT_TRUE(validGroup(s.group)); break;
+                case stepKind::loadAndPush:
+                    EXPECT_TRUE(validGroup(s.group));
+                    break;
                 case stepKind::pushByValue:
                 case stepKind::loadAndPushBySelect:
                 case stepKind::operandValue:
@@ -440,7 +441,8 @@ TEST(InsertionDescriptors, StepProgramsStayInsideTheirRanges) {
                     EXPECT_TRUE(validGroup(s.groupOdd) && validGroup(s.groupEven));
                     EXPECT_TRUE(validRegister(s.registerCounter));
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (s.kind <= stepKind::delayOffset && s.kind != stepKind::bandCoefficient) {
                 EXPECT_LT(s.shiftRight, 32);

@@ -2,13 +2,14 @@
 // writes (counted in queued writes and read back from the block once applied), and what it leaves in the
 // registers. Registers are loaded with kind-21 steps, as type programs load them.
 
+#include "synth/gs88/insertion/step_interpreter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "synth/gs88/insertion/insertion_unit.hpp"
-#include "synth/gs88/insertion/step_interpreter.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
 
 namespace gs88 {
@@ -67,8 +68,8 @@ TEST(StepInterpreter, RampsAndWritesTakeOneQueuedWriteAStep) {
         uint8_t from;
         int32_t value;
         size_t writes;
-        uint8_t after;       // the coefficient once applied
-        uint8_t firstStep;   // the byte after the first sample's two writes (ramps only)
+        uint8_t after;      // the coefficient once applied
+        uint8_t firstStep;  // the byte after the first sample's two writes (ramps only)
     };
     const std::vector<Case> cases{
         {"kind 0 to the same byte", stepKind::rampCoefficient, 0x40, 0x40, 0, 0x40, 0x40},
@@ -204,8 +205,9 @@ TEST(StepInterpreter, PitchValueClampsTheIndexAndSetsBit15) {
     };
     // c x d x 4 = 40000h: y = (40000000h - 40000h) >> 16 = 3FFCh; x 8 >> 3 = 3FFCh; m0 = 4100 > 3600: + 8000h.
     // With both elements FFFFh the product wraps in unsigned 32 bits: y = 4008h, x 1 >> 3 = 801h.
-    for (const auto& [c, d, h, value] : {std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>{0x100, 0x100, 8, 0xBFFC},
-                                         std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>{0xFFFF, 0xFFFF, 1, 0x8801}}) {
+    for (const auto& [c, d, h, value] :
+         {std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>{0x100, 0x100, 8, 0xBFFC},
+          std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>{0xFFFF, 0xFFFF, 1, 0x8801}}) {
         Rig rig;
         rig.builder.put16(0xE464C, c);       // table 225, element 0 (m mod 100)
         rig.builder.put16(0xE4602 + 72, d);  // table 227, element 36 (m div 100)

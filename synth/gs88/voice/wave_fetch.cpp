@@ -1,6 +1,9 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <algorithm>
+
 #include "synth/common/three_tap_weights.hpp"
+#include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
 
@@ -41,32 +44,6 @@ int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t
     const int32_t wrapped = static_cast<int32_t>((x & 0xFFFFF) ^ 0x80000) - 0x80000;
     return wrapped >> (3 - waveShift);
 }
-
-}  // namespace gs88
-
-#include "synth/gs88/voice/voice_generator.hpp"
-
-namespace gs88 {
-
-namespace {
-
-uint64_t packRecord(int32_t acc, const Lanes* deltas, const Lanes* exponents, int k, int j) {
-    uint64_t r = static_cast<uint64_t>(acc & 0x3FFFF);
-    for (int i = 0; i < 3; ++i) {
-        r |= static_cast<uint64_t>(exponents[k + i][j] & 0xF) << (18 + 4 * i);
-        r |= static_cast<uint64_t>(deltas[k + i][j] & 0xFF) << (32 + 8 * i);
-    }
-    return r;
-}
-
-int32_t interpolateRecord(uint64_t r, const std::array<int32_t, 3>& w, int32_t waveShift) {
-    const auto delta = [&](int i) { return static_cast<int32_t>(static_cast<int8_t>(r >> (32 + 8 * i))); };
-    const auto exponent = [&](int i) { return static_cast<int32_t>((r >> (18 + 4 * i)) & 0xF); };
-    return interpolateWave(static_cast<int32_t>(r & 0x3FFFF), delta(0), delta(1), delta(2), exponent(0), exponent(1),
-                           exponent(2), w[0], w[1], w[2], waveShift);
-}
-
-}  // namespace
 
 void VoiceGenerator::singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const {
     const uint32_t p = voice.position;
@@ -118,9 +95,37 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
         const int advances = advanceCount_[n][j];
         const bool endedBefore = voice.waveEnded;
         int endingFetch = -1;
-        for (int q = 0; q < advances; ++q) {
+        int q = 0;
+        while (q < advances) {
+            // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
+            // group, the group's nibble once, as long as the whole stretch lies in the image.
+            const int32_t direction = voice.direction;
+            const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
+            int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+            if (k > 0) {
+                const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
+                const uint64_t m = std::max<uint64_t>(voice.position, last);
+                if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
+                    const uint8_t* bank = waveRom_ + voice.waveBase;
+                    uint32_t p = voice.position;
+                    while (k > 0) {
+                        const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
+                        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                        const bool damaged = nibble > 10;
+                        for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
+                            deltaHistory_[q + 3][j] = damaged ? 0 : static_cast<int8_t>(bank[p]);
+                            exponentHistory_[q + 3][j] = damaged ? 0 : nibble;
+                        }
+                        k -= run;
+                    }
+                    voice.position = p;
+                    continue;
+                }
+            }
             singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
             if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+            ++q;
         }
         if (endingFetch < 0) continue;
         // The event falls on the output sample whose advances contain the ending fetch.
@@ -141,8 +146,7 @@ void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
         const int advances = advanceCount_[n][j];
         uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
         for (int k = 0; k <= advances; ++k) {
-            waveRecords_[k][j] =
-                packRecord(static_cast<int32_t>(acc), deltaHistory_.data(), exponentHistory_.data(), k, j);
+            accumulatorTrack_[k][j] = static_cast<int32_t>(acc);
             acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
         }
     }
@@ -153,7 +157,7 @@ void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         const int advances = advanceCount_[n][j];
-        g.accumulator[j] = static_cast<int32_t>(waveRecords_[advances][j] & 0x3FFFF);
+        g.accumulator[j] = accumulatorTrack_[advances][j];
         for (int k = 0; k < 3; ++k) {
             g.delta[k][j] = deltaHistory_[advances + k][j];
             g.exponent[k][j] = exponentHistory_[advances + k][j];
@@ -170,7 +174,11 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
         const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
         for (int s = 0; s < n; ++s) {
             const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
-            planes.waveSample[s][j] = interpolateRecord(waveRecords_[advanceCount_[s][j]][j], w, shift);
+            const int k = advanceCount_[s][j];
+            planes.waveSample[s][j] =
+                interpolateWave(accumulatorTrack_[k][j], deltaHistory_[k][j], deltaHistory_[k + 1][j],
+                                deltaHistory_[k + 2][j], exponentHistory_[k][j], exponentHistory_[k + 1][j],
+                                exponentHistory_[k + 2][j], w[0], w[1], w[2], shift);
         }
         g.waveSample[j] = planes.waveSample[n - 1][j];
         for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
