@@ -1,7 +1,9 @@
-// The CM-64 module through its face, in 96-frame calls of cm64_render as the sound-module thread makes them, on a
-// module built from the test kit's synthetic CM-32L set: an idle module, 32 partials held through the reverb, and
-// the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with modulation and
-// bend sweeps and timbre edits by SysEx). Counters give the multiple of real time by the wall clock and by this
+// The CM-64 module through its face, in 96-frame calls of cm64_render as the sound-module thread makes them, on
+// modules built from the test kit's synthetic sets. On a CM-32L: an idle module, 32 partials held through the
+// reverb, and the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with
+// modulation and bend sweeps and timbre edits by SysEx). On the full CM-64: the 32 held partials with all 32 PCM
+// voices held through the effect DSP, and the dense stream with PCM chords, program changes and bends on its six
+// parts beside it. Counters give the multiple of real time by the wall clock and by this
 // thread's CPU time (which a loaded host does not stretch), the worst call, the 99th percentile of the calls and a
 // checksum of the output. The CPU time is read around the whole run, the wall clock around each call.
 
@@ -31,10 +33,42 @@ void midi(std::initializer_list<uint8_t> bytes) {
     cm64_midi_in(bytes.begin(), int(bytes.size()));
 }
 
-bool build() {
+enum class Load { Idle, HeldPartials, DenseStream, FullHeld, FullDense };
+
+bool full_cm64(Load load) {
+    return load == Load::FullHeld || load == Load::FullDense;
+}
+
+bool build(Load load) {
     cm64_destroy();
     const char* message = nullptr;
-    return cm64_create(cm64_kit::rom_set_of(cm64_kit::cm32l_files()), {}, &message);
+    const auto files = full_cm64(load) ? cm64_kit::cm64_files() : cm64_kit::cm32l_files();
+    return cm64_create(cm64_kit::rom_set_of(files), {}, &message);
+}
+
+// Each note of the kit's PCM tones takes two voices: sixteen notes over the six parts hold all 32.
+void holdThirtyTwoPcmVoices(uint8_t base) {
+    for (uint8_t n = 0; n < 16; ++n) {
+        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + n % 6);
+        midi({uint8_t(0x90 | channel), uint8_t(base + n), 100});
+    }
+}
+
+// Every 40 calls (80 ms) the PCM chord moves: its notes off, a program change and a bend on each part, the chord
+// a step higher.
+void pcmStreamCall(uint32_t call) {
+    if (call % 40 != 0) return;
+    const uint8_t base = uint8_t(60 + (call / 40) % 5);
+    for (uint8_t n = 0; n < 16; ++n) {
+        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + n % 6);
+        midi({uint8_t(0x80 | channel), uint8_t(base - 1 + n), 0});
+    }
+    for (uint8_t p = 0; p < 6; ++p) {
+        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + p);
+        midi({uint8_t(0xC0 | channel), uint8_t((call / 40 + p) % 4)});
+        midi({uint8_t(0xE0 | channel), 0, uint8_t(64 + (call / 40) % 8)});
+    }
+    holdThirtyTwoPcmVoices(base);
 }
 
 // Timbre 3 of the kit sounds four partials: eight held keys sound all 32.
@@ -61,21 +95,21 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-enum class Load { Idle, HeldPartials, DenseStream };
-
 uint64_t mix(uint64_t sum, const int16_t* frames) {
     for (int i = 0; i < 2 * kFrames; ++i) sum = (sum ^ uint16_t(frames[i])) * 0x100000001B3ull;
     return sum;
 }
 
 void feed(Load load, uint32_t call) {
-    if (load == Load::HeldPartials && call == 0) holdThirtyTwoPartials();
-    if (load == Load::DenseStream) denseStreamCall(call);
+    if ((load == Load::HeldPartials || load == Load::FullHeld) && call == 0) holdThirtyTwoPartials();
+    if (load == Load::FullHeld && call == 0) holdThirtyTwoPcmVoices(60);
+    if (load == Load::DenseStream || load == Load::FullDense) denseStreamCall(call);
+    if (load == Load::FullDense) pcmStreamCall(call);
 }
 
 // The output of a fixed number of calls, so that a faster module shows it plays the same sound.
 uint64_t checksum(Load load) {
-    if (!build()) return 0;
+    if (!build(load)) return 0;
     int16_t frames[2 * kFrames];
     uint64_t sum = 0xCBF29CE484222325ull;
     for (uint32_t call = 0; call < 4000; ++call) {
@@ -91,7 +125,7 @@ void BM_Cm64Render(benchmark::State& state) {
     const Load load = Load(state.range(0));
     const cm64_kit::ScopedDigests digests(cm64_kit::playable_roms());
     const uint64_t sum = checksum(load);
-    if (!build()) {
+    if (!build(load)) {
         state.SkipWithError("the module did not build");
         return;
     }
@@ -123,10 +157,12 @@ void BM_Cm64Render(benchmark::State& state) {
     cm64_destroy();
 }
 BENCHMARK(BM_Cm64Render)
-    ->ArgName("idle/held32/dense")
+    ->ArgName("idle/held32/dense/full_held/full_dense")
     ->Arg(int(Load::Idle))
     ->Arg(int(Load::HeldPartials))
     ->Arg(int(Load::DenseStream))
+    ->Arg(int(Load::FullHeld))
+    ->Arg(int(Load::FullDense))
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/cm64/cm64_panel.hpp"
+#include "synth/cm64/cm32p/controller/cm32p_controller.hpp"
 #include "synth/cm64/la/la_run_loop.hpp"
 
 namespace {
@@ -68,6 +69,22 @@ void convert(Cm64Module& module, float* left, float* right, uint32_t b) {
     }
 }
 
+// Runs the PCM part through the block and takes what its rings newly hold (at most a block) into the mix.
+void run_pcm_part(Cm64Module& module) {
+    Cm32pPart& part = *module.cm32p;
+    cm32p_run_until(*part.controller, part.clock + kCm64BlockSamples);
+    Cm32pSound& sound = *part.sound;
+    const uint64_t fresh = sound.sample_clock - sound.read_time;
+    const uint32_t k = uint32_t(std::min<uint64_t>(fresh, kCm64BlockSamples));
+    for (uint32_t i = 0; i < k; ++i) {
+        const size_t at = size_t(sound.read_time + i) & kCm32pRingMask;
+        module.cm32p_left[i] = sound.ring_left[at];
+        module.cm32p_right[i] = sound.ring_right[at];
+    }
+    sound.read_time += k;
+    part.clock += kCm64BlockSamples;
+}
+
 }  // namespace
 
 int16_t cm64_output_sample(float value) {
@@ -80,6 +97,7 @@ void cm64_render_block(Cm64Module& module) {
     const uint64_t start = module.engine_clock;
     cm64_hand_over_events(module);
     la_render(*module.la, module.la_left, module.la_right, kCm64BlockSamples);
+    if (module.cm32p) run_pcm_part(module);
     cm64_output_stage(module.output, module.la_left, module.la_right, module.cm32p_left, module.cm32p_right,
                       module.out_left, module.out_right, kCm64BlockSamples);
     track_silence(module);

@@ -114,6 +114,11 @@ void cm64_hand_over_events(Cm64Module& module) {
         const Cm64Event& e = module.events[taken];
         const uint32_t offset = e.time > start ? uint32_t(e.time - start) : 0;
         hand_to_la(*module.la, module.store.data() + e.offset, e.length, offset);
+        if (module.cm32p) {
+            // The ring counts what it refuses; its times take no maximum with earlier ones.
+            cm32p_midi_ring_append(*module.cm32p->midi_ring, module.cm32p->clock + offset,
+                                   std::span<const uint8_t>(module.store.data() + e.offset, e.length));
+        }
     }
     if (taken > 0) module.events.erase(module.events.begin(), module.events.begin() + std::ptrdiff_t(taken));
     if (module.events.empty() && module.queue.empty()) module.store_fill = 0;

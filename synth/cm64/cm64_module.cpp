@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "machine/sample_rate/src_escape.hpp"
+#include "synth/cm64/cm32p/controller/cm32p_note_on.hpp"
 #include "synth/cm64/cm64_panel.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 #include "synth/cm64/la/la_controller.hpp"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr uint32_t kPartialCount = 32;
+// Voices 0 to 31: the first PCM generator and effect DSP; the second pair stays idle.
+constexpr int kPcmVoiceLimit = 32;
 constexpr size_t kConverterBlock = 512;
 
 constexpr const char* kNoRomsMessage =
@@ -67,6 +70,7 @@ void reset_module(Cm64Module& module) {
     la_controller_reset(*module.la->controller);
     module.la->sample_clock = 0;
     module.la->last_event_time = 0;
+    if (module.cm32p) cm32p_reset(*module.cm32p);
     cm64_output_stage_clear(module.output);
     module.store_fill = 0;
     module.frames_out = 0;
@@ -79,25 +83,37 @@ void reset_module(Cm64Module& module) {
     module.silent = 0;
 }
 
-// The parts of the model from the slots. The CM-32P part joins a CM-64 once it exists; until then a CM-64 set
-// builds its LA part alone and the card is not read.
-bool cm64_build_parts(Cm64Module& module, const Cm64SlotImages& slots, Cm64Model model) {
+// The parts of the model from the slots; a CM-64 adds its PCM part with the card (empty: none).
+bool cm64_build_parts(Cm64Module& module, const Cm64SlotImages& slots, std::span<const uint8_t> card,
+                      Cm64Model model) {
     if (model == Cm64Model::None) return false;
     if (model == Cm64Model::Cm64 && slots[kCm64SlotCm32lReverb].empty()) return false;
     auto la = std::make_unique<LaPart>();
     la->pair_enable = 1;
     la->controller_option = 1;
     if (!la_part_build(*la, slots, model == Cm64Model::Mt32)) return false;
+    std::unique_ptr<Cm32pPart> cm32p;
+    if (model == Cm64Model::Cm64) {
+        cm32p = std::make_unique<Cm32pPart>();
+        if (!cm32p_part_build(*cm32p, slots, card)) {
+            cm32p_part_destroy(*cm32p);
+            return false;
+        }
+    }
     la->pair_enable = module.pair_enable;
     for (LaPartialBank& bank : la->synth->bank) bank.pair_enable = module.pair_enable;
     module.model = model;
     module.la = std::move(la);
+    module.cm32p = std::move(cm32p);
     reset_module(module);
     return true;
 }
 
 void finish_setup(Cm64Module& module) {
     la_set_partial_count(*module.la->controller, int(kPartialCount));
+    if (Cm32pPart* pcm = module.cm32p.get()) {
+        cm32p_set_voice_limit(*pcm->state, kPcmVoiceLimit, pcm->sound->sample_clock * kCm32pUnitsPerSample);
+    }
     src_setup(module.converter, kCm64EngineRate, kCm64OutputRate, kConverterBlock);
     module.output_rate = kCm64OutputRate;
     module.frames_base = module.frames_out;
@@ -112,11 +128,12 @@ enum class BuildResult { Built, PartsFailed, Raised };
 
 // Builds a module under a recovery point. Whatever way it fails, the owners of the new object and its parts
 // release them on the way out, so a failed build leaves nothing behind.
-BuildResult build_module(const Cm64SlotImages& slots, Cm64Model model, std::unique_ptr<Cm64Module>& built) {
+BuildResult build_module(const Cm64SlotImages& slots, std::span<const uint8_t> card, Cm64Model model,
+                         std::unique_ptr<Cm64Module>& built) {
     bool parts_built = false;
     const bool returned = src_run_setup(g_error, [&] {
         auto module = std::make_unique<Cm64Module>();
-        if (!cm64_build_parts(*module, slots, model)) return;
+        if (!cm64_build_parts(*module, slots, card, model)) return;
         finish_setup(*module);
         parts_built = true;
         built = std::move(module);
@@ -134,7 +151,6 @@ void publish(std::unique_ptr<Cm64Module> module, Cm64Model model) {
 }  // namespace
 
 bool cm64_create(Cm64RomSet* set, std::span<const uint8_t> card, const char** message) {
-    (void)card;
     if (g_module) {
         cm64_rom_set_destroy(set);
         return true;
@@ -149,7 +165,7 @@ bool cm64_create(Cm64RomSet* set, std::span<const uint8_t> card, const char** me
         return false;
     }
     std::unique_ptr<Cm64Module> module;
-    switch (build_module(slots, model, module)) {
+    switch (build_module(slots, card, model, module)) {
         case BuildResult::Raised:
             if (message) *message = g_error;
             return false;
@@ -168,10 +184,9 @@ bool cm64_create(Cm64RomSet* set, std::span<const uint8_t> card, const char** me
 }
 
 bool cm64_load_card(std::span<const uint8_t> card) {
-    (void)card;
     if (!g_module || g_module->model != Cm64Model::Cm64) return false;
     std::unique_ptr<Cm64Module> module;
-    if (build_module(g_kept, Cm64Model::Cm64, module) != BuildResult::Built) return false;
+    if (build_module(g_kept, card, Cm64Model::Cm64, module) != BuildResult::Built) return false;
     g_module = std::move(module);
     cm64_panel_reset_channels();
     return true;

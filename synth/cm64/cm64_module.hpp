@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/sample_rate/src_state.hpp"
+#include "synth/cm64/cm32p/cm32p_part.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_model.hpp"
 #include "synth/cm64/cm64_output_stage.hpp"
@@ -22,6 +23,7 @@ inline constexpr double kCm64OutputRate = 48000.0;
 
 struct Cm64Module {
     std::unique_ptr<LaPart> la;
+    std::unique_ptr<Cm32pPart> cm32p;  // a CM-64's PCM part; null for the other models
     Cm64Model model = Cm64Model::None;
     Cm64OutputStage output = cm64_output_stage_initial();
     SrcState converter;  // 32000 to 48000 Hz

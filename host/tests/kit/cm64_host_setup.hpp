@@ -1,6 +1,6 @@
 #pragma once
-// The CM-64 in the host for a test: while alive, the module recognises the test kit's synthetic ROM sets and the
-// module host starts from its first state; the ROM root's "cm64" folder takes the files of a set.
+// The CM-64 in the host for a test: while alive, the module recognises the test kit's synthetic ROM sets and PCM
+// card and the module host starts from its first state; the ROM root's "cm64" folder takes the files of a set.
 
 #include <filesystem>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "host/roms/rom_store.hpp"
 #include "host/tests/kit/module_host_reset.hpp"
 #include "host/tests/kit/temp_folder.hpp"
+#include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 #include "synth/cm64/tests/kit/cm64_module_roms.hpp"
@@ -18,7 +19,8 @@ namespace mac::test {
 
 class Cm64HostSetup {
 public:
-    explicit Cm64HostSetup(const std::filesystem::path& root) : root_(root), digests_(cm64_kit::playable_roms()) {
+    explicit Cm64HostSetup(const std::filesystem::path& root)
+        : root_(root), digests_(cm64_kit::playable_roms()), card_digests_({cm64_kit::pcm_card()}) {
         reset();
         set_rom_root(root_.string());
     }
@@ -48,6 +50,7 @@ private:
 
     std::filesystem::path root_;
     cm64_kit::ScopedDigests digests_;
+    cm32p_kit::ScopedCardDigests card_digests_;
 };
 
 }  // namespace mac::test

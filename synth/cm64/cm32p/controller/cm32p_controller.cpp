@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "synth/cm64/cm32p/controller/cm32p_dsp_control.hpp"
+#include "synth/cm64/cm32p/controller/cm32p_effect_control.hpp"
 #include "synth/cm64/cm32p/controller/cm32p_midi_parser.hpp"
 #include "synth/cm64/cm32p/controller/cm32p_voice_control.hpp"
 

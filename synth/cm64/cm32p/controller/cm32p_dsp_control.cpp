@@ -68,11 +68,6 @@ uint32_t cm32p_dsp_control_start(Cm32pDspControl& control, Cm32pWriteList& list,
     return list.count - first;
 }
 
-uint32_t cm32p_dsp_sequencer_step(Cm32pDspControl& control, Cm32pWriteList&) {
-    control.write_overflow = 0;
-    return 0;
-}
-
 void cm32p_dsp_coefficient_writes(Cm32pWriteList& list, Cm32pDspControl& control, uint8_t step, uint16_t code) {
     const uint16_t y = code >= 0x4000 ? uint16_t(code - 0x4000) : code;
     for (int k = 0; k < 4; ++k) {

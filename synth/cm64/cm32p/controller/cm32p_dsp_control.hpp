@@ -45,10 +45,6 @@ struct Cm32pDspControl {
 // with `clear_memory` the delay memory is first walked with test patterns. Returns the records listed.
 uint32_t cm32p_dsp_control_start(Cm32pDspControl& control, Cm32pWriteList& list, bool clear_memory);
 
-// One step of the effect-change sequencer, its writes listed; returns how many. The effect network keeps the
-// levels of its set-up: no effect change is modelled, so nothing is listed.
-uint32_t cm32p_dsp_sequencer_step(Cm32pDspControl& control, Cm32pWriteList& list);
-
 // Sets the delay address of the step group that starts at `step`: the four nibbles of `code` (0x4000 less when
 // it is 0x4000 or more), most significant first, into bits 14-17 of the four step words.
 void cm32p_dsp_coefficient_writes(Cm32pWriteList& list, Cm32pDspControl& control, uint8_t step, uint16_t code);

@@ -5,6 +5,7 @@
 
 #include "synth/cm64/cm32p/controller/cm32p_note_on.hpp"
 #include "synth/cm64/cm32p/controller/cm32p_program_tables.hpp"
+#include "synth/cm64/cm32p/controller/cm32p_sysex.hpp"
 #include "synth/cm64/cm32p/controller/cm32p_voice_control.hpp"
 
 namespace {
@@ -396,9 +397,4 @@ void cm32p_release_all(Cm32pPartState& s) {
         reset_controllers(s, p);
         s.rpn_lsb[size_t(p)] = s.rpn_msb[size_t(p)] = s.nrpn_selected[size_t(p)] = kNoParameter;
     }
-}
-
-void cm32p_sysex(Cm32pPartState&, Cm32pClock& clock, std::span<const uint8_t>) {
-    // Data sets are not modelled: the message costs its handling time and changes nothing.
-    cm32p_spend(clock, cm32p_cost::kSysexMessage, kCm32pAllSources);
 }

@@ -28,8 +28,5 @@ void cm32p_load_program(Cm32pPartState& state, int part, uint8_t program);
 // Every sounding voice into release, the controllers of every part back to their rest values.
 void cm32p_release_all(Cm32pPartState& state);
 
-// A complete system exclusive message, 0xF0 to 0xF7.
-void cm32p_sysex(Cm32pPartState& state, Cm32pClock& clock, std::span<const uint8_t> message);
-
 // True when part p listens on the channel.
 bool cm32p_part_on_channel(const Cm32pPartState& state, int part, uint8_t channel);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
 #include "synth/cm64/cm64_block_loop.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
@@ -62,6 +63,7 @@ protected:
 
     std::string message_;
     cm64_kit::ScopedDigests digests_{cm64_kit::playable_roms()};
+    cm32p_kit::ScopedCardDigests card_digests_{{cm64_kit::pcm_card()}};
 };
 
 }  // namespace cm64_test

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "synth/cm64/cm32p/controller/cm32p_program_tables.hpp"
+#include "synth/cm64/cm32p/tests/kit/cm32p_part_driver.hpp"
 #include "synth/cm64/la/la_control_rom_variants.hpp"
 #include "synth/cm64/la/tests/kit/la_part_kit.hpp"
 #include "synth/cm64/la/tests/kit/la_reverb_rom_builder.hpp"
@@ -19,6 +21,7 @@ constexpr size_t kCm32pProgramRow = 5;
 constexpr size_t kCm32pWaveIc18Row = 6;
 constexpr size_t kMt32ReverbRow = 11;
 constexpr size_t kMt32V107Row = 12;
+constexpr uint8_t kPcmReleaseOffset = 200;  // past the top of the release rates: a note fades within 50 ms
 
 std::vector<uint8_t> playable_control_rom(const LaRomAddressBlock& addresses) {
     la_kit::ControlRomBuilder builder(addresses);
@@ -33,6 +36,26 @@ std::vector<uint8_t> playable_control_rom(const LaRomAddressBlock& addresses) {
     return builder.build();
 }
 
+constexpr size_t kReleaseOffsetByte = 11;  // of a part record; programs and card defaults carry it too
+constexpr size_t kProgramBytes = 19;
+constexpr size_t kCardDefaultsFrom = 2;  // the card defaults start at record byte 2
+
+// The CM-32P parts listen on channels 11 to 16, clear of the LA parts, and their notes fade after a note-off.
+const cm32p_kit::NoteRoms& pcm_roms() {
+    static const cm32p_kit::NoteRoms roms = [] {
+        cm32p_kit::NoteRoms r;
+        for (int p = 0; p < 6; ++p) {
+            r.program.system_byte(10 + size_t(p), uint8_t(kPcmFirstChannel + p));
+            r.program.part_record(p, kReleaseOffsetByte, kPcmReleaseOffset);
+        }
+        for (size_t prog = 0; prog < 64; ++prog)
+            r.program.byte(cm32p_table::kPrograms + kProgramBytes * prog + kReleaseOffsetByte, kPcmReleaseOffset);
+        r.program.byte(cm32p_table::kCardDefaults + kReleaseOffsetByte - kCardDefaultsFrom, kPcmReleaseOffset);
+        return r;
+    }();
+    return roms;
+}
+
 SyntheticRoms build_playable_roms() {
     SyntheticRoms roms = make_synthetic_roms(57);
     auto& r = roms.rows;
@@ -43,6 +66,9 @@ SyntheticRoms build_playable_roms() {
     r[3].assign(r[kPcmWholeRow].begin() + kPcmBytes / 2, r[kPcmWholeRow].end());
     r[9].assign(r[kPcmFirstHalfRow].begin(), r[kPcmFirstHalfRow].begin() + kPcmBytes / 4);
     r[10].assign(r[kPcmFirstHalfRow].begin() + kPcmBytes / 4, r[kPcmFirstHalfRow].end());
+    r[kCm32pProgramRow] = pcm_roms().program.build();
+    const auto waves = pcm_roms().waves.scrambled();
+    for (size_t k = 0; k < waves.size(); ++k) r[kCm32pWaveIc18Row + k] = waves[k];
     r[kMt32ReverbRow] = la_kit::make_reverb_rom(7);
     r[kMt32V107Row] = playable_control_rom(kLaControlRomVariants[0].addresses);
     r[kMt32V107Row + 1] = even_bytes(r[kMt32V107Row]);
@@ -78,6 +104,11 @@ std::vector<RomFile> cm64_files() {
     files.push_back(file("f.rom", kCm32pWaveIc18Row + 1));
     files.push_back(file("g.rom", kCm32pWaveIc18Row + 2));
     return files;
+}
+
+const std::vector<uint8_t>& pcm_card() {
+    static const std::vector<uint8_t> card = pcm_roms().card_dump();
+    return card;
 }
 
 std::vector<RomFile> mt32_files(Mt32Reverb reverb) {

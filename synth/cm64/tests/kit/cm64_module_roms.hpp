@@ -25,10 +25,18 @@ struct RomFile {
     std::vector<uint8_t> bytes;
 };
 
+// MIDI channel (0-based) of the first CM-32P part; parts 2 to 6 follow.
+inline constexpr uint8_t kPcmFirstChannel = 10;
+
 // CM-32L control, PCM (1 MiB) and reverb ROMs under names that say nothing of their content.
 std::vector<RomFile> cm32l_files();
-// The CM-32L files and the four CM-32P ROMs (random images known by digest): a complete CM-64 set.
+// The CM-32L files and the four CM-32P ROMs: a complete CM-64 set. The CM-32P images are the CM-32P kit's note
+// set (cm32p_kit::NoteRoms): internal tones 0-3 loop triangles of periods 64, 48, 80 and 32, root key 60; the
+// parts listen on channels 11-16 (0-based 10-15) and a note fades within 50 ms of its note-off.
 std::vector<RomFile> cm64_files();
+// A PCM card dump (512 KiB) whose tone 0 loops a triangle of period 40, root key 60; the card check knows it while
+// a ScopedCardDigests for it lives.
+const std::vector<uint8_t>& pcm_card();
 // MT-32 v1.07 control and PCM (512 KiB) ROMs with the reverb ROM asked for.
 std::vector<RomFile> mt32_files(Mt32Reverb reverb);
 

@@ -1,6 +1,9 @@
 #include "synth/cm64/cm32p/tests/kit/cm32p_part_driver.hpp"
 
+#include <algorithm>
+
 #include "synth/cm64/cm32p/controller/cm32p_note_on.hpp"
+#include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
 
 namespace cm32p_kit {
 namespace {
@@ -8,6 +11,21 @@ namespace {
 constexpr std::array<uint8_t, 5> kSampleBanks = {0, 1, 4, 5, 8};
 constexpr int kPeriods = 40;
 constexpr uint32_t kSampleStart = 0x8001;  // past the tone table; a loop start (4 x word + 1)
+constexpr uint8_t kCardBank = 2;
+constexpr uint8_t kCardSample = 5;
+constexpr size_t kCardToneTable = 0x1000;
+
+// A looping triangle of `period` samples, 40 periods long, from kSampleStart of its bank.
+SampleHeader looping_triangle(int period, uint8_t bank) {
+    const uint16_t span = uint16_t(period * kPeriods);
+    SampleHeader h;
+    h.start = kSampleStart;
+    h.length = uint16_t(span + 1);
+    h.loop_length = span;
+    h.bank = bank;
+    h.root = kNoteRoot;
+    return h;
+}
 
 }  // namespace
 
@@ -18,14 +36,7 @@ NoteRoms::NoteRoms() {
         const std::vector<uint8_t> codes = triangle_codes(period, 32);
         for (int k = 0; k < kPeriods; ++k) waves.put(kSampleBanks[n], kSampleStart + uint32_t(period * k), codes);
         // The loop covers every period: start and length chosen so that the end word is (start + length) / 4.
-        const uint16_t span = uint16_t(period * kPeriods);
-        SampleHeader h;
-        h.start = kSampleStart;
-        h.length = uint16_t(span + 1);
-        h.loop_length = span;
-        h.bank = kSampleBanks[n];
-        h.root = 60;
-        program.sample_header(int(n), h);
+        program.sample_header(int(n), looping_triangle(period, kSampleBanks[n]));
         waves.tone(uint8_t(n), tone_record("TRIANGLE", simple_tone(uint8_t(n))));
     }
     // The one-shot: 1024 samples of triangle before its loop.
@@ -40,6 +51,20 @@ NoteRoms::NoteRoms() {
     once.root = 60;
     program.sample_header(kOneShotSample, once);
     waves.tone(kOneShotSample, tone_record("ONESHOT", simple_tone(kOneShotSample)));
+    // The card: bank 2 is its first 256 KiB.
+    card.assign(kCm32pWaveRomSize, 0xFF);
+    const std::vector<uint8_t> card_codes = triangle_codes(kCardSamplePeriod, 32);
+    for (int k = 0; k < kPeriods; ++k) {
+        std::copy(card_codes.begin(), card_codes.end(),
+                  card.begin() + std::ptrdiff_t(kSampleStart + uint32_t(kCardSamplePeriod * k)));
+    }
+    program.sample_header(kCardSample, looping_triangle(kCardSamplePeriod, kCardBank));
+    const auto record = tone_record("CARD TRI", simple_tone(kCardSample));
+    std::copy(record.begin(), record.end(), card.begin() + std::ptrdiff_t(kCardToneTable));
+}
+
+std::vector<uint8_t> NoteRoms::card_dump() const {
+    return scramble_wave_rom(card);
 }
 
 Cm32pSlotImages NoteRoms::slots() const {

@@ -50,6 +50,13 @@ constexpr size_t kRouteS1 = 38401;
 constexpr size_t kRouteS2 = 38433;
 constexpr size_t kPrograms = 46164;
 constexpr size_t kCardDefaults = 47382;
+constexpr size_t kPartLimits = 22460;
+constexpr size_t kSystemLimits = 22917;
+constexpr size_t kOutputLevels = 22934;
+
+// The highest value each system-area byte takes: tune, effect mode, time and level, six reserves, six channels,
+// output level index.
+constexpr uint8_t kSystemLimit[17] = {127, 3, 7, 7, 32, 32, 32, 32, 32, 32, 15, 15, 15, 15, 15, 15, 10};
 
 // Each input channel's two sends in the unit's fixed step pipeline: the step whose coefficient scales the input,
 // the step whose register the sum adds to, and the step that receives the sum. Channel 28 has one send (its
@@ -160,6 +167,7 @@ std::array<uint32_t, 256> pass_through_program() {
 
 ProgramRomBuilder::ProgramRomBuilder() : rom_(kCm32pProgramRomSize, 0x00) {
     system_byte(0, 64);
+    system_byte(16, 10);  // full output level
     for (int p = 0; p < 6; ++p) {
         system_byte(10 + size_t(p), uint8_t(p));
         for (size_t k = 0; k < kPartRecordSize; ++k) part_record(p, k, kDefaultRecord[k]);
@@ -214,6 +222,9 @@ void ProgramRomBuilder::firmware_tables() {
         byte(kPrograms + 19 * size_t(prog) + 1, uint8_t(prog));
     }
     for (size_t k = 0; k < 17; ++k) byte(kCardDefaults + k, kDefaultRecord[2 + k]);
+    for (size_t k = 0; k < kPartRecordSize; ++k) byte(kPartLimits + k, 127);
+    for (size_t k = 0; k < 17; ++k) byte(kSystemLimits + k, kSystemLimit[k]);
+    for (int i = 0; i <= 10; ++i) byte(kOutputLevels + size_t(i), uint8_t(25 * (10 - i)));
 }
 
 std::array<uint32_t, 256> mixing_program() {

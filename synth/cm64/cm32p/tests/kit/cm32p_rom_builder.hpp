@@ -59,7 +59,8 @@ struct SampleHeader {
 
 class ProgramRomBuilder {
 public:
-    // System area defaults: master tune 64, no reserves, the six parts on channels 1 to 6; each part record
+    // System area defaults: master tune 64, effect mode, time and level 0, output level index 10, no reserves,
+    // the six parts on channels 1 to 6; each part record
     // internal tone p, no key shift, fine tune 64, bend range 2, full key range, assign 0, the outputs-only
     // routing, no velocity sensitivity, attack base 60, volume 100, pan 64. The firmware's tables: a pitch word of
     // 256 per semitone selects the pitch register 16384 * 2^(k / 12) with linear steps between; key k's pitch
@@ -67,7 +68,9 @@ public:
     // 128 + i; no rate limits or velocity rate offsets; key follow levels 64; the volume curve maps 0-127 to
     // 0-100, and volume and expression levels x attenuate by 127 - 1.27 x each (level 127 less the sum); pan A
     // 255 - 2 pan, pan B 2 pan + 1; programs 0-63 hold internal tone n with the default record
-    // bytes; the DSP routing and level steps of every channel of mixing_program(). The DSP program is
+    // bytes; the DSP routing and level steps of every channel of mixing_program(); part-record limits 127, system
+    // limits 127 (tune), 3 (effect mode), 7 (time, level), 32 (reserves), 15 (channels) and 10 (output level
+    // index), whose output levels run 250 - 25 i (index 10 is full level). The DSP program is
     // pass_through_program().
     ProgramRomBuilder();
     ProgramRomBuilder& system_byte(size_t index, uint8_t value);
