@@ -118,6 +118,23 @@ int run_main_loop() {
     }
 }
 
+// --help, --version and an unknown option are answered at once: the exit code; none for a start.
+std::optional<int> answer_without_window(const CommandLine& command_line) {
+    if (!command_line.unknown_option.empty()) {
+        std::fputs(unknown_option_line(command_line.unknown_option).c_str(), stderr);
+        return kUsageExitCode;
+    }
+    if (command_line.help) {
+        write_console(usage_text());
+        return 0;
+    }
+    if (command_line.version) {
+        write_console(version_line().c_str());
+        return 0;
+    }
+    return std::nullopt;
+}
+
 bool open_window() {
     Spine& s = spine();
     return platform::start_video_system() && s.window.create(kWindowTitle, kInitialWidth, kInitialHeight) &&
@@ -175,14 +192,17 @@ void run_ui_frame_step() {
 }
 
 int run_app(const CommandLine& command_line, const AppServices& services) {
+    if (std::optional<int> code = answer_without_window(command_line)) return *code;
     Spine& s = spine();
     s.services = services;
     s.selftest = command_line.selftest;
+    // Another instance, or this one after a change of folder, must find the same file.
+    const std::string launch_path = absolute_path(command_line.launch_path);
 
     // A self-test runs by itself even while another instance runs.
     std::string instance = command_line.selftest ? std::string() : instance_folder();
     if (!instance.empty() && !s.instance.acquire(instance)) {
-        return hand_off_to_running_instance(instance, command_line.launch_path);
+        return hand_off_to_running_instance(instance, launch_path);
     }
     if (app_data_dir().empty()) {
         write_console("Tavro: cannot make the data folder ($XDG_DATA_HOME/Tavro or ~/.local/share/Tavro)\n");
@@ -209,9 +229,7 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
             return 1;
         }
     }
-    if (!command_line.launch_path.empty() && !s.selftest && services.launch_file) {
-        services.launch_file(command_line.launch_path);
-    }
+    if (!launch_path.empty() && !s.selftest && services.launch_file) services.launch_file(launch_path);
 
     int code = run_main_loop();
     if (s.machine_started) services.stop_machine_thread();
