@@ -209,7 +209,10 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
         return 1;
     }
     if (!open_window()) {
-        write_console("Tavro: cannot start Direct3D 11\n");
+        // Read before the video system stops, which clears SDL's cause.
+        const std::string cause = platform::video_system_error();
+        platform::stop_video_system();
+        write_console(("Tavro: cannot open the window: " + cause + "\n").c_str());
         return 1;
     }
     watch_session_end();

@@ -161,5 +161,24 @@ TEST_F(AppRun, OptionsAreAnsweredWithoutAWindow) {
     EXPECT_EQ(version.back(), '\n');
 }
 
+// Without a display the program opens nothing and says why, the self-test included: a self-test that passed
+// without its window would prove nothing about it.
+TEST_F(AppRun, WithoutADisplayOneLineNamesTheCauseAndTheExitCodeIsOne) {
+    in_child_ = [] {
+        ::unsetenv("SDL_VIDEODRIVER");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    };
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--selftest"}}) {
+        SCOPED_TRACE(arguments.empty() ? "normal start" : arguments.front());
+        auto [code, output] = run(arguments);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(output.rfind("Tavro: cannot open the window: no display (x11 not available", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(output.back(), '\n');
+        EXPECT_EQ(calls(), "");
+    }
+}
+
 }  // namespace
 }  // namespace frontend
