@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "host/platform_helpers.hpp"
 
@@ -20,6 +21,9 @@ struct Dialog {
     std::vector<BrowserEntry> entries;
     std::vector<std::string> chosen;  // full paths, in the order they were picked
     bool focus_list = false;
+    // The last click opened a folder: the second click of a double-click lands on the new listing, not on
+    // what the user pointed at.
+    bool folder_opened_by_click = false;
 };
 
 Dialog& dialog() {
@@ -68,10 +72,11 @@ void draw_entries() {
         }
         if (ImGui::Selectable(shown.c_str(), is_chosen(join(d.folder, e.name)),
                               ImGuiSelectableFlags_AllowDoubleClick)) {
-            browser_activate(e.name);
-            if (!e.folder && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                browser_finish(false);
-                return;
+            if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                browser_activate(e.name);
+                d.folder_opened_by_click = e.folder;
+            } else if (!std::exchange(d.folder_opened_by_click, false)) {
+                browser_double_click(e.name);
             }
         }
         if (!d.open) return;
@@ -157,6 +162,21 @@ void browser_activate(const std::string& name) {
         if (!d.multi) d.chosen.clear();
         d.chosen.push_back(path);
     }
+}
+
+void browser_double_click(const std::string& name) {
+    Dialog& d = dialog();
+    const std::string path = join(d.folder, name);
+    if (is_folder(path)) {
+        set_browser_folder(path);
+        return;
+    }
+    // Its first click picked it already, or took it back in multiple choice: chosen either way.
+    if (!is_chosen(path)) {
+        if (!d.multi) d.chosen.clear();
+        d.chosen.push_back(path);
+    }
+    browser_finish(false);
 }
 
 void browser_up() {

@@ -9,6 +9,7 @@
 #include "frontend/file_dialog.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/settings_apply.hpp"
+#include "frontend/tests/kit/imgui_driver.hpp"
 #include "frontend/tests/kit/test_data_folder.hpp"
 
 namespace frontend {
@@ -269,6 +270,78 @@ TEST_F(FileLaunchTest, TheBrowserListsFoldersFirstAndTakesSeveralFilesInMultiple
     browser_activate("a.dim");  // a second pick takes it back
     browser_finish(false);
     EXPECT_EQ(got, (std::vector<std::string>{games("y.hdf"), games("x.hds")}));
+}
+
+// The browser drawn by Dear ImGui and driven by the pointer, as a user drives it.
+class BrowserByPointer : public FileLaunchTest {
+protected:
+    // A point over the entry of the listing; none when it is not shown.
+    std::optional<ImVec2> entry_at(const std::string& shown) {
+        ImGuiWindow* browser = driver_.window(kFileBrowserTitle);
+        if (!browser) return std::nullopt;
+        char name[256];
+        const ImGuiID child_id = ImHashStr("##entries", 0, browser->ID);
+        ImFormatString(name, sizeof name, "%s/%s_%08X", kFileBrowserTitle, "##entries", child_id);
+        ImGuiWindow* list = driver_.window(name);
+        if (!list) return std::nullopt;
+        return driver_.find(name, ImHashStr(shown.c_str(), 0, list->ID));
+    }
+    void double_click(ImVec2 at) {
+        driver_.click(at);
+        driver_.click(at);
+    }
+
+    void SetUp() override {
+        FileLaunchTest::SetUp();
+        // The browser turns keyboard navigation on, which wants its keys mapped.
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) ImGui::GetIO().KeyMap[key] = key;
+    }
+
+    std::optional<std::vector<std::string>> got_;
+    test::ImGuiDriver driver_{[] { draw_file_dialog(); }};
+};
+
+TEST_F(BrowserByPointer, ADoubleClickChoosesTheFileOrOpensTheFolder) {
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multiple choice" : "single choice");
+        test::write_text(games("sub/inner.dim"), "image");
+        got_.reset();
+        request_file_dialog(multi, [&](const std::vector<std::string>& paths) { got_ = paths; });
+        run_pending_file_dialog();
+        set_browser_folder(folder_.file("games"));
+        driver_.frames(2);
+
+        // The second click of a double-click on a folder does not act on the listing it opened.
+        std::optional<ImVec2> sub = entry_at("sub/");
+        ASSERT_TRUE(sub);
+        double_click(*sub);
+        EXPECT_EQ(browser_folder(), games("sub"));
+        EXPECT_TRUE(file_dialog_open());
+        EXPECT_TRUE(browser_chosen().empty());
+
+        std::optional<ImVec2> inner = entry_at("inner.dim");
+        ASSERT_TRUE(inner);
+        double_click(*inner);
+        EXPECT_FALSE(file_dialog_open());
+        ASSERT_TRUE(got_);
+        EXPECT_EQ(*got_, std::vector<std::string>{games("sub/inner.dim")});
+    }
+}
+
+TEST_F(BrowserByPointer, SingleClicksPickAndTheOpenButtonEnds) {
+    request_file_dialog(false, [&](const std::vector<std::string>& paths) { got_ = paths; });
+    run_pending_file_dialog();
+    set_browser_folder(folder_.file("games"));
+    driver_.frames(2);
+    std::optional<ImVec2> a = entry_at("a.dim");
+    ASSERT_TRUE(a);
+    driver_.click(*a);
+    driver_.frames(30);  // well past the double-click time
+    EXPECT_EQ(browser_chosen(), std::vector<std::string>{games("a.dim")});
+    EXPECT_TRUE(file_dialog_open());
+    ASSERT_TRUE(driver_.click_item(kFileBrowserTitle, test::ImGuiDriver::id_in(driver_.window(kFileBrowserTitle), "OPEN")));
+    ASSERT_TRUE(got_);
+    EXPECT_EQ(*got_, std::vector<std::string>{games("a.dim")});
 }
 
 }  // namespace
