@@ -213,6 +213,8 @@ void draw_file_dialog() {
         ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.6f, viewport->Size.y * 0.7f), ImGuiCond_Always);
     ImGui::SetNextWindowFocus();
+    // Opaque: the settings window behind it would show through the listing.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     bool keep = true;
     if (ImGui::Begin(kFileBrowserTitle, &keep, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted(d.folder.c_str());

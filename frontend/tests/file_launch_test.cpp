@@ -328,6 +328,18 @@ TEST_F(BrowserByPointer, ADoubleClickChoosesTheFileOrOpensTheFolder) {
     }
 }
 
+TEST_F(BrowserByPointer, TheBrowserIsOpaque) {
+    request_file_dialog(false, [](const std::vector<std::string>&) {});
+    run_pending_file_dialog();
+    driver_.frames(2);
+    ImGuiWindow* browser = driver_.window(kFileBrowserTitle);
+    ASSERT_TRUE(browser);
+    // The first shape the window draws is its background.
+    ASSERT_FALSE(browser->DrawList->VtxBuffer.empty());
+    EXPECT_EQ(browser->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 0xFFu);
+    browser_finish(true);
+}
+
 TEST_F(BrowserByPointer, SingleClicksPickAndTheOpenButtonEnds) {
     request_file_dialog(false, [&](const std::vector<std::string>& paths) { got_ = paths; });
     run_pending_file_dialog();
