@@ -14,15 +14,8 @@
 namespace frontend {
 namespace {
 
-constexpr float kFontSize = 17.0f;
 // Handheld mode's menu and on-screen keyboard draw at up to a twentieth of the screen's height.
 constexpr float kLargePrintSize = 56.0f;
-// Japanese-capable fonts first; when none exists the overlay keeps Dear ImGui's own.
-constexpr const char* kFontFiles[] = {
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
-};
 constexpr int32_t kDefaultAspect = 1333;
 
 struct FreeDeleter {
@@ -111,7 +104,8 @@ bool init_presentation(platform::Window& window, bool software_only) {
     p.frame = UiFrame{};
     p.frame.pixels = reinterpret_cast<uint8_t*>(p.pixels.get());
     p.shown_aspect = kDefaultAspect;
-    return platform::init_overlay(window.sdl(), p.renderer.sdl(), kFontFiles, std::size(kFontFiles), kFontSize,
+    return platform::init_overlay(window.sdl(), p.renderer.sdl(), kOverlayFontFiles, std::size(kOverlayFontFiles),
+                                  kOverlayFontSize,
                                   platform::display_scale(), kLargePrintSize, osk_label_glyphs().c_str());
 }
 

@@ -19,6 +19,17 @@ inline constexpr int kFrameTextureHeight = 600;
 inline constexpr int kPanelTextureWidth = 1280;
 inline constexpr int kPanelTextureHeight = 480;
 
+inline constexpr float kOverlayFontSize = 17.0f;
+// Where the overlay's glyphs come from: the Japanese-capable fonts first (Debian's fonts-noto-cjk,
+// fonts-ipafont-gothic or the fonts-japanese-gothic alternative); a font of nearly every system last, for the
+// punctuation and arrows of the labels when no Japanese font is there.
+inline constexpr const char* kOverlayFontFiles[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+};
+
 // The UI thread's copy of the newest frame, packed at its own width; width is 0 until the first frame.
 using UiFrame = mac::UiFrame;
 

@@ -9,11 +9,15 @@ struct SDL_Window;
 
 namespace platform {
 
-// No .ini file, the dark style, and the first font file of the list that loads (else the built-in font),
-// both scaled by scale. With a large size the same file is also baked at that size for large print, with the
-// Latin, punctuation and arrow glyphs and those of large_glyphs (UTF-8).
+// No .ini file, the dark style and the fonts of load_overlay_fonts, scaled by scale.
 bool init_overlay(SDL_Window* window, SDL_Renderer* renderer, const char* const* font_files, int font_count,
                   float font_size, float scale, float large_size = 0, const char* large_glyphs = nullptr);
+// The font files of the list that exist, in its order: the first gives every glyph it has, each later one the
+// glyphs that the ones before it lack (the built-in font when none exists). With a large size the same files
+// are also baked at that size for large print, with the Latin, punctuation and arrow glyphs and those of
+// large_glyphs (UTF-8). Before the atlas is built.
+void load_overlay_fonts(const char* const* font_files, int font_count, float font_size, float scale,
+                        float large_size = 0, const char* large_glyphs = nullptr);
 // The large-print font, else the default one; drawn at any size through a draw list.
 ImFont* large_print_font();
 void shutdown_overlay();

@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   libsdl2-dev libimgui-dev libcurl4-openssl-dev openssl
   xvfb xauth imagemagick
+  fonts-dejavu-core fonts-ipafont-gothic
   timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )
 
