@@ -11,6 +11,7 @@
 #include "frontend/app_data_dir.hpp"
 #include "frontend/app_settings.hpp"
 #include "frontend/file_dialog.hpp"
+#include "frontend/file_launch.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/rom_section.hpp"
 #include "frontend/single_instance.hpp"
@@ -107,6 +108,7 @@ int run_main_loop() {
             return 0;
         }
         take_hand_offs();
+        report_refused_images();
         if (!s.selftest && s.window.is_minimised()) {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;

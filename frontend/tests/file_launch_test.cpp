@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "frontend/app_settings.hpp"
@@ -26,6 +27,7 @@ struct FakeMachine {
     int32_t answer = 0;
     std::vector<LaunchCall> launches;
     std::vector<std::pair<int, std::string>> inserts;
+    std::vector<mac::RefusedImage> refused;  // what its jobs will have refused, oldest first
 };
 FakeMachine machine;
 
@@ -48,6 +50,12 @@ MediaControl fake_control() {
             return machine.answer;
         },
         [] { return machine.started; },
+        []() -> std::optional<mac::RefusedImage> {
+            if (machine.refused.empty()) return std::nullopt;
+            mac::RefusedImage image = machine.refused.front();
+            machine.refused.erase(machine.refused.begin());
+            return image;
+        },
     };
 }
 
@@ -223,6 +231,41 @@ TEST_F(FileLaunchTest, FileNamesAreTheLastComponent) {
     EXPECT_EQ(file_name_of("C:\\games\\d.d88"), "d.d88");
     EXPECT_EQ(file_name_of("plain"), "plain");
     EXPECT_EQ(file_name_of("/ends/"), "");
+}
+
+// The machine finds an image unusable only when its job runs: the next UI frame says so and shows the slot empty,
+// whichever way the image came in.
+TEST_F(FileLaunchTest, AnImageTheMachineRefusesIsToldAndItsSlotShowsEmpty) {
+    struct Case {
+        const char* way;
+        std::function<void()> bring_in;
+        mac::RefusedImage refused;
+        int slot;
+    };
+    const Case cases[] = {
+        {"launch, as from the command line, a drop or a hand-off", [&] { launch_file(games("a.dim")); },
+         {mac::ImageDrive::Floppy, 0, games("a.dim")}, 0},
+        {"second floppy of a playlist", [&] { launch_file(playlist("disk1.dim\ndisk2.dim\n")); },
+         {mac::ImageDrive::Floppy, 1, games("disk2.dim")}, 1},
+        {"the browser into SCSI ID 2", [&] { EXPECT_TRUE(insert_disk_file(6, games("x.hds"))); },
+         {mac::ImageDrive::Scsi, 2, games("x.hds")}, 6},
+        {"the browser into HDD1", [&] { EXPECT_TRUE(insert_disk_file(3, games("y.hdf"))); },
+         {mac::ImageDrive::Sasi, 1, games("y.hdf")}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        show_notice("");
+        c.bring_in();
+        EXPECT_EQ(current_notice(), "");
+        EXPECT_NE(disk_slot_label(c.slot), "");
+        machine.refused.push_back(c.refused);
+        report_refused_images();
+        EXPECT_EQ(current_notice(), "Cannot use " + file_name_of(c.refused.path) + ".");
+        EXPECT_EQ(disk_slot_label(c.slot), "");
+    }
+    show_notice("");
+    report_refused_images();
+    EXPECT_EQ(current_notice(), "") << "each refusal is told once";
 }
 
 TEST_F(FileLaunchTest, TheDialogTakesOneRequestAndACancelInsertsNothing) {
