@@ -61,11 +61,25 @@ void stop_threads_at_session_end() {
     spine().machine_started = false;
 }
 
-void render_frame() {
+// True when it presented a picture.
+bool render_frame(bool redraw) {
     Spine& s = spine();
-    if (s.services.take_latest_frame && s.services.take_latest_frame(ui_frame())) upload_ui_frame();
-    draw_presentation(draw_overlay);
-    present();
+    const bool new_frame = s.services.take_latest_frame && s.services.take_latest_frame(ui_frame());
+    if (new_frame) upload_ui_frame();
+    return present_if_changed(draw_overlay, new_frame, redraw);
+}
+
+// The pads, the picture when it changed (always with redraw), then a queued file dialog; true when a picture was
+// presented.
+bool ui_frame_step(bool redraw) {
+    Spine& s = spine();
+    if (s.in_frame) return true;
+    s.in_frame = true;
+    poll_pads(platform::tick_ms());
+    const bool presented = render_frame(redraw);
+    s.in_frame = false;
+    run_pending_file_dialog();
+    return presented;
 }
 
 // The self-test's verdict once enough frames ran, as the exit code; none before.
@@ -98,9 +112,11 @@ int run_main_loop() {
     while (true) {
         SDL_Event event;
         bool open = true;
+        bool events = false;
         while (SDL_PollEvent(&event)) {
             s.pads.handle_event(event);
             open = handle_window_event(event) && open;
+            events = true;
         }
         if (!open) return 0;
         if (session_ending) {
@@ -113,7 +129,8 @@ int run_main_loop() {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;
         }
-        run_ui_frame_step();
+        // Nothing new to show: asleep until an event or the next refresh, when the overlay may have changed.
+        if (!ui_frame_step(events)) SDL_WaitEventTimeout(nullptr, static_cast<int>(renderer().refresh_period_ms()));
         if (s.selftest) {
             if (std::optional<int> verdict = check_selftest()) return *verdict;
         }
@@ -184,13 +201,7 @@ void request_quit() {
 }
 
 void run_ui_frame_step() {
-    Spine& s = spine();
-    if (s.in_frame) return;
-    s.in_frame = true;
-    poll_pads(platform::tick_ms());
-    render_frame();
-    s.in_frame = false;
-    run_pending_file_dialog();
+    ui_frame_step(true);
 }
 
 int run_app(const CommandLine& command_line, const AppServices& services) {

@@ -56,6 +56,11 @@ platform::Rect frame_rectangle(int output_width, int output_height, int32_t aspe
 // Clears to black, draws the frame taken last (nothing before the first), then the overlay through draw.
 void draw_presentation(void (*draw)());
 void present();
+// One UI frame: the overlay built through draw, then drawn over the frame and presented, unless it would show
+// what the window already shows (no new frame, the overlay's picture unchanged) and nothing asks to redraw (an
+// event: the window may have been uncovered or resized). True when it presented; then the present waited for
+// the display's refresh, else the caller waits.
+bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw);
 
 UiFrame& ui_frame();
 platform::Renderer& renderer();

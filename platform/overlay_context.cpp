@@ -40,6 +40,15 @@ const ImWchar* large_glyph_ranges(const char* extra) {
     return ranges.Data;
 }
 
+constexpr uint64_t kDigestStart = 0xCBF29CE484222325ull;
+
+// FNV-1a over the bytes.
+uint64_t add_to_digest(uint64_t digest, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001B3ull;
+    return digest;
+}
+
 bool is_font_file(const char* path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -121,8 +130,25 @@ void begin_overlay_frame() {
     ImGui::NewFrame();
 }
 
-void render_overlay() {
+uint64_t end_overlay_frame() {
     ImGui::Render();
+    const ImDrawData* data = ImGui::GetDrawData();
+    uint64_t digest = kDigestStart;
+    digest = add_to_digest(digest, &data->DisplaySize, sizeof data->DisplaySize);
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        digest = add_to_digest(digest, list->VtxBuffer.Data, list->VtxBuffer.size_in_bytes());
+        digest = add_to_digest(digest, list->IdxBuffer.Data, list->IdxBuffer.size_in_bytes());
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            digest = add_to_digest(digest, &command.ClipRect, sizeof command.ClipRect);
+            digest = add_to_digest(digest, &command.TextureId, sizeof command.TextureId);
+            digest = add_to_digest(digest, &command.ElemCount, sizeof command.ElemCount);
+        }
+    }
+    return digest;
+}
+
+void render_overlay() {
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 }
 

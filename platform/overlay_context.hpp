@@ -2,6 +2,8 @@
 // Dear ImGui's context with its SDL input and SDL renderer back ends. The front end draws its windows with
 // Dear ImGui's own functions between begin_overlay_frame and render_overlay.
 
+#include <cstdint>
+
 struct ImFont;
 union SDL_Event;
 struct SDL_Renderer;
@@ -28,6 +30,10 @@ bool overlay_process_event(const SDL_Event& event);
 // True when an overlay text field has the keyboard.
 bool overlay_wants_keyboard();
 void begin_overlay_frame();
+// Ends the frame's drawing and returns a digest of everything it would draw: the same digest twice running means
+// the same picture.
+uint64_t end_overlay_frame();
+// Draws the ended frame through the renderer.
 void render_overlay();
 
 }  // namespace platform
