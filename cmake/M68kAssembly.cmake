@@ -12,6 +12,9 @@ function(tavro_m68k_binary)
     set(A_ORIGIN 0)
   endif()
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
+  # A program may .include the .inc files that stand beside it.
+  get_filename_component(src_dir ${src} DIRECTORY)
+  file(GLOB includes ${src_dir}/*.inc)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.o)
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.elf)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}.bin)
@@ -21,10 +24,10 @@ function(tavro_m68k_binary)
     set(pad_args --gap-fill=0xff --pad-to=${pad_end})
   endif()
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${M68K_AS} -m68000 --register-prefix-optional -o ${obj} ${src}
+    COMMAND ${M68K_AS} -m68000 --register-prefix-optional -I ${src_dir} -o ${obj} ${src}
     COMMAND ${M68K_LD} -Ttext=${A_ORIGIN} --no-warn-rwx-segments -o ${elf} ${obj}
     COMMAND ${M68K_OBJCOPY} -O binary ${pad_args} ${elf} ${bin}
-    DEPENDS ${src}
+    DEPENDS ${src} ${includes}
     COMMENT "Assembling 68000 program ${A_NAME}"
     VERBATIM)
   add_custom_target(${A_NAME} ALL DEPENDS ${bin})

@@ -143,30 +143,10 @@ void BM_LaPartDenseBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_LaPartDenseBlock)->Unit(benchmark::kMicrosecond);
 
-// The whole part on a dense stream: four-partial chords on all eight parts (far beyond 32 partials, so notes
-// are stolen and wait for their victims), modulation and bend sweeps, and timbre edits by SysEx, rendered in the
-// module's 96-frame calls through controller, generator and reverb.
-std::vector<uint8_t> timbreEdit(uint8_t part, uint8_t value) {
-    const uint16_t offset = uint16_t(part * 246 + 14 + 23);  // partial 1's cutoff
-    std::vector<uint8_t> m = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, uint8_t(offset >> 7), uint8_t(offset & 0x7F), value};
-    const uint32_t sum = 0x04 + (offset >> 7) + (offset & 0x7F) + value;
-    m.push_back(uint8_t((128 - (sum & 0x7F)) & 0x7F));
-    m.push_back(0xF7);
-    return m;
-}
-
+// The whole part on the kit's dense stream, rendered in the module's 96-frame calls through controller, generator
+// and reverb.
 void denseStreamCall(LaPart& part, uint32_t call) {
-    if (call % 4 == 0) {
-        for (uint8_t p = 0; p < 8; ++p) {
-            const uint8_t key = uint8_t(36 + (call / 4 * 5 + p * 7) % 48);
-            la_kit::send(part, {uint8_t(0x81 + p), uint8_t(36 + ((call / 4 - 1) * 5 + p * 7) % 48), 0});
-            la_kit::send(part, {uint8_t(0x91 + p), key, uint8_t(60 + p * 8)});
-        }
-    }
-    const uint8_t sweep = uint8_t(call * 3 % 128);
-    la_kit::send(part, {uint8_t(0xB1 + call % 8), 1, sweep});
-    la_kit::send(part, {uint8_t(0xE1 + call % 8), 0, uint8_t(0x30 + call % 32)});
-    if (call % 16 == 8) la_kit::send(part, timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60)));
+    for (const std::vector<uint8_t>& message : la_kit::dense_stream_messages(call)) la_kit::send(part, message);
 }
 
 std::unique_ptr<LaPart> makeDenseStreamPart(la_kit::ControlRomBuilder& builder) {

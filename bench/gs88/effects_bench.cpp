@@ -27,10 +27,12 @@ EffectSettings everything(bool dual) {
     s.dualMode = dual ? 1 : 0;
     for (gs88::ReverbSettings* r : {&s.reverb0, &s.reverb1}) {
         const int32_t delays[4] = {142, 107, 379, 277};
-        for (int k = 0; k < 4; ++k) r->diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), delays[k]}};
+        for (int k = 0; k < 4; ++k)
+            r->diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), delays[k]}};
         r->tank[0] = {1638, 0, {12, 3720}, 2458, -2458, {5, 672}, {6, 4453}, 2048, -2048, {7, 1800}, 8192};
         r->tank[1] = {1638, 0, {8, 3163}, 2458, -2458, {9, 908}, {10, 4217}, 2048, -2048, {11, 2656}, 8192};
-        r->outputTaps = {EffectTap{6, 266}, {6, 2974}, {7, 1913}, {8, 1996}, {10, 353}, {10, 3627}, {11, 1228}, {12, 2673}};
+        r->outputTaps = {EffectTap{6, 266}, {6, 2974},  {7, 1913},  {8, 1996},
+                         {10, 353},         {10, 3627}, {11, 1228}, {12, 2673}};
         r->outputGains.fill(4915);
         r->preDelay = {0, 100};
     }
@@ -45,7 +47,8 @@ EffectSettings everything(bool dual) {
     s.delay.rightTap = {14, 3000};
     s.delay.leftLevel = s.delay.rightLevel = s.delay.centerToLeft = s.delay.centerToRight = 4096;
     s.delay.feedback = 2048;
-    for (int p = 0; p < 32; ++p) s.chorus0.partSend[static_cast<size_t>(p)] = s.delay.partSend[static_cast<size_t>(p)] = 1024;
+    for (int p = 0; p < 32; ++p)
+        s.chorus0.partSend[static_cast<size_t>(p)] = s.delay.partSend[static_cast<size_t>(p)] = 1024;
     s.ramps0[gs88::ramp::master] = s.ramps1[gs88::ramp::master] = 128;
     return s;
 }
@@ -93,12 +96,24 @@ void frames(benchmark::State& state, bool dual, bool idle, bool silent) {
     label(state, hash);
 }
 
-void singleComputing(benchmark::State& s) { frames(s, false, true, false); }
-void singleComputingIdleOff(benchmark::State& s) { frames(s, false, false, false); }
-void dualComputing(benchmark::State& s) { frames(s, true, true, false); }
-void dualComputingIdleOff(benchmark::State& s) { frames(s, true, false, false); }
-void singleSilentIdleOn(benchmark::State& s) { frames(s, false, true, true); }
-void singleSilentIdleOff(benchmark::State& s) { frames(s, false, false, true); }
+void singleComputing(benchmark::State& s) {
+    frames(s, false, true, false);
+}
+void singleComputingIdleOff(benchmark::State& s) {
+    frames(s, false, false, false);
+}
+void dualComputing(benchmark::State& s) {
+    frames(s, true, true, false);
+}
+void dualComputingIdleOff(benchmark::State& s) {
+    frames(s, true, false, false);
+}
+void singleSilentIdleOn(benchmark::State& s) {
+    frames(s, false, true, true);
+}
+void singleSilentIdleOff(benchmark::State& s) {
+    frames(s, false, false, true);
+}
 BENCHMARK(singleComputing);
 BENCHMARK(singleComputingIdleOff);
 BENCHMARK(dualComputing);

@@ -75,9 +75,15 @@ void postEvent(benchmark::State& state) {
     uint64_t posted = 0;
     for (auto _ : state) {
         switch (posted % 3) {
-            case 0: panel.lcd.writeDisplayData(0x100000, std::span(dots).first(16), panel.lastTime); break;
-            case 1: panel.lcd.writeDisplayData(0x100100, dots, panel.lastTime); break;
-            default: panel.lcd.postMessage(1, panel.lastTime); break;
+            case 0:
+                panel.lcd.writeDisplayData(0x100000, std::span(dots).first(16), panel.lastTime);
+                break;
+            case 1:
+                panel.lcd.writeDisplayData(0x100100, dots, panel.lastTime);
+                break;
+            default:
+                panel.lcd.postMessage(1, panel.lastTime);
+                break;
         }
         if (++posted % 16 == 0) {
             state.PauseTiming();

@@ -7,7 +7,7 @@
 #include "host/control_api/control_api.hpp"
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
-#include "synth/cm64/cm64_rom_presence.hpp"
+#include "synth/cm64/cm64_module.hpp"
 
 namespace mac {
 namespace {
@@ -55,7 +55,7 @@ uint32_t set_midi_volume_db(int32_t db) {
 }
 
 bool cm64_is_full_cm64() {
-    return cm64_predict_model(cm64_rom_presence()) == Cm64Model::Cm64;
+    return cm64_model_is_cm64();
 }
 
 int32_t active_module() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/audio/audio_output.hpp"
 #include "host/emulation/module_sound_time.hpp"
@@ -18,6 +19,7 @@
 #include "host/platform_helpers.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/roms/sc55_loader.hpp"
+#include "synth/cm64/cm64_module.hpp"
 
 namespace mac {
 namespace {
@@ -44,11 +46,14 @@ void flush_denormals_to_zero() {
 #endif
 }
 
-// A card choice is recorded for the next build of the CM-64, which reads it there; swapping it into a CM-64
-// already built belongs to the CM-64, which is not part of this build.
+// A card choice is swapped into a CM-64 already built; otherwise its next build reads it.
 void apply_card(ModuleHostState& state) {
     state.applied_card_counter = state.card_counter.load();
     state.loaded_card = state.selected_card.load();
+    if (synth_backends[kSynthCm64].ready.load() == 0) return;
+    const std::vector<uint8_t> card = load_cm64_card(state.loaded_card.load());
+    std::lock_guard<std::mutex> lock(module_mutex());
+    cm64_load_card(card);
 }
 
 // The SC-55 is rebuilt over the new SoundFont at once when it is built; otherwise its next build reads it.
@@ -145,10 +150,23 @@ void steady_turn(int32_t& current, ThreadBuffers& buffers) {
     render_block(current, buffers);
 }
 
-// The ROMs changed under a built CM-64 that now gives another model; no CM-64 is part of this build, so the
-// flag is only taken.
-void take_rescan() {
-    module_host_state().roms_rescanned.exchange(0);
+// A rescan of the ROM folder under a built CM-64 whose ROMs now give another model: the CM-64 is destroyed and,
+// when it is the active kind, built again from the new ROMs. True when the turn is spent on it.
+bool rebuild_on_rescan(int32_t& current) {
+    ModuleHostState& state = module_host_state();
+    if (state.roms_rescanned.exchange(0) == 0) return false;
+    if (synth_backends[kSynthCm64].ready.load() == 0 || !cm64_rom_set_changed()) return false;
+    if (current == kSynthCm64) current = kSynthOff;
+    {
+        std::lock_guard<std::mutex> lock(module_mutex());
+        synth_backends[kSynthCm64].ready.exchange(0);
+        cm64_destroy();
+    }
+    if (state.active_kind.load() == kSynthCm64) {
+        state.active_kind = kSynthOff;
+        load_module(kSynthCm64, state.selection_counter.load());
+    }
+    return true;
 }
 
 void module_thread_main() {
@@ -158,7 +176,7 @@ void module_thread_main() {
     int32_t current = kSynthOff;
     ModuleHostState& state = module_host_state();
     while (state.module_thread_running.load() != 0) {
-        take_rescan();
+        if (rebuild_on_rescan(current)) continue;
         if (apply_choices(current)) continue;
         steady_turn(current, *buffers);
     }

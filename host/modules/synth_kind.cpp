@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "synth/cm64/cm64_rom_presence.hpp"
+#include "synth/cm64/cm64_block_loop.hpp"
+#include "synth/cm64/cm64_midi_queue.hpp"
+#include "synth/cm64/cm64_module.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
 
 namespace mac {
@@ -21,21 +23,6 @@ constexpr std::array<KindNames, kSynthKindCount> kKindNames{{
     {"MU2000", "mu2000"},
 }};
 
-// The CM-64 kind is named for the model that the ROMs of its folder give, found by the last folder scan.
-const char* cm64_model_name() {
-    switch (cm64_predict_model(cm64_rom_presence())) {
-        case Cm64Model::Cm64:
-            return "CM-64";
-        case Cm64Model::Cm32l:
-            return "CM-32L";
-        case Cm64Model::Mt32:
-            return "MT-32";
-        case Cm64Model::None:
-            break;
-    }
-    return "";
-}
-
 void sc55_backend_midi_in(const unsigned char* bytes, int length) {
     if (length > 0) sc55_midi_in(bytes, static_cast<uint32_t>(length));
 }
@@ -45,7 +32,7 @@ void sc55_backend_midi_in(const unsigned char* bytes, int length) {
 // A module whose entry points are not part of this build yet has an empty row that never becomes ready.
 SynthBackend synth_backends[kSynthKindCount] = {
     {nullptr, nullptr, {1}}, {&sc55_backend_midi_in, &sc55_render, {0}},
-    {nullptr, nullptr, {0}}, {nullptr, nullptr, {0}},
+    {nullptr, nullptr, {0}}, {&cm64_midi_in, &cm64_render, {0}},
     {nullptr, nullptr, {0}},
 };
 

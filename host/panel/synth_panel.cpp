@@ -6,6 +6,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/panel/character_panel.hpp"
 #include "host/platform_helpers.hpp"
+#include "synth/cm64/cm64_panel.hpp"
 #include "synth/sc55/module/sc55_panel.hpp"
 
 namespace mac {
@@ -38,7 +39,8 @@ int32_t render_characters(const PanelExport& exporter, uint16_t* pixels, int32_t
 }  // namespace
 
 // A module whose panel export is not part of this build yet has an empty row.
-PanelExport synth_panel_exports[kSynthKindCount] = {{}, {&sc55_panel_state, nullptr}, {}, {}, {}};
+PanelExport synth_panel_exports[kSynthKindCount] = {
+    {}, {&sc55_panel_state, nullptr}, {}, {&cm64_panel_state, nullptr}, {}};
 
 int32_t render_synth_panel(uint16_t* pixels, int32_t width, int32_t height) {
     std::unique_lock<std::mutex> lock(module_mutex(), std::try_to_lock);

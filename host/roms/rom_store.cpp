@@ -11,6 +11,7 @@
 #include "host/modules/module_host_state.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/platform_helpers.hpp"
+#include "host/roms/cm64_loader.hpp"
 #include "host/roms/sc55_loader.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 
@@ -86,7 +87,7 @@ constexpr std::array<ModuleLoader, kSynthKindCount> kModuleLoaders{{
     nullptr,
     &load_sc55,
     &module_not_available,
-    &module_not_available,
+    &load_cm64,
     &module_not_available,
 }};
 

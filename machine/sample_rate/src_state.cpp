@@ -1,5 +1,7 @@
 #include "machine/sample_rate/src_state.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,88 @@ void filteredFrame(const SrcState& state, size_t newest, double fraction, float*
     out[1] = right;
 }
 
+std::vector<float> stereoRows(const SrcTable& table) {
+    const auto taps = static_cast<size_t>(table.taps);
+    std::vector<float> rows(kSrcPhaseRows * 2 * taps);
+    for (int32_t p = 0; p < kSrcPhaseRows; ++p) {
+        float* out = rows.data() + static_cast<size_t>(p) * 2 * taps;
+        for (size_t i = 0; i < taps; ++i) out[2 * i] = out[2 * i + 1] = table.row(p)[taps - 1 - i];
+    }
+    return rows;
+}
+
+// Sixteen running sums over whole blocks of sixteen floats: sum k, lane i takes the elements at 16 b + 4 k + i.
+void sumBlocks(const float* lower, const float* upper, const float* in, size_t blocks, float blend, __m128 (&acc)[4]) {
+    const __m128 f = _mm_set1_ps(blend);
+    for (size_t n = 0; n < 16 * blocks; n += 16) {
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128 lo = _mm_loadu_ps(lower + n + 4 * k);
+            const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n + 4 * k), lo), f));
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(c, _mm_loadu_ps(in + n + 4 * k)));
+        }
+    }
+}
+
+// The same sums eight lanes at a time, so the result is the same bit for bit.
+__attribute__((target("avx"))) void sumBlocksAvx(const float* lower, const float* upper, const float* in, size_t blocks,
+                                                 float blend, __m128 (&acc)[4]) {
+    const __m256 f = _mm256_set1_ps(blend);
+    __m256 low = _mm256_setzero_ps();
+    __m256 high = _mm256_setzero_ps();
+    for (size_t n = 0; n < 16 * blocks; n += 16) {
+        const __m256 lo0 = _mm256_loadu_ps(lower + n);
+        const __m256 c0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n), lo0), f));
+        low = _mm256_add_ps(low, _mm256_mul_ps(c0, _mm256_loadu_ps(in + n)));
+        const __m256 lo1 = _mm256_loadu_ps(lower + n + 8);
+        const __m256 c1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n + 8), lo1), f));
+        high = _mm256_add_ps(high, _mm256_mul_ps(c1, _mm256_loadu_ps(in + n + 8)));
+    }
+    acc[0] = _mm256_castps256_ps128(low);
+    acc[1] = _mm256_extractf128_ps(low, 1);
+    acc[2] = _mm256_castps256_ps128(high);
+    acc[3] = _mm256_extractf128_ps(high, 1);
+}
+
+// The same frame when the whole window lies in the history, many coefficients at a time. Each coefficient is
+// interpolated exactly as above; the products are summed in sixteen running sums (eight per channel) instead
+// of one, which moves the result by float rounding only and takes the filter off one long chain of additions.
+void filteredFrameWide(const SrcState& state, size_t newest, double fraction, float* out) {
+    static const bool kHasAvx = __builtin_cpu_supports("avx");
+    const auto taps = static_cast<size_t>(state.table->taps);
+    const size_t width = 2 * taps;
+    const double x = fraction * kSrcPhases;
+    const int32_t r = std::min(static_cast<int32_t>(x), kSrcPhases - 1);
+    const float blend = static_cast<float>(x - r);
+    const float* lower = state.stereo_rows.data() + static_cast<size_t>(r) * width;
+    const float* upper = lower + width;
+    const float* in = state.history.data() + 2 * (newest + 1 - taps);
+    __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const size_t blocks = width / 16;
+    if (kHasAvx) {
+        sumBlocksAvx(lower, upper, in, blocks, blend, acc);
+    } else {
+        sumBlocks(lower, upper, in, blocks, blend, acc);
+    }
+    const __m128 f = _mm_set1_ps(blend);
+    size_t n = 16 * blocks;
+    for (; n + 4 <= width; n += 4) {
+        const __m128 lo = _mm_loadu_ps(lower + n);
+        const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n), lo), f));
+        acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(c, _mm_loadu_ps(in + n)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3])));
+    float left = lanes[0] + lanes[2];
+    float right = lanes[1] + lanes[3];
+    for (; n < width; n += 2) {
+        const float c = lower[n] + (upper[n] - lower[n]) * blend;
+        left += c * in[n];
+        right += c * in[n + 1];
+    }
+    out[0] = left;
+    out[1] = right;
+}
+
 // Frames older than the history before the read position are no longer needed.
 void dropConsumed(SrcState& state) {
     const auto whole = static_cast<uint64_t>(state.position);
@@ -55,6 +139,7 @@ void src_setup(SrcState& state, double inputRate, double outputRate, size_t bloc
         state.ratio = ratio;
         state.history_frames = static_cast<uint64_t>(state.table->taps - 1);
     }
+    state.stereo_rows = state.table ? stereoRows(*state.table) : std::vector<float>();
     state.history.assign(2 * state.history_frames, 0.0f);
     state.history.reserve(2 * state.history_frames + 2 * block);
     state.position = static_cast<double>(state.history_frames);
@@ -63,6 +148,7 @@ void src_setup(SrcState& state, double inputRate, double outputRate, size_t bloc
 void src_free(SrcState& state) {
     state.table.reset();
     state.history = {};
+    state.stereo_rows = {};
 }
 
 void src_push(SrcState& state, const float* frames, size_t count) {
@@ -72,10 +158,13 @@ void src_push(SrcState& state, const float* frames, size_t count) {
 size_t src_pull(SrcState& state, float* out, size_t count) {
     size_t made = 0;
     for (; made < count; ++made) {
-        const double whole = std::floor(state.position);
-        const auto newest = static_cast<size_t>(whole);
+        // The position never goes below zero, so truncation is its floor (and needs no library call).
+        const auto newest = static_cast<size_t>(state.position);
+        const auto whole = static_cast<double>(newest);
         if (newest >= framesHeld(state)) break;
-        if (state.table) {
+        if (state.table && newest + 1 >= static_cast<size_t>(state.table->taps)) {
+            filteredFrameWide(state, newest, state.position - whole, out + 2 * made);
+        } else if (state.table) {
             filteredFrame(state, newest, state.position - whole, out + 2 * made);
         } else {
             out[2 * made] = state.history[2 * newest];

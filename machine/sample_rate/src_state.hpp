@@ -17,6 +17,9 @@ struct SrcState {
     double position = 0.0;            // read position in input frames from the start of `history`
     double ratio = 1.0;               // input frames per output frame
     uint64_t history_frames = 0;      // taps - 1; 0 in pass-through
+    // The table's rows laid out for a forward walk over the interleaved frames of a window, oldest first: row p
+    // holds tap taps - 1 - i at 2 i and 2 i + 1 (the same coefficient for left and right). Empty without a table.
+    std::vector<float> stereo_rows;
 };
 
 // Sets the state up for `inputRate` to `outputRate`, with room for `block` input frames beyond the history.

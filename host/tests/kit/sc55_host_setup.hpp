@@ -11,6 +11,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
+#include "host/tests/kit/module_host_reset.hpp"
 #include "host/tests/kit/temp_folder.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
 #include "synth/sc55/tests/kit/sc55_module_rom_builder.hpp"
@@ -58,14 +59,9 @@ public:
 
 private:
     static void reset() {
-        stop_module_thread();
+        reset_module_choices();
         sc55_module_reset();
         ModuleHostState& state = module_host_state();
-        state.selected_kind = 0;
-        state.selection_counter = 0;
-        state.applied_selection = 0;
-        state.load_start_selection = 0;
-        state.active_kind = 0;
         state.loaded_soundfont = -1;
         state.selected_soundfont = -1;
         synth_backends[kSynthSc55].ready = 0;

@@ -14,6 +14,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/modules/synth_kind.hpp"
 #include "host/roms/rom_store.hpp"
+#include "host/tests/kit/module_host_reset.hpp"
 #include "host/tests/kit/recording_backend.hpp"
 #include "host/tests/kit/temp_folder.hpp"
 #include "machine/serial/midi_board.hpp"
@@ -50,12 +51,8 @@ void drain_module_ring() {
 class ModuleHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        stop_module_thread();
+        test::reset_module_choices();
         ModuleHostState& state = module_host_state();
-        state.selected_kind = 0;
-        state.selection_counter = 0;
-        state.applied_selection = 0;
-        state.active_kind = 0;
         state.midi_message_count = 0;
         state.master_gain = 0x10000;
         std::vector<uint8_t> buffer(MidiRing::kMaxMessage);
@@ -116,17 +113,20 @@ TEST_F(ModuleHost, TheVolumeIsClampedToPlusMinus24Decibels) {
     }
 }
 
-TEST_F(ModuleHost, KindsHaveTheirNamesAndOnlyTheSc55IsBuiltIntoThisProgram) {
+TEST_F(ModuleHost, KindsHaveTheirNamesAndTheSc55AndCm64AreBuiltIntoThisProgram) {
     EXPECT_STREQ(module_display_name(kSynthOff), "OFF");
     EXPECT_STREQ(module_display_name(kSynthSc88Pro), "SC-88PRO");
-    EXPECT_STREQ(module_display_name(kSynthCm64), "") << "no CM-64 ROMs in the folder";
+    // With no CM-64 ROMs in the folder the kind offers the full module, card choice included.
+    EXPECT_STREQ(module_display_name(kSynthCm64), "CM-64");
+    EXPECT_TRUE(cm64_is_full_cm64());
     EXPECT_STREQ(module_display_name(7), "");
     EXPECT_STREQ(module_folder_name(kSynthMu2000), "mu2000");
-    EXPECT_FALSE(cm64_is_full_cm64());
     EXPECT_EQ(synth_backends[kSynthOff].ready.load(), 1);
     for (int32_t kind = kSynthSc55; kind <= kSynthMu2000; ++kind) {
+        const bool built = kind == kSynthSc55 || kind == kSynthCm64;
         EXPECT_EQ(synth_backends[kind].ready.load(), 0) << kind;
-        EXPECT_EQ(synth_backends[kind].midi_in == nullptr, kind != kSynthSc55) << kind;
+        EXPECT_EQ(synth_backends[kind].midi_in != nullptr, built) << kind;
+        EXPECT_EQ(synth_backends[kind].render != nullptr, built) << kind;
     }
     select_module(9);
     EXPECT_EQ(module_host_state().selection_counter.load(), 0) << "an invalid kind is ignored";

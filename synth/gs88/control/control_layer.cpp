@@ -140,6 +140,7 @@ void ControlLayer::releaseVoice(int v) {
 void ControlLayer::unlinkVoice(int v) {
     VoiceControl& voice = voices_[static_cast<size_t>(v)];
     if (voice.slot == kNone) return;
+    handOverVoiceLfo(v);
     NoteSlot& slot = slots_[voice.slot];
     if (slot.voices[voice.partial] == v) {
         slot.voices[voice.partial] = kNone;
@@ -167,7 +168,10 @@ void ControlLayer::freeVoice(int v) {
     voice.keyHeld = 0;
     // A freed voice waits for nothing: its start delay must not set it up later.
     voice.startDelayed = 0;
-    if (s != kNone && slots_[s].voiceCount == 0 && slots_[s].inUse != 0) dropSlot(s);
+    if (s != kNone && slots_[s].voiceCount == 0 && slots_[s].inUse != 0) {
+        handOverSlotLfo(s);
+        dropSlot(s);
+    }
 }
 
 bool ControlLayer::hasVoiceEvents() const {

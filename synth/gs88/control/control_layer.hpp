@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "synth/gs88/control/voice_filter.hpp"
+#include "synth/gs88/control/voice_level.hpp"
+#include "synth/gs88/control/voice_modulation.hpp"
+#include "synth/gs88/control/voice_pitch.hpp"
 #include "synth/gs88/rom/control_rom.hpp"
+#include "synth/gs88/rom/control_rom_lookups.hpp"
 #include "synth/gs88/rom/control_rom_tables.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
@@ -139,12 +144,13 @@ struct NoteSlot {
     uint16_t glideTargetKey = 0;
     uint8_t glideActive = 0;
     uint8_t glideRising = 0;
+    // Once-per-slot work of a control tick: LFO 1, portamento, the LFO 1 fade start at release.
+    std::array<uint8_t, 3> tickFlags{};
 };
 
 enum VoiceState : uint8_t { kVoiceIdle = 0, kVoicePrepared = 1, kVoiceSounding = 2, kVoiceDamping = 3 };
 
 struct VoiceControl {
-    std::array<uint8_t, 3> tickFlags{};
     uint8_t startPending = 0;
     uint8_t allocated = 0;
     uint8_t startDelayed = 0;
@@ -271,6 +277,26 @@ public:
     void releaseVoice(int v);
     void freeVoice(int v);
 
+    // The control tick: polled once per internal sample, it runs every 256.
+    bool pollControlTick();
+    void controlTick(int ticks);
+    void controllerMatrix(int part);
+    int32_t controllerAmount(int v, int destination) const;
+    int32_t polyPressureAmount(int v, int destination);
+
+    // Per-voice parameters, set up by setupVoice and moved on by the tick.
+    const PitchState& pitch(int v) const { return pitch_[static_cast<size_t>(v)]; }
+    const FilterState& filter(int v) const { return filter_[static_cast<size_t>(v)]; }
+    const LevelState& level(int v) const { return level_[static_cast<size_t>(v)]; }
+    const LfoUse& voiceLfo(int v) const { return lfo2_[static_cast<size_t>(v)]; }
+    const LfoUse& slotLfo(int s) const { return lfo1_[static_cast<size_t>(s)]; }
+    const LfoBank& lfos() const { return lfoBank_; }
+    const PanSends& panSends(int v) const { return pan_[static_cast<size_t>(v)]; }
+    uint16_t partChorusSend(int p) const { return partSendLevels_[0][static_cast<size_t>(p)]; }
+    uint16_t partDelaySend(int p) const { return partSendLevels_[1][static_cast<size_t>(p)]; }
+    uint16_t voiceLevel(int v, int ticks);
+    void startRelease(int v);
+
 private:
     uint32_t stepRandom();
     // Note triggering.
@@ -295,6 +321,57 @@ private:
     // Voice start.
     void computeGlideKey(int v);
     bool chooseWave(int v);
+    // Control tick.
+    bool voiceTick(int v, int ticks);
+    void pushVoiceTargets(int v);
+    void endVoice(int v);
+    int32_t matrixSum(int v, int destination);
+    std::optional<RomCurve> partialCurve(int v, const RomTable& family, size_t field) const;
+    int64_t keyScale(int v, const RomTable& family, size_t curveField, size_t depthField);
+    // Pitch.
+    void computePitch(int v);
+    void pitchStaticTerms(int v);
+    int32_t pitchModulation(int v);
+    void setupPitchEnvelope(int v);
+    void enterPitchStage(int v, int stage);
+    uint16_t tickPitchEnvelope(int v, int ticks);
+    void tickPitch(int v, int ticks);
+    void glideSlot(int s, int ticks);
+    void startPitchRelease(int v);
+    // Filter.
+    void setupFilter(int v);
+    void cutoffModulation(int v);
+    void setupFilterEnvelope(int v);
+    void enterFilterStage(int v, int stage);
+    void tickFilterEnvelope(int v, int ticks);
+    void tickFilter(int v, int ticks);
+    void setupFilterRelease(int v);
+    // Level.
+    uint16_t randomLevel(int v, uint16_t b);
+    void setupLevel(int v);
+    void setupEnvelope(int v);
+    EnvelopeSegment envelopeSegment(int v, int i);
+    void tickLevel(int v, int ticks);
+    void updateDamperFactor(int v);
+    // LFOs, pan and sends.
+    void setupSlotLfo(int s);
+    void setupVoiceLfo(int v);
+    void handOverSlotLfo(int s);
+    void handOverVoiceLfo(int v);
+    void setupSlotLfoDelay(int s);
+    void setupVoiceLfoDelay(int v);
+    void advanceLfo(int entry, int steps, int32_t rate);
+    void tickSlotLfo(int s, int v, int ticks);
+    void tickVoiceLfo(int v, int ticks);
+    void tickLfoFade(LfoUse& use, int ticks);
+    int16_t lfo1Value(int v) const;
+    int16_t lfo2Value(int v) const;
+    uint8_t panOf(int v, bool& keep);
+    void computeSendWords(int v, bool pans);
+    void setupPanAndSends(int v);
+    void tickPan(int v);
+    void tickSends(int v);
+    void smoothPartSends(int p);
 
     const ControlRom& rom_;
     VoiceGenerator& generator_;
@@ -307,6 +384,20 @@ private:
     std::array<VoiceControl, kVoiceCount> voices_{};
     std::array<uint8_t, kVoiceCount> voiceStates_{};
     std::array<VoiceSetup, kVoiceCount> setups_{};
+    std::array<PitchState, kVoiceCount> pitch_{};
+    std::array<FilterState, kVoiceCount> filter_{};
+    std::array<LevelState, kVoiceCount> level_{};
+    std::array<LfoUse, kVoiceCount> lfo2_{};
+    std::array<LfoUse, kSlotCount> lfo1_{};
+    LfoBank lfoBank_{};
+    std::array<PanSends, kVoiceCount> pan_{};
+    std::array<std::array<uint16_t, kPartCount>, 2> partSendLevels_{};
+    struct MatrixCache {
+        uint8_t valid = 0;
+        std::array<uint8_t, 61> snapshot{};
+        std::array<int16_t, kControllerEntries> outputs{};
+    };
+    std::array<MatrixCache, kPartCount> matrixCache_{};
     ByteList activeVoices_;
     ByteList freeVoices_;
     int voiceLimit_ = 0;

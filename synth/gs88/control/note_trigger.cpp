@@ -160,6 +160,7 @@ void ControlLayer::linkVoice(int v, int s, int partial) {
     voice.keyHeld = 1;
     voice.heldBySostenuto = 0;
     voice.heldByDamper = 0;
+    setupVoiceLfo(v);
 }
 
 void ControlLayer::fillSlot(int s, const NoteRequest& request) {
@@ -196,6 +197,7 @@ void ControlLayer::allocateNote(const NoteRequest& request, uint8_t glideFromKey
     slot.velocityValid = 1;
     slot.glideEnabled = request.glideEnabled;
     slot.keyOffPartials = request.keyOffPartials;
+    setupSlotLfo(s);
     for (int partial : {1, 0}) {
         if (request.startPartials[static_cast<size_t>(partial)] == 0) continue;
         // With a lowered limit stealing may free nothing usable: that partial does not sound.

@@ -31,6 +31,9 @@ void ControlLayer::prepareVoice(int v) {
     const ControlPart& p = parts_[slot.part];
     setup.toneHeader = slot.tone.header;
     setup.partial = slot.tone.partials[voice.partial];
+    // The tick reads the pedal mode of a released voice still waiting for its start delay.
+    setup.halfDamper = setup.toneHeader.u8(kHalfDamperByte) & 1;
+    setup.halfDamperLatch = setup.toneHeader.u8(kHalfDamperLatchByte) & 1;
     setup.key = slot.key & 0x7F;
     setup.velocity = slot.velocity;
     setup.velocityValid = slot.velocityValid;
@@ -80,12 +83,20 @@ void ControlLayer::setupVoice(int v) {
     setup.halfDamperLatch = setup.toneHeader.u8(kHalfDamperLatchByte) & 1;
     setup.damperRelease = 0;
     computeGlideKey(v);
+    setupSlotLfoDelay(voices_[static_cast<size_t>(v)].slot);
     if (!chooseWave(v)) {
         // No wave for the key, or one the ROM cannot give: the voice does not sound.
         voiceStates_[static_cast<size_t>(v)] = kVoiceIdle;
         freeVoice(v);
         return;
     }
+    controllerMatrix(voices_[static_cast<size_t>(v)].part);
+    setupVoiceLfoDelay(v);
+    computePitch(v);
+    setupFilter(v);
+    setupLevel(v);
+    setupEnvelope(v);
+    setupPanAndSends(v);
     generator_.stopVoice(v);
     voiceStates_[static_cast<size_t>(v)] = kVoicePrepared;
     voices_[static_cast<size_t>(v)].readyToStart = 1;

@@ -14,10 +14,14 @@ using fx::satWrap;
 constexpr uint32_t kFlushReach = 4096;
 constexpr uint32_t kRecentChange = EffectDelayMemory::kLineWords + 1;
 
-int32_t signExtend24(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; }
+int32_t signExtend24(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
+}
 
 // The triangle: p for p >= 0, -1 - p below.
-int32_t triangle(int32_t p) { return p ^ (p >> 31); }
+int32_t triangle(int32_t p) {
+    return p ^ (p >> 31);
+}
 
 uint32_t tapDelay(int32_t position) {
     const uint32_t d = (static_cast<uint32_t>(position) >> 12) & 0xFFFF;
@@ -39,7 +43,8 @@ bool lineQuietForTaps(const EffectDelayMemory& m, const ChorusState& st) {
 int32_t interpolatedRead(const EffectDelayMemory& m, int32_t position) {
     const int32_t d = (position >> 12) & 0xFFFF;
     const int64_t f = int64_t{position & 0xFFF} << 3;
-    return satWrap(int64_t{m.read(kChorusLine, d)} * (32767 - f) / 32768 + int64_t{m.read(kChorusLine, d + 1)} * f / 32768);
+    return satWrap(int64_t{m.read(kChorusLine, d)} * (32767 - f) / 32768 +
+                   int64_t{m.read(kChorusLine, d + 1)} * f / 32768);
 }
 
 // After the output has settled with no input: the line is emptied once nothing loud lies within the taps' reach.

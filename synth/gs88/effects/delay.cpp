@@ -20,8 +20,8 @@ struct TapValues {
 
 TapValues tapValues(const DelayUnit& unit, const DelaySettings& s) {
     const EffectDelayMemory& m = unit.memory;
-    const bool stale = unit.idleOptimisation && m.unchangedFor(s.leftTap) && m.unchangedFor(s.centerTap) &&
-                       m.unchangedFor(s.rightTap);
+    const bool stale =
+        unit.idleOptimisation && m.unchangedFor(s.leftTap) && m.unchangedFor(s.centerTap) && m.unchangedFor(s.rightTap);
     if (stale) {
         const int32_t l = m.lastValue(s.leftTap.line);
         const int32_t c = m.lastValue(s.centerTap.line);

@@ -12,18 +12,28 @@ inline constexpr int32_t kSampleMin = -0x800000;
 inline constexpr int32_t kUnity = 8192;
 
 // Q13 constants of the settings images.
-constexpr int32_t q13(double v) { return static_cast<int32_t>(v * kUnity); }
+constexpr int32_t q13(double v) {
+    return static_cast<int32_t>(v * kUnity);
+}
 
 // Sample x Q13 coefficient.
-constexpr int64_t mul(int64_t a, int64_t b) { return a * b / 8192; }
+constexpr int64_t mul(int64_t a, int64_t b) {
+    return a * b / 8192;
+}
 // Sample x ramp value (16384 = unity).
-constexpr int64_t ramp(int64_t a, int64_t r) { return a * r / 16384; }
+constexpr int64_t ramp(int64_t a, int64_t r) {
+    return a * r / 16384;
+}
 
 // Two's complement wrap to 29 bits.
 constexpr int64_t wrap(int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 35) >> 35;
 }
-constexpr int32_t sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, kSampleMin, kSampleMax)); }
-constexpr int32_t satWrap(int64_t v) { return sat(wrap(v)); }
+constexpr int32_t sat(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, kSampleMin, kSampleMax));
+}
+constexpr int32_t satWrap(int64_t v) {
+    return sat(wrap(v));
+}
 
 }  // namespace gs88::fx

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "synth/gs88/effects/effect_arithmetic.hpp"
-
 namespace gs88 {
 
 namespace {
@@ -15,23 +13,13 @@ constexpr std::align_val_t kAlignment{32};
 
 }  // namespace
 
-void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const { ::operator delete[](p, kAlignment); }
+void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
+    ::operator delete[](p, kAlignment);
+}
 
 EffectDelayMemory::EffectDelayMemory()
     : data_(static_cast<int32_t*>(::operator new[](kWords * sizeof(int32_t), kAlignment))), words_(data_.get()) {
     clearAll();
-}
-
-void EffectDelayMemory::write(int line, int64_t value) {
-    const int32_t v = fx::sat(value);
-    const size_t l = static_cast<size_t>(line);
-    words_[index(line, position_)] = v;
-    allZero_ = allZero_ && value == 0;
-    if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
-    if (v != lastValue_[l]) {
-        lastValue_[l] = v;
-        changedAt_[l] = position_;
-    }
 }
 
 void EffectDelayMemory::writeZeroAt(int line, int32_t delay) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "synth/gs88/effects/effect_arithmetic.hpp"
+
 namespace gs88 {
 
 // A read position: a line of a delay memory and a delay in samples (0 stands for 65536 in the quiescence tests,
@@ -25,7 +27,18 @@ public:
 
     EffectDelayMemory();
 
-    void write(int line, int64_t value);
+    // Saturates and stores at the write position, keeping the line's trackers.
+    void write(int line, int64_t value) {
+        const int32_t v = fx::sat(value);
+        const size_t l = static_cast<size_t>(line);
+        words_[index(line, position_)] = v;
+        allZero_ = allZero_ && value == 0;
+        if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
+        if (v != lastValue_[l]) {
+            lastValue_[l] = v;
+            changedAt_[l] = position_;
+        }
+    }
     int32_t read(int line, int32_t delay) const {
         return words_[index(line, position_ - static_cast<uint32_t>(delay))];
     }

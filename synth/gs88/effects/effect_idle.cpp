@@ -1,10 +1,11 @@
 // The processor's idle side: whether its output is provably constant, advancing it over silent stretches without
 // computing them, and naming what keeps it from skipping.
 
+#include "synth/gs88/effects/effect_idle.hpp"
+
 #include <cstdio>
 #include <cstring>
 
-#include "synth/gs88/effects/effect_idle.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
 
 namespace gs88 {
@@ -17,13 +18,14 @@ bool EffectProcessor::canSkip(const EffectSettings& s, uint64_t lastInsertionOut
     }
     if (!rampsSettled(ramp0_, s.ramps0)) return false;
     if (s.dualMode == 0) {
-        return reverbQuiet(memory0_, reverbState0_, s.reverb0, true) && chorusQuiet(memory0_, chorusState0_, s.chorus0) &&
-               delayStateAtRest(delayState_) && delayTapsQuiet(memory0_, s.delay) && eqState_[0].atRest() &&
-               eqState_[1].atRest();
+        return reverbQuiet(memory0_, reverbState0_, s.reverb0, true) &&
+               chorusQuiet(memory0_, chorusState0_, s.chorus0) && delayStateAtRest(delayState_) &&
+               delayTapsQuiet(memory0_, s.delay) && eqState_[0].atRest() && eqState_[1].atRest();
     }
     return rampsSettled(ramp1_, s.ramps1) && rampSettled(extraRamp_, s.extraRamp) &&
-           reverbQuiet(memory0_, reverbState0_, s.reverb0, false) && reverbQuiet(memory1_, reverbState1_, s.reverb1, false) &&
-           chorusQuiet(memory0_, chorusState0_, s.chorus0) && chorusQuiet(memory1_, chorusState1_, s.chorus1);
+           reverbQuiet(memory0_, reverbState0_, s.reverb0, false) &&
+           reverbQuiet(memory1_, reverbState1_, s.reverb1, false) && chorusQuiet(memory0_, chorusState0_, s.chorus0) &&
+           chorusQuiet(memory1_, chorusState1_, s.chorus1);
 }
 
 EffectFrame EffectProcessor::silentOutput(const EffectSettings& s) const {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "synth/gs88/effects/part_buses.hpp"
+
 namespace gs88 {
 
 namespace {
@@ -25,14 +27,20 @@ constexpr int sendLeft = 50;
 constexpr int bypassLeft = 52;
 }  // namespace cell
 
-int32_t returnLeft(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed)); }
-int32_t returnRight(uint64_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed >> 32)); }
+int32_t returnLeft(uint64_t packed) {
+    return static_cast<int32_t>(static_cast<uint32_t>(packed));
+}
+int32_t returnRight(uint64_t packed) {
+    return static_cast<int32_t>(static_cast<uint32_t>(packed >> 32));
+}
 
 uint64_t pack(int32_t left, int32_t right) {
     return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
 }
 
-uint32_t bitReverse4(uint32_t v) { return ((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3); }
+uint32_t bitReverse4(uint32_t v) {
+    return ((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3);
+}
 
 // The distance a ramp still has to go, as the step rule sees it: positive targets aim one above their value.
 int64_t rampDistance(int32_t value, int16_t target) {
@@ -60,7 +68,9 @@ RampStep rampStep(int64_t e) {
 
 }  // namespace
 
-EffectProcessor::EffectProcessor() { rampSettled_.fill(kNotSettled); }
+EffectProcessor::EffectProcessor() {
+    rampSettled_.fill(kNotSettled);
+}
 
 void EffectProcessor::reset() {
     memory0_.clearAll();
@@ -103,8 +113,10 @@ void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& setti
     out = heldOutput_;
     shortcuts_ = 0;
     if ((sampleCount_ & 1) != 0) updateRamps(settings);
-    if (settings.dualMode != 0) dualFrame(settings);
-    else singleFrame(settings);
+    if (settings.dualMode != 0)
+        dualFrame(settings);
+    else
+        singleFrame(settings);
     heldCells_ = cells;
     heldReturn_ = insertionReturn;
     ++sampleCount_;
@@ -153,15 +165,19 @@ void EffectProcessor::updateRamps(const EffectSettings& settings) {
 
 ReverbUnit EffectProcessor::reverbUnit(int module) {
     const int m = module == 0 ? 0 : 1;
-    return {m == 0 ? memory0_ : memory1_, m == 0 ? reverbState0_ : reverbState1_, reverbCache_[m],
-            trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1], m == 0 ? ramp0_ : ramp1_, idleOptimisation_,
+    return {m == 0 ? memory0_ : memory1_,
+            m == 0 ? reverbState0_ : reverbState1_,
+            reverbCache_[m],
+            trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1],
+            m == 0 ? ramp0_ : ramp1_,
+            idleOptimisation_,
             shortcuts_};
 }
 
 ChorusUnit EffectProcessor::chorusUnit(int module) {
     const int m = module == 0 ? 0 : 1;
-    return {m == 0 ? memory0_ : memory1_, mutableChorus(m), trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1],
-            m == 0 ? ramp0_ : ramp1_, idleOptimisation_, shortcuts_};
+    return {m == 0 ? memory0_ : memory1_, mutableChorus(m),  trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1],
+            m == 0 ? ramp0_ : ramp1_,     idleOptimisation_, shortcuts_};
 }
 
 EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) const {
@@ -171,11 +187,9 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     bool silentParts = true;
     for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
     if (!(idleOptimisation_ && silentParts)) {
-        for (size_t i = 0; i < kParts; ++i) {
-            const int64_t part = c[kFirstPartCell + i];
-            chorus += mul(part, s.chorus0.partSend[i]);
-            delay += mul(part, s.delay.partSend[i]);
-        }
+        const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
+        chorus += sums.chorus;
+        delay += sums.delay;
     }
     return {satWrap(chorus), satWrap(delay)};
 }
@@ -212,12 +226,12 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
     for (int k = 0; k < 2; ++k) {
         const size_t i = static_cast<size_t>(k);
         const EffectReturns fromEffects{reverbState0_.out[i], chorusState0_.out[i], delayState_.out[i]};
-        *mains[k] = runOutputStage({eqState_[i], eqCache_[i], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
-                                   s.output[i], c[static_cast<size_t>(cell::dryLeft + k)],
-                                   c[static_cast<size_t>(cell::bypassLeft + k)], returns[i], fromEffects,
-                                   ramp0_[ramp::master]);
-        const int32_t second = sat(mul(satWrap(mul(c[static_cast<size_t>(cell::secondLeft + k)], s.secondGain[i])),
-                                       ramp0_[ramp::master]));
+        *mains[k] =
+            runOutputStage({eqState_[i], eqCache_[i], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
+                           s.output[i], c[static_cast<size_t>(cell::dryLeft + k)],
+                           c[static_cast<size_t>(cell::bypassLeft + k)], returns[i], fromEffects, ramp0_[ramp::master]);
+        const int32_t second =
+            sat(mul(satWrap(mul(c[static_cast<size_t>(cell::secondLeft + k)], s.secondGain[i])), ramp0_[ramp::master]));
         *seconds[k] = satWrap(int64_t{second} + s.secondOffset[i]);
     }
     heldOutput_ = frame;

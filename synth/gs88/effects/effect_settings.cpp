@@ -27,35 +27,43 @@ struct AddressSlot {
     int8_t line;
     int8_t tap;
 };
-constexpr AddressSlot line(int n) { return {static_cast<int8_t>(n), -1}; }
-constexpr AddressSlot tap(int n) { return {-1, static_cast<int8_t>(n)}; }
+constexpr AddressSlot line(int n) {
+    return {static_cast<int8_t>(n), -1};
+}
+constexpr AddressSlot tap(int n) {
+    return {-1, static_cast<int8_t>(n)};
+}
 constexpr std::array<AddressSlot, 32> kAddressSlots{
-    line(1),  tap(0),  line(2),  tap(1),  line(3),  tap(2),  line(4),  tap(3),  line(5),  tap(4),   line(6),
-    tap(12),  tap(16), tap(5),   line(7), tap(6),   line(8), tap(13),  tap(17), tap(7),   line(9),  tap(8),
-    line(10), tap(14), tap(18),  tap(9),  line(11), tap(10), line(12), tap(15), tap(19),  tap(11),
+    line(1),  tap(0),  line(2), tap(1),  line(3),  tap(2),  line(4),  tap(3),  line(5), tap(4),  line(6),
+    tap(12),  tap(16), tap(5),  line(7), tap(6),   line(8), tap(13),  tap(17), tap(7),  line(9), tap(8),
+    line(10), tap(14), tap(18), tap(9),  line(11), tap(10), line(12), tap(15), tap(19), tap(11),
 };
 
 // The order in which the program writes each line and reads each tap: a tap reading a line at distance 0 sees
 // this sample's word only when the line was written before it.
 constexpr std::array<int, 15> kSingleWriteOrder{2, 5, 7, 9, 11, 15, 16, 17, 18, 23, 24, 25, 26, 100, 101};
-constexpr std::array<int, kProgramTaps> kSingleReadOrder{1,  4,  6,  8,  12, 13, 14, 10, 20, 21,
-                                                         22, 19, 0,  27, 28, 29, 30, 31, 32, 33};
+constexpr std::array<int, kProgramTaps> kSingleReadOrder{1,  4,  6, 8,  12, 13, 14, 10, 20, 21,
+                                                         22, 19, 0, 27, 28, 29, 30, 31, 32, 33};
 constexpr std::array<int, 12> kDualWriteOrder0{3, 5, 7, 9, 13, 14, 15, 16, 21, 22, 23, 24};
 constexpr std::array<int, 12> kDualWriteOrder1{3, 5, 7, 9, 13, 14, 15, 16, 21, 22, 23, 30};
 constexpr std::array<int, kProgramTaps> kDualReadOrder0{1,  2,  4,  6,  10, 11, 12, 8,  18, 19,
                                                         20, 17, 25, 25, 25, 25, 25, 25, 25, 25};
-constexpr std::array<int, kProgramTaps> kDualReadOrder1{1, 2, 4, 6, 10, 11, 12, 8, 18, 19,
-                                                        20, 17, 24, 24, 0, 0, 0, 24, 0, 0};
+constexpr std::array<int, kProgramTaps> kDualReadOrder1{1,  2,  4,  6,  10, 11, 12, 8,  18, 19,
+                                                        20, 17, 24, 24, 0,  0,  0,  24, 0,  0};
 
 EffectTap& programTap(ReverbSettings& reverb, int tap) {
     if (tap < 4) return reverb.diffuser[static_cast<size_t>(tap)].tap;
     if (tap < 12) {
         ReverbTank& tank = reverb.tank[tap < 8 ? 0 : 1];
         switch ((tap - 4) % 4) {
-            case 0: return tank.apTap;
-            case 1: return tank.lineTap;
-            case 2: return tank.ap2Tap;
-            default: return tank.crossTap;
+            case 0:
+                return tank.apTap;
+            case 1:
+                return tank.lineTap;
+            case 2:
+                return tank.ap2Tap;
+            default:
+                return tank.crossTap;
         }
     }
     return reverb.outputTaps[static_cast<size_t>(tap - 12)];
@@ -98,8 +106,12 @@ EffectTap dualModeTap(const ReverbProgram& program, int module, int tap, int32_t
     return best;
 }
 
-int16_t levelRamp(uint8_t level) { return static_cast<int16_t>(level * 4); }
-int16_t sendRamp(uint8_t send) { return static_cast<int16_t>(send * 2); }
+int16_t levelRamp(uint8_t level) {
+    return static_cast<int16_t>(level * 4);
+}
+int16_t sendRamp(uint8_t send) {
+    return static_cast<int16_t>(send * 2);
+}
 
 }  // namespace
 
@@ -124,7 +136,8 @@ void EffectCommands::loadCharacter(EffectSettings& settings, int module, int rec
     RomProbe probe(rom_, RomReadForm::runTime);
     const uint64_t at = probe.elementOffset(effectTables::reverbCharacters, record);
     std::array<uint16_t, kCharacterWords> words{};
-    for (int i = 0; i < kCharacterWords; ++i) words[static_cast<size_t>(i)] = static_cast<uint16_t>(probe.u16(at + 2u * i));
+    for (int i = 0; i < kCharacterWords; ++i)
+        words[static_cast<size_t>(i)] = static_cast<uint16_t>(probe.u16(at + 2u * i));
     probe.settle();
     auto coefficient = [&](int i) { return decodeCoefficient(words[static_cast<size_t>(i)]); };
 
@@ -146,8 +159,10 @@ void EffectCommands::loadCharacter(EffectSettings& settings, int module, int rec
     for (size_t i = 0; i < kAddressSlots.size(); ++i) {
         const int32_t address = bias + words[kFirstAddressWord + i];
         const AddressSlot slot = kAddressSlots[i];
-        if (slot.line >= 0) program.lineBase[static_cast<size_t>(slot.line)] = address;
-        else program.tapAddress[static_cast<size_t>(slot.tap)] = address;
+        if (slot.line >= 0)
+            program.lineBase[static_cast<size_t>(slot.line)] = address;
+        else
+            program.tapAddress[static_cast<size_t>(slot.tap)] = address;
     }
     assignTaps(settings, module);
     settings.ramps(module)[ramp::reverbInput] = static_cast<int16_t>(words[kInputRampWord]);
@@ -158,8 +173,8 @@ void EffectCommands::assignTaps(EffectSettings& settings, int module) {
     const ReverbProgram& own = program(module);
     for (int t = 0; t < kProgramTaps; ++t) {
         const int32_t address = own.tapAddress[static_cast<size_t>(t)];
-        programTap(reverb, t) = settings.dualMode != 0 ? dualModeTap(own, module, t, address)
-                                                       : singleModeTap(programs_[0], t, address);
+        programTap(reverb, t) =
+            settings.dualMode != 0 ? dualModeTap(own, module, t, address) : singleModeTap(programs_[0], t, address);
     }
 }
 
@@ -224,7 +239,9 @@ void EffectCommands::characterClearing(EffectSettings& settings, EffectProcessor
     settings.ramps0[ramp::reverbGate] = 256;
 }
 
-void EffectCommands::characterGateClosed(EffectSettings& settings) { settings.ramps0[ramp::reverbGate] = 0; }
+void EffectCommands::characterGateClosed(EffectSettings& settings) {
+    settings.ramps0[ramp::reverbGate] = 0;
+}
 
 void EffectCommands::characterPreDelay(EffectSettings& settings, const GsEffectValues& values) {
     reverbPreDelay(settings, 0, values);
@@ -234,7 +251,9 @@ void EffectCommands::characterLoad(EffectSettings& settings, const GsEffectValue
     loadCharacter(settings, 0, values[gsfx::reverbCharacter], 0);
 }
 
-void EffectCommands::moduleCharacterClear(EffectProcessor& processor, int module) { processor.clearModule(module); }
+void EffectCommands::moduleCharacterClear(EffectProcessor& processor, int module) {
+    processor.clearModule(module);
+}
 
 void EffectCommands::moduleCharacterLoad(EffectSettings& settings, int module, const GsEffectValues& values) {
     loadCharacter(settings, module, values[gsfx::reverbCharacter], 0);
@@ -291,7 +310,9 @@ void EffectCommands::delayClearingOn(EffectSettings& settings) {
     settings.delay.clearMode = 1;
 }
 
-void EffectCommands::delayClearingOff(EffectSettings& settings) { settings.delay.clearMode = 0; }
+void EffectCommands::delayClearingOff(EffectSettings& settings) {
+    settings.delay.clearMode = 0;
+}
 
 void EffectCommands::delayPreLpf(EffectSettings& settings, const GsEffectValues& values) {
     const CoefficientPair lpf = preLpfRecord(values[gsfx::delayPreLpf]);
@@ -311,7 +332,8 @@ int32_t EffectCommands::delayTapProduct(const GsEffectValues& values, gsfx::Inde
 void EffectCommands::delayLeftTap(EffectSettings& settings, const GsEffectValues& values) {
     const int32_t p = delayTapProduct(values, gsfx::delayRatioLeft);
     const uint16_t fine = preLpfRecord(values[gsfx::delayPreLpf]).secondWord >> 8;
-    const int32_t delay = p > 255 ? kLongestDelayTap : static_cast<int32_t>(((static_cast<uint32_t>(p) << 8) & 0xFFFF) | fine);
+    const int32_t delay =
+        p > 255 ? kLongestDelayTap : static_cast<int32_t>(((static_cast<uint32_t>(p) << 8) & 0xFFFF) | fine);
     settings.delay.leftTap.delay = std::min(delay, kLongestDelayTap);
     delayMacroMute(settings);
 }

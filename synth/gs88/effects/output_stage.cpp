@@ -28,12 +28,14 @@ int64_t tapProduct(const EffectDelayMemory& m, const ReverbSettings& s, int k) {
     return mul(s.outputGains[static_cast<size_t>(k)], m.read(s.outputTaps[static_cast<size_t>(k)]));
 }
 
-int64_t gainTimes(const ReverbSettings& s, int k, int32_t value) { return mul(s.outputGains[static_cast<size_t>(k)], value); }
+int64_t gainTimes(const ReverbSettings& s, int k, int32_t value) {
+    return mul(s.outputGains[static_cast<size_t>(k)], value);
+}
 
 }  // namespace
 
-int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& s, int32_t dry, int32_t bypass, int32_t ret,
-                       const EffectReturns& returns, int32_t masterRamp) {
+int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& s, int32_t dry, int32_t bypass,
+                       int32_t ret, const EffectReturns& returns, int32_t masterRamp) {
     EqState& eq = channel.eq;
     EqCache& cache = channel.cache;
     const int64_t raw = fx::wrap(mul(s.insertionToEq, ret) + mul(s.dryGain, dry));
@@ -71,12 +73,13 @@ void EffectProcessor::dualFrame(const EffectSettings& s) {
 
     // Module 1's output taps that its program may overwrite are read first.
     std::array<int32_t, 8> early{};
-    for (const int k : {2, 3, 4, 6, 7}) early[static_cast<size_t>(k)] = memory1_.read(r1.outputTaps[static_cast<size_t>(k)]);
+    for (const int k : {2, 3, 4, 6, 7})
+        early[static_cast<size_t>(k)] = memory1_.read(r1.outputTaps[static_cast<size_t>(k)]);
 
     ChorusState& ch0 = chorusState0_;
-    runChorusDual(chorusUnit(0), s.chorus0,
-                  fx::wrap(mul(s.chorus0.busGain, c[dualCell::chorusBus0]) + ch0.feedback +
-                           sat(mul(mono, s.chorus0.efxSend))));
+    runChorusDual(
+        chorusUnit(0), s.chorus0,
+        fx::wrap(mul(s.chorus0.busGain, c[dualCell::chorusBus0]) + ch0.feedback + sat(mul(mono, s.chorus0.efxSend))));
     const KernelResult reverb0 = runReverbDual(
         reverbUnit(0), r0,
         fx::wrap(mul(r0.busGain, c[dualCell::reverbBus0]) + satWrap(mul(mono, r0.efxSend) + ch0.toReverb)), nullptr);
@@ -97,13 +100,14 @@ void EffectProcessor::dualFrame(const EffectSettings& s) {
     ch0.feedback = sat(mul(ch0.tapB, s.chorus0.feedback));
 
     ChorusState& ch1 = chorusState1_;
-    runChorusDual(chorusUnit(1), s.chorus1, fx::wrap(int64_t{ch1.feedback} + mul(s.chorus1.busGain, c[dualCell::chorusBus1])));
+    runChorusDual(chorusUnit(1), s.chorus1,
+                  fx::wrap(int64_t{ch1.feedback} + mul(s.chorus1.busGain, c[dualCell::chorusBus1])));
     int64_t lastLine = 0;
-    const KernelResult reverb1 =
-        runReverbDual(reverbUnit(1), r1, fx::wrap(int64_t{ch1.toReverb} + mul(r1.busGain, c[dualCell::reverbBus1])), &lastLine);
+    const KernelResult reverb1 = runReverbDual(
+        reverbUnit(1), r1, fx::wrap(int64_t{ch1.toReverb} + mul(r1.busGain, c[dualCell::reverbBus1])), &lastLine);
     if (reverb1 == KernelResult::compute) {
-        const int32_t left = satWrap(tapProduct(memory1_, r1, 0) + tapProduct(memory1_, r1, 1) + gainTimes(r1, 2, early[2]) +
-                                     gainTimes(r1, 3, early[3]));
+        const int32_t left = satWrap(tapProduct(memory1_, r1, 0) + tapProduct(memory1_, r1, 1) +
+                                     gainTimes(r1, 2, early[2]) + gainTimes(r1, 3, early[3]));
         const int32_t right = satWrap(gainTimes(r1, 7, early[7]) + gainTimes(r1, 6, early[6]) +
                                       tapProduct(memory1_, r1, 5) + gainTimes(r1, 4, early[4]));
         reverbState1_.out = {left, right};
@@ -119,14 +123,16 @@ void EffectProcessor::dualFrame(const EffectSettings& s) {
     for (size_t k = 0; k < 2; ++k) {
         const int32_t b1 = k == 0 ? ch1.tapB : ch1.tapA;
         const int32_t b0 = k == 0 ? ch0.tapB : ch0.tapA;
-        const int32_t modB = satWrap(fx::ramp(reverbState1_.out[k], ramp1_[ramp::reverbLevel]) +
-                                     mul(s.moduleBDryGain[k], c[dualCell::dryLeft1 + k]) +
-                                     fx::ramp(b1, ramp1_[ramp::chorusLevel]));
-        const int32_t toSecond = satWrap(mul(s.secondGain[k], c[dualCell::secondLeft + k]) + mul(modB, s.moduleBToSecond[k]));
+        const int32_t modB =
+            satWrap(fx::ramp(reverbState1_.out[k], ramp1_[ramp::reverbLevel]) +
+                    mul(s.moduleBDryGain[k], c[dualCell::dryLeft1 + k]) + fx::ramp(b1, ramp1_[ramp::chorusLevel]));
+        const int32_t toSecond =
+            satWrap(mul(s.secondGain[k], c[dualCell::secondLeft + k]) + mul(modB, s.moduleBToSecond[k]));
         *seconds[k] = satWrap(s.secondOffset[k] + mul(toSecond, extraRamp_));
-        const int32_t sum = satWrap(mul(s.output[k].bypassGain, c[dualCell::mainLeft + k]) + mul(s.dualInsReturn[k], returns[k]) +
-                                    fx::ramp(reverbState0_.out[k], ramp0_[ramp::reverbLevel]) +
-                                    fx::ramp(b0, ramp0_[ramp::chorusLevel]) + mul(modB, s.moduleBToMain[k]));
+        const int32_t sum =
+            satWrap(mul(s.output[k].bypassGain, c[dualCell::mainLeft + k]) + mul(s.dualInsReturn[k], returns[k]) +
+                    fx::ramp(reverbState0_.out[k], ramp0_[ramp::reverbLevel]) +
+                    fx::ramp(b0, ramp0_[ramp::chorusLevel]) + mul(modB, s.moduleBToMain[k]));
         *mains[k] = satWrap(s.output[k].offset + mul(sum, ramp0_[ramp::master]));
         if (k == 0 && reverb1 == KernelResult::compute) memory1_.write(kReverbLastLine, lastLine);
     }

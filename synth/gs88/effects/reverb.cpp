@@ -76,8 +76,10 @@ void runProgram(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool
     m.write(kFirstTankLine + 3, runTank(m, s.tank[0], kFirstTankLine, c0, unit.state.damp[0], y, feedbackRamp));
     const int32_t c1 = m.read(s.tank[1].crossTap);
     const int64_t last = runTank(m, s.tank[1], kFirstTankLine + 4, c1, unit.state.damp[1], y, feedbackRamp);
-    if (lastLine != nullptr) *lastLine = last;
-    else m.write(kLastLine, last);
+    if (lastLine != nullptr)
+        *lastLine = last;
+    else
+        m.write(kLastLine, last);
 }
 
 int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first, int32_t firstValue) {
@@ -116,7 +118,9 @@ bool tapsSoft(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreD
     return soft;
 }
 
-int firstProgramLine(bool single) { return single ? 0 : 1; }
+int firstProgramLine(bool single) {
+    return single ? 0 : 1;
+}
 
 void flush(const ReverbUnit& unit, bool single) {
     for (int l = firstProgramLine(single); l <= kLastLine; ++l) unit.memory.clearLine(l);
@@ -163,8 +167,8 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
 
 void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono, int32_t chorusToReverb,
                      int32_t delayToReverb) {
-    const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) +
-                                mul(s.efxSend, mono) + mul(s.delaySendGain, delayToReverb));
+    const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) + mul(s.efxSend, mono) +
+                                mul(s.delaySendGain, delayToReverb));
     const bool settled = unit.tracker.update(in == 0, unit.state.out[0], unit.state.out[1]);
     const int64_t v = conditionInput(unit, s, in);
     if (unit.idleOptimisation && shortcut(unit, s, v, true, settled) != KernelResult::compute) return;

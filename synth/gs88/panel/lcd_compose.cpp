@@ -59,12 +59,17 @@ Line settingLine(const UtilitySetting& setting) {
 }
 
 Line bootLine(uint64_t now, bool doubleModule) {
-    const auto step = std::find_if(kBootSteps.begin(), kBootSteps.end(), [&](const BootStep& s) { return now < s.until; });
+    const auto step =
+        std::find_if(kBootSteps.begin(), kBootSteps.end(), [&](const BootStep& s) { return now < s.until; });
     switch (step->line) {
-        case BootLine::blank: return textLine("");
-        case BootLine::mode: return textLine(doubleModule ? "    Mode 2      " : "    Mode 1      ");
-        case BootLine::computerSwitch: return textLine("COMPUTER SW:MIDI");
-        case BootLine::setting: break;
+        case BootLine::blank:
+            return textLine("");
+        case BootLine::mode:
+            return textLine(doubleModule ? "    Mode 2      " : "    Mode 1      ");
+        case BootLine::computerSwitch:
+            return textLine("COMPUTER SW:MIDI");
+        case BootLine::setting:
+            break;
     }
     return settingLine(step->setting);
 }
@@ -189,7 +194,8 @@ DotRows meterRows(const LevelMeters& meters) {
     for (int column = 0; column < kMeterColumns; ++column) {
         const size_t part = meterPart(column);
         const uint16_t bit = static_cast<uint16_t>(1u << column);
-        for (int row = 15 - std::min<int>(meters.bar[part], 15); row <= 15; ++row) rows[static_cast<size_t>(row)] |= bit;
+        for (int row = 15 - std::min<int>(meters.bar[part], 15); row <= 15; ++row)
+            rows[static_cast<size_t>(row)] |= bit;
         const int peak = meters.peak[part];
         if (peak >= 1 && peak <= 15) rows[static_cast<size_t>(15 - peak)] |= bit;
     }

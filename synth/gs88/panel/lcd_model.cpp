@@ -59,10 +59,14 @@ uint32_t Lcd::ringFree() const {
     return kRingSize - (written - eventsRead_.load(std::memory_order_acquire));
 }
 
-DisplayEvent& Lcd::ringSlot() { return events_[eventsWritten_.load(std::memory_order_relaxed) % kRingSize]; }
+DisplayEvent& Lcd::ringSlot() {
+    return events_[eventsWritten_.load(std::memory_order_relaxed) % kRingSize];
+}
 
 // The event in ringSlot() is complete before the reader may see it.
-void Lcd::commit() { eventsWritten_.fetch_add(1, std::memory_order_release); }
+void Lcd::commit() {
+    eventsWritten_.fetch_add(1, std::memory_order_release);
+}
 
 void Lcd::drainBacklog() {
     while (backlogCount_ > 0 && ringFree() > 0) {
@@ -182,7 +186,9 @@ void Lcd::applyEvent(const DisplayEvent& event) {
             applyEffect(applyDisplayWrite(screen_.display, event.address, std::span(event.data).first(length)));
             return;
         }
-        case DisplayEventKind::image: applyImage(event); return;
+        case DisplayEventKind::image:
+            applyImage(event);
+            return;
     }
 }
 

@@ -82,7 +82,7 @@ struct DisplayEvent {
     uint32_t address;  // three address bytes as one number
     uint16_t length;   // 0..640
     std::array<uint8_t, 6> spare1;
-    uint64_t time;  // engine sample time
+    uint64_t time;                                   // engine sample time
     std::array<uint8_t, kDisplayDataCapacity> data;  // an image event holds the dot pages here
     DisplayImageTail image;                          // read only for an image event
 };
@@ -97,7 +97,7 @@ struct DisplaySnapshot {
     std::array<uint8_t, 3> partField;
     std::array<uint8_t, kLineLength> line;
     std::array<std::array<uint8_t, 3>, 6> fields;  // level, pan, reverb, chorus, key shift, MIDI channel
-    std::array<uint8_t, 64> dots;  // 8 blocks of 8 bytes, five columns a byte
+    std::array<uint8_t, 64> dots;                  // 8 blocks of 8 bytes, five columns a byte
     std::array<uint8_t, 2> spare;
 };
 static_assert(offsetof(DisplaySnapshot, partField) == 1);

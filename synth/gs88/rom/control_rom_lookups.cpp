@@ -363,6 +363,30 @@ int64_t convert(const ControlRom& rom, const RomTable& table, int64_t index) {
 }
 
 int64_t convert(RunTimeRead, const ControlRom& rom, const RomTable& table, int64_t index) noexcept {
+    // The common case, an element inside its table and the image, is read directly; anything else goes through the
+    // probe, which takes the nearest element and counts the fault.
+    const int64_t i = index + table.indexBias;
+    const uint64_t size = elementSize(table);
+    if (i >= 0 && static_cast<uint64_t>(i) < table.count && table.kind < kRomRecord) {
+        const uint64_t at = table.offset + static_cast<uint64_t>(i) * size;
+        if (at + size <= rom.size()) {
+            const uint8_t* p = rom.image().data() + at;
+            switch (table.kind) {
+                case kRomU8:
+                    return p[0];
+                case kRomS8:
+                    return static_cast<int8_t>(p[0]);
+                case kRomU16:
+                    return (uint32_t{p[0]} << 8) | p[1];
+                case kRomS16:
+                    return static_cast<int16_t>((uint32_t{p[0]} << 8) | p[1]);
+                default: {
+                    const uint32_t v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+                    return table.kind == kRomS32 ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+                }
+            }
+        }
+    }
     return runTimeConversion<int64_t>(rom, [&](RomProbe& p) { return p.biasedConversion(table, index); });
 }
 

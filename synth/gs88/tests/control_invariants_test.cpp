@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "synth/gs88/rom/control_rom_tables.hpp"
 #include "synth/gs88/tests/kit/control_rig.hpp"
 
 namespace gs88 {
@@ -65,6 +66,26 @@ ControlRig& fuzzedRig(ControlRig& rig, std::mt19937& random) {
                        .velocityLow = static_cast<uint8_t>(random() % 64),
                        .velocityHigh = static_cast<uint8_t>(64 + random() % 64)});
         if (random() % 6 == 0) rig.rom().put8(address + 32, static_cast<uint8_t>(random()));  // a wild wave bank
+        // Every other field of the header and partials at random: times, depths, curves, levels, LFOs.
+        for (uint32_t offset = 12; offset < 31; ++offset)
+            rig.rom().put8(address + offset, static_cast<uint8_t>(random()));
+        for (uint32_t partial = 0; partial < 2; ++partial) {
+            for (uint32_t offset = 3; offset < 148; ++offset) {
+                if (offset >= 20 && offset <= 22) continue;  // keep the key-range lookup
+                if (offset == 108 || offset == 109) continue;
+                rig.rom().put8(address + 34 + partial * 148 + offset, static_cast<uint8_t>(random()));
+            }
+        }
+    }
+    // Some conversion tables and curves of any content.
+    for (const RomTable* table : {&tables::convU16C, &tables::convU16D, &tables::convU16E, &tables::convU32A,
+                                  &tables::centredScaleTable, &tables::convU16H, &tables::convU16G}) {
+        for (uint32_t i = 0; i < table->count * elementSize(*table); ++i) {
+            if (random() % 4 == 0) rig.rom().put8(table->offset + i, static_cast<uint8_t>(random()));
+        }
+    }
+    for (uint32_t i = 0; i < 0x4A00; ++i) {
+        if (random() % 8 == 0) rig.rom().put8(0x4A900 + i, static_cast<uint8_t>(random()));
     }
     rig.rom().placeDrumSet(0x58000, "Fuzz");
     for (int key = 0; key < 128; ++key) {
@@ -136,6 +157,9 @@ TEST(ControlInvariants, HoldUnderRandomOperations) {
                 case 11:
                     rig.run(1 + static_cast<int>(random() % 600));
                     break;
+                case 15:
+                    rig.runTicks(1 + static_cast<int>(random() % 3));
+                    break;
                 case 12:
                     layer.setVoiceLimit(32 + 4 * static_cast<int>(random() % 25));
                     layer.trimVoiceCount();
@@ -146,7 +170,7 @@ TEST(ControlInvariants, HoldUnderRandomOperations) {
                             layer.advanceStartDelay(v, 1 + static_cast<int>(random() % 3));
                     }
                     break;
-                default:
+                case 14:
                     // What the control tick does to a released voice whose sound has died away.
                     for (uint8_t v : ByteList(layer.activeVoices())) {
                         if (layer.voice(v).released != 0 && random() % 3 == 0) {

@@ -18,7 +18,9 @@ using testkit::EffectRig;
 void everything(EffectSettings& s) {
     ReverbSettings& r = s.reverb0;
     const std::array<int32_t, 4> delays{142, 107, 379, 277};
-    for (int k = 0; k < 4; ++k) r.diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), delays[static_cast<size_t>(k)]}};
+    for (int k = 0; k < 4; ++k)
+        r.diffuser[static_cast<size_t>(k)] = {
+            3277, -3277, {static_cast<uint8_t>(k + 1), delays[static_cast<size_t>(k)]}};
     r.tank[0] = {1638, 0, {12, 3720}, 2458, -2458, {5, 672}, {6, 4453}, 2048, -2048, {7, 1800}, 8192};
     r.tank[1] = {1638, 0, {8, 3163}, 2458, -2458, {9, 908}, {10, 4217}, 2048, -2048, {11, 2656}, 8192};
     r.outputTaps = {EffectTap{6, 266}, {6, 2974}, {7, 1913}, {8, 1996}, {10, 353}, {10, 3627}, {11, 1228}, {12, 2673}};
@@ -42,7 +44,8 @@ void burst(EffectRig& rig, int samples, uint32_t seed) {
     std::mt19937 random(seed);
     MixCells cells{};
     for (int i = 0; i < samples; ++i) {
-        for (const size_t c : {8u, 9u, 10u, 11u, 12u, 20u, 52u}) cells[c] = static_cast<int32_t>(random() % 8001) - 4000;
+        for (const size_t c : {8u, 9u, 10u, 11u, 12u, 20u, 52u})
+            cells[c] = static_cast<int32_t>(random() % 8001) - 4000;
         rig.step(cells);
     }
 }
@@ -188,7 +191,8 @@ TEST(EffectIdle, TheOptimisationChangesNoOutputBeforeAFlushAndLittleAfter) {
     int32_t largest = 0;
     for (int i = 0; i < 250000; ++i) {
         const bool sound = i < 20000;
-        for (const size_t c : {8u, 9u, 10u, 11u, 12u, 52u}) cells[c] = sound ? static_cast<int32_t>(random() % 8001) - 4000 : 0;
+        for (const size_t c : {8u, 9u, 10u, 11u, 12u, 52u})
+            cells[c] = sound ? static_cast<int32_t>(random() % 8001) - 4000 : 0;
         const EffectFrame a = pair.on.step(cells);
         const EffectFrame b = pair.off.step(cells);
         // No flush can come before the trackers have seen 4096 samples without input.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/gs88/tests/kit/effect_rig.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace gs88 {
 namespace {
@@ -146,8 +147,17 @@ TEST(EffectReverb, WithTheGateClosedTheDiffuserGetsOnlyItsOwnFeedback) {
     for (int k = 0; k < 4; ++k) r.diffuser[static_cast<size_t>(k)] = {4096, -4096, {static_cast<uint8_t>(k + 1), 100}};
     for (int t = 0; t < 2; ++t) {
         const uint8_t n = static_cast<uint8_t>(5 + 4 * t);
-        r.tank[static_cast<size_t>(t)] = {4096, 4096, {static_cast<uint8_t>(t == 0 ? 12 : 8), 300}, 4096, -4096, {n, 200},
-                                          {static_cast<uint8_t>(n + 1), 250}, 4096, -4096, {static_cast<uint8_t>(n + 2), 150}, 8192};
+        r.tank[static_cast<size_t>(t)] = {4096,
+                                          4096,
+                                          {static_cast<uint8_t>(t == 0 ? 12 : 8), 300},
+                                          4096,
+                                          -4096,
+                                          {n, 200},
+                                          {static_cast<uint8_t>(n + 1), 250},
+                                          4096,
+                                          -4096,
+                                          {static_cast<uint8_t>(n + 2), 150},
+                                          8192};
     }
     for (EffectTap& tap : r.outputTaps) tap = {3, 10};
     rig.settings.ramps0[ramp::reverbGate] = 0;
@@ -168,7 +178,8 @@ void hall(EffectSettings& s) {
     ReverbSettings& r = s.reverb0;
     const std::array<int32_t, 4> diffuserDelays{142, 107, 379, 277};
     for (int k = 0; k < 4; ++k) {
-        r.diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), diffuserDelays[static_cast<size_t>(k)]}};
+        r.diffuser[static_cast<size_t>(k)] = {
+            3277, -3277, {static_cast<uint8_t>(k + 1), diffuserDelays[static_cast<size_t>(k)]}};
     }
     const int32_t g = 2458;  // 0.3
     r.tank[0] = {1638, 0, {12, 3720}, g, -g, {5, 672}, {6, 4453}, 2048, -2048, {7, 1800}, 8192};
@@ -190,10 +201,10 @@ std::vector<EffectFrame> burstThenSilence(EffectRig& rig, int burst, int silence
     return frames;
 }
 
-double rms(const std::vector<EffectFrame>& frames, size_t from, size_t count) {
-    double sum = 0;
-    for (size_t i = from; i < from + count; ++i) sum += std::pow(frames[i].left - kOffset, 2);
-    return std::sqrt(sum / static_cast<double>(count));
+double leftRms(const std::vector<EffectFrame>& frames, size_t from, size_t count) {
+    std::vector<double> left;
+    for (size_t i = from; i < from + count; ++i) left.push_back(frames[i].left - kOffset);
+    return test_kit::rms(left);
 }
 
 TEST(EffectReverb, DecaysAfterTheSendStopsAndIsFlushedToExactSilence) {
@@ -206,14 +217,16 @@ TEST(EffectReverb, DecaysAfterTheSendStopsAndIsFlushedToExactSilence) {
     // The dry cells stop with the burst; what follows is the reverb alone.
     const auto frames = burstThenSilence(rig, burst, 300000);
     std::vector<double> windows;
-    for (size_t w = 0; w < 5; ++w) windows.push_back(rms(frames, static_cast<size_t>(burst + 4096) + w * 4096, 4096));
+    for (size_t w = 0; w < 5; ++w)
+        windows.push_back(leftRms(frames, static_cast<size_t>(burst + 4096) + w * 4096, 4096));
     for (size_t w = 1; w < windows.size(); ++w) EXPECT_LT(windows[w], windows[w - 1]) << w;
     EXPECT_GT(windows[0], 100.0);
 
     // The flush: from some frame on every output is exactly the offset, and before it the output had stayed
     // within a window of 64 for 4096 samples.
     size_t silentFrom = frames.size();
-    while (silentFrom > 0 && frames[silentFrom - 1].left == kOffset && frames[silentFrom - 1].right == kOffset) --silentFrom;
+    while (silentFrom > 0 && frames[silentFrom - 1].left == kOffset && frames[silentFrom - 1].right == kOffset)
+        --silentFrom;
     ASSERT_LT(silentFrom, frames.size() - 1000);
     ASSERT_GT(silentFrom, static_cast<size_t>(burst + 4096));
     int32_t low = INT32_MAX, high = INT32_MIN;
@@ -264,8 +277,8 @@ TEST(EffectChorus, WithRate0BothTapsSitAtCenterPlusDepthOverEight) {
     fixedChorus(rig, 100, 100, 800);
     ASSERT_TRUE(rig.settleRamps());
     const auto frames = impulseResponse(rig, 11, 400);
-    EXPECT_EQ(peakAt(frames), 202);         // tap B, the left output
-    EXPECT_EQ(peakAt(frames, true), 202);   // tap A, the right output
+    EXPECT_EQ(peakAt(frames), 202);        // tap B, the left output
+    EXPECT_EQ(peakAt(frames, true), 202);  // tap A, the right output
     EXPECT_EQ(rig.processor->chorusState(0).phase, 4194304);
 }
 
@@ -279,7 +292,8 @@ TEST(EffectChorus, TapBIsTheFeedbackSourceInBothModes) {
         ASSERT_TRUE(rig.settleRamps());
         const auto frames = impulseResponse(rig, dual ? 9 : 11, 800);
         auto at = [&](int call, bool right) {
-            return std::abs((right ? frames[static_cast<size_t>(call)].right : frames[static_cast<size_t>(call)].left) - kOffset);
+            return std::abs((right ? frames[static_cast<size_t>(call)].right : frames[static_cast<size_t>(call)].left) -
+                            kOffset);
         };
         // B at 300 feeds back into the line one sample later: its repeat reaches A at 351 and B at 601; an A
         // feedback would put one at 101.

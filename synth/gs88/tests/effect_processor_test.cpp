@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "synth/gs88/effects/part_buses.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
 namespace gs88 {
@@ -66,17 +68,25 @@ void openEveryPath(EffectSettings& s) {
 TEST(EffectFrame, SingleModeCellRouting) {
     const Moved both{true, true, false, false, false, false};
     const std::vector<std::pair<int, Moved>> cases{
-        {8, {true, false, false, false, false, false}},  {9, {false, true, false, false, false, false}},
+        {8, {true, false, false, false, false, false}},
+        {9, {false, true, false, false, false, false}},
         {10, both},
         {11, both},
         {12, both},
         {16 + 3, both},  // part 3 sends to the chorus
         {16 + 4, both},  // part 4 sends to the delay
         {16 + 5, {}},    // part 5 sends nowhere
-        {48, {false, false, true, false, false, false}}, {49, {false, false, false, true, false, false}},
-        {50, {false, false, false, false, true, false}}, {51, {false, false, false, false, false, true}},
-        {52, {true, false, false, false, false, false}}, {53, {false, true, false, false, false, false}},
-        {13, {}}, {18, {}}, {22, {}}, {54, {}}, {63, {}},
+        {48, {false, false, true, false, false, false}},
+        {49, {false, false, false, true, false, false}},
+        {50, {false, false, false, false, true, false}},
+        {51, {false, false, false, false, false, true}},
+        {52, {true, false, false, false, false, false}},
+        {53, {false, true, false, false, false, false}},
+        {13, {}},
+        {18, {}},
+        {22, {}},
+        {54, {}},
+        {63, {}},
     };
     for (const auto& [cell, moved] : cases) {
         // A fresh processor each time: the DC blockers keep a slow tail after an impulse.
@@ -96,14 +106,23 @@ TEST(EffectFrame, DualModeCellRouting) {
         const std::vector<std::pair<int, Moved>> cases{
             {8, mains},
             {9, mains},
-            {10, toSecond ? Moved{false, false, true, false, false, false} : Moved{true, false, false, false, false, false}},
-            {11, toSecond ? Moved{false, false, false, true, false, false} : Moved{false, true, false, false, false, false}},
+            {10, toSecond ? Moved{false, false, true, false, false, false}
+                          : Moved{true, false, false, false, false, false}},
+            {11, toSecond ? Moved{false, false, false, true, false, false}
+                          : Moved{false, true, false, false, false, false}},
             {12, moduleB},
             {13, moduleB},
-            {18, {false, false, true, false, false, false}}, {19, {false, false, false, true, false, false}},
-            {20, {false, false, false, false, true, false}}, {21, {false, false, false, false, false, true}},
-            {22, {true, false, false, false, false, false}}, {23, {false, true, false, false, false, false}},
-            {14, {}}, {26, {}}, {48, {}}, {50, {}}, {52, {}},
+            {18, {false, false, true, false, false, false}},
+            {19, {false, false, false, true, false, false}},
+            {20, {false, false, false, false, true, false}},
+            {21, {false, false, false, false, false, true}},
+            {22, {true, false, false, false, false, false}},
+            {23, {false, true, false, false, false, false}},
+            {14, {}},
+            {26, {}},
+            {48, {}},
+            {50, {}},
+            {52, {}},
         };
         for (const auto& [cell, moved] : cases) {
             EffectRig rig;
@@ -201,6 +220,30 @@ TEST(EffectRamps, RampsThatSettledAreSkippedWithoutChangingAnything) {
         EXPECT_EQ(rig.processor->rampValues(0)[ramp::delayLevel], 0);
         EXPECT_EQ(rig.processor->rampValues(0)[ramp::master], 128 * 64);
     }
+}
+
+TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesWordForWord) {
+    std::mt19937 random(31);
+    std::array<int32_t, 32> parts{}, chorus{}, delay{};
+    for (int round = 0; round < 2000; ++round) {
+        for (size_t i = 0; i < 32; ++i) {
+            // Full-range words, with the extremes and small negatives that truncation treats differently.
+            const uint32_t pick = random() % 5;
+            parts[i] = pick == 0   ? INT32_MIN
+                       : pick == 1 ? -static_cast<int32_t>(random() % 8192)
+                                   : static_cast<int32_t>(random());
+            chorus[i] = random() % 7 == 0 ? INT32_MIN : static_cast<int32_t>(random());
+            delay[i] = random() % 7 == 0 ? 1 : static_cast<int32_t>(random() % 16384) - 8192;
+        }
+        const PartSums fast = partSums(parts.data(), chorus.data(), delay.data());
+        const PartSums plain = partSumsScalar(parts.data(), chorus.data(), delay.data());
+        ASSERT_EQ(fast.chorus, plain.chorus) << round;
+        ASSERT_EQ(fast.delay, plain.delay) << round;
+    }
+    // -1 x 1 / 8192 truncates to 0, not -1.
+    parts.fill(-1);
+    chorus.fill(1);
+    EXPECT_EQ(partSums(parts.data(), chorus.data(), delay.data()).chorus, 0);
 }
 
 TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {

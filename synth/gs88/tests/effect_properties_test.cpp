@@ -6,12 +6,15 @@
 #include <random>
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/tests/kit/effect_command_sweep.hpp"
 #include "synth/gs88/tests/kit/effect_rom_records.hpp"
 
 namespace gs88 {
 namespace {
 
-bool inRange(int32_t v) { return v >= -0x800000 && v <= 0x7FFFFF; }
+bool inRange(int32_t v) {
+    return v >= -0x800000 && v <= 0x7FFFFF;
+}
 
 void randomEffectTables(testkit::ControlRomBuilder& rom, std::mt19937& random) {
     for (uint32_t at = 0x17644; at < 0x18600; ++at) rom.put8(at, static_cast<uint8_t>(random()));
@@ -23,33 +26,15 @@ void runEveryCommand(EffectCommands& commands, EffectSettings& settings, EffectP
     GsEffectValues values;
     for (uint8_t& b : values.bytes) b = static_cast<uint8_t>(random());
     for (int module = 0; module < 2; ++module) {
-        commands.characterMute(settings, module);
-        commands.loadCharacter(settings, module, static_cast<int>(random() % 12) - 1, static_cast<int32_t>(random() % 40000) - 20000);
-        commands.reverbSettingsGateClosed(settings, module, values);
-        commands.reverbPreDelay(settings, module, values);
-        commands.reverbSettingsWithLevel(settings, module, values);
-        commands.chorusPreLpfAndFeedback(settings, module, values);
-        commands.chorusDelay(settings, module, values);
-        commands.chorusRate(settings, processor, module, values);
-        commands.chorusDepth(settings, module, values);
-        commands.moduleCharacterLoad(settings, module, values);
+        commands.loadCharacter(settings, module, static_cast<int>(random() % 12) - 1,
+                               static_cast<int32_t>(random() % 40000) - 20000);
     }
-    commands.characterClearing(settings, processor);
-    commands.characterGateClosed(settings);
-    commands.characterPreDelay(settings, values);
-    commands.characterLoad(settings, values);
-    commands.delayClearingOn(settings);
-    if (random() % 2 == 0) commands.delayClearingOff(settings);
-    commands.delayPreLpf(settings, values);
-    commands.delayLeftTap(settings, values);
-    commands.delayCenterTap(settings, values);
-    commands.delayRightTap(settings, values);
-    commands.delayFinal(settings, values);
-    commands.eqAndInsertion(settings, values);
+    testkit::sweepSettingsCommands(commands, settings, processor, values,
+                                   1 | (random() % 2 == 0 ? 2 : 0) | (random() % 2 == 0 ? 4 : 0));
     for (int part = 0; part < 32; ++part) {
-        EffectCommands::setPartSends(settings, part, static_cast<int32_t>(random() % 8192), static_cast<int32_t>(random() % 8192));
+        EffectCommands::setPartSends(settings, part, static_cast<int32_t>(random() % 8192),
+                                     static_cast<int32_t>(random() % 8192));
     }
-    EffectCommands::setOutputRouting(settings, random() % 2 == 0);
     for (int16_t& t : settings.ramps0) t = static_cast<int16_t>(random());
     for (int16_t& t : settings.ramps1) t = static_cast<int16_t>(random());
     settings.extraRamp = static_cast<int16_t>(random());
@@ -71,12 +56,15 @@ TEST(EffectProperties, RandomRecordsAndValuesStayInsideTheLinesAndTheRange) {
         runEveryCommand(commands, settings, *processor, random);
         MixCells cells{};
         for (int i = 0; i < 3000; ++i) {
-            for (int32_t& c : cells) c = random() % 3 == 0 ? static_cast<int32_t>(random()) : static_cast<int32_t>(random() % 0x1000000) - 0x800000;
+            for (int32_t& c : cells)
+                c = random() % 3 == 0 ? static_cast<int32_t>(random())
+                                      : static_cast<int32_t>(random() % 0x1000000) - 0x800000;
             if (random() % 50 == 0) cells.fill(0);
             EffectFrame out;
             processor->processFrame(out, settings, cells, (uint64_t{random()} << 32) | random());
             ASSERT_TRUE(inRange(out.left) && inRange(out.right) && inRange(out.left2) && inRange(out.right2));
-            ASSERT_TRUE(inRange(static_cast<int32_t>(out.insertionSend)) && inRange(static_cast<int32_t>(out.insertionSend >> 32)));
+            ASSERT_TRUE(inRange(static_cast<int32_t>(out.insertionSend)) &&
+                        inRange(static_cast<int32_t>(out.insertionSend >> 32)));
         }
         if (processor->canSkip(settings, 0)) {
             EffectFrame held;

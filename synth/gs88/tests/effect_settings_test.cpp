@@ -1,13 +1,14 @@
 // What the effect settings commands make of GS values and control-ROM records: coefficients, taps and ramp
 // targets, checked against values worked out by hand.
 
+#include "synth/gs88/effects/effect_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "synth/gs88/effects/effect_processor.hpp"
-#include "synth/gs88/effects/effect_settings.hpp"
 #include "synth/gs88/tests/kit/effect_rom_records.hpp"
 
 namespace gs88 {
@@ -18,9 +19,9 @@ using testkit::ControlRomBuilder;
 
 TEST(EffectCoefficient, WordDecodesAsSignExtended14BitsShiftedByItsTopBits) {
     const std::vector<std::pair<uint16_t, int32_t>> cases{
-        {0x0000, 0},       {0x0001, 1},      {0x1FFF, 8191},    {0x2000, -8192},  {0x3FFF, -1},
-        {0x4001, 2},       {0x5FFF, 16382},  {0x7FFF, -2},      {0x8001, 4},      {0xA000, -32768},
-        {0xC001, 16},      {0xDFFF, 131056}, {0xE000, -131072}, {0xFFFF, -16},
+        {0x0000, 0},  {0x0001, 1},      {0x1FFF, 8191},    {0x2000, -8192}, {0x3FFF, -1},
+        {0x4001, 2},  {0x5FFF, 16382},  {0x7FFF, -2},      {0x8001, 4},     {0xA000, -32768},
+        {0xC001, 16}, {0xDFFF, 131056}, {0xE000, -131072}, {0xFFFF, -16},
     };
     for (const auto& [word, value] : cases) EXPECT_EQ(decodeCoefficient(word), value) << std::hex << word;
 }
@@ -163,7 +164,8 @@ TEST(EffectSettings, ChorusCommands) {
     EXPECT_EQ(f.settings.ramps0[ramp::chorusToReverb], 40);
     EXPECT_EQ(f.settings.ramps0[ramp::chorusToDelay], 254);
     f.commands->chorusMute(f.settings, 0);
-    for (int i = ramp::chorusInput; i <= ramp::chorusToDelay; ++i) EXPECT_EQ(f.settings.ramps0[static_cast<size_t>(i)], 0);
+    for (int i = ramp::chorusInput; i <= ramp::chorusToDelay; ++i)
+        EXPECT_EQ(f.settings.ramps0[static_cast<size_t>(i)], 0);
 }
 
 TEST(EffectSettings, DelayFeedbackAndLevels) {
@@ -317,21 +319,23 @@ TEST(EffectSettings, DelayClearingModeRunsWithoutFeedback) {
     f.commands->delayClearingOn(f.settings);
     EXPECT_EQ(f.settings.delay.feedback, 0);
     EXPECT_EQ(f.settings.delay.clearMode, 1);
-    for (const int i : {ramp::delayInput, ramp::delayLevel, ramp::delayToReverb}) EXPECT_EQ(f.settings.ramps0[static_cast<size_t>(i)], 0);
+    for (const int i : {ramp::delayInput, ramp::delayLevel, ramp::delayToReverb})
+        EXPECT_EQ(f.settings.ramps0[static_cast<size_t>(i)], 0);
     f.commands->delayClearingOff(f.settings);
     EXPECT_EQ(f.settings.delay.clearMode, 0);
 }
 
 // Record positions of the line bases and tap addresses, in the order the record holds them.
-constexpr std::array<int, 32> kSlotLine{1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, -1, -1, 7, -1,
+constexpr std::array<int, 32> kSlotLine{1, -1, 2,  -1, 3, -1, 4,  -1, 5,  -1, 6,  -1, -1, -1, 7,  -1,
                                         8, -1, -1, -1, 9, -1, 10, -1, -1, -1, 11, -1, 12, -1, -1, -1};
-constexpr std::array<int, 32> kSlotTap{-1, 0,  -1, 1,  -1, 2,  -1, 3, -1, 4,  -1, 12, 16, 5,  -1, 6,
-                                       -1, 13, 17, 7,  -1, 8,  -1, 14, 18, 9, -1, 10, -1, 15, 19, 11};
+constexpr std::array<int, 32> kSlotTap{-1, 0,  -1, 1, -1, 2, -1, 3,  -1, 4, -1, 12, 16, 5,  -1, 6,
+                                       -1, 13, 17, 7, -1, 8, -1, 14, 18, 9, -1, 10, -1, 15, 19, 11};
 
 CharacterRecord recordWith(const std::array<int32_t, 13>& bases, const std::array<int32_t, 20>& taps) {
     CharacterRecord record;
     for (size_t i = 0; i < 32; ++i) {
-        const int32_t value = kSlotLine[i] >= 0 ? bases[static_cast<size_t>(kSlotLine[i])] : taps[static_cast<size_t>(kSlotTap[i])];
+        const int32_t value =
+            kSlotLine[i] >= 0 ? bases[static_cast<size_t>(kSlotLine[i])] : taps[static_cast<size_t>(kSlotTap[i])];
         record.addresses[i] = static_cast<uint16_t>(value);
     }
     record.inputRamp = 77;
@@ -370,9 +374,9 @@ TEST(EffectTapAssignment, SingleModeTakesTheNearestLineWrittenBeforeTheRead) {
     f.start();
     f.commands->loadCharacter(f.settings, 0, 2, 0);
     const std::vector<std::pair<int, EffectTap>> expected{
-        {0, {1, 50}},   {1, {2, 1000}},  {3, {2, 1000}},  {4, {3, 0}},    {8, {14, 3616}}, {5, {0, 3560}},
-        {6, {0, 4096}}, {7, {6, 10}},    {14, {0, 4596}}, {13, {12, 0}},  {12, {6, 2000}}, {16, {7, 0}},
-        {19, {12, 4384}},
+        {0, {1, 50}},    {1, {2, 1000}}, {3, {2, 1000}},   {4, {3, 0}},     {8, {14, 3616}},
+        {5, {0, 3560}},  {6, {0, 4096}}, {7, {6, 10}},     {14, {0, 4596}}, {13, {12, 0}},
+        {12, {6, 2000}}, {16, {7, 0}},   {19, {12, 4384}},
     };
     for (const auto& [t, tap] : expected) EXPECT_EQ(programTap(f.settings.reverb0, t), tap) << t;
     EXPECT_EQ(f.settings.ramps0[ramp::reverbInput], 77);
@@ -381,11 +385,11 @@ TEST(EffectTapAssignment, SingleModeTakesTheNearestLineWrittenBeforeTheRead) {
 TEST(EffectTapAssignment, DualModeUsesLines1To12AndSkipsLinesAhead) {
     std::array<int32_t, 20> taps{};
     taps[0] = 1050;
-    taps[1] = 3000;   // read order 2 before line 3's 7: line 2
-    taps[4] = 3000;   // read order 10: line 3 itself
-    taps[5] = 500;    // below every base: nothing
-    taps[7] = 5010;   // tie: line 6
-    taps[12] = 12000; // module 0 reads it after line 12 is written; module 1 before
+    taps[1] = 3000;    // read order 2 before line 3's 7: line 2
+    taps[4] = 3000;    // read order 10: line 3 itself
+    taps[5] = 500;     // below every base: nothing
+    taps[7] = 5010;    // tie: line 6
+    taps[12] = 12000;  // module 0 reads it after line 12 is written; module 1 before
     for (int module = 0; module < 2; ++module) {
         SCOPED_TRACE(module);
         Fixture f;

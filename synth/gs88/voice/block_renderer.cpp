@@ -63,6 +63,35 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     if (blockLanes == 0) return cut;
 
     groupScratch_ = g;
+    // A ramp that no block lane can move stays still for the whole block (targets change only between blocks), so
+    // its steps are left out, and a conversion whose result already stands with them.
+    std::array<bool, 4> rampMoves{};
+    bool cutoffConverts = false;
+    bool pitchConverts = false;
+    for (int j = 0; j < kLanes; ++j) {
+        if (((blockLanes >> j) & 1) == 0) continue;
+        for (int i = 0; i < 4; ++i) {
+            rampMoves[static_cast<size_t>(i)] = rampMoves[static_cast<size_t>(i)] || g.targetChanged[i][j] != 0 ||
+                                                (g.hold[i][j] == 0 && g.value[i][j] != g.target[i][j]);
+        }
+        cutoffConverts = cutoffConverts || g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j]);
+        pitchConverts = pitchConverts || g.increment[j] != pitchIncrement(g.value[kPitch][j]);
+    }
+    cutoffConverts = cutoffConverts || rampMoves[kCutoff];
+    pitchConverts = pitchConverts || rampMoves[kPitch];
+    // Likewise the envelope steps, when no block lane's envelope can move or report and the amplitude target they
+    // recompute already stands (with the level ramp still).
+    bool envelopeMoves = rampMoves[kLevel];
+    for (int j = 0; j < kLanes && !envelopeMoves; ++j) {
+        if (((blockLanes >> j) & 1) == 0) continue;
+        const int32_t mode = g.rampMode[kEnvelope][j];
+        const bool changed = g.targetChanged[kEnvelope][j] != 0;
+        const bool still = g.hold[kEnvelope][j] != 0
+                               ? !(mode == 1 && changed)
+                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
+                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
+        envelopeMoves = !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j);
+    }
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     Lanes advances{};
@@ -78,7 +107,23 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
             const int32_t increment = g.increment[j];
             const int slot = (groupScratch_.slot[j] + s + 1) & 7;
             const bool doneBefore = g.segmentDone[j] != 0;
-            controlStep(g, j, slot, t);
+            switch (slot) {
+                case 0:
+                    if (rampMoves[kLevel]) rampStep(g, j, kLevel, t);
+                    break;
+                case 2:
+                    if (rampMoves[kDamping]) rampStep(g, j, kDamping, t);
+                    break;
+                case 4:
+                    if (cutoffConverts) controlStep(g, j, slot, t);
+                    break;
+                case 6:
+                    if (pitchConverts) controlStep(g, j, slot, t);
+                    break;
+                default:
+                    if (envelopeMoves) envelopeStep(g, j, t);
+                    break;
+            }
             if (!doneBefore && g.segmentDone[j] != 0 && eventSample[j] == n) eventSample[j] = s;
             if (slot == 6 && g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
             planes.cutoff[s][j] = g.cutoffCoefficient[j] & ~0xF;

@@ -44,12 +44,16 @@ uint32_t ditherOrder(uint32_t t) {
     return (t & ~3u) | ((t & 1u) << 1) | ((t >> 1) & 1u);
 }
 
-int32_t envelopeAmplitude(const GroupState& g, int lane) {
+}  // namespace
+
+int32_t amplitudeTargetOf(const GroupState& g, int lane) {
     const int32_t level = g.value[kLevel][lane];
     const int32_t envelope = g.value[kEnvelope][lane];
     if (g.additiveLevel[lane] == 1) return std::min<int32_t>(0xFFFFE, (level + envelope) * 4);
     return (((level >> 4) * (envelope >> 3)) >> 8) & ~1;
 }
+
+namespace {
 
 int32_t exponentialStep(int32_t value, int32_t target, int32_t rate, int32_t nudge) {
     const int32_t d = target - value;
@@ -284,7 +288,7 @@ void VoiceGenerator::envelopeStep(GroupState& g, int j, uint32_t t) {
     const int32_t s = g.rateShift[kEnvelope][j];
     const bool open = (kRateMasks[s] & static_cast<int32_t>(t >> 1)) == 0;
     const int32_t u = ((t >> 1) >> kDitherBits[s]) & 1 ? 0 : 1;
-    g.amplitudeTarget[j] = envelopeAmplitude(g, j);
+    g.amplitudeTarget[j] = amplitudeTargetOf(g, j);
     int32_t& value = g.value[kEnvelope][j];
     const int32_t target = g.target[kEnvelope][j];
     const int32_t rate = g.rate[kEnvelope][j];
@@ -473,7 +477,7 @@ bool VoiceGenerator::mayRest(int v, uint32_t t, uint32_t& wakeTime) const {
     if (pitchIncrement(g.value[kPitch][j]) != 0) candidate(u + ((21 - slot) & 7));
     const uint32_t e = ((slot + 1) & 1) == 0 ? 1 : 0;
     const bool envelopeHeld = g.hold[kEnvelope][j] != 0;
-    if (envelopeAmplitude(g, j) != g.amplitudeTarget[j] || g.segmentStarted[j] != 0 ||
+    if (amplitudeTargetOf(g, j) != g.amplitudeTarget[j] || g.segmentStarted[j] != 0 ||
         (g.notifyAtEnd[j] != 0 && !envelopeHeld)) {
         candidate(u + e);
     }

@@ -130,6 +130,9 @@ int32_t pitchIncrement(int32_t x);
 // Filter coefficient of an 18-bit logarithmic cutoff, in 2^-19.
 int32_t cutoffCoefficient(int32_t x);
 
+// The amplitude target an envelope step computes from a lane's level and envelope values.
+int32_t amplitudeTargetOf(const GroupState& g, int lane);
+
 class VoiceGenerator {
 public:
     explicit VoiceGenerator(int voices);
@@ -224,12 +227,13 @@ private:
     std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<FilterPlanes, 2> filterInput_{};
+    std::array<Lanes, kBlockLength + 1> filterOutput_{};  // the filter pass's outputs, all lanes
     std::array<Lanes, kGroupCount> laneMask_{};
     std::array<Lanes, kBlockLength + 1> advanceCount_{};
     std::array<Lanes, kBlockLength> phaseTrack_{};
     std::array<Lanes, 2048> deltaHistory_{};
     std::array<Lanes, 2048> exponentHistory_{};
-    std::array<std::array<uint64_t, kLanes>, 2048> waveRecords_{};
+    std::array<Lanes, 2048> accumulatorTrack_{};  // the accumulator after each advance of the block
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};

@@ -1,18 +1,11 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "synth/gs88/voice/svf_step.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
-
-namespace {
-
-// A mixed row keeps 24 bits: sums below -0x7FFFFF become -0x800000, sums of 0x7FFFFF or more 0x7FFFFF.
-int32_t mixSaturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -0x800000, 0x7FFFFF));
-}
-
-}  // namespace
 
 bool VoiceGenerator::groupIsLive(int group) const {
     const GroupState& g = groups_[group];
@@ -24,42 +17,105 @@ bool VoiceGenerator::groupIsLive(int group) const {
     return false;
 }
 
+namespace {
+
+// Two lanes of the filter and amplitude in doubles: every product (a 20-bit coefficient by a 24-bit state, 2^43 at
+// most) and every sum is exact there, scaling by 2^-19 is exact, truncation to 32 bits rounds toward zero as the
+// integer division does, and the state limits are clamps of integral values; so the results are the bits of the
+// integer step.
+struct FilterPair {
+    __m128d lowPass;
+    __m128d bandPass;
+    __m128d output;
+    __m128d weight[4];  // one-hot per lane: low, band, high, high minus low
+};
+
+inline __m128d loadPair(const int32_t* p) {
+    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m128d truncated(__m128d v) {
+    return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+}
+
+inline __m128d clamped(__m128d v, __m128d low, __m128d high) {
+    return _mm_min_pd(_mm_max_pd(v, low), high);
+}
+
+}  // namespace
+
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
+    constexpr int kPairs = kLanes / 2;
+    const __m128d scale = _mm_set1_pd(1.0 / 524288.0);
+    const __m128d sixteen = _mm_set1_pd(16.0);
+    const __m128d stateLow = _mm_set1_pd(-8388608.0);
+    const __m128d highPassLow = _mm_set1_pd(-8388607.0);
+    const __m128d stateHigh = _mm_set1_pd(8388607.0);
     for (int k = 0; k < count; ++k) {
         const int group = list[k];
         GroupState& g = groups_[group];
         const FilterPlanes& planes = filterInput_[k];
-        // The lanes' filters are independent chains: stepping them side by side sample by sample lets their
-        // latencies overlap.
-        std::array<int32_t*, kLanes> out{};
-        int lanes[kLanes];
-        int count8 = 0;
-        for (int j = 0; j < kLanes; ++j) {
-            if (laneMask_[group][j] == 0) continue;
-            lanes[count8++] = j;
-            out[j] = voiceOut_[group * kLanes + j].data();
-            out[j][0] = g.output[j];
-        }
-        Lanes lowPass = g.lowPass;
-        Lanes bandPass = g.bandPass;
-        Lanes filterOutput = g.filterOutput;
-        for (int s = 0; s < n; ++s) {
-            for (int i = 0; i < count8; ++i) {
-                const int j = lanes[i];
-                const svf::Step f = svf::step(planes.waveSample[s][j], lowPass[j], bandPass[j], g.filterMode[j],
-                                              planes.cutoff[s][j], planes.damping[s][j]);
-                lowPass[j] = f.lowPass;
-                bandPass[j] = f.bandPass;
-                filterOutput[j] = f.output;
-                out[j][s + 1] = svf::amplified(planes.amplitude[s][j], f.output);
+        // The four pairs are independent chains, stepped side by side so that their latencies overlap; lanes that
+        // are not block lanes are computed on whatever their planes hold and dropped.
+        FilterPair f[kPairs];
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const int j0 = 2 * pair;
+            f[pair].lowPass = loadPair(&g.lowPass[j0]);
+            f[pair].bandPass = loadPair(&g.bandPass[j0]);
+            f[pair].output = loadPair(&g.filterOutput[j0]);
+            for (int m = 0; m < 4; ++m) {
+                f[pair].weight[m] =
+                    _mm_set_pd((g.filterMode[j0 + 1] & 3) == m ? 1.0 : 0.0, (g.filterMode[j0] & 3) == m ? 1.0 : 0.0);
             }
         }
-        for (int i = 0; i < count8; ++i) {
-            const int j = lanes[i];
-            g.lowPass[j] = lowPass[j];
-            g.bandPass[j] = bandPass[j];
-            g.filterOutput[j] = filterOutput[j];
-            g.output[j] = out[j][n];
+        Lanes* out = filterOutput_.data();
+        out[0] = g.output;
+        for (int s = 0; s < n; ++s) {
+            for (int pair = 0; pair < kPairs; ++pair) {
+                const int j0 = 2 * pair;
+                FilterPair& p = f[pair];
+                const __m128d cutoff = loadPair(&planes.cutoff[s][j0]);
+                const __m128d damping = loadPair(&planes.damping[s][j0]);
+                const __m128d input = loadPair(&planes.waveSample[s][j0]);
+                const __m128d amplitude = loadPair(&planes.amplitude[s][j0]);
+                const __m128d bp0 = p.bandPass;
+                const __m128d lp = clamped(_mm_add_pd(p.lowPass, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, bp0), scale))),
+                                           stateLow, stateHigh);
+                const __m128d hp =
+                    clamped(_mm_sub_pd(input, _mm_add_pd(truncated(_mm_mul_pd(_mm_mul_pd(damping, bp0), scale)), lp)),
+                            highPassLow, stateHigh);
+                const __m128d bp =
+                    clamped(_mm_add_pd(bp0, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, hp), scale))), stateLow, stateHigh);
+                const __m128d difference = clamped(_mm_sub_pd(hp, lp), stateLow, stateHigh);
+                const __m128d filtered =
+                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(p.weight[0], lp), _mm_mul_pd(p.weight[1], bp)),
+                               _mm_add_pd(_mm_mul_pd(p.weight[2], hp), _mm_mul_pd(p.weight[3], difference)));
+                p.lowPass = lp;
+                p.bandPass = bp;
+                p.output = filtered;
+                const __m128d amplified =
+                    clamped(truncated(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(amplitude, sixteen), filtered), scale)),
+                            stateLow, stateHigh);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[s + 1][j0]), _mm_cvttpd_epi32(amplified));
+            }
+        }
+        for (int pair = 0; pair < kPairs; ++pair) {
+            alignas(16) double lowPass[2];
+            alignas(16) double bandPass[2];
+            alignas(16) double output[2];
+            _mm_store_pd(lowPass, f[pair].lowPass);
+            _mm_store_pd(bandPass, f[pair].bandPass);
+            _mm_store_pd(output, f[pair].output);
+            for (int i = 0; i < 2; ++i) {
+                const int j = 2 * pair + i;
+                if (laneMask_[group][j] == 0) continue;
+                int32_t* row = voiceOut_[group * kLanes + j].data();
+                for (int s = 0; s <= n; ++s) row[s] = out[s][j];
+                g.lowPass[j] = static_cast<int32_t>(lowPass[i]);
+                g.bandPass[j] = static_cast<int32_t>(bandPass[i]);
+                g.filterOutput[j] = static_cast<int32_t>(output[i]);
+                g.output[j] = out[n][j];
+            }
         }
     }
 }
@@ -72,7 +128,14 @@ void VoiceGenerator::mixVoice(int v, int n) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
         int32_t* row = mixRows_[voice.sendRow[k]].data();
-        for (int s = 0; s < n; ++s) row[s] = mixSaturate(int64_t{row[s]} + (int64_t{level} * x[s]) / 512);
+        // level x sample / 512 is exact in a double (at most 34 bits) and truncation rounds toward zero as the
+        // integer division does; row and addend stay within 26 bits, so their sum fits 32 bits. Sums below
+        // -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF: a clamp.
+        const double scale = level / 512.0;
+        for (int s = 0; s < n; ++s) {
+            const int32_t sum = row[s] + static_cast<int32_t>(x[s] * scale);
+            row[s] = std::clamp(sum, -0x800000, 0x7FFFFF);
+        }
     }
 }
 

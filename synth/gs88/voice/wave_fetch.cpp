@@ -1,33 +1,15 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <algorithm>
+
+#include "synth/common/three_tap_weights.hpp"
+#include "synth/gs88/voice/voice_generator.hpp"
+
 namespace gs88 {
 
 namespace {
 
-constexpr std::array<std::array<int32_t, 3>, 128> kWeights{{
-    {3385, 710, 0},    {3401, 726, 0},    {3417, 742, 0},    {3432, 758, 1},    {3448, 775, 1},    {3463, 792, 1},
-    {3478, 809, 2},    {3492, 826, 2},    {3506, 844, 3},    {3521, 861, 3},    {3535, 879, 3},    {3548, 897, 4},
-    {3562, 915, 4},    {3575, 933, 5},    {3588, 952, 5},    {3601, 971, 6},    {3614, 990, 6},    {3626, 1009, 7},
-    {3638, 1028, 8},   {3650, 1047, 8},   {3662, 1067, 9},   {3673, 1087, 10},  {3685, 1106, 10},  {3696, 1126, 11},
-    {3707, 1147, 12},  {3718, 1167, 13},  {3728, 1188, 14},  {3739, 1208, 15},  {3749, 1229, 16},  {3759, 1250, 17},
-    {3768, 1271, 18},  {3778, 1292, 19},  {3787, 1314, 20},  {3796, 1335, 22},  {3805, 1357, 23},  {3814, 1379, 24},
-    {3823, 1400, 26},  {3831, 1423, 27},  {3839, 1445, 29},  {3847, 1467, 30},  {3855, 1489, 32},  {3863, 1512, 34},
-    {3870, 1534, 36},  {3878, 1557, 38},  {3885, 1580, 40},  {3892, 1602, 42},  {3899, 1625, 44},  {3905, 1648, 46},
-    {3912, 1671, 49},  {3918, 1695, 51},  {3924, 1718, 53},  {3930, 1741, 56},  {3936, 1764, 59},  {3942, 1788, 62},
-    {3948, 1811, 65},  {3953, 1835, 68},  {3958, 1858, 71},  {3963, 1882, 74},  {3968, 1906, 77},  {3973, 1929, 81},
-    {3978, 1953, 84},  {3983, 1977, 88},  {3987, 2000, 92},  {3991, 2024, 96},  {3995, 2048, 100}, {4000, 2071, 104},
-    {4004, 2095, 109}, {4007, 2119, 113}, {4011, 2143, 118}, {4015, 2166, 122}, {4018, 2190, 127}, {4022, 2214, 132},
-    {4025, 2237, 137}, {4028, 2261, 143}, {4031, 2284, 148}, {4034, 2308, 154}, {4037, 2331, 160}, {4040, 2355, 165},
-    {4042, 2378, 171}, {4045, 2401, 178}, {4047, 2425, 184}, {4050, 2448, 191}, {4052, 2471, 197}, {4054, 2494, 204},
-    {4057, 2517, 211}, {4059, 2539, 219}, {4061, 2562, 226}, {4063, 2585, 234}, {4064, 2607, 241}, {4066, 2630, 249},
-    {4068, 2652, 257}, {4070, 2674, 266}, {4071, 2696, 274}, {4073, 2718, 283}, {4074, 2740, 292}, {4076, 2762, 301},
-    {4077, 2783, 310}, {4078, 2805, 319}, {4079, 2826, 329}, {4081, 2847, 339}, {4082, 2868, 349}, {4083, 2889, 359},
-    {4084, 2910, 369}, {4085, 2931, 380}, {4086, 2951, 391}, {4086, 2971, 402}, {4087, 2991, 413}, {4088, 3011, 424},
-    {4089, 3031, 436}, {4089, 3051, 448}, {4090, 3070, 460}, {4091, 3089, 472}, {4091, 3108, 484}, {4092, 3127, 497},
-    {4092, 3146, 510}, {4093, 3164, 523}, {4093, 3182, 536}, {4094, 3200, 549}, {4094, 3218, 563}, {4094, 3236, 577},
-    {4094, 3253, 591}, {4095, 3271, 605}, {4095, 3288, 619}, {4095, 3304, 634}, {4095, 3321, 648}, {4095, 3338, 663},
-    {4095, 3354, 679}, {4095, 3370, 694},
-}};
+constexpr const std::array<std::array<int32_t, 3>, 128>& kWeights = synth::kThreeTapWeights;
 
 }  // namespace
 
@@ -62,32 +44,6 @@ int32_t interpolateWave(int32_t acc, int32_t d0, int32_t d1, int32_t d2, int32_t
     const int32_t wrapped = static_cast<int32_t>((x & 0xFFFFF) ^ 0x80000) - 0x80000;
     return wrapped >> (3 - waveShift);
 }
-
-}  // namespace gs88
-
-#include "synth/gs88/voice/voice_generator.hpp"
-
-namespace gs88 {
-
-namespace {
-
-uint64_t packRecord(int32_t acc, const Lanes* deltas, const Lanes* exponents, int k, int j) {
-    uint64_t r = static_cast<uint64_t>(acc & 0x3FFFF);
-    for (int i = 0; i < 3; ++i) {
-        r |= static_cast<uint64_t>(exponents[k + i][j] & 0xF) << (18 + 4 * i);
-        r |= static_cast<uint64_t>(deltas[k + i][j] & 0xFF) << (32 + 8 * i);
-    }
-    return r;
-}
-
-int32_t interpolateRecord(uint64_t r, const std::array<int32_t, 3>& w, int32_t waveShift) {
-    const auto delta = [&](int i) { return static_cast<int32_t>(static_cast<int8_t>(r >> (32 + 8 * i))); };
-    const auto exponent = [&](int i) { return static_cast<int32_t>((r >> (18 + 4 * i)) & 0xF); };
-    return interpolateWave(static_cast<int32_t>(r & 0x3FFFF), delta(0), delta(1), delta(2), exponent(0), exponent(1),
-                           exponent(2), w[0], w[1], w[2], waveShift);
-}
-
-}  // namespace
 
 void VoiceGenerator::singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const {
     const uint32_t p = voice.position;
@@ -139,9 +95,37 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
         const int advances = advanceCount_[n][j];
         const bool endedBefore = voice.waveEnded;
         int endingFetch = -1;
-        for (int q = 0; q < advances; ++q) {
+        int q = 0;
+        while (q < advances) {
+            // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
+            // group, the group's nibble once, as long as the whole stretch lies in the image.
+            const int32_t direction = voice.direction;
+            const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
+            int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+            if (k > 0) {
+                const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
+                const uint64_t m = std::max<uint64_t>(voice.position, last);
+                if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
+                    const uint8_t* bank = waveRom_ + voice.waveBase;
+                    uint32_t p = voice.position;
+                    while (k > 0) {
+                        const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
+                        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                        const bool damaged = nibble > 10;
+                        for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
+                            deltaHistory_[q + 3][j] = damaged ? 0 : static_cast<int8_t>(bank[p]);
+                            exponentHistory_[q + 3][j] = damaged ? 0 : nibble;
+                        }
+                        k -= run;
+                    }
+                    voice.position = p;
+                    continue;
+                }
+            }
             singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
             if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+            ++q;
         }
         if (endingFetch < 0) continue;
         // The event falls on the output sample whose advances contain the ending fetch.
@@ -162,8 +146,7 @@ void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
         const int advances = advanceCount_[n][j];
         uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
         for (int k = 0; k <= advances; ++k) {
-            waveRecords_[k][j] =
-                packRecord(static_cast<int32_t>(acc), deltaHistory_.data(), exponentHistory_.data(), k, j);
+            accumulatorTrack_[k][j] = static_cast<int32_t>(acc);
             acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
         }
     }
@@ -174,7 +157,7 @@ void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         const int advances = advanceCount_[n][j];
-        g.accumulator[j] = static_cast<int32_t>(waveRecords_[advances][j] & 0x3FFFF);
+        g.accumulator[j] = accumulatorTrack_[advances][j];
         for (int k = 0; k < 3; ++k) {
             g.delta[k][j] = deltaHistory_[advances + k][j];
             g.exponent[k][j] = exponentHistory_[advances + k][j];
@@ -191,7 +174,11 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
         const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
         for (int s = 0; s < n; ++s) {
             const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
-            planes.waveSample[s][j] = interpolateRecord(waveRecords_[advanceCount_[s][j]][j], w, shift);
+            const int k = advanceCount_[s][j];
+            planes.waveSample[s][j] =
+                interpolateWave(accumulatorTrack_[k][j], deltaHistory_[k][j], deltaHistory_[k + 1][j],
+                                deltaHistory_[k + 2][j], exponentHistory_[k][j], exponentHistory_[k + 1][j],
+                                exponentHistory_[k + 2][j], w[0], w[1], w[2], shift);
         }
         g.waveSample[j] = planes.waveSample[n - 1][j];
         for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];

@@ -228,10 +228,12 @@ void sc55_reset_controllers(Sc55Controller& c, uint32_t p) {
     c.part_controls[p].outputs = {};
 }
 
+uint32_t sc55_builtin_program(uint32_t bank, uint32_t program) {
+    return bank != 0 || program > 127 ? 0 : kSc55InstrumentValid + kBuiltinPrograms[program];
+}
+
 uint32_t sc55_lookup_instrument(const Sc55Controller& c, uint32_t bank, uint32_t program) {
-    if (c.melodic_presets_valid != 1) {
-        return bank != 0 || program > 127 ? 0 : kSc55InstrumentValid + kBuiltinPrograms[program];
-    }
+    if (c.melodic_presets_valid != 1) return sc55_builtin_program(bank, program);
     if (bank > 127 || program > 127) return 0;
     uint16_t word = c.melodic_presets[bank * 128 + program];
     if (word == 0xFFFF && bank < 64 && program < 120) {

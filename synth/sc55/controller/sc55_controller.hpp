@@ -178,6 +178,7 @@ struct Sc55PendingNote {
     uint8_t assign_done;
     uint8_t legato_voice;  // 0xFF = none
     uint8_t active;
+    uint16_t drum;  // a rhythm note's drum instrument once its assign step has run
 };
 
 inline constexpr size_t kSc55CommandQueueSize = 128;
@@ -297,6 +298,8 @@ void sc55_controller_init(Sc55Controller& controller, std::unique_ptr<Sc55SoundD
 bool sc55_controller_stopped(const Sc55Controller& controller);
 
 uint32_t sc55_lookup_instrument(const Sc55Controller& controller, uint32_t bank, uint32_t program);
+// The instrument word of the built-in program table: bank 0 only, else 0 (invalid).
+uint32_t sc55_builtin_program(uint32_t bank, uint32_t program);
 
 void sc55_default_parts(std::array<Sc55PartParams, kSc55Parts>& parts,
                         std::array<Sc55PartRouting, kSc55Parts>& routing);

@@ -31,7 +31,7 @@ bool onTable(Sc55Controller& c, uint32_t part, Change change) {
 
 void becomePending(Sc55VoiceControl& v, uint32_t sub, uint8_t part, uint8_t key, uint8_t velocity, uint32_t word,
                    uint32_t returning) {
-    v.pending_note = {sub, part, key, velocity, word, returning, 0, 0, kSc55None, 1};
+    v.pending_note = {sub, part, key, velocity, word, returning, 0, 0, kSc55None, 1, 0xFFFF};
 }
 
 bool noteOff(Sc55Controller& c, const Sc55PartCommand& command) {

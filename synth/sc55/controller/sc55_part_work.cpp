@@ -48,16 +48,21 @@ uint32_t loadBatch(Sc55Controller& c) {
     for (uint32_t i = batch.entry_index; i < batch.entry_count; ++i) {
         const uint8_t voice = batch.entries[i].voice;
         if (v.voice_requests[voice].request != 0) return kBatchFailed;
-        if (!generatorSilent(g, voice)) return kBatchPosted;
+        if (batch.entries[i].continuing == 0 && !generatorSilent(g, voice)) return kBatchPosted;
     }
     for (uint32_t i = 0; i < batch.entry_count; ++i) {
         Sc55VoiceLoad& load = batch.entries[i];
+        v.pending_voices[load.voice >> 5] &= ~(uint32_t(1) << (load.voice & 31));
+        if (load.continuing != 0) {
+            sc55_continue_voice(g, load);
+            load.ramp_written = 1;
+            continue;
+        }
         setActive(g, load.voice, false);
         sc55_load_voice(g, load);
         setActive(g, load.voice, load.voice < g.voice_limit);
         // A voice the generator does not play has no ramp to write.
         load.ramp_written = load.voice < g.voice_limit ? 0 : 1;
-        v.pending_voices[load.voice >> 5] &= ~(uint32_t(1) << (load.voice & 31));
     }
     batch.entry_index = 0;
     return kBatchRampWrites;

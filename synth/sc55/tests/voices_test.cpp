@@ -10,6 +10,7 @@
 #include "synth/sc55/generator/sc55_resampler.hpp"
 #include "synth/sc55/tests/kit/sc55_signal.hpp"
 #include "synth/sc55/tests/kit/sc55_voice_rig.hpp"
+#include "synth/sc55/voices/sc55_note_on.hpp"
 
 namespace {
 
@@ -423,6 +424,34 @@ TEST(Sc55Voices, AKey125WithoutItsSpecialToneIsSilentAndNotCounted) {
     EXPECT_EQ(rig.sounding_voices(), 0u);
     EXPECT_EQ(rig.controller().ignored_messages, 0u);
     EXPECT_FALSE(sc55_controller_stopped(rig.controller()));
+}
+
+TEST(Sc55Voices, WithoutAnInstrumentWordANoteTakesTheBuiltInProgramInBankZeroOnly) {
+    struct Case {
+        uint8_t bank;
+        uint32_t voices;
+        uint64_t dropped;
+    };
+    for (const Case& k : {Case{0, 1, 0}, Case{8, 0, 1}}) {
+        SCOPED_TRACE(int(k.bank));
+        VoiceRig rig;
+        Sc55Controller& c = rig.controller();
+        rig.midi({0xB1, 91, 0, 0xB1, 93, 0});
+        rig.run(256);
+        c.parts[2].bank = k.bank;
+        c.parts[2].program = 5;
+        // A note whose command carries no instrument word (the dispatch never queues one for MIDI).
+        c.voice_control.pending_note = {0, 2, 60, 100, 0, 0, 0, 0, kSc55None, 1, 0xFFFF};
+        sc55_note_on(c);
+        const std::vector<double> out = rig.run(kSettle);
+        EXPECT_EQ(partVoices(rig, 2), k.voices);
+        EXPECT_EQ(c.ignored_messages, k.dropped);
+        if (k.voices != 0) {
+            EXPECT_EQ(c.voice_control.voice_slots[firstSounding(c)].instrument, sc55_builtin_program(0, 5) & 0xFFFF);
+            EXPECT_NEAR(sc55test::zero_crossing_frequency(tail(out, 2048), 32000), 500.0, 1.0);
+        }
+        EXPECT_FALSE(sc55_controller_stopped(c));
+    }
 }
 
 TEST(Sc55Voices, ResetsWaitForAVoiceStartThatIsStillLoading) {

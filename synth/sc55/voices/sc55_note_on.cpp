@@ -66,9 +66,10 @@ bool assignStep(Sc55Controller& c, const NotePlan& plan) {
     });
 }
 
-// The voices of the taken note for the partials that play, in partial order.
+// The voice request of the taken note: its voices for the partials that play, in partial order, each with the
+// level its curve maps the velocity to; `flags` is every partial's key-record flags.
 Sc55NoteStart noteStart(const Sc55Controller& c, const NotePlan& plan, const Sc55TakenNote& taken,
-                        const Sc55PartialChoice& choice, const Sc55Instrument& instrument) {
+                        const Sc55PartialChoice& choice, const Sc55Instrument& instrument, uint8_t flags) {
     const Sc55VoiceControl& v = c.voice_control;
     Sc55NoteStart start{};
     start.part = plan.part;
@@ -78,6 +79,11 @@ Sc55NoteStart noteStart(const Sc55Controller& c, const NotePlan& plan, const Sc5
     start.instrument = plan.instrument;
     start.map = plan.map;
     start.portamento = plan.glide ? v.part_notes[plan.part].portamento_time : uint8_t(0x80);
+    start.request = kSc55RequestVoicesChosen;
+    start.request_valid = 1;
+    start.pair_valid = 1;
+    start.enables = choice.enables;
+    start.voice_pair = int16_t(taken.voice2 == kSc55None ? 0xFF00 | taken.voice1 : taken.voice2 << 8 | taken.voice1);
     const uint8_t voices[2] = {taken.voice1, taken.voice2};
     uint32_t next = 0;
     for (uint32_t i = 0; i < 2; ++i) {
@@ -86,6 +92,9 @@ Sc55NoteStart noteStart(const Sc55Controller& c, const NotePlan& plan, const Sc5
         partial.portamento_key = kSc55None;
         if (((choice.enables >> i) & 1) == 0) continue;
         partial.voice = voices[next++];
+        partial.in_use = 1;
+        partial.flags = flags;
+        partial.level = choice.partials[i].mapped;
         if (plan.glide)
             partial.portamento_key = plan.glide_from < 128 ? plan.glide_from : v.portamento_from[plan.part][i];
         const bool pairWave = i == 1 && choice.count == 2 && plan.pair_wave_key < 128;
@@ -113,13 +122,9 @@ Outcome takeAndStart(Sc55Controller& c, const NotePlan& plan, const Sc55PartialC
     const Sc55TakenNote taken =
         sc55_take_note_and_voices(table, {plan.part, plan.note_class, plan.key, 1, choice.count});
     if (!taken.valid) return Outcome::kFailed;
-    const Sc55NoteStart start = noteStart(c, plan, taken, choice, instrument);
+    const Sc55NoteStart start = noteStart(c, plan, taken, choice, instrument, kSc55FreshStart);
     for (const Sc55PartialStart& partial : start.partials) {
-        if (partial.voice == kSc55None) continue;
-        if (!partial.wave.valid) return Outcome::kDropped;
-        if (partial.wave.silent && !sc55_free_voice(table, partial.voice, taken.note, plan.part, false)) {
-            return Outcome::kFailed;
-        }
+        if (partial.voice != kSc55None && !partial.wave.valid) return Outcome::kDropped;
     }
     v.note_table = table;
     const uint32_t status = sc55_voice_start(c, start);
@@ -151,7 +156,8 @@ Outcome play(Sc55Controller& c, const NotePlan& plan) {
             return stolen.valid;
         });
         if (!ok) return Outcome::kFailed;
-        if (!stolen.enough) return Outcome::kDropped;
+        // A drum that finds no voice ends silently; a melodic note is counted as dropped.
+        if (!stolen.enough) return plan.map < 2 ? Outcome::kSilent : Outcome::kDropped;
         if (sc55_voice_requests_pending(v) || v.note_table.free_voice_count < choice.count) return Outcome::kWait;
     }
     return takeAndStart(c, plan, choice, *instrument);
@@ -168,6 +174,10 @@ Outcome rhythmNote(Sc55Controller& c, const Sc55PendingNote& n) {
     const Sc55RhythmKeyTable& table = c.rhythm_key_tables[map];
     const uint16_t drum = table.instrument[n.key];
     if ((drum & 0x8000) != 0) return Outcome::kSilent;
+    // A note that waited after its assign step ends silently when the rhythm set changed the key's drum.
+    Sc55PendingNote& pending = c.voice_control.pending_note;
+    if (pending.assign_done == 1 && pending.drum != drum) return Outcome::kSilent;
+    pending.drum = drum;
     NotePlan plan{};
     plan.part = n.part;
     plan.key = n.key;
@@ -201,39 +211,6 @@ NotePlan melodicPlan(const Sc55Controller& c, const Sc55PendingNote& n) {
     return plan;
 }
 
-// The newest note of the part on `key`, searched from the tail, or none.
-uint8_t newestOnKey(const Sc55NoteTable& t, uint8_t part, uint8_t key) {
-    uint32_t steps = 0;
-    for (uint8_t n = t.part_tail[part]; n != kSc55None && steps < 128; n = t.notes[n].prev, ++steps) {
-        if (n >= 128) return kSc55None;
-        if (t.notes[n].key == key && t.notes[n].note_class == kMelodicClass) return n;
-    }
-    return kSc55None;
-}
-
-// A polyphonic part with a portamento-control key: the note on that key gives way and the new note glides
-// from it.
-Outcome portamentoControlNote(Sc55Controller& c, Sc55PendingNote& n) {
-    Sc55VoiceControl& v = c.voice_control;
-    Sc55PartNoteState& notes = v.part_notes[n.part];
-    if (n.predecessor_released == 0) {
-        n.predecessor_released = 1;
-        const uint8_t predecessor = newestOnKey(v.note_table, n.part, notes.control_key);
-        if (predecessor != kSc55None) {
-            const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
-                return sc55_kill_note(t, r, predecessor, n.part, *c.generator).ok;
-            });
-            return killed ? Outcome::kWait : Outcome::kFailed;
-        }
-    }
-    NotePlan plan = melodicPlan(c, n);
-    plan.glide = true;
-    plan.glide_from = melodicPitchKey(c, n.part, notes.control_key);
-    const Outcome outcome = play(c, plan);
-    if (outcome != Outcome::kWait) notes.control_key = kSc55None;
-    return outcome;
-}
-
 // Keys 125..127 play the instrument's special tones; a tone with its top bit set is silent.
 Outcome specialTone(Sc55Controller& c, const Sc55PendingNote& n) {
     const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, n.instrument & 0xFFFF);
@@ -250,88 +227,167 @@ Outcome specialTone(Sc55Controller& c, const Sc55PendingNote& n) {
     return play(c, plan);
 }
 
-constexpr uint32_t kPitchMask = 0xFFFFFF;
-
-// The new key of a legato note on a sounding voice: the same sample must serve it. The pitch and its
-// envelope move by the difference; with portamento on, the voice glides there.
-bool rekeyVoice(Sc55Controller& c, Sc55VoiceState& s, const NotePlan& plan, const Sc55Instrument& instrument,
-                bool apply) {
-    if (s.active == 0 || s.state_code > kSc55CodeSounding || s.tva.segment >= kSc55TvaRelease) return false;
-    const Sc55KeyedPartial keyed =
-        sc55_partial_setup_keyed(instrument.partials[s.partial], plan.pitch_key, plan.key, kSc55None,
-                                 c.parts[plan.part].scale_tuning, (*c.sound_data)->sample_bank);
-    if (!keyed.valid || keyed.silent || keyed.sample_id != s.sample_id) return false;
-    if (!apply) return true;
-    const uint32_t target = uint32_t(keyed.pitch.key) * 1000 + keyed.pitch.fraction;
-    const int32_t delta = int32_t(target) - int32_t(s.keyed_pitch);
-    s.keyed_pitch = target;
-    auto move = [&](uint32_t& value) { value = uint32_t(int64_t(value) + delta) & kPitchMask; };
-    move(s.pitch.pitch);
-    Sc55PitchEnvelope& env = s.pitch_env;
-    for (uint32_t* value :
-         {&env.from, &env.to, &env.level[0], &env.level[1], &env.level[2], &env.level_release, &env.value}) {
-        move(*value);
-    }
-    env.glide = plan.glide ? uint32_t(int64_t(env.glide) - delta) & kPitchMask : 0;
-    s.portamento = plan.glide ? c.voice_control.part_notes[plan.part].portamento_time : uint8_t(0x80);
-    s.key = plan.key;
-    return true;
-}
-
-// Legato: the part's held note takes the new key on its sounding voices, without a new attack.
-bool legato(Sc55Controller& c, uint8_t note, const NotePlan& plan) {
-    Sc55VoiceControl& v = c.voice_control;
-    Sc55NoteTable& t = v.note_table;
+// The voices of the part's held note can carry a new note of `choice`: each plays the instrument's partial
+// that the choice needs next, in partial order, and still sounds before its release.
+bool reusable(const Sc55VoiceControl& v, uint8_t note, const Sc55PartialChoice& choice, uint16_t instrument) {
+    const Sc55NoteTable& t = v.note_table;
     if (note >= 128 || t.notes[note].state != 0 || t.notes[note].note_class != kMelodicClass) return false;
-    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, plan.instrument);
-    if (instrument == nullptr) return false;
     const uint8_t voices[2] = {t.note_voice1[note], t.note_voice2[note]};
-    for (bool apply : {false, true}) {
-        for (uint8_t voice : voices) {
-            if (voice == kSc55None) continue;
-            Sc55VoiceState& s = v.voice_slots[voice];
-            if (voice >= 128 || s.instrument != plan.instrument || !rekeyVoice(c, s, plan, *instrument, apply)) {
-                return false;
-            }
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (((choice.enables >> i) & 1) == 0) continue;
+        const uint8_t voice = voices[next++];
+        if (voice >= 128) return false;
+        const Sc55VoiceState& s = v.voice_slots[voice];
+        if (s.active == 0 || s.partial != i || s.instrument != instrument || s.state_code > kSc55CodeSounding ||
+            s.tva.segment >= kSc55TvaRelease) {
+            return false;
         }
     }
-    t.notes[note].key = plan.key;
-    if (t.part_lowest_key[plan.part] != kSc55None && plan.key < t.part_lowest_key[plan.part]) {
-        t.part_lowest_key[plan.part] = plan.key;
-    }
-    noteStarted(c, plan);
-    return true;
+    return next == 2 || voices[next] == kSc55None;
 }
 
-// A mono part plays one note: a new key moves the held note there (legato) when its voices can play it,
-// else cuts the sounding note first.
+// A voice of the part's first note plays another instrument than the pending note.
+bool predecessorDiffers(const Sc55VoiceControl& v, uint8_t note, uint16_t instrument) {
+    const Sc55NoteTable& t = v.note_table;
+    for (uint8_t voice : {t.note_voice1[note], t.note_voice2[note]}) {
+        if (voice < 128 && voice != v.pending_note.legato_voice && v.voice_slots[voice].instrument != instrument) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Legato: the new note takes over the held note's voices, which keep sounding into it without a new attack.
+Outcome legatoNote(Sc55Controller& c, uint8_t predecessor, const NotePlan& plan, const Sc55PartialChoice& choice,
+                   const Sc55Instrument& instrument) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55NoteTable table = v.note_table;
+    const Sc55TakenNote taken = sc55_reuse_note_voices(table, plan.part, predecessor, plan.key, kMelodicClass);
+    if (!taken.valid) return Outcome::kFailed;
+    const Sc55NoteStart start = noteStart(c, plan, taken, choice, instrument, 0);
+    for (const Sc55PartialStart& partial : start.partials) {
+        if (partial.voice != kSc55None && (!partial.wave.valid || partial.wave.silent)) return Outcome::kDropped;
+    }
+    v.note_table = table;
+    const uint32_t status = sc55_voice_start(c, start);
+    if (status != kSc55StartStarted) return Outcome::kFailed;
+    noteStarted(c, plan);
+    return Outcome::kStarted;
+}
+
+Outcome cutPartNotes(Sc55Controller& c, uint8_t part) {
+    Sc55VoiceControl& v = c.voice_control;
+    v.program_changed = uint16_t(v.program_changed & ~(1u << part));
+    const bool killed = killOnCopies(
+        c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) { return sc55_kill_part_notes(t, r, part, *c.generator); });
+    return killed ? Outcome::kWait : Outcome::kFailed;
+}
+
+// The partials of the pending note's instrument that its velocity plays, with their levels.
+Sc55PartialChoice choiceOf(const Sc55Controller& c, const Sc55PendingNote& n, const Sc55Instrument& instrument) {
+    return sc55_select_partials(instrument.common[6] & 3, n.velocity, instrument.partials[0], instrument.partials[1], 0,
+                                c.parts[n.part].soft_pedal >= 64, (*c.sound_data)->curves);
+}
+
+// A mono part plays one note: a new key while the part's note is held moves that note's voices there (legato)
+// when the note table's legato switch is on and they play the same instrument; a program change, another
+// instrument or the switch off cut the part's notes first, and the note starts fresh one pass later.
 Outcome monoNote(Sc55Controller& c, Sc55PendingNote& n) {
     Sc55VoiceControl& v = c.voice_control;
     if ((n.instrument & kSc55InstrumentValid) == 0) return Outcome::kSilent;
+    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, n.instrument & 0xFFFF);
+    if (instrument == nullptr) return Outcome::kFailed;
     Sc55PartNoteState& notes = v.part_notes[n.part];
     if (n.returning == 0) notes.keys_down[n.key >> 5] |= uint32_t(1) << (n.key & 31);
+    const NotePlan plan = melodicPlan(c, n);
+    const Sc55PartialChoice choice = choiceOf(c, n, *instrument);
     const uint8_t head = v.note_table.part_head[n.part];
+    if (choice.count == 0) {
+        // A return to a held key that plays nothing ends the sounding note as its key's release would.
+        notes.control_key = kSc55None;
+        if (n.returning == 0 || head == kSc55None) return Outcome::kSilent;
+        Sc55NoteTable& t = v.note_table;
+        const bool released = sc55_release_key(t, v.sostenuto[n.part], n.part, t.notes[head].key, kMelodicClass);
+        return released ? Outcome::kSilent : Outcome::kFailed;
+    }
     const bool changed = ((v.program_changed >> n.part) & 1) != 0;
-    if (head != kSc55None && !changed && v.note_table.notes[head].next == kSc55None &&
-        legato(c, head, melodicPlan(c, n))) {
-        return Outcome::kStarted;
+    if (changed || (head != kSc55None && predecessorDiffers(v, head, plan.instrument))) return cutPartNotes(c, n.part);
+    if (head == kSc55None) return play(c, plan);
+    if (v.note_table.legato_enabled == 0 || !reusable(v, head, choice, plan.instrument)) {
+        return cutPartNotes(c, n.part);
     }
-    if (head != kSc55None) {
-        v.program_changed = uint16_t(v.program_changed & ~(1u << n.part));
-        const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
-            return sc55_kill_part_notes(t, r, n.part, *c.generator);
-        });
-        return killed ? Outcome::kWait : Outcome::kFailed;
+    return legatoNote(c, head, plan, choice, *instrument);
+}
+
+// The newest note of the part on `key`, searched from the tail, or none.
+uint8_t newestOnKey(const Sc55NoteTable& t, uint8_t part, uint8_t key) {
+    uint32_t steps = 0;
+    for (uint8_t n = t.part_tail[part]; n != kSc55None && steps < 128; n = t.notes[n].prev, ++steps) {
+        if (n >= 128) return kSc55None;
+        if (t.notes[n].key == key && t.notes[n].note_class == kMelodicClass) return n;
     }
-    return play(c, melodicPlan(c, n));
+    return kSc55None;
+}
+
+Outcome releasePredecessor(Sc55Controller& c, Sc55PendingNote& n, uint8_t predecessor) {
+    Sc55VoiceControl& v = c.voice_control;
+    v.program_changed = uint16_t(v.program_changed & ~(1u << n.part));
+    n.predecessor_released = 1;
+    const bool killed = killOnCopies(c, [&](Sc55NoteTable& t, Sc55VoiceRequests& r) {
+        return sc55_kill_note(t, r, predecessor, n.part, *c.generator).ok;
+    });
+    return killed ? Outcome::kWait : Outcome::kFailed;
+}
+
+// A polyphonic part with a portamento-control key: the new note glides from that key. The held note on the
+// key hands its voices over (legato) as on a mono part, or gives way to fresh voices.
+Outcome portamentoControlNote(Sc55Controller& c, Sc55PendingNote& n) {
+    Sc55VoiceControl& v = c.voice_control;
+    Sc55PartNoteState& notes = v.part_notes[n.part];
+    const Sc55Instrument* instrument = sc55_instrument(**c.sound_data, n.instrument & 0xFFFF);
+    if (instrument == nullptr) return Outcome::kFailed;
+    const Sc55PartialChoice choice = choiceOf(c, n, *instrument);
+    if (choice.count == 0) {
+        notes.control_key = kSc55None;
+        return Outcome::kSilent;
+    }
+    NotePlan plan = melodicPlan(c, n);
+    plan.glide = true;
+    plan.glide_from = melodicPitchKey(c, n.part, notes.control_key);
+    const uint8_t predecessor =
+        n.predecessor_released == 0 ? newestOnKey(v.note_table, n.part, notes.control_key) : kSc55None;
+    Outcome outcome = Outcome::kWait;
+    if (predecessor == kSc55None) {
+        outcome = play(c, plan);
+    } else if (((v.program_changed >> n.part) & 1) != 0 || predecessorDiffers(v, predecessor, plan.instrument) ||
+               v.note_table.legato_enabled == 0 || !reusable(v, predecessor, choice, plan.instrument)) {
+        return releasePredecessor(c, n, predecessor);
+    } else {
+        outcome = legatoNote(c, predecessor, plan, choice, *instrument);
+    }
+    if (outcome != Outcome::kWait) notes.control_key = kSc55None;
+    return outcome;
+}
+
+// Without an instrument word the fresh road takes the built-in program table's instrument for the part's
+// program, in bank 0 only; any other bank drops the note.
+Outcome programNote(Sc55Controller& c, const Sc55PendingNote& n) {
+    const Sc55PartParams& part = c.parts[n.part];
+    const uint32_t word = sc55_builtin_program(part.bank, part.program);
+    if ((word & kSc55InstrumentValid) == 0) return Outcome::kDropped;
+    NotePlan plan = melodicPlan(c, n);
+    plan.instrument = uint16_t(word);
+    return play(c, plan);
 }
 
 Outcome melodicNote(Sc55Controller& c, Sc55PendingNote& n) {
     const uint8_t mode = c.part_routing[n.part].mode;
     if (n.key <= kLastOrdinaryKey && (mode & kPolyBit) == 0) return monoNote(c, n);
     if (n.key > kLastOrdinaryKey) return specialTone(c, n);
-    if ((n.instrument & kSc55InstrumentValid) == 0) return Outcome::kSilent;
-    if (c.voice_control.part_notes[n.part].control_key < 128) return portamentoControlNote(c, n);
+    const bool control = c.voice_control.part_notes[n.part].control_key < 128;
+    if ((n.instrument & kSc55InstrumentValid) == 0) return control ? Outcome::kSilent : programNote(c, n);
+    if (control) return portamentoControlNote(c, n);
     return play(c, melodicPlan(c, n));
 }
 

@@ -30,6 +30,8 @@ bool sc55_note_table_init(Sc55NoteTable& table, uint32_t voice_count, uint32_t n
         table.note_voice2[n] = kSc55None;
     }
     table.free_note_head = 0;
+    // Mono parts play legato until the switch is turned off.
+    table.legato_enabled = 1;
     for (uint32_t p = 0; p < kSc55Parts; ++p) {
         table.part_head[p] = kSc55None;
         table.part_tail[p] = kSc55None;
@@ -61,9 +63,6 @@ void sc55_note_table_clear(Sc55NoteTable& table, std::array<Sc55SostenutoRecord,
 
 namespace {
 
-constexpr uint16_t kDampWord = 20;
-constexpr uint16_t kDampWordAmpLouder = 18;
-constexpr int16_t kDampControl = 182;
 constexpr uint8_t kDampRequest = 4;
 constexpr uint8_t kLimitedMultiTag = 0x04;
 
@@ -125,8 +124,8 @@ bool recomputeLowestKey(Sc55NoteTable& t, uint8_t part) {
     return true;
 }
 
-bool freeNote(Sc55NoteTable& t, uint8_t n, uint8_t part) {
-    Sc55NoteSlot& note = t.notes[n];
+void unlinkNote(Sc55NoteTable& t, uint8_t part, uint8_t n) {
+    const Sc55NoteSlot& note = t.notes[n];
     if (note.prev == kSc55None) {
         t.part_head[part] = note.next;
     } else {
@@ -137,6 +136,11 @@ bool freeNote(Sc55NoteTable& t, uint8_t n, uint8_t part) {
     } else {
         t.notes[note.next].prev = note.prev;
     }
+}
+
+bool freeNote(Sc55NoteTable& t, uint8_t n, uint8_t part) {
+    Sc55NoteSlot& note = t.notes[n];
+    unlinkNote(t, part, n);
     const uint8_t key = note.key;
     note = Sc55NoteSlot{t.free_note_head, kSc55None, kSc55FreeSlot, kSc55None, 0, 0, 0};
     t.free_note_head = n;
@@ -148,8 +152,8 @@ void quickDamp(Sc55VoiceRequests& requests, Sc55Generator& generator, uint8_t v)
     Sc55Voice& voice = generator.voices[v];
     const bool ampLouder = voice.amp.current > voice.level.current;
     Sc55VoiceRequest& request = requests[v];
-    request.envelope.fill(int16_t(ampLouder ? kDampWordAmpLouder : kDampWord));
-    request.damp_control[0] = kDampControl;
+    request.envelope.fill(ampLouder ? kSc55DampStageAmp : kSc55DampStageLevel);
+    request.damp_control[0] = kSc55DampRate;
     request.request = kDampRequest;
     Sc55Ramp& ramp = ampLouder ? voice.amp : voice.level;
     ramp.target = 0;
@@ -273,6 +277,28 @@ Sc55TakenNote sc55_take_note_and_voices(Sc55NoteTable& t, const Sc55NoteRequest&
         t.voice_partner[v2] = v1;
     }
     return {n, v1, v2, true};
+}
+
+Sc55TakenNote sc55_reuse_note_voices(Sc55NoteTable& t, uint8_t part, uint8_t note, uint8_t key, uint8_t note_class) {
+    if (part >= kSc55Parts || note >= 128 || key >= 128 || !countsValid(t)) return {0, 0, 0, false};
+    const std::array<uint8_t, 2> voices = {t.note_voice1[note], t.note_voice2[note]};
+    if (t.notes[note].state == kSc55FreeSlot || voices[0] >= 128) return {0, 0, 0, false};
+    for (uint8_t v : voices) {
+        if (v != kSc55None && (v >= 128 || t.voices[v].part != part || t.voices[v].note != note))
+            return {0, 0, 0, false};
+    }
+    Sc55NoteTable copy = t;
+    unlinkNote(copy, part, note);
+    appendNote(copy, part, note);
+    Sc55NoteSlot& slot = copy.notes[note];
+    slot.state = 0;
+    slot.key = key;
+    slot.flags = 0;
+    slot.note_class = note_class;
+    slot.held = 1;
+    if (!recomputeLowestKey(copy, part)) return {0, 0, 0, false};
+    t = copy;
+    return {note, voices[0], voices[1], true};
 }
 
 bool sc55_free_voice(Sc55NoteTable& t, uint8_t v, uint8_t n, uint8_t p, bool to_head) {

@@ -59,6 +59,12 @@ struct Sc55SostenutoRecord {
     uint8_t on;
 };
 
+// A quick damp's stage words (the amp ramp falls when it is the louder one, else the level ramp) and the rate
+// code of its fall.
+inline constexpr int16_t kSc55DampStageAmp = 18;
+inline constexpr int16_t kSc55DampStageLevel = 20;
+inline constexpr int16_t kSc55DampRate = 182;
+
 struct Sc55VoiceRequest {
     std::array<int16_t, 3> envelope;
     std::array<int16_t, 2> damp_control;
@@ -107,6 +113,10 @@ struct Sc55StealResult {
 
 // Takes a free note, appends it at the part's tail and gives it one or two free voices.
 Sc55TakenNote sc55_take_note_and_voices(Sc55NoteTable& table, const Sc55NoteRequest& request);
+
+// Legato: the part's note n, with every voice it plays, becomes the part's newest note, held on `key`. The note
+// and its voices, as sc55_take_note_and_voices answers them.
+Sc55TakenNote sc55_reuse_note_voices(Sc55NoteTable& table, uint8_t part, uint8_t note, uint8_t key, uint8_t note_class);
 
 // Unlinks voice v from note n of part p and frees it (at the free list's head with `to_head`, else its tail);
 // a note left without voices is freed as well.

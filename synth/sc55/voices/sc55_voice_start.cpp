@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "synth/sc55/controller/sc55_controller.hpp"
+#include "synth/sc55/voices/sc55_voice_binding.hpp"
 
 namespace {
 
 constexpr uint16_t kDampControl = 0x00B6;
+constexpr uint8_t kBoundRequest = 2;
 constexpr uint32_t kImportedBankBase = 0x1000000;
 constexpr uint32_t kFirstImportedBank = 3;
 
@@ -14,9 +16,8 @@ uint16_t sampleWord(const Sc55Sample& s, size_t at) {
     return uint16_t(s.descriptor[at] << 8 | s.descriptor[at + 1]);
 }
 
-bool pitchStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55Partial& partial, const Sc55Sample& sample,
-                const Sc55KeyPitch& key, uint8_t start_key) {
-    const Sc55SoundTables& t = (*c.sound_data)->tables;
+Sc55PitchSetup pitchSetupOf(const Sc55Partial& partial, const Sc55Sample& sample, const Sc55KeyPitch& key,
+                            uint8_t start_key, uint8_t flags) {
     Sc55PitchSetup setup{};
     setup.key = key.key;
     setup.fine_offset = key.fraction;
@@ -26,25 +27,63 @@ bool pitchStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55Partial& p
     setup.fine_byte = partial.raw[11];
     setup.random_depth = partial.raw[12];
     setup.start_key = start_key;
-    setup.flags = start_key < 128 ? 0x20 : 0;
-    if (!sc55_pitch_base(s.pitch, setup, t, c.generator->noise)) return false;
-    const Sc55EnvRates rates = sc55_env_rates(partial.raw, key.key, s.velocity, t);
-    const Sc55PitchLevels levels = sc55_pitch_env_levels(s.pitch.pitch, partial.raw, s.velocity, s.pitch.random, t);
+    setup.flags = flags;
+    return setup;
+}
+
+// The envelope's later levels and segment rates for the voice's key and velocity around its base pitch; the
+// first segment's start, level and rate are the caller's.
+bool pitchLevels(Sc55PitchEnvelope& env, const Sc55VoiceState& s, const Sc55Partial& partial, const Sc55SoundTables& t,
+                 uint8_t key, Sc55PitchLevels& levels, uint16_t& first_rate) {
+    const Sc55EnvRates rates = sc55_env_rates(partial.raw, key, s.velocity, t);
+    levels = sc55_pitch_env_levels(s.pitch.pitch, partial.raw, s.velocity, s.pitch.random, t);
     if (!rates.valid || !levels.valid) return false;
-    Sc55PitchEnvelope& env = s.pitch_env;
-    env.stage = 2;
-    env.from = levels.start;
-    env.to = levels.levels[0];
-    env.rate = rates.rates[0];
-    env.falling = env.to < env.from ? 2 : 0;
+    first_rate = rates.rates[0];
     env.level = {levels.levels[1], levels.levels[2], levels.levels[3]};
     env.durations = {rates.rates[1], rates.rates[2], rates.rates[3], rates.rates[4]};
     env.level_release = levels.levels[3];
+    return true;
+}
+
+Sc55PitchContext pitchContext(const Sc55VoiceState& s, const Sc55Controller& c) {
+    return {&s.pitch_modulation, s.portamento,       (*c.sound_data)->tables.portamento_rate_table,
+            s.pitch.root_pitch,  s.frequency_offset, {c.pitch_coarse, c.pitch_fine}};
+}
+
+bool pitchStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55Partial& partial, const Sc55Sample& sample,
+                const Sc55KeyPitch& key, uint8_t start_key) {
+    const Sc55SoundTables& t = (*c.sound_data)->tables;
+    const Sc55PitchSetup setup = pitchSetupOf(partial, sample, key, start_key, start_key < 128 ? 0x20 : 0);
+    if (!sc55_pitch_base(s.pitch, setup, t, c.generator->noise)) return false;
+    Sc55PitchEnvelope& env = s.pitch_env;
+    env.stage = 2;
+    Sc55PitchLevels levels{};
+    if (!pitchLevels(env, s, partial, t, key.key, levels, env.rate)) return false;
+    env.from = levels.start;
+    env.to = levels.levels[0];
+    env.falling = env.to < env.from ? 2 : 0;
     env.glide = start_key < 128 ? s.pitch.glide_offset : 0;
     s.frequency_offset = 128;
-    const Sc55PitchContext context{&s.pitch_modulation, s.portamento,       t.portamento_rate_table,
-                                   s.pitch.root_pitch,  s.frequency_offset, {c.pitch_coarse, c.pitch_fine}};
-    return sc55_pitch_env_start(env, context) != 0;
+    return sc55_pitch_env_start(env, pitchContext(s, c)) != 0;
+}
+
+// A voice that keeps sounding into a new note: the base pitch moves to the new key, keeping the running
+// offsets (with portamento the old pitch becomes the glide), and the running envelope is re-aimed at the new
+// levels from the stage it is in.
+bool pitchContinue(Sc55VoiceState& s, const Sc55Controller& c, const Sc55Partial& partial, const Sc55Sample& sample,
+                   const Sc55KeyPitch& key) {
+    const Sc55SoundTables& t = (*c.sound_data)->tables;
+    const bool glide = (s.portamento & 0x80) == 0;
+    const Sc55PitchSetup setup = pitchSetupOf(partial, sample, key, kSc55None, glide ? 0x20 : 0xA0);
+    if (!sc55_pitch_base(s.pitch, setup, t, c.generator->noise)) return false;
+    Sc55PitchEnvelope& env = s.pitch_env;
+    Sc55PitchLevels levels{};
+    uint16_t firstRate = 0;
+    if ((env.stage & 1) != 0 || env.stage > 22 || !pitchLevels(env, s, partial, t, key.key, levels, firstRate)) {
+        return false;
+    }
+    env.glide = glide ? s.pitch.glide_offset : 0;
+    return sc55_pitch_env_advance(env, 0, true, pitchContext(s, c)) != 0;
 }
 
 bool filterStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55Partial& partial,
@@ -90,16 +129,8 @@ bool panStart(Sc55VoiceState& s, const Sc55Controller& c) {
     return true;
 }
 
-// The initial state of one partial on its voice that the parameter set-up computes: the amplitude envelope,
-// the controller amounts and the level inputs; every field not computed here starts at zero.
-bool paramsStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
-                 const Sc55Instrument& instrument, Sc55ControllerAmounts& amounts) {
-    const Sc55SoundData& data = **c.sound_data;
+void identify(Sc55VoiceState& s, const Sc55NoteStart& note, uint32_t index) {
     const Sc55PartialStart& start = note.partials[index];
-    const Sc55Sample* sample = sc55_find_sample(data.sample_bank, start.wave.sample_id);
-    if (sample == nullptr) return false;
-    const Sc55VoicePartValues& values = c.voice_control.voice_part_values[start.voice];
-    s = Sc55VoiceState{};
     s.active = 1;
     s.part = note.part;
     s.note = note.note;
@@ -108,30 +139,71 @@ bool paramsStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart
     s.velocity = note.velocity;
     s.instrument = note.instrument;
     s.sample_id = start.wave.sample_id;
-    s.keyed_pitch = uint32_t(start.wave.pitch.key) * 1000 + start.wave.pitch.fraction;
-    s.damp_flag = (sample->descriptor[10] & 2) != 0 ? 1 : 0;
     s.portamento = note.portamento;
+    s.start_flags = start.flags;
+}
+
+// A continuation takes every running value of its voice's slot, the envelopes included; the slot must be in
+// use at an even stage.
+bool continueFromSlot(Sc55VoiceState& s, const Sc55VoiceState& slot) {
+    if (slot.active == 0 || (slot.state_code & 1) != 0 || slot.state_code > kSc55CodeEnded) return false;
+    s = slot;
+    return true;
+}
+
+// The initial state of one partial on its voice that the parameter set-up computes: the amplitude envelope
+// (at the level the partial's curve maps the velocity to), the controller amounts and the level inputs; every
+// field not computed here starts at zero. A continuation keeps its running values instead.
+bool paramsStart(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
+                 const Sc55Instrument& instrument, Sc55ControllerAmounts& amounts) {
+    const Sc55SoundData& data = **c.sound_data;
+    const Sc55PartialStart& start = note.partials[index];
+    const Sc55Sample* sample = sc55_find_sample(data.sample_bank, start.wave.sample_id);
+    if (sample == nullptr) return false;
+    const Sc55VoicePartValues& values = c.voice_control.voice_part_values[start.voice];
+    const bool fresh = (start.flags & kSc55FreshStart) != 0;
+    const Sc55PartControls& controls = c.part_controls[note.part];
+    amounts = sc55_controller_amounts(controls.poly_pressure[note.key], controls.blocks[0], controls.outputs);
+    if (!fresh) {
+        if (!continueFromSlot(s, c.voice_control.voice_slots[start.voice])) return false;
+        identify(s, note, index);
+        s.pitch_modulation.controller = amounts[0];
+        s.amp.controller = amounts[2];
+        return true;
+    }
+    s = Sc55VoiceState{};
+    identify(s, note, index);
+    s.damp_flag = (sample->descriptor[10] & 2) != 0 ? 1 : 0;
     const Sc55TvaStart tva =
-        sc55_tva_env_start(instrument, index, s.sample_id, note.key, note.velocity, values.attack, data);
+        sc55_tva_env_start(instrument, index, s.sample_id, note.key, start.level, values.attack, data);
     if (!tva.valid) return false;
     s.tva = tva.envelope;
     s.state_code = sc55_tva_state_code(s.tva);
     s.time_sensitivity = {values.attack, values.decay, values.release_2};
-    const Sc55PartControls& controls = c.part_controls[note.part];
-    amounts = sc55_controller_amounts(controls.poly_pressure[note.key], controls.blocks[0], controls.outputs);
     s.pitch_modulation.controller = amounts[0];
     s.pitch_modulation.fine = int16_t(values.master_tune + values.fine_tune);
     levelStart(s, values, amounts);
     return true;
 }
 
-// The finishing step of one partial: filter, pan and sends, and the pitch with its envelope.
+// The finishing step of one partial: filter, pan and sends, and the pitch with its envelope; a continuation
+// only moves its pitch.
 bool partialSetup(Sc55VoiceState& s, const Sc55Controller& c, const Sc55NoteStart& note, uint32_t index,
                   const Sc55Instrument& instrument, const Sc55ControllerAmounts& amounts) {
     const Sc55PartialStart& start = note.partials[index];
     const Sc55Partial& partial = instrument.partials[index];
     const Sc55Sample* sample = sc55_find_sample((*c.sound_data)->sample_bank, start.wave.sample_id);
     if (sample == nullptr) return false;
+    const bool fresh = (s.start_flags & kSc55FreshStart) != 0;
+    if (!fresh) {
+        if (!pitchContinue(s, c, partial, *sample, start.wave.pitch)) return false;
+        sc55_voice_take_pitch(s);
+        if (c.voice_control.voice_slots[start.voice].sample_id != s.sample_id) {
+            s.damp_flag = (sample->descriptor[10] & 2) != 0 ? 1 : 0;
+            s.tuning_value = s.pitch.root_pitch_2;
+        }
+        return true;
+    }
     if (!filterStart(s, c, partial, amounts) || !panStart(s, c) ||
         !pitchStart(s, c, partial, *sample, start.wave.pitch, start.portamento_key)) {
         return false;
@@ -270,6 +342,16 @@ void sc55_load_voice(Sc55Generator& g, const Sc55VoiceLoad& load) {
     v.filter_high_pass = (load.loop_byte >> 1) & 1;
 }
 
+void sc55_continue_voice(Sc55Generator& g, const Sc55VoiceLoad& load) {
+    if (load.voice >= kSc55Voices) return;
+    g.pitch_steps[load.voice] = load.pitch_step;
+    if (load.continuing != 2) return;
+    Sc55Voice& v = g.voices[load.voice];
+    v.address = load.address & kSc55WaveAddressMask;
+    v.loop_start = load.loop_start & kSc55WaveAddressMask;
+    v.loop_end = load.end & kSc55WaveAddressMask;
+}
+
 namespace {
 
 bool startInFlight(const Sc55VoiceControl& v) {
@@ -277,53 +359,40 @@ bool startInFlight(const Sc55VoiceControl& v) {
     return v.start_pending != 0 || v.job_active != 0 || state == 1 || state == 2 || anyPending(v.pending_voices);
 }
 
-// The note is startable: its part, note, instrument and every playing partial's voice and wave are valid.
-bool planValid(const Sc55Controller& c, const Sc55NoteStart& note) {
-    if (c.sound_data == nullptr || !*c.sound_data || note.part >= kSc55Parts || note.note >= 128) return false;
-    if (sc55_instrument(**c.sound_data, note.instrument) == nullptr) return false;
-    for (const Sc55PartialStart& start : note.partials) {
-        if (start.voice != kSc55None && (start.voice >= 128 || !start.wave.valid)) return false;
-    }
-    return true;
+bool anyRequest(const Sc55VoiceControl& v) {
+    return std::any_of(v.voice_requests.begin(), v.voice_requests.end(),
+                       [](const Sc55VoiceRequest& r) { return r.request != 0; });
 }
 
-bool playing(const Sc55PartialStart& start) {
-    return start.voice != kSc55None && !start.wave.silent;
-}
-
-// Binds the partial to its voice: the assignment entry, a voice that still sounds damped at once, its old
-// request and loop report cleared.
-void assignPartial(Sc55Controller& c, const Sc55NoteStart& note, uint32_t index) {
+// A start that fails after its assignments leaves none of its voices bound.
+uint32_t failUnbinding(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
-    const Sc55PartialStart& start = note.partials[index];
-    const uint8_t voice = start.voice;
-    const Sc55VoiceSlot& slot = v.note_table.voices[voice];
-    Sc55VoiceAssignment& a = v.assignments[voice];
-    a = {note.instrument,
-         start.wave.sample_id,
-         uint8_t(index),
-         note.part,
-         note.key,
-         note.velocity,
-         uint8_t(slot.state != kSc55FreeSlot && v.voice_slots[voice].active != 0 ? 1 : 0),
-         2};
-    v.voice_requests[voice] = Sc55VoiceRequest{};
-    sc55_damp_generator_voice(*c.generator, voice);
-    v.start_job.assigned[index] = 1;
+    const Sc55VoiceStartJob& job = v.start_job;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint8_t voice = job.note.partials[i].voice;
+        if (job.assigned[i] == 0 || voice >= 128) continue;
+        if (v.voice_requests[voice].request == kBoundRequest) v.voice_requests[voice].request = 0;
+        v.assignments[voice].state = 0;
+    }
+    return fail(v);
 }
 
-// Both partials assigned: the parameters of each playing partial, or the silent answer.
+// Both partials assigned: the bound partials' parameters, or the silent answer when none has a sound.
 uint32_t setupParams(Sc55Controller& c) {
     Sc55VoiceControl& v = c.voice_control;
     Sc55VoiceStartJob& job = v.start_job;
     const Sc55NoteStart& note = job.note;
     const Sc55Instrument& instrument = *sc55_instrument(**c.sound_data, note.instrument);
     v.start_pending = 0;
+    if (!sc55_voice_unassigned_checks(c, note, job.assigned)) return failUnbinding(c);
+    if (job.assigned[0] == 0 && job.assigned[1] == 0) return anyRequest(v) ? fail(v) : kSc55StartSilent;
+    const Sc55BoundPartials bound = sc55_voice_bind_partials(c, note, job.assigned);
+    if (!bound.valid) return failUnbinding(c);
     Sc55VoiceWriteBatch& next = v.pending_batch;
     next = Sc55VoiceWriteBatch{};
     for (uint32_t i = 0; i < 2; ++i) {
         const Sc55PartialStart& start = note.partials[i];
-        if (job.assigned[i] == 0) continue;
+        if (bound.bound[i] == 0) continue;
         sc55_voice_part_values(c, note.part, v.voice_part_values[start.voice], note.map, note.key);
         const std::array<uint8_t, 8>& tone = c.parts[note.part].tone_modify;
         Sc55VoiceVibrato& vibrato = v.voice_vibrato[start.voice];
@@ -331,10 +400,11 @@ uint32_t setupParams(Sc55Controller& c) {
         vibrato.depth = tone[1];
         vibrato.delay = tone[7];
         const uint32_t entry = next.entry_count++;
-        if (!paramsStart(next.committed[entry], c, note, i, instrument, v.pending_amounts[entry])) return fail(v);
+        if (!paramsStart(next.committed[entry], c, note, i, instrument, v.pending_amounts[entry])) {
+            return failUnbinding(c);
+        }
         job.job_partials[entry] = uint8_t(i);
     }
-    if (next.entry_count == 0) return kSc55StartSilent;
     job.job_steps = next.entry_count;
     job.job_count = 0;
     job.finishing = 1;
@@ -371,8 +441,10 @@ uint32_t finishStep(Sc55Controller& c) {
     const Sc55Instrument& instrument = *sc55_instrument(data, note.instrument);
     Sc55VoiceWriteBatch& next = v.pending_batch;
     if (job.job_count == 0) {
+        // A continuing voice keeps its LFOs running.
         for (uint32_t e = 0; e < job.job_steps; ++e) {
             const uint32_t i = job.job_partials[e];
+            if ((note.partials[i].flags & kSc55FreshStart) == 0) continue;
             if (!lfoStart(c, note.partials[i].voice, next.committed[e], instrument, instrument.partials[i])) {
                 return fail(v);
             }
@@ -385,6 +457,9 @@ uint32_t finishStep(Sc55Controller& c) {
         if (!partialSetup(state, c, note, i, instrument, v.pending_amounts[e])) return fail(v);
         next.entries[e] =
             loadOf(start.voice, start.wave, state, *sc55_find_sample(data.sample_bank, start.wave.sample_id));
+        if ((start.flags & kSc55FreshStart) == 0) {
+            next.entries[e].continuing = v.voice_slots[start.voice].sample_id == start.wave.sample_id ? 1 : 2;
+        }
     }
     if (++job.job_count <= job.job_steps) return kSc55StartMoreSteps;
     commit(c);
@@ -401,7 +476,11 @@ uint32_t sc55_voice_start_step(Sc55Controller& c) {
     if (v.start_pending == 0) return kSc55StartIdle;
     while (job.step < 2) {
         const uint32_t index = job.step++;
-        if (playing(job.note.partials[index])) assignPartial(c, job.note, index);
+        const Sc55PartialStart& start = job.note.partials[index];
+        if (start.in_use == 1 && start.voice < 128) {
+            if (!sc55_voice_assign_step(c, job.note, index)) return fail(v);
+            job.assigned[index] = start.wave.silent ? 0 : 1;
+        }
         if (index == 0) return kSc55StartMoreSteps;
     }
     return setupParams(c);
@@ -411,7 +490,7 @@ uint32_t sc55_voice_start(Sc55Controller& c, const Sc55NoteStart& note) {
     Sc55VoiceControl& v = c.voice_control;
     if (v.voice_failed != 0) return kSc55StartFailed;
     if (startInFlight(v)) return kSc55StartBusy;
-    if (!planValid(c, note)) return fail(v);
+    if (!sc55_voice_start_plan(c, note)) return fail(v);
     v.start_job = Sc55VoiceStartJob{};
     v.start_job.note = note;
     v.start_pending = 1;

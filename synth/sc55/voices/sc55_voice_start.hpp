@@ -14,10 +14,16 @@ struct Sc55Controller;
 struct Sc55Generator;
 struct Sc55VoiceLoad;
 
+inline constexpr uint8_t kSc55FreshStart = 0x80;  // key-record flag: the voice is damped and starts anew
+inline constexpr uint8_t kSc55RequestVoicesChosen = 4;
+
 struct Sc55PartialStart {
     uint8_t voice;  // 0xFF = the partial does not play
     Sc55KeyedPartial wave;
     uint8_t portamento_key;  // the key the partial glides from, 0xFF = none
+    uint8_t in_use;          // the request's in-use byte: the partial plays on `voice`
+    uint8_t flags;           // kSc55FreshStart, or clear: the voice keeps sounding into this note
+    uint8_t level;           // the velocity as the partial's level curve maps it
 };
 
 struct Sc55NoteStart {
@@ -29,6 +35,14 @@ struct Sc55NoteStart {
     uint8_t map;         // rhythm map 0 or 1 of a rhythm note, 0xFF melodic
     uint8_t portamento;  // time byte; bit 7 set = none
     std::array<Sc55PartialStart, 2> partials;
+    // The voice request: its status (kSc55RequestVoicesChosen), its validity and that of the voice pair, the
+    // enable bits of the partials that play and the pair itself (partial 0's voice in the low byte, partial
+    // 1's in the high byte; negative = one voice, in the low byte).
+    uint8_t request;
+    uint8_t request_valid;
+    uint8_t pair_valid;
+    uint8_t enables;
+    int16_t voice_pair;
 };
 
 enum Sc55VoiceStartStatus : uint32_t {
@@ -50,7 +64,7 @@ struct Sc55VoiceAssignment {
     uint8_t part;
     uint8_t key;
     uint8_t velocity;
-    uint8_t sounding;  // the voice still sounded when it was taken
+    uint8_t sounding;  // the key record asked for a fresh start: the voice is damped first
     uint8_t state;     // 2 = bound
 };
 
@@ -75,6 +89,10 @@ uint32_t sc55_voice_start_step(Sc55Controller& controller);
 
 // Loads one voice into the generator: wave bank and addresses, loop, pitch step and the three ramps.
 void sc55_load_voice(Sc55Generator& generator, const Sc55VoiceLoad& load);
+
+// A voice that keeps sounding into a new note: its new phase step and, onto a new wave, that wave's addresses;
+// its ramps run on.
+void sc55_continue_voice(Sc55Generator& generator, const Sc55VoiceLoad& load);
 
 // The LFO tables of the controller's sound data (which must be present).
 Sc55LfoTables sc55_controller_lfo_tables(const Sc55Controller& controller);

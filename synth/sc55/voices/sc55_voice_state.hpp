@@ -24,10 +24,10 @@ struct Sc55VoiceState {
     uint8_t partial;
     uint8_t key;  // the played key
     uint8_t velocity;
-    uint32_t keyed_pitch;  // the key-follow pitch of the key, before fine tuning (1/1000 semitone)
     uint16_t instrument;
     uint16_t sample_id;
-    uint8_t damp_flag;  // 1 for a one-shot sample: reaching its loop point damps the voice
+    uint8_t damp_flag;    // 1 for a one-shot sample: reaching its loop point damps the voice
+    uint8_t start_flags;  // the key record's flags of its note: kSc55FreshStart, or clear for a continuation
     uint16_t state_code;
     uint8_t release_pending;
     Sc55TvaEnvelope tva;
@@ -81,6 +81,7 @@ struct Sc55VoiceLoad {
     uint32_t ramp_level;
     uint16_t ramp_control;
     uint8_t ramp_written;
+    uint8_t continuing;  // 0 a fresh voice; a voice that keeps sounding: 1 on its wave, 2 onto a new wave
 };
 
 struct Sc55VoiceWriteBatch {

@@ -38,33 +38,39 @@ void refresh_assign(Cm32pPartState& s) {
     for (int p = 0; p < kCm32pParts; ++p) s.part_assign[size_t(p)] = s.part_records[size_t(p)][kCm32pRecordAssign];
 }
 
-// A voice the player let go: held while the pedal is down, else released at the idle pass after next.
-void let_go(Cm32pPartState& s, int p, int v) {
-    const uint64_t bit = uint64_t(1) << v;
+constexpr int kKeepCountdown = -1;
+
+bool attack_to_sustain(uint8_t state) {
+    return state >= kCm32pVoiceAttack && state <= kCm32pVoiceSustain;
+}
+
+void mark_release_pending(Cm32pPartState& s, int v, int countdown) {
+    s.release_pending[size_t(v)] = 1;
+    s.release_mask |= uint64_t(1) << v;
+    if (countdown != kKeepCountdown) s.release_countdown[size_t(v)] = uint8_t(countdown);
+}
+
+// A voice the player let go: held while the pedal is down, else released after `countdown` more idle passes.
+void let_go(Cm32pPartState& s, int p, int v, int countdown) {
     if (s.part_hold[size_t(p)]) {
         s.voice_held[size_t(v)] = 1;
-        s.held_mask |= bit;
+        s.held_mask |= uint64_t(1) << v;
     } else {
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= bit;
-        s.release_countdown[size_t(v)] = 2;
+        mark_release_pending(s, v, countdown);
     }
 }
 
+// Pedal up: the part's held voices release at the next idle pass.
 void release_held(Cm32pPartState& s, int p) {
     if (s.part_silent[size_t(p)]) return;
     for (uint64_t m = s.held_mask; m != 0; m &= m - 1) {
         const int v = std::countr_zero(m);
-        const uint8_t state = s.voice_state[size_t(v)];
-        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
-            state > kCm32pVoiceSustain) {
+        if (s.voice_part[size_t(v)] != p || !s.voice_held[size_t(v)] || !attack_to_sustain(s.voice_state[size_t(v)])) {
             continue;
         }
         s.held_mask &= ~(uint64_t(1) << v);
         s.voice_held[size_t(v)] = 0;
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= uint64_t(1) << v;
-        s.release_countdown[size_t(v)] = 0;
+        mark_release_pending(s, v, 0);
     }
 }
 
@@ -72,19 +78,10 @@ void all_notes_off(Cm32pPartState& s, int p) {
     if (s.part_silent[size_t(p)]) return;
     for (int k = 0; k < s.part_voice_count[size_t(p)]; ++k) {
         const int v = s.part_voices[size_t(p)][size_t(k)];
-        const uint8_t state = s.voice_state[size_t(v)];
-        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || state < kCm32pVoiceAttack ||
-            state > kCm32pVoiceSustain) {
+        if (s.release_pending[size_t(v)] || s.voice_held[size_t(v)] || !attack_to_sustain(s.voice_state[size_t(v)])) {
             continue;
         }
-        const uint64_t bit = uint64_t(1) << v;
-        if (s.part_hold[size_t(p)]) {
-            s.voice_held[size_t(v)] = 1;
-            s.held_mask |= bit;
-        } else {
-            s.release_pending[size_t(v)] = 1;
-            s.release_mask |= bit;
-        }
+        let_go(s, p, v, kKeepCountdown);
     }
 }
 
@@ -99,57 +96,77 @@ uint8_t volume_curve(const Cm32pPartState& s, uint8_t value) {
     return cm32p_program_byte(s, int64_t(cm32p_table::kVolumeCurve) + value);
 }
 
-void apply_controller(Cm32pPartState& s, int p, uint8_t controller, uint8_t value) {
+using ControllerEffect = void (*)(Cm32pPartState&, int, uint8_t);
+
+void set_modulation(Cm32pPartState& s, int p, uint8_t value) {
+    s.modulation[size_t(p)] = value;
+}
+
+// Data entry sets only registered parameter 0, the bend range.
+void data_entry(Cm32pPartState& s, int p, uint8_t value) {
     const size_t i = size_t(p);
-    switch (controller) {
-        case 1:
-            s.modulation[i] = value;
-            break;
-        case 6:
-            if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0)
-                s.part_records[i][4] = std::min<uint8_t>(value, 12);
-            break;
-        case 7:
-            s.part_records[i][20] = volume_curve(s, value);
-            break;
-        case 10:
-            s.part_records[i][19] = value;
-            break;
-        case 11:
-            s.expression[i] = volume_curve(s, value);
-            break;
-        case 64:
-            s.part_hold[i] = value >= 64 ? 1 : 0;
-            if (value < 64) release_held(s, p);
-            break;
-        case 98:
-        case 99:
-            s.nrpn_selected[i] = kNoParameter;
-            break;
-        case 100:
-            s.nrpn_selected[i] = 0;
-            s.rpn_lsb[i] = value;
-            break;
-        case 101:
-            s.nrpn_selected[i] = 0;
-            s.rpn_msb[i] = value;
-            break;
-        case 121:
-            reset_controllers(s, p);
-            release_held(s, p);
-            break;
-        case 123:
-        case 124:
-        case 125:
-        case 126:
-        case 127:
-            refresh_assign(s);
-            all_notes_off(s, p);
-            break;
-        default:
-            break;
+    if (s.rpn_lsb[i] == 0 && s.rpn_msb[i] == 0 && s.nrpn_selected[i] == 0) {
+        s.part_records[i][4] = std::min<uint8_t>(value, 12);
     }
 }
+
+void set_volume(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_records[size_t(p)][20] = volume_curve(s, value);
+}
+
+void set_pan(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_records[size_t(p)][19] = value;
+}
+
+void set_expression(Cm32pPartState& s, int p, uint8_t value) {
+    s.expression[size_t(p)] = volume_curve(s, value);
+}
+
+void set_hold(Cm32pPartState& s, int p, uint8_t value) {
+    s.part_hold[size_t(p)] = value >= 64 ? 1 : 0;
+    if (value < 64) release_held(s, p);
+}
+
+void select_nrpn(Cm32pPartState& s, int p, uint8_t) {
+    s.nrpn_selected[size_t(p)] = kNoParameter;
+}
+
+void select_rpn_lsb(Cm32pPartState& s, int p, uint8_t value) {
+    s.nrpn_selected[size_t(p)] = 0;
+    s.rpn_lsb[size_t(p)] = value;
+}
+
+void select_rpn_msb(Cm32pPartState& s, int p, uint8_t value) {
+    s.nrpn_selected[size_t(p)] = 0;
+    s.rpn_msb[size_t(p)] = value;
+}
+
+void reset_all_controllers(Cm32pPartState& s, int p, uint8_t) {
+    reset_controllers(s, p);
+    release_held(s, p);
+}
+
+void notes_off(Cm32pPartState& s, int p, uint8_t) {
+    refresh_assign(s);
+    all_notes_off(s, p);
+}
+
+// What each control change does to a part; the others do nothing.
+constexpr std::array<ControllerEffect, 128> kControllerEffects = [] {
+    std::array<ControllerEffect, 128> t{};
+    t[1] = set_modulation;
+    t[6] = data_entry;
+    t[7] = set_volume;
+    t[10] = set_pan;
+    t[11] = set_expression;
+    t[64] = set_hold;
+    t[98] = t[99] = select_nrpn;
+    t[100] = select_rpn_lsb;
+    t[101] = select_rpn_msb;
+    t[121] = reset_all_controllers;
+    for (int c = 123; c < 128; ++c) t[size_t(c)] = notes_off;
+    return t;
+}();
 
 bool level_controller(uint8_t controller) {
     return controller == 7 || controller == 10 || controller == 11 || controller == 121;
@@ -301,9 +318,9 @@ void cm32p_part_note_off(Cm32pPartState& s, int p, uint8_t key) {
             !sounding(s.voice_state[size_t(v)])) {
             continue;
         }
-        let_go(s, p, v);
+        let_go(s, p, v, 2);
         const uint8_t partner = s.voice_partner[size_t(v)];
-        if (partner < kCm32pAllVoices) let_go(s, p, partner);
+        if (partner < kCm32pAllVoices) let_go(s, p, partner, 2);
         return;
     }
 }
@@ -323,7 +340,7 @@ void cm32p_control_change(Cm32pPartState& s, Cm32pClock& clock, uint8_t channel,
     cm32p_spend(clock, level ? cm32p_cost::kControllerLevel : cm32p_cost::kControllerOther, kCm32pAllSources);
     for (int p = 0; p < kCm32pParts; ++p) {
         if (!cm32p_part_on_channel(s, p, channel)) continue;
-        apply_controller(s, p, controller, value);
+        if (const ControllerEffect effect = kControllerEffects[controller & 127]) effect(s, p, value);
         if (level) cm32p_part_levels(s, clock, p);
     }
 }
@@ -373,8 +390,7 @@ void cm32p_release_all(Cm32pPartState& s) {
         if (!sounding(s.voice_state[size_t(v)])) continue;
         s.held_mask &= ~(uint64_t(1) << v);
         s.voice_held[size_t(v)] = 0;
-        s.release_pending[size_t(v)] = 1;
-        s.release_mask |= uint64_t(1) << v;
+        mark_release_pending(s, v, kKeepCountdown);
     }
     for (int p = 0; p < kCm32pParts; ++p) {
         reset_controllers(s, p);

@@ -11,6 +11,7 @@ constexpr uint16_t kBendCentre = 8192;
 constexpr uint8_t kDefaultBendRange = 12;
 constexpr uint8_t kFullExpression = 100;
 constexpr uint8_t kNoParameter = 0xFF;
+constexpr uint8_t kNotReceived = 0xFF;
 
 void load_defaults(Cm32pPartState& s) {
     const Cm32pRomDefaults defaults = cm32p_read_rom_defaults(s.program_rom);
@@ -56,7 +57,8 @@ void clear_input(Cm32pPartState& s) {
     s.input_read = s.input_write = 0;
     s.rand_state = 0;
     s.input_overflow = s.sensing_countdown = s.sensing_enabled = s.sensing_timeout = 0;
-    s.running_status = s.data1 = s.data2 = 0;
+    s.running_status = 0;
+    s.data1 = s.data2 = kNotReceived;  // no data byte of a message yet
     s.sysex_count = 0;
     s.pending_ticks = s.accumulated_ticks = 0;
 }

@@ -122,6 +122,10 @@ TEST_F(Cm32pParser, ANoteOffReleasesOneOfTwoNotesOfAKeyOldestUnlessAssignBitZero
 }
 
 TEST_F(Cm32pParser, StrayBytesAndOverlongSysexAreIgnored) {
+    // After a reset no status is running and no data byte has been received.
+    EXPECT_EQ(state().running_status, 0);
+    EXPECT_EQ(state().data1, 0xFF);
+    EXPECT_EQ(state().data2, 0xFF);
     // Data without status, a stray end of exclusive and system common bytes cost their time and change nothing.
     feed({0x3C, 0x40, 0xF7, 0xF1, 0x10, 0xF6});
     EXPECT_EQ(parse_all(), 6u * 136);

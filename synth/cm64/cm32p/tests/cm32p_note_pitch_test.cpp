@@ -4,7 +4,7 @@
 
 #include "synth/cm64/cm32p/cm32p_part.hpp"
 #include "synth/cm64/cm32p/tests/kit/cm32p_part_driver.hpp"
-#include "synth/cm64/cm32p/tests/kit/cm32p_signal_measure.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace {
 
@@ -13,10 +13,6 @@ using cm32p_kit::PartDriver;
 const Cm32pSlotImages& note_slots() {
     static const Cm32pSlotImages slots = cm32p_kit::NoteRoms().slots();
     return slots;
-}
-
-double cents(double measured, double expected) {
-    return 1200.0 * std::log2(measured / expected);
 }
 
 // A sample of period P with root r sounds at 32000 / P * 2^((n - r) / 12) Hz, up to 19 semitones above r.
@@ -37,10 +33,10 @@ TEST(Cm32pNotePitch, NotesSoundAtTheirPitchOnTheRings) {
             driver.run_blocks(400);
             const double expected =
                 32000.0 / cm32p_kit::kNoteSamplePeriods[size_t(tone)] * std::pow(2.0, semitones / 12.0);
-            const double measured = cm32p_kit::measure_frequency(driver.left, 32000.0);
-            EXPECT_NEAR(cents(measured, expected), 0.0, 3.0) << measured << " Hz";
-            EXPECT_GT(cm32p_kit::peak_level(driver.left), 100.0f);
-            EXPECT_GT(cm32p_kit::peak_level(driver.right), 100.0f);
+            const double measured = test_kit::zeroCrossingFrequency(driver.left, 32000.0);
+            EXPECT_NEAR(test_kit::cents(measured, expected), 0.0, 3.0) << measured << " Hz";
+            EXPECT_GT(test_kit::peak(driver.left), 100.0);
+            EXPECT_GT(test_kit::peak(driver.right), 100.0);
             cm32p_part_destroy(part);
         }
     }

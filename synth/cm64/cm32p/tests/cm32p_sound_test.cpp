@@ -9,7 +9,7 @@
 
 #include "synth/cm64/cm32p/cm32p_part.hpp"
 #include "synth/cm64/cm32p/tests/kit/cm32p_rom_builder.hpp"
-#include "synth/cm64/cm32p/tests/kit/cm32p_signal_measure.hpp"
+#include "test_kit/signal_measures.hpp"
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 
 namespace {
@@ -89,10 +89,10 @@ TEST_F(Cm32pSoundOutput, AWaveOfPeriod64SoundsAtItsPitch) {
         start(0, 0, c.long_loop, c.pitch);
         std::vector<float> left, right;
         render(1000, left, right);
-        EXPECT_NEAR(cm32p_kit::measure_frequency(left, kRate), c.hz, c.hz * 0.001);
+        EXPECT_NEAR(test_kit::zeroCrossingFrequency(left, kRate), c.hz, c.hz * 0.001);
         // Level 0x400000 scales the 12-bit wave by 4 into the 18-bit DSP input; the pass-through program's
         // output keeps the top 16 of its 24 bits, a quarter of that: the triangle's own peak of 512.
-        EXPECT_NEAR(cm32p_kit::peak_level(left), 512.0f, 40.0f);
+        EXPECT_NEAR(test_kit::peak(left), 512.0, 40.0);
     }
 }
 
@@ -109,8 +109,8 @@ TEST_F(Cm32pSoundOutput, EachVoiceReachesTheRingItsDspRoutingNames) {
         cm32p_reset(part_);
         start(c.generator, c.voice, false, 0x4000);
         render(20, left, right);
-        EXPECT_GT(cm32p_kit::peak_level(c.left ? left : right), 400.0f);
-        EXPECT_EQ(cm32p_kit::peak_level(c.left ? right : left), 0.0f);
+        EXPECT_GT(test_kit::peak(c.left ? left : right), 400.0);
+        EXPECT_EQ(test_kit::peak(c.left ? right : left), 0.0);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(Cm32pSoundOutput, TheLastAttenuationStepsAreSilent) {
         std::vector<float> left, right;
         render(200, left, right);  // 6400 samples: the gain has settled on its target
         render(10, left, right);
-        EXPECT_EQ(cm32p_kit::peak_level(left) == 0.0f, c.silent);
+        EXPECT_EQ(test_kit::peak(left) == 0.0, c.silent);
     }
 }
 

@@ -45,6 +45,9 @@ public:
     void useDrumSet(int part, uint32_t address);
     // Renders `samples` samples, handling voice events after every block.
     void run(int samples);
+    // Renders and polls the control tick for `ticks` x 256 samples (one tick each).
+    void runTicks(int ticks);
+    const std::vector<std::array<int32_t, kMixRows>>& lastCells() const { return cells_; }
     int soundingVoices() const;
 
 private:

@@ -49,7 +49,8 @@ inline void setDelayRatio(ControlRomBuilder& rom, int ratio, uint16_t element) {
 }
 
 inline void setShelf(ControlRomBuilder& rom, const RomTable& table, int index, std::array<uint16_t, 3> words) {
-    for (int i = 0; i < 3; ++i) rom.put16(table.offset + static_cast<uint32_t>(index) * 6 + 2u * i, words[static_cast<size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+        rom.put16(table.offset + static_cast<uint32_t>(index) * 6 + 2u * i, words[static_cast<size_t>(i)]);
 }
 
 inline void setMasterLevel(ControlRomBuilder& rom, uint16_t target) {

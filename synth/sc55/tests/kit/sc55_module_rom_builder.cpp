@@ -77,8 +77,9 @@ void neutralInstruments(std::vector<uint8_t>& c) {
     }
 }
 
-// Tables like the voice rig's: linear envelope times, 6 dB per 16 steps of amplitude, flat key curves and
-// unity pitch-key tables (every bank-3 curve pointer names one of two flat runs), everything else zero.
+// Tables like the voice rig's: linear envelope times, 6 dB per 16 steps of amplitude, flat key curves, unity
+// pitch-key tables (every bank-3 curve pointer names one of two flat runs) and level curves that keep the
+// velocity, everything else zero.
 void neutralTables(std::vector<uint8_t>& t, std::vector<uint8_t>& c) {
     std::fill(t.begin() + 0x6700, t.begin() + 0x7B00, uint8_t{0});
     for (size_t i = 0; i < 128; ++i) put_be16(t, 0x6F12 + 2 * i, uint16_t(50 * i));
@@ -90,6 +91,9 @@ void neutralTables(std::vector<uint8_t>& t, std::vector<uint8_t>& c) {
     std::fill_n(c.begin() + 0x3D200, 256, uint8_t{128});
     for (size_t i = 0; i < 256; ++i) put_be16(c, 0x3D400 + 2 * i, 0x8000);
     for (size_t at = 0x3DC72; at < 0x3DDC2; at += 2) put_be16(c, at, at >= 0x3DD32 ? 0xD400 : 0xD200);
+    // Every level curve keeps the velocity: index i reads i.
+    for (size_t i = 0; i < 256; ++i) c[0x3D600 + i] = uint8_t(i);
+    for (size_t i = 0; i < 16; ++i) put_be16(t, 0x111A + 2 * i, 0xD600);
 }
 
 std::vector<uint8_t> waveChipOrder(uint32_t seed) {

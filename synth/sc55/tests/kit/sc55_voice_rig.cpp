@@ -138,6 +138,10 @@ std::unique_ptr<Sc55SoundData> voice_sound_data() {
     data->instruments.count = kSc55RomInstruments;
     data->extra_instruments = std::make_unique<Sc55InstrumentTable>();
     fillTables(data->tables);
+    // Level curves that keep the velocity: index i reads i.
+    for (auto& curve : data->curves) {
+        for (size_t i = 0; i < curve.size(); ++i) curve[i] = uint8_t(i);
+    }
     return data;
 }
 

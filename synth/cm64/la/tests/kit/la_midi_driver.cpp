@@ -14,13 +14,14 @@ void send_at_clock(LaPart& part, const std::vector<uint8_t>& bytes) {
 
 namespace {
 
-struct ByteStream {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool empty() const { return at >= size; }
-    uint8_t next() { return at < size ? data[at++] : 0; }
-};
+std::vector<uint8_t> timbreEdit(uint8_t part, uint8_t value) {
+    const uint16_t offset = uint16_t(part * 246 + 14 + 23);  // partial 1's cutoff
+    std::vector<uint8_t> m = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, uint8_t(offset >> 7), uint8_t(offset & 0x7F), value};
+    const uint32_t sum = 0x04 + (offset >> 7) + (offset & 0x7F) + value;
+    m.push_back(uint8_t((128 - (sum & 0x7F)) & 0x7F));
+    m.push_back(0xF7);
+    return m;
+}
 
 std::vector<uint8_t> sysexFrom(ByteStream& in) {
     static constexpr uint8_t kAreas[] = {0x02, 0x03, 0x04, 0x05, 0x08, 0x10, 0x7F, 0x00, 0x41};
@@ -47,6 +48,22 @@ std::vector<uint8_t> sysexFrom(ByteStream& in) {
 }
 
 }  // namespace
+
+std::vector<std::vector<uint8_t>> dense_stream_messages(uint32_t call) {
+    std::vector<std::vector<uint8_t>> messages;
+    if (call % 4 == 0) {
+        for (uint8_t p = 0; p < 8; ++p) {
+            const uint8_t key = uint8_t(36 + (call / 4 * 5 + p * 7) % 48);
+            messages.push_back({uint8_t(0x81 + p), uint8_t(36 + ((call / 4 - 1) * 5 + p * 7) % 48), 0});
+            messages.push_back({uint8_t(0x91 + p), key, uint8_t(60 + p * 8)});
+        }
+    }
+    const uint8_t sweep = uint8_t(call * 3 % 128);
+    messages.push_back({uint8_t(0xB1 + call % 8), 1, sweep});
+    messages.push_back({uint8_t(0xE1 + call % 8), 0, uint8_t(0x30 + call % 32)});
+    if (call % 16 == 8) messages.push_back(timbreEdit(uint8_t(call / 16 % 8), uint8_t(40 + call % 60)));
+    return messages;
+}
 
 void drive_midi(LaPart& part, const uint8_t* data, size_t size) {
     ByteStream in{data, size};

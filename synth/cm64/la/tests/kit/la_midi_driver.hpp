@@ -9,6 +9,20 @@
 
 namespace la_kit {
 
+// Reads a fuzz input byte by byte; past its end every byte is 0.
+struct ByteStream {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool empty() const { return at >= size; }
+    uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+// The messages of one 96-sample call of the dense stream the benchmarks play: four-partial chords on all eight
+// parts every fourth call (far beyond 32 partials, so notes are stolen and wait for their victims), modulation and
+// bend sweeps, and a timbre edit by SysEx every sixteenth call.
+std::vector<std::vector<uint8_t>> dense_stream_messages(uint32_t call);
+
 // Hands one message to the part's controller at the part's clock, never before the last one handed over.
 void send_at_clock(LaPart& part, const std::vector<uint8_t>& bytes);
 

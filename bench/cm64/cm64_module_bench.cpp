@@ -1,0 +1,132 @@
+// The CM-64 module through its face, in 96-frame calls of cm64_render as the sound-module thread makes them, on a
+// module built from the test kit's synthetic CM-32L set: an idle module, 32 partials held through the reverb, and
+// the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with modulation and
+// bend sweeps and timbre edits by SysEx). Counters give the multiple of real time by the wall clock and by this
+// thread's CPU time (which a loaded host does not stretch), the worst call, the 99th percentile of the calls and a
+// checksum of the output. The CPU time is read around the whole run, the wall clock around each call.
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "synth/cm64/cm64_block_loop.hpp"
+#include "synth/cm64/cm64_midi_queue.hpp"
+#include "synth/cm64/cm64_module.hpp"
+#include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
+#include "synth/cm64/tests/kit/cm64_module_roms.hpp"
+
+namespace {
+
+constexpr int kFrames = 96;
+constexpr double kRate = 48000.0;
+
+void midi(std::initializer_list<uint8_t> bytes) {
+    cm64_midi_in(bytes.begin(), int(bytes.size()));
+}
+
+bool build() {
+    cm64_destroy();
+    const char* message = nullptr;
+    return cm64_create(cm64_kit::rom_set_of(cm64_kit::cm32l_files()), {}, &message);
+}
+
+// Timbre 3 of the kit sounds four partials: eight held keys sound all 32.
+void holdThirtyTwoPartials() {
+    for (uint8_t p = 0; p < 8; ++p) {
+        midi({uint8_t(0xC1 + p), 3});
+        midi({uint8_t(0xB1 + p), 91, 127});
+        midi({uint8_t(0x91 + p), uint8_t(48 + 5 * p), 100});
+    }
+}
+
+void denseStreamCall(uint32_t call) {
+    if (call == 0) {
+        for (uint8_t p = 0; p < 8; ++p) midi({uint8_t(0xC1 + p), 3});
+    }
+    for (const std::vector<uint8_t>& message : la_kit::dense_stream_messages(call)) {
+        cm64_midi_in(message.data(), int(message.size()));
+    }
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+enum class Load { Idle, HeldPartials, DenseStream };
+
+uint64_t mix(uint64_t sum, const int16_t* frames) {
+    for (int i = 0; i < 2 * kFrames; ++i) sum = (sum ^ uint16_t(frames[i])) * 0x100000001B3ull;
+    return sum;
+}
+
+void feed(Load load, uint32_t call) {
+    if (load == Load::HeldPartials && call == 0) holdThirtyTwoPartials();
+    if (load == Load::DenseStream) denseStreamCall(call);
+}
+
+// The output of a fixed number of calls, so that a faster module shows it plays the same sound.
+uint64_t checksum(Load load) {
+    if (!build()) return 0;
+    int16_t frames[2 * kFrames];
+    uint64_t sum = 0xCBF29CE484222325ull;
+    for (uint32_t call = 0; call < 4000; ++call) {
+        feed(load, call);
+        cm64_render(frames, kFrames);
+        sum = mix(sum, frames);
+    }
+    return sum;
+}
+
+void BM_Cm64Render(benchmark::State& state) {
+    _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero, as the sound-module thread does
+    const Load load = Load(state.range(0));
+    const cm64_kit::ScopedDigests digests(cm64_kit::playable_roms());
+    const uint64_t sum = checksum(load);
+    if (!build()) {
+        state.SkipWithError("the module did not build");
+        return;
+    }
+    int16_t frames[2 * kFrames];
+    std::vector<double> took;
+    took.reserve(1 << 20);
+    uint32_t call = 0;
+    const double cpuStart = threadSeconds();
+    for (auto _ : state) {
+        feed(load, call++);
+        const auto begin = std::chrono::steady_clock::now();
+        cm64_render(frames, kFrames);
+        took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        benchmark::DoNotOptimize(frames[7]);
+    }
+    const double cpu = threadSeconds() - cpuStart;
+    std::vector<double> sorted = took;
+    std::sort(sorted.begin(), sorted.end());
+    double total = 0;
+    for (double t : took) total += t;
+    state.counters["x realtime"] = double(took.size()) * kFrames / kRate / (total * 1e-6);
+    state.counters["x realtime cpu"] = double(took.size()) * kFrames / kRate / cpu;
+    state.counters["worst call us"] = sorted.back();
+    state.counters["p99 call us"] = sorted[sorted.size() * 99 / 100];
+    state.counters["dropped bytes"] = double(cm64_active_module()->dropped_bytes);
+    char label[40];
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(sum));
+    state.SetLabel(label);
+    cm64_destroy();
+}
+BENCHMARK(BM_Cm64Render)
+    ->ArgName("idle/held32/dense")
+    ->Arg(int(Load::Idle))
+    ->Arg(int(Load::HeldPartials))
+    ->Arg(int(Load::DenseStream))
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "synth/cm64/cm64_output_stage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct SectionCoefficients {
+    double b0, b1, b2, a1, a2;
+};
+
+using ChannelFilter = std::array<SectionCoefficients, kCm64OutputSections>;
+
+// Each chain has unity gain at DC. The LA chains lift the treble a little, the CM-32P chains roll it off, as the
+// two boards' output filters do.
+constexpr std::array<ChannelFilter, kCm64OutputChannels> kFilters{{
+    {{{1.1458248033346128, 0.8630676146906483, 0.2757050329902266, 0.9490091057614132, 0.3355883452540742},
+      {1.00908307894731, 0.5196621908483917, 0.09275831277846727, 0.4503643953301381, 0.17113918724403077}}},
+    {{{0.849606673039362, 0.7724058511954119, 0.36936997607166455, 0.7261453073796696, 0.26523719292676895},
+      {1.3870315582660764, 0.8411822464191665, 0.12941392146292205, 0.9423133806563392, 0.41531434549182544}}},
+    {{{0.9425404326904324, 1.186732265005909, 0.37356712375751533, 1.1492321664654919, 0.3536076549883653},
+      {0.9241787261132716, 0.1698385079864304, 0.15547902874983488, 0.11294381540899437, 0.13655244744054257}}},
+    {{{1.0111199099213606, 1.1492896639534318, 0.33168367372283897, 1.1222724982516572, 0.36982074934597414},
+      {0.9183805601391295, 0.14622440761994954, 0.055009271253985775, 0.05751649198210164, 0.062097747030963234}}},
+}};
+
+constexpr double kDcPole = 0.9997282977892329;  // a corner of about 1.38 Hz at 32000 Hz
+constexpr double kSilentState = 1e-6;
+// The DC blocker's states are in output scale, the sections' in the parts' scale.
+constexpr double kDcStateScale = 32768.0;
+constexpr uint32_t kMaxBlock = 32;
+
+bool all_zero(const float* samples, uint32_t count) {
+    return std::all_of(samples, samples + count, [](float v) { return v == 0.0f; });
+}
+
+double run_chain(const ChannelFilter& filter, Cm64SectionState (&states)[kCm64OutputSections], double x) {
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        const SectionCoefficients& c = filter[size_t(s)];
+        Cm64SectionState& state = states[s];
+        const double y = c.b0 * x + state.s1;
+        state.s1 = (c.b1 * x - c.a1 * y) + state.s2;
+        state.s2 = c.b2 * x - c.a2 * y;
+        x = y;
+    }
+    return x;
+}
+
+bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
+    for (const Cm64SectionState& s : states) {
+        if (s.s1 != 0.0 || s.s2 != 0.0) return false;
+    }
+    return true;
+}
+
+void run_channel(Cm64OutputStage& stage, int ch, const float* in, double* out, uint32_t n) {
+    if (all_zero(in, n) && at_rest(stage.section[ch])) {
+        std::fill(out, out + n, 0.0);
+        return;
+    }
+    const ChannelFilter& filter = kFilters[size_t(ch)];
+    for (uint32_t i = 0; i < n; ++i) out[i] = run_chain(filter, stage.section[ch], double(in[i])) * stage.gain[ch];
+}
+
+float run_dc_blocker(const Cm64OutputStage& stage, Cm64DcBlocker& dc, double x) {
+    const double y = (x - dc.previous_input) * stage.dc_input_gain - dc.previous_output * stage.dc_feedback;
+    dc.previous_input = x;
+    dc.previous_output = y;
+    return float(y);
+}
+
+double largest_state(const Cm64OutputStage& stage) {
+    double largest = 0.0;
+    for (const auto& channel : stage.section) {
+        for (const Cm64SectionState& s : channel) largest = std::max({largest, std::fabs(s.s1), std::fabs(s.s2)});
+    }
+    for (const Cm64DcBlocker& dc : {stage.dc_left, stage.dc_right}) {
+        largest = std::max(
+            {largest, kDcStateScale * std::fabs(dc.previous_input), kDcStateScale * std::fabs(dc.previous_output)});
+    }
+    return largest;
+}
+
+}  // namespace
+
+Cm64OutputStage cm64_output_stage_initial() {
+    Cm64OutputStage stage{};
+    stage.dc_input_gain = 0.9998641488946164;
+    stage.dc_feedback = -kDcPole;
+    stage.gain[0] = 5.1154290045891607e-05;
+    stage.gain[1] = 5.1954854685109806e-05;
+    stage.gain[2] = 1.007586051033927e-04;
+    stage.gain[3] = 1.0035960102718327e-04;
+    return stage;
+}
+
+void cm64_output_stage_clear(Cm64OutputStage& stage) {
+    for (auto& channel : stage.section) {
+        for (Cm64SectionState& s : channel) s = {};
+    }
+    stage.dc_left = {};
+    stage.dc_right = {};
+}
+
+bool cm64_output_is_silent(Cm64OutputStage& stage, const float* la_left, const float* la_right, const float* cm32p_left,
+                           const float* cm32p_right, uint32_t count) {
+    for (const float* input : {la_left, la_right, cm32p_left, cm32p_right}) {
+        if (!all_zero(input, count)) return false;
+    }
+    if (largest_state(stage) > kSilentState) return false;
+    cm64_output_stage_clear(stage);
+    return true;
+}
+
+void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float* la_right, const float* cm32p_left,
+                       const float* cm32p_right, float* out_left, float* out_right, uint32_t count) {
+    if (cm64_output_is_silent(stage, la_left, la_right, cm32p_left, cm32p_right, count)) {
+        std::fill(out_left, out_left + count, 0.0f);
+        std::fill(out_right, out_right + count, 0.0f);
+        return;
+    }
+    // Channel by channel over the block: the chains are independent, so the order gives the same values, and a
+    // channel that is silent and at rest (the absent part's) stays at exact zero without running.
+    const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
+    double value[kCm64OutputChannels][kMaxBlock];
+    for (uint32_t at = 0; at < count; at += kMaxBlock) {
+        const uint32_t n = std::min(count - at, kMaxBlock);
+        for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
+            run_channel(stage, ch, inputs[ch] + at, value[ch], n);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
+            out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);
+        }
+    }
+}

@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <cstring>
+
+#include "synth/gs88/control/control_layer.hpp"
+#include "synth/gs88/rom/control_rom_lookups.hpp"
+
+namespace gs88 {
+
+namespace {
+
+enum Source : int { kMod = 0, kBend = 1, kCaf = 2, kPaf = 3, kCc1 = 4, kCc2 = 5 };
+constexpr int kSnapshotOrder[5] = {kMod, kCaf, kCc1, kCc2, kBend};
+
+bool isControl(int d) {
+    return d == 0 || d == 1 || d == 2 || d == 3 || d == 7;
+}
+
+RampRate rateOf(uint16_t word) {
+    return makeRampRate(word);
+}
+
+uint32_t sendWord(uint16_t x) {
+    return ((uint32_t{x} & 0x3F) << 16) | (uint32_t{x} >> 6);
+}
+
+}  // namespace
+
+bool ControlLayer::pollControlTick() {
+    const int32_t before = tickCountdown_--;
+    if (before > 1) return false;
+    tickCountdown_ = 256;
+    controlTick(1);
+    return true;
+}
+
+void ControlLayer::controlTick(int ticks) {
+    trimVoiceCount();
+    for (int p = kPartCount - 1; p >= 0; --p) {
+        if (!activeVoices_.empty()) controllerMatrix(p);
+        if (dualModule_ == 0 && (parts_[static_cast<size_t>(p)].modeFlags & 0x10) == 0) smoothPartSends(p);
+    }
+    for (int s = generator_.voiceCount() - 1; s >= 0; --s) {
+        NoteSlot& slot = slots_[static_cast<size_t>(s)];
+        if (slot.inUse == 0) continue;
+        const std::array<uint8_t, 2> voices = slot.voices;
+        slot.tickFlags = {};
+        std::array<bool, 2> push{};
+        for (int partial = 0; partial < 2; ++partial) {
+            const uint8_t v = voices[static_cast<size_t>(partial)];
+            if (v != kNone && voices_[v].slot == s) push[static_cast<size_t>(partial)] = voiceTick(v, ticks);
+        }
+        for (int partial = 0; partial < 2; ++partial) {
+            if (push[static_cast<size_t>(partial)]) pushVoiceTargets(voices[static_cast<size_t>(partial)]);
+        }
+    }
+}
+
+void ControlLayer::endVoice(int v) {
+    VoiceControl& voice = voices_[static_cast<size_t>(v)];
+    generator_.setTarget(v, kPitch, 0);
+    voiceStates_[static_cast<size_t>(v)] = kVoiceIdle;
+    level_[static_cast<size_t>(v)].meterLevel = 0;
+    voice.oneShot = 0;
+    voice.startDelayed = 0;
+    voice.isDrumVoice = 0;
+    voice.readyToStart = 0;
+    if (voice.startPending == 0) freeVoice(v);
+}
+
+bool ControlLayer::voiceTick(int v, int ticks) {
+    VoiceControl& voice = voices_[static_cast<size_t>(v)];
+    const uint8_t s = voice.slot;
+    if (voice.released != 0 && voice.heldBySostenuto == 0) {
+        const bool halfDamper = setups_[static_cast<size_t>(v)].halfDamper != 0;
+        bool release = false;
+        bool freeDelayed = false;
+        if (!halfDamper) {
+            freeDelayed = release = voice.heldByDamper == 0;
+        } else if (parts_[voice.part].hold1Value >= 64) {
+            freeDelayed = release = true;
+        } else {
+            release = true;
+        }
+        if (freeDelayed && voice.startDelayed != 0) {
+            voice.startDelayed = 0;
+            voice.released = 0;
+            freeVoice(v);
+            return false;
+        }
+        if (release && voiceStates_[static_cast<size_t>(v)] == kVoiceSounding) {
+            voice.released = 0;
+            startRelease(v);
+        }
+    }
+    if (voiceStates_[static_cast<size_t>(v)] == kVoiceSounding) {
+        const int32_t envelope = generator_.controlValue(v, kEnvelope);
+        voice.envelopeLevel = static_cast<uint8_t>(envelope >> 10);
+        const LevelState& level = level_[static_cast<size_t>(v)];
+        if (level.releaseLevel == 0 || (envelope == 0 && level.envStage >= 4)) endVoice(v);
+    }
+    if (voice.slot != s || s == kNone) return false;
+    if (voice.startDelayed != 0) {
+        advanceStartDelay(v, ticks);
+        return false;
+    }
+    if (voiceStates_[static_cast<size_t>(v)] != kVoiceSounding) return false;
+    updateDamperFactor(v);
+    if (slots_[s].tickFlags[0] == 0) {
+        slots_[s].tickFlags[0] = 1;
+        tickSlotLfo(s, v, ticks);
+    }
+    tickVoiceLfo(v, ticks);
+    tickPitch(v, ticks);
+    if (filter_[static_cast<size_t>(v)].filterOff == 0) tickFilter(v, ticks);
+    tickLevel(v, ticks);
+    tickPan(v);
+    tickSends(v);
+    return true;
+}
+
+void ControlLayer::pushVoiceTargets(int v) {
+    if (voiceStates_[static_cast<size_t>(v)] != kVoiceSounding) return;
+    const PitchState& pitch = pitch_[static_cast<size_t>(v)];
+    generator_.setRamp(v, kPitch, rateOf(pitch.rateWord));
+    generator_.setTarget(v, kPitch, static_cast<uint32_t>(pitch.target));
+    const FilterState& filter = filter_[static_cast<size_t>(v)];
+    if (filter.filterOff == 0) {
+        generator_.setRamp(v, kCutoff, rateOf(0x4100));
+        generator_.setTarget(v, kCutoff, static_cast<uint32_t>(filter.cutoffTarget));
+        generator_.setRamp(v, kDamping, rateOf(0x0260));
+        generator_.setTarget(v, kDamping, static_cast<uint32_t>(filter.dampingTarget));
+    }
+    const LevelState& level = level_[static_cast<size_t>(v)];
+    generator_.setRamp(v, kLevel, rateOf(0x02A7));
+    generator_.setTarget(v, kLevel, static_cast<uint32_t>(level.levelTarget));
+    if (level.envSegmentChanged != 0) {
+        generator_.setRamp(v, kEnvelope, rateOf(level.envRateWord));
+        generator_.setTarget(v, kEnvelope, uint32_t{level.envTargetLevel} * 2);
+    }
+    const PanSends& pan = pan_[static_cast<size_t>(v)];
+    if (pan.panChanged != 0) {
+        generator_.setSend(v, 0, sendWord(pan.sendWords[0]));
+        generator_.setSend(v, 1, sendWord(pan.sendWords[1]));
+    }
+    generator_.setSend(v, 2, sendWord(pan.sendWords[2]));
+    generator_.setSend(v, 3, sendWord(pan.sendWords[3]));
+}
+
+void ControlLayer::controllerMatrix(int part) {
+    ControlPart& p = parts_[static_cast<size_t>(part)];
+    MatrixCache& cache = matrixCache_[static_cast<size_t>(part)];
+    std::array<uint8_t, 61> snapshot{};
+    snapshot[0] = p.modulation;
+    snapshot[1] = p.channelPressure;
+    snapshot[2] = p.cc1Value;
+    snapshot[3] = p.cc2Value;
+    snapshot[4] = static_cast<uint8_t>(p.pitchBend >> 8);
+    snapshot[5] = static_cast<uint8_t>(p.pitchBend);
+    for (int i = 0; i < 5; ++i) {
+        std::copy(p.controllerSetup[static_cast<size_t>(kSnapshotOrder[i])].begin(),
+                  p.controllerSetup[static_cast<size_t>(kSnapshotOrder[i])].end(),
+                  snapshot.begin() + 6 + i * kControllerEntries);
+    }
+    if (cache.valid != 0 && cache.snapshot == snapshot) {
+        p.controlOutputs = cache.outputs;
+        return;
+    }
+    const int32_t b = (int32_t{p.pitchBend} - 8192) * 4;
+    const int32_t bigB = (int32_t{p.pitchBend} - 8192) * 1024;
+    const int32_t values[4] = {p.modulation, p.channelPressure, p.cc1Value, p.cc2Value};
+    const int sources[4] = {kMod, kCaf, kCc1, kCc2};
+    const auto setup = [&](int source, int k) { return int32_t{p.controllerSetup[source][static_cast<size_t>(k)]}; };
+    for (int k = 0; k < kControllerEntries; ++k) {
+        int32_t out = 0;
+        if (k == 0 || isControl(k)) {
+            int32_t sum = 0;
+            for (int i = 0; i < 4; ++i) sum += (setup(sources[i], k) - 64) * values[i];
+            const int32_t bend = ((setup(kBend, k) - 64) * b) >> 8;
+            if (k == 0) {
+                out = static_cast<int16_t>(sum + ((bend * 0xFE16) >> 16));
+            } else {
+                out = (static_cast<int16_t>(sum) >> 1) + ((bend * 0x7F00) >> 16);
+            }
+        } else {
+            int32_t sum = 0;
+            for (int i = 0; i < 4; ++i) sum += setup(sources[i], k) * values[i];
+            out = ((sum >> 2) & 0x3FFF) + ((((setup(kBend, k) * bigB) >> 16) * 0x3F81) >> 16);
+        }
+        p.controlOutputs[static_cast<size_t>(k)] = static_cast<int16_t>(out);
+    }
+    cache.valid = 1;
+    cache.snapshot = snapshot;
+    cache.outputs = p.controlOutputs;
+}
+
+int32_t ControlLayer::controllerAmount(int v, int destination) const {
+    const ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
+    const int d = destination >= 1 && destination <= 10 ? destination : 0;
+    return p.controlOutputs[static_cast<size_t>(d)];
+}
+
+int32_t ControlLayer::polyPressureAmount(int v, int d) {
+    if (d < 0 || d >= kControllerEntries) return 0;
+    ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
+    if (p.polyPressureActive[static_cast<size_t>(d)] != 1) return 0;
+    int32_t a = p.controllerSetup[kPaf][static_cast<size_t>(d)];
+    if (isControl(d)) a -= 64;
+    if (a == 0) {
+        p.polyPressureActive[static_cast<size_t>(d)] = 0;
+        return 0;
+    }
+    const int32_t x = int32_t{p.polyPressure[setups_[static_cast<size_t>(v)].key & 0x7F]} * a;
+    if (d == 0) return x;
+    if (isControl(d)) return x >> 1;
+    return (x & 0xFFFF) >> 2;
+}
+
+int32_t ControlLayer::matrixSum(int v, int destination) {
+    return controllerAmount(v, destination) + polyPressureAmount(v, destination);
+}
+
+std::optional<RomCurve> ControlLayer::partialCurve(int v, const RomTable& family, size_t field) const {
+    const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
+    return curve(atRunTime, rom_, family, setup.toneHeader, setup.partial.u16(field));
+}
+
+int64_t ControlLayer::keyScale(int v, const RomTable& family, size_t curveField, size_t depthField) {
+    const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
+    const std::optional<RomCurve> c = partialCurve(v, family, curveField);
+    if (!c) return 256;
+    const NoteSlot& slot = slots_[voices_[static_cast<size_t>(v)].slot];
+    return scaledCurve(atRunTime, rom_, *c, setup.partial.s8(depthField), slot.glideKey);
+}
+
+}  // namespace gs88

@@ -1,0 +1,64 @@
+#include "synth/gs88/effects/part_buses.hpp"
+
+#include <immintrin.h>
+
+#include "synth/gs88/effects/effect_arithmetic.hpp"
+
+namespace gs88 {
+
+namespace {
+
+constexpr int kParts = 32;
+
+#define GS88_AVX2 __attribute__((target("avx2")))
+
+// Four signed 64-bit products divided by 8192, truncated towards zero: the bias makes the shift round negative
+// values up, and the biased value's sign is put back into the bits the logical shift cleared (AVX2 has no
+// arithmetic 64-bit shift).
+GS88_AVX2 __m256i truncatedQ13(__m256i p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i negative = _mm256_cmpgt_epi64(zero, p);
+    const __m256i biased = _mm256_add_epi64(p, _mm256_and_si256(negative, _mm256_set1_epi64x(8191)));
+    const __m256i stillNegative = _mm256_cmpgt_epi64(zero, biased);
+    return _mm256_or_si256(_mm256_srli_epi64(biased, 13), _mm256_slli_epi64(stillNegative, 51));
+}
+
+GS88_AVX2 int64_t laneSum(__m256i v) {
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
+}
+
+GS88_AVX2 PartSums partSumsAvx2(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
+    __m256i chorus = _mm256_setzero_si256();
+    __m256i delay = _mm256_setzero_si256();
+    for (int i = 0; i < kParts; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(parts + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chorusSends + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delaySends + i));
+        // Even elements in the low halves of the 64-bit lanes, odd ones shifted down into them.
+        const __m256i cOdd = _mm256_srli_epi64(c, 32);
+        chorus = _mm256_add_epi64(chorus, truncatedQ13(_mm256_mul_epi32(c, a)));
+        chorus = _mm256_add_epi64(chorus, truncatedQ13(_mm256_mul_epi32(cOdd, _mm256_srli_epi64(a, 32))));
+        delay = _mm256_add_epi64(delay, truncatedQ13(_mm256_mul_epi32(c, b)));
+        delay = _mm256_add_epi64(delay, truncatedQ13(_mm256_mul_epi32(cOdd, _mm256_srli_epi64(b, 32))));
+    }
+    return {laneSum(chorus), laneSum(delay)};
+}
+
+}  // namespace
+
+PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
+    PartSums sums{0, 0};
+    for (int i = 0; i < kParts; ++i) {
+        sums.chorus += fx::mul(parts[i], chorusSends[i]);
+        sums.delay += fx::mul(parts[i], delaySends[i]);
+    }
+    return sums;
+}
+
+PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? partSumsAvx2(parts, chorusSends, delaySends) : partSumsScalar(parts, chorusSends, delaySends);
+}
+
+}  // namespace gs88

@@ -1,0 +1,488 @@
+#include "synth/gs88/insertion/insertion_unit.hpp"
+
+#include <algorithm>
+
+#include "synth/gs88/insertion_types/insertion_type_table.hpp"
+#include "synth/gs88/rom/engine_log.hpp"
+
+namespace gs88 {
+
+namespace {
+
+constexpr int kQuietSamples = 4096;
+constexpr int32_t kQuietWindow = 255;
+constexpr int64_t kSettledMemory = 65536;
+constexpr uint64_t kInputMask = 0xFFFFFFC0FFFFFFC0ull;
+
+// The states of a type change (1 to 12) and of a parameter or connection change (13, 14).
+namespace st {
+constexpr int32_t idle = 0;
+constexpr int32_t fadeOut = 1;
+constexpr int32_t firstWait = 2;
+constexpr int32_t silence = 3;
+constexpr int32_t secondWait = 4;
+constexpr int32_t beforeLoad = 5;
+constexpr int32_t load = 6;
+constexpr int32_t afterLoad = 7;
+constexpr int32_t thirdWait = 8;
+constexpr int32_t initGroup = 9;
+constexpr int32_t gains = 10;
+constexpr int32_t fadeInOutput = 11;
+constexpr int32_t fadeInInput = 12;
+constexpr int32_t connection = 13;
+constexpr int32_t changePass = 14;
+}  // namespace st
+
+// Scratch registers the steps expect after a type change.
+constexpr std::array<std::pair<int, int32_t>, 8> kScratchAtChange{
+    {{22, 0}, {30, 25}, {31, 71}, {32, 59}, {34, 48}, {35, 76}, {36, 80}, {37, 0}}};
+
+const InsertionTypeDescriptor& thru() {
+    return *insertionTypeTable()[0];
+}
+
+bool isThru(const InsertionTypeDescriptor& type) {
+    return type.msb == 0 && type.lsb == 0;
+}
+
+bool validCoefficient(int index) {
+    return index >= 0 && index < 256;
+}
+
+}  // namespace
+
+InsertionUnit::InsertionUnit(const ControlRom& rom)
+    : rom_(rom),
+      current_(&thru()),
+      memory_(std::make_unique<DelayMemory>()),
+      target_(&thru()),
+      writes_(std::make_unique<std::array<DspWrite, kQueueCapacity>>()) {
+    memory_->clear();
+    selectType(thru().msb, thru().lsb);
+}
+
+InsertionUnit::~InsertionUnit() = default;
+
+int32_t InsertionUnit::registerValue(int index) const {
+    return reg(index);
+}
+
+int32_t InsertionUnit::reg(int index) const {
+    return index >= 0 && index < kRegisters ? registers_[static_cast<size_t>(index)] : 0;
+}
+
+void InsertionUnit::setReg(int index, int32_t value) {
+    if (index >= 0 && index < kRegisters) registers_[static_cast<size_t>(index)] = value;
+}
+
+void InsertionUnit::selectType(uint8_t msb, uint8_t lsb) {
+    target_ = &findInsertionType(msb, lsb);
+    for (int p = 0; p < kParameters; ++p)
+        registers_[static_cast<size_t>(p)] = target_->parameters[static_cast<size_t>(p)].defaultValue;
+    changed_.fill(0);
+    typeChangePending_ = true;
+    if (state_ == st::load || state_ == st::initGroup || state_ == st::changePass) {
+        depth_ = 0;
+        clearQueue();
+        scanPosition_ = kParameters;
+    }
+}
+
+bool InsertionUnit::setParameter(int32_t number, int32_t value) {
+    if (number < 1 || number > kParameters || target_->fixedParameters != 0 || isThru(*target_)) return false;
+    const InsertionParameterRecord& record = target_->parameters[static_cast<size_t>(number - 1)];
+    if (value < record.min || value > record.max) return false;
+    registers_[static_cast<size_t>(number - 1)] = value;
+    changed_[static_cast<size_t>(number - 1)] = 1;
+    return true;
+}
+
+void InsertionUnit::reset() {
+    selectType(thru().msb, thru().lsb);
+    depth_ = 0;
+    clearQueue();
+    wait_ = 0;
+    direct_ = false;
+    state_ = st::idle;
+}
+
+bool InsertionUnit::hasPendingChange() const {
+    if (typeChangePending_ || connectRequested_ != outputConnected_) return true;
+    return std::any_of(changed_.begin(), changed_.end(), [](uint8_t c) { return c != 0; });
+}
+
+void InsertionUnit::startTypeChange() {
+    enterState(typeChangePending_ ? st::fadeOut : st::connection);
+}
+
+void InsertionUnit::tickWait() {
+    if (wait_ > 0) --wait_;
+}
+
+bool InsertionUnit::isIdle() const {
+    if (state_ != st::idle) return false;
+    if (program_ == nullptr) return true;
+    return programIdle_ && memory_->nonZeroCount == 0;
+}
+
+// ---- write primitives ----
+
+void InsertionUnit::queue(DspWrite write) {
+    // A queue holds the writes of one step or state at a time, far below its capacity; an overflow would be a
+    // descriptor fault and is dropped rather than allocated for on the sound-module thread.
+    if (writeCount_ < kQueueCapacity) (*writes_)[writeCount_++] = write;
+}
+
+void InsertionUnit::clearQueue() {
+    writeCount_ = 0;
+    readIndex_ = 0;
+}
+
+void InsertionUnit::queueNoOps(int count) {
+    for (int i = 0; i < count; ++i) queue({DspWrite::noOp, 0, 0, 1});
+}
+
+void InsertionUnit::writeCoefficient(int index, uint8_t value, bool paced) {
+    if (!validCoefficient(index)) return;
+    if (direct_) {
+        block_.coefficients[static_cast<size_t>(index)] = value;
+        return;
+    }
+    queue({DspWrite::coefficient, static_cast<int16_t>(index), value, static_cast<uint8_t>(paced ? 1 : 0)});
+}
+
+void InsertionUnit::writeShiftFlag(int index, bool on, bool paced) {
+    if (!validCoefficient(index)) return;
+    if (direct_) {
+        block_.shiftFlags[static_cast<size_t>(index)] = on ? 1 : 0;
+        return;
+    }
+    queue({DspWrite::shiftFlag, static_cast<int16_t>(index), static_cast<uint16_t>(on ? 1 : 0),
+           static_cast<uint8_t>(paced ? 1 : 0)});
+}
+
+void InsertionUnit::writeDelayOffset(int index, int16_t value) {
+    if (index < 0 || index >= static_cast<int>(block_.delayOffsets.size())) return;
+    if (direct_) {
+        block_.delayOffsets[static_cast<size_t>(index)] = value;
+        return;
+    }
+    queue({DspWrite::delayOffset, static_cast<int16_t>(index), static_cast<uint16_t>(value), 1});
+}
+
+void InsertionUnit::fadePair(int16_t a, int16_t b, uint8_t targetA, uint8_t targetB) {
+    if (!validCoefficient(a) || !validCoefficient(b)) return;
+    uint8_t va = block_.coefficients[static_cast<size_t>(a)];
+    uint8_t vb = block_.coefficients[static_cast<size_t>(b)];
+    while (va != targetA || vb != targetB) {
+        if (va != targetA) {
+            va = static_cast<uint8_t>(va < targetA ? va + 1 : va - 1);
+            writeCoefficient(a, va);
+        }
+        if (vb != targetB) {
+            vb = static_cast<uint8_t>(vb < targetB ? vb + 1 : vb - 1);
+            writeCoefficient(b, vb);
+        }
+    }
+}
+
+// ---- write queue ----
+
+void InsertionUnit::applyWriteQueue() {
+    if (state_ == st::idle && depth_ == 0 && readIndex_ == writeCount_) {
+        // Nothing to apply: the credit would be used up on nothing and dropped.
+        writeCredit_ = 0.0;
+        return;
+    }
+    writeCredit_ += writeRate_;
+    while (writeCredit_ >= 1.0) {
+        if (!applySlot()) break;
+        writeCredit_ -= 1.0;
+    }
+    // Credit never accumulates while the queue is idle.
+    if (writeCredit_ >= 1.0) writeCredit_ = 0.0;
+}
+
+void InsertionUnit::applyEntry(const DspWrite& write) {
+    const size_t i = static_cast<size_t>(write.index);
+    switch (write.kind) {
+        case DspWrite::coefficient:
+            block_.coefficients[i] = static_cast<uint8_t>(write.value);
+            break;
+        case DspWrite::shiftFlag:
+            block_.shiftFlags[i] = write.value != 0 ? 1 : 0;
+            break;
+        case DspWrite::delayOffset:
+            block_.delayOffsets[i] = static_cast<int16_t>(write.value);
+            break;
+        default:
+            break;
+    }
+}
+
+bool InsertionUnit::applySlot() {
+    for (int guard = 0; guard < kStepsPerSlot; ++guard) {
+        if (wait_ > 0) return false;
+        while (readIndex_ < writeCount_) {
+            const DspWrite& write = (*writes_)[readIndex_++];
+            applyEntry(write);
+            if (write.paced != 0) return true;
+            if (wait_ > 0) return false;
+        }
+        clearQueue();
+        if (depth_ > 0) {
+            GroupCursor& top = groups_[static_cast<size_t>(depth_ - 1)];
+            if (top.next < top.end) {
+                const int32_t index = top.next++;
+                runStep(current_->stepTable()[static_cast<size_t>(index)]);
+            } else {
+                --depth_;
+            }
+            continue;
+        }
+        if (state_ == st::idle) return false;
+        advanceStateMachine();
+    }
+    logLine("SC-88Pro insertion: step groups ran without writing; the running groups were abandoned");
+    depth_ = 0;
+    return false;
+}
+
+// ---- state machine ----
+
+void InsertionUnit::enterState(int32_t state) {
+    state_ = state;
+    const InsertionTypeDescriptor& type = *current_;
+    switch (state) {
+        case st::fadeOut:
+            if (outputConnected_) fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], 0, 0);
+            break;
+        case st::firstWait:
+            wait_ = 3;
+            break;
+        case st::silence:
+            outputConnected_ = false;
+            program_.reset();
+            programIdle_ = false;
+            memory_->clear();
+            queueNoOps(758);
+            for (const auto& [r, value] : kScratchAtChange) setReg(r, value);
+            break;
+        case st::secondWait:
+            wait_ = 9;
+            break;
+        case st::beforeLoad:
+            queueNoOps(384);
+            break;
+        case st::load:
+            typeChangePending_ = false;
+            current_ = target_;
+            loadBlock();
+            changed_.fill(0);
+            direct_ = true;
+            scanPosition_ = 0;
+            parameterPass();
+            break;
+        case st::afterLoad:
+            direct_ = false;
+            memory_->clear();
+            program_ = current_->factory();
+            programIdle_ = false;
+            queueNoOps(384);
+            break;
+        case st::thirdWait:
+            wait_ = 5;
+            break;
+        case st::initGroup:
+            if (type.initGroup >= 0 && !typeChangePending_ && depth_ <= kStackDepth - 1) pushGroup(type.initGroup);
+            break;
+        case st::gains:
+            for (int k = 0; k < 2; ++k)
+                writeCoefficient(type.inputGainIndex[static_cast<size_t>(k)],
+                                 type.inputGainValue[static_cast<size_t>(k)]);
+            for (int k = 0; k < 2; ++k)
+                writeCoefficient(type.outputGainIndex[static_cast<size_t>(k)],
+                                 type.outputGainValue[static_cast<size_t>(k)]);
+            break;
+        case st::fadeInOutput:
+            if (connectRequested_) {
+                outputConnected_ = true;
+                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0],
+                         type.outputFadeTarget[1]);
+            }
+            break;
+        case st::fadeInInput:
+            fadePair(type.inputFadeIndex[0], type.inputFadeIndex[1], type.inputFadeTarget[0], type.inputFadeTarget[1]);
+            break;
+        case st::connection:
+            if (connectRequested_ && !outputConnected_) {
+                outputConnected_ = true;
+                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], type.outputFadeTarget[0],
+                         type.outputFadeTarget[1]);
+            } else if (!connectRequested_ && outputConnected_) {
+                fadePair(type.outputFadeIndex[0], type.outputFadeIndex[1], 0, 0);
+            }
+            break;
+        case st::changePass:
+            scanPosition_ = 0;
+            parameterPass();
+            break;
+        default:
+            break;
+    }
+}
+
+void InsertionUnit::advanceStateMachine() {
+    switch (state_) {
+        case st::load:
+        case st::changePass:
+            parameterPass();
+            break;
+        case st::fadeInInput:
+            finishTypeChange();
+            break;
+        case st::connection:
+            if (!connectRequested_) outputConnected_ = false;
+            enterState(st::changePass);
+            break;
+        default:
+            enterState(state_ + 1);
+            break;
+    }
+}
+
+void InsertionUnit::parameterPass() {
+    while (scanPosition_ < kParameters) {
+        const int p = scanPosition_++;
+        const InsertionParameterRecord& record = current_->parameters[static_cast<size_t>(p)];
+        const bool take = direct_ ? record.skipAtLoad == 0 : changed_[static_cast<size_t>(p)] != 0;
+        if (!take) continue;
+        changed_[static_cast<size_t>(p)] = 0;
+        if (record.group < 0) continue;
+        setReg(kValueRegister, registers_[static_cast<size_t>(p)]);
+        if (depth_ <= kStackDepth - 1) pushGroup(record.group);
+        return;
+    }
+    if (state_ == st::load)
+        enterState(st::afterLoad);
+    else
+        state_ = st::idle;
+}
+
+void InsertionUnit::finishTypeChange() {
+    if (!typeChangePending_) {
+        for (int p = 0; p < kParameters; ++p) {
+            if (current_->parameters[static_cast<size_t>(p)].skipAtLoad != 0) changed_[static_cast<size_t>(p)] = 1;
+        }
+    }
+    state_ = st::idle;
+}
+
+void InsertionUnit::loadBlock() {
+    block_ = CoefficientBlock{};
+    const auto coefficients = current_->coefficientTable();
+    for (size_t i = 0; i < std::min<size_t>(coefficients.size(), 256); ++i) {
+        block_.coefficients[i] = coefficients[i].initialValue;
+        block_.shiftFlags[i] = coefficients[i].initialShiftFlag != 0 ? 1 : 0;
+    }
+    const auto offsets = current_->delayOffsetTable();
+    for (size_t j = 0; j < std::min<size_t>(offsets.size(), 64); ++j) block_.delayOffsets[j] = offsets[j].initialOffset;
+}
+
+// ---- group stack ----
+
+void InsertionUnit::pushGroup(int group) {
+    const auto groups = current_->stepGroupTable();
+    if (group < 0 || static_cast<size_t>(group) >= groups.size() || depth_ >= kStackDepth) return;
+    const StepGroup& g = groups[static_cast<size_t>(group)];
+    const int32_t steps = static_cast<int32_t>(current_->stepTable().size());
+    const int32_t first = std::clamp(g.first, 0, steps);
+    groups_[static_cast<size_t>(depth_++)] = {first, std::clamp(first + std::max(g.count, 0), first, steps)};
+}
+
+void InsertionUnit::replaceGroup(int group) {
+    if (depth_ == 0) return;
+    --depth_;
+    pushGroup(group);
+}
+
+// ---- per-sample step ----
+
+void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
+    equalOutputRun_ = 0;
+    applyWriteQueue();
+    if (program_ == nullptr) {
+        out[0] = out[1] = 0;
+        return;
+    }
+    const uint64_t input = packedInput & kInputMask;
+    const bool silentInput = input == 0;
+    DelayMemory& memory = *memory_;
+    if (!programIdle_ && quietCount_ >= kQuietSamples &&
+        (memory.nonZeroCount == 0 ||
+         static_cast<int64_t>(memory.writePosition) - memory.lastChangePosition >= kSettledMemory)) {
+        // The output has hung within 255 of a constant through 4096 silent samples while the memory stopped
+        // changing: the program is forced idle.
+        if (!program_->isIdle(memory, input)) {
+            program_->reset();
+            if (memory.nonZeroCount != 0) memory.clear();
+        }
+    }
+    programIdle_ = programIdle_ ? silentInput : program_->isIdle(memory, input);
+    int32_t raw[2] = {0, 0};
+    if (programIdle_)
+        program_->processSilence(raw, block_, memory);
+    else
+        program_->process(raw, block_, memory, input);
+    ++memory.writePosition;
+    trackOutputWindow(silentInput, raw);
+    out[0] = outputConnected_ ? raw[0] >> 8 : 0;
+    out[1] = outputConnected_ ? raw[1] >> 8 : 0;
+}
+
+void InsertionUnit::trackOutputWindow(bool silentInput, const int32_t raw[2]) {
+    bool fits = silentInput && quietCount_ > 0;
+    for (size_t k = 0; k < 2 && fits; ++k) {
+        fits = int64_t{std::max(windowMax_[k], raw[k])} - std::min(windowMin_[k], raw[k]) <= kQuietWindow;
+    }
+    if (fits) {
+        for (size_t k = 0; k < 2; ++k) {
+            windowMin_[k] = std::min(windowMin_[k], raw[k]);
+            windowMax_[k] = std::max(windowMax_[k], raw[k]);
+        }
+        quietCount_ = std::min(quietCount_, kQuietSamples - 1) + 1;
+        return;
+    }
+    quietCount_ = silentInput ? 1 : 0;
+    for (size_t k = 0; k < 2; ++k) windowMin_[k] = windowMax_[k] = raw[k];
+}
+
+int32_t InsertionUnit::runSilent(int32_t count, int32_t out[2]) {
+    writeCredit_ = 0.0;
+    out[0] = out[1] = 0;
+    if (program_ == nullptr) return count;
+    DelayMemory& memory = *memory_;
+    const bool thruType = isThru(*current_);
+    if (thruType && equalOutputRun_ > 3) {
+        memory.writePosition += static_cast<uint64_t>(std::max(count, 0));
+        out[0] = lastOutput_[0];
+        out[1] = lastOutput_[1];
+        return lastOutput_ != std::array<int32_t, 2>{} ? 1 : count;
+    }
+    for (int32_t n = 1; n <= count; ++n) {
+        int32_t raw[2] = {0, 0};
+        program_->processSilence(raw, block_, memory);
+        ++memory.writePosition;
+        const std::array<int32_t, 2> now{outputConnected_ ? raw[0] >> 8 : 0, outputConnected_ ? raw[1] >> 8 : 0};
+        out[0] = now[0];
+        out[1] = now[1];
+        if (thruType) {
+            equalOutputRun_ = n == 1 ? 0 : (now == lastOutput_ ? equalOutputRun_ + 1 : 0);
+            lastOutput_ = now;
+        }
+        if (now != std::array<int32_t, 2>{}) return n;
+    }
+    return count;
+}
+
+}  // namespace gs88

@@ -1,0 +1,158 @@
+// The control tick's schedule and duties, and the controller matrix.
+
+#include <gtest/gtest.h>
+
+#include "synth/gs88/tests/kit/control_rig.hpp"
+
+namespace gs88 {
+namespace {
+
+using testkit::ControlRig;
+using testkit::PartialSpec;
+
+constexpr uint32_t kTone = 0x50000;
+constexpr uint32_t kDelayed = 0x50200;
+
+enum Source { kMod = 0, kBend = 1, kCaf = 2, kPaf = 3, kCc1 = 4, kCc2 = 5 };
+
+struct Rig {
+    ControlRig rig;
+    Rig() {
+        rig.placeTone(kTone, 1, {});
+        rig.placeTone(kDelayed, 1, {.startDelay = 60});
+        rig.build();
+        rig.useTone(0, kTone);
+        rig.layer().part(0).velocitySenseDepth = 64;
+    }
+    ControlLayer& layer() { return rig.layer(); }
+};
+
+TEST(ControllerMatrix, CombinesTheSourcesPerDestination) {
+    struct Case {
+        const char* name;
+        int source;
+        int entry;
+        uint8_t setting;
+        int modulation;
+        int bend;
+        int destination;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {"neutral setup, full controllers", kMod, 0, 64, 127, 16383, 0, 0},
+        {"bend up 2", kBend, 0, 66, 0, 16383, 0, 253},
+        {"bend down 2", kBend, 0, 66, 0, 0, 0, -255},
+        {"modulation to LFO 1 pitch depth", kMod, 4, 10, 127, 8192, 4, 317},
+        {"modulation to cutoff", kMod, 1, 74, 100, 8192, 1, 500},
+        {"bend lowers a depth", kBend, 4, 10, 0, 0, 4, -318},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        ControlPart& part = r.layer().part(0);
+        part.controllerSetup[static_cast<size_t>(c.source)][static_cast<size_t>(c.entry)] = c.setting;
+        part.modulation = static_cast<uint8_t>(c.modulation);
+        part.channelPressure = 127;
+        part.cc1Value = 127;
+        part.cc2Value = 127;
+        part.pitchBend = static_cast<uint16_t>(c.bend);
+        r.layer().controllerMatrix(0);
+        for (int d = 0; d < kControllerEntries; ++d) {
+            EXPECT_EQ(part.controlOutputs[static_cast<size_t>(d)], d == c.destination ? c.expected : 0) << d;
+        }
+    }
+}
+
+TEST(ControllerMatrix, TheCacheAnswersAnUnchangedSnapshotAndIgnoresPolyPressureSetup) {
+    Rig r;
+    ControlPart& part = r.layer().part(0);
+    part.controllerSetup[kMod][4] = 10;
+    part.modulation = 127;
+    r.layer().controllerMatrix(0);
+    ASSERT_EQ(part.controlOutputs[4], 317);
+    part.controlOutputs[4] = 0;
+    r.layer().controllerMatrix(0);
+    EXPECT_EQ(part.controlOutputs[4], 317);  // from the cache
+    // The PAf setup is not in the snapshot; it acts through polyPressureAmount while its flag is set.
+    r.layer().startNote(0, 60, 100, kNone);
+    const uint8_t v = r.layer().slot(0).voices[0];
+    part.polyPressure[60] = 100;
+    part.controllerSetup[kPaf][4] = 8;
+    r.layer().controllerMatrix(0);
+    EXPECT_EQ(part.controlOutputs[4], 317);
+    EXPECT_EQ(r.layer().polyPressureAmount(v, 4), 0);  // its flag went when the voice read a zero setup
+    part.polyPressureActive.fill(1);                   // a poly-pressure message
+    EXPECT_EQ(r.layer().polyPressureAmount(v, 4), (800 & 0xFFFF) >> 2);
+    part.controllerSetup[kPaf][0] = 64;  // zero contribution clears the flag
+    EXPECT_EQ(r.layer().polyPressureAmount(v, 0), 0);
+    EXPECT_EQ(part.polyPressureActive[0], 0);
+    part.controllerSetup[kPaf][0] = 70;
+    EXPECT_EQ(r.layer().polyPressureAmount(v, 0), 0);  // until the next poly-pressure message
+    part.polyPressureActive.fill(1);
+    EXPECT_EQ(r.layer().polyPressureAmount(v, 0), 600);
+    EXPECT_EQ(r.layer().controllerAmount(v, 11), part.controlOutputs[0]);
+}
+
+TEST(ControlTick, RunsAtThe256thPollAndThenEvery256) {
+    Rig r;
+    std::vector<int> ticks;
+    for (int poll = 1; poll <= 800; ++poll) {
+        if (r.layer().pollControlTick()) ticks.push_back(poll);
+    }
+    EXPECT_EQ(ticks, (std::vector<int>{256, 512, 768}));
+}
+
+TEST(ControlTick, AReleasedVoiceWaitsForTheDamper) {
+    Rig r;
+    r.layer().part(0).toneModify[6] = 100;  // a release of many ticks
+    r.layer().pressDamper(0);
+    r.layer().startNote(0, 60, 100, kNone);
+    const uint8_t v = r.layer().slot(0).voices[0];
+    r.layer().stopNote(0, 60);
+    r.rig.runTicks(3);
+    EXPECT_EQ(r.layer().level(v).releaseOn, 0);
+    EXPECT_EQ(r.layer().voiceState(v), kVoiceSounding);
+    r.layer().releaseDamper(0);
+    r.rig.runTicks(1);
+    EXPECT_EQ(r.layer().level(v).releaseOn, 1);
+}
+
+TEST(ControlTick, AVoiceStillDelayedWhenItsKeyGoesUpIsFreedUnsounded) {
+    for (const auto& [halfDamper, hold, freed] : {std::tuple{false, 0, true}, {true, 0, false}, {true, 100, true}}) {
+        SCOPED_TRACE(testing::Message() << halfDamper << " " << hold);
+        ControlRig rig;
+        rig.placeTone(kDelayed, 1, {.startDelay = 60});
+        if (halfDamper) rig.rom().put8(kDelayed + 21, 1);
+        rig.build();
+        rig.useTone(0, kDelayed);
+        rig.layer().part(0).velocitySenseDepth = 64;
+        rig.layer().part(0).hold1Value = static_cast<uint8_t>(hold);
+        rig.layer().startNote(0, 60, 100, kNone);
+        const uint8_t v = rig.layer().slot(0).voices[0];
+        ASSERT_EQ(rig.layer().voice(v).startDelayed, 1);
+        rig.layer().stopNote(0, 60);
+        rig.runTicks(1);
+        EXPECT_EQ(rig.layer().voice(v).allocated == 0, freed);
+        EXPECT_NE(rig.layer().voiceState(v), kVoiceSounding);
+        if (!freed) {
+            rig.runTicks(200);  // it starts after its delay, then its release runs
+            EXPECT_TRUE(rig.layer().voiceState(v) == kVoiceSounding || rig.layer().voice(v).allocated == 0);
+        }
+    }
+}
+
+TEST(ControlTick, AVoiceWhoseReleaseEndsIsFreed) {
+    Rig r;
+    r.layer().part(0).toneModify[6] = 0;  // the shortest release
+    r.layer().startNote(0, 60, 100, kNone);
+    const uint8_t v = r.layer().slot(0).voices[0];
+    r.rig.runTicks(2);
+    r.layer().stopNote(0, 60);
+    for (int t = 0; t < 20 && r.layer().voice(v).allocated != 0; ++t) r.rig.runTicks(1);
+    EXPECT_EQ(r.layer().voice(v).allocated, 0);
+    EXPECT_EQ(r.layer().voiceState(v), kVoiceIdle);
+    EXPECT_TRUE(r.layer().part(0).noteSlots.empty());
+}
+
+}  // namespace
+}  // namespace gs88

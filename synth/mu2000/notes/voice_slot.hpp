@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace smu2000 {
+
+inline constexpr uint64_t no_time = ~uint64_t{0};
+
+// The engine core's record of one tone-generator voice: which note owns it and when its timed work is due.
+struct voice_slot {
+    uint8_t state = 0;
+    uint8_t keyed = 0;
+    uint8_t release_pending = 0;
+    uint8_t held_by_hold = 0;
+    uint8_t held_by_sostenuto = 0;
+    uint8_t released = 0;
+    uint8_t forced_release = 0;
+    uint8_t cut = 0;
+    uint8_t legato_takeover = 0;
+    uint8_t drum_voice = 0;
+    uint8_t pitch_refresh_pending = 0;
+    int32_t part = -1;
+    int32_t key = -1;
+    int32_t received_key = -1;
+    int32_t pan = -1;
+    uint16_t pending_glide_target = 0xFFFF;
+    uint64_t keyon_time = 0;
+    uint64_t scheduled_keyon_time = 0;
+    uint64_t release_time = 0;
+    uint64_t kill_time = 0;
+    const uint8_t* element = nullptr;
+    const uint8_t* key_zone = nullptr;
+    uint64_t pitch_due = 0;
+    uint64_t filter_due = 0;
+    uint32_t filter_offset = 0;
+    uint64_t portamento_due = 0;
+    uint64_t lfo_due = no_time;
+    uint64_t random_pitch_due = no_time;
+    uint8_t pitch_envelope_segment = 3;  // 3: the pitch envelope is done
+};
+
+}  // namespace smu2000

@@ -1,0 +1,105 @@
+#include "synth/mu2000/tests/kit/synthetic_rom_set.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace smu2000::testing {
+namespace {
+
+struct list_layout {
+    uint32_t pairs;
+    uint32_t names;
+};
+
+// Where the effect-type lists lie in the program ROM.
+list_layout layout(effect_list list) {
+    switch (list) {
+        case effect_list::reverb:
+            return {2812467, 2812783};
+        case effect_list::chorus:
+            return {2812505, 2812973};
+        case effect_list::variation:
+            break;
+    }
+    return {2812547, 2813183};
+}
+
+constexpr int32_t last_variation = 117;
+
+}  // namespace
+
+uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset) {
+    return static_cast<uint8_t>(offset * 7u + uint32_t(rom) * 31u + (offset >> 9) + 1u);
+}
+
+synthetic_rom_set::synthetic_rom_set() {
+    mark_recognisable();
+}
+
+void synthetic_rom_set::mark_recognisable() {
+    for (effect_list list : {effect_list::reverb, effect_list::chorus, effect_list::variation}) {
+        set_effect_type(list, 0, "No Effect", 0, 0);
+    }
+    set_effect_type(effect_list::variation, last_variation, "Last", 0x40, 0);
+}
+
+void synthetic_rom_set::randomise_program(uint32_t seed) {
+    std::mt19937 random(seed);
+    for (uint32_t at = 0; at < native_fx::testing::synthetic_program_rom::rom_size; ++at) {
+        program_.put_u8(at, static_cast<uint8_t>(random()));
+    }
+    mark_recognisable();
+}
+
+void synthetic_rom_set::set_effect_type(effect_list list, int32_t index, std::string_view name, uint8_t msb,
+                                        uint8_t lsb) {
+    std::array<uint8_t, 10> bytes;
+    bytes.fill(' ');
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), bytes.size()), bytes.begin());
+    set_effect_name_bytes(list, index, bytes);
+    const list_layout at = layout(list);
+    program_.put_u8(at.pairs + 2 * uint32_t(index), msb);
+    program_.put_u8(at.pairs + 2 * uint32_t(index) + 1, lsb);
+}
+
+void synthetic_rom_set::set_effect_name_bytes(effect_list list, int32_t index, const std::array<uint8_t, 10>& bytes) {
+    const uint32_t at = layout(list).names + 10 * uint32_t(index);
+    for (size_t i = 0; i < bytes.size(); ++i) program_.put_u8(at + uint32_t(i), bytes[i]);
+}
+
+std::vector<uint8_t> synthetic_rom_set::program_bytes() const {
+    const native_fx::program_rom view = program_.view();
+    std::vector<uint8_t> bytes(view.size());
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = view.u8(int64_t(i));
+    return bytes;
+}
+
+std::vector<uint8_t> synthetic_rom_set::wave(int32_t rom) const {
+    std::vector<uint8_t> bytes(wave_size);
+    for (uint32_t i = 0; i < wave_size; ++i) bytes[i] = synthetic_wave_byte(rom, i);
+    return bytes;
+}
+
+std::vector<uint8_t> synthetic_rom_set::font() const {
+    std::vector<uint8_t> bytes(font_size);
+    for (uint32_t i = 0; i < font_size; ++i) bytes[i] = static_cast<uint8_t>(i >> 4);
+    return bytes;
+}
+
+mu2000_rom_set synthetic_rom_set::rom_set() const {
+    return {program_bytes(), font(), wave(0), wave(1), wave(2), wave(3)};
+}
+
+native_fx::dump_only_values synthetic_rom_set::known_version_values() const {
+    const native_fx::program_rom view = program_.view();
+    uint32_t check = 2166136261u;
+    for (uint32_t field : {2100962u, 2727360u, 2735596u}) {
+        for (uint32_t i = 0; i < 8; ++i) check = (check ^ view.u8(field + i)) * 16777619u;
+    }
+    native_fx::dump_only_values values = native_fx::shipped_dump_only_values;
+    values.program_version_check = check;
+    values.program_version_word = view.u16(1818480);
+    return values;
+}
+
+}  // namespace smu2000::testing

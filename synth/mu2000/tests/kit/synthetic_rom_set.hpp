@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "synth/mu2000/mu2000_module.hpp"
+#include "synth/mu2000/native_fx/dump_only_values.hpp"
+#include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
+
+namespace smu2000::testing {
+
+enum class effect_list { reverb, chorus, variation };
+
+// The six ROM files of an MU2000 built by the tests: a program ROM that carries the recognition marks (and
+// whatever a test adds), four wave ROMs of a fixed byte pattern and a font ROM. Nothing in it comes from a real
+// device.
+class synthetic_rom_set {
+public:
+    static constexpr uint32_t wave_size = 0x800000;
+    static constexpr uint32_t font_size = 4096;
+
+    synthetic_rom_set();
+
+    native_fx::testing::synthetic_program_rom& program() { return program_; }
+
+    // A name of up to ten characters, padded with spaces, and the XG type of an entry of one effect list.
+    void set_effect_type(effect_list list, int32_t index, std::string_view name, uint8_t msb, uint8_t lsb);
+    // Ten raw name bytes.
+    void set_effect_name_bytes(effect_list list, int32_t index, const std::array<uint8_t, 10>& bytes);
+
+    // Random bytes over the whole program image, the recognition marks kept.
+    void randomise_program(uint32_t seed);
+
+    std::vector<uint8_t> program_bytes() const;
+    // Wave ROM 0-3 (ic49, ic50, ic53, ic54).
+    std::vector<uint8_t> wave(int32_t rom) const;
+    std::vector<uint8_t> font() const;
+    mu2000_rom_set rom_set() const;
+
+    // The version values that this program image yields, so that the module takes it for the known version.
+    native_fx::dump_only_values known_version_values() const;
+
+private:
+    void mark_recognisable();
+
+    native_fx::testing::synthetic_program_rom program_;
+};
+
+// The byte that the synthetic wave ROM holds at an offset.
+uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset);
+
+}  // namespace smu2000::testing

@@ -1,0 +1,159 @@
+// The 44.1 to 48 kHz output resampler: levels, conversion, pull pattern and frequency response.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "synth/mu2000/engine/output_resampler.hpp"
+
+namespace smu2000 {
+namespace {
+
+class OutputResampler : public ::testing::Test {
+protected:
+    OutputResampler() { mu2000_resampler_init(*resampler_); }
+
+    // Runs output frames with a source that yields input(frame index) on both channels (right negated).
+    template <class F>
+    std::vector<int16_t> run(int32_t frames, F input) {
+        std::vector<int16_t> out(size_t(frames) * 2);
+        for (int32_t i = 0; i < frames; ++i) {
+            resampler_->run(
+                [&](float& l, float& r) {
+                    l = input(pulled_);
+                    r = -l;
+                    ++pulled_;
+                },
+                out.data() + 2 * i);
+        }
+        return out;
+    }
+
+    std::unique_ptr<mu2000_resampler> resampler_ = std::make_unique<mu2000_resampler>();
+    int64_t pulled_ = 0;
+};
+
+TEST_F(OutputResampler, EveryPhaseHasUnitDcGain) {
+    for (const auto& phase : resampler_->coefficients) {
+        double sum = 0;
+        for (float c : phase) sum += c;
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+    }
+}
+
+TEST_F(OutputResampler, ConstantLevelsSettleAndConvert) {
+    struct level_case {
+        float in;
+        int16_t left, right;
+    };
+    const level_case cases[] = {
+        {0.25f, 8192, -8192}, {1.0f, 32767, -32767}, {1.0001f, 32767, -32768}, {0.0f, 0, 0}};
+    for (const level_case& c : cases) {
+        SCOPED_TRACE(c.in);
+        mu2000_resampler_init(*resampler_);
+        const auto out = run(200, [&](int64_t) { return c.in; });
+        for (size_t i = 2 * 40; i < out.size(); i += 2) {
+            ASSERT_EQ(out[i], c.left);
+            ASSERT_EQ(out[i + 1], c.right);
+        }
+    }
+}
+
+TEST_F(OutputResampler, SilenceGivesExactZerosFromTheFirstFrame) {
+    for (int16_t s : run(500, [](int64_t) { return 0.0f; })) ASSERT_EQ(s, 0);
+}
+
+TEST_F(OutputResampler, PullsOneHundredFortySevenInputsPerOneHundredSixtyOutputs) {
+    run(1, [](int64_t) { return 0.0f; });
+    EXPECT_EQ(pulled_, 1);
+    run(159, [](int64_t) { return 0.0f; });
+    EXPECT_EQ(pulled_, 147);
+    for (int32_t call = 0; call < 50; ++call) {
+        const int64_t before = pulled_;
+        run(96, [](int64_t) { return 0.0f; });
+        EXPECT_TRUE(pulled_ - before == 88 || pulled_ - before == 89) << pulled_ - before;
+    }
+}
+
+// Level in dB at frequency hz of an output stretch, by a Hann-windowed single-bin transform, relative to a
+// full-scale sine.
+double level_db(const std::vector<int16_t>& out, size_t first, size_t count, double hz) {
+    std::complex<double> sum = 0;
+    double window_sum = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(count));
+        const double phase = -2 * std::numbers::pi * hz * double(n) / 48000.0;
+        sum += w * double(out[2 * (first + n)]) / 32767.0 * std::polar(1.0, phase);
+        window_sum += w;
+    }
+    return 20 * std::log10(2 * std::abs(sum) / window_sum);
+}
+
+
+TEST_F(OutputResampler, AOneKilohertzSineKeepsItsFrequency) {
+    const double amplitude = 0.5;
+    const auto out = run(48000, [&](int64_t n) { return float(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / 44100.0)); });
+    // Upward zero crossings over one second after the filter has filled, interpolated.
+    double first = -1, last = -1;
+    int32_t crossings = 0;
+    for (size_t i = 1000; i < 48000; ++i) {
+        const double a = out[2 * (i - 1)], b = out[2 * i];
+        if (a < 0 && b >= 0) {
+            const double t = double(i - 1) + a / (a - b);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    const double hz = double(crossings - 1) / ((last - first) / 48000.0);
+    EXPECT_NEAR(hz, 1000.0, 0.01);
+    EXPECT_NEAR(level_db(out, 4000, 9600, 1000.0), 20 * std::log10(amplitude), 0.03);
+}
+
+TEST_F(OutputResampler, PassesTheAudioBandAndKeepsImagesDown) {
+    // A 5,120-tap Hamming-windowed sinc at 7.056 MHz with a 19 kHz cut-off: flat within the window's ripple
+    // (about 0.02 dB) far below the cut-off, half
+    // amplitude at it, and images of an audio tone (at 44.1 kHz - f) attenuated by the window's side lobes.
+    struct response_point {
+        double hz;
+        double expected_db;
+        double tolerance_db;
+    };
+    const response_point points[] = {{100, 0, 0.03},   {1000, 0, 0.03},  {5000, 0, 0.03}, {10000, 0, 0.03},
+                                     {15000, 0, 0.1},  {19000, -6.02, 0.3}};
+    const double amplitude = 0.5;
+    const double reference = 20 * std::log10(amplitude);
+    for (const response_point& p : points) {
+        SCOPED_TRACE(p.hz);
+        mu2000_resampler_init(*resampler_);
+        pulled_ = 0;
+        const auto out = run(12000, [&](int64_t n) {
+            return float(amplitude * std::sin(2 * std::numbers::pi * p.hz * double(n) / 44100.0));
+        });
+        const double db = level_db(out, 2000, 9600, p.hz) - reference;
+        const double image = level_db(out, 2000, 9600, 48000.0 - (44100.0 - p.hz)) - reference;
+        std::printf("resampler %6.0f Hz: %+7.3f dB, image at %6.0f Hz %+7.1f dB\n", p.hz, db,
+                    48000.0 - (44100.0 - p.hz), image);
+        EXPECT_NEAR(db, p.expected_db, p.tolerance_db);
+        if (p.hz <= 15000) {
+            EXPECT_LT(image, -50.0);
+        }
+    }
+    for (double hz : {20000.0, 21000.0, 22000.0}) {
+        mu2000_resampler_init(*resampler_);
+        pulled_ = 0;
+        const auto out = run(12000, [&](int64_t n) {
+            return float(amplitude * std::sin(2 * std::numbers::pi * hz * double(n) / 44100.0));
+        });
+        std::printf("resampler %6.0f Hz: %+7.3f dB, image at %6.0f Hz %+7.1f dB\n", hz,
+                    level_db(out, 2000, 9600, hz) - reference, 44100.0 - hz + 0.0,
+                    level_db(out, 2000, 9600, 44100.0 - hz) - reference);
+    }
+}
+
+}  // namespace
+}  // namespace smu2000

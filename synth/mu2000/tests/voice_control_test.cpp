@@ -1,0 +1,219 @@
+// Voice control: the rate steps, glide, LFO, position stepping, envelope and gains, and the pitch a voice sounds at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+
+namespace smu2000 {
+namespace {
+
+using testing::tone_generator_rig;
+
+TEST(RateStep, GlideRatesSpanTheirPatterns) {
+    // Glide rate 127 (index 111): 63 per frame, 31 when the clock is a multiple of 8.
+    for (uint32_t t = 0; t < 16; ++t) EXPECT_EQ(rate_step(127 - 16, t), t % 8 == 0 ? 31 : 63) << t;
+    // Glide rate 0 (index -16): one unit on every second multiple of 1024, nothing otherwise.
+    int32_t moved = 0;
+    for (uint32_t t = 0; t < 8 * 1024; ++t) {
+        const int32_t step = rate_step(-16, t);
+        if (t % 2048 == 0) {
+            EXPECT_EQ(step, 1) << t;
+        } else {
+            EXPECT_EQ(step, 0) << t;
+        }
+        moved += step;
+    }
+    EXPECT_EQ(moved, 4);
+    // Glide rate 8 (index -8): every 512 frames, pattern 0x5555 for index -8 mod 8 = 0.
+    EXPECT_EQ(rate_step(-8, 512), 0);
+    EXPECT_EQ(rate_step(-8, 1024), 1);
+    EXPECT_EQ(rate_step(-8, 1025), 0);
+    EXPECT_EQ(rate_step(120, 3), 127);
+    EXPECT_EQ(rate_step(71, 1), 1) << "mid rates step 1 on odd clocks";
+}
+
+TEST(LevelGain, HalvesEvery1024Steps) {
+    EXPECT_EQ(level_gain(0), 1.0f);
+    EXPECT_EQ(level_gain(1024), 0.5f);
+    EXPECT_EQ(level_gain(512), 0.75f);
+    EXPECT_EQ(level_gain(16382), (1.0f - 1022.0f / 2048.0f) / 32768.0f);
+    EXPECT_EQ(level_gain(16383), 0.0f);
+    EXPECT_EQ(level_gain(20000), 0.0f);
+}
+
+TEST(Glide, ArrivesInTheFramesTheRateGives) {
+    // From 0 to 1000 at rate 127 from clock 0: 31 + 7 x 63 = 472 per eight frames; 944 after 16 frames, then 63.
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    tg.write_register(0, glide_rate_reg, 127 << 8);
+    tg.write_register(0, glide_target_reg, 1000);
+    std::vector<int32_t> values(32);
+    tg.step_glide(0, 32, 0, values.data());
+    EXPECT_EQ(values[0], 31);
+    EXPECT_EQ(values[7], 472);
+    EXPECT_EQ(values[15], 944);
+    EXPECT_EQ(values[16], 975) << "clock 16 is a multiple of 8";
+    EXPECT_EQ(values[17], 1000);
+    EXPECT_EQ(values[31], 1000);
+    tg.write_register(0, glide_target_reg, uint16_t(-40 & 0x3FFF));
+    tg.step_glide(0, 1, 3, values.data());
+    EXPECT_EQ(values[0], 937);
+}
+
+// A voice on a looped sine cycle of n samples at pitch register `pitch`.
+struct sine_voice {
+    explicit sine_voice(int32_t n, uint16_t pitch, int32_t voice = 0) : voice(voice) {
+        rig.waves().put_16bit(0x1000, testing::sine_cycle(n, 20000));
+        rig.set_wave(voice, 0x1000, n, 0);
+        rig.set_plain_envelope(voice);
+        rig.route_to_all_buses(voice);
+        rig.tg().write_register(voice, pitch_reg, pitch);
+    }
+
+    tone_generator_rig rig;
+    int32_t voice;
+};
+
+TEST(VoicePitch, PitchRegisterSetsTheOctaves) {
+    struct pitch_case {
+        uint16_t reg;
+        double ratio;
+        int32_t frames;
+    };
+    const pitch_case cases[] = {{0, 1.0, 44100}, {1024, 2.0, 44100}, {512, 5792.0 / 4096.0, 44100},
+                                {0x3C00, 0.5, 44100}, {0x2000, 1.0 / 256.0, 44100 * 40}};
+    for (const pitch_case& c : cases) {
+        SCOPED_TRACE(c.reg);
+        sine_voice s(64, c.reg);
+        s.rig.key_on(0);
+        const auto out = s.rig.render(c.frames);
+        const double expected = 44100.0 / 64.0 * c.ratio;
+        EXPECT_NEAR(testing::zero_crossing_frequency(out, 2000), expected, expected * 2e-4);
+    }
+}
+
+TEST(VoicePitch, ATriangleLfoSweepsThePitchByItsDepth) {
+    // Wide depth 127: ((4094 - 2048) x 127) >> 9 = 507 up and ((0 - 2048) x 127) >> 9 = -508 down, in 1/1024
+    // octave; at rate 1 the LFO takes 2^18 frames for a cycle, so single periods show the sweep.
+    sine_voice s(64, 0);
+    s.rig.tg().write_register(0, lfo_reg, 0x4000 | 0x0100 | 0x80 | 127);
+    s.rig.key_on(0);
+    const auto out = s.rig.render(1 << 18);
+    double highest = 0, lowest = 1e9;
+    double previous = -1;
+    for (size_t i = 1; i < out.size(); ++i) {
+        if (out[i - 1] < 0 && out[i] >= 0) {
+            const double t = double(i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            if (previous >= 0) {
+                highest = std::max(highest, 44100.0 / (t - previous));
+                lowest = std::min(lowest, 44100.0 / (t - previous));
+            }
+            previous = t;
+        }
+    }
+    const double base = 44100.0 / 64.0;
+    EXPECT_NEAR(highest / base, std::exp2(507.0 / 1024.0), 0.01);
+    EXPECT_NEAR(lowest / base, std::exp2(-508.0 / 1024.0), 0.01);
+}
+
+TEST(VoiceLfo, ThePhaseNeverRestsInTheSkippedWindow) {
+    sine_voice s(64, 0);
+    s.rig.key_on(0);
+    s.rig.tg().voice(0).lfo_phase = 0x2000;
+    s.rig.render(1);
+    EXPECT_EQ(s.rig.tg().voice(0).lfo_phase, 0x2040);
+    s.rig.render(40);
+    EXPECT_EQ(s.rig.tg().voice(0).lfo_phase, 0x2040);
+}
+
+TEST(VoicePosition, AZeroLengthLoopWrapsEvery1024Samples) {
+    tone_generator_rig rig;
+    rig.set_wave(0, 0x2000, 0, 0);
+    rig.set_plain_envelope(0);
+    rig.key_on(0);
+    rig.render(1025);  // -1 after key-on, then one sample per frame
+    EXPECT_EQ(rig.tg().voice(0).position, 0);
+    rig.render(1023);
+    EXPECT_EQ(rig.tg().voice(0).position, 1023);
+    rig.render(1);
+    EXPECT_EQ(rig.tg().voice(0).position, 0);
+}
+
+TEST(VoicePosition, AShortLoopAtHighPitchStaysNearItsLoop) {
+    // A one-sample loop at +7 octaves: each frame advances about 256 samples but wraps by one only. The position
+    // runs on, far past any 32-bit range in a long note, and every read stays inside the wave memory.
+    tone_generator_rig rig;
+    rig.set_wave(0, 0x3000, 1, 0);
+    rig.set_plain_envelope(0);
+    rig.route_to_all_buses(0);
+    rig.tg().write_register(0, pitch_reg, 0x1FFF);
+    rig.key_on(0);
+    rig.render(3200);
+    EXPECT_GT(rig.tg().voice(0).position, 3200 * 200);
+    rig.tg().voice(0).position = (int64_t{1} << 40);
+    rig.render(64);
+    EXPECT_GT(rig.tg().voice(0).position, int64_t{1} << 40);
+}
+
+TEST(VoiceEnvelope, AttackLevelZeroSoundsAtOnceWhileTheLevelCountsDown) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    tg.write_register(0, attack_reg, 0x4000);   // rate 64, level 0
+    tg.write_register(0, decay1_reg, 0x7F10);   // towards 0x400
+    rig.key_on(0);
+    group_buffer buffer;
+    const int32_t d = tg.control_voice(0, 32, 0, 0, buffer);
+    EXPECT_EQ(d, 32);
+    for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(buffer.gain[0][size_t(i)], 1.0f) << i;
+    EXPECT_LT(tg.voice(0).eg_level, 0x2000);
+    EXPECT_GT(tg.voice(0).eg_level, 0);
+    EXPECT_EQ(tg.voice(0).eg_stage, 0) << "decay 1 starts only when the attack reaches 0";
+}
+
+TEST(VoiceEnvelope, AReleaseWithoutKeyOffStepsAtFullRate) {
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    tg.write_register(0, attack_reg, 0xFF00);
+    rig.key_on(0);
+    tg.write_register(0, release_reg, 0x8100);  // release at rate 1: hardly moves
+    group_buffer buffer;
+    tg.control_voice(0, 4, 0, 0, buffer);
+    const int32_t held = tg.voice(0).eg_level;
+    tg.write_register(0, release_reg, 0x0100);  // key_off cleared: 127 per frame
+    tg.control_voice(0, 4, 1, 0, buffer);
+    EXPECT_EQ(tg.voice(0).eg_level, std::min(held + 4 * 127, 0x3FFF));
+}
+
+TEST(VoiceEnvelope, AOneShotWaveHoldsItsLastValueAndReleasesFromItsEnd) {
+    // Samples 1000, 2000, ... from the wave's first sample; one sample per frame. Key-on stands one before the
+    // first sample, so the end (position 5 reaching the loop length) comes at frame 5.
+    tone_generator_rig rig;
+    tone_generator& tg = rig.tg();
+    std::vector<int16_t> ramp;
+    for (int32_t i = 1; i <= 16; ++i) ramp.push_back(int16_t(1000 * i));
+    rig.waves().put_16bit(0x4000, ramp);
+    rig.set_wave(0, 0x4000, 5, 0);
+    tg.write_register(0, start_offset_hi_reg, 0x4000);  // one-shot
+    rig.set_plain_envelope(0);
+    rig.key_on(0);
+    group_buffer buffer;
+    EXPECT_EQ(tg.control_voice(0, 32, 0, 0, buffer), 32);
+    const auto& s = buffer.sample[0];
+    // Phase 0: frame j reads s1, the sample at position j, that is ramp[j] (position -1 + j + 1).
+    for (int32_t j = 0; j <= 5; ++j) EXPECT_EQ(s[size_t(j)], float(1000 * (j + 1)) / 131072.0f) << j;
+    for (int32_t j = 6; j < 32; ++j) EXPECT_EQ(s[size_t(j)], s[5]) << j;
+    EXPECT_EQ(tg.voice(0).ended, 1);
+    EXPECT_EQ(tg.voice(0).eg_stage, 3);
+    EXPECT_EQ(tg.voice(0).release_rate, 127);
+    // The attack fell 127 per frame in frames 0-4; from frame 5 the release rises 127 per frame, 27 steps.
+    EXPECT_EQ(tg.voice(0).eg_level, 0x2000 - 5 * 127 + 27 * 127);
+    tg.control_voice(0, 32, 32, 0, buffer);
+    EXPECT_EQ(buffer.sample[0][0], s[5]) << "an ended wave keeps its held value";
+}
+
+}  // namespace
+}  // namespace smu2000

@@ -1,0 +1,177 @@
+// Voice rendering: which voices sound, the filter chains of the render classes, bus mixing and retiring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+
+namespace smu2000 {
+namespace {
+
+using testing::tone_generator_rig;
+
+// A voice on its own looped sine cycle of n samples.
+void sine_voice(tone_generator_rig& rig, int32_t voice, int32_t n = 64) {
+    const auto word = uint32_t(0x10000 + 0x1000 * voice);
+    rig.waves().put_16bit(word, testing::sine_cycle(n, 20000));
+    rig.set_wave(voice, word, n, 0);
+    rig.set_plain_envelope(voice);
+    rig.route_to_all_buses(voice);
+}
+
+bool in_mask(const std::array<uint64_t, 2>& mask, int32_t v) {
+    return (mask[size_t(v / 64)] >> (v % 64)) & 1;
+}
+
+TEST(VoiceRender, WithoutVoicesOnlyTheSubBlockIsCleared) {
+    tone_generator_rig rig;
+    mix_buses buses;
+    for (auto& area : buses) {
+        for (auto& row : area.rows) row.fill(3.0f);
+    }
+    rig.tg().render(5, 0, buses[0], buses[1]);
+    for (auto& area : buses) {
+        for (auto& row : area.rows) {
+            for (size_t i = 0; i < 32; ++i) ASSERT_EQ(row[i], i < 5 ? 0.0f : 3.0f);
+        }
+    }
+}
+
+TEST(VoiceRender, VoicesOfTheTwoGroupsLandInTheirOwnArea) {
+    tone_generator_rig rig;
+    sine_voice(rig, 3);
+    sine_voice(rig, 70);
+    rig.key_on(3);
+    rig.render(64);
+    double area0 = 0, area1 = 0;
+    for (size_t i = 0; i < 32; ++i) area0 += std::fabs(rig.buses()[0].rows[6][i]);
+    for (size_t i = 0; i < 32; ++i) area1 += std::fabs(rig.buses()[1].rows[6][i]);
+    EXPECT_GT(area0, 0.0);
+    EXPECT_EQ(area1, 0.0);
+    tone_generator_rig both;
+    sine_voice(both, 3);
+    sine_voice(both, 70);
+    both.key_on(3);
+    both.key_on(70);
+    both.render(64);
+    for (size_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(both.buses()[0].rows[row], both.buses()[1].rows[row]) << "same wave and sends, separate areas";
+    }
+    EXPECT_NE(both.buses()[0].rows[0][20], 0.0f);
+}
+
+TEST(VoiceRender, OutputModeZeroRendersButSendsNothing) {
+    tone_generator_rig rig;
+    sine_voice(rig, 0);
+    rig.tg().write_register(0, output_select_regs, 0);
+    rig.key_on(0);
+    const auto out = rig.render(96);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_TRUE(in_mask(rig.tg().render_mask(), 0));
+    EXPECT_NE(rig.tg().voice(0).voice_out[10], 0.0f);
+    EXPECT_EQ(rig.tg().voice(0).eg_stage, 2) << "the envelope ran";
+}
+
+TEST(VoiceRender, AReleasedVoiceStillGlidingStaysActiveUnmixedUntilItsGlideArrives) {
+    tone_generator_rig rig;
+    sine_voice(rig, 1);
+    rig.key_on(1);
+    rig.render(32);
+    rig.tg().write_register(1, release_reg, 0xFF00);  // stage 3 at once, key_off at rate 127... then silent
+    rig.tg().voice(1).eg_level = eg_silent;
+    rig.tg().write_register(1, glide_rate_reg, 127 << 8);
+    rig.tg().write_register(1, glide_target_reg, 1000);  // 18 frames from clock 32, as from clock 0
+    rig.render(8);
+    EXPECT_TRUE(in_mask(rig.tg().active_mask(), 1));
+    EXPECT_FALSE(in_mask(rig.tg().render_mask(), 1));
+    EXPECT_FALSE(rig.tg().voice_register_settled(1));
+    const auto out = rig.render(8);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_TRUE(in_mask(rig.tg().active_mask(), 1));
+    rig.render(1);
+    EXPECT_FALSE(rig.tg().voice_register_settled(1));
+    rig.render(1);  // the 18th frame: the glide arrives and the voice retires
+    EXPECT_TRUE(rig.tg().voice_register_settled(1));
+    EXPECT_FALSE(in_mask(rig.tg().active_mask(), 1));
+}
+
+TEST(VoiceRender, AVoiceSwitchedToSectionsContinuesFromItsLastFilterOutput) {
+    // Section 0: s0 = y + x1 / 2 (a0 0x2000, a1 0x1000, b1 0); on a slow sine the first frame after the switch
+    // is about 1.5 times the last before it only when x1 holds that last output.
+    tone_generator_rig rig;
+    sine_voice(rig, 0, 4096);
+    rig.key_on(0);
+    rig.render(1000);
+    const float before = rig.tg().voice(0).voice_out[size_t(1000 % 32 - 1)];
+    rig.tg().write_register(0, 18, 0x1000);
+    rig.tg().write_register(0, 19, 0);
+    rig.tg().write_register(0, 20, 0x2000);
+    rig.render(1);
+    const float after = rig.tg().voice(0).voice_out[0];
+    EXPECT_NEAR(after / before, 1.5, 0.02);
+}
+
+TEST(VoiceRender, ALowPassOutputBeyondHalfIsClampedBeforeTheGain) {
+    // A resonant low-pass (damping 0.1) driven by a square at its resonance rings far past the input.
+    tone_generator_rig rig;
+    std::vector<int16_t> square(64);
+    for (size_t i = 0; i < 64; ++i) square[i] = i < 32 ? 32767 : -32768;
+    rig.waves().put_16bit(0x2000, square);
+    rig.set_wave(0, 0x2000, 64, 0);
+    rig.set_plain_envelope(0);
+    rig.route_to_all_buses(0);
+    rig.tg().write_register(0, lp_damping_reg, 31 << 11);
+    rig.tg().write_register(0, lp_freq_reg, 0x02FF);  // (255 + 257) << 2 / 65536 = 1/32: about 220 Hz
+    // The Chamberlin filter resonates at 44100 / pi x asin(1/64) = 219.3 Hz; 689.06 Hz x 2^(-1693 / 1024) = 219.0.
+    rig.tg().write_register(0, pitch_reg, uint16_t(-1693 & 0x3FFF));
+    rig.key_on(0);
+    const auto out = rig.render(44100);
+    const float peak = *std::max_element(out.begin(), out.end());
+    EXPECT_EQ(peak, 0.5f);
+}
+
+TEST(VoiceRender, GroupsOfFourGiveTheSameResultAsVoicesAlone) {
+    std::vector<std::array<float, 32>> together(5), alone(5);
+    {
+        tone_generator_rig rig;
+        for (int32_t v = 0; v < 5; ++v) {
+            sine_voice(rig, v, 64 + 8 * v);
+            rig.tg().write_register(v, pitch_reg, uint16_t(100 * v));
+            rig.key_on(v);
+        }
+        rig.render(96);
+        for (int32_t v = 0; v < 5; ++v) together[size_t(v)] = rig.tg().voice(v).voice_out;
+    }
+    for (int32_t v = 0; v < 5; ++v) {
+        tone_generator_rig rig;
+        sine_voice(rig, v, 64 + 8 * v);
+        rig.tg().write_register(v, pitch_reg, uint16_t(100 * v));
+        rig.key_on(v);
+        rig.render(96);
+        alone[size_t(v)] = rig.tg().voice(v).voice_out;
+    }
+    for (int32_t v = 0; v < 5; ++v) EXPECT_EQ(together[size_t(v)], alone[size_t(v)]) << v;
+}
+
+TEST(VoiceRender, RandomRegistersAndKeyOnsReadOnlyInsideTheWaveMemory) {
+    tone_generator_rig rig;
+    std::mt19937 random(1234);
+    for (int32_t round = 0; round < 200; ++round) {
+        for (int32_t w = 0; w < 400; ++w) {
+            rig.tg().write_register(int32_t(random() % 128), int32_t(random() % 32), uint16_t(random()));
+        }
+        rig.tg().key_on_voices(int32_t(random() % 2), (uint64_t(random()) << 32) | random());
+        if (round % 7 == 0) rig.tg().voice(int32_t(random() % 128)).position = int64_t(random()) << 20;
+        rig.render(int32_t(1 + random() % 96), int32_t(random() % 2), int32_t(random() % 16),
+                   int32_t(1 + random() % 32));
+    }
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace smu2000

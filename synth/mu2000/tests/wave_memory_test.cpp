@@ -1,0 +1,181 @@
+// Wave memory: region resolution, the four sample formats, mirroring, the compressed decoder and interpolation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
+namespace smu2000 {
+namespace {
+
+using testing::tone_generator_rig;
+
+std::vector<int16_t> fetch(tone_generator& tg, int32_t voice, int64_t p, int32_t count) {
+    std::vector<int16_t> out(static_cast<size_t>(count));
+    tg.fetch_samples(voice, p, count, out.data());
+    return out;
+}
+
+TEST(WaveFormats, SixteenBitSamplesAtAnOddPositionStartAtByteTwo) {
+    tone_generator_rig rig;
+    rig.waves().put_word(0x100, 0x44332211);
+    rig.waves().put_word(0x101, 0x88776655);
+    rig.set_wave(0, 0x100, 100, 0);
+    EXPECT_EQ(fetch(rig.tg(), 0, 1, 2), (std::vector<int16_t>{0x4433, int16_t(0x6655)}));
+    EXPECT_EQ(fetch(rig.tg(), 0, 0, 1), (std::vector<int16_t>{0x2211}));
+}
+
+TEST(WaveFormats, TwelveBitSamplesPackEightToThreeWords) {
+    // Codes 0x001, 0x002, ... at bit offsets 0, 12, 24 (across words 0 and 1), 36, ...; the ninth starts word 3.
+    tone_generator_rig rig;
+    std::vector<int16_t> samples;
+    for (int32_t i = 1; i <= 9; ++i) samples.push_back(int16_t(i << 4));
+    rig.waves().put_12bit(0x200, samples);
+    EXPECT_EQ(rig.waves().word(0x200), 0x001u | 0x002u << 12 | 0x003u << 24);
+    EXPECT_EQ(rig.waves().word(0x203) & 0xFFF, 9u);
+    rig.set_wave(0, 0x200, 100, 1);
+    EXPECT_EQ(fetch(rig.tg(), 0, 0, 9), samples);
+    EXPECT_EQ(fetch(rig.tg(), 0, 2, 1), (std::vector<int16_t>{3 << 4}));
+    std::vector<int16_t> negative = {-32768, -16, 32752};
+    rig.waves().put_12bit(0x300, negative);
+    rig.set_wave(1, 0x300, 100, 1);
+    EXPECT_EQ(fetch(rig.tg(), 1, 0, 3), negative);
+}
+
+TEST(WaveFormats, EightBitSamplesAreTheHighByte) {
+    tone_generator_rig rig;
+    rig.waves().put_word(0x400, 0x00017F80);
+    rig.set_wave(0, 0x400, 100, 2);
+    EXPECT_EQ(fetch(rig.tg(), 0, 0, 3), (std::vector<int16_t>{-32768, 32512, 256}));
+}
+
+TEST(WaveMemory, ReadsCrossIntoTheExtraRegionAndWrapInTheBase) {
+    tone_generator_rig rig;
+    auto& w = rig.waves();
+    w.put_word(0x7FFFFE, 0x00020001);
+    w.put_word(0x7FFFFF, 0x00040003);
+    w.put_word(0x1000000, 0x00060005);
+    w.put_word(0x1000001, 0x00080007);
+    w.put_word(0x100000, 0x0000BEEF);
+    rig.set_wave(0, 0xFFFFFE, 100, 0);
+    EXPECT_EQ(fetch(rig.tg(), 0, 0, 8), (std::vector<int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    rig.set_wave(1, 0x1100000, 100, 0);
+    EXPECT_EQ(fetch(rig.tg(), 1, 0, 1), (std::vector<int16_t>{int16_t(0xBEEF)}));
+    // The end of the extra region runs on into the base region at the same address's wrap.
+    w.put_word(0x10FFFFF, 0x0000000A);
+    rig.set_wave(2, 0x10FFFFF, 100, 0);
+    EXPECT_EQ(fetch(rig.tg(), 2, 0, 3), (std::vector<int16_t>{10, 0, int16_t(0xBEEF)}));
+}
+
+TEST(WaveMemory, AMirroredWaveReadsBackwardsFromTwoPastThePosition) {
+    tone_generator_rig rig;
+    std::vector<int16_t> ramp;
+    for (int32_t i = 0; i < 16; ++i) ramp.push_back(int16_t(100 + i));
+    rig.waves().put_16bit(0x500, ramp);
+    rig.set_wave(0, 0x500, 100, 0);
+    rig.tg().write_register(0, loop_length_hi_reg, 0x8000);  // reverse, loop length 0x00XXXX from register 15
+    EXPECT_EQ(fetch(rig.tg(), 0, -5, 3), (std::vector<int16_t>{107, 106, 105}));
+    // At key-on (position -start_offset - 1) the first output sample s1 is the physical sample start_offset + 2.
+    rig.set_wave(1, 0x500, 100, 0, 4);
+    rig.tg().write_register(1, loop_length_hi_reg, 0x8000);
+    rig.set_plain_envelope(1);
+    rig.key_on(1);
+    group_buffer buffer;
+    rig.tg().control_voice(1, 1, 0, 0, buffer);
+    EXPECT_EQ(buffer.sample[0][0], float(100 + 4 + 2) / 131072.0f);
+}
+
+// A format-3 voice whose code bytes are given, decoded from its first sample.
+struct compressed_voice {
+    compressed_voice(std::vector<uint8_t> codes, int32_t shift, int32_t predictor) {
+        rig.waves().put_codes(0x600, codes);
+        rig.set_wave(0, 0x600, 1000, 3);
+        rig.tg().write_register(0, wave_address_hi_reg, uint16_t(3 << 14 | shift << 11 | predictor << 9));
+        rig.tg().voice(0).decode_index = 0;
+    }
+    std::vector<int16_t> decode(int64_t last) {
+        std::vector<int16_t> out(64);
+        out.resize(size_t(rig.tg().decode_compressed(0, last, out.data(), 64)));
+        return out;
+    }
+    tone_generator_rig rig;
+};
+
+TEST(CompressedFormat, CodesStepTheSampleWithTheirDeltas) {
+    compressed_voice v({0x80, 0x81, 0x05, 0x20, 0x60, 0xFF}, 0, 3);
+    // 0x80 +136, 0x81 -1, 5 +5, 0x20 +32, 0x60 +224, 0xFF -472.
+    EXPECT_EQ(v.decode(5), (std::vector<int16_t>{136, 135, 140, 172, 396, -76}));
+    EXPECT_EQ(v.decode(4), (std::vector<int16_t>{})) << "decodes only forwards";
+}
+
+TEST(CompressedFormat, TheShiftScalesAndTheCeilingClamps) {
+    // Shift 3: steps of 472 x 8; the ceiling 32768 - 8 = 32760.
+    compressed_voice v(std::vector<uint8_t>(12, 0x7F), 3, 3);
+    const auto out = v.decode(11);
+    EXPECT_EQ(out[0], 472 * 8);
+    EXPECT_EQ(out[8], 32760);
+    EXPECT_EQ(out[11], 32760);
+    compressed_voice down(std::vector<uint8_t>(12, 0xFF), 3, 3);
+    EXPECT_EQ(down.decode(11)[11], -32768);
+}
+
+TEST(CompressedFormat, PredictorTwoPredictsHalfTheLastStep) {
+    compressed_voice v({10, 10, 0}, 0, 2);
+    const auto out = v.decode(1);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 10 + 10 + 5) << "the step of 10 predicts 5";
+    EXPECT_EQ(v.rig.tg().voice(0).decode_pred, 7) << "the step of 15 predicts 7, 1 left over";
+    EXPECT_EQ(v.rig.tg().voice(0).decode_residue, 1);
+    EXPECT_EQ(v.decode(2), (std::vector<int16_t>{25 + 7 + 0}));
+}
+
+TEST(CompressedFormat, ALongLoopedNoteDecodesAcrossItsLoopPoint) {
+    // The decoder continues over the loop wrap with its state; the loop holds codes of +1.
+    tone_generator_rig rig;
+    rig.waves().put_codes(0x700, std::vector<uint8_t>(64, 1));
+    rig.set_wave(0, 0x700, 64, 3);
+    rig.tg().write_register(0, wave_address_hi_reg, uint16_t(3 << 14 | 3 << 9));
+    rig.set_plain_envelope(0);
+    rig.key_on(0);
+    group_buffer buffer;
+    for (uint32_t c = 0; c < 10; ++c) rig.tg().control_voice(0, 32, 32 * c, 0, buffer);
+    // 320 frames read positions up to 320 - 1 + 3 in the loop of 64: the decoder stands past its last sample.
+    EXPECT_EQ(rig.tg().voice(0).decode_index - 1, rig.tg().voice(0).position + 2);
+    EXPECT_GT(buffer.sample[0][31], 0.0f);
+}
+
+TEST(Interpolation, WeightsFormACubicThatSumsToUnity) {
+    const interp_weight_tables& w = interp_weights();
+    for (int32_t t = 0; t < 2048; ++t) {
+        ASSERT_EQ(w.w1[size_t(2047 - t)] + w.w1[size_t(t)] - w.w0[size_t(2047 - t)] - w.w0[size_t(t)], 1024) << t;
+    }
+    EXPECT_EQ(w.w1[1023], 576);
+    EXPECT_EQ(w.w1[1024], 576);
+    EXPECT_EQ(w.w0[1023], 64);
+    EXPECT_EQ(w.w0[1024], 64);
+    EXPECT_EQ(w.w1[2047], 1024);
+    EXPECT_EQ(w.w0[0], 0);
+}
+
+TEST(Interpolation, HalfwayWeighsTheFourSamplesAndPhaseZeroGivesTheSecond) {
+    // Pitch -1024 (half a sample per frame): the phases alternate 0 and 1024 (fraction 0x4000 >> 4).
+    tone_generator_rig rig;
+    rig.waves().put_16bit(0x800, std::vector<int16_t>{1000, 2000, 5000, 3000, 7000, 1000, 0, 0});
+    rig.set_wave(0, 0x800, 100, 0);
+    rig.set_plain_envelope(0);
+    rig.tg().write_register(0, pitch_reg, 0x3C00);
+    rig.key_on(0);
+    group_buffer buffer;
+    rig.tg().control_voice(0, 4, 0, 0, buffer);
+    const auto& s = buffer.sample[0];
+    // Frame 0: position -1, phase 0 -> s1 = 1000. Frame 1: phase 1024 over (0 [first pass], 1000, 2000, 5000).
+    EXPECT_EQ(s[0], 1000.0f / 131072.0f);
+    EXPECT_EQ(s[1], float((576 * 1000 + 576 * 2000 - 64 * 0 - 64 * 5000) / 1024) / 131072.0f);
+    // Frame 3: position 0, phase 1024 over (1000, 2000, 5000, 3000).
+    EXPECT_EQ(s[3], float((576 * 2000 + 576 * 5000 - 64 * 1000 - 64 * 3000) / 1024) / 131072.0f);
+}
+
+}  // namespace
+}  // namespace smu2000

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "synth/mu2000/tone_generator/voice_control.hpp"
+#include "synth/mu2000/tone_generator/voice_group_render.hpp"
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
+namespace smu2000 {
+
+inline constexpr int32_t tg_voice_count = 128;
+inline constexpr int32_t tg_register_count = 30;
+inline constexpr int32_t eg_silent = 0x3FFF;
+
+enum tg_register : int32_t {
+    lp_freq_reg = 0,
+    hp_freq_reg = 1,
+    lp_damping_reg = 2,
+    lfo_amp_depth_reg = 3,
+    attack_reg = 4,
+    decay1_reg = 5,
+    decay2_reg = 6,
+    release_reg = 7,
+    lfo_reg = 8,
+    glide_rate_reg = 9,
+    glide_target_reg = 10,
+    pitch_reg = 11,
+    start_offset_hi_reg = 12,
+    start_offset_lo_reg = 13,
+    loop_length_hi_reg = 14,
+    loop_length_lo_reg = 15,
+    wave_address_hi_reg = 16,
+    wave_address_lo_reg = 17,
+    stage_coefficient_regs = 18,  // 18-20 section 0, 21-23 section 1
+    pan_reg = 24,
+    send01_reg = 25,
+    send23_reg = 26,
+    output_select_regs = 27,  // 27-29
+};
+
+// One voice: the values its registers give, the raw words whose conversions combine several registers, its send
+// list and the running state that key-on resets.
+struct tg_voice {
+    int32_t pitch = 0;
+    int32_t glide_target = 0;
+    int32_t glide_rate = 0;
+    int32_t start_offset = 0;
+    int32_t loop_fraction = 0;
+    uint8_t one_shot = 0;
+    int32_t loop_length = 0;
+    int32_t loop_tuning = 0;
+    uint8_t reverse = 0;
+    int32_t loop_address = 0;
+    int32_t wave_format = 0;
+    int32_t decode_shift = 0;
+    int32_t predictor = 0;
+    float lp_freq = 257.0f / 65536.0f;
+    float lp_damping = 1.5f;
+    uint8_t hp_enabled = 0;
+    float hp_freq = 257.0f / 65536.0f;
+    std::array<uint8_t, 2> section_identity{1, 1};
+    std::array<float, 2> section_a0{1.0f, 1.0f};
+    std::array<float, 2> section_a1{};
+    std::array<float, 2> section_b1{};
+    int32_t attack_rate = 0;
+    int32_t attack_level = 0;
+    std::array<int32_t, 2> decay_rate{};
+    std::array<int32_t, 2> decay_level{};
+    int32_t release_rate = 0;
+    int32_t total_level = 0;
+    uint8_t key_off = 0;
+    int32_t lfo_wave = 0;
+    int32_t lfo_rate = 0;
+    uint8_t lfo_pitch_wide = 0;
+    int32_t lfo_pitch_depth = 0;
+    int32_t lfo_amp_depth = 0;
+    std::array<int32_t, 2> pan_att{255, 255};
+    std::array<int32_t, 4> send_att{255, 255, 255, 255};
+    int32_t output_mode = 0;
+    std::array<int32_t, tg_register_count - start_offset_hi_reg> shadow{};  // registers 12-29
+
+    std::array<send_entry, 8> sends{};
+    int32_t send_count = 0;
+
+    int32_t glide_value = 0;
+    // Samples relative to the loop start; wide, since a loop shorter than the step lets it run on past the loop.
+    int64_t position = 0;
+    int32_t fraction = 0;
+    uint8_t first_pass = 0;
+    uint8_t in_loop = 0;
+    uint8_t ended = 0;
+    int32_t hold_value = 0;
+    int32_t decode_prev = 0;
+    int32_t decode_pred = 0;
+    int32_t decode_residue = 0;
+    int64_t decode_index = 0;
+    std::array<int16_t, 4> decode_history{};
+    float lp_low = 0.0f;
+    float lp_band = 0.0f;
+    float hp_low = 0.0f;
+    float hp_band = 0.0f;
+    std::array<float, 2> section_x1{};
+    std::array<float, 2> section_y1{};
+    int32_t eg_level = eg_silent;
+    int32_t eg_stage = 3;
+    int32_t lfo_phase = 0;
+    std::array<float, tg_max_frames> voice_out{};
+};
+
+// Per-frame samples and gains of the four voices of a render group.
+struct group_buffer {
+    std::array<std::array<float, tg_max_frames>, 4> sample{};
+    std::array<std::array<float, tg_max_frames>, 4> gain{};
+};
+
+// Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which
+// frames wrapped the loop, and the frame at which a one-shot or reverse wave ended (-1 for none).
+struct position_steps {
+    std::array<int64_t, tg_max_frames> position{};
+    std::array<int32_t, tg_max_frames> phase{};
+    std::array<uint8_t, tg_max_frames> wrapped{};
+    int32_t end_frame = -1;
+};
+
+// floor(2^(i / 1024) x 4096) for i = 0 to 1023.
+const std::array<uint16_t, 1024>& pitch_exp_table();
+
+// The register-level model of the 128-voice wave-playing hardware.
+class tone_generator {
+public:
+    tone_generator();
+
+    void attach_wave_memory(std::span<const uint8_t> base, std::span<const uint8_t> extra);
+
+    void write_register(int32_t voice, int32_t reg, uint16_t value);
+    void recompute_voice(int32_t voice);
+    void key_on_voices(int32_t group, uint64_t mask);
+
+    bool voice_register_settled(int32_t voice) const;
+    bool voice_active(int32_t voice) const;
+    bool voice_not_decayed(int32_t voice) const;
+    int32_t voice_level(int32_t voice) const;
+
+    // One sub-block of 1 to 32 frames of every sounding voice, mixed into the two bus areas.
+    void render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1);
+
+    const tg_voice& voice(int32_t v) const { return voices_[size_t(v)]; }
+    tg_voice& voice(int32_t v) { return voices_[size_t(v)]; }
+    const std::array<uint64_t, 2>& active_mask() const { return active_mask_; }
+    const std::array<uint64_t, 2>& render_mask() const { return render_mask_; }
+
+    // The control work of one voice for one sub-block: fills its lane's samples and gains, returns the frames
+    // rendered.
+    int32_t control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane, group_buffer& buffer);
+    void step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame);
+
+    // Samples p to p + count - 1 of formats 0-2 into out.
+    void fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out);
+    // Decodes the compressed format forwards up to position last; the samples decoded.
+    int32_t decode_compressed(int32_t voice, int64_t last, int16_t* out, int32_t capacity);
+
+private:
+    static constexpr int32_t render_class_count = 4;
+
+    void write_shadowed(tg_voice& v, int32_t reg);
+    void write_section(tg_voice& v, int32_t section);
+    int32_t render_class(const tg_voice& v) const;
+    void render_group(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
+                      uint32_t sample_clock);
+    void mix_voices(int32_t group, bus_area& area, int32_t frames) const;
+    void retire_voices();
+
+    void step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
+                        position_steps& steps) const;
+    int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
+    void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames,
+                           float* out);
+    void interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last, bool zero_first,
+                         float* out, int32_t& last_y);
+    // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
+    const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
+
+    std::array<tg_voice, tg_voice_count> voices_{};
+    std::array<uint64_t, 2> active_mask_{};
+    std::array<uint64_t, 2> render_mask_{};
+    std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
+    std::array<int32_t, render_class_count> class_counts_{};
+    group_buffer group_{};
+    wave_memory memory_;
+    std::array<uint8_t, wave_scratch_bytes> scratch_{};
+    std::array<int16_t, wave_window_samples> window_{};
+};
+
+}  // namespace smu2000

@@ -1,0 +1,200 @@
+#include "synth/mu2000/tone_generator/voice_control.hpp"
+
+#include <algorithm>
+
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+
+namespace smu2000 {
+namespace {
+
+constexpr std::array<uint8_t, 8> rate_pattern_fast = {0x00, 0x20, 0x44, 0xA2, 0x55, 0x75, 0xEE, 0xFE};
+constexpr std::array<uint8_t, 8> rate_pattern_mid = {0x00, 0x01, 0x22, 0xA8, 0x55, 0xAB, 0x77, 0xFD};
+constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777,
+                                                       0x7777, 0x777F, 0x7F7F, 0x7FFF};
+constexpr int32_t lfo_phase_mask = 0x3FFFF;
+
+int32_t floor_div8(int32_t r) {
+    return r >= 0 ? r / 8 : -((-r + 7) / 8);
+}
+
+int32_t sext14(int32_t v) {
+    return ((v & 0x3FFF) ^ 0x2000) - 0x2000;
+}
+
+int32_t triangle(int32_t x) {
+    return ((x >> 5) & 0xFFE) ^ ((x >> 17) & 1 ? 0xFFE : 0);
+}
+
+int32_t advance_lfo(int32_t phase, int32_t rate) {
+    const int32_t s = phase + rate;
+    int32_t p = s & lfo_phase_mask;
+    // The phase never rests in the 64 values 0x2000-0x203F of a 0x4000 block.
+    if ((s & 0x3FC0) == 0x2000) p |= 0x40;
+    return p;
+}
+
+struct lfo_values {
+    int32_t pitch;
+    int32_t amp;
+};
+
+lfo_values lfo_at(const tg_voice& v, int32_t phase) {
+    const int32_t pitch_source = v.lfo_wave != 0 ? triangle(phase + 0x10000) : phase >> 6;
+    const int32_t amp_source = v.lfo_wave != 0 ? triangle(phase) : phase >> 6;
+    return {((pitch_source - 2048) * v.lfo_pitch_depth) >> (v.lfo_pitch_wide ? 9 : 12),
+            (amp_source * v.lfo_amp_depth) >> 5};
+}
+
+}  // namespace
+
+int32_t rate_step(int32_t r, uint32_t t) {
+    if (r >= 120) return 127;
+    if (r >= 72) {
+        const bool k = (rate_pattern_fast[size_t(r % 8)] >> (t % 8)) & 1;
+        return ((k ? 4 : 2) << (r / 8 - 9)) - 1;
+    }
+    if (r >= 64) {
+        if (t & 1) return 1;
+        return (rate_pattern_mid[size_t(r % 8)] >> ((t >> 1) % 8)) & 1;
+    }
+    // Slow glides reach here with negative indexes: the pattern and the spacing follow r by floor division.
+    const int32_t s = 8 - floor_div8(r);
+    if (t & ((1u << s) - 1)) return 0;
+    return (rate_pattern_slow[size_t(r - 8 * floor_div8(r))] >> ((t >> s) % 16)) & 1;
+}
+
+float attenuation_gain(int32_t l) {
+    return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
+}
+
+float level_gain(int32_t g) {
+    if (g > 16382) return 0.0f;
+    return float(((1 << 26) - ((g % 1024) << 15)) >> (g / 1024)) * 0x1p-26f;
+}
+
+void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame) {
+    tg_voice& v = voices_[size_t(voice)];
+    for (int32_t i = 0; i < frames; ++i) {
+        const int32_t step = rate_step(v.glide_rate - 16, sample_clock + uint32_t(i));
+        v.glide_value = v.glide_value < v.glide_target ? std::min(v.glide_value + step, v.glide_target)
+                                                       : std::max(v.glide_value - step, v.glide_target);
+        if (per_frame) per_frame[i] = v.glide_value;
+    }
+}
+
+void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
+                                    position_steps& steps) const {
+    const auto& exp_table = pitch_exp_table();
+    steps.end_frame = -1;
+    steps.wrapped.fill(0);
+    for (int32_t i = 0; i < frames; ++i) {
+        steps.position[size_t(i)] = v.position;
+        steps.phase[size_t(i)] = v.fraction >> 4;
+        int32_t p = pitch_mod[i] + sext14(v.pitch + glide[i]);
+        if (v.in_loop) p = std::clamp(p + v.loop_tuning, -8192, 8191);
+        const int32_t octave = (p >> 10) & 0xF;
+        v.fraction += (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+        if (v.fraction < 0x8000) continue;
+        v.first_pass = 0;
+        v.position += v.fraction >> 15;
+        v.fraction &= 0x7FFF;
+        if (v.position >= 0) v.in_loop = 1;
+        const bool ends = v.one_shot || v.reverse;
+        const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+        if (v.position < length) continue;
+        if (ends) {
+            steps.end_frame = i;
+            return;
+        }
+        v.position -= length;
+        v.fraction += v.loop_fraction * 512;
+        if (v.fraction >= 0x8000) {
+            v.position += 1;
+            v.fraction &= 0x7FFF;
+        }
+        steps.wrapped[size_t(i)] = 1;
+    }
+}
+
+int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame,
+                                     int32_t* level) const {
+    const int32_t tl = v.total_level * 64;
+    if (v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off) {
+        std::fill_n(level, frames, v.eg_level + tl);
+        return frames;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const uint32_t t = sample_clock + uint32_t(i);
+        if (v.eg_stage == 3 && v.eg_level == eg_silent) return i;
+        if (i == end_frame) {
+            v.key_off = 1;
+            v.release_rate = 127;
+            v.eg_stage = 3;
+        }
+        level[i] = v.eg_level + tl;
+        if (v.eg_stage == 0) {
+            if (v.attack_level == 0) level[i] = tl;
+            const int32_t step = rate_step(v.attack_rate + 4 * (v.eg_level >> 9), t);
+            if (v.eg_level - step <= 0) {
+                v.eg_level = 0;
+                v.eg_stage = 1;
+            } else {
+                v.eg_level -= step;
+            }
+        } else if (v.eg_stage == 1 || v.eg_stage == 2) {
+            const auto d = size_t(v.eg_stage - 1);
+            const int32_t target = v.decay_level[d];
+            if (v.eg_level != target) {
+                const int32_t step = rate_step(v.decay_rate[d], t);
+                v.eg_level = v.eg_level < target ? std::min(v.eg_level + step, target)
+                                                 : std::max(v.eg_level - step, target);
+            }
+            if (v.eg_level == target && (v.eg_stage == 1 || v.key_off)) ++v.eg_stage;
+        } else {
+            const int32_t step = v.key_off ? rate_step(v.release_rate, t) : 127;
+            v.eg_level = std::min(v.eg_level + step, eg_silent);
+        }
+    }
+    return frames;
+}
+
+int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
+                                      group_buffer& buffer) {
+    tg_voice& v = voices_[size_t(voice)];
+    std::array<int32_t, tg_max_frames> glide;
+    if (v.glide_value != v.glide_target) {
+        step_glide(voice, frames, sample_clock, glide.data());
+    } else {
+        glide.fill(v.glide_value);
+    }
+    std::array<int32_t, tg_max_frames> pitch_mod;
+    std::array<int32_t, tg_max_frames> amp_mod;
+    int32_t phase = v.lfo_phase;
+    for (int32_t i = 0; i < frames; ++i) {
+        const lfo_values m = lfo_at(v, phase);
+        pitch_mod[size_t(i)] = m.pitch;
+        amp_mod[size_t(i)] = m.amp;
+        phase = advance_lfo(phase, v.lfo_rate);
+    }
+    position_steps steps;
+    const bool was_ended = v.ended != 0;
+    const bool first_pass = v.first_pass != 0;
+    if (!was_ended) step_positions(v, frames, glide.data(), pitch_mod.data(), steps);
+    std::array<int32_t, tg_max_frames> level;
+    const int32_t rendered = run_envelope(v, frames, sample_clock, was_ended ? -1 : steps.end_frame, level.data());
+    for (int32_t i = 0; i < rendered; ++i) v.lfo_phase = advance_lfo(v.lfo_phase, v.lfo_rate);
+    float* sample = buffer.sample[size_t(lane)].data();
+    float* gain = buffer.gain[size_t(lane)].data();
+    if (was_ended) {
+        std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
+    } else {
+        interpolate_voice(voice, steps, first_pass, rendered, sample);
+        if (steps.end_frame >= 0) v.ended = 1;
+    }
+    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    std::fill(sample + rendered, sample + frames, 0.0f);
+    std::fill(gain + rendered, gain + frames, 0.0f);
+    return rendered;
+}
+
+}  // namespace smu2000

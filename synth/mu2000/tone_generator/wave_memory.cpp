@@ -1,0 +1,235 @@
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+
+namespace smu2000 {
+namespace {
+
+constexpr int32_t window_head = 4;
+constexpr int64_t decode_gap_limit = 1 << 16;
+
+int32_t bits_per_sample(int32_t format) {
+    return format == 0 ? 16 : format == 1 ? 12 : 8;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+interp_weight_tables make_weights() {
+    interp_weight_tables t{};
+    for (int32_t p = 0; p < 2048; ++p) {
+        const double u = double((p + 1) / 2) / 1024.0;
+        t.w0[size_t(p)] = static_cast<int16_t>(std::floor(1024.0 * u * (1.0 - u * u) / 6.0));
+        if (p < 1024) t.w1[size_t(p)] = static_cast<int16_t>(std::floor(1024.0 * u * (1.0 + u) * (2.0 - u) / 2.0));
+    }
+    for (int32_t p = 1024; p < 2048; ++p) {
+        t.w1[size_t(p)] = static_cast<int16_t>(1024 - t.w1[size_t(2047 - p)] + t.w0[size_t(2047 - p)] + t.w0[size_t(p)]);
+    }
+    return t;
+}
+
+std::array<int16_t, 256> make_deltas() {
+    std::array<int16_t, 256> d{};
+    for (int32_t b = 0; b < 128; ++b) {
+        const int32_t step = b < 32 ? b : b < 64 ? 32 + 2 * (b - 32) : b < 96 ? 96 + 4 * (b - 64) : 224 + 8 * (b - 96);
+        d[size_t(b)] = static_cast<int16_t>(step);
+        d[size_t(b + 128)] = static_cast<int16_t>(-step);
+    }
+    d[0x80] = 136;
+    return d;
+}
+
+int32_t clamp_sample(int32_t y, int32_t top) {
+    return y < -32767 ? -32768 : y > top ? top : y;
+}
+
+// Reads a sample of the format at a bit offset of a byte stream (least significant bit first).
+int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
+    const auto byte = size_t(bit >> 3);
+    if (format == 0) return static_cast<int16_t>(bytes[byte] | bytes[byte + 1] << 8);
+    if (format == 1) {
+        const uint32_t pair = uint32_t(bytes[byte]) | uint32_t(bytes[byte + 1]) << 8;
+        return static_cast<int16_t>(((pair >> (bit & 7)) & 0xFFF) << 4);
+    }
+    return static_cast<int16_t>(bytes[byte] << 8);
+}
+
+}  // namespace
+
+const interp_weight_tables& interp_weights() {
+    static const interp_weight_tables tables = make_weights();
+    return tables;
+}
+
+const std::array<int16_t, 256>& delta_code_table() {
+    static const std::array<int16_t, 256> table = make_deltas();
+    return table;
+}
+
+void wave_memory::attach(std::span<const uint8_t> base, std::span<const uint8_t> extra) {
+    base_ = base;
+    extra_ = extra;
+    base_words_ = int64_t(base.size() / 4);
+    extra_words_ = int64_t(extra.size() / 4);
+}
+
+wave_memory::piece wave_memory::resolve(int64_t word) const {
+    const auto in_extra = uint64_t(word - extra_region_start);
+    if (in_extra < uint64_t(extra_words_)) {
+        return {extra_.data() + 4 * in_extra, extra_words_ - int64_t(in_extra)};
+    }
+    if (base_words_ == 0) return {nullptr, INT64_MAX};
+    const int64_t at = word & (base_words_ - 1);
+    int64_t left = base_words_ - at;
+    if (word < extra_region_start) left = std::min(left, extra_region_start - word);
+    return {base_.data() + 4 * at, left};
+}
+
+const uint8_t* wave_memory::words(int64_t first, int32_t count, uint8_t* scratch) const {
+    const piece head = resolve(first);
+    if (head.bytes != nullptr && head.words >= count) return head.bytes;
+    int64_t word = first;
+    for (int32_t done = 0; done < count;) {
+        const piece p = resolve(word);
+        const auto n = int32_t(std::min<int64_t>(p.words, count - done));
+        if (p.bytes == nullptr) {
+            std::memset(scratch + 4 * done, 0, size_t(n) * 4);
+        } else {
+            std::memcpy(scratch + 4 * done, p.bytes, size_t(n) * 4);
+        }
+        done += n;
+        word += n;
+    }
+    return scratch;
+}
+
+// A mirrored wave reads logical positions p to p + count - 1 from physical positions 3 - p - count to 2 - p.
+const uint8_t* tone_generator::fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits,
+                                           int32_t& bit_offset) {
+    const int64_t q = v.reverse ? 3 - p - count : p;
+    const int64_t bit_address = int64_t(bits) * q;
+    const int64_t first_word = v.loop_address + floor_div(bit_address, 32);
+    bit_offset = int32_t(bit_address - floor_div(bit_address, 32) * 32);
+    const auto words = int32_t((bit_offset + int64_t(bits) * count + 31) / 32 + (bits == 12 ? 1 : 0));
+    return memory_.words(first_word, words, scratch_.data());
+}
+
+void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out) {
+    const tg_voice& v = voices_[size_t(voice)];
+    const int32_t bits = bits_per_sample(v.wave_format);
+    int32_t offset = 0;
+    const uint8_t* bytes = fetch_words(v, p, count, bits, offset);
+    for (int32_t j = 0; j < count; ++j) out[j] = read_sample(bytes, offset + int64_t(bits) * j, v.wave_format);
+    if (v.reverse) std::reverse(out, out + count);
+}
+
+int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* out, int32_t capacity) {
+    tg_voice& v = voices_[size_t(voice)];
+    if (last < v.decode_index) return 0;
+    // The decoder trails the position by at most one sub-block's advance; a position moved by other means
+    // resynchronises it instead of decoding an unbounded stretch.
+    if (last - v.decode_index >= decode_gap_limit) v.decode_index = last - capacity + 1;
+    const int32_t m = v.decode_shift;
+    const int32_t top = 32768 - (1 << m);
+    const auto& delta = delta_code_table();
+    static constexpr std::array<std::array<int32_t, 2>, 3> shapes = {{{3, 7}, {2, 3}, {1, 1}}};
+    int32_t prev = v.decode_prev;
+    int32_t stored = 0;
+    // A stretch longer than the window is decoded in pieces; only its tail is kept.
+    for (int64_t p = v.decode_index; p <= last;) {
+        const auto n = int32_t(std::min<int64_t>(last - p + 1, wave_window_samples));
+        int32_t offset = 0;
+        const uint8_t* codes = fetch_words(v, p, n, 8, offset);
+        for (int32_t j = 0; j < n; ++j) {
+            const uint8_t b = v.reverse ? codes[size_t(offset / 8 + n - 1 - j)] : codes[size_t(offset / 8 + j)];
+            int32_t y;
+            if (v.predictor == 3) {
+                y = clamp_sample(((prev >> m) + delta[b] + v.decode_pred) * (1 << m), top);
+                v.decode_pred = 0;
+            } else {
+                const auto [l, c] = shapes[size_t(v.predictor)];
+                y = clamp_sample((v.decode_pred + (prev >> m) + delta[b]) * (1 << m), top);
+                const int32_t o = ((y >> m) - (prev >> m)) * c - v.decode_residue;
+                v.decode_pred = o >> l;
+                v.decode_residue = (o & ((1 << l) - 1)) == 0 ? 0 : (1 << l) - (o - v.decode_pred * (1 << l));
+            }
+            prev = y;
+            const int64_t keep_from = last - capacity + 1;
+            if (p + j >= keep_from) out[stored++] = static_cast<int16_t>(y);
+        }
+        p += n;
+    }
+    v.decode_prev = prev;
+    v.decode_index = last + 1;
+    return stored;
+}
+
+void tone_generator::interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames,
+                                       float* out) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
+    int32_t last_y = 0;
+    bool first_run = true;
+    for (int32_t first = 0; first < end;) {
+        int32_t last = first;
+        while (last + 1 < end && !steps.wrapped[size_t(last)] &&
+               steps.position[size_t(last + 1)] - steps.position[size_t(first)] + window_head <= wave_window_samples) {
+            ++last;
+        }
+        interpolate_run(voice, steps, first, last, first_pass && first_run, out, last_y);
+        if (v.wave_format == 3 && steps.wrapped[size_t(last)]) {
+            v.decode_index -= v.loop_length != 0 || v.one_shot || v.reverse ? v.loop_length : 1024;
+        }
+        first_run = false;
+        first = last + 1;
+    }
+    if (steps.end_frame >= 0) {
+        v.hold_value = last_y;
+        const float held = float(last_y) * 0x1p-17f;
+        for (int32_t i = end; i < frames; ++i) out[i] = held;
+    }
+}
+
+void tone_generator::interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last,
+                                     bool zero_first, float* out, int32_t& last_y) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int64_t from = steps.position[size_t(first)];
+    const auto count = int32_t(steps.position[size_t(last)] - from + window_head);
+    int16_t* window = window_.data();
+    int64_t window_start = from;
+    int32_t available = count;
+    if (v.wave_format == 3) {
+        // The four samples before the decoder's position head the window, the newly decoded follow.
+        std::copy(v.decode_history.begin(), v.decode_history.end(), window);
+        const int32_t decoded =
+            decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
+        available = window_head + decoded;
+        window_start = v.decode_index - available;
+        std::copy(window + available - window_head, window + available, v.decode_history.begin());
+    } else {
+        fetch_samples(voice, from, count, window);
+    }
+    const auto sample_at = [&](int64_t p) -> int32_t {
+        const int64_t i = p - window_start;
+        if (i < 0 || i >= available) return 0;
+        if (zero_first && p == from) return 0;
+        return window[size_t(i)];
+    };
+    const interp_weight_tables& w = interp_weights();
+    for (int32_t j = first; j <= last; ++j) {
+        const int64_t p = steps.position[size_t(j)];
+        const auto t = size_t(steps.phase[size_t(j)]);
+        const int32_t s0 = sample_at(p), s1 = sample_at(p + 1), s2 = sample_at(p + 2), s3 = sample_at(p + 3);
+        const int32_t acc = w.w1[2047 - t] * s1 + w.w1[t] * s2 - w.w0[2047 - t] * s0 - w.w0[t] * s3;
+        const int32_t y = std::clamp(acc >> 10, -32768, 32767);
+        out[j] = float(y) * 0x1p-17f;
+        last_y = y;
+    }
+}
+
+}  // namespace smu2000

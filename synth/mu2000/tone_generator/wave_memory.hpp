@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace smu2000 {
+
+// The longest stretch of samples one interpolation pass needs (32 frames at the highest pitch and the four-sample
+// window, with room to spare) and the bytes it can take in wave memory.
+inline constexpr int32_t wave_window_samples = 8448;
+inline constexpr int32_t wave_scratch_bytes = 2 * wave_window_samples + 16;
+inline constexpr int64_t extra_region_start = 0x1000000;
+
+// The tone generator's wave memory: the base region of wave ROM words, whose size is a power of two and to which
+// every other address wraps, and the extra region at word 0x1000000.
+class wave_memory {
+public:
+    void attach(std::span<const uint8_t> base, std::span<const uint8_t> extra);
+
+    // count words from word address first: a direct view when they lie in one piece, else a copy assembled in
+    // scratch (which holds at least 4 x count bytes).
+    const uint8_t* words(int64_t first, int32_t count, uint8_t* scratch) const;
+
+private:
+    struct piece {
+        const uint8_t* bytes;  // null: no memory attached, reads as zero
+        int64_t words;         // words left in the piece
+    };
+    piece resolve(int64_t word) const;
+
+    std::span<const uint8_t> base_;
+    std::span<const uint8_t> extra_;
+    int64_t base_words_ = 0;
+    int64_t extra_words_ = 0;
+};
+
+// The cubic interpolation weights by 11-bit phase: the outer (W0) and inner (W1) pairs.
+struct interp_weight_tables {
+    std::array<int16_t, 2048> w0;
+    std::array<int16_t, 2048> w1;
+};
+const interp_weight_tables& interp_weights();
+
+// The step of each code byte of the compressed format.
+const std::array<int16_t, 256>& delta_code_table();
+
+}  // namespace smu2000
