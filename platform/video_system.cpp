@@ -17,20 +17,19 @@ bool shows_on_a_screen(const char* driver) {
     return std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
-// The first driver that starts on a screen; empty when none does, with each driver's refusal in failure().
-std::string first_screen_driver() {
+// Each screen driver's refusal to start, as one line.
+std::string screen_driver_refusals() {
     std::string refusals;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const char* driver = SDL_GetVideoDriver(i);
         if (!driver || !shows_on_a_screen(driver)) continue;
         if (SDL_VideoInit(driver) == 0) {
             SDL_VideoQuit();
-            return driver;
+            continue;
         }
         refusals += (refusals.empty() ? "" : ", ") + std::string(SDL_GetError());
     }
-    failure() = "no display (" + refusals + ")";
-    return {};
+    return refusals;
 }
 
 }  // namespace
@@ -39,18 +38,19 @@ bool start_video_system() {
     failure().clear();
     // The emulated machine owns the keyboard: no IME composition over the window.
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "0");
-    const char* chosen = std::getenv("SDL_VIDEODRIVER");
-    if (!chosen || !chosen[0]) {
-        if (SDL_Init(0) != 0) {
-            failure() = SDL_GetError();
-            return false;
-        }
-        const std::string driver = first_screen_driver();
-        if (driver.empty()) return false;
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0) {
+        failure() = SDL_GetError();
+        return false;
     }
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) == 0) return true;
-    failure() = SDL_GetError();
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((chosen && chosen[0]) || !driver || shows_on_a_screen(driver)) return true;
+    // SDL fell back to a driver without a screen. The others are asked why they refused only on this path, so a
+    // start with a display sets its driver up once.
+    SDL_Quit();
+    SDL_Init(0);
+    failure() = "no display (" + screen_driver_refusals() + ")";
+    SDL_Quit();
     return false;
 }
 

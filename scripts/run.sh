@@ -7,5 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build/release"
 bash "$root/scripts/deps.sh"
 [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target tavro --parallel "${TAVRO_JOBS:-$(nproc)}" | grep -v '^ninja: no work to do\.$' || true
+# Ninja itself, not through cmake --build: one process less before the window.
+ninja -C "$dir" --quiet -j "${TAVRO_JOBS:-$(nproc)}" tavro | { grep -v '^ninja: no work to do\.$' || true; }
 exec "$dir/frontend/tavro" "$@"
