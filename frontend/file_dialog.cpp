@@ -61,6 +61,20 @@ bool is_chosen(const std::string& path) {
     return std::find(c.begin(), c.end(), path) != c.end();
 }
 
+// True when the path is a folder, which the browser now shows.
+bool open_if_folder(const std::string& path) {
+    if (!is_folder(path)) return false;
+    set_browser_folder(path);
+    return true;
+}
+
+// Adds the file to the choice; in single choice it replaces the choice.
+void choose(const std::string& path) {
+    Dialog& d = dialog();
+    if (!d.multi) d.chosen.clear();
+    d.chosen.push_back(path);
+}
+
 void draw_entries() {
     Dialog& d = dialog();
     const std::vector<BrowserEntry> entries = d.entries;
@@ -151,31 +165,20 @@ const std::string& browser_folder() {
 void browser_activate(const std::string& name) {
     Dialog& d = dialog();
     const std::string path = join(d.folder, name);
-    if (is_folder(path)) {
-        set_browser_folder(path);
-        return;
-    }
+    if (open_if_folder(path)) return;
     auto found = std::find(d.chosen.begin(), d.chosen.end(), path);
     if (found != d.chosen.end()) {
         d.chosen.erase(found);
     } else {
-        if (!d.multi) d.chosen.clear();
-        d.chosen.push_back(path);
+        choose(path);
     }
 }
 
 void browser_double_click(const std::string& name) {
-    Dialog& d = dialog();
-    const std::string path = join(d.folder, name);
-    if (is_folder(path)) {
-        set_browser_folder(path);
-        return;
-    }
+    const std::string path = join(dialog().folder, name);
+    if (open_if_folder(path)) return;
     // Its first click picked it already, or took it back in multiple choice: chosen either way.
-    if (!is_chosen(path)) {
-        if (!d.multi) d.chosen.clear();
-        d.chosen.push_back(path);
-    }
+    if (!is_chosen(path)) choose(path);
     browser_finish(false);
 }
 

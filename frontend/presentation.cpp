@@ -108,8 +108,8 @@ bool init_presentation(platform::Window& window, bool software_only) {
     p.shown_aspect = kDefaultAspect;
     p.presented = false;
     return platform::init_overlay(window.sdl(), p.renderer.sdl(), kOverlayFontFiles, std::size(kOverlayFontFiles),
-                                  kOverlayFontSize,
-                                  platform::display_scale(), kLargePrintSize, osk_label_glyphs().c_str());
+                                  kOverlayFontSize, platform::display_scale(), kLargePrintSize,
+                                  osk_label_glyphs().c_str());
 }
 
 void shutdown_presentation() {

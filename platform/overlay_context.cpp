@@ -73,8 +73,8 @@ ImFont* add_font_chain(const char* const* font_files, int font_count, float size
 }  // namespace
 
 // Fonts from files are rasterised at the scaled size; the built-in bitmap font is scaled when drawn.
-void load_overlay_fonts(const char* const* font_files, int font_count, float font_size, float scale,
-                        float large_size, const char* large_glyphs) {
+void load_overlay_fonts(const char* const* font_files, int font_count, float font_size, float scale, float large_size,
+                        const char* large_glyphs) {
     ImGuiIO& io = ImGui::GetIO();
     large_font() = nullptr;
     if (!add_font_chain(font_files, font_count, font_size * scale, glyph_ranges())) {

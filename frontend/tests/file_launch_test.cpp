@@ -243,14 +243,22 @@ TEST_F(FileLaunchTest, AnImageTheMachineRefusesIsToldAndItsSlotShowsEmpty) {
         int slot;
     };
     const Case cases[] = {
-        {"launch, as from the command line, a drop or a hand-off", [&] { launch_file(games("a.dim")); },
-         {mac::ImageDrive::Floppy, 0, games("a.dim")}, 0},
-        {"second floppy of a playlist", [&] { launch_file(playlist("disk1.dim\ndisk2.dim\n")); },
-         {mac::ImageDrive::Floppy, 1, games("disk2.dim")}, 1},
-        {"the browser into SCSI ID 2", [&] { EXPECT_TRUE(insert_disk_file(6, games("x.hds"))); },
-         {mac::ImageDrive::Scsi, 2, games("x.hds")}, 6},
-        {"the browser into HDD1", [&] { EXPECT_TRUE(insert_disk_file(3, games("y.hdf"))); },
-         {mac::ImageDrive::Sasi, 1, games("y.hdf")}, 3},
+        {"launch, as from the command line, a drop or a hand-off",
+         [&] { launch_file(games("a.dim")); },
+         {mac::ImageDrive::Floppy, 0, games("a.dim")},
+         0},
+        {"second floppy of a playlist",
+         [&] { launch_file(playlist("disk1.dim\ndisk2.dim\n")); },
+         {mac::ImageDrive::Floppy, 1, games("disk2.dim")},
+         1},
+        {"the browser into SCSI ID 2",
+         [&] { EXPECT_TRUE(insert_disk_file(6, games("x.hds"))); },
+         {mac::ImageDrive::Scsi, 2, games("x.hds")},
+         6},
+        {"the browser into HDD1",
+         [&] { EXPECT_TRUE(insert_disk_file(3, games("y.hdf"))); },
+         {mac::ImageDrive::Sasi, 1, games("y.hdf")},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -329,6 +337,14 @@ protected:
         if (!list) return std::nullopt;
         return driver_.find(name, ImHashStr(shown.c_str(), 0, list->ID));
     }
+    // Opens the browser on the games folder; what it ends with goes into got_.
+    void open_browser(bool multi) {
+        got_.reset();
+        request_file_dialog(multi, [&](const std::vector<std::string>& paths) { got_ = paths; });
+        run_pending_file_dialog();
+        set_browser_folder(folder_.file("games"));
+        driver_.frames(2);
+    }
     void double_click(ImVec2 at) {
         driver_.click(at);
         driver_.click(at);
@@ -348,11 +364,7 @@ TEST_F(BrowserByPointer, ADoubleClickChoosesTheFileOrOpensTheFolder) {
     for (bool multi : {false, true}) {
         SCOPED_TRACE(multi ? "multiple choice" : "single choice");
         test::write_text(games("sub/inner.dim"), "image");
-        got_.reset();
-        request_file_dialog(multi, [&](const std::vector<std::string>& paths) { got_ = paths; });
-        run_pending_file_dialog();
-        set_browser_folder(folder_.file("games"));
-        driver_.frames(2);
+        open_browser(multi);
 
         // The second click of a double-click on a folder does not act on the listing it opened.
         std::optional<ImVec2> sub = entry_at("sub/");
@@ -372,9 +384,7 @@ TEST_F(BrowserByPointer, ADoubleClickChoosesTheFileOrOpensTheFolder) {
 }
 
 TEST_F(BrowserByPointer, TheBrowserIsOpaque) {
-    request_file_dialog(false, [](const std::vector<std::string>&) {});
-    run_pending_file_dialog();
-    driver_.frames(2);
+    open_browser(false);
     ImGuiWindow* browser = driver_.window(kFileBrowserTitle);
     ASSERT_TRUE(browser);
     // The first shape the window draws is its background.
@@ -384,17 +394,15 @@ TEST_F(BrowserByPointer, TheBrowserIsOpaque) {
 }
 
 TEST_F(BrowserByPointer, SingleClicksPickAndTheOpenButtonEnds) {
-    request_file_dialog(false, [&](const std::vector<std::string>& paths) { got_ = paths; });
-    run_pending_file_dialog();
-    set_browser_folder(folder_.file("games"));
-    driver_.frames(2);
+    open_browser(false);
     std::optional<ImVec2> a = entry_at("a.dim");
     ASSERT_TRUE(a);
     driver_.click(*a);
     driver_.frames(30);  // well past the double-click time
     EXPECT_EQ(browser_chosen(), std::vector<std::string>{games("a.dim")});
     EXPECT_TRUE(file_dialog_open());
-    ASSERT_TRUE(driver_.click_item(kFileBrowserTitle, test::ImGuiDriver::id_in(driver_.window(kFileBrowserTitle), "OPEN")));
+    ASSERT_TRUE(
+        driver_.click_item(kFileBrowserTitle, test::ImGuiDriver::id_in(driver_.window(kFileBrowserTitle), "OPEN")));
     ASSERT_TRUE(got_);
     EXPECT_EQ(*got_, std::vector<std::string>{games("a.dim")});
 }

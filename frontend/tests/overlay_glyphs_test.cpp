@@ -102,8 +102,8 @@ protected:
     ImFontGlyph marker_{};
     ImGuiDriver driver_{draw_overlay, 1280, 800, [] {
                             const std::vector<const char*>& files = GetParam().files;
-                            platform::load_overlay_fonts(files.data(), static_cast<int>(files.size()),
-                                                         kOverlayFontSize, 1.0f);
+                            platform::load_overlay_fonts(files.data(), static_cast<int>(files.size()), kOverlayFontSize,
+                                                         1.0f);
                         }};
 };
 
