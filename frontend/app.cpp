@@ -250,6 +250,8 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
     int code = run_main_loop();
     if (s.machine_started) services.stop_machine_thread();
     s.machine_started = false;
+    // The exit is the last save point for settings whose save failed.
+    if (settings_save_pending()) save_app_settings();
     shutdown_presentation();
     end_update_fetch();
     end_rom_import();

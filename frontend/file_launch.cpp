@@ -34,6 +34,12 @@ std::string unreadable_text(const std::string& path) {
     return failure_text(path) + " " + kCannotReadDetail;
 }
 
+std::string refused_entries_text(const std::string& path, const std::vector<std::string>& refused) {
+    std::string text = failure_text(path) + " Not found inside its folder: ";
+    for (std::size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
+    return text + ".";
+}
+
 bool read_playlist_text(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -43,30 +49,6 @@ bool read_playlist_text(const std::string& path, std::string& text) {
         if (text.size() > kMaxPlaylistBytes) return false;
     }
     return true;
-}
-
-// The folder's components and the entry's, "." dropped, ".." taking one away (or dropped at the root).
-std::string join_lexically(const std::string& folder, const std::string& entry) {
-    std::vector<std::string> parts;
-    auto add = [&](const std::string& path) {
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find('/', start);
-            if (end == std::string::npos) end = path.size();
-            std::string part = path.substr(start, end - start);
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            start = end + 1;
-        }
-    };
-    add(folder);
-    add(entry);
-    std::string out;
-    for (const std::string& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -105,20 +87,25 @@ void set_media_control(const MediaControl& control) {
     media() = control;
 }
 
-std::vector<std::string> resolve_playlist_entries(const std::string& playlist,
-                                                  const std::vector<std::string>& entries) {
+std::vector<std::string> resolve_playlist_entries(const std::string& playlist, const std::vector<std::string>& entries,
+                                                  std::vector<std::string>* refused) {
     std::error_code error;
-    std::string absolute = std::filesystem::absolute(playlist, error).string();
+    const std::string absolute = std::filesystem::absolute(playlist, error).string();
     if (error) return {};
-    const std::string folder = absolute.substr(0, absolute.find_last_of('/') + 1);
+    // The playlist's own folder is the only root: an entry may not climb out of it by "..", an absolute path or
+    // a link whose target lies elsewhere.
+    const std::vector<std::string> roots = {absolute.substr(0, absolute.find_last_of('/'))};
     std::vector<std::string> resolved;
-    for (const std::string& written : entries) {
-        std::string entry = written;
-        if (!mac::normalize_separators(entry)) return {};
-        std::string path = join_lexically(folder, entry);
-        if (!is_regular_file(path)) return {};
+    for (const std::string& entry : entries) {
+        std::string path;
+        if (mac::resolve_entry_on_disk(roots, absolute, entry, path) < 0 || !is_regular_file(path)) {
+            if (!refused) return {};
+            refused->push_back(entry);
+            continue;
+        }
         resolved.push_back(path);
     }
+    if (refused && !refused->empty()) return {};
     return resolved;
 }
 
@@ -131,7 +118,9 @@ std::string make_launch_plan(const std::string& path, LaunchPlan& plan) {
         std::string text;
         if (!read_playlist_text(path, text)) return failure_text(path);
         std::vector<std::string> lines = mac::read_playlist(text);
-        std::vector<std::string> resolved = resolve_playlist_entries(path, lines);
+        std::vector<std::string> refused;
+        std::vector<std::string> resolved = resolve_playlist_entries(path, lines, &refused);
+        if (!refused.empty()) return refused_entries_text(path, refused);
         if (lines.empty() || resolved.size() != lines.size()) return failure_text(path);
         for (std::size_t i = 0; i < lines.size(); ++i) plan.entries.push_back(LaunchEntry{lines[i], resolved[i]});
         plan.playlist = true;

@@ -42,8 +42,10 @@ void set_media_control(const MediaControl& control);
 
 // Empty on success, else the notice to show.
 std::string make_launch_plan(const std::string& path, LaunchPlan& plan);
-// One existing regular file per entry, or an empty list when any entry is absolute, missing or not a file.
-std::vector<std::string> resolve_playlist_entries(const std::string& playlist, const std::vector<std::string>& entries);
+// One existing regular file inside the playlist's folder (links followed) per entry, or an empty list when any
+// entry is absolute, leads out of that folder, is missing or is not a file; refused, when given, collects those.
+std::vector<std::string> resolve_playlist_entries(const std::string& playlist, const std::vector<std::string>& entries,
+                                                  std::vector<std::string>* refused = nullptr);
 // Launches now, or keeps the path until the machine starts.
 void launch_file(const std::string& path);
 std::string& pending_launch_path();

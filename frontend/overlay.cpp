@@ -12,6 +12,7 @@
 #include "frontend/app.hpp"
 #include "frontend/app_settings.hpp"
 #include "frontend/file_dialog.hpp"
+#include "frontend/disk_notices.hpp"
 #include "frontend/file_launch.hpp"
 #include "frontend/handheld_menu.hpp"
 #include "frontend/host_input.hpp"
@@ -318,6 +319,7 @@ void draw_synth_panel() {
 void draw_overlay() {
     OverlayState& s = overlay();
     retry_start_after_import();
+    show_disk_notices();
     if (s.handheld) {
         if (s.synth_panel_open) draw_synth_panel();
         draw_handheld_menu();

@@ -103,7 +103,11 @@ const UpdateCheckConfig& update_check_config() {
 }
 
 bool update_check_due(int64_t now, int64_t last) {
-    return last == 0 || now < last || now - last >= kUpdateCheckInterval;
+    if (last == 0 || now < last) return true;
+    // The stored time comes from settings.ini and may be any 64-bit value: with last <= now the gap always fits
+    // an unsigned 64-bit difference, where a signed one overflows.
+    const uint64_t gap = static_cast<uint64_t>(now) - static_cast<uint64_t>(last);
+    return gap >= static_cast<uint64_t>(kUpdateCheckInterval);
 }
 
 void schedule_update_check(const char* platform_key, int64_t now) {

@@ -1,7 +1,9 @@
-// Fuzz target of the .m3u playlist reader and the resolution of its entries inside a root.
+// Fuzz target of the .m3u playlist reader and the resolution of its entries inside a root: whatever an entry
+// says, what it resolves to lies inside the root it was resolved in.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<std::string> roots{"/media/games", "C:"};
     for (const std::string& entry : mac::read_playlist(text)) {
         std::string resolved;
-        mac::resolve_in_roots(roots, "/media/games/set/list.m3u", entry, resolved);
+        if (mac::resolve_in_roots(roots, "/media/games/set/list.m3u", entry, resolved) == 0 &&
+            resolved.rfind("/media/games/", 0) != 0) {
+            std::abort();
+        }
         mac::resolve_in_roots(roots, "C:/games/list.m3u", entry, resolved);
     }
     std::vector<char> lines(64);

@@ -1,6 +1,6 @@
 // Fuzz target of the MU2000's MIDI input: any byte stream in any split reaches mu2000_midi_in, with render calls
-// between the pieces, on a synthetic ROM set. Each input's first byte of a piece says how long the piece is and
-// whether a render call follows it.
+// between the pieces, on a synthetic ROM set whose program ROM is random apart from its recognition marks. Each
+// input's first byte of a piece says how long the piece is and whether a render call follows it.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const bool created = [] {
-        mu2000_rom_set set = smu2000::testing::synthetic_rom_set().rom_set();
+        smu2000::testing::synthetic_rom_set roms;
+        roms.randomise_program(2026);
+        mu2000_rom_set set = roms.rom_set();
         return mu2000_create(set, nullptr);
     }();
     if (!created) return 0;

@@ -1,13 +1,16 @@
-// Fuzz target of the settings.ini reader: any file loads, and the record it gives survives a save and a load.
+// Fuzz target of the settings.ini reader: any file loads, the record it gives survives a save and a load, and its
+// stored update-check time goes through the due test the start runs on it.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "frontend/settings.hpp"
+#include "frontend/update_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int fd = ::memfd_create("settings.ini", 0);
@@ -15,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     frontend::Settings loaded = frontend::load_settings(path);
     const std::string text = frontend::settings_text(loaded);
+    for (const int64_t now : {int64_t{0}, int64_t{1'800'000'000}, std::numeric_limits<int64_t>::max(),
+                              std::numeric_limits<int64_t>::min()}) {
+        frontend::update_check_due(now, loaded.update_checked_at);
+    }
 
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         std::abort();

@@ -87,6 +87,10 @@ protected:
 };
 
 TEST_F(FileLaunchTest, DroppedFilesGoIntoTheirDrives) {
+    // An image outside the games folder, and a link to it from inside.
+    std::filesystem::create_directories(folder_.file("outside"));
+    test::write_text(folder_.file("outside/secret.dim"), "secret");
+    std::filesystem::create_symlink(folder_.file("outside/secret.dim"), games("out.dim"));
     struct Case {
         const char* what;
         std::string path;                  // list.m3u: written with the playlist text before the launch
@@ -112,21 +116,29 @@ TEST_F(FileLaunchTest, DroppedFilesGoIntoTheirDrives) {
         {"absolute entry",
          games("list.m3u"),
          std::nullopt,
-         "Cannot use list.m3u.",
+         "Cannot use list.m3u. Not found inside its folder: " + games("a.dim") + ".",
          {kept, kept, kept, "", kept},
          games("a.dim") + "\n"},
         {"entry naming a folder",
          games("list.m3u"),
          std::nullopt,
-         "Cannot use list.m3u.",
+         "Cannot use list.m3u. Not found inside its folder: sub.",
          {kept, kept, kept, "", kept},
          "a.dim\nsub\n"},
         {"missing entry",
          games("list.m3u"),
          std::nullopt,
-         "Cannot use list.m3u.",
+         "Cannot use list.m3u. Not found inside its folder: none.dim.",
          {kept, kept, kept, "", kept},
          "a.dim\nnone.dim\n"},
+        {"entries leading out of the playlist's folder",
+         games("list.m3u"),
+         std::nullopt,
+         "Cannot use list.m3u. Not found inside its folder: ../outside/secret.dim, sub/../../outside/secret.dim, " +
+             folder_.file("outside/secret.dim") + ", out.dim.",
+         {kept, kept, kept, "", kept},
+         "a.dim\n../outside/secret.dim\nsub/../../outside/secret.dim\n" + folder_.file("outside/secret.dim") +
+             "\nout.dim\n"},
         {"playlist without entries",
          games("list.m3u"),
          std::nullopt,

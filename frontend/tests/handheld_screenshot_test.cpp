@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "frontend/handheld_menu.hpp"
 #include "frontend/onscreen_keyboard.hpp"
@@ -48,14 +47,15 @@ int draw_handheld_mode(const test::XvfbDisplay& display, const std::string& ppm)
     set_handheld_mode(true);
     handheld_pad_button(kMenuButton, true);
     osk_set_open(true);
-    for (int i = 0; i < 50; ++i) {
-        draw_presentation(draw_overlay);
-        present();
-        test::Screenshot shot = display.screenshot(ppm);
-        if (!shot.rgb.empty() && count_colour(shot, kHighlightedRow) > 1000) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 1;
+    const bool shown = test::wait_until(
+        [&] {
+            draw_presentation(draw_overlay);
+            present();
+            const test::Screenshot shot = display.screenshot(ppm);
+            return !shot.rgb.empty() && count_colour(shot, kHighlightedRow) > 1000;
+        },
+        std::chrono::milliseconds(50));
+    return shown ? 0 : 1;
 }
 
 // Handheld mode switched on in a real window on an X server: the menu over the screen, the keyboard below it.

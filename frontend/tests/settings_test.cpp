@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "frontend/app_settings.hpp"
+#include "frontend/overlay.hpp"
 #include "frontend/tests/kit/temp_text_folder.hpp"
+#include "frontend/tests/kit/test_data_folder.hpp"
 
 namespace frontend {
 namespace {
@@ -162,6 +165,33 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFile) {
     EXPECT_FALSE(save_settings(blocked, s));
     EXPECT_FALSE(std::filesystem::exists(blocked + ".part"));
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
+}
+
+TEST(AppSettings, AFailedSaveIsShownOnceAndSavedAtTheNextSavePoint) {
+    test::reset_app_settings();
+    show_notice("");
+    // settings.ini cannot be replaced while something else holds its name.
+    std::filesystem::create_directories(std::filesystem::path(settings_path()) / "inside");
+    app_settings().cpu = 50;
+    save_app_settings();
+    EXPECT_TRUE(settings_save_pending());
+    EXPECT_EQ(current_notice(), "Cannot save the settings. They will be saved again with the next change.");
+    show_notice("");
+    save_app_settings();
+    EXPECT_EQ(current_notice(), "") << "shown once";
+    EXPECT_TRUE(settings_save_pending());
+
+    std::filesystem::remove_all(settings_path());
+    save_app_settings();
+    EXPECT_FALSE(settings_save_pending());
+    EXPECT_EQ(load_settings(settings_path()).cpu, 50);
+    // After a good save, a new failure is shown again.
+    std::filesystem::remove(settings_path());
+    std::filesystem::create_directories(std::filesystem::path(settings_path()) / "inside");
+    save_app_settings();
+    EXPECT_NE(current_notice(), "");
+    std::filesystem::remove_all(settings_path());
+    save_app_settings();
 }
 
 TEST(SettingsFile, DiskSlotKeys) {

@@ -4,12 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frontend/single_instance.hpp"
@@ -107,11 +105,8 @@ public:
     std::pair<int, std::string> run(const std::vector<std::string>& arguments) { return finish(start(arguments)); }
 
     bool wait_for_instance() const {
-        std::string socket = instance_socket_path(runtime_.path());
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::filesystem::exists(socket);
+        const std::string socket = instance_socket_path(runtime_.path());
+        return test::wait_until([&] { return std::filesystem::exists(socket); });
     }
 
     TempFolder folder_;
@@ -161,19 +156,14 @@ TEST_F(TavroProcess, OneInstanceTakesTheOthersAndStopsInOrderOnAHangUp) {
     EXPECT_TRUE(std::filesystem::exists(data_folder() + "/settings.ini"));
 }
 
-// The real window on a private X server: screenshots until done says the picture is there (at most 15 s), then
-// the program is hung up and the last screenshot is kept as a PNG under the build folder's screenshots/.
+// The real window on a private X server: screenshots until done says the picture is there, then the program is
+// hung up and the last screenshot is kept as a PNG under the build folder's screenshots/.
 Screenshot screenshot_of_window(TavroProcess& test, pid_t tavro, const XvfbDisplay& display, const std::string& name,
                                 bool (*done)(const Screenshot&)) {
-    const std::string ppm = test.folder_.file(name + ".ppm");
-    Screenshot shot;
-    for (int i = 0; i < 150; ++i) {
-        shot = display.screenshot(ppm);
-        if (!shot.rgb.empty() && done(shot)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Screenshot shot = display.screenshot_when(test.folder_.file(name + ".ppm"), tavro, done);
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(test.finish(tavro).first, 0);
+    const auto [code, output] = test.finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     if (shot.rgb.empty()) return shot;
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
     x68k::test::RgbImage image{shot.width, shot.height, shot.rgb};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -98,11 +99,30 @@ protected:
 };
 
 TEST_F(UpdateCheckTest, ACheckIsDueOnceADayAndWhenTheClockWentBack) {
-    EXPECT_TRUE(update_check_due(kNow, 0));
-    EXPECT_FALSE(update_check_due(kNow, kNow - 86399));
-    EXPECT_TRUE(update_check_due(kNow, kNow - 86400));
-    EXPECT_TRUE(update_check_due(kNow, kNow + 1));
-    EXPECT_FALSE(update_check_due(kNow, kNow));
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t now;
+        int64_t last;
+        bool due;
+    };
+    const Case cases[] = {
+        {kNow, 0, true},
+        {kNow, kNow - 86399, false},
+        {kNow, kNow - 86400, true},
+        {kNow, kNow + 1, true},
+        {kNow, kNow, false},
+        // Absurd stored times from a hand-edited settings.ini: the gap overflows a signed difference.
+        {kNow, kMin, true},
+        {kMax, kMin, true},
+        {kNow, kMax, true},
+        {kMin, kMin + 86399, true},
+        {kMax, kMax - 86399, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "now " << c.now << " last " << c.last);
+        EXPECT_EQ(update_check_due(c.now, c.last), c.due);
+    }
 }
 
 TEST_F(UpdateCheckTest, TheAutomaticCheckOffersANewerVersionAndRemembersTheDay) {

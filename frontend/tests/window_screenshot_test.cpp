@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "frontend/tests/kit/app_run.hpp"
 #include "frontend/tests/kit/xvfb_display.hpp"
@@ -19,15 +17,10 @@ using test::XvfbDisplay;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// Screenshots until the point shows the colour, for at most ten seconds.
-Screenshot wait_for_colour(const XvfbDisplay& display, const std::string& ppm, int x, int y, uint32_t colour) {
-    Screenshot shot;
-    for (int i = 0; i < 100; ++i) {
-        shot = display.screenshot(ppm);
-        if (!shot.rgb.empty() && shot.pixel(x, y) == colour) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return shot;
+// Screenshots of the program's window until the point shows the colour.
+Screenshot wait_for_colour(const XvfbDisplay& display, const std::string& ppm, pid_t tavro, int x, int y,
+                           uint32_t colour) {
+    return display.screenshot_when(ppm, tavro, [&](const Screenshot& shot) { return shot.pixel(x, y) == colour; });
 }
 
 // The real window on an X server, drawn by whatever renderer SDL finds there.
@@ -43,9 +36,10 @@ TEST_F(WindowScreenshot, TheWindowShowsTheFrameAtItsAspect) {
     // Without a window manager the 1280 x 800 window covers the screen from its top-left corner; a 4:3 frame
     // fills 1067 x 800 of it from x = 107.
     const std::string ppm = folder_.file("window.ppm");
-    Screenshot shot = wait_for_colour(display, ppm, 640, 400, 0xFF0000);
+    Screenshot shot = wait_for_colour(display, ppm, tavro, 640, 400, 0xFF0000);
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(finish(tavro).first, 0);
+    const auto [code, output] = finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     ASSERT_EQ(shot.width, kScreenWidth);
     ASSERT_EQ(shot.height, kScreenHeight);
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
@@ -90,13 +84,12 @@ TEST_F(WindowScreenshot, AMissingRomOpensTheSettingsWindowOverTheScreen) {
 
     // The window opens at (40, 40) from the corner, at least 560 x 720 at 96 DPI.
     const std::string ppm = folder_.file("settings.ppm");
-    Screenshot shot = wait_for_colour(display, ppm, 900, 400, 0xFF0000);
-    for (int i = 0; i < 50 && count_warning_pixels(shot, 40, 40, 600, 120) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        shot = display.screenshot(ppm);
-    }
+    const Screenshot shot = display.screenshot_when(ppm, tavro, [](const Screenshot& s) {
+        return s.pixel(900, 400) == 0xFF0000 && count_warning_pixels(s, 40, 40, 600, 120) > 50;
+    });
     ::kill(tavro, SIGHUP);
-    EXPECT_EQ(finish(tavro).first, 0);
+    const auto [code, output] = finish(tavro);
+    EXPECT_EQ(code, 0) << output;
     ASSERT_EQ(shot.width, kScreenWidth);
     std::filesystem::create_directories(TAVRO_SCREENSHOT_DIR);
     test::run_program({"convert", ppm, std::string(TAVRO_SCREENSHOT_DIR) + "/settings_window.png"});

@@ -22,12 +22,6 @@ uint32_t AudioRing::write_samples(const int16_t* samples, uint32_t count) {
     return n;
 }
 
-void AudioRing::discard(uint32_t count) {
-    const uint32_t read = read_index.load(std::memory_order_relaxed);
-    const uint32_t held = write_index.load(std::memory_order_acquire) - read;
-    read_index.store(read + std::min(count, held), std::memory_order_release);
-}
-
 uint32_t AudioRing::read(StereoFrame* out, uint32_t count) {
     const uint32_t read = read_index.load(std::memory_order_relaxed);
     const uint32_t held = write_index.load(std::memory_order_acquire) - read;

@@ -37,8 +37,6 @@ struct AudioRing {
     uint32_t write_samples(const int16_t* samples, uint32_t count);
     // Reader side: takes up to count frames into out and returns how many it took.
     uint32_t read(StereoFrame* out, uint32_t count);
-    // Drops up to count of the oldest frames, for a producer that must empty the ring while nothing plays it.
-    void discard(uint32_t count);
 };
 
 // How long a reader playing 48000 frames a second takes to bring a ring holding fill frames down to target; at

@@ -1,5 +1,6 @@
 #include "host/emulation/emulation_thread.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "host/emulation/turbo_governor.hpp"
 #include "host/emulation/wall_clock_pacer.hpp"
 #include "host/input/machine_input.hpp"
+#include "host/machine_api/disk_recovery.hpp"
 #include "host/machine_api/machine_functions.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/platform_helpers.hpp"
 
@@ -20,7 +23,6 @@ namespace {
 
 // The pad mapper's tick assumes a 60 Hz frame, whatever the real frame time.
 constexpr float kPadTick = 1.0f / 60;
-constexpr uint32_t kDiscardStep = 128;
 constexpr int32_t kNoWaitCycles = 10000;
 
 std::atomic<bool> running{false};
@@ -66,6 +68,13 @@ void wait_for_ring(const AudioRing& ring) {
     }
 }
 
+// Paced by the wall clock: the ring is kept at the target fill for a stream that opens, and the rest dropped.
+void write_up_to_target(AudioRing& ring, const int16_t* samples, uint32_t count) {
+    const uint32_t fill = ring.fill();
+    const uint32_t target = audio_target_fill();
+    if (fill < target) ring.write_samples(samples, std::min(count, target - fill));
+}
+
 void machine_thread_main() {
     set_pro_audio_priority();
     while (running.load()) run_frame_step();
@@ -85,7 +94,7 @@ void stop_machine_thread() {
     if (!running.exchange(false)) return;
     thread.join();
     drain_jobs();
-    x68k_shutdown();
+    shutdown_machine();
     stop_module_thread();
     audio_thread_stop();
 }
@@ -109,6 +118,7 @@ void run_frame_step() {
 
     update_turbo(frame, n);
     frame_slots().publish(frame);
+    post_kept_disk_notices();
 }
 
 void on_audio_samples(const int16_t* samples, int32_t frames) {
@@ -116,20 +126,18 @@ void on_audio_samples(const int16_t* samples, int32_t frames) {
     if (any_sound(samples, frames)) lastSoundUs = steady_clock_us();
     AudioRing& ring = machine_audio_ring();
     const auto count = static_cast<uint32_t>(frames);
-    if (muted) {
-        // Nothing plays muted frames: the ring is emptied as it is filled.
-        ring.write_samples(samples, count);
-        while (ring.fill() > 0) ring.discard(kDiscardStep);
-        return;
-    }
+    // The ring's read index belongs to the audio thread, which may be reading it for a stream's prefill at any
+    // time: this side only ever writes, and drops what it has no use for instead of discarding what is queued.
+    // Nothing plays muted frames.
+    if (muted) return;
     // Turbo blocks are dropped: nothing would play them in time.
     if (turbo.load(std::memory_order_relaxed)) return;
-    ring.write_samples(samples, count);
     if (audio_running()) {
+        ring.write_samples(samples, count);
         wait_for_ring(ring);
         return;
     }
-    while (ring.fill() > audio_target_fill()) ring.discard(kDiscardStep);
+    write_up_to_target(ring, samples, count);
     sleep_us(pacer.delayFor(frames, steady_clock_us()));
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,15 +40,34 @@ void* wrap(std::FILE* stream, HostFile file) {
     return new HostFile(std::move(file));
 }
 
+// The file a write replaces: for a path through symbolic links, the file they lead to, so that the new
+// version lands beside and over the real image and the links stay links. A path that names nothing yet (or a
+// dangling link) is taken as it is.
+std::string replaced_file(const char* path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string(path);
+}
+
+// The new version takes the old file's permissions and, where the process may give it away (a privileged one),
+// its owner; a read-only image stays read-only.
+void keep_attributes(std::FILE* stream, const std::string& target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) return;
+    const int fd = ::fileno(stream);
+    [[maybe_unused]] const bool ownerKept = ::fchown(fd, status.st_uid, status.st_gid) == 0;
+    ::fchmod(fd, status.st_mode & 0777);
+}
+
 void* create_file(const char* path) {
     // A descriptor handed over by another program has no folder of its own to hold a ".part" beside it: it is
     // written in place.
     if (descriptor_of_path(path) >= 0) return wrap(std::fopen(path, "w+b"), {});
     HostFile file;
     file.replacesTarget = true;
-    file.target = path;
+    file.target = replaced_file(path);
     file.part = file.target + ".part";
     std::FILE* stream = std::fopen(file.part.c_str(), "w+b");
+    if (stream) keep_attributes(stream, file.target);
     return wrap(stream, std::move(file));
 }
 
@@ -68,11 +89,27 @@ bool is_directory(const std::string& path) {
 void* open_file(const char* path, int create) {
     if (!path) return nullptr;
     if (create != 0) return create_file(path);
+    // Only files with a fixed content open: a folder has none, and reading a named pipe or a terminal could
+    // block the emulation thread forever.
     struct stat status {};
-    if (!path_status(path, status) || S_ISDIR(status.st_mode)) return nullptr;
+    if (!path_status(path, status) || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) return nullptr;
     std::FILE* stream = std::fopen(path, "r+b");
     if (!stream) stream = std::fopen(path, "rb");
     return wrap(stream, {});
+}
+
+bool image_writable_with(const char* path, int (*probe)(const char* path, int mode)) {
+    if (!path) return false;
+    // A handed-over descriptor is written in place; any other image is replaced beside its real file.
+    if (descriptor_of_path(path) >= 0) return probe(path, W_OK) == 0;
+    const std::string target = replaced_file(path);
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    return probe(target.c_str(), W_OK) == 0 && probe(folder.c_str(), W_OK) == 0;
+}
+
+int32_t image_writable(const char* path) {
+    return image_writable_with(path, &::access) ? 1 : 0;
 }
 
 int close_file(void* handle) {

@@ -10,6 +10,8 @@
 
 namespace mac {
 
+// Without create only a regular file or a block device opens. With create the new version is written beside the
+// file that path leads to (through any links) and takes that file's permissions and, where it may, its owner.
 void* open_file(const char* path, int create);
 // 0 when the file is closed and, for a created one, committed over its target; -1 otherwise (the target then
 // keeps its old content and no ".part" is left behind).
@@ -23,6 +25,11 @@ int read_dir(void* listing, x68k::DirEntry* entry);
 void close_dir(void* listing);
 void log_line(const char* text);
 uint64_t clock_us();
+
+// Non-zero when a write-back could replace the image: the file the path leads to and its folder are writable.
+int32_t image_writable(const char* path);
+// The same decision with the permission test given (access(2) for image_writable).
+bool image_writable_with(const char* path, int (*probe)(const char* path, int mode));
 
 // Slots 0-9 filled with the functions above, the sinks and the last two slots empty.
 x68k::HostCallbacks default_host_callbacks();

@@ -1,7 +1,8 @@
 #pragma once
-// The machine's set-up by the host, and the host's answers to the three questions the machine asks it directly:
-// which sound module is connected (the MIDI board sends nothing otherwise) and the MIDI volume that the machine's
-// "config" file keeps. The callback table lives here, in static storage, for the whole run.
+// The machine's set-up and shutdown by the host, and the host's answers to the questions the machine asks it
+// directly: which sound module is connected (the MIDI board sends nothing otherwise), the MIDI volume that the
+// machine's "config" file keeps and whether an image may be changed. The callback table lives here, in static
+// storage, for the whole run.
 
 #include <cstdint>
 
@@ -10,9 +11,11 @@
 namespace mac {
 
 // Fills the callback table, sets the machine up from the data folder (leaving the floppy drives to the front
-// end's stored slots) and lets every module kind be reported as connected. 0 on success; otherwise *missingFile names
-// the ROM that failed to load (it may stay null).
+// end's stored slots) and lets every module kind be reported as connected. 0 on success, with a notice for each
+// recovery copy the last exit wrote; otherwise *missingFile names the ROM that failed to load (it may stay null).
 int32_t init_machine(const char* dataFolder, const char** missingFile);
+// The machine's last write-back, then a recovery copy of every floppy image whose changes it could not save.
+void shutdown_machine();
 // The table the machine holds.
 const x68k::HostCallbacks& host_callbacks_table();
 

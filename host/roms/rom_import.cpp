@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,20 +44,26 @@ constexpr std::array<X68kRomName, 3> kX68kRomNames{{
     {0xC0000, "cgrom.dat"},
 }};
 
-// The module folders an import may fill, with the largest file each accepts: the modules' ROM limits, and for
-// SoundFonts the largest file their reader can address with its signed 32-bit offsets.
+// The module folders an import may fill, with the largest file each accepts (the modules' ROM limits, and for
+// SoundFonts the largest file their reader can address with its signed 32-bit offsets) and the most files one
+// import may bring, well above any real set (the CM-64 folder also holds the PCM cards). One archive may write
+// at most the product of the two.
 struct ModuleFolder {
     std::string_view name;
     uint64_t largest_file;
+    uint64_t most_files;
 };
 
 constexpr std::array<ModuleFolder, 5> kModuleFolders{{
-    {"sc55", 0x100000},
-    {"sc88pro", 0x800000},
-    {"cm64", 0x100000},
-    {"mu2000", 0x800000},
-    {"fluidsynth", 0x7FFFFFFF},
+    {"sc55", 0x100000, 16},
+    {"sc88pro", 0x800000, 16},
+    {"cm64", 0x100000, 64},
+    {"mu2000", 0x800000, 16},
+    {"fluidsynth", 0x7FFFFFFF, 16},
 }};
+
+// Room an import leaves free on the destination's file system.
+constexpr uint64_t kFreeSpaceMargin = 64 * kBlockSize;
 
 const ModuleFolder* module_folder_named(std::string_view name) {
     for (const ModuleFolder& folder : kModuleFolders) {
@@ -118,16 +126,48 @@ bool commit_part(Descriptor& part, const std::string& part_path, const std::stri
     return true;
 }
 
-bool write_file_atomically(const std::string& target_path, const std::vector<uint8_t>& bytes) {
+// The member inflated straight into its ".part" file, then committed over the target.
+bool write_member_atomically(const std::string& target_path, std::span<const uint8_t> archive,
+                             const ZipMember& member) {
     const std::string part_path = target_path + std::string(kPartSuffix);
     Descriptor part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (part.get() < 0) return false;
-    if (!write_all(part.get(), bytes.data(), bytes.size())) {
+    const int fd = part.get();
+    const auto to_part = [fd](std::span<const uint8_t> chunk) { return write_all(fd, chunk.data(), chunk.size()); };
+    if (!extract_zip_member(archive, member, to_part)) {
         part.close();
         ::unlink(part_path.c_str());
         return false;
     }
     return commit_part(part, part_path, target_path);
+}
+
+// Every member inflates to its size with its CRC, run through a discarding sink before anything is written.
+bool members_verified(std::span<const uint8_t> archive, const std::vector<ZipMember>& members) {
+    const auto discard = [](std::span<const uint8_t>) { return true; };
+    return std::all_of(members.begin(), members.end(),
+                       [&](const ZipMember& member) { return extract_zip_member(archive, member, discard); });
+}
+
+// The free bytes of the file system that holds path, or of the nearest folder above it that exists.
+uint64_t free_bytes_at(std::string path) {
+    for (;;) {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) == 0) return uint64_t{info.f_bavail} * info.f_frsize;
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return 0;
+        path.resize(slash);
+    }
+}
+
+// What one archive may write into the folder: its file cap times its file count, within the free space.
+bool fits_destination(const std::vector<ZipMember>& members, const ModuleFolder& folder,
+                      const std::string& destination) {
+    uint64_t total = 0;
+    for (const ZipMember& member : members) total += member.size;
+    const uint64_t free = free_bytes_at(destination);
+    const uint64_t room = free > kFreeSpaceMargin ? free - kFreeSpaceMargin : 0;
+    return total <= folder.largest_file * folder.most_files && total <= room;
 }
 
 bool is_regular_file(const char* path, struct stat& status) {
@@ -231,16 +271,19 @@ int32_t import_folder(const char* source, const std::string& destination) {
     return static_cast<int32_t>(files.size());
 }
 
-int32_t import_archive(const char* source, const std::string& destination, uint64_t largest_file) {
+// The directory, the total and every member's data are checked before the first file is written, so that a
+// refused archive writes nothing; the members are then inflated a second time, straight into their files.
+int32_t import_archive(const char* source, const std::string& destination, const ModuleFolder& folder) {
     const std::optional<std::vector<uint8_t>> archive = read_whole(source);
-    std::vector<ExtractedRom> entries;
-    if (!archive || !read_zip_entries(*archive, largest_file, entries)) return -1;
+    std::vector<ZipMember> members;
+    if (!archive || !read_zip_directory(*archive, folder.largest_file, members)) return -1;
+    if (!fits_destination(members, folder, destination) || !members_verified(*archive, members)) return -1;
     create_folder(destination);
-    for (const ExtractedRom& entry : entries) {
-        if (!write_file_atomically(destination + "/" + entry.name, entry.bytes)) return -1;
+    for (const ZipMember& member : members) {
+        if (!write_member_atomically(destination + "/" + member.name, *archive, member)) return -1;
     }
     scan_soundfonts_and_cards();
-    return static_cast<int32_t>(entries.size());
+    return static_cast<int32_t>(members.size());
 }
 
 int32_t import_single_file(const char* source, const std::string& name, const std::string& destination) {
@@ -260,7 +303,7 @@ int32_t import_module_roms_unguarded(const char* rom_root, const char* folder_na
     if (is_real_folder(source_path)) return import_folder(source_path, destination);
     const std::string name = stored_name_of(source_path);
     if (ends_with_zip(name) && starts_with_zip_signature(source_path)) {
-        return import_archive(source_path, destination, folder->largest_file);
+        return import_archive(source_path, destination, *folder);
     }
     return import_single_file(source_path, name, destination);
 }

@@ -3,9 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/roms/zip_crc32.hpp"
 #include "machine/media/byte_reader.hpp"
@@ -27,11 +27,18 @@ constexpr uint64_t kLongestComment = 65535;
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
+constexpr size_t kChunkBytes = 65536;
 
 struct EndRecord {
     uint64_t position;
     uint16_t entries;
     uint64_t directory_offset;
+};
+
+// Bytes [start, end) of the archive that one entry or the directory occupies.
+struct ByteRange {
+    uint64_t start;
+    uint64_t end;
 };
 
 struct CentralEntry {
@@ -81,9 +88,11 @@ std::string_view target_name(std::string_view name) {
     return separator == std::string_view::npos ? name : name.substr(separator + 1);
 }
 
+// A name holding a NUL would be cut there by the file system and land under some other name.
 bool skipped(std::string_view name) {
     const std::string_view target = target_name(name);
     if (target.empty() || target.front() == '.') return true;
+    if (name.find('\0') != std::string_view::npos) return true;
     return name.size() > 8 && name.find("__MACOSX/") != std::string_view::npos;
 }
 
@@ -97,61 +106,105 @@ std::optional<uint64_t> data_offset(std::span<const uint8_t> archive, const Cent
     return start;
 }
 
-bool inflate_raw(std::span<const uint8_t> input, std::vector<uint8_t>& output) {
-    // zlib refuses a null output even when it has no room, as an empty entry's vector may give.
-    Bytef no_room = 0;
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = output.empty() ? &no_room : output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && stream.total_out == output.size();
-    inflateEnd(&stream);
-    return whole;
-}
-
-bool extract(std::span<const uint8_t> archive, const CentralEntry& entry, uint64_t max_entry_size,
-             std::vector<uint8_t>& output) {
-    if (entry.size == kSizeUnknown || entry.compressed_size == kSizeUnknown) return false;
-    if (entry.size > max_entry_size) return false;
+std::optional<ZipMember> checked_member(std::span<const uint8_t> archive, const CentralEntry& entry,
+                                        uint64_t max_entry_size) {
+    if (entry.size == kSizeUnknown || entry.compressed_size == kSizeUnknown) return std::nullopt;
+    if (entry.size > max_entry_size) return std::nullopt;
+    if (entry.method != kStored && entry.method != kDeflated) return std::nullopt;
+    if (entry.method == kStored && entry.compressed_size != entry.size) return std::nullopt;
     const std::optional<uint64_t> start = data_offset(archive, entry);
-    if (!start) return false;
-    const std::span<const uint8_t> data = archive.subspan(*start, entry.compressed_size);
-    output.assign(entry.size, 0);
-    if (entry.method == kStored) {
-        if (entry.compressed_size != entry.size) return false;
-        std::copy(data.begin(), data.end(), output.begin());
-    } else if (entry.method != kDeflated || !inflate_raw(data, output)) {
-        return false;
-    }
-    return zip_crc32(0, output.data(), output.size()) == entry.crc;
+    if (!start) return std::nullopt;
+    return ZipMember{std::string(target_name(entry.name)), entry.method, entry.crc, entry.size, *start,
+                     entry.compressed_size};
 }
 
-bool read_all_entries(std::span<const uint8_t> archive, uint64_t max_entry_size, std::vector<ExtractedRom>& out) {
+bool ranges_overlap(std::vector<ByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].start < ranges[i - 1].end) return true;
+    }
+    return false;
+}
+
+bool read_all_members(std::span<const uint8_t> archive, uint64_t max_entry_size, std::vector<ZipMember>& out) {
     const std::optional<EndRecord> end = find_end_record(archive);
     if (!end) return false;
+    std::vector<ByteRange> ranges{{end->directory_offset, end->position + kEndRecordSize}};
     uint64_t offset = end->directory_offset;
     for (uint32_t i = 0; i < end->entries; ++i) {
         const std::optional<CentralEntry> entry = read_central_entry(archive, offset, end->position);
         if (!entry) return false;
         offset += entry->record_size;
         if (skipped(entry->name)) continue;
-        ExtractedRom rom{std::string(target_name(entry->name)), {}};
-        if (!extract(archive, *entry, max_entry_size, rom.bytes)) return false;
-        out.push_back(std::move(rom));
+        std::optional<ZipMember> member = checked_member(archive, *entry, max_entry_size);
+        if (!member) return false;
+        ranges.push_back({entry->local_offset, member->data_offset + member->compressed_size});
+        out.push_back(std::move(*member));
     }
-    return !out.empty();
+    return !out.empty() && !ranges_overlap(std::move(ranges));
 }
+
+class RawInflater {
+public:
+    RawInflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+    ~RawInflater() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    // Inflates input through a chunk-sized window; at most expected bytes may come out, and the stream must end.
+    bool run(std::span<const uint8_t> input, uint64_t expected, const ZipChunkSink& sink) {
+        if (!ready_) return false;
+        std::vector<uint8_t> chunk(kChunkBytes);
+        stream_.next_in = const_cast<Bytef*>(input.data());
+        stream_.avail_in = static_cast<uInt>(input.size());
+        uint64_t produced = 0;
+        for (;;) {
+            stream_.next_out = chunk.data();
+            stream_.avail_out = static_cast<uInt>(chunk.size());
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) return false;
+            const size_t got = chunk.size() - stream_.avail_out;
+            produced += got;
+            if (produced > expected) return false;
+            if (got > 0 && !sink(std::span<const uint8_t>(chunk.data(), got))) return false;
+            if (result == Z_STREAM_END) return produced == expected;
+            if (got == 0 && stream_.avail_in == 0) return false;
+        }
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
 
 }  // namespace
 
-bool read_zip_entries(std::span<const uint8_t> archive, uint64_t max_entry_size, std::vector<ExtractedRom>& out) {
+bool read_zip_directory(std::span<const uint8_t> archive, uint64_t max_entry_size, std::vector<ZipMember>& out) {
     out.clear();
-    if (read_all_entries(archive, max_entry_size, out)) return true;
+    if (read_all_members(archive, max_entry_size, out)) return true;
     out.clear();
     return false;
+}
+
+bool extract_zip_member(std::span<const uint8_t> archive, const ZipMember& member, const ZipChunkSink& sink) {
+    if (!fitsIn(archive, member.data_offset, member.compressed_size)) return false;
+    const std::span<const uint8_t> data = archive.subspan(member.data_offset, member.compressed_size);
+    uint32_t crc = 0;
+    const ZipChunkSink checked = [&crc, &sink](std::span<const uint8_t> piece) {
+        crc = zip_crc32(crc, piece.data(), piece.size());
+        return sink(piece);
+    };
+    if (member.method == kStored) {
+        if (member.compressed_size != member.size) return false;
+        for (size_t at = 0; at < data.size(); at += kChunkBytes) {
+            if (!checked(data.subspan(at, std::min(kChunkBytes, data.size() - at)))) return false;
+        }
+    } else if (member.method != kDeflated || !RawInflater().run(data, member.size, checked)) {
+        return false;
+    }
+    return crc == member.crc;
 }
 
 }  // namespace mac

@@ -24,4 +24,8 @@ void set_midi_volume_db_config(int32_t db) {
     if (registered.set_midi_volume_db_config) registered.set_midi_volume_db_config(db);
 }
 
+bool image_writable(const char* path) {
+    return !registered.image_writable || registered.image_writable(path) != 0;
+}
+
 }  // namespace x68k

@@ -1,8 +1,8 @@
 #pragma once
-// The three questions the machine asks the host directly: whether a sound module is connected (the MIDI board
-// sends nothing otherwise), and the MIDI volume in dB that the machine's "config" file keeps. machine/ never
-// links the host: the host registers its answers once at set-up. Until it does, no module is connected, the
-// volume reads 0 and setting it does nothing.
+// The questions the machine asks the host directly: whether a sound module is connected (the MIDI board sends
+// nothing otherwise), the MIDI volume in dB that the machine's "config" file keeps, and whether the user may
+// change an image file. machine/ never links the host: the host registers its answers once at set-up. Until it
+// does, no module is connected, the volume reads 0, setting it does nothing and every image may be changed.
 
 #include <cstdint>
 
@@ -13,6 +13,8 @@ struct HostFunctions {
     int32_t (*midi_module_connected)();
     int32_t (*midi_volume_db)();
     void (*set_midi_volume_db_config)(int32_t db);
+    // Non-zero when a write-back could replace the image at path (the file and its folder are writable).
+    int32_t (*image_writable)(const char* path);
 };
 
 // Replaces every answer; a null entry falls back to the default.
@@ -21,5 +23,6 @@ void registerHostFunctions(const HostFunctions& functions);
 int32_t midi_module_connected();
 int32_t midi_volume_db();
 void set_midi_volume_db_config(int32_t db);
+bool image_writable(const char* path);
 
 }  // namespace x68k

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "machine/host_face/host_functions.hpp"
+
 namespace x68k {
 
 bool MediaManager::storable(const char* path) {
@@ -21,6 +23,8 @@ void MediaManager::setup(const HostCallbacks* host, DataFolder* dataFolder, Fdc*
         drivePath_[i].clear();
         savedDrivePath_[i].clear();
         ejectedPath_[i].clear();
+        rememberedPath_[i].clear();
+        keptDisk_[i] = false;
         queuedPath_[i].clear();
         queueSeq_[i] = 0;
         seenWrites_[i] = stores_[i].changeCounter();
@@ -66,10 +70,15 @@ bool MediaManager::writeBackDrive(int drive) {
     return ok;
 }
 
-// Before the image leaves the drive: one more try, whose failure is logged; the changes cannot be kept after it.
-void MediaManager::lastWriteBack(int drive) {
-    if (!writeBackDrive(drive)) log("fd" + std::to_string(drive) + " changes lost: " + drivePath_[index(drive)]);
-    driveDirty(drive) = false;
+// Before the image leaves the drive: when its changes cannot be written, it stays in, still dirty, so that the
+// idle write-back tries again, and the host hears of the kept disk once.
+bool MediaManager::writeBackBeforeLeaving(int drive) {
+    if (writeBackDrive(drive)) return true;
+    const std::size_t i = index(drive);
+    log("fd" + std::to_string(drive) + " stays in its drive: its changes cannot be written to " + drivePath_[i]);
+    driveDirty(drive) = true;
+    keptDisk_[i] = true;
+    return false;
 }
 
 void MediaManager::emptyDrive(int drive) {
@@ -81,24 +90,54 @@ void MediaManager::emptyDrive(int drive) {
 int MediaManager::insertFloppy(int drive, const char* path) {
     if (drive < 0 || drive >= kDrives) return -1;
     const std::size_t i = index(drive);
-    lastWriteBack(drive);
+    if (!writeBackBeforeLeaving(drive)) return -1;
     if (!ejectedPath_[i].empty()) {
         ejectedPath_[i].clear();
         configChanged_ = true;
     }
     if (!path) {
         emptyDrive(drive);
+        forgetRemembered(drive);
         return 0;
     }
     if (!storable(path)) return -1;
     fdc_->setDrive(drive, nullptr);
     if (!loadImage(drive, path)) {
         emptyDrive(drive);
+        // The config file's own image, missing at start (an unplugged drive, say), is still the user's choice.
+        if (savedDrivePath_[i] == path) rememberedPath_[i] = path;
         return -1;
     }
+    // An image the user may not change is a write-protected disk: a write-back could not replace it.
+    if (!image_writable(path)) stores_[i].setWriteProtected(true);
     drivePath_[i] = path;
+    forgetRemembered(drive);
     fdc_->setDrive(drive, &stores_[i]);
     return 0;
+}
+
+void MediaManager::forgetRemembered(int drive) {
+    std::string& remembered = rememberedPath_[index(drive)];
+    if (remembered.empty()) return;
+    remembered.clear();
+    configChanged_ = true;
+}
+
+bool MediaManager::takeKeptDisk(int* drive, std::string* path) {
+    for (int d = 0; d < kDrives; ++d) {
+        const std::size_t i = index(d);
+        if (!keptDisk_[i]) continue;
+        keptDisk_[i] = false;
+        if (drive) *drive = d;
+        if (path) *path = drivePath_[i];
+        return true;
+    }
+    return false;
+}
+
+bool MediaManager::hasUnsavedChanges(int drive) const {
+    const std::size_t i = index(drive);
+    return !stores_[i].empty() && stores_[i].changed() && !drivePath_[i].empty();
 }
 
 bool MediaManager::loadImage(int drive, const char* path) {
@@ -141,8 +180,11 @@ bool MediaManager::takeQueuedFloppy(int* drive, char* buffer, std::size_t length
 void MediaManager::ejectedBySoftware(int drive) {
     if (drive < 0 || drive >= kDrives || drivePath_[index(drive)].empty()) return;
     log("fd" + std::to_string(drive) + " ejected by the X68000 software");
-    lastWriteBack(drive);
     const std::size_t i = index(drive);
+    if (!writeBackBeforeLeaving(drive)) {
+        fdc_->setDrive(drive, &stores_[i]);
+        return;
+    }
     ejectedPath_[i] = drivePath_[i];
     drivePath_[i].clear();
     savedDrivePath_[i].clear();
@@ -225,7 +267,12 @@ bool MediaManager::saveConfig() {
     config.startDir = startDir_.empty() ? std::string(dataFolder_->path()) + "/" : startDir_;
     for (int d = 0; d < kDrives; ++d) {
         const std::size_t i = index(d);
-        config.floppy[i] = ejectedPath_[i].empty() ? drivePath_[i] : ejectedPath_[i];
+        // A remembered image that could not be inserted at start keeps its line until the drive gets another.
+        if (!ejectedPath_[i].empty()) {
+            config.floppy[i] = ejectedPath_[i];
+        } else {
+            config.floppy[i] = drivePath_[i].empty() ? rememberedPath_[i] : drivePath_[i];
+        }
     }
     std::copy(hardDiskPath_.begin(), hardDiskPath_.end(), config.hardDisk.begin());
     std::copy(scsiPath_.begin(), scsiPath_.end(), config.scsi.begin());
@@ -255,8 +302,8 @@ void MediaManager::loadConfig() {
     for (int d = 0; d < kDrives; ++d) {
         const std::string& remembered = config.floppy[index(d)];
         if (remembered.empty()) continue;
-        if (configFloppiesInserted_) insertFloppy(d, remembered.c_str());
         savedDrivePath_[index(d)] = remembered;
+        if (configFloppiesInserted_) insertFloppy(d, remembered.c_str());
     }
 }
 

@@ -30,8 +30,14 @@ public:
     void setup(const HostCallbacks* host, DataFolder* dataFolder, Fdc* fdc);
     void setMidiVolumeAccess(const MidiVolumeAccess& access) { midiVolume_ = access; }
 
-    // Loads path into the drive (null ejects); 0, or -1 for a bad drive, path or image.
+    // Loads path into the drive (null ejects); 0, or -1 for a bad drive, path or image, or when the disk in the
+    // drive has changes that cannot be written (it then stays in, see takeKeptDisk).
     int insertFloppy(int drive, const char* path);
+    // A drive whose disk stayed in at an eject because its changes could not be written, with that disk's path;
+    // each such eject is reported once. False when there is none.
+    bool takeKeptDisk(int* drive, std::string* path);
+    // The disk holds changes that have not reached its file.
+    bool hasUnsavedChanges(int drive) const;
     void queueFloppy(int drive, const char* path);
     // The older queued path and its drive; false when none is queued.
     bool takeQueuedFloppy(int* drive, char* buffer, std::size_t length);
@@ -65,7 +71,8 @@ private:
     static std::size_t index(int drive) { return static_cast<std::size_t>(drive & 1); }
     static bool storable(const char* path);
     bool writeBackDrive(int drive);
-    void lastWriteBack(int drive);
+    bool writeBackBeforeLeaving(int drive);
+    void forgetRemembered(int drive);
     bool loadImage(int drive, const char* path);
     void emptyDrive(int drive);
     bool& driveDirty(int drive);
@@ -81,6 +88,9 @@ private:
     std::array<std::string, kDrives> savedDrivePath_;
     bool configFloppiesInserted_ = true;
     std::array<std::string, kDrives> ejectedPath_;
+    // The config file's image for a drive whose insert of it failed, until the drive takes another or is emptied.
+    std::array<std::string, kDrives> rememberedPath_;
+    std::array<bool, kDrives> keptDisk_{};
     bool configChanged_ = false;
     std::array<uint32_t, kDrives> seenWrites_{};
     std::array<std::string, kDrives> queuedPath_;

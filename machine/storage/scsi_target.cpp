@@ -32,6 +32,12 @@ constexpr uint32_t kModeSenseBytes = 12;
 constexpr uint8_t kLeadOutTrack = 0xAA;
 constexpr uint32_t kFramesPerSecond = 75;
 constexpr uint32_t kLeadInFrames = 150;
+// The largest address an MSF entry holds: minute 255, second 59, frame 74.
+constexpr uint64_t kLargestMsfFrames = 255 * 60 * kFramesPerSecond + 59 * kFramesPerSecond + 74;
+// Block numbers are 32 bits wide: a transfer may end at block 0xFFFFFFFF and no further.
+constexpr uint64_t kAddressableBlocks = uint64_t{1} << 32;
+constexpr uint32_t kLargest24 = 0xFFFFFF;
+constexpr uint32_t kLargest32 = 0xFFFFFFFF;
 
 struct Identity {
     uint8_t deviceType, removable, version, responseFormat, additionalLength;
@@ -66,6 +72,12 @@ void putBe24(uint8_t* at, uint32_t value) {
 void putBe32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
     putBe24(at + 1, value);
+}
+
+// Capacity minus 1 as a field of the given largest value: an image larger than the field reports the field's
+// largest value, as disks do. An image of no whole block has no last block and reports that value too.
+uint32_t lastBlockField(int64_t blocks, uint32_t largest) {
+    return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(blocks) - 1, largest));
 }
 
 uint32_t be32(const uint8_t* at) {
@@ -219,20 +231,29 @@ void ScsiTarget::modeSelect() {
 
 void ScsiTarget::modeSense() {
     if (!hostReady(0, 0)) return;
-    const uint64_t blocks = capacity();
+    const int64_t blocks = capacity();
+    if (blocks < 0) {
+        checkCondition(kMediumError, kAscReadError);
+        return;
+    }
     buffer_.fill(0);
     buffer_[0] = 11;
     buffer_[2] = cdRom_ ? 0x80 : 0x00;
     buffer_[3] = 8;
-    putBe24(&buffer_[5], static_cast<uint32_t>(blocks - 1));
+    putBe24(&buffer_[5], lastBlockField(blocks, kLargest24));
     putBe24(&buffer_[9], blockSize_);
     reply(kModeSenseBytes, command_[4]);
 }
 
 void ScsiTarget::readCapacity() {
     if (!hostReady(0, 0)) return;
+    const int64_t blocks = capacity();
+    if (blocks < 0) {
+        checkCondition(kMediumError, kAscReadError);
+        return;
+    }
     buffer_.fill(0);
-    putBe32(&buffer_[0], static_cast<uint32_t>(capacity() - 1));
+    putBe32(&buffer_[0], lastBlockField(blocks, kLargest32));
     putBe32(&buffer_[4], blockSize_);
     reply(8, 8);
 }
@@ -261,7 +282,13 @@ void ScsiTarget::startBlocks(uint32_t block, uint32_t count, bool write) {
         return;
     }
     if (!hostReady(0, 0)) return;
-    if (capacity() < uint64_t{block} + count) {
+    const int64_t blocks = capacity();
+    if (blocks < 0) {
+        checkCondition(kMediumError, write ? kAscWriteError : kAscReadError);
+        return;
+    }
+    const uint64_t end = uint64_t{block} + count;
+    if (end > kAddressableBlocks || static_cast<uint64_t>(blocks) < end) {
         checkCondition(kIllegalRequest, kAscBlockOutOfRange);
         return;
     }
@@ -351,20 +378,24 @@ void ScsiTarget::readToc() {
     if (!hostReady(0, 0)) return;
     const bool msf = command_[1] & 0x02;
     const int64_t size = ImageFile(host_, path_.c_str()).size();
-    const uint32_t leadOut = static_cast<uint32_t>(std::max<int64_t>(size, 0) / kCdBlock);
+    if (size < 0) {
+        checkCondition(kMediumError, kAscReadError);
+        return;
+    }
+    const uint64_t leadOut = static_cast<uint64_t>(size) / kCdBlock;
     buffer_.fill(0);
     uint32_t length = 4;
-    const auto entry = [&](uint8_t track, uint32_t address) {
+    const auto entry = [&](uint8_t track, uint64_t address) {
         uint8_t* e = &buffer_[length];
         e[1] = 0x14;
         e[2] = track;
         if (msf) {
-            const uint32_t frames = address + kLeadInFrames;
+            const uint64_t frames = std::min(address + kLeadInFrames, kLargestMsfFrames);
             e[5] = static_cast<uint8_t>(frames / (kFramesPerSecond * 60));
             e[6] = static_cast<uint8_t>(frames / kFramesPerSecond % 60);
             e[7] = static_cast<uint8_t>(frames % kFramesPerSecond);
         } else {
-            putBe32(&e[4], address);
+            putBe32(&e[4], static_cast<uint32_t>(std::min<uint64_t>(address, kLargest32)));
         }
         length += 8;
     };
@@ -410,9 +441,9 @@ bool ScsiTarget::hostReady(uint64_t offset, int32_t length) {
     return false;
 }
 
-uint64_t ScsiTarget::capacity() const {
+int64_t ScsiTarget::capacity() const {
     const int64_t size = ImageFile(host_, path_.c_str()).size();
-    return size > 0 ? static_cast<uint64_t>(size) / blockSize_ : 0;
+    return size < 0 ? -1 : size / blockSize_;
 }
 
 }  // namespace x68k

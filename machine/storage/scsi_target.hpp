@@ -84,7 +84,8 @@ private:
     void enterStatus(uint8_t status);
     void wait(Phase resume);
     bool hostReady(uint64_t offset, int32_t length);
-    uint64_t capacity() const;
+    // The image's size in whole blocks, or -1 when it cannot be opened.
+    int64_t capacity() const;
 
     const HostCallbacks* host_ = nullptr;
     std::string path_;

@@ -81,7 +81,7 @@ void reset_module(Cm64Module& module) {
 
 // The parts of the model from the slots. The CM-32P part joins a CM-64 once it exists; until then a CM-64 set
 // builds its LA part alone and the card is not read.
-bool build_parts(Cm64Module& module, const Cm64SlotImages& slots, Cm64Model model) {
+bool cm64_build_parts(Cm64Module& module, const Cm64SlotImages& slots, Cm64Model model) {
     if (model == Cm64Model::None) return false;
     if (model == Cm64Model::Cm64 && slots[kCm64SlotCm32lReverb].empty()) return false;
     auto la = std::make_unique<LaPart>();
@@ -116,7 +116,7 @@ BuildResult build_module(const Cm64SlotImages& slots, Cm64Model model, std::uniq
     bool parts_built = false;
     const bool returned = src_run_setup(g_error, [&] {
         auto module = std::make_unique<Cm64Module>();
-        if (!build_parts(*module, slots, model)) return;
+        if (!cm64_build_parts(*module, slots, model)) return;
         finish_setup(*module);
         parts_built = true;
         built = std::move(module);

@@ -1,7 +1,8 @@
 // m68k_vectors DIR [--verbose] [--filter TEXT]: runs every single-step vector file of DIR through the core, one
 // instruction per case with address and bus errors enabled, and compares registers, SR, the prefetch queue,
 // memory and the cycle count. Every case without an address error runs a second time with both options off,
-// which selects the instruction bodies built without the checks: a case passes only when both runs match.
+// which selects the instruction bodies built without the checks: a case passes only when both runs match. A
+// DIR without vector files ends the run with status 77, skipped.
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +124,9 @@ std::string runCase(TestBus& bus, const VectorCase& v, bool checked) {
     return diff.text;
 }
 
+// The exit status of a run that found nothing to check.
+constexpr int kSkipped = 77;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +150,9 @@ int main(int argc, char** argv) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
         if (entry.is_regular_file() && entry.path().extension() == ".bin") files.push_back(entry.path());
     if (ec || files.empty()) {
-        std::fprintf(stderr, "m68k_vectors: no vector files in %s\n", dir.c_str());
-        return 2;
+        // A checkout away from the shared test data has nothing to run: ctest reports the case as skipped.
+        std::printf("m68k_vectors: no vector files in %s\n", dir.c_str());
+        return kSkipped;
     }
     std::sort(files.begin(), files.end());
 

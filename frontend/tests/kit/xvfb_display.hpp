@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -44,6 +46,35 @@ struct Screenshot {
     }
 };
 
+// How long a test waits for what it checks before it gives up: ample for a machine loaded by a parallel build,
+// four times that under the sanitizers. A wait ends as soon as its check holds, so only a failure waits this long;
+// the cases' time limits (tavro_add_test's TIMEOUT) leave room for it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kPatience{160};
+#else
+inline constexpr std::chrono::seconds kPatience{40};
+#endif
+
+// Asks done every pause until it holds or the patience is spent; its last answer.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
+// How a child process stands: empty while it runs, else how it ended ("exit 1", "signal 11"). An ended child is
+// left for its owner to reap.
+inline std::string process_end(pid_t pid) {
+    siginfo_t info{};
+    if (pid <= 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "gone";
+    if (info.si_pid == 0) return "";
+    return (info.si_code == CLD_EXITED ? "exit " : "signal ") + std::to_string(info.si_status);
+}
+
 class XvfbDisplay {
 public:
     // A 24-bit screen of the given size. The server ends with the test process, even when that crashes.
@@ -54,6 +85,7 @@ public:
         for (int number = first; number < first + 40 && name_.empty(); ++number) start(number, width, height);
     }
     ~XvfbDisplay() {
+        if (!log_.empty()) std::remove(log_.c_str());
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -69,6 +101,24 @@ public:
         if (run_program({"import", "-display", name_, "-window", "root", "-depth", "8", "ppm:" + ppm_path}) != 0)
             return Screenshot{};
         return read_ppm(ppm_path);
+    }
+
+    // Screenshots of the program's window until done says the picture is there; the last one taken. The wait
+    // ends early when the program or the server has ended, since the picture can no longer come.
+    template <typename Done>
+    Screenshot screenshot_when(const std::string& ppm_path, pid_t program, Done done) const {
+        Screenshot shot;
+        wait_until(
+            [&] {
+                shot = screenshot(ppm_path);
+                if (!shot.rgb.empty() && done(shot)) return true;
+                if (ended("the program", program)) return true;
+                if (!ended("the X server " + name_, pid_)) return false;
+                print_server_log();
+                return true;
+            },
+            std::chrono::milliseconds(100));
+        return shot;
     }
 
     // A screenshot saved earlier; empty when the file is not a whole 8-bit PPM.
@@ -88,6 +138,22 @@ public:
     }
 
 private:
+    // Whether the process has ended, said on the test's output when it has.
+    static bool ended(const std::string& what, pid_t pid) {
+        const std::string end = process_end(pid);
+        if (!end.empty()) std::fprintf(stderr, "%s ended before the picture came: %s\n", what.c_str(), end.c_str());
+        return !end.empty();
+    }
+
+    // What the server said on its error output, for a test whose server ended early.
+    void print_server_log() const {
+        std::FILE* file = std::fopen(log_.c_str(), "r");
+        if (!file) return;
+        char line[256];
+        while (std::fgets(line, sizeof line, file)) std::fprintf(stderr, "  Xvfb: %s", line);
+        std::fclose(file);
+    }
+
     // Starts a server on the display number; name_ is set once it reports that it is ready.
     void start(int number, int width, int height) {
         int fds[2];
@@ -95,34 +161,47 @@ private:
         std::string display = std::string(":").append(std::to_string(number));
         std::string fd = std::to_string(fds[1]);
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string log = "/tmp/tavro_xvfb_" + std::to_string(::getpid()) + "_" + std::to_string(number) + ".log";
         pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             int null = ::open("/dev/null", O_WRONLY);
+            int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
+            ::dup2(errors >= 0 ? errors : null, STDERR_FILENO);
             ::close(fds[0]);
             ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                      "-nolisten", "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
-        char reported[16] = {};
-        // The server writes its number once it accepts clients; a server that cannot take the number ends
-        // without writing.
-        ssize_t n = pid > 0 ? ::read(fds[0], reported, sizeof reported - 1) : 0;
+        // The server writes its number once it accepts clients, and then a newline in a write of its own; a
+        // server that cannot take the number ends without writing. The pipe stays open until the newline has
+        // come: a server whose newline meets a closed pipe ends at once with a fatal error.
+        std::string reported;
+        char chunk[16];
+        ssize_t n = 0;
+        while (pid > 0 && reported.find('\n') == std::string::npos &&
+               (n = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+            reported.append(chunk, static_cast<std::size_t>(n));
+        }
         ::close(fds[0]);
-        if (n > 0) {
+        if (reported.find('\n') != std::string::npos) {
             pid_ = pid;
             name_ = display;
-        } else if (pid > 0) {
+            log_ = log;
+            return;
+        }
+        if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+        std::remove(log.c_str());
     }
 
     pid_t pid_ = 0;
     std::string name_;
+    std::string log_;  // the server's error output
 };
 
 }  // namespace frontend::test

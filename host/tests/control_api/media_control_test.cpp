@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +11,11 @@
 #include "host/control_api/job_queue.hpp"
 #include "host/control_api/refused_images.hpp"
 #include "host/machine_api/machine_functions.hpp"
+#include "host/control_api/media_notices.hpp"
+#include "host/machine_api/disk_recovery.hpp"
+#include "host/machine_api/machine_host.hpp"
 #include "host/tests/kit/machine_folder.hpp"
+#include "host/tests/kit/small_tmpfs.hpp"
 #include "machine/tests/kit/floppy_builders.hpp"
 
 namespace mac {
@@ -31,6 +37,8 @@ protected:
         write_bytes(folder.file("disk.hds"), std::vector<uint8_t>(512 * 64, 0));
         init(signed_sram(2));
         drain_jobs();
+        while (take_media_notice()) {
+        }
     }
     std::string path(const char* name) const { return folder.file(name); }
     static bool postsNothing(const std::function<void()>& call) {
@@ -150,6 +158,124 @@ TEST_F(MediaControl, APatchedBootSectorIsWrittenBackThroughItsPartFileAtShutdown
     ASSERT_EQ(image.size(), 1'261'568u);
     EXPECT_EQ(image[0], 0x60);
     EXPECT_FALSE(std::filesystem::exists(game + ".part"));
+}
+
+TEST_F(MediaControl, ALinkedFloppyImageGetsItsChangesAndStaysALink) {
+    std::filesystem::create_directory(path("disks"));
+    const std::string real = path("disks/real.xdf");
+    std::filesystem::rename(path("game.xdf"), real);
+    const std::string link = path("game.xdf");
+    std::filesystem::create_symlink(real, link);
+    ASSERT_EQ(mac_insert_fd(0, link.c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_patch_boot_sector(0, 0x60), 1);
+    x68k_shutdown();
+    EXPECT_EQ(read_bytes(real)[0], 0x60);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), real);
+}
+
+// A floppy image on a small disk of its own, which the test fills, empties or makes read-only.
+class MediaOnSmallDisk : public MediaControl {
+protected:
+    void SetUp() override {
+        std::string why_not;
+        if (!disk.mount(why_not)) GTEST_SKIP() << why_not;
+        MediaControl::SetUp();
+        image = x68k::test::raw2hdImage();
+        write_bytes(game(), image);
+    }
+    std::string game() const { return disk.file("game.xdf"); }
+
+    test::SmallTmpfs disk{"3m"};
+    std::vector<uint8_t> image;
+};
+
+TEST_F(MediaOnSmallDisk, AReadOnlyImageInsertsWriteProtectedAndIsLeftAsItWas) {
+    ::chmod(game().c_str(), 0444);
+    ASSERT_TRUE(disk.make_read_only());
+    ASSERT_EQ(mac_insert_fd(0, game().c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_fd_inserted(0), 1);
+    EXPECT_TRUE(machine.mediaManager().store(0).writeProtected());
+    x68k_shutdown();
+    EXPECT_EQ(read_bytes(game()), image);
+    struct stat status {};
+    ASSERT_EQ(::stat(game().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+}
+
+TEST_F(MediaOnSmallDisk, AnEjectOnAFullDiskKeepsTheDiskUntilItsChangesAreSaved) {
+    ASSERT_EQ(mac_insert_fd(0, game().c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_patch_boot_sector(0, 0x60), 1);
+    disk.fill();
+    ASSERT_EQ(mac_insert_fd(0, nullptr), 0);
+    drain_jobs();
+    post_kept_disk_notices();
+    EXPECT_EQ(x68k_fd_inserted(0), 1);
+    EXPECT_TRUE(machine.mediaManager().hasUnsavedChanges(0));
+    EXPECT_EQ(read_bytes(game()), image);
+    const std::optional<MediaNotice> notice = take_media_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind, MediaNotice::Kind::KeptInDrive);
+    EXPECT_EQ(notice->drive, 0);
+    EXPECT_EQ(notice->path, game());
+    EXPECT_FALSE(take_media_notice());
+
+    disk.make_room();
+    machine.mediaManager().writeBack(100'000'000);
+    machine.mediaManager().writeBack(102'000'000);
+    EXPECT_FALSE(machine.mediaManager().hasUnsavedChanges(0));
+    EXPECT_EQ(read_bytes(game())[0], 0x60);
+    ASSERT_EQ(mac_insert_fd(0, nullptr), 0);
+    drain_jobs();
+    EXPECT_EQ(x68k_fd_inserted(0), 0);
+}
+
+TEST_F(MediaOnSmallDisk, AnExitOnAFullDiskLeavesARecoveryCopyThatTheNextStartNames) {
+    ASSERT_EQ(mac_insert_fd(0, game().c_str()), 0);
+    drain_jobs();
+    ASSERT_EQ(x68k_patch_boot_sector(0, 0x60), 1);
+    disk.fill();
+    shutdown_machine();
+    EXPECT_EQ(read_bytes(game()), image);
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(path("recovered"))) {
+        if (entry.path().extension() == ".xdf") copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string name = copies[0].filename().string();
+    EXPECT_EQ(name.substr(0, 5), "game-");
+    EXPECT_EQ(name.size(), std::string("game-20261227-093000.xdf").size());
+    std::vector<uint8_t> changed = image;
+    changed[0] = 0x60;
+    EXPECT_EQ(read_bytes(copies[0].string()), changed);
+
+    init(signed_sram(2));
+    const std::optional<MediaNotice> notice = take_media_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind, MediaNotice::Kind::Recovered);
+    EXPECT_EQ(notice->path, "recovered/" + name);
+    EXPECT_FALSE(take_media_notice());
+    init(signed_sram(2));
+    EXPECT_FALSE(take_media_notice()) << "named once";
+}
+
+TEST(RecoveryName, TheCopyIsNamedForTheImageAndTheTime) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 27;
+    local.tm_hour = 9;
+    local.tm_min = 30;
+    local.tm_sec = 5;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    EXPECT_EQ(recovery_name("/games/Disk One.d88", when), "Disk One-20261227-093005.d88");
+    EXPECT_EQ(recovery_name("/games/noextension", when), "noextension-20261227-093005");
+    EXPECT_EQ(recovery_name("/games/.hidden", when), ".hidden-20261227-093005");
+    EXPECT_EQ(recovery_name("a.b.xdf", when), "a.b-20261227-093005.xdf");
 }
 
 TEST_F(MediaControl, TheFloppyReadTestMovesTheFirstSectorIntoRam) {

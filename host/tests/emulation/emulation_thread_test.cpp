@@ -199,6 +199,31 @@ TEST_F(EmulationThread, ADeviceThatFailsWhileTheMachineWaitsHandsThePaceToTheWal
     set_audio_device(nullptr);
 }
 
+// A stream's prefill reads the machine ring before the stream counts as running, so the emulation thread must
+// never move the ring's read index itself: muted frames are dropped before they reach the ring.
+TEST_F(EmulationThread, StreamsOpeningDuringMutedPlayLeaveTheRingToTheAudioThread) {
+    test::FakeDevice device;
+    set_audio_device(&device);
+    init();
+    ASSERT_TRUE(audio_thread_start());
+    std::atomic<bool> playing{true};
+    std::thread reopener([&] {
+        while (playing.load()) {
+            device.default_changed_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    AudioRing& ring = machine_audio_ring();
+    const uint32_t written = ring.write_index.load();
+    run_frames_muted(40);
+    playing = false;
+    reopener.join();
+    audio_thread_stop();
+    set_audio_device(nullptr);
+    EXPECT_EQ(ring.write_index.load(), written) << "muted frames never enter the ring";
+    EXPECT_GT(device.opens_.load(), 3) << "streams opened while the machine played";
+}
+
 TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {
     init();
     const std::vector<int16_t> block(2 * 4800, 0);  // 100 ms of sound

@@ -31,6 +31,22 @@ std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& input) {
     return output;
 }
 
+// The central directory, then the end record that points at it, then a comment of that many 'c's.
+void append_directory(std::vector<uint8_t>& zip, const std::vector<uint8_t>& directory, std::size_t entries,
+                      uint32_t comment_length) {
+    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
+    zip.insert(zip.end(), directory.begin(), directory.end());
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<uint32_t>(entries));
+    put16(zip, static_cast<uint32_t>(entries));
+    put32(zip, static_cast<uint32_t>(directory.size()));
+    put32(zip, directory_offset);
+    put16(zip, comment_length & 0xFFFF);
+    zip.insert(zip.end(), comment_length, 'c');
+}
+
 }  // namespace
 
 std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t comment_length) {
@@ -73,17 +89,39 @@ std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t co
         put32(directory, local_offset);
         directory.insert(directory.end(), entry.name.begin(), entry.name.end());
     }
-    const uint32_t directory_offset = static_cast<uint32_t>(zip.size());
-    zip.insert(zip.end(), directory.begin(), directory.end());
-    put32(zip, 0x06054B50);
+    append_directory(zip, directory, entries.size(), comment_length);
+    return zip;
+}
+
+std::vector<uint8_t> build_shared_stream_zip(const std::vector<std::string>& names,
+                                             const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> data = deflate_raw(bytes);
+    const uint32_t crc = zip_crc32(0, bytes.data(), bytes.size());
+    std::vector<uint8_t> zip;
+    put32(zip, 0x04034B50);
+    for (int i = 0; i < 11; ++i) put16(zip, 0);  // everything up to the lengths, left to the directory
+    put16(zip, 1);
     put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put16(zip, static_cast<uint32_t>(entries.size()));
-    put32(zip, static_cast<uint32_t>(directory.size()));
-    put32(zip, directory_offset);
-    put16(zip, comment_length & 0xFFFF);
-    zip.insert(zip.end(), comment_length, 'c');
+    zip.push_back('s');
+    zip.insert(zip.end(), data.begin(), data.end());
+    std::vector<uint8_t> directory;
+    for (const std::string& name : names) {
+        put32(directory, 0x02014B50);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 8);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, static_cast<uint32_t>(data.size()));
+        put32(directory, static_cast<uint32_t>(bytes.size()));
+        put16(directory, static_cast<uint32_t>(name.size()));
+        for (int i = 0; i < 4; ++i) put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, 0);  // every entry names the one local header
+        directory.insert(directory.end(), name.begin(), name.end());
+    }
+    append_directory(zip, directory, names.size(), 0);
     return zip;
 }
 

@@ -31,4 +31,8 @@ struct ZipEntry {
 
 std::vector<uint8_t> build_zip(const std::vector<ZipEntry>& entries, uint32_t comment_length = 0);
 
+// One deflated stream of bytes behind a single local header, named by every entry of the central directory: a
+// small archive that claims names.size() times the bytes.
+std::vector<uint8_t> build_shared_stream_zip(const std::vector<std::string>& names, const std::vector<uint8_t>& bytes);
+
 }  // namespace mac::test

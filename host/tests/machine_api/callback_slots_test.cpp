@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/kit/small_tmpfs.hpp"
 #include "host/tests/kit/temp_folder.hpp"
 #include "machine/host_face/data_folder.hpp"
 
@@ -164,6 +164,90 @@ TEST_F(WriteBack, CreatesAMissingTarget) {
     EXPECT_EQ(read_bytes(folder.file("config")), (std::vector<uint8_t>{'[', 'K', ']'}));
 }
 
+TEST(OpenFile, OnlyFilesWithAFixedContentOpenAndNothingBlocks) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("folder.hds"));
+    std::filesystem::create_symlink(folder.file("self.hds"), folder.file("self.hds"));
+    ASSERT_EQ(::mkfifo(folder.file("pipe.hds").c_str(), 0600), 0);
+    for (const char* name : {"folder.hds", "self.hds", "pipe.hds"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(folder.file(name).c_str(), 0), nullptr);
+    }
+}
+
+TEST_F(WriteBack, ThroughALinkTheRealFileGetsTheChangeAndTheLinkStays) {
+    std::filesystem::create_directory(folder.file("disks"));
+    const std::string real = folder.file("disks/game.xdf");
+    write_bytes(real, oldBytes);
+    const std::string link = folder.file("game.xdf");
+    std::filesystem::create_symlink(real, link);
+    void* handle = open_file(link.c_str(), 1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(write_all(handle, newBytes), 16384);
+    EXPECT_EQ(close_file(handle), 0);
+    EXPECT_EQ(read_bytes(real), newBytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), real);
+    EXPECT_FALSE(has_part_file(folder.path()));
+    EXPECT_FALSE(has_part_file(folder.file("disks")));
+}
+
+TEST_F(WriteBack, TheNewVersionKeepsTheFilesPermissions) {
+    for (const ::mode_t mode : {0600, 0640, 0444}) {
+        SCOPED_TRACE(mode);
+        ::chmod(target().c_str(), mode);
+        void* handle = open_file(target().c_str(), 1);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(write_all(handle, newBytes), 16384);
+        EXPECT_EQ(close_file(handle), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(target().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, mode);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        ::chmod(target().c_str(), 0644);
+    }
+}
+
+// The decision through a stand-in for access(2), so that it is tested whoever runs the tests.
+TEST(ImageWritable, AnImageIsWritableWhenItsFileAndItsFolderAre) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("disks"));
+    write_bytes(folder.file("disks/game.xdf"), {1});
+    std::filesystem::create_symlink(folder.file("disks/game.xdf"), folder.file("link.xdf"));
+    static std::set<std::string> refused;
+    const auto probe = [](const char* path, int) { return refused.count(path) ? -1 : 0; };
+    struct Case {
+        const char* what;
+        std::set<std::string> refused;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"both writable", {}, true},
+        {"a read-only file", {folder.file("disks/game.xdf")}, false},
+        {"a read-only folder", {folder.file("disks")}, false},
+        {"the link's own folder does not matter", {folder.path().string()}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        refused = c.refused;
+        EXPECT_EQ(image_writable_with(folder.file("link.xdf").c_str(), probe), c.writable);
+    }
+    EXPECT_FALSE(image_writable_with(nullptr, probe));
+}
+
+TEST(ImageWritable, AReadOnlyFileOrFolderIsNotWritable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file, so access(2) finds every image writable";
+    TempFolder folder;
+    write_bytes(folder.file("game.xdf"), {1});
+    EXPECT_EQ(image_writable(folder.file("game.xdf").c_str()), 1);
+    ::chmod(folder.file("game.xdf").c_str(), 0444);
+    EXPECT_EQ(image_writable(folder.file("game.xdf").c_str()), 0);
+    ::chmod(folder.file("game.xdf").c_str(), 0644);
+    ::chmod(folder.path().c_str(), 0555);
+    EXPECT_EQ(image_writable(folder.file("game.xdf").c_str()), 0);
+    ::chmod(folder.path().c_str(), 0755);
+}
+
 // Writes past the size limit fail with EFBIG, as they would on a disk that fills up part-way.
 class FileSizeLimit {
 public:
@@ -210,35 +294,17 @@ TEST_F(WriteBack, TheMachinesFileWriteReportsTheFailedWriteBack) {
     EXPECT_EQ(read_bytes(target()), newBytes);
 }
 
-// A small tmpfs that the test fills up, mounted for the test's lifetime.
 class FullFileSystem : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-        if (::mount("tavro-test", mountPoint.path().c_str(), "tmpfs", 0, "size=128k") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        }
-        mounted = true;
+        std::string why_not;
+        if (!disk.mount(why_not)) GTEST_SKIP() << why_not;
         write_bytes(target(), oldBytes);
-        fill();
+        disk.fill();
     }
-    void TearDown() override {
-        if (mounted) ::umount2(mountPoint.path().c_str(), MNT_DETACH);
-    }
-    std::string target() const { return mountPoint.file("sram.dat"); }
+    std::string target() const { return disk.file("sram.dat"); }
 
-    // Writes a filler file until the file system refuses more.
-    void fill() const {
-        const int fd = ::open(mountPoint.file("filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::vector<uint8_t> block(4096, 0xAA);
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
-
-    TempFolder mountPoint;
-    bool mounted = false;
+    test::SmallTmpfs disk;
     const std::vector<uint8_t> oldBytes = pattern(16384, 0x82);
     const std::vector<uint8_t> newBytes = pattern(16384, 0x11);
 };
@@ -246,10 +312,10 @@ protected:
 TEST_F(FullFileSystem, AWriteBackOnAFullDiskLeavesTheOldFileAndNoPart) {
     const x68k::HostCallbacks table = default_host_callbacks();
     x68k::DataFolder data;
-    data.setup(&table, mountPoint.path().c_str());
+    data.setup(&table, disk.path().c_str());
     EXPECT_FALSE(data.writeFile("sram.dat", newBytes.data(), static_cast<int32_t>(newBytes.size())));
     EXPECT_EQ(read_bytes(target()), oldBytes);
-    EXPECT_FALSE(has_part_file(mountPoint.path()));
+    EXPECT_FALSE(has_part_file(disk.path()));
 }
 
 }  // namespace

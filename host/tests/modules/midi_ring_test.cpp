@@ -64,6 +64,23 @@ TEST(MidiRing, AMessageTooBigForTheRoomIsDroppedWholeAndALaterShortOneFits) {
     EXPECT_EQ(pop(*ring), std::vector<uint8_t>{});
 }
 
+// A record is its bytes and a two-byte length: a message that fits the room only without its length is refused,
+// and the oldest message is still whole.
+TEST(MidiRing, AMessageThatFitsOnlyWithoutItsLengthIsRefused) {
+    auto ring = std::make_unique<MidiRing>();
+    const std::vector<uint8_t> oldest = message(1000, 9);
+    ASSERT_TRUE(ring->push(oldest.data(), 1000));
+    const int32_t room = 65536 - 1002;
+    const std::vector<uint8_t> big = message(static_cast<size_t>(room), 4);
+    EXPECT_FALSE(ring->push(big.data(), room - 1));
+    EXPECT_EQ(ring->used(), 1002u);
+    EXPECT_EQ(pop(*ring), oldest);
+    EXPECT_EQ(pop(*ring), std::vector<uint8_t>{});
+    ASSERT_TRUE(ring->push(oldest.data(), 1000));
+    EXPECT_TRUE(ring->push(big.data(), room - 2)) << "the exact fit is stored";
+    EXPECT_EQ(ring->used(), 65536u);
+}
+
 TEST(MidiRing, RecordsWrapAroundTheEndOfTheBufferAndTheIndexes) {
     auto ring = std::make_unique<MidiRing>();
     MidiRingTestAccess::setIndexes(*ring, 0xFFFFFFFEu);

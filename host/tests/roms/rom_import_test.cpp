@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "host/roms/zip_reader.hpp"
 #include "host/tests/kit/temp_folder.hpp"
 #include "host/tests/kit/zip_builder.hpp"
+#include "test_kit/allocation_counter.hpp"
 
 namespace mac {
 namespace {
@@ -31,6 +34,31 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + (i * 131) % 251);
     return bytes;
+}
+
+struct Extracted {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Every member the reader takes, extracted whole; false and nothing when any of them fails.
+bool read_zip_entries(const std::vector<uint8_t>& zip, uint64_t cap, std::vector<Extracted>& out) {
+    out.clear();
+    std::vector<ZipMember> members;
+    if (!read_zip_directory(zip, cap, members)) return false;
+    for (const ZipMember& member : members) {
+        Extracted entry{member.name, {}};
+        const auto keep = [&entry](std::span<const uint8_t> chunk) {
+            entry.bytes.insert(entry.bytes.end(), chunk.begin(), chunk.end());
+            return true;
+        };
+        if (!extract_zip_member(zip, member, keep)) {
+            out.clear();
+            return false;
+        }
+        out.push_back(std::move(entry));
+    }
+    return true;
 }
 
 Names folder_names(const fs::path& folder) {
@@ -58,7 +86,7 @@ TEST(ZipReader, StoredAndDeflatedEntriesComeOutByTheirFileNames) {
                                                 {"a\\b.bin", b, 0},
                                                 {".DS_Store", {3}, 0},
                                                 {"empty.bin", {}, 8}});
-    std::vector<ExtractedRom> entries;
+    std::vector<Extracted> entries;
     ASSERT_TRUE(read_zip_entries(zip, 1 << 20, entries));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "r1.bin");
@@ -70,7 +98,7 @@ TEST(ZipReader, StoredAndDeflatedEntriesComeOutByTheirFileNames) {
 }
 
 TEST(ZipReader, TheEndRecordIsFoundBehindTheLongestCommentOnly) {
-    std::vector<ExtractedRom> entries;
+    std::vector<Extracted> entries;
     EXPECT_TRUE(read_zip_entries(build_zip({{"r.bin", {1, 2, 3}, 8}}, 65535), 1 << 20, entries));
     EXPECT_FALSE(read_zip_entries(build_zip({{"r.bin", {1, 2, 3}, 8}}, 65536), 1 << 20, entries));
 }
@@ -94,6 +122,7 @@ TEST(ZipReader, DamagedArchivesGiveNothing) {
         {"a deflated size that lies", build_zip({{"r.bin", data, 8, std::nullopt, 6000u}})},
         {"data past the end", build_zip({{"r.bin", data, 0, std::nullopt, 0x7FFFFFF0u, 0x7FFFFFF0u}})},
         {"only skipped entries", build_zip({{"dir/", {}, 0}, {"__MACOSX/x.bin", {1}, 0}})},
+        {"two entries over one stream", test::build_shared_stream_zip({"a.bin", "b.bin"}, data)},
         {"a truncated archive", truncated},
         {"a name running past the directory", long_name},
         {"a directory past its end record", far_offset},
@@ -101,11 +130,11 @@ TEST(ZipReader, DamagedArchivesGiveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<ExtractedRom> entries;
+        std::vector<Extracted> entries;
         EXPECT_FALSE(read_zip_entries(c.zip, 1024 * 1024, entries));
         EXPECT_TRUE(entries.empty());
     }
-    std::vector<ExtractedRom> entries;
+    std::vector<Extracted> entries;
     EXPECT_FALSE(read_zip_entries(build_zip({{"r.bin", pattern(1025, 1), 8}}), 1024, entries));
 }
 
@@ -213,6 +242,54 @@ TEST_F(RomImport, AnArchiveIsVerifiedWholeBeforeAnythingIsWritten) {
     std::vector<uint8_t> lying = build_zip({{"huge.bin", {1, 2, 3}, 8, std::nullopt, 0xFFFFFFF0u}});
     write_bytes(source_path("lying.zip").string(), lying);
     EXPECT_EQ(import_module_roms(store.path().c_str(), "fluidsynth", source_path("lying.zip").c_str()), -1);
+}
+
+// 1,200 names over one stream of 1 MiB: 67 KB that would write 1.2 GB.
+TEST_F(RomImport, ArchiveEntriesSharingOneStreamAreRefusedWithinBoundedMemory) {
+    Names names;
+    for (int i = 0; i < 1200; ++i) names.push_back(std::to_string(i).append(".bin"));
+    const std::vector<uint8_t> zip = test::build_shared_stream_zip(names, std::vector<uint8_t>(1048576, 0));
+    EXPECT_LT(zip.size(), 80000u);
+    write_bytes(source_path("bomb.zip").string(), zip);
+    for (const char* folder : {"sc55", "fluidsynth"}) {
+        SCOPED_TRACE(folder);
+        test_kit::resetPeakHeapBytes();
+        EXPECT_EQ(import_module_roms(store.path().c_str(), folder, source_path("bomb.zip").c_str()), -1);
+        const uint64_t peak = test_kit::peakHeapBytes();
+        std::printf("peak heap of the refused import into %s: %llu bytes\n", folder,
+                    static_cast<unsigned long long>(peak));
+        EXPECT_LT(peak, 32u << 20);
+        EXPECT_FALSE(fs::exists(destination(folder)));
+    }
+    // One name alone is an ordinary archive, and goes in.
+    write_bytes(source_path("one.zip").string(), test::build_shared_stream_zip({"r.bin"}, pattern(1048576, 3)));
+    test_kit::resetPeakHeapBytes();
+    EXPECT_EQ(import_module_roms(store.path().c_str(), "sc55", source_path("one.zip").c_str()), 1);
+    EXPECT_LT(test_kit::peakHeapBytes(), 4u << 20) << "the entry is never held whole";
+    EXPECT_EQ(read_bytes(destination("sc55") + "/r.bin"), pattern(1048576, 3));
+}
+
+TEST_F(RomImport, AnArchiveMayNotWriteMoreThanItsFolderHolds) {
+    // Seventeen SC-55 ROMs of the largest size: each fits, the set is more than the folder is ever given.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 17; ++i) entries.emplace_back(std::to_string(i).append(".bin"), pattern(0x100000, static_cast<uint8_t>(i)), 8);
+    write_bytes(source_path("many.zip").string(), build_zip(entries));
+    EXPECT_EQ(import_module_roms(store.path().c_str(), "sc55", source_path("many.zip").c_str()), -1);
+    EXPECT_FALSE(fs::exists(destination("sc55")));
+    entries.pop_back();
+    write_bytes(source_path("set.zip").string(), build_zip(entries));
+    EXPECT_EQ(import_module_roms(store.path().c_str(), "sc55", source_path("set.zip").c_str()), 16);
+}
+
+TEST_F(RomImport, AnEntryNameHoldingANulIsRefused) {
+    const std::string cut("a\0../x.bin", 10);
+    write_bytes(source_path("nul.zip").string(), build_zip({{cut, {1, 2, 3}, 0}}));
+    EXPECT_EQ(import_module_roms(store.path().c_str(), "mu2000", source_path("nul.zip").c_str()), -1);
+    EXPECT_EQ(folder_names(destination("mu2000")), Names{});
+
+    write_bytes(source_path("mixed.zip").string(), build_zip({{cut, {1, 2, 3}, 0}, {"good.bin", {4, 5}, 8}}));
+    EXPECT_EQ(import_module_roms(store.path().c_str(), "mu2000", source_path("mixed.zip").c_str()), 1);
+    EXPECT_EQ(folder_names(destination("mu2000")), Names{"good.bin"});
 }
 
 TEST_F(RomImport, AZipNameWithoutTheSignatureIsCopiedAsOneFile) {

@@ -29,13 +29,13 @@ TEST_F(HostFunctionsTest, WithNothingRegisteredNoModuleIsConnected) {
 }
 
 TEST_F(HostFunctionsTest, TheRegisteredAnswersAreTheHosts) {
-    registerHostFunctions({&connectedSc55, &readDb, &storeDb});
+    registerHostFunctions({&connectedSc55, &readDb, &storeDb, nullptr});
     EXPECT_EQ(midi_module_connected(), 1);
     set_midi_volume_db_config(-6);
     EXPECT_EQ(storedDb, -6);
     EXPECT_EQ(midi_volume_db(), -6);
     // A partial registration leaves the rest at their defaults.
-    registerHostFunctions({nullptr, &readDb, nullptr});
+    registerHostFunctions({nullptr, &readDb, nullptr, nullptr});
     EXPECT_EQ(midi_module_connected(), 0);
     EXPECT_EQ(midi_volume_db(), -6);
 }

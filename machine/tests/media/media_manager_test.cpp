@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/host_face/host_functions.hpp"
 #include "machine/tests/kit/floppy_builders.hpp"
 #include "machine/tests/kit/memory_host.hpp"
 
@@ -50,6 +51,15 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
     void writeConfig(const std::string& text) { host.files[kConfigPath].assign(text.begin(), text.end()); }
+    // The emulated software's eject command for drive 0, through the controller's drive-control register.
+    void ejectBySoftware() {
+        bus.map(0xE94000, 0xE95FFF, &fdc);
+        fdc.setup(&scheduler, &dmac,
+                  {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); },
+                   media.get()});
+        bus.write8(0xE94005, 0x01);
+        bus.write8(0xE94005, 0x20);
+    }
     void changeSector(int drive, uint32_t offset, uint8_t value) {
         media->store(drive).data()[offset] = value;
         media->store(drive).markChanged();
@@ -147,11 +157,31 @@ TEST_F(MediaManagerTest, ConfigLinesAreReadLooselyAsTheFileWasWritten) {
     EXPECT_EQ(media->hardDiskPath(0), "/zero");  // no digits reads as 0
     EXPECT_EQ(media->scsiPath(3), "/three=x");
     EXPECT_EQ(storedVolume, 12);
-    // The missing image leaves the drive empty, and the next write-back drops it from the file.
     EXPECT_EQ(media->drivePath(0), "");
-    media->writeBack(0);
-    media->writeBack(2'000'000);
-    EXPECT_NE(config().find("\nFDD0=\nFDD1=\n"), std::string::npos);
+}
+
+// An image missing at start (an unplugged drive, say) is still the user's choice: the file keeps naming it until
+// the drive is given another disk or emptied.
+TEST_F(MediaManagerTest, AConfigImageThatCannotBeInsertedKeepsItsLine) {
+    for (const bool hostFillsTheDrives : {false, true}) {
+        SCOPED_TRACE(hostFillsTheDrives ? "the host fills the drives" : "the config file fills the drives");
+        writeConfig("[Korvane]\nFDD0=/missing.xdf\nFDD1=/disks/b.d88\n");
+        restart();
+        media->setConfigFloppiesInserted(!hostFillsTheDrives);
+        media->loadConfig();
+        if (hostFillsTheDrives) {
+            EXPECT_EQ(media->insertFloppy(0, "/missing.xdf"), -1);
+            ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
+        }
+        EXPECT_EQ(media->drivePath(0), "");
+        media->writeBack(0);
+        media->writeBack(2'000'000);
+        EXPECT_NE(config().find("\nFDD0=/missing.xdf\nFDD1=/disks/b.d88\n"), std::string::npos) << config();
+        ASSERT_EQ(media->insertFloppy(0, nullptr), 0);
+        media->writeBack(3'000'000);
+        media->writeBack(5'000'000);
+        EXPECT_NE(config().find("\nFDD0=\nFDD1=/disks/b.d88\n"), std::string::npos) << config();
+    }
 }
 
 TEST_F(MediaManagerTest, InsertRefusesBadPathsAndImagesAndLeavesTheDriveEmpty) {
@@ -256,20 +286,61 @@ TEST_F(MediaManagerTest, AWriteBackWhoseCloseFailsIsNotTakenAsDone) {
     EXPECT_FALSE(folder.drive0Dirty);
 }
 
-TEST_F(MediaManagerTest, EjectAndInsertMakeALastLoggedAttemptToSaveChanges) {
+TEST_F(MediaManagerTest, ADiskWhoseChangesCannotBeSavedStaysInItsDrive) {
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     changeSector(0, 100, 0x11);
     ASSERT_EQ(media->insertFloppy(0, nullptr), 0);  // saved before it leaves
     EXPECT_EQ(host.files[kDiskA][100], 0x11);
+    EXPECT_FALSE(media->takeKeptDisk(nullptr, nullptr));
 
     ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
     changeSector(0, 100, 0x22);
     host.failingWrites.insert(kDiskA);
-    ASSERT_EQ(media->insertFloppy(0, kDiskB), 0);
+    for (const char* next : {kDiskB, static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(next ? next : "eject");
+        EXPECT_EQ(media->insertFloppy(0, next), -1);
+        EXPECT_EQ(media->drivePath(0), kDiskA);
+        EXPECT_TRUE(fdc.hasMedia(0));
+        EXPECT_TRUE(media->hasUnsavedChanges(0));
+        EXPECT_TRUE(folder.drive0Dirty);
+        int drive = -1;
+        std::string path;
+        ASSERT_TRUE(media->takeKeptDisk(&drive, &path));
+        EXPECT_EQ(drive, 0);
+        EXPECT_EQ(path, kDiskA);
+        EXPECT_FALSE(media->takeKeptDisk(&drive, &path)) << "reported once";
+    }
     EXPECT_EQ(host.files[kDiskA][100], 0x11);
-    ASSERT_EQ(host.log.size(), 2u);
-    EXPECT_EQ(host.log[1], "fd0 changes lost: /disks/a.xdf");
-    EXPECT_FALSE(folder.drive0Dirty);
+    EXPECT_EQ(host.log.back(), "fd0 stays in its drive: its changes cannot be written to /disks/a.xdf");
+
+    // The software's own eject keeps it in the same way.
+    ejectBySoftware();
+    EXPECT_TRUE(fdc.hasMedia(0));
+    EXPECT_EQ(media->ejectedPath(0), "");
+    EXPECT_TRUE(media->takeKeptDisk(nullptr, nullptr));
+
+    // Once the file can be written, the idle write-back saves the changes and the disk leaves.
+    host.failingWrites.clear();
+    media->writeBack(10'000'000);
+    media->writeBack(12'000'000);
+    EXPECT_EQ(host.files[kDiskA][100], 0x22);
+    EXPECT_FALSE(media->hasUnsavedChanges(0));
+    ASSERT_EQ(media->insertFloppy(0, nullptr), 0);
+    EXPECT_FALSE(fdc.hasMedia(0));
+}
+
+TEST_F(MediaManagerTest, AnImageTheUserMayNotChangeIsWriteProtected) {
+    static std::string refused;
+    refused = kDiskA;
+    registerHostFunctions({nullptr, nullptr, nullptr, [](const char* path) { return refused == path ? 0 : 1; }});
+    ASSERT_EQ(media->insertFloppy(0, kDiskA), 0);
+    ASSERT_EQ(media->insertFloppy(1, kDiskB), 0);
+    EXPECT_TRUE(media->store(0).writeProtected());
+    EXPECT_FALSE(media->store(1).writeProtected());
+    // The protection belongs to the image, not the drive.
+    ASSERT_EQ(media->insertFloppy(0, kDiskB), 0);
+    EXPECT_FALSE(media->store(0).writeProtected());
+    registerHostFunctions(HostFunctions{});
 }
 
 TEST_F(MediaManagerTest, ASoftwareEjectIsLoggedRememberedAndUndoneByReset) {
@@ -278,12 +349,7 @@ TEST_F(MediaManagerTest, ASoftwareEjectIsLoggedRememberedAndUndoneByReset) {
     media->writeBack(2'000'000);
     ASSERT_NE(config().find("FDD0=/disks/a.xdf\n"), std::string::npos);
     changeSector(0, 7, 0x77);
-    bus.map(0xE94000, 0xE95FFF, &fdc);
-    fdc.setup(
-        &scheduler, &dmac,
-        {nullptr, nullptr, [](void* m, int d) { static_cast<MediaManager*>(m)->ejectedBySoftware(d); }, media.get()});
-    bus.write8(0xE94005, 0x01);
-    bus.write8(0xE94005, 0x20);
+    ejectBySoftware();
     ASSERT_FALSE(fdc.hasMedia(0));
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_EQ(host.log[0], "fd0 ejected by the X68000 software");

@@ -144,7 +144,7 @@ protected:
 };
 
 TEST_F(MidiRoadTest, AProgramsBytesLeaveAsCompleteMessagesAtTheWireRate) {
-    registerHostFunctions({&sc88ProConnected, nullptr, nullptr});
+    registerHostFunctions({&sc88ProConnected, nullptr, nullptr, nullptr});
     boot(Routine::Midi, &callbacks);
     runFor(20 * kMs);
     using Bytes = std::vector<uint8_t>;
@@ -171,7 +171,7 @@ TEST_F(MidiRoadTest, NothingIsSentWithoutAConnectedModule) {
     for (bool registered : {false, true}) {
         SCOPED_TRACE(registered);
         sent.clear();
-        registerHostFunctions({registered ? &noModule : nullptr, nullptr, nullptr});
+        registerHostFunctions({registered ? &noModule : nullptr, nullptr, nullptr, nullptr});
         boot(Routine::Midi, &callbacks);
         runFor(20 * kMs);
         EXPECT_TRUE(sent.empty());

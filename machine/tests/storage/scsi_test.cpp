@@ -249,6 +249,74 @@ TEST_F(ScsiTest, ReadTocListsTrackOneAndTheLeadOut) {
     EXPECT_EQ(msf.data, (std::vector<uint8_t>{0, 10, 1, 1, 0, 0x14, 0xAA, 0, 0, 0, 2, 10}));  // 160 frames
 }
 
+TEST_F(ScsiTest, ImagesPastThirtyTwoBitsOfBlocksReportTheLargestAddress) {
+    constexpr const char* kVast = "/scsi/vast.hds";
+    constexpr uint64_t kVastBlocks = (uint64_t{1} << 32) + 1;
+    host.sparseFiles[kVast].size = kVastBlocks * 512;
+    targets[1].open(kVast);
+    const Reply cap = run(1, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+    EXPECT_EQ(cap.data, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0x00}));
+    const Reply mode = run(1, {0x1A, 0, 0, 0, 12, 0}, 12);
+    EXPECT_EQ(mode.data, (std::vector<uint8_t>{11, 0, 0, 8, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0x00}));
+
+    // The last block a READ(10) can name is read; a transfer running past it would wrap to block 0.
+    const Reply last = run(1, {0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}, 512);
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.data, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(run(1, {0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, 1024).status, 2);
+    EXPECT_EQ(sense(1), (std::pair<uint8_t, uint8_t>{5, 0x21}));
+}
+
+TEST_F(ScsiTest, TheLeadOutOfAVastCdRomIsClampedToTheLargestAddress) {
+    struct Case {
+        uint64_t bytes;
+        std::vector<uint8_t> lba, msf;  // the lead-out entry's address bytes
+    };
+    const Case cases[] = {
+        {(uint64_t{1} << 43) - 2048, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 255, 59, 74}},  // 2^32 - 1 blocks
+        {uint64_t{1} << 43, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 255, 59, 74}},           // 8 TiB
+        {uint64_t{4'000'000} * 2048, {0x00, 0x3D, 0x09, 0x00}, {0, 255, 59, 74}},   // past 255:59:74 in frames
+        {uint64_t{1'151'849} * 2048, {0x00, 0x11, 0x93, 0x69}, {0, 255, 59, 74}},   // exactly the largest MSF
+        {uint64_t{1'151'848} * 2048, {0x00, 0x11, 0x93, 0x68}, {0, 255, 59, 73}},
+    };
+    constexpr const char* kVastCd = "/scsi/vast.iso";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        host.sparseFiles[kVastCd].size = c.bytes;
+        targets[2].open(kVastCd);
+        const Reply lba = run(2, {0x43, 0, 0, 0, 0, 0, 0xAA, 0, 12, 0}, 12);
+        ASSERT_EQ(lba.data.size(), 12u);
+        EXPECT_EQ(std::vector<uint8_t>(lba.data.begin() + 8, lba.data.end()), c.lba);
+        const Reply msf = run(2, {0x43, 0x02, 0, 0, 0, 0, 0xAA, 0, 12, 0}, 12);
+        ASSERT_EQ(msf.data.size(), 12u);
+        EXPECT_EQ(std::vector<uint8_t>(msf.data.begin() + 8, msf.data.end()), c.msf);
+    }
+}
+
+TEST_F(ScsiTest, AnImageThatCannotBeOpenedIsAMediumError) {
+    host.failingOpens.insert(kDisk);
+    host.failingOpens.insert(kCd);
+    struct Case {
+        int id;
+        std::vector<uint8_t> cdb;
+        std::vector<uint8_t> out;
+        uint8_t asc;
+    };
+    const Case cases[] = {
+        {0, {0x08, 0, 0, 0, 1, 0}, {}, 0x11},                          // READ(6)
+        {0, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {}, 0x11},              // READ(10)
+        {0, {0x0A, 0, 0, 0, 1, 0}, {}, 0x0C},                          // WRITE(6), refused before its data
+        {0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0x11},              // READ CAPACITY
+        {0, {0x1A, 0, 0, 0, 12, 0}, {}, 0x11},                         // MODE SENSE
+        {3, {0x43, 0, 0, 0, 0, 0, 0, 0, 20, 0}, {}, 0x11},             // READ TOC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cdb[0]);
+        EXPECT_EQ(run(c.id, c.cdb, 512, c.out).status, 2);
+        EXPECT_EQ(sense(c.id), (std::pair<uint8_t, uint8_t>{3, c.asc}));
+    }
+}
+
 TEST_F(ScsiTest, AWrongExpectedPhaseStopsTheTransferForService) {
     ASSERT_TRUE(select(0));
     transferOut(kCommandPhase, {0x08, 0, 0, 0, 1, 0});

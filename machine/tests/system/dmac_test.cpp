@@ -178,19 +178,25 @@ TEST_F(DmacTest, ArrayAndLinkedChainsGatherEveryBlock) {
     fill(0x1000, {1, 2});
     fill(0x1100, {3});
     fill(0x1200, {4, 5, 6});
-    // Array: three 6-byte entries {address, count}.
+    fill(0x1300, {7, 8});
+    // Array: 6-byte entries {address, count}. BTC says three; a fourth entry beyond them must never be taken.
     const uint32_t table = 0x5000;
-    const uint32_t blocks[3][2] = {{0x1000, 2}, {0x1100, 1}, {0x1200, 3}};
-    for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t blocks[4][2] = {{0x1000, 2}, {0x1100, 1}, {0x1200, 3}, {0x1300, 2}};
+    for (uint32_t i = 0; i < 4; ++i) {
         bus.write32(table + 6 * i, blocks[i][0]);
         bus.write16(table + 6 * i + 4, static_cast<uint16_t>(blocks[i][1]));
     }
+    fill(0x6006, {0xA5, 0xA5});
     program(2, 0, 0x09, 0x05, 0, 0, 0x6000);
     bus.write32(reg(2, 0x1C), table);
     bus.write16(reg(2, 0x1A), 3);
     control(2, 0x80);
-    EXPECT_EQ(bytesAt(0x6000, 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(bytesAt(0x6000, 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0xA5, 0xA5}));
     EXPECT_EQ(csr(2), 0xE0);
+    EXPECT_EQ(bus.read16(reg(2, 0x1A)), 0);           // BTC: every entry counted off
+    EXPECT_EQ(bus.read32(reg(2, 0x0C)), 0x1203u);     // MAR past the last block
+    EXPECT_EQ(bus.read32(reg(2, 0x14)), 0x6006u);     // DAR past the six bytes moved
+    EXPECT_EQ(bus.read32(reg(2, 0x1C)), table + 18);  // BAR past the third entry
 
     // Linked: each 10-byte link names the next one; 0 ends the chain. Walk the blocks backwards.
     const uint32_t links = 0x5100;

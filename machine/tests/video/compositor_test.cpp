@@ -237,6 +237,65 @@ TEST_F(CompositorTest, In16By16BgModeBg1IsNeverDrawn) {
     EXPECT_EQ(row[0], kRed);
 }
 
+// A pattern whose only pixel is at column 0 of row 0 lands, with the reverse bits, at the far column, the far
+// row or both: bit 14 and bit 15 of a sprite's control word, bit 6 and bit 7 of a BG cell's first byte.
+TEST_F(CompositorTest, ReverseBitsMirrorSpritesAndBgCells) {
+    enum class Plane { kSprite, kBg8, kBg16 };
+    struct Case {
+        const char* name;
+        Plane plane;
+        uint16_t reverse;  // the sprite's control bits or the cell's first byte
+        int32_t column;
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"sprite", Plane::kSprite, 0x0000, 0, 0},
+        {"sprite horizontal", Plane::kSprite, 0x4000, 15, 0},
+        {"sprite vertical", Plane::kSprite, 0x8000, 0, 15},
+        {"sprite both", Plane::kSprite, 0xC000, 15, 15},
+        {"8 x 8 cell", Plane::kBg8, 0x00, 0, 0},
+        {"8 x 8 cell horizontal", Plane::kBg8, 0x40, 7, 0},
+        {"8 x 8 cell vertical", Plane::kBg8, 0x80, 0, 7},
+        {"16 x 16 cell", Plane::kBg16, 0x00, 0, 0},
+        {"16 x 16 cell horizontal", Plane::kBg16, 0x40, 15, 0},
+        {"16 x 16 cell vertical", Plane::kBg16, 0x80, 0, 15},
+        {"16 x 16 cell both", Plane::kBg16, 0xC0, 15, 15},
+    };
+    for (const Case& c : cases) {
+        for (const bool vectors : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (vectors ? " vectors" : " plain loops"));
+            SetUp();
+            std::fill(pcg.begin(), pcg.end(), uint8_t{0});
+            std::fill(sprite.begin(), sprite.end(), uint16_t{0});
+            setTextPalette(0x11, kRedWord);
+            setVideo(0, 0x2 << 10, 0x0040);
+            const int32_t size = c.plane == Plane::kBg8 ? 8 : 16;
+            if (c.plane == Plane::kSprite) {
+                pcg[1 * 128] = 0x10;
+                setSprite(0, 16, 16, static_cast<uint16_t>(c.reverse | 0x0101), 3);
+                setSpriteControl(0x0200, 0x0000);
+            } else {
+                pcg[size == 8 ? 1 * 32 : 1 * 128] = 0x10;
+                pcg[0x4000] = static_cast<uint8_t>(c.reverse | 0x01);  // cell (0, 0) of BG0: pattern 1, block 1
+                pcg[0x4001] = 1;
+                record.bg16 = size == 16;
+                setSpriteControl(0x0201, size == 16 ? 0x0001 : 0x0000);
+            }
+            allowPixelVectors(vectors);
+            std::vector<std::array<int32_t, 2>> lit;
+            for (int32_t line = 0; line < size; ++line) {
+                record.spriteRaster = line;
+                compose();
+                for (int32_t x = 0; x < size; ++x) {
+                    if (row[static_cast<std::size_t>(x)] == kRed) lit.push_back({x, line});
+                }
+            }
+            allowPixelVectors(true);
+            EXPECT_EQ(lit, (std::vector<std::array<int32_t, 2>>{{c.column, c.line}}));
+        }
+    }
+}
+
 TEST_F(CompositorTest, SpecialPixelsOfTheFrontPageComeBeforeTextAndSprites) {
     setGraphicPalette(2, kGreenWord);  // code 3 & 0xE
     setGraphicPalette(4, kBlueWord);   // plain code 4

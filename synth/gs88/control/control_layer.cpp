@@ -88,6 +88,10 @@ ModuleState& ControlLayer::moduleState(int part) {
     return moduleStates_[dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0];
 }
 
+const ModuleState& ControlLayer::moduleState(int part) const {
+    return moduleStates_[dualModule_ != 0 && partPort_[static_cast<size_t>(part)] != 0 ? 1 : 0];
+}
+
 void ControlLayer::setVoiceLimit(int n) {
     n = std::clamp(n, 0, kVoiceCount);
     if (n == voiceLimit_) return;

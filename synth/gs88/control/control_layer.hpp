@@ -77,6 +77,7 @@ struct ControlPart {
     std::array<uint8_t, 8> toneModify{64, 64, 64, 64, 64, 64, 64, 64};
     std::array<uint8_t, 12> scaleTuning{64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
     int8_t fineTuneCoarse = 0;
+    int8_t coarseTune = 0;  // RPN 00 02, -24..24
     uint8_t fineTuneLow = 0;
     std::array<std::array<uint8_t, kControllerEntries>, kControllerSources> controllerSetup{};
     uint16_t partFlags = 0;         // bit 0: EQ on
@@ -244,6 +245,7 @@ public:
     void trimVoiceCount();
     uint16_t nextRandom();
     ModuleState& moduleState(int part);
+    const ModuleState& moduleState(int part) const;
     void setUnrestrictedOnly(bool on) { unrestrictedOnly_ = on; }
     void setDualModule(bool on) { dualModule_ = on ? 1 : 0; }
     void setPartPort(int part, uint8_t port) { partPort_[static_cast<size_t>(part)] = port; }
@@ -279,6 +281,9 @@ public:
 
     // The control tick: polled once per internal sample, it runs every 256.
     bool pollControlTick();
+    // Frames to the next control tick, counting the poll's own frame; skipped frames move it on.
+    int32_t tickCountdown() const { return tickCountdown_; }
+    void moveTickCountdown(int32_t frames) { tickCountdown_ += frames; }
     void controlTick(int ticks);
     void controllerMatrix(int part);
     int32_t controllerAmount(int v, int destination) const;

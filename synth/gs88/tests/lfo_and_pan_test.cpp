@@ -146,6 +146,27 @@ TEST(VoicePan, RandomPanStaysForTheNoteAndAPanChangeGlides) {
     }
 }
 
+TEST(VoicePan, PanSendsArePushedWhenThePanMovesAndTheOthersEveryTick) {
+    Rig r;
+    r.layer().part(0).pan = 40;
+    const uint8_t v = r.play(60);
+    r.rig.runTicks(1);
+    const VoiceSlot& voice = r.rig.generator().voice(v);
+    const auto mark = [&] {
+        for (int k = 0; k < 4; ++k) r.rig.generator().setSend(v, k, 7 | (33u << 16));
+    };
+    mark();
+    r.layer().controlTick(1);  // the pan stands: only sends 2 and 3 arrive
+    EXPECT_EQ(voice.sendRow[0], 33);
+    EXPECT_EQ(voice.sendRow[1], 33);
+    EXPECT_NE(voice.sendRow[2], 33);
+    EXPECT_NE(voice.sendRow[3], 33);
+    r.layer().part(0).pan = 45;
+    mark();
+    r.layer().controlTick(1);  // the pan moves a step: all four arrive
+    for (int k = 0; k < 4; ++k) EXPECT_NE(voice.sendRow[static_cast<size_t>(k)], 33) << k;
+}
+
 TEST(VoicePan, PanSplitsTheLevelBetweenTheTwoRows) {
     Rig r;
     r.layer().part(0).pan = 1;

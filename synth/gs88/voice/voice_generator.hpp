@@ -164,6 +164,8 @@ public:
     void setEventStepping(bool on);
 
     uint32_t sampleTime() const { return sampleTime_; }
+    // Silent frames skipped without rendering: sleeping voices wake by the clock.
+    void skipFrames(uint32_t n) { sampleTime_ += n; }
     const VoiceSlot& voice(int v) const { return voices_[v]; }
     const GroupState& group(int g) const { return groups_[g]; }
     const std::array<int32_t, kMixRows>& lastFrame() const { return lastFrame_; }

@@ -1,5 +1,6 @@
-#include "synth/mu2000/effect_bus/effect_apply.hpp"
-
+// native_engine::apply_dirty and native_engine::update_effect_routing: how parameter changes reach the effect
+// section. Until the effect blocks and their routing are configured from the parameters, the engine records each
+// request (its count and latency) so that the parameter side can be followed.
 #include "synth/mu2000/engine/native_engine.hpp"
 
 namespace smu2000 {

@@ -56,6 +56,9 @@ bool native_engine::load(std::vector<uint8_t> program, const wave_roms& waves) {
     core.program_rom = program_rom->data();
     core.build_vibrato_fade_table(*program_rom);
     core.tg.tg = &tg;
+    core.rom = rom_bytes();
+    core.params = &params;
+    core.drum_setups = &drum_setups;
     establish_tick_grid();
     system_reset(0);
     flush_lfo_banks();

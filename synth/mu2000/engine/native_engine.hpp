@@ -77,7 +77,17 @@ public:
     void send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::span<const uint8_t> data);
     void send_internal_sysex(std::span<const uint8_t> body);
     void update_part_level(int32_t part);
+    // Every part's levels; the all-parts form (after master volume) also refreshes every voice.
+    void update_part_levels();
     void update_all_part_levels();
+
+    // A channel message for one part whose receive channel matched.
+    void channel_event(const timed_event& event, int32_t part);
+    // Whether the part takes a note-on: receive switch, mute, note and velocity limits, the drum note's switch.
+    bool note_receivable(int32_t part, uint8_t note, uint8_t velocity) const;
+    bool drum_note_receivable(int32_t part, int32_t note) const;
+    // Whether a bank-select LSB names a bank of its own for the pending MSB.
+    bool bank_lsb_valid(uint8_t msb, uint8_t lsb) const;
 
     // The program ROM, or an empty view before load.
     native_fx::program_rom rom_bytes() const;
@@ -129,6 +139,7 @@ public:
     std::array<ad_part, 2> ad_parts{};
     std::array<float, 16> ad_gains{};
     uint8_t ad_mute_mask = 0;
+    uint64_t muted_parts = 0;
     uint8_t eq_hold = 0;
     uint8_t ad_hold = 0;
     bool receive_sysex = true;

@@ -75,6 +75,7 @@ void native_engine::render_block(float* left, float* right, int32_t frames, cons
         now = s + 1;
         core.clock = s;
         dispatch_due_events();
+        core.time_step(now);
         for (lfo_bank& bank : lfo_banks) bank.apply_due_changes(now);
         const uint64_t x = next_deadline();
         const auto e = x <= now ? 1 : static_cast<int32_t>(std::min<uint64_t>({x - now, uint64_t(frames - done),
@@ -114,6 +115,10 @@ void native_engine::dispatch(const timed_event& event) {
         prefilter_done = false;
         handle_sysex(midi.body(event));
         sysex_from_panel = 0;
+        return;
+    }
+    for (int32_t p = 0; p < part_count; ++p) {
+        if (params.parts[size_t(p)].receive_channel() == event.channel) channel_event(event, p);
     }
 }
 

@@ -8,7 +8,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr size_t scheduled_keyon_reserve = 512;
 constexpr int64_t fade_index_list = 1991664;
 constexpr int64_t fade_depth_codes = 1992086;
 constexpr int32_t fade_positions = 127;
@@ -30,9 +29,7 @@ std::array<uint8_t, 128> fade_half(const native_fx::program_rom& rom, const std:
 
 }  // namespace
 
-engine_core::engine_core() {
-    scheduled.reserve(scheduled_keyon_reserve);
-}
+engine_core::engine_core() = default;
 
 void engine_core::init_voice_slots() {
     voices.fill(voice_slot{});
@@ -57,6 +54,9 @@ void engine_core::build_vibrato_fade_table(std::span<const uint8_t> rom_bytes) {
 }
 
 void engine_core::silence_all_parts() {
+    if (params != nullptr) {
+        for (int32_t p = 0; p < part_count; ++p) release_part_voices(p, true);
+    }
     parts.fill(part_control{});
     scheduled.clear();
     pitch_refresh_due.fill(0);

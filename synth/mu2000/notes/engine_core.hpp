@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/voice_slot.hpp"
+#include "synth/mu2000/notes/voice_values.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -17,6 +18,27 @@ inline constexpr int32_t part_count = 64;
 struct scheduled_keyon {
     std::array<uint64_t, 2> voices{};
     uint64_t time = 0;
+};
+
+inline constexpr size_t scheduled_keyon_capacity = 512;
+
+// The pending key-ons in the order they were scheduled, in a fixed store.
+class scheduled_keyon_list {
+public:
+    bool push(const scheduled_keyon& entry);
+    // Takes out every entry due at `now` (the others keep their order) and returns their combined mask.
+    std::array<uint64_t, 2> take_due(uint64_t now);
+    void clear() { count_ = 0; }
+    size_t size() const { return count_; }
+    scheduled_keyon* begin() { return entries_.data(); }
+    scheduled_keyon* end() { return entries_.data() + count_; }
+    const scheduled_keyon* begin() const { return entries_.data(); }
+    const scheduled_keyon* end() const { return entries_.data() + count_; }
+    const scheduled_keyon& operator[](size_t i) const { return entries_[i]; }
+
+private:
+    std::array<scheduled_keyon, scheduled_keyon_capacity> entries_{};
+    size_t count_ = 0;
 };
 
 struct part_control {
@@ -33,6 +55,9 @@ struct part_control {
     uint8_t ac1 = 0;
     uint8_t ac2 = 0;
 };
+
+struct param_memory;
+using drum_note_record = std::array<uint8_t, 23>;
 
 // How the core reaches the tone generator; installed when the engine loads its ROMs, empty before.
 struct tg_callbacks {
@@ -63,11 +88,72 @@ public:
     // Every part's controllers back to their reset values and nothing scheduled.
     void silence_all_parts();
 
+    // The voice slot for a new element of the part's note, initialised for it: a free slot from next_voice on,
+    // else the oldest voice released in the last 8 s, else the oldest sounding voice.
+    int32_t allocate_voice(int32_t part, int32_t key, uint64_t now);
+
+    // The note-off of one voice, with hold 1, sostenuto and the drum key's receive-note-off switch.
+    void release_voice(int32_t voice);
+    // Every voice of the part: the all-notes-off family, or with sound_off all sound off and mono/poly.
+    void release_part_voices(int32_t part, bool sound_off);
+    // A note-off: the oldest note on the received key of the part ends, all its element voices together.
+    void note_off(int32_t part, int32_t key);
+    uint16_t release_register_value(int32_t voice, int32_t part, int32_t key) const;
+    int32_t voice_total_level(int32_t voice, int32_t part) const;
+    int32_t controller_amount(int32_t part, int32_t key, int32_t destination, int32_t wheel) const;
+    // Byte `slot` of the drum note's record for the part: its drum setup's entry, its kit's record or the default.
+    uint8_t drum_note_byte(int32_t part, int32_t note, size_t slot) const;
+    // The pitch-envelope register value of a level for the element and velocity.
+    uint16_t pitch_envelope_value(const uint8_t* element, int32_t level, int32_t velocity) const;
+
+    // Issues the key-ons of the voices in the mask, writes their pending glide targets and carries out the
+    // note-offs that arrived before them.
+    void start_voices(const std::array<uint64_t, 2>& mask);
+    // Schedules a key-on; with the store full it is issued at once and counted.
+    void schedule_keyon(const std::array<uint64_t, 2>& mask, uint64_t time);
+    // The work of the passing of time at sample `now`: scheduled key-ons and alternate-group kills.
+    void time_step(uint64_t now);
+
+    controller_inputs controller_inputs_of(int32_t part, int32_t key) const;
+    int32_t lfo_pitch_depth_sum(int32_t part, int32_t key) const;
+    int32_t lfo_filter_depth_sum(int32_t part, int32_t key) const;
+    int32_t lfo_amp_depth_sum(int32_t part, int32_t key) const;
+    int32_t cutoff_mod_sum(int32_t part, int32_t key) const;
+    int32_t pitch_mod_cents(int32_t part, int32_t key) const;
+    // The LFO register value with the controllers' LFO pitch depth.
+    uint16_t lfo_register_value(uint16_t value, int32_t part, int32_t key) const;
+    // The pitch of a voice with element in cents (6,528 plays the wave at its own rate) and as its register.
+    int32_t voice_pitch_cents(int32_t voice) const;
+    uint16_t voice_pitch_value(int32_t voice) const;
+    // The low-pass register from a filter base value, with the part's cutoff, the resonance check and modulation.
+    uint16_t cutoff_register_value(uint16_t base, int32_t part, const uint8_t* element, int32_t velocity,
+                                   int32_t modulation) const;
+    int32_t resonance_term(int32_t part, const uint8_t* element, int32_t velocity) const;
+    uint16_t pan_register_value(int32_t voice, int32_t part) const;
+    // send01_reg (which 0) or send23_reg (which 1) from the voice's send base value.
+    uint16_t send_register_value(int32_t voice, int32_t part, int32_t which, uint16_t base) const;
+    uint8_t variation_send_value(int32_t voice, int32_t part, uint16_t base) const;
+
+    // A released voice that still sounds: released at most 8 s ago, not decayed, active, with an element.
+    bool alive_released(int32_t voice) const;
+    // Rewrites level, pan, LFO, sends and filter of a sounding voice (its part feeding an insertion or not); an
+    // alive released voice gets its release word.
+    void refresh_voice(int32_t voice, bool insertion);
+    void refresh_voice_level(int32_t voice);
+    void refresh_voice_pitch(int32_t voice);
+    // The part's sounding and alive voices rewrite their pitch at the next time step.
+    void flag_part_pitch_refresh(int32_t part);
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 
     tg_callbacks tg;
     const uint8_t* program_rom = nullptr;
+    native_fx::program_rom rom;
+    const param_memory* params = nullptr;
+    const std::array<std::array<drum_note_record, 79>, 4>* drum_setups = nullptr;
+    int32_t level_offset = 0;
+    bool performance_send_pan = false;  // set in performance mode by the panel
     vibrato_fade_table vibrato_fade;
     std::array<voice_slot, voice_count> voices{};
     std::array<part_control, part_count> parts{};
@@ -87,10 +173,18 @@ public:
     uint64_t burst_start = 0;  // 1/64 sample
     uint32_t burst_shift = 0;
     std::array<uint64_t, 2> keyed_voices{};
-    std::vector<scheduled_keyon> scheduled;
+    scheduled_keyon_list scheduled;
+    uint64_t keyons_issued_early = 0;  // key-ons that found the schedule full
     uint32_t next_voice = 0;
     uint32_t note_serial = 0;
     uint64_t allocation_counter = 0;
+
+private:
+    int32_t pressure_lfo_pitch_sum(int32_t part, int32_t key) const;
+    int32_t element_pan(const voice_slot& v) const;
+    int32_t drum_pan(int32_t part, int32_t key) const;
+    void start_filter_release(int32_t voice);
+    void start_pitch_release(int32_t voice);
 };
 
 }  // namespace smu2000

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace smu2000 {
@@ -22,7 +23,27 @@ struct voice_slot {
     int32_t part = -1;
     int32_t key = -1;
     int32_t received_key = -1;
+    int32_t key_shift = 0;  // sounding key minus received key
     int32_t pan = -1;
+    uint32_t note_serial = 0;
+    uint64_t age = 0;  // the allocation counter at allocation
+    uint32_t level_attenuation = 0;
+    int32_t element_level = 0;
+    int32_t velocity_level_offset = 0;
+    int32_t legato_level_offset = 0;
+    int32_t velocity_after_sense = 0;
+    int32_t filter_velocity = 0;  // the velocity after the soft pedal, for the filter envelope's curve
+    int32_t filter_value = 0;
+    int32_t filter_target = 0;
+    int32_t filter_step = 0;
+    int32_t filter_rate_offset = 0;
+    std::array<uint16_t, 2> send_base{};
+    uint16_t filter_base_register = 0;
+    int32_t filter_lfo_value = 0;
+    uint16_t last_lfo_register = 0;
+    int32_t portamento_remaining = 0;  // 1/256 cent
+    int32_t random_pitch_offset = 0;
+    int32_t filter_segment = 0;  // 0-2 running, 3 sustain, 9 release, above 8 stopped
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;

@@ -24,8 +24,21 @@ inline constexpr size_t receive_channel = 0x04;
 inline constexpr size_t part_mode = 0x07;
 inline constexpr size_t volume = 0x0B;
 inline constexpr size_t receive_nrpn = 0x37;
-inline constexpr size_t voice_rom_offset = 0x78;  // four bytes, big-endian
+inline constexpr size_t fine_tune = 0x80;         // two bytes, big-endian, signed: the 14-bit value - 8192
+inline constexpr size_t coarse_tune = 0x82;       // signed semitones
+inline constexpr size_t half_bend = 0x8A;          // the last bend MSB halved (32 at rest)
+inline constexpr size_t voice_rom_offset = 0x7C;  // four bytes, big-endian
+inline constexpr size_t note_limit_low = 0x0F;
+inline constexpr size_t note_limit_high = 0x10;
+inline constexpr size_t receive_pitch_bend = 0x30;
+inline constexpr size_t receive_channel_pressure = 0x31;
+inline constexpr size_t receive_program_change = 0x32;
+inline constexpr size_t receive_poly_pressure = 0x34;
+inline constexpr size_t receive_note = 0x35;
+inline constexpr size_t velocity_limit_low = 0x6D;
+inline constexpr size_t velocity_limit_high = 0x6E;
 inline constexpr size_t high_pass_offset = 0x87;
+inline constexpr size_t modulation_wheel = 0x88;
 inline constexpr size_t expression = 0x89;
 inline constexpr size_t bank_select_receive = 0x8B;
 inline constexpr size_t drum_kit = 0x8C;
@@ -40,6 +53,7 @@ struct part_params {
     uint8_t receive_channel() const { return bytes[part_byte::receive_channel]; }
     uint8_t part_mode() const { return bytes[part_byte::part_mode]; }  // 0 normal, else a drum part
     uint32_t voice_rom_offset() const;
+    int16_t fine_tune() const { return int16_t(bytes[part_byte::fine_tune] << 8 | bytes[part_byte::fine_tune + 1]); }
     bool operator==(const part_params&) const = default;
     void set_voice_rom_offset(uint32_t offset);
 };

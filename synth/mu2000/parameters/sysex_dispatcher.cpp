@@ -1,5 +1,5 @@
-#include "synth/mu2000/parameters/sysex_dispatcher.hpp"
-
+// native_engine::handle_sysex, the one entry of every system-exclusive message: acceptance, the message shapes
+// and their handlers, the internal messages the engine builds, and the part levels that follow volume changes.
 #include <algorithm>
 #include <array>
 
@@ -12,6 +12,8 @@ namespace {
 constexpr uint8_t yamaha = 0x43;
 constexpr uint8_t xg_model = 0x4C;
 constexpr uint8_t default_kit = 36;
+// The largest XG parameter change body the engine builds itself: 43 10 4C, the address, 58 data bytes.
+constexpr uint32_t internal_xg_data_limit = 58;
 
 bool is_xg(std::span<const uint8_t> d) {
     return d.size() >= 3 && d[0] == yamaha && d[2] == xg_model;
@@ -69,12 +71,12 @@ void native_engine::handle_xg_parameter_change(uint32_t hh, uint32_t mm, uint32_
     } else if (hh == 2 && mm == 1 && ((ll >= 0x40 && ll <= 0x5B) || (ll >= 0x70 && ll <= 0x75))) {
         store_data_bytes(hh, mm, ll, data);
         set_block_params(variation_params, false, ll - 0x40, data);
-        update_all_part_levels();
+        update_part_levels();
         apply_dirty(130);
     } else if (hh == 3 && mm <= 3) {
         store_data_bytes(hh, mm, ll, data);
         set_block_params(mm == 0 ? insertion1_params : insertion_blocks[mm - 1].params, true, ll, data);
-        update_all_part_levels();
+        update_part_levels();
         apply_dirty(130);
     } else if (hh == 2 && (mm == 1 || mm == 0x40)) {
         handle_system_effect_bytes(mm, ll, data);
@@ -268,8 +270,18 @@ bool native_engine::feeds_insertion(int32_t p) const {
     return params.effect1[0x5A] == 0 && params.effect1[0x5B] != 127 && params.effect1[0x5B] == p;
 }
 
-void native_engine::update_all_part_levels() {
+void native_engine::update_part_levels() {
     for (int32_t p = 0; p < part_count; ++p) update_part_level(p);
+}
+
+void native_engine::update_all_part_levels() {
+    for (int32_t p = 0; p < part_count; ++p) {
+        update_part_level(p);
+        const bool insertion = feeds_insertion(p);
+        for (int32_t v = 0; v < voice_count; ++v) {
+            if (core.voices[size_t(v)].part == p) core.refresh_voice(v, insertion);
+        }
+    }
 }
 
 void native_engine::send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::span<const uint8_t> data) {

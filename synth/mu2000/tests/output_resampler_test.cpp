@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "synth/mu2000/engine/output_resampler.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace smu2000 {
 namespace {
@@ -79,37 +79,20 @@ TEST_F(OutputResampler, PullsOneHundredFortySevenInputsPerOneHundredSixtyOutputs
     }
 }
 
-// Level in dB at frequency hz of an output stretch, by a Hann-windowed single-bin transform, relative to a
-// full-scale sine.
+// Level in dB, relative to full scale, of the component at hz in `count` left-channel output frames from `first`.
 double level_db(const std::vector<int16_t>& out, size_t first, size_t count, double hz) {
-    std::complex<double> sum = 0;
-    double window_sum = 0;
-    for (size_t n = 0; n < count; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(count));
-        const double phase = -2 * std::numbers::pi * hz * double(n) / 48000.0;
-        sum += w * double(out[2 * (first + n)]) / 32767.0 * std::polar(1.0, phase);
-        window_sum += w;
-    }
-    return 20 * std::log10(2 * std::abs(sum) / window_sum);
+    std::vector<double> left(count);
+    for (size_t n = 0; n < count; ++n) left[n] = double(out[2 * (first + n)]) / 32767.0;
+    return 20 * std::log10(test_kit::toneAmplitude(left, hz, 48000.0));
 }
-
 
 TEST_F(OutputResampler, AOneKilohertzSineKeepsItsFrequency) {
     const double amplitude = 0.5;
     const auto out = run(48000, [&](int64_t n) { return float(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / 44100.0)); });
-    // Upward zero crossings over one second after the filter has filled, interpolated.
-    double first = -1, last = -1;
-    int32_t crossings = 0;
-    for (size_t i = 1000; i < 48000; ++i) {
-        const double a = out[2 * (i - 1)], b = out[2 * i];
-        if (a < 0 && b >= 0) {
-            const double t = double(i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    const double hz = double(crossings - 1) / ((last - first) / 48000.0);
+    // Rising zero crossings over the second after the filter has filled.
+    std::vector<int32_t> left;
+    for (size_t i = 1000; i < 48000; ++i) left.push_back(out[2 * i]);
+    const double hz = test_kit::zeroCrossingFrequency(left, 48000.0);
     EXPECT_NEAR(hz, 1000.0, 0.01);
     EXPECT_NEAR(level_db(out, 4000, 9600, 1000.0), 20 * std::log10(amplitude), 0.03);
 }

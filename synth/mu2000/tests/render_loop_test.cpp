@@ -39,7 +39,15 @@ struct recording_probe final : render_probe {
 
 class RenderLoop : public ::testing::Test {
 protected:
-    RenderLoop() { engine_->probe = &probe_; }
+    RenderLoop() { attach(*engine_); }
+
+    // The core reaches the tone generator and the parameters as after a load.
+    void attach(native_engine& e) {
+        e.probe = &probe_;
+        e.core.tg.tg = &e.tg;
+        e.core.params = &e.params;
+        e.core.drum_setups = &e.drum_setups;
+    }
 
     void render(int32_t frames) {
         left_.assign(size_t(frames), 9.0f);
@@ -109,7 +117,7 @@ TEST_F(RenderLoop, EveryKindOfDeadlineCutsASubBlock) {
         {"block unmuting", [](native_engine& e) { e.insertion_blocks[2].block.mute_until = 20; }},
         {"voice kill", [](native_engine& e) { e.core.next_kill = 20; }},
         {"pitch refresh", [](native_engine& e) { e.core.pitch_refresh_min = 20; }},
-        {"scheduled key-on", [](native_engine& e) { e.core.scheduled.push_back({{1, 0}, 20}); }},
+        {"scheduled key-on", [](native_engine& e) { e.core.scheduled.push({{1, 0}, 20}); }},
         {"voice update", [](native_engine& e) {
              e.core.voices_need_update = 1;
              e.core.next_voice_update = 20;
@@ -118,7 +126,7 @@ TEST_F(RenderLoop, EveryKindOfDeadlineCutsASubBlock) {
     for (const deadline_case& c : cases) {
         SCOPED_TRACE(c.label);
         engine_ = std::make_unique<native_engine>();
-        engine_->probe = &probe_;
+        attach(*engine_);
         probe_.passes.clear();
         c.set(*engine_);
         render(40);
@@ -212,7 +220,7 @@ TEST(OutputConversion, KeepsEighteenBitsAndSaturates) {
 
 TEST_F(RenderLoop, RephasingTheTicksShiftsThePendingWork) {
     // tick_phase 2093 + 441 = 2534, mod 1764 = 770; offset (770 + 2) / 4 = 193, from 0.
-    engine_->core.scheduled.push_back({{0, 1}, 100});
+    engine_->core.scheduled.push({{0, 1}, 100});
     voice_slot& v = engine_->core.voices[5];
     const uint8_t element = 0;
     v.element = &element;
@@ -234,7 +242,7 @@ TEST_F(RenderLoop, ANoteOnBurstPastATickPeriodSlipsTheGridAndAlignsTheKeyedVoice
     engine_->core.busy_until = 64 * 300;
     engine_->core.burst_start = 64 * 12;
     engine_->core.tick_grid_valid = 1;
-    engine_->core.scheduled.push_back({{0, 1}, 1000});
+    engine_->core.scheduled.push({{0, 1}, 1000});
     voice_slot& v = engine_->core.voices[33];
     const uint8_t element = 0;
     v.element = &element;

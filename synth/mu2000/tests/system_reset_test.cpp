@@ -66,7 +66,7 @@ TEST_F(SystemReset, EveryPartTakesTheTemplateAndTheDrumPartsTheirKit) {
     for (int32_t p = 0; p < 64; ++p) {
         SCOPED_TRACE(p);
         for (size_t b = 0; b < 144; ++b) {
-            if (b == 4 || (b >= 0x78 && b <= 0x7B) || b == part_byte::drum_kit) continue;
+            if (b == 4 || (b >= 0x7C && b <= 0x7F) || b == part_byte::drum_kit) continue;
             if (p % 16 == 9 && (b == 0 || b == 1 || b == 7)) continue;
             ASSERT_EQ(part(p).bytes[b], t[b]) << b;
         }

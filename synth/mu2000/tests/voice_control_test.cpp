@@ -92,7 +92,7 @@ TEST(VoicePitch, PitchRegisterSetsTheOctaves) {
         s.rig.key_on(0);
         const auto out = s.rig.render(c.frames);
         const double expected = 44100.0 / 64.0 * c.ratio;
-        EXPECT_NEAR(testing::zero_crossing_frequency(out, 2000), expected, expected * 2e-4);
+        EXPECT_NEAR(testing::rendered_frequency(out, 2000), expected, expected * 2e-4);
     }
 }
 

@@ -276,6 +276,16 @@ TEST(Sc55Sf2Reader, DamagedPresetData) {
         {"sub-chunk running past the data",
          [](Bytes& p) { sc55test::put_le32(p, sc55test::find_tag(p, "shdr") + 4, 200); }},
         {"shdr missing", [](Bytes& p) { p.at(sc55test::find_tag(p, "shdr")) = 'x'; }},
+        {"last sub-chunk declaring one record more than remains",
+         [](Bytes& p) {
+             // igen moved to the end, its size a whole number of 4-byte records but 4 bytes past the data.
+             const size_t at = sc55test::find_tag(p, "igen");
+             const size_t size = size_t(p.at(at + 4)) | size_t(p.at(at + 5)) << 8;
+             const Bytes igen(p.begin() + std::ptrdiff_t(at), p.begin() + std::ptrdiff_t(at + 8 + size));
+             p.erase(p.begin() + std::ptrdiff_t(at), p.begin() + std::ptrdiff_t(at + 8 + size));
+             p.insert(p.end(), igen.begin(), igen.end());
+             sc55test::put_le32(p, p.size() - size - 4, uint32_t(size + 4));
+         }},
     };
     EXPECT_EQ(openMessage(withPdta([](Bytes&) {})), "");
     for (const Case& c : cases) {

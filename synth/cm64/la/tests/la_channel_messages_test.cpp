@@ -93,6 +93,16 @@ TEST_F(LaChannelMessages, HoldKeepsReleasedNotesUntilItIsLifted) {
     EXPECT_EQ(s().links.state[x], kLaLinkReleased);
 }
 
+TEST_F(LaChannelMessages, ResetAllControllersLiftsTheHold) {
+    handle(0, 0xB1, 64, 127);
+    handle(0, 0xB1, 121, 0);
+    handle(0, 0x91, 62, 100);
+    settle();
+    const int x = s().notes.first_partial[s().part[0].note_head];
+    EXPECT_EQ(handle(0, 0x81, 62, 0), 346u + 413u) << "the note off releases its partial at once";
+    EXPECT_EQ(s().links.state[x], kLaLinkReleased);
+}
+
 TEST_F(LaChannelMessages, DataEntrySetsTheBenderRangeOnlyUnderRpnZero) {
     LaPatchTemp& patch = s().patch_temp[0];
     handle(0, 0xB1, 6, 3);

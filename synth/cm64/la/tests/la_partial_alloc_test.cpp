@@ -85,6 +85,24 @@ TEST_F(LaPartialAlloc, FullGeneratorCutsTheVictimAndStartsAfterItsFade) {
     EXPECT_LT(c().time - before, 4000000u);
 }
 
+TEST_F(LaPartialAlloc, APartAtItsReserveKeepsItsPartialsWhileAnotherIsOver) {
+    for (int p = 0; p < 8; ++p) {
+        s().patch_temp[p].assign_mode = 2;
+        s().part[p].partial_reserve = 4;
+    }
+    // Part 8 holds exactly its four; part 1 the other 28, over its reserve. Part 2 asks within its own.
+    for (int k = 0; k < 4; ++k) play(7, 0, uint8_t(40 + k));
+    for (int k = 0; k < 28; ++k) play(0, 0, uint8_t(50 + k));
+    ASSERT_EQ(s().links.free_count, 0);
+    const int victim = la_choose_victim(s(), 1);
+    ASSERT_GE(victim, 0);
+    EXPECT_EQ(s().notes.part[victim], 0);
+    play(1, 0, 60);
+    EXPECT_EQ(s().part[1].partials_allocated, 1);
+    EXPECT_EQ(s().part[7].partials_allocated, 4);
+    EXPECT_EQ(s().part[7].partials_sounding, 4);
+}
+
 TEST_F(LaPartialAlloc, AssignModeWithTheLowBitDropsANoteOverItsReserve) {
     for (uint8_t mode : {1, 3}) {
         SCOPED_TRACE(int(mode));

@@ -1,6 +1,9 @@
 #include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include "test_kit/signal_measures.hpp"
 
 namespace smu2000::testing {
 
@@ -54,20 +57,9 @@ std::vector<float> tone_generator_rig::render(int32_t frames, int32_t area, int3
     return out;
 }
 
-double zero_crossing_frequency(const std::vector<float>& signal, size_t skip) {
-    double first = -1, last = -1;
-    int32_t crossings = 0;
-    for (size_t i = std::max<size_t>(skip, 1); i < signal.size(); ++i) {
-        const double a = signal[i - 1], b = signal[i];
-        if (a < 0 && b >= 0) {
-            const double t = double(i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0;
-    return double(crossings - 1) / ((last - first) / 44100.0);
+double rendered_frequency(const std::vector<float>& signal, size_t skip) {
+    return test_kit::zeroCrossingFrequency(std::span<const float>(signal).subspan(std::min(skip, signal.size())),
+                                           44100.0);
 }
 
 }  // namespace smu2000::testing

@@ -39,7 +39,7 @@ private:
     uint32_t clock_ = 0;
 };
 
-// Frequency in Hz of a signal at 44.1 kHz from its upward zero crossings, skipping the first frames.
-double zero_crossing_frequency(const std::vector<float>& signal, size_t skip);
+// Frequency in Hz of a rendered signal at 44.1 kHz, from its rising zero crossings after the first `skip` frames.
+double rendered_frequency(const std::vector<float>& signal, size_t skip);
 
 }  // namespace smu2000::testing

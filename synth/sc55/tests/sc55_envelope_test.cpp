@@ -57,6 +57,32 @@ TEST(Sc55Envelope, ExponentialDecayFallsFastFirst) {
     EXPECT_GT(rise.level, 0xFF00 * 99 / 100);
 }
 
+// The segment shape is one exponential from 1 to 65535 over 256 steps (65535 over 255 steps is a ratio of
+// 1.0445 a step): it never falls, and each entry is that ratio times the one before, within what rounding to
+// whole numbers allows: about 1 percent from 100 up, under 0.05 percent from 1000 up.
+TEST(Sc55Envelope, TheExponentialCurveRisesByOneRatioFromEndToEnd) {
+    EXPECT_EQ(sc55_exp_curve[0], 1);
+    EXPECT_EQ(sc55_exp_curve[96], 64);
+    EXPECT_EQ(sc55_exp_curve[255], 65535);
+    EXPECT_EQ(sc55_exp_curve[256], 65535);
+    struct Band {
+        uint16_t from;
+        double low;
+        double high;
+    };
+    const Band bands[] = {{100, 1.039, 1.050}, {1000, 1.0441, 1.0451}};
+    for (size_t i = 1; i < 256; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sc55_exp_curve[i], sc55_exp_curve[i - 1]);
+        const double ratio = double(sc55_exp_curve[i]) / sc55_exp_curve[i - 1];
+        for (const Band& b : bands) {
+            if (sc55_exp_curve[i - 1] < b.from) continue;
+            EXPECT_GT(ratio, b.low);
+            EXPECT_LT(ratio, b.high);
+        }
+    }
+}
+
 TEST(Sc55Envelope, ControllerAmountsPerSemitone) {
     const std::array<int16_t, 5> none{};
     EXPECT_EQ(sc55_controller_amount(0, 0x58, 127, none).amount, 24000);
