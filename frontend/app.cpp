@@ -11,6 +11,7 @@
 #include "frontend/app_data_dir.hpp"
 #include "frontend/app_settings.hpp"
 #include "frontend/file_dialog.hpp"
+#include "frontend/file_launch.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/rom_section.hpp"
 #include "frontend/single_instance.hpp"
@@ -60,11 +61,25 @@ void stop_threads_at_session_end() {
     spine().machine_started = false;
 }
 
-void render_frame() {
+// True when it presented a picture.
+bool render_frame(bool redraw) {
     Spine& s = spine();
-    if (s.services.take_latest_frame && s.services.take_latest_frame(ui_frame())) upload_ui_frame();
-    draw_presentation(draw_overlay);
-    present();
+    const bool new_frame = s.services.take_latest_frame && s.services.take_latest_frame(ui_frame());
+    if (new_frame) upload_ui_frame();
+    return present_if_changed(draw_overlay, new_frame, redraw);
+}
+
+// The pads, the picture when it changed (always with redraw), then a queued file dialog; true when a picture was
+// presented.
+bool ui_frame_step(bool redraw) {
+    Spine& s = spine();
+    if (s.in_frame) return true;
+    s.in_frame = true;
+    poll_pads(platform::tick_ms());
+    const bool presented = render_frame(redraw);
+    s.in_frame = false;
+    run_pending_file_dialog();
+    return presented;
 }
 
 // The self-test's verdict once enough frames ran, as the exit code; none before.
@@ -97,9 +112,11 @@ int run_main_loop() {
     while (true) {
         SDL_Event event;
         bool open = true;
+        bool events = false;
         while (SDL_PollEvent(&event)) {
             s.pads.handle_event(event);
             open = handle_window_event(event) && open;
+            events = true;
         }
         if (!open) return 0;
         if (session_ending) {
@@ -107,15 +124,34 @@ int run_main_loop() {
             return 0;
         }
         take_hand_offs();
+        report_refused_images();
         if (!s.selftest && s.window.is_minimised()) {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;
         }
-        run_ui_frame_step();
+        // Nothing new to show: asleep until an event or the next refresh, when the overlay may have changed.
+        if (!ui_frame_step(events)) SDL_WaitEventTimeout(nullptr, static_cast<int>(renderer().refresh_period_ms()));
         if (s.selftest) {
             if (std::optional<int> verdict = check_selftest()) return *verdict;
         }
     }
+}
+
+// --help, --version and an unknown option are answered at once: the exit code; none for a start.
+std::optional<int> answer_without_window(const CommandLine& command_line) {
+    if (!command_line.unknown_option.empty()) {
+        std::fputs(unknown_option_line(command_line.unknown_option).c_str(), stderr);
+        return kUsageExitCode;
+    }
+    if (command_line.help) {
+        write_console(usage_text());
+        return 0;
+    }
+    if (command_line.version) {
+        write_console(version_line().c_str());
+        return 0;
+    }
+    return std::nullopt;
 }
 
 bool open_window() {
@@ -165,31 +201,31 @@ void request_quit() {
 }
 
 void run_ui_frame_step() {
-    Spine& s = spine();
-    if (s.in_frame) return;
-    s.in_frame = true;
-    poll_pads(platform::tick_ms());
-    render_frame();
-    s.in_frame = false;
-    run_pending_file_dialog();
+    ui_frame_step(true);
 }
 
 int run_app(const CommandLine& command_line, const AppServices& services) {
+    if (std::optional<int> code = answer_without_window(command_line)) return *code;
     Spine& s = spine();
     s.services = services;
     s.selftest = command_line.selftest;
+    // Another instance, or this one after a change of folder, must find the same file.
+    const std::string launch_path = absolute_path(command_line.launch_path);
 
     // A self-test runs by itself even while another instance runs.
     std::string instance = command_line.selftest ? std::string() : instance_folder();
     if (!instance.empty() && !s.instance.acquire(instance)) {
-        return hand_off_to_running_instance(instance, command_line.launch_path);
+        return hand_off_to_running_instance(instance, launch_path);
     }
     if (app_data_dir().empty()) {
         write_console("Tavro: cannot make the data folder ($XDG_DATA_HOME/Tavro or ~/.local/share/Tavro)\n");
         return 1;
     }
     if (!open_window()) {
-        write_console("Tavro: cannot start Direct3D 11\n");
+        // Read before the video system stops, which clears SDL's cause.
+        const std::string cause = platform::video_system_error();
+        platform::stop_video_system();
+        write_console(("Tavro: cannot open the window: " + cause + "\n").c_str());
         return 1;
     }
     watch_session_end();
@@ -209,9 +245,7 @@ int run_app(const CommandLine& command_line, const AppServices& services) {
             return 1;
         }
     }
-    if (!command_line.launch_path.empty() && !s.selftest && services.launch_file) {
-        services.launch_file(command_line.launch_path);
-    }
+    if (!launch_path.empty() && !s.selftest && services.launch_file) services.launch_file(launch_path);
 
     int code = run_main_loop();
     if (s.machine_started) services.stop_machine_thread();

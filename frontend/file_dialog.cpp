@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "host/platform_helpers.hpp"
 
@@ -20,6 +21,9 @@ struct Dialog {
     std::vector<BrowserEntry> entries;
     std::vector<std::string> chosen;  // full paths, in the order they were picked
     bool focus_list = false;
+    // The last click opened a folder: the second click of a double-click lands on the new listing, not on
+    // what the user pointed at.
+    bool folder_opened_by_click = false;
 };
 
 Dialog& dialog() {
@@ -57,6 +61,20 @@ bool is_chosen(const std::string& path) {
     return std::find(c.begin(), c.end(), path) != c.end();
 }
 
+// True when the path is a folder, which the browser now shows.
+bool open_if_folder(const std::string& path) {
+    if (!is_folder(path)) return false;
+    set_browser_folder(path);
+    return true;
+}
+
+// Adds the file to the choice; in single choice it replaces the choice.
+void choose(const std::string& path) {
+    Dialog& d = dialog();
+    if (!d.multi) d.chosen.clear();
+    d.chosen.push_back(path);
+}
+
 void draw_entries() {
     Dialog& d = dialog();
     const std::vector<BrowserEntry> entries = d.entries;
@@ -68,10 +86,11 @@ void draw_entries() {
         }
         if (ImGui::Selectable(shown.c_str(), is_chosen(join(d.folder, e.name)),
                               ImGuiSelectableFlags_AllowDoubleClick)) {
-            browser_activate(e.name);
-            if (!e.folder && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                browser_finish(false);
-                return;
+            if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                browser_activate(e.name);
+                d.folder_opened_by_click = e.folder;
+            } else if (!std::exchange(d.folder_opened_by_click, false)) {
+                browser_double_click(e.name);
             }
         }
         if (!d.open) return;
@@ -146,17 +165,21 @@ const std::string& browser_folder() {
 void browser_activate(const std::string& name) {
     Dialog& d = dialog();
     const std::string path = join(d.folder, name);
-    if (is_folder(path)) {
-        set_browser_folder(path);
-        return;
-    }
+    if (open_if_folder(path)) return;
     auto found = std::find(d.chosen.begin(), d.chosen.end(), path);
     if (found != d.chosen.end()) {
         d.chosen.erase(found);
     } else {
-        if (!d.multi) d.chosen.clear();
-        d.chosen.push_back(path);
+        choose(path);
     }
+}
+
+void browser_double_click(const std::string& name) {
+    const std::string path = join(dialog().folder, name);
+    if (open_if_folder(path)) return;
+    // Its first click picked it already, or took it back in multiple choice: chosen either way.
+    if (!is_chosen(path)) choose(path);
+    browser_finish(false);
 }
 
 void browser_up() {
@@ -193,6 +216,8 @@ void draw_file_dialog() {
         ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.6f, viewport->Size.y * 0.7f), ImGuiCond_Always);
     ImGui::SetNextWindowFocus();
+    // Opaque: the settings window behind it would show through the listing.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     bool keep = true;
     if (ImGui::Begin(kFileBrowserTitle, &keep, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted(d.folder.c_str());

@@ -33,6 +33,8 @@ void set_browser_folder(const std::string& folder);
 const std::string& browser_folder();
 // A folder entry opens it; a file entry toggles its choice (in single choice it replaces the choice).
 void browser_activate(const std::string& name);
+// A double-click: a folder entry opens it; a file entry is chosen and the dialog ends with the choice.
+void browser_double_click(const std::string& name);
 void browser_up();
 // Ends the dialog with the chosen files (cancel: none) and calls the callback.
 void browser_finish(bool cancelled);

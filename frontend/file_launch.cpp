@@ -80,7 +80,7 @@ void remember_boot_device() {
 }  // namespace
 
 MediaControl default_media_control() {
-    return MediaControl{mac_launch, insert_disk_slot, mac_insert_fd, is_machine_started};
+    return MediaControl{mac_launch, insert_disk_slot, mac_insert_fd, is_machine_started, mac::take_refused_image};
 }
 
 void set_media_control(const MediaControl& control) {
@@ -161,6 +161,19 @@ std::string& pending_launch_path() {
 std::vector<LaunchEntry>& current_playlist() {
     static std::vector<LaunchEntry> entries;
     return entries;
+}
+
+int disk_slot_of(mac::ImageDrive drive, int32_t number) {
+    // The first slot of each kind of drive, by mac::ImageDrive.
+    constexpr int kFirstSlot[] = {0, 2, 4};
+    return kFirstSlot[static_cast<std::size_t>(drive)] + number;
+}
+
+void report_refused_images() {
+    while (std::optional<mac::RefusedImage> refused = media().take_refused()) {
+        show_notice(failure_text(refused->path));
+        set_disk_slot_label(disk_slot_of(refused->drive, refused->number), "");
+    }
 }
 
 bool insert_disk_file(int slot, const std::string& path) {

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frontend/settings.hpp"
+#include "host/control_api/refused_images.hpp"
 #include "host/media/image_kind.hpp"
 
 namespace frontend {
@@ -32,6 +34,8 @@ struct MediaControl {
     int (*insert_slot)(int slot, const char* path);
     int32_t (*insert_fd)(int32_t drive, const char* path);
     bool (*machine_started)();
+    // The next image the machine refused once its job ran.
+    std::optional<mac::RefusedImage> (*take_refused)();
 };
 MediaControl default_media_control();
 void set_media_control(const MediaControl& control);
@@ -46,6 +50,13 @@ std::vector<std::string> resolve_playlist_entries(const std::string& playlist, c
 void launch_file(const std::string& path);
 std::string& pending_launch_path();
 std::vector<LaunchEntry>& current_playlist();
+
+// Says "Cannot use " and the name of each image the machine refused since the last call, and shows its slot
+// empty: a launch or an insertion passes the path check at once, but only the machine's job finds an image it
+// cannot use. Every UI frame.
+void report_refused_images();
+// The disk slot of a drive: 0-1 floppies, 2-3 SASI units, 4-10 SCSI IDs.
+int disk_slot_of(mac::ImageDrive drive, int32_t number);
 
 bool insert_disk_file(int slot, const std::string& path);
 void eject_disk_slot(int slot);

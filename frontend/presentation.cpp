@@ -14,15 +14,8 @@
 namespace frontend {
 namespace {
 
-constexpr float kFontSize = 17.0f;
 // Handheld mode's menu and on-screen keyboard draw at up to a twentieth of the screen's height.
 constexpr float kLargePrintSize = 56.0f;
-// Japanese-capable fonts first; when none exists the overlay keeps Dear ImGui's own.
-constexpr const char* kFontFiles[] = {
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
-    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
-};
 constexpr int32_t kDefaultAspect = 1333;
 
 struct FreeDeleter {
@@ -36,6 +29,8 @@ struct Presentation {
     std::unique_ptr<uint16_t, FreeDeleter> pixels;
     UiFrame frame;
     int32_t shown_aspect = kDefaultAspect;
+    bool presented = false;
+    uint64_t presented_digest = 0;  // of the overlay's picture presented last
 };
 
 Presentation& state() {
@@ -111,8 +106,10 @@ bool init_presentation(platform::Window& window, bool software_only) {
     p.frame = UiFrame{};
     p.frame.pixels = reinterpret_cast<uint8_t*>(p.pixels.get());
     p.shown_aspect = kDefaultAspect;
-    return platform::init_overlay(window.sdl(), p.renderer.sdl(), kFontFiles, std::size(kFontFiles), kFontSize,
-                                  platform::display_scale(), kLargePrintSize, osk_label_glyphs().c_str());
+    p.presented = false;
+    return platform::init_overlay(window.sdl(), p.renderer.sdl(), kOverlayFontFiles, std::size(kOverlayFontFiles),
+                                  kOverlayFontSize, platform::display_scale(), kLargePrintSize,
+                                  osk_label_glyphs().c_str());
 }
 
 void shutdown_presentation() {
@@ -162,22 +159,47 @@ platform::Rect frame_rectangle(int output_width, int output_height, int32_t aspe
     return platform::Rect{fit.x, fit.y, fit.width, fit.height};
 }
 
-void draw_presentation(void (*draw)()) {
+namespace {
+
+void draw_screen() {
     Presentation& p = state();
     p.renderer.clear_black();
-    if (p.frame.width > 0) {
-        int output_width = 0;
-        int output_height = 0;
-        p.renderer.output_size(output_width, output_height);
-        platform::Rect source{0, 0, p.frame.width, p.frame.height};
-        // In handheld mode the on-screen keyboard takes the bottom of the screen.
-        const ScreenArea area = emulated_screen_area(output_width, output_height);
-        p.frame_texture.draw(p.renderer, source, frame_rectangle(area.width, area.height, p.shown_aspect));
-    }
+    if (p.frame.width <= 0) return;
+    int output_width = 0;
+    int output_height = 0;
+    p.renderer.output_size(output_width, output_height);
+    platform::Rect source{0, 0, p.frame.width, p.frame.height};
+    // In handheld mode the on-screen keyboard takes the bottom of the screen.
+    const ScreenArea area = emulated_screen_area(output_width, output_height);
+    p.frame_texture.draw(p.renderer, source, frame_rectangle(area.width, area.height, p.shown_aspect));
+}
+
+}  // namespace
+
+void draw_presentation(void (*draw)()) {
+    draw_screen();
     if (!platform::overlay_running()) return;
     platform::begin_overlay_frame();
     if (draw) draw();
+    platform::end_overlay_frame();
     platform::render_overlay();
+}
+
+bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw) {
+    Presentation& p = state();
+    uint64_t digest = 0;
+    if (platform::overlay_running()) {
+        platform::begin_overlay_frame();
+        if (draw) draw();
+        digest = platform::end_overlay_frame();
+    }
+    if (p.presented && !frame_changed && !redraw && digest == p.presented_digest) return false;
+    draw_screen();
+    if (platform::overlay_running()) platform::render_overlay();
+    p.renderer.present();
+    p.presented = true;
+    p.presented_digest = digest;
+    return true;
 }
 
 void present() {

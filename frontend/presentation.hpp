@@ -19,6 +19,17 @@ inline constexpr int kFrameTextureHeight = 600;
 inline constexpr int kPanelTextureWidth = 1280;
 inline constexpr int kPanelTextureHeight = 480;
 
+inline constexpr float kOverlayFontSize = 17.0f;
+// Where the overlay's glyphs come from: the Japanese-capable fonts first (Debian's fonts-noto-cjk,
+// fonts-ipafont-gothic or the fonts-japanese-gothic alternative); a font of nearly every system last, for the
+// punctuation and arrows of the labels when no Japanese font is there.
+inline constexpr const char* kOverlayFontFiles[] = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+};
+
 // The UI thread's copy of the newest frame, packed at its own width; width is 0 until the first frame.
 using UiFrame = mac::UiFrame;
 
@@ -45,6 +56,11 @@ platform::Rect frame_rectangle(int output_width, int output_height, int32_t aspe
 // Clears to black, draws the frame taken last (nothing before the first), then the overlay through draw.
 void draw_presentation(void (*draw)());
 void present();
+// One UI frame: the overlay built through draw, then drawn over the frame and presented, unless it would show
+// what the window already shows (no new frame, the overlay's picture unchanged) and nothing asks to redraw (an
+// event: the window may have been uncovered or resized). True when it presented; then the present waited for
+// the display's refresh, else the caller waits.
+bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw);
 
 UiFrame& ui_frame();
 platform::Renderer& renderer();

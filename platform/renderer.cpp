@@ -84,6 +84,10 @@ void Renderer::present() {
     last_present_ns_ = now_ns();
 }
 
+uint32_t Renderer::refresh_period_ms() const {
+    return static_cast<uint32_t>((refresh_period_ns(window_) + 999'999) / 1'000'000);
+}
+
 std::vector<uint32_t> Renderer::read_pixels() const {
     int width = 0;
     int height = 0;

@@ -42,6 +42,8 @@ public:
     // Shows the picture and returns after the next vertical blank. Where the driver does not wait for it (GL
     // on a virtual display, a pbuffer), the wait is made up with a sleep to the display's refresh period.
     void present();
+    // The display's refresh period, rounded up to whole milliseconds (60 Hz when the display does not say).
+    uint32_t refresh_period_ms() const;
     // The picture drawn so far, as 0xAARRGGBB words row by row; empty when it cannot be read.
     std::vector<uint32_t> read_pixels() const;
 

@@ -1,5 +1,7 @@
 #include "platform/sdl_audio_device.hpp"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -47,7 +49,10 @@ void SdlAudioDevice::wait(uint32_t timeout_ms) {
     const Uint32 until = SDL_GetTicks() + timeout_ms;
     uint32_t queued = 0;
     while (queued_frames(queued) && queued >= buffer_frames_ / 2 && !SDL_TICKS_PASSED(SDL_GetTicks(), until)) {
-        SDL_Delay(1);
+        // Asleep while the device plays down to half its buffer, not woken every millisecond to look.
+        const uint32_t excess_ms = (queued - buffer_frames_ / 2) * 1000 / kSampleRate;
+        const uint32_t left_ms = until - SDL_GetTicks();
+        SDL_Delay(std::clamp<uint32_t>(excess_ms, 1, std::max<uint32_t>(left_ms, 1)));
     }
 }
 

@@ -10,12 +10,16 @@ packages=(
   zlib1g-dev
   libsdl2-dev libimgui-dev libcurl4-openssl-dev openssl
   xvfb xauth imagemagick
+  fonts-dejavu-core fonts-ipafont-gothic
   timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )
 
+# One query for all of them: a start with everything in place costs a few milliseconds.
+installed=$'\n'"$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ {print $1}' || true)"$'\n'
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *$'\n'"$p"$'\n'* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds Tavro and starts it; arguments go to the program (a disk image to launch, --selftest).
+# Builds the program (only it and what it links, not the tests and benchmarks) and starts it; arguments go to the
+# program (a disk image to launch, --selftest, --help). The build folder is configured once: a later start with
+# nothing changed goes straight to the program, and Ninja itself configures again when a CMake file changed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$root/build/release"
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
-exec "$root/build/release/frontend/tavro" "$@"
+[ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Ninja itself, not through cmake --build: one process less before the window.
+ninja -C "$dir" --quiet -j "${TAVRO_JOBS:-$(nproc)}" tavro | { grep -v '^ninja: no work to do\.$' || true; }
+exec "$dir/frontend/tavro" "$@"

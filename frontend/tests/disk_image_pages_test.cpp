@@ -34,7 +34,7 @@ protected:
                                inserted.emplace_back(slot, path ? path : "-");
                                return 0;
                            },
-                           nullptr, [] { return true; }});
+                           nullptr, [] { return true; }, nullptr});
         for (const char* folder : {"games/rpg/disk", "games/act", "outside"})
             fs::create_directories(folder_.file(folder));
         for (const char* file :

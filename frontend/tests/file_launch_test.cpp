@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "frontend/app_settings.hpp"
 #include "frontend/file_dialog.hpp"
 #include "frontend/overlay.hpp"
 #include "frontend/settings_apply.hpp"
+#include "frontend/tests/kit/imgui_driver.hpp"
 #include "frontend/tests/kit/test_data_folder.hpp"
 
 namespace frontend {
@@ -25,6 +27,7 @@ struct FakeMachine {
     int32_t answer = 0;
     std::vector<LaunchCall> launches;
     std::vector<std::pair<int, std::string>> inserts;
+    std::vector<mac::RefusedImage> refused;  // what its jobs will have refused, oldest first
 };
 FakeMachine machine;
 
@@ -47,6 +50,12 @@ MediaControl fake_control() {
             return machine.answer;
         },
         [] { return machine.started; },
+        []() -> std::optional<mac::RefusedImage> {
+            if (machine.refused.empty()) return std::nullopt;
+            mac::RefusedImage image = machine.refused.front();
+            machine.refused.erase(machine.refused.begin());
+            return image;
+        },
     };
 }
 
@@ -236,6 +245,49 @@ TEST_F(FileLaunchTest, FileNamesAreTheLastComponent) {
     EXPECT_EQ(file_name_of("/ends/"), "");
 }
 
+// The machine finds an image unusable only when its job runs: the next UI frame says so and shows the slot empty,
+// whichever way the image came in.
+TEST_F(FileLaunchTest, AnImageTheMachineRefusesIsToldAndItsSlotShowsEmpty) {
+    struct Case {
+        const char* way;
+        std::function<void()> bring_in;
+        mac::RefusedImage refused;
+        int slot;
+    };
+    const Case cases[] = {
+        {"launch, as from the command line, a drop or a hand-off",
+         [&] { launch_file(games("a.dim")); },
+         {mac::ImageDrive::Floppy, 0, games("a.dim")},
+         0},
+        {"second floppy of a playlist",
+         [&] { launch_file(playlist("disk1.dim\ndisk2.dim\n")); },
+         {mac::ImageDrive::Floppy, 1, games("disk2.dim")},
+         1},
+        {"the browser into SCSI ID 2",
+         [&] { EXPECT_TRUE(insert_disk_file(6, games("x.hds"))); },
+         {mac::ImageDrive::Scsi, 2, games("x.hds")},
+         6},
+        {"the browser into HDD1",
+         [&] { EXPECT_TRUE(insert_disk_file(3, games("y.hdf"))); },
+         {mac::ImageDrive::Sasi, 1, games("y.hdf")},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        show_notice("");
+        c.bring_in();
+        EXPECT_EQ(current_notice(), "");
+        EXPECT_NE(disk_slot_label(c.slot), "");
+        machine.refused.push_back(c.refused);
+        report_refused_images();
+        EXPECT_EQ(current_notice(), "Cannot use " + file_name_of(c.refused.path) + ".");
+        EXPECT_EQ(disk_slot_label(c.slot), "");
+    }
+    show_notice("");
+    report_refused_images();
+    EXPECT_EQ(current_notice(), "") << "each refusal is told once";
+}
+
 TEST_F(FileLaunchTest, TheDialogTakesOneRequestAndACancelInsertsNothing) {
     int calls = 0;
     ui_choose_disk(1);
@@ -281,6 +333,90 @@ TEST_F(FileLaunchTest, TheBrowserListsFoldersFirstAndTakesSeveralFilesInMultiple
     browser_activate("a.dim");  // a second pick takes it back
     browser_finish(false);
     EXPECT_EQ(got, (std::vector<std::string>{games("y.hdf"), games("x.hds")}));
+}
+
+// The browser drawn by Dear ImGui and driven by the pointer, as a user drives it.
+class BrowserByPointer : public FileLaunchTest {
+protected:
+    // A point over the entry of the listing; none when it is not shown.
+    std::optional<ImVec2> entry_at(const std::string& shown) {
+        ImGuiWindow* browser = driver_.window(kFileBrowserTitle);
+        if (!browser) return std::nullopt;
+        char name[256];
+        const ImGuiID child_id = ImHashStr("##entries", 0, browser->ID);
+        ImFormatString(name, sizeof name, "%s/%s_%08X", kFileBrowserTitle, "##entries", child_id);
+        ImGuiWindow* list = driver_.window(name);
+        if (!list) return std::nullopt;
+        return driver_.find(name, ImHashStr(shown.c_str(), 0, list->ID));
+    }
+    // Opens the browser on the games folder; what it ends with goes into got_.
+    void open_browser(bool multi) {
+        got_.reset();
+        request_file_dialog(multi, [&](const std::vector<std::string>& paths) { got_ = paths; });
+        run_pending_file_dialog();
+        set_browser_folder(folder_.file("games"));
+        driver_.frames(2);
+    }
+    void double_click(ImVec2 at) {
+        driver_.click(at);
+        driver_.click(at);
+    }
+
+    void SetUp() override {
+        FileLaunchTest::SetUp();
+        // The browser turns keyboard navigation on, which wants its keys mapped.
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) ImGui::GetIO().KeyMap[key] = key;
+    }
+
+    std::optional<std::vector<std::string>> got_;
+    test::ImGuiDriver driver_{[] { draw_file_dialog(); }};
+};
+
+TEST_F(BrowserByPointer, ADoubleClickChoosesTheFileOrOpensTheFolder) {
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multiple choice" : "single choice");
+        test::write_text(games("sub/inner.dim"), "image");
+        open_browser(multi);
+
+        // The second click of a double-click on a folder does not act on the listing it opened.
+        std::optional<ImVec2> sub = entry_at("sub/");
+        ASSERT_TRUE(sub);
+        double_click(*sub);
+        EXPECT_EQ(browser_folder(), games("sub"));
+        EXPECT_TRUE(file_dialog_open());
+        EXPECT_TRUE(browser_chosen().empty());
+
+        std::optional<ImVec2> inner = entry_at("inner.dim");
+        ASSERT_TRUE(inner);
+        double_click(*inner);
+        EXPECT_FALSE(file_dialog_open());
+        ASSERT_TRUE(got_);
+        EXPECT_EQ(*got_, std::vector<std::string>{games("sub/inner.dim")});
+    }
+}
+
+TEST_F(BrowserByPointer, TheBrowserIsOpaque) {
+    open_browser(false);
+    ImGuiWindow* browser = driver_.window(kFileBrowserTitle);
+    ASSERT_TRUE(browser);
+    // The first shape the window draws is its background.
+    ASSERT_FALSE(browser->DrawList->VtxBuffer.empty());
+    EXPECT_EQ(browser->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 0xFFu);
+    browser_finish(true);
+}
+
+TEST_F(BrowserByPointer, SingleClicksPickAndTheOpenButtonEnds) {
+    open_browser(false);
+    std::optional<ImVec2> a = entry_at("a.dim");
+    ASSERT_TRUE(a);
+    driver_.click(*a);
+    driver_.frames(30);  // well past the double-click time
+    EXPECT_EQ(browser_chosen(), std::vector<std::string>{games("a.dim")});
+    EXPECT_TRUE(file_dialog_open());
+    ASSERT_TRUE(
+        driver_.click_item(kFileBrowserTitle, test::ImGuiDriver::id_in(driver_.window(kFileBrowserTitle), "OPEN")));
+    ASSERT_TRUE(got_);
+    EXPECT_EQ(*got_, std::vector<std::string>{games("a.dim")});
 }
 
 }  // namespace

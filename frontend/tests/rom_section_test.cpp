@@ -163,7 +163,7 @@ TEST_F(RomSectionTest, AnImportRetriesTheStartAndRunsTheLaunchThatWaited) {
                            return 0;
                        },
                        [](int, const char*) { return 0; }, [](int32_t, const char*) { return 0; },
-                       [] { return started; }});
+                       [] { return started; }, [] { return std::optional<mac::RefusedImage>(); }});
     test::ImGuiDriver driver(draw_overlay);
     report_missing_rom("iplrom.dat");
     launch_file(source("first.dim", 10));

@@ -31,4 +31,11 @@ uint32_t AudioRing::read(StereoFrame* out, uint32_t count) {
     return n;
 }
 
+uint32_t ring_drain_time_us(uint32_t fill, uint32_t target) {
+    constexpr uint32_t kShortestUs = 1000;
+    constexpr uint64_t kFramesPerSecond = 48000;
+    const uint64_t excess = fill > target ? fill - target : 0;
+    return static_cast<uint32_t>(std::max<uint64_t>(kShortestUs, excess * 1000000 / kFramesPerSecond));
+}
+
 }  // namespace mac

@@ -39,6 +39,10 @@ struct AudioRing {
     uint32_t read(StereoFrame* out, uint32_t count);
 };
 
+// How long a reader playing 48000 frames a second takes to bring a ring holding fill frames down to target; at
+// least 1000 µs, so that a producer that waits for room sleeps once instead of polling.
+uint32_t ring_drain_time_us(uint32_t fill, uint32_t target);
+
 static_assert(sizeof(StereoFrame) == 4);
 static_assert(sizeof(std::atomic<uint32_t>) == 4);
 static_assert(offsetof(AudioRing, read_index) == 0);

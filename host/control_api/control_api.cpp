@@ -7,6 +7,7 @@
 
 #include "host/control_api/image_path_check.hpp"
 #include "host/control_api/job_queue.hpp"
+#include "host/control_api/refused_images.hpp"
 #include "host/input/key_table.hpp"
 #include "host/input/machine_input.hpp"
 #include "host/input/pad_mapping.hpp"
@@ -44,15 +45,15 @@ void post_mapping(const PadMapping& mapping) {
     post_job([mapping] { mac::input::pad_mapper().install(mapping); });
 }
 
-// The machine's media functions with their results dropped: a job reports nothing back.
+// The machine's media functions; an image the machine refuses waits for the UI thread to report it.
 void insert_fd(int32_t drive, const char* path) {
-    x68k_insert_fd(drive, path);
+    if (x68k_insert_fd(drive, path) != 0) mac::record_refused_image(mac::ImageDrive::Floppy, drive, path);
 }
 void insert_hd(int32_t unit, const char* path) {
-    x68k_set_hd(unit, path);
+    if (x68k_set_hd(unit, path) != 0) mac::record_refused_image(mac::ImageDrive::Sasi, unit, path);
 }
 void insert_scsi(int32_t id, const char* path) {
-    x68k_set_scsi(id, path);
+    if (x68k_set_scsi(id, path) != 0) mac::record_refused_image(mac::ImageDrive::Scsi, id, path);
 }
 
 int32_t post_image(const char* path, void (*operation)(int32_t, const char*), int32_t number) {
@@ -223,10 +224,10 @@ int32_t mac_launch(const char* fd0, const char* fd1, const char* sasi, const cha
     }
     post_job([fd0 = std::string(fd0 ? fd0 : ""), fd1 = std::string(fd1 ? fd1 : ""),
               sasi = std::string(sasi ? sasi : ""), scsi = std::string(scsi ? scsi : ""), bootFromScsi] {
-        x68k_insert_fd(0, null_when_empty(fd0));
-        x68k_insert_fd(1, null_when_empty(fd1));
-        if (!sasi.empty()) x68k_set_hd(0, sasi.c_str());
-        if (!scsi.empty()) x68k_set_scsi(0, scsi.c_str());
+        insert_fd(0, null_when_empty(fd0));
+        insert_fd(1, null_when_empty(fd1));
+        if (!sasi.empty()) insert_hd(0, sasi.c_str());
+        if (!scsi.empty()) insert_scsi(0, scsi.c_str());
         x68k_set_boot_device(bootFromScsi != 0 ? 0 : -1);
         x68k_reset();
     });

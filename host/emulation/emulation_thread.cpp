@@ -23,7 +23,6 @@ namespace {
 
 // The pad mapper's tick assumes a 60 Hz frame, whatever the real frame time.
 constexpr float kPadTick = 1.0f / 60;
-constexpr uint32_t kRingWaitUs = 1000;
 constexpr int32_t kNoWaitCycles = 10000;
 
 std::atomic<bool> running{false};
@@ -56,14 +55,15 @@ void update_turbo(const x68k::FrameResult& frame, uint32_t n) {
     turbo.store(governor.turbo(steady_clock_us(), lastSoundUs, module_last_sound_time()), std::memory_order_relaxed);
 }
 
-// Paced by the audio device: the machine waits while its ring holds more than the target. A device that stops
-// while the machine waits ends the wait, and the next block is paced by the wall clock.
+// Paced by the audio device: the machine waits while its ring holds more than the target, asleep for the time
+// the device takes to play the excess. A device that stops while the machine waits ends the wait, and the next
+// block is paced by the wall clock.
 void wait_for_ring(const AudioRing& ring) {
     while (running.load() && audio_running() && ring.fill() > audio_target_fill()) {
         if (noWait.load(std::memory_order_relaxed)) {
             x68k_run_cycles(kNoWaitCycles);
         } else {
-            sleep_us(kRingWaitUs);
+            sleep_us(ring_drain_time_us(ring.fill(), audio_target_fill()));
         }
     }
 }

@@ -25,7 +25,9 @@ namespace mac {
 namespace {
 
 constexpr int kRenderFrames = 96;
-constexpr uint32_t kIdleSleepUs = 500;
+// With no module the thread only drops MIDI and watches for a new selection: neither needs it sooner. The MIDI
+// wire brings at most 3125 bytes a second into a ring of 65536.
+constexpr uint32_t kNoModuleSleepUs = 20000;
 constexpr uint32_t kUnityGain = 0x10000;
 // Samples within this distance of zero are dither and leftovers, not sound anybody hears.
 constexpr int16_t kAudibleThreshold = 8;
@@ -122,8 +124,13 @@ bool audible(const int16_t* samples) {
 
 void render_block(int32_t current, ThreadBuffers& buffers) {
     AudioRing& ring = module_audio_ring();
-    if (current == kSynthOff || ring.fill() >= audio_target_fill()) {
-        sleep_us(kIdleSleepUs);
+    if (current == kSynthOff) {
+        sleep_us(kNoModuleSleepUs);
+        return;
+    }
+    // Full: asleep until the output has played it down to the target.
+    if (ring.fill() >= audio_target_fill()) {
+        sleep_us(ring_drain_time_us(ring.fill(), audio_target_fill()));
         return;
     }
     synth_backends[current].render(buffers.render, kRenderFrames);

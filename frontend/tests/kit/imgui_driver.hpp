@@ -14,11 +14,15 @@ namespace frontend::test {
 
 class ImGuiDriver {
 public:
-    explicit ImGuiDriver(std::function<void()> draw, float width = 1280, float height = 800) : draw_(std::move(draw)) {
+    // load_fonts, when given, adds the atlas's fonts before it is built (else Dear ImGui's own font).
+    explicit ImGuiDriver(std::function<void()> draw, float width = 1280, float height = 800,
+                         const std::function<void()>& load_fonts = {})
+        : draw_(std::move(draw)) {
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(width, height);
+        if (load_fonts) load_fonts();
         unsigned char* pixels = nullptr;
         int w = 0;
         int h = 0;

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/control_api/control_api.hpp"
 #include "host/control_api/job_queue.hpp"
+#include "host/control_api/refused_images.hpp"
 #include "host/machine_api/machine_functions.hpp"
 #include "host/control_api/media_notices.hpp"
 #include "host/machine_api/disk_recovery.hpp"
@@ -65,6 +68,45 @@ TEST_F(MediaControl, BadImagePathsAreRefusedAndPostNothing) {
         EXPECT_TRUE(postsNothing([&] { EXPECT_EQ(mac_insert_hd(0, bad.c_str()), -1); }));
         EXPECT_TRUE(postsNothing([&] { EXPECT_EQ(mac_insert_scsi(0, bad.c_str()), -1); }));
     }
+}
+
+// An image that passes the path check but that the machine cannot use (a raw floppy cut to 1,000 bytes) is told
+// once its job has run, by whichever way it came, and its drive stays empty.
+TEST_F(MediaControl, AnImageTheMachineRefusesIsToldOnceItsJobRan) {
+    const std::string cut = path("cut.xdf");
+    write_bytes(cut, std::vector<uint8_t>(1000, 0xE5));
+    struct Case {
+        const char* way;
+        std::function<int32_t()> call;
+        ImageDrive drive;
+        int32_t number;
+    };
+    const Case cases[] = {
+        {"launch into FD0", [&] { return mac_launch(cut.c_str(), nullptr, nullptr, nullptr, 0); }, ImageDrive::Floppy,
+         0},
+        {"launch into FD1", [&] { return mac_launch(path("game.xdf").c_str(), cut.c_str(), nullptr, nullptr, 0); },
+         ImageDrive::Floppy, 1},
+        {"insert into FD1", [&] { return mac_insert_fd(1, cut.c_str()); }, ImageDrive::Floppy, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_FALSE(take_refused_image()) << "nothing is known before the job runs";
+        drain_jobs();
+        std::optional<RefusedImage> refused = take_refused_image();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->drive, c.drive);
+        EXPECT_EQ(refused->number, c.number);
+        EXPECT_EQ(refused->path, cut);
+        EXPECT_FALSE(take_refused_image()) << "told once";
+        EXPECT_EQ(x68k_fd_inserted(c.number), 0);
+    }
+    // Usable images and ejections are not refusals.
+    EXPECT_EQ(mac_launch(path("game.xdf").c_str(), nullptr, path("system.hdf").c_str(), path("disk.hds").c_str(), 0),
+              0);
+    EXPECT_EQ(mac_insert_fd(1, nullptr), 0);
+    drain_jobs();
+    EXPECT_FALSE(take_refused_image());
 }
 
 TEST_F(MediaControl, ALaunchWithOneBadPathChangesNothing) {
