@@ -1,0 +1,115 @@
+// Note-ons of a part with a synthetic voice: the element's voice is keyed after the modelled processing time and
+// sounds at the pitch of its key over a looped one-cycle sine; the note-off releases it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/tests/kit/loaded_engine.hpp"
+#include "synth/mu2000/tests/kit/synthetic_voices.hpp"
+#include "test_kit/signal_measures.hpp"
+
+namespace smu2000 {
+namespace {
+
+using testing::element_bytes;
+
+constexpr uint32_t sine_word = 0x1000;
+constexpr int32_t cycle = 64;
+constexpr double rate = 44100.0;
+
+// Everything the tone generator puts on the buses, all rows of both areas summed, frame by frame, and the time of
+// each dispatched event.
+class bus_recorder final : public render_probe {
+public:
+    void dispatched(const timed_event&, uint64_t now) override { event_times.push_back(now); }
+    void mixing(native_engine& engine, int32_t frames) override {
+        for (int32_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (const bus_area& area : engine.mix_buses) {
+                for (const auto& row : area.rows) sum += row[size_t(f)];
+            }
+            signal.push_back(sum);
+        }
+    }
+
+    std::vector<float> signal;
+    std::vector<uint64_t> event_times;
+};
+
+class ElementNote : public ::testing::Test {
+protected:
+    explicit ElementNote(std::vector<element_bytes> elements = {testing::neutral_element()}) {
+        testing::put_open_voice_tables(roms_.program());
+        testing::put_key_zone(roms_.program(), 0, 60, 127, sine_word, cycle);
+        testing::put_voice(roms_.program(), testing::first_voice_record, 99, elements);
+        waves_.put_16bit(sine_word, testing::sine_cycle(cycle, 16000.0));
+        engine_ = std::make_unique<testing::loaded_engine>(roms_, waves_);
+        (*engine_)->params.parts[0].set_voice_rom_offset(testing::first_voice_record);
+        (*engine_)->probe = &recorder_;
+    }
+
+    native_engine& engine() { return **engine_; }
+    void send(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) engine().receive_midi_byte(b, 0);
+    }
+    void render(int32_t frames) {
+        const size_t n = static_cast<size_t>(frames);
+        std::vector<float> l(n), r(n);
+        engine().render_block(l.data(), r.data(), frames);
+    }
+    std::span<const float> recorded(size_t from, size_t count) const {
+        return std::span<const float>(recorder_.signal).subspan(from, count);
+    }
+
+    testing::synthetic_rom_set roms_;
+    testing::synthetic_wave_memory waves_;
+    std::unique_ptr<testing::loaded_engine> engine_;
+    bus_recorder recorder_;
+};
+
+TEST_F(ElementNote, TheKeySoundsAtItsPitchOverTheLoopedCycle) {
+    struct pitch_case {
+        uint8_t key;
+        double hz;
+    };
+    const double root = rate / cycle;  // key 60 is the zone's root: one wave sample per frame
+    for (const pitch_case c : {pitch_case{60, root}, pitch_case{72, 2 * root}, pitch_case{48, root / 2},
+                               pitch_case{67, root * std::pow(2.0, 7.0 / 12.0)}}) {
+        SCOPED_TRACE(int(c.key));
+        const size_t start = recorder_.signal.size();
+        send({0x90, c.key, 100});
+        render(4096);
+        const double cents = 1200.0 * std::log2(test_kit::zeroCrossingFrequency(recorded(start + 512, 3072), rate) / c.hz);
+        EXPECT_NEAR(cents, 0.0, 1.0);
+        EXPECT_GT(test_kit::rms(recorded(start + 512, 3072)), 0.01);
+        send({0x80, c.key, 0});
+        render(8192);
+    }
+}
+
+TEST_F(ElementNote, AOneElementNoteIsKeyedAbout24SamplesAfterItsTimeAndTheNoteOffReleasesIt) {
+    render(1024);
+    send({0x90, 60, 100});
+    render(2048);
+    ASSERT_EQ(recorder_.event_times.size(), 1u);
+    const size_t t = size_t(recorder_.event_times[0]);
+    const voice_slot& v = engine().core.voices[0];
+    EXPECT_EQ(v.state, 1);
+    EXPECT_EQ(v.keyed, 1);
+    EXPECT_EQ(v.scheduled_keyon_time, t + 24);
+    EXPECT_EQ(test_kit::peak(recorded(t, 20)), 0.0) << "silent until the key-on";
+    EXPECT_GT(test_kit::peak(recorded(t + 26, 64)), 0.1);
+    const double held = test_kit::rms(recorded(recorder_.signal.size() - 512, 512));
+    send({0x80, 60, 0});
+    render(44100);
+    EXPECT_EQ(v.state, 0);
+    EXPECT_EQ(v.released, 1);
+    EXPECT_GT(held, 0.05);
+    EXPECT_LT(test_kit::rms(recorded(recorder_.signal.size() - 512, 512)), held * 1e-3) << "released to silence";
+}
+
+}  // namespace
+}  // namespace smu2000
