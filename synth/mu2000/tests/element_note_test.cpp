@@ -111,5 +111,74 @@ TEST_F(ElementNote, AOneElementNoteIsKeyedAbout24SamplesAfterItsTimeAndTheNoteOf
     EXPECT_LT(test_kit::rms(recorded(recorder_.signal.size() - 512, 512)), held * 1e-3) << "released to silence";
 }
 
+TEST_F(ElementNote, TheSameKeyStruckAgainInSingleAssignCutsTheFirstNote) {
+    engine().params.parts[0].bytes[0x06] = 0;  // same note number key-on assign: single
+    send({0x90, 60, 100});
+    render(1024);
+    send({0x90, 60, 100});
+    render(1024);
+    const tg_voice& first = engine().tg.voice(0);
+    EXPECT_EQ(engine().core.voices[0].cut, 1);
+    EXPECT_EQ(first.key_off, 1);
+    EXPECT_EQ(first.release_rate, 0xD9 & 0x7F) << "the cut release";
+    EXPECT_EQ(engine().core.voices[1].state, 1);
+    EXPECT_EQ(engine().core.voices[1].keyed, 1);
+}
+
+TEST_F(ElementNote, ANoteOutsideTheElementsRangesSoundsNothingButTakesProcessingTime) {
+    struct range_case {
+        uint8_t key;
+        uint8_t velocity;
+        uint8_t key_low;
+        uint8_t velocity_low;
+    };
+    for (const range_case c : {range_case{59, 100, 60, 0}, range_case{60, 40, 0, 41}}) {
+        SCOPED_TRACE(int(c.key));
+        element_bytes e = testing::neutral_element();
+        e[4] = c.key_low;
+        e[6] = c.velocity_low;
+        testing::put_voice(roms_.program(), testing::first_voice_record, 99, std::vector<element_bytes>{e});
+        testing::loaded_engine fresh(roms_, waves_);
+        fresh->params.parts[0].set_voice_rom_offset(testing::first_voice_record);
+        for (uint8_t b : {uint8_t(0x90), c.key, c.velocity}) fresh->receive_midi_byte(b, 0);
+        std::vector<float> l(512), r(512);
+        fresh->render_block(l.data(), r.data(), 512);
+        EXPECT_EQ(fresh->core.allocation_counter, 0u);
+        EXPECT_GT(fresh->core.busy_until, 0u) << "30 samples of processing time all the same";
+    }
+}
+
+// Two elements, the second a coarse offset of 76 (an octave up): keyed together after the cost of both.
+class TwoElementNote : public ElementNote {
+protected:
+    TwoElementNote() : ElementNote(two_elements()) {}
+    static std::vector<element_bytes> two_elements() {
+        element_bytes up = testing::neutral_element();
+        up[17] = 76;
+        return {testing::neutral_element(), up};
+    }
+};
+
+TEST_F(TwoElementNote, BothVoicesAreKeyedTogetherAbout54SamplesAfterTheNoteOn) {
+    render(1024);
+    send({0x90, 60, 100});
+    render(2048);
+    const uint64_t t = recorder_.event_times.at(0);
+    EXPECT_EQ(engine().core.voices[0].scheduled_keyon_time, t + 54);
+    EXPECT_EQ(engine().core.voices[1].scheduled_keyon_time, t + 54);
+    EXPECT_EQ(test_kit::peak(recorded(size_t(t), 50)), 0.0);
+    EXPECT_GT(test_kit::peak(recorded(size_t(t) + 56, 64)), 0.1);
+}
+
+TEST_F(TwoElementNote, ACoarseOffsetOf76SoundsAnOctaveUp) {
+    send({0x90, 60, 100});
+    render(4096);
+    const double base = rate / cycle;
+    const std::span<const float> both = recorded(512, 3072);
+    EXPECT_GT(test_kit::tonePower(both, 2 * base, rate), 0.1 * test_kit::tonePower(both, base, rate));
+    EXPECT_EQ(engine().tg.voice(1).pitch, 1024) << "one octave in the pitch register";
+    EXPECT_EQ(engine().tg.voice(0).pitch, 0);
+}
+
 }  // namespace
 }  // namespace smu2000
