@@ -26,7 +26,7 @@ constexpr uint64_t fast_element_cost = 416;   // 6.5 samples, voices 64-127
 constexpr uint64_t follow_on_cost = 128;      // a note-on right after another
 constexpr uint64_t burst_window = 1920;
 constexpr uint32_t delay_grid_quarters = 441;
-constexpr uint32_t delay_unit_quarters = 1764;
+constexpr uint32_t delay_unit_quarters = 441;  // 2.5 ms
 
 constexpr size_t part_same_note_assign = 0x06;
 constexpr size_t part_note_shift = 0x08;

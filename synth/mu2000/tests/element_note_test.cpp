@@ -148,6 +148,33 @@ TEST_F(ElementNote, ANoteOutsideTheElementsRangesSoundsNothingButTakesProcessing
     }
 }
 
+TEST_F(ElementNote, StartDelaysStartOnTheTwoAndAHalfMillisecondGrid) {
+    struct delay_case {
+        uint8_t code;
+        int32_t units;  // of 110.25 samples
+    };
+    std::vector<uint64_t> keyons;
+    for (const delay_case c : {delay_case{3, 4}, delay_case{4, 8}, delay_case{7, 24}}) {
+        SCOPED_TRACE(int(c.code));
+        element_bytes e = testing::neutral_element();
+        e[72] = c.code;
+        testing::put_voice(roms_.program(), testing::first_voice_record, 99, std::vector<element_bytes>{e});
+        testing::loaded_engine fresh(roms_, waves_);
+        fresh->params.parts[0].set_voice_rom_offset(testing::first_voice_record);
+        std::vector<float> l(4096), r(4096);
+        fresh->render_block(l.data(), r.data(), 1000);
+        for (uint8_t b : {0x90, 60, 100}) fresh->receive_midi_byte(b, 0);
+        fresh->render_block(l.data(), r.data(), 4096);
+        const voice_slot& v = fresh->core.voices[0];
+        EXPECT_EQ(v.keyed, 1);
+        const double after_run = double(v.scheduled_keyon_time) - double(fresh->core.burst_start) / 64.0;
+        EXPECT_NEAR(after_run, c.units * 110.25, 110.25 + 2.0) << "the delay after the note-on run's start";
+        keyons.push_back(v.scheduled_keyon_time);
+    }
+    EXPECT_NEAR(double(keyons[1] - keyons[0]), 4 * 110.25, 1.0);
+    EXPECT_NEAR(double(keyons[2] - keyons[0]), 20 * 110.25, 1.0);
+}
+
 // Two elements, the second a coarse offset of 76 (an octave up): keyed together after the cost of both.
 class TwoElementNote : public ElementNote {
 protected:
