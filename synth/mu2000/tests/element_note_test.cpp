@@ -175,6 +175,23 @@ TEST_F(ElementNote, StartDelaysStartOnTheTwoAndAHalfMillisecondGrid) {
     EXPECT_NEAR(double(keyons[2] - keyons[0]), 20 * 110.25, 1.0);
 }
 
+TEST_F(ElementNote, AWaveWithoutAZoneForTheKeyWritesOnlyThePartsRegisters) {
+    testing::put_key_zone(roms_.program(), 0, 60, 50, sine_word, cycle);  // keys up to 50 only
+    testing::loaded_engine fresh(roms_, waves_);
+    fresh->params.parts[0].set_voice_rom_offset(testing::first_voice_record);
+    for (uint8_t b : {0x90, 60, 100}) fresh->receive_midi_byte(b, 0);
+    std::vector<float> l(1024), r(1024);
+    fresh->render_block(l.data(), r.data(), 1024);
+    const voice_slot& v = fresh->core.voices[0];
+    EXPECT_EQ(v.key_zone, nullptr);
+    EXPECT_EQ(v.keyed, 1) << "set up and keyed like the others";
+    const tg_voice& t = fresh->tg.voice(0);
+    EXPECT_EQ(t.attack_rate, 0) << "the amplitude registers come from the zone's image";
+    EXPECT_EQ(t.loop_length, 0) << "so do the wave addresses";
+    EXPECT_NE(t.send_att[0], tg_voice{}.send_att[0]) << "the sends are the part's";
+    EXPECT_EQ(t.output_mode, tg_voice{}.output_mode) << "and the routing is written only with the image";
+}
+
 // Two elements, the second a coarse offset of 76 (an octave up): keyed together after the cost of both.
 class TwoElementNote : public ElementNote {
 protected:
