@@ -224,5 +224,34 @@ TEST_F(TwoElementNote, ACoarseOffsetOf76SoundsAnOctaveUp) {
     EXPECT_EQ(engine().tg.voice(0).pitch, 0);
 }
 
+// Voice records, elements and zones of random bytes: every note-on stays inside the ROM and every sounding voice
+// has its element.
+TEST(ElementNoteOverRandomRom, NoteOnsAndOffsKeepTheirVoicesConsistent) {
+    testing::synthetic_wave_memory waves;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        testing::synthetic_rom_set roms;
+        roms.randomise_program(seed);
+        testing::loaded_engine e(roms, waves);
+        uint32_t state = seed * 2654435761u;
+        const auto next = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        std::vector<float> l(256), r(256);
+        for (int32_t step = 0; step < 200; ++step) {
+            e->params.parts[0].set_voice_rom_offset(testing::first_voice_record + 2 * next(0x1E000));
+            const uint8_t key = uint8_t(next(128));
+            for (uint8_t b : {uint8_t(next(2) != 0 ? 0x90 : 0x80), key, uint8_t(1 + next(127))}) e->receive_midi_byte(b, 0);
+            e->render_block(l.data(), r.data(), int32_t(1 + next(256)));
+        }
+        EXPECT_GT(e->core.allocation_counter, 0u) << "random elements answer some notes";
+        for (const voice_slot& v : e->core.voices) {
+            EXPECT_TRUE(v.state == 0 || v.element != nullptr);
+            EXPECT_FALSE(v.state == 1 && v.released);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000
