@@ -111,6 +111,20 @@ TEST_F(ElementNote, AOneElementNoteIsKeyedAbout24SamplesAfterItsTimeAndTheNoteOf
     EXPECT_LT(test_kit::rms(recorded(recorder_.signal.size() - 512, 512)), held * 1e-3) << "released to silence";
 }
 
+TEST_F(ElementNote, TheKeyOnsOfAChordFanOut) {
+    render(1024);
+    send({0x90, 60, 100, 64, 100, 67, 100});  // running status: a note-on every two bytes on the wire
+    render(2048);
+    const std::vector<uint64_t>& t = recorder_.event_times;
+    ASSERT_EQ(t.size(), 3u);
+    ASSERT_LT(t[1] - t[0], 30u) << "within one element's processing time";
+    const auto keyon = [this](int32_t voice) { return engine().core.voices[size_t(voice)].scheduled_keyon_time; };
+    EXPECT_EQ(keyon(0), t[0] + 24);
+    EXPECT_EQ(keyon(1), keyon(0) + 2 + 30) << "2 samples plus its element's cost after the first";
+    EXPECT_EQ(keyon(2), keyon(1) + 2 + 30);
+    for (int32_t v = 0; v < 3; ++v) EXPECT_EQ(engine().core.voices[size_t(v)].keyed, 1);
+}
+
 TEST_F(ElementNote, TheSameKeyStruckAgainInSingleAssignCutsTheFirstNote) {
     engine().params.parts[0].bytes[0x06] = 0;  // same note number key-on assign: single
     send({0x90, 60, 100});
