@@ -125,6 +125,22 @@ TEST_F(ElementNote, TheKeyOnsOfAChordFanOut) {
     for (int32_t v = 0; v < 3; ++v) EXPECT_EQ(engine().core.voices[size_t(v)].keyed, 1);
 }
 
+TEST_F(ElementNote, WithEveryVoiceSoundingANoteStealsARecentReleaseFirstThenTheOldest) {
+    send({0x90});
+    for (uint8_t key = 0; key < 128; ++key) send({key, 100});
+    render(8192);
+    ASSERT_EQ(engine().core.allocation_counter, 128u);
+    send({0x80, 5, 0});
+    render(256);
+    send({0x90, 60, 100});
+    render(256);
+    EXPECT_EQ(engine().core.voices[5].received_key, 60) << "the voice released a moment ago";
+    send({0x90, 61, 100});
+    render(256);
+    EXPECT_EQ(engine().core.voices[0].received_key, 61) << "then the oldest sounding voice";
+    EXPECT_EQ(engine().core.voices[0].keyed, 1);
+}
+
 TEST_F(ElementNote, TheSameKeyStruckAgainInSingleAssignCutsTheFirstNote) {
     engine().params.parts[0].bytes[0x06] = 0;  // same note number key-on assign: single
     send({0x90, 60, 100});
