@@ -86,6 +86,9 @@ public:
     // Whether the part takes a note-on: receive switch, mute, note and velocity limits, the drum note's switch.
     bool note_receivable(int32_t part, uint8_t note, uint8_t velocity) const;
     bool drum_note_receivable(int32_t part, int32_t note) const;
+    // A received note-on of a part that takes it: to the drum path or to the part's voice.
+    void start_note(int32_t part, int32_t key, int32_t velocity);
+    uint32_t note_on(int32_t part, int32_t key, int32_t velocity, uint32_t voice_offset, int32_t drum_key);
     // Whether a bank-select LSB names a bank of its own for the pending MSB.
     bool bank_lsb_valid(uint8_t msb, uint8_t lsb) const;
 

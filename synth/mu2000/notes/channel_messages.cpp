@@ -7,6 +7,7 @@ namespace {
 
 constexpr int64_t bank_types = 0x283950;
 constexpr size_t receive_note_on_slot = 10;
+constexpr uint64_t note_on_lead = 24;  // the note-on's work sees the clock this far ahead
 
 }  // namespace
 
@@ -20,6 +21,14 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
     switch (event.kind) {
         case event_kind::note_off:
             core.note_off(p, event.data1);
+            return;
+        case event_kind::note_on:
+            if (!note_receivable(p, event.data1, event.data2)) return;
+            core.note_on_offset = note_on_lead;
+            now += note_on_lead;
+            start_note(p, event.data1, event.data2);
+            now -= note_on_lead;
+            core.note_on_offset = 0;
             return;
         case event_kind::program_change:
             if (part.bytes[part_byte::receive_program_change] == 0) return;
@@ -55,6 +64,16 @@ bool native_engine::note_receivable(int32_t p, uint8_t note, uint8_t velocity) c
         return false;
     }
     return part.part_mode() == 0 || drum_note_receivable(p, note);
+}
+
+void native_engine::start_note(int32_t p, int32_t key, int32_t velocity) {
+    if (params.parts[size_t(p)].part_mode() != 0) return;
+    const uint32_t offset = params.parts[size_t(p)].voice_rom_offset();
+    note_on(p, key, velocity, voice_record_offset_valid(offset) ? offset : 0, -1);
+}
+
+uint32_t native_engine::note_on(int32_t p, int32_t key, int32_t velocity, uint32_t voice_offset, int32_t drum_key) {
+    return core.note_on(p, key, velocity, voice_offset, drum_key, now);
 }
 
 bool native_engine::drum_note_receivable(int32_t p, int32_t note) const {

@@ -5,6 +5,8 @@
 #include <span>
 
 #include "synth/mu2000/native_fx/program_rom.hpp"
+#include "synth/mu2000/notes/note_on.hpp"
+#include "synth/mu2000/notes/voice_setup.hpp"
 #include "synth/mu2000/notes/voice_slot.hpp"
 #include "synth/mu2000/notes/voice_values.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
@@ -91,6 +93,18 @@ public:
     // The voice slot for a new element of the part's note, initialised for it: a free slot from next_voice on,
     // else the oldest voice released in the last 8 s, else the oldest sounding voice.
     int32_t allocate_voice(int32_t part, int32_t key, uint64_t now);
+    // The note-on of a part with the voice record at `offset`: one voice per element that answers the key and
+    // velocity, keyed after the modelled processing time. drum_key is 64 for a drum instrument voice, else -1.
+    // 1 when a voice was allocated.
+    uint32_t note_on(int32_t part, int32_t key, int32_t velocity, uint32_t offset, int32_t drum_key, uint64_t now);
+
+    // The register image of an element voice from its element, key zone and part (empty without a key zone).
+    void build_element_registers(int32_t voice, register_image& image) const;
+    // The registers the part decides over the image: equaliser, pan, LFO, filter, high-pass and sends.
+    void finish_voice_registers(int32_t voice, register_image& image);
+    void write_register_image(int32_t voice, const register_image& image) const;
+    uint16_t filter_cutoff_register(const uint8_t* element, int32_t key, int32_t velocity, bool check, int32_t attack,
+                                    int32_t curve_velocity) const;
 
     // The note-off of one voice, with hold 1, sostenuto and the drum key's receive-note-off switch.
     void release_voice(int32_t voice);
@@ -172,6 +186,7 @@ public:
     uint64_t busy_until = 0;   // 1/64 sample
     uint64_t burst_start = 0;  // 1/64 sample
     uint32_t burst_shift = 0;
+    uint64_t note_on_offset = 0;  // 24 while a note-on runs: its clock is that far ahead
     std::array<uint64_t, 2> keyed_voices{};
     scheduled_keyon_list scheduled;
     uint64_t keyons_issued_early = 0;  // key-ons that found the schedule full
@@ -184,6 +199,27 @@ private:
     int32_t element_pan(const voice_slot& v) const;
     int32_t drum_pan(int32_t part, int32_t key) const;
     void start_filter_release(int32_t voice);
+    const uint8_t* find_key_zone(const uint8_t* element, int32_t target) const;
+    int32_t element_level_of(const uint8_t* element, int32_t key, int32_t voice_level) const;
+    int32_t velocity_level_offset_of(const uint8_t* element, const uint8_t* zone, int32_t velocity) const;
+    uint64_t element_start_delay(const uint8_t* element, uint64_t now) const;
+    void end_voice_for_new_note(int32_t voice);
+    void end_replaced_notes(int32_t part, int32_t key);
+    int32_t sounding_key_of(int32_t part, int32_t key) const;
+    int32_t start_element_voice(const element_note& note, const uint8_t* element, uint64_t now);
+    uint64_t charge_processing_time(int32_t count, int32_t fast, uint64_t now);
+    void issue_note_keyons(std::span<const note_voice> list, uint64_t keyon, uint64_t now);
+    int32_t key_follow_percentage(const uint8_t* element) const;
+    int32_t filter_velocity_factor(const uint8_t* element, int32_t velocity) const;
+    int32_t filter_start_level_index(const uint8_t* element, int32_t key, int32_t attack) const;
+    int32_t resonance_velocity_term(const uint8_t* element, int32_t velocity) const;
+    int32_t element_lfo_speed(const uint8_t* element, int32_t part) const;
+    int32_t element_pitch_depth_code(const uint8_t* element, int32_t part) const;
+    int32_t pitch_envelope_start_rate(const uint8_t* element, int32_t part, int32_t sounding_key) const;
+    void build_amplitude_registers(register_image& image, const uint8_t* element, int32_t part, int32_t key) const;
+    void build_zone_registers(register_image& image, const uint8_t* element, const uint8_t* zone) const;
+    int32_t soft_velocity(int32_t part, int32_t velocity) const;
+    void set_part_eq_registers(register_image& image, int32_t part) const;
     void start_pitch_release(int32_t voice);
 };
 

@@ -186,12 +186,7 @@ uint16_t engine_core::voice_pitch_value(int32_t voice) const {
 }
 
 int32_t engine_core::resonance_term(int32_t part, const uint8_t* element, int32_t velocity) const {
-    int32_t h = element[35];
-    if (element[81] != 64) {
-        const int32_t v = velocity & 0x7F;
-        h -= (((element[81] < 65 ? v : 128 - v) * std::abs(element[81] - 64) * 9) >> 7) & 0xFF;
-    }
-    const int32_t l = std::max(h, 0);
+    const int32_t l = std::max(element[35] - resonance_velocity_term(element, velocity), 0);
     const int32_t r = params->parts[size_t(part)].bytes[part_resonance];
     return r < 64 ? r + l - 64 : std::max(l, r - 64);
 }

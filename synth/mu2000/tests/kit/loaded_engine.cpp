@@ -6,8 +6,17 @@ namespace smu2000::testing {
 
 loaded_engine::loaded_engine(synthetic_rom_set& roms, const native_fx::dump_only_values& values)
     : engine_(std::make_unique<native_engine>()) {
-    const std::array<std::vector<uint8_t>, 4> waves = {roms.wave(0), roms.wave(1), roms.wave(2), roms.wave(3)};
     engine_->dump_values = values;
+    load(roms, {roms.wave(0), roms.wave(1), roms.wave(2), roms.wave(3)});
+}
+
+loaded_engine::loaded_engine(synthetic_rom_set& roms, const synthetic_wave_memory& waves)
+    : engine_(std::make_unique<native_engine>()) {
+    engine_->dump_values = roms.known_version_values();
+    load(roms, waves.wave_roms());
+}
+
+void loaded_engine::load(synthetic_rom_set& roms, const std::array<std::vector<uint8_t>, 4>& waves) {
     if (!engine_->load(roms.program_bytes(),
                        {std::cref(waves[0]), std::cref(waves[1]), std::cref(waves[2]), std::cref(waves[3])})) {
         throw std::runtime_error("the synthetic ROM set did not load");

@@ -6,6 +6,7 @@
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/tests/kit/synthetic_rom_set.hpp"
+#include "synth/mu2000/tests/kit/synthetic_waves.hpp"
 
 namespace smu2000::testing {
 
@@ -15,6 +16,8 @@ class loaded_engine {
 public:
     explicit loaded_engine(synthetic_rom_set& roms,
                            const native_fx::dump_only_values& values = native_fx::shipped_dump_only_values);
+    // The same with the wave ROMs of a test's wave memory in place of the pattern ROMs.
+    loaded_engine(synthetic_rom_set& roms, const synthetic_wave_memory& waves);
 
     native_engine& operator*() { return *engine_; }
     native_engine* operator->() { return engine_.get(); }
@@ -26,6 +29,8 @@ public:
     void xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data);
 
 private:
+    void load(synthetic_rom_set& roms, const std::array<std::vector<uint8_t>, 4>& waves);
+
     std::unique_ptr<native_engine> engine_;
 };
 
