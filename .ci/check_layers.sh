@@ -12,16 +12,12 @@ rules=(
   "host platform frontend"
 )
 
-# The sample-rate converter is the one part of machine/ that a module is built on: it is a library of its own
-# (machine/sample_rate/) so that the CM-64 links it alone, and synth/ may include it and nothing else of machine/.
-allowed="[\"<]machine/sample_rate/"
 
 failed=0
 for rule in "${rules[@]}"; do
   read -r folder above <<<"$rule"
   pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($(tr ' ' '|' <<<"$above"))/"
   while IFS= read -r hit; do
-    if [ "$folder" = synth ] && grep -qE "$allowed" <<<"$hit"; then continue; fi
     echo "layer violation: $hit" >&2
     failed=1
   done < <(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' "$pattern" "$folder" || true)

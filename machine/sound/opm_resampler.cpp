@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "machine/sample_rate/src_design.hpp"
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_design.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 
 namespace tavro {
 namespace {

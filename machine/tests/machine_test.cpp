@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 #include "machine/tests/kit/adpcm_encoder.hpp"
 #include "machine/tests/kit/memory_host.hpp"
 #include "machine/tests/kit/standin_roms.hpp"

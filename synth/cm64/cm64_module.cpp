@@ -4,7 +4,7 @@
 #include <array>
 #include <atomic>
 
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 #include "synth/cm64/cm32p/controller/cm32p_note_on.hpp"
 #include "synth/cm64/cm64_panel.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"

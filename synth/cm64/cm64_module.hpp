@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/sample_rate/src_state.hpp"
+#include "synth/common/sample_rate/src_state.hpp"
 #include "synth/cm64/cm32p/cm32p_part.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_model.hpp"

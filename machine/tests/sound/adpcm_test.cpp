@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "machine/picoseconds.hpp"
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 #include "machine/tests/kit/adpcm_encoder.hpp"
 
 namespace x68k {

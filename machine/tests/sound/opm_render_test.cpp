@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 #include "machine/sound/opm_record.hpp"
 
 namespace tavro {

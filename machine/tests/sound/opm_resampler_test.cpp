@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 
 namespace tavro {
 namespace {

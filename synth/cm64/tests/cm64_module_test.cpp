@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 #include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "machine/sample_rate/src_design.hpp"
+#include "synth/common/sample_rate/src_design.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 
 namespace {
 

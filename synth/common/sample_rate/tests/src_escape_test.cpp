@@ -1,4 +1,4 @@
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 
 #include <gtest/gtest.h>
 

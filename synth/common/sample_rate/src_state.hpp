@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/sample_rate/src_design.hpp"
+#include "synth/common/sample_rate/src_design.hpp"
 
 struct SrcState {
     std::unique_ptr<SrcTable> table;  // null in pass-through

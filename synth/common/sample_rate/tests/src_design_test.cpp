@@ -1,11 +1,11 @@
-#include "machine/sample_rate/src_design.hpp"
+#include "synth/common/sample_rate/src_design.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "machine/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "machine/sample_rate/src_state.hpp"
+#include "synth/common/sample_rate/src_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "machine/sample_rate/src_escape.hpp"
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/src_escape.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "machine/sample_rate/src_state.hpp"
+#include "synth/common/sample_rate/src_state.hpp"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "machine/sample_rate/tests/kit/tone_measure.hpp"
+#include "synth/common/sample_rate/tests/kit/tone_measure.hpp"
 
 namespace srctest {
 
