@@ -58,7 +58,7 @@ TEST(ReverbUnit, ALineRingsEveryLengthWithEachEchoItsFeedbackTimesTheLast) {
     auto unit = std::make_unique<reverb_unit>();
     unit->configure(one_line(length, feedback, length));
     EXPECT_EQ(unit->sub_block_length(), 32);
-    const rendered out = run(*unit, impulse(1000, 0.5f), std::vector<float>(1000, 0.0f), 32);
+    const rendered out = run(*unit, impulse(960, 0.5f), std::vector<float>(960, 0.0f), 32);
     std::vector<size_t> echoes;
     for (size_t i = 0; i < out.left.size(); ++i) {
         if (out.left[i] != 0.0f) echoes.push_back(i);
