@@ -10,6 +10,7 @@
 
 #include "synth/mu2000/effect_bus/reverb_setup.hpp"
 #include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
+#include "synth/mu2000/tests/kit/reverb_fields.hpp"
 
 namespace smu2000 {
 namespace {
@@ -45,22 +46,8 @@ bool all_zero(const reverb_setup& s) {
     return std::all_of(bytes, bytes + sizeof s, [](uint8_t b) { return b == 0; });
 }
 
-// Every float field of a setup (the delays are integers).
-std::vector<float> floats_of(const reverb_setup& s) {
-    std::vector<float> v;
-    const auto add = [&v](const auto&... arrays) { (v.insert(v.end(), arrays.begin(), arrays.end()), ...); };
-    add(s.input_gain, s.filter1_feedback, s.filter1_previous, s.filter1_input, s.filter2_feedback,
-        s.filter2_previous, s.filter2_input, s.early_feedback, s.early_tap_gain[0], s.early_tap_gain[1],
-        s.diffuser_mix, s.diffuser_write_delayed, s.diffuser_write_input, s.diffuser_out_delayed,
-        s.diffuser_out_input, s.tank_damp_delayed, s.tank_damp_previous, s.tank_feedback, s.tank_input_gain,
-        s.tank_tap_gain[0], s.tank_tap_gain[1], s.output_write_delayed, s.output_write_input, s.output_out_delayed,
-        s.output_out_input, s.output_gain);
-    v.insert(v.end(), {s.diffuser_feedback, s.diffuser_previous, s.diffuser_input});
-    return v;
-}
-
 bool all_finite(const reverb_setup& s) {
-    const std::vector<float> v = floats_of(s);
+    const std::vector<float> v = testing::reverb_setup_floats(s);
     return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
 }
 
