@@ -81,9 +81,10 @@ TEST(EffectRobustness, RandomProgramRomsAndEffectSysexKeepTheSectionFinite) {
             out.insert(out.end(), r.begin(), r.end());
             expect_finite_section(*e, out);
             if (HasFatalFailure()) return;
-            heard = heard || std::any_of(e->work_left.begin(), e->work_left.end(), [](float x) { return x != 0.0f; });
+            heard = heard || std::any_of(e->mix_buses[1].rows[0].begin(), e->mix_buses[1].rows[0].end(),
+                                         [](float x) { return x != 0.0f; });
         }
-        EXPECT_TRUE(heard) << "the input reached the effect bus's output";
+        EXPECT_TRUE(heard) << "the input reached the buses";
     }
 }
 
