@@ -25,21 +25,35 @@ uint32_t sine(std::span<const uint16_t> table, uint32_t x) {
     return 65535 - quarter(table, 131071 - x);
 }
 
-uint32_t shape_value(uint32_t shape, uint32_t pos, std::span<const uint16_t> table) {
-    const uint32_t x = pos % cycle;
-    switch (shape) {
-        case 0:
-            return sine(table, x);
-        case 1: {
-            // Starts at mid level, rising.
-            const uint32_t t = pos + 32768;
-            const uint32_t e = t % cycle;
-            return (t & 0x10000) == 0 ? e : 131071 - e;
-        }
-        case 2:
-            return x >> 1;
-        default:
-            return 65535 - (x >> 1);
+struct sine_shape {
+    std::span<const uint16_t> table;
+    uint32_t operator()(uint32_t pos) const { return sine(table, pos % cycle); }
+};
+
+// Starts at mid level, rising.
+struct triangle_shape {
+    uint32_t operator()(uint32_t pos) const {
+        const uint32_t t = pos + 32768;
+        const uint32_t e = t % cycle;
+        return (t & 0x10000) == 0 ? e : 131071 - e;
+    }
+};
+
+struct rising_shape {
+    uint32_t operator()(uint32_t pos) const { return (pos % cycle) >> 1; }
+};
+
+struct falling_shape {
+    uint32_t operator()(uint32_t pos) const { return 65535 - ((pos % cycle) >> 1); }
+};
+
+// The start phase is added after the multiplication, so it stays a fixed angle.
+template <class Shape>
+void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32_t multiplier, uint32_t offset,
+                  int32_t frames, float* out) {
+    for (int32_t k = 0; k < frames; ++k) {
+        out[k] = float(shape(((phase >> 5) << multiplier) + offset)) * (1.0f / 65536.0f);
+        phase = (phase + increment) & lfo_phase_mask;
     }
 }
 
@@ -50,14 +64,16 @@ void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, st
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
     const uint32_t multiplier = (code >> 8) & 3;
-    const uint32_t shape = (code >> 10) & 3;
     const uint32_t offset = phase_offsets[code >> 12];
-    uint32_t phase = c.phase;
-    for (int32_t k = 0; k < frames; ++k) {
-        // The start phase is added after the multiplication, so it stays a fixed angle.
-        const uint32_t pos = ((phase >> 5) << multiplier) + offset;
-        out[k] = float(shape_value(shape, pos, quarter_sine)) * (1.0f / 65536.0f);
-        phase = (phase + c.increment) & lfo_phase_mask;
+    switch ((code >> 10) & 3) {
+        case 0:
+            return render_shape(sine_shape{quarter_sine}, c.phase, c.increment, multiplier, offset, frames, out);
+        case 1:
+            return render_shape(triangle_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
+        case 2:
+            return render_shape(rising_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
+        default:
+            return render_shape(falling_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
     }
 }
 

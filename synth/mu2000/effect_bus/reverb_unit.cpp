@@ -16,6 +16,14 @@ uint32_t back(uint32_t position, int32_t delay, int32_t k) {
     return position - static_cast<uint32_t>(delay) + static_cast<uint32_t>(k);
 }
 
+inline float q24(float x) {
+    return native_fx::truncate_24(x);
+}
+
+inline float qmem(float x) {
+    return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
 // The shortest delay that a stage reads before it writes the same sub-block bounds the sub-block.
 void bound_by(int32_t& length, int32_t delay) {
     if (delay > 0) length = std::min(length, delay);
@@ -24,11 +32,11 @@ void bound_by(int32_t& length, int32_t delay) {
 }  // namespace
 
 float reverb_q24(float x) {
-    return native_fx::truncate_24(x);
+    return q24(x);
 }
 
 float reverb_qmem(float x) {
-    return native_fx::round_delay_word(native_fx::truncate_24(x));
+    return qmem(x);
 }
 
 reverb_unit::reverb_unit()
@@ -80,9 +88,9 @@ void reverb_unit::input_stage(const float* in, int32_t ch, float* out, int32_t n
     const reverb_setup& s = setup_;
     float x1 = filter1_x_[c], y1 = filter1_y_[c], y2 = filter2_y_[c];
     for (int32_t i = 0; i < n; ++i) {
-        const float x = reverb_q24(in[i] * s.input_gain[c]);
-        const float y1_new = reverb_q24(s.filter1_feedback[c] * y1 + s.filter1_input[c] * x + s.filter1_previous[c] * x1);
-        y2 = reverb_q24(s.filter2_feedback[c] * y2 + s.filter2_input[c] * y1_new + s.filter2_previous[c] * y1);
+        const float x = q24(in[i] * s.input_gain[c]);
+        const float y1_new = q24(s.filter1_feedback[c] * y1 + s.filter1_input[c] * x + s.filter1_previous[c] * x1);
+        y2 = q24(s.filter2_feedback[c] * y2 + s.filter2_input[c] * y1_new + s.filter2_previous[c] * y1);
         x1 = x;
         y1 = y1_new;
         out[i] = y2;
@@ -103,9 +111,9 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
     };
     if (u != 0.0f) {
         read_feed();
-        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = reverb_qmem(feed[k] * u + in[k]);
+        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = qmem(feed[k] * u + in[k]);
     } else {
-        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = reverb_qmem(in[k]);
+        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = qmem(in[k]);
         read_feed();
     }
     for (int32_t k = 0; k < b; ++k) {
@@ -114,7 +122,7 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
             const float g = setup_.early_tap_gain[c][t];
             if (g != 0.0f) acc += e[back(p, setup_.early_tap_delay[c][t], k) & early_mask] * g;
         }
-        early[k] = reverb_q24(acc);
+        early[k] = q24(acc);
     }
 }
 
@@ -122,8 +130,8 @@ void reverb_unit::diffuser(const float* feed_left, const float* feed_right, floa
     const reverb_setup& s = setup_;
     float m1 = diffuser_x_, d1 = diffuser_y_;
     for (int32_t k = 0; k < b; ++k) {
-        const float m = reverb_q24(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
-        d1 = reverb_q24(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
+        const float m = q24(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
+        d1 = q24(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
         m1 = m;
         tank_in[k] = d1;
     }
@@ -154,8 +162,8 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     for (int32_t k = 0; k < b; ++k) {
         const float in = samples[k];
         const float delayed = z[size_t(k)];
-        stage.buffer[(p + uint32_t(k)) & allpass_mask] = reverb_qmem(stage.write_input * in + stage.write_delayed * delayed);
-        samples[k] = reverb_q24(stage.out_input * in + stage.out_delayed * delayed);
+        stage.buffer[(p + uint32_t(k)) & allpass_mask] = qmem(stage.write_input * in + stage.write_delayed * delayed);
+        samples[k] = q24(stage.out_input * in + stage.out_delayed * delayed);
     }
 }
 
@@ -181,10 +189,10 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
         if (line == nullptr) continue;
         for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += g * line[back(p, delay, k) & line_mask];
     }
-    for (int32_t k = 0; k < b; ++k) acc[size_t(k)] = reverb_q24(acc[size_t(k)]);
+    for (int32_t k = 0; k < b; ++k) acc[size_t(k)] = q24(acc[size_t(k)]);
     run_allpass(output_allpass(2 * ch), acc.data(), b);
     run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
-    for (int32_t k = 0; k < b; ++k) out[k] = reverb_q24(acc[size_t(k)] * s.output_gain[c]);
+    for (int32_t k = 0; k < b; ++k) out[k] = q24(acc[size_t(k)] * s.output_gain[c]);
 }
 
 void reverb_unit::tank(const float* tank_in, int32_t b) {
@@ -200,12 +208,12 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
         for (size_t j = 0; j < reverb_lines; ++j) {
             const float o = delayed[j][size_t(k)];
             const float y =
-                reverb_q24(s.tank_feedback[j] * tank_filtered_[j] + s.tank_damp_delayed[j] * o +
+                q24(s.tank_feedback[j] * tank_filtered_[j] + s.tank_damp_delayed[j] * o +
                            s.tank_damp_previous[j] * tank_previous_[j]);
             tank_previous_[j] = o;
             tank_filtered_[j] = y;
             if (s.tank_length[j] != 0) {
-                line_[j][(p + uint32_t(k)) & line_mask] = reverb_qmem(s.tank_input_gain[j] * tank_in[k] + y);
+                line_[j][(p + uint32_t(k)) & line_mask] = qmem(s.tank_input_gain[j] * tank_in[k] + y);
             }
         }
     }
