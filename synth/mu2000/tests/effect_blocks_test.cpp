@@ -8,6 +8,7 @@
 
 #include "synth/mu2000/effect_bus/effect_blocks.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
 #include "synth/mu2000/tests/kit/stub_flow.hpp"
 
@@ -225,6 +226,38 @@ TEST_F(EffectBlocks, EveryBlockOwnsItsOwnFlowOfEveryKind) {
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     EXPECT_EQ(seen.size(), 5u * 30u + 4u);
+}
+
+}  // namespace
+}  // namespace smu2000
+
+namespace smu2000 {
+namespace {
+
+// A flow as the factory builds it, before any reset or configure: every buffer and state word that is not one of
+// its listed starting values is zero, so silence in gives exact silence out.
+TEST(EffectFactories, ANewFlowOfEveryKindIsSilentForSilentInput) {
+    const std::vector<float> zeros(64, 0.0f), wave(64, 0.5f);
+    auto memory = std::make_unique<native_fx::aligned_buffer>(native_fx::shared_memory_floats);
+    const native_fx::shared_memory_view view({memory->data(), memory->size()});
+    native_fx::effect_lfo_set lfo;
+    for (auto& w : lfo.wave) w = wave.data();
+    for (bool system : {true, false}) {
+        for (int32_t kind = 0; kind < 32; ++kind) {
+            auto flow = system ? native_fx::create_system_flow(kind) : native_fx::create_effect_flow(kind);
+            EXPECT_EQ(flow == nullptr, system ? kind >= 4 : kind == 8 || kind == 12) << kind;
+            if (flow == nullptr) continue;
+            SCOPED_TRACE(system ? "system" : "effect");
+            SCOPED_TRACE(kind);
+            std::vector<float> left(64, 9.0f), right(64, 9.0f);
+            flow->process(zeros.data(), zeros.data(), lfo, view, left.data(), right.data(), 32);
+            flow->process(zeros.data() + 32, zeros.data() + 32, lfo, view, left.data() + 32, right.data() + 32, 32);
+            for (size_t i = 0; i < 64; ++i) {
+                ASSERT_EQ(left[i], 0.0f) << i;
+                ASSERT_EQ(right[i], 0.0f) << i;
+            }
+        }
+    }
 }
 
 }  // namespace
