@@ -43,4 +43,10 @@ void loaded_engine::xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list
     engine_->handle_sysex(bytes);
 }
 
+void loaded_engine::panel_xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data) {
+    std::vector<uint8_t> bytes = {0x43, 0x10, 0x4C, hh, mm, ll};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    engine_->send_internal_sysex(bytes);
+}
+
 }  // namespace smu2000::testing

@@ -27,6 +27,8 @@ public:
     void panel(std::initializer_list<uint8_t> body);
     // 43 10 4C hh mm ll data... from outside.
     void xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data);
+    // The same from the panel, whose runs of data bytes no size check of outside messages cuts.
+    void panel_xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data);
 
 private:
     void load(synthetic_rom_set& roms, const std::array<std::vector<uint8_t>, 4>& waves);
