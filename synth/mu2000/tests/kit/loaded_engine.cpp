@@ -25,9 +25,13 @@ void loaded_engine::load(synthetic_rom_set& roms, const std::array<std::vector<u
 
 void loaded_engine::outside(std::initializer_list<uint8_t> body) {
     const std::vector<uint8_t> bytes(body);
+    outside(std::span<const uint8_t>(bytes));
+}
+
+void loaded_engine::outside(std::span<const uint8_t> body) {
     engine_->sysex_from_panel = 0;
     engine_->prefilter_done = false;
-    engine_->handle_sysex(bytes);
+    engine_->handle_sysex(body);
 }
 
 void loaded_engine::panel(std::initializer_list<uint8_t> body) {
