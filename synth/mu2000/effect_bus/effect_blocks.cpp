@@ -158,7 +158,8 @@ void native_engine::apply_dirty(uint32_t latency) {
 
 void native_engine::configure_chorus(const system_effect_context& system, std::array<uint16_t, lfo_channels>& words) {
     const auto kind = int32_t(system.chorus_kind);
-    native_fx::effect_flow* flow = kind < native_fx::system_kind_count ? chorus_block.flows[size_t(kind)].get() : nullptr;
+    native_fx::effect_flow* flow =
+        kind < native_fx::system_kind_count ? chorus_block.flows[size_t(kind)].get() : nullptr;
     if (kind != chorus_block.last_kind) {
         chorus_block.last_kind = kind;
         chorus_block.active_flow = flow;
@@ -180,7 +181,8 @@ void native_engine::configure_group_a_block(effect_block& block, const effect_bl
     const int32_t kind = context.kind;
     if (kind != block.last_kind) {
         block.last_kind = kind;
-        block.active_flow = kind >= 0 && kind < native_fx::effect_kind_count ? block.flows[size_t(kind)].get() : nullptr;
+        block.active_flow =
+            kind >= 0 && kind < native_fx::effect_kind_count ? block.flows[size_t(kind)].get() : nullptr;
         if (block.active_flow != nullptr) block.active_flow->reset();
     }
     if (block.active_flow != nullptr) {
@@ -253,7 +255,8 @@ void native_engine::update_insertion_block(insertion_block& insertion, uint32_t 
     const int32_t kind = p.context.kind;
     if (kind != block.last_kind) {
         block.last_kind = kind;
-        block.active_flow = kind >= 0 && kind < native_fx::effect_kind_count ? block.flows[size_t(kind)].get() : nullptr;
+        block.active_flow =
+            kind >= 0 && kind < native_fx::effect_kind_count ? block.flows[size_t(kind)].get() : nullptr;
         if (block.active_flow != nullptr) block.active_flow->reset();
     }
     if (block.active_flow == nullptr) return;

@@ -26,8 +26,8 @@ public:
     effect_bus();
 
     // Frames 1 to 32; writes frames samples of the result.
-    void process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine,
-                 float* out_left, float* out_right);
+    void process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine, float* out_left,
+                 float* out_right);
 
     // The gated run of the reverb: it stops once its input is silent and its tail has stayed below 2^-23 for more
     // than 69,945 samples, and starts again with the next non-silent input.

@@ -11,7 +11,7 @@ constexpr size_t quarter_wave = 32768;
 constexpr uint32_t cycle = 131072;  // 17 bits: one waveform cycle
 
 // Start phases in 2^-17 cycles: 0, 30, 45, 60, 90 ... 330 degrees, fractions cut off.
-constexpr std::array<uint32_t, 16> phase_offsets = {0,     10922, 16384, 21845, 32768,  43690,  49152,  54613,
+constexpr std::array<uint32_t, 16> phase_offsets = {0,     10922, 16384, 21845, 32768, 43690,  49152,  54613,
                                                     65536, 76458, 81920, 87381, 98304, 109226, 114688, 120149};
 
 uint32_t quarter(std::span<const uint16_t> table, uint32_t i) {

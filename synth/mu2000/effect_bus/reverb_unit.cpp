@@ -143,13 +143,13 @@ void reverb_unit::diffuser(const float* feed_left, const float* feed_right, floa
 
 reverb_unit::allpass reverb_unit::diffuser_stage(int32_t i) {
     const auto j = size_t(i);
-    return {diffuser_buffer_[j].data(), setup_.diffuser_delay[j], setup_.diffuser_write_delayed[j],
+    return {diffuser_buffer_[j].data(),     setup_.diffuser_delay[j],       setup_.diffuser_write_delayed[j],
             setup_.diffuser_write_input[j], setup_.diffuser_out_delayed[j], setup_.diffuser_out_input[j]};
 }
 
 reverb_unit::allpass reverb_unit::output_allpass(int32_t i) {
     const auto j = size_t(i);
-    return {output_buffer_[j].data(), setup_.output_delay[j], setup_.output_write_delayed[j],
+    return {output_buffer_[j].data(),     setup_.output_delay[j],       setup_.output_write_delayed[j],
             setup_.output_write_input[j], setup_.output_out_delayed[j], setup_.output_out_input[j]};
 }
 
@@ -207,9 +207,8 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     for (int32_t k = 0; k < b; ++k) {
         for (size_t j = 0; j < reverb_lines; ++j) {
             const float o = delayed[j][size_t(k)];
-            const float y =
-                q24(s.tank_feedback[j] * tank_filtered_[j] + s.tank_damp_delayed[j] * o +
-                           s.tank_damp_previous[j] * tank_previous_[j]);
+            const float y = q24(s.tank_feedback[j] * tank_filtered_[j] + s.tank_damp_delayed[j] * o +
+                                s.tank_damp_previous[j] * tank_previous_[j]);
             tank_previous_[j] = o;
             tank_filtered_[j] = y;
             if (s.tank_length[j] != 0) {

@@ -1,10 +1,10 @@
 // The A/D input stage: a two-sample delay, a DC-blocking high-pass and eight gains into the second bus area.
+#include "synth/mu2000/effect_bus/ad_input_stage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-#include "synth/mu2000/effect_bus/ad_input_stage.hpp"
 
 namespace smu2000 {
 namespace {

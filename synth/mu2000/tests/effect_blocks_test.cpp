@@ -1,12 +1,13 @@
 // Effect block configuration: kind switches, switch times on the 882-sample grid, the oscillator words and their
 // times, and the tables the flows upload into the two effect memories.
+#include "synth/mu2000/effect_bus/effect_blocks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "synth/mu2000/effect_bus/effect_blocks.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
@@ -44,15 +45,13 @@ TEST(EffectSwitchTime, RoundsTheTypesDelayOntoPhase837OfTheGrid) {
         uint8_t msb, lsb;
         uint64_t now, time;
     } cases[] = {
-        {0x42, 0, 0, 7893},     // 7,400 + (837 - 7,400 mod 882) mod 882
-        {0x42, 0, 493, 7893},   // 7,893 itself lies on the grid
-        {0x42, 0, 494, 8775},
-        {0x47, 1, 0, 13185},    // 12,700 + 485
-        {0x4B, 1, 0, 13185},
-        {0x47, 2, 0, 7893},     // another LSB takes the plain delay
-        {0x68, 0, 0, 10539},    // 10,100 + 439
-        {0x69, 0, 0, 20241},    // 19,800 + 441
-        {0x75, 0, 0, 22005},    // 21,500 + 505
+        {0x42, 0, 0, 7893},                         // 7,400 + (837 - 7,400 mod 882) mod 882
+        {0x42, 0, 493, 7893},                       // 7,893 itself lies on the grid
+        {0x42, 0, 494, 8775}, {0x47, 1, 0, 13185},  // 12,700 + 485
+        {0x4B, 1, 0, 13185},  {0x47, 2, 0, 7893},   // another LSB takes the plain delay
+        {0x68, 0, 0, 10539},                        // 10,100 + 439
+        {0x69, 0, 0, 20241},                        // 19,800 + 441
+        {0x75, 0, 0, 22005},                        // 21,500 + 505
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msb);

@@ -24,7 +24,7 @@ namespace fx = native_fx::testing;
 constexpr uint32_t noise_word = 0x1000;
 constexpr int32_t noise_length = 4096;
 constexpr uint32_t insertion_index_table = 1456344;  // class 1, MSB group 0x00-0x05
-constexpr int32_t times_index = 14;                   // kind 0, type index 14: the three-tap delay (program 21)
+constexpr int32_t times_index = 14;                  // kind 0, type index 14: the three-tap delay (program 21)
 
 // The insertion's input bus and the module's output, frame by frame.
 class path_recorder final : public render_probe {
@@ -43,7 +43,8 @@ protected:
         testing::put_open_voice_tables(rom);
         // A looped wave of noise, so that a delay shows as one clear peak of the cross-correlation.
         testing::put_key_zone(rom, 0, 60, 127, noise_word, noise_length);
-        testing::put_voice(rom, testing::first_voice_record, 99, std::vector<testing::element_bytes>{testing::neutral_element()});
+        testing::put_voice(rom, testing::first_voice_record, 99,
+                           std::vector<testing::element_bytes>{testing::neutral_element()});
         std::mt19937 random(3);
         std::vector<int16_t> noise(noise_length);
         for (int16_t& s : noise) s = int16_t(int32_t(random() % 24001) - 12000);
@@ -108,7 +109,8 @@ TEST_F(EffectPath, ANoteThroughAnInsertionDelayReachesTheOutputWithItsEchoesAtTh
     e_->xg(3, 0, 0x00, {0x05, 0x00});
     e_->xg(3, 0, 0x0C, {0});  // insertion 1 serves part 0
     const fx::params_t delays = {20, 30, 50, 100, 64, 64, 64, 64, 64, 127, 64, 64, 10, 64, 0, 64};
-    for (int32_t n = 1; n <= 16; ++n) set_context_word(engine().insertion1_params.context, n, int16_t(delays[size_t(n - 1)]));
+    for (int32_t n = 1; n <= 16; ++n)
+        set_context_word(engine().insertion1_params.context, n, int16_t(delays[size_t(n - 1)]));
     engine().apply_dirty(130);
     ASSERT_EQ(engine().insertion1_params.context.variant, 21);
     render(12000);  // past the switch
@@ -134,19 +136,19 @@ TEST_F(EffectPath, ANoteThroughAnInsertionDelayReachesTheOutputWithItsEchoesAtTh
 // 440 samples, the rest of the unit passing its input.
 void put_plain_reverb(fx::synthetic_program_rom& rom) {
     rom.fill_standard_tables();
-    rom.put_u8(0x162E74 + 20, 1);                  // type 1/0 is reverb index 1
-    rom.put_u16(0x181B88 + 32 + 2 * 4, 60);        // p5: the input low-pass at its highest corner
-    rom.put_u16(0x181B88 + 32 + 2 * 14, 64);       // p15: no early feedback
-    rom.put_s16(0x181718 + 4, 0x2000);             // diffuser filter input coefficient 1
-    rom.put_u16(0x18F498, 1000);                   // line 0: tap 440 samples
-    rom.put_u16(0x18F498 + 2, 2000);               // line 0: length 881
-    rom.put_u8(0x18F479, 60);                      // decay index 4
-    rom.put_u16(0x18F06E + 16, 0x6000);            // damping
-    rom.put_s16(0x18F070 + 16, 0x4000);            // input gain 0.5
-    rom.put_float(0x18A5E8, 0.5f);                 // k = 0.5: feedback 1/3
+    rom.put_u8(0x162E74 + 20, 1);             // type 1/0 is reverb index 1
+    rom.put_u16(0x181B88 + 32 + 2 * 4, 60);   // p5: the input low-pass at its highest corner
+    rom.put_u16(0x181B88 + 32 + 2 * 14, 64);  // p15: no early feedback
+    rom.put_s16(0x181718 + 4, 0x2000);        // diffuser filter input coefficient 1
+    rom.put_u16(0x18F498, 1000);              // line 0: tap 440 samples
+    rom.put_u16(0x18F498 + 2, 2000);          // line 0: length 881
+    rom.put_u8(0x18F479, 60);                 // decay index 4
+    rom.put_u16(0x18F06E + 16, 0x6000);       // damping
+    rom.put_s16(0x18F070 + 16, 0x4000);       // input gain 0.5
+    rom.put_float(0x18A5E8, 0.5f);            // k = 0.5: feedback 1/3
     rom.put_float(0x18A70C, 1.0f);
-    rom.put_s16(0x18AE1A, 0x4000);                 // tank tap gain 0.5
-    rom.put_u8(0x18B29E + 1, 0x20);                // output gain 1
+    rom.put_s16(0x18AE1A, 0x4000);                                                     // tank tap gain 0.5
+    rom.put_u8(0x18B29E + 1, 0x20);                                                    // output gain 1
     for (uint32_t pair = 0; pair < 6; ++pair) rom.put_u16(0x18F510 + 4 * pair, 2000);  // allpasses off, long
 }
 

@@ -1,4 +1,6 @@
 // Effect return routing from the parts the blocks serve, and the master EQ designed from its five bands.
+#include "synth/mu2000/effect_bus/effect_routing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,7 +8,6 @@
 #include <numbers>
 #include <vector>
 
-#include "synth/mu2000/effect_bus/effect_routing.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
 
@@ -48,8 +49,8 @@ protected:
 };
 
 // gain(c) = (1 - (c mod 16) / 32) / 2^(c div 16).
-constexpr float dry_of_part = 0.3125f;       // 4 + 8 + 16 = 28
-constexpr float reverb_of_part = 0.28125f;   // 4 + 10 + 16 = 30
+constexpr float dry_of_part = 0.3125f;      // 4 + 8 + 16 = 28
+constexpr float reverb_of_part = 0.28125f;  // 4 + 10 + 16 = 30
 
 TEST_F(EffectRouting, AnInsertionReturnsWithTheLevelsOfItsPart) {
     assign_insertion(1, 3);
@@ -191,11 +192,11 @@ TEST_F(MasterEqResponse, EachBandBoostsOrCutsItsFrequencyByItsGainInDecibels) {
         double hz;
         double db;
     } cases[] = {
-        {2, 70, 0, native_fx::testing::standard_eq_frequency(34), 6.0},   // peaking at its centre
+        {2, 70, 0, native_fx::testing::standard_eq_frequency(34), 6.0},  // peaking at its centre
         {2, 58, 0, native_fx::testing::standard_eq_frequency(34), -6.0},
         {1, 76, 0, native_fx::testing::standard_eq_frequency(28), 12.0},
-        {0, 70, 0, 30.0, 6.0},        // low shelf, well below its corner
-        {4, 58, 0, 18000.0, -6.0},    // high shelf, well above its corner
+        {0, 70, 0, 30.0, 6.0},      // low shelf, well below its corner
+        {4, 58, 0, 18000.0, -6.0},  // high shelf, well above its corner
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.band);

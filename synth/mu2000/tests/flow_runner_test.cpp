@@ -1,11 +1,11 @@
 // The flow runner: the silence skip around a flow's process call and the six control waveforms it hands over.
+#include "synth/mu2000/effect_bus/flow_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <vector>
-
-#include "synth/mu2000/effect_bus/flow_runner.hpp"
 
 namespace smu2000 {
 namespace {
@@ -66,11 +66,9 @@ TEST(FlowRunner, ASilentInputCountsOnOnlyWhileTheOutputStaysBelowOneStep) {
         float right_first;
         uint32_t count_after;
     } cases[] = {
-        {0.0f, 0.0f, 132},
-        {0x1p-24f, -0x1p-24f, 132},
-        {0.0f, 0x1p-23f, 0},   // a peak of exactly 2^-23 is not below it
-        {-0x1p-23f, 0.0f, 0},
-        {0.25f, 0.0f, 0},
+        {0.0f, 0.0f, 132},    {0x1p-24f, -0x1p-24f, 132},
+        {0.0f, 0x1p-23f, 0},  // a peak of exactly 2^-23 is not below it
+        {-0x1p-23f, 0.0f, 0}, {0.25f, 0.0f, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
@@ -105,7 +103,7 @@ TEST(FlowRunner, TheFlowStopsRunningOnceItsSilenceReachesTheLimit) {
 TEST(FlowRunner, HandsTheFlowTheSixWaveformsOfItsChannels) {
     runner r;
     r.bank.channels[13] = {0x0800, 0, 0, 0, 0};  // first channel 8: waveform 5 is channel 13, a rising ramp
-    r.bank.channels[13].phase = 65536 << 5;       // x = 65536
+    r.bank.channels[13].phase = 65536 << 5;      // x = 65536
     constant_flow flow(0.0f);
     r.in_left[0] = 1.0f;
     r.run(flow);
@@ -167,8 +165,8 @@ TEST(EffectLfo, TheSineReadsTheQuarterTableInFourQuadrants) {
     const struct {
         uint32_t x;
         uint32_t value;
-    } cases[] = {{0, 32768}, {32767, 65535}, {32768, 65535}, {65535, 32768}, {65536, 32767}, {98303, 0},
-                 {98304, 0}, {131071, 32767}};
+    } cases[] = {{0, 32768},     {32767, 65535}, {32768, 65535}, {65535, 32768},
+                 {65536, 32767}, {98303, 0},     {98304, 0},     {131071, 32767}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(waveform(0x0000, c.x << 5, 0, 1, table)[0], float(c.value) / 65536.0f);

@@ -1,4 +1,6 @@
 // The reverb setup from the reverb type and its parameters, read through a synthetic program ROM's reverb tables.
+#include "synth/mu2000/effect_bus/reverb_setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "synth/mu2000/effect_bus/reverb_setup.hpp"
 #include "synth/mu2000/native_fx/tests/kit/synthetic_program_rom.hpp"
 #include "synth/mu2000/tests/kit/reverb_fields.hpp"
 
@@ -106,11 +107,11 @@ TEST_F(ReverbSetup, WithoutAStereoOffsetTheRightOutputAllpassesTakeTheLeftDelays
 class RoomReverb : public ReverbSetup {
 protected:
     RoomReverb() {
-        rom_->put_float(reverb_times, 10.0f);  // the time of p1 = 0
+        rom_->put_float(reverb_times, 10.0f);                                                  // the time of p1 = 0
         for (uint32_t i = 0; i < 3; ++i) rom_->put_u16(room_patterns + 12 * 9 + 2 * i, 1000);  // 10 x 1000 / 10
         rom_->put_u8(room_decays, 20);
         rom_->put_u16(decay_table + 4 * 64 + 2, 0x4000);  // input gain 0.5 at decay index 100 + 20 - 56
-        rom_->put_u8(decay_levels + 70, 100);            // the last entry's level
+        rom_->put_u8(decay_levels + 70, 100);             // the last entry's level
     }
 };
 

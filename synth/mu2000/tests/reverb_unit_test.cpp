@@ -1,4 +1,6 @@
 // The system reverb unit: its stages on hand-made setups, its sub-blocks and the silence gate around it.
+#include "synth/mu2000/effect_bus/reverb_unit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "synth/mu2000/effect_bus/effect_bus.hpp"
-#include "synth/mu2000/effect_bus/reverb_unit.hpp"
 
 namespace smu2000 {
 namespace {

@@ -16,8 +16,7 @@ public:
     explicit stub_flow(float gain = 1.0f, float offset = 0.0f) : gain_(gain), offset_(offset) {}
 
     void configure(const native_fx::effect_block_context& context, native_fx::effect_type_words& words) override;
-    void configure_system(const native_fx::system_block_context& context,
-                          native_fx::effect_type_words& words) override;
+    void configure_system(const native_fx::system_block_context& context, native_fx::effect_type_words& words) override;
     void process(const float* in_left, const float* in_right, const native_fx::effect_lfo_set& lfo,
                  native_fx::shared_memory_view memory, float* out_left, float* out_right, int32_t frames) override;
     void reset() override { ++resets; }
