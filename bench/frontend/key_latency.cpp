@@ -6,23 +6,19 @@
 //
 // key_latency [PRESSES (30)] [ROW (0.5): the pixel's height in the window, 0 top to 1 bottom] [LIMIT_MS (52.7)]
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "frontend/tests/kit/x_window_probe.hpp"
 
 namespace {
 
@@ -51,48 +47,15 @@ void sleep_ms(int ms) {
     sleep_until(Clock::now() + std::chrono::milliseconds(ms));
 }
 
-// A window may go between listing it and asking about it (SDL makes and drops windows while it starts).
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-bool is_tavro(Display* display, Window window) {
-    char* name = nullptr;
-    bool match = XFetchName(display, window, &name) && name && std::strcmp(name, "Tavro") == 0;
-    if (name) XFree(name);
-    if (!match) return false;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
-std::optional<Window> find_tavro(Display* display, Window parent) {
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        if (is_tavro(display, children[i])) found = children[i];
-        if (!found) found = find_tavro(display, children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using frontend::test::kKeyA;
+using frontend::test::XWindowProbe;
 
 struct Probe {
-    Display* display;
-    Window window;
+    XWindowProbe& window;
     int x;
     int y;
 
-    unsigned long pixel() const {
-        XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        unsigned long value = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return value;
-    }
+    unsigned long pixel() const { return window.pixel(x, y); }
 };
 
 // The colour once it has held for 300 ms: the picture the stand-in paints at power-on.
@@ -114,10 +77,9 @@ unsigned long settled_colour(const Probe& probe) {
 }
 
 // Milliseconds from the key event to the pixel leaving from_colour; none when it did not within a second.
-std::optional<double> edge(const Probe& probe, unsigned keycode, bool press, unsigned long from_colour) {
+std::optional<double> edge(const Probe& probe, bool press, unsigned long from_colour) {
     const Clock::time_point start = Clock::now();
-    XTestFakeKeyEvent(probe.display, keycode, press ? True : False, CurrentTime);
-    XFlush(probe.display);
+    probe.window.key(kKeyA, press);
     for (long tick = 1;; ++tick) {
         if (probe.pixel() != from_colour) return ms_since(start);
         if (ms_since(start) > kGiveUpMs) return std::nullopt;
@@ -149,36 +111,21 @@ int main(int argc, char** argv) {
     const int presses = argc > 1 ? std::atoi(argv[1]) : 30;
     const double row = argc > 2 ? std::atof(argv[2]) : 0.5;
     const double limit_ms = argc > 3 ? std::atof(argv[3]) : 52.7;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "key_latency: cannot open the display\n");
+    XWindowProbe window("");
+    if (!window.display()) {
+        std::fprintf(stderr, "key_latency: cannot open the display, or it has no XTEST\n");
         return 1;
     }
-    XSetErrorHandler(ignore_x_error);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        std::fprintf(stderr, "key_latency: the X server has no XTEST\n");
-        return 1;
-    }
-    std::optional<Window> window;
     const Clock::time_point start = Clock::now();
-    while (!(window = find_tavro(display, DefaultRootWindow(display))) && ms_since(start) < kWindowWaitMs) {
-        sleep_ms(20);
-    }
-    if (!window) {
+    while (!window.find("Tavro") && ms_since(start) < kWindowWaitMs) sleep_ms(20);
+    if (window.width() == 0) {
         std::fprintf(stderr, "key_latency: no Tavro window\n");
         return 1;
     }
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, *window, &attributes);
-    const Probe probe{display, *window, attributes.width / 2,
-                      std::clamp(static_cast<int>(row * attributes.height), 0, attributes.height - 1)};
-    // The keys go where a player's would: to the focused window with the pointer over it.
-    XWarpPointer(display, None, *window, 0, 0, 0, 0, probe.x, probe.y);
-    XSetInputFocus(display, *window, RevertToParent, CurrentTime);
-    XSync(display, False);
+    const Probe probe{window, window.width() / 2,
+                      std::clamp(static_cast<int>(row * window.height()), 0, window.height() - 1)};
+    window.take_focus(probe.x, probe.y);
     const unsigned long released = settled_colour(probe);
-    const unsigned keycode = XKeysymToKeycode(display, XK_a);
 
     std::mt19937 random(77);
     std::uniform_int_distribution<int> gap(kGapMinMs, kGapMaxMs);
@@ -189,26 +136,25 @@ int main(int argc, char** argv) {
     unsigned long pressed = released;
     for (int i = 0; i < presses; ++i) {
         sleep_ms(gap(random));
-        if (std::optional<double> ms = edge(probe, keycode, true, released)) {
+        if (std::optional<double> ms = edge(probe, true, released)) {
             down.push_back(*ms);
             pressed = probe.pixel();
         } else {
             ++missed_down;
         }
         sleep_ms(gap(random));
-        if (std::optional<double> ms = edge(probe, keycode, false, pressed)) {
+        if (std::optional<double> ms = edge(probe, false, pressed)) {
             up.push_back(*ms);
         } else {
             ++missed_up;
         }
     }
-    XCloseDisplay(display);
 
     int over = missed_down + missed_up;
     for (double ms : down) over += ms > limit_ms ? 1 : 0;
     for (double ms : up) over += ms > limit_ms ? 1 : 0;
     std::printf("key to pixel at (%d, %d) of the %d x %d window, colours %06lx and %06lx\n", probe.x, probe.y,
-                attributes.width, attributes.height, released, pressed);
+                window.width(), window.height(), released, pressed);
     print_row("presses", down, missed_down);
     print_row("releases", up, missed_up);
     std::printf("over %.1f ms: %d of %d\n", limit_ms, over, 2 * presses);

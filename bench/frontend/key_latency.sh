@@ -2,7 +2,8 @@
 # key_latency.sh TAVRO IPL_ROM KEY_LATENCY [PRESSES] [ROW]: key to pixel on a private X server (Xvfb), twice: the
 # machine paced by the wall clock (no audio device) and by an audio device (SDL's dummy driver, which plays at
 # the real rate into nothing). IPL_ROM is the stand-in that recolours the screen on each key (the build's
-# bench/frontend/bench_key_recolour.bin), KEY_LATENCY the measuring program; PRESSES (30) and ROW (0.5) go to it.
+# frontend/tests/frontend_standin_key_colour.bin), KEY_LATENCY the measuring program (bench/frontend/key_latency);
+# PRESSES (30) and ROW (0.5) go to it.
 set -euo pipefail
 tavro="$(realpath "$1")"
 ipl="$(realpath "$2")"

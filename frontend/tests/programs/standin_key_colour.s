@@ -1,7 +1,7 @@
-| Stand-in IPL ROM for the key latency benchmark, linked at 0xFE0000 and padded to 128 KB. From power-on it sets
-| the 256 x 256 display at 31 kHz with text plane 0 lit everywhere, enables the keyboard through the MFP's
-| serial port and polls the MFP's receiver with interrupts off: each make code paints the whole screen blue and
-| each break code white, with one write of text colour 1.
+| Stand-in IPL ROM for the front end's key tests and the key latency benchmark, linked at 0xFE0000 and padded
+| to 128 KB. From power-on it sets the 256 x 256 display at 31 kHz with text plane 0 lit everywhere, enables the
+| keyboard through the MFP's serial port and polls the MFP's receiver with interrupts off: each make code paints
+| the whole screen blue and each break code white, with one write of text colour 1.
 
         .equ    CRTC, 0xE80000
         .equ    CRTC_R20, 0xE80028
