@@ -33,7 +33,7 @@ struct Spine {
     bool in_frame = false;
     int32_t selftest_best_lit = 0;
     uint32_t selftest_last_check = 0;
-    uint64_t draw_ns = 0;  // what the last picture took, from the pads to the present
+    uint64_t draw_ns = 0;  // what the last presented picture took, from the pads to the present
     platform::Window window;
     platform::GameControllers pads;
     SingleInstance instance;
@@ -83,7 +83,7 @@ bool ui_frame_step(bool redraw) {
     const uint64_t start = platform::tick_ns();
     poll_pads(platform::tick_ms());
     const bool presented = present_if_changed(draw_overlay, take_newest_frame, redraw);
-    s.draw_ns = platform::tick_ns() - start;
+    if (presented) s.draw_ns = platform::tick_ns() - start;
     s.in_frame = false;
     run_pending_file_dialog();
     return presented;
@@ -115,7 +115,6 @@ void take_hand_offs() {
 
 struct Pumped {
     bool open = true;
-    bool events = false;  // other than the wake of a finished frame: the overlay may show something new
     bool redraw = false;  // the window may have been uncovered or resized
 };
 
@@ -128,14 +127,14 @@ Pumped pump_events() {
         if (platform::is_wake_event(event)) continue;
         s.pads.handle_event(event);
         pumped.open = handle_window_event(event) && pumped.open;
-        pumped.events = true;
         pumped.redraw = pumped.redraw || asks_for_redraw(event);
     }
     return pumped;
 }
 
 // When to start drawing so that the picture is there for the display's next refresh: earlier by the time the last
-// picture took, and a millisecond, but by no more than half a refresh period.
+// picture took, and a millisecond, but by no more than half a refresh period. Where the driver does not wait for
+// the vertical blank, this wait stands in for it.
 uint64_t draw_time_ns() {
     const platform::Renderer& r = renderer();
     const uint64_t lead = std::clamp<uint64_t>(spine().draw_ns + kDrawLeadNs, kDrawLeadNs, r.refresh_period_ns() / 2);
@@ -150,20 +149,18 @@ void wait_for_events_until(uint64_t when_ns) {
     SDL_WaitEventTimeout(nullptr, static_cast<int>((when_ns - now + 999'999) / 1'000'000));
 }
 
-// Until the window closes; in self-test until the verdict. The thread sleeps in its wait for events: each one is
-// handled as it comes, and the picture is looked at for the display's next refresh once a frame was finished or
-// anything happened, else one refresh period after the last look, for an overlay that changes by itself. It is
-// presented only when it changed: a key for the machine must not take the refresh that its frame needs.
+// Until the window closes; in self-test until the verdict. The thread sleeps in its wait for events, and each one
+// is handled as it comes. A finished frame is drawn for the display's next refresh; otherwise the overlay is looked
+// at once a refresh period and presented only when its picture changed, so that a key for the machine never takes
+// the refresh that the frame it brings about will need.
 int run_main_loop() {
     Spine& s = spine();
     bool redraw = true;
-    bool look = true;
     uint64_t next_look_ns = 0;
     while (true) {
         const Pumped pumped = pump_events();
         if (!pumped.open) return 0;
         redraw = redraw || pumped.redraw;
-        look = look || pumped.events;
         if (session_ending) {
             stop_threads_at_session_end();
             return 0;
@@ -179,7 +176,7 @@ int run_main_loop() {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;
         }
-        const bool news = look || redraw || (s.services.frame_waiting && s.services.frame_waiting());
+        const bool news = redraw || (s.services.frame_waiting && s.services.frame_waiting());
         const uint64_t due = news ? draw_time_ns() : std::max(draw_time_ns(), next_look_ns);
         if (platform::tick_ns() < due) {
             wait_for_events_until(due);
@@ -187,7 +184,6 @@ int run_main_loop() {
         }
         ui_frame_step(redraw);
         redraw = false;
-        look = false;
         next_look_ns = platform::tick_ns() + renderer().refresh_period_ns();
     }
 }
