@@ -10,19 +10,7 @@ ipl="$(realpath "$2")"
 probe="$(realpath "$3")"
 presses="${4:-30}"
 row="${5:-0.5}"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/private_x_server.sh"
 
 mkdir -p "$work/data/Tavro"
 cp "$ipl" "$work/data/Tavro/iplrom.dat"

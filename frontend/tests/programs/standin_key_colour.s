@@ -3,13 +3,8 @@
 | keyboard through the MFP's serial port and polls the MFP's receiver with interrupts off: each make code paints
 | the whole screen blue and each break code white, with one write of text colour 1.
 
-        .equ    CRTC, 0xE80000
-        .equ    CRTC_R20, 0xE80028
-        .equ    TPALETTE, 0xE82200
-        .equ    VIDEO_R0, 0xE82400
-        .equ    VIDEO_R1, 0xE82500
-        .equ    VIDEO_R2, 0xE82600
-        .equ    TVRAM, 0xE00000
+        .include "text_screen_256.inc"
+
         .equ    MFP_RSR, 0xE8802B
         .equ    MFP_TSR, 0xE8802D
         .equ    MFP_UDR, 0xE8802F
@@ -19,21 +14,14 @@
         .text
         .globl  _start
 _start:
-        lea     mode256(pc),a0          | R00-R08, then R20 with the text-only mode
-        lea     CRTC,a1
-        moveq   #9-1,d1
-1:      move.w  (a0)+,(a1)+
-        dbra    d1,1b
-        move.w  #0x0010,CRTC_R20
+        set_text_screen_256
         move.w  #0x0000,TPALETTE
         move.w  #WHITE,TPALETTE+2
         lea     TVRAM,a0                | plane 0: every pixel colour 1
         move.w  #32768-1,d1
 2:      move.l  #0xFFFFFFFF,(a0)+
         dbra    d1,2b
-        move.w  #0x0000,VIDEO_R0
-        move.w  #0x0000,VIDEO_R1
-        move.w  #0x0020,VIDEO_R2        | text on
+        show_text
         move.b  #0x01,MFP_RSR           | receiver on
         move.b  #0x01,MFP_TSR           | transmitter on
         move.b  #0x49,MFP_UDR           | keyboard: enable
@@ -47,8 +35,7 @@ poll:
 3:      move.w  #WHITE,TPALETTE+2       | break code
         bra.s   poll
 
-mode256:
-        .word   0x002D, 0x0004, 0x0006, 0x0026, 0x0237, 0x0005, 0x0028, 0x0228, 27
+        text_screen_256_table
 
 | The reset stack pointer and program counter, which power-on copies to address 0.
         .org    0x10000
