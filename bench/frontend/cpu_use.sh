@@ -7,6 +7,7 @@ set -euo pipefail
 tavro="$(realpath "$1")"
 ipl="$(realpath "$2")"
 seconds="${3:-10}"
+tick="$(getconf CLK_TCK)"
 source "$(dirname "$0")/private_x_server.sh"
 
 # Clock ticks the process (or one of its threads) has used: user and system time.

@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(JobQueue, InputInsideTheFrame,
                                            InsideFrameCase{"IIOI", "I0I1", "O2I3"},
                                            InsideFrameCase{"OI", "", "O0I1"},
                                            InsideFrameCase{"O", "", "O0"},
-                                           InsideFrameCase{"", "", ""}));
+                                           InsideFrameCase{"", "", ""}),
+                         [](const ::testing::TestParamInfo<InsideFrameCase>& info) {
+                             return info.param.posts[0] ? std::string(info.param.posts) : std::string("Nothing");
+                         });
 
 TEST(JobQueue, InputPostedAfterTheQueueEmptiedRunsInsideTheFrameAgain) {
     JobQueue queue;
