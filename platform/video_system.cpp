@@ -2,10 +2,10 @@
 
 #include <SDL.h>
 
-#include "platform/wake_event.hpp"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/wake_event.hpp"
 
 namespace platform {
 namespace {

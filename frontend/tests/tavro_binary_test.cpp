@@ -249,8 +249,8 @@ TEST_F(TavroProcess, KeysThroughTheXServerReachTheProgramInTheMachine) {
     for (int press = 0; press < 3; ++press) {
         SCOPED_TRACE(testing::Message() << "press " << press);
         window.key(test::kKeyA, true);
-        EXPECT_TRUE(test::wait_until([&] { return is_blue(window.pixel(640, 400)); })) << std::hex
-                                                                                       << window.pixel(640, 400);
+        EXPECT_TRUE(test::wait_until([&] { return is_blue(window.pixel(640, 400)); }))
+            << std::hex << window.pixel(640, 400);
         // The screen's top may show the new colour a frame later, when the key came in the middle of a frame.
         EXPECT_TRUE(test::wait_until([&] { return is_blue(window.pixel(200, 20)); }))
             << "one palette write colours the whole screen";

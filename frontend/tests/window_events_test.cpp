@@ -109,9 +109,15 @@ TEST(WindowRedraw, OnlyWindowAndRendererEventsAskForIt) {
         uint32_t type;
         bool redraw;
     } cases[] = {
-        {SDL_WINDOWEVENT, true},         {SDL_RENDER_TARGETS_RESET, true}, {SDL_RENDER_DEVICE_RESET, true},
-        {SDL_KEYDOWN, false},            {SDL_KEYUP, false},               {SDL_MOUSEMOTION, false},
-        {SDL_MOUSEBUTTONDOWN, false},    {SDL_CONTROLLERAXISMOTION, false}, {SDL_CONTROLLERBUTTONDOWN, false},
+        {SDL_WINDOWEVENT, true},
+        {SDL_RENDER_TARGETS_RESET, true},
+        {SDL_RENDER_DEVICE_RESET, true},
+        {SDL_KEYDOWN, false},
+        {SDL_KEYUP, false},
+        {SDL_MOUSEMOTION, false},
+        {SDL_MOUSEBUTTONDOWN, false},
+        {SDL_CONTROLLERAXISMOTION, false},
+        {SDL_CONTROLLERBUTTONDOWN, false},
         {SDL_TEXTINPUT, false},
     };
     for (const auto& c : cases) {

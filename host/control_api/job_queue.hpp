@@ -41,9 +41,9 @@ private:
     std::mutex lock_;
     std::condition_variable inputPosted_;
     std::vector<Job> jobs_;
-    uint32_t othersQueued_ = 0;             // jobs other than input in jobs_ (under the lock)
+    uint32_t othersQueued_ = 0;              // jobs other than input in jobs_ (under the lock)
     std::atomic<uint32_t> leadingInput_{0};  // input jobs before the first other one (written under the lock)
-    std::vector<Job> inputTaken_;           // the emulation thread's, kept for its storage
+    std::vector<Job> inputTaken_;            // the emulation thread's, kept for its storage
     std::atomic<uint32_t> posted_{0};
     std::atomic<uint32_t> executed_{0};
 };

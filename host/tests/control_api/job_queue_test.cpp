@@ -55,8 +55,8 @@ TEST(JobQueue, TheSharedQueueCountsThroughTheFreeFunctions) {
 // A script of posts: 'I' an input job, 'O' any other; each job appends its letter and number when it runs.
 struct InsideFrameCase {
     const char* posts;
-    const char* insideFrame;   // what drainInput runs
-    const char* betweenFrames; // what the drain after it runs
+    const char* insideFrame;    // what drainInput runs
+    const char* betweenFrames;  // what the drain after it runs
 };
 
 class InputInsideTheFrame : public ::testing::TestWithParam<InsideFrameCase> {};
@@ -85,10 +85,8 @@ TEST_P(InputInsideTheFrame, OnlyTheInputJobsAtTheFrontRunAndEveryJobKeepsItsPlac
 
 INSTANTIATE_TEST_SUITE_P(JobQueue, InputInsideTheFrame,
                          ::testing::Values(InsideFrameCase{"III", "I0I1I2", ""},
-                                           InsideFrameCase{"IIOI", "I0I1", "O2I3"},
-                                           InsideFrameCase{"OI", "", "O0I1"},
-                                           InsideFrameCase{"O", "", "O0"},
-                                           InsideFrameCase{"", "", ""}),
+                                           InsideFrameCase{"IIOI", "I0I1", "O2I3"}, InsideFrameCase{"OI", "", "O0I1"},
+                                           InsideFrameCase{"O", "", "O0"}, InsideFrameCase{"", "", ""}),
                          [](const ::testing::TestParamInfo<InsideFrameCase>& info) {
                              return info.param.posts[0] ? std::string(info.param.posts) : std::string("Nothing");
                          });

@@ -282,8 +282,8 @@ TEST_P(KeyDuringAFrame, ReachesTheProgramInThatFrameUnlessAnotherJobWaitsBeforeI
     const uint64_t frameStart = x68k_vsync_time_ps();
     run_frame_step();
     const uint64_t frameEnd = x68k_vsync_time_ps();
-    EXPECT_EQ(keyAt > frameStart && keyAt < frameEnd, c.keyInsideTheFrame) << keyAt << " in " << frameStart << "-"
-                                                                            << frameEnd;
+    EXPECT_EQ(keyAt > frameStart && keyAt < frameEnd, c.keyInsideTheFrame)
+        << keyAt << " in " << frameStart << "-" << frameEnd;
     EXPECT_EQ(received(machine).count, c.keyInsideTheFrame ? 1u : 0u);
     EXPECT_EQ(otherAt, 0u) << "other jobs wait for the frame's end";
 
@@ -295,7 +295,8 @@ TEST_P(KeyDuringAFrame, ReachesTheProgramInThatFrameUnlessAnotherJobWaitsBeforeI
 }
 
 INSTANTIATE_TEST_SUITE_P(EmulationThread, KeyDuringAFrame,
-                         ::testing::Values(KeyCase{"KeyFirst", true, true}, KeyCase{"KeyBehindAnotherJob", false, false}),
+                         ::testing::Values(KeyCase{"KeyFirst", true, true},
+                                           KeyCase{"KeyBehindAnotherJob", false, false}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 std::atomic<uint32_t> framesHeard{0};
