@@ -86,6 +86,8 @@ private:
     void fadePair(int16_t a, int16_t b, uint8_t targetA, uint8_t targetB);
 
     // Write queue and state machine.
+    // Nothing queued, no group running and no change under way.
+    bool queueIdle() const { return state_ == 0 && depth_ == 0 && readIndex_ == writeCount_; }
     void applyWriteQueue();
     bool applySlot();
     void applyEntry(const DspWrite& write);
@@ -94,7 +96,8 @@ private:
     void parameterPass();
     void finishTypeChange();
     void loadBlock();
-    void trackOutputWindow(bool silentInput, const int32_t raw[2]);
+    void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
+    [[gnu::always_inline]] inline void trackOutputWindow(bool silentInput, int32_t left, int32_t right);
 
     // Registers and the group stack, bounds-tested: descriptors are trusted, but an index outside its range is
     // ignored rather than followed.
