@@ -184,9 +184,7 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     const MixCells& c = heldCells_;
     int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
     int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
-    bool silentParts = true;
-    for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
-    if (!(idleOptimisation_ && silentParts)) {
+    if (!(idleOptimisation_ && partsSilent(&c[kFirstPartCell]))) {
         const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
         chorus += sums.chorus;
         delay += sums.delay;
