@@ -82,7 +82,10 @@ void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_
     if (taps.empty) {
         cache.valid = false;
     } else if (unit.idleOptimisation) {
-        cache = {true, s, rampValues(unit), wrapped};
+        cache.valid = true;
+        fx::keepCopy(cache.settings, s);
+        cache.ramps = rampValues(unit);
+        cache.preLpfSum = wrapped;
     }
     m.write(kDelayLine, sat(fx::ramp(satWrap(sum + mul(s.feedback, taps.center)), unit.ramps[ramp::delayInput])));
     if (s.clearMode == 1) {

@@ -30,15 +30,13 @@ public:
     // Saturates and stores at the write position, keeping the line's trackers.
     void write(int line, int64_t value) {
         const int32_t v = fx::sat(value);
-        const size_t l = static_cast<size_t>(line);
-        words_[index(line, position_)] = v;
-        allZero_ = allZero_ && value == 0;
-        if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
-        if (v != lastValue_[l]) {
-            lastValue_[l] = v;
-            changedAt_[l] = position_;
-        }
+        store(line, v);
+        noteStore(line, v);
     }
+    // A program that writes a run of lines once each in a sample stores their words first and then keeps their
+    // trackers in one pass: the same words and trackers as a write of each.
+    void store(int line, int32_t saturated) { words_[index(line, position_)] = saturated; }
+    void noteStores(int firstLine, int count, const int32_t* saturated);
     int32_t read(int line, int32_t delay) const {
         return words_[index(line, position_ - static_cast<uint32_t>(delay))];
     }
@@ -68,6 +66,15 @@ public:
     bool allZero() const { return allZero_; }
 
 private:
+    void noteStore(int line, int32_t v) {
+        const size_t l = static_cast<size_t>(line);
+        allZero_ = allZero_ && v == 0;
+        if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
+        if (v != lastValue_[l]) {
+            lastValue_[l] = v;
+            changedAt_[l] = position_;
+        }
+    }
     static size_t index(int line, uint32_t at) {
         return static_cast<size_t>(line) * kLineWords + (at & (kLineWords - 1));
     }

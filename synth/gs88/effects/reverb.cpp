@@ -35,19 +35,27 @@ int64_t conditionInput(const ReverbUnit& unit, const ReverbSettings& s, int64_t 
     return fx::ramp(u, unit.ramps[ramp::reverbInput]);
 }
 
+// The words a program run writes to lines 0..12, stored as it goes and tracked together at its end.
+using LineWords = std::array<int32_t, kLastLine + 1>;
+
+void storeLine(EffectDelayMemory& m, LineWords& words, int line, int32_t saturated) {
+    m.store(line, saturated);
+    words[static_cast<size_t>(line)] = saturated;
+}
+
 // One tank half on lines n..n+3; returns the unsaturated value of its last line.
-int64_t runTank(EffectDelayMemory& m, const ReverbTank& tank, int n, int32_t cross, int32_t& damp, int32_t y,
-                int32_t feedbackRamp) {
+int64_t runTank(EffectDelayMemory& m, LineWords& words, const ReverbTank& tank, int n, int32_t cross, int32_t& damp,
+                int32_t y, int32_t feedbackRamp) {
     damp = satWrap(mul(tank.dampInput, cross) + mul(tank.dampFeedback, damp));
     const int32_t r1 = m.read(tank.apTap);
     const int32_t r2 = m.read(tank.lineTap);
     const int32_t r3 = m.read(tank.ap2Tap);
     const int32_t u = satWrap(mul(tank.apFeedback, r1) + fx::ramp(damp, feedbackRamp) + y);
-    m.write(n, u);
+    storeLine(m, words, n, u);
     const int32_t v = satWrap(r1 + mul(tank.apForward, u));
-    m.write(n + 1, v);
+    storeLine(m, words, n + 1, v);
     const int32_t p = satWrap(r2 + mul(tank.ap2Feedback, r3));
-    m.write(n + 2, p);
+    storeLine(m, words, n + 2, p);
     return fx::wrap(mul(tank.ap2DelayedGain, r3) + mul(tank.ap2Forward, p));
 }
 
@@ -55,31 +63,37 @@ int64_t runTank(EffectDelayMemory& m, const ReverbTank& tank, int n, int32_t cro
 // v enters the diffuser directly. Returns the unsaturated value of the last line, written unless lastLine.
 void runProgram(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool preDelayLine, int64_t* lastLine) {
     EffectDelayMemory& m = unit.memory;
+    LineWords words;
     const auto& d = s.diffuser;
     const int32_t r0 = m.read(d[0].tap);
-    if (preDelayLine) m.write(0, v);
+    if (preDelayLine) storeLine(m, words, 0, sat(v));
     const int32_t r1 = m.read(d[1].tap);
     const int64_t gated = preDelayLine ? fx::ramp(m.read(s.preDelay), unit.ramps[ramp::reverbGate]) : v;
     const int32_t w1 = satWrap(gated + mul(d[0].feedback, r0));
-    m.write(1, w1);
+    storeLine(m, words, 1, w1);
     const int32_t r2 = m.read(d[2].tap);
     const int32_t w2 = satWrap(r0 + mul(d[0].forward, w1) + mul(d[1].feedback, r1));
-    m.write(2, w2);
+    storeLine(m, words, 2, w2);
     const int32_t r3 = m.read(d[3].tap);
     const int32_t w3 = satWrap(r1 + mul(d[1].forward, w2) + mul(d[2].feedback, r2));
-    m.write(3, w3);
+    storeLine(m, words, 3, w3);
     const int32_t c0 = m.read(s.tank[0].crossTap);
     const int32_t w4 = satWrap(r2 + mul(d[2].forward, w3) + mul(d[3].feedback, r3));
-    m.write(4, w4);
+    storeLine(m, words, 4, w4);
     const int32_t y = satWrap(r3 + mul(d[3].forward, w4));
     const int32_t feedbackRamp = unit.ramps[ramp::reverbFeedback];
-    m.write(kFirstTankLine + 3, runTank(m, s.tank[0], kFirstTankLine, c0, unit.state.damp[0], y, feedbackRamp));
+    storeLine(m, words, kFirstTankLine + 3,
+              sat(runTank(m, words, s.tank[0], kFirstTankLine, c0, unit.state.damp[0], y, feedbackRamp)));
     const int32_t c1 = m.read(s.tank[1].crossTap);
-    const int64_t last = runTank(m, s.tank[1], kFirstTankLine + 4, c1, unit.state.damp[1], y, feedbackRamp);
-    if (lastLine != nullptr)
+    const int64_t last = runTank(m, words, s.tank[1], kFirstTankLine + 4, c1, unit.state.damp[1], y, feedbackRamp);
+    const int first = preDelayLine ? 0 : 1;
+    if (lastLine != nullptr) {
         *lastLine = last;
-    else
-        m.write(kLastLine, last);
+        m.noteStores(first, kLastLine - first, &words[static_cast<size_t>(first)]);
+    } else {
+        storeLine(m, words, kLastLine, sat(last));
+        m.noteStores(first, kLastLine + 1 - first, &words[static_cast<size_t>(first)]);
+    }
 }
 
 int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first, int32_t firstValue) {
@@ -132,7 +146,7 @@ void flush(const ReverbUnit& unit, bool single) {
 void takeCache(const ReverbUnit& unit, const ReverbSettings& s, int64_t v) {
     ReverbCache& c = unit.cache;
     c.valid = true;
-    c.settings = s;
+    fx::keepCopy(c.settings, s);
     c.ramps = {unit.ramps[ramp::reverbGate], unit.ramps[ramp::reverbFeedback], unit.ramps[ramp::reverbLevel]};
     c.input = v;
     c.damp = unit.state.damp;
