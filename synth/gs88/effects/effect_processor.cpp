@@ -108,7 +108,7 @@ void EffectProcessor::clearModule(int module) {
     reverbCache_[module == 0 ? 0 : 1].valid = false;
 }
 
-void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
+[[gnu::flatten]] void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
                                    uint64_t insertionReturn) {
     out = heldOutput_;
     shortcuts_ = 0;

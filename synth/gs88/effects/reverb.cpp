@@ -179,7 +179,8 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
 
 }  // namespace
 
-void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono, int32_t chorusToReverb,
+[[gnu::flatten]] void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono,
+                                     int32_t chorusToReverb,
                      int32_t delayToReverb) {
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) + mul(s.efxSend, mono) +
                                 mul(s.delaySendGain, delayToReverb));

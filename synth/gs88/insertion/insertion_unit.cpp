@@ -404,6 +404,11 @@ void InsertionUnit::replaceGroup(int group) {
 // ---- per-sample step ----
 
 void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
+    // programIdle_ is only ever set while a program runs.
+    if (programIdle_ && quietCount_ == kQuietSamples && (packedInput & kInputMask) == 0 && queueIdle()) {
+        stepIdle(out);
+        return;
+    }
     equalOutputRun_ = 0;
     if (queueIdle())
         writeCredit_ = 0.0;  // nothing to apply: the credit would be used up on nothing and dropped
@@ -430,6 +435,26 @@ void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
     const int32_t left = stored[0];
     const int32_t right = stored[1];
     trackOutputWindow(silentInput, left, right);
+    const int32_t connected = outputConnected_ ? -1 : 0;
+    out[0] = (left >> 8) & connected;
+    out[1] = (right >> 8) & connected;
+}
+
+// An idle program in silence with its output window full: nothing is queued, nothing can force it idle, and an
+// output inside the window leaves the window as it is.
+void InsertionUnit::stepIdle(int32_t out[2]) {
+    equalOutputRun_ = 0;
+    writeCredit_ = 0.0;
+    DelayMemory& memory = *memory_;
+    int32_t raw[2] = {0, 0};
+    program_->processSilence(raw, block_, memory);
+    ++memory.writePosition;
+    const volatile int32_t* stored = raw;
+    const int32_t left = stored[0];
+    const int32_t right = stored[1];
+    if (left < windowMin_[0] || left > windowMax_[0] || right < windowMin_[1] || right > windowMax_[1]) {
+        trackOutputWindow(true, left, right);
+    }
     const int32_t connected = outputConnected_ ? -1 : 0;
     out[0] = (left >> 8) & connected;
     out[1] = (right >> 8) & connected;

@@ -96,6 +96,7 @@ private:
     void parameterPass();
     void finishTypeChange();
     void loadBlock();
+    void stepIdle(int32_t out[2]);
     void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
     [[gnu::always_inline]] inline void trackOutputWindow(bool silentInput, int32_t left, int32_t right);
 
