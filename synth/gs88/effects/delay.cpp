@@ -51,7 +51,8 @@ bool delayStateAtRest(const DelayState& st) {
     return st.dc == 0 && st.lpf == 0 && st.toReverb == 0 && st.out == std::array<int32_t, 2>{};
 }
 
-[[gnu::flatten]] void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_t mono, int32_t chorusToDelay) {
+[[gnu::flatten]] void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_t mono,
+                               int32_t chorusToDelay) {
     EffectDelayMemory& m = unit.memory;
     DelayState& st = unit.state;
     const TapValues taps = tapValues(unit, s);

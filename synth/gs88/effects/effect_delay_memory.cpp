@@ -44,8 +44,10 @@ void EffectDelayMemory::noteStores(int firstLine, int count, const int32_t* satu
         auto* loud = reinterpret_cast<__m128i*>(&loudAt_[l]);
         const __m128i same = _mm_cmpeq_epi32(v, _mm_loadu_si128(last));
         const __m128i isLoud = _mm_or_si128(_mm_cmpgt_epi32(v, upper), _mm_cmpgt_epi32(lower, v));
-        _mm_storeu_si128(changed, _mm_or_si128(_mm_and_si128(same, _mm_loadu_si128(changed)), _mm_andnot_si128(same, now)));
-        _mm_storeu_si128(loud, _mm_or_si128(_mm_andnot_si128(isLoud, _mm_loadu_si128(loud)), _mm_and_si128(isLoud, now)));
+        _mm_storeu_si128(changed,
+                         _mm_or_si128(_mm_and_si128(same, _mm_loadu_si128(changed)), _mm_andnot_si128(same, now)));
+        _mm_storeu_si128(loud,
+                         _mm_or_si128(_mm_andnot_si128(isLoud, _mm_loadu_si128(loud)), _mm_and_si128(isLoud, now)));
         _mm_storeu_si128(last, v);
         any = _mm_or_si128(any, v);
     }

@@ -108,8 +108,8 @@ void EffectProcessor::clearModule(int module) {
     reverbCache_[module == 0 ? 0 : 1].valid = false;
 }
 
-[[gnu::flatten]] void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
-                                   uint64_t insertionReturn) {
+[[gnu::flatten]] void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings,
+                                                    const MixCells& cells, uint64_t insertionReturn) {
     out = heldOutput_;
     shortcuts_ = 0;
     if ((sampleCount_ & 1) != 0) updateRamps(settings);

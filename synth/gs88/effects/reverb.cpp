@@ -180,8 +180,7 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
 }  // namespace
 
 [[gnu::flatten]] void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono,
-                                     int32_t chorusToReverb,
-                     int32_t delayToReverb) {
+                                      int32_t chorusToReverb, int32_t delayToReverb) {
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) + mul(s.efxSend, mono) +
                                 mul(s.delaySendGain, delayToReverb));
     const bool settled = unit.tracker.update(in == 0, unit.state.out[0], unit.state.out[1]);

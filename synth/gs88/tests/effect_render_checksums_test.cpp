@@ -35,8 +35,8 @@ EffectSettings handSettings(bool dual, int variant) {
         for (int k = 0; k < 4; ++k)
             r->diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), delays[k]}};
         r->tank[0] = {1638, 0, {12, 3720}, 2458, -2458, {5, 672}, {6, 4453}, 2048, -2048, {7, 1800}, 8192};
-        r->tank[1] = {1638, 0, {8, 3163}, 2458, -2458, {9, 908}, {10, variant == 1 ? 65536 : 4217}, 2048, -2048,
-                      {11, 2656}, 8192};
+        r->tank[1] = {1638, 0,     {8, 3163},  2458, -2458, {9, 908}, {10, variant == 1 ? 65536 : 4217},
+                      2048, -2048, {11, 2656}, 8192};
         r->outputTaps = {EffectTap{6, 266}, {6, 2974},  {7, 1913},  {8, variant == 1 ? 0 : 1996},
                          {10, 353},         {10, 3627}, {11, 1228}, {12, 2673}};
         r->outputGains.fill(4915);
@@ -95,8 +95,7 @@ struct Scenario {
 };
 
 struct Fixture {
-    explicit Fixture(const Scenario& scenario)
-        : random(scenario.seed), processor(std::make_unique<EffectProcessor>()) {
+    explicit Fixture(const Scenario& scenario) : random(scenario.seed), processor(std::make_unique<EffectProcessor>()) {
         testkit::ControlRomBuilder builder;
         if (scenario.source == 3) {
             for (uint32_t at = 0x17644; at < 0x18600; ++at) builder.put8(at, static_cast<uint8_t>(random()));
