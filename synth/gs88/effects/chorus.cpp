@@ -129,7 +129,7 @@ bool chorusQuiet(const EffectDelayMemory& m, const ChorusState& st, const Chorus
     st.out[0] = sat(fx::ramp(b, unit.ramps[ramp::chorusLevel]));
 }
 
-void runChorusDual(const ChorusUnit& unit, const ChorusSettings& s, int64_t input) {
+[[gnu::flatten]] void runChorusDual(const ChorusUnit& unit, const ChorusSettings& s, int64_t input) {
     ChorusState& st = unit.state;
     EffectDelayMemory& m = unit.memory;
     const bool settled = unit.tracker.update(input == st.feedback, st.tapA, st.tapB);

@@ -18,13 +18,10 @@ constexpr size_t kFirstPartCell = 16;
 constexpr int kLastReverbLine = 12;
 
 namespace cell {
-constexpr int dryLeft = 8;
 constexpr int reverbBus = 10;
 constexpr int chorusBus = 11;
 constexpr int delayBus = 12;
-constexpr int secondLeft = 48;
 constexpr int sendLeft = 50;
-constexpr int bypassLeft = 52;
 }  // namespace cell
 
 int32_t returnLeft(uint64_t packed) {
@@ -218,20 +215,7 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
 
     EffectFrame frame;
     frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
-    const std::array<int32_t, 2> returns{ret.left, ret.right};
-    int32_t* mains[2] = {&frame.left, &frame.right};
-    int32_t* seconds[2] = {&frame.left2, &frame.right2};
-    for (int k = 0; k < 2; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        const EffectReturns fromEffects{reverbState0_.out[i], chorusState0_.out[i], delayState_.out[i]};
-        *mains[k] =
-            runOutputStage({eqState_[i], eqCache_[i], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
-                           s.output[i], c[static_cast<size_t>(cell::dryLeft + k)],
-                           c[static_cast<size_t>(cell::bypassLeft + k)], returns[i], fromEffects, ramp0_[ramp::master]);
-        const int32_t second =
-            sat(mul(satWrap(mul(c[static_cast<size_t>(cell::secondLeft + k)], s.secondGain[i])), ramp0_[ramp::master]));
-        *seconds[k] = satWrap(int64_t{second} + s.secondOffset[i]);
-    }
+    singleOutputs(frame, s, ret.left, ret.right);
     heldOutput_ = frame;
     memory0_.advance();
 }

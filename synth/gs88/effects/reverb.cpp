@@ -194,7 +194,8 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
     unit.state.out[1] = sat(fx::ramp(outputSum(m, s, 4, m.read(s.outputTaps[4])), levelRamp));
 }
 
-KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int64_t input, int64_t* lastLine) {
+[[gnu::flatten]] KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int64_t input,
+                                            int64_t* lastLine) {
     const bool settled = unit.tracker.update(input == 0, unit.state.out[0], unit.state.out[1]);
     const int64_t v = conditionInput(unit, s, input);
     if (unit.idleOptimisation) {
