@@ -55,6 +55,26 @@ void EffectDelayMemory::noteStores(int firstLine, int count, const int32_t* satu
     for (; i < count; ++i) noteStore(firstLine + i, saturated[i]);
 }
 
+void EffectDelayMemory::repeatLast(int firstLine, int count) {
+    for (int i = 0; i < count; ++i) store(firstLine + i, lastValue_[static_cast<size_t>(firstLine + i)]);
+    noteStores(firstLine, count, &lastValue_[static_cast<size_t>(firstLine)]);
+}
+
+void EffectDelayMemory::zeroAtPosition(int firstLine, int count) {
+    const __m128i now = _mm_set1_epi32(static_cast<int32_t>(position_));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const size_t l = static_cast<size_t>(firstLine + i);
+        for (int k = 0; k < 4; ++k) store(firstLine + i + k, 0);
+        auto* changed = reinterpret_cast<__m128i*>(&changedAt_[l]);
+        const __m128i silent =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lastValue_[l])), _mm_setzero_si128());
+        _mm_storeu_si128(changed,
+                         _mm_or_si128(_mm_and_si128(silent, _mm_loadu_si128(changed)), _mm_andnot_si128(silent, now)));
+    }
+    for (; i < count; ++i) writeZeroAt(firstLine + i, 0);
+}
+
 void EffectDelayMemory::clearLine(int line) {
     const size_t l = static_cast<size_t>(line);
     std::fill_n(words_ + l * kLineWords, kLineWords, 0);

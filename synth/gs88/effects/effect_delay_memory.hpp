@@ -42,6 +42,10 @@ public:
     }
     int32_t read(const EffectTap& tap) const { return read(tap.line, tap.delay); }
     void writeZeroAt(int line, int32_t delay);
+    // write(line, lastValue(line)) for a run of lines, their trackers kept in one pass.
+    void repeatLast(int firstLine, int count);
+    // writeZeroAt(line, 0) for a run of lines, their trackers kept in one pass.
+    void zeroAtPosition(int firstLine, int count);
     void clearLine(int line);
     void clearAll();
 

@@ -165,12 +165,12 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
             takeCache(unit, s, v);
             return KernelResult::compute;
         case KernelResult::silent:
-            for (int l = firstProgramLine(single); l <= kLastLine; ++l) m.writeZeroAt(l, 0);
+            m.zeroAtPosition(firstProgramLine(single), kLastLine + 1 - firstProgramLine(single));
             unit.state.out = {0, 0};
             ++unit.shortcuts;
             return KernelResult::silent;
         case KernelResult::steady:
-            for (int l = firstProgramLine(single); l <= kLastLine; ++l) m.write(l, m.lastValue(l));
+            m.repeatLast(firstProgramLine(single), kLastLine + 1 - firstProgramLine(single));
             ++unit.shortcuts;
             return KernelResult::steady;
     }
