@@ -96,7 +96,6 @@ struct Scenario {
 
 struct Fixture {
     explicit Fixture(const Scenario& scenario) : random(scenario.seed), processor(std::make_unique<EffectProcessor>()) {
-        testkit::ControlRomBuilder builder;
         if (scenario.source == 3) {
             for (uint32_t at = 0x17644; at < 0x18600; ++at) builder.put8(at, static_cast<uint8_t>(random()));
         } else {
@@ -186,6 +185,7 @@ struct Fixture {
 
     std::mt19937 random;
     std::unique_ptr<EffectProcessor> processor;
+    testkit::ControlRomBuilder builder;  // the ROM reads its image in place
     std::unique_ptr<ControlRom> rom;
     std::unique_ptr<EffectCommands> commands;
     EffectSettings settings;
