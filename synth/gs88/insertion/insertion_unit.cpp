@@ -422,7 +422,8 @@ void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
     const bool silentInput = input == 0;
     DelayMemory& memory = *memory_;
     if (!programIdle_ && quietCount_ >= kQuietSamples) forceIdleWhenHung(memory, input);
-    programIdle_ = programIdle_ ? silentInput : program_->isIdle(memory, input);
+    // A program's isIdle is false whenever its input sounds, so it is asked only in silence.
+    programIdle_ = silentInput && (programIdle_ || program_->isIdle(memory, input));
     int32_t raw[2] = {0, 0};
     if (programIdle_)
         program_->processSilence(raw, block_, memory);
