@@ -9,10 +9,8 @@ namespace gs88 {
 
 namespace {
 
-constexpr int kQuietSamples = 4096;
 constexpr int32_t kQuietWindow = 255;
 constexpr int64_t kSettledMemory = 65536;
-constexpr uint64_t kInputMask = 0xFFFFFFC0FFFFFFC0ull;
 
 // The states of a type change (1 to 12) and of a parameter or connection change (13, 14).
 namespace st {
@@ -403,12 +401,7 @@ void InsertionUnit::replaceGroup(int group) {
 
 // ---- per-sample step ----
 
-void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
-    // programIdle_ is only ever set while a program runs.
-    if (programIdle_ && quietCount_ == kQuietSamples && (packedInput & kInputMask) == 0 && queueIdle()) {
-        stepIdle(out);
-        return;
-    }
+void InsertionUnit::stepFully(int32_t out[2], uint64_t packedInput) {
     equalOutputRun_ = 0;
     if (queueIdle())
         writeCredit_ = 0.0;  // nothing to apply: the credit would be used up on nothing and dropped
