@@ -29,32 +29,6 @@ void EffectDelayMemory::writeZeroAt(int line, int32_t delay) {
     if (lastValue_[static_cast<size_t>(line)] != 0) noteChange(line);
 }
 
-void EffectDelayMemory::noteStores(int firstLine, int count, const int32_t* saturated) {
-    const __m128i now = _mm_set1_epi32(static_cast<int32_t>(position_));
-    const __m128i upper = _mm_set1_epi32(kQuietBound);
-    const __m128i lower = _mm_set1_epi32(-kQuietBound);
-    __m128i any = _mm_setzero_si128();
-    const size_t first = static_cast<size_t>(firstLine);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const size_t l = first + static_cast<size_t>(i);
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(saturated + i));
-        auto* last = reinterpret_cast<__m128i*>(&lastValue_[l]);
-        auto* changed = reinterpret_cast<__m128i*>(&changedAt_[l]);
-        auto* loud = reinterpret_cast<__m128i*>(&loudAt_[l]);
-        const __m128i same = _mm_cmpeq_epi32(v, _mm_loadu_si128(last));
-        const __m128i isLoud = _mm_or_si128(_mm_cmpgt_epi32(v, upper), _mm_cmpgt_epi32(lower, v));
-        _mm_storeu_si128(changed,
-                         _mm_or_si128(_mm_and_si128(same, _mm_loadu_si128(changed)), _mm_andnot_si128(same, now)));
-        _mm_storeu_si128(loud,
-                         _mm_or_si128(_mm_andnot_si128(isLoud, _mm_loadu_si128(loud)), _mm_and_si128(isLoud, now)));
-        _mm_storeu_si128(last, v);
-        any = _mm_or_si128(any, v);
-    }
-    allZero_ = allZero_ && _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
-    for (; i < count; ++i) noteStore(firstLine + i, saturated[i]);
-}
-
 void EffectDelayMemory::repeatLast(int firstLine, int count) {
     for (int i = 0; i < count; ++i) store(firstLine + i, lastValue_[static_cast<size_t>(firstLine + i)]);
     noteStores(firstLine, count, &lastValue_[static_cast<size_t>(firstLine)]);

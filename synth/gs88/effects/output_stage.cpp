@@ -80,6 +80,7 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
     const std::array<int32_t, 2> returns{returnLeft, returnRight};
     int32_t* mains[2] = {&frame.left, &frame.right};
     int32_t* seconds[2] = {&frame.left2, &frame.right2};
+#pragma GCC unroll 2
     for (size_t k = 0; k < 2; ++k) {
         const EffectReturns fromEffects{reverbState0_.out[k], chorusState0_.out[k], delayState_.out[k]};
         *mains[k] = runOutputStage(
