@@ -11,17 +11,21 @@ using fx::satWrap;
 constexpr int kFirstTankLine = 5;
 constexpr int kLastLine = 12;
 
-template <typename Visit>
-void forEachTap(const ReverbSettings& s, bool withPreDelay, Visit visit) {
-    if (withPreDelay) visit(s.preDelay);
-    for (const AllpassStage& stage : s.diffuser) visit(stage.tap);
-    for (const ReverbTank& tank : s.tank) {
-        visit(tank.apTap);
-        visit(tank.lineTap);
-        visit(tank.ap2Tap);
-        visit(tank.crossTap);
+// Whether test holds for every tap of the program (the pre-delay tap too when withPreDelay); stops at the first
+// that fails.
+template <typename Test>
+bool allTaps(const ReverbSettings& s, bool withPreDelay, Test test) {
+    if (withPreDelay && !test(s.preDelay)) return false;
+    for (const AllpassStage& stage : s.diffuser) {
+        if (!test(stage.tap)) return false;
     }
-    for (const EffectTap& tap : s.outputTaps) visit(tap);
+    for (const ReverbTank& tank : s.tank) {
+        if (!test(tank.apTap) || !test(tank.lineTap) || !test(tank.ap2Tap) || !test(tank.crossTap)) return false;
+    }
+    for (const EffectTap& tap : s.outputTaps) {
+        if (!test(tap)) return false;
+    }
+    return true;
 }
 
 // DC blocker, pre-LPF and input ramp; returns the value that enters the pre-delay line.
@@ -106,13 +110,10 @@ int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first
 
 KernelResult shortcutDecision(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool withPreDelay) {
     const EffectDelayMemory& m = unit.memory;
-    bool unchanged = true;
-    bool allZero = true;
-    forEachTap(s, withPreDelay, [&](const EffectTap& tap) {
-        unchanged = unchanged && m.unchangedFor(tap);
-        allZero = allZero && m.lastValue(tap.line) == 0;
-    });
-    if (!unchanged) return KernelResult::compute;
+    if (!allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.unchangedFor(tap); })) {
+        return KernelResult::compute;
+    }
+    const bool allZero = allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.lastValue(tap.line) == 0; });
     if (allZero && unit.state.damp[0] == 0 && unit.state.damp[1] == 0 && v == 0) {
         unit.cache.valid = false;
         return KernelResult::silent;
@@ -127,9 +128,7 @@ KernelResult shortcutDecision(const ReverbUnit& unit, const ReverbSettings& s, i
 }
 
 bool tapsSoft(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay) {
-    bool soft = true;
-    forEachTap(s, withPreDelay, [&](const EffectTap& tap) { soft = soft && m.softFor(tap); });
-    return soft;
+    return allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.softFor(tap); });
 }
 
 int firstProgramLine(bool single) {
@@ -207,9 +206,7 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
 }
 
 bool reverbTapsQuiet(const EffectDelayMemory& memory, const ReverbSettings& settings, bool withPreDelay) {
-    bool quiet = true;
-    forEachTap(settings, withPreDelay, [&](const EffectTap& tap) { quiet = quiet && memory.quietFor(tap); });
-    return quiet;
+    return allTaps(settings, withPreDelay, [&](const EffectTap& tap) { return memory.quietFor(tap); });
 }
 
 bool reverbQuiet(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
