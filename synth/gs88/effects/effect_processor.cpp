@@ -190,6 +190,8 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
 }
 
 EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+    // No insertion effect sounding, the usual case: every product is 0.
+    if (heldReturn_ == 0) return {0, 0, 0};
     const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
     const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
     return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
