@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "synth/gs88/effects/part_buses.hpp"
@@ -149,7 +150,10 @@ void EffectProcessor::moveRamp(int32_t& value, int16_t target) const {
 }
 
 void EffectProcessor::updateRamps(const EffectSettings& settings) {
-    for (size_t i = 0; i < ramp0_.size(); ++i) {
+    // Every module 0 ramp found settled at its target: the loop below would skip each.
+    const bool allSettled =
+        idleOptimisation_ && std::memcmp(settings.ramps0.data(), rampSettled_.data(), sizeof(RampTargets)) == 0;
+    for (size_t i = 0; i < ramp0_.size() && !allSettled; ++i) {
         const int16_t target = settings.ramps0[i];
         if (idleOptimisation_ && target == rampSettled_[i]) continue;
         moveRamp(ramp0_[i], target);
