@@ -1,8 +1,8 @@
 // Cost of the insertion unit around its program and of the effect parameter queue's tick: one sample of the
-// unit with its write queue empty (Thru, whose program does almost nothing, and Stereo Delay, with sound and
-// idle in silence), the longest sample
-// of a type change (the direct loading pass of Bass Multi, the largest step program), and a tick of an idle queue.
-// The labels carry a checksum of the outputs or the figure measured.
+// unit with its write queue empty (Thru, whose program does almost nothing, and Stereo Delay; with sound every
+// other 64 samples, and idle in silence), the longest sample of a type change (the direct loading pass of Bass
+// Multi, the largest step program), and a tick of an idle queue. The labels carry a checksum of the outputs or the
+// figure measured.
 
 #include <benchmark/benchmark.h>
 
