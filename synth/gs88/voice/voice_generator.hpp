@@ -17,6 +17,7 @@ inline constexpr int kGroupCount = kVoiceCount / kLanes;
 inline constexpr int kMixRows = 64;
 inline constexpr int kBlockLength = 256;
 inline constexpr int kControlCount = 5;
+inline constexpr int kHistoryRows = 2048 + 4;
 
 enum GeneratorControl : int { kLevel = 0, kDamping = 1, kCutoff = 2, kPitch = 3, kEnvelope = 4 };
 
@@ -193,6 +194,16 @@ private:
         std::array<Lanes, kBlockLength> damping;
     };
 
+    // Which control steps a block can leave out: those no block lane can move.
+    struct MovingControls {
+        std::array<bool, 4> ramp;  // level, damping, cutoff, pitch
+        bool cutoffConversion;
+        bool pitchConversion;
+        bool envelope;
+
+        bool any() const { return ramp[0] || ramp[1] || cutoffConversion || pitchConversion || envelope; }
+    };
+
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
     const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
     void wake(int v, uint32_t now);
@@ -215,6 +226,12 @@ private:
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
+    static MovingControls movingControls(const GroupState& g, uint8_t lanes);
+    // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
+    // first form is for blocks in which no control moves; the second returns the lanes to hand over.
+    void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes);
+    uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, const MovingControls& moving,
+                              Lanes& eventSample);
     void mixVoice(int v, int n);
     bool groupIsLive(int group) const;
     void copyLane(GroupState& to, const GroupState& from, int lane);
@@ -233,9 +250,15 @@ private:
     std::array<Lanes, kGroupCount> laneMask_{};
     std::array<Lanes, kBlockLength + 1> advanceCount_{};
     std::array<Lanes, kBlockLength> phaseTrack_{};
-    std::array<Lanes, 2048> deltaHistory_{};
-    std::array<Lanes, 2048> exponentHistory_{};
-    std::array<Lanes, 2048> accumulatorTrack_{};  // the accumulator after each advance of the block
+    // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
+    // the rows beyond 2048 let four-row vectors run past the last one): the fetched deltas and exponents, each
+    // sample's delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and
+    // the accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
+    using HistoryRows = std::array<int32_t, kHistoryRows>;
+    alignas(16) std::array<HistoryRows, kLanes> deltaHistory_{};
+    alignas(16) std::array<HistoryRows, kLanes> exponentHistory_{};
+    alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
+    alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};

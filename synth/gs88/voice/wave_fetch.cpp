@@ -1,5 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "synth/common/three_tap_weights.hpp"
@@ -10,6 +12,85 @@ namespace gs88 {
 namespace {
 
 constexpr const std::array<std::array<int32_t, 3>, 128>& kWeights = synth::kThreeTapWeights;
+
+// The weights of a row as 16-bit pairs (w, 8 w): against a split step (step & 7, step >> 3) one 16-bit
+// multiply-add gives w x step in 32 bits.
+struct alignas(16) WeightPairs {
+    std::array<int32_t, 4> pair;
+};
+
+constexpr int32_t weightPair(int32_t w) {
+    return w | (w << 19);
+}
+
+constexpr std::array<WeightPairs, 128> kWeightPairs = [] {
+    std::array<WeightPairs, 128> rows{};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r].pair = {weightPair(kWeights[r][0]), weightPair(kWeights[r][1]), weightPair(kWeights[r][2]), 0};
+    }
+    return rows;
+}();
+
+__m128i load4(const int32_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__m128i loadUnaligned4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void store4(int32_t* p, __m128i v) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+struct Columns {
+    __m128i c[3];
+};
+
+// The first three columns of the 4 x 4 matrix whose rows are a0..a3.
+Columns firstColumns(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    const __m128i low01 = _mm_unpacklo_epi32(a0, a1);
+    const __m128i low23 = _mm_unpacklo_epi32(a2, a3);
+    const __m128i high01 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i high23 = _mm_unpackhi_epi32(a2, a3);
+    return {{_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23), _mm_unpacklo_epi64(high01, high23)}};
+}
+
+// The interpolation of four lanes from the accumulator tracks (acc x 4, mask), the split steps and the weight
+// pairs of their three pending samples; the result is x read as 20-bit two's complement, placed in the top bits.
+__m128i interpolatedTop(const Columns& track, const Columns& steps, const Columns& weights) {
+    const __m128i three = _mm_set1_epi32(3);
+    __m128i x = _mm_andnot_si128(three, track.c[0]);
+    for (int i = 0; i < 3; ++i) {
+        const __m128i weighted = _mm_srai_epi32(_mm_madd_epi16(weights.c[i], steps.c[i]), 10);
+        x = _mm_add_epi32(x, _mm_andnot_si128(_mm_and_si128(track.c[i], three), weighted));
+    }
+    return _mm_slli_epi32(x, 12);
+}
+
+// x >> (3 - waveShift) for x in the top 20 bits: one shift when the lanes share their wave shift, else one per
+// shift selected by lane.
+struct WaveShifts {
+    bool shared;
+    __m128i count;
+    __m128i select[4];
+
+    explicit WaveShifts(__m128i shift) {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), shift);
+        shared = lanes[0] == lanes[1] && lanes[0] == lanes[2] && lanes[0] == lanes[3];
+        count = _mm_cvtsi32_si128(15 - lanes[0]);
+        for (int k = 0; k < 4; ++k) select[k] = _mm_cmpeq_epi32(shift, _mm_set1_epi32(k));
+    }
+
+    __m128i apply(__m128i top) const {
+        if (shared) return _mm_sra_epi32(top, count);
+        __m128i out = _mm_and_si128(select[0], _mm_srai_epi32(top, 15));
+        out = _mm_or_si128(out, _mm_and_si128(select[1], _mm_srai_epi32(top, 14)));
+        out = _mm_or_si128(out, _mm_and_si128(select[2], _mm_srai_epi32(top, 13)));
+        return _mm_or_si128(out, _mm_and_si128(select[3], _mm_srai_epi32(top, 12)));
+    }
+};
 
 }  // namespace
 
@@ -88,9 +169,11 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         VoiceSlot& voice = voices_[group * kLanes + j];
+        int32_t* deltas = deltaHistory_[j].data();
+        int32_t* exponents = exponentHistory_[j].data();
         for (int k = 0; k < 3; ++k) {
-            deltaHistory_[k][j] = g.delta[k][j];
-            exponentHistory_[k][j] = g.exponent[k][j];
+            deltas[k] = g.delta[k][j];
+            exponents[k] = g.exponent[k][j];
         }
         const int advances = advanceCount_[n][j];
         const bool endedBefore = voice.waveEnded;
@@ -114,8 +197,8 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
                         const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
                         const bool damaged = nibble > 10;
                         for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
-                            deltaHistory_[q + 3][j] = damaged ? 0 : static_cast<int8_t>(bank[p]);
-                            exponentHistory_[q + 3][j] = damaged ? 0 : nibble;
+                            deltas[q + 3] = damaged ? 0 : static_cast<int8_t>(bank[p]);
+                            exponents[q + 3] = damaged ? 0 : nibble;
                         }
                         k -= run;
                     }
@@ -123,7 +206,7 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
                     continue;
                 }
             }
-            singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
+            singleFetch(voice, deltas[q + 3], exponents[q + 3]);
             if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
             ++q;
         }
@@ -141,13 +224,31 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
 
 void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
     const GroupState& g = groups_[group];
+    const __m128i low3 = _mm_set1_epi32(7);
+    const __m128i high16 = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i bits18 = _mm_set1_epi32(0x3FFFF);
+    const __m128i one = _mm_set1_epi32(1);
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
-        const int advances = advanceCount_[n][j];
-        uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
-        for (int k = 0; k <= advances; ++k) {
-            accumulatorTrack_[k][j] = static_cast<int32_t>(acc);
-            acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
+        const int rows = advanceCount_[n][j] + 3;
+        const int32_t* deltas = deltaHistory_[j].data();
+        const int32_t* exponents = exponentHistory_[j].data();
+        int32_t* steps = waveSteps_[j].data();
+        int32_t* track = accumulatorTrack_[j].data();
+        __m128i base = _mm_set1_epi32(g.accumulator[j]);
+        for (int k = 0; k < rows; k += 4) {
+            // 2^e from the bits of a float; the delta's 16-bit half times it is delta x 2^e.
+            const __m128i power = _mm_cvttps_epi32(
+                _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(load4(exponents + k), _mm_set1_epi32(127)), 23)));
+            const __m128i step = _mm_madd_epi16(load4(deltas + k), power);
+            store4(steps + k, _mm_or_si128(_mm_and_si128(step, low3), _mm_and_si128(_mm_slli_epi32(step, 13), high16)));
+            __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
+            sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+            const __m128i before = _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), bits18);
+            // The weighted delta of exponent 9 loses its lowest bit, of exponent 10 its two lowest: mask 1 or 3.
+            const __m128i mask = _mm_subs_epu16(_mm_srli_epi32(power, 8), one);
+            store4(track + k, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
+            base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
         }
     }
 }
@@ -157,29 +258,53 @@ void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         const int advances = advanceCount_[n][j];
-        g.accumulator[j] = accumulatorTrack_[advances][j];
+        g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
         for (int k = 0; k < 3; ++k) {
-            g.delta[k][j] = deltaHistory_[advances + k][j];
-            g.exponent[k][j] = exponentHistory_[advances + k][j];
+            g.delta[k][j] = deltaHistory_[j][advances + k];
+            g.exponent[k][j] = exponentHistory_[j][advances + k];
         }
     }
 }
 
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
     GroupState& g = groups_[group];
+    for (int h = 0; h < 2; ++h) {
+        if (((lanes >> (4 * h)) & 0xF) == 0) continue;
+        const int j0 = 4 * h;
+        const WaveShifts shifts(load4(&g.waveShift[j0]));
+        // Lanes that are not block lanes read row 0: their planes are not used.
+        std::array<int32_t, 4> keep;
+        for (int i = 0; i < 4; ++i) keep[i] = ((lanes >> (j0 + i)) & 1) ? -1 : 0;
+        const auto sample = [&](int s, const Columns& weights) {
+            __m128i track[4];
+            __m128i steps[4];
+            for (int i = 0; i < 4; ++i) {
+                const int k = advanceCount_[s][j0 + i] & keep[i];
+                track[i] = loadUnaligned4(accumulatorTrack_[j0 + i].data() + k);
+                steps[i] = loadUnaligned4(waveSteps_[j0 + i].data() + k);
+            }
+            const __m128i top = interpolatedTop(firstColumns(track[0], track[1], track[2], track[3]),
+                                                firstColumns(steps[0], steps[1], steps[2], steps[3]), weights);
+            store4(&planes.waveSample[s][j0], shifts.apply(top));
+        };
+        Columns first;
+        for (int i = 0; i < 3; ++i) {
+            const __m128i w = load4(&g.weight[i][j0]);
+            first.c[i] = _mm_or_si128(w, _mm_slli_epi32(w, 19));
+        }
+        sample(0, first);
+        for (int s = 1; s < n; ++s) {
+            const int32_t* phase = &phaseTrack_[s][j0];
+            const Columns weights = firstColumns(load4(kWeightPairs[(phase[0] & 0x3FFF) >> 7].pair.data()),
+                                                 load4(kWeightPairs[(phase[1] & 0x3FFF) >> 7].pair.data()),
+                                                 load4(kWeightPairs[(phase[2] & 0x3FFF) >> 7].pair.data()),
+                                                 load4(kWeightPairs[(phase[3] & 0x3FFF) >> 7].pair.data()));
+            sample(s, weights);
+        }
+    }
     const auto& weights = interpolationWeights();
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
-        const int32_t shift = g.waveShift[j];
-        const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
-        for (int s = 0; s < n; ++s) {
-            const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
-            const int k = advanceCount_[s][j];
-            planes.waveSample[s][j] =
-                interpolateWave(accumulatorTrack_[k][j], deltaHistory_[k][j], deltaHistory_[k + 1][j],
-                                deltaHistory_[k + 2][j], exponentHistory_[k][j], exponentHistory_[k + 1][j],
-                                exponentHistory_[k + 2][j], w[0], w[1], w[2], shift);
-        }
         g.waveSample[j] = planes.waveSample[n - 1][j];
         for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
     }
