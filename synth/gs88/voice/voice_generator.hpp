@@ -219,8 +219,10 @@ private:
     // Wave work (wave_fetch.cpp).
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
+    // Fetches and records every lane of the mask; returns the cut index lowered to a newly ended wave's sample.
     int fetchPass(int group, uint8_t laneMask, int n, int cut);
-    void recordPass(int group, uint8_t laneMask, int n);
+    int fetchLane(int group, int lane, int n, int cut);
+    void recordLane(int group, int lane, int n);
     void writeBack(int group, uint8_t laneMask, int n);
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
 
@@ -233,6 +235,7 @@ private:
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, const MovingControls& moving,
                               Lanes& eventSample);
     void mixVoice(int v, int n);
+    void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void copyLane(GroupState& to, const GroupState& from, int lane);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
@@ -243,8 +246,10 @@ private:
     std::array<int32_t, kMixRows> lastFrame_{};
     std::array<VoiceSlot, kVoiceCount> voices_{};
     std::array<GroupState, kGroupCount> groups_{};
-    std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
-    std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
+    uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
+    std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
+    alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<FilterPlanes, 2> filterInput_{};
     std::array<Lanes, kBlockLength + 1> filterOutput_{};  // the filter pass's outputs, all lanes
     std::array<Lanes, kGroupCount> laneMask_{};

@@ -120,21 +120,80 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
     }
 }
 
+namespace {
+
+alignas(16) constexpr std::array<int32_t, kBlockLength> kSilentRow{};
+
+__m128i loadRow(const int32_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A send's gain as the multipliers of the split magnitude: level x (|x| >> 9) + (level x (|x| & 511)) >> 9 is
+// level x |x| / 512 rounded down, all in 16-bit products.
+struct SendGain {
+    int32_t* row;
+    __m128i level;
+    __m128i level64;
+    bool saturates;
+};
+
+}  // namespace
+
 void VoiceGenerator::mixVoice(int v, int n) {
     const int32_t* x = voiceOut_[v].data();
-    if (std::all_of(x, x + n, [](int32_t s) { return s == 0; })) return;
+    const int rounded = (n + 3) & ~3;
+    // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
+    __m128i magnitudes = _mm_setzero_si128();
+    for (int s = 0; s < n; s += 4) {
+        const __m128i xv = loadRow(x + s);
+        const __m128i sign = _mm_srai_epi32(xv, 31);
+        magnitudes = _mm_or_si128(magnitudes, _mm_sub_epi32(_mm_xor_si128(xv, sign), sign));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), magnitudes);
+    const uint32_t magnitude = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    if (magnitude == 0) return;
+    const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
+
     const VoiceSlot& voice = voices_[v];
+    std::array<SendGain, 4> gains;
+    int count = 0;
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
-        int32_t* row = mixRows_[voice.sendRow[k]].data();
-        // level x sample / 512 is exact in a double (at most 34 bits) and truncation rounds toward zero as the
-        // integer division does; row and addend stay within 26 bits, so their sum fits 32 bits. Sums below
-        // -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF: a clamp.
-        const double scale = level / 512.0;
-        for (int s = 0; s < n; ++s) {
-            const int32_t sum = row[s] + static_cast<int32_t>(x[s] * scale);
-            row[s] = std::clamp(sum, -0x800000, 0x7FFFFF);
+        const int row = voice.sendRow[k];
+        if (((rowsUsed_ >> row) & 1) == 0) {
+            rowsUsed_ |= uint64_t{1} << row;
+            rowBound_[row] = 0;
+            std::fill_n(mixRows_[row].begin(), rounded, 0);
+        }
+        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the row's bound
+        // stays inside, no sum reaches either and the clamp can be left out.
+        rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
+        gains[count++] = {mixRows_[row].data(), _mm_set1_epi32(level), _mm_set1_epi32(level * 64),
+                          rowBound_[row] > 0x7FFFFE};
+    }
+    const __m128i low9 = _mm_set1_epi32(511);
+    const __m128 lowest = _mm_set1_ps(-8388608.0f);
+    const __m128 highest = _mm_set1_ps(8388607.0f);
+    for (int s = 0; s < rounded; s += 4) {
+        const __m128i xv = loadRow(x + s);
+        const __m128i sign = _mm_srai_epi32(xv, 31);
+        const __m128i magnitude4 = _mm_sub_epi32(_mm_xor_si128(xv, sign), sign);
+        const __m128i high = _mm_srli_epi32(magnitude4, 9);
+        const __m128i low = _mm_slli_epi32(_mm_and_si128(magnitude4, low9), 1);
+        for (int k = 0; k < count; ++k) {
+            const SendGain& gain = gains[k];
+            const __m128i scaled = _mm_add_epi32(_mm_madd_epi16(high, gain.level), _mm_mulhi_epu16(low, gain.level64));
+            // Rounded toward zero, as the signed division by 512.
+            const __m128i added = _mm_sub_epi32(_mm_xor_si128(scaled, sign), sign);
+            __m128i* cell = reinterpret_cast<__m128i*>(gain.row + s);
+            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), added);
+            if (gain.saturates) {
+                // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
+                sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));
+            }
+            _mm_store_si128(cell, sum);
         }
     }
 }
@@ -195,15 +254,38 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     }
     renderGroups(rest.data(), restCount, n, rendered, false);
 
-    for (auto& row : mixRows_) std::fill_n(row.begin(), n, 0);
+    rowsUsed_ = 0;
     for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < kMixRows; ++c) cells[s][c] = mixRows_[c][s];
-    }
+    writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
     outputSilent_ = eventStepping_ && std::all_of(lastFrame_.begin(), lastFrame_.end(), [](int32_t x) { return !x; });
     return n;
+}
+
+void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
+    std::array<const int32_t*, kMixRows> rows;
+    for (int c = 0; c < kMixRows; ++c) rows[c] = ((rowsUsed_ >> c) & 1) ? mixRows_[c].data() : kSilentRow.data();
+    const int whole = n & ~3;
+    for (int c = 0; c < kMixRows; c += 4) {
+        for (int s = 0; s < whole; s += 4) {
+            const __m128i a = loadRow(rows[c] + s);
+            const __m128i b = loadRow(rows[c + 1] + s);
+            const __m128i d = loadRow(rows[c + 2] + s);
+            const __m128i e = loadRow(rows[c + 3] + s);
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+            const __m128i de0 = _mm_unpacklo_epi32(d, e);
+            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i de1 = _mm_unpackhi_epi32(d, e);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_unpacklo_epi64(ab0, de0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 1][c]), _mm_unpackhi_epi64(ab0, de0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 2][c]), _mm_unpacklo_epi64(ab1, de1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 3][c]), _mm_unpackhi_epi64(ab1, de1));
+        }
+    }
+    for (int s = whole; s < n; ++s) {
+        for (int c = 0; c < kMixRows; ++c) cells[s][c] = rows[c][s];
+    }
 }
 
 int32_t VoiceGenerator::nextEventDistance() const {

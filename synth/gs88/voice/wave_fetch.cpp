@@ -165,9 +165,18 @@ void VoiceGenerator::advanceWave(int v) {
 }
 
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
-    const GroupState& g = groups_[group];
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
+        cut = fetchLane(group, j, n, cut);
+        // Recorded at once, while the lane's fetches are still in cache.
+        recordLane(group, j, n);
+    }
+    return cut;
+}
+
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
+    const GroupState& g = groups_[group];
+    {
         VoiceSlot& voice = voices_[group * kLanes + j];
         int32_t* deltas = deltaHistory_[j].data();
         int32_t* exponents = exponentHistory_[j].data();
@@ -195,11 +204,17 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
                         const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
                         const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
                         const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
-                        const bool damaged = nibble > 10;
-                        for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
-                            deltas[q + 3] = damaged ? 0 : static_cast<int8_t>(bank[p]);
-                            exponents[q + 3] = damaged ? 0 : nibble;
+                        int32_t* d = deltas + q + 3;
+                        if (nibble > 10) {
+                            std::fill_n(d, run, 0);
+                        } else if (direction > 0) {
+                            for (int64_t r = 0; r < run; ++r) d[r] = static_cast<int8_t>(bank[p + r]);
+                        } else {
+                            for (int64_t r = 0; r < run; ++r) d[r] = static_cast<int8_t>(bank[p - r]);
                         }
+                        std::fill_n(exponents + q + 3, run, nibble > 10 ? 0 : nibble);
+                        q += static_cast<int>(run);
+                        p += static_cast<uint32_t>(direction * run);
                         k -= run;
                     }
                     voice.position = p;
@@ -210,26 +225,22 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
             if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
             ++q;
         }
-        if (endingFetch < 0) continue;
+        if (endingFetch < 0) return cut;
         // The event falls on the output sample whose advances contain the ending fetch.
         for (int s = 0; s < cut; ++s) {
-            if (endingFetch < advanceCount_[s + 1][j]) {
-                cut = s;
-                break;
-            }
+            if (endingFetch < advanceCount_[s + 1][j]) return s;
         }
     }
     return cut;
 }
 
-void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
+void VoiceGenerator::recordLane(int group, int j, int n) {
     const GroupState& g = groups_[group];
     const __m128i low3 = _mm_set1_epi32(7);
     const __m128i high16 = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
     const __m128i bits18 = _mm_set1_epi32(0x3FFFF);
     const __m128i one = _mm_set1_epi32(1);
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
+    {
         const int rows = advanceCount_[n][j] + 3;
         const int32_t* deltas = deltaHistory_[j].data();
         const int32_t* exponents = exponentHistory_[j].data();
