@@ -250,11 +250,12 @@ private:
     uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
     std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
-    std::array<FilterPlanes, 2> filterInput_{};
-    std::array<Lanes, kBlockLength + 1> filterOutput_{};  // the filter pass's outputs, all lanes
-    std::array<Lanes, kGroupCount> laneMask_{};
-    std::array<Lanes, kBlockLength + 1> advanceCount_{};
-    std::array<Lanes, kBlockLength> phaseTrack_{};
+    alignas(16) std::array<FilterPlanes, 2> filterInput_{};
+    // The filter pass's outputs of each group of a pair, all lanes.
+    alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
+    alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
+    alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
+    alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors run past the last one): the fetched deltas and exponents, each
     // sample's delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "synth/gs88/voice/svf_step.hpp"
+#include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -17,105 +17,36 @@ bool VoiceGenerator::groupIsLive(int group) const {
     return false;
 }
 
-namespace {
-
-// Two lanes of the filter and amplitude in doubles: every product (a 20-bit coefficient by a 24-bit state, 2^43 at
-// most) and every sum is exact there, scaling by 2^-19 is exact, truncation to 32 bits rounds toward zero as the
-// integer division does, and the state limits are clamps of integral values; so the results are the bits of the
-// integer step.
-struct FilterPair {
-    __m128d lowPass;
-    __m128d bandPass;
-    __m128d output;
-    __m128d weight[4];  // one-hot per lane: low, band, high, high minus low
-};
-
-inline __m128d loadPair(const int32_t* p) {
-    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline __m128d truncated(__m128d v) {
-    return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-}
-
-inline __m128d clamped(__m128d v, __m128d low, __m128d high) {
-    return _mm_min_pd(_mm_max_pd(v, low), high);
-}
-
-}  // namespace
-
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
-    constexpr int kPairs = kLanes / 2;
-    const __m128d scale = _mm_set1_pd(1.0 / 524288.0);
-    const __m128d sixteen = _mm_set1_pd(16.0);
-    const __m128d stateLow = _mm_set1_pd(-8388608.0);
-    const __m128d highPassLow = _mm_set1_pd(-8388607.0);
-    const __m128d stateHigh = _mm_set1_pd(8388607.0);
+    filter_lanes::GroupJob jobs[2];
+    for (int k = 0; k < count; ++k) {
+        const GroupState& g = groups_[list[k]];
+        const FilterPlanes& planes = filterInput_[k];
+        // Lanes that are not block lanes are computed on whatever their planes hold and dropped.
+        filterOutput_[k][0] = g.output;
+        jobs[k] = {planes.waveSample.data(),
+                   planes.amplitude.data(),
+                   planes.cutoff.data(),
+                   planes.damping.data(),
+                   filterOutput_[k].data(),
+                   g.lowPass,
+                   g.bandPass,
+                   g.filterOutput,
+                   g.filterMode};
+    }
+    filter_lanes::run(jobs, count, n);
     for (int k = 0; k < count; ++k) {
         const int group = list[k];
         GroupState& g = groups_[group];
-        const FilterPlanes& planes = filterInput_[k];
-        // The four pairs are independent chains, stepped side by side so that their latencies overlap; lanes that
-        // are not block lanes are computed on whatever their planes hold and dropped.
-        FilterPair f[kPairs];
-        for (int pair = 0; pair < kPairs; ++pair) {
-            const int j0 = 2 * pair;
-            f[pair].lowPass = loadPair(&g.lowPass[j0]);
-            f[pair].bandPass = loadPair(&g.bandPass[j0]);
-            f[pair].output = loadPair(&g.filterOutput[j0]);
-            for (int m = 0; m < 4; ++m) {
-                f[pair].weight[m] =
-                    _mm_set_pd((g.filterMode[j0 + 1] & 3) == m ? 1.0 : 0.0, (g.filterMode[j0] & 3) == m ? 1.0 : 0.0);
-            }
-        }
-        Lanes* out = filterOutput_.data();
-        out[0] = g.output;
-        for (int s = 0; s < n; ++s) {
-            for (int pair = 0; pair < kPairs; ++pair) {
-                const int j0 = 2 * pair;
-                FilterPair& p = f[pair];
-                const __m128d cutoff = loadPair(&planes.cutoff[s][j0]);
-                const __m128d damping = loadPair(&planes.damping[s][j0]);
-                const __m128d input = loadPair(&planes.waveSample[s][j0]);
-                const __m128d amplitude = loadPair(&planes.amplitude[s][j0]);
-                const __m128d bp0 = p.bandPass;
-                const __m128d lp = clamped(_mm_add_pd(p.lowPass, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, bp0), scale))),
-                                           stateLow, stateHigh);
-                const __m128d hp =
-                    clamped(_mm_sub_pd(input, _mm_add_pd(truncated(_mm_mul_pd(_mm_mul_pd(damping, bp0), scale)), lp)),
-                            highPassLow, stateHigh);
-                const __m128d bp =
-                    clamped(_mm_add_pd(bp0, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, hp), scale))), stateLow, stateHigh);
-                const __m128d difference = clamped(_mm_sub_pd(hp, lp), stateLow, stateHigh);
-                const __m128d filtered =
-                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(p.weight[0], lp), _mm_mul_pd(p.weight[1], bp)),
-                               _mm_add_pd(_mm_mul_pd(p.weight[2], hp), _mm_mul_pd(p.weight[3], difference)));
-                p.lowPass = lp;
-                p.bandPass = bp;
-                p.output = filtered;
-                const __m128d amplified =
-                    clamped(truncated(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(amplitude, sixteen), filtered), scale)),
-                            stateLow, stateHigh);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[s + 1][j0]), _mm_cvttpd_epi32(amplified));
-            }
-        }
-        for (int pair = 0; pair < kPairs; ++pair) {
-            alignas(16) double lowPass[2];
-            alignas(16) double bandPass[2];
-            alignas(16) double output[2];
-            _mm_store_pd(lowPass, f[pair].lowPass);
-            _mm_store_pd(bandPass, f[pair].bandPass);
-            _mm_store_pd(output, f[pair].output);
-            for (int i = 0; i < 2; ++i) {
-                const int j = 2 * pair + i;
-                if (laneMask_[group][j] == 0) continue;
-                int32_t* row = voiceOut_[group * kLanes + j].data();
-                for (int s = 0; s <= n; ++s) row[s] = out[s][j];
-                g.lowPass[j] = static_cast<int32_t>(lowPass[i]);
-                g.bandPass[j] = static_cast<int32_t>(bandPass[i]);
-                g.filterOutput[j] = static_cast<int32_t>(output[i]);
-                g.output[j] = out[n][j];
-            }
+        const Lanes* out = filterOutput_[k].data();
+        for (int j = 0; j < kLanes; ++j) {
+            if (laneMask_[group][j] == 0) continue;
+            int32_t* row = voiceOut_[group * kLanes + j].data();
+            for (int s = 0; s <= n; ++s) row[s] = out[s][j];
+            g.lowPass[j] = jobs[k].lowPass[j];
+            g.bandPass[j] = jobs[k].bandPass[j];
+            g.filterOutput[j] = jobs[k].filterOutput[j];
+            g.output[j] = out[n][j];
         }
     }
 }
