@@ -17,6 +17,37 @@ bool VoiceGenerator::groupIsLive(int group) const {
     return false;
 }
 
+namespace {
+
+// rows[j][s] = planes[s][j] for s below count, four samples of four lanes at a time.
+void copyToRows(const Lanes* planes, const std::array<int32_t*, kLanes>& rows, int count) {
+    const int whole = count & ~3;
+    for (int j0 = 0; j0 < kLanes; j0 += 4) {
+        for (int s = 0; s < whole; s += 4) {
+            const auto load = [&](int i) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(planes[s + i].data() + j0));
+            };
+            const __m128i a = load(0);
+            const __m128i b = load(1);
+            const __m128i c = load(2);
+            const __m128i d = load(3);
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+            const __m128i cd0 = _mm_unpacklo_epi32(c, d);
+            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i cd1 = _mm_unpackhi_epi32(c, d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0] + s), _mm_unpacklo_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 1] + s), _mm_unpackhi_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 2] + s), _mm_unpacklo_epi64(ab1, cd1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 3] + s), _mm_unpackhi_epi64(ab1, cd1));
+        }
+    }
+    for (int s = whole; s < count; ++s) {
+        for (int j = 0; j < kLanes; ++j) rows[j][s] = planes[s][j];
+    }
+}
+
+}  // namespace
+
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
     filter_lanes::GroupJob jobs[2];
     for (int k = 0; k < count; ++k) {
@@ -39,10 +70,13 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const int group = list[k];
         GroupState& g = groups_[group];
         const Lanes* out = filterOutput_[k].data();
+        std::array<int32_t*, kLanes> rows;
+        for (int j = 0; j < kLanes; ++j) {
+            rows[j] = voiceOut_[laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount].data();
+        }
+        copyToRows(out, rows, n + 1);
         for (int j = 0; j < kLanes; ++j) {
             if (laneMask_[group][j] == 0) continue;
-            int32_t* row = voiceOut_[group * kLanes + j].data();
-            for (int s = 0; s <= n; ++s) row[s] = out[s][j];
             g.lowPass[j] = jobs[k].lowPass[j];
             g.bandPass[j] = jobs[k].bandPass[j];
             g.filterOutput[j] = jobs[k].filterOutput[j];

@@ -165,12 +165,15 @@ void VoiceGenerator::advanceWave(int v) {
 }
 
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+    // Each lane is recorded after the next one is fetched: its fetches are still in cache, but no longer in flight.
+    int fetched = -1;
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         cut = fetchLane(group, j, n, cut);
-        // Recorded at once, while the lane's fetches are still in cache.
-        recordLane(group, j, n);
+        if (fetched >= 0) recordLane(group, fetched, n);
+        fetched = j;
     }
+    if (fetched >= 0) recordLane(group, fetched, n);
     return cut;
 }
 
