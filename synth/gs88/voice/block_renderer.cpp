@@ -259,7 +259,6 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     }
     if (blockLanes != 0) {
         cut = fetchPass(group, blockLanes, n, cut);
-        writeBack(group, blockLanes, n);
         interpolationPass(group, blockLanes, n, planes);
     }
     for (int j = 0; j < kLanes; ++j) {

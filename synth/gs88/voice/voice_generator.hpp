@@ -17,7 +17,7 @@ inline constexpr int kGroupCount = kVoiceCount / kLanes;
 inline constexpr int kMixRows = 64;
 inline constexpr int kBlockLength = 256;
 inline constexpr int kControlCount = 5;
-inline constexpr int kHistoryRows = 2048 + 4;
+inline constexpr int kHistoryRows = 2048 + 16;
 
 enum GeneratorControl : int { kLevel = 0, kDamping = 1, kCutoff = 2, kPitch = 3, kEnvelope = 4 };
 
@@ -219,11 +219,10 @@ private:
     // Wave work (wave_fetch.cpp).
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
-    // Fetches and records every lane of the mask; returns the cut index lowered to a newly ended wave's sample.
+    // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
+    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
     int fetchPass(int group, uint8_t laneMask, int n, int cut);
     int fetchLane(int group, int lane, int n, int cut);
-    void recordLane(int group, int lane, int n);
-    void writeBack(int group, uint8_t laneMask, int n);
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
 
     // Block work (block_renderer.cpp).
@@ -257,12 +256,10 @@ private:
     alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
     alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
-    // the rows beyond 2048 let four-row vectors run past the last one): the fetched deltas and exponents, each
-    // sample's delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and
-    // the accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
+    // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
+    // delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and the
+    // accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
     using HistoryRows = std::array<int32_t, kHistoryRows>;
-    alignas(16) std::array<HistoryRows, kLanes> deltaHistory_{};
-    alignas(16) std::array<HistoryRows, kLanes> exponentHistory_{};
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
     GroupState groupScratch_{};

@@ -164,120 +164,159 @@ void VoiceGenerator::advanceWave(int v) {
     singleFetch(voice, g.delta[2][j], g.exponent[2][j]);
 }
 
-int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
-    // Each lane is recorded after the next one is fetched: its fetches are still in cache, but no longer in flight.
-    int fetched = -1;
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        cut = fetchLane(group, j, n, cut);
-        if (fetched >= 0) recordLane(group, fetched, n);
-        fetched = j;
+namespace {
+
+// The low-bit mask of a weighted delta by exponent: exponent 9 loses its lowest bit, 10 its two lowest.
+constexpr std::array<int32_t, 11> kWeightedMask{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
+
+// The rows of one lane's wave work as they are fetched: the split step and the accumulator track (the
+// accumulator before the row's advance, x 4, with the row's mask), and the last three samples: the lane's
+// pending samples after the block.
+class RowWriter {
+public:
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
+        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+
+    const std::array<int32_t, 3>& lastDeltas() const { return lastDeltas_; }
+    const std::array<int32_t, 3>& lastExponents() const { return lastExponents_; }
+
+    void add(int32_t delta, int32_t exponent) {
+        const uint32_t step = static_cast<uint32_t>(delta) << exponent;
+        remember(delta, exponent);
+        steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
+        track_[row_] =
+            static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) | static_cast<uint32_t>(kWeightedMask[exponent]));
+        accumulator_ += step;
+        ++row_;
     }
-    if (fetched >= 0) recordLane(group, fetched, n);
+
+    // `count` (1 to 16) samples read forward from bytes[0..15], all of one exponent.
+    void addForward(const uint8_t* bytes, int count, int32_t exponent) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i low16 = _mm_srai_epi16(_mm_unpacklo_epi8(raw, raw), 8);
+        const __m128i high16 = _mm_srai_epi16(_mm_unpackhi_epi8(raw, raw), 8);
+        const __m128i deltas[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(low16, low16), 16),
+                                   _mm_srai_epi32(_mm_unpackhi_epi16(low16, low16), 16),
+                                   _mm_srai_epi32(_mm_unpacklo_epi16(high16, high16), 16),
+                                   _mm_srai_epi32(_mm_unpackhi_epi16(high16, high16), 16)};
+        const __m128i power = _mm_set1_epi32(1 << exponent);
+        const __m128i mask = _mm_set1_epi32(kWeightedMask[exponent]);
+        __m128i base = _mm_set1_epi32(static_cast<int32_t>(accumulator_));
+        for (int i = 0; 4 * i < count; ++i) {
+            const int left = count - 4 * i;
+            // Lanes past the run add nothing; the rows they write are written again by the next fetches.
+            const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(left), _mm_setr_epi32(0, 1, 2, 3));
+            const __m128i step = _mm_and_si128(_mm_madd_epi16(deltas[i], power), valid);
+            storeUnaligned4(steps_ + row_, splitStep(step));
+            __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
+            sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+            const __m128i before =
+                _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), _mm_set1_epi32(0x3FFFF));
+            storeUnaligned4(track_ + row_, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
+            base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
+            row_ += std::min(left, 4);
+        }
+        accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
+        for (int i = std::max(0, count - 3); i < count; ++i) remember(static_cast<int8_t>(bytes[i]), exponent);
+    }
+
+    // `count` samples of a damaged exponent group: delta 0, exponent 0.
+    void addSilent(int count) {
+        for (int i = 0; i < count; ++i) add(0, 0);
+    }
+
+private:
+    void remember(int32_t delta, int32_t exponent) {
+        lastDeltas_ = {lastDeltas_[1], lastDeltas_[2], delta};
+        lastExponents_ = {lastExponents_[1], lastExponents_[2], exponent};
+    }
+
+    static void storeUnaligned4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+    // (step & 7, step >> 3) as 16-bit halves: |step| < 2^17 keeps step >> 3 within 16 bits.
+    static __m128i splitStep(__m128i step) {
+        return _mm_or_si128(_mm_and_si128(step, _mm_set1_epi32(7)),
+                            _mm_and_si128(_mm_slli_epi32(step, 13), _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+    }
+
+    int32_t* steps_;
+    int32_t* track_;
+    uint32_t accumulator_;
+    int row_ = 0;
+    std::array<int32_t, 3> lastDeltas_{};
+    std::array<int32_t, 3> lastExponents_{};
+};
+
+}  // namespace
+
+int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+    for (int j = 0; j < kLanes; ++j) {
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut);
+    }
     return cut;
 }
 
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
-    const GroupState& g = groups_[group];
-    {
-        VoiceSlot& voice = voices_[group * kLanes + j];
-        int32_t* deltas = deltaHistory_[j].data();
-        int32_t* exponents = exponentHistory_[j].data();
-        for (int k = 0; k < 3; ++k) {
-            deltas[k] = g.delta[k][j];
-            exponents[k] = g.exponent[k][j];
-        }
-        const int advances = advanceCount_[n][j];
-        const bool endedBefore = voice.waveEnded;
-        int endingFetch = -1;
-        int q = 0;
-        while (q < advances) {
-            // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
-            // group, the group's nibble once, as long as the whole stretch lies in the image.
-            const int32_t direction = voice.direction;
-            const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
-            int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
-            if (k > 0) {
-                const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
-                const uint64_t m = std::max<uint64_t>(voice.position, last);
-                if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
-                    const uint8_t* bank = waveRom_ + voice.waveBase;
-                    uint32_t p = voice.position;
-                    while (k > 0) {
-                        const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
-                        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
-                        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
-                        int32_t* d = deltas + q + 3;
-                        if (nibble > 10) {
-                            std::fill_n(d, run, 0);
-                        } else if (direction > 0) {
-                            for (int64_t r = 0; r < run; ++r) d[r] = static_cast<int8_t>(bank[p + r]);
-                        } else {
-                            for (int64_t r = 0; r < run; ++r) d[r] = static_cast<int8_t>(bank[p - r]);
-                        }
-                        std::fill_n(exponents + q + 3, run, nibble > 10 ? 0 : nibble);
-                        q += static_cast<int>(run);
-                        p += static_cast<uint32_t>(direction * run);
-                        k -= run;
+    GroupState& g = groups_[group];
+    VoiceSlot& voice = voices_[group * kLanes + j];
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
+    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
+    const int advances = advanceCount_[n][j];
+    const bool endedBefore = voice.waveEnded;
+    int endingFetch = -1;
+    int q = 0;
+    while (q < advances) {
+        // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
+        // group, the group's nibble once, as long as the whole stretch lies in the image.
+        const int32_t direction = voice.direction;
+        const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
+        int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+        if (k > 0) {
+            const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
+            const uint64_t m = std::max<uint64_t>(voice.position, last);
+            if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
+                const uint8_t* bank = waveRom_ + voice.waveBase;
+                uint32_t p = voice.position;
+                while (k > 0) {
+                    const int run =
+                        static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
+                    const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                    const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                    if (nibble > 10) {
+                        rows.addSilent(run);
+                    } else if (direction > 0 && voice.waveBase + p + 15 < waveRomSize_) {
+                        rows.addForward(bank + p, run, nibble);
+                    } else {
+                        for (int r = 0; r < run; ++r)
+                            rows.add(static_cast<int8_t>(bank[p + static_cast<uint32_t>(direction * r)]), nibble);
                     }
-                    voice.position = p;
-                    continue;
+                    q += run;
+                    p += static_cast<uint32_t>(direction * run);
+                    k -= run;
                 }
+                voice.position = p;
+                continue;
             }
-            singleFetch(voice, deltas[q + 3], exponents[q + 3]);
-            if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
-            ++q;
         }
-        if (endingFetch < 0) return cut;
-        // The event falls on the output sample whose advances contain the ending fetch.
-        for (int s = 0; s < cut; ++s) {
-            if (endingFetch < advanceCount_[s + 1][j]) return s;
-        }
+        int32_t delta;
+        int32_t exponent;
+        singleFetch(voice, delta, exponent);
+        rows.add(delta, exponent);
+        if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+        ++q;
+    }
+    // The state write-back: the accumulator after the block's advances and the three samples still pending.
+    g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
+    for (int k = 0; k < 3; ++k) {
+        g.delta[k][j] = rows.lastDeltas()[k];
+        g.exponent[k][j] = rows.lastExponents()[k];
+    }
+    if (endingFetch < 0) return cut;
+    // The event falls on the output sample whose advances contain the ending fetch.
+    for (int s = 0; s < cut; ++s) {
+        if (endingFetch < advanceCount_[s + 1][j]) return s;
     }
     return cut;
-}
-
-void VoiceGenerator::recordLane(int group, int j, int n) {
-    const GroupState& g = groups_[group];
-    const __m128i low3 = _mm_set1_epi32(7);
-    const __m128i high16 = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    const __m128i bits18 = _mm_set1_epi32(0x3FFFF);
-    const __m128i one = _mm_set1_epi32(1);
-    {
-        const int rows = advanceCount_[n][j] + 3;
-        const int32_t* deltas = deltaHistory_[j].data();
-        const int32_t* exponents = exponentHistory_[j].data();
-        int32_t* steps = waveSteps_[j].data();
-        int32_t* track = accumulatorTrack_[j].data();
-        __m128i base = _mm_set1_epi32(g.accumulator[j]);
-        for (int k = 0; k < rows; k += 4) {
-            // 2^e from the bits of a float; the delta's 16-bit half times it is delta x 2^e.
-            const __m128i power = _mm_cvttps_epi32(
-                _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(load4(exponents + k), _mm_set1_epi32(127)), 23)));
-            const __m128i step = _mm_madd_epi16(load4(deltas + k), power);
-            store4(steps + k, _mm_or_si128(_mm_and_si128(step, low3), _mm_and_si128(_mm_slli_epi32(step, 13), high16)));
-            __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
-            sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
-            const __m128i before = _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), bits18);
-            // The weighted delta of exponent 9 loses its lowest bit, of exponent 10 its two lowest: mask 1 or 3.
-            const __m128i mask = _mm_subs_epu16(_mm_srli_epi32(power, 8), one);
-            store4(track + k, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
-            base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
-        }
-    }
-}
-
-void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
-    GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        const int advances = advanceCount_[n][j];
-        g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
-        for (int k = 0; k < 3; ++k) {
-            g.delta[k][j] = deltaHistory_[j][advances + k];
-            g.exponent[k][j] = exponentHistory_[j][advances + k];
-        }
-    }
 }
 
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
