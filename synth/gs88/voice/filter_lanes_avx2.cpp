@@ -12,7 +12,7 @@ constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
 constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
 
 inline __m256d loadQuad(const int32_t* p) {
-    return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 inline __m256d truncated(__m256d v) {
