@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/mix_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -93,20 +94,11 @@ __m128i loadRow(const int32_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// A send's gain as the multipliers of the split magnitude: level x (|x| >> 9) + (level x (|x| & 511)) >> 9 is
-// level x |x| / 512 rounded down, all in 16-bit products.
-struct SendGain {
-    int32_t* row;
-    __m128i level;
-    __m128i level64;
-    bool saturates;
-};
-
 }  // namespace
 
 void VoiceGenerator::mixVoice(int v, int n) {
     const int32_t* x = voiceOut_[v].data();
-    const int rounded = (n + 3) & ~3;
+    const int rounded = (n + 7) & ~7;
     // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
     __m128i magnitudes = _mm_setzero_si128();
     for (int s = 0; s < n; s += 4) {
@@ -121,7 +113,7 @@ void VoiceGenerator::mixVoice(int v, int n) {
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 
     const VoiceSlot& voice = voices_[v];
-    std::array<SendGain, 4> gains;
+    std::array<mix_lanes::Send, 4> sends;
     int count = 0;
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
@@ -135,32 +127,9 @@ void VoiceGenerator::mixVoice(int v, int n) {
         // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the row's bound
         // stays inside, no sum reaches either and the clamp can be left out.
         rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
-        gains[count++] = {mixRows_[row].data(), _mm_set1_epi32(level), _mm_set1_epi32(level * 64),
-                          rowBound_[row] > 0x7FFFFE};
+        sends[count++] = {mixRows_[row].data(), level, rowBound_[row] > 0x7FFFFE};
     }
-    const __m128i low9 = _mm_set1_epi32(511);
-    const __m128 lowest = _mm_set1_ps(-8388608.0f);
-    const __m128 highest = _mm_set1_ps(8388607.0f);
-    for (int s = 0; s < rounded; s += 4) {
-        const __m128i xv = loadRow(x + s);
-        const __m128i sign = _mm_srai_epi32(xv, 31);
-        const __m128i magnitude4 = _mm_sub_epi32(_mm_xor_si128(xv, sign), sign);
-        const __m128i high = _mm_srli_epi32(magnitude4, 9);
-        const __m128i low = _mm_slli_epi32(_mm_and_si128(magnitude4, low9), 1);
-        for (int k = 0; k < count; ++k) {
-            const SendGain& gain = gains[k];
-            const __m128i scaled = _mm_add_epi32(_mm_madd_epi16(high, gain.level), _mm_mulhi_epu16(low, gain.level64));
-            // Rounded toward zero, as the signed division by 512.
-            const __m128i added = _mm_sub_epi32(_mm_xor_si128(scaled, sign), sign);
-            __m128i* cell = reinterpret_cast<__m128i*>(gain.row + s);
-            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), added);
-            if (gain.saturates) {
-                // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
-                sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));
-            }
-            _mm_store_si128(cell, sum);
-        }
-    }
+    mix_lanes::addSends(x, rounded, sends.data(), count);
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
