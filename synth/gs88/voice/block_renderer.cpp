@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -101,6 +102,15 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         amplitude[h] = loadHalf(g.amplitude, h);
         phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
     }
+    // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
+    uint8_t oddStart = 0;
+    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
+    __m128i envelopeRuns[2][2];
+    const envelope_lanes::RateShifts shifts[2] = {{g, 0}, {g, 1}};
+    for (int h = 0; h < 2; ++h) {
+        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(lanes & ~oddStart), h);
+        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(lanes & oddStart), h);
+    }
     uint8_t handOver = 0;
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
@@ -110,10 +120,19 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeHalf(planes.amplitude[s], h, amplitude[h]);
             increment[h] = loadHalf(g.increment, h);
         }
+        // The envelope steps of the lanes at an odd slot, four lanes at a time.
+        if (moving.envelope) {
+            for (int h = 0; h < 2; ++h) {
+                const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shifts[h]);
+                const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
+                for (int i = 0; i < 4; ++i) {
+                    if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
+                }
+            }
+        }
         for (int j = 0; j < kLanes; ++j) {
             if (((lanes >> j) & 1) == 0) continue;
             const int slot = (groupScratch_.slot[j] + s + 1) & 7;
-            const bool doneBefore = g.segmentDone[j] != 0;
             switch (slot) {
                 case 0:
                     if (moving.ramp[kLevel]) rampStep(g, j, kLevel, t);
@@ -129,10 +148,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                     if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
                     break;
                 default:
-                    if (moving.envelope) envelopeStep(g, j, t);
                     break;
             }
-            if (!doneBefore && g.segmentDone[j] != 0 && eventSample[j] == n) eventSample[j] = s;
         }
         const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t)));
         for (int h = 0; h < 2; ++h) {
