@@ -106,11 +106,14 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     uint8_t oddStart = 0;
     for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
     __m128i envelopeRuns[2][2];
-    const envelope_lanes::RateShifts shifts[2] = {{g, 0}, {g, 1}};
+    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
     for (int h = 0; h < 2; ++h) {
         envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(lanes & ~oddStart), h);
         envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(lanes & oddStart), h);
     }
+    // The increment changes, and a lane may have to be handed over, only where the pitch converts.
+    const bool rampsMove =
+        moving.ramp[kLevel] || moving.ramp[kDamping] || moving.cutoffConversion || moving.pitchConversion;
     uint8_t handOver = 0;
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
@@ -123,14 +126,14 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
         if (moving.envelope) {
             for (int h = 0; h < 2; ++h) {
-                const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shifts[h]);
+                const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
                 const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
                 for (int i = 0; i < 4; ++i) {
                     if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
                 }
             }
         }
-        for (int j = 0; j < kLanes; ++j) {
+        for (int j = 0; j < kLanes && rampsMove; ++j) {
             if (((lanes >> j) & 1) == 0) continue;
             const int slot = (groupScratch_.slot[j] + s + 1) & 7;
             switch (slot) {

@@ -77,19 +77,28 @@ __m128i amplitudeTargetOf(const GroupState& g, int half, __m128i envelope) {
 
 }  // namespace
 
-RateShifts::RateShifts(const GroupState& g, int half) {
+HalfShape::HalfShape(const GroupState& g, int half) {
     const __m128i shift = load(g.rateShift[kEnvelope], half);
-    for (int k = 0; k < 4; ++k) select[k] = equal(shift, k);
+    for (int k = 0; k < 4; ++k) shiftSelect[k] = equal(shift, k);
+    exponential = linear = decay = false;
+    for (int j = 4 * half; j < 4 * half + 4; ++j) {
+        const int32_t mode = g.rampMode[kEnvelope][j];
+        exponential = exponential || mode == 0;
+        linear = linear || mode == 1;
+        decay = decay || mode == 2;
+    }
 }
 
-__m128i step(GroupState& g, int half, __m128i run, uint32_t t, const RateShifts& shifts) {
+__m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape) {
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(run) == 0) return zero;
     // The gate and the nudge by each lane's rate shift.
     const uint32_t ticks = t >> 1;
-    __m128i open = _mm_setzero_si128();
-    __m128i nudge = _mm_setzero_si128();
+    __m128i open = zero;
+    __m128i nudge = zero;
     for (int k = 0; k < 4; ++k) {
-        if ((kRateMasks[k] & ticks) == 0) open = _mm_or_si128(open, shifts.select[k]);
-        if (((ticks >> kDitherBits[k]) & 1) == 0) nudge = _mm_or_si128(nudge, shifts.select[k]);
+        if ((kRateMasks[k] & ticks) == 0) open = _mm_or_si128(open, shape.shiftSelect[k]);
+        if (((ticks >> kDitherBits[k]) & 1) == 0) nudge = _mm_or_si128(nudge, shape.shiftSelect[k]);
     }
     nudge = _mm_and_si128(nudge, _mm_set1_epi32(1));
 
@@ -98,62 +107,68 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const RateShifts&
     const __m128i rate = load(g.rate[kEnvelope], half);
     const __m128i mode = load(g.rampMode[kEnvelope], half);
     const __m128i changed = load(g.targetChanged[kEnvelope], half);
-    const __m128i linear = load(g.linearStep[kEnvelope], half);
     const __m128i hold = load(g.hold[kEnvelope], half);
     const __m128i started = load(g.segmentStarted, half);
-    const __m128i knee = load(g.decayKnee, half);
-    const __m128i speed = load(g.decaySpeed, half);
     const __m128i done = load(g.segmentDone, half);
-
     const __m128i held = set(hold);
     const __m128i free = _mm_andnot_si128(held, run);
     const __m128i notify = set(load(g.notifyAtEnd, half));
-    const __m128i isChanged = set(changed);
     const __m128i atTarget = _mm_cmpeq_epi32(value, target);
-    const __m128i d = _mm_sub_epi32(target, value);
-    const __m128i newLinear = linearStepOf(d, rate);
-
-    // Mode 0, exponential.
-    const __m128i mode0 = _mm_and_si128(free, equal(mode, 0));
-    const __m128i finish0 = _mm_and_si128(mode0, _mm_and_si128(notify, atTarget));
-    const __m128i move0 = _mm_andnot_si128(finish0, _mm_and_si128(mode0, open));
-    // Mode 1, linear; held lanes only take a new step.
-    const __m128i open1 = _mm_and_si128(open, equal(mode, 1));
-    const __m128i restep = _mm_and_si128(open1, _mm_and_si128(isChanged, _mm_or_si128(free, _mm_and_si128(held, run))));
-    const __m128i move1 = _mm_andnot_si128(isChanged, _mm_and_si128(free, open1));
-    const __m128i moved1 = pick(atTarget, value, linearMove(value, target, linear, nudge));
-    const __m128i finish1 = _mm_and_si128(move1, _mm_and_si128(notify, _mm_cmpeq_epi32(moved1, target)));
-    // Mode 2, decay: the knee and speed of a new segment, then faster and faster down to the knee, slower below.
-    const __m128i mode2 = _mm_and_si128(free, equal(mode, 2));
-    const __m128i begin2 = _mm_and_si128(mode2, set(started));
-    const __m128i knee2 = pick(begin2, _mm_and_si128(_mm_srai_epi32(value, 1), _mm_set1_epi32(~3)), knee);
-    const __m128i speed2 = _mm_andnot_si128(_mm_and_si128(begin2, open), speed);
-    const __m128i low = _mm_cmplt_epi32(value, _mm_set1_epi32(2));
-    const __m128i finish2 = _mm_and_si128(mode2, _mm_and_si128(notify, low));
-    const __m128i move2 = _mm_andnot_si128(finish2, _mm_and_si128(mode2, open));
-    const __m128i slow = _mm_or_si128(low, _mm_xor_si128(_mm_cmpgt_epi32(value, knee2), _mm_set1_epi32(-1)));
-    const __m128i faster =
-        minimum(pick(slow, _mm_add_epi32(speed2, rate), _mm_sub_epi32(speed2, rate)), _mm_set1_epi32(-1));
-    const __m128i fallen = _mm_add_epi32(value, _mm_srai_epi32(_mm_add_epi32(speed2, nudge), 1));
-    const __m128i outside =
-        _mm_or_si128(_mm_cmplt_epi32(fallen, _mm_setzero_si128()), _mm_cmpgt_epi32(fallen, _mm_set1_epi32(kMax18)));
-    const __m128i moved2 = _mm_andnot_si128(outside, fallen);
-
-    __m128i newValue = pick(move0, exponentialStep(value, target, rate, nudge), value);
-    newValue = pick(move1, moved1, newValue);
-    newValue = pick(move2, moved2, newValue);
-    const __m128i finished = _mm_or_si128(finish0, _mm_or_si128(finish1, finish2));
 
     store(g.amplitudeTarget, half, pick(run, amplitudeTargetOf(g, half, value), load(g.amplitudeTarget, half)));
+    __m128i newValue = value;
+    __m128i newChanged = changed;
+    __m128i finished = zero;
+    if (shape.exponential) {
+        const __m128i lanes = _mm_and_si128(free, equal(mode, 0));
+        const __m128i finish = _mm_and_si128(lanes, _mm_and_si128(notify, atTarget));
+        const __m128i move = _mm_andnot_si128(finish, _mm_and_si128(lanes, open));
+        newValue = pick(move, exponentialStep(value, target, rate, nudge), newValue);
+        newChanged = _mm_andnot_si128(move, newChanged);
+        finished = _mm_or_si128(finished, finish);
+    }
+    if (shape.linear) {
+        // Held lanes only take a new step.
+        const __m128i linear = load(g.linearStep[kEnvelope], half);
+        const __m128i isChanged = set(changed);
+        const __m128i lanes = _mm_and_si128(open, equal(mode, 1));
+        const __m128i restep = _mm_and_si128(_mm_and_si128(lanes, isChanged), run);
+        const __m128i move = _mm_andnot_si128(isChanged, _mm_and_si128(free, lanes));
+        const __m128i moved = pick(atTarget, value, linearMove(value, target, linear, nudge));
+        const __m128i finish = _mm_and_si128(move, _mm_and_si128(notify, _mm_cmpeq_epi32(moved, target)));
+        store(g.linearStep[kEnvelope], half, pick(restep, linearStepOf(_mm_sub_epi32(target, value), rate), linear));
+        newValue = pick(move, moved, newValue);
+        newChanged = _mm_andnot_si128(restep, newChanged);
+        finished = _mm_or_si128(finished, finish);
+    }
+    if (shape.decay) {
+        // The knee and speed of a new segment, then faster and faster down to the knee, slower below.
+        const __m128i knee = load(g.decayKnee, half);
+        const __m128i speed = load(g.decaySpeed, half);
+        const __m128i lanes = _mm_and_si128(free, equal(mode, 2));
+        const __m128i begin = _mm_and_si128(lanes, set(started));
+        const __m128i newKnee = pick(begin, _mm_and_si128(_mm_srai_epi32(value, 1), _mm_set1_epi32(~3)), knee);
+        const __m128i w = _mm_andnot_si128(_mm_and_si128(begin, open), speed);
+        const __m128i low = _mm_cmplt_epi32(value, _mm_set1_epi32(2));
+        const __m128i finish = _mm_and_si128(lanes, _mm_and_si128(notify, low));
+        const __m128i move = _mm_andnot_si128(finish, _mm_and_si128(lanes, open));
+        const __m128i slow = _mm_or_si128(low, _mm_xor_si128(_mm_cmpgt_epi32(value, newKnee), _mm_set1_epi32(-1)));
+        const __m128i faster = minimum(pick(slow, _mm_add_epi32(w, rate), _mm_sub_epi32(w, rate)), _mm_set1_epi32(-1));
+        const __m128i fallen = _mm_add_epi32(value, _mm_srai_epi32(_mm_add_epi32(w, nudge), 1));
+        const __m128i outside =
+            _mm_or_si128(_mm_cmplt_epi32(fallen, zero), _mm_cmpgt_epi32(fallen, _mm_set1_epi32(kMax18)));
+        store(g.decayKnee, half, pick(lanes, newKnee, knee));
+        store(g.decaySpeed, half, pick(move, faster, pick(lanes, w, speed)));
+        newValue = pick(move, _mm_andnot_si128(outside, fallen), newValue);
+        finished = _mm_or_si128(finished, finish);
+    }
     store(g.value[kEnvelope], half, newValue);
-    store(g.targetChanged[kEnvelope], half, _mm_andnot_si128(_mm_or_si128(move0, restep), changed));
-    store(g.linearStep[kEnvelope], half, pick(restep, newLinear, linear));
-    store(g.decayKnee, half, pick(mode2, knee2, knee));
-    store(g.decaySpeed, half, pick(move2, faster, pick(mode2, speed2, speed)));
+    store(g.targetChanged[kEnvelope], half, newChanged);
+    store(g.segmentStarted, half, _mm_andnot_si128(free, started));
+    if (_mm_movemask_epi8(finished) == 0) return zero;
     const __m128i one = _mm_set1_epi32(1);
     store(g.segmentDone, half, pick(finished, one, done));
     store(g.hold[kEnvelope], half, pick(finished, one, hold));
-    store(g.segmentStarted, half, _mm_andnot_si128(free, started));
     return _mm_andnot_si128(set(done), finished);
 }
 

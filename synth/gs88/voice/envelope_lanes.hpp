@@ -10,15 +10,19 @@
 
 namespace gs88::envelope_lanes {
 
-// Per lane of a half, which of the four rate shifts the envelope has (constant for a block).
-struct RateShifts {
-    __m128i select[4];
+// What the lanes of a half hold for a block (neither changes inside one): which of the four rate shifts each
+// envelope has, and which of its modes any lane uses, so that the others' work is left out.
+struct HalfShape {
+    __m128i shiftSelect[4];
+    bool exponential;
+    bool linear;
+    bool decay;
 
-    RateShifts(const GroupState& g, int half);
+    HalfShape(const GroupState& g, int half);
 };
 
 // Steps the envelope at time t in the lanes of half `half` (0: lanes 0..3, 1: 4..7) that `run` selects; returns
 // the lanes whose segment finished in this step.
-__m128i step(GroupState& g, int half, __m128i run, uint32_t t, const RateShifts& shifts);
+__m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape);
 
 }  // namespace gs88::envelope_lanes
