@@ -1,5 +1,5 @@
 // The vector filter passes against the per-sample filter step, on both instruction sets: random and extreme
-// inputs, states at their limits, every filter mode.
+// inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -39,9 +39,19 @@ Planes randomPlanes(std::mt19937& random, int n) {
     return p;
 }
 
-GroupJob jobOf(Planes& p, std::mt19937& random) {
-    GroupJob job{
-        p.waveSample.data(), p.amplitude.data(), p.cutoff.data(), p.damping.data(), p.out.data(), {}, {}, {}, {}};
+// Steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
+GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficientStep) {
+    GroupJob job{p.waveSample.data(),
+                 p.amplitude.data(),
+                 p.cutoff.data(),
+                 p.damping.data(),
+                 amplitudeStep,
+                 coefficientStep,
+                 p.out.data(),
+                 {},
+                 {},
+                 {},
+                 {}};
     for (int j = 0; j < 8; ++j) {
         job.lowPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
         job.bandPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
@@ -57,12 +67,14 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
     int32_t bandPass = before.bandPass[j];
     int32_t output = before.filterOutput[j];
     for (int s = 0; s < n; ++s) {
+        const int a = before.amplitudeStep == 0 ? 0 : s;
+        const int c = before.coefficientStep == 0 ? 0 : s;
         const svf::Step f =
-            svf::step(p.waveSample[s][j], lowPass, bandPass, before.mode[j], p.cutoff[s][j], p.damping[s][j]);
+            svf::step(p.waveSample[s][j], lowPass, bandPass, before.mode[j], p.cutoff[c][j], p.damping[c][j]);
         lowPass = f.lowPass;
         bandPass = f.bandPass;
         output = f.output;
-        ASSERT_EQ(p.out[s + 1][j], svf::amplified(p.amplitude[s][j], f.output)) << "lane " << j << " sample " << s;
+        ASSERT_EQ(p.out[s + 1][j], svf::amplified(p.amplitude[a][j], f.output)) << "lane " << j << " sample " << s;
     }
     EXPECT_EQ(after.lowPass[j], lowPass) << "lane " << j;
     EXPECT_EQ(after.bandPass[j], bandPass) << "lane " << j;
@@ -80,7 +92,10 @@ TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
                 std::mt19937 random(seed);
                 const int n = 1 + static_cast<int>(random() % 256);
                 Planes planes[2] = {randomPlanes(random, n), randomPlanes(random, n)};
-                GroupJob jobs[2] = {jobOf(planes[0], random), jobOf(planes[1], random)};
+                const int amplitudeStep = seed % 3 == 0 ? 0 : 8;
+                const int coefficientStep = seed % 4 == 0 ? 0 : 8;
+                GroupJob jobs[2] = {jobOf(planes[0], random, amplitudeStep, coefficientStep),
+                                    jobOf(planes[1], random, 8, coefficientStep)};
                 const GroupJob before[2] = {jobs[0], jobs[1]};
                 run(jobs, count, n);
                 for (int k = 0; k < count; ++k) {

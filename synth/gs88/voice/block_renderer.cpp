@@ -56,31 +56,40 @@ struct PhaseLanes {
 
 }  // namespace
 
-void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes) {
+void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
+                                              SteadyPlanes& steady) {
     __m128i amplitude[2];
     __m128i target4[2];
-    __m128i cutoff[2];
-    __m128i damping[2];
     __m128i quarter[2];
     __m128i remainder[2];
     PhaseLanes phase[2];
+    bool settled = true;
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
         target4[h] = _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4);
-        cutoff[h] = _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF));
-        damping[h] = _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF));
+        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
+        settled = settled && (_mm_movemask_epi8(_mm_and_si128(
+                                  laneSelect(lanes, h),
+                                  _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
+        storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+        storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
         const __m128i increment = loadHalf(g.increment, h);
         quarter[h] = _mm_srai_epi32(increment, 2);
         remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
         phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
     }
+    // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
+    steady = {settled, true};
+    if (settled) {
+        for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
+    }
     for (int s = 0; s < n; ++s) {
         const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_ + static_cast<uint32_t>(s))));
         for (int h = 0; h < 2; ++h) {
-            amplitude[h] = smoothed(amplitude[h], target4[h]);
-            storeHalf(planes.amplitude[s], h, amplitude[h]);
-            storeHalf(planes.cutoff[s], h, cutoff[h]);
-            storeHalf(planes.damping[s], h, damping[h]);
+            if (!settled) {
+                amplitude[h] = smoothed(amplitude[h], target4[h]);
+                storeHalf(planes.amplitude[s], h, amplitude[h]);
+            }
             storeHalf(advanceCount_[s], h, phase[h].advances);
             storeHalf(phaseTrack_[s], h, phase[h].phase);
             phase[h].step(quarter[h], remainder[h], r);
@@ -95,7 +104,7 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
 }
 
 uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
-                                          const MovingControls& moving, Lanes& eventSample) {
+                                          SteadyPlanes& steady, const MovingControls& moving, Lanes& eventSample) {
     __m128i amplitude[2];
     PhaseLanes phase[2];
     for (int h = 0; h < 2; ++h) {
@@ -114,6 +123,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // The increment changes, and a lane may have to be handed over, only where the pitch converts.
     const bool rampsMove =
         moving.ramp[kLevel] || moving.ramp[kDamping] || moving.cutoffConversion || moving.pitchConversion;
+    steady = {false, false};
     uint8_t handOver = 0;
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
@@ -258,9 +268,9 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     eventSample.fill(n);
     uint8_t handOver = 0;
     if (moving.any()) {
-        handOver = blockWithControls(g, blockLanes, n, planes, moving, eventSample);
+        handOver = blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, eventSample);
     } else {
-        blockWithSettledControls(g, blockLanes, n, planes);
+        blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;

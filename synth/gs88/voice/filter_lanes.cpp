@@ -27,6 +27,8 @@ struct Chain {
     const int32_t* amplitude;
     const int32_t* cutoff;
     const int32_t* damping;
+    int amplitudeStep;
+    int coefficientStep;
     int32_t* out;
     __m128d lowPass;
     __m128d bandPass;
@@ -60,6 +62,8 @@ void runSse2(GroupJob* jobs, int count, int n) {
                  job.amplitude[0].data() + j,
                  job.cutoff[0].data() + j,
                  job.damping[0].data() + j,
+                 job.amplitudeStep,
+                 job.coefficientStep,
                  job.out[1].data() + j,
                  loadPair(&job.lowPass[j]),
                  loadPair(&job.bandPass[j]),
@@ -73,15 +77,14 @@ void runSse2(GroupJob* jobs, int count, int n) {
     const __m128d highPassLow = _mm_set1_pd(-8388607.0);
     const __m128d stateHigh = _mm_set1_pd(8388607.0);
     for (int s = 0; s < n; ++s) {
-        const int at = 8 * s;
         for (int c = 0; c < total; ++c) {
             Chain& p = chains[c];
-            const __m128d cutoff = _mm_mul_pd(loadPair(p.cutoff + at), scale19);
-            const __m128d damping = _mm_mul_pd(loadPair(p.damping + at), scale19);
+            const __m128d cutoff = _mm_mul_pd(loadPair(p.cutoff + s * p.coefficientStep), scale19);
+            const __m128d damping = _mm_mul_pd(loadPair(p.damping + s * p.coefficientStep), scale19);
             const __m128d bp0 = p.bandPass;
             const __m128d lp = clamped(_mm_add_pd(p.lowPass, truncated(_mm_mul_pd(cutoff, bp0))), stateLow, stateHigh);
             const __m128d hp =
-                clamped(_mm_sub_pd(loadPair(p.waveSample + at), _mm_add_pd(truncated(_mm_mul_pd(damping, bp0)), lp)),
+                clamped(_mm_sub_pd(loadPair(p.waveSample + 8 * s), _mm_add_pd(truncated(_mm_mul_pd(damping, bp0)), lp)),
                         highPassLow, stateHigh);
             const __m128d bp = clamped(_mm_add_pd(bp0, truncated(_mm_mul_pd(cutoff, hp))), stateLow, stateHigh);
             const __m128d difference = clamped(_mm_sub_pd(hp, lp), stateLow, stateHigh);
@@ -91,9 +94,9 @@ void runSse2(GroupJob* jobs, int count, int n) {
             p.lowPass = lp;
             p.bandPass = bp;
             p.output = filtered;
-            const __m128d amplitude = _mm_mul_pd(loadPair(p.amplitude + at), scale15);
+            const __m128d amplitude = _mm_mul_pd(loadPair(p.amplitude + s * p.amplitudeStep), scale15);
             const __m128d amplified = clamped(_mm_mul_pd(amplitude, filtered), stateLow, stateHigh);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p.out + at), _mm_cvttpd_epi32(amplified));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p.out + 8 * s), _mm_cvttpd_epi32(amplified));
         }
     }
     for (int c = 0; c < total; ++c) {

@@ -18,6 +18,8 @@ struct GroupJob {
     const Lanes* amplitude;
     const Lanes* cutoff;   // low four bits clear
     const Lanes* damping;  // low four bits clear
+    int amplitudeStep;     // 8: one row per sample; 0: row 0 holds for the block
+    int coefficientStep;   // likewise for cutoff and damping
     Lanes* out;
     Lanes lowPass;
     Lanes bandPass;

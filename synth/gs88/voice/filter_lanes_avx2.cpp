@@ -29,6 +29,8 @@ struct Chain {
     const int32_t* amplitude;
     const int32_t* cutoff;
     const int32_t* damping;
+    int amplitudeStep;
+    int coefficientStep;
     int32_t* out;
     __m256d lowPass;
     __m256d bandPass;
@@ -58,6 +60,8 @@ void runAvx2(GroupJob* jobs, int count, int n) {
                      job.amplitude[0].data() + j,
                      job.cutoff[0].data() + j,
                      job.damping[0].data() + j,
+                     job.amplitudeStep,
+                     job.coefficientStep,
                      job.out[1].data() + j,
                      loadQuad(&job.lowPass[j]),
                      loadQuad(&job.bandPass[j]),
@@ -70,17 +74,16 @@ void runAvx2(GroupJob* jobs, int count, int n) {
     const __m256d highPassLow = _mm256_set1_pd(-8388607.0);
     const __m256d stateHigh = _mm256_set1_pd(8388607.0);
     for (int s = 0; s < n; ++s) {
-        const int at = 8 * s;
         for (int c = 0; c < total; ++c) {
             Chain& p = chains[c];
-            const __m256d cutoff = _mm256_mul_pd(loadQuad(p.cutoff + at), scale19);
-            const __m256d damping = _mm256_mul_pd(loadQuad(p.damping + at), scale19);
+            const __m256d cutoff = _mm256_mul_pd(loadQuad(p.cutoff + s * p.coefficientStep), scale19);
+            const __m256d damping = _mm256_mul_pd(loadQuad(p.damping + s * p.coefficientStep), scale19);
             const __m256d bp0 = p.bandPass;
             const __m256d lp =
                 clamped(_mm256_add_pd(p.lowPass, truncated(_mm256_mul_pd(cutoff, bp0))), stateLow, stateHigh);
-            const __m256d hp = clamped(
-                _mm256_sub_pd(loadQuad(p.waveSample + at), _mm256_add_pd(truncated(_mm256_mul_pd(damping, bp0)), lp)),
-                highPassLow, stateHigh);
+            const __m256d hp = clamped(_mm256_sub_pd(loadQuad(p.waveSample + 8 * s),
+                                                     _mm256_add_pd(truncated(_mm256_mul_pd(damping, bp0)), lp)),
+                                       highPassLow, stateHigh);
             const __m256d bp = clamped(_mm256_add_pd(bp0, truncated(_mm256_mul_pd(cutoff, hp))), stateLow, stateHigh);
             const __m256d difference = clamped(_mm256_sub_pd(hp, lp), stateLow, stateHigh);
             __m256d filtered = _mm256_blendv_pd(lp, bp, p.select[0]);
@@ -89,9 +92,9 @@ void runAvx2(GroupJob* jobs, int count, int n) {
             p.lowPass = lp;
             p.bandPass = bp;
             p.output = filtered;
-            const __m256d amplitude = _mm256_mul_pd(loadQuad(p.amplitude + at), scale15);
+            const __m256d amplitude = _mm256_mul_pd(loadQuad(p.amplitude + s * p.amplitudeStep), scale15);
             const __m256d amplified = clamped(_mm256_mul_pd(amplitude, filtered), stateLow, stateHigh);
-            _mm_store_si128(reinterpret_cast<__m128i*>(p.out + at), _mm256_cvttpd_epi32(amplified));
+            _mm_store_si128(reinterpret_cast<__m128i*>(p.out + 8 * s), _mm256_cvttpd_epi32(amplified));
         }
     }
     for (int c = 0; c < total; ++c) {

@@ -193,6 +193,11 @@ private:
         std::array<Lanes, kBlockLength> cutoff;
         std::array<Lanes, kBlockLength> damping;
     };
+    // Planes of a filter input slot that hold one value for the whole block carry it in row 0 only.
+    struct SteadyPlanes {
+        bool amplitude;
+        bool coefficients;
+    };
 
     // Which control steps a block can leave out: those no block lane can move.
     struct MovingControls {
@@ -230,9 +235,9 @@ private:
     static MovingControls movingControls(const GroupState& g, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
-    void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes);
-    uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, const MovingControls& moving,
-                              Lanes& eventSample);
+    void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
+    uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
+                              const MovingControls& moving, Lanes& eventSample);
     void mixVoice(int v, int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
@@ -265,6 +270,7 @@ private:
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
+    std::array<SteadyPlanes, 2> steadyPlanes_{};
     int voiceCount_ = 0;
     bool eventStepping_ = true;
     bool outputSilent_ = false;

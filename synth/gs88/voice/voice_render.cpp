@@ -60,6 +60,8 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                    planes.amplitude.data(),
                    planes.cutoff.data(),
                    planes.damping.data(),
+                   steadyPlanes_[k].amplitude ? 0 : kLanes,
+                   steadyPlanes_[k].coefficients ? 0 : kLanes,
                    filterOutput_[k].data(),
                    g.lowPass,
                    g.bandPass,
