@@ -124,11 +124,7 @@ public:
         const __m128i power = _mm_set1_epi32(1 << exponent);
         const __m128i mask = _mm_set1_epi32(kWeightedMask[exponent]);
         __m128i base = _mm_set1_epi32(static_cast<int32_t>(accumulator_));
-        for (int i = 0; 4 * i < count; ++i) {
-            const int left = count - 4 * i;
-            // Lanes past the run add nothing; the rows they write are written again by the next fetches.
-            const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(left), _mm_setr_epi32(0, 1, 2, 3));
-            const __m128i step = _mm_and_si128(_mm_madd_epi16(deltas[i], power), valid);
+        const auto record = [&](__m128i step) {
             storeUnaligned4(steps_ + row_, splitStep(step));
             __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
             sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
@@ -136,7 +132,14 @@ public:
                 _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), _mm_set1_epi32(0x3FFFF));
             storeUnaligned4(track_ + row_, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
             base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
-            row_ += std::min(left, 4);
+        };
+        const int whole = count / 4;
+        for (int i = 0; i < whole; ++i, row_ += 4) record(_mm_madd_epi16(deltas[i], power));
+        if (const int left = count - 4 * whole; left > 0) {
+            // Lanes past the run add nothing; the rows they write are written again by the next fetches.
+            const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(left), _mm_setr_epi32(0, 1, 2, 3));
+            record(_mm_and_si128(_mm_madd_epi16(deltas[whole], power), valid));
+            row_ += left;
         }
         accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
         for (int i = std::max(0, count - 3); i < count; ++i) remember(static_cast<int8_t>(bytes[i]), exponent);
