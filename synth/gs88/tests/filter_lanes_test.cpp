@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace gs88 {
 namespace {
 
 using filter_lanes::GroupJob;
-using filter_lanes::Lanes;
+using Lanes = std::array<int32_t, 8>;
 
 struct Planes {
     std::vector<Lanes> waveSample, amplitude, cutoff, damping, out;
@@ -41,13 +42,13 @@ Planes randomPlanes(std::mt19937& random, int n) {
 
 // Steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
 GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficientStep) {
-    GroupJob job{p.waveSample.data(),
-                 p.amplitude.data(),
-                 p.cutoff.data(),
-                 p.damping.data(),
+    GroupJob job{p.waveSample[0].data(),
+                 p.amplitude[0].data(),
+                 p.cutoff[0].data(),
+                 p.damping[0].data(),
                  amplitudeStep,
                  coefficientStep,
-                 p.out.data(),
+                 p.out[0].data(),
                  {},
                  {},
                  {},

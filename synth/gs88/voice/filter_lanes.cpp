@@ -36,7 +36,7 @@ struct Chain {
     __m128d select[4];  // all ones in the lanes of filter mode 0, 1, 2, 3
 };
 
-__m128d modeSelect(const Lanes& mode, int j, int m) {
+__m128d modeSelect(const int32_t* mode, int j, int m) {
     const auto lane = [&](int i) { return (mode[j + i] & 3) == m ? -1 : 0; };
     return _mm_castsi128_pd(_mm_setr_epi32(lane(0), lane(0), lane(1), lane(1)));
 }
@@ -58,13 +58,13 @@ void runSse2(GroupJob* jobs, int count, int n) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = 2 * (c % kPerGroup);
         Chain& chain = chains[c];
-        chain = {job.waveSample[0].data() + j,
-                 job.amplitude[0].data() + j,
-                 job.cutoff[0].data() + j,
-                 job.damping[0].data() + j,
+        chain = {job.waveSample + j,
+                 job.amplitude + j,
+                 job.cutoff + j,
+                 job.damping + j,
                  job.amplitudeStep,
                  job.coefficientStep,
-                 job.out[1].data() + j,
+                 job.out + 8 + j,
                  loadPair(&job.lowPass[j]),
                  loadPair(&job.bandPass[j]),
                  loadPair(&job.filterOutput[j]),
@@ -83,9 +83,9 @@ void runSse2(GroupJob* jobs, int count, int n) {
             const __m128d damping = _mm_mul_pd(loadPair(p.damping + s * p.coefficientStep), scale19);
             const __m128d bp0 = p.bandPass;
             const __m128d lp = clamped(_mm_add_pd(p.lowPass, truncated(_mm_mul_pd(cutoff, bp0))), stateLow, stateHigh);
-            const __m128d hp =
-                clamped(_mm_sub_pd(loadPair(p.waveSample + 8 * s), _mm_add_pd(truncated(_mm_mul_pd(damping, bp0)), lp)),
-                        highPassLow, stateHigh);
+            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
+            const __m128d damped = _mm_sub_pd(loadPair(p.waveSample + 8 * s), truncated(_mm_mul_pd(damping, bp0)));
+            const __m128d hp = clamped(_mm_sub_pd(damped, lp), highPassLow, stateHigh);
             const __m128d bp = clamped(_mm_add_pd(bp0, truncated(_mm_mul_pd(cutoff, hp))), stateLow, stateHigh);
             const __m128d difference = clamped(_mm_sub_pd(hp, lp), stateLow, stateHigh);
             const __m128d filtered =

@@ -38,7 +38,7 @@ struct Chain {
     __m256d select[3];  // sign set in the lanes of filter mode 1, 2, 3
 };
 
-__m256d modeSelect(const Lanes& mode, int j, int m) {
+__m256d modeSelect(const int32_t* mode, int j, int m) {
     const auto lane = [&](int i) { return (mode[j + i] & 3) == m ? -1.0 : 0.0; };
     return _mm256_setr_pd(lane(0), lane(1), lane(2), lane(3));
 }
@@ -56,13 +56,13 @@ void runAvx2(GroupJob* jobs, int count, int n) {
     for (int c = 0; c < total; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = 4 * (c % kPerGroup);
-        chains[c] = {job.waveSample[0].data() + j,
-                     job.amplitude[0].data() + j,
-                     job.cutoff[0].data() + j,
-                     job.damping[0].data() + j,
+        chains[c] = {job.waveSample + j,
+                     job.amplitude + j,
+                     job.cutoff + j,
+                     job.damping + j,
                      job.amplitudeStep,
                      job.coefficientStep,
-                     job.out[1].data() + j,
+                     job.out + 8 + j,
                      loadQuad(&job.lowPass[j]),
                      loadQuad(&job.bandPass[j]),
                      loadQuad(&job.filterOutput[j]),
@@ -81,9 +81,10 @@ void runAvx2(GroupJob* jobs, int count, int n) {
             const __m256d bp0 = p.bandPass;
             const __m256d lp =
                 clamped(_mm256_add_pd(p.lowPass, truncated(_mm256_mul_pd(cutoff, bp0))), stateLow, stateHigh);
-            const __m256d hp = clamped(_mm256_sub_pd(loadQuad(p.waveSample + 8 * s),
-                                                     _mm256_add_pd(truncated(_mm256_mul_pd(damping, bp0)), lp)),
-                                       highPassLow, stateHigh);
+            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
+            const __m256d damped =
+                _mm256_sub_pd(loadQuad(p.waveSample + 8 * s), truncated(_mm256_mul_pd(damping, bp0)));
+            const __m256d hp = clamped(_mm256_sub_pd(damped, lp), highPassLow, stateHigh);
             const __m256d bp = clamped(_mm256_add_pd(bp0, truncated(_mm256_mul_pd(cutoff, hp))), stateLow, stateHigh);
             const __m256d difference = clamped(_mm256_sub_pd(hp, lp), stateLow, stateHigh);
             __m256d filtered = _mm256_blendv_pd(lp, bp, p.select[0]);

@@ -56,17 +56,22 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const FilterPlanes& planes = filterInput_[k];
         // Lanes that are not block lanes are computed on whatever their planes hold and dropped.
         filterOutput_[k][0] = g.output;
-        jobs[k] = {planes.waveSample.data(),
-                   planes.amplitude.data(),
-                   planes.cutoff.data(),
-                   planes.damping.data(),
-                   steadyPlanes_[k].amplitude ? 0 : kLanes,
-                   steadyPlanes_[k].coefficients ? 0 : kLanes,
-                   filterOutput_[k].data(),
-                   g.lowPass,
-                   g.bandPass,
-                   g.filterOutput,
-                   g.filterMode};
+        filter_lanes::GroupJob& job = jobs[k];
+        job = {planes.waveSample[0].data(),
+               planes.amplitude[0].data(),
+               planes.cutoff[0].data(),
+               planes.damping[0].data(),
+               steadyPlanes_[k].amplitude ? 0 : kLanes,
+               steadyPlanes_[k].coefficients ? 0 : kLanes,
+               filterOutput_[k][0].data(),
+               {},
+               {},
+               {},
+               {}};
+        std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
+        std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
+        std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
+        std::copy(g.filterMode.begin(), g.filterMode.end(), job.mode);
     }
     filter_lanes::run(jobs, count, n);
     for (int k = 0; k < count; ++k) {
