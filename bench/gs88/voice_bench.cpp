@@ -22,8 +22,9 @@ void renderVoices(benchmark::State& state) {
     for (int v = 0; v < voices; ++v) {
         const testkit::PlacedWave wave = rig.waves().placeWave(0, 40000 + 8192 * static_cast<uint32_t>(v % 100),
                                                                testkit::sineValues(1000 + 37 * (v % 50), 20000, 4));
-        // An octave per doubling: 14 << 14 is one advance per sample; a little detune keeps the voices apart.
-        const uint32_t octave = advances == 1 ? 0 : advances == 2 ? 16384 : advances == 3 ? 25965 : 32768;
+        // An octave per doubling: 14 << 14 is one advance per sample; a little detune keeps the voices apart. Four
+        // advances is the top of the 18-bit pitch (32768 up would wrap to pitch 0).
+        const uint32_t octave = advances == 1 ? 0 : advances == 2 ? 16384 : advances == 3 ? 25965 : 32767;
         VoiceStartParameters p = testkit::loopingStart(wave, testkit::kOwnRate + octave - 20 * (v % 8));
         p.filterMode = static_cast<uint8_t>(v % 4);
         p.cutoff = {0x30000, 0x30000, makeRampRate(0x4100)};
