@@ -25,20 +25,20 @@ void placeRigTone(ControlRomBuilder& b, uint32_t address, std::string_view name)
     tone.partialByte(0, 108, 1).partialByte(0, 109, 127).partialByte(0, 62, 0x80);  // unfiltered
 }
 
-WaveRomBuilder rigWaves() {
-    WaveRomBuilder waves(2);
+}  // namespace
+
+WaveRomBuilder synthWaves(uint32_t banks) {
+    WaveRomBuilder waves(banks);
     waves.placeWave(0, kSampleStart, sineValues(64, 8000, 1));
     return waves;
 }
-
-}  // namespace
 
 ControlRomBuilder synthControlRom() {
     ControlRomBuilder b;
     placeRigTone(b, SynthRomSet::tone, "Rig Tone");
     placeRigTone(b, SynthRomSet::toneB, "Rig Tone B");
     b.placeWaveGroup(SynthRomSet::waveGroup, 0x07, {{127, 255, 0x0100, 0x0000}});
-    const PlacedWave wave = rigWaves().placeWave(0, kSampleStart, sineValues(64, 8000, 1));
+    const PlacedWave wave = synthWaves().placeWave(0, kSampleStart, sineValues(64, 8000, 1));
     SampleSpec sample;
     sample.startAddress = wave.start;
     sample.loopAddress = wave.start;
@@ -82,7 +82,7 @@ ControlRomBuilder synthControlRom() {
 }
 
 RomImages synthRomImages(const ControlRomBuilder& controlRom) {
-    return RomImages{controlRom.image(), rigWaves().image()};
+    return RomImages{controlRom.image(), synthWaves().image()};
 }
 
 SynthRig::SynthRig(const ControlRomBuilder& controlRom, int voiceLimit)
