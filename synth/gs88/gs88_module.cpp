@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -25,6 +26,7 @@ struct ModuleState {
     std::unique_ptr<gs88::Synth> synth;
     std::unique_ptr<Sc55Resampler> resampler;
     bool outOfService = false;
+    std::atomic<bool> skipping{false};
     Gs88FailureNotice failureNotice = nullptr;
     std::array<char, kGs88ErrorMessageSize> errorMessage{};
 };
@@ -231,10 +233,15 @@ void gs88_render(int16_t* out, int frames) {
         takeOutOfService();
     }
     std::fill(out + 2 * done, out + 2 * frames, int16_t{0});
+    state.skipping.store(synth != nullptr && synth->skipActive(), std::memory_order_relaxed);
 }
 
 bool gs88_is_active() {
     return module().synth != nullptr;
+}
+
+bool gs88_render_skipping() {
+    return module().skipping.load(std::memory_order_relaxed);
 }
 
 int gs88_voice_limit() {
@@ -267,4 +274,5 @@ void gs88_module_reset() {
     state.synth.reset();
     state.resampler.reset();
     state.outOfService = false;
+    state.skipping = false;
 }

@@ -49,6 +49,8 @@ void gs88_midi_in(const unsigned char* bytes, int length);
 void gs88_render(int16_t* out, int frames);
 
 bool gs88_is_active();
+// True when the last render ended inside a skip run: a silent stretch advanced without computing it.
+bool gs88_render_skipping();
 int gs88_voice_limit();
 int gs88_active_voice_count();
 

@@ -1,0 +1,100 @@
+// The SC-88Pro heard through the whole host: with the test kit's synthetic dumps in the data folder's "sc88pro"
+// folder, a stand-in IPL program of ours (programs/standin_sc88pro_notes.s) sends a GS reset, a program change and
+// three notes through the machine's MIDI interface board while the emulation, sound-module and audio output
+// threads run as in the program. The device's output holds each note at the wave's pitch for its key, in the
+// order and at the spacing sent, and falls to exact silence afterwards, which the module then skips.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/modules/module_host.hpp"
+#include "host/modules/module_thread.hpp"
+#include "host/tests/kit/machine_midi_run.hpp"
+#include "host/tests/kit/sc88pro_host_setup.hpp"
+#include "test_kit/signal_measures.hpp"
+
+namespace mac {
+namespace {
+
+using test::kMidiRunRate;
+
+// The synthetic tone's 64-sample sine plays at 500 Hz at its root key 60 (32000 Hz internally), and its key
+// follow of 4000h moves it by the equal-tempered semitone.
+struct SentNote {
+    int key;
+    double hz;
+    double on_ms;
+};
+const SentNote kSentNotes[] = {{60, 500.0, 400}, {67, 500.0 * std::exp2(7 / 12.0), 900}, {72, 1000.0, 1400}};
+
+double window_amplitude(const std::vector<double>& window, double hz) {
+    return test_kit::toneAmplitude(window, hz, kMidiRunRate);
+}
+
+struct Onset {
+    size_t note;
+    double at_ms;
+};
+
+std::vector<Onset> onsets(const std::vector<double>& left) {
+    std::vector<Onset> heard;
+    for (size_t n = 0; n < std::size(kSentNotes); ++n) {
+        for (double at : test::onsets_ms(test::pitch_level(left, kSentNotes[n].hz, &window_amplitude))) {
+            heard.push_back({n, at});
+        }
+    }
+    std::sort(heard.begin(), heard.end(), [](const Onset& a, const Onset& b) { return a.at_ms < b.at_ms; });
+    return heard;
+}
+
+class Sc88ProMachineMidi : public test::MachineMidiRun {
+protected:
+    void SetUp() override {
+        MachineMidiRun::SetUp();
+        play_program(TAVRO_SC88PRO_NOTES_ROM);
+    }
+
+    test::Sc88ProHostSetup sc88pro_{folder.path()};
+};
+
+TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
+    sc88pro_.write_roms();
+    init();
+    select_module(kSynthSc88Pro);
+    start_module_thread();
+    ASSERT_TRUE(test::eventually([] { return active_module() == kSynthSc88Pro; }, std::chrono::seconds(60)))
+        << module_status_copy();
+    start_machine_thread();
+    const std::vector<double> left = record(2400);
+
+    const std::vector<Onset> heard = onsets(left);
+    ASSERT_EQ(heard.size(), std::size(kSentNotes));
+    for (size_t n = 0; n < heard.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
+        EXPECT_EQ(heard[n].note, n) << "in the order sent";
+        if (n > 0) {
+            // The program's 500 ms, give or take the machine's pacing by its ring, the module's 96-frame calls and
+            // the device's buffer.
+            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 25.0);
+        }
+        const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
+        ASSERT_LE(held_from + 9600, left.size());
+        const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
+                                       left.begin() + std::ptrdiff_t(held_from + 9600));
+        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
+        EXPECT_NEAR(hz, kSentNotes[n].hz, kSentNotes[n].hz * 0.005) << "key " << kSentNotes[n].key;
+    }
+
+    // After the last release and the effects' decay: nothing at all, and the module no longer computes it.
+    ASSERT_TRUE(test::eventually([] { return gs88_render_skipping(); }, std::chrono::seconds(30)));
+    const std::vector<double> after = record(1000);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](double s) { return s == 0.0; }))
+        << "peak " << test_kit::peak(after);
+    EXPECT_TRUE(gs88_render_skipping());
+}
+
+}  // namespace
+}  // namespace mac
