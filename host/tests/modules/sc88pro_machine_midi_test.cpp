@@ -76,9 +76,10 @@ TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSk
         SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
         EXPECT_EQ(heard[n].note, n) << "in the order sent";
         if (n > 0) {
-            // The program's 500 ms, give or take the machine's pacing by its ring, the module's 96-frame calls and
-            // the device's buffer.
-            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 25.0);
+            // The program's 500 ms, give or take the module's 96-frame call in which the note-on arrives (2 ms)
+            // and the wire time of a note-on (1 ms); where in its ring the module stands when the note comes moves
+            // with the output's 256-frame mixing chunks (5.3 ms). Measured here: within 2 ms.
+            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
         }
         const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
         ASSERT_LE(held_from + 9600, left.size());
