@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/modules/module_host.hpp"
@@ -52,23 +53,25 @@ std::vector<Onset> onsets(const std::vector<double>& left) {
 
 class Sc88ProMachineMidi : public test::MachineMidiRun {
 protected:
-    void SetUp() override {
-        MachineMidiRun::SetUp();
-        play_program(TAVRO_SC88PRO_NOTES_ROM);
+    // The SC-88Pro built from the data folder before the machine starts the program, so that it hears the
+    // program from its first message; then the first `ms` of what the device plays.
+    std::vector<double> run(const std::string& program, double ms) {
+        play_program(program);
+        sc88pro_.write_roms();
+        init();
+        select_module(kSynthSc88Pro);
+        start_module_thread();
+        EXPECT_TRUE(test::eventually([] { return active_module() == kSynthSc88Pro; }, std::chrono::seconds(60)))
+            << module_status_copy();
+        start_machine_thread();
+        return record(ms);
     }
 
     test::Sc88ProHostSetup sc88pro_{folder.path()};
 };
 
 TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
-    sc88pro_.write_roms();
-    init();
-    select_module(kSynthSc88Pro);
-    start_module_thread();
-    ASSERT_TRUE(test::eventually([] { return active_module() == kSynthSc88Pro; }, std::chrono::seconds(60)))
-        << module_status_copy();
-    start_machine_thread();
-    const std::vector<double> left = record(2400);
+    const std::vector<double> left = run(TAVRO_SC88PRO_NOTES_ROM, 2400);
 
     const std::vector<Onset> heard = onsets(left);
     ASSERT_EQ(heard.size(), std::size(kSentNotes));
@@ -95,6 +98,24 @@ TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSk
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](double s) { return s == 0.0; }))
         << "peak " << test_kit::peak(after);
     EXPECT_TRUE(gs88_render_skipping());
+}
+
+// Random bytes assembled into messages by the board leave the module playing: the note sent after them is heard
+// at its pitch and the module reports no failure.
+TEST_F(Sc88ProMachineMidi, RandomBytesFromTheProgramLeaveTheModuleResponsive) {
+    const std::vector<double> left = run(TAVRO_SC88PRO_RANDOM_ROM, 2400);
+    const std::vector<double> onsets_1000 = test::onsets_ms(test::pitch_level(left, 1000.0, &window_amplitude));
+    ASSERT_FALSE(onsets_1000.empty());
+    const double at_ms = onsets_1000.back();
+    EXPECT_NEAR(at_ms, 1600, 40) << "the note after the bursts";
+    const auto held_from = size_t((at_ms + 30) * kMidiRunRate / 1000);
+    ASSERT_LE(held_from + 9600, left.size());
+    const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
+                                   left.begin() + std::ptrdiff_t(held_from + 9600));
+    EXPECT_NEAR(test_kit::zeroCrossingFrequency(held, kMidiRunRate), 1000.0, 5.0);
+    EXPECT_GT(test_kit::peak(held), 300.0);
+    EXPECT_EQ(module_status_copy(), "");
+    EXPECT_EQ(active_module(), kSynthSc88Pro);
 }
 
 }  // namespace
