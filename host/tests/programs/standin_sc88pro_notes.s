@@ -1,5 +1,5 @@
 | Stand-in IPL ROM that plays notes for the SC-88Pro through the MIDI interface board, linked at 0xFE0000 and
-| padded to 128 KB; its sequence plays once (it would start over only after 65 s).
+| padded to 128 KB; its sequence starts over every 6000 ms, long after its notes and their effects have died away.
 |
 | The sequence (times in ms from its start): a GS reset at 100, the program change to program 1 on MIDI channel 1
 | (part A01) with the part's reverb send set to 0 at 300, then keys 60, 67 and 72 on that channel from 400 to 700,
@@ -17,7 +17,7 @@ sequence:
         event   1200, 0x80, 67, 0
         event   1400, 0x90, 72, 100
         event   1700, 0x80, 72, 0
-        .word   65000, 0
+        .word   6000, 0
 
 | The reset stack pointer and program counter, which power-on copies to address 0.
         .org    0x10000
