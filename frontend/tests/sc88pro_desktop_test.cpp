@@ -21,33 +21,8 @@ namespace {
 using test::read_left_channel;
 using test::write_file;
 
-// The lit LCD of the synth panel: its orange backlight and the darker orange of its dots.
-bool is_backlight(uint32_t rgb) {
-    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-    return r > 0xE8 && g > 0x58 && g < 0x80 && b < 0x30;
-}
-bool is_dot(uint32_t rgb) {
-    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-    return r > 0xB0 && r < 0xD8 && g > 0x40 && g < 0x60 && b < 0x20;
-}
-
 double amplitude_at(const std::vector<double>& window, double hz) {
     return test_kit::toneAmplitude(window, hz, 48000);
-}
-
-// The largest amplitude at a pitch over 200 ms windows in which it stands out from the semitones beside it.
-double clearest_at(const std::vector<double>& left, double hz) {
-    constexpr size_t kWindow = 9600;
-    double best = 0;
-    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
-        const std::vector<double> window(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(at + kWindow));
-        const double tone = amplitude_at(window, hz);
-        if (tone > 3 * amplitude_at(window, hz * std::exp2(-1.0 / 12)) &&
-            tone > 3 * amplitude_at(window, hz * std::exp2(1.0 / 12))) {
-            best = std::max(best, tone);
-        }
-    }
-    return best;
 }
 
 class Sc88ProDesktop : public test::ModuleDesktop {
@@ -65,7 +40,7 @@ protected:
 
 TEST_F(Sc88ProDesktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
     install();
-    run_and_watch(&is_backlight, &is_dot, "sc88pro_desktop.png", [] {});
+    run_and_watch(&test::is_orange_backlight, &test::is_orange_dot, "sc88pro_desktop.png", [] {});
     if (HasFatalFailure()) return;
 
     const std::vector<double> left = read_left_channel(audio_file());
@@ -73,7 +48,7 @@ TEST_F(Sc88ProDesktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
     // The synthetic 64-sample sine at 500 Hz on its root key 60, and keys 67 and 72 above it.
     for (double hz : {500.0, 500.0 * std::exp2(7 / 12.0), 1000.0}) {
         SCOPED_TRACE(hz);
-        EXPECT_GT(clearest_at(left, hz), 100.0);
+        EXPECT_GT(test::clearest_at(left, hz, &amplitude_at), 100.0);
     }
 }
 
