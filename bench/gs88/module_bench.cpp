@@ -63,9 +63,9 @@ double microseconds(Clock::duration d) {
 }
 
 void setUpEffects(Sender send) {
-    send(dt1(0x400133, {100}));        // reverb level
-    send(dt1(0x40013A, {100}));        // chorus level
-    send(dt1(0x400158, {100}));        // delay level
+    send(dt1(0x400133, {100}));         // reverb level
+    send(dt1(0x40013A, {100}));         // chorus level
+    send(dt1(0x400158, {100}));         // delay level
     send(dt1(0x400300, {0x04, 0x00}));  // GTR Multi 1
     for (uint8_t ch = 0; ch < 15; ++ch) {
         send({static_cast<uint8_t>(0xB0 | ch), 91, 80});
@@ -81,7 +81,8 @@ void streamCall(int call, Sender send) {
         for (uint8_t ch = 0; ch < 16; ++ch) {
             if (ch == 9) continue;
             for (int k = 0; k < 4; ++k) {
-                send({static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(48 + ((call / 50 + 1) % 5) * 2 + k * 4), 0});
+                send(
+                    {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(48 + ((call / 50 + 1) % 5) * 2 + k * 4), 0});
                 send({static_cast<uint8_t>(0x90 | ch), static_cast<uint8_t>(48 + ((call / 50) % 5) * 2 + k * 4), 100});
             }
         }
@@ -89,7 +90,8 @@ void streamCall(int call, Sender send) {
     if (call % 8 == 0) send({0x99, static_cast<uint8_t>(35 + (call / 8) % 40), 110});
     send({static_cast<uint8_t>(0xB0 | call % 16), 1, static_cast<uint8_t>((call * 3) & 127)});
     const int bend = (call * 97) & 0x3FFF;
-    send({static_cast<uint8_t>(0xE0 | (call + 5) % 16), static_cast<uint8_t>(bend & 127), static_cast<uint8_t>(bend >> 7)});
+    send({static_cast<uint8_t>(0xE0 | (call + 5) % 16), static_cast<uint8_t>(bend & 127),
+          static_cast<uint8_t>(bend >> 7)});
     if (call % 100 == 50) {
         send(dt1(0x401119, {static_cast<uint8_t>(60 + call % 60), 0, 0, static_cast<uint8_t>(call % 127)}));
         send(dt1(0x400134, {static_cast<uint8_t>(call % 127)}));
@@ -114,10 +116,11 @@ void report(const char* name, std::vector<double>& took, double cpu, uint32_t ch
     for (double t : took) total += t;
     std::sort(took.begin(), took.end());
     const double seconds = double(took.size()) * kFrames / 48000.0;
-    std::printf("%s: %.1f x real time (%.1f x by CPU time), worst call %.1f us, 99th percentile %.1f us, %d voices, "
-                "checksum %08x\n",
-                name, seconds / (total * 1e-6), seconds / cpu, took.back(), took[took.size() * 99 / 100],
-                gs88_active_voice_count(), checksum);
+    std::printf(
+        "%s: %.1f x real time (%.1f x by CPU time), worst call %.1f us, 99th percentile %.1f us, %d voices, "
+        "checksum %08x\n",
+        name, seconds / (total * 1e-6), seconds / cpu, took.back(), took[took.size() * 99 / 100],
+        gs88_active_voice_count(), checksum);
 }
 
 void renderRun(const char* name, bool dense) {
@@ -185,10 +188,11 @@ void hostRun() {
         mac::stop_module_thread();
         mac::synth_backends[mac::kSynthSc88Pro].midi_in = &gs88_midi_in;
         std::sort(g_waits.begin(), g_waits.end());
-        std::printf("through the host's sound-module thread: %.1f x real time; sink to gs88_midi_in: median %.1f us, "
-                    "99th percentile %.1f us, worst %.1f us (%zu messages timed)\n",
-                    double(taken) / 48000.0 / (wall * 1e-6), g_waits[g_waits.size() / 2],
-                    g_waits[g_waits.size() * 99 / 100], g_waits.back(), g_waits.size());
+        std::printf(
+            "through the host's sound-module thread: %.1f x real time; sink to gs88_midi_in: median %.1f us, "
+            "99th percentile %.1f us, worst %.1f us (%zu messages timed)\n",
+            double(taken) / 48000.0 / (wall * 1e-6), g_waits[g_waits.size() / 2], g_waits[g_waits.size() * 99 / 100],
+            g_waits.back(), g_waits.size());
     }
     std::filesystem::remove_all(root);
 }

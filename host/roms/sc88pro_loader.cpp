@@ -1,8 +1,9 @@
 #include "host/roms/sc88pro_loader.hpp"
 
+#include <strings.h>
+
 #include <array>
 #include <cstdint>
-#include <strings.h>
 #include <vector>
 
 #include "host/machine_api/callback_slots.hpp"

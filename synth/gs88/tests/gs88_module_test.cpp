@@ -1,6 +1,8 @@
 // The SC-88Pro module's face: the size checks of the four dumps and their messages, the wave-ROM names, MIDI
 // through `gs88_midi_in` and the 48 kHz output of `gs88_render`, the error escape, and a second create.
 
+#include "synth/gs88/gs88_module.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "synth/gs88/engine/synth.hpp"
-#include "synth/gs88/gs88_module.hpp"
 #include "synth/gs88/rom/rom_error.hpp"
 #include "synth/gs88/tests/kit/module_dumps.hpp"
 #include "test_kit/signal_measures.hpp"
@@ -71,7 +72,8 @@ TEST_F(Gs88Module, TheFirstDumpOfAWrongSizeNamesTheFailure) {
         {"a control ROM one byte long", kMiB + 1, 8 * kMiB, 8 * kMiB, 4 * kMiB,
          "sc88pro_valid.bin is missing or has the wrong size"},
         {"A before B", kMiB, 0, 1, 4 * kMiB, "wave ROM A (Sample_ROM_A) is missing or has the wrong size"},
-        {"B before C", kMiB, 8 * kMiB, 4 * kMiB, 8 * kMiB, "wave ROM B (Sample_ROM_B) is missing or has the wrong size"},
+        {"B before C", kMiB, 8 * kMiB, 4 * kMiB, 8 * kMiB,
+         "wave ROM B (Sample_ROM_B) is missing or has the wrong size"},
         {"C the size of A", kMiB, 8 * kMiB, 8 * kMiB, 8 * kMiB,
          "wave ROM C (Sample_ROM_C) is missing or has the wrong size"},
     };
@@ -93,9 +95,11 @@ TEST_F(Gs88Module, TheFirstDumpOfAWrongSizeNamesTheFailure) {
 
 TEST_F(Gs88Module, WaveRomsAreNamedByTheLetterAfterTheFirstMarker) {
     const std::pair<const char*, int> cases[] = {
-        {"Sample_ROM_A.bin", 0},          {"sc88pro Sample_ROM_B (1).bin", 1}, {"dump-Sample_ROM_C", 2},
-        {"Sample_ROM_a.bin", -1},         {"sample_rom_A.bin", -1},            {"Sample_ROM_", -1},
-        {"Sample_ROM_D Sample_ROM_A", -1}, {"Sample_ROM_BSample_ROM_C", 1},    {"sc88pro_valid.bin", -1},
+        {"Sample_ROM_A.bin", 0},           {"sc88pro Sample_ROM_B (1).bin", 1},
+        {"dump-Sample_ROM_C", 2},          {"Sample_ROM_a.bin", -1},
+        {"sample_rom_A.bin", -1},          {"Sample_ROM_", -1},
+        {"Sample_ROM_D Sample_ROM_A", -1}, {"Sample_ROM_BSample_ROM_C", 1},
+        {"sc88pro_valid.bin", -1},
     };
     for (const auto& [name, index] : cases) EXPECT_EQ(gs88_wave_rom_index(name), index) << name;
     EXPECT_EQ(gs88_wave_rom_index(nullptr), -1);

@@ -2,6 +2,8 @@
 // the first panel state, the power-on line once states arrive, always as a 16 x 16 dot picture in place of the
 // level bars, with the host's colours left alone.
 
+#include "synth/gs88/gs88_panel_export.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "synth/gs88/gs88_module.hpp"
-#include "synth/gs88/gs88_panel_export.hpp"
 #include "synth/gs88/tests/kit/module_dumps.hpp"
 
 namespace {
@@ -61,7 +62,8 @@ TEST_F(Gs88PanelExport, BeforeTheFirstStateTheDisplayIsUnlit) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&display);
     EXPECT_TRUE(std::all_of(bytes, bytes + 102, [](uint8_t b) { return b == 0; })) << "the all-zero snapshot";
     EXPECT_EQ(display.bars_show_glyphs, 1);
-    EXPECT_TRUE(std::all_of(std::begin(display.bar_levels), std::end(display.bar_levels), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(display.bar_levels), std::end(display.bar_levels), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(display.backlight_colour, kBacklight);
     EXPECT_EQ(display.dot_colour, kDots);
 }
@@ -74,7 +76,8 @@ TEST_F(Gs88PanelExport, ThePowerOnLineShowsOnceStatesArriveAndRepeatsWithoutNews
     EXPECT_EQ(first.on, 1);
     EXPECT_EQ(line(first), "COMPUTER SW:MIDI");
     EXPECT_EQ(first.bars_show_glyphs, 1);
-    EXPECT_TRUE(std::all_of(std::begin(first.bar_levels), std::end(first.bar_levels), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(first.bar_levels), std::end(first.bar_levels), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(first.backlight_colour, kBacklight);
     EXPECT_EQ(first.dot_colour, kDots);
 

@@ -197,7 +197,7 @@ TEST(SystemExclusive, AnOutputAssignHoldsThePanUnlessTheOutputsAreRoutedElsewher
         double leftOverRight;  // 0 for right only, 1 balanced, large for left only
     };
     const Case cases[] = {
-        {"no assign", 0, 0, 1.0}, {"assign 1 keeps the pan", 0, 1, 1.0}, {"assign 2: left", 0, 2, 100.0},
+        {"no assign", 0, 0, 1.0},       {"assign 1 keeps the pan", 0, 1, 1.0}, {"assign 2: left", 0, 2, 100.0},
         {"assign 3: right", 0, 3, 0.0}, {"routed elsewhere", 1, 2, 1.0},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,8 @@ ModuleDumps buildDumps() {
 ScopedTableDescriptors::ScopedTableDescriptors() {
     const std::vector<uint8_t>& image = moduleDumps().controlRom;
     const uint32_t descriptor = tables::tableDescriptorRecord.offset;
-    std::copy_n(image.begin() + descriptor, descriptors_.descriptorRecord.size(), descriptors_.descriptorRecord.begin());
+    std::copy_n(image.begin() + descriptor, descriptors_.descriptorRecord.size(),
+                descriptors_.descriptorRecord.begin());
     for (size_t r = 0; r < descriptors_.pointerRecords.size(); ++r) {
         const uint32_t pointer = tables::tablePointerRecords.offset + static_cast<uint32_t>(4 * r);
         std::copy_n(image.begin() + pointer, 4, descriptors_.pointerRecords[r].begin());

@@ -41,16 +41,16 @@ struct HallTap {
 
 // Taps 0..19: the diffusers, tank 0 (first allpass, line, second allpass, cross), tank 1 likewise, the outputs.
 constexpr std::array<HallTap, 20> kHallTaps{{
-    {1, 142}, {2, 107}, {3, 379}, {4, 277},                    // diffusers
-    {5, 336}, {6, 2200}, {7, 900}, {12, 1860},                 // tank 0
-    {9, 454}, {10, 2100}, {11, 1328}, {8, 1580},               // tank 1
-    {6, 266}, {6, 1487}, {7, 950}, {8, 998},                   // output taps, left
-    {10, 353}, {10, 1800}, {11, 1228}, {12, 1336},             // output taps, right
+    {1, 142},  {2, 107},   {3, 379},   {4, 277},    // diffusers
+    {5, 336},  {6, 2200},  {7, 900},   {12, 1860},  // tank 0
+    {9, 454},  {10, 2100}, {11, 1328}, {8, 1580},   // tank 1
+    {6, 266},  {6, 1487},  {7, 950},   {8, 998},    // output taps, left
+    {10, 353}, {10, 1800}, {11, 1228}, {12, 1336},  // output taps, right
 }};
 
 // The record's address slots in order: a line base (positive) or a tap (negative, -1 - tap).
-constexpr std::array<int, 32> kAddressSlots{1,   -1,  2,   -2,  3,   -3,  4,   -4,  5,  -5,  6,   -13, -17, -6, 7,   -7,
-                                            8,   -14, -18, -8,  9,   -9,  10,  -15, -19, -10, 11,  -11, 12,  -16, -20, -12};
+constexpr std::array<int, 32> kAddressSlots{1, -1,  2,   -2, 3, -3, 4,  -4,  5,   -5,  6,  -13, -17, -6,  7,   -7,
+                                            8, -14, -18, -8, 9, -9, 10, -15, -19, -10, 11, -11, 12,  -16, -20, -12};
 
 testkit::CharacterRecord hallCharacter() {
     testkit::CharacterRecord c;
