@@ -67,7 +67,10 @@ bool native_engine::note_receivable(int32_t p, uint8_t note, uint8_t velocity) c
 }
 
 void native_engine::start_note(int32_t p, int32_t key, int32_t velocity) {
-    if (params.parts[size_t(p)].part_mode() != 0) return;
+    if (params.parts[size_t(p)].part_mode() != 0) {
+        core.drum_note_on(p, key, velocity, now);
+        return;
+    }
     const uint32_t offset = params.parts[size_t(p)].voice_rom_offset();
     note_on(p, key, velocity, voice_record_offset_valid(offset) ? offset : 0, -1);
 }

@@ -66,6 +66,7 @@ constexpr int64_t level_attenuation = 0x1B99B8;
 constexpr int64_t send_correction = 0x1F2198;
 constexpr int64_t send_reference = 0x1F21D8;
 
+constexpr uint32_t drum_pitch_fine_code = 0x01;
 constexpr size_t drum_pan_slot = 4;
 constexpr size_t drum_reverb_slot = 5;
 constexpr size_t drum_chorus_slot = 6;
@@ -162,9 +163,7 @@ int32_t engine_core::voice_pitch_cents(int32_t voice) const {
     const auto& tune = params->system.master_tune;
     const auto master = int16_t(((tune[1] & 15) << 8 | (tune[2] & 15) << 4 | (tune[3] & 15)) - 1024);
     cents += (master * 26215) / (1 << 18);
-    const int32_t s = p.bytes[0x09] * 256 + p.bytes[0x0A] * 16 - 2048;
-    const int32_t t = s < 0 ? s * 1625 : s * 1594;
-    cents += t >= 0 ? t >> 16 : -((0xFFF0 - t) >> 16);
+    cents += detune_cents(v.part);
     const int32_t k = e[0x13] <= 5 ? rom.u8(key_follow + e[0x13]) : 100;
     const int32_t n = v.key, shift = v.key_shift, centre = e[0x14];
     cents += k * (n - shift - centre);
@@ -175,7 +174,15 @@ int32_t engine_core::voice_pitch_cents(int32_t voice) const {
     cents += e[0x12] + p.bytes[scale_tuning + size_t(((n % 12) + 12) % 12)];
     if (v.key_zone != nullptr) cents += int8_t(v.key_zone[2]);
     cents += (v.portamento_remaining >> 8) + v.random_pitch_offset + pitch_mod_cents(v.part, v.received_key);
+    if (v.drum_voice) cents += drum_param(v.part, v.received_key, drum_pitch_fine_code) - 64;
     return cents;
+}
+
+int32_t engine_core::detune_cents(int32_t part) const {
+    const part_params& p = params->parts[size_t(part)];
+    const int32_t s = p.bytes[0x09] * 256 + p.bytes[0x0A] * 16 - 2048;
+    const int32_t t = s < 0 ? s * 1625 : s * 1594;
+    return t >= 0 ? t >> 16 : -((0xFFF0 - t) >> 16);
 }
 
 uint16_t engine_core::voice_pitch_value(int32_t voice) const {
