@@ -96,10 +96,10 @@ kit_note_bytes instrument_kit_note(uint8_t number) {
 
 kit_note_bytes direct_wave_kit_note(const native_fx::testing::synthetic_program_rom& rom, uint8_t key_byte) {
     kit_note_bytes k = instrument_kit_note(0);
-    k[10] = 0;  // also the decay-2 level: held at full
-    k[11] = 127;
+    k[10] = 1;  // receive note on, and the decay-2 level: held near full
+    k[11] = 0;  // cutoff index 0: open
     k[12] = 0;
-    k[13] = 127;
+    k[13] = 126;  // the fastest attack code
     k[14] = 0;
     k[15] = 0;
     k[20] = 0;
