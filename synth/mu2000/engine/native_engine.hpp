@@ -18,6 +18,8 @@
 #include "synth/mu2000/native_fx/program_rom.hpp"
 #include "synth/mu2000/notes/engine_core.hpp"
 #include "synth/mu2000/parameters/param_memory.hpp"
+#include "synth/mu2000/sysex/performance.hpp"
+#include "synth/mu2000/sysex/yamaha_prefilter.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -28,11 +30,18 @@ inline constexpr size_t extra_sample_memory_size = 0x400000;
 inline constexpr size_t quarter_sine_size = 32768;
 inline constexpr size_t eq_type_count = 5;
 inline constexpr size_t eq_preset_size = 20;
-inline constexpr size_t performance_record_size = 244;
-inline constexpr size_t user_performance_count = 100;
 inline constexpr int32_t max_sub_block = 32;
 inline constexpr uint32_t tick_period_quarters = 1764;
 inline constexpr uint32_t power_on_tick_phase = 2093;
+
+// Sees every SysEx body that the engine builds and runs itself. For tests and tools; the engine runs without one.
+class sysex_probe {
+public:
+    virtual void internal_sysex(std::span<const uint8_t> body) = 0;
+
+protected:
+    ~sysex_probe() = default;
+};
 
 using wave_roms = std::array<std::reference_wrapper<const std::vector<uint8_t>>, 4>;
 
@@ -76,6 +85,8 @@ public:
     // An XG parameter change built inside: 43 10 4C, the address and at most 58 data bytes.
     void send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::span<const uint8_t> data);
     void send_internal_sysex(std::span<const uint8_t> body);
+    // One reverb, chorus, effect-return or multi EQ byte (XG 02 01 ll or 02 40 ll), seven bits.
+    void set_effect1_param(uint32_t mid, uint32_t low, uint8_t value);
     void update_part_level(int32_t part);
     // Every part's levels; the all-parts form (after master volume) also refreshes every voice.
     void update_part_levels();
@@ -123,6 +134,8 @@ public:
     effect_block variation_block{18};
     native_fx::aligned_buffer effect_memory_a;
     uint8_t performance_mode = 0;
+    performance_record current_performance{};
+    uint8_t performance_edited = 0;
     int32_t performance_channel = 0;
     uint32_t performance_select_bank = 0;
     uint8_t sysex_from_panel = 0;
@@ -130,6 +143,8 @@ public:
     std::vector<uint8_t> user_performances;
     uint64_t now = 0;
     render_probe* probe = nullptr;
+    sysex_probe* internal_sysex_probe = nullptr;
+    panel_event_ring panel_events;
 
     native_fx::dump_only_values dump_values{};
     rom_view view;
@@ -203,7 +218,6 @@ private:
     void part_param_written(int32_t part, uint32_t low, uint8_t old, uint8_t value, bool first, bool last);
     void apply_attenuator();
     bool feeds_insertion(int32_t part) const;
-    void set_effect1_param(uint32_t mid, uint32_t low, uint8_t value);
     void set_multi_eq_param(uint32_t low, uint8_t value);
     void set_block_params(effect_block_params& block, bool insertion, uint32_t first, std::span<const uint8_t> data);
     void set_block_param(effect_block_params& block, int32_t number, int32_t value);
