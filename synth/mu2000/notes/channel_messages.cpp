@@ -30,6 +30,9 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
             now -= note_on_lead;
             core.note_on_offset = 0;
             return;
+        case event_kind::control_change:
+            if (controller_receivable(p, event.data1)) control_change(p, event.data1 & 0x7F, event.data2 & 0x7F);
+            return;
         case event_kind::program_change:
             if (part.bytes[part_byte::receive_program_change] == 0) return;
             pending_program[size_t(p)][2] = event.data1;
@@ -41,15 +44,17 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
         case event_kind::pitch_bend:
             if (part.bytes[part_byte::receive_pitch_bend] == 0) return;
             part.bytes[part_byte::half_bend] = uint8_t(event.data2 >> 1);
-            core.parts[size_t(p)].pitch_bend = (event.data2 & 0x7F) * 128 + (event.data1 & 0x7F);
+            core.pitch_bend(p, (event.data2 & 0x7F) * 128 + (event.data1 & 0x7F), now);
             return;
         case event_kind::channel_pressure:
             if (part.bytes[part_byte::receive_channel_pressure] == 0) return;
             core.parts[size_t(p)].channel_pressure = event.data1 & 0x7F;
+            core.refresh_part_modulation(p);
             return;
         case event_kind::poly_pressure:
             if (part.bytes[part_byte::receive_poly_pressure] == 0 || (event.data1 & 0x80) != 0) return;
             core.poly_pressure[size_t(p)][event.data1] = event.data2 & 0x7F;
+            core.refresh_part_modulation(p);
             return;
         default:
             return;

@@ -194,6 +194,41 @@ public:
     // The part's sounding and alive voices rewrite their pitch at the next time step.
     void flag_part_pitch_refresh(int32_t part);
 
+    void refresh_voice_lfo_rate(int32_t voice);
+    void refresh_voice_lfo_register(int32_t voice);
+    void refresh_voice_amp_lfo_depth(int32_t voice);
+    void refresh_voice_filter_lfo_depth(int32_t voice);
+    // The attack registers of the part's sounding voices after a change of its attack time.
+    void refresh_voice_eg_rates(int32_t part);
+
+    // A controller or channel mode message for the part, after the part record has taken its value.
+    void controller(int32_t part, uint8_t number, uint8_t value);
+    void assignable_controller(int32_t part, uint8_t number, uint8_t value);
+    // A multi-part parameter of the part has changed to `value`.
+    void part_param_changed(int32_t part, uint32_t address, uint8_t value);
+    void refresh_part_voices(int32_t part);
+    void refresh_part_modulation(int32_t part);
+    void refresh_part_pitch(int32_t part);
+    // Hold 1 lifted: the held notes end, releasing voices get their own rate back.
+    void refresh_hold(int32_t part);
+    void release_sostenuto(int32_t part);
+    // Hold 1 pressed: releasing voices go on at the slower hold rate.
+    void refresh_part_filter_release(int32_t part);
+    // Every sounding voice of the part on the key ends: keyed ones now, the others at their key-on.
+    void end_note_of(int32_t part, int32_t key);
+    // Whether the part feeds an insertion block or the variation block in insertion.
+    bool part_feeds_insertion(int32_t part) const;
+    // A pitch bend: the bend's other controls at once, the pitch on the next point of the tick grid.
+    void pitch_bend(int32_t part, int32_t value, uint64_t now);
+    void refresh_due_pitches(uint64_t now);
+
+    template <class X_each>
+    void for_each_part_voice(int32_t part, X_each each) {
+        for (int32_t i = 0; i < voice_count; ++i) {
+            if (voices[size_t(i)].part == part) each(i);
+        }
+    }
+
     // The earliest of the pitch refreshes, the next kill, the scheduled key-ons and a pending voice update.
     uint64_t next_deadline() const;
 

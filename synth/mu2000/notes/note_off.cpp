@@ -248,16 +248,7 @@ void engine_core::release_part_voices(int32_t part, bool sound_off) {
                 tg.write_voice_register(i, release_reg, release_register_value(i, part, v.received_key));
             }
         }
-        if (v.state != 1) continue;
-        for (int32_t j = 0; j < voice_count; ++j) {
-            voice_slot& w = voices[size_t(j)];
-            if (w.part != part || w.state != 1 || w.received_key != v.received_key) continue;
-            if (w.keyed) {
-                release_voice(j);
-            } else {
-                w.release_pending = 1;
-            }
-        }
+        if (v.state == 1) end_note_of(part, v.received_key);
     }
 }
 

@@ -20,6 +20,7 @@ struct voice_slot {
     uint8_t legato_takeover = 0;
     uint8_t drum_voice = 0;
     uint8_t pitch_refresh_pending = 0;
+    uint8_t hold_release = 0;  // releasing at the slower rate that hold 1 gave it
     int32_t part = -1;
     int32_t key = -1;
     int32_t received_key = -1;

@@ -93,6 +93,7 @@ void engine_core::time_step(uint64_t now) {
             v.state = 0;
         }
     }
+    refresh_due_pitches(now);
     run_voice_work(now);
 }
 

@@ -66,6 +66,11 @@ constexpr int64_t level_attenuation = 0x1B99B8;
 constexpr int64_t send_correction = 0x1F2198;
 constexpr int64_t send_reference = 0x1F21D8;
 
+constexpr int64_t lfo_rates = 0x1E6516;
+constexpr int64_t filter_lfo_depths = 0x1E62E0;
+constexpr int64_t rate_limits = 0x1E5464;
+constexpr int64_t attack_codes = 0x1F4DB8;
+constexpr size_t part_eg_attack = 0x1A;
 constexpr uint32_t drum_pitch_fine_code = 0x01;
 constexpr size_t drum_pan_slot = 4;
 constexpr size_t drum_reverb_slot = 5;
@@ -352,6 +357,56 @@ void engine_core::flag_part_pitch_refresh(int32_t part) {
     }
     voices_need_update = 1;
     next_voice_update = 0;
+}
+
+void engine_core::refresh_voice_lfo_rate(int32_t voice) {
+    voice_slot& v = voices[size_t(voice)];
+    if (v.state != 1 || v.element == nullptr) return;
+    const int32_t speed = element_lfo_speed(v.element, v.part);
+    v.lfo_register_base = uint16_t(speed << 8 | (v.element[9] != 0 ? 0x4000 : 0));
+    v.last_lfo_register = uint16_t(v.lfo_register_base + (v.last_lfo_register & 0xFF));
+    if (v.filter_lfo_rate != 0) v.filter_lfo_rate = rom.u16(lfo_rates + 2 * (speed & 0x3F));
+    tg.write_voice_register(voice, lfo_reg, lfo_register_value(v.last_lfo_register, v.part, v.received_key));
+}
+
+void engine_core::refresh_voice_lfo_register(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.last_lfo_register == 0 || (v.state != 1 && !alive_released(voice))) return;
+    tg.write_voice_register(voice, lfo_reg, lfo_register_value(v.last_lfo_register, v.part, v.received_key));
+}
+
+void engine_core::refresh_voice_amp_lfo_depth(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.element == nullptr || (v.state != 1 && !alive_released(voice))) return;
+    const bool faded_in = v.lfo_delay_count == 0 && v.fade_position >= v.fade_target;
+    const int32_t a = faded_in ? v.amp_depth / 2 : 0;
+    const int32_t c = std::clamp(lfo_amp_depth_sum(v.part, v.received_key), 0, 15);
+    tg.write_voice_register(voice, lfo_amp_depth_reg, uint16_t(0xAA00 + 2 * (std::max(a, c) & 0x3F)));
+}
+
+void engine_core::refresh_voice_filter_lfo_depth(int32_t voice) {
+    voice_slot& v = voices[size_t(voice)];
+    if (v.element == nullptr || v.filter_lfo_rate == 0 || (v.state != 1 && !alive_released(voice))) return;
+    const int32_t c = std::clamp(lfo_filter_depth_sum(v.part, v.received_key), 0, 22);
+    const int32_t k = c < 2 ? 4 * c : (c + 1) / 2 + 4;
+    v.filter_lfo_target = rom.u8(filter_lfo_depths + std::max<int32_t>(v.element[15] & 0x7F, k));
+    if (v.lfo_delay_count == 0 && v.fade_position >= v.fade_target) v.filter_lfo_depth = v.filter_lfo_target;
+}
+
+void engine_core::refresh_voice_eg_rates(int32_t part) {
+    const int32_t a = params->parts[size_t(part)].bytes[part_eg_attack];
+    for (int32_t i = 0; i < voice_count; ++i) {
+        voice_slot& v = voices[size_t(i)];
+        if (v.part != part || v.state != 1 || v.element == nullptr) continue;
+        const int32_t r = v.element[73];
+        const int32_t d = a == 64  ? std::min(r, 63)
+                          : a > 64 ? std::min<int32_t>(rom.u8(rate_limits + std::min(a, 127)), r)
+                                   : std::min(r + (65 - a) / 2, 63);
+        const int32_t code = d == 63 ? rom.u8(attack_codes + 126) : d == 0 ? rom.u8(attack_codes + 8)
+                                                                           : rom.u8(attack_codes + 2 * d);
+        tg.write_voice_register(i, attack_reg, uint16_t(code << 8 | v.attack_level));
+        if (v.filter_segment == 0 && v.filter_step != 0) v.filter_step = filter_attack_step(i);
+    }
 }
 
 }  // namespace smu2000

@@ -58,7 +58,7 @@ TEST_F(VoiceAllocation, AVoiceReleasedInTheLastEightSecondsGoesBeforeASoundingOn
 
 // Note-ons, note-offs, hold and the all-notes-off family at random over four parts on three channels (parts 0 and
 // 1 share channel 0): no two sounding voices of a part serve one note, every note-off ends the oldest note of its
-// key and only that, and a voice is never sounding and released at once.
+// key and only that, hold keeps notes only while it is on, and a voice is never sounding and released at once.
 TEST(VoiceAllocationProperty, RandomNoteTrafficKeepsTheInvariants) {
     testing::note_rig rig(std::vector<testing::element_bytes>{testing::neutral_element()});
     rig.start();
@@ -74,8 +74,7 @@ TEST(VoiceAllocationProperty, RandomNoteTrafficKeepsTheInvariants) {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % n;
     };
-    // The serials of the sounding notes of a part and key, oldest first: those held by hold 1 or not. Hold is
-    // switched in the part's controller state here, so a note held before hold went off waits for its note-off.
+    // The serials of the sounding notes of a part and key, oldest first: those held by hold 1 or not.
     const auto sounding = [&e](int32_t part, int32_t key, bool held) {
         std::set<uint32_t> serials;
         for (const voice_slot& v : e.core.voices) {
@@ -100,10 +99,9 @@ TEST(VoiceAllocationProperty, RandomNoteTrafficKeepsTheInvariants) {
             }
             rig.send({uint8_t(0x80 | channel), key, 0});
         } else if (what < 95) {
-            const int32_t p = int32_t(next(4));
-            e.core.parts[size_t(p)].hold = e.core.parts[size_t(p)].hold ? 0 : 1;
+            rig.send({uint8_t(0xB0 | channel), 64, uint8_t(next(2) != 0 ? 127 : 0)});
         } else {
-            e.core.release_part_voices(int32_t(next(4)), what == 99);
+            rig.send({uint8_t(0xB0 | channel), uint8_t(what == 99 ? 120 : 123), 0});
         }
         rig.render(int32_t(200 + next(400)));
         // A note-off takes the oldest sounding note of its key, a held one too (which then stays held).
@@ -112,12 +110,9 @@ TEST(VoiceAllocationProperty, RandomNoteTrafficKeepsTheInvariants) {
             all.insert(before_held[p].begin(), before_held[p].end());
             std::set<uint32_t> expected = free;
             std::set<uint32_t> expected_held = before_held[p];
-            const bool hold = e.core.parts[size_t(p)].hold != 0;
             if (!all.empty() && free.count(*all.begin()) != 0) {
                 expected.erase(*all.begin());
-                if (hold) expected_held.insert(*all.begin());
-            } else if (!all.empty() && !hold) {
-                expected_held.erase(*all.begin());  // held before hold went off: this note-off ends it
+                if (e.core.parts[size_t(p)].hold) expected_held.insert(*all.begin());
             }
             ASSERT_EQ(sounding(p, key, false), expected) << "step " << step << ", part " << p << ", key " << int(key);
             ASSERT_EQ(sounding(p, key, true), expected_held) << "step " << step << ", part " << p;
@@ -126,6 +121,7 @@ TEST(VoiceAllocationProperty, RandomNoteTrafficKeepsTheInvariants) {
         for (const voice_slot& v : e.core.voices) {
             ASSERT_FALSE(v.state == 1 && v.released) << "step " << step;
             if (v.state != 1) continue;
+            ASSERT_TRUE(!v.held_by_hold || e.core.parts[size_t(v.part)].hold) << "held only while hold is on";
             ASSERT_NE(v.element, nullptr);
             ASSERT_TRUE(notes.insert({v.part, v.note_serial}).second) << "two voices of one note, step " << step;
         }
