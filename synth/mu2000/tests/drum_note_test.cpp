@@ -191,5 +191,19 @@ TEST_F(DrumNotes, AnInstrumentNumberThatWouldWrapTheVoiceOffsetPlaysNothing) {
     EXPECT_EQ(engine().core.allocation_counter, 0u);
 }
 
+TEST_F(DrumNotes, DrumSetupMessagesReachOnlyTheFourSetupsAndKeys13To91) {
+    start();
+    const auto setups = engine().drum_setups;
+    for (const std::array<uint8_t, 3> address : {std::array<uint8_t, 3>{0x34, 40, 0x02}, {0x30, 12, 0x02},
+                                                 {0x30, 92, 0x02}, {0x30, 40, 0x7F}}) {
+        rig_.send({0xF0, 0x43, 0x10, 0x4C, address[0], address[1], address[2], 0x11, 0xF7});
+    }
+    rig_.render(2048);
+    EXPECT_EQ(engine().drum_setups, setups);
+    rig_.send({0xF0, 0x43, 0x10, 0x4C, 0x33, 91, 0x02, 0x11, 0xF7});
+    rig_.render(512);
+    EXPECT_EQ(engine().drum_setups[3][91 - first_drum_key][drum_slot::level], 0x11) << "the last setup's last key";
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -137,5 +137,43 @@ TEST_F(PartControllers, AControllerDepthParameterRewritesTheLfoRegisterOfThatPar
     EXPECT_EQ(engine().tg.voice(1).lfo_pitch_depth, 0x7F) << "part 1's voice untouched";
 }
 
+TEST_F(PartControllers, ChannelModeMessagesEndTheNotesTheirWay) {
+    struct mode_case {
+        uint8_t controller;
+        bool ends_held;   // a note held by hold 1 ends
+        uint8_t mono;     // the part's mono flag after it
+    };
+    for (const mode_case c : {mode_case{123, false, 0}, mode_case{124, false, 0}, mode_case{120, true, 0},
+                              mode_case{126, true, 1}, mode_case{127, true, 0}}) {
+        SCOPED_TRACE(int(c.controller));
+        send({0xB0, 64, 127});
+        send({0x90, 60, 100});
+        send({0x80, 60, 0});
+        const int32_t v = int32_t(engine().core.allocation_counter - 1) % voice_count;
+        ASSERT_EQ(voice(v).held_by_hold, 1);
+        send({0xB0, c.controller, 0});
+        EXPECT_EQ(voice(v).state, c.ends_held ? 0 : 1);
+        EXPECT_EQ(engine().core.parts[0].mono, c.mono);
+        if (c.ends_held) {
+            EXPECT_EQ(engine().tg.voice(v).release_rate, 0xF0 & 0x7F) << "the fast release";
+        }
+        send({0xB0, 64, 0, 0xB0, 120, 0}, 4096);
+    }
+}
+
+TEST_F(PartControllers, PortamentoControllersGlideANoteFromTheControlKey) {
+    note_rig rig(std::vector<element_bytes>{testing::neutral_element()});
+    rig.roms().program().put_u16(0x1E6698 + 2 * 10, 1);  // portamento time 10: 2 cents every 441 samples
+    rig.start();
+    rig.send({0xB0, 65, 127, 0xB0, 5, 10, 0xB0, 84, 58});
+    rig.render(512);
+    const size_t start = rig.frames_recorded();
+    rig.send({0x90, 60, 100});
+    rig.render(8192);
+    const double early = test_kit::zeroCrossingFrequency(rig.recorded(start + 100, 441), note_rig::rate);
+    EXPECT_NEAR(1200.0 * std::log2(early / root_hz), -200.0, 8.0) << "from key 58";
+    EXPECT_EQ(rig.engine().core.parts[0].portamento_source_key, -1) << "the control key is used once";
+}
+
 }  // namespace
 }  // namespace smu2000
