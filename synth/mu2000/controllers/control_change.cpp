@@ -30,8 +30,6 @@ constexpr size_t receive_control_change = 0x33;
 constexpr size_t receive_rpn = 0x36;
 constexpr size_t receive_nrpn = 0x37;
 
-constexpr uint64_t alive_release_samples = 352800;
-
 // The receive switch of a controller number, by number; 0 for none of its own.
 struct receive_switch {
     uint8_t controller;
@@ -290,9 +288,7 @@ void engine_core::refresh_due_pitches(uint64_t now) {
         for (int32_t i = 0; i < voice_count; ++i) {
             const voice_slot& v = voices[size_t(i)];
             if (v.part != part || v.element == nullptr || v.key_zone == nullptr) continue;
-            const bool alive = v.state == 0 && v.released && now - v.release_time <= alive_release_samples &&
-                               tg.voice_not_decayed(i) && tg.voice_active(i);
-            if (v.state == 1 || alive) tg.write_voice_register(i, pitch_reg, voice_pitch_value(i));
+            if (v.state == 1 || alive_released(i)) tg.write_voice_register(i, pitch_reg, voice_pitch_value(i));
         }
     }
     pitch_refresh_min = next;

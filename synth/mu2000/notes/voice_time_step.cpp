@@ -11,7 +11,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr uint64_t alive_release_samples = 352800;
 constexpr uint64_t lfo_tick_period = 882;
 constexpr int64_t filter_steps = 0x1E5C58;
 constexpr int64_t filter_rate_offsets = 0x1E5CD8;
@@ -103,8 +102,7 @@ void engine_core::run_voice_work(uint64_t now) {
     uint64_t earliest = no_time;
     for (int32_t i = 0; i < voice_count; ++i) {
         const voice_slot& v = voices[size_t(i)];
-        const bool alive = v.state == 0 && v.released && now - v.release_time <= alive_release_samples &&
-                           tg.voice_not_decayed(i) && tg.voice_active(i);
+        const bool alive = v.state == 0 && alive_released(i);
         if (v.state == 1 || alive) work += random_pitch_step(i, now, earliest);
         if (v.state == 1) {
             step_sounding_voice(i, now, earliest, work);
