@@ -43,7 +43,8 @@ void sound_128_voices(testing::note_rig& rig) {
         part.bytes[0x26] = 10;  // bend to LFO pitch depth
         part.bytes[0x24] = 70;  // bend to the filter
     }
-    for (uint8_t p = 0; p < 16; ++p) rig.send({uint8_t(0x90 | p), uint8_t(50 + p), 100, uint8_t(0x90 | p), uint8_t(70 + p), 100});
+    for (uint8_t p = 0; p < 16; ++p)
+        rig.send({uint8_t(0x90 | p), uint8_t(50 + p), 100, uint8_t(0x90 | p), uint8_t(70 + p), 100});
     rig.render(8192);
 }
 

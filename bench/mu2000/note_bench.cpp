@@ -101,7 +101,8 @@ void burst_of_32_four_element_note_ons(benchmark::State& state) {
     double longest = 0;
     for (auto _ : state) {
         const uint64_t wire_time = (e.now + 10) * 8000;
-        for (uint8_t n = 0; n < 32; ++n) e.midi.queue_event(event_kind::note_on, 0, uint8_t(30 + n), 100, wire_time, drums);
+        for (uint8_t n = 0; n < 32; ++n)
+            e.midi.queue_event(event_kind::note_on, 0, uint8_t(30 + n), 100, wire_time, drums);
         for (int32_t call = 0; call < 8; ++call) {
             const uint64_t before = e.core.allocation_counter;
             const auto start = std::chrono::steady_clock::now();

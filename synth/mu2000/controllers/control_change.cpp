@@ -36,7 +36,15 @@ struct receive_switch {
     uint8_t part_byte;
 };
 constexpr std::array<receive_switch, 9> receive_switches = {{
-    {1, 0x38}, {7, 0x39}, {10, 0x3A}, {11, 0x3B}, {64, 0x3C}, {65, 0x3D}, {66, 0x3E}, {67, 0x3F}, {0, 0},
+    {1, 0x38},
+    {7, 0x39},
+    {10, 0x3A},
+    {11, 0x3B},
+    {64, 0x3C},
+    {65, 0x3D},
+    {66, 0x3E},
+    {67, 0x3F},
+    {0, 0},
 }};
 
 // The XG part parameter a controller number stores its value in.
@@ -77,7 +85,18 @@ constexpr std::array<nrpn_part_param, 8> nrpn_part_params = {{
 
 // The drum-setup slots NRPN MSBs 20-31 set (27 sets none; 23, the decay, sets both decays).
 constexpr std::array<std::array<int8_t, 2>, 12> nrpn_drum_slots = {{
-    {11, -1}, {12, -1}, {13, -1}, {14, 15}, {0, -1}, {1, -1}, {2, -1}, {-1, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1},
+    {11, -1},
+    {12, -1},
+    {13, -1},
+    {14, 15},
+    {0, -1},
+    {1, -1},
+    {2, -1},
+    {-1, -1},
+    {4, -1},
+    {5, -1},
+    {6, -1},
+    {7, -1},
 }};
 
 constexpr uint8_t rpn_bend_range = 0;
@@ -137,7 +156,8 @@ void native_engine::control_change(int32_t p, uint8_t controller, uint8_t value)
             routing = true;
             break;
         case 32:
-            if (bank_receive && bank_lsb_valid(pending_program[size_t(p)][0], value)) pending_program[size_t(p)][1] = value;
+            if (bank_receive && bank_lsb_valid(pending_program[size_t(p)][0], value))
+                pending_program[size_t(p)][1] = value;
             break;
         case 38:
             if (select[param_select_byte::nrpn] == 0 && select[param_select_byte::msb] == 0 &&

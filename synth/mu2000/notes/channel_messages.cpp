@@ -64,8 +64,10 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
 bool native_engine::note_receivable(int32_t p, uint8_t note, uint8_t velocity) const {
     const part_params& part = params.parts[size_t(p)];
     if (part.bytes[part_byte::receive_note] == 0 || ((muted_parts >> p) & 1) != 0) return false;
-    if (!within_limits(part.bytes[part_byte::note_limit_low], part.bytes[part_byte::note_limit_high], note)) return false;
-    if (!within_limits(part.bytes[part_byte::velocity_limit_low], part.bytes[part_byte::velocity_limit_high], velocity)) {
+    if (!within_limits(part.bytes[part_byte::note_limit_low], part.bytes[part_byte::note_limit_high], note))
+        return false;
+    if (!within_limits(part.bytes[part_byte::velocity_limit_low], part.bytes[part_byte::velocity_limit_high],
+                       velocity)) {
         return false;
     }
     return part.part_mode() == 0 || drum_note_receivable(p, note);

@@ -140,14 +140,15 @@ uint8_t engine_core::direct_wave_level(int32_t part, int32_t key, int32_t veloci
                           ? std::min<int32_t>(p.bytes[part_byte::effect_input_level], 128)
                           : 0;
     const int32_t h = std::min(f * (m + rom.u8(record + kit_level_offset) + 1) / 128, 128);
-    const int32_t d = rom.u8(level_curve_a + rom.u8(velocity_levels + (velocity & 0x7F))) +
-                      rom.u8(level_curve_h + std::max(h, 1));
+    const int32_t d =
+        rom.u8(level_curve_a + rom.u8(velocity_levels + (velocity & 0x7F))) + rom.u8(level_curve_h + std::max(h, 1));
     return uint8_t(std::min(d, 127) * 2);
 }
 
 uint16_t engine_core::drum_high_pass(int32_t part, int32_t key, int32_t record_byte) const {
     const int32_t drum = is_drum_key(key) ? drum_note_byte(part, key, drum_slot::high_pass) : 64;
-    const int32_t value = record_byte * 16 + 24 * (drum + params->parts[size_t(part)].bytes[part_byte::high_pass_offset]) - 3072;
+    const int32_t value =
+        record_byte * 16 + 24 * (drum + params->parts[size_t(part)].bytes[part_byte::high_pass_offset]) - 3072;
     return uint16_t(0x8000 | std::clamp(value, 0, 2047));
 }
 
@@ -238,7 +239,6 @@ uint32_t engine_core::start_direct_wave_drum(int32_t part, int32_t key, int32_t 
     const part_params& p = params->parts[size_t(part)];
     const int32_t drum_pan = is_drum_key(key) ? drum_note_byte(part, key, drum_slot::pan) : 64;
     v.pan = p.bytes[part_pan] != 0 && (!is_drum_key(key) || drum_pan != 0) ? -1 : next_random() / 2;
-    v.velocity = velocity;
     v.velocity_after_sense = velocity;
     voices_need_update = 1;
     next_voice_update = 0;
@@ -248,14 +248,14 @@ uint32_t engine_core::start_direct_wave_drum(int32_t part, int32_t key, int32_t 
     image.set(glide_target_reg, glide_flag);
     drum_eq_registers(image, part, key);
     const int32_t q = std::min(v.pan, 127);
-    image.set(pan_reg, v.pan < 0 ? pan_register_value(i, part) : uint16_t(rom.u8(pan_left + q) << 8 |
-                                                                            rom.u8(pan_right - q)));
+    image.set(pan_reg,
+              v.pan < 0 ? pan_register_value(i, part) : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q)));
     v.send_base = {image.reg[send01_reg], image.reg[send23_reg]};
     image.set(send01_reg, send_register_value(i, part, 0, v.send_base[0]));
     image.set(send23_reg, send_register_value(i, part, 1, v.send_base[1]));
     const int32_t routed_pan = std::min(is_drum_key(key) ? drum_pan : 64, 127);
-    apply_insertion_routing(part, image, uint16_t(rom.u8(element_pan_left + routed_pan) << 8 |
-                                                  rom.u8(element_pan_right - routed_pan)));
+    apply_insertion_routing(
+        part, image, uint16_t(rom.u8(element_pan_left + routed_pan) << 8 | rom.u8(element_pan_right - routed_pan)));
     image.set(release_reg, uint16_t(v.level_attenuation));
     write_register_image(i, image);
     tg.write_voice_register(i, hp_freq_reg, drum_high_pass(part, key, rom.u8(record + kit_high_pass)));

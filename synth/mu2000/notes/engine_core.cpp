@@ -17,7 +17,8 @@ std::array<uint8_t, 128> fade_half(const native_fx::program_rom& rom, const std:
     for (size_t i = 0; i < half.size(); ++i) {
         const int32_t target = depth_code_value(curve[i]);
         int32_t c = 0;
-        while (c < fade_positions && depth_code_value(rom.u8(fade_depth_codes + rom.u8(fade_index_list + c))) < target) ++c;
+        while (c < fade_positions && depth_code_value(rom.u8(fade_depth_codes + rom.u8(fade_index_list + c))) < target)
+            ++c;
         half[i] = static_cast<uint8_t>(c);
     }
     return half;

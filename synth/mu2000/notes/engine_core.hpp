@@ -82,7 +82,9 @@ inline constexpr size_t legato_capture_limit = 8;
 struct tg_callbacks {
     tone_generator* tg = nullptr;
 
-    void write_voice_register(int32_t voice, int32_t reg, uint16_t value) const { tg->write_register(voice, reg, value); }
+    void write_voice_register(int32_t voice, int32_t reg, uint16_t value) const {
+        tg->write_register(voice, reg, value);
+    }
     void key_on_voices(int32_t group, uint64_t mask) const { tg->key_on_voices(group, mask); }
     bool voice_register_settled(int32_t voice) const { return tg->voice_register_settled(voice); }
     bool voice_active(int32_t voice) const { return tg->voice_active(voice); }
@@ -290,7 +292,8 @@ private:
     int32_t resonance_velocity_term(const uint8_t* element, int32_t velocity) const;
     int32_t element_lfo_speed(const uint8_t* element, int32_t part) const;
     int32_t element_pitch_depth_code(const uint8_t* element, int32_t part) const;
-    int32_t pitch_envelope_start_rate(const uint8_t* element, int32_t part, int32_t sounding_key, int32_t velocity) const;
+    int32_t pitch_envelope_start_rate(const uint8_t* element, int32_t part, int32_t sounding_key,
+                                      int32_t velocity) const;
     void build_amplitude_registers(register_image& image, const uint8_t* element, int32_t part, int32_t key) const;
     void build_zone_registers(register_image& image, const uint8_t* element, const uint8_t* zone) const;
     int32_t soft_velocity(int32_t part, int32_t velocity) const;

@@ -130,7 +130,8 @@ uint16_t engine_core::release_register_value(int32_t voice, int32_t part, int32_
     if (release_time < 64 && r <= 55) {
         r = std::min(r + (65 - release_time) / 2, 55);
     } else if (release_time > 64) {
-        const int32_t column = params->system.xg_mode == 1 ? 1 : rom.u8(gs_release_columns + p.bytes[part_byte::program]);
+        const int32_t column =
+            params->system.xg_mode == 1 ? 1 : rom.u8(gs_release_columns + p.bytes[part_byte::program]);
         r = std::min<int32_t>(r, rom.u8(release_rate_offsets + column + std::min(release_time, 127) - 64));
     }
     if (v.element != nullptr) r += ((key - v.element[71]) * (v.element[70] - 64) * 16) / 256;
@@ -144,7 +145,7 @@ uint16_t engine_core::pitch_envelope_value(const uint8_t* element, int32_t level
     const int32_t range = element[21];
     const int32_t s = element[22];
     const int32_t d = s == 64 ? 0 : (((s <= 64 ? velocity : 128 - velocity) * std::abs(s - 64) * 36) / 128) % 256;
-    const int64_t steps = level == 64  ? 0
+    const int64_t steps = level == 64   ? 0
                           : level >= 65 ? (level - 63 - ((level - 63) * d) / 256)
                                         : -(64 - level - ((64 - level) * d) / 256);
     const int32_t shift = range == 3 ? 15 : range == 1 ? 17 : range == 0 ? 18 : 16;
@@ -225,8 +226,8 @@ void engine_core::start_pitch_release(int32_t voice) {
     v.pitch_envelope_segment = pitch_release_segment;
     const int32_t a = e[29];
     const int32_t time = p.bytes[pitch_eg_release_time];
-    int32_t rate = time <= 64 ? std::min(a - time / 2 + 32, 63)
-                              : std::min<int32_t>(rom.u8(pitch_release_offsets + time), a);
+    int32_t rate =
+        time <= 64 ? std::min(a - time / 2 + 32, 63) : std::min<int32_t>(rom.u8(pitch_release_offsets + time), a);
     rate = std::clamp(rate + ((64 - p.bytes[eg_release_time]) >> 2), 0, 63);
     if (e[24] != 64) rate += int8_t((e[24] - 64) * (v.key - e[25]) / 16);
     rate = std::clamp(pitch_rate_velocity_term(e, rate, v.velocity_after_sense), 0, 63);

@@ -20,9 +20,9 @@ constexpr int64_t key_scaling_limit = 0x3FFFFF;
 constexpr int64_t velocity_curves = 0x1E5E5E;
 constexpr int64_t level_curve = 0x1E6798;
 constexpr int32_t voice_header_size = 12;
-constexpr uint64_t element_cost = 1920;       // 30 samples in 1/64 sample, voices 0-63
-constexpr uint64_t fast_element_cost = 416;   // 6.5 samples, voices 64-127
-constexpr uint64_t follow_on_cost = 128;      // a note-on right after another
+constexpr uint64_t element_cost = 1920;      // 30 samples in 1/64 sample, voices 0-63
+constexpr uint64_t fast_element_cost = 416;  // 6.5 samples, voices 64-127
+constexpr uint64_t follow_on_cost = 128;     // a note-on right after another
 constexpr uint32_t delay_grid_quarters = 441;
 constexpr uint32_t delay_unit_quarters = 441;  // 2.5 ms
 constexpr int64_t portamento_rates = 0x1E6698;
@@ -88,8 +88,9 @@ uint64_t engine_core::element_start_delay(const uint8_t* e, uint64_t now) const 
     const uint64_t reference = busy_until >= base ? burst_start : base;
     const int64_t target = int64_t(reference / 16 + n * delay_unit_quarters) - 440 - 6;
     const int64_t grid = int64_t(tick_offset) * 4;
-    const int64_t point = target <= grid ? grid : grid + (target - grid + delay_grid_quarters - 1) /
-                                                             delay_grid_quarters * delay_grid_quarters;
+    const int64_t point =
+        target <= grid ? grid
+                       : grid + (target - grid + delay_grid_quarters - 1) / delay_grid_quarters * delay_grid_quarters;
     const int64_t at = (point + 8) / 4;
     return uint64_t(std::max<int64_t>(at - int64_t(now), 1));
 }
@@ -167,9 +168,9 @@ size_t engine_core::capture_legato(int32_t part, int32_t key) {
     for (int32_t i = 0; i < voice_count && captured_count_ < legato_capture_limit; ++i) {
         const voice_slot& v = voices[size_t(i)];
         if (v.state != 1 || v.part != part || v.received_key == key || v.element == nullptr) continue;
-        captured_[captured_count_++] = {v.element,         tg.voice_level(i), v.filter_base_register, v.filter_value,
-                                        v.filter_target,   v.filter_step,     v.filter_segment,       v.filter_rate_offset,
-                                        v.filter_due,      v.filter_offset};
+        captured_[captured_count_++] = {
+            v.element,     tg.voice_level(i), v.filter_base_register, v.filter_value, v.filter_target,
+            v.filter_step, v.filter_segment,  v.filter_rate_offset,   v.filter_due,   v.filter_offset};
     }
     return captured_count_;
 }
@@ -178,7 +179,8 @@ note_voice engine_core::start_element_voice(const element_note& note, const uint
     const int32_t percentage = key_follow_percentage(e);
     const int32_t centre = e[20];
     const int32_t target = std::min(
-        centre + (note.key_shift - 64) + e[17] + (note.reference_key - note.key_shift - centre) * percentage / 100, 127);
+        centre + (note.key_shift - 64) + e[17] + (note.reference_key - note.key_shift - centre) * percentage / 100,
+        127);
     const uint64_t delay = element_start_delay(e, now);
     const int32_t i = allocate_voice(note.part, note.received_key, now);
     voice_slot& v = voices[size_t(i)];
@@ -192,7 +194,6 @@ note_voice engine_core::start_element_voice(const element_note& note, const uint
     v.element = e;
     v.key = note.drum ? drum_note_key(note.part, note.received_key, note.sounding_key) : note.sounding_key;
     v.key_shift = note.key_shift;
-    v.velocity = note.received_velocity;
     v.velocity_after_sense = note.velocity;
     v.filter_velocity = soft_velocity(note.part, note.velocity);
     init_filter_envelope(i, v.keyon_time + delay);
@@ -270,7 +271,6 @@ uint32_t engine_core::note_on(int32_t part, int32_t key, int32_t velocity, uint3
     const int32_t source = parts[size_t(part)].portamento_source_key;
     if (!note.drum && source >= 0) note.reference_key = std::max(sounding_key_of(part, source), note.sounding_key);
     const int32_t range_key = note.drum ? 64 : key;
-    note.received_velocity = velocity;
     note.velocity = std::clamp(std::min<int32_t>(p.bytes[part_velocity_depth], 127) * velocity / 64 +
                                    std::min<int32_t>(p.bytes[part_velocity_offset], 127) * 2 - 128,
                                1, 127);

@@ -193,7 +193,8 @@ void engine_core::build_amplitude_registers(register_image& image, const uint8_t
 void engine_core::build_zone_registers(register_image& image, const uint8_t* e, const uint8_t* z) const {
     const bool swapped = (z[8] & 0x80) != 0;
     const int64_t start_offset = e[79] * 128 + e[80];
-    const uint32_t start = uint32_t(std::max<int64_t>((uint32_t(z[4]) << 24 | triple(z + (swapped ? 9 : 5))) - start_offset, 0));
+    const uint32_t start =
+        uint32_t(std::max<int64_t>((uint32_t(z[4]) << 24 | triple(z + (swapped ? 9 : 5))) - start_offset, 0));
     const uint32_t other = triple(z + (swapped ? 5 : 9));
     image.set(start_offset_hi_reg, uint16_t(start >> 16));
     image.set(start_offset_lo_reg, uint16_t(start));
@@ -327,8 +328,8 @@ void engine_core::init_filter_envelope(int32_t voice, uint64_t first_time) {
         v.pitch_due = grid_point_at_or_after(voice, now >= 3 ? now - 3 : 0);
     } else {
         v.filter_due = first_time + 438 + late;
-        v.pitch_due = v.filter_due >= 442 ? v.filter_due - voice_tick_period
-                                          : (now / voice_tick_period + 1) * voice_tick_period;
+        v.pitch_due =
+            v.filter_due >= 442 ? v.filter_due - voice_tick_period : (now / voice_tick_period + 1) * voice_tick_period;
     }
     v.filter_offset = uint32_t(v.filter_due - v.pitch_due);
 }
@@ -382,8 +383,10 @@ void engine_core::init_voice_lfo(int32_t voice, register_image& image) {
     v.vibrato_fade_increment = std::clamp((f + 1) / (e[13] + 1), 1, 5);
     v.vibrato_fade_on = 1;
     v.lfo_due = v.filter_due;
-    if (tick_grid_valid && (v.filter_due + voice_tick_period * uint64_t(voice & 1) - grid_phase(voice) +
-                            voice_tick_period) % (2 * voice_tick_period) != 0) {
+    if (tick_grid_valid &&
+        (v.filter_due + voice_tick_period * uint64_t(voice & 1) - grid_phase(voice) + voice_tick_period) %
+                (2 * voice_tick_period) !=
+            0) {
         v.lfo_due += voice_tick_period;
     }
     voices_need_update = 1;
@@ -501,10 +504,10 @@ void engine_core::set_up_voice_registers(int32_t voice, register_image& image,
     image.set(send01_reg, send_register_value(voice, part, 0, v.send_base[0]));
     image.set(send23_reg, send_register_value(voice, part, 1, v.send_base[1]));
     const int32_t element_p = std::min(element_pan(v), 127);
-    apply_insertion_routing(part, image,
-                            v.pan >= 0 ? explicit_pan_word(v.pan)
-                                       : uint16_t(rom.u8(element_pan_left + element_p) << 8 |
-                                                  rom.u8(element_pan_right - element_p)));
+    apply_insertion_routing(
+        part, image,
+        v.pan >= 0 ? explicit_pan_word(v.pan)
+                   : uint16_t(rom.u8(element_pan_left + element_p) << 8 | rom.u8(element_pan_right - element_p)));
     if (!captured.empty()) take_over_legato_voice(voice, image, captured);
     write_register_image(voice, image);
 }

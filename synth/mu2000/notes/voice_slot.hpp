@@ -63,10 +63,9 @@ struct voice_slot {
     int32_t amp_depth = 0;
     int32_t vibrato_depth = 64;  // the part's vibrato depth when the note started
     uint16_t lfo_register_base = 0;
-    uint8_t attack_level = 0;  // the low byte of the attack register
+    uint8_t attack_level = 0;      // the low byte of the attack register
     int32_t random_countdown = 0;  // sample-and-hold periods left
     int32_t portamento_rate = 0;
-    int32_t velocity = 0;  // as received
     std::array<uint8_t, 84> element_copy{};  // a drum instrument's element with its drum-setup values
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;

@@ -22,7 +22,8 @@ constexpr size_t part_eg_decay_time = 0x1B;
 template <class X_each>
 void for_each_voice(const std::array<uint64_t, 2>& mask, X_each each) {
     for (int32_t group = 0; group < 2; ++group) {
-        for (uint64_t bits = mask[size_t(group)]; bits != 0; bits &= bits - 1) each(group * 64 + std::countr_zero(bits));
+        for (uint64_t bits = mask[size_t(group)]; bits != 0; bits &= bits - 1)
+            each(group * 64 + std::countr_zero(bits));
     }
 }
 
@@ -209,7 +210,8 @@ void engine_core::voice_filter_tick(int32_t i, uint64_t now, bool respect_settle
         }
         if (v.filter_lfo_rate != 0) {
             v.filter_lfo_value = filter_lfo_wave_value(v);
-            if (v.filter_lfo_depth != 0) v.filter_lfo_phase = uint16_t((v.filter_lfo_phase + v.filter_lfo_rate) & 0x7FFF);
+            if (v.filter_lfo_depth != 0)
+                v.filter_lfo_phase = uint16_t((v.filter_lfo_phase + v.filter_lfo_rate) & 0x7FFF);
         }
         v.filter_due += voice_tick_period;
     }

@@ -92,8 +92,12 @@ int32_t gs_cutoff_offset(int32_t x) {
 controller_inputs engine_core::controller_inputs_of(int32_t part, int32_t key) const {
     const part_params& p = params->parts[size_t(part)];
     const part_control& c = parts[size_t(part)];
-    return {p.bytes[part_byte::modulation_wheel], c.channel_pressure, c.ac1, c.ac2,
-            key >= 36 && key <= 97 ? int32_t(poly_pressure[size_t(part)][size_t(key)]) : 0, c.pitch_bend};
+    return {p.bytes[part_byte::modulation_wheel],
+            c.channel_pressure,
+            c.ac1,
+            c.ac2,
+            key >= 36 && key <= 97 ? int32_t(poly_pressure[size_t(part)][size_t(key)]) : 0,
+            c.pitch_bend};
 }
 
 int32_t engine_core::lfo_pitch_depth_sum(int32_t part, int32_t key) const {
@@ -116,7 +120,8 @@ int32_t engine_core::lfo_filter_depth_sum(int32_t part, int32_t key) const {
     const controller_inputs in = controller_inputs_of(part, key);
     return in.pressure * p.bytes[pressure_lfo_filter] / 1024 + in.ac1 * p.bytes[ac1_lfo_filter] / 1024 +
            in.ac2 * p.bytes[ac2_lfo_filter] / 1024 + in.wheel * p.bytes[wheel_lfo_filter] / 1024 +
-           in.poly * p.bytes[poly_lfo_filter] / 1024 + p.bytes[bend_lfo_filter] * std::abs((in.bend - 8192) / 256) / 256;
+           in.poly * p.bytes[poly_lfo_filter] / 1024 +
+           p.bytes[bend_lfo_filter] * std::abs((in.bend - 8192) / 256) / 256;
 }
 
 int32_t engine_core::lfo_amp_depth_sum(int32_t part, int32_t key) const {
@@ -253,7 +258,8 @@ uint16_t engine_core::send_register_value(int32_t voice, int32_t part, int32_t w
     const part_params& p = params->parts[size_t(part)];
     const int32_t c = p.bytes[which == 0 ? reverb_send : chorus_send];
     const bool drum_note = drum_key(v.received_key) && p.part_mode() != 0;
-    int32_t e = drum_note ? drum_note_byte(part, v.received_key, which == 0 ? drum_reverb_slot : drum_chorus_slot) : 127;
+    int32_t e =
+        drum_note ? drum_note_byte(part, v.received_key, which == 0 ? drum_reverb_slot : drum_chorus_slot) : 127;
     int32_t f = 64;
     if (v.element != nullptr && v.drum_voice) {
         f = std::clamp(drum_pan(part, v.received_key) + element_pan(v), 64, 191) - 64;
@@ -265,8 +271,8 @@ uint16_t engine_core::send_register_value(int32_t voice, int32_t part, int32_t w
     }
     const int32_t h = std::min(e, 127) * std::min(c, 127);
     const int32_t level = h < 127 ? 271 : rom.u8(level_attenuation + h / 127) + 16;
-    const int32_t g = std::clamp(level + rom.u8(send_correction + (v.pan < 0 ? f & 0x7F : 0)) - rom.u8(send_reference),
-                                 0, 255);
+    const int32_t g =
+        std::clamp(level + rom.u8(send_correction + (v.pan < 0 ? f & 0x7F : 0)) - rom.u8(send_reference), 0, 255);
     if (which == 1) return uint16_t(g << 8 | variation_send_value(voice, part, base));
     int32_t high = (base >> 8) & 0xFF;
     if (params->effect1[variation_connection] == 1) {
@@ -313,8 +319,7 @@ void engine_core::refresh_voice(int32_t voice, bool insertion) {
     uint16_t pan = 0;
     if (!insertion) {
         const int32_t q = std::min(v.pan, 127);
-        pan = v.pan < 0 ? pan_register_value(voice, part)
-                        : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q));
+        pan = v.pan < 0 ? pan_register_value(voice, part) : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q));
     }
     tg.write_voice_register(voice, pan_reg, pan);
     if (v.last_lfo_register != 0) {
@@ -402,8 +407,9 @@ void engine_core::refresh_voice_eg_rates(int32_t part) {
         const int32_t d = a == 64  ? std::min(r, 63)
                           : a > 64 ? std::min<int32_t>(rom.u8(rate_limits + std::min(a, 127)), r)
                                    : std::min(r + (65 - a) / 2, 63);
-        const int32_t code = d == 63 ? rom.u8(attack_codes + 126) : d == 0 ? rom.u8(attack_codes + 8)
-                                                                           : rom.u8(attack_codes + 2 * d);
+        const int32_t code = d == 63  ? rom.u8(attack_codes + 126)
+                             : d == 0 ? rom.u8(attack_codes + 8)
+                                      : rom.u8(attack_codes + 2 * d);
         tg.write_voice_register(i, attack_reg, uint16_t(code << 8 | v.attack_level));
         if (v.filter_segment == 0 && v.filter_step != 0) v.filter_step = filter_attack_step(i);
     }

@@ -1,11 +1,12 @@
 // Control changes, RPN/NRPN and pitch bend of a part: the levels they set, the tuning and drum parameters data
 // entry reaches, and the bend heard on the buses from the next point of the tick grid on.
+#include "synth/mu2000/controllers/control_change.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "synth/mu2000/controllers/control_change.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/notes/drum_notes.hpp"
 #include "synth/mu2000/tests/kit/note_rig.hpp"
@@ -93,7 +94,7 @@ TEST_F(ControlChange, DataEntryOnTheSelectedParameter) {
         uint8_t msb, lsb;  // 127/127 is the null selection
         bool nrpn;
         std::vector<std::pair<uint8_t, uint8_t>> controllers;  // after the selection
-        int32_t bend_control, coarse;  // expected part bytes (-99: unchanged)
+        int32_t bend_control, coarse;                          // expected part bytes (-99: unchanged)
     };
     const std::vector<entry_case> cases = {
         {"bend range 30 is 24 semitones", 0, 0, false, {{6, 30}}, 0x58, -99},
@@ -109,7 +110,8 @@ TEST_F(ControlChange, DataEntryOnTheSelectedParameter) {
         SCOPED_TRACE(c.what);
         part().bytes[bend_pitch_control] = 0x40;
         part().bytes[part_byte::coarse_tune] = 0;
-        const std::array<uint8_t, 2> fine = {part().bytes[part_byte::fine_tune], part().bytes[part_byte::fine_tune + 1]};
+        const std::array<uint8_t, 2> fine = {part().bytes[part_byte::fine_tune],
+                                             part().bytes[part_byte::fine_tune + 1]};
         c.nrpn ? nrpn(c.msb, c.lsb) : rpn(c.msb, c.lsb);
         for (const auto& [controller, value] : c.controllers) cc(controller, value);
         EXPECT_EQ(part().bytes[bend_pitch_control], c.bend_control == -99 ? 0x40 : c.bend_control);
@@ -184,7 +186,8 @@ TEST_F(ControlChange, ABendReachesTheVoiceOnTheNextPointOfTheTickGrid) {
     EXPECT_NE(engine().tg.voice(0).pitch, 0) << "at the grid point";
     rig_.render(4096);
     EXPECT_EQ(engine().tg.voice(0).pitch, 2 * 1024 / 12 + 0) << "200 cents in the pitch register";
-    const double hz = test_kit::zeroCrossingFrequency(rig_.recorded(rig_.frames_recorded() - 3072, 3072), note_rig::rate);
+    const double hz =
+        test_kit::zeroCrossingFrequency(rig_.recorded(rig_.frames_recorded() - 3072, 3072), note_rig::rate);
     EXPECT_NEAR(1200.0 * std::log2(hz / root_hz), 200.0, 1.2) << "a frequency ratio of 2^(1/6)";
 }
 

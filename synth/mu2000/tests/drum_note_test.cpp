@@ -105,7 +105,8 @@ TEST_F(DrumNotes, ADirectWaveDrumsPitchFollowsThePitchTableFromItsKeyByte) {
         uint8_t key_byte;
         double hz;
     };
-    const std::vector<pitch_case> cases = {{36, 60, root_hz}, {38, 72, 2 * root_hz}, {40, 55, root_hz * std::pow(2.0, -5.0 / 12.0)}};
+    const std::vector<pitch_case> cases = {
+        {36, 60, root_hz}, {38, 72, 2 * root_hz}, {40, 55, root_hz * std::pow(2.0, -5.0 / 12.0)}};
     for (const pitch_case& c : cases) kit_note(c.key, testing::direct_wave_kit_note(rig_.roms().program(), c.key_byte));
     start();
     for (const pitch_case& c : cases) {
@@ -194,8 +195,8 @@ TEST_F(DrumNotes, AnInstrumentNumberThatWouldWrapTheVoiceOffsetPlaysNothing) {
 TEST_F(DrumNotes, DrumSetupMessagesReachOnlyTheFourSetupsAndKeys13To91) {
     start();
     const auto setups = engine().drum_setups;
-    for (const std::array<uint8_t, 3> address : {std::array<uint8_t, 3>{0x34, 40, 0x02}, {0x30, 12, 0x02},
-                                                 {0x30, 92, 0x02}, {0x30, 40, 0x7F}}) {
+    for (const std::array<uint8_t, 3> address :
+         {std::array<uint8_t, 3>{0x34, 40, 0x02}, {0x30, 12, 0x02}, {0x30, 92, 0x02}, {0x30, 40, 0x7F}}) {
         rig_.send({0xF0, 0x43, 0x10, 0x4C, address[0], address[1], address[2], 0x11, 0xF7});
     }
     rig_.render(2048);

@@ -50,7 +50,8 @@ TEST_F(ElementNote, TheKeySoundsAtItsPitchOverTheLoopedCycle) {
         const size_t start = recorder_.signal.size();
         send({0x90, c.key, 100});
         render(4096);
-        const double cents = 1200.0 * std::log2(test_kit::zeroCrossingFrequency(recorded(start + 512, 3072), rate) / c.hz);
+        const double cents =
+            1200.0 * std::log2(test_kit::zeroCrossingFrequency(recorded(start + 512, 3072), rate) / c.hz);
         EXPECT_NEAR(cents, 0.0, 1.0);
         EXPECT_GT(test_kit::rms(recorded(start + 512, 3072)), 0.01);
         send({0x80, c.key, 0});
@@ -240,7 +241,8 @@ TEST(ElementNoteOverRandomRom, NoteOnsAndOffsKeepTheirVoicesConsistent) {
         for (int32_t step = 0; step < 200; ++step) {
             e->params.parts[0].set_voice_rom_offset(testing::first_voice_record + 2 * next(0x1E000));
             const uint8_t key = uint8_t(next(128));
-            for (uint8_t b : {uint8_t(next(2) != 0 ? 0x90 : 0x80), key, uint8_t(1 + next(127))}) e->receive_midi_byte(b, 0);
+            for (uint8_t b : {uint8_t(next(2) != 0 ? 0x90 : 0x80), key, uint8_t(1 + next(127))})
+                e->receive_midi_byte(b, 0);
             e->render_block(l.data(), r.data(), int32_t(1 + next(256)));
         }
         EXPECT_GT(e->core.allocation_counter, 0u) << "random elements answer some notes";

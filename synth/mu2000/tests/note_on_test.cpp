@@ -1,5 +1,7 @@
 // Voice allocation of the note-on: free slots in turn, then the oldest recent release, then the oldest voice; and
 // the allocation's invariants under random note traffic.
+#include "synth/mu2000/notes/note_on.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/notes/engine_core.hpp"
-#include "synth/mu2000/notes/note_on.hpp"
 #include "synth/mu2000/tests/kit/note_rig.hpp"
 
 namespace smu2000 {

@@ -140,8 +140,8 @@ TEST_F(PartControllers, AControllerDepthParameterRewritesTheLfoRegisterOfThatPar
 TEST_F(PartControllers, ChannelModeMessagesEndTheNotesTheirWay) {
     struct mode_case {
         uint8_t controller;
-        bool ends_held;   // a note held by hold 1 ends
-        uint8_t mono;     // the part's mono flag after it
+        bool ends_held;  // a note held by hold 1 ends
+        uint8_t mono;    // the part's mono flag after it
     };
     for (const mode_case c : {mode_case{123, false, 0}, mode_case{124, false, 0}, mode_case{120, true, 0},
                               mode_case{126, true, 1}, mode_case{127, true, 0}}) {

@@ -1,11 +1,12 @@
 // The voice time step's key-ons and kills, the key-on itself, and the voices' timed work.
+#include "synth/mu2000/notes/voice_time_step.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "synth/mu2000/notes/voice_time_step.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
 #include "synth/mu2000/tests/kit/note_rig.hpp"
 #include "test_kit/signal_measures.hpp"
@@ -97,7 +98,6 @@ TEST_F(VoiceTimeStep, AKilledVoiceIsFreedAtItsKillTimeWhateverTheToneGeneratorSa
     EXPECT_EQ(e_->core.next_kill, 5000u);
 }
 
-
 // The time step's per-voice work heard on the buses: filter envelopes and LFO, pitch envelopes, sample-and-hold.
 class VoiceWork : public ::testing::Test {
 protected:
@@ -115,9 +115,7 @@ protected:
         e[37] = 1;
         return e;
     }
-    static void put_cutoff(note_rig& rig, uint16_t cutoff) {
-        rig.roms().program().put_u16(cutoff_table + 2, cutoff);
-    }
+    static void put_cutoff(note_rig& rig, uint16_t cutoff) { rig.roms().program().put_u16(cutoff_table + 2, cutoff); }
     // RMS of consecutive windows of the rendered signal.
     static std::vector<double> window_levels(const note_rig& rig, size_t from, size_t window, size_t count) {
         std::vector<double> levels;
