@@ -31,7 +31,7 @@ __m128i maximum(__m128i a, __m128i b) {
     return pick(_mm_cmpgt_epi32(a, b), a, b);
 }
 
-__m128i set(__m128i v) {
+__m128i nonZero(__m128i v) {
     return _mm_xor_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(-1));
 }
 
@@ -110,9 +110,9 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
     const __m128i hold = load(g.hold[kEnvelope], half);
     const __m128i started = load(g.segmentStarted, half);
     const __m128i done = load(g.segmentDone, half);
-    const __m128i held = set(hold);
+    const __m128i held = nonZero(hold);
     const __m128i free = _mm_andnot_si128(held, run);
-    const __m128i notify = set(load(g.notifyAtEnd, half));
+    const __m128i notify = nonZero(load(g.notifyAtEnd, half));
     const __m128i atTarget = _mm_cmpeq_epi32(value, target);
 
     store(g.amplitudeTarget, half, pick(run, amplitudeTargetOf(g, half, value), load(g.amplitudeTarget, half)));
@@ -130,7 +130,7 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
     if (shape.linear) {
         // Held lanes only take a new step.
         const __m128i linear = load(g.linearStep[kEnvelope], half);
-        const __m128i isChanged = set(changed);
+        const __m128i isChanged = nonZero(changed);
         const __m128i lanes = _mm_and_si128(open, equal(mode, 1));
         const __m128i restep = _mm_and_si128(_mm_and_si128(lanes, isChanged), run);
         const __m128i move = _mm_andnot_si128(isChanged, _mm_and_si128(free, lanes));
@@ -146,7 +146,7 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
         const __m128i knee = load(g.decayKnee, half);
         const __m128i speed = load(g.decaySpeed, half);
         const __m128i lanes = _mm_and_si128(free, equal(mode, 2));
-        const __m128i begin = _mm_and_si128(lanes, set(started));
+        const __m128i begin = _mm_and_si128(lanes, nonZero(started));
         const __m128i newKnee = pick(begin, _mm_and_si128(_mm_srai_epi32(value, 1), _mm_set1_epi32(~3)), knee);
         const __m128i w = _mm_andnot_si128(_mm_and_si128(begin, open), speed);
         const __m128i low = _mm_cmplt_epi32(value, _mm_set1_epi32(2));
@@ -169,7 +169,7 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
     const __m128i one = _mm_set1_epi32(1);
     store(g.segmentDone, half, pick(finished, one, done));
     store(g.hold[kEnvelope], half, pick(finished, one, hold));
-    return _mm_andnot_si128(set(done), finished);
+    return _mm_andnot_si128(nonZero(done), finished);
 }
 
 }  // namespace gs88::envelope_lanes

@@ -99,12 +99,13 @@ public:
     RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
         : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
 
-    const std::array<int32_t, 3>& lastDeltas() const { return lastDeltas_; }
-    const std::array<int32_t, 3>& lastExponents() const { return lastExponents_; }
+    // The delta and exponent of the k-th of the last three rows.
+    int32_t lastDelta(int k) const { return pending_[(row_ - 3 + k) & 3] >> 8; }
+    int32_t lastExponent(int k) const { return pending_[(row_ - 3 + k) & 3] & 0xFF; }
 
     void add(int32_t delta, int32_t exponent) {
         const uint32_t step = static_cast<uint32_t>(delta) << exponent;
-        remember(delta, exponent);
+        remember(row_, delta, exponent);
         steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
         track_[row_] =
             static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) | static_cast<uint32_t>(kWeightedMask[exponent]));
@@ -142,7 +143,9 @@ public:
             row_ += left;
         }
         accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
-        for (int i = std::max(0, count - 3); i < count; ++i) remember(static_cast<int8_t>(bytes[i]), exponent);
+        for (int i = std::max(0, count - 3); i < count; ++i) {
+            remember(row_ - count + i, static_cast<int8_t>(bytes[i]), exponent);
+        }
     }
 
     // `count` samples of a damaged exponent group: delta 0, exponent 0.
@@ -151,9 +154,9 @@ public:
     }
 
 private:
-    void remember(int32_t delta, int32_t exponent) {
-        lastDeltas_ = {lastDeltas_[1], lastDeltas_[2], delta};
-        lastExponents_ = {lastExponents_[1], lastExponents_[2], exponent};
+    // Row `row`'s sample, kept by row in a ring of four.
+    void remember(int row, int32_t delta, int32_t exponent) {
+        pending_[row & 3] = static_cast<int32_t>(static_cast<uint32_t>(delta) << 8) | exponent;
     }
 
     static void storeUnaligned4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -168,8 +171,7 @@ private:
     int32_t* track_;
     uint32_t accumulator_;
     int row_ = 0;
-    std::array<int32_t, 3> lastDeltas_{};
-    std::array<int32_t, 3> lastExponents_{};
+    std::array<int32_t, 4> pending_{};
 };
 
 }  // namespace
@@ -233,8 +235,8 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
     g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
     for (int k = 0; k < 3; ++k) {
-        g.delta[k][j] = rows.lastDeltas()[k];
-        g.exponent[k][j] = rows.lastExponents()[k];
+        g.delta[k][j] = rows.lastDelta(k);
+        g.exponent[k][j] = rows.lastExponent(k);
     }
     if (endingFetch < 0) return cut;
     // The event falls on the output sample whose advances contain the ending fetch.
