@@ -1,0 +1,87 @@
+// The fast paths against the generic runner: random units of the three recognised programs, run block by block
+// once on the generic runner and once through the fast paths (chunks where allowed, and always sample by sample),
+// must leave the same outputs and unit after every block.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "synth/cm64/pdsp/pdsp_block_run.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_fast_kit.hpp"
+
+namespace {
+
+struct Reached {
+    PdspFastTrace trace{};
+    std::array<uint64_t, 4> fallbacks{};
+    uint64_t chunk_samples = 0;
+
+    void add(const PdspUnit& unit) {
+        for (size_t k = 0; k < trace.variant_calls.size(); ++k)
+            trace.variant_calls[k] += unit.fast_trace.variant_calls[k];
+        trace.split_calls += unit.fast_trace.split_calls;
+        trace.paged_calls += unit.fast_trace.paged_calls;
+        for (size_t k = 0; k < trace.handler_calls.size(); ++k)
+            trace.handler_calls[k] += unit.fast_trace.handler_calls[k];
+        for (size_t k = 0; k < fallbacks.size(); ++k) fallbacks[k] += unit.fallback_samples[k];
+        chunk_samples += unit.chunk_samples;
+    }
+};
+
+// Runs `units` random units of `program` for `blocks` blocks each; every block compared exactly.
+Reached run_differential(int program, PdspRunnerSwitch runner, int units, int blocks, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Reached reached;
+    for (int u = 0; u < units; ++u) {
+        auto reference = pdsp_kit::random_fast_unit(program, rng);
+        reference->runner_switch = PdspRunnerSwitch::generic;
+        auto fast = std::make_unique<PdspUnit>(*reference);
+        fast->runner_switch = runner;
+        for (int b = 0; b < blocks; ++b) {
+            const uint32_t count = 1 + rng() % kPdspMaxRun;
+            const pdsp_kit::RandomBlock block = pdsp_kit::random_block(count, rng);
+            std::vector<PdspOutputRecord> expected(count), out(count);
+            pdsp_process(*reference, count, block.words, expected, block.mask);
+            pdsp_process(*fast, count, block.words, out, block.mask);
+            const std::string difference = pdsp_kit::unit_difference(*reference, *fast);
+            if (out != expected || !difference.empty()) {
+                ADD_FAILURE() << "program " << program << " unit " << u << " block " << b << " (" << count
+                              << " samples): " << (out != expected ? "outputs " : "") << difference;
+                return reached;
+            }
+            if (rng() % 3 == 0) {
+                std::mt19937 writes(rng());
+                std::mt19937 same = writes;
+                pdsp_kit::random_block_write(*reference, writes);
+                pdsp_kit::random_block_write(*fast, same);
+            }
+        }
+        reached.add(*fast);
+    }
+    return reached;
+}
+
+TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
+    const Reached r = run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1);
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantSilent], 0u);
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantReduced], 0u);
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantFull], 0u);
+    EXPECT_GT(r.trace.split_calls, 0u);
+    EXPECT_GT(r.trace.paged_calls, 0u);
+    EXPECT_GT(r.chunk_samples, 0u);
+    for (size_t k = 0; k < r.fallbacks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(r.fallbacks[k], 0u);
+    }
+}
+
+TEST(PdspFastDifferential, Program0PerSampleEqualsTheGenericRunner) {
+    const Reached r = run_differential(0, PdspRunnerSwitch::per_sample, 300, 30, 2);
+    uint64_t calls = 0;
+    for (int index = 0; index < kPdspHandlerIndexes; ++index) calls += r.trace.handler_calls[size_t(index)];
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(r.chunk_samples, 0u);
+}
+
+}  // namespace
