@@ -224,15 +224,21 @@ void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
 
 // A direct node keeps the saturated sum; a window node the plain sum (an unshifted term's kept within 2^26,
 // past which every base saturates alike) and the chains from both bounds.
-void add_to_sample_node(PdspSampleNode& node, bool direct, uint32_t i, int32_t d, bool unshifted) {
+template <bool Halved>
+void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __restrict values, uint32_t n,
+                        int32_t coefficient) {
+    const auto term = [&](uint32_t i) { return Halved ? halved(values[i], coefficient) : values[i] * coefficient * 8; };
     if (direct) {
-        node.sum[i] = pdsp_saturate(node.sum[i] + d);
+        for (uint32_t i = 0; i < n; ++i) node.sum[i] = pdsp_saturate(node.sum[i] + term(i));
         return;
     }
-    const int32_t sum = node.sum[i] + d;
-    node.sum[i] = unshifted ? std::clamp(sum, -kWindowSumLimit, kWindowSumLimit) : sum;
-    node.lower[i] = pdsp_saturate(node.lower[i] + d);
-    node.upper[i] = pdsp_saturate(node.upper[i] + d);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t d = term(i);
+        const int32_t sum = node.sum[i] + d;
+        node.sum[i] = Halved ? sum : std::clamp(sum, -kWindowSumLimit, kWindowSumLimit);
+        node.lower[i] = pdsp_saturate(node.lower[i] + d);
+        node.upper[i] = pdsp_saturate(node.upper[i] + d);
+    }
 }
 
 void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
@@ -243,15 +249,18 @@ void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
     for (uint32_t bits = block.live & kRoutedChannels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const std::array<Send, 2> s = sends_of(unit, b, unit.channel_bus[size_t(b)]);
+        int32_t values[kPdspMaxRun];
+        decode_channel(block, b, values);
         // Per sample and node the sends arrive in channel order and the first send before the second.
         for (const Send& send : s) {
             if (send.node >= kPdspSampleNodes) continue;
             unit.sample_nodes_dirty |= 1u << send.node;
             PdspSampleNode& node = unit.sample_nodes[send.node];
             const bool is_direct = direct >> send.node & 1;
-            for (uint32_t i = 0; i < n; ++i) {
-                const int32_t v = decoded(block, i, b);
-                add_to_sample_node(node, is_direct, i, channel_term(v, send.coefficient, send.shift), send.shift == 0);
+            if (send.shift) {
+                add_to_sample_node<true>(node, is_direct, values, n, send.coefficient);
+            } else {
+                add_to_sample_node<false>(node, is_direct, values, n, send.coefficient);
             }
         }
     }

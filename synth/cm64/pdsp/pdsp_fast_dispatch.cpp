@@ -6,6 +6,7 @@
 
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
+#include "synth/cm64/pdsp/pdsp_fast0_steps.hpp"
 #include "synth/cm64/pdsp/pdsp_fast_blocks.hpp"
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 
@@ -246,8 +247,8 @@ void pdsp_fast2_run(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
     run_fast_path(kPaths[2], unit, count, inputs, outputs, live);
 }
 
-PdspStepRunner pdsp_step_handler(int, int) {
-    return nullptr;
+PdspStepRunner pdsp_step_handler(int program, int index) {
+    return program == 0 ? pdsp_fast0_step_runners()[size_t(index)] : nullptr;
 }
 
 PdspFastRun pdsp_fast_driver(int program) {

@@ -76,12 +76,33 @@ TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
     }
 }
 
+// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen.
+bool reachable(int index, bool per_sample) {
+    const bool silent = !(index & 4);
+    return silent ? per_sample && !(index & 8) : true;
+}
+
+void expect_every_reachable_index(const Reached& r, int program, bool per_sample) {
+    for (int index = 0; index < kPdspHandlerIndexes; ++index) {
+        SCOPED_TRACE(index);
+        const uint64_t calls = r.trace.handler_calls[size_t(program * kPdspHandlerIndexes + index)];
+        if (reachable(index, per_sample)) {
+            EXPECT_GT(calls, 0u);
+        } else {
+            EXPECT_EQ(calls, 0u);
+        }
+    }
+}
+
 TEST(PdspFastDifferential, Program0PerSampleEqualsTheGenericRunner) {
-    const Reached r = run_differential(0, PdspRunnerSwitch::per_sample, 300, 30, 2);
-    uint64_t calls = 0;
-    for (int index = 0; index < kPdspHandlerIndexes; ++index) calls += r.trace.handler_calls[size_t(index)];
-    EXPECT_GT(calls, 0u);
+    const Reached r = run_differential(0, PdspRunnerSwitch::per_sample, 400, 30, 2);
+    expect_every_reachable_index(r, 0, true);
     EXPECT_EQ(r.chunk_samples, 0u);
+}
+
+TEST(PdspFastDifferential, Program0StepRunnersTakeWhatChunksCannot) {
+    const Reached r = run_differential(0, PdspRunnerSwitch::fast, 600, 30, 3);
+    expect_every_reachable_index(r, 0, false);
 }
 
 }  // namespace
