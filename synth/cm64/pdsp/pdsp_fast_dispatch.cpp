@@ -252,6 +252,6 @@ PdspStepRunner pdsp_step_handler(int program, int index) {
 }
 
 PdspFastRun pdsp_fast_driver(int program) {
-    constexpr std::array<PdspFastRun, kPdspFastPrograms> kDrivers = {pdsp_fast0_run, nullptr, nullptr};
+    constexpr std::array<PdspFastRun, kPdspFastPrograms> kDrivers = {pdsp_fast0_run, pdsp_fast1_run, pdsp_fast2_run};
     return kDrivers[size_t(program)];
 }

@@ -134,4 +134,75 @@ TEST(PdspChunkNodes, Channels28And31AreNeverRoutedAndSilentSendsWriteNothing) {
     EXPECT_EQ(unit->chan_values[7][0], 99);
 }
 
+TEST(PdspChunkNodes, Program1FormsRegister4sProductsOnlyWithTheStateBit) {
+    auto unit = pdsp_kit::chunk_ready_unit(1, false);
+    unit->registers[4] = 0x40000;
+    unit->reg4_series.fill(77);
+    unit->chunk_rows.reg4_products[0].fill(77);
+    const std::vector<uint32_t> words = constant(4, 0, 0);
+    pdsp_fast1_begin_block(PdspChunk{*unit, 4, 0, words.data(), 0}, false, false);
+    EXPECT_EQ(unit->reg4_series[0], 77);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[0][0], 77);
+    EXPECT_EQ(unit->node_term_count[2], 0);
+    EXPECT_EQ(unit->node_dirty & 1u << 9, 0u);
+    pdsp_fast1_begin_block(PdspChunk{*unit, 4, 0, words.data(), 0}, true, false);
+    EXPECT_NE(unit->chunk_rows.reg4_products[0][0], 0);  // register 4 before the chunk, then silence
+    EXPECT_EQ(unit->chunk_rows.reg4_products[0][1], 0);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[0][3], 0);
+    EXPECT_EQ(unit->node_term_count[2], 1);
+}
+
+TEST(PdspChunkNodes, Program1LimitsStep200sProductAloneAndStep212sOnlyInItsSum) {
+    auto unit = pdsp_kit::chunk_ready_unit(1, false);
+    pdsp_kit::set_coefficient(*unit, 200, -128, true);
+    pdsp_kit::set_coefficient(*unit, 212, -128, true);
+    unit->registers[4] = -0x800000;
+    const std::vector<uint32_t> words = constant(1, 0, 0);
+    pdsp_fast1_begin_block(PdspChunk{*unit, 1, 0, words.data(), 0}, true, false);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[0][0], 0x7FFFFF);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[1][0], 0x800000);
+    EXPECT_EQ(unit->chunk_rows.node_acc[9][0], 0x7FFFFF);
+}
+
+TEST(PdspChunkNodes, Program1sStep200TermSitsBetweenChannels24And25) {
+    auto unit = pdsp_kit::chunk_ready_unit(1, false);
+    pdsp_kit::set_coefficient(*unit, 200, 1, true);
+    pdsp_kit::route_sends(*unit, 24, {16, 18}, {1, 0}, {true, true});
+    pdsp_kit::route_sends(*unit, 25, {16, 18}, {1, 0}, {true, true});
+    pdsp_prepare(*unit);
+    unit->registers[4] = -0x100;  // a step-200 term of -2
+    const std::vector<uint32_t> words = constant(1, 1u << 24 | 1u << 25, 1);
+    const PdspChunk chunk{*unit, 1, 1u << 24 | 1u << 25, words.data(), 0};
+    pdsp_fast1_begin_block(chunk, true, false);
+    const int32_t base = 0x7FFFFF;
+    int32_t out = 0;
+    pdsp_chunk_eval_node(chunk, 2, &base, &out);
+    EXPECT_EQ(out, 0x7FFFFE);
+}
+
+TEST(PdspChunkNodes, Program2FormsNoRegister4Products) {
+    auto unit = pdsp_kit::chunk_ready_unit(2, false);
+    unit->chunk_rows.reg4_products[0].fill(77);
+    unit->chunk_rows.reg4_products[1].fill(77);
+    const std::vector<uint32_t> words = constant(4, 0, 0);
+    pdsp_fast2_begin_block(PdspChunk{*unit, 4, 0, words.data(), 0}, true, false);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[0][0], 77);
+    EXPECT_EQ(unit->chunk_rows.reg4_products[1][3], 77);
+}
+
+TEST(PdspChunkNodes, AShorterPreparationResetsTheLongerOneBefore) {
+    auto unit = pdsp_kit::chunk_ready_unit(1, false);
+    pdsp_kit::route_sends(*unit, 0, {16, 18}, {50, 40}, {true, true});
+    pdsp_prepare(*unit);
+    const std::vector<uint32_t> words = constant(32, 1, 0x100);
+    pdsp_fast1_prepare_steps(PdspChunk{*unit, 32, 1, words.data(), 0}, false, false);
+    EXPECT_NE(unit->sample_nodes[0].sum[31], 0);
+    pdsp_fast1_prepare_steps(PdspChunk{*unit, 4, 0, words.data(), 0}, false, false);
+    for (const PdspSampleNode& node : unit->sample_nodes) {
+        EXPECT_EQ(node.sum, (pdsp_reset_sample_nodes()[0].sum));
+        EXPECT_EQ(node.lower, (pdsp_reset_sample_nodes()[0].lower));
+        EXPECT_EQ(node.upper, (pdsp_reset_sample_nodes()[0].upper));
+    }
+}
+
 }  // namespace

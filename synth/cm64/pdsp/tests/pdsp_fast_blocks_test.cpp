@@ -92,4 +92,77 @@ TEST(PdspFastBlocks, TheSilentVariantCarriesTheDirectPathsAndLeavesTheMemoryZero
     EXPECT_TRUE(std::all_of(unit->delay_memory.begin(), unit->delay_memory.end(), [](int32_t w) { return w == 0; }));
 }
 
+TEST(PdspFastBlocks, OneSampleChunksOfEveryProgramStartFromTheRegisters) {
+    for (int program = 0; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        auto unit = pdsp_kit::chunk_ready_unit(program, false);
+        route_into_network(*unit);
+        unit->registers[5] = 0x1000;
+        unit->registers[6] = -0x2000;
+        unit->registers[16] = 0x30000;
+        unit->registers[18] = -0x40000;
+        EXPECT_EQ(pdsp_kit::run_against_generic(*unit, tone(1, 1u << 2 | 1u << 12)).difference, "");
+        EXPECT_EQ(unit->chunk_samples, 1u);
+    }
+}
+
+TEST(PdspFastBlocks, TapsCrossingTheMemorysEndInsideAChunkReadAndWriteBothHalves) {
+    for (int program = 0; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        auto unit = pdsp_kit::chunk_ready_unit(program, false);
+        route_into_network(*unit);
+        unit->base = 10;  // base + offset passes word 0 after ten samples
+        unit->memory_silent = 0;
+        for (uint32_t k = 0; k < kPdspDelayWords; ++k) {
+            unit->delay_memory[k] = unit->delay_memory[k + kPdspDelayWords] = int32_t(k * 61 % 4001) - 2000;
+        }
+        EXPECT_EQ(pdsp_kit::run_against_generic(*unit, tone(32, 1u << 2 | 1u << 12)).difference, "");
+        EXPECT_EQ(unit->chunk_samples, 32u);
+    }
+}
+
+TEST(PdspFastBlocks, TheQuietCountOfAChunkJudgesTheTop16BitsOfEachOutput) {
+    struct Case {
+        int32_t r16;
+        uint32_t quiet;
+    };
+    const Case cases[] = {{0x1FF, 11}, {0x200, 0}, {-0x100, 11}, {-0x101, 0}};
+    for (int program = 0; program < kPdspFastPrograms; ++program) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(program);
+            SCOPED_TRACE(c.r16);
+            auto unit = pdsp_kit::chunk_ready_unit(program, false);
+            unit->registers[16] = c.r16;
+            unit->quiet_count = 10;
+            EXPECT_EQ(pdsp_kit::run_against_generic(*unit, tone(1, 0)).difference, "");
+            EXPECT_EQ(unit->quiet_count, c.quiet);
+            EXPECT_EQ(unit->chunk_samples, 1u);
+        }
+    }
+}
+
+TEST(PdspFastBlocks, FullScaleTermsMeetTheirLimitsAsTheProgramOrdersThem) {
+    // Taps at full negative scale, the steps whose terms pass the upper bound at -128, the output gains
+    // unshifted so that their terms leave the 24-bit range before the sends join them.
+    for (int program = 0; program < kPdspFastPrograms; ++program) {
+        for (bool reduced : {false, true}) {
+            SCOPED_TRACE(program);
+            SCOPED_TRACE(reduced);
+            auto unit = pdsp_kit::chunk_ready_unit(program, reduced);
+            for (int k : {50, 63, 107, 112}) {
+                if (!(reduced && k == 107)) pdsp_kit::set_coefficient(*unit, k, -128, true);  // 107 is optional
+            }
+            pdsp_kit::set_coefficient(*unit, 46, 127, false);
+            pdsp_kit::set_coefficient(*unit, 56, -127, false);
+            pdsp_kit::route_sends(*unit, 4, {16, 6}, {-128, -128}, {false, false});
+            pdsp_kit::route_sends(*unit, 2, {5, 18}, {127, 127}, {false, false});
+            unit->registers[6] = -0x800000;
+            unit->memory_silent = 0;
+            std::fill(unit->delay_memory.begin(), unit->delay_memory.end(), -0x800000);
+            EXPECT_EQ(pdsp_kit::run_against_generic(*unit, tone(32, 1u << 2 | 1u << 4)).difference, "");
+            EXPECT_EQ(unit->chunk_samples, 32u);
+        }
+    }
+}
+
 }  // namespace

@@ -62,8 +62,7 @@ Reached run_differential(int program, PdspRunnerSwitch runner, int units, int bl
     return reached;
 }
 
-TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
-    const Reached r = run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1);
+void expect_every_variant_and_fallback(const Reached& r) {
     EXPECT_GT(r.trace.variant_calls[kPdspVariantSilent], 0u);
     EXPECT_GT(r.trace.variant_calls[kPdspVariantReduced], 0u);
     EXPECT_GT(r.trace.variant_calls[kPdspVariantFull], 0u);
@@ -74,6 +73,17 @@ TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
         SCOPED_TRACE(k);
         EXPECT_GT(r.fallbacks[k], 0u);
     }
+}
+
+TEST(PdspFastDifferential, ChunksOfPrograms1And2EqualTheGenericRunner) {
+    for (int program = 1; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        expect_every_variant_and_fallback(run_differential(program, PdspRunnerSwitch::fast, 400, 40, 10 + program));
+    }
+}
+
+TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
+    expect_every_variant_and_fallback(run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1));
 }
 
 // A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen.
