@@ -8,7 +8,7 @@ namespace {
 
 template <size_t... I>
 constexpr std::array<PdspStepRunner, kPdspHandlerIndexes> row(std::index_sequence<I...>) {
-    return {&pdsp_step_sample::runner<0, int(I)>...};
+    return {&pdsp_step_sample::runner<0, pdsp_step_sample::runner_index(int(I))>...};
 }
 
 constexpr std::array<PdspStepRunner, kPdspHandlerIndexes> kRow = row(std::make_index_sequence<kPdspHandlerIndexes>());

@@ -7,6 +7,7 @@
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
 #include "synth/cm64/pdsp/pdsp_fast0_steps.hpp"
+#include "synth/cm64/pdsp/pdsp_fast12_steps.hpp"
 #include "synth/cm64/pdsp/pdsp_fast_blocks.hpp"
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 
@@ -248,7 +249,10 @@ void pdsp_fast2_run(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
 }
 
 PdspStepRunner pdsp_step_handler(int program, int index) {
-    return program == 0 ? pdsp_fast0_step_runners()[size_t(index)] : nullptr;
+    using Row = const std::array<PdspStepRunner, kPdspHandlerIndexes>& (*)();
+    constexpr std::array<Row, kPdspFastPrograms> kRows = {pdsp_fast0_step_runners, pdsp_fast1_step_runners,
+                                                          pdsp_fast2_step_runners};
+    return kRows[size_t(program)]()[size_t(index)];
 }
 
 PdspFastRun pdsp_fast_driver(int program) {

@@ -263,13 +263,20 @@ uint32_t run(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
     return n;
 }
 
-// The runner of handler index `Index`: a silent block has no live send into registers 5 or 6, so entries 8-11
-// and 24-27 are those of 0-3 and 16-19.
+// A silent block has no live send into registers 5 or 6, so entries 8-11 and 24-27 run those of 0-3 and 16-19.
+constexpr int runner_index(int index) {
+    return index & 4 ? index : index & ~8;
+}
+
 template <int Program, int Index>
 uint32_t runner(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
-    constexpr bool live = Index & 4;
-    return run < Program, (Index & 1) != 0, (Index & 2) != 0, live, live && (Index & 8) != 0,
-           (Index & 16) != 0 > (unit, n, out);
+    static_assert(runner_index(Index) == Index);
+    constexpr bool kState = Index & 1;
+    constexpr bool kCh31 = Index & 2;
+    constexpr bool kLive = Index & 4;
+    constexpr bool kNetworkSends = Index & 8;
+    constexpr bool kOutputSends = Index & 16;
+    return run<Program, kState, kCh31, kLive, kNetworkSends, kOutputSends>(unit, n, out);
 }
 
 }  // namespace pdsp_step_sample

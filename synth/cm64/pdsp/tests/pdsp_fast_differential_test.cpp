@@ -86,9 +86,11 @@ TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
     expect_every_variant_and_fallback(run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1));
 }
 
-// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen.
-bool reachable(int index, bool per_sample) {
+// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen. Program 2
+// leaves the fast path while register 4 or channel 28 carries anything, so its state bit stays clear.
+bool reachable(int program, int index, bool per_sample) {
     const bool silent = !(index & 4);
+    if (program == 2 && (index & 1)) return false;
     return silent ? per_sample && !(index & 8) : true;
 }
 
@@ -96,7 +98,7 @@ void expect_every_reachable_index(const Reached& r, int program, bool per_sample
     for (int index = 0; index < kPdspHandlerIndexes; ++index) {
         SCOPED_TRACE(index);
         const uint64_t calls = r.trace.handler_calls[size_t(program * kPdspHandlerIndexes + index)];
-        if (reachable(index, per_sample)) {
+        if (reachable(program, index, per_sample)) {
             EXPECT_GT(calls, 0u);
         } else {
             EXPECT_EQ(calls, 0u);
@@ -108,6 +110,19 @@ TEST(PdspFastDifferential, Program0PerSampleEqualsTheGenericRunner) {
     const Reached r = run_differential(0, PdspRunnerSwitch::per_sample, 400, 30, 2);
     expect_every_reachable_index(r, 0, true);
     EXPECT_EQ(r.chunk_samples, 0u);
+}
+
+TEST(PdspFastDifferential, StepRunnersOfPrograms1And2EqualTheGenericRunner) {
+    for (int program = 1; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        const Reached r = run_differential(program, PdspRunnerSwitch::per_sample, 400, 30, 20 + program);
+        expect_every_reachable_index(r, program, true);
+        EXPECT_EQ(r.chunk_samples, 0u);
+        const Reached fast = run_differential(program, PdspRunnerSwitch::fast, 400, 30, 30 + program);
+        uint64_t calls = 0;
+        for (uint64_t c : fast.trace.handler_calls) calls += c;
+        EXPECT_GT(calls, 0u);
+    }
 }
 
 TEST(PdspFastDifferential, Program0StepRunnersTakeWhatChunksCannot) {
