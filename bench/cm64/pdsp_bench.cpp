@@ -64,14 +64,15 @@ std::unique_ptr<PdspUnit> fast_unit(int program, int kind) {
 }
 
 // Blocks of 32 samples through the block entry with the given renderer switch: the generic runner, the fast path
-// (chunks) or the fast path forced sample by sample. Args: program, unit kind, switch.
+// (chunks) or the fast path forced sample by sample. Args: program, unit kind, switch, live input channels.
 void BM_PdspFastPath(benchmark::State& state) {
     const int program = int(state.range(0));
     auto unit = fast_unit(program, int(state.range(1)));
     unit->runner_switch = PdspRunnerSwitch(state.range(2));
     std::mt19937 rng(13);
     // Channel 28 stays silent: program 2 leaves the fast path while it carries signal.
-    const std::vector<uint32_t> inputs = pdsp_kit::random_inputs(kPdspMaxRun, ~(1u << 28), rng, 0x4000);
+    const uint32_t live = state.range(3) >= 31 ? ~(1u << 28) : (1u << state.range(3)) - 1;
+    const std::vector<uint32_t> inputs = pdsp_kit::random_inputs(kPdspMaxRun, live, rng, 0x4000);
     std::vector<PdspOutputRecord> out(kPdspMaxRun);
     int64_t checksum = 0;
     {
@@ -94,8 +95,8 @@ void BM_PdspFastPath(benchmark::State& state) {
                                        unit->fallback_samples[2] + unit->fallback_samples[3]);
 }
 BENCHMARK(BM_PdspFastPath)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1, 2}})
-    ->ArgNames({"program", "kind", "switch"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {4, 31}})
+    ->ArgNames({"program", "kind", "switch", "live"})
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace

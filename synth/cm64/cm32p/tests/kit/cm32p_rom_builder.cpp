@@ -379,6 +379,9 @@ ProgramRomBuilder& ProgramRomBuilder::effect(int program) {
     byte(kRouteA + 9, a.target);
     byte(kLevelA + 9, b.level);
     byte(kLevelB + 9, a.level);
+    // Voice 28 enters the recognised programs through register 4 at unity, on steps the template fixes: its
+    // routing and levels go to step 41, which no part of the program reads.
+    for (size_t table : {kRouteS1, kRouteT, kRouteS2, kRouteA, kLevelA, kLevelB}) byte(table + 28, 41);
     return *this;
 }
 

@@ -89,8 +89,8 @@ public:
     ProgramRomBuilder& dsp_program(const std::array<uint32_t, 256>& words);
     // effect_program(program) as the DSP program, with the effect control's tables for effect mode 0 and time 0
     // (the clearing pass and the load keep its delay offsets and gains, output levels at unity), effect level 4,
-    // and voice 9's sends swapped so that a dry voice 9 sends into register 16 first (the program reads register
-    // 18 inside its first send's window).
+    // voice 9's sends swapped so that a dry voice 9 sends into register 16 first (the program reads register 18
+    // inside its first send's window), and voice 28 left to the register-4 path the templates fix.
     ProgramRomBuilder& effect(int program);
     ProgramRomBuilder& sample_header(int number, const SampleHeader& header);
     ProgramRomBuilder& byte(size_t offset, uint8_t value);
