@@ -119,35 +119,25 @@ inline void recirculate(const Run& run, uint32_t i, int32_t f) {
     run.put(17, i, a);
 }
 
+// An output's weighted sum of five taps from `entry`, with a gain step between the third and the fourth.
+void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Row out) {
+    Row t[5];
+    for (int k = 0; k < 5; ++k) run.tap(entry + k, t[k]);
+    for (uint32_t i = 0; i < run.n; ++i) {
+        int32_t x = sat(run.p(steps[0], t[0][i]));
+        x = sat(x + run.p(steps[1], t[1][i]));
+        x = sat(x + run.p(steps[2], t[2][i]));
+        x = sat(run.p(steps[3], x));
+        x = sat(x + run.p(steps[4], t[3][i]));
+        out[i] = sat(x + run.p(steps[5], t[4][i]));
+    }
+}
+
 void full_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
-    Row t0, t1, t2, t3, t4, left{}, right{};
-    run.tap(0, t0);
-    run.tap(1, t1);
-    run.tap(2, t2);
-    run.tap(3, t3);
-    run.tap(4, t4);
-    for (uint32_t i = 0; i < n; ++i) {
-        int32_t x = sat(run.p(7, t0[i]));
-        x = sat(x + run.p(11, t1[i]));
-        x = sat(x + run.p(15, t2[i]));
-        x = sat(run.p(18, x));
-        x = sat(x + run.p(20, t3[i]));
-        left[i] = sat(x + run.p(26, t4[i]));
-    }
-    run.tap(5, t0);
-    run.tap(6, t1);
-    run.tap(7, t2);
-    run.tap(8, t3);
-    run.tap(9, t4);
-    for (uint32_t i = 0; i < n; ++i) {
-        int32_t x = sat(run.p(27, t0[i]));
-        x = sat(x + run.p(31, t1[i]));
-        x = sat(x + run.p(35, t2[i]));
-        x = sat(run.p(38, x));
-        x = sat(x + run.p(40, t3[i]));
-        right[i] = sat(x + run.p(44, t4[i]));
-    }
+    Row t0, t1, t2, t3, left{}, right{};
+    five_tap_sum(run, 0, {7, 11, 15, 18, 20, 26}, left);
+    five_tap_sum(run, 5, {27, 31, 35, 38, 40, 44}, right);
     join_output_sums(run, in, left, right, s);
     Row f, k, side;
     feed(run, in, f);
