@@ -100,3 +100,56 @@ BENCHMARK(BM_PdspFastPath)
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace
+
+namespace {
+
+// One step runner on a unit whose inputs select its handler index (bit 0: channel 28 live; bit 1: channel 31
+// live; bit 2: not silent; bit 3: a send into registers 5 and 6; bit 4: into 16 and 18), against the generic
+// runner on the same unit and input. Args: program, index, switch (1 generic, 2 the step runners). The counter
+// "index" is the handler index the step runners were called with most.
+void BM_PdspStepRunner(benchmark::State& state) {
+    const int program = int(state.range(0));
+    const int index = int(state.range(1));
+    const bool live = index & 4;
+    if (program == 2 && (index & 1)) {
+        state.SkipWithError("program 2 leaves its fast path while register 4 or channel 28 carries anything");
+        return;
+    }
+    auto unit = pdsp_kit::chunk_ready_unit(program, false, 12);
+    unit->runner_switch = PdspRunnerSwitch(state.range(2));
+    if (!live) {
+        pdsp_kit::set_coefficient(*unit, 200, 0, true);
+        pdsp_kit::set_coefficient(*unit, 212, 0, true);
+    }
+    if (index & 8) pdsp_kit::route_sends(*unit, 2, {6, 5}, {70, -50}, {true, false});
+    if (index & 16) pdsp_kit::route_sends(*unit, 3, {16, 18}, {60, 40}, {true, true});
+    const uint8_t first = live ? 5 : 16;
+    pdsp_kit::set_selector(*unit, 0, first);
+    pdsp_kit::set_selector(*unit, 254, first);
+    pdsp_kit::set_selector(*unit, 1, 18);
+    pdsp_kit::set_selector(*unit, 255, 18);
+    pdsp_kit::set_coefficient(*unit, 254, 30, true);
+    pdsp_kit::set_coefficient(*unit, 255, -30, true);
+    const uint32_t channels = 1u << 2 | 1u << 3 | (index & 1 ? 1u << 28 : 0) | (index & 2 ? 1u << 31 : 0);
+    std::mt19937 rng(14);
+    const std::vector<uint32_t> inputs = pdsp_kit::random_inputs(kPdspMaxRun, channels, rng, 0x4000);
+    std::vector<PdspOutputRecord> out(kPdspMaxRun);
+    for (auto _ : state) {
+        if (live) unit->registers[6] = 0x1000;  // keeps the network fed, so the block is never silent
+        pdsp_process(*unit, kPdspMaxRun, inputs, out, ~0u);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const auto& calls = unit->fast_trace.handler_calls;
+    const auto row = calls.begin() + program * kPdspHandlerIndexes;
+    state.counters["index"] = double(std::max_element(row, row + kPdspHandlerIndexes) - row);
+    state.counters["ns/sample"] = benchmark::Counter(double(state.iterations()) * kPdspMaxRun,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PdspStepRunner)
+    ->ArgsProduct({{0, 1, 2},
+                   {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30, 31},
+                   {1, 2}})
+    ->ArgNames({"program", "index", "switch"})
+    ->Unit(benchmark::kNanosecond);
+
+}  // namespace
