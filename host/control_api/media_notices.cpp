@@ -1,31 +1,20 @@
 #include "host/control_api/media_notices.hpp"
 
-#include <deque>
-#include <mutex>
+#include "host/control_api/handoff_queue.hpp"
 
 namespace mac {
 namespace {
 
 // A handful at most: one per eject that failed, one per drive at the last exit.
-constexpr std::size_t kMostNotices = 16;
-
-std::mutex lock;
-std::deque<MediaNotice> notices;
+HandoffQueue<MediaNotice, 16>& notices() {
+    static HandoffQueue<MediaNotice, 16> queue;
+    return queue;
+}
 
 }  // namespace
 
-void post_media_notice(MediaNotice notice) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (notices.size() >= kMostNotices) notices.pop_front();
-    notices.push_back(std::move(notice));
-}
+void post_media_notice(MediaNotice notice) { notices().post(std::move(notice)); }
 
-std::optional<MediaNotice> take_media_notice() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (notices.empty()) return std::nullopt;
-    MediaNotice notice = std::move(notices.front());
-    notices.pop_front();
-    return notice;
-}
+std::optional<MediaNotice> take_media_notice() { return notices().take(); }
 
 }  // namespace mac

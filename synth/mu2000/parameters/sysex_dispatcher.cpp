@@ -5,6 +5,8 @@
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/parameters/xg_param_map.hpp"
+#include "synth/mu2000/sysex/gs_mapping.hpp"
+#include "synth/mu2000/sysex/yamaha_prefilter.hpp"
 
 namespace smu2000 {
 namespace {
@@ -19,6 +21,14 @@ bool is_xg(std::span<const uint8_t> d) {
     return d.size() >= 3 && d[0] == yamaha && d[2] == xg_model;
 }
 
+bool is_gs_dt1(std::span<const uint8_t> d) {
+    return d[0] == 0x41 && (d[1] & 0xF0) == 0x10 && d[2] == 0x42 && d[3] == 0x12;
+}
+
+bool is_xg_bulk_dump(std::span<const uint8_t> d) {
+    return d.size() >= 9 && d[1] <= 0x0F && d[2] == xg_model;
+}
+
 bool is_gm_on_off(std::span<const uint8_t> d) {
     return d.size() == 4 && d[0] == 0x7E && d[2] == 0x09 && d[3] >= 1 && d[3] <= 3;
 }
@@ -27,7 +37,10 @@ bool is_gm_on_off(std::span<const uint8_t> d) {
 
 bool native_engine::accepts_outside_sysex(std::span<const uint8_t> d) {
     if (!receive_sysex) return false;
-    prefilter_done = true;
+    if (!prefilter_done) {
+        prefilter_done = true;
+        if (yamaha_prefilter(*this, d)) return false;
+    }
     if (performance_mode) return false;
     if (is_xg(d) && device_number >= 0 && device_number <= 15 && device_number != (d[1] & 0x0F)) return false;
     if (d.size() == 4) return d[0] == 0x7E && d[3] >= 1 && d[3] <= 3 ? receive_system_on : false;
@@ -48,7 +61,16 @@ void native_engine::handle_sysex(std::span<const uint8_t> d) {
         }
         return;
     }
-    if (d[0] != yamaha || (d[1] & 0xF0) != 0x10 || d[2] != xg_model) return;
+    if (is_gs_dt1(d)) {
+        handle_gs_dt1(*this, d);
+        return;
+    }
+    if (d[0] != yamaha) return;
+    if (is_xg_bulk_dump(d)) {
+        xg_bulk_to_param_change(*this, d);
+        return;
+    }
+    if ((d[1] & 0xF0) != 0x10 || d[2] != xg_model) return;
     handle_xg_parameter_change(d[3], d[4], d[5], d.subspan(6));
 }
 
@@ -293,6 +315,7 @@ void native_engine::send_xg_param(uint8_t high, uint8_t mid, uint8_t low, std::s
 
 void native_engine::send_internal_sysex(std::span<const uint8_t> body) {
     const uint8_t was = sysex_from_panel;
+    if (internal_sysex_probe != nullptr) internal_sysex_probe->internal_sysex(body);
     sysex_from_panel = 1;
     handle_sysex(body);
     sysex_from_panel = was;

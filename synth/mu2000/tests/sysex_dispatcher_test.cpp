@@ -120,14 +120,14 @@ TEST_F(SysexDispatcher, ADrumSetupResetWithoutAUserTakesKitThirtySix) {
 
 TEST_F(SysexDispatcher, OnlyTheSixAdPartAddressesChangeAnything) {
     const auto before = e_->ad_parts;
-    e_.xg(0x10, 0, 0x00, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-    e_.xg(0x10, 1, 0x15, {1, 2, 3});
+    e_.panel_xg(0x10, 0, 0x00, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    e_.panel_xg(0x10, 1, 0x15, {1, 2, 3});
     EXPECT_EQ(e_->ad_parts[0].volume, before[0].volume);
     EXPECT_EQ(e_->ad_parts[1].pan, before[1].pan);
-    e_.xg(0x10, 1, 0x0B, {100, 0, 0, 30});
+    e_.panel_xg(0x10, 1, 0x0B, {100, 0, 0, 30});
     EXPECT_EQ(e_->ad_parts[1].volume, 100);
     EXPECT_EQ(e_->ad_parts[1].pan, 30);
-    e_.xg(0x10, 0, 0x11, {0x90, 20, 21, 22});
+    e_.panel_xg(0x10, 0, 0x11, {0x90, 20, 21, 22});
     EXPECT_EQ(e_->ad_parts[0].dry_level, 0x10) << "seven bits";
     EXPECT_EQ(e_->ad_parts[0].chorus_send, 20);
     EXPECT_EQ(e_->ad_parts[0].reverb_send, 21);
@@ -135,7 +135,7 @@ TEST_F(SysexDispatcher, OnlyTheSixAdPartAddressesChangeAnything) {
 }
 
 TEST_F(SysexDispatcher, DrumNoteBytesLandInTheirSlots) {
-    e_.xg(0x31, 40, 0x00, {1, 2, 3});
+    e_.panel_xg(0x31, 40, 0x00, {1, 2, 3});
     e_.xg(0x31, 40, 0x50, {77});
     e_.xg(0x31, 12, 0x00, {9});  // note 12 has no record
     e_.xg(0x35, 40, 0x00, {9});  // setup 5 does not exist
@@ -148,7 +148,7 @@ TEST_F(SysexDispatcher, TheAttenuatorScalesTheOutputGain) {
     e_.xg(0, 0, 0x05, {127});
     EXPECT_EQ(e_->output_gain[0], 0.0f);
     e_.xg(0, 0, 0x05, {0});
-    EXPECT_EQ(e_->output_gain[1], 1.0f);
+    EXPECT_EQ(e_->output_gain[1], e_->eq_output_gain[1]);
 }
 
 TEST_F(SysexDispatcher, QueuedSysexReachesTheDispatcherAtItsTime) {

@@ -80,9 +80,9 @@ TEST_F(XgParamMap, PartModeZeroClearsTheBankAndSelectsAgain) {
 }
 
 TEST_F(XgParamMap, ARunPastTheLowByteCarriesIntoTheMiddleByte) {
-    e_.xg(8, 3, 0x7F, {0x11, 0x22});
+    e_.panel_xg(8, 3, 0x7F, {0x11, 0x22});
     EXPECT_EQ(part(3).bytes[0], 0x22);
-    e_.xg(8, 2, 0x7F, {0x11, 0x33});
+    e_.panel_xg(8, 2, 0x7F, {0x11, 0x33});
     EXPECT_EQ(part(3).bytes[0], 0x33) << "0x80 sets bit 0 of the middle byte: part 2 becomes 3";
 }
 
@@ -103,7 +103,7 @@ TEST_F(XgParamMap, EqBytesAreClampedAndAnUnknownTypeIsIgnored) {
 }
 
 TEST_F(XgParamMap, AChangedTypeResetsItsWordsAndChorusParametersElevenOnAreNotTaken) {
-    e_.xg(2, 1, 0x02, {10, 11});
+    e_.panel_xg(2, 1, 0x02, {10, 11});
     EXPECT_EQ(e_->reverb_type.words[1], 11);
     e_.xg(2, 1, 0x01, {0});
     EXPECT_EQ(e_->reverb_type.words[1], 11) << "the same LSB";
@@ -111,7 +111,7 @@ TEST_F(XgParamMap, AChangedTypeResetsItsWordsAndChorusParametersElevenOnAreNotTa
     EXPECT_EQ(e_->reverb_type.words[1], -1);
     e_.xg(2, 1, 0x10, {40});
     EXPECT_EQ(e_->reverb_type.words[10], 40);
-    e_.xg(2, 1, 0x2C, {90, 20, 30});
+    e_.panel_xg(2, 1, 0x2C, {90, 20, 30});
     EXPECT_EQ(e_->eq_settings.effect_returns[3], 90);
     EXPECT_EQ(e_->eq_settings.effect_returns[2], 20);
     EXPECT_EQ(e_->eq_settings.effect_returns[4], 30);
@@ -123,13 +123,13 @@ TEST_F(XgParamMap, AChangedTypeResetsItsWordsAndChorusParametersElevenOnAreNotTa
 TEST_F(XgParamMap, TheVariationTypeRebuildsOnlyWhenItChangesOrComesAsAPair) {
     e_.xg(2, 1, 0x70, {9});  // parameter 11
     EXPECT_EQ(e_->variation_params.words[10], 9);
-    e_->variation_params.switched = 0;
+    // A rebuilt type switches the block: its output is muted until the switch time.
     e_.xg(2, 1, 0x40, {5});
     EXPECT_EQ(e_->variation_params.words[10], 9);
-    EXPECT_EQ(e_->variation_params.switched, 0);
+    EXPECT_EQ(e_->variation_block.mute_until, 0u);
     e_.xg(2, 1, 0x40, {5, 0});
     EXPECT_EQ(e_->variation_params.words[10], -1);
-    EXPECT_EQ(e_->variation_params.switched, 1);
+    EXPECT_GT(e_->variation_block.mute_until, e_->now);
     e_.xg(2, 1, 0x42, {1, 2});
     EXPECT_EQ(e_->variation_params.words[0], 130) << "two-byte parameter 1";
     e_.xg(2, 1, 0x43, {7});

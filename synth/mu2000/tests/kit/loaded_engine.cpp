@@ -25,9 +25,13 @@ void loaded_engine::load(synthetic_rom_set& roms, const std::array<std::vector<u
 
 void loaded_engine::outside(std::initializer_list<uint8_t> body) {
     const std::vector<uint8_t> bytes(body);
+    outside(std::span<const uint8_t>(bytes));
+}
+
+void loaded_engine::outside(std::span<const uint8_t> body) {
     engine_->sysex_from_panel = 0;
     engine_->prefilter_done = false;
-    engine_->handle_sysex(bytes);
+    engine_->handle_sysex(body);
 }
 
 void loaded_engine::panel(std::initializer_list<uint8_t> body) {
@@ -41,6 +45,12 @@ void loaded_engine::xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list
     engine_->sysex_from_panel = 0;
     engine_->prefilter_done = false;
     engine_->handle_sysex(bytes);
+}
+
+void loaded_engine::panel_xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data) {
+    std::vector<uint8_t> bytes = {0x43, 0x10, 0x4C, hh, mm, ll};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    engine_->send_internal_sysex(bytes);
 }
 
 }  // namespace smu2000::testing

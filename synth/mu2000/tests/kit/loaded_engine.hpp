@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "synth/mu2000/engine/native_engine.hpp"
@@ -24,9 +25,12 @@ public:
 
     // A body from outside (sysex_from_panel 0) and from the panel (1).
     void outside(std::initializer_list<uint8_t> body);
+    void outside(std::span<const uint8_t> body);
     void panel(std::initializer_list<uint8_t> body);
     // 43 10 4C hh mm ll data... from outside.
     void xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data);
+    // The same from the panel, whose runs of data bytes no size check of outside messages cuts.
+    void panel_xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data);
 
 private:
     void load(synthetic_rom_set& roms, const std::array<std::vector<uint8_t>, 4>& waves);

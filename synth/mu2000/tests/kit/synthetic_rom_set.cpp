@@ -26,6 +26,14 @@ list_layout layout(effect_list list) {
 
 constexpr int32_t last_variation = 117;
 
+constexpr uint32_t gs_reverb_characters = 0x1B95CD;
+constexpr uint32_t gs_reverb_macros = 0x1B964D;
+constexpr uint32_t gs_chorus_macros = 0x1B96FF;
+constexpr uint32_t gs_pre_lpf_values = 0x1B9734;
+constexpr std::array<uint32_t, 2> gs_time_tables = {0x1B973C, 0x1B97BC};
+constexpr uint32_t gs_reverb_macro_types = 0x1B983C;
+constexpr uint32_t user_performances = 2762128;
+
 }  // namespace
 
 uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset) {
@@ -65,6 +73,35 @@ void synthetic_rom_set::set_effect_type(effect_list list, int32_t index, std::st
 void synthetic_rom_set::set_effect_name_bytes(effect_list list, int32_t index, const std::array<uint8_t, 10>& bytes) {
     const uint32_t at = layout(list).names + 10 * uint32_t(index);
     for (size_t i = 0; i < bytes.size(); ++i) program_.put_u8(at + uint32_t(i), bytes[i]);
+}
+
+void synthetic_rom_set::set_gs_reverb_character(int32_t character, const std::array<uint8_t, 16>& record) {
+    for (size_t i = 0; i < record.size(); ++i) program_.put_u8(gs_reverb_characters + 16 * uint32_t(character) + i, record[i]);
+}
+
+void synthetic_rom_set::set_gs_reverb_macro(int32_t macro, uint8_t pre_lpf, uint8_t time, uint8_t type_msb,
+                                            uint8_t type_lsb) {
+    program_.put_u8(gs_reverb_macros + 6 * uint32_t(macro), pre_lpf);
+    program_.put_u8(gs_reverb_macros + 6 * uint32_t(macro) + 2, time);
+    program_.put_u8(gs_reverb_macro_types + 2 * uint32_t(macro), type_msb);
+    program_.put_u8(gs_reverb_macro_types + 2 * uint32_t(macro) + 1, type_lsb);
+}
+
+void synthetic_rom_set::set_gs_chorus_macro(int32_t macro, uint8_t delay, uint8_t depth) {
+    program_.put_u8(gs_chorus_macros + 7 * uint32_t(macro), delay);
+    program_.put_u8(gs_chorus_macros + 7 * uint32_t(macro) + 2, depth);
+}
+
+void synthetic_rom_set::set_gs_pre_lpf_value(int32_t pre_lpf, uint8_t value) {
+    program_.put_u8(gs_pre_lpf_values + uint32_t(pre_lpf), value);
+}
+
+void synthetic_rom_set::set_gs_reverb_time_value(int32_t table, int32_t time, uint8_t value) {
+    program_.put_u8(gs_time_tables[size_t(table)] + uint32_t(time), value);
+}
+
+void synthetic_rom_set::set_user_performance(int32_t number, const std::array<uint8_t, 244>& record) {
+    for (size_t i = 0; i < record.size(); ++i) program_.put_u8(user_performances + 244 * uint32_t(number) + i, record[i]);
 }
 
 std::vector<uint8_t> synthetic_rom_set::program_bytes() const {

@@ -30,6 +30,18 @@ public:
     // Ten raw name bytes.
     void set_effect_name_bytes(effect_list list, int32_t index, const std::array<uint8_t, 10>& bytes);
 
+    // The GS reverb and chorus macro tables: a reverb character's 16-byte record, a reverb macro's pre-LPF, time and
+    // XG type, a chorus macro's delay and depth, the pre-LPF values and the two reverb time tables (table 0 serves
+    // characters 0 and 5).
+    void set_gs_reverb_character(int32_t character, const std::array<uint8_t, 16>& record);
+    void set_gs_reverb_macro(int32_t macro, uint8_t pre_lpf, uint8_t time, uint8_t type_msb, uint8_t type_lsb);
+    void set_gs_chorus_macro(int32_t macro, uint8_t delay, uint8_t depth);
+    void set_gs_pre_lpf_value(int32_t pre_lpf, uint8_t value);
+    void set_gs_reverb_time_value(int32_t table, int32_t time, uint8_t value);
+
+    // A user performance of the bank that the engine loads.
+    void set_user_performance(int32_t number, const std::array<uint8_t, 244>& record);
+
     // Random bytes over the whole program image, the recognition marks kept.
     void randomise_program(uint32_t seed);
 
