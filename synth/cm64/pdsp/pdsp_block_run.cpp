@@ -71,9 +71,8 @@ bool needs_generic(const PdspUnit& unit, uint32_t& carrying, Choice& choice) {
 // A recognised program in a state its fast path takes; the generic runner gives what the fast path must match.
 void run_recognised(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
                     std::span<PdspOutputRecord> outputs, uint32_t live_mask, uint32_t live) {
-    const PdspFastRun driver = pdsp_fast_driver(unit.program_index);
-    if (driver && unit.runner_switch != PdspRunnerSwitch::generic) {
-        driver(unit, count, inputs, outputs, live);
+    if (unit.runner_switch != PdspRunnerSwitch::generic) {
+        pdsp_fast_driver(unit.program_index)(unit, count, inputs, outputs, live);
     } else {
         pdsp_run_generic(unit, count, inputs, outputs, live_mask);
     }

@@ -9,7 +9,6 @@
 #include "synth/cm64/pdsp/pdsp_fast0_steps.hpp"
 #include "synth/cm64/pdsp/pdsp_fast12_steps.hpp"
 #include "synth/cm64/pdsp/pdsp_fast_blocks.hpp"
-#include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 
 namespace {
 
@@ -182,17 +181,12 @@ uint32_t group_bits(const PdspUnit& unit, uint32_t live) {
 }
 
 void run_per_sample(const PdspFastPath& path, PdspUnit& unit, const PdspChunk& block, bool silent, bool state,
-                    bool ch31, std::span<const uint32_t> inputs, std::span<PdspOutputRecord> outputs) {
+                    bool ch31, std::span<PdspOutputRecord> outputs) {
     path.prepare_steps(block, state, ch31);
     const uint32_t index =
         (group_bits(unit, block.live) << 3 & 0x18) | uint32_t(ch31) << 1 | uint32_t(!silent) << 2 | uint32_t(state);
     ++unit.fast_trace.handler_calls[size_t(path.program * kPdspHandlerIndexes) + index];
-    const PdspStepRunner runner = pdsp_step_handler(path.program, int(index));
-    if (runner) {
-        runner(unit, block.count, outputs.data());
-    } else {
-        pdsp_run_generic(unit, block.count, inputs, outputs, block.live | unit.zero_channels);
-    }
+    pdsp_step_handler(path.program, int(index))(unit, block.count, outputs.data());
 }
 
 void run_fast_path(const PdspFastPath& path, PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
@@ -204,7 +198,7 @@ void run_fast_path(const PdspFastPath& path, PdspUnit& unit, uint32_t count, std
     const uint32_t zero_level = unit.mode & kPdspModeTwosComplement ? 0 : 0x20000;
     const bool ch31 = live >> 31 & 1;
     if (choice.length < int32_t(std::min(count, kMinimumRun)) || unit.runner_switch == PdspRunnerSwitch::per_sample) {
-        run_per_sample(path, unit, PdspChunk{unit, count, live, inputs.data(), zero_level}, silent, state, ch31, inputs,
+        run_per_sample(path, unit, PdspChunk{unit, count, live, inputs.data(), zero_level}, silent, state, ch31,
                        outputs);
         return;
     }

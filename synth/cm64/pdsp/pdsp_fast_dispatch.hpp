@@ -27,6 +27,6 @@ void pdsp_fast1_run(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
 void pdsp_fast2_run(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
                     std::span<PdspOutputRecord> outputs, uint32_t live);
 
-// The driver of a recognised program, or null while its fast path is not built.
+// The driver of recognised program 0, 1 or 2.
 using PdspFastRun = void (*)(PdspUnit&, uint32_t, std::span<const uint32_t>, std::span<PdspOutputRecord>, uint32_t);
 PdspFastRun pdsp_fast_driver(int program);
