@@ -93,12 +93,13 @@ void native_panel::tick(native_engine& engine, int32_t frames) {
         meter_clock %= meter_period;
         step_meters(engine);
     }
-    drain_engine_events(engine);
-    if (received_timer > 0) received_timer -= frames;
+    // A message stays 1.5 s from the tick that brought it, then comes down; a newer one starts the time again.
     if (message_kind != 0 && frames > 0) {
         message_countdown -= frames;
         if (message_countdown <= 0) message_kind = 0;
     }
+    drain_engine_events(engine);
+    if (received_timer > 0) received_timer -= frames;
     follow_reset(engine);
     follow_recall(engine);
     if (message_timer > 0) {

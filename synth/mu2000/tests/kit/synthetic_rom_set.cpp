@@ -36,6 +36,16 @@ constexpr uint32_t user_performances = 2762128;
 
 }  // namespace
 
+uint8_t synthetic_font_row(int32_t code, int32_t row) {
+    if (code == ' ') return 0;
+    if (code >= 127 && code <= 207) {
+        const int32_t left = (code - 127) / 9, right = (code - 127) % 9;
+        const int32_t from_bottom = 7 - row;
+        return uint8_t((left > from_bottom ? 0x18 : 0) | (right > from_bottom ? 0x03 : 0));
+    }
+    return uint8_t(((code * 37 + row * 11) >> 1 ^ code) & 0x1F);
+}
+
 uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset) {
     return static_cast<uint8_t>(offset * 7u + uint32_t(rom) * 31u + (offset >> 9) + 1u);
 }
@@ -100,6 +110,10 @@ void synthetic_rom_set::set_gs_reverb_time_value(int32_t table, int32_t time, ui
     program_.put_u8(gs_time_tables[size_t(table)] + uint32_t(time), value);
 }
 
+void synthetic_rom_set::set_text(uint32_t offset, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) program_.put_u8(offset + uint32_t(i), uint8_t(text[i]));
+}
+
 void synthetic_rom_set::set_user_performance(int32_t number, const std::array<uint8_t, 244>& record) {
     for (size_t i = 0; i < record.size(); ++i) program_.put_u8(user_performances + 244 * uint32_t(number) + i, record[i]);
 }
@@ -119,7 +133,10 @@ std::vector<uint8_t> synthetic_rom_set::wave(int32_t rom) const {
 
 std::vector<uint8_t> synthetic_rom_set::font() const {
     std::vector<uint8_t> bytes(font_size);
-    for (uint32_t i = 0; i < font_size; ++i) bytes[i] = static_cast<uint8_t>(i >> 4);
+    for (uint32_t i = 0; i < font_size; ++i) {
+        const int32_t row = int32_t(i % 16);
+        bytes[i] = row < 8 ? synthetic_font_row(int32_t(i / 16), row) : 0x1F;  // rows 8-15 are never shown
+    }
     return bytes;
 }
 
