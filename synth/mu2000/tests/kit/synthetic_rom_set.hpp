@@ -63,9 +63,9 @@ private:
     native_fx::testing::synthetic_program_rom program_;
 };
 
-// Dot row 0-7 of a character code in the synthetic font ROM: the space is blank, codes 127-207 show the two bars
-// of their heights (left in dots 4-3, right in dots 1-0, from the bottom row up), every other code a pattern of
-// its own.
+// Dot row 0-7 of a character code in the synthetic font ROM: the space is blank, digits, capitals, a few signs and
+// the state symbols have readable glyphs, codes 127-207 show the two bars of their heights (left in dots 4-3, right
+// in dots 1-0, from the bottom row up), every other code a pattern of its own.
 uint8_t synthetic_font_row(int32_t code, int32_t row);
 
 // The byte that the synthetic wave ROM holds at an offset.
