@@ -43,8 +43,7 @@ protected:
         std::memcpy(&image, &lcd, sizeof image);
         std::vector<uint16_t> pixels(size_t(kMu2000ImageWidth) * kMu2000ImageHeight);
         draw_panel_image(pixels.data(), kMu2000ImageWidth, image, 0, kMu2000ImageHeight);
-        return x68k::test::matchesGolden(name, pixels.data(), kMu2000ImageWidth, kMu2000ImageHeight,
-                                         kMu2000ImageWidth);
+        return x68k::test::matchesGolden(name, pixels.data(), kMu2000ImageWidth, kMu2000ImageHeight, kMu2000ImageWidth);
     }
 
     static panel_snapshot top_screen() {

@@ -44,7 +44,7 @@ struct voice_slot {
     int32_t portamento_remaining = 0;  // 1/256 cent
     int32_t random_pitch_offset = 0;
     int32_t filter_segment = 0;  // 0-2 running, 3 sustain, 9 release, above 8 stopped
-    int32_t velocity = 0;  // as received
+    int32_t velocity = 0;        // as received
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;

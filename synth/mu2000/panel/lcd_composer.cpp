@@ -15,8 +15,8 @@ using page_formatter = void (*)(const panel_snapshot&, const rom_view&, lcd_page
 
 // The formatter of each mode; a mode without one shows only the common items.
 constexpr std::array<page_formatter, 10> formatters = {
-    format_play_page, nullptr,          nullptr,         nullptr,          format_system_mode_page,
-    nullptr,          format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
+    format_play_page,      nullptr,          nullptr,           nullptr,          format_system_mode_page, nullptr,
+    format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
 };
 
 constexpr uint64_t performance_part_text = text_id(0x1D04EE, 3);
@@ -53,7 +53,8 @@ uint8_t two_bar_glyph(int32_t left, int32_t right) {
 
 void copy_text(lcd_page& page, int32_t start, std::string_view text) {
     if (start < 0) return;
-    const size_t n = std::min({text.size(), size_t(page_area_columns), page.chars.size() - std::min<size_t>(start, page.chars.size())});
+    const size_t n = std::min(
+        {text.size(), size_t(page_area_columns), page.chars.size() - std::min<size_t>(start, page.chars.size())});
     for (size_t i = 0; i < n && text[i] != '\0'; ++i) page.chars[size_t(start) + i] = uint8_t(text[i]);
 }
 
@@ -98,7 +99,8 @@ void draw_part_number(const panel_snapshot& s, const rom_view& view, lcd_page& p
         page.chars[18] = uint8_t(number.text[1]);
         line name;
         std::snprintf(name.text, sizeof name.text, "%c%02d", 'A' + v / 16, v % 16 + 1);
-        for (int32_t i = 0; i < 3 && name.text[i] != '\0'; ++i) page.chars[size_t(row1 + 17 + i)] = uint8_t(name.text[i]);
+        for (int32_t i = 0; i < 3 && name.text[i] != '\0'; ++i)
+            page.chars[size_t(row1 + 17 + i)] = uint8_t(name.text[i]);
     } else {
         page.chars[17] = lcd_code::space;
         page.chars[18] = 'A';
@@ -111,10 +113,12 @@ void draw_part_number(const panel_snapshot& s, const rom_view& view, lcd_page& p
         if (s.perf_part_view == 1) {
             line part;
             std::snprintf(part.text, sizeof part.text, "%02d ", v + 1);
-            for (int32_t i = 0; i < 3 && part.text[i] != '\0'; ++i) page.chars[size_t(row1 + 17 + i)] = uint8_t(part.text[i]);
+            for (int32_t i = 0; i < 3 && part.text[i] != '\0'; ++i)
+                page.chars[size_t(row1 + 17 + i)] = uint8_t(part.text[i]);
         } else {
             const std::string_view text = view.fetch_text(performance_part_text);
-            for (size_t i = 0; i < std::min<size_t>(text.size(), 3); ++i) page.chars[size_t(row1 + 17) + i] = uint8_t(text[i]);
+            for (size_t i = 0; i < std::min<size_t>(text.size(), 3); ++i)
+                page.chars[size_t(row1 + 17) + i] = uint8_t(text[i]);
         }
     }
     if (s.performance_on) {
@@ -138,7 +142,8 @@ void format_system_mode_page(const panel_snapshot& s, const rom_view& view, lcd_
     }
     copy_text(page, 0, view.fetch_text(system_mode_title));
     copy_text(page, row1, view.fetch_text(system_mode_choices));
-    if (s.blink_on == 0 && s.system_mode_choice <= 2) page.chars[size_t(row1 + 6 * s.system_mode_choice)] = lcd_code::part_on;
+    if (s.blink_on == 0 && s.system_mode_choice <= 2)
+        page.chars[size_t(row1 + 6 * s.system_mode_choice)] = lcd_code::part_on;
 }
 
 void format_name_edit_page(const panel_snapshot& s, const rom_view& view, lcd_page& page) {

@@ -16,16 +16,14 @@ namespace {
 constexpr std::array<uint64_t, 7> bar_labels = {text_id(0x1D4962, 7), text_id(0x1D4969, 7), text_id(0x1D4970, 7),
                                                 text_id(0x1D4AF7, 7), text_id(0x1D4AFE, 7), text_id(0x1D4B05, 7),
                                                 text_id(0x1D4B0C, 7)};
-constexpr std::array<uint64_t, 6> perf_part_labels = {text_id(0x1D47B4, 7), text_id(0x1D47BE, 7),
-                                                      text_id(0x1D47C8, 7), text_id(0x1D47D2, 7),
-                                                      text_id(0x1D47DC, 7), text_id(0x1D47E6, 7)};
+constexpr std::array<uint64_t, 6> perf_part_labels = {text_id(0x1D47B4, 7), text_id(0x1D47BE, 7), text_id(0x1D47C8, 7),
+                                                      text_id(0x1D47D2, 7), text_id(0x1D47DC, 7), text_id(0x1D47E6, 7)};
 constexpr std::array<uint64_t, 6> perf_labels = {text_id(0x1D475A, 7), text_id(0x1D4764, 7), text_id(0x1D476E, 7),
                                                  text_id(0x1D4778, 7), text_id(0x1D4782, 7), text_id(0x1D478C, 7)};
 constexpr std::array<uint64_t, 3> perf_address_labels = {text_id(0x1D47F0, 4), text_id(0x1D481A, 7),
                                                          text_id(0x1D4828, 7)};
 constexpr std::array<int32_t, 8> view_control_numbers = {0, 7, 11, 10, 91, 93, 94, 0};
 constexpr std::array<int32_t, 3> perf_view_control_numbers = {0, 7, 10};
-constexpr std::array<int32_t, 7> perf_part_parameters = {0, 2, 3, 6, 5, 7, 8};
 constexpr std::array<int32_t, 3> perf_send_addresses = {0x27, 0x30, 0x41};
 
 constexpr uint32_t pan_texts = 0x1D4977;
@@ -78,7 +76,8 @@ struct line {
 };
 
 bool part_mute_bit(const panel_snapshot& s, int32_t p) {
-    return p < first_ad_part ? ((s.mute_mask >> (p & 63)) & 1) != 0 : ((s.ad_mute >> ((p - first_ad_part) & 1)) & 1) != 0;
+    return p < first_ad_part ? ((s.mute_mask >> (p & 63)) & 1) != 0
+                             : ((s.ad_mute >> ((p - first_ad_part) & 1)) & 1) != 0;
 }
 
 bool shows_as_muted(const panel_snapshot& s, int32_t p) {
@@ -131,7 +130,8 @@ void put(lcd_page& page, int32_t cell, uint8_t code) {
 
 // Up to max characters of a text from a cell, stopping at the text's end.
 void put_text(lcd_page& page, int32_t start, std::string_view text, size_t max) {
-    for (size_t i = 0; i < std::min(text.size(), max) && text[i] != '\0'; ++i) put(page, start + int32_t(i), uint8_t(text[i]));
+    for (size_t i = 0; i < std::min(text.size(), max) && text[i] != '\0'; ++i)
+        put(page, start + int32_t(i), uint8_t(text[i]));
 }
 
 std::string_view label(const rom_view& view, std::span<const uint64_t> table, int32_t index) {
@@ -183,7 +183,8 @@ std::string_view ad_preset_name(const panel_snapshot& s, const rom_view& view) {
         index += ad_category_sizes[size_t(c)];
     }
     for (const preset_block& block : ad_preset_blocks) {
-        if (index >= block.first) return view.fetch_trimmed_text(text_id(block.base + 80 * uint32_t(index - block.first), 8));
+        if (index >= block.first)
+            return view.fetch_trimmed_text(text_id(block.base + 80 * uint32_t(index - block.first), 8));
     }
     return {};
 }
@@ -367,7 +368,8 @@ void draw_meter_row(const panel_snapshot& s, lcd_page& page, int32_t start, int3
 
 void draw_meters_64(const panel_snapshot& s, lcd_page& page) {
     draw_meter_row(s, page, row1, 19);
-    for (int32_t j = 0; j < 16; ++j) put(page, 1 + j, meter_glyph(height8(s, 32 + 2 * j, 19), height8(s, 33 + 2 * j, 19)));
+    for (int32_t j = 0; j < 16; ++j)
+        put(page, 1 + j, meter_glyph(height8(s, 32 + 2 * j, 19), height8(s, 33 + 2 * j, 19)));
 }
 
 void draw_tall_meters(const panel_snapshot& s, lcd_page& page) {
@@ -564,8 +566,8 @@ void format_perf_address_view(const panel_snapshot& s, const rom_view& view, lcd
     line top, bottom;
     if (s.perf_part_view == 1) {
         if (s.bar_view != 0) {
-            format_sysex_rows(page, 9, s.selected_part, perf_part_parameters[std::min<size_t>(s.bar_view, 6)],
-                              s.perf_part_value);
+            format_sysex_rows(page, 9, s.selected_part,
+                              int32_t(performance_view_bytes[std::min<size_t>(s.bar_view, 6)]), s.perf_part_value);
         } else if (s.top_cursor == 1) {
             format_sysex_rows(page, 9, s.selected_part, 0x24, s.bank_msb, s.bank_lsb);
         } else if (s.top_cursor == 2) {

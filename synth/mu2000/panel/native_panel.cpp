@@ -17,7 +17,7 @@ constexpr uint64_t meter_release_window = 11024;
 constexpr int32_t message_time = 66150;  // 1.5 s
 
 constexpr std::array<int16_t, utility_item_count> default_settings = {0, 16, 0, 0, 60, 38, 100, 0, 0, 0,
-                                                                       1, 1,  1, 1, 2,  0,  0,   1, 0, 0};
+                                                                      1, 1,  1, 1, 2,  0,  0,   1, 0, 0};
 
 // Multi-part bytes of the snapshot's part level fields.
 constexpr size_t note_shift_byte = 0x08;
@@ -25,9 +25,6 @@ constexpr size_t pan_byte = 0x0E;
 constexpr size_t chorus_send_byte = 0x12;
 constexpr size_t reverb_send_byte = 0x13;
 constexpr size_t variation_send_byte = 0x14;
-
-// Performance part bytes that the top screen's views show, by bar view 0-6.
-constexpr std::array<size_t, 7> performance_view_bytes = {0, 2, 3, 6, 5, 7, 8};
 
 // GS voice lookup of the fallback test: bank map, voice pointers and the voice records' window.
 constexpr int64_t gs_bank_map = 2637136;
@@ -162,7 +159,8 @@ void native_panel::follow_recall(native_engine& engine) {
     seen_recall_counter = int32_t(engine.recall_counter);
     mute_mask = 0;
     for (size_t k = 0; k < size_t(performance_part_count); ++k) {
-        if ((engine.current_performance[performance_part_size * k + performance_part_byte::detune_mono_on] & 0x40) == 0) {
+        if ((engine.current_performance[performance_part_size * k + performance_part_byte::detune_mono_on] & 0x40) ==
+            0) {
             mute_mask |= uint64_t(1) << k;
         }
     }
@@ -336,8 +334,8 @@ void native_panel::snapshot_edit_page(panel_snapshot& out, const native_engine& 
         }
     }
     if (edit_page == 12) {
-        out.eq_type = engine.performance_mode ? engine.current_performance[performance_byte::eq_type]
-                                              : engine.eq_settings.type;
+        out.eq_type =
+            engine.performance_mode ? engine.current_performance[performance_byte::eq_type] : engine.eq_settings.type;
         for (size_t b = 0; b < 5; ++b) {
             out.eq_gain[b] = engine.eq_settings.bands[b].gain;
             out.eq_freq[b] = engine.eq_settings.bands[b].frequency;

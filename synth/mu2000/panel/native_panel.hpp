@@ -13,6 +13,10 @@ inline constexpr int32_t panel_part_count = 66;  // the 64 parts and the two A/D
 inline constexpr int32_t first_ad_part = 64;
 inline constexpr int32_t utility_item_count = 20;
 
+// The performance part byte that each bar view 0-6 shows: program, volume, pan, reverb, chorus and variation
+// sends, note shift.
+inline constexpr std::array<size_t, 7> performance_view_bytes = {0, 2, 3, 6, 5, 7, 8};
+
 // What the UI thread composes the LCD from; written on the sound-module thread, every field a byte unless stated.
 struct panel_snapshot {
     uint8_t mode = 0;

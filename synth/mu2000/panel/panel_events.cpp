@@ -21,7 +21,18 @@ struct system_param_row {
     uint8_t item;
 };
 constexpr std::array<system_param_row, 12> system_param_rows = {{
-    {0, 7}, {1, 8}, {2, 9}, {3, 10}, {4, 12}, {5, 14}, {6, 2}, {8, 13}, {9, 15}, {18, 17}, {20, 18}, {21, 19},
+    {0, 7},
+    {1, 8},
+    {2, 9},
+    {3, 10},
+    {4, 12},
+    {5, 14},
+    {6, 2},
+    {8, 13},
+    {9, 15},
+    {18, 17},
+    {20, 18},
+    {21, 19},
 }};
 
 constexpr size_t setting_device = 1;
@@ -36,7 +47,6 @@ constexpr size_t setting_ad_muted = 18;
 
 // Multi-part bytes of the top screen's bar views 1-6 (others show the note shift).
 constexpr std::array<size_t, 7> bar_view_bytes = {0x08, 0x0B, 0x89, 0x0E, 0x13, 0x12, 0x14};
-constexpr std::array<size_t, 7> performance_view_bytes = {0, 2, 3, 6, 5, 7, 8};
 
 void send_xg(native_engine& engine, uint8_t high, uint8_t mid, uint8_t low, uint8_t value) {
     const uint8_t data[] = {value};
@@ -306,7 +316,8 @@ int32_t native_panel::bar_value(const native_engine& engine, int32_t c) const {
     const size_t view = std::min<size_t>(bar_view, 7);
     if (engine.performance_mode) {
         if (c >= performance_part_count) return 0;
-        return engine.current_performance[performance_part_size * size_t(c) + performance_view_bytes[std::min<size_t>(view, 6)]];
+        return engine
+            .current_performance[performance_part_size * size_t(c) + performance_view_bytes[std::min<size_t>(view, 6)]];
     }
     const std::array<uint8_t, 118>& effect1 = engine.params.effect1;
     if (view == 6 && effect1[0x5A] != 1) return c == effect1[0x5B] ? 127 : 0;

@@ -1,11 +1,12 @@
 // The page composer: the part number and level glyph, the system-mode page, the fixed performance pages, and
 // composition of any snapshot over any ROM staying inside the page.
+#include "synth/mu2000/panel/lcd_composer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "synth/mu2000/panel/lcd_composer.hpp"
 #include "synth/mu2000/tests/kit/panel_rig.hpp"
 
 namespace smu2000 {
@@ -98,11 +99,10 @@ TEST_F(LcdComposer, ThePartGateHidesTheNumberOnSomePages) {
         uint8_t mode, menu_page, edit_page, message_state, confirm_kind;
         bool shown;
     };
-    for (const gate_case c : {gate_case{1, 0, 0, 0, 3, true}, gate_case{1, 2, 0, 0, 3, false},
-                              gate_case{2, 0, 5, 0, 3, true}, gate_case{2, 0, 6, 0, 3, false},
-                              gate_case{3, 0, 0, 0, 3, false}, gate_case{5, 0, 0, 4, 3, true},
-                              gate_case{5, 0, 0, 2, 8, true}, gate_case{5, 0, 0, 2, 3, false},
-                              gate_case{12, 0, 0, 0, 3, true}}) {
+    for (const gate_case c :
+         {gate_case{1, 0, 0, 0, 3, true}, gate_case{1, 2, 0, 0, 3, false}, gate_case{2, 0, 5, 0, 3, true},
+          gate_case{2, 0, 6, 0, 3, false}, gate_case{3, 0, 0, 0, 3, false}, gate_case{5, 0, 0, 4, 3, true},
+          gate_case{5, 0, 0, 2, 8, true}, gate_case{5, 0, 0, 2, 3, false}, gate_case{12, 0, 0, 0, 3, true}}) {
         SCOPED_TRACE(int(c.mode));
         panel_snapshot s;
         s.mode = c.mode;
@@ -162,7 +162,10 @@ TEST_F(LcdComposer, TheCopyPageBlanksTheFieldUnderTheCursor) {
     s.copy_dest = 9;
     lcd_page page = compose(s);
     EXPECT_EQ(cells(page, 0, 11), "PERF COPY   ");
-    const std::string full = "FROM \x1E" "005 TO \x1E" "010";
+    const std::string full =
+        "FROM \x1E"
+        "005 TO \x1E"
+        "010";
     EXPECT_EQ(cells(page, 24, 40), full);
     struct cursor_case {
         uint8_t cursor;
@@ -183,13 +186,18 @@ TEST_F(LcdComposer, StoreAndUndoPages) {
     s.mode = 8;
     s.store_dest = 41;
     lcd_page page = compose(s);
-    EXPECT_EQ(cells(page, 0, 16), "STORE TO     \x1E" "042");
+    EXPECT_EQ(cells(page, 0, 16),
+              "STORE TO     \x1E"
+              "042");
     EXPECT_EQ(cells(page, 24, 38), "ARE YOU SURE?  ");
     s.blink_on = 1;
     EXPECT_EQ(cells(compose(s), 0, 16), "STORE TO         ");
     s.mode = 9;
     s.undo_number = 99;
-    EXPECT_EQ(cells(compose(s), 0, 16), "UNDO TO      \x1D" "100") << "mode 9 does not blink";
+    EXPECT_EQ(cells(compose(s), 0, 16),
+              "UNDO TO      \x1D"
+              "100")
+        << "mode 9 does not blink";
 }
 
 TEST_F(LcdComposer, WithoutTheKnownRomOnlyNumbersAndGlyphsRemain) {
@@ -199,7 +207,10 @@ TEST_F(LcdComposer, WithoutTheKnownRomOnlyNumbersAndGlyphsRemain) {
     s.store_dest = 1;
     lcd_page page;
     compose_lcd_page(s, unknown, page);
-    EXPECT_EQ(cells(page, 0, 16), "\x1E" "002" + std::string(13, ' '));
+    EXPECT_EQ(cells(page, 0, 16),
+              "\x1E"
+              "002" +
+                  std::string(13, ' '));
     EXPECT_EQ(cells(page, 24, 40), std::string(17, ' '));
 }
 
@@ -208,7 +219,8 @@ TEST(LcdComposerBadInput, AnySnapshotOverAnyRomStaysInsideThePage) {
     roms.randomise_program(7);
     testing::loaded_engine engine(roms);
     for (const bool known : {true, false}) {
-        const rom_view view(engine->program_rom, known ? roms.known_version_values() : native_fx::shipped_dump_only_values);
+        const rom_view view(engine->program_rom,
+                            known ? roms.known_version_values() : native_fx::shipped_dump_only_values);
         ASSERT_EQ(view.rom_variant(), known);
         std::mt19937 random(known ? 11 : 12);
         for (int32_t round = 0; round < 4000; ++round) {

@@ -1,11 +1,12 @@
 // The top screen: meters in their three layouts with the mute, solo and blink rules, the pan view, the voice
 // fields and names, and the performance top screen.
+#include "synth/mu2000/panel/lcd_top_screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "synth/mu2000/panel/lcd_composer.hpp"
-#include "synth/mu2000/panel/lcd_top_screen.hpp"
 #include "synth/mu2000/tests/kit/panel_rig.hpp"
 
 namespace smu2000 {
@@ -103,8 +104,8 @@ TEST_F(TopScreen, ThePanViewShowsPositionsBelowAndRightHeightsAbove) {
         int32_t position;
         int32_t height;
     };
-    for (const pan_case c : {pan_case{63, 2, 0}, pan_case{64, 1, 0}, pan_case{127, 1, 5}, pan_case{0, 6, 0},
-                             pan_case{100, 1, 3}}) {
+    for (const pan_case c :
+         {pan_case{63, 2, 0}, pan_case{64, 1, 0}, pan_case{127, 1, 5}, pan_case{0, 6, 0}, pan_case{100, 1, 3}}) {
         SCOPED_TRACE(int(c.pan));
         s.bars[2] = c.pan;
         s.bars[3] = 64;
@@ -155,17 +156,29 @@ TEST_F(TopScreen, PartNumbersShowBankVoiceSymbolAndProgram) {
     s.bank_msb = 64;
     s.program = 9;
     lcd_page page = compose(s);
-    EXPECT_EQ(cells(page, 0, 7), "\x10USR\x11" "010");
+    EXPECT_EQ(cells(page, 0, 7),
+              "\x10USR\x11"
+              "010");
     s.bank_msb = 0;
     s.bank_lsb = 3;
     s.top_cursor = 0;
-    EXPECT_EQ(cells(compose(s), 0, 7), "\x11" "003\x10" "010");
+    EXPECT_EQ(cells(compose(s), 0, 7),
+              "\x11"
+              "003\x10"
+              "010");
     s.gs_mode = 1;
     s.bank_msb = 8;
     s.voice_fallback = 1;
-    EXPECT_EQ(cells(compose(s), 0, 7), "\x11" "008\x15" "010");
+    EXPECT_EQ(cells(compose(s), 0, 7),
+              "\x11"
+              "008\x15"
+              "010");
     s.mute_mask = 1;
-    EXPECT_EQ(cells(compose(s), 0, 7), "\x11" "008\x16" "010") << "muted with a fallback voice";
+    EXPECT_EQ(cells(compose(s), 0, 7),
+              "\x11"
+              "008\x16"
+              "010")
+        << "muted with a fallback voice";
     s.part_mode = 2;
     EXPECT_EQ(cells(compose(s), 1, 3), "000") << "a GS drum part";
 }
@@ -218,7 +231,8 @@ TEST_F(TopScreen, WithoutTheKnownRomOnlyNumbersAndGlyphsRemain) {
     s.program = 4;
     lcd_page page;
     compose_lcd_page(s, unknown, page);
-    EXPECT_EQ(cells(page, 0, 7), std::string("\x11   \x10" "005"));
+    EXPECT_EQ(cells(page, 0, 7), std::string("\x11   \x10"
+                                             "005"));
     EXPECT_EQ(cells(page, 9, 16), std::string(8, ' ')) << "no voice name";
     EXPECT_EQ(page.chars[24 + 1], two_bar_glyph(4, 4));
 }

@@ -135,8 +135,8 @@ TEST_F(NativePanel, TheBlinkIsDarkForTheFirstHalfOfEachPeriod) {
         int32_t frames;
         uint8_t on;
     };
-    for (const blink_case c : {blink_case{8819, 0}, blink_case{1, 1}, blink_case{8819, 1}, blink_case{1, 0},
-                               blink_case{17640, 0}}) {
+    for (const blink_case c :
+         {blink_case{8819, 0}, blink_case{1, 1}, blink_case{8819, 1}, blink_case{1, 0}, blink_case{17640, 0}}) {
         rig_.tick(c.frames);
         EXPECT_EQ(rig_.snapshot().blink_on, c.on) << "at " << panel().blink_clock;
     }
@@ -188,8 +188,8 @@ TEST_F(NativePanel, EveryResetClearsMuteAndAdSelectionsUnlessTheyAreKept) {
         bool mute_kept;
         bool ad_kept;
     };
-    for (const keep_case c : {keep_case{0, 0, false, false}, keep_case{1, 0, true, false},
-                              keep_case{0, 1, false, true}, keep_case{1, 1, true, true}}) {
+    for (const keep_case c : {keep_case{0, 0, false, false}, keep_case{1, 0, true, false}, keep_case{0, 1, false, true},
+                              keep_case{1, 1, true, true}}) {
         SCOPED_TRACE(c.keep_mute * 2 + c.keep_ad);
         panel().settings[7] = c.keep_mute;
         panel().settings[8] = c.keep_ad;

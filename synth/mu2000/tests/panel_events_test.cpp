@@ -1,11 +1,12 @@
 // What reaches the panel from the engine, the utility settings and their hand-over, the keys of the panel's own
 // pages, mute and solo, and the bar values of the top screen.
+#include "synth/mu2000/panel/panel_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <span>
 #include <vector>
 
-#include "synth/mu2000/panel/panel_events.hpp"
 #include "synth/mu2000/tests/kit/panel_rig.hpp"
 
 namespace smu2000 {
