@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/mu2000/bench_module.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/mu2000_module.hpp"
 #include "synth/mu2000/panel/lcd_export.hpp"
@@ -15,12 +16,10 @@ namespace {
 
 using namespace smu2000;
 
-struct bench_module {
-    bench_module() {
-        mu2000_rom_set set = testing::synthetic_rom_set().rom_set();
-        module.create(set, nullptr);
+// Every voice slot sounds for some part, so the meter step has all 128 to weigh.
+struct sounding_module : bench::bench_module {
+    sounding_module() {
         native_engine& e = *module.engine();
-        // Every voice slot sounds for some part, so the meter step has all 128 to weigh.
         for (int32_t v = 0; v < voice_count; ++v) {
             voice_slot& slot = e.core.voices[size_t(v)];
             slot.part = v % part_count;
@@ -28,12 +27,10 @@ struct bench_module {
             slot.state = 1;
         }
     }
-    catalog_slot catalog;
-    module_state module{catalog};
 };
 
 void tick_and_snapshot(benchmark::State& state) {
-    bench_module m;
+    sounding_module m;
     native_panel& panel = *m.module.panel();
     native_engine& engine = *m.module.engine();
     panel_snapshot snapshot;
@@ -52,7 +49,7 @@ void tick_and_snapshot(benchmark::State& state) {
 BENCHMARK(tick_and_snapshot)->Unit(benchmark::kNanosecond);
 
 void compose_top_screen(benchmark::State& state) {
-    bench_module m;
+    sounding_module m;
     native_panel& panel = *m.module.panel();
     for (uint8_t& meter : panel.meters) meter = 77;
     panel.selected_part = 40;

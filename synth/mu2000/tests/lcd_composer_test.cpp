@@ -28,18 +28,13 @@ protected:
         roms_.set_text(0x1D46D2, "STORE TO     ");
         roms_.set_text(0x1D0503, "ARE YOU SURE?  ");
         roms_.set_text(0x1D4714, "UNDO TO      ");
-        engine_ = std::make_unique<testing::loaded_engine>(roms_, roms_.known_version_values());
-        view_ = rom_view((*engine_)->program_rom, roms_.known_version_values());
+        rig_ = std::make_unique<testing::panel_rig>(roms_);
     }
-    lcd_page compose(const panel_snapshot& s) const {
-        lcd_page page;
-        compose_lcd_page(s, view_, page);
-        return page;
-    }
+    lcd_page compose(const panel_snapshot& s) const { return rig_->page(s); }
+    const rom_view& view() const { return rig_->view(); }
 
     synthetic_rom_set roms_;
-    std::unique_ptr<testing::loaded_engine> engine_;
-    rom_view view_;
+    std::unique_ptr<testing::panel_rig> rig_;
 };
 
 TEST_F(LcdComposer, PartNumbersNameTheBlockAndThePart) {
@@ -201,7 +196,7 @@ TEST_F(LcdComposer, StoreAndUndoPages) {
 }
 
 TEST_F(LcdComposer, WithoutTheKnownRomOnlyNumbersAndGlyphsRemain) {
-    const rom_view unknown((*engine_)->program_rom, native_fx::shipped_dump_only_values);
+    const rom_view unknown(rig_->engine().program_rom, native_fx::shipped_dump_only_values);
     panel_snapshot s;
     s.mode = 8;
     s.store_dest = 1;

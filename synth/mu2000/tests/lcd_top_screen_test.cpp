@@ -25,14 +25,10 @@ protected:
         roms_.set_text(0x1D4962, "VOLUME ");
         roms_.set_text(0x1D4977 + 3 * 64, " C ");
         roms_.set_text(0x1D4977 + 3 * 20, "L44");
-        engine_ = std::make_unique<testing::loaded_engine>(roms_, roms_.known_version_values());
-        view_ = rom_view((*engine_)->program_rom, roms_.known_version_values());
+        rig_ = std::make_unique<testing::panel_rig>(roms_);
     }
-    lcd_page compose(const panel_snapshot& s) const {
-        lcd_page page;
-        compose_lcd_page(s, view_, page);
-        return page;
-    }
+    lcd_page compose(const panel_snapshot& s) const { return rig_->page(s); }
+    const rom_view& view() const { return rig_->view(); }
     static panel_snapshot with_bars(uint8_t value) {
         panel_snapshot s;
         s.bars.fill(value);
@@ -41,8 +37,7 @@ protected:
     }
 
     synthetic_rom_set roms_;
-    std::unique_ptr<testing::loaded_engine> engine_;
-    rom_view view_;
+    std::unique_ptr<testing::panel_rig> rig_;
 };
 
 TEST_F(TopScreen, AMutedPartShowsNoBarOnTheTopScreenButOnAnEditPage) {
@@ -212,19 +207,19 @@ TEST_F(TopScreen, ABarViewShowsItsLabelAndValue) {
     s.bar_view = 3;
     s.part_pan = 20;
     char text[8];
-    format_bar_value(s, view_, text, sizeof text);
+    format_bar_value(s, view(), text, sizeof text);
     EXPECT_STREQ(text, "L44");
     s.part_pan = 64;
-    format_bar_value(s, view_, text, sizeof text);
+    format_bar_value(s, view(), text, sizeof text);
     EXPECT_STREQ(text, " C") << "trailing blanks trimmed";
     s.bar_view = 7;
     s.part_note_shift = 52;
-    format_bar_value(s, view_, text, sizeof text);
+    format_bar_value(s, view(), text, sizeof text);
     EXPECT_STREQ(text, "-12");
 }
 
 TEST_F(TopScreen, WithoutTheKnownRomOnlyNumbersAndGlyphsRemain) {
-    const rom_view unknown((*engine_)->program_rom, native_fx::shipped_dump_only_values);
+    const rom_view unknown(rig_->engine().program_rom, native_fx::shipped_dump_only_values);
     panel_snapshot s = with_bars(50);
     s.top_view = 1;
     s.bank_msb = 64;
