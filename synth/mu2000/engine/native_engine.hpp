@@ -195,6 +195,15 @@ public:
     bool receive_sysex = true;
     bool receive_system_on = true;
     int32_t device_number = 16;
+    // Utility settings that the panel hands over, and what the panel shows of the performance store.
+    bool receive_bank_select = true;
+    uint8_t voice_map_switch = 1;
+    std::array<uint8_t, 2> ad_expression{127, 127};
+    int32_t performance_bank = 0;
+    int32_t performance_number = 0;
+    int32_t performance_undo_bank = 0;
+    int32_t performance_undo_number = 0;
+    uint32_t recall_counter = 0;
     // The GS reverb and chorus values that GS messages map onto XG.
     struct gs_effect_state {
         uint8_t reverb_character = 0;

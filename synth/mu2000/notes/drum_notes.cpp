@@ -239,6 +239,7 @@ uint32_t engine_core::start_direct_wave_drum(int32_t part, int32_t key, int32_t 
     const part_params& p = params->parts[size_t(part)];
     const int32_t drum_pan = is_drum_key(key) ? drum_note_byte(part, key, drum_slot::pan) : 64;
     v.pan = p.bytes[part_pan] != 0 && (!is_drum_key(key) || drum_pan != 0) ? -1 : next_random() / 2;
+    v.velocity = velocity;
     v.velocity_after_sense = velocity;
     voices_need_update = 1;
     next_voice_update = 0;

@@ -194,6 +194,7 @@ note_voice engine_core::start_element_voice(const element_note& note, const uint
     v.element = e;
     v.key = note.drum ? drum_note_key(note.part, note.received_key, note.sounding_key) : note.sounding_key;
     v.key_shift = note.key_shift;
+    v.velocity = note.received_velocity;
     v.velocity_after_sense = note.velocity;
     v.filter_velocity = soft_velocity(note.part, note.velocity);
     init_filter_envelope(i, v.keyon_time + delay);
@@ -271,6 +272,7 @@ uint32_t engine_core::note_on(int32_t part, int32_t key, int32_t velocity, uint3
     const int32_t source = parts[size_t(part)].portamento_source_key;
     if (!note.drum && source >= 0) note.reference_key = std::max(sounding_key_of(part, source), note.sounding_key);
     const int32_t range_key = note.drum ? 64 : key;
+    note.received_velocity = velocity;
     note.velocity = std::clamp(std::min<int32_t>(p.bytes[part_velocity_depth], 127) * velocity / 64 +
                                    std::min<int32_t>(p.bytes[part_velocity_offset], 127) * 2 - 128,
                                1, 127);

@@ -1,0 +1,76 @@
+// The MU2000 front panel's share of the work: the tick (with a meter step over 128 voice slots) and the snapshot
+// of one render call on the sound-module thread, and the composition of a top-screen image with its dots on the UI
+// thread. The labels hold a checksum of the meters and of the image.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bench/mu2000/bench_module.hpp"
+#include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/mu2000_module.hpp"
+#include "synth/mu2000/panel/lcd_export.hpp"
+#include "synth/mu2000/tests/kit/synthetic_rom_set.hpp"
+
+namespace {
+
+using namespace smu2000;
+
+// Every voice slot sounds for some part, so the meter step has all 128 to weigh.
+struct sounding_module : bench::bench_module {
+    sounding_module() {
+        native_engine& e = *module.engine();
+        for (int32_t v = 0; v < voice_count; ++v) {
+            voice_slot& slot = e.core.voices[size_t(v)];
+            slot.part = v % part_count;
+            slot.velocity = 40 + v % 80;
+            slot.state = 1;
+        }
+    }
+};
+
+void tick_and_snapshot(benchmark::State& state) {
+    sounding_module m;
+    native_panel& panel = *m.module.panel();
+    native_engine& engine = *m.module.engine();
+    panel_snapshot snapshot;
+    for (auto _ : state) {
+        panel.meter_clock = 1101;  // every call makes a meter step, the heaviest tick
+        panel.tick(engine, 88);
+        panel.snapshot(snapshot, engine, *m.module.view());
+        benchmark::DoNotOptimize(snapshot);
+    }
+    uint32_t sum = 0;
+    for (uint8_t meter : panel.meters) sum = sum * 31 + meter;
+    char label[24];
+    std::snprintf(label, sizeof label, "meters %08x", sum);
+    state.SetLabel(label);
+}
+BENCHMARK(tick_and_snapshot)->Unit(benchmark::kNanosecond);
+
+void compose_top_screen(benchmark::State& state) {
+    sounding_module m;
+    native_panel& panel = *m.module.panel();
+    for (uint8_t& meter : panel.meters) meter = 77;
+    panel.selected_part = 40;
+    std::vector<int16_t> out(96 * 2);
+    mu2000_lcd_image image;
+    read_lcd(m.module, image);
+    m.module.render(out.data(), 96);
+    for (auto _ : state) {
+        read_lcd(m.module, image);
+        benchmark::DoNotOptimize(image);
+    }
+    uint32_t sum = 0;
+    for (const auto& cell : image.cells) {
+        for (uint8_t row : cell) sum = sum * 31 + row;
+    }
+    char label[24];
+    std::snprintf(label, sizeof label, "image %08x", sum);
+    state.SetLabel(label);
+}
+BENCHMARK(compose_top_screen)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
