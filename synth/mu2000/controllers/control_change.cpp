@@ -129,7 +129,7 @@ void native_engine::set_fine_tune(int32_t p, int32_t value) {
 void native_engine::control_change(int32_t p, uint8_t controller, uint8_t value) {
     part_params& part = params.parts[size_t(p)];
     std::array<uint8_t, 4>& select = param_select[size_t(p)];
-    const bool bank_receive = part.bytes[part_byte::bank_select_receive] != 0 && receive_bank_select == 1;
+    const bool bank_receive = part.bytes[part_byte::bank_select_receive] != 0 && receive_bank_select;
     bool routing = false;
     switch (controller) {
         case 0:

@@ -189,7 +189,6 @@ public:
     std::array<float, 16> ad_gains{};
     uint8_t ad_mute_mask = 0;
     uint64_t muted_parts = 0;
-    uint8_t receive_bank_select = 1;  // the panel's utility setting
     uint8_t eq_hold = 0;
     uint8_t ad_hold = 0;
     bool receive_sysex = true;

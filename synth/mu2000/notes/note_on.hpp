@@ -16,10 +16,10 @@ struct element_note {
     int32_t received_key = 0;
     int32_t sounding_key = 0;
     int32_t key_shift = 0;
-    int32_t reference_key = 0;  // the key that chooses the key zone
+    int32_t reference_key = 0;      // the key that chooses the key zone
     int32_t received_velocity = 0;  // as it came, for the panel's meters
-    int32_t velocity = 0;       // after the part's velocity sense
-    int32_t voice_level = 0;    // the voice record's level, 0-99
+    int32_t velocity = 0;           // after the part's velocity sense
+    int32_t voice_level = 0;        // the voice record's level, 0-99
     bool drum = false;
 };
 

@@ -67,7 +67,7 @@ struct voice_slot {
     int32_t random_countdown = 0;  // sample-and-hold periods left
     int32_t portamento_rate = 0;
     std::array<uint8_t, 84> element_copy{};  // a drum instrument's element with its drum-setup values
-    int32_t velocity = 0;        // as received
+    int32_t velocity = 0;                    // as received
     uint16_t pending_glide_target = 0xFFFF;
     uint64_t keyon_time = 0;
     uint64_t scheduled_keyon_time = 0;
