@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdio>
 
+#include "synth/mu2000/panel/lcd_edit_pages.hpp"
+#include "synth/mu2000/panel/lcd_icons.hpp"
+#include "synth/mu2000/panel/lcd_menu_pages.hpp"
 #include "synth/mu2000/panel/lcd_top_screen.hpp"
 
 namespace smu2000 {
@@ -13,10 +16,10 @@ namespace {
 
 using page_formatter = void (*)(const panel_snapshot&, const rom_view&, lcd_page&);
 
-// The formatter of each mode; a mode without one shows only the common items.
+// The formatter of each mode; modes of 10 and more show only the common items.
 constexpr std::array<page_formatter, 10> formatters = {
-    format_play_page,      nullptr,          nullptr,           nullptr,          format_system_mode_page, nullptr,
-    format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
+    format_play_page,    format_menu_page,      format_edit_page, format_job_page,   format_system_mode_page,
+    format_message_page, format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
 };
 
 constexpr uint64_t performance_part_text = text_id(0x1D04EE, 3);
@@ -82,7 +85,9 @@ void compose_lcd_page(const panel_snapshot& s, const rom_view& view, lcd_page& p
     page.chars.fill(lcd_code::space);
     for (auto& glyph : page.cgram) glyph.fill(0);
     draw_part_number(s, view, page);
-    if (s.mode < formatters.size() && formatters[s.mode] != nullptr) formatters[s.mode](s, view, page);
+    draw_icon(s, view, page);
+    draw_indicators(s, page);
+    if (s.mode < formatters.size()) formatters[s.mode](s, view, page);
 }
 
 void draw_part_number(const panel_snapshot& s, const rom_view& view, lcd_page& page) {

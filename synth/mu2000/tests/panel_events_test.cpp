@@ -223,10 +223,10 @@ TEST_F(PanelEvents, BarValuesFollowTheBarView) {
 }
 
 TEST(UtilityItems, NameTheirSystemParameterAddressAndRange) {
-    EXPECT_EQ(utility_items[17].address_low, 17);
+    EXPECT_EQ(utility_items[17].number, 17);
     EXPECT_EQ(utility_items[0].maximum, 2047);
     EXPECT_EQ(utility_items[4].minimum, 13);
-    EXPECT_EQ(utility_items[13].text_id, uint64_t(12) << 32 | 1921419u);
+    EXPECT_EQ(utility_items[13].label, uint64_t(12) << 32 | 1921419u);
     EXPECT_EQ(system_param_item(20), 18);
     EXPECT_EQ(system_param_item(7), -1);
 }
