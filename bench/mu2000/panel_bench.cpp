@@ -71,6 +71,37 @@ void compose_top_screen(benchmark::State& state) {
 }
 BENCHMARK(compose_top_screen)->Unit(benchmark::kNanosecond);
 
+// The heaviest pages: the EQ page with its curve and an effect page with the address view's SysEx text.
+void compose_heavy_page(benchmark::State& state) {
+    bench::bench_module m;
+    panel_snapshot s;
+    s.mode = 2;
+    if (state.range(0) == 0) {
+        s.edit_page = 12;
+        s.edit_item = 3;
+        s.eq_gain = {52, 70, 64, 76, 58};
+        s.eq_freq = {12, 28, 34, 46, 52};
+    } else {
+        s.edit_page = 11;
+        s.edit_block = 2;
+        s.address_view = 1;
+        s.sysex_preview = {0x03, 0x02, 0x30, 0x01, 0x40, 0, 0, 2, 0, 0};
+    }
+    lcd_page page;
+    mu2000_lcd_image image;
+    for (auto _ : state) {
+        mu2000_compose_lcd(s, *m.module.view(), page);
+        lcd_page_dots(page, m.module.lcd_font(), image);
+        benchmark::DoNotOptimize(image);
+    }
+    uint32_t sum = 0;
+    for (uint8_t code : page.chars) sum = sum * 31 + code;
+    char label[24];
+    std::snprintf(label, sizeof label, "page %08x", sum);
+    state.SetLabel(label);
+}
+BENCHMARK(compose_heavy_page)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
