@@ -26,7 +26,11 @@ struct effect_block {
     flow_slots flows;
     int32_t lfo_base = 0;
     int32_t last_kind = -1;
-    uint64_t mute_until = 0;
+    native_fx::effect_flow* active_flow = nullptr;  // one of flows, or none
+    // Samples of silent input during which the output stayed below 2^-23; the flow stops running at the limit.
+    uint32_t silent_samples = 0;
+    uint32_t silence_limit = 0;
+    uint64_t mute_until = 0;  // the output stays muted until this sample time after a type switch
 };
 
 // An insertion block of the second group (insertions 2 to 4).

@@ -11,6 +11,12 @@ constexpr int32_t sample_min = -8388608;
 constexpr float full_scale = 8388608.0f;
 constexpr int32_t max_frames = 32;
 
+// Q15 rounded half away from zero; a value that does not fit gives 0.
+int32_t q15_coefficient(float c) {
+    const double v = std::round(double(c) * 32768.0);
+    return v >= -2147483648.0 && v <= 2147483647.0 ? static_cast<int32_t>(v) : 0;
+}
+
 }  // namespace
 
 int32_t to_24_bit(float x) {
@@ -25,6 +31,14 @@ void multi_eq::set_section(int32_t section, const eq_section_coefficients& coeff
     coefficients_[static_cast<size_t>(section)] = coefficients;
     pass_through_[static_cast<size_t>(section)] = pass_through ? 1 : 0;
     all_pass_through_ = std::ranges::all_of(pass_through_, [](uint8_t flag) { return flag != 0; }) ? 1 : 0;
+}
+
+void multi_eq::load_coefficients(const multi_eq_design& d) {
+    for (size_t s = 0; s < size_t(multi_eq_sections); ++s) {
+        const eq_section_coefficients c = {q15_coefficient(d.b0[s]), q15_coefficient(d.b1[s]), q15_coefficient(d.b2[s]),
+                                           q15_coefficient(d.a1[s]), q15_coefficient(d.a2[s])};
+        set_section(int32_t(s), c, d.b0[s] == 1.0f && d.b1[s] == -d.a1[s] && d.b2[s] == -d.a2[s]);
+    }
 }
 
 void multi_eq::process(float* left, float* right, int32_t frames) {

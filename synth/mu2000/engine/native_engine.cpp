@@ -18,7 +18,9 @@ constexpr size_t wave_half = 0x1000000;
 }  // namespace
 
 native_engine::native_engine()
-    : effect_memory_b(native_fx::shared_memory_floats), effect_memory_a(native_fx::shared_memory_floats) {
+    : effect_memory_b(native_fx::shared_memory_floats),
+      effect_memory_a(native_fx::shared_memory_floats),
+      setup_work(std::make_unique<native_fx::effect_type_words>()) {
     for (auto& select : param_select) select = {0x7F, 0x7F, 0, 0};
     reverb_type.words.fill(-1);
     chorus_type.words.fill(-1);

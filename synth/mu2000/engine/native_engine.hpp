@@ -8,15 +8,20 @@
 #include <span>
 #include <vector>
 
+#include "synth/mu2000/effect_bus/ad_input_stage.hpp"
 #include "synth/mu2000/effect_bus/effect_block.hpp"
+#include "synth/mu2000/effect_bus/effect_bus.hpp"
 #include "synth/mu2000/effect_bus/multi_eq.hpp"
+#include "synth/mu2000/effect_bus/reverb_unit.hpp"
 #include "synth/mu2000/engine/midi_input.hpp"
 #include "synth/mu2000/engine/render_loop.hpp"
 #include "synth/mu2000/engine/rom_recognition.hpp"
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
 #include "synth/mu2000/native_fx/program_rom.hpp"
+#include "synth/mu2000/native_fx/effect_type_words.hpp"
 #include "synth/mu2000/notes/engine_core.hpp"
+#include "synth/mu2000/parameters/effect_contexts.hpp"
 #include "synth/mu2000/parameters/param_memory.hpp"
 #include "synth/mu2000/sysex/performance.hpp"
 #include "synth/mu2000/sysex/yamaha_prefilter.hpp"
@@ -76,9 +81,19 @@ public:
     void reset_drum_setup(int32_t setup, uint8_t kit);
     void select_part_voice(int32_t part);
     void update_ad_gains();
-    // The effect section takes the changed parameters after latency samples.
+    // The effect section takes the changed parameters: every block is switched and configured, its oscillator
+    // words take effect latency samples later (or at the block's switch time), then routing, master EQ and reverb
+    // follow.
     void apply_dirty(uint32_t latency);
+    // Insertions 2-4 have no fallback for a kind without a flow and switch on a grid of their own.
+    void update_insertion_block(insertion_block& insertion, uint32_t latency);
+    // The return gains of all seven blocks and the insertion links, from the parts the blocks serve.
     void update_effect_routing();
+    void update_insertion_routing();
+    // Block s numbered as a source of returns: 0-3 insertions 1-4, 4 variation, 5 chorus (not the reverb).
+    effect_block& block_by_number(int32_t s);
+    // The A/D inputs into the second bus area; either input may be empty.
+    void mix_ad_inputs(int32_t frames, const float* in_left, const float* in_right);
 
     // Every system-exclusive message, from outside or built inside (sysex_from_panel set), as its body.
     void handle_sysex(std::span<const uint8_t> body);
@@ -133,6 +148,14 @@ public:
     effect_block insertion1_block{12};
     effect_block variation_block{18};
     native_fx::aligned_buffer effect_memory_a;
+    smu2000::effect_bus bus;
+    reverb_unit reverb;
+    uint32_t reverb_silent_samples = 0;
+    ad_input_stage ad_input;
+    uint32_t override_latency = 0;  // set around a performance recall: the switch times follow it
+    std::array<uint16_t, 8> return_codes{};
+    // Working storage for a block's setup while it is configured.
+    std::unique_ptr<native_fx::effect_type_words> setup_work;
     uint8_t performance_mode = 0;
     performance_record current_performance{};
     uint8_t performance_edited = 0;
@@ -188,7 +211,7 @@ public:
     uint8_t chorus_reapplied = 0;
     uint8_t reset_seen = 0;
     uint32_t reset_counter = 0;
-    // What the effect section has been asked to take: the requests and the latency of the last one.
+    // How often the effect section has been asked to take the settings, and the latency of the last request.
     struct effect_requests {
         uint32_t applies = 0;
         uint32_t last_latency = 0;
@@ -198,6 +221,12 @@ public:
 private:
     bool any_drum_part(uint8_t channel) const override;
     void fill_effect_slots();
+    void configure_chorus(const system_effect_context& system, std::array<uint16_t, lfo_channels>& words);
+    void configure_group_a_block(effect_block& block, const effect_block_params& params,
+                                 std::array<uint16_t, lfo_channels>& words, int32_t first);
+    void schedule_group_a_words(const std::array<uint16_t, lfo_channels>& words, uint32_t latency,
+                                uint64_t variation_time, uint64_t insertion1_time);
+    void set_return_codes(const native_fx::program_rom& rom);
     void interleave_wave_roms(const wave_roms& waves);
     void build_quarter_sine();
     void read_load_tables();

@@ -122,8 +122,11 @@ void native_engine::dispatch(const timed_event& event) {
     }
 }
 
-void native_engine::mix_block(int32_t frames, float* left, float* right, const float*, const float*) {
+void native_engine::mix_block(int32_t frames, float* left, float* right, const float* in_left,
+                              const float* in_right) {
     tg.render(frames, uint32_t(now - 1), mix_buses[0], mix_buses[1]);
+    mix_ad_inputs(frames, in_left, in_right);
+    bus.process(frames, mix_buses[0], mix_buses[1], *this, work_left.data(), work_right.data());
     if (probe) probe->mixing(*this, frames);
     for (lfo_bank& bank : lfo_banks) bank.advance(uint32_t(frames));
     if (output_enabled == 0) {
@@ -134,6 +137,10 @@ void native_engine::mix_block(int32_t frames, float* left, float* right, const f
     master_eq.process(work_left.data(), work_right.data(), frames);
     convert_output(left, work_left.data(), output_gain[0], dac_hold[0], frames);
     convert_output(right, work_right.data(), output_gain[1], dac_hold[1], frames);
+}
+
+void native_engine::mix_ad_inputs(int32_t frames, const float* in_left, const float* in_right) {
+    ad_input.mix(frames, in_left, in_right, ad_gains, {ad_parts[0].volume, ad_parts[1].volume}, mix_buses[1]);
 }
 
 // The converter runs one frame late: each pass starts with the last frame of the pass before.

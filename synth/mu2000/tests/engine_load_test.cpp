@@ -92,14 +92,15 @@ TEST_F(EngineLoad, EveryBlockOwnsAFlowOfEachKindThatHasOne) {
 
 TEST_F(EngineLoad, TheOscillatorsStandWhereFiftyTwoThousandOneHundredFramesPutThem) {
     // Rate code 0x45: e = 2, m = 5, 64 + 5 x 2 = 74 per frame; 0xFF: 2048 + 31 x 64 = 4032.
-    engine_->lfo_banks[0].channels[3] = {0, 0x45, 12345, 0, 99};
-    engine_->lfo_banks[1].channels[23] = {0, 0x0FFF, 0, 0, 1};
+    // Channels 0-5 of the second bank belong to no effect block, so the reset's apply leaves them alone.
+    engine_->lfo_banks[1].channels[3] = {0, 0x45, 12345, 0, 99};
+    engine_->lfo_banks[1].channels[4] = {0, 0x0FFF, 0, 0, 1};
     engine_->lfo_banks[1].channels[0] = {0x20, 0, 777, lfo_rate_increment(0x20), 0};
     ASSERT_TRUE(load());
-    EXPECT_EQ(engine_->lfo_banks[0].channels[3].live_word, 0x45);
-    EXPECT_EQ(engine_->lfo_banks[0].channels[3].change_deadline, 0u);
-    EXPECT_EQ(engine_->lfo_banks[0].channels[3].phase, (74u * 52100u) % (1u << 22));
-    EXPECT_EQ(engine_->lfo_banks[1].channels[23].phase, (4032u * 52100u) % (1u << 22));
+    EXPECT_EQ(engine_->lfo_banks[1].channels[3].live_word, 0x45);
+    EXPECT_EQ(engine_->lfo_banks[1].channels[3].change_deadline, 0u);
+    EXPECT_EQ(engine_->lfo_banks[1].channels[3].phase, (74u * 52100u) % (1u << 22));
+    EXPECT_EQ(engine_->lfo_banks[1].channels[4].phase, (4032u * 52100u) % (1u << 22));
     EXPECT_EQ(engine_->lfo_banks[1].channels[0].phase, (32u * 52100u) % (1u << 22)) << "phases restart at 0";
 }
 

@@ -148,7 +148,7 @@ TEST_F(SysexDispatcher, TheAttenuatorScalesTheOutputGain) {
     e_.xg(0, 0, 0x05, {127});
     EXPECT_EQ(e_->output_gain[0], 0.0f);
     e_.xg(0, 0, 0x05, {0});
-    EXPECT_EQ(e_->output_gain[1], 1.0f);
+    EXPECT_EQ(e_->output_gain[1], e_->eq_output_gain[1]);
 }
 
 TEST_F(SysexDispatcher, QueuedSysexReachesTheDispatcherAtItsTime) {

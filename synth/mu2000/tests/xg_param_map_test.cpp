@@ -123,13 +123,13 @@ TEST_F(XgParamMap, AChangedTypeResetsItsWordsAndChorusParametersElevenOnAreNotTa
 TEST_F(XgParamMap, TheVariationTypeRebuildsOnlyWhenItChangesOrComesAsAPair) {
     e_.xg(2, 1, 0x70, {9});  // parameter 11
     EXPECT_EQ(e_->variation_params.words[10], 9);
-    e_->variation_params.switched = 0;
+    // A rebuilt type switches the block: its output is muted until the switch time.
     e_.xg(2, 1, 0x40, {5});
     EXPECT_EQ(e_->variation_params.words[10], 9);
-    EXPECT_EQ(e_->variation_params.switched, 0);
+    EXPECT_EQ(e_->variation_block.mute_until, 0u);
     e_.xg(2, 1, 0x40, {5, 0});
     EXPECT_EQ(e_->variation_params.words[10], -1);
-    EXPECT_EQ(e_->variation_params.switched, 1);
+    EXPECT_GT(e_->variation_block.mute_until, e_->now);
     e_.xg(2, 1, 0x42, {1, 2});
     EXPECT_EQ(e_->variation_params.words[0], 130) << "two-byte parameter 1";
     e_.xg(2, 1, 0x43, {7});

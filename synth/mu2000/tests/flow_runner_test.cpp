@@ -1,0 +1,177 @@
+// The flow runner: the silence skip around a flow's process call and the six control waveforms it hands over.
+#include "synth/mu2000/effect_bus/flow_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace smu2000 {
+namespace {
+
+// Writes a fixed output value and counts its calls.
+class constant_flow final : public native_fx::effect_flow {
+public:
+    explicit constant_flow(float value) : value_(value) {}
+    void process(const float*, const float*, const native_fx::effect_lfo_set& lfo, native_fx::shared_memory_view,
+                 float* out_left, float* out_right, int32_t frames) override {
+        ++calls;
+        for (int32_t i = 0; i < frames; ++i) {
+            out_left[i] = value_;
+            out_right[i] = i == 0 ? right_first : value_;
+        }
+        last_wave = lfo.wave[5][0];
+    }
+    void reset() override {}
+
+    int32_t calls = 0;
+    float right_first = 0.0f;
+    float last_wave = -1.0f;
+
+private:
+    float value_;
+};
+
+struct runner {
+    lfo_bank bank{};
+    std::array<float, 32> in_left{}, in_right{}, out_left{}, out_right{};
+    uint32_t silent = 0;
+
+    void run(native_fx::effect_flow& flow, int32_t frames = 32) {
+        const flow_place place{&bank, 8, {}, {}};
+        out_left.fill(7.0f);
+        out_right.fill(7.0f);
+        run_flow(flow, silent, block_silence_limit, place, in_left.data(), in_right.data(), out_left.data(),
+                 out_right.data(), frames);
+    }
+};
+
+TEST(FlowRunner, AnyNonZeroInputSampleRunsTheFlowAndClearsTheCount) {
+    for (bool right : {false, true}) {
+        SCOPED_TRACE(right);
+        runner r;
+        constant_flow flow(0.0f);
+        r.silent = block_silence_limit;
+        (right ? r.in_right : r.in_left)[17] = 1e-30f;
+        r.run(flow);
+        EXPECT_EQ(flow.calls, 1);
+        EXPECT_EQ(r.silent, 0u);
+    }
+}
+
+TEST(FlowRunner, ASilentInputCountsOnOnlyWhileTheOutputStaysBelowOneStep) {
+    const struct {
+        float out;
+        float right_first;
+        uint32_t count_after;
+    } cases[] = {
+        {0.0f, 0.0f, 132},    {0x1p-24f, -0x1p-24f, 132},
+        {0.0f, 0x1p-23f, 0},  // a peak of exactly 2^-23 is not below it
+        {-0x1p-23f, 0.0f, 0}, {0.25f, 0.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        runner r;
+        constant_flow flow(c.out);
+        flow.right_first = c.right_first;
+        r.silent = 100;
+        r.run(flow);
+        EXPECT_EQ(r.silent, c.count_after);
+    }
+}
+
+TEST(FlowRunner, TheFlowStopsRunningOnceItsSilenceReachesTheLimit) {
+    // 2,185 sub-blocks count 69,920 samples, below the limit of 69,946; 2,186 count 69,952.
+    for (int32_t blocks : {2185, 2186}) {
+        SCOPED_TRACE(blocks);
+        runner r;
+        constant_flow flow(0.0f);
+        for (int32_t b = 0; b < blocks; ++b) r.run(flow);
+        EXPECT_EQ(flow.calls, blocks);
+        r.run(flow);
+        const bool skipped = blocks == 2186;
+        EXPECT_EQ(flow.calls, skipped ? blocks : blocks + 1);
+        for (float v : r.out_left) ASSERT_EQ(v, 0.0f);
+        EXPECT_EQ(r.silent, 69952u) << "a skipped call keeps the count";
+        r.in_left[0] = 0.5f;
+        r.run(flow);
+        EXPECT_EQ(r.silent, 0u) << "input brings it back";
+    }
+}
+
+TEST(FlowRunner, HandsTheFlowTheSixWaveformsOfItsChannels) {
+    runner r;
+    r.bank.channels[13] = {0x0800, 0, 0, 0, 0};  // first channel 8: waveform 5 is channel 13, a rising ramp
+    r.bank.channels[13].phase = 65536 << 5;      // x = 65536
+    constant_flow flow(0.0f);
+    r.in_left[0] = 1.0f;
+    r.run(flow);
+    EXPECT_EQ(flow.last_wave, 0.5f);
+}
+
+std::vector<float> waveform(uint16_t code, uint32_t phase, uint32_t increment, int32_t frames,
+                            const std::vector<uint16_t>& table = {}) {
+    lfo_bank bank{};
+    bank.channels[0] = {code, 0, phase, increment, 0};
+    std::vector<float> out(size_t(frames), -1.0f);
+    render_effect_lfo(bank, 0, frames, table, out.data());
+    return out;
+}
+
+TEST(EffectLfo, ShapesTakeTheirValuesAtTheEndsOfTheCycle) {
+    constexpr uint32_t x_last = 131071u << 5;
+    const struct {
+        uint16_t code;
+        uint32_t phase;
+        float value;
+    } cases[] = {
+        {0x0800, 0, 0.0f},                        // rising ramp at x = 0
+        {0x0800, x_last, 65535.0f / 65536.0f},    // and at x = 131,071
+        {0x0C00, 0, 65535.0f / 65536.0f},         // falling ramp at x = 0
+        {0x0400, 0, 0.5f},                        // triangle starts at mid level
+        {0x0400, 32768u << 5, 65535.0f / 65536},  // and peaks a quarter cycle on
+        {0x0800 | 0x4000, 0, 0.25f},              // start phase 90 degrees on the ramp
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.phase);
+        EXPECT_EQ(waveform(c.code, c.phase, 0, 1)[0], c.value);
+    }
+}
+
+TEST(EffectLfo, AChannelThatDoesNotMoveGivesAConstantBlock) {
+    const std::vector<float> w = waveform(0x0800, 12345u << 5, 0, 32);
+    for (float v : w) ASSERT_EQ(v, w[0]);
+    EXPECT_EQ(w[0], float(12345 >> 1) / 65536.0f);
+}
+
+TEST(EffectLfo, TheMultiplierRunsTheWaveFasterAndKeepsTheStartAngle) {
+    // 1,024 frames of 4,096 steps are one cycle of the phase accumulator.
+    for (uint16_t m : {0, 1, 2, 3}) {
+        SCOPED_TRACE(m);
+        const uint16_t code = uint16_t(0x0800 | m << 8 | 0x4000);
+        const std::vector<float> w = waveform(code, 0, 4096, 1024);
+        int32_t wraps = 0;
+        for (size_t i = 1; i < w.size(); ++i) wraps += w[i] < w[i - 1] ? 1 : 0;
+        EXPECT_EQ(wraps, 1 << m);
+        EXPECT_EQ(w[0], 0.25f) << "the start offset is a fixed angle";
+    }
+}
+
+TEST(EffectLfo, TheSineReadsTheQuarterTableInFourQuadrants) {
+    std::vector<uint16_t> table(32768);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(32768 + i);
+    const struct {
+        uint32_t x;
+        uint32_t value;
+    } cases[] = {{0, 32768},     {32767, 65535}, {32768, 65535}, {65535, 32768},
+                 {65536, 32767}, {98303, 0},     {98304, 0},     {131071, 32767}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(waveform(0x0000, c.x << 5, 0, 1, table)[0], float(c.value) / 65536.0f);
+    }
+}
+
+}  // namespace
+}  // namespace smu2000

@@ -1,0 +1,201 @@
+// The system reverb unit: its stages on hand-made setups, its sub-blocks and the silence gate around it.
+#include "synth/mu2000/effect_bus/reverb_unit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "synth/mu2000/effect_bus/effect_bus.hpp"
+
+namespace smu2000 {
+namespace {
+
+// The input reaches the tank unchanged (filters and allpasses pass, the early stage feeds at delay 0), one line of
+// length `length` is on and fed back at `feedback`, and the left output taps that line at `tap` samples.
+reverb_setup one_line(int32_t length, float feedback, int32_t tap) {
+    reverb_setup s{};
+    s.input_gain = {1.0f, 1.0f};
+    s.filter1_input = {1.0f, 1.0f};
+    s.filter2_input = {1.0f, 1.0f};
+    s.diffuser_mix = {1.0f, 0.0f};
+    s.diffuser_input = 1.0f;
+    s.diffuser_delay = {40, 50};
+    s.diffuser_out_input = {1.0f, 1.0f};
+    s.output_delay = {33, 34, 35, 36};
+    s.output_out_input = {1.0f, 1.0f, 1.0f, 1.0f};
+    s.tank_length[0] = length;
+    s.tank_damp_delayed[0] = feedback;
+    s.tank_input_gain[0] = 1.0f;
+    s.tank_tap_delay[0][0] = tap;
+    s.tank_tap_gain[0][0] = 1.0f;
+    s.output_gain = {1.0f, 1.0f};
+    return s;
+}
+
+struct rendered {
+    std::vector<float> left, right;
+};
+
+rendered run(reverb_unit& unit, const std::vector<float>& in_left, const std::vector<float>& in_right, int32_t call) {
+    rendered out{std::vector<float>(in_left.size()), std::vector<float>(in_left.size())};
+    for (size_t at = 0; at < in_left.size(); at += size_t(call)) {
+        unit.process(in_left.data() + at, in_right.data() + at, out.left.data() + at, out.right.data() + at, call);
+    }
+    return out;
+}
+
+std::vector<float> impulse(size_t frames, float value) {
+    std::vector<float> x(frames, 0.0f);
+    x[0] = value;
+    return x;
+}
+
+TEST(ReverbUnit, ALineRingsEveryLengthWithEachEchoItsFeedbackTimesTheLast) {
+    const int32_t length = 100;
+    const float feedback = 0.7f;
+    auto unit = std::make_unique<reverb_unit>();
+    unit->configure(one_line(length, feedback, length));
+    EXPECT_EQ(unit->sub_block_length(), 32);
+    const rendered out = run(*unit, impulse(960, 0.5f), std::vector<float>(960, 0.0f), 32);
+    std::vector<size_t> echoes;
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        if (out.left[i] != 0.0f) echoes.push_back(i);
+    }
+    ASSERT_EQ(echoes.size(), 9u);
+    for (size_t e = 0; e < echoes.size(); ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(echoes[e], size_t(length) * (e + 1));
+        if (e > 0) {
+            EXPECT_NEAR(out.left[echoes[e]] / out.left[echoes[e - 1]], feedback, 2e-3);
+        }
+    }
+    EXPECT_NEAR(out.left[echoes[0]], 0.5f, 1e-6);
+}
+
+TEST(ReverbUnit, AnAllZeroSetupIsSilentWhileATailStaysInTheLines) {
+    auto unit = std::make_unique<reverb_unit>();
+    unit->configure(one_line(100, 0.9f, 100));
+    run(*unit, impulse(150, 0.5f), std::vector<float>(150, 0.0f), 30);
+    unit->configure(reverb_setup{});
+    EXPECT_EQ(unit->sub_block_length(), 32);
+    const rendered out = run(*unit, std::vector<float>(640, 0.25f), std::vector<float>(640, -0.25f), 32);
+    for (size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_EQ(out.left[i], 0.0f) << i;
+        ASSERT_EQ(out.right[i], 0.0f) << i;
+    }
+}
+
+TEST(ReverbUnit, AOneSampleDelayThatIsReadBeforeItIsWrittenMakesSubBlocksOfOne) {
+    const struct {
+        const char* what;
+        void (*set)(reverb_setup&);
+    } cases[] = {
+        {"fed-back early delay",
+         [](reverb_setup& s) {
+             s.early_feedback = {0.5f, 0.0f};
+             s.early_feed_delay = {1, 40};
+         }},
+        {"tank tap", [](reverb_setup& s) { s.tank_tap_delay[0][0] = 1; }},
+        {"right tank tap", [](reverb_setup& s) { s.tank_tap_delay[1][0] = 1, s.tank_tap_gain[1][0] = 0.5f; }},
+        {"diffuser allpass", [](reverb_setup& s) { s.diffuser_delay[1] = 1; }},
+        {"output allpass", [](reverb_setup& s) { s.output_delay[3] = 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reverb_setup s = one_line(100, 0.6f, 100);
+        c.set(s);
+        auto whole = std::make_unique<reverb_unit>();
+        auto single = std::make_unique<reverb_unit>();
+        whole->configure(s);
+        single->configure(s);
+        EXPECT_EQ(whole->sub_block_length(), 1);
+        std::vector<float> noise(256);
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = float((i * 7919) % 61) / 64.0f - 0.45f;
+        const rendered a = run(*whole, noise, noise, 32);
+        const rendered b = run(*single, noise, noise, 1);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+        EXPECT_EQ(whole->position(), 256u);
+    }
+}
+
+TEST(ReverbUnit, AFeedDelayWithoutFeedbackAndAZeroTapGainDoNotShortenTheSubBlock) {
+    reverb_setup s = one_line(100, 0.6f, 100);
+    s.early_feed_delay = {1, 1};
+    s.tank_tap_delay[1][2] = 1;  // line 2 is off
+    s.tank_tap_delay[1][0] = 1;  // tap gain 0
+    auto unit = std::make_unique<reverb_unit>();
+    unit->configure(s);
+    EXPECT_EQ(unit->sub_block_length(), 32);
+}
+
+TEST(ReverbUnit, DelayMemoryKeepsTwelveSignificantBits) {
+    const struct {
+        float in, stored;
+    } cases[] = {
+        {0.5f + 0x1p-20f, 0.5f},
+        {0x1p-11f + 0x1p-23f, 0x1p-11f},           // 4097 steps: the low bit goes
+        {4095.0f * 0x1p-23f, 4095.0f * 0x1p-23f},  // below 4096 steps every bit stays
+        {-(0.5f + 0x1p-20f), -(0.5f + 0x1p-12f)},  // negative words round toward minus infinity
+        {1.5f, 4095.0f / 4096.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(reverb_qmem(c.in), c.stored);
+    }
+}
+
+struct gate {
+    std::unique_ptr<reverb_unit> unit = std::make_unique<reverb_unit>();
+    uint32_t silent = 0;
+    std::vector<float> out_left = std::vector<float>(32), out_right = std::vector<float>(32);
+
+    gate() { unit->configure(one_line(100, 0.0f, 100)); }
+    void run(float left, float right) {
+        std::vector<float> l(32, 0.0f), r(32, 0.0f);
+        l[5] = left;
+        r[5] = right;
+        effect_bus::run_reverb(*unit, silent, l.data(), r.data(), out_left.data(), out_right.data(), 32);
+    }
+};
+
+TEST(ReverbGate, ASilentLeftWithSoundOnTheRightStillRunsTheReverb) {
+    gate g;
+    g.silent = 100000;
+    const uint32_t before = g.unit->position();
+    g.run(0.0f, 0.25f);
+    EXPECT_EQ(g.unit->position(), before + 32);
+    EXPECT_EQ(g.silent, 0u);
+}
+
+TEST(ReverbGate, ClosesAfterSixtyNineThousandNineHundredFortySixSilentSamplesAndReopensOnOneSample) {
+    gate g;
+    g.run(0.5f, 0.0f);  // an echo at 100 samples that has died away long before the gate closes
+    while (g.silent < 69920) g.run(0.0f, 0.0f);
+    ASSERT_EQ(g.silent, 69920u);
+    const uint32_t running = g.unit->position();
+    g.run(0.0f, 0.0f);
+    EXPECT_EQ(g.unit->position(), running + 32) << "69,920 silent samples: still open";
+    EXPECT_EQ(g.silent, 69952u);
+    const uint32_t stopped = g.unit->position();
+    g.run(0.0f, 0.0f);
+    EXPECT_EQ(g.unit->position(), stopped) << "closed: the unit does not run";
+    for (float v : g.out_left) ASSERT_EQ(v, 0.0f);
+    g.run(1e-7f, 0.0f);
+    EXPECT_EQ(g.unit->position(), stopped + 32);
+    EXPECT_EQ(g.silent, 0u);
+}
+
+TEST(ReverbGate, ATailAboveOneStepKeepsTheCountAtZero) {
+    gate g;
+    g.unit->configure(one_line(100, 0.99f, 100));
+    g.run(0.9f, 0.0f);
+    for (int32_t b = 0; b < 20; ++b) g.run(0.0f, 0.0f);
+    EXPECT_LT(g.silent, 32u * 20u) << "the ringing line resets the count";
+}
+
+}  // namespace
+}  // namespace smu2000
