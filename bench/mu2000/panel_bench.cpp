@@ -29,6 +29,16 @@ struct sounding_module : bench::bench_module {
     }
 };
 
+// The label: a checksum of some bytes of the result.
+template <typename Bytes>
+void label_with_checksum(benchmark::State& state, const char* what, const Bytes& bytes) {
+    uint32_t sum = 0;
+    for (uint8_t b : bytes) sum = sum * 31 + b;
+    char label[32];
+    std::snprintf(label, sizeof label, "%s %08x", what, sum);
+    state.SetLabel(label);
+}
+
 void tick_and_snapshot(benchmark::State& state) {
     sounding_module m;
     native_panel& panel = *m.module.panel();
@@ -40,11 +50,7 @@ void tick_and_snapshot(benchmark::State& state) {
         panel.snapshot(snapshot, engine, *m.module.view());
         benchmark::DoNotOptimize(snapshot);
     }
-    uint32_t sum = 0;
-    for (uint8_t meter : panel.meters) sum = sum * 31 + meter;
-    char label[24];
-    std::snprintf(label, sizeof label, "meters %08x", sum);
-    state.SetLabel(label);
+    label_with_checksum(state, "meters", panel.meters);
 }
 BENCHMARK(tick_and_snapshot)->Unit(benchmark::kNanosecond);
 
@@ -61,13 +67,9 @@ void compose_top_screen(benchmark::State& state) {
         read_lcd(m.module, image);
         benchmark::DoNotOptimize(image);
     }
-    uint32_t sum = 0;
-    for (const auto& cell : image.cells) {
-        for (uint8_t row : cell) sum = sum * 31 + row;
-    }
-    char label[24];
-    std::snprintf(label, sizeof label, "image %08x", sum);
-    state.SetLabel(label);
+    std::vector<uint8_t> dots;
+    for (const auto& cell : image.cells) dots.insert(dots.end(), cell.begin(), cell.end());
+    label_with_checksum(state, "image", dots);
 }
 BENCHMARK(compose_top_screen)->Unit(benchmark::kNanosecond);
 
@@ -94,11 +96,7 @@ void compose_heavy_page(benchmark::State& state) {
         lcd_page_dots(page, m.module.lcd_font(), image);
         benchmark::DoNotOptimize(image);
     }
-    uint32_t sum = 0;
-    for (uint8_t code : page.chars) sum = sum * 31 + code;
-    char label[24];
-    std::snprintf(label, sizeof label, "page %08x", sum);
-    state.SetLabel(label);
+    label_with_checksum(state, "page", page.chars);
 }
 BENCHMARK(compose_heavy_page)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 

@@ -34,11 +34,7 @@ constexpr uint64_t confirm_line = text_id(0x1D0503, 15);
 constexpr uint64_t undo_title = text_id(0x1D4714, 13);
 constexpr int32_t name_length = 12;
 
-// A formatted text of at most 19 characters.
-struct line {
-    char text[20] = {};
-    operator std::string_view() const { return text; }
-};
+using line = lcd_line;
 
 int32_t level_height(int32_t level) {
     return std::min((level + 15) / 16, 8);
@@ -49,6 +45,16 @@ void blank(lcd_page& page, int32_t first, int32_t last) {
 }
 
 }  // namespace
+
+void put_cell(lcd_page& page, int32_t cell, uint8_t code) {
+    if (cell >= 0 && cell < lcd_cells) page.chars[size_t(cell)] = code;
+}
+
+void put_cells(lcd_page& page, int32_t start, std::string_view text, size_t max) {
+    for (size_t i = 0; i < std::min(text.size(), max) && text[i] != '\0'; ++i) {
+        put_cell(page, start + int32_t(i), uint8_t(text[i]));
+    }
+}
 
 uint8_t two_bar_glyph(int32_t left, int32_t right) {
     return uint8_t(lcd_code::two_bars + std::clamp(right, 0, 8) + 9 * std::clamp(left, 0, 8));

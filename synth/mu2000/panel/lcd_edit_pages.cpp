@@ -44,18 +44,7 @@ constexpr std::array<page_title, 3> page_titles = {
 // Dot heights of the EQ curve for gain offsets 0-12.
 constexpr std::array<int32_t, 13> curve_heights = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7};
 
-struct line {
-    char text[24] = {};
-    operator std::string_view() const { return text; }
-};
-
-void put(lcd_page& page, int32_t cell, uint8_t code) {
-    if (cell >= 0 && cell < lcd_cells) page.chars[size_t(cell)] = code;
-}
-
-void put_text(lcd_page& page, int32_t start, std::string_view text, size_t max) {
-    for (size_t i = 0; i < std::min(text.size(), max); ++i) put(page, start + int32_t(i), uint8_t(text[i]));
-}
+using line = lcd_line;
 
 void print_text(char* text, size_t size, std::string_view s) {
     std::snprintf(text, size, "%.*s", int(s.size()), s.data());
@@ -100,11 +89,11 @@ void draw_eq_curve(const panel_snapshot& s, lcd_page& page) {
 }
 
 void format_drum_page(const panel_snapshot& s, const rom_view& view, lcd_page& page) {
-    put(page, 0, lcd_code::part_on);
+    put_cell(page, 0, lcd_code::part_on);
     const int32_t note = std::min<int32_t>(s.drum_note, 127);
-    put_text(page, 1, list_text(view, note_names, 4, 4, note), 3);
-    put(page, 4, ':');
-    put_text(page, 5, drum_instrument_name(view, s.bank_msb, s.program, s.drum_note), 12);
+    put_cells(page, 1, list_text(view, note_names, 4, 4, note), 3);
+    put_cell(page, 4, ':');
+    put_cells(page, 5, drum_instrument_name(view, s.bank_msb, s.program, s.drum_note), 12);
 }
 
 }  // namespace
@@ -232,11 +221,11 @@ void format_value(const rom_view& view, const page_param& param, int32_t v, char
 
 void put_param_line(lcd_page& page, int32_t start, bool first, bool last, std::string_view label,
                     std::string_view value) {
-    put(page, start, first ? scroll_end : scroll_up);
-    put(page, start + 16, last ? scroll_end : scroll_down);
+    put_cell(page, start, first ? scroll_end : scroll_up);
+    put_cell(page, start + 16, last ? scroll_end : scroll_down);
     const size_t length = std::min<size_t>(label.size(), label_cells);
-    put_text(page, start + 1, label, length);
-    if (length <= 14) put_text(page, start + 1 + int32_t(length), value, label_cells - length);
+    put_cells(page, start + 1, label, length);
+    if (length <= 14) put_cells(page, start + 1 + int32_t(length), value, label_cells - length);
 }
 
 void format_param_line(const panel_snapshot& s, const rom_view& view, lcd_page& page, const page_param& param,
@@ -276,9 +265,9 @@ void format_edit_page(const panel_snapshot& s, const rom_view& view, lcd_page& p
     if (s.edit_page <= 4) {
         format_param_line(s, view, page, param, items, 0);
         draw_meter_row(s, page, row1, 16);
-        put(page, row1, lcd_code::space);
+        put_cell(page, row1, lcd_code::space);
         if (s.performance_on) {
-            for (int32_t c = 3; c <= 16; ++c) put(page, row1 + c, lcd_code::space);
+            for (int32_t c = 3; c <= 16; ++c) put_cell(page, row1 + c, lcd_code::space);
         }
         return;
     }
@@ -319,15 +308,15 @@ void format_edit_address_view(const panel_snapshot& s, const rom_view& view, lcd
 }
 
 void format_eq_page(const panel_snapshot& s, const rom_view& view, lcd_page& page) {
-    put(page, 0, lcd_code::part_on);
-    put(page, row1, s.edit_item == 0 ? scroll_end : scroll_up);
-    put(page, row1 + 9, s.edit_item == 5 ? scroll_end : scroll_down);
+    put_cell(page, 0, lcd_code::part_on);
+    put_cell(page, row1, s.edit_item == 0 ? scroll_end : scroll_up);
+    put_cell(page, row1 + 9, s.edit_item == 5 ? scroll_end : scroll_down);
     line text;
     if (s.edit_item == 0) {
-        put_text(page, 1, "EQ:Type", 7);
+        put_cells(page, 1, "EQ:Type", 7);
         const std::string_view type = list_text(view, eq_type_names, 7, 7, s.eq_type);
         std::snprintf(text.text, sizeof text.text, "=%.*s", int(type.size()), type.data());
-        put_text(page, row1 + 1, text, 8);
+        put_cells(page, row1 + 1, text, 8);
     } else if (s.edit_item <= 5) {
         std::string_view frequency =
             list_text(view, frequency_names, 4, 4, std::min<int32_t>(s.eq_freq[size_t(s.edit_item - 1)], 52));
@@ -337,9 +326,9 @@ void format_eq_page(const panel_snapshot& s, const rom_view& view, lcd_page& pag
         } else {
             std::snprintf(text.text, sizeof text.text, "EQ:%3.*s Hz", int(frequency.size()), frequency.data());
         }
-        put_text(page, 1, text, 16);
+        put_cells(page, 1, text, 16);
         std::snprintf(text.text, sizeof text.text, "=%+03ddB", s.item_value - 64);
-        put_text(page, row1 + 1, text, 8);
+        put_cells(page, row1 + 1, text, 8);
     }
     draw_eq_curve(s, page);
 }

@@ -34,11 +34,7 @@ constexpr uint64_t store_title = text_id(0x1D46D2, 13);
 constexpr uint64_t undo_title = text_id(0x1D4714, 13);
 constexpr int32_t progress_cells = 8;
 
-// A formatted text of at most 19 characters.
-struct line {
-    char text[20] = {};
-    operator std::string_view() const { return text; }
-};
+using line = lcd_line;
 
 std::string with_item_symbols(std::string_view text) {
     std::string shown(text);
