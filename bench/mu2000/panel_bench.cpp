@@ -29,6 +29,16 @@ struct sounding_module : bench::bench_module {
     }
 };
 
+// The label: a checksum of some bytes of the result.
+template <typename Bytes>
+void label_with_checksum(benchmark::State& state, const char* what, const Bytes& bytes) {
+    uint32_t sum = 0;
+    for (uint8_t b : bytes) sum = sum * 31 + b;
+    char label[32];
+    std::snprintf(label, sizeof label, "%s %08x", what, sum);
+    state.SetLabel(label);
+}
+
 void tick_and_snapshot(benchmark::State& state) {
     sounding_module m;
     native_panel& panel = *m.module.panel();
@@ -40,11 +50,7 @@ void tick_and_snapshot(benchmark::State& state) {
         panel.snapshot(snapshot, engine, *m.module.view());
         benchmark::DoNotOptimize(snapshot);
     }
-    uint32_t sum = 0;
-    for (uint8_t meter : panel.meters) sum = sum * 31 + meter;
-    char label[24];
-    std::snprintf(label, sizeof label, "meters %08x", sum);
-    state.SetLabel(label);
+    label_with_checksum(state, "meters", panel.meters);
 }
 BENCHMARK(tick_and_snapshot)->Unit(benchmark::kNanosecond);
 
@@ -61,15 +67,38 @@ void compose_top_screen(benchmark::State& state) {
         read_lcd(m.module, image);
         benchmark::DoNotOptimize(image);
     }
-    uint32_t sum = 0;
-    for (const auto& cell : image.cells) {
-        for (uint8_t row : cell) sum = sum * 31 + row;
-    }
-    char label[24];
-    std::snprintf(label, sizeof label, "image %08x", sum);
-    state.SetLabel(label);
+    std::vector<uint8_t> dots;
+    for (const auto& cell : image.cells) dots.insert(dots.end(), cell.begin(), cell.end());
+    label_with_checksum(state, "image", dots);
 }
 BENCHMARK(compose_top_screen)->Unit(benchmark::kNanosecond);
+
+// The heaviest pages: the EQ page with its curve and an effect page with the address view's SysEx text.
+void compose_heavy_page(benchmark::State& state) {
+    bench::bench_module m;
+    panel_snapshot s;
+    s.mode = 2;
+    if (state.range(0) == 0) {
+        s.edit_page = 12;
+        s.edit_item = 3;
+        s.eq_gain = {52, 70, 64, 76, 58};
+        s.eq_freq = {12, 28, 34, 46, 52};
+    } else {
+        s.edit_page = 11;
+        s.edit_block = 2;
+        s.address_view = 1;
+        s.sysex_preview = {0x03, 0x02, 0x30, 0x01, 0x40, 0, 0, 2, 0, 0};
+    }
+    lcd_page page;
+    mu2000_lcd_image image;
+    for (auto _ : state) {
+        mu2000_compose_lcd(s, *m.module.view(), page);
+        lcd_page_dots(page, m.module.lcd_font(), image);
+        benchmark::DoNotOptimize(image);
+    }
+    label_with_checksum(state, "page", page.chars);
+}
+BENCHMARK(compose_heavy_page)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -102,6 +102,7 @@ const char* module_state::build(mu2000_rom_set& set) {
     }
     set.program = {};
     view_ = std::make_unique<rom_view>(engine->program_rom, values_);
+    view_->set_catalog(catalog_.get());
     panel_ = std::make_unique<native_panel>();
     resampler_ = std::make_unique<mu2000_resampler>();
     mu2000_resampler_init(*resampler_);

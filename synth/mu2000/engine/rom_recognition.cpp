@@ -96,7 +96,7 @@ uint16_t program_version_word(std::span<const uint8_t> rom) {
 }
 
 rom_view::rom_view(shared_rom program_rom, const native_fx::dump_only_values& values)
-    : program_rom_(std::move(program_rom)) {
+    : program_rom_(std::move(program_rom)), values_(values) {
     if (!program_rom_ || program_rom_->size() != program_rom_size) return;
     if (!values.program_version_check || !values.program_version_word) return;
     const std::span<const uint8_t> rom(*program_rom_);

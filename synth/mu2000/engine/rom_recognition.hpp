@@ -82,6 +82,11 @@ public:
     rom_view(shared_rom program_rom, const native_fx::dump_only_values& values);
 
     const shared_rom& program_rom() const { return program_rom_; }
+    // The parameter tables and values that only a real dump gives, as the view was built with.
+    const native_fx::dump_only_values& values() const { return values_; }
+    // The effect-type catalog of the recognised ROM, or null.
+    const effect_type_catalog* catalog() const { return catalog_; }
+    void set_catalog(const effect_type_catalog* catalog) { catalog_ = catalog; }
     bool rom_variant() const { return rom_variant_; }
 
     // The program-ROM offset of a part's voice record from the voice map (0 GS, 1 XG), 0 for none.
@@ -97,6 +102,8 @@ public:
 
 private:
     shared_rom program_rom_;
+    native_fx::dump_only_values values_{};
+    const effect_type_catalog* catalog_ = nullptr;
     bool rom_variant_ = false;
 };
 

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdio>
 
+#include "synth/mu2000/panel/lcd_edit_pages.hpp"
+#include "synth/mu2000/panel/lcd_icons.hpp"
+#include "synth/mu2000/panel/lcd_menu_pages.hpp"
 #include "synth/mu2000/panel/lcd_top_screen.hpp"
 
 namespace smu2000 {
@@ -13,10 +16,10 @@ namespace {
 
 using page_formatter = void (*)(const panel_snapshot&, const rom_view&, lcd_page&);
 
-// The formatter of each mode; a mode without one shows only the common items.
+// The formatter of each mode; modes of 10 and more show only the common items.
 constexpr std::array<page_formatter, 10> formatters = {
-    format_play_page,      nullptr,          nullptr,           nullptr,          format_system_mode_page, nullptr,
-    format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
+    format_play_page,    format_menu_page,      format_edit_page, format_job_page,   format_system_mode_page,
+    format_message_page, format_name_edit_page, format_copy_page, format_store_page, format_undo_page,
 };
 
 constexpr uint64_t performance_part_text = text_id(0x1D04EE, 3);
@@ -31,11 +34,7 @@ constexpr uint64_t confirm_line = text_id(0x1D0503, 15);
 constexpr uint64_t undo_title = text_id(0x1D4714, 13);
 constexpr int32_t name_length = 12;
 
-// A formatted text of at most 19 characters.
-struct line {
-    char text[20] = {};
-    operator std::string_view() const { return text; }
-};
+using line = lcd_line;
 
 int32_t level_height(int32_t level) {
     return std::min((level + 15) / 16, 8);
@@ -46,6 +45,16 @@ void blank(lcd_page& page, int32_t first, int32_t last) {
 }
 
 }  // namespace
+
+void put_cell(lcd_page& page, int32_t cell, uint8_t code) {
+    if (cell >= 0 && cell < lcd_cells) page.chars[size_t(cell)] = code;
+}
+
+void put_cells(lcd_page& page, int32_t start, std::string_view text, size_t max) {
+    for (size_t i = 0; i < std::min(text.size(), max) && text[i] != '\0'; ++i) {
+        put_cell(page, start + int32_t(i), uint8_t(text[i]));
+    }
+}
 
 uint8_t two_bar_glyph(int32_t left, int32_t right) {
     return uint8_t(lcd_code::two_bars + std::clamp(right, 0, 8) + 9 * std::clamp(left, 0, 8));
@@ -82,7 +91,9 @@ void compose_lcd_page(const panel_snapshot& s, const rom_view& view, lcd_page& p
     page.chars.fill(lcd_code::space);
     for (auto& glyph : page.cgram) glyph.fill(0);
     draw_part_number(s, view, page);
-    if (s.mode < formatters.size() && formatters[s.mode] != nullptr) formatters[s.mode](s, view, page);
+    draw_icon(s, view, page);
+    draw_indicators(s, page);
+    if (s.mode < formatters.size()) formatters[s.mode](s, view, page);
 }
 
 void draw_part_number(const panel_snapshot& s, const rom_view& view, lcd_page& page) {

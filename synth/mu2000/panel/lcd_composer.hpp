@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,6 +23,17 @@ inline constexpr uint8_t blank_cursor = 31;
 inline constexpr uint8_t space = 32;
 inline constexpr uint8_t two_bars = 127;  // + right height + 9 x left height
 }  // namespace lcd_code
+
+// A formatted text of at most 23 characters (the page shows at most 17 of a row).
+struct lcd_line {
+    char text[24] = {};
+    operator std::string_view() const { return text; }
+};
+
+// Writes a code into a cell; cells outside the page are ignored.
+void put_cell(lcd_page& page, int32_t cell, uint8_t code);
+// Up to max characters of a text from a cell, stopping at the text's end or first NUL.
+void put_cells(lcd_page& page, int32_t start, std::string_view text, size_t max);
 
 // Two vertical bars of 0-8 dot rows each (heights outside that range are held to it).
 uint8_t two_bar_glyph(int32_t left, int32_t right);

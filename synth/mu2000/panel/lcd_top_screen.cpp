@@ -69,11 +69,7 @@ constexpr std::array<uint32_t, 2> kit_name_tables = {0x29BDEC, 0x299DC0};
 constexpr uint32_t usable_voice_first = 0x200EE0;
 constexpr uint32_t usable_voice_end = 0x23CECF;
 
-// A formatted text of at most 23 characters.
-struct line {
-    char text[24] = {};
-    operator std::string_view() const { return text; }
-};
+using line = lcd_line;
 
 bool part_mute_bit(const panel_snapshot& s, int32_t p) {
     return p < first_ad_part ? ((s.mute_mask >> (p & 63)) & 1) != 0
@@ -122,16 +118,6 @@ int32_t height16(const panel_snapshot& s, int32_t p) {
 
 uint8_t meter_glyph(int32_t left, int32_t right) {
     return left == 0 && right == 0 ? lcd_code::space : two_bar_glyph(left, right);
-}
-
-void put(lcd_page& page, int32_t cell, uint8_t code) {
-    if (cell >= 0 && cell < lcd_cells) page.chars[size_t(cell)] = code;
-}
-
-// Up to max characters of a text from a cell, stopping at the text's end.
-void put_text(lcd_page& page, int32_t start, std::string_view text, size_t max) {
-    for (size_t i = 0; i < std::min(text.size(), max) && text[i] != '\0'; ++i)
-        put(page, start + int32_t(i), uint8_t(text[i]));
 }
 
 std::string_view label(const rom_view& view, std::span<const uint64_t> table, int32_t index) {
@@ -199,7 +185,7 @@ int32_t kit_name_index(std::span<const kit_name_row> rows, int32_t program, int3
 void write_perf_number(const panel_snapshot& s, lcd_page& page, int32_t start) {
     line number;
     std::snprintf(number.text, sizeof number.text, "%03d", s.perf_number + 1);
-    put_text(page, start, number, 3);
+    put_cells(page, start, number, 3);
 }
 
 void format_performance_value(const panel_snapshot& s, const rom_view& view, char* text, size_t size) {
@@ -252,12 +238,12 @@ void format_perf_part_grid(const panel_snapshot& s, const rom_view& view, lcd_pa
         const int32_t cell = (i / 2) * row1 + 9 * (i % 2);
         const uint8_t muted = shows_as_muted(s, i) ? 1 : 0;
         const bool highlighted = i == s.selected_part && s.perf_part_view == 1 && s.blink_on == 0;
-        put(page, cell, uint8_t((highlighted ? 16 : 21) + muted));
+        put_cell(page, cell, uint8_t((highlighted ? 16 : 21) + muted));
         const int32_t msb = s.perf_part_voice[size_t(3 * i)];
         const int32_t lsb = s.perf_part_voice[size_t(3 * i + 1)];
         const int32_t program = s.perf_part_voice[size_t(3 * i + 2)];
         if (msb == 16 && lsb < 2) continue;
-        put_text(page, cell + 1, voice_record_name(view, 1, s.voice_map_switch != 0, msb, lsb, program, msb), 7);
+        put_cells(page, cell + 1, voice_record_name(view, 1, s.voice_map_switch != 0, msb, lsb, program, msb), 7);
     }
 }
 
@@ -270,8 +256,8 @@ void draw_perf_bars(const panel_snapshot& s, lcd_page& page) {
         const int32_t value = live ? s.bars[size_t(i)] : performance_view_value(s);
         heights[size_t(i)] = hidden ? 0 : (value < 112 ? value / 16 : 7) + 1;
     }
-    put(page, row1 + 1, meter_glyph(heights[0], heights[1]));
-    put(page, row1 + 2, meter_glyph(heights[2], heights[3]));
+    put_cell(page, row1 + 1, meter_glyph(heights[0], heights[1]));
+    put_cell(page, row1 + 2, meter_glyph(heights[2], heights[3]));
 }
 
 void format_perf_part_line(const panel_snapshot& s, const rom_view& view, lcd_page& page) {
@@ -280,9 +266,9 @@ void format_perf_part_line(const panel_snapshot& s, const rom_view& view, lcd_pa
         format_part_numbers(s, view, page, row1 + 9);
         return;
     }
-    put(page, 9, state_symbol(s, s.selected_part));
-    put_text(page, 10, label(view, perf_part_labels, s.bar_view - 1), 7);
-    put(page, row1 + 9, '=');
+    put_cell(page, 9, state_symbol(s, s.selected_part));
+    put_cells(page, 10, label(view, perf_part_labels, s.bar_view - 1), 7);
+    put_cell(page, row1 + 9, '=');
     line value;
     if (s.bar_view == 6) {
         std::snprintf(value.text, sizeof value.text, "%+03d", s.perf_part_value - 64);
@@ -292,7 +278,7 @@ void format_perf_part_line(const panel_snapshot& s, const rom_view& view, lcd_pa
     } else {
         std::snprintf(value.text, sizeof value.text, "%03d", s.perf_part_value);
     }
-    put_text(page, row1 + 10, value, 6);
+    put_cells(page, row1 + 10, value, 6);
 }
 
 std::string_view perf_bank_text(const panel_snapshot& s, const rom_view& view) {
@@ -302,20 +288,20 @@ std::string_view perf_bank_text(const panel_snapshot& s, const rom_view& view) {
 void format_perf_summary(const panel_snapshot& s, const rom_view& view, lcd_page& page) {
     const uint8_t all = s.all_muted & 1;
     if (s.bar_view == 0) {
-        put(page, 4, ':');
-        for (int32_t i = 0; i < 12; ++i) put(page, 5 + i, s.perf_name[size_t(i)]);
-        put(page, row1 + 9, s.top_cursor == 0 || all ? lcd_code::part_off : lcd_code::part_on);
-        put_text(page, row1 + 10, perf_bank_text(s, view), 3);
-        put(page, row1 + 13, s.top_cursor == 1 || all ? lcd_code::part_off : lcd_code::part_on);
+        put_cell(page, 4, ':');
+        for (int32_t i = 0; i < 12; ++i) put_cell(page, 5 + i, s.perf_name[size_t(i)]);
+        put_cell(page, row1 + 9, s.top_cursor == 0 || all ? lcd_code::part_off : lcd_code::part_on);
+        put_cells(page, row1 + 10, perf_bank_text(s, view), 3);
+        put_cell(page, row1 + 13, s.top_cursor == 1 || all ? lcd_code::part_off : lcd_code::part_on);
         write_perf_number(s, page, row1 + 14);
         return;
     }
-    put(page, 9, uint8_t(lcd_code::part_on + all));
-    put_text(page, 10, label(view, perf_labels, s.bar_view - 1), 7);
-    put(page, row1 + 9, '=');
+    put_cell(page, 9, uint8_t(lcd_code::part_on + all));
+    put_cells(page, 10, label(view, perf_labels, s.bar_view - 1), 7);
+    put_cell(page, row1 + 9, '=');
     line value;
     format_performance_value(s, view, value.text, sizeof value.text);
-    put_text(page, row1 + 10, value, 6);
+    put_cells(page, row1 + 10, value, 6);
 }
 
 }  // namespace
@@ -348,28 +334,28 @@ void format_play_page(const panel_snapshot& s, const rom_view& view, lcd_page& p
         }
         return;
     }
-    put(page, name_row, state_symbol(s, s.selected_part));
-    put_text(page, name_row + 1, label(view, bar_labels, s.bar_view - 1), 7);
+    put_cell(page, name_row, state_symbol(s, s.selected_part));
+    put_cells(page, name_row + 1, label(view, bar_labels, s.bar_view - 1), 7);
     const int32_t value_cell = s.top_view == 1 ? 9 : row1 + 9;
-    put(page, value_cell, '=');
+    put_cell(page, value_cell, '=');
     char value[8];
     format_bar_value(s, view, value, sizeof value);
-    put_text(page, value_cell + 1, value, 6);
+    put_cells(page, value_cell + 1, value, 6);
 }
 
 void draw_meter_row(const panel_snapshot& s, lcd_page& page, int32_t start, int32_t divisor) {
-    put(page, start, meter_glyph(height8(s, 64, divisor), height8(s, 65, divisor)));
+    put_cell(page, start, meter_glyph(height8(s, 64, divisor), height8(s, 65, divisor)));
     const int32_t first = divisor == 19 || is_ad_part(s) ? 0 : s.selected_part & 0x20;
     for (int32_t j = 0; j < 16; ++j) {
         const int32_t left = first + 2 * j;
-        put(page, start + 1 + j, meter_glyph(height8(s, left, divisor), height8(s, left + 1, divisor)));
+        put_cell(page, start + 1 + j, meter_glyph(height8(s, left, divisor), height8(s, left + 1, divisor)));
     }
 }
 
 void draw_meters_64(const panel_snapshot& s, lcd_page& page) {
     draw_meter_row(s, page, row1, 19);
     for (int32_t j = 0; j < 16; ++j)
-        put(page, 1 + j, meter_glyph(height8(s, 32 + 2 * j, 19), height8(s, 33 + 2 * j, 19)));
+        put_cell(page, 1 + j, meter_glyph(height8(s, 32 + 2 * j, 19), height8(s, 33 + 2 * j, 19)));
 }
 
 void draw_tall_meters(const panel_snapshot& s, lcd_page& page) {
@@ -386,20 +372,20 @@ void draw_tall_meter_cell(const panel_snapshot& s, lcd_page& page, int32_t colum
             return blinking || silenced ? 0 : pan_position(s.bars[size_t(p)]);
         };
         const int32_t l = position(left), r = position(right);
-        put(page, row1 + column, l == 0 && r == 0 ? lcd_code::space : uint8_t(207 + 7 * l + r));
-        put(page, column, meter_glyph(pan_height(s.bars[size_t(left)]), pan_height(s.bars[size_t(right)])));
+        put_cell(page, row1 + column, l == 0 && r == 0 ? lcd_code::space : uint8_t(207 + 7 * l + r));
+        put_cell(page, column, meter_glyph(pan_height(s.bars[size_t(left)]), pan_height(s.bars[size_t(right)])));
         return;
     }
     const int32_t hl = height16(s, left), hr = height16(s, right);
-    put(page, row1 + column, meter_glyph(std::min(hl, 8), std::min(hr, 8)));
-    put(page, column, meter_glyph(std::clamp(hl - 8, 0, 8), std::clamp(hr - 8, 0, 8)));
+    put_cell(page, row1 + column, meter_glyph(std::min(hl, 8), std::min(hr, 8)));
+    put_cell(page, column, meter_glyph(std::clamp(hl - 8, 0, 8), std::clamp(hr - 8, 0, 8)));
 }
 
 void format_part_numbers(const panel_snapshot& s, const rom_view& view, lcd_page& page, int32_t start) {
     const bool ad = is_ad_part(s);
     const bool muted = shows_as_muted(s, s.selected_part);
     const int32_t cursor = ad && s.top_cursor == 2 ? 1 : s.top_cursor;
-    put(page, start, cursor == 0 || muted ? lcd_code::part_off : lcd_code::part_on);
+    put_cell(page, start, cursor == 0 || muted ? lcd_code::part_off : lcd_code::part_on);
     line bank;
     if (ad) {
         std::snprintf(bank.text, sizeof bank.text, "%03d", s.bank_lsb);
@@ -412,7 +398,7 @@ void format_part_numbers(const panel_snapshot& s, const rom_view& view, lcd_page
         std::snprintf(bank.text, sizeof bank.text, "%03d",
                       s.gs_mode == 1 || s.bank_msb >= 126 ? s.bank_msb : s.bank_lsb);
     }
-    put_text(page, start + 1, bank, 3);
+    put_cells(page, start + 1, bank, 3);
     uint8_t voice = lcd_code::part_on;
     if (muted && s.voice_fallback) {
         voice = 22;
@@ -423,10 +409,10 @@ void format_part_numbers(const panel_snapshot& s, const rom_view& view, lcd_page
     } else {
         voice = 21;
     }
-    put(page, start + 4, voice);
+    put_cell(page, start + 4, voice);
     line program;
     std::snprintf(program.text, sizeof program.text, "%03d", s.program + 1);
-    put_text(page, start + 5, program, 3);
+    put_cells(page, start + 5, program, 3);
 }
 
 void format_voice_name(const panel_snapshot& s, const rom_view& view, lcd_page& page, int32_t start) {
@@ -444,7 +430,7 @@ void format_voice_name(const panel_snapshot& s, const rom_view& view, lcd_page& 
         const int32_t m = s.gs_mode == 0 ? s.bank_msb : 0;
         name = voice_record_name(view, 1 - s.gs_mode, s.voice_map_switch != 0, s.bank_msb, s.bank_lsb, s.program, m);
     }
-    put_text(page, start, name, 8);
+    put_cells(page, start, name, 8);
 }
 
 void format_bar_value(const panel_snapshot& s, const rom_view& view, char* text, size_t size) {
@@ -524,15 +510,15 @@ void format_play_address_view(const panel_snapshot& s, const rom_view& view, lcd
         copy_text(page, row1, bottom);
         return;
     }
-    put_text(page, 1, view.fetch_text(address_label), 4);
-    put(page, 9, symbol);
+    put_cells(page, 1, view.fetch_text(address_label), 4);
+    put_cell(page, 9, symbol);
     if (s.bar_view == 0) {
-        put_text(page, 10, view.fetch_text(program_label), 7);
+        put_cells(page, 10, view.fetch_text(program_label), 7);
         std::snprintf(bottom.text, sizeof bottom.text, " =%03d       =%03d", s.program, s.program + 1);
         copy_text(page, row1, bottom);
         return;
     }
-    put_text(page, 10, label(view, bar_labels, s.bar_view - 1), 7);
+    put_cells(page, 10, label(view, bar_labels, s.bar_view - 1), 7);
     const std::array<int32_t, 6> raw = {s.part_volume,      s.part_expression,  s.part_pan,
                                         s.part_reverb_send, s.part_chorus_send, s.part_variation_send};
     const int32_t value = s.bar_view <= 6 ? raw[size_t(s.bar_view - 1)] : s.part_note_shift;
@@ -552,7 +538,7 @@ void format_perf_top_page(const panel_snapshot& s, const rom_view& view, lcd_pag
         format_perf_part_grid(s, view, page);
         return;
     }
-    put(page, 0, s.perf_bank == 1 ? lcd_code::bank_user : lcd_code::bank_preset);
+    put_cell(page, 0, s.perf_bank == 1 ? lcd_code::bank_user : lcd_code::bank_preset);
     write_perf_number(s, page, 1);
     draw_perf_bars(s, page);
     if (s.perf_part_view == 1) {
@@ -590,17 +576,17 @@ void format_perf_address_view(const panel_snapshot& s, const rom_view& view, lcd
         return;
     }
     if (s.bar_view > 2) return;
-    put_text(page, 1, view.fetch_text(address_label), 4);
-    put(page, 9, uint8_t(lcd_code::part_on + (s.all_muted & 1)));
+    put_cells(page, 1, view.fetch_text(address_label), 4);
+    put_cell(page, 9, uint8_t(lcd_code::part_on + (s.all_muted & 1)));
     if (s.bar_view == 0 && s.top_cursor == 1) {
-        put_text(page, 10, view.fetch_text(perf_bank_label), 7);
+        put_cells(page, 10, view.fetch_text(perf_bank_label), 7);
         const std::string_view bank = perf_bank_text(s, view);
         std::snprintf(bottom.text, sizeof bottom.text, " =000 %03d   =%.*s", s.perf_bank + 1, int(bank.size()),
                       bank.data());
         copy_text(page, row1, bottom);
         return;
     }
-    put_text(page, 10, label(view, perf_address_labels, s.bar_view), 7);
+    put_cells(page, 10, label(view, perf_address_labels, s.bar_view), 7);
     char text[8];
     int32_t value = s.perf_note_shift;
     if (s.bar_view == 1) {

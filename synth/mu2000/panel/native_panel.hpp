@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/mu2000/panel/panel_tables.hpp"
+
 namespace smu2000 {
 
 class native_engine;
@@ -11,7 +13,6 @@ class rom_view;
 
 inline constexpr int32_t panel_part_count = 66;  // the 64 parts and the two A/D input parts
 inline constexpr int32_t first_ad_part = 64;
-inline constexpr int32_t utility_item_count = 20;
 
 // The performance part byte that each bar view 0-6 shows: program, volume, pan, reverb, chorus and variation
 // sends, note shift.
@@ -217,6 +218,7 @@ public:
 
 private:
     void step_meters(const native_engine& engine);
+    int32_t edit_bar_value(const native_engine& engine, int32_t column) const;
     void follow_reset(native_engine& engine);
     void follow_recall(native_engine& engine);
     void repeat_held_key(native_engine& engine, int32_t frames);

@@ -136,7 +136,7 @@ void native_panel::set_system_param(native_engine& engine, uint32_t address, uin
         if (engine.performance_mode) return;
         value = value != 0 ? 1 : 0;
     }
-    const utility_item& u = utility_items[size_t(item)];
+    const page_param& u = utility_items[size_t(item)];
     settings[size_t(item)] = int16_t(std::clamp<int32_t>(int32_t(value), u.minimum, u.maximum));
     if (item == int32_t(setting_performance_channel)) set_performance_channel(engine, settings[size_t(item)]);
     apply_settings(engine);
@@ -311,8 +311,32 @@ void native_panel::mute_key(native_engine& engine) {
     send_performance_mutes(engine, mask);
 }
 
+// On the part edit pages a bar shows the item under the cursor of every part, scaled into the bar's range.
+int32_t native_panel::edit_bar_value(const native_engine& engine, int32_t c) const {
+    if (edit_page > 4 || c >= part_count) return 0;
+    const std::span<const page_param> table = page_table(edit_page, engine.performance_mode != 0);
+    const page_param& item = table[std::min<size_t>(edit_items[edit_page], table.size() - 1)];
+    const part_params& part = engine.params.parts[size_t(c)];
+    const uint32_t a = item.number;
+    int32_t byte = part.bytes[0];
+    if (item.kind == 5) {
+        byte = uint8_t(part.bytes[0x09] << 4 | (part.bytes[0x0A] & 0x0F));
+    } else if (item.group == 8 &&
+               (a <= 0x28 || (a >= 0x30 && a <= 0x3F) || (a >= 0x41 && a <= 0x6E) || (a >= 0x72 && a <= 0x77))) {
+        byte = part.bytes[a];
+    } else if (item.group == 0x0A && a == 0x20) {
+        byte = part.bytes[part_byte::high_pass_offset];
+    }
+    const int32_t lo = item.minimum, hi = item.maximum;
+    if (item.kind == 10 || item.kind == 11) return uint8_t(((byte - lo) / 5) * 16);
+    if (item.kind == 4) return byte < 64 ? (byte * 8) & 0x78 : 0;
+    return ((byte - lo) * 128) / (hi - lo + 1);
+}
+
 int32_t native_panel::bar_value(const native_engine& engine, int32_t c) const {
-    if (mode != 0 || c < 0 || c >= panel_part_count) return 0;
+    if (c < 0 || c >= panel_part_count) return 0;
+    if (mode == 2) return edit_bar_value(engine, c);
+    if (mode != 0) return 0;
     const size_t view = std::min<size_t>(bar_view, 7);
     if (engine.performance_mode) {
         if (c >= performance_part_count) return 0;

@@ -222,11 +222,38 @@ TEST_F(PanelEvents, BarValuesFollowTheBarView) {
     EXPECT_EQ(panel().bar_value(engine(), 2), 0);
 }
 
+TEST_F(PanelEvents, OnPartEditPagesTheBarsShowTheItemUnderTheCursor) {
+    panel().mode = 2;
+    struct edit_case {
+        uint8_t page, item;
+        size_t byte;
+        uint8_t value;
+        int32_t bar;
+    };
+    for (const edit_case c :
+         {edit_case{0, 0, 0x18, 64, 64}, edit_case{2, 0, 0x76, 30, 80}, edit_case{4, 0, 0x04, 5, 40},
+          edit_case{4, 0, 0x04, 127, 0}, edit_case{1, 3, 0x69, 127, 127}}) {
+        SCOPED_TRACE(int(c.page) * 100 + c.item);
+        panel().edit_page = c.page;
+        panel().edit_items[c.page] = c.item;
+        engine().params.parts[12].bytes[c.byte] = c.value;
+        EXPECT_EQ(panel().bar_value(engine(), 12), c.bar);
+    }
+    panel().edit_page = 4;
+    panel().edit_items[4] = 1;  // detune: the two nibbles as one byte
+    engine().params.parts[12].bytes[0x09] = 0x08;
+    engine().params.parts[12].bytes[0x0A] = 0x00;
+    EXPECT_EQ(panel().bar_value(engine(), 12), 64);
+    EXPECT_EQ(panel().bar_value(engine(), 64), 0) << "no A/D bars on edit pages";
+    panel().edit_page = 6;
+    EXPECT_EQ(panel().bar_value(engine(), 12), 0);
+}
+
 TEST(UtilityItems, NameTheirSystemParameterAddressAndRange) {
-    EXPECT_EQ(utility_items[17].address_low, 17);
+    EXPECT_EQ(utility_items[17].number, 17);
     EXPECT_EQ(utility_items[0].maximum, 2047);
     EXPECT_EQ(utility_items[4].minimum, 13);
-    EXPECT_EQ(utility_items[13].text_id, uint64_t(12) << 32 | 1921419u);
+    EXPECT_EQ(utility_items[13].label, uint64_t(12) << 32 | 1921419u);
     EXPECT_EQ(system_param_item(20), 18);
     EXPECT_EQ(system_param_item(7), -1);
 }
