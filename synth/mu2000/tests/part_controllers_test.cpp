@@ -175,5 +175,60 @@ TEST_F(PartControllers, PortamentoControllersGlideANoteFromTheControlKey) {
     EXPECT_EQ(rig.engine().core.parts[0].portamento_source_key, -1) << "the control key is used once";
 }
 
+// Volume, pan and cutoff controllers move a sounding note, heard on the buses: level curve B gives attenuation
+// (128 - level) / 4 halved steps, the part pan table one code per four pan steps, the element's cutoff sits open.
+TEST(PartControllerSound, SoundingNotesFollowVolumePanAndCutoff) {
+    struct sound_case {
+        const char* what;
+        uint8_t controller;
+        uint8_t value;
+        double left_db;   // change of the left side's level
+        double right_db;  // change of the right side's level
+        double tolerance;
+    };
+    // Attenuation code c gives (1 - (c mod 16) / 32) / 2^(c div 16).
+    const auto db_of = [](int32_t c) { return test_kit::decibels((1.0 - (c % 16) / 32.0) / std::pow(2.0, c / 16)); };
+    const double volume_db = db_of(2 * ((128 - 26) / 4)) - db_of(2 * ((128 - 101) / 4));
+    const std::vector<sound_case> cases = {
+        {"volume 100 to 25: part level 101 to 26", 7, 25, volume_db, volume_db, 0.1},
+        {"pan 64 to 20", 10, 20, 0.0, 0.0, 0.1},                        // expected from the dry bus's code below
+        {"cutoff 64 to 0 closes the filter", 74, 0, -3.0, -3.0, -1.0},  // at least 3 dB down
+    };
+    for (const sound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        element_bytes e = testing::neutral_element();
+        e[37] = 1;
+        note_rig rig(std::vector<element_bytes>{e});
+        for (uint32_t k = 0; k <= 128; ++k) rig.roms().program().put_u8(0x1E6818 + k, uint8_t((128 - k) / 4));
+        for (uint32_t i = 0; i <= 128; ++i) rig.roms().program().put_u8(0x1E6B90 + i, uint8_t(i / 4));
+        rig.roms().program().put_u16(0x1E5B58 + 2, 4095);
+        rig.start();
+        native_engine& engine = rig.engine();
+        engine.params.system.master_volume = 127;
+        rig.send({0xB0, 7, 100, 0xB0, 11, 127, 0x90, 60, 100});
+        rig.render(4096);
+        const auto side_rms = [&rig](const std::vector<float>& side) {
+            return test_kit::rms(std::span(side).subspan(rig.frames_recorded() - 2048, 2048));
+        };
+        const double left = side_rms(rig.recorder().left), right = side_rms(rig.recorder().right);
+        // The dry bus's own attenuation adds to the pan's code before the gain is taken.
+        const int32_t dry = engine.tg.voice(0).send_att[0];
+        const double expected_left = c.controller == 10 ? db_of(dry + 20 / 4) - db_of(dry + 64 / 4) : c.left_db;
+        const double expected_right =
+            c.controller == 10 ? db_of(dry + (128 - 20) / 4) - db_of(dry + 64 / 4) : c.right_db;
+        rig.send({0xB0, c.controller, c.value});
+        rig.render(4096);
+        const double left_db = test_kit::decibels(side_rms(rig.recorder().left) / left);
+        const double right_db = test_kit::decibels(side_rms(rig.recorder().right) / right);
+        if (c.tolerance > 0) {
+            EXPECT_NEAR(left_db, expected_left, c.tolerance);
+            EXPECT_NEAR(right_db, expected_right, c.tolerance);
+        } else {
+            EXPECT_LT(left_db, expected_left);
+            EXPECT_LT(right_db, expected_right);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

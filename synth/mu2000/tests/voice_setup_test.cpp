@@ -157,9 +157,11 @@ TEST(VoiceSetup, RandomPanPutsEachNoteWhereItsDrawLands) {
         pans.push_back(v.pan);
         const double left = test_kit::rms(std::span(rig.recorder().left).subspan(start + 512, 1024));
         const double right = test_kit::rms(std::span(rig.recorder().right).subspan(start + 512, 1024));
-        // Attenuation code c halves the level every 16 and takes 1/32 off per step between.
+        // Attenuation code c halves the level every 16 and takes 1/32 off per step between; the dry bus's own
+        // attenuation adds to the pan's code.
         const auto gain = [](int32_t c) { return (1.0 - (c % 16) / 32.0) / std::pow(2.0, c / 16); };
-        const double expected = test_kit::decibels(gain(v.pan / 4) / gain((128 - v.pan) / 4));
+        const int32_t dry = rig.engine().tg.voice(note).send_att[0];
+        const double expected = test_kit::decibels(gain(dry + v.pan / 4) / gain(dry + (128 - v.pan) / 4));
         EXPECT_NEAR(test_kit::decibels(left / right), expected, 0.2) << "pan " << v.pan;
         rig.send({0x80, 60, 0});
         rig.render(30000);

@@ -6,13 +6,15 @@ namespace smu2000::testing {
 
 void bus_recorder::mixing(native_engine& engine, int32_t frames) {
     for (int32_t f = 0; f < frames; ++f) {
-        float sides[2] = {0.0f, 0.0f};
+        float sum = 0.0f, dry_left = 0.0f, dry_right = 0.0f;
         for (const bus_area& area : engine.mix_buses) {
-            for (size_t row = 0; row < area.rows.size(); ++row) sides[row % 2] += area.rows[row][size_t(f)];
+            for (const auto& row : area.rows) sum += row[size_t(f)];
+            dry_left += area.rows[0][size_t(f)];
+            dry_right += area.rows[1][size_t(f)];
         }
-        signal.push_back(sides[0] + sides[1]);
-        left.push_back(sides[0]);
-        right.push_back(sides[1]);
+        signal.push_back(sum);
+        left.push_back(dry_left);
+        right.push_back(dry_right);
     }
 }
 

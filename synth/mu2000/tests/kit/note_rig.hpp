@@ -13,7 +13,7 @@
 namespace smu2000::testing {
 
 // Everything the tone generator puts on the buses as the engine mixes, frame by frame: all rows summed, and the
-// left and right rows apart; and the time of each dispatched event.
+// dry bus's left and right rows (the sends do not pan); and the time of each dispatched event.
 class bus_recorder final : public render_probe {
 public:
     void dispatched(const timed_event&, uint64_t now) override { event_times.push_back(now); }
