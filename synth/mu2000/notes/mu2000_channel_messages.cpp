@@ -1,4 +1,4 @@
-#include "synth/mu2000/notes/channel_messages.hpp"
+#include "synth/mu2000/notes/mu2000_channel_messages.hpp"
 
 #include "synth/mu2000/engine/native_engine.hpp"
 
