@@ -144,8 +144,11 @@ void native_panel::follow_reset(native_engine& engine) {
         solo_on = 0;
         all_muted = 0;
         last_muted_part = -1;
+        engine.muted_parts = 0;
+        engine.ad_mute_mask = both_ad;
+        engine.update_ad_gains();
         ad_mute = keep;
-        carry_mute(engine, 0, uint8_t(keep | both_ad));
+        engine.mute_parts(0, uint8_t(keep | both_ad));
     }
     if (settings[8] == 0) {
         ad_preset = {};

@@ -235,9 +235,6 @@ private:
     void snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const;
 };
 
-// Carries a part mute mask and the A/D mute bits into the engine.
-void carry_mute(native_engine& engine, uint64_t mask, uint8_t ad_bits);
-
 // The performance receive channel; in performance mode sent to the four performance parts.
 void set_performance_channel(native_engine& engine, int32_t channel);
 

@@ -125,6 +125,19 @@ TEST_F(PanelEvents, TheMuteKeyMutesThenSolosThenEndsTheSolo) {
     EXPECT_EQ(engine().muted_parts, uint64_t(0xC0));
 }
 
+TEST_F(PanelEvents, MutingAPartReleasesItsSoundingVoices) {
+    voice_slot& voice = engine().core.voices[7];
+    voice.part = 5;
+    voice.state = 1;
+    voice_slot& other = engine().core.voices[8];
+    other.part = 6;
+    other.state = 1;
+    panel().selected_part = 5;
+    key(panel_key::mute);
+    EXPECT_EQ(voice.forced_release, 1);
+    EXPECT_EQ(other.forced_release, 0);
+}
+
 TEST_F(PanelEvents, ASoloOnAnAdPartMutesEveryPartAndTheOtherAdPart) {
     panel().selected_part = 65;
     key(panel_key::mute);
