@@ -68,8 +68,7 @@ void flushLine(const ChorusUnit& unit) {
 // DC blocker and pre-LPF; returns the unsaturated pre-LPF sum.
 int64_t condition(ChorusState& st, const ChorusSettings& s, int64_t input) {
     const int32_t x = sat(input);
-    const int32_t t = satWrap(mul(x, s.dcGain) + st.dc);
-    st.dc = satWrap(mul(t, s.dcFeedback) + st.dc);
+    const int32_t t = fx::dcBlock(x, s.dcGain, s.dcFeedback, st.dc);
     const int64_t sum = mul(t, s.lpfInput) + mul(st.lpf, s.lpfFeedback);
     st.lpf = satWrap(sum);
     return sum;

@@ -68,8 +68,7 @@ bool delayStateAtRest(const DelayState& st) {
         return;
     }
     const int32_t x = sat(in);
-    const int32_t t = satWrap(mul(x, s.dcGain) + st.dc);
-    st.dc = satWrap(mul(t, s.dcFeedback) + st.dc);
+    const int32_t t = fx::dcBlock(x, s.dcGain, s.dcFeedback, st.dc);
     const int64_t sum = mul(t, s.lpfInput) + mul(st.lpf, s.lpfFeedback);
     st.lpf = satWrap(sum);
     const int64_t wrapped = fx::wrap(sum);

@@ -38,6 +38,18 @@ constexpr int32_t satWrap(int64_t v) {
     return sat(wrap(v));
 }
 
+// The send's DC blocker: returns its output and moves its state. Its leak is a truncated product, which stops
+// moving a state below 8192 / |feedback| (256 for the usual -32), and with no input the blocker would then hand on
+// that state as a constant for good: the effects behind it would never fall silent. With no input the leak
+// therefore moves the state at least one step towards 0.
+inline int32_t dcBlock(int32_t x, int32_t gain, int32_t feedback, int32_t& state) {
+    const int32_t t = satWrap(mul(x, gain) + state);
+    int64_t leak = mul(t, feedback);
+    if (x == 0 && leak == 0 && state != 0) leak = state > 0 ? -1 : 1;
+    state = satWrap(leak + state);
+    return t;
+}
+
 // Keeps `copy` equal to `source` byte for byte, writing it only when they differ: a cache that takes the same
 // settings every sample then costs a comparison, not a copy.
 template <typename T>

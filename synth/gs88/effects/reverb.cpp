@@ -32,8 +32,7 @@ bool allTaps(const ReverbSettings& s, bool withPreDelay, Test test) {
 int64_t conditionInput(const ReverbUnit& unit, const ReverbSettings& s, int64_t input) {
     ReverbState& st = unit.state;
     const int32_t x = sat(input);
-    const int32_t t = satWrap(mul(x, s.dcGain) + st.dc);
-    st.dc = satWrap(mul(t, s.dcFeedback) + st.dc);
+    const int32_t t = fx::dcBlock(x, s.dcGain, s.dcFeedback, st.dc);
     const int32_t u = satWrap(mul(t, s.lpfInput) + mul(st.lpf, s.lpfFeedback));
     st.lpf = u;
     return fx::ramp(u, unit.ramps[ramp::reverbInput]);

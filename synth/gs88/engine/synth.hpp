@@ -71,6 +71,7 @@ public:
     const ControlLayer& controlLayer() const { return *controlLayer_; }
     const EffectParameters& effectParameters() const { return *effectParameters_; }
     const InsertionUnit& insertionUnit() const { return *insertionUnit_; }
+    const EffectProcessor& effectProcessor() const { return *effectProcessor_; }
     const DrumMapBlock& drumMap(int block) const { return drumMaps_[static_cast<size_t>(block)]; }
     const UserDataAreas& userData() const { return userData_; }
     const ControlRom& controlRom() const { return controlRomHandle_; }

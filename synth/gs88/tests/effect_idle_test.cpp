@@ -35,7 +35,6 @@ void everything(EffectSettings& s) {
     s.delay.rightTap = {14, 3000};
     s.delay.leftLevel = s.delay.rightLevel = s.delay.centerToLeft = s.delay.centerToRight = 4096;
     s.delay.feedback = 2048;
-    s.ramps0[ramp::delayInput] = 32;  // the DC blockers' residue then stays below the quiet bound
     s.ramps0[ramp::chorusToReverb] = 64;
     s.ramps0[ramp::delayToReverb] = 64;
 }

@@ -239,6 +239,43 @@ TEST(EffectReverb, DecaysAfterTheSendStopsAndIsFlushedToExactSilence) {
     for (int line = 0; line <= 12; ++line) EXPECT_EQ(rig.processor->memory(0).lastValue(line), 0) << line;
 }
 
+TEST(EffectSends, EachDcBlockerLeaksToExactlyZeroOnceItsSendStops) {
+    // A constant send leaves each blocker holding the DC it removes; with the send gone that state leaks away
+    // with the blocker's time constant of 8192 / 32 = 256 samples, all the way to 0 (a state below 256 is one
+    // the truncated leak alone no longer moves). From the few hundred held here, four time constants suffice.
+    struct Case {
+        const char* name;
+        int cell;
+        int32_t (*dc)(const EffectProcessor&);
+        int32_t (*lpf)(const EffectProcessor&);
+    };
+    const Case cases[] = {
+        {"reverb", 10, [](const EffectProcessor& p) { return p.reverbState(0).dc; },
+         [](const EffectProcessor& p) { return p.reverbState(0).lpf; }},
+        {"chorus", 11, [](const EffectProcessor& p) { return p.chorusState(0).dc; },
+         [](const EffectProcessor& p) { return p.chorusState(0).lpf; }},
+        {"delay", 12, [](const EffectProcessor& p) { return p.delayState().dc; },
+         [](const EffectProcessor& p) { return p.delayState().lpf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectRig rig;
+        ASSERT_TRUE(rig.settleRamps());
+        for (int i = 0; i < 20000; ++i) rig.stepCell(c.cell, 37);
+        const int32_t held = c.dc(*rig.processor);
+        ASSERT_GT(std::abs(held), 64);
+        int zeroAfter = -1;
+        for (int i = 0; i < 1024 + 2 && zeroAfter < 0; ++i) {
+            rig.step();
+            if (c.dc(*rig.processor) == 0 && c.lpf(*rig.processor) == 0) zeroAfter = i;
+        }
+        ASSERT_GE(zeroAfter, 0) << "held " << held << ", left " << c.dc(*rig.processor);
+        rig.silence(5000);
+        EXPECT_EQ(c.dc(*rig.processor), 0);
+        EXPECT_EQ(c.lpf(*rig.processor), 0);
+    }
+}
+
 TEST(EffectReverb, ADualModeCharacterChangeClearsOnlyThatModulesReverbLines) {
     EffectRig rig;
     rig.settings.dualMode = 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <span>
@@ -87,6 +88,46 @@ TEST(SynthEffects, EachPartsReverbFollowsItsSendAndDecays) {
     std::vector<double> sway;
     for (float v : late) sway.push_back(v - mean);
     EXPECT_LT(test_kit::rms(sway), 1e-3 * start);
+}
+
+TEST(SynthEffects, AfterAReverbOrDelayTailTheOutputFallsToExactZeroAndTheLoopSkips) {
+    // Once the voice has ended and the effect's output is within its last step of silence, the longest wait the
+    // idle rules allow is a tap that counts as 65536 samples (the pre-delay line read at delay 0) behind a
+    // tracker window of 4096.
+    constexpr int kLongestQuietWait = 65536 + 4096;
+    constexpr int kChunk = 256;
+    struct Case {
+        const char* name;
+        int controller;
+    };
+    for (const Case& c : {Case{"reverb", 91}, Case{"delay", 94}}) {
+        SCOPED_TRACE(c.name);
+        SynthRig rig(testkit::synthEffectsControlRom());
+        for (int controller : {91, 93, 94}) rig.synth().controlChange(0, controller, 0, 0);
+        rig.synth().controlChange(0, c.controller, 127, 0);
+        rig.render(48000);
+        rig.synth().noteOn(0, 60, 100, 0);
+        rig.render(16000);
+        rig.synth().noteOff(0, 60, 0);
+        int voiceEnd = -1, lastSound = -1, skipFrom = -1;
+        for (int at = 0; at < kInternalRate * 20 && (skipFrom < 0 || at < skipFrom + kInternalRate); at += kChunk) {
+            const testkit::Rendered out = rig.render(kChunk, kChunk);
+            for (int i = 0; i < kChunk; ++i) {
+                if (out.left[static_cast<size_t>(i)] != 0 || out.right[static_cast<size_t>(i)] != 0) lastSound = at + i;
+            }
+            if (voiceEnd < 0 && rig.synth().controlLayer().activeVoices().empty()) voiceEnd = at + kChunk;
+            if (skipFrom < 0 && rig.synth().skipActive()) skipFrom = at + kChunk;
+        }
+        const char* blockers =
+            rig.synth().effectProcessor().idleBlockers(rig.synth().effectParameters().settings(), false);
+        ASSERT_GE(skipFrom, 0) << (blockers != nullptr ? blockers : "");
+        ASSERT_GE(voiceEnd, 0);
+        EXPECT_GT(lastSound, voiceEnd + 4000) << "the effect sounds on after the voice";
+        EXPECT_LT(lastSound, skipFrom) << "every frame is exactly 0 once the loop skips";
+        EXPECT_LE(skipFrom, std::max(lastSound, voiceEnd) + kLongestQuietWait);
+        EXPECT_TRUE(rig.synth().skipActive());
+        EXPECT_EQ(blockers, nullptr);
+    }
 }
 
 TEST(SynthEffects, ThePartsChorusFollowsItsSend) {

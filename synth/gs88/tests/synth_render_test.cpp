@@ -115,8 +115,6 @@ TEST(SynthRender, SkippingGivesTheFramesOfTheFullLoop) {
         const char* name;
         testkit::ControlRomBuilder (*rom)();
     };
-    // Through the chorus only: once the reverb or the delay has had a send, the effects keep a residue (the
-    // reverb's input filter settles off zero) and never fall quiet enough to skip.
     const Case cases[] = {
         {"the kit's ROM", &testkit::synthControlRom},
         {"the ROM with the hall", &testkit::synthEffectsControlRom},
@@ -127,7 +125,6 @@ TEST(SynthRender, SkippingGivesTheFramesOfTheFullLoop) {
         SynthRig full(c.rom());
         full.synth().setSkipping(false);
         for (SynthRig* rig : {&skipping, &full}) {
-            rig->synth().controlChange(0, 91, 0, 0);
             rig->synth().controlChange(0, 93, 100, 0);
             rig->synth().noteOn(0, 64, 110, 0);
         }
