@@ -93,10 +93,13 @@ TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
                 std::mt19937 random(seed);
                 const int n = 1 + static_cast<int>(random() % 256);
                 Planes planes[2] = {randomPlanes(random, n), randomPlanes(random, n)};
+                // Steady and moving planes in every combination of the pair's two groups.
                 const int amplitudeStep = seed % 3 == 0 ? 0 : 8;
                 const int coefficientStep = seed % 4 == 0 ? 0 : 8;
+                const int secondAmplitudeStep = seed % 2 == 0 ? amplitudeStep : 8;
+                const int secondCoefficientStep = seed % 5 == 0 ? 8 : coefficientStep;
                 GroupJob jobs[2] = {jobOf(planes[0], random, amplitudeStep, coefficientStep),
-                                    jobOf(planes[1], random, 8, coefficientStep)};
+                                    jobOf(planes[1], random, secondAmplitudeStep, secondCoefficientStep)};
                 const GroupJob before[2] = {jobs[0], jobs[1]};
                 run(jobs, count, n);
                 for (int k = 0; k < count; ++k) {

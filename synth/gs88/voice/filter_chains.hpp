@@ -7,25 +7,70 @@
 
 namespace gs88::filter_lanes {
 
+// One chain: V::kWidth lanes of one group. The scaled planes of a steady block are formed once.
+template <class V>
+struct Chain {
+    using Vector = typename V::Vector;
+    const int32_t* waveSample;
+    const int32_t* amplitude;
+    const int32_t* cutoff;
+    const int32_t* damping;
+    int amplitudeStep;
+    int coefficientStep;
+    int32_t* out;
+    Vector lowPass;
+    Vector bandPass;
+    Vector output;
+    typename V::Modes modes;
+    Vector steadyCutoff;
+    Vector steadyDamping;
+    Vector steadyAmplitude;
+};
+
+inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
+inline constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
+
+// The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
+// one value for the block, so the formed ones are used.
+template <class V, bool steadyAmplitude, bool steadyCoefficients>
+void stepChains(Chain<V>* chains, int total, int n) {
+    using Vector = typename V::Vector;
+    const Vector scale19 = V::broadcast(kScale19);
+    const Vector scale15 = V::broadcast(kScale15);
+    const Vector stateLow = V::broadcast(-8388608.0);
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(8388607.0);
+    for (int s = 0; s < n; ++s) {
+        for (int c = 0; c < total; ++c) {
+            Chain<V>& p = chains[c];
+            const Vector cutoff = steadyCoefficients ? p.steadyCutoff
+                                                     : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector damping = steadyCoefficients ? p.steadyDamping
+                                                      : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+            const Vector bp0 = p.bandPass;
+            const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
+            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
+            const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
+            const Vector hp = V::clamp(V::sub(damped, lp), highPassLow, stateHigh);
+            const Vector bp = V::clamp(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow, stateHigh);
+            const Vector filtered = V::select(p.modes, lp, bp, hp, V::clamp(V::sub(hp, lp), stateLow, stateHigh));
+            p.lowPass = lp;
+            p.bandPass = bp;
+            p.output = filtered;
+            const Vector amplitude = steadyAmplitude ? p.steadyAmplitude
+                                                     : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+            V::storeTruncated(p.out + 8 * s, V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh));
+        }
+    }
+}
+
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
-    using Vector = typename V::Vector;
     constexpr int kPerGroup = 8 / V::kWidth;
-    struct Chain {
-        const int32_t* waveSample;
-        const int32_t* amplitude;
-        const int32_t* cutoff;
-        const int32_t* damping;
-        int amplitudeStep;
-        int coefficientStep;
-        int32_t* out;
-        Vector lowPass;
-        Vector bandPass;
-        Vector output;
-        typename V::Modes modes;
-    };
-    Chain chains[2 * kPerGroup];
+    Chain<V> chains[2 * kPerGroup];
     const int total = count * kPerGroup;
+    bool steadyAmplitude = true;
+    bool steadyCoefficients = true;
     for (int c = 0; c < total; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
@@ -39,31 +84,19 @@ void runChains(GroupJob* jobs, int count, int n) {
                      V::load(job.lowPass + j),
                      V::load(job.bandPass + j),
                      V::load(job.filterOutput + j),
-                     V::modes(job.mode + j)};
+                     V::modes(job.mode + j),
+                     V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
+                     V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
+                     V::mul(V::load(job.amplitude + j), V::broadcast(kScale15))};
+        steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
+        steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
-    const Vector scale19 = V::broadcast(1.0 / 524288.0);  // 2^-19
-    const Vector scale15 = V::broadcast(1.0 / 32768.0);   // x 16 x 2^-19
-    const Vector stateLow = V::broadcast(-8388608.0);
-    const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(8388607.0);
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < total; ++c) {
-            Chain& p = chains[c];
-            const Vector cutoff = V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
-            const Vector damping = V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
-            const Vector bp0 = p.bandPass;
-            const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
-            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
-            const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
-            const Vector hp = V::clamp(V::sub(damped, lp), highPassLow, stateHigh);
-            const Vector bp = V::clamp(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow, stateHigh);
-            const Vector filtered = V::select(p.modes, lp, bp, hp, V::clamp(V::sub(hp, lp), stateLow, stateHigh));
-            p.lowPass = lp;
-            p.bandPass = bp;
-            p.output = filtered;
-            const Vector amplitude = V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            V::storeTruncated(p.out + 8 * s, V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh));
-        }
+    if (steadyAmplitude && steadyCoefficients) {
+        stepChains<V, true, true>(chains, total, n);
+    } else if (steadyCoefficients) {
+        stepChains<V, false, true>(chains, total, n);
+    } else {
+        stepChains<V, false, false>(chains, total, n);
     }
     for (int c = 0; c < total; ++c) {
         GroupJob& job = jobs[c / kPerGroup];

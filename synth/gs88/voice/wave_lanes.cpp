@@ -90,17 +90,29 @@ void interpolate(const InterpolationJob& job, int n) {
         if (!job.halves[h]) continue;
         const int j0 = 4 * h;
         const WaveShifts shifts(&job.waveShift[j0]);
+        // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
+        const Lanes* const advanceCount = job.advanceCount;
+        const Lanes* const phaseTrack = job.phaseTrack;
+        Lanes* const out = job.out;
+        std::array<const int32_t*, 4> trackRows;
+        std::array<const int32_t*, 4> stepRows;
+        std::array<int32_t, 4> keep;
+        for (int i = 0; i < 4; ++i) {
+            trackRows[i] = job.track[j0 + i];
+            stepRows[i] = job.steps[j0 + i];
+            keep[i] = job.keep[j0 + i];
+        }
         const auto sample = [&](int s, const Columns& weights) {
             __m128i track[4];
             __m128i steps[4];
             for (int i = 0; i < 4; ++i) {
-                const int k = job.advanceCount[s][j0 + i] & job.keep[j0 + i];
-                track[i] = loadUnaligned4(job.track[j0 + i] + k);
-                steps[i] = loadUnaligned4(job.steps[j0 + i] + k);
+                const int k = advanceCount[s][j0 + i] & keep[i];
+                track[i] = loadUnaligned4(trackRows[i] + k);
+                steps[i] = loadUnaligned4(stepRows[i] + k);
             }
             const __m128i top = interpolatedTop(firstColumns(track[0], track[1], track[2], track[3]),
                                                 firstColumns(steps[0], steps[1], steps[2], steps[3]), weights);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&job.out[s][j0]), shifts.apply(top));
+            _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(top));
         };
         Columns first;
         for (int i = 0; i < 3; ++i) {
@@ -109,7 +121,7 @@ void interpolate(const InterpolationJob& job, int n) {
         }
         sample(0, first);
         for (int s = 1; s < n; ++s) {
-            const int32_t* phase = &job.phaseTrack[s][j0];
+            const int32_t* phase = &phaseTrack[s][j0];
             const Columns weights = firstColumns(load4(kWeightPairs[(phase[0] & 0x3FFF) >> 7].pair.data()),
                                                  load4(kWeightPairs[(phase[1] & 0x3FFF) >> 7].pair.data()),
                                                  load4(kWeightPairs[(phase[2] & 0x3FFF) >> 7].pair.data()),
