@@ -9,8 +9,7 @@ namespace {
 
 constexpr std::array<uint8_t, 8> rate_pattern_fast = {0x00, 0x20, 0x44, 0xA2, 0x55, 0x75, 0xEE, 0xFE};
 constexpr std::array<uint8_t, 8> rate_pattern_mid = {0x00, 0x01, 0x22, 0xA8, 0x55, 0xAB, 0x77, 0xFD};
-constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777,
-                                                       0x7777, 0x777F, 0x7F7F, 0x7FFF};
+constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777, 0x7777, 0x777F, 0x7F7F, 0x7FFF};
 constexpr int32_t lfo_phase_mask = 0x3FFFF;
 
 int32_t floor_div8(int32_t r) {
@@ -87,33 +86,42 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    // The running state stays in locals: the stores into the steps could otherwise alias it.
+    int64_t position = v.position;
+    int32_t fraction = v.fraction;
+    bool in_loop = v.in_loop != 0;
+    bool moved = false;
     for (int32_t i = 0; i < frames; ++i) {
-        steps.position[size_t(i)] = v.position;
-        steps.phase[size_t(i)] = v.fraction >> 4;
+        steps.position[size_t(i)] = position;
+        steps.phase[size_t(i)] = fraction >> 4;
         int32_t p = pitch_mod[i] + sext14(v.pitch + glide[i]);
-        if (v.in_loop) p = std::clamp(p + v.loop_tuning, -8192, 8191);
+        if (in_loop) p = std::clamp(p + v.loop_tuning, -8192, 8191);
         const int32_t octave = (p >> 10) & 0xF;
-        v.fraction += (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
-        if (v.fraction < 0x8000) continue;
-        v.first_pass = 0;
-        v.position += v.fraction >> 15;
-        v.fraction &= 0x7FFF;
-        if (v.position >= 0) v.in_loop = 1;
-        const bool ends = v.one_shot || v.reverse;
-        const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-        if (v.position < length) continue;
+        fraction += (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+        if (fraction < 0x8000) continue;
+        moved = true;
+        position += fraction >> 15;
+        fraction &= 0x7FFF;
+        if (position >= 0) in_loop = true;
+        if (position < length) continue;
         if (ends) {
             steps.end_frame = i;
-            return;
+            break;
         }
-        v.position -= length;
-        v.fraction += v.loop_fraction * 512;
-        if (v.fraction >= 0x8000) {
-            v.position += 1;
-            v.fraction &= 0x7FFF;
+        position -= length;
+        fraction += v.loop_fraction * 512;
+        if (fraction >= 0x8000) {
+            position += 1;
+            fraction &= 0x7FFF;
         }
         steps.wrapped[size_t(i)] = 1;
     }
+    v.position = position;
+    v.fraction = fraction;
+    v.in_loop = in_loop ? 1 : 0;
+    if (moved) v.first_pass = 0;
 }
 
 int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame,
@@ -146,8 +154,8 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
             const int32_t target = v.decay_level[d];
             if (v.eg_level != target) {
                 const int32_t step = rate_step(v.decay_rate[d], t);
-                v.eg_level = v.eg_level < target ? std::min(v.eg_level + step, target)
-                                                 : std::max(v.eg_level - step, target);
+                v.eg_level =
+                    v.eg_level < target ? std::min(v.eg_level + step, target) : std::max(v.eg_level - step, target);
             }
             if (v.eg_level == target && (v.eg_stage == 1 || v.key_off)) ++v.eg_stage;
         } else {
@@ -169,20 +177,22 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
     }
     std::array<int32_t, tg_max_frames> pitch_mod;
     std::array<int32_t, tg_max_frames> amp_mod;
-    int32_t phase = v.lfo_phase;
+    // phases[i] is the LFO's phase after i frames.
+    std::array<int32_t, tg_max_frames + 1> phases;
+    phases[0] = v.lfo_phase;
     for (int32_t i = 0; i < frames; ++i) {
-        const lfo_values m = lfo_at(v, phase);
+        const lfo_values m = lfo_at(v, phases[size_t(i)]);
         pitch_mod[size_t(i)] = m.pitch;
         amp_mod[size_t(i)] = m.amp;
-        phase = advance_lfo(phase, v.lfo_rate);
+        phases[size_t(i + 1)] = advance_lfo(phases[size_t(i)], v.lfo_rate);
     }
-    position_steps steps;
+    position_steps& steps = steps_;
     const bool was_ended = v.ended != 0;
     const bool first_pass = v.first_pass != 0;
     if (!was_ended) step_positions(v, frames, glide.data(), pitch_mod.data(), steps);
     std::array<int32_t, tg_max_frames> level;
     const int32_t rendered = run_envelope(v, frames, sample_clock, was_ended ? -1 : steps.end_frame, level.data());
-    for (int32_t i = 0; i < rendered; ++i) v.lfo_phase = advance_lfo(v.lfo_phase, v.lfo_rate);
+    v.lfo_phase = phases[size_t(rendered)];
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();
     if (was_ended) {

@@ -34,10 +34,10 @@ void filter_voice(tg_voice& v, const float* sample, const float* gain, int32_t r
         y = std::clamp(y, -0.5f, 0.5f);
         float z = y;
         if constexpr (X_sections) {
-            const float s0 = std::clamp(v.section_a0[0] * y + v.section_a1[0] * x1[0] + v.section_b1[0] * y1[0], -1.0f,
-                                        1.0f);
-            const float s1 = std::clamp(v.section_a0[1] * s0 + v.section_a1[1] * x1[1] + v.section_b1[1] * y1[1],
-                                        -1.0f, 1.0f);
+            const float s0 =
+                std::clamp(v.section_a0[0] * y + v.section_a1[0] * x1[0] + v.section_b1[0] * y1[0], -1.0f, 1.0f);
+            const float s1 =
+                std::clamp(v.section_a0[1] * s0 + v.section_a1[1] * x1[1] + v.section_b1[1] * y1[1], -1.0f, 1.0f);
             x1 = {y, s0};
             y1 = {s0, s1};
             z = s1;

@@ -28,7 +28,8 @@ interp_weight_tables make_weights() {
         if (p < 1024) t.w1[size_t(p)] = static_cast<int16_t>(std::floor(1024.0 * u * (1.0 + u) * (2.0 - u) / 2.0));
     }
     for (int32_t p = 1024; p < 2048; ++p) {
-        t.w1[size_t(p)] = static_cast<int16_t>(1024 - t.w1[size_t(2047 - p)] + t.w0[size_t(2047 - p)] + t.w0[size_t(p)]);
+        t.w1[size_t(p)] =
+            static_cast<int16_t>(1024 - t.w1[size_t(2047 - p)] + t.w0[size_t(2047 - p)] + t.w0[size_t(p)]);
     }
     return t;
 }
@@ -57,6 +58,11 @@ int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
         return static_cast<int16_t>(((pair >> (bit & 7)) & 0xFFF) << 4);
     }
     return static_cast<int16_t>(bytes[byte] << 8);
+}
+
+template <typename X_read>
+void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t step, int16_t* out, X_read read) {
+    for (int32_t j = 0; j < count; ++j) out[first + step * j] = read(bytes, j);
 }
 
 }  // namespace
@@ -124,8 +130,24 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
     const int32_t bits = bits_per_sample(v.wave_format);
     int32_t offset = 0;
     const uint8_t* bytes = fetch_words(v, p, count, bits, offset);
-    for (int32_t j = 0; j < count; ++j) out[j] = read_sample(bytes, offset + int64_t(bits) * j, v.wave_format);
-    if (v.reverse) std::reverse(out, out + count);
+    // A mirrored wave's samples come out last first.
+    const int32_t first = v.reverse ? count - 1 : 0;
+    const int32_t step = v.reverse ? -1 : 1;
+    switch (v.wave_format) {
+        case 0:
+            copy_samples(bytes + offset / 8, count, first, step, out, [](const uint8_t* b, int32_t j) {
+                return static_cast<int16_t>(b[2 * j] | b[2 * j + 1] << 8);
+            });
+            break;
+        case 1:
+            copy_samples(bytes, count, first, step, out,
+                         [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
+            break;
+        default:
+            copy_samples(bytes + offset / 8, count, first, step, out,
+                         [](const uint8_t* b, int32_t j) { return static_cast<int16_t>(b[j] << 8); });
+            break;
+    }
 }
 
 int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* out, int32_t capacity) {
@@ -221,14 +243,26 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
         return window[size_t(i)];
     };
     const interp_weight_tables& w = interp_weights();
-    for (int32_t j = first; j <= last; ++j) {
-        const int64_t p = steps.position[size_t(j)];
+    const auto interpolate = [&](int32_t j, int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
         const auto t = size_t(steps.phase[size_t(j)]);
-        const int32_t s0 = sample_at(p), s1 = sample_at(p + 1), s2 = sample_at(p + 2), s3 = sample_at(p + 3);
         const int32_t acc = w.w1[2047 - t] * s1 + w.w1[t] * s2 - w.w0[2047 - t] * s0 - w.w0[t] * s3;
         const int32_t y = std::clamp(acc >> 10, -32768, 32767);
         out[j] = float(y) * 0x1p-17f;
         last_y = y;
+    };
+    // Mostly every tap of the run lies inside the window, and the taps need no checks.
+    const int64_t lowest = from - window_start;
+    const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
+    if (!zero_first && lowest >= 0 && highest < available) {
+        for (int32_t j = first; j <= last; ++j) {
+            const int16_t* s = window + (steps.position[size_t(j)] - window_start);
+            interpolate(j, s[0], s[1], s[2], s[3]);
+        }
+        return;
+    }
+    for (int32_t j = first; j <= last; ++j) {
+        const int64_t p = steps.position[size_t(j)];
+        interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
     }
 }
 
