@@ -32,16 +32,32 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
-struct lfo_values {
-    int32_t pitch;
-    int32_t amp;
-};
+// The LFO's pitch and amplitude offsets at each of the frames' phases; a depth of 0 gives 0 throughout.
+void lfo_pitch(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
+    if (v.lfo_pitch_depth == 0) {
+        std::fill_n(out, frames, 0);
+        return;
+    }
+    const int32_t shift = v.lfo_pitch_wide ? 9 : 12;
+    if (v.lfo_wave != 0) {
+        for (int32_t i = 0; i < frames; ++i)
+            out[i] = ((triangle(phases[i] + 0x10000) - 2048) * v.lfo_pitch_depth) >> shift;
+    } else {
+        for (int32_t i = 0; i < frames; ++i) out[i] = (((phases[i] >> 6) - 2048) * v.lfo_pitch_depth) >> shift;
+    }
+}
 
-lfo_values lfo_at(const tg_voice& v, int32_t phase) {
-    const int32_t pitch_source = v.lfo_wave != 0 ? triangle(phase + 0x10000) : phase >> 6;
-    const int32_t amp_source = v.lfo_wave != 0 ? triangle(phase) : phase >> 6;
-    return {((pitch_source - 2048) * v.lfo_pitch_depth) >> (v.lfo_pitch_wide ? 9 : 12),
-            (amp_source * v.lfo_amp_depth) >> 5};
+void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
+    if (v.lfo_wave != 0) {
+        for (int32_t i = 0; i < frames; ++i) out[i] = (triangle(phases[i]) * v.lfo_amp_depth) >> 5;
+    } else {
+        for (int32_t i = 0; i < frames; ++i) out[i] = ((phases[i] >> 6) * v.lfo_amp_depth) >> 5;
+    }
+}
+
+// The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
+bool envelope_holds(const tg_voice& v, int32_t end_frame) {
+    return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
 }  // namespace
@@ -88,18 +104,31 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     steps.wrapped.fill(0);
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const auto increment = [&exp_table](int32_t p) {
+        const int32_t octave = (p >> 10) & 0xF;
+        return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+    };
+    std::array<int32_t, tg_max_frames> pitch;
+    for (int32_t i = 0; i < frames; ++i) pitch[size_t(i)] = pitch_mod[i] + sext14(v.pitch + glide[i]);
+    // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
+    const bool looping = v.in_loop != 0;
+    std::array<int32_t, tg_max_frames> looped_increment;
+    if (looping) {
+        for (int32_t i = 0; i < frames; ++i) {
+            looped_increment[size_t(i)] = increment(std::clamp(pitch[size_t(i)] + v.loop_tuning, -8192, 8191));
+        }
+    }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
     int64_t position = v.position;
     int32_t fraction = v.fraction;
-    bool in_loop = v.in_loop != 0;
+    bool in_loop = looping;
     bool moved = false;
     for (int32_t i = 0; i < frames; ++i) {
         steps.position[size_t(i)] = position;
         steps.phase[size_t(i)] = fraction >> 4;
-        int32_t p = pitch_mod[i] + sext14(v.pitch + glide[i]);
-        if (in_loop) p = std::clamp(p + v.loop_tuning, -8192, 8191);
-        const int32_t octave = (p >> 10) & 0xF;
-        fraction += (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+        const int32_t p = pitch[size_t(i)];
+        fraction +=
+            looping ? looped_increment[size_t(i)] : increment(in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
         if (fraction < 0x8000) continue;
         moved = true;
         position += fraction >> 15;
@@ -127,7 +156,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
 int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame,
                                      int32_t* level) const {
     const int32_t tl = v.total_level * 64;
-    if (v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off) {
+    if (envelope_holds(v, end_frame)) {
         std::fill_n(level, frames, v.eg_level + tl);
         return frames;
     }
@@ -175,23 +204,20 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
     } else {
         glide.fill(v.glide_value);
     }
-    std::array<int32_t, tg_max_frames> pitch_mod;
-    std::array<int32_t, tg_max_frames> amp_mod;
     // phases[i] is the LFO's phase after i frames.
     std::array<int32_t, tg_max_frames + 1> phases;
     phases[0] = v.lfo_phase;
-    for (int32_t i = 0; i < frames; ++i) {
-        const lfo_values m = lfo_at(v, phases[size_t(i)]);
-        pitch_mod[size_t(i)] = m.pitch;
-        amp_mod[size_t(i)] = m.amp;
-        phases[size_t(i + 1)] = advance_lfo(phases[size_t(i)], v.lfo_rate);
-    }
+    for (int32_t i = 0; i < frames; ++i) phases[size_t(i + 1)] = advance_lfo(phases[size_t(i)], v.lfo_rate);
+    std::array<int32_t, tg_max_frames> pitch_mod;
+    lfo_pitch(v, phases.data(), frames, pitch_mod.data());
     position_steps& steps = steps_;
     const bool was_ended = v.ended != 0;
     const bool first_pass = v.first_pass != 0;
     if (!was_ended) step_positions(v, frames, glide.data(), pitch_mod.data(), steps);
+    const int32_t end_frame = was_ended ? -1 : steps.end_frame;
+    const bool steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     std::array<int32_t, tg_max_frames> level;
-    const int32_t rendered = run_envelope(v, frames, sample_clock, was_ended ? -1 : steps.end_frame, level.data());
+    const int32_t rendered = run_envelope(v, frames, sample_clock, end_frame, level.data());
     v.lfo_phase = phases[size_t(rendered)];
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();
@@ -201,7 +227,13 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
         interpolate_voice(voice, steps, first_pass, rendered, sample);
         if (steps.end_frame >= 0) v.ended = 1;
     }
-    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    if (steady_gain) {
+        std::fill_n(gain, rendered, level_gain(level[0]));
+    } else {
+        std::array<int32_t, tg_max_frames> amp_mod;
+        lfo_amp(v, phases.data(), rendered, amp_mod.data());
+        for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    }
     std::fill(sample + rendered, sample + frames, 0.0f);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;

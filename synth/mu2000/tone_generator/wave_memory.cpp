@@ -243,12 +243,12 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
         return window[size_t(i)];
     };
     const interp_weight_tables& w = interp_weights();
+    int32_t y = last_y;
     const auto interpolate = [&](int32_t j, int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
         const auto t = size_t(steps.phase[size_t(j)]);
         const int32_t acc = w.w1[2047 - t] * s1 + w.w1[t] * s2 - w.w0[2047 - t] * s0 - w.w0[t] * s3;
-        const int32_t y = std::clamp(acc >> 10, -32768, 32767);
+        y = std::clamp(acc >> 10, -32768, 32767);
         out[j] = float(y) * 0x1p-17f;
-        last_y = y;
     };
     // Mostly every tap of the run lies inside the window, and the taps need no checks.
     const int64_t lowest = from - window_start;
@@ -258,12 +258,13 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
             const int16_t* s = window + (steps.position[size_t(j)] - window_start);
             interpolate(j, s[0], s[1], s[2], s[3]);
         }
-        return;
+    } else {
+        for (int32_t j = first; j <= last; ++j) {
+            const int64_t p = steps.position[size_t(j)];
+            interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
+        }
     }
-    for (int32_t j = first; j <= last; ++j) {
-        const int64_t p = steps.position[size_t(j)];
-        interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
-    }
+    last_y = y;
 }
 
 }  // namespace smu2000
