@@ -1,5 +1,7 @@
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -58,6 +60,34 @@ int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
         return static_cast<int16_t>(((pair >> (bit & 7)) & 0xFFF) << 4);
     }
     return static_cast<int16_t>(bytes[byte] << 8);
+}
+
+// The four weights of a phase in tap order, the outer pair negated: one multiply-add of the taps gives the sum.
+using tap_weights = std::array<int16_t, 4>;
+
+std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
+    std::array<tap_weights, 2048> t{};
+    for (size_t p = 0; p < 2048; ++p) {
+        t[p] = {int16_t(-w.w0[2047 - p]), w.w1[2047 - p], w.w1[p], int16_t(-w.w0[p])};
+    }
+    return t;
+}
+
+// Four frames at once: taps at window + offset[k], weights by phase; y clamped to 16 bits as packs does.
+__m128i interpolate_four(const int16_t* window, const int64_t* offset, const int32_t* phase,
+                         const std::array<tap_weights, 2048>& weights) {
+    const auto taps = [&](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + offset[k])); };
+    const auto weight = [&](int32_t k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
+    };
+    const __m128 first = _mm_castsi128_ps(
+        _mm_madd_epi16(_mm_unpacklo_epi64(taps(0), taps(1)), _mm_unpacklo_epi64(weight(0), weight(1))));
+    const __m128 second = _mm_castsi128_ps(
+        _mm_madd_epi16(_mm_unpacklo_epi64(taps(2), taps(3)), _mm_unpacklo_epi64(weight(2), weight(3))));
+    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i clamped = _mm_packs_epi32(_mm_srai_epi32(sums, 10), sums);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(clamped, clamped), 16);
 }
 
 template <typename X_read>
@@ -254,7 +284,16 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
     const int64_t lowest = from - window_start;
     const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
     if (!zero_first && lowest >= 0 && highest < available) {
-        for (int32_t j = first; j <= last; ++j) {
+        static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
+        int32_t j = first;
+        for (; j + 3 <= last; j += 4) {
+            std::array<int64_t, 4> offset;
+            for (size_t k = 0; k < 4; ++k) offset[k] = steps.position[size_t(j) + k] - window_start;
+            const __m128i ys = interpolate_four(window, offset.data(), steps.phase.data() + j, weights);
+            _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+            y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+        for (; j <= last; ++j) {
             const int16_t* s = window + (steps.position[size_t(j)] - window_start);
             interpolate(j, s[0], s[1], s[2], s[3]);
         }
