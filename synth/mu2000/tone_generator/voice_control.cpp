@@ -129,12 +129,13 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
         const int32_t p = pitch[size_t(i)];
         fraction +=
             looping ? looped_increment[size_t(i)] : increment(in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
-        if (fraction < 0x8000) continue;
-        moved = true;
+        // Whether the phase carries into the position follows the pitch from frame to frame: no branch on it.
+        const bool carries = fraction >= 0x8000;
+        moved |= carries;
         position += fraction >> 15;
         fraction &= 0x7FFF;
-        if (position >= 0) in_loop = true;
-        if (position < length) continue;
+        in_loop |= carries && position >= 0;
+        if (!carries || position < length) continue;
         if (ends) {
             steps.end_frame = i;
             break;
