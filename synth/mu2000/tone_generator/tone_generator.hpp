@@ -189,6 +189,7 @@ private:
     std::array<int32_t, render_class_count> class_counts_{};
     group_buffer group_{};
     position_steps steps_{};
+    tg_voice spare_lane_{};
     wave_memory memory_;
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
     std::array<int16_t, wave_window_samples> window_{};

@@ -29,18 +29,14 @@ struct lane_state {
 
 template <typename X_field>
 __m128 gather(const std::array<tg_voice*, group_size>& lanes, X_field field) {
-    alignas(16) std::array<float, group_size> values{};
-    for (size_t l = 0; l < group_size; ++l) values[l] = lanes[l] != nullptr ? field(*lanes[l]) : 0.0f;
-    return _mm_load_ps(values.data());
+    return _mm_setr_ps(field(*lanes[0]), field(*lanes[1]), field(*lanes[2]), field(*lanes[3]));
 }
 
 template <typename X_field>
 void scatter(const std::array<tg_voice*, group_size>& lanes, __m128 vector, X_field field) {
     alignas(16) std::array<float, group_size> values{};
     _mm_store_ps(values.data(), vector);
-    for (size_t l = 0; l < group_size; ++l) {
-        if (lanes[l] != nullptr) field(*lanes[l]) = values[l];
-    }
+    for (size_t l = 0; l < group_size; ++l) field(*lanes[l]) = values[l];
 }
 
 // std::clamp(v, lo, hi) lane by lane, NaN passing through as it does there.
@@ -67,7 +63,6 @@ void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*
         _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
         const __m128 rows[group_size] = {f0, f1, f2, f3};
         for (size_t l = 0; l < group_size; ++l) {
-            if (lanes[l] == nullptr) continue;
             alignas(16) std::array<float, 4> values{};
             _mm_store_ps(values.data(), rows[l]);
             std::copy_n(values.begin(), std::min(4, frames - i), lanes[l]->voice_out.begin() + i);
@@ -216,7 +211,8 @@ void tone_generator::render_group(int32_t render_class, const int32_t* voices, i
     for (int32_t lane = 0; lane < count; ++lane) {
         rendered[size_t(lane)] = control_voice(voices[lane], frames, sample_clock, lane, group_);
     }
-    std::array<tg_voice*, group_size> lanes{};
+    // Lanes without a voice run on a spare one, whose results nothing reads.
+    std::array<tg_voice*, group_size> lanes{&spare_lane_, &spare_lane_, &spare_lane_, &spare_lane_};
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     class_filters[size_t(render_class)](lanes, group_, rendered, frames);
 }
