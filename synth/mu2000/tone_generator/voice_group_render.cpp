@@ -62,11 +62,8 @@ void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*
         __m128 f0 = in[i], f1 = in[i + 1], f2 = in[i + 2], f3 = in[i + 3];
         _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
         const __m128 rows[group_size] = {f0, f1, f2, f3};
-        for (size_t l = 0; l < group_size; ++l) {
-            alignas(16) std::array<float, 4> values{};
-            _mm_store_ps(values.data(), rows[l]);
-            std::copy_n(values.begin(), std::min(4, frames - i), lanes[l]->voice_out.begin() + i);
-        }
+        // Frames past the sub-block up to the next multiple of four lie inside the row and nothing reads them.
+        for (size_t l = 0; l < group_size; ++l) _mm_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
     }
 }
 
