@@ -134,8 +134,9 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
         moved |= carries;
         position += fraction >> 15;
         fraction &= 0x7FFF;
-        in_loop |= carries && position >= 0;
-        if (!carries || position < length) continue;
+        in_loop |= carries & (position >= 0);
+        if (!(carries & (position >= length))) [[likely]]
+            continue;
         if (ends) {
             steps.end_frame = i;
             break;
