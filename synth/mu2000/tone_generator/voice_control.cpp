@@ -55,6 +55,27 @@ void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* 
     }
 }
 
+// A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
+// (they are never negative), its whole part the position. Carrying it frame by frame gives the same steps. False,
+// with nothing changed, when the loop would wrap or end within the sub-block.
+bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    int64_t total = v.fraction;
+    for (int32_t i = 0; i < frames; ++i) total += increments[i];
+    if (v.position + (total >> 15) >= length) return false;
+    int64_t sum = v.fraction;
+    for (int32_t i = 0; i < frames; ++i) {
+        steps.position[size_t(i)] = v.position + (sum >> 15);
+        steps.phase[size_t(i)] = int32_t(sum & 0x7FFF) >> 4;
+        sum += increments[i];
+    }
+    if (total >= 0x8000) v.first_pass = 0;
+    v.position += total >> 15;
+    v.fraction = int32_t(total & 0x7FFF);
+    return true;
+}
+
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
 bool envelope_holds(const tg_voice& v, int32_t end_frame) {
     return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
@@ -117,6 +138,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
         for (int32_t i = 0; i < frames; ++i) {
             looped_increment[size_t(i)] = increment(std::clamp(pitch[size_t(i)] + v.loop_tuning, -8192, 8191));
         }
+        if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
     }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
     int64_t position = v.position;
