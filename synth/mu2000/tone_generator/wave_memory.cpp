@@ -131,7 +131,11 @@ void decode_codes(const code_run& run, int32_t m, int32_t top, int32_t l, int32_
 
 template <typename X_read>
 void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t step, int16_t* out, X_read read) {
-    for (int32_t j = 0; j < count; ++j) out[first + step * j] = read(bytes, j);
+    if (step == 1) {
+        for (int32_t j = 0; j < count; ++j) out[j] = read(bytes, j);
+    } else {
+        for (int32_t j = 0; j < count; ++j) out[first - j] = read(bytes, j);
+    }
 }
 
 }  // namespace
@@ -259,8 +263,14 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
     bool first_run = true;
+    // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
+    // fits the window is one run.
+    const bool one_run = end > 0 &&
+                         std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1), uint8_t{1}) ==
+                             steps.wrapped.begin() + (end - 1) &&
+                         steps.position[size_t(end - 1)] - steps.position[0] + window_head <= wave_window_samples;
     for (int32_t first = 0; first < end;) {
-        int32_t last = first;
+        int32_t last = one_run ? end - 1 : first;
         while (last + 1 < end && !steps.wrapped[size_t(last)] &&
                steps.position[size_t(last + 1)] - steps.position[size_t(first)] + window_head <= wave_window_samples) {
             ++last;
