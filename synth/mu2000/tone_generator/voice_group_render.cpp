@@ -214,14 +214,39 @@ void tone_generator::render_group(int32_t render_class, const int32_t* voices, i
     class_filters[size_t(render_class)](lanes, group_, rendered, frames);
 }
 
+// Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
+// one by one: the sums are the same.
 void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) const {
+    struct row_sources {
+        std::array<const float*, 64> samples;
+        std::array<float, 64> gains;
+        int32_t count;
+    };
+    std::array<row_sources, bus_rows> rows;
+    for (row_sources& r : rows) r.count = 0;
     for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
         const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
         for (int32_t e = 0; e < v.send_count; ++e) {
             const send_entry& entry = v.sends[size_t(e)];
-            auto& row = area.rows[size_t(2 * entry.bus + entry.side)];
-            for (int32_t i = 0; i < frames; ++i) row[size_t(i)] += v.voice_out[size_t(i)] * entry.gain;
+            row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
+            r.samples[size_t(r.count)] = v.voice_out.data();
+            r.gains[size_t(r.count++)] = entry.gain;
         }
+    }
+    constexpr int32_t chunks = tg_max_frames / 4;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const row_sources& r = rows[row];
+        if (r.count == 0) continue;
+        __m128 sum[chunks];
+        for (__m128& s : sum) s = _mm_setzero_ps();
+        for (int32_t k = 0; k < r.count; ++k) {
+            const float* x = r.samples[size_t(k)];
+            const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
+            for (int32_t c = 0; c < chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
+        }
+        alignas(16) std::array<float, tg_max_frames> total;
+        for (int32_t c = 0; c < chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
+        std::copy_n(total.begin(), frames, area.rows[row].begin());
     }
 }
 
