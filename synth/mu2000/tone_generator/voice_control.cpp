@@ -32,6 +32,20 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
+// The phase after each of the frames into phases[1] onwards. Mostly no step lands among the values it skips, and
+// the phases are a plain progression that needs no frame-by-frame walk.
+void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
+    phases[0] = start;
+    bool lands = false;
+    for (int32_t i = 1; i <= frames; ++i) {
+        const int32_t s = start + i * rate;
+        phases[i] = s & lfo_phase_mask;
+        lands |= (s & 0x3FC0) == 0x2000;
+    }
+    if (!lands) return;
+    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
+}
+
 // The LFO's pitch and amplitude offsets at each of the frames' phases; a depth of 0 gives 0 throughout.
 void lfo_pitch(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
     if (v.lfo_pitch_depth == 0) {
@@ -230,8 +244,7 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
     }
     // phases[i] is the LFO's phase after i frames.
     std::array<int32_t, tg_max_frames + 1> phases;
-    phases[0] = v.lfo_phase;
-    for (int32_t i = 0; i < frames; ++i) phases[size_t(i + 1)] = advance_lfo(phases[size_t(i)], v.lfo_rate);
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases.data());
     std::array<int32_t, tg_max_frames> pitch_mod;
     lfo_pitch(v, phases.data(), frames, pitch_mod.data());
     position_steps& steps = steps_;
