@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "frontend/window_events.hpp"
 #include "platform/game_controllers.hpp"
 #include "platform/video_system.hpp"
+#include "platform/wake_event.hpp"
 #include "platform/window.hpp"
 
 namespace frontend {
@@ -31,6 +33,7 @@ struct Spine {
     bool in_frame = false;
     int32_t selftest_best_lit = 0;
     uint32_t selftest_last_check = 0;
+    uint64_t draw_ns = 0;  // what the last presented picture took, from the pads to the present
     platform::Window window;
     platform::GameControllers pads;
     SingleInstance instance;
@@ -40,6 +43,8 @@ Spine& spine() {
     static Spine s;
     return s;
 }
+
+constexpr uint64_t kDrawLeadNs = 1'000'000;
 
 // Log-off, shutdown or a hang-up of the terminal: the loop stops the threads, which writes the state back.
 volatile std::sig_atomic_t session_ending = 0;
@@ -61,12 +66,12 @@ void stop_threads_at_session_end() {
     spine().machine_started = false;
 }
 
-// True when it presented a picture.
-bool render_frame(bool redraw) {
+// True when it took a frame newer than the one shown.
+bool take_newest_frame() {
     Spine& s = spine();
     const bool new_frame = s.services.take_latest_frame && s.services.take_latest_frame(ui_frame());
     if (new_frame) upload_ui_frame();
-    return present_if_changed(draw_overlay, new_frame, redraw);
+    return new_frame;
 }
 
 // The pads, the picture when it changed (always with redraw), then a queued file dialog; true when a picture was
@@ -75,8 +80,10 @@ bool ui_frame_step(bool redraw) {
     Spine& s = spine();
     if (s.in_frame) return true;
     s.in_frame = true;
+    const uint64_t start = platform::tick_ns();
     poll_pads(platform::tick_ms());
-    const bool presented = render_frame(redraw);
+    const bool presented = present_if_changed(draw_overlay, take_newest_frame, redraw);
+    if (presented) s.draw_ns = platform::tick_ns() - start;
     s.in_frame = false;
     run_pending_file_dialog();
     return presented;
@@ -106,34 +113,78 @@ void take_hand_offs() {
     while (std::optional<HandOff> hand_off = spine().instance.take_hand_off()) handle_hand_off(hand_off->path);
 }
 
-// Until the window closes; in self-test until the verdict.
+struct Pumped {
+    bool open = true;
+    bool redraw = false;  // the window may have been uncovered or resized
+};
+
+// Every event that came, each handled at once: input reaches the machine as it arrives.
+Pumped pump_events() {
+    Spine& s = spine();
+    Pumped pumped;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (platform::is_wake_event(event)) continue;
+        s.pads.handle_event(event);
+        pumped.open = handle_window_event(event) && pumped.open;
+        pumped.redraw = pumped.redraw || asks_for_redraw(event);
+    }
+    return pumped;
+}
+
+// When to start drawing so that the picture is there for the display's next refresh: earlier by the time the last
+// picture took, and a millisecond, but by no more than half a refresh period. Where the driver does not wait for
+// the vertical blank, this wait stands in for it.
+uint64_t draw_time_ns() {
+    const platform::Renderer& r = renderer();
+    const uint64_t lead = std::clamp<uint64_t>(spine().draw_ns + kDrawLeadNs, kDrawLeadNs, r.refresh_period_ns() / 2);
+    const uint64_t refresh = r.next_refresh_ns();
+    return refresh > lead ? refresh - lead : 0;
+}
+
+// Asleep until an event comes (a key, a finished frame) or the time.
+void wait_for_events_until(uint64_t when_ns) {
+    const uint64_t now = platform::tick_ns();
+    if (when_ns <= now) return;
+    SDL_WaitEventTimeout(nullptr, static_cast<int>((when_ns - now + 999'999) / 1'000'000));
+}
+
+// Until the window closes; in self-test until the verdict. The thread sleeps in its wait for events, and each one
+// is handled as it comes. A finished frame is drawn for the display's next refresh; otherwise the overlay is looked
+// at once a refresh period and presented only when its picture changed, so that a key for the machine never takes
+// the refresh that the frame it brings about will need.
 int run_main_loop() {
     Spine& s = spine();
+    bool redraw = true;
+    uint64_t next_look_ns = 0;
     while (true) {
-        SDL_Event event;
-        bool open = true;
-        bool events = false;
-        while (SDL_PollEvent(&event)) {
-            s.pads.handle_event(event);
-            open = handle_window_event(event) && open;
-            events = true;
-        }
-        if (!open) return 0;
+        const Pumped pumped = pump_events();
+        if (!pumped.open) return 0;
+        redraw = redraw || pumped.redraw;
         if (session_ending) {
             stop_threads_at_session_end();
             return 0;
         }
         take_hand_offs();
         report_refused_images();
+        // A pad's change goes out as it comes, not once a picture.
+        poll_pads(platform::tick_ms());
+        if (s.selftest) {
+            if (std::optional<int> verdict = check_selftest()) return *verdict;
+        }
         if (!s.selftest && s.window.is_minimised()) {
             SDL_WaitEventTimeout(nullptr, kMinimisedWaitMs);
             continue;
         }
-        // Nothing new to show: asleep until an event or the next refresh, when the overlay may have changed.
-        if (!ui_frame_step(events)) SDL_WaitEventTimeout(nullptr, static_cast<int>(renderer().refresh_period_ms()));
-        if (s.selftest) {
-            if (std::optional<int> verdict = check_selftest()) return *verdict;
+        const bool news = redraw || (s.services.frame_waiting && s.services.frame_waiting());
+        const uint64_t due = news ? draw_time_ns() : std::max(draw_time_ns(), next_look_ns);
+        if (platform::tick_ns() < due) {
+            wait_for_events_until(due);
+            continue;
         }
+        ui_frame_step(redraw);
+        redraw = false;
+        next_look_ns = platform::tick_ns() + renderer().refresh_period_ns();
     }
 }
 

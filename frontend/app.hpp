@@ -1,6 +1,7 @@
 #pragma once
 // The program's spine on the UI thread: the single instance, the window, the settings, the start of the
-// machine and its threads, the loop that draws one frame per display refresh, the self-test and the stop.
+// machine and its threads, the loop that hands input to the machine as it arrives and shows each finished frame
+// at the next display refresh, the self-test and the stop.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,8 @@ struct AppServices {
     void (*stop_machine_thread)();
     // 1 when a new frame was copied into the frame.
     int (*take_latest_frame)(UiFrame& frame);
+    // True when a frame was published since the last take.
+    bool (*frame_waiting)();
     EmulationFigures (*emulation_stats)();
     // Null until files can be launched.
     void (*launch_file)(const std::string& path);

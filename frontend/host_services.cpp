@@ -8,6 +8,7 @@
 #include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_host.hpp"
 #include "platform/sdl_audio_device.hpp"
+#include "platform/wake_event.hpp"
 
 namespace frontend {
 namespace {
@@ -22,6 +23,8 @@ EmulationFigures emulation_figures() {
 void start_machine_thread() {
     static platform::SdlAudioDevice device;
     mac::set_audio_device(&device);
+    // Each finished frame wakes the UI thread, which shows it at the next refresh.
+    mac::set_frame_listener(platform::post_wake_event);
     mac::start_machine_thread();
 }
 
@@ -34,6 +37,7 @@ AppServices host_services() {
     services.start_machine_thread = start_machine_thread;
     services.stop_machine_thread = mac::stop_machine_thread;
     services.take_latest_frame = mac::take_latest_frame;
+    services.frame_waiting = mac::latest_frame_waiting;
     services.emulation_stats = emulation_figures;
     services.launch_file = launch_file;
     services.controls = ControlInput{

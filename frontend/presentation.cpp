@@ -185,7 +185,7 @@ void draw_presentation(void (*draw)()) {
     platform::render_overlay();
 }
 
-bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw) {
+bool present_if_changed(void (*draw)(), bool (*take_frame)(), bool redraw) {
     Presentation& p = state();
     uint64_t digest = 0;
     if (platform::overlay_running()) {
@@ -193,6 +193,7 @@ bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw) {
         if (draw) draw();
         digest = platform::end_overlay_frame();
     }
+    const bool frame_changed = take_frame && take_frame();
     if (p.presented && !frame_changed && !redraw && digest == p.presented_digest) return false;
     draw_screen();
     if (platform::overlay_running()) platform::render_overlay();

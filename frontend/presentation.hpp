@@ -1,7 +1,7 @@
 #pragma once
 // Shows the emulated screen and the overlay in the main window: the newest frame goes into an 800 x 600
 // streaming texture and is drawn at its own aspect, letterboxed or pillarboxed in black, then the overlay is
-// drawn over it and the picture is presented with vertical sync, which paces the UI thread.
+// drawn over it and the picture is presented with vertical sync.
 
 #include <cstdint>
 
@@ -56,11 +56,11 @@ platform::Rect frame_rectangle(int output_width, int output_height, int32_t aspe
 // Clears to black, draws the frame taken last (nothing before the first), then the overlay through draw.
 void draw_presentation(void (*draw)());
 void present();
-// One UI frame: the overlay built through draw, then drawn over the frame and presented, unless it would show
-// what the window already shows (no new frame, the overlay's picture unchanged) and nothing asks to redraw (an
-// event: the window may have been uncovered or resized). True when it presented; then the present waited for
-// the display's refresh, else the caller waits.
-bool present_if_changed(void (*draw)(), bool frame_changed, bool redraw);
+// One UI frame: the overlay built through draw, then the newest frame taken through take_frame (true when it
+// took a new one), as late as can be, and both drawn and presented, unless that would show what the window
+// already shows (no new frame, the overlay's picture unchanged) and nothing asks to redraw (an event: the window
+// may have been uncovered or resized). True when it presented.
+bool present_if_changed(void (*draw)(), bool (*take_frame)(), bool redraw);
 
 UiFrame& ui_frame();
 platform::Renderer& renderer();

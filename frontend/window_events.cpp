@@ -72,6 +72,11 @@ bool handle_window_event(const SDL_Event& event) {
     }
 }
 
+bool asks_for_redraw(const SDL_Event& event) {
+    return event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET ||
+           event.type == SDL_RENDER_DEVICE_RESET;
+}
+
 void handle_hand_off(const std::string& path) {
     if (!path.empty() && targets().launch) targets().launch(path);
     if (targets().window) targets().window->raise_to_front();

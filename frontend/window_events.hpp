@@ -17,6 +17,9 @@ void set_window_event_targets(platform::Window* window, void (*launch)(const std
 
 // False once the window is closed and the loop must end.
 bool handle_window_event(const SDL_Event& event);
+// True for the events after which the window must be drawn again although nothing in it changed: it was
+// uncovered, resized or shown, or the renderer lost its textures.
+bool asks_for_redraw(const SDL_Event& event);
 
 // A second start's request: launch its file when it named one, and bring the window to the front.
 void handle_hand_off(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/video_system.hpp"
+
 namespace platform {
 namespace {
 
@@ -14,11 +16,7 @@ bool lists_format(const SDL_RendererInfo& info, uint32_t format) {
 
 constexpr int kDefaultRefreshHz = 60;
 
-uint64_t now_ns() {
-    return SDL_GetPerformanceCounter() * 1'000'000'000ull / SDL_GetPerformanceFrequency();
-}
-
-uint64_t refresh_period_ns(SDL_Window* window) {
+uint64_t refresh_period_of(SDL_Window* window) {
     SDL_DisplayMode mode{};
     int index = window ? SDL_GetWindowDisplayIndex(window) : -1;
     int hz = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
@@ -75,17 +73,15 @@ void Renderer::clear_black() {
 
 void Renderer::present() {
     SDL_RenderPresent(renderer_);
-    // A present that came back well within one period did not wait for the blank.
-    const uint64_t period = refresh_period_ns(window_);
-    const uint64_t now = now_ns();
-    if (last_present_ns_ != 0 && now - last_present_ns_ + 2'000'000 < period) {
-        SDL_Delay(static_cast<uint32_t>((period - (now - last_present_ns_)) / 1'000'000));
-    }
-    last_present_ns_ = now_ns();
+    last_present_ns_ = tick_ns();
 }
 
-uint32_t Renderer::refresh_period_ms() const {
-    return static_cast<uint32_t>((refresh_period_ns(window_) + 999'999) / 1'000'000);
+uint64_t Renderer::refresh_period_ns() const {
+    return refresh_period_of(window_);
+}
+
+uint64_t Renderer::next_refresh_ns() const {
+    return last_present_ns_ == 0 ? 0 : last_present_ns_ + refresh_period_ns();
 }
 
 std::vector<uint32_t> Renderer::read_pixels() const {

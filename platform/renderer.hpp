@@ -39,11 +39,13 @@ public:
     void output_size(int& width, int& height) const;
 
     void clear_black();
-    // Shows the picture and returns after the next vertical blank. Where the driver does not wait for it (GL
-    // on a virtual display, a pbuffer), the wait is made up with a sleep to the display's refresh period.
+    // Shows the picture: where the driver waits for the vertical blank, after it; where it does not (GL on a
+    // virtual display, a pbuffer), at once, and the caller keeps its presents a refresh period apart.
     void present();
-    // The display's refresh period, rounded up to whole milliseconds (60 Hz when the display does not say).
-    uint32_t refresh_period_ms() const;
+    // The display's refresh period (60 Hz when the display does not say).
+    uint64_t refresh_period_ns() const;
+    // When the display refreshes next after the last present (platform::tick_ns); 0 before the first.
+    uint64_t next_refresh_ns() const;
     // The picture drawn so far, as 0xAARRGGBB words row by row; empty when it cannot be read.
     std::vector<uint32_t> read_pixels() const;
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/wake_event.hpp"
+
 namespace platform {
 namespace {
 
@@ -42,6 +44,7 @@ bool start_video_system() {
         failure() = SDL_GetError();
         return false;
     }
+    register_wake_event();
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
     const char* driver = SDL_GetCurrentVideoDriver();
     if ((chosen && chosen[0]) || !driver || shows_on_a_screen(driver)) return true;
@@ -64,6 +67,13 @@ std::string video_system_error() {
 
 unsigned tick_ms() {
     return SDL_GetTicks();
+}
+
+uint64_t tick_ns() {
+    // Split so that the product stays within 64 bits whatever the counter's rate.
+    const uint64_t counter = SDL_GetPerformanceCounter();
+    const uint64_t rate = SDL_GetPerformanceFrequency();
+    return counter / rate * 1'000'000'000ull + counter % rate * 1'000'000'000ull / rate;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // SDL's video, event and game-controller subsystems for the life of the front end.
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -15,5 +16,7 @@ std::string video_system_error();
 
 // Milliseconds since the video system started; wraps like a 32-bit tick counter.
 unsigned tick_ms();
+// Nanoseconds of the steady high-resolution counter.
+uint64_t tick_ns();
 
 }  // namespace platform

@@ -9,7 +9,7 @@ packages=(
   binutils-m68k-linux-gnu
   zlib1g-dev
   libsdl2-dev libimgui-dev libcurl4-openssl-dev openssl
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick libxtst-dev
   fonts-dejavu-core fonts-ipafont-gothic
   timgm6mb-soundfont fluid-soundfont-gs musescore-general-soundfont
 )

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks that every include points down the layers, then builds and runs every test: the release build first,
-# then the same suites under ASan and UBSan, then the suites of threaded code (ctest label "threaded") under
-# ThreadSanitizer.
+# Checks that every include points down the layers and that no two source files share a name, then builds and
+# runs every test: the release build first, then the same suites under ASan and UBSan, then the suites of threaded
+# code (ctest label "threaded") under ThreadSanitizer.
 # --quick skips the sanitizer passes; --sanitize runs only them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/.ci/check_layers.sh"
+bash "$root/.ci/check_file_names.sh"
 bash "$root/scripts/deps.sh"
 
 mode=all

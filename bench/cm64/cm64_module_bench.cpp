@@ -3,18 +3,20 @@
 // reverb, and the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with
 // modulation and bend sweeps and timbre edits by SysEx). On the full CM-64: the 32 held partials with all 32 PCM
 // voices held through the effect DSP, and the dense stream with PCM chords, program changes and bends on its six
-// parts beside it. Counters give the multiple of real time by the wall clock and by this
-// thread's CPU time (which a loaded host does not stretch), the worst call, the 99th percentile of the calls and a
-// checksum of the output. The CPU time is read around the whole run, the wall clock around each call.
+// parts beside it; on the full CM-64 also with the kit's recognised effect programs 0, 1 and 2 in place of its
+// mixing program, so that the effect DSP runs its fast paths (their share of its samples is a counter). Counters
+// give the multiple of real time by the wall clock and by this thread's CPU time (which a loaded host does not
+// stretch), the worst call, the 99th percentile of the calls and a checksum of the output. The CPU time is read around
+// the whole run, the wall clock around each call.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -39,10 +41,14 @@ bool full_cm64(Load load) {
     return load == Load::FullHeld || load == Load::FullDense;
 }
 
-bool build(Load load) {
+// `effect` -1: the kit's mixing program on the effect DSP (the generic runner); 0-2: its recognised effect
+// program of that template (the fast paths).
+bool build(Load load, int effect) {
     cm64_destroy();
     const char* message = nullptr;
-    const auto files = full_cm64(load) ? cm64_kit::cm64_files() : cm64_kit::cm32l_files();
+    const auto files = !full_cm64(load) ? cm64_kit::cm32l_files()
+                       : effect < 0     ? cm64_kit::cm64_files()
+                                        : cm64_kit::cm64_effect_files(effect);
     return cm64_create(cm64_kit::rom_set_of(files), {}, &message);
 }
 
@@ -108,8 +114,8 @@ void feed(Load load, uint32_t call) {
 }
 
 // The output of a fixed number of calls, so that a faster module shows it plays the same sound.
-uint64_t checksum(Load load) {
-    if (!build(load)) return 0;
+uint64_t checksum(Load load, int effect) {
+    if (!build(load, effect)) return 0;
     int16_t frames[2 * kFrames];
     uint64_t sum = 0xCBF29CE484222325ull;
     for (uint32_t call = 0; call < 4000; ++call) {
@@ -123,9 +129,14 @@ uint64_t checksum(Load load) {
 void BM_Cm64Render(benchmark::State& state) {
     _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero, as the sound-module thread does
     const Load load = Load(state.range(0));
-    const cm64_kit::ScopedDigests digests(cm64_kit::playable_roms());
-    const uint64_t sum = checksum(load);
-    if (!build(load)) {
+    const int effect = int(state.range(1));
+    if (effect >= 0 && !full_cm64(load)) {
+        state.SkipWithError("an effect program needs the full CM-64");
+        return;
+    }
+    const cm64_kit::ScopedDigests digests(effect < 0 ? cm64_kit::playable_roms() : cm64_kit::effect_roms(effect));
+    const uint64_t sum = checksum(load, effect);
+    if (!build(load, effect)) {
         state.SkipWithError("the module did not build");
         return;
     }
@@ -151,18 +162,29 @@ void BM_Cm64Render(benchmark::State& state) {
     state.counters["worst call us"] = sorted.back();
     state.counters["p99 call us"] = sorted[sorted.size() * 99 / 100];
     state.counters["dropped bytes"] = double(cm64_active_module()->dropped_bytes);
+    if (const Cm32pPart* part = cm64_active_module()->cm32p.get()) {
+        const PdspUnit& unit = part->sound->dsp[0];
+        const double run = double(std::max<uint64_t>(1, unit.samples_run));
+        state.counters["dsp fast share"] = double(unit.block_samples + unit.silent_samples) / run;
+    }
     char label[40];
     std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(sum));
     state.SetLabel(label);
     cm64_destroy();
 }
 BENCHMARK(BM_Cm64Render)
-    ->ArgName("idle/held32/dense/full_held/full_dense")
-    ->Arg(int(Load::Idle))
-    ->Arg(int(Load::HeldPartials))
-    ->Arg(int(Load::DenseStream))
-    ->Arg(int(Load::FullHeld))
-    ->Arg(int(Load::FullDense))
+    ->ArgNames({"idle/held32/dense/full_held/full_dense", "effect"})
+    ->Args({int(Load::Idle), -1})
+    ->Args({int(Load::HeldPartials), -1})
+    ->Args({int(Load::DenseStream), -1})
+    ->Args({int(Load::FullHeld), -1})
+    ->Args({int(Load::FullDense), -1})
+    ->Args({int(Load::FullHeld), 0})
+    ->Args({int(Load::FullHeld), 1})
+    ->Args({int(Load::FullHeld), 2})
+    ->Args({int(Load::FullDense), 0})
+    ->Args({int(Load::FullDense), 1})
+    ->Args({int(Load::FullDense), 2})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

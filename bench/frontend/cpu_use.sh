@@ -7,20 +7,8 @@ set -euo pipefail
 tavro="$(realpath "$1")"
 ipl="$(realpath "$2")"
 seconds="${3:-10}"
-work="$(mktemp -d)"
 tick="$(getconf CLK_TCK)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "$0")/private_x_server.sh"
 
 # Clock ticks the process (or one of its threads) has used: user and system time.
 ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "$1"; }

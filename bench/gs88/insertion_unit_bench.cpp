@@ -1,7 +1,8 @@
 // Cost of the insertion unit around its program and of the effect parameter queue's tick: one sample of the
-// unit with its write queue empty (Thru, whose program does almost nothing, and Stereo Delay), the longest sample
-// of a type change (the direct loading pass of Bass Multi, the largest step program), and a tick of an idle queue.
-// The labels carry a checksum of the outputs or the figure measured.
+// unit with its write queue empty (Thru, whose program does almost nothing, and Stereo Delay; with sound every
+// other 64 samples, and idle in silence), the longest sample of a type change (the direct loading pass of Bass
+// Multi, the largest step program), and a tick of an idle queue. The labels carry a checksum of the outputs or the
+// figure measured.
 
 #include <benchmark/benchmark.h>
 
@@ -39,14 +40,15 @@ struct Loaded {
     }
 };
 
-void unitStep(benchmark::State& state, uint8_t msb, uint8_t lsb) {
+// Input sounds in alternate runs of 64 samples, or never (the idle unit).
+void unitStep(benchmark::State& state, uint8_t msb, uint8_t lsb, bool silent = false) {
     auto rig = std::make_unique<Loaded>();
     rig->load(msb, lsb);
     uint32_t hash = 2166136261u;
     uint64_t i = 0;
     for (auto _ : state) {
         int32_t out[2];
-        const uint64_t input = (i & 64) != 0 ? 0x0010000000100000ull : 0;
+        const uint64_t input = (i & 64) != 0 && !silent ? 0x0010000000100000ull : 0;
         rig->unit.step(out, input);
         if (i++ < 4096) hash = (hash ^ static_cast<uint32_t>(out[0] + out[1])) * 16777619u;
     }
@@ -60,7 +62,15 @@ void unitStepThru(benchmark::State& s) {
 void unitStepStereoDelay(benchmark::State& s) {
     unitStep(s, 0x01, 0x50);
 }
+void unitStepThruIdle(benchmark::State& s) {
+    unitStep(s, 0x00, 0x00, true);
+}
+void unitStepStereoDelayIdle(benchmark::State& s) {
+    unitStep(s, 0x01, 0x50, true);
+}
 BENCHMARK(unitStepThru);
+BENCHMARK(unitStepThruIdle);
+BENCHMARK(unitStepStereoDelayIdle);
 BENCHMARK(unitStepStereoDelay);
 
 // The longest single sample while Bass Multi loads, measured by hand around each step.

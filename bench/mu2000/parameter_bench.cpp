@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/mu2000/bench_module.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/mu2000_module.hpp"
 #include "synth/mu2000/tests/kit/synthetic_rom_set.hpp"
@@ -18,14 +19,7 @@ namespace {
 
 using namespace smu2000;
 
-struct bench_module {
-    bench_module() {
-        mu2000_rom_set set = testing::synthetic_rom_set().rom_set();
-        module.create(set, nullptr);
-    }
-    catalog_slot catalog;
-    module_state module{catalog};
-};
+using bench::bench_module;
 
 uint32_t parameter_checksum(const native_engine& e) {
     uint32_t hash = 2166136261u;

@@ -39,21 +39,6 @@ double amplitude_at(const std::vector<double>& window, double hz) {
     return test_kit::toneAmplitude(window, hz, 48000);
 }
 
-// The largest amplitude at a pitch over 200 ms windows in which it stands out from the semitones beside it.
-double clearest_at(const std::vector<double>& left, double hz) {
-    constexpr size_t kWindow = 9600;
-    double best = 0;
-    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
-        const std::vector<double> window(left.begin() + std::ptrdiff_t(at), left.begin() + std::ptrdiff_t(at + kWindow));
-        const double tone = amplitude_at(window, hz);
-        if (tone > 3 * amplitude_at(window, hz * std::exp2(-1.0 / 12)) &&
-            tone > 3 * amplitude_at(window, hz * std::exp2(1.0 / 12))) {
-            best = std::max(best, tone);
-        }
-    }
-    return best;
-}
-
 class Cm64Desktop : public test::ModuleDesktop {
 protected:
     void install(const std::vector<cm64_kit::RomFile>& files, const std::string& settings = "midi=3\n") {
@@ -91,7 +76,7 @@ TEST_F(Cm64Desktop, TheFullCm64PlaysBothPartsWithTheCardTheSettingsChose) {
     // Internal tone 1 (period 48) at its root and the card's tone 0 (period 40) two semitones up.
     for (double hz : {32000.0 / 48, 32000.0 / 40 * std::exp2(2 / 12.0)}) {
         SCOPED_TRACE(hz);
-        EXPECT_GT(clearest_at(left, hz), 100.0);
+        EXPECT_GT(test::clearest_at(left, hz, &amplitude_at), 100.0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/video_system.hpp"
@@ -103,6 +104,31 @@ TEST_F(PresentationTest, ThePanelTextureIsMadeOnceAtItsLargestSize) {
     EXPECT_EQ(first->width(), kPanelTextureWidth);
     EXPECT_EQ(first->height(), kPanelTextureHeight);
     EXPECT_EQ(create_panel_texture(panel.data(), 320, 64), first);
+}
+
+std::vector<std::string> steps;
+bool frame_to_take = false;
+
+// The UI takes the newest frame after it built the overlay, just before it draws, and presents only a changed
+// picture: a redraw, a new frame; not an unchanged overlay over the old frame.
+TEST_F(PresentationTest, TheFrameIsTakenJustBeforeTheDrawAndOnlyAChangeIsPresented) {
+    const auto draw = [] { steps.push_back("overlay"); };
+    const auto take = [] {
+        steps.push_back("take");
+        return frame_to_take;
+    };
+    steps.clear();
+    frame_to_take = false;
+    EXPECT_TRUE(present_if_changed(draw, take, true));
+    EXPECT_EQ(steps, (std::vector<std::string>{"overlay", "take"}));
+    EXPECT_FALSE(present_if_changed(draw, take, false)) << "nothing changed";
+
+    take_split_frame(512, 512, 1333);
+    frame_to_take = true;
+    EXPECT_TRUE(present_if_changed(draw, take, false));
+    std::vector<uint32_t> picture = renderer().read_pixels();
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(pixel(picture, width_ / 2 - 100, height_ / 2), 0xFFFF0000u) << "the new frame is shown";
 }
 
 TEST(FrameRectangle, LargestRectangleOfTheAspectCentred) {

@@ -22,16 +22,6 @@ using test::expect_program_keys_heard;
 using test::read_left_channel;
 using test::write_file;
 
-// The lit LCD of the synth panel: its orange backlight and the darker orange of its dots.
-bool is_backlight(uint32_t rgb) {
-    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-    return r > 0xE8 && g > 0x58 && g < 0x80 && b < 0x30;
-}
-bool is_dot(uint32_t rgb) {
-    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
-    return r > 0xB0 && r < 0xD8 && g > 0x40 && g < 0x60 && b < 0x20;
-}
-
 class Sc55Desktop : public test::ModuleDesktop {
 protected:
     void install() {
@@ -52,7 +42,7 @@ TEST_F(Sc55Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
     }
     install();
     // The synthetic set is recognised only while this lives; the child ends with _exit.
-    run_and_watch(&is_backlight, &is_dot, "sc55_desktop.png",
+    run_and_watch(&test::is_orange_backlight, &test::is_orange_dot, "sc55_desktop.png",
                   [] { new sc55test::ModuleRomsAccepted(mac::test::sc55_module_roms()); });
     if (HasFatalFailure()) return;
 

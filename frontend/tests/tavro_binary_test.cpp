@@ -12,6 +12,7 @@
 
 #include "frontend/single_instance.hpp"
 #include "frontend/tests/kit/temp_text_folder.hpp"
+#include "frontend/tests/kit/x_window_probe.hpp"
 #include "frontend/tests/kit/xvfb_display.hpp"
 #include "machine/tests/kit/png_image.hpp"
 #include "machine/tests/kit/standin_roms.hpp"
@@ -33,7 +34,7 @@ using test::XvfbDisplay;
 
 // A data folder holding the stand-in IPL ROM (one that paints a picture, or one that leaves the screen black,
 // or none) and the generated character ROM.
-enum class Rom { Picture, Black, None };
+enum class Rom { Picture, Black, KeyColour, None };
 
 // The stand-in's white is the machine's 0xFFFE, a shade off full white once widened to 8 bits.
 bool is_white(uint32_t rgb) {
@@ -54,7 +55,9 @@ public:
 
     void install(Rom rom) {
         if (rom == Rom::None) return;
-        std::string ipl = rom == Rom::Picture ? TAVRO_STANDIN_PICTURE_ROM : TAVRO_STANDIN_BLACK_ROM;
+        const std::string ipl = rom == Rom::Picture     ? TAVRO_STANDIN_PICTURE_ROM
+                                : rom == Rom::KeyColour ? TAVRO_STANDIN_KEY_COLOUR_ROM
+                                                        : TAVRO_STANDIN_BLACK_ROM;
         write_file(data_folder() + "/iplrom.dat", x68k::test::readWholeFile(ipl));
         write_file(data_folder() + "/cgrom.dat", x68k::test::characterRomImage());
     }
@@ -224,6 +227,38 @@ TEST_F(TavroProcess, TheWindowShowsTheStandInPicture) {
             EXPECT_EQ(pixel, 0u);
         }
     }
+}
+
+// The stand-in's blue for a make code, 0x003E, widened to 8 bits: no red or green, most of the blue.
+bool is_blue(unsigned long rgb) {
+    return (rgb >> 16 & 0xFF) < 0x10 && (rgb >> 8 & 0xFF) < 0x10 && (rgb & 0xFF) >= 0xC0;
+}
+
+// A key pressed and let go through the X server, as a player's would be: the stand-in sees the make code and
+// paints the screen blue, then the break code and paints it white again.
+TEST_F(TavroProcess, KeysThroughTheXServerReachTheProgramInTheMachine) {
+    install(Rom::KeyColour);
+    XvfbDisplay display(1280, 800);
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    pid_t tavro = start({}, display.name());
+    test::XWindowProbe window(display.name());
+    ASSERT_NE(window.display(), nullptr) << "no XTEST on the server";
+    ASSERT_TRUE(test::wait_until([&] { return window.find("Tavro"); }));
+    window.take_focus(640, 400);
+    ASSERT_TRUE(test::wait_until([&] { return is_white(static_cast<uint32_t>(window.pixel(640, 400))); }));
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(testing::Message() << "press " << press);
+        window.key(test::kKeyA, true);
+        EXPECT_TRUE(test::wait_until([&] { return is_blue(window.pixel(640, 400)); }))
+            << std::hex << window.pixel(640, 400);
+        // The screen's top may show the new colour a frame later, when the key came in the middle of a frame.
+        EXPECT_TRUE(test::wait_until([&] { return is_blue(window.pixel(200, 20)); }))
+            << "one palette write colours the whole screen";
+        window.key(test::kKeyA, false);
+        EXPECT_TRUE(test::wait_until([&] { return is_white(static_cast<uint32_t>(window.pixel(640, 400))); }));
+    }
+    ::kill(tavro, SIGHUP);
+    EXPECT_EQ(finish(tavro).first, 0);
 }
 
 }  // namespace

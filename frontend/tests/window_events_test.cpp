@@ -102,5 +102,30 @@ TEST_F(WindowEventsTest, AHandOffLaunchesItsFileAndAQuitEndsTheLoop) {
     EXPECT_FALSE(handle_window_event(quit));
 }
 
+// Only what can leave the window's picture stale asks for a redraw: input for the machine must not take the
+// refresh that the frame it causes will need.
+TEST(WindowRedraw, OnlyWindowAndRendererEventsAskForIt) {
+    const struct {
+        uint32_t type;
+        bool redraw;
+    } cases[] = {
+        {SDL_WINDOWEVENT, true},
+        {SDL_RENDER_TARGETS_RESET, true},
+        {SDL_RENDER_DEVICE_RESET, true},
+        {SDL_KEYDOWN, false},
+        {SDL_KEYUP, false},
+        {SDL_MOUSEMOTION, false},
+        {SDL_MOUSEBUTTONDOWN, false},
+        {SDL_CONTROLLERAXISMOTION, false},
+        {SDL_CONTROLLERBUTTONDOWN, false},
+        {SDL_TEXTINPUT, false},
+    };
+    for (const auto& c : cases) {
+        SDL_Event event{};
+        event.type = c.type;
+        EXPECT_EQ(asks_for_redraw(event), c.redraw) << "event type " << c.type;
+    }
+}
+
 }  // namespace
 }  // namespace frontend

@@ -17,6 +17,7 @@
 
 namespace {
 
+using mac::post_input_job;
 using mac::post_job;
 using mac::input::PadMapping;
 
@@ -71,24 +72,24 @@ const char* null_when_empty(const std::string& text) {
 void mac_hid_key(int32_t usage, int32_t pressed) {
     const auto low = static_cast<uint8_t>(usage);
     if (low == kLeftGui || low == kRightGui) return;
-    post_job([low, pressed] { mac::input::host_keys().hostKey(low, pressed != 0); });
+    post_input_job([low, pressed] { mac::input::host_keys().hostKey(low, pressed != 0); });
 }
 
 void mac_release_all_keys() {
-    post_job([] { mac::input::host_keys().releaseAll(); });
+    post_input_job([] { mac::input::host_keys().releaseAll(); });
 }
 
 void mac_x68k_key(int32_t code, int32_t pressed) {
     if (static_cast<int8_t>(code & 0xFF) <= 0) return;
     const auto low = static_cast<uint8_t>(code);
-    post_job([low, pressed] { mac::input::host_keys().directKey(low, pressed != 0); });
+    post_input_job([low, pressed] { mac::input::host_keys().directKey(low, pressed != 0); });
 }
 
 int32_t mac_type_char(int32_t character) {
     uint8_t code = 0;
     bool shift = false;
     if (!mac::input::ascii_to_keystrokes(character, code, shift)) return -1;
-    post_job([code, shift] {
+    post_input_job([code, shift] {
         if (shift) x68k_key(mac::input::kShiftKey, 1);
         x68k_key(code, 1);
         x68k_key(code, 0);
@@ -98,19 +99,19 @@ int32_t mac_type_char(int32_t character) {
 }
 
 void mac_touch_down(int32_t id, float x, float y, double time) {
-    post_job([=] { mac::input::touch_tracker().down(id, x, y, time); });
+    post_input_job([=] { mac::input::touch_tracker().down(id, x, y, time); });
 }
 
 void mac_touch_move(int32_t id, float x, float y, double time) {
-    post_job([=] { mac::input::touch_tracker().move(id, x, y, time); });
+    post_input_job([=] { mac::input::touch_tracker().move(id, x, y, time); });
 }
 
 void mac_touch_up(int32_t id, double time) {
-    post_job([=] { mac::input::touch_tracker().up(id, time); });
+    post_input_job([=] { mac::input::touch_tracker().up(id, time); });
 }
 
 void mac_touch_cancel() {
-    post_job([] { mac::input::touch_tracker().cancel(); });
+    post_input_job([] { mac::input::touch_tracker().cancel(); });
 }
 
 void mac_set_layout_jis(int32_t jis) {
@@ -118,35 +119,35 @@ void mac_set_layout_jis(int32_t jis) {
 }
 
 void mac_mouse(int32_t dx, int32_t dy, int32_t left, int32_t right) {
-    post_job([=] { x68k_mouse(dx, dy, left, right); });
+    post_input_job([=] { x68k_mouse(dx, dy, left, right); });
 }
 
 void mac_joypad(int32_t port, int32_t value) {
-    post_job([=] { x68k_joystick(port, value); });
+    post_input_job([=] { x68k_joystick(port, value); });
 }
 
 void mac_pad_button(int32_t pad, int32_t control, int32_t down) {
     if (!valid_control(control)) return;
-    post_job([=] {
+    post_input_job([=] {
         mac::input::pad_mapper().button(pad, control, down != 0);
         mirror_pad_mode();
     });
 }
 
 void mac_pad_stick(int32_t pad, int32_t stick, float x, float y) {
-    post_job([=] { mac::input::pad_mapper().stick(pad, stick, x, y); });
+    post_input_job([=] { mac::input::pad_mapper().stick(pad, stick, x, y); });
 }
 
 void mac_pad_hat(int32_t pad, float x, float y) {
-    post_job([=] { mac::input::pad_mapper().hat(pad, x, y); });
+    post_input_job([=] { mac::input::pad_mapper().hat(pad, x, y); });
 }
 
 void mac_pad_trigger(int32_t pad, int32_t trigger, float value) {
-    post_job([=] { mac::input::pad_mapper().trigger(pad, trigger, value); });
+    post_input_job([=] { mac::input::pad_mapper().trigger(pad, trigger, value); });
 }
 
 void mac_pad_release_all() {
-    post_job([] { mac::input::pad_mapper().releaseAll(); });
+    post_input_job([] { mac::input::pad_mapper().releaseAll(); });
 }
 
 void mac_pad_set_mode(int32_t mode) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/audio/audio_output.hpp"
@@ -27,6 +28,7 @@ constexpr int32_t kNoWaitCycles = 10000;
 
 std::atomic<bool> running{false};
 std::thread thread;
+std::atomic<void (*)()> frameListener{nullptr};
 
 std::atomic<uint32_t> frameCount{0};
 std::atomic<uint32_t> frameTimeUs{0};
@@ -57,14 +59,23 @@ void update_turbo(const x68k::FrameResult& frame, uint32_t n) {
 
 // Paced by the audio device: the machine waits while its ring holds more than the target, asleep for the time
 // the device takes to play the excess. A device that stops while the machine waits ends the wait, and the next
-// block is paced by the wall clock.
+// block is paced by the wall clock. Input posted meanwhile wakes the wait and reaches the machine at once.
 void wait_for_ring(const AudioRing& ring) {
     while (running.load() && audio_running() && ring.fill() > audio_target_fill()) {
         if (noWait.load(std::memory_order_relaxed)) {
             x68k_run_cycles(kNoWaitCycles);
         } else {
-            sleep_us(ring_drain_time_us(ring.fill(), audio_target_fill()));
+            job_queue().waitForInput(std::chrono::microseconds(ring_drain_time_us(ring.fill(), audio_target_fill())));
         }
+        drain_input_jobs();
+    }
+}
+
+// Paced by the wall clock: asleep until the block is due, woken by input, which reaches the machine at once.
+void wait_until(uint64_t dueUs) {
+    for (uint64_t now = steady_clock_us(); now < dueUs; now = steady_clock_us()) {
+        job_queue().waitForInput(std::chrono::microseconds(dueUs - now));
+        drain_input_jobs();
     }
 }
 
@@ -118,10 +129,13 @@ void run_frame_step() {
 
     update_turbo(frame, n);
     frame_slots().publish(frame);
+    if (void (*listener)() = frameListener.load(std::memory_order_acquire)) listener();
     post_kept_disk_notices();
 }
 
 void on_audio_samples(const int16_t* samples, int32_t frames) {
+    // Between two slices of the frame in progress: input posted since the last block goes in here.
+    drain_input_jobs();
     if (!samples || frames <= 0) return;
     if (any_sound(samples, frames)) lastSoundUs = steady_clock_us();
     AudioRing& ring = machine_audio_ring();
@@ -138,7 +152,12 @@ void on_audio_samples(const int16_t* samples, int32_t frames) {
         return;
     }
     write_up_to_target(ring, samples, count);
-    sleep_us(pacer.delayFor(frames, steady_clock_us()));
+    const uint64_t now = steady_clock_us();
+    wait_until(now + pacer.delayFor(frames, now));
+}
+
+void set_frame_listener(void (*listener)()) {
+    frameListener.store(listener, std::memory_order_release);
 }
 
 bool is_turbo() {

@@ -3,7 +3,8 @@
 // ticks, one machine frame, then the frame's publication to the UI thread. It has no timer of its own: the
 // machine hands its sound to on_audio_samples as the frame runs, and the sink paces the thread by the fill of
 // the machine's audio ring while an audio device plays, by the wall clock otherwise. During floppy activity with fdFast
-// on, while nothing is heard, it runs unthrottled (turbo) and the machine's sound is dropped.
+// on, while nothing is heard, it runs unthrottled (turbo) and the machine's sound is dropped. Input jobs also
+// run inside the frame, at each block of sound, so that a key reaches the frame in progress.
 
 #include <cstdint>
 
@@ -23,9 +24,14 @@ void start_machine_thread();
 void stop_machine_thread();
 bool machine_thread_running();
 
+// Called on the emulation thread after each frame it publishes, so that the UI can wake for it; null for none.
+void set_frame_listener(void (*listener)());
+
 // One frame; the emulation thread's loop body.
 void run_frame_step();
-// The machine's audio-out sink: interleaved stereo 16-bit at 48000 Hz, on the emulation thread.
+// The machine's audio-out sink: interleaved stereo 16-bit at 48000 Hz, on the emulation thread, between two
+// slices of the frame: it also runs the input jobs posted since the last block, and while it waits for the pace
+// those posted meanwhile, at once.
 void on_audio_samples(const int16_t* samples, int32_t frames);
 
 bool is_turbo();

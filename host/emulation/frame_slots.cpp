@@ -52,4 +52,8 @@ int take_latest_frame(UiFrame& out) {
     return frame_slots().take(out);
 }
 
+bool latest_frame_waiting() {
+    return frame_slots().frameWaiting();
+}
+
 }  // namespace mac

@@ -48,6 +48,8 @@ public:
     void publish(const x68k::FrameResult& frame);
     // Reader: 1 when a frame newer than the last one taken was copied into out, else 0 (out untouched).
     int take(UiFrame& out);
+    // Reader: a frame was published since the last take.
+    bool frameWaiting() const { return exchange_.newWaiting(); }
 
 private:
     std::unique_ptr<std::array<FrameSlot, 3>> slots_;
@@ -59,5 +61,6 @@ private:
 // The slots between the emulation thread and the UI thread.
 FrameSlots& frame_slots();
 int take_latest_frame(UiFrame& out);
+bool latest_frame_waiting();
 
 }  // namespace mac

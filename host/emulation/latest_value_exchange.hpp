@@ -22,11 +22,13 @@ public:
 
     // Reader side: takes the newest published slot when there is one; readerSlot is the slot it holds.
     bool takeNewest() {
-        if ((control_.load(std::memory_order_acquire) & kNew) == 0) return false;
+        if (!newWaiting()) return false;
         reader_ = static_cast<int>(control_.exchange(static_cast<uint32_t>(reader_), std::memory_order_acq_rel) & 3);
         return true;
     }
     int readerSlot() const { return reader_; }
+    // Reader side: a value was published since the reader last took one.
+    bool newWaiting() const { return (control_.load(std::memory_order_acquire) & kNew) != 0; }
 
 private:
     std::atomic<uint32_t> control_{1};

@@ -5,6 +5,7 @@
 #include "synth/cm64/cm64_block_loop.hpp"
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
+#include "synth/gs88/gs88_module.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
 
 namespace mac {
@@ -31,8 +32,10 @@ void sc55_backend_midi_in(const unsigned char* bytes, int length) {
 
 // A module whose entry points are not part of this build yet has an empty row that never becomes ready.
 SynthBackend synth_backends[kSynthKindCount] = {
-    {nullptr, nullptr, {1}}, {&sc55_backend_midi_in, &sc55_render, {0}},
-    {nullptr, nullptr, {0}}, {&cm64_midi_in, &cm64_render, {0}},
+    {nullptr, nullptr, {1}},
+    {&sc55_backend_midi_in, &sc55_render, {0}},
+    {&gs88_midi_in, &gs88_render, {0}},
+    {&cm64_midi_in, &cm64_render, {0}},
     {nullptr, nullptr, {0}},
 };
 

@@ -7,6 +7,7 @@
 #include "host/panel/character_panel.hpp"
 #include "host/platform_helpers.hpp"
 #include "synth/cm64/cm64_panel.hpp"
+#include "synth/gs88/gs88_panel_export.hpp"
 #include "synth/sc55/module/sc55_panel.hpp"
 
 namespace mac {
@@ -36,11 +37,16 @@ int32_t render_characters(const PanelExport& exporter, uint16_t* pixels, int32_t
     return draw_panel_text(pixels, width, width, height, display, 0, height) ? 1 : 0;
 }
 
+// The SC-88Pro's display has no level bars to decay: it needs no clock.
+bool gs88_panel_at(PanelDisplay* display, uint64_t) {
+    return gs88_panel_state(display);
+}
+
 }  // namespace
 
 // A module whose panel export is not part of this build yet has an empty row.
 PanelExport synth_panel_exports[kSynthKindCount] = {
-    {}, {&sc55_panel_state, nullptr}, {}, {&cm64_panel_state, nullptr}, {}};
+    {}, {&sc55_panel_state, nullptr}, {&gs88_panel_at, nullptr}, {&cm64_panel_state, nullptr}, {}};
 
 int32_t render_synth_panel(uint16_t* pixels, int32_t width, int32_t height) {
     std::unique_lock<std::mutex> lock(module_mutex(), std::try_to_lock);

@@ -13,6 +13,7 @@
 #include "host/platform_helpers.hpp"
 #include "host/roms/cm64_loader.hpp"
 #include "host/roms/sc55_loader.hpp"
+#include "host/roms/sc88pro_loader.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 
 namespace mac {
@@ -86,7 +87,7 @@ bool module_not_available(std::string& error) {
 constexpr std::array<ModuleLoader, kSynthKindCount> kModuleLoaders{{
     nullptr,
     &load_sc55,
-    &module_not_available,
+    &load_sc88pro,
     &load_cm64,
     &module_not_available,
 }};

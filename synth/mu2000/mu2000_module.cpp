@@ -12,8 +12,6 @@ namespace {
 
 constexpr size_t font_rom_size = 4096;
 constexpr uint32_t block_frames = 64;
-constexpr uint32_t snapshot_new_bit = 4;
-constexpr uint32_t snapshot_slot_bits = 3;
 
 constexpr const char* no_program_message = "no mu2000 program rom (mu2000_flash.bin)";
 constexpr const char* no_waves_message = "mu2000 wave roms missing (ic49, ic50, ic53, ic54)";
@@ -104,6 +102,7 @@ const char* module_state::build(mu2000_rom_set& set) {
     }
     set.program = {};
     view_ = std::make_unique<rom_view>(engine->program_rom, values_);
+    view_->set_catalog(catalog_.get());
     panel_ = std::make_unique<native_panel>();
     resampler_ = std::make_unique<mu2000_resampler>();
     mu2000_resampler_init(*resampler_);
@@ -143,27 +142,22 @@ void module_state::render(int16_t* out, int32_t frames) {
     last_call_frames_ = 0;
     const auto source = [this](float& left, float& right) { pull_engine_frame(left, right); };
     for (int32_t i = 0; i < frames; ++i) resampler_->run(source, out + 2 * i);
-    panel_->tick(*engine, engine_frames_pending_);
+    panel_->tick(*engine, int32_t(engine_frames_pending_));
     engine_frames_pending_ = 0;
     if (snapshot_requested_.exchange(0, std::memory_order_relaxed) != 0) publish_snapshot();
 }
 
 void module_state::publish_snapshot() {
-    panel_snapshot taken;
-    panel_->snapshot(taken, *owned_engine_);
-    snapshots_[writer_slot_] = taken;
-    const uint32_t old = snapshot_control_.exchange(writer_slot_ | snapshot_new_bit, std::memory_order_acq_rel);
-    writer_slot_ = old & snapshot_slot_bits;
-    snapshot_ready_.store(1, std::memory_order_release);
+    panel_->snapshot(snapshots_.writer_slot(), *owned_engine_, *view_);
+    snapshots_.publish();
 }
 
 bool module_state::read_snapshot(panel_snapshot& into) {
+    if (!ready()) return false;
     snapshot_requested_.store(1, std::memory_order_relaxed);
-    if (snapshot_ready_.load(std::memory_order_acquire) == 0) return false;
-    if (snapshot_control_.load(std::memory_order_acquire) & snapshot_new_bit) {
-        reader_slot_ = snapshot_control_.exchange(reader_slot_, std::memory_order_acq_rel) & snapshot_slot_bits;
-    }
-    into = snapshots_[reader_slot_];
+    const panel_snapshot* newest = snapshots_.take();
+    if (newest == nullptr) return false;
+    into = *newest;
     return true;
 }
 
@@ -175,11 +169,19 @@ const char* module_state::take_notice() {
 
 }  // namespace smu2000
 
+namespace smu2000 {
+
+module_state& process_module_state() {
+    static module_state module;
+    return module;
+}
+
+}  // namespace smu2000
+
 namespace {
 
 smu2000::module_state& process_module() {
-    static smu2000::module_state module;
-    return module;
+    return smu2000::process_module_state();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "synth/mu2000/engine/midi_input.hpp"
 #include "synth/mu2000/engine/rom_recognition.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
+#include "synth/mu2000/panel/lcd_export.hpp"
 #include "synth/mu2000/panel/native_panel.hpp"
 
 // The ROM dumps handed over by the host; an empty vector is a file not supplied. Creation empties the program and
@@ -51,13 +52,14 @@ public:
     void render(int16_t* out, int32_t frames);
     // The notice the host shows once after creation, or null.
     const char* take_notice();
-    // The UI thread's side of the snapshot hand-over: asks for a new snapshot and copies the newest one there is.
+    // The UI thread's side of the snapshot hand-over: asks for a new snapshot and copies the newest one there is;
+    // false without an engine (no request then) or before the first snapshot.
     bool read_snapshot(panel_snapshot& into);
 
     native_engine* engine() { return engine_.load(std::memory_order_acquire); }
     const rom_view* view() const { return view_.get(); }
     const std::vector<uint8_t>& lcd_font() const { return lcd_font_; }
-    const native_panel* panel() const { return panel_.get(); }
+    native_panel* panel() { return panel_.get(); }
     // Engine frames that the last render call took from the block buffer.
     uint32_t engine_frames_pulled_in_last_call() const { return last_call_frames_; }
 
@@ -81,12 +83,11 @@ private:
     uint32_t last_call_frames_ = 0;
     bool notice_due_ = false;
     std::atomic<uint32_t> snapshot_requested_{0};
-    std::array<panel_snapshot, 3> snapshots_{};
-    std::atomic<uint32_t> snapshot_control_{1};
-    uint32_t writer_slot_ = 0;
-    uint32_t reader_slot_ = 2;
-    std::atomic<uint32_t> snapshot_ready_{0};
+    snapshot_triple_buffer snapshots_;
 };
+
+// The process-wide module that the entry points run.
+module_state& process_module_state();
 
 }  // namespace smu2000
 

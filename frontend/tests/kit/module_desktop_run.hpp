@@ -43,10 +43,9 @@ inline std::vector<double> read_left_channel(const std::string& path) {
 // The amplitude of a pitch over one window of the recording at 48000 Hz.
 using WindowAmplitude = std::function<double(const std::vector<double>& window, double hz)>;
 
-// The largest amplitude at the key's pitch over 200 ms windows in which it stands out from the semitones beside.
-inline double clearest_tone(const std::vector<double>& left, int key, const WindowAmplitude& amplitude) {
+// The largest amplitude at a pitch over 200 ms windows in which it stands out from the semitones beside it.
+inline double clearest_at(const std::vector<double>& left, double hz, const WindowAmplitude& amplitude) {
     constexpr size_t kWindow = 9600;
-    const double hz = 440.0 * std::exp2((key - 69) / 12.0);
     double best = 0;
     for (size_t at = 0; at + kWindow <= left.size(); at += kWindow / 4) {
         const std::vector<double> window(left.begin() + std::ptrdiff_t(at),
@@ -57,6 +56,11 @@ inline double clearest_tone(const std::vector<double>& left, int key, const Wind
         if (tone > 3 * below && tone > 3 * above) best = std::max(best, tone);
     }
     return best;
+}
+
+// The same at the equal-tempered pitch of a key.
+inline double clearest_tone(const std::vector<double>& left, int key, const WindowAmplitude& amplitude) {
+    return clearest_at(left, 440.0 * std::exp2((key - 69) / 12.0), amplitude);
 }
 
 // What the disk driver wrote holds at least 4 s, and in it each of the stand-in programs' keys (60, 66, 71)
@@ -70,6 +74,16 @@ inline void expect_program_keys_heard(const std::vector<double>& left, const Win
 }
 
 using ColourTest = bool (*)(uint32_t rgb);
+
+// The lit character LCD of the synth panel: its orange backlight and the darker orange of its dots.
+inline bool is_orange_backlight(uint32_t rgb) {
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    return r > 0xE8 && g > 0x58 && g < 0x80 && b < 0x30;
+}
+inline bool is_orange_dot(uint32_t rgb) {
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    return r > 0xB0 && r < 0xD8 && g > 0x40 && g < 0x60 && b < 0x20;
+}
 
 struct Panel {
     int left = 0, top = 0, right = -1, bottom = -1;  // bounds of the backlight

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,91 @@ TEST(JobQueue, TheSharedQueueCountsThroughTheFreeFunctions) {
     drain_jobs();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(jobs_executed(), executed + 1);
+}
+
+// A script of posts: 'I' an input job, 'O' any other; each job appends its letter and number when it runs.
+struct InsideFrameCase {
+    const char* posts;
+    const char* insideFrame;    // what drainInput runs
+    const char* betweenFrames;  // what the drain after it runs
+};
+
+class InputInsideTheFrame : public ::testing::TestWithParam<InsideFrameCase> {};
+
+TEST_P(InputInsideTheFrame, OnlyTheInputJobsAtTheFrontRunAndEveryJobKeepsItsPlace) {
+    const InsideFrameCase c = GetParam();
+    JobQueue queue;
+    std::string ran;
+    std::string script = c.posts;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        std::string mark = script[i] + std::to_string(i);
+        if (script[i] == 'I') {
+            queue.postInput([&ran, mark] { ran += mark; });
+        } else {
+            queue.post([&ran, mark] { ran += mark; });
+        }
+    }
+    queue.drainInput();
+    EXPECT_EQ(ran, c.insideFrame);
+    EXPECT_EQ(queue.executed(), std::string(c.insideFrame).size() / 2);
+    ran.clear();
+    queue.drain();
+    EXPECT_EQ(ran, c.betweenFrames);
+    EXPECT_EQ(queue.executed(), queue.posted());
+}
+
+INSTANTIATE_TEST_SUITE_P(JobQueue, InputInsideTheFrame,
+                         ::testing::Values(InsideFrameCase{"III", "I0I1I2", ""},
+                                           InsideFrameCase{"IIOI", "I0I1", "O2I3"}, InsideFrameCase{"OI", "", "O0I1"},
+                                           InsideFrameCase{"O", "", "O0"}, InsideFrameCase{"", "", ""}),
+                         [](const ::testing::TestParamInfo<InsideFrameCase>& info) {
+                             return info.param.posts[0] ? std::string(info.param.posts) : std::string("Nothing");
+                         });
+
+TEST(JobQueue, InputPostedAfterTheQueueEmptiedRunsInsideTheFrameAgain) {
+    JobQueue queue;
+    std::string ran;
+    queue.post([&] { ran += 'O'; });
+    queue.postInput([&] { ran += 'a'; });
+    queue.drainInput();
+    EXPECT_EQ(ran, "");
+    queue.drain();
+    queue.postInput([&] { ran += 'b'; });
+    EXPECT_TRUE(queue.inputWaiting());
+    queue.drainInput();
+    EXPECT_EQ(ran, "Oab");
+    EXPECT_FALSE(queue.inputWaiting());
+}
+
+TEST(JobQueue, AnInputJobPostedByAnInputJobRunsAtTheNextTake) {
+    JobQueue queue;
+    std::string ran;
+    queue.postInput([&] {
+        ran += 'a';
+        queue.postInput([&] { ran += 'b'; });
+    });
+    queue.drainInput();
+    EXPECT_EQ(ran, "a");
+    queue.drainInput();
+    EXPECT_EQ(ran, "ab");
+}
+
+// The emulation thread sleeps in waitForInput while it waits for its pace: a key posted meanwhile ends the
+// sleep (without the wake the test would hang for an hour, past its time limit).
+TEST(JobQueueThreaded, AnInputPostEndsTheWaitForInput) {
+    JobQueue queue;
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        waiting.store(true);
+        queue.waitForInput(std::chrono::hours(1));
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    int ran = 0;
+    queue.postInput([&] { ++ran; });
+    waiter.join();
+    EXPECT_TRUE(queue.inputWaiting());
+    queue.drainInput();
+    EXPECT_EQ(ran, 1);
 }
 
 // Several posting threads and one draining thread: every job runs once, and each poster's jobs run in the

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/audio/audio_output.hpp"
+#include "host/control_api/control_api.hpp"
 #include "host/control_api/job_queue.hpp"
 #include "host/emulation/frame_slots.hpp"
 #include "host/machine_api/machine_functions.hpp"
@@ -222,6 +224,103 @@ TEST_F(EmulationThread, StreamsOpeningDuringMutedPlayLeaveTheRingToTheAudioThrea
     set_audio_device(nullptr);
     EXPECT_EQ(ring.write_index.load(), written) << "muted frames never enter the ring";
     EXPECT_GT(device.opens_.load(), 3) << "streams opened while the machine played";
+}
+
+// What the stand-in IPL's keyboard routine has received: the count and the first byte.
+struct Received {
+    uint32_t count;
+    uint8_t first;
+};
+
+Received received(x68k::Machine& machine) {
+    return Received{machine.bus().read32(x68k::test::kReceivedCountAddress),
+                    machine.bus().read8(x68k::test::kReceivedLogAddress)};
+}
+
+// A key arrives while a frame runs: a job that runs between frames posts it, as the UI thread would from outside,
+// together with another job, in the order of the case.
+struct KeyCase {
+    const char* name;
+    bool keyFirst;
+    bool keyInsideTheFrame;
+};
+
+// The host's key state outlives the machine: what a test pressed is let go at its end.
+class KeyboardProgram : public EmulationThread {
+protected:
+    void start_program() {
+        init();
+        machine.bus().write16(x68k::test::kSelectorAddress, static_cast<uint16_t>(x68k::test::Routine::Keyboard));
+    }
+    void TearDown() override {
+        stop_machine_thread();
+        mac_release_all_keys();
+        drain_jobs();
+    }
+};
+
+class KeyDuringAFrame : public KeyboardProgram, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyDuringAFrame, ReachesTheProgramInThatFrameUnlessAnotherJobWaitsBeforeIt) {
+    const KeyCase c = GetParam();
+    start_program();
+    run_frame_step();  // the program enables the keyboard and the MFP's receive interrupt
+    ASSERT_EQ(received(machine).count, 0u);
+
+    uint64_t keyAt = 0;
+    uint64_t otherAt = 0;
+    const auto post_key = [&] {
+        mac_x68k_key(0x1E, 1);
+        post_input_job([&] { keyAt = x68k_now_ps(); });
+    };
+    const auto post_other = [&] { post_job([&] { otherAt = x68k_now_ps(); }); };
+    post_job([&] {
+        if (c.keyFirst) post_key();
+        post_other();
+        if (!c.keyFirst) post_key();
+    });
+    const uint64_t frameStart = x68k_vsync_time_ps();
+    run_frame_step();
+    const uint64_t frameEnd = x68k_vsync_time_ps();
+    EXPECT_EQ(keyAt > frameStart && keyAt < frameEnd, c.keyInsideTheFrame)
+        << keyAt << " in " << frameStart << "-" << frameEnd;
+    EXPECT_EQ(received(machine).count, c.keyInsideTheFrame ? 1u : 0u);
+    EXPECT_EQ(otherAt, 0u) << "other jobs wait for the frame's end";
+
+    run_frame_step();
+    EXPECT_GE(otherAt, frameEnd);
+    EXPECT_GE(keyAt, c.keyInsideTheFrame ? frameStart : otherAt) << "the jobs ran in their posting order";
+    ASSERT_EQ(received(machine).count, 1u);
+    EXPECT_EQ(received(machine).first, 0x1E);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulationThread, KeyDuringAFrame,
+                         ::testing::Values(KeyCase{"KeyFirst", true, true},
+                                           KeyCase{"KeyBehindAnotherJob", false, false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+std::atomic<uint32_t> framesHeard{0};
+
+// The machine thread running by itself: a key posted from this thread reaches the program, and every published
+// frame is announced to the listener.
+TEST_F(KeyboardProgram, KeysFromAnotherThreadReachTheRunningMachineAndEachFrameIsAnnounced) {
+    start_program();
+    framesHeard.store(0);
+    set_frame_listener([] { framesHeard.fetch_add(1); });
+    const uint32_t framesBefore = frames_run();
+    start_machine_thread();
+    while (frames_run() < framesBefore + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mac_x68k_key(0x1E, 1);
+    std::atomic<uint32_t> seen{0};
+    while (seen.load() == 0) {
+        post_input_job([&] { seen.store(received(machine).count); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop_machine_thread();
+    set_frame_listener(nullptr);
+    EXPECT_EQ(seen.load(), 1u);
+    EXPECT_EQ(received(machine).first, 0x1E);
+    EXPECT_EQ(framesHeard.load(), frames_run() - framesBefore);
 }
 
 TEST_F(EmulationThread, TurboBlocksAreDroppedWithoutWaiting) {

@@ -113,7 +113,7 @@ TEST_F(ModuleHost, TheVolumeIsClampedToPlusMinus24Decibels) {
     }
 }
 
-TEST_F(ModuleHost, KindsHaveTheirNamesAndTheSc55AndCm64AreBuiltIntoThisProgram) {
+TEST_F(ModuleHost, KindsHaveTheirNamesAndTheSc55Sc88ProAndCm64AreBuiltIntoThisProgram) {
     EXPECT_STREQ(module_display_name(kSynthOff), "OFF");
     EXPECT_STREQ(module_display_name(kSynthSc88Pro), "SC-88PRO");
     // With no CM-64 ROMs in the folder the kind offers the full module, card choice included.
@@ -123,7 +123,7 @@ TEST_F(ModuleHost, KindsHaveTheirNamesAndTheSc55AndCm64AreBuiltIntoThisProgram) 
     EXPECT_STREQ(module_folder_name(kSynthMu2000), "mu2000");
     EXPECT_EQ(synth_backends[kSynthOff].ready.load(), 1);
     for (int32_t kind = kSynthSc55; kind <= kSynthMu2000; ++kind) {
-        const bool built = kind == kSynthSc55 || kind == kSynthCm64;
+        const bool built = kind != kSynthMu2000;
         EXPECT_EQ(synth_backends[kind].ready.load(), 0) << kind;
         EXPECT_EQ(synth_backends[kind].midi_in != nullptr, built) << kind;
         EXPECT_EQ(synth_backends[kind].render != nullptr, built) << kind;
@@ -210,7 +210,7 @@ TEST_F(ModuleHost, ChoosingTheActiveKindAgainSilencesItAndOffDropsTheMidi) {
 TEST_F(ModuleHost, AModuleThatCannotBeBuiltLeavesThePlayingOneAlone) {
     test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
-    select_module(kSynthSc88Pro);
+    select_module(kSynthMu2000);
     EXPECT_TRUE(eventually([] { return std::string(module_status_text()) == "this module is not available"; }));
     EXPECT_EQ(active_module(), kSynthSc55);
     backend.clear();

@@ -146,7 +146,8 @@ TEST_F(SynthPanel, NothingIsPaintedWithoutAnActiveReadyModule) {
     module_host_state().active_kind = kSynthSc55;
     EXPECT_EQ(render_synth_panel(pixels.data(), 741, 268), 0) << "active but not built";
     EXPECT_EQ(pixels[0], 0xBEEF);
-    activate(kSynthSc88Pro);
+    activate(kSynthMu2000);
+    synth_panel_exports[kSynthMu2000] = {};
     EXPECT_EQ(render_synth_panel(pixels.data(), 741, 268), 0) << "a module without a panel export";
 }
 

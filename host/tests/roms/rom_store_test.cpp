@@ -138,7 +138,7 @@ TEST(RomStore, ChoosingAModuleThatIsNotBuiltReportsItAndChangesNothing) {
     set_rom_root(root.path().string());
     ModuleHostState& state = module_host_state();
     state.module_thread_running = 1;
-    for (int32_t kind : {kSynthSc88Pro, kSynthMu2000}) {
+    for (int32_t kind : {kSynthMu2000}) {
         SCOPED_TRACE(kind);
         state.selection_counter = kind;
         load_module(kind, kind);

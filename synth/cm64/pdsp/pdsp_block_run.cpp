@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/cm64/pdsp/pdsp_fast_dispatch.hpp"
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 #include "synth/cm64/pdsp/pdsp_program_templates.hpp"
 #include "synth/cm64/pdsp/pdsp_recognition.hpp"
@@ -15,16 +16,9 @@ bool twos_complement(const PdspUnit& unit) {
     return unit.mode & kPdspModeTwosComplement;
 }
 
-// What register k will hold once the next sample's steps 0 and 1 have landed the pipeline.
-int32_t effective_register(const PdspUnit& unit, int k) {
-    if (k == unit.selectors[1]) return unit.pending1;
-    if (k == unit.latched_r0) return unit.pending0;
-    return unit.registers[k];
-}
-
 bool carried_registers_zero(const PdspUnit& unit) {
     return std::all_of(std::begin(kCarriedZeroRegisters), std::end(kCarriedZeroRegisters),
-                       [&](uint8_t k) { return effective_register(unit, k) == 0; });
+                       [&](uint8_t k) { return pdsp_effective_register(unit, k) == 0; });
 }
 
 void skip_idle_run(PdspUnit& unit, uint32_t count, std::span<PdspOutputRecord> outputs) {
@@ -49,7 +43,7 @@ struct Choice {
     PdspFallback reason;
 };
 
-bool needs_generic(const PdspUnit& unit, uint32_t carrying, Choice& choice) {
+bool needs_generic(const PdspUnit& unit, uint32_t& carrying, Choice& choice) {
     if (unit.program_index < 0) {
         choice = {true, kPdspFallbackUnrecognised};
         return true;
@@ -61,7 +55,7 @@ bool needs_generic(const PdspUnit& unit, uint32_t carrying, Choice& choice) {
     carrying &= ~unit.zero_channels;
     const bool flag = pdsp_program_templates()[unit.program_index].template_flag != 0;
     if ((carrying & unit.unsupported_channels) ||
-        (flag && ((carrying & kChannel28) || effective_register(unit, 4) != 0))) {
+        (flag && ((carrying & kChannel28) || pdsp_effective_register(unit, 4) != 0))) {
         choice = {true, kPdspFallbackUnsupportedChannel};
         return true;
     }
@@ -74,21 +68,56 @@ bool needs_generic(const PdspUnit& unit, uint32_t carrying, Choice& choice) {
     return true;
 }
 
+// A recognised program in a state its fast path takes; the generic runner gives what the fast path must match.
+void run_recognised(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
+                    std::span<PdspOutputRecord> outputs, uint32_t live_mask, uint32_t live) {
+    if (unit.runner_switch != PdspRunnerSwitch::generic) {
+        pdsp_fast_driver(unit.program_index)(unit, count, inputs, outputs, live);
+    } else {
+        pdsp_run_generic(unit, count, inputs, outputs, live_mask);
+    }
+}
+
 }  // namespace
+
+int32_t pdsp_effective_register(const PdspUnit& unit, int k) {
+    if (k == unit.selectors[1]) return unit.pending1;
+    if (k == unit.latched_r0) return unit.pending0;
+    return unit.registers[size_t(k)];
+}
+
+bool pdsp_memory_is_silent(PdspUnit& unit) {
+    if (unit.memory_silent) return true;
+    const int32_t* memory = unit.delay_memory.data();
+    if (memory[unit.scan_position & kPdspDelayMask] != 0) return false;
+    for (uint32_t i = 1; i < kPdspDelayWords; ++i) {
+        const uint32_t at = (unit.scan_position + i) & kPdspDelayMask;
+        if (memory[at] != 0) {
+            unit.scan_position = at;
+            return false;
+        }
+    }
+    unit.memory_silent = 1;
+    return true;
+}
 
 uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,
                             std::span<uint32_t> input_or, uint32_t live_mask) {
-    uint32_t carrying = 0;
+    uint32_t lanes[kPdspChannels];
+    uint32_t seen[kPdspChannels] = {};
+    for (int c = 0; c < kPdspChannels; ++c) lanes[c] = live_mask >> c & 1 ? 0x3FFFF : 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t* words = &inputs[size_t(i) * kPdspChannels];
         uint32_t any = 0;
         for (int c = 0; c < kPdspChannels; ++c) {
-            const uint32_t v = live_mask >> c & 1 ? (words[c] & 0x3FFFF) ^ zero_level : 0;
+            const uint32_t v = ((words[c] & 0x3FFFF) ^ zero_level) & lanes[c];
             any |= v;
-            carrying |= uint32_t(v != 0) << c;
+            seen[c] |= v;
         }
         input_or[i] = any;
     }
+    uint32_t carrying = 0;
+    for (int c = 0; c < kPdspChannels; ++c) carrying |= uint32_t(seen[c] != 0) << c;
     return carrying;
 }
 
@@ -107,18 +136,7 @@ bool pdsp_is_idle(PdspUnit& unit) {
     if (!twos_complement(unit)) return false;
     if (std::any_of(unit.registers.begin(), unit.registers.end(), [](int32_t r) { return r != 0; })) return false;
     if (unit.pending0 || unit.pending1 || unit.latch1 || unit.latch0) return false;
-    if (unit.memory_silent) return true;
-    const int32_t* memory = unit.delay_memory.data();
-    if (memory[unit.scan_position & kPdspDelayMask] != 0) return false;
-    for (uint32_t i = 1; i < kPdspDelayWords; ++i) {
-        const uint32_t at = (unit.scan_position + i) & kPdspDelayMask;
-        if (memory[at] != 0) {
-            unit.scan_position = at;
-            return false;
-        }
-    }
-    unit.memory_silent = 1;
-    return true;
+    return pdsp_memory_is_silent(unit);
 }
 
 void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
@@ -136,10 +154,9 @@ void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
         }
         pdsp_prepare(unit);
         Choice choice{};
-        if (!needs_generic(unit, carrying, choice)) {
-            // A recognised program in a state its renderer takes: the reference runner gives the result any
-            // faster renderer must match bit for bit.
-            pdsp_run_generic(unit, rest, in, out, live_mask);
+        uint32_t live = carrying;
+        if (!needs_generic(unit, live, choice)) {
+            run_recognised(unit, rest, in, out, live_mask, live);
             return;
         }
         const uint32_t n = choice.all ? rest : 1;

@@ -20,6 +20,13 @@ void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
 // all zero: then a run without input leaves only zeros. The memory scan resumes where it last found data.
 bool pdsp_is_idle(PdspUnit& unit);
 
+// What register k will hold once the next sample's steps 0 and 1 have landed the pending results.
+int32_t pdsp_effective_register(const PdspUnit& unit, int k);
+
+// True when the delay memory holds only zeros. A scan resumes where it last found data and, finding none,
+// remembers the memory silent until something writes it.
+bool pdsp_memory_is_silent(PdspUnit& unit);
+
 // What `count` samples without input leave in an idle unit: the base moved on and the end-of-sample latches
 // taken, as a run would. A halted unit stays as it is.
 void pdsp_latch_idle_run(PdspUnit& unit, uint32_t count);

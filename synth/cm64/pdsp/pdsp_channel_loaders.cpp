@@ -183,6 +183,16 @@ void load_channels(PdspUnit& unit, int program, uint32_t changed_channels) {
     }
 }
 
+constexpr PdspSendSteps send_steps() {
+    PdspSendSteps steps{};
+    for (const ChannelRow& row : kChannels) {
+        steps[size_t(row.channel)] = {row.sends[0].coefficient_step, row.sends[1].coefficient_step};
+    }
+    return steps;
+}
+
+constexpr PdspSendSteps kSendSteps = send_steps();
+
 constexpr std::array<PdspChannelLoader, 3> kLoaders = {pdsp_load_channels_0, pdsp_load_channels_1,
                                                        pdsp_load_channels_2};
 
@@ -194,6 +204,10 @@ bool pdsp_channel_sends(int channel, PdspChannelSend (&sends)[2]) {
     sends[0] = row->sends[0];
     sends[1] = row->sends[1];
     return true;
+}
+
+const PdspSendSteps& pdsp_send_coefficient_steps() {
+    return kSendSteps;
 }
 
 void pdsp_load_channels_0(PdspUnit& unit, uint32_t changed_channels) {

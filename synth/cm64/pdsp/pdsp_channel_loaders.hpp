@@ -2,6 +2,7 @@
 // Classifies the input channels of a recognised program after their coefficients or selectors changed: which
 // accumulator each send adds into, and which channels the specialised renderers cannot take.
 
+#include <array>
 #include <cstdint>
 
 #include "synth/cm64/pdsp/pdsp_unit.hpp"
@@ -16,6 +17,10 @@ struct PdspChannelSend {
 
 // Channels 28 and 31 have no entry: 28 enters through register 4, 31 through steps 254 and 255.
 bool pdsp_channel_sends(int channel, PdspChannelSend (&sends)[2]);
+
+// Per input channel the steps whose coefficients scale its two sends (0 for channels 28 and 31).
+using PdspSendSteps = std::array<std::array<uint8_t, 2>, 32>;
+const PdspSendSteps& pdsp_send_coefficient_steps();
 
 void pdsp_load_channels_0(PdspUnit& unit, uint32_t changed_channels);
 void pdsp_load_channels_1(PdspUnit& unit, uint32_t changed_channels);

@@ -11,6 +11,7 @@
 // group g, delay writes at its end; a row is evaluated at the step it writes (a named value as soon as what it
 // reads is there), so a read at a lower step sees the old register even when a later row has overwritten it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -472,25 +473,34 @@ struct Compiler {
             row_times[r] = int16_t(row_time(rows[r]));
             if (rows[r].target == Target::named) named_time[rows[r].index] = row_times[r];
         }
-        // Captures by time, each list in node order.
-        std::array<int16_t, kMaxNodes> capture_order{};
-        int captures = 0;
-        for (int time = 0; time <= kLate; ++time) {
-            for (int i = 0; i < node_count; ++i) {
-                if (capture_time(nodes[i]) != time) continue;
-                capture_order[captures++] = int16_t(i);
-                if (nodes[i].kind == Kind::read_register) read_at[nodes[i].arg] = true;
-            }
+        // Captures by time, each time's list in node order, and the rows by time in table order: counted into
+        // place, so that compiling costs few enough steps for every compiler's constant evaluation.
+        std::array<int16_t, kLate + 2> capture_start{};
+        std::array<int16_t, kLate + 2> row_start{};
+        for (int i = 0; i < node_count; ++i) {
+            const int time = capture_time(nodes[i]);
+            if (time >= 0) ++capture_start[time + 1];
         }
-        // Step by step: first the state reads of the step, then the rows due at it, in table order.
-        int next_capture = 0;
+        for (int r = 0; r < kRowCount; ++r) ++row_start[row_times[r] + 1];
         for (int time = 0; time <= kLate; ++time) {
-            while (next_capture < captures && capture_time(nodes[capture_order[next_capture]]) == time) {
-                value_of(capture_order[next_capture++]);
-            }
-            for (int r = 0; r < kRowCount; ++r) {
-                if (row_times[r] == time) evaluate(rows[r], time);
-            }
+            capture_start[time + 1] = int16_t(capture_start[time + 1] + capture_start[time]);
+            row_start[time + 1] = int16_t(row_start[time + 1] + row_start[time]);
+        }
+        std::array<int16_t, kMaxNodes> capture_order{};
+        std::array<int16_t, kRowCount> row_order{};
+        std::array<int16_t, kLate + 1> capture_fill{};
+        std::array<int16_t, kLate + 1> row_fill{};
+        for (int i = 0; i < node_count; ++i) {
+            const int time = capture_time(nodes[i]);
+            if (time < 0) continue;
+            capture_order[capture_start[time] + capture_fill[time]++] = int16_t(i);
+            if (nodes[i].kind == Kind::read_register) read_at[nodes[i].arg] = true;
+        }
+        for (int r = 0; r < kRowCount; ++r) row_order[row_start[row_times[r]] + row_fill[row_times[r]]++] = int16_t(r);
+        // Step by step: first the state reads of the step, then the rows due at it, in table order.
+        for (int time = 0; time <= kLate; ++time) {
+            for (int k = capture_start[time]; k < capture_start[time + 1]; ++k) value_of(capture_order[k]);
+            for (int k = row_start[time]; k < row_start[time + 1]; ++k) evaluate(rows[row_order[k]], time);
         }
         return schedule;
     }
@@ -513,63 +523,80 @@ inline constexpr std::array<Op, kOpCount> kOps = [] {
     return ops;
 }();
 
+namespace detail {
+
+template <size_t I, class Domain, class Value>
+[[gnu::always_inline]] inline void apply(Domain& domain, Value* v) {
+    constexpr Op op = kOps[I];
+    if constexpr (op.kind == Kind::read_register) {
+        v[I] = domain.read_register(op.arg);
+    } else if constexpr (op.kind == Kind::read_delay) {
+        v[I] = domain.read_delay(op.arg);
+    } else if constexpr (op.kind == Kind::read_delay_paged) {
+        v[I] = domain.read_delay_paged();
+    } else if constexpr (op.kind == Kind::read_delay_latched) {
+        v[I] = domain.read_delay_latched();
+    } else if constexpr (op.kind == Kind::read_input) {
+        v[I] = domain.read_input(op.arg);
+    } else if constexpr (op.kind == Kind::read_latch) {
+        v[I] = domain.read_latch(op.arg);
+    } else if constexpr (op.kind == Kind::read_pending) {
+        v[I] = domain.read_pending(op.arg);
+    } else if constexpr (op.kind == Kind::product) {
+        v[I] = domain.product(op.arg, v[op.a]);
+    } else if constexpr (op.kind == Kind::scale) {
+        v[I] = domain.scale(v[op.a], v[op.b]);
+    } else if constexpr (op.kind == Kind::interpolate) {
+        v[I] = domain.interpolate(v[op.a], op.arg);
+    } else if constexpr (op.kind == Kind::add) {
+        v[I] = domain.add(v[op.a], v[op.b]);
+    } else if constexpr (op.kind == Kind::subtract) {
+        v[I] = domain.subtract(v[op.a], v[op.b]);
+    } else if constexpr (op.kind == Kind::absolute) {
+        v[I] = domain.absolute(v[op.a]);
+    } else if constexpr (op.kind == Kind::negative_absolute) {
+        v[I] = domain.negative_absolute(v[op.a]);
+    } else if constexpr (op.kind == Kind::select) {
+        v[I] = domain.select(v[op.a], v[op.b], v[op.c]);
+    } else if constexpr (op.kind == Kind::write_register) {
+        domain.write_register(op.arg, v[op.a]);
+    } else if constexpr (op.kind == Kind::write_pending0) {
+        domain.write_pending0(v[op.a]);
+    } else if constexpr (op.kind == Kind::write_delay) {
+        domain.write_delay(op.arg, v[op.a]);
+    } else if constexpr (op.kind == Kind::set_pending) {
+        domain.set_pending(op.arg, v[op.a]);
+    } else if constexpr (op.kind == Kind::set_latch) {
+        domain.set_latch(op.arg, v[op.a]);
+    } else {
+        domain.set_output(op.arg, v[op.a]);
+    }
+}
+
+// The operations in blocks, so that no fold grows beyond what every compiler nests.
+inline constexpr size_t kFoldBlock = 128;
+
+template <size_t Base, class Domain, class Value, size_t... I>
+[[gnu::always_inline]] inline void apply_block(Domain& domain, Value* v, std::index_sequence<I...>) {
+    (apply<Base + I>(domain, v), ...);
+}
+
+template <size_t Base, class Domain, class Value>
+[[gnu::always_inline]] inline void apply_from(Domain& domain, Value* v) {
+    constexpr size_t n = std::min(kFoldBlock, size_t(kOpCount) - Base);
+    apply_block<Base>(domain, v, std::make_index_sequence<n>{});
+    if constexpr (Base + n < size_t(kOpCount)) apply_from<Base + n>(domain, v);
+}
+
+}  // namespace detail
+
 // Evaluates the schedule once over a domain: a type with `using Value`, the reads, the operations and the writes
 // the kinds name. Unrolled at compile time, so each operation becomes straight-line code.
 template <class Domain>
 inline void run(Domain& domain) {
     using Value = typename Domain::Value;
     Value v[kOpCount];
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                constexpr Op op = kOps[I];
-                if constexpr (op.kind == Kind::read_register) {
-                    v[I] = domain.read_register(op.arg);
-                } else if constexpr (op.kind == Kind::read_delay) {
-                    v[I] = domain.read_delay(op.arg);
-                } else if constexpr (op.kind == Kind::read_delay_paged) {
-                    v[I] = domain.read_delay_paged();
-                } else if constexpr (op.kind == Kind::read_delay_latched) {
-                    v[I] = domain.read_delay_latched();
-                } else if constexpr (op.kind == Kind::read_input) {
-                    v[I] = domain.read_input(op.arg);
-                } else if constexpr (op.kind == Kind::read_latch) {
-                    v[I] = domain.read_latch(op.arg);
-                } else if constexpr (op.kind == Kind::read_pending) {
-                    v[I] = domain.read_pending(op.arg);
-                } else if constexpr (op.kind == Kind::product) {
-                    v[I] = domain.product(op.arg, v[op.a]);
-                } else if constexpr (op.kind == Kind::scale) {
-                    v[I] = domain.scale(v[op.a], v[op.b]);
-                } else if constexpr (op.kind == Kind::interpolate) {
-                    v[I] = domain.interpolate(v[op.a], op.arg);
-                } else if constexpr (op.kind == Kind::add) {
-                    v[I] = domain.add(v[op.a], v[op.b]);
-                } else if constexpr (op.kind == Kind::subtract) {
-                    v[I] = domain.subtract(v[op.a], v[op.b]);
-                } else if constexpr (op.kind == Kind::absolute) {
-                    v[I] = domain.absolute(v[op.a]);
-                } else if constexpr (op.kind == Kind::negative_absolute) {
-                    v[I] = domain.negative_absolute(v[op.a]);
-                } else if constexpr (op.kind == Kind::select) {
-                    v[I] = domain.select(v[op.a], v[op.b], v[op.c]);
-                } else if constexpr (op.kind == Kind::write_register) {
-                    domain.write_register(op.arg, v[op.a]);
-                } else if constexpr (op.kind == Kind::write_pending0) {
-                    domain.write_pending0(v[op.a]);
-                } else if constexpr (op.kind == Kind::write_delay) {
-                    domain.write_delay(op.arg, v[op.a]);
-                } else if constexpr (op.kind == Kind::set_pending) {
-                    domain.set_pending(op.arg, v[op.a]);
-                } else if constexpr (op.kind == Kind::set_latch) {
-                    domain.set_latch(op.arg, v[op.a]);
-                } else {
-                    domain.set_output(op.arg, v[op.a]);
-                }
-            }(),
-            ...);
-    }
-    (std::make_index_sequence<kOpCount>{});
+    detail::apply_from<0>(domain, v);
 }
 
 }  // namespace pdsp_flow

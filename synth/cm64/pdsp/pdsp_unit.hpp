@@ -3,6 +3,7 @@
 // coefficients, shifts, register selectors and delay offsets come from 256 host-written 18-bit step words.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,69 @@ enum PdspFallback : int {
 
 // A unit's output for one sample.
 using PdspOutputRecord = std::array<int16_t, kPdspOutputs>;
+
+// Which renderer takes the blocks a recognised program's fast path would take: a hook for comparing the fast
+// paths with the reference.
+enum class PdspRunnerSwitch : uint8_t {
+    fast = 0,        // chunks where the run length allows, else one step runner per block
+    generic = 1,     // always the generic runner
+    per_sample = 2,  // the fast path, but always through the step runners
+};
+
+inline constexpr int kPdspChunkNodes = 10;
+inline constexpr int kPdspNodeTermRoom = 64;
+inline constexpr int kPdspSampleNodes = 24;
+inline constexpr int kPdspFastPrograms = 3;
+inline constexpr int kPdspHandlerIndexes = 32;
+
+// One deferred input term of a chunk node: a channel's send (source 0-31) or, with bit 7 of the source set, the
+// row 0xFF - source of the unit's chunk rows, added as it stands.
+struct PdspNodeTerm {
+    uint8_t source;
+    uint8_t shift;
+    uint8_t reserved[2];
+    int32_t coefficient;
+};
+static_assert(sizeof(PdspNodeTerm) == 8);
+
+// The chunk rows a row source indexes: the two register-4 product rows, then the ten direct-node accumulators.
+struct PdspChunkRows {
+    std::array<std::array<int32_t, kPdspMaxRun>, 2> reg4_products;
+    std::array<std::array<int32_t, kPdspMaxRun>, kPdspChunkNodes> node_acc;
+};
+static_assert(offsetof(PdspChunkRows, node_acc) == 2 * kPdspMaxRun * sizeof(int32_t));
+
+// Per sample of a block, one stretch of an accumulator's input sends: as a window x -> clamp(x + sum, lower,
+// upper), or, for a direct node, the saturated sum alone.
+struct PdspSampleNode {
+    std::array<int32_t, kPdspMaxRun> sum;
+    std::array<int32_t, kPdspMaxRun> lower;
+    std::array<int32_t, kPdspMaxRun> upper;
+};
+
+constexpr std::array<PdspSampleNode, kPdspSampleNodes> pdsp_reset_sample_nodes() {
+    std::array<PdspSampleNode, kPdspSampleNodes> nodes{};
+    for (PdspSampleNode& node : nodes) {
+        node.sum.fill(0);
+        node.lower.fill(-0x800000);
+        node.upper.fill(0x7FFFFF);
+    }
+    return nodes;
+}
+
+enum PdspChunkVariant : int {
+    kPdspVariantSilent = 0,
+    kPdspVariantReduced = 1,
+    kPdspVariantFull = 2,
+};
+
+// What the fast paths did, for tests and benchmarks.
+struct PdspFastTrace {
+    std::array<uint64_t, 3> variant_calls{};  // block-path calls by PdspChunkVariant
+    uint64_t split_calls = 0;                 // block-path calls cut into more than one run
+    uint64_t paged_calls = 0;                 // calls sent sample by sample by a new page of address word 0
+    std::array<uint64_t, kPdspFastPrograms * kPdspHandlerIndexes> handler_calls{};
+};
 
 struct PdspUnit {
     std::array<int32_t, kPdspRegisters> registers{};  // 24-bit values, sign-extended
@@ -80,6 +144,29 @@ struct PdspUnit {
     std::array<uint8_t, kPdspChannels> channel_group{};
     uint8_t address_changed = 0;
     uint8_t reduced = 0;
+    PdspRunnerSwitch runner_switch = PdspRunnerSwitch::fast;
+    std::array<int32_t, 2> run_length_cache{-1, -1};  // hazard-free run of the full and the reduced variant
+
+    // Fast-path statistics: samples run by live fast-path code, by silent fast-path code, and in chunks.
+    uint64_t block_samples = 0;
+    uint64_t silent_samples = 0;
+    uint64_t chunk_samples = 0;
+    PdspFastTrace fast_trace{};
+
+    // Chunk nodes of the current run.
+    PdspChunkRows chunk_rows{};
+    uint32_t node_dirty = 0;
+    std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
+    std::array<int32_t, kPdspChunkNodes> node_term_count{};
+    std::array<std::array<int32_t, kPdspMaxRun>, kPdspChannels> chan_values{};
+    std::array<int32_t, kPdspMaxRun + 1> reg4_series{};  // register 4 at the run's start, then channel 28
+    std::array<std::array<int32_t, kPdspMaxRun>, 2> ch31_products{};
+
+    // Per-sample nodes of the current block.
+    std::array<PdspSampleNode, kPdspSampleNodes> sample_nodes = pdsp_reset_sample_nodes();
+    uint32_t sample_nodes_dirty = 0;
+    int32_t sample_nodes_len = 0;
+    std::array<int32_t, kPdspMaxRun> ch28_inputs{};
 
     // The current block.
     std::array<uint32_t, kPdspMaxRun> input_or{};

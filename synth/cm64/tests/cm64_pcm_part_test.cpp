@@ -68,10 +68,8 @@ TEST_F(Cm64PcmPart, InternalAndCardTonesSoundAtTheirSamplesPitches) {
         uint8_t key;
     };
     const Case cases[] = {
-        {"tone 0, period 64, an octave up", 0, 64, 72},
-        {"tone 1, period 48, a fifth up", 1, 48, 67},
-        {"tone 2, period 80, at the root", 2, 80, 60},
-        {"tone 3, period 32, a third up", 3, 32, 64},
+        {"tone 0, period 64, an octave up", 0, 64, 72}, {"tone 1, period 48, a fifth up", 1, 48, 67},
+        {"tone 2, period 80, at the root", 2, 80, 60},  {"tone 3, period 32, a third up", 3, 32, 64},
         {"card tone 0, period 40", 64, 40, 67},
     };
     ASSERT_TRUE(create(cm64_kit::cm64_files(), cm64_kit::pcm_card())) << message_;
@@ -143,3 +141,55 @@ TEST_F(Cm64PcmPart, DueMessagesReachThePartsRingAtItsClockPlusTheirOffset) {
     EXPECT_EQ(m.events.size(), 1u);
 }
 
+namespace {
+
+constexpr double kEchoSeconds = cm32p_kit::kEchoDelay / 32000.0;
+
+// The module's output, both channels summed, from `begin` to `end` seconds after the first frame.
+double level(const cm64_test::Stereo& out, double begin, double end) {
+    std::vector<float> window;
+    for (size_t i = size_t(begin * kRate); i < size_t(end * kRate) && i < out.left.size(); ++i) {
+        window.push_back(out.left[i] + out.right[i]);
+    }
+    return test_kit::rms(window);
+}
+
+class Cm64EffectTail : public Cm64PcmPart {
+protected:
+    // A 20 ms note; the output from its onset until well after its echo.
+    cm64_test::Stereo burst(uint8_t channel) {
+        send({uint8_t(0x90 | channel), 67, 127});
+        cm64_test::Stereo out = render(960);
+        send({uint8_t(0x80 | channel), 67, 0});
+        const cm64_test::Stereo rest = render(size_t((kEchoSeconds + 0.2) * kRate));
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Cm64EffectTail, APartSentIntoTheEffectComesBackOnceTheFadeInIsOverAndADryPartDoesNot) {
+    for (int program = 0; program < 3; ++program) {
+        SCOPED_TRACE(program);
+        cm64_destroy();
+        const cm64_kit::ScopedDigests digests(cm64_kit::effect_roms(program));
+        ASSERT_TRUE(create(cm64_kit::cm64_effect_files(program))) << message_;
+        const PdspUnit& unit = module().cm32p->sound->dsp[0];
+        // Straight after the build the effect fades out, clears and waits: a note then leaves no echo.
+        const cm64_test::Stereo early = burst(kPart1);
+        render(9600);
+        ASSERT_EQ(unit.program_index, program);
+        const cm64_test::Stereo wet = burst(kPart1);
+        const cm64_test::Stereo dry = burst(uint8_t(kPart1 + 1));
+        const double note = level(wet, 0.0, 0.02);
+        EXPECT_GT(note, 1000.0);
+        EXPECT_GT(level(wet, kEchoSeconds, kEchoSeconds + 0.02), note / 4);  // one echo of half the sends
+        EXPECT_LT(level(wet, 0.12, kEchoSeconds - 0.01), note / 100);
+        EXPECT_GT(level(dry, 0.0, 0.02), 1000.0);
+        EXPECT_LT(level(dry, kEchoSeconds, kEchoSeconds + 0.02), note / 100);
+        EXPECT_LT(level(early, kEchoSeconds, kEchoSeconds + 0.02), note / 100);
+        EXPECT_GT(unit.chunk_samples, 0u);  // the recognised program runs on its fast path
+    }
+}

@@ -248,6 +248,10 @@ public:
     const ModuleState& moduleState(int part) const;
     void setUnrestrictedOnly(bool on) { unrestrictedOnly_ = on; }
     void setDualModule(bool on) { dualModule_ = on ? 1 : 0; }
+    // The two module features beside the dual-module byte; with both on, the output-routing flag (00 00 05) decides
+    // whether parts with an output assign leave by it.
+    void setRoutingFeatures(bool on) { routingFeatures_ = on; }
+    void setOutputRoutingFlag(uint8_t flag) { outputRoutingFlag_ = flag; }
     void setPartPort(int part, uint8_t port) { partPort_[static_cast<size_t>(part)] = port; }
 
     // Voice events after each rendered block.
@@ -383,6 +387,8 @@ private:
     std::array<ControlPart, kPartCount> parts_{};
     std::array<ModuleState, 2> moduleStates_{};
     uint8_t dualModule_ = 0;
+    bool routingFeatures_ = false;
+    uint8_t outputRoutingFlag_ = 0;
     std::array<uint8_t, kPartCount> partPort_{};
     bool unrestrictedOnly_ = false;
     std::array<NoteSlot, kSlotCount> slots_{};

@@ -290,24 +290,29 @@ void ControlLayer::computeSendWords(int v, bool pans) {
     const ControlPart& p = parts_[voice.part];
     PanSends& ps = pan_[static_cast<size_t>(v)];
     const uint8_t port = partPort_[voice.part];
+    const bool routed = routingFeatures_ && outputRoutingFlag_ == 0;
+    const bool assigned = routed && p.outputAssign != 0;
     if (pans) {
-        // The output-routing condition needs feature flags this layer does not hold: it is taken as clear.
-        const int r = (dualModule_ != 0 ? 0 : ((p.partFlags & 1) != 0 ? 8 : 4)) | port;
-        const int c = p.efxAssign != 0 ? 2 : 0;
-        ps.sendWords[0] = static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16N, 128 - ps.panNow) |
+        const int r = (dualModule_ != 0 ? 0 : ((p.partFlags & 1) != 0 ? 8 : 4)) | port | (routed ? 2 : 0);
+        const int c = assigned ? 1 : p.efxAssign != 0 ? 2 : 0;
+        // An assigned output of 2 or more is one side of a pair: the voice goes wholly to it.
+        const int pan = !assigned || p.outputAssign < 2 ? ps.panNow : p.outputAssign == 2 ? 1 : 127;
+        ps.sendWords[0] = static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16N, 128 - pan) |
                                                 pairValue(atRunTime, rom_, r, c, 1));
-        ps.sendWords[1] = static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16N, ps.panNow) |
+        ps.sendWords[1] = static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16N, pan) |
                                                 pairValue(atRunTime, rom_, r, c, 0));
     }
     const auto gain = [&](int x) {
-        return static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16O, x & 0x7F));
+        return assigned ? uint16_t{0} : static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16O, x & 0x7F));
     };
     const auto bus = [&](int e) {
         return static_cast<uint16_t>(convert(atRunTime, rom_, tables::convU16P, e | 4 * port));
     };
-    const uint16_t reverbRow = dualModule_ != 0 ? bus(0) : 10;
+    // The second module's bus rows: by output assign, by the routing alone, or the plain bus.
+    const int busRow = assigned ? 10 : routed ? 8 : 0;
+    const uint16_t reverbRow = dualModule_ != 0 ? bus(busRow) : 10;
     ps.sendWords[2] = static_cast<uint16_t>((gain(ps.reverbNow) & 0xFFC0) | (reverbRow & 0x3F));
-    uint16_t chorusRow = dualModule_ != 0 ? bus(1) : static_cast<uint16_t>(voice.part + 16);
+    uint16_t chorusRow = dualModule_ != 0 ? bus(busRow + 1) : static_cast<uint16_t>(voice.part + 16);
     if (dualModule_ == 0 && voice.isDrumVoice != 0 && p.drumSet != nullptr) chorusRow = ps.drumUsesDelay != 0 ? 12 : 11;
     ps.sendWords[3] = static_cast<uint16_t>((gain(ps.chorusNow) & 0xFFC0) | (chorusRow & 0x3F));
 }

@@ -115,7 +115,7 @@ void ControlLayer::computeGlideKey(int v) {
     int start = -1;  // the glide's start key; -1 from where the pitch stands
     bool glide = true;
     if (voice.isDrumVoice == 0) {
-        const int shift = p.keyShift + moduleState(slot.part).masterKeyShift + p.fineTuneCoarse - 128;
+        const int shift = p.keyShift + moduleState(slot.part).masterKeyShift + p.coarseTune - 128;
         key = std::clamp(pk + shift, 0, 127);
         if (gk != kNone) {
             if (gk == pk) {

@@ -102,7 +102,7 @@ bool chorusQuiet(const EffectDelayMemory& m, const ChorusState& st, const Chorus
     return atRest && m.lastValue(kChorusLine) == 0 && m.sinceChange(kChorusLine) > reach;
 }
 
-void runChorusSingle(const ChorusUnit& unit, const ChorusSettings& s, int32_t bus, int32_t mono) {
+[[gnu::flatten]] void runChorusSingle(const ChorusUnit& unit, const ChorusSettings& s, int32_t bus, int32_t mono) {
     ChorusState& st = unit.state;
     EffectDelayMemory& m = unit.memory;
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.efxSend, mono));
@@ -129,7 +129,7 @@ void runChorusSingle(const ChorusUnit& unit, const ChorusSettings& s, int32_t bu
     st.out[0] = sat(fx::ramp(b, unit.ramps[ramp::chorusLevel]));
 }
 
-void runChorusDual(const ChorusUnit& unit, const ChorusSettings& s, int64_t input) {
+[[gnu::flatten]] void runChorusDual(const ChorusUnit& unit, const ChorusSettings& s, int64_t input) {
     ChorusState& st = unit.state;
     EffectDelayMemory& m = unit.memory;
     const bool settled = unit.tracker.update(input == st.feedback, st.tapA, st.tapB);

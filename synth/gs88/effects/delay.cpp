@@ -51,7 +51,8 @@ bool delayStateAtRest(const DelayState& st) {
     return st.dc == 0 && st.lpf == 0 && st.toReverb == 0 && st.out == std::array<int32_t, 2>{};
 }
 
-void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_t mono, int32_t chorusToDelay) {
+[[gnu::flatten]] void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_t mono,
+                               int32_t chorusToDelay) {
     EffectDelayMemory& m = unit.memory;
     DelayState& st = unit.state;
     const TapValues taps = tapValues(unit, s);
@@ -82,7 +83,10 @@ void runDelay(const DelayUnit& unit, const DelaySettings& s, int32_t bus, int32_
     if (taps.empty) {
         cache.valid = false;
     } else if (unit.idleOptimisation) {
-        cache = {true, s, rampValues(unit), wrapped};
+        cache.valid = true;
+        fx::keepCopy(cache.settings, s);
+        cache.ramps = rampValues(unit);
+        cache.preLpfSum = wrapped;
     }
     m.write(kDelayLine, sat(fx::ramp(satWrap(sum + mul(s.feedback, taps.center)), unit.ramps[ramp::delayInput])));
     if (s.clearMode == 1) {

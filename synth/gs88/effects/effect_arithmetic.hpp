@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace gs88::fx {
 
@@ -34,6 +36,14 @@ constexpr int32_t sat(int64_t v) {
 }
 constexpr int32_t satWrap(int64_t v) {
     return sat(wrap(v));
+}
+
+// Keeps `copy` equal to `source` byte for byte, writing it only when they differ: a cache that takes the same
+// settings every sample then costs a comparison, not a copy.
+template <typename T>
+void keepCopy(T& copy, const T& source) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (std::memcmp(&copy, &source, sizeof(T)) != 0) std::memcpy(&copy, &source, sizeof(T));
 }
 
 }  // namespace gs88::fx

@@ -3,6 +3,8 @@
 // the trackers the idle shortcuts rely on: the last value written, when it last changed and when it last held a
 // value outside [-63, 63].
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -30,20 +32,22 @@ public:
     // Saturates and stores at the write position, keeping the line's trackers.
     void write(int line, int64_t value) {
         const int32_t v = fx::sat(value);
-        const size_t l = static_cast<size_t>(line);
-        words_[index(line, position_)] = v;
-        allZero_ = allZero_ && value == 0;
-        if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
-        if (v != lastValue_[l]) {
-            lastValue_[l] = v;
-            changedAt_[l] = position_;
-        }
+        store(line, v);
+        noteStore(line, v);
     }
+    // A program that writes a run of lines once each in a sample stores their words first and then keeps their
+    // trackers in one pass: the same words and trackers as a write of each.
+    void store(int line, int32_t saturated) { words_[index(line, position_)] = saturated; }
+    void noteStores(int firstLine, int count, const int32_t* saturated);
     int32_t read(int line, int32_t delay) const {
         return words_[index(line, position_ - static_cast<uint32_t>(delay))];
     }
     int32_t read(const EffectTap& tap) const { return read(tap.line, tap.delay); }
     void writeZeroAt(int line, int32_t delay);
+    // write(line, lastValue(line)) for a run of lines, their trackers kept in one pass.
+    void repeatLast(int firstLine, int count);
+    // writeZeroAt(line, 0) for a run of lines, their trackers kept in one pass.
+    void zeroAtPosition(int firstLine, int count);
     void clearLine(int line);
     void clearAll();
 
@@ -68,6 +72,15 @@ public:
     bool allZero() const { return allZero_; }
 
 private:
+    void noteStore(int line, int32_t v) {
+        const size_t l = static_cast<size_t>(line);
+        allZero_ = allZero_ && v == 0;
+        if (v < -kQuietBound || v > kQuietBound) loudAt_[l] = position_;
+        if (v != lastValue_[l]) {
+            lastValue_[l] = v;
+            changedAt_[l] = position_;
+        }
+    }
     static size_t index(int line, uint32_t at) {
         return static_cast<size_t>(line) * kLineWords + (at & (kLineWords - 1));
     }
@@ -83,5 +96,32 @@ private:
     std::array<uint32_t, kLines> loudAt_{};
     bool allZero_ = true;
 };
+
+// Defined here so that a program with a fixed run of lines gets it unrolled.
+inline void EffectDelayMemory::noteStores(int firstLine, int count, const int32_t* saturated) {
+    const __m128i now = _mm_set1_epi32(static_cast<int32_t>(position_));
+    const __m128i upper = _mm_set1_epi32(kQuietBound);
+    const __m128i lower = _mm_set1_epi32(-kQuietBound);
+    __m128i any = _mm_setzero_si128();
+    const size_t first = static_cast<size_t>(firstLine);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const size_t l = first + static_cast<size_t>(i);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(saturated + i));
+        auto* last = reinterpret_cast<__m128i*>(&lastValue_[l]);
+        auto* changed = reinterpret_cast<__m128i*>(&changedAt_[l]);
+        auto* loud = reinterpret_cast<__m128i*>(&loudAt_[l]);
+        const __m128i same = _mm_cmpeq_epi32(v, _mm_loadu_si128(last));
+        const __m128i isLoud = _mm_or_si128(_mm_cmpgt_epi32(v, upper), _mm_cmpgt_epi32(lower, v));
+        _mm_storeu_si128(changed,
+                         _mm_or_si128(_mm_and_si128(same, _mm_loadu_si128(changed)), _mm_andnot_si128(same, now)));
+        _mm_storeu_si128(loud,
+                         _mm_or_si128(_mm_andnot_si128(isLoud, _mm_loadu_si128(loud)), _mm_and_si128(isLoud, now)));
+        _mm_storeu_si128(last, v);
+        any = _mm_or_si128(any, v);
+    }
+    allZero_ = allZero_ && _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+    for (; i < count; ++i) noteStore(firstLine + i, saturated[i]);
+}
 
 }  // namespace gs88

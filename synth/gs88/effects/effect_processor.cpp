@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "synth/gs88/effects/part_buses.hpp"
@@ -18,13 +19,10 @@ constexpr size_t kFirstPartCell = 16;
 constexpr int kLastReverbLine = 12;
 
 namespace cell {
-constexpr int dryLeft = 8;
 constexpr int reverbBus = 10;
 constexpr int chorusBus = 11;
 constexpr int delayBus = 12;
-constexpr int secondLeft = 48;
 constexpr int sendLeft = 50;
-constexpr int bypassLeft = 52;
 }  // namespace cell
 
 int32_t returnLeft(uint64_t packed) {
@@ -108,8 +106,8 @@ void EffectProcessor::clearModule(int module) {
     reverbCache_[module == 0 ? 0 : 1].valid = false;
 }
 
-void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
-                                   uint64_t insertionReturn) {
+[[gnu::flatten]] void EffectProcessor::processFrame(EffectFrame& out, const EffectSettings& settings,
+                                                    const MixCells& cells, uint64_t insertionReturn) {
     out = heldOutput_;
     shortcuts_ = 0;
     if ((sampleCount_ & 1) != 0) updateRamps(settings);
@@ -152,7 +150,10 @@ void EffectProcessor::moveRamp(int32_t& value, int16_t target) const {
 }
 
 void EffectProcessor::updateRamps(const EffectSettings& settings) {
-    for (size_t i = 0; i < ramp0_.size(); ++i) {
+    // Every module 0 ramp found settled at its target: the loop below would skip each.
+    const bool allSettled =
+        idleOptimisation_ && std::memcmp(settings.ramps0.data(), rampSettled_.data(), sizeof(RampTargets)) == 0;
+    for (size_t i = 0; i < ramp0_.size() && !allSettled; ++i) {
         const int16_t target = settings.ramps0[i];
         if (idleOptimisation_ && target == rampSettled_[i]) continue;
         moveRamp(ramp0_[i], target);
@@ -184,9 +185,7 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     const MixCells& c = heldCells_;
     int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
     int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
-    bool silentParts = true;
-    for (size_t i = 0; i < kParts; ++i) silentParts = silentParts && c[kFirstPartCell + i] == 0;
-    if (!(idleOptimisation_ && silentParts)) {
+    if (!(idleOptimisation_ && partsSilent(&c[kFirstPartCell]))) {
         const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
         chorus += sums.chorus;
         delay += sums.delay;
@@ -195,6 +194,8 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
 }
 
 EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+    // No insertion effect sounding, the usual case: every product is 0.
+    if (heldReturn_ == 0) return {0, 0, 0};
     const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
     const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
     return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
@@ -220,20 +221,7 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
 
     EffectFrame frame;
     frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
-    const std::array<int32_t, 2> returns{ret.left, ret.right};
-    int32_t* mains[2] = {&frame.left, &frame.right};
-    int32_t* seconds[2] = {&frame.left2, &frame.right2};
-    for (int k = 0; k < 2; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        const EffectReturns fromEffects{reverbState0_.out[i], chorusState0_.out[i], delayState_.out[i]};
-        *mains[k] =
-            runOutputStage({eqState_[i], eqCache_[i], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
-                           s.output[i], c[static_cast<size_t>(cell::dryLeft + k)],
-                           c[static_cast<size_t>(cell::bypassLeft + k)], returns[i], fromEffects, ramp0_[ramp::master]);
-        const int32_t second =
-            sat(mul(satWrap(mul(c[static_cast<size_t>(cell::secondLeft + k)], s.secondGain[i])), ramp0_[ramp::master]));
-        *seconds[k] = satWrap(int64_t{second} + s.secondOffset[i]);
-    }
+    singleOutputs(frame, s, ret.left, ret.right);
     heldOutput_ = frame;
     memory0_.advance();
 }

@@ -76,6 +76,8 @@ private:
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);
     void dualFrame(const EffectSettings& settings);
+    // Single mode: the main outputs through the output stage and the second outputs (output_stage.cpp).
+    void singleOutputs(EffectFrame& frame, const EffectSettings& settings, int32_t returnLeft, int32_t returnRight);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {

@@ -10,6 +10,13 @@ using fx::mul;
 using fx::sat;
 using fx::satWrap;
 
+// Single-mode cells of the outputs.
+namespace singleCell {
+constexpr size_t dryLeft = 8;
+constexpr size_t secondLeft = 48;
+constexpr size_t bypassLeft = 52;
+}  // namespace singleCell
+
 // Dual-mode cells.
 namespace dualCell {
 constexpr size_t reverbBus0 = 8;
@@ -45,9 +52,9 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
         eq = EqState{};
         cache = EqCache{};
     }
-    const std::array<int32_t, 6> coefficients{s.low0, s.low1, s.low2, s.high0, s.high1, s.high2};
+    const auto coefficients = [&] { return std::array<int32_t, 6>{s.low0, s.low1, s.low2, s.high0, s.high1, s.high2}; };
     int64_t e = 0;
-    if (channel.idleOptimisation && cache.valid && eq.x1 == x && cache.coefficients == coefficients) {
+    if (channel.idleOptimisation && cache.valid && eq.x1 == x && cache.coefficients == coefficients()) {
         e = cache.output;
         ++channel.shortcuts;
     } else {
@@ -55,8 +62,11 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
         e = fx::wrap(mul(s.high0, y1) + mul(s.high1, eq.y1) + mul(s.high2, eq.y2));
         const int32_t y2 = sat(e);
         cache.valid = y2 == eq.y2 && y1 == eq.y1 && x == eq.x1 && channel.idleOptimisation;
-        cache.coefficients = coefficients;
-        cache.output = e;
+        // What an invalid cache holds is never looked at.
+        if (cache.valid) {
+            cache.coefficients = coefficients();
+            cache.output = e;
+        }
         eq = {x, y1, y2};
     }
     const int32_t sum = satWrap(mul(s.bypassGain, bypass) + mul(s.reverbReturn, returns.reverb) +
@@ -64,7 +74,25 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
     return satWrap(mul(sum, masterRamp) + s.offset);
 }
 
-void EffectProcessor::dualFrame(const EffectSettings& s) {
+[[gnu::flatten]] void EffectProcessor::singleOutputs(EffectFrame& frame, const EffectSettings& s, int32_t returnLeft,
+                                                     int32_t returnRight) {
+    const MixCells& c = heldCells_;
+    const std::array<int32_t, 2> returns{returnLeft, returnRight};
+    int32_t* mains[2] = {&frame.left, &frame.right};
+    int32_t* seconds[2] = {&frame.left2, &frame.right2};
+#pragma GCC unroll 2
+    for (size_t k = 0; k < 2; ++k) {
+        const EffectReturns fromEffects{reverbState0_.out[k], chorusState0_.out[k], delayState_.out[k]};
+        *mains[k] = runOutputStage(
+            {eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_}, s.output[k],
+            c[singleCell::dryLeft + k], c[singleCell::bypassLeft + k], returns[k], fromEffects, ramp0_[ramp::master]);
+        const int32_t second =
+            sat(mul(satWrap(mul(c[singleCell::secondLeft + k], s.secondGain[k])), ramp0_[ramp::master]));
+        *seconds[k] = satWrap(int64_t{second} + s.secondOffset[k]);
+    }
+}
+
+[[gnu::flatten]] void EffectProcessor::dualFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
     const InsertionReturn ret = insertionReturn(s);
     const int32_t mono = ret.mono;

@@ -12,15 +12,12 @@ constexpr int kParts = 32;
 
 #define GS88_AVX2 __attribute__((target("avx2")))
 
-// Four signed 64-bit products divided by 8192, truncated towards zero: the bias makes the shift round negative
-// values up, and the biased value's sign is put back into the bits the logical shift cleared (AVX2 has no
-// arithmetic 64-bit shift).
+// Four signed 64-bit products divided by 8192, truncated towards zero, in their low 51 bits: the bias makes the
+// shift round negative values up; the logical shift (AVX2 has no arithmetic 64-bit one) leaves the top 13 bits
+// clear, which the buses' 29-bit wrap never looks at.
 GS88_AVX2 __m256i truncatedQ13(__m256i p) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i negative = _mm256_cmpgt_epi64(zero, p);
-    const __m256i biased = _mm256_add_epi64(p, _mm256_and_si256(negative, _mm256_set1_epi64x(8191)));
-    const __m256i stillNegative = _mm256_cmpgt_epi64(zero, biased);
-    return _mm256_or_si256(_mm256_srli_epi64(biased, 13), _mm256_slli_epi64(stillNegative, 51));
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), p);
+    return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_and_si256(negative, _mm256_set1_epi64x(8191))), 13);
 }
 
 GS88_AVX2 int64_t laneSum(__m256i v) {
@@ -54,6 +51,12 @@ PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const 
         sums.delay += fx::mul(parts[i], delaySends[i]);
     }
     return sums;
+}
+
+bool partsSilent(const int32_t* parts) {
+    int32_t any = 0;
+    for (int i = 0; i < kParts; ++i) any |= parts[i];
+    return any == 0;
 }
 
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {

@@ -1,6 +1,7 @@
 #pragma once
 // The 32 part signals of the voice mix weighted by their chorus and delay sends: two sums of Q13 products, each
-// product truncated towards zero before it is added. Runs on AVX2 where the processor has it.
+// product truncated towards zero before it is added. Runs on AVX2 where the processor has it. The sums are exact
+// in their low 29 bits, all that the buses keep after their wrap.
 
 #include <cstdint>
 
@@ -11,6 +12,8 @@ struct PartSums {
     int64_t delay;
 };
 
+// All 32 part signals are 0.
+bool partsSilent(const int32_t* parts);
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends);
 // The plain form, whatever the processor (for comparison).
 PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends);

@@ -11,17 +11,21 @@ using fx::satWrap;
 constexpr int kFirstTankLine = 5;
 constexpr int kLastLine = 12;
 
-template <typename Visit>
-void forEachTap(const ReverbSettings& s, bool withPreDelay, Visit visit) {
-    if (withPreDelay) visit(s.preDelay);
-    for (const AllpassStage& stage : s.diffuser) visit(stage.tap);
-    for (const ReverbTank& tank : s.tank) {
-        visit(tank.apTap);
-        visit(tank.lineTap);
-        visit(tank.ap2Tap);
-        visit(tank.crossTap);
+// Whether test holds for every tap of the program (the pre-delay tap too when withPreDelay); stops at the first
+// that fails.
+template <typename Test>
+bool allTaps(const ReverbSettings& s, bool withPreDelay, Test test) {
+    if (withPreDelay && !test(s.preDelay)) return false;
+    for (const AllpassStage& stage : s.diffuser) {
+        if (!test(stage.tap)) return false;
     }
-    for (const EffectTap& tap : s.outputTaps) visit(tap);
+    for (const ReverbTank& tank : s.tank) {
+        if (!test(tank.apTap) || !test(tank.lineTap) || !test(tank.ap2Tap) || !test(tank.crossTap)) return false;
+    }
+    for (const EffectTap& tap : s.outputTaps) {
+        if (!test(tap)) return false;
+    }
+    return true;
 }
 
 // DC blocker, pre-LPF and input ramp; returns the value that enters the pre-delay line.
@@ -35,19 +39,27 @@ int64_t conditionInput(const ReverbUnit& unit, const ReverbSettings& s, int64_t 
     return fx::ramp(u, unit.ramps[ramp::reverbInput]);
 }
 
+// The words a program run writes to lines 0..12, stored as it goes and tracked together at its end.
+using LineWords = std::array<int32_t, kLastLine + 1>;
+
+void storeLine(EffectDelayMemory& m, LineWords& words, int line, int32_t saturated) {
+    m.store(line, saturated);
+    words[static_cast<size_t>(line)] = saturated;
+}
+
 // One tank half on lines n..n+3; returns the unsaturated value of its last line.
-int64_t runTank(EffectDelayMemory& m, const ReverbTank& tank, int n, int32_t cross, int32_t& damp, int32_t y,
-                int32_t feedbackRamp) {
+int64_t runTank(EffectDelayMemory& m, LineWords& words, const ReverbTank& tank, int n, int32_t cross, int32_t& damp,
+                int32_t y, int32_t feedbackRamp) {
     damp = satWrap(mul(tank.dampInput, cross) + mul(tank.dampFeedback, damp));
     const int32_t r1 = m.read(tank.apTap);
     const int32_t r2 = m.read(tank.lineTap);
     const int32_t r3 = m.read(tank.ap2Tap);
     const int32_t u = satWrap(mul(tank.apFeedback, r1) + fx::ramp(damp, feedbackRamp) + y);
-    m.write(n, u);
+    storeLine(m, words, n, u);
     const int32_t v = satWrap(r1 + mul(tank.apForward, u));
-    m.write(n + 1, v);
+    storeLine(m, words, n + 1, v);
     const int32_t p = satWrap(r2 + mul(tank.ap2Feedback, r3));
-    m.write(n + 2, p);
+    storeLine(m, words, n + 2, p);
     return fx::wrap(mul(tank.ap2DelayedGain, r3) + mul(tank.ap2Forward, p));
 }
 
@@ -55,31 +67,37 @@ int64_t runTank(EffectDelayMemory& m, const ReverbTank& tank, int n, int32_t cro
 // v enters the diffuser directly. Returns the unsaturated value of the last line, written unless lastLine.
 void runProgram(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool preDelayLine, int64_t* lastLine) {
     EffectDelayMemory& m = unit.memory;
+    LineWords words;
     const auto& d = s.diffuser;
     const int32_t r0 = m.read(d[0].tap);
-    if (preDelayLine) m.write(0, v);
+    if (preDelayLine) storeLine(m, words, 0, sat(v));
     const int32_t r1 = m.read(d[1].tap);
     const int64_t gated = preDelayLine ? fx::ramp(m.read(s.preDelay), unit.ramps[ramp::reverbGate]) : v;
     const int32_t w1 = satWrap(gated + mul(d[0].feedback, r0));
-    m.write(1, w1);
+    storeLine(m, words, 1, w1);
     const int32_t r2 = m.read(d[2].tap);
     const int32_t w2 = satWrap(r0 + mul(d[0].forward, w1) + mul(d[1].feedback, r1));
-    m.write(2, w2);
+    storeLine(m, words, 2, w2);
     const int32_t r3 = m.read(d[3].tap);
     const int32_t w3 = satWrap(r1 + mul(d[1].forward, w2) + mul(d[2].feedback, r2));
-    m.write(3, w3);
+    storeLine(m, words, 3, w3);
     const int32_t c0 = m.read(s.tank[0].crossTap);
     const int32_t w4 = satWrap(r2 + mul(d[2].forward, w3) + mul(d[3].feedback, r3));
-    m.write(4, w4);
+    storeLine(m, words, 4, w4);
     const int32_t y = satWrap(r3 + mul(d[3].forward, w4));
     const int32_t feedbackRamp = unit.ramps[ramp::reverbFeedback];
-    m.write(kFirstTankLine + 3, runTank(m, s.tank[0], kFirstTankLine, c0, unit.state.damp[0], y, feedbackRamp));
+    storeLine(m, words, kFirstTankLine + 3,
+              sat(runTank(m, words, s.tank[0], kFirstTankLine, c0, unit.state.damp[0], y, feedbackRamp)));
     const int32_t c1 = m.read(s.tank[1].crossTap);
-    const int64_t last = runTank(m, s.tank[1], kFirstTankLine + 4, c1, unit.state.damp[1], y, feedbackRamp);
-    if (lastLine != nullptr)
+    const int64_t last = runTank(m, words, s.tank[1], kFirstTankLine + 4, c1, unit.state.damp[1], y, feedbackRamp);
+    const int first = preDelayLine ? 0 : 1;
+    if (lastLine != nullptr) {
         *lastLine = last;
-    else
-        m.write(kLastLine, last);
+        m.noteStores(first, kLastLine - first, &words[static_cast<size_t>(first)]);
+    } else {
+        storeLine(m, words, kLastLine, sat(last));
+        m.noteStores(first, kLastLine + 1 - first, &words[static_cast<size_t>(first)]);
+    }
 }
 
 int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first, int32_t firstValue) {
@@ -92,13 +110,10 @@ int32_t outputSum(const EffectDelayMemory& m, const ReverbSettings& s, int first
 
 KernelResult shortcutDecision(const ReverbUnit& unit, const ReverbSettings& s, int64_t v, bool withPreDelay) {
     const EffectDelayMemory& m = unit.memory;
-    bool unchanged = true;
-    bool allZero = true;
-    forEachTap(s, withPreDelay, [&](const EffectTap& tap) {
-        unchanged = unchanged && m.unchangedFor(tap);
-        allZero = allZero && m.lastValue(tap.line) == 0;
-    });
-    if (!unchanged) return KernelResult::compute;
+    if (!allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.unchangedFor(tap); })) {
+        return KernelResult::compute;
+    }
+    const bool allZero = allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.lastValue(tap.line) == 0; });
     if (allZero && unit.state.damp[0] == 0 && unit.state.damp[1] == 0 && v == 0) {
         unit.cache.valid = false;
         return KernelResult::silent;
@@ -113,9 +128,7 @@ KernelResult shortcutDecision(const ReverbUnit& unit, const ReverbSettings& s, i
 }
 
 bool tapsSoft(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay) {
-    bool soft = true;
-    forEachTap(s, withPreDelay, [&](const EffectTap& tap) { soft = soft && m.softFor(tap); });
-    return soft;
+    return allTaps(s, withPreDelay, [&](const EffectTap& tap) { return m.softFor(tap); });
 }
 
 int firstProgramLine(bool single) {
@@ -132,7 +145,7 @@ void flush(const ReverbUnit& unit, bool single) {
 void takeCache(const ReverbUnit& unit, const ReverbSettings& s, int64_t v) {
     ReverbCache& c = unit.cache;
     c.valid = true;
-    c.settings = s;
+    fx::keepCopy(c.settings, s);
     c.ramps = {unit.ramps[ramp::reverbGate], unit.ramps[ramp::reverbFeedback], unit.ramps[ramp::reverbLevel]};
     c.input = v;
     c.damp = unit.state.damp;
@@ -151,12 +164,12 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
             takeCache(unit, s, v);
             return KernelResult::compute;
         case KernelResult::silent:
-            for (int l = firstProgramLine(single); l <= kLastLine; ++l) m.writeZeroAt(l, 0);
+            m.zeroAtPosition(firstProgramLine(single), kLastLine + 1 - firstProgramLine(single));
             unit.state.out = {0, 0};
             ++unit.shortcuts;
             return KernelResult::silent;
         case KernelResult::steady:
-            for (int l = firstProgramLine(single); l <= kLastLine; ++l) m.write(l, m.lastValue(l));
+            m.repeatLast(firstProgramLine(single), kLastLine + 1 - firstProgramLine(single));
             ++unit.shortcuts;
             return KernelResult::steady;
     }
@@ -165,8 +178,8 @@ KernelResult shortcut(const ReverbUnit& unit, const ReverbSettings& s, int64_t v
 
 }  // namespace
 
-void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono, int32_t chorusToReverb,
-                     int32_t delayToReverb) {
+[[gnu::flatten]] void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bus, int32_t mono,
+                                      int32_t chorusToReverb, int32_t delayToReverb) {
     const int64_t in = fx::wrap(mul(s.busGain, bus) + mul(s.chorusSendGain, chorusToReverb) + mul(s.efxSend, mono) +
                                 mul(s.delaySendGain, delayToReverb));
     const bool settled = unit.tracker.update(in == 0, unit.state.out[0], unit.state.out[1]);
@@ -180,7 +193,8 @@ void runReverbSingle(const ReverbUnit& unit, const ReverbSettings& s, int32_t bu
     unit.state.out[1] = sat(fx::ramp(outputSum(m, s, 4, m.read(s.outputTaps[4])), levelRamp));
 }
 
-KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int64_t input, int64_t* lastLine) {
+[[gnu::flatten]] KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int64_t input,
+                                            int64_t* lastLine) {
     const bool settled = unit.tracker.update(input == 0, unit.state.out[0], unit.state.out[1]);
     const int64_t v = conditionInput(unit, s, input);
     if (unit.idleOptimisation) {
@@ -192,9 +206,7 @@ KernelResult runReverbDual(const ReverbUnit& unit, const ReverbSettings& s, int6
 }
 
 bool reverbTapsQuiet(const EffectDelayMemory& memory, const ReverbSettings& settings, bool withPreDelay) {
-    bool quiet = true;
-    forEachTap(settings, withPreDelay, [&](const EffectTap& tap) { quiet = quiet && memory.quietFor(tap); });
-    return quiet;
+    return allTaps(settings, withPreDelay, [&](const EffectTap& tap) { return memory.quietFor(tap); });
 }
 
 bool reverbQuiet(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,

@@ -57,6 +57,7 @@ Synth::Synth(RomImages images, int voiceLimit)
     lcd_ = std::make_unique<Lcd>();
     effectParameters_->connectInsertion(insertionUnit_.get());
     voiceGenerator_->setWaveRom(images_.waveRom.data(), images_.waveRom.size());
+    controlLayer_->setRoutingFeatures(true);
     initDataAreas(userData_, controlRomHandle_);
     resetPort(1, ResetMode::powerOn);
     resetPort(0, ResetMode::powerOn);

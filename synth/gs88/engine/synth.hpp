@@ -13,7 +13,7 @@
 #include "synth/gs88/control/control_layer.hpp"
 #include "synth/gs88/effects/effect_parameters.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
-#include "synth/gs88/engine/channel_messages.hpp"
+#include "synth/gs88/engine/gs88_channel_messages.hpp"
 #include "synth/gs88/engine/drum_maps_user_data.hpp"
 #include "synth/gs88/engine/system_exclusive.hpp"
 #include "synth/gs88/insertion/insertion_unit.hpp"

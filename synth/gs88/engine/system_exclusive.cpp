@@ -144,6 +144,7 @@ void Synth::writeGsParameter(uint32_t address, const uint8_t* value, int port) {
     if (hi == 0x00) {
         if (mid == 0x00 && lo == 0x05 && v <= 1) {
             outputRouting_ = v;
+            controlLayer_->setOutputRoutingFlag(v);
             effectParameters_->setOutputRouting(v == 1);
         }
         return;
@@ -480,6 +481,7 @@ void Synth::systemModeSet(bool dual) {
         controlLayer_->setDualModule(dual);
     }
     outputRouting_ = 0;
+    controlLayer_->setOutputRoutingFlag(0);
     effectParameters_->setOutputRouting(false);
     resetPort(1, ResetMode::gsReset);
     resetPort(0, ResetMode::gsReset);

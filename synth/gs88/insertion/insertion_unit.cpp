@@ -9,10 +9,8 @@ namespace gs88 {
 
 namespace {
 
-constexpr int kQuietSamples = 4096;
 constexpr int32_t kQuietWindow = 255;
 constexpr int64_t kSettledMemory = 65536;
-constexpr uint64_t kInputMask = 0xFFFFFFC0FFFFFFC0ull;
 
 // The states of a type change (1 to 12) and of a parameter or connection change (13, 14).
 namespace st {
@@ -189,11 +187,6 @@ void InsertionUnit::fadePair(int16_t a, int16_t b, uint8_t targetA, uint8_t targ
 // ---- write queue ----
 
 void InsertionUnit::applyWriteQueue() {
-    if (state_ == st::idle && depth_ == 0 && readIndex_ == writeCount_) {
-        // Nothing to apply: the credit would be used up on nothing and dropped.
-        writeCredit_ = 0.0;
-        return;
-    }
     writeCredit_ += writeRate_;
     while (writeCredit_ >= 1.0) {
         if (!applySlot()) break;
@@ -408,9 +401,12 @@ void InsertionUnit::replaceGroup(int group) {
 
 // ---- per-sample step ----
 
-void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
+void InsertionUnit::stepFully(int32_t out[2], uint64_t packedInput) {
     equalOutputRun_ = 0;
-    applyWriteQueue();
+    if (queueIdle())
+        writeCredit_ = 0.0;  // nothing to apply: the credit would be used up on nothing and dropped
+    else
+        applyWriteQueue();
     if (program_ == nullptr) {
         out[0] = out[1] = 0;
         return;
@@ -418,43 +414,75 @@ void InsertionUnit::step(int32_t out[2], uint64_t packedInput) {
     const uint64_t input = packedInput & kInputMask;
     const bool silentInput = input == 0;
     DelayMemory& memory = *memory_;
-    if (!programIdle_ && quietCount_ >= kQuietSamples &&
-        (memory.nonZeroCount == 0 ||
-         static_cast<int64_t>(memory.writePosition) - memory.lastChangePosition >= kSettledMemory)) {
-        // The output has hung within 255 of a constant through 4096 silent samples while the memory stopped
-        // changing: the program is forced idle.
-        if (!program_->isIdle(memory, input)) {
-            program_->reset();
-            if (memory.nonZeroCount != 0) memory.clear();
-        }
-    }
-    programIdle_ = programIdle_ ? silentInput : program_->isIdle(memory, input);
+    if (!programIdle_ && quietCount_ >= kQuietSamples) forceIdleWhenHung(memory, input);
+    // A program's isIdle is false whenever its input sounds, so it is asked only in silence.
+    programIdle_ = silentInput && (programIdle_ || program_->isIdle(memory, input));
     int32_t raw[2] = {0, 0};
     if (programIdle_)
         program_->processSilence(raw, block_, memory);
     else
         program_->process(raw, block_, memory, input);
     ++memory.writePosition;
-    trackOutputWindow(silentInput, raw);
-    out[0] = outputConnected_ ? raw[0] >> 8 : 0;
-    out[1] = outputConnected_ ? raw[1] >> 8 : 0;
+    // The program stored the words one by one: read them so (volatile keeps the compiler from merging the two
+    // reads into one wider load, which the two stores cannot forward to and which would stall for them).
+    const volatile int32_t* stored = raw;
+    const int32_t left = stored[0];
+    const int32_t right = stored[1];
+    trackOutputWindow(silentInput, left, right);
+    const int32_t connected = outputConnected_ ? -1 : 0;
+    out[0] = (left >> 8) & connected;
+    out[1] = (right >> 8) & connected;
 }
 
-void InsertionUnit::trackOutputWindow(bool silentInput, const int32_t raw[2]) {
-    bool fits = silentInput && quietCount_ > 0;
-    for (size_t k = 0; k < 2 && fits; ++k) {
-        fits = int64_t{std::max(windowMax_[k], raw[k])} - std::min(windowMin_[k], raw[k]) <= kQuietWindow;
+// An idle program in silence with its output window full: nothing is queued, nothing can force it idle, and an
+// output inside the window leaves the window as it is.
+void InsertionUnit::stepIdle(int32_t out[2]) {
+    equalOutputRun_ = 0;
+    writeCredit_ = 0.0;
+    DelayMemory& memory = *memory_;
+    int32_t raw[2] = {0, 0};
+    program_->processSilence(raw, block_, memory);
+    ++memory.writePosition;
+    const volatile int32_t* stored = raw;
+    const int32_t left = stored[0];
+    const int32_t right = stored[1];
+    if (left < windowMin_[0] || left > windowMax_[0] || right < windowMin_[1] || right > windowMax_[1]) {
+        trackOutputWindow(true, left, right);
     }
+    const int32_t connected = outputConnected_ ? -1 : 0;
+    out[0] = (left >> 8) & connected;
+    out[1] = (right >> 8) & connected;
+}
+
+void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
+    if (memory.nonZeroCount != 0 &&
+        static_cast<int64_t>(memory.writePosition) - memory.lastChangePosition < kSettledMemory) {
+        return;
+    }
+    // The output has hung within 255 of a constant through 4096 silent samples while the memory stopped
+    // changing: the program is forced idle.
+    if (!program_->isIdle(memory, input)) {
+        program_->reset();
+        if (memory.nonZeroCount != 0) memory.clear();
+    }
+}
+
+void InsertionUnit::trackOutputWindow(bool silentInput, int32_t left, int32_t right) {
+    const int32_t minLeft = std::min(windowMin_[0], left);
+    const int32_t maxLeft = std::max(windowMax_[0], left);
+    const int32_t minRight = std::min(windowMin_[1], right);
+    const int32_t maxRight = std::max(windowMax_[1], right);
+    const bool fits = silentInput && quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
+                      int64_t{maxRight} - minRight <= kQuietWindow;
     if (fits) {
-        for (size_t k = 0; k < 2; ++k) {
-            windowMin_[k] = std::min(windowMin_[k], raw[k]);
-            windowMax_[k] = std::max(windowMax_[k], raw[k]);
-        }
+        windowMin_ = {minLeft, minRight};
+        windowMax_ = {maxLeft, maxRight};
         quietCount_ = std::min(quietCount_, kQuietSamples - 1) + 1;
         return;
     }
     quietCount_ = silentInput ? 1 : 0;
-    for (size_t k = 0; k < 2; ++k) windowMin_[k] = windowMax_[k] = raw[k];
+    windowMin_ = {left, right};
+    windowMax_ = {left, right};
 }
 
 int32_t InsertionUnit::runSilent(int32_t count, int32_t out[2]) {

@@ -35,6 +35,10 @@ public:
     // Steps and state changes one write slot may run before it gives up: a guard against step groups that replace
     // each other without writing anything.
     static constexpr int kStepsPerSlot = 16384;
+    // Silent samples of a steady output after which a hung program is forced idle.
+    static constexpr int kQuietSamples = 4096;
+    // The input bits the programs hear: bits 0..5 of each half are cleared.
+    static constexpr uint64_t kInputMask = 0xFFFFFFC0FFFFFFC0ull;
 
     explicit InsertionUnit(const ControlRom& rom);
     ~InsertionUnit();
@@ -47,7 +51,15 @@ public:
     bool hasPendingChange() const;
     void startTypeChange();
     void tickWait();
-    void step(int32_t out[2], uint64_t packedInput);
+    // One internal sample. An idle program in silence with its output window full takes the short way, decided
+    // here so that the caller's code makes the choice without a call.
+    void step(int32_t out[2], uint64_t packedInput) {
+        // programIdle_ is only ever set while a program runs.
+        if (programIdle_ && quietCount_ == kQuietSamples && (packedInput & kInputMask) == 0 && queueIdle())
+            stepIdle(out);
+        else
+            stepFully(out, packedInput);
+    }
     bool isIdle() const;
     int32_t runSilent(int32_t count, int32_t out[2]);
 
@@ -86,6 +98,8 @@ private:
     void fadePair(int16_t a, int16_t b, uint8_t targetA, uint8_t targetB);
 
     // Write queue and state machine.
+    // Nothing queued, no group running and no change under way.
+    bool queueIdle() const { return state_ == 0 && depth_ == 0 && readIndex_ == writeCount_; }
     void applyWriteQueue();
     bool applySlot();
     void applyEntry(const DspWrite& write);
@@ -94,7 +108,10 @@ private:
     void parameterPass();
     void finishTypeChange();
     void loadBlock();
-    void trackOutputWindow(bool silentInput, const int32_t raw[2]);
+    void stepIdle(int32_t out[2]);
+    void stepFully(int32_t out[2], uint64_t packedInput);
+    void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
+    [[gnu::always_inline]] inline void trackOutputWindow(bool silentInput, int32_t left, int32_t right);
 
     // Registers and the group stack, bounds-tested: descriptors are trusted, but an index outside its range is
     // ignored rather than followed.

@@ -41,6 +41,7 @@ Record settled(RomProbe& probe, const Record& record) {
 }
 
 std::atomic<bool> unverifiedLogged{false};
+std::span<const TableDescriptors> overriddenDescriptors;
 
 bool matches(const ControlRom& rom, const TableDescriptors& expected) {
     RomProbe probe(rom, RomReadForm::setUp);
@@ -182,7 +183,11 @@ SampleRecord readSampleRecord(const ControlRom& rom, uint64_t address) {
 }
 
 std::span<const TableDescriptors> supportedTableDescriptors() {
-    return {};
+    return overriddenDescriptors;
+}
+
+void overrideSupportedTableDescriptors(std::span<const TableDescriptors> descriptors) {
+    overriddenDescriptors = descriptors;
 }
 
 void checkControlRomImage(const ControlRom& rom, std::span<const TableDescriptors> supported) {

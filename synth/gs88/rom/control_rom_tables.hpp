@@ -233,6 +233,8 @@ struct TableDescriptors {
 // The descriptors of the supported images. Only a real dump gives them, and none is held here, so the list is
 // empty and the check compares nothing.
 std::span<const TableDescriptors> supportedTableDescriptors();
+// Tests name the descriptors of their synthetic images in place of the built-in list; an empty span returns to it.
+void overrideSupportedTableDescriptors(std::span<const TableDescriptors> descriptors);
 
 // The image check of a new control ROM against `supported` (empty: accepted, logged once as not verified).
 // Raises RomError when the image matches none of the listed descriptor sets.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "synth/gs88/tests/kit/voice_twins.hpp"
 
 namespace gs88 {
@@ -98,6 +100,72 @@ TEST(BlockRenderer, AnEnvelopeEndCutsTheBlockAtItsSample) {
     start(direct);
     direct.play(static_cast<int>(ending - 40));
     EXPECT_EQ(direct.generator().renderGroup(0, 256, 0), 40);
+}
+
+// Random deltas over bank 1 from sample 40000, and a random exponent nibble (damaged ones, above 10, included) for
+// every 16-sample group, so that runs change exponent and loops turn at any offset.
+void fillRandomWave(VoiceRig& rig, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (uint32_t p = 40000; p < 48000; ++p) rig.waves().setDelta(1, p, static_cast<int8_t>(random()));
+    for (uint32_t p = 40000; p < 48000; p += 16) rig.waves().setExponent(1, p, static_cast<uint8_t>(random() % 16));
+    for (uint32_t p = testkit::kWaveBankSize - 40; p < testkit::kWaveBankSize; ++p) {
+        rig.waves().setDelta(1, p, static_cast<int8_t>(random()));
+    }
+}
+
+// The four ways through a loop of `length` samples from sample s0: forward, forward alternating, backward to the
+// loop end (below the start), backward alternating from the middle.
+VoiceStartParameters loopThrough(uint32_t s0, uint32_t length, int way, uint32_t pitch) {
+    VoiceStartParameters p = loopingStart({s0, s0 + length, 0x1234, 0}, pitch, 1);
+    p.alternateLoop = way == 1 || way == 3;
+    p.reverse = way >= 2;
+    if (way == 2) {
+        p.startPosition = s0 + length;
+        p.loopStart = s0 + length;
+        p.loopEnd = s0;
+    }
+    if (way == 3) p.startPosition = s0 + length / 2;
+    return p;
+}
+
+TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
+    // One to four advances per sample, and a little detune that moves each lane's turns to other samples.
+    const uint32_t octaves[] = {0, 16384, 25965, 32768};
+    for (uint32_t length : {1u, 5u, 13u, 16u, 17u, 31u, 33u, 700u}) {
+        SCOPED_TRACE(testing::Message() << "loop of " << length);
+        VoiceTwins twins;
+        twins.apply([&](VoiceRig& rig) {
+            fillRandomWave(rig, length);
+            for (int v = 0; v < 24; ++v) {
+                if (v % 8 == 5) continue;  // an idle lane among the block lanes
+                const uint32_t pitch =
+                    v % 8 == 6 ? 0 : testkit::kOwnRate + octaves[v % 4] - 7 * static_cast<uint32_t>(v);
+                VoiceStartParameters p =
+                    loopThrough(40000 + 301 * static_cast<uint32_t>(v), length, (v / 4) % 4, pitch);
+                if (v == 23)
+                    p = loopThrough(testkit::kWaveBankSize - 37, 30, 0, testkit::kOwnRate + 16384);  // the image end
+                p.waveShift = static_cast<uint8_t>(v % 4);
+                p.filterMode = static_cast<uint8_t>(v % 4);
+                p.cutoff = {0x34000, 0x38000, makeRampRate(0x0400)};
+                p.damping = {0x40000, 0x10000, makeRampRate(0x0260)};
+                if (v % 3 == 0) {
+                    // An envelope segment that reports its end inside the first blocks.
+                    p.envelope = {0x10000, 0x8000 + 0x400 * static_cast<uint32_t>(v), makeRampRate(0x4300)};
+                    p.envelope.rate.notifyAtEnd = 1;
+                }
+                p.send = {300 | (uint32_t(v % 5) << 16), 0, 0, 0};
+                rig.generator().startVoice(v, p);
+            }
+        });
+        int block = 0;
+        for (int n : {13, 64, 255, 256, 100, 7, 256, 256, 3, 256}) {
+            SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
+            if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
+            twins.render(n);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(EffectRamps, RampsThatSettledAreSkippedWithoutChangingAnything) {
     }
 }
 
-TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesWordForWord) {
+TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesInTheBitsTheBusesKeep) {
     std::mt19937 random(31);
     std::array<int32_t, 32> parts{}, chorus{}, delay{};
     for (int round = 0; round < 2000; ++round) {
@@ -237,8 +237,8 @@ TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesWordForWord) {
         }
         const PartSums fast = partSums(parts.data(), chorus.data(), delay.data());
         const PartSums plain = partSumsScalar(parts.data(), chorus.data(), delay.data());
-        ASSERT_EQ(fast.chorus, plain.chorus) << round;
-        ASSERT_EQ(fast.delay, plain.delay) << round;
+        ASSERT_EQ(fx::wrap(fast.chorus), fx::wrap(plain.chorus)) << round;
+        ASSERT_EQ(fx::wrap(fast.delay), fx::wrap(plain.delay)) << round;
     }
     // -1 x 1 / 8192 truncates to 0, not -1.
     parts.fill(-1);

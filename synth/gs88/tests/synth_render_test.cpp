@@ -111,25 +111,40 @@ TEST(SynthRender, NoteOnDuringASkipRunStopsIt) {
 }
 
 TEST(SynthRender, SkippingGivesTheFramesOfTheFullLoop) {
-    SynthRig skipping;
-    SynthRig full;
-    full.synth().setSkipping(false);
-    for (SynthRig* rig : {&skipping, &full}) {
-        rig->synth().controlChange(0, 91, 127, 0);
-        rig->synth().controlChange(0, 93, 100, 0);
-        rig->synth().noteOn(0, 64, 110, 0);
+    struct Case {
+        const char* name;
+        testkit::ControlRomBuilder (*rom)();
+    };
+    // Through the chorus only: once the reverb or the delay has had a send, the effects keep a residue (the
+    // reverb's input filter settles off zero) and never fall quiet enough to skip.
+    const Case cases[] = {
+        {"the kit's ROM", &testkit::synthControlRom},
+        {"the ROM with the hall", &testkit::synthEffectsControlRom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthRig skipping(c.rom());
+        SynthRig full(c.rom());
+        full.synth().setSkipping(false);
+        for (SynthRig* rig : {&skipping, &full}) {
+            rig->synth().controlChange(0, 91, 0, 0);
+            rig->synth().controlChange(0, 93, 100, 0);
+            rig->synth().noteOn(0, 64, 110, 0);
+        }
+        const testkit::Rendered a1 = skipping.render(8000, 97);
+        const testkit::Rendered b1 = full.render(8000, 97);
+        skipping.synth().noteOff(0, 64, 0);
+        full.synth().noteOff(0, 64, 0);
+        const testkit::Rendered a2 = skipping.render(kInternalRate * 12, 512);
+        const testkit::Rendered b2 = full.render(kInternalRate * 12, 512);
+        EXPECT_EQ(a1.left, b1.left);
+        EXPECT_EQ(a1.right, b1.right);
+        EXPECT_EQ(a2.left, b2.left);
+        EXPECT_EQ(a2.right, b2.right);
+        EXPECT_EQ(skipping.synth().sampleTime(), full.synth().sampleTime());
+        EXPECT_TRUE(skipping.synth().skipActive()) << "the silence at the end is skipped";
+        EXPECT_GT(peakOf(a1.left, 4000, 8000), 0.01);
     }
-    const testkit::Rendered a1 = skipping.render(8000, 97);
-    const testkit::Rendered b1 = full.render(8000, 97);
-    skipping.synth().noteOff(0, 64, 0);
-    full.synth().noteOff(0, 64, 0);
-    const testkit::Rendered a2 = skipping.render(kInternalRate * 12, 512);
-    const testkit::Rendered b2 = full.render(kInternalRate * 12, 512);
-    EXPECT_EQ(a1.left, b1.left);
-    EXPECT_EQ(a1.right, b1.right);
-    EXPECT_EQ(a2.left, b2.left);
-    EXPECT_EQ(a2.right, b2.right);
-    EXPECT_EQ(skipping.synth().sampleTime(), full.synth().sampleTime());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "synth/gs88/engine/synth.hpp"
 #include "synth/gs88/tests/kit/synth_rig.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace gs88 {
 namespace {
@@ -177,6 +178,45 @@ TEST(SystemExclusive, MalformedMessagesChangeNothing) {
         rig.synth().systemExclusive(m, 0);
         EXPECT_EQ(rig.synth().controlLayer().moduleState(0).masterVolume, 127);
         EXPECT_EQ(rig.synth().userData().instruments, before.instruments);
+    }
+}
+
+}  // namespace
+}  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+// With the module's routing features on (as built), an output assign of 2 or 3 (40 4p 21) sends a part's voices
+// wholly to one side of its pair; once 00 00 05 routes the outputs elsewhere the assign no longer holds the pan.
+TEST(SystemExclusive, AnOutputAssignHoldsThePanUnlessTheOutputsAreRoutedElsewhere) {
+    struct Case {
+        const char* name;
+        uint8_t routing;
+        uint8_t assign;
+        double leftOverRight;  // 0 for right only, 1 balanced, large for left only
+    };
+    const Case cases[] = {
+        {"no assign", 0, 0, 1.0},       {"assign 1 keeps the pan", 0, 1, 1.0}, {"assign 2: left", 0, 2, 100.0},
+        {"assign 3: right", 0, 3, 0.0}, {"routed elsewhere", 1, 2, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthRig rig;
+        rig.gsWrite(0x000005, {c.routing});
+        rig.gsWrite(0x404121, {c.assign});
+        rig.synth().noteOn(0, 60, 100, 0);
+        const testkit::Rendered out = rig.render(12000);
+        const double left = test_kit::rms(std::span<const float>(out.left.data() + 4000, 8000));
+        const double right = test_kit::rms(std::span<const float>(out.right.data() + 4000, 8000));
+        ASSERT_GT(left + right, 1e-3);
+        if (c.leftOverRight == 1.0) {
+            EXPECT_NEAR(left / right, 1.0, 0.02);
+        } else if (c.leftOverRight == 0.0) {
+            EXPECT_GT(right, 50 * left);
+        } else {
+            EXPECT_GT(left, 50 * right);
+        }
     }
 }
 

@@ -115,7 +115,7 @@ TEST(VoiceStart, TheGlideKeyFollowsPortamentoShiftsAndDrums) {
         part.portamentoTime = 40;
         part.lastKey = c.lastKey;
         part.keyShift = c.keyShift;
-        part.fineTuneCoarse = c.coarse;
+        part.coarseTune = c.coarse;
         r.layer().startNote(c.drum ? 3 : 0, 60, 100, kNone);
         const NoteSlot& slot = r.newest(c.drum ? 3 : 0);
         EXPECT_EQ(slot.glideActive, c.glide ? 1 : 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "synth/gs88/tests/kit/voice_twins.hpp"
 
 namespace gs88 {
@@ -87,23 +89,59 @@ TEST(VoiceRender, SendLevelsScaleByFiveHundredTwelfths) {
     }
 }
 
+// A loud voice on mix row 7: about 0x1FF7E0 at full send, positive or negative.
+void startLoud(VoiceRig& rig, int v, int32_t sign) {
+    const PlacedWave wave =
+        rig.waves().placeWave(1, 40000 + 128 * static_cast<uint32_t>(v), std::vector<int32_t>(65, sign * 0x1FFFF));
+    VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate, 1);
+    p.additiveLevel = 1;
+    p.level = {0x3FFFF, 0x3FFFF, makeRampRate(0x02A7)};
+    p.amplitudeTarget = 0xFFFFE;
+    p.initialAmplitude = 0xFFFF;
+    p.send = {1023 | (7u << 16), 0, 0, 0};
+    rig.generator().startVoice(v, p);
+}
+
 TEST(VoiceRender, AMixedRowSaturatesAtTwentyFourBits) {
     for (int32_t sign : {1, -1}) {
         VoiceRig rig;
-        for (int v = 0; v < 5; ++v) {  // each adds about 0x1FF7E0
-            const PlacedWave wave = rig.waves().placeWave(1, 40000 + 128 * static_cast<uint32_t>(v),
-                                                          std::vector<int32_t>(65, sign * 0x1FFFF));
-            VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate, 1);
-            p.additiveLevel = 1;
-            p.level = {0x3FFFF, 0x3FFFF, makeRampRate(0x02A7)};
-            p.amplitudeTarget = 0xFFFFE;
-            p.initialAmplitude = 0xFFFF;
-            p.send = {1023 | (7u << 16), 0, 0, 0};
-            rig.generator().startVoice(v, p);
-        }
+        for (int v = 0; v < 5; ++v) startLoud(rig, v, sign);
         const std::vector<int32_t> row = rig.play(64, 7);
         EXPECT_EQ(row.back(), sign > 0 ? 0x7FFFFF : -0x800000);
     }
+}
+
+TEST(VoiceRender, EachAdditionSaturatesInVoiceOrder) {
+    // One voice's share of the row, measured alone.
+    const auto alone = [](int32_t sign) {
+        VoiceRig rig;
+        startLoud(rig, 0, sign);
+        return rig.play(64, 7).back();
+    };
+    const int32_t up = alone(1);
+    const int32_t down = alone(-1);
+    ASSERT_GT(up, 0x100000);
+    ASSERT_LT(down, -0x100000);
+    struct Case {
+        int rising;   // voices 0.. adding `up`
+        int falling;  // the voices after them adding `down`
+    };
+    for (const Case c : {Case{3, 0}, Case{5, 2}, Case{4, 5}, Case{0, 6}, Case{6, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.rising << " up, then " << c.falling << " down");
+        int64_t expected = 0;
+        for (int v = 0; v < c.rising + c.falling; ++v) {
+            expected = std::clamp<int64_t>(expected + (v < c.rising ? up : down), -0x800000, 0x7FFFFF);
+        }
+        VoiceRig rig;
+        for (int v = 0; v < c.rising + c.falling; ++v) startLoud(rig, v, v < c.rising ? 1 : -1);
+        EXPECT_EQ(rig.play(64, 7).back(), expected);
+    }
+}
+
+TEST(VoiceRender, TwoSendsOfOneVoiceOnOneRowBothAdd) {
+    VoiceRig rig;
+    startConstant(rig, 0, 1024, {300 | (5u << 16), 200 | (5u << 16), 0, 0});
+    EXPECT_EQ(rig.play(64, 5).back(), 1024 * 300 / 512 + 1024 * 200 / 512);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -13,7 +16,171 @@ uint32_t ditherIndex(uint32_t t) {
     return ((t & 1u) << 1) | ((t >> 1) & 1u);
 }
 
+// Four lanes of a Lanes row (h = 0: lanes 0..3, h = 1: lanes 4..7).
+__m128i loadHalf(const Lanes& row, int h) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(row.data() + 4 * h));
+}
+
+void storeHalf(Lanes& row, int h, __m128i v) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(row.data() + 4 * h), v);
+}
+
+// -1 in the lanes of half h whose bit is set.
+__m128i laneSelect(uint8_t lanes, int h) {
+    const auto bit = [&](int j) { return ((lanes >> (4 * h + j)) & 1) ? -1 : 0; };
+    return _mm_setr_epi32(bit(0), bit(1), bit(2), bit(3));
+}
+
+// Writes v into the selected lanes of row, keeping the others.
+void storeSelected(Lanes& row, int h, __m128i select, __m128i v) {
+    storeHalf(row, h, _mm_or_si128(_mm_and_si128(select, v), _mm_andnot_si128(select, loadHalf(row, h))));
+}
+
+// The smoothed amplitude's step toward (target >> 4), arithmetic shifts throughout.
+__m128i smoothed(__m128i amplitude, __m128i target4) {
+    const __m128i d = _mm_sub_epi32(target4, amplitude);
+    return _mm_add_epi32(amplitude, _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, d), _mm_set1_epi32(7)), 4));
+}
+
+// The phase of one sample: increment >> 2 plus one on the samples whose dither index r is below increment & 3.
+struct PhaseLanes {
+    __m128i phase;
+    __m128i advances;
+
+    void step(__m128i quarter, __m128i remainder, __m128i r) {
+        const __m128i p = _mm_sub_epi32(_mm_add_epi32(phase, quarter), _mm_cmpgt_epi32(remainder, r));
+        advances = _mm_add_epi32(advances, _mm_srai_epi32(p, 14));
+        phase = _mm_and_si128(p, _mm_set1_epi32(0x3FFF));
+    }
+};
+
 }  // namespace
+
+void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
+                                              SteadyPlanes& steady) {
+    __m128i amplitude[2];
+    __m128i target4[2];
+    __m128i quarter[2];
+    __m128i remainder[2];
+    PhaseLanes phase[2];
+    bool settled = true;
+    for (int h = 0; h < 2; ++h) {
+        amplitude[h] = loadHalf(g.amplitude, h);
+        target4[h] = _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4);
+        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
+        settled = settled && (_mm_movemask_epi8(_mm_and_si128(
+                                  laneSelect(lanes, h),
+                                  _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
+        storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+        storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+        const __m128i increment = loadHalf(g.increment, h);
+        quarter[h] = _mm_srai_epi32(increment, 2);
+        remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
+        phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
+    }
+    // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
+    steady = {settled, true};
+    if (settled) {
+        for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
+    }
+    for (int s = 0; s < n; ++s) {
+        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_ + static_cast<uint32_t>(s))));
+        for (int h = 0; h < 2; ++h) {
+            if (!settled) {
+                amplitude[h] = smoothed(amplitude[h], target4[h]);
+                storeHalf(planes.amplitude[s], h, amplitude[h]);
+            }
+            storeHalf(advanceCount_[s], h, phase[h].advances);
+            storeHalf(phaseTrack_[s], h, phase[h].phase);
+            phase[h].step(quarter[h], remainder[h], r);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(lanes, h);
+        storeHalf(advanceCount_[n], h, phase[h].advances);
+        storeSelected(g.amplitude, h, select, amplitude[h]);
+        storeSelected(g.phase, h, select, phase[h].phase);
+    }
+}
+
+uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
+                                          SteadyPlanes& steady, const MovingControls& moving, Lanes& eventSample) {
+    __m128i amplitude[2];
+    PhaseLanes phase[2];
+    for (int h = 0; h < 2; ++h) {
+        amplitude[h] = loadHalf(g.amplitude, h);
+        phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
+    }
+    // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
+    uint8_t oddStart = 0;
+    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
+    __m128i envelopeRuns[2][2];
+    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
+    for (int h = 0; h < 2; ++h) {
+        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(lanes & ~oddStart), h);
+        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(lanes & oddStart), h);
+    }
+    // The increment changes, and a lane may have to be handed over, only where the pitch converts.
+    const bool rampsMove =
+        moving.ramp[kLevel] || moving.ramp[kDamping] || moving.cutoffConversion || moving.pitchConversion;
+    steady = {false, false};
+    uint8_t handOver = 0;
+    for (int s = 0; s < n; ++s) {
+        const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
+        __m128i increment[2];
+        for (int h = 0; h < 2; ++h) {
+            amplitude[h] = smoothed(amplitude[h], _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
+            storeHalf(planes.amplitude[s], h, amplitude[h]);
+            increment[h] = loadHalf(g.increment, h);
+        }
+        // The envelope steps of the lanes at an odd slot, four lanes at a time.
+        if (moving.envelope) {
+            for (int h = 0; h < 2; ++h) {
+                const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
+                const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
+                for (int i = 0; i < 4; ++i) {
+                    if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
+                }
+            }
+        }
+        for (int j = 0; j < kLanes && rampsMove; ++j) {
+            if (((lanes >> j) & 1) == 0) continue;
+            const int slot = (groupScratch_.slot[j] + s + 1) & 7;
+            switch (slot) {
+                case 0:
+                    if (moving.ramp[kLevel]) rampStep(g, j, kLevel, t);
+                    break;
+                case 2:
+                    if (moving.ramp[kDamping]) rampStep(g, j, kDamping, t);
+                    break;
+                case 4:
+                    if (moving.cutoffConversion) controlStep(g, j, slot, t);
+                    break;
+                case 6:
+                    if (moving.pitchConversion) controlStep(g, j, slot, t);
+                    if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
+                    break;
+                default:
+                    break;
+            }
+        }
+        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t)));
+        for (int h = 0; h < 2; ++h) {
+            storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+            storeHalf(planes.damping[s], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+            storeHalf(advanceCount_[s], h, phase[h].advances);
+            storeHalf(phaseTrack_[s], h, phase[h].phase);
+            phase[h].step(_mm_srai_epi32(increment[h], 2), _mm_and_si128(increment[h], _mm_set1_epi32(3)), r);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(lanes, h);
+        storeHalf(advanceCount_[n], h, phase[h].advances);
+        storeSelected(g.amplitude, h, select, amplitude[h]);
+        storeSelected(g.phase, h, select, phase[h].phase);
+    }
+    return handOver;
+}
 
 void VoiceGenerator::copyLane(GroupState& to, const GroupState& from, int lane) {
     static_assert(sizeof(GroupState) % sizeof(Lanes) == 0);
@@ -45,6 +212,38 @@ int VoiceGenerator::perSampleLane(int v, int n) {
     return eventSample;
 }
 
+VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& g, uint8_t lanes) {
+    // A ramp that no block lane can move stays still for the whole block (targets change only between blocks), so
+    // its steps are left out, and a conversion whose result already stands with them.
+    MovingControls moving{};
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        for (int i = 0; i < 4; ++i) {
+            moving.ramp[static_cast<size_t>(i)] = moving.ramp[static_cast<size_t>(i)] || g.targetChanged[i][j] != 0 ||
+                                                  (g.hold[i][j] == 0 && g.value[i][j] != g.target[i][j]);
+        }
+        moving.cutoffConversion =
+            moving.cutoffConversion || g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j]);
+        moving.pitchConversion = moving.pitchConversion || g.increment[j] != pitchIncrement(g.value[kPitch][j]);
+    }
+    moving.cutoffConversion = moving.cutoffConversion || moving.ramp[kCutoff];
+    moving.pitchConversion = moving.pitchConversion || moving.ramp[kPitch];
+    // Likewise the envelope steps, when no block lane's envelope can move or report and the amplitude target they
+    // recompute already stands (with the level ramp still).
+    moving.envelope = moving.ramp[kLevel];
+    for (int j = 0; j < kLanes && !moving.envelope; ++j) {
+        if (((lanes >> j) & 1) == 0) continue;
+        const int32_t mode = g.rampMode[kEnvelope][j];
+        const bool changed = g.targetChanged[kEnvelope][j] != 0;
+        const bool still = g.hold[kEnvelope][j] != 0
+                               ? !(mode == 1 && changed)
+                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
+                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
+        moving.envelope = !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j);
+    }
+    return moving;
+}
+
 int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     GroupState& g = groups_[group];
     int cut = n;
@@ -63,83 +262,20 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     if (blockLanes == 0) return cut;
 
     groupScratch_ = g;
-    // A ramp that no block lane can move stays still for the whole block (targets change only between blocks), so
-    // its steps are left out, and a conversion whose result already stands with them.
-    std::array<bool, 4> rampMoves{};
-    bool cutoffConverts = false;
-    bool pitchConverts = false;
-    for (int j = 0; j < kLanes; ++j) {
-        if (((blockLanes >> j) & 1) == 0) continue;
-        for (int i = 0; i < 4; ++i) {
-            rampMoves[static_cast<size_t>(i)] = rampMoves[static_cast<size_t>(i)] || g.targetChanged[i][j] != 0 ||
-                                                (g.hold[i][j] == 0 && g.value[i][j] != g.target[i][j]);
-        }
-        cutoffConverts = cutoffConverts || g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j]);
-        pitchConverts = pitchConverts || g.increment[j] != pitchIncrement(g.value[kPitch][j]);
-    }
-    cutoffConverts = cutoffConverts || rampMoves[kCutoff];
-    pitchConverts = pitchConverts || rampMoves[kPitch];
-    // Likewise the envelope steps, when no block lane's envelope can move or report and the amplitude target they
-    // recompute already stands (with the level ramp still).
-    bool envelopeMoves = rampMoves[kLevel];
-    for (int j = 0; j < kLanes && !envelopeMoves; ++j) {
-        if (((blockLanes >> j) & 1) == 0) continue;
-        const int32_t mode = g.rampMode[kEnvelope][j];
-        const bool changed = g.targetChanged[kEnvelope][j] != 0;
-        const bool still = g.hold[kEnvelope][j] != 0
-                               ? !(mode == 1 && changed)
-                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
-                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
-        envelopeMoves = !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j);
-    }
+    const MovingControls moving = movingControls(g, blockLanes);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
-    Lanes advances{};
-    uint8_t handOver = 0;
     eventSample.fill(n);
-    for (int s = 0; s < n; ++s) {
-        const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
-        const int32_t dither = static_cast<int32_t>(ditherIndex(t));
-        for (int j = 0; j < kLanes; ++j) {
-            if (((blockLanes >> j) & 1) == 0) continue;
-            g.amplitude[j] += (((g.amplitudeTarget[j] >> 4) - g.amplitude[j]) * 2 + 7) >> 4;
-            planes.amplitude[s][j] = g.amplitude[j];
-            const int32_t increment = g.increment[j];
-            const int slot = (groupScratch_.slot[j] + s + 1) & 7;
-            const bool doneBefore = g.segmentDone[j] != 0;
-            switch (slot) {
-                case 0:
-                    if (rampMoves[kLevel]) rampStep(g, j, kLevel, t);
-                    break;
-                case 2:
-                    if (rampMoves[kDamping]) rampStep(g, j, kDamping, t);
-                    break;
-                case 4:
-                    if (cutoffConverts) controlStep(g, j, slot, t);
-                    break;
-                case 6:
-                    if (pitchConverts) controlStep(g, j, slot, t);
-                    break;
-                default:
-                    if (envelopeMoves) envelopeStep(g, j, t);
-                    break;
-            }
-            if (!doneBefore && g.segmentDone[j] != 0 && eventSample[j] == n) eventSample[j] = s;
-            if (slot == 6 && g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
-            planes.cutoff[s][j] = g.cutoffCoefficient[j] & ~0xF;
-            planes.damping[s][j] = g.value[kDamping][j] & ~0xF;
-            advanceCount_[s][j] = advances[j];
-            phaseTrack_[s][j] = g.phase[j];
-            const int32_t p = g.phase[j] + (increment >> 2) + (dither < (increment & 3) ? 1 : 0);
-            advances[j] += p >> 14;
-            g.phase[j] = p & 0x3FFF;
-        }
+    uint8_t handOver = 0;
+    if (moving.any()) {
+        handOver = blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, eventSample);
+    } else {
+        blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;
-        advanceCount_[n][j] = advances[j];
         g.slot[j] = (groupScratch_.slot[j] + n) & 7;
-        if (advances[j] > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
+        if (advanceCount_[n][j] > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
     for (int j = 0; j < kLanes; ++j) {
@@ -153,8 +289,6 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     }
     if (blockLanes != 0) {
         cut = fetchPass(group, blockLanes, n, cut);
-        recordPass(group, blockLanes, n);
-        writeBack(group, blockLanes, n);
         interpolationPass(group, blockLanes, n, planes);
     }
     for (int j = 0; j < kLanes; ++j) {

@@ -17,6 +17,7 @@ inline constexpr int kGroupCount = kVoiceCount / kLanes;
 inline constexpr int kMixRows = 64;
 inline constexpr int kBlockLength = 256;
 inline constexpr int kControlCount = 5;
+inline constexpr int kHistoryRows = 2048 + 16;
 
 enum GeneratorControl : int { kLevel = 0, kDamping = 1, kCutoff = 2, kPitch = 3, kEnvelope = 4 };
 
@@ -192,6 +193,21 @@ private:
         std::array<Lanes, kBlockLength> cutoff;
         std::array<Lanes, kBlockLength> damping;
     };
+    // Planes of a filter input slot that hold one value for the whole block carry it in row 0 only.
+    struct SteadyPlanes {
+        bool amplitude;
+        bool coefficients;
+    };
+
+    // Which control steps a block can leave out: those no block lane can move.
+    struct MovingControls {
+        std::array<bool, 4> ramp;  // level, damping, cutoff, pitch
+        bool cutoffConversion;
+        bool pitchConversion;
+        bool envelope;
+
+        bool any() const { return ramp[0] || ramp[1] || cutoffConversion || pitchConversion || envelope; }
+    };
 
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
     const GroupState& groupOf(int v) const { return groups_[v / kLanes]; }
@@ -208,14 +224,22 @@ private:
     // Wave work (wave_fetch.cpp).
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
+    // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
+    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
     int fetchPass(int group, uint8_t laneMask, int n, int cut);
-    void recordPass(int group, uint8_t laneMask, int n);
-    void writeBack(int group, uint8_t laneMask, int n);
+    int fetchLane(int group, int lane, int n, int cut);
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
+    static MovingControls movingControls(const GroupState& g, uint8_t lanes);
+    // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
+    // first form is for blocks in which no control moves; the second returns the lanes to hand over.
+    void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
+    uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
+                              const MovingControls& moving, Lanes& eventSample);
     void mixVoice(int v, int n);
+    void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void copyLane(GroupState& to, const GroupState& from, int lane);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
@@ -226,19 +250,27 @@ private:
     std::array<int32_t, kMixRows> lastFrame_{};
     std::array<VoiceSlot, kVoiceCount> voices_{};
     std::array<GroupState, kGroupCount> groups_{};
-    std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
-    std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
-    std::array<FilterPlanes, 2> filterInput_{};
-    std::array<Lanes, kBlockLength + 1> filterOutput_{};  // the filter pass's outputs, all lanes
-    std::array<Lanes, kGroupCount> laneMask_{};
-    std::array<Lanes, kBlockLength + 1> advanceCount_{};
-    std::array<Lanes, kBlockLength> phaseTrack_{};
-    std::array<Lanes, 2048> deltaHistory_{};
-    std::array<Lanes, 2048> exponentHistory_{};
-    std::array<Lanes, 2048> accumulatorTrack_{};  // the accumulator after each advance of the block
+    alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
+    uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
+    std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
+    alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    alignas(16) std::array<FilterPlanes, 2> filterInput_{};
+    // The filter pass's outputs of each group of a pair, all lanes.
+    alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
+    alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
+    alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
+    alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
+    // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
+    // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
+    // delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and the
+    // accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
+    using HistoryRows = std::array<int32_t, kHistoryRows>;
+    alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
+    alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
+    std::array<SteadyPlanes, 2> steadyPlanes_{};
     int voiceCount_ = 0;
     bool eventStepping_ = true;
     bool outputSilent_ = false;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "synth/gs88/voice/svf_step.hpp"
+#include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/mix_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -19,124 +20,123 @@ bool VoiceGenerator::groupIsLive(int group) const {
 
 namespace {
 
-// Two lanes of the filter and amplitude in doubles: every product (a 20-bit coefficient by a 24-bit state, 2^43 at
-// most) and every sum is exact there, scaling by 2^-19 is exact, truncation to 32 bits rounds toward zero as the
-// integer division does, and the state limits are clamps of integral values; so the results are the bits of the
-// integer step.
-struct FilterPair {
-    __m128d lowPass;
-    __m128d bandPass;
-    __m128d output;
-    __m128d weight[4];  // one-hot per lane: low, band, high, high minus low
-};
-
-inline __m128d loadPair(const int32_t* p) {
-    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline __m128d truncated(__m128d v) {
-    return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
-}
-
-inline __m128d clamped(__m128d v, __m128d low, __m128d high) {
-    return _mm_min_pd(_mm_max_pd(v, low), high);
+// rows[j][s] = planes[s][j] for s below count, four samples of four lanes at a time.
+void copyToRows(const Lanes* planes, const std::array<int32_t*, kLanes>& rows, int count) {
+    const int whole = count & ~3;
+    for (int j0 = 0; j0 < kLanes; j0 += 4) {
+        for (int s = 0; s < whole; s += 4) {
+            const auto load = [&](int i) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(planes[s + i].data() + j0));
+            };
+            const __m128i a = load(0);
+            const __m128i b = load(1);
+            const __m128i c = load(2);
+            const __m128i d = load(3);
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+            const __m128i cd0 = _mm_unpacklo_epi32(c, d);
+            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i cd1 = _mm_unpackhi_epi32(c, d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0] + s), _mm_unpacklo_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 1] + s), _mm_unpackhi_epi64(ab0, cd0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 2] + s), _mm_unpacklo_epi64(ab1, cd1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 3] + s), _mm_unpackhi_epi64(ab1, cd1));
+        }
+    }
+    for (int s = whole; s < count; ++s) {
+        for (int j = 0; j < kLanes; ++j) rows[j][s] = planes[s][j];
+    }
 }
 
 }  // namespace
 
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
-    constexpr int kPairs = kLanes / 2;
-    const __m128d scale = _mm_set1_pd(1.0 / 524288.0);
-    const __m128d sixteen = _mm_set1_pd(16.0);
-    const __m128d stateLow = _mm_set1_pd(-8388608.0);
-    const __m128d highPassLow = _mm_set1_pd(-8388607.0);
-    const __m128d stateHigh = _mm_set1_pd(8388607.0);
+    filter_lanes::GroupJob jobs[2];
+    for (int k = 0; k < count; ++k) {
+        const GroupState& g = groups_[list[k]];
+        const FilterPlanes& planes = filterInput_[k];
+        // Lanes that are not block lanes are computed on whatever their planes hold and dropped.
+        filterOutput_[k][0] = g.output;
+        filter_lanes::GroupJob& job = jobs[k];
+        job = {planes.waveSample[0].data(),
+               planes.amplitude[0].data(),
+               planes.cutoff[0].data(),
+               planes.damping[0].data(),
+               steadyPlanes_[k].amplitude ? 0 : kLanes,
+               steadyPlanes_[k].coefficients ? 0 : kLanes,
+               filterOutput_[k][0].data(),
+               {},
+               {},
+               {},
+               {}};
+        std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
+        std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
+        std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
+        std::copy(g.filterMode.begin(), g.filterMode.end(), job.mode);
+    }
+    filter_lanes::run(jobs, count, n);
     for (int k = 0; k < count; ++k) {
         const int group = list[k];
         GroupState& g = groups_[group];
-        const FilterPlanes& planes = filterInput_[k];
-        // The four pairs are independent chains, stepped side by side so that their latencies overlap; lanes that
-        // are not block lanes are computed on whatever their planes hold and dropped.
-        FilterPair f[kPairs];
-        for (int pair = 0; pair < kPairs; ++pair) {
-            const int j0 = 2 * pair;
-            f[pair].lowPass = loadPair(&g.lowPass[j0]);
-            f[pair].bandPass = loadPair(&g.bandPass[j0]);
-            f[pair].output = loadPair(&g.filterOutput[j0]);
-            for (int m = 0; m < 4; ++m) {
-                f[pair].weight[m] =
-                    _mm_set_pd((g.filterMode[j0 + 1] & 3) == m ? 1.0 : 0.0, (g.filterMode[j0] & 3) == m ? 1.0 : 0.0);
-            }
+        const Lanes* out = filterOutput_[k].data();
+        std::array<int32_t*, kLanes> rows;
+        for (int j = 0; j < kLanes; ++j) {
+            rows[j] = voiceOut_[laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount].data();
         }
-        Lanes* out = filterOutput_.data();
-        out[0] = g.output;
-        for (int s = 0; s < n; ++s) {
-            for (int pair = 0; pair < kPairs; ++pair) {
-                const int j0 = 2 * pair;
-                FilterPair& p = f[pair];
-                const __m128d cutoff = loadPair(&planes.cutoff[s][j0]);
-                const __m128d damping = loadPair(&planes.damping[s][j0]);
-                const __m128d input = loadPair(&planes.waveSample[s][j0]);
-                const __m128d amplitude = loadPair(&planes.amplitude[s][j0]);
-                const __m128d bp0 = p.bandPass;
-                const __m128d lp = clamped(_mm_add_pd(p.lowPass, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, bp0), scale))),
-                                           stateLow, stateHigh);
-                const __m128d hp =
-                    clamped(_mm_sub_pd(input, _mm_add_pd(truncated(_mm_mul_pd(_mm_mul_pd(damping, bp0), scale)), lp)),
-                            highPassLow, stateHigh);
-                const __m128d bp =
-                    clamped(_mm_add_pd(bp0, truncated(_mm_mul_pd(_mm_mul_pd(cutoff, hp), scale))), stateLow, stateHigh);
-                const __m128d difference = clamped(_mm_sub_pd(hp, lp), stateLow, stateHigh);
-                const __m128d filtered =
-                    _mm_add_pd(_mm_add_pd(_mm_mul_pd(p.weight[0], lp), _mm_mul_pd(p.weight[1], bp)),
-                               _mm_add_pd(_mm_mul_pd(p.weight[2], hp), _mm_mul_pd(p.weight[3], difference)));
-                p.lowPass = lp;
-                p.bandPass = bp;
-                p.output = filtered;
-                const __m128d amplified =
-                    clamped(truncated(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(amplitude, sixteen), filtered), scale)),
-                            stateLow, stateHigh);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(&out[s + 1][j0]), _mm_cvttpd_epi32(amplified));
-            }
-        }
-        for (int pair = 0; pair < kPairs; ++pair) {
-            alignas(16) double lowPass[2];
-            alignas(16) double bandPass[2];
-            alignas(16) double output[2];
-            _mm_store_pd(lowPass, f[pair].lowPass);
-            _mm_store_pd(bandPass, f[pair].bandPass);
-            _mm_store_pd(output, f[pair].output);
-            for (int i = 0; i < 2; ++i) {
-                const int j = 2 * pair + i;
-                if (laneMask_[group][j] == 0) continue;
-                int32_t* row = voiceOut_[group * kLanes + j].data();
-                for (int s = 0; s <= n; ++s) row[s] = out[s][j];
-                g.lowPass[j] = static_cast<int32_t>(lowPass[i]);
-                g.bandPass[j] = static_cast<int32_t>(bandPass[i]);
-                g.filterOutput[j] = static_cast<int32_t>(output[i]);
-                g.output[j] = out[n][j];
-            }
+        copyToRows(out, rows, n + 1);
+        for (int j = 0; j < kLanes; ++j) {
+            if (laneMask_[group][j] == 0) continue;
+            g.lowPass[j] = jobs[k].lowPass[j];
+            g.bandPass[j] = jobs[k].bandPass[j];
+            g.filterOutput[j] = jobs[k].filterOutput[j];
+            g.output[j] = out[n][j];
         }
     }
 }
 
+namespace {
+
+alignas(16) constexpr std::array<int32_t, kBlockLength> kSilentRow{};
+
+__m128i loadRow(const int32_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+}  // namespace
+
 void VoiceGenerator::mixVoice(int v, int n) {
     const int32_t* x = voiceOut_[v].data();
-    if (std::all_of(x, x + n, [](int32_t s) { return s == 0; })) return;
+    const int rounded = (n + 7) & ~7;
+    // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
+    __m128i magnitudes = _mm_setzero_si128();
+    for (int s = 0; s < n; s += 4) {
+        const __m128i xv = loadRow(x + s);
+        const __m128i sign = _mm_srai_epi32(xv, 31);
+        magnitudes = _mm_or_si128(magnitudes, _mm_sub_epi32(_mm_xor_si128(xv, sign), sign));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), magnitudes);
+    const uint32_t magnitude = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    if (magnitude == 0) return;
+    const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
+
     const VoiceSlot& voice = voices_[v];
+    std::array<mix_lanes::Send, 4> sends;
+    int count = 0;
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
-        int32_t* row = mixRows_[voice.sendRow[k]].data();
-        // level x sample / 512 is exact in a double (at most 34 bits) and truncation rounds toward zero as the
-        // integer division does; row and addend stay within 26 bits, so their sum fits 32 bits. Sums below
-        // -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF: a clamp.
-        const double scale = level / 512.0;
-        for (int s = 0; s < n; ++s) {
-            const int32_t sum = row[s] + static_cast<int32_t>(x[s] * scale);
-            row[s] = std::clamp(sum, -0x800000, 0x7FFFFF);
+        const int row = voice.sendRow[k];
+        if (((rowsUsed_ >> row) & 1) == 0) {
+            rowsUsed_ |= uint64_t{1} << row;
+            rowBound_[row] = 0;
+            std::fill_n(mixRows_[row].begin(), rounded, 0);
         }
+        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the row's bound
+        // stays inside, no sum reaches either and the clamp can be left out.
+        rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
+        sends[count++] = {mixRows_[row].data(), level, rowBound_[row] > 0x7FFFFE};
     }
+    mix_lanes::addSends(x, rounded, sends.data(), count);
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -195,15 +195,38 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     }
     renderGroups(rest.data(), restCount, n, rendered, false);
 
-    for (auto& row : mixRows_) std::fill_n(row.begin(), n, 0);
+    rowsUsed_ = 0;
     for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < kMixRows; ++c) cells[s][c] = mixRows_[c][s];
-    }
+    writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
     outputSilent_ = eventStepping_ && std::all_of(lastFrame_.begin(), lastFrame_.end(), [](int32_t x) { return !x; });
     return n;
+}
+
+void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
+    std::array<const int32_t*, kMixRows> rows;
+    for (int c = 0; c < kMixRows; ++c) rows[c] = ((rowsUsed_ >> c) & 1) ? mixRows_[c].data() : kSilentRow.data();
+    const int whole = n & ~3;
+    for (int c = 0; c < kMixRows; c += 4) {
+        for (int s = 0; s < whole; s += 4) {
+            const __m128i a = loadRow(rows[c] + s);
+            const __m128i b = loadRow(rows[c + 1] + s);
+            const __m128i d = loadRow(rows[c + 2] + s);
+            const __m128i e = loadRow(rows[c + 3] + s);
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
+            const __m128i de0 = _mm_unpacklo_epi32(d, e);
+            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i de1 = _mm_unpackhi_epi32(d, e);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_unpacklo_epi64(ab0, de0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 1][c]), _mm_unpackhi_epi64(ab0, de0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 2][c]), _mm_unpacklo_epi64(ab1, de1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 3][c]), _mm_unpackhi_epi64(ab1, de1));
+        }
+    }
+    for (int s = whole; s < n; ++s) {
+        for (int c = 0; c < kMixRows; ++c) cells[s][c] = rows[c][s];
+    }
 }
 
 int32_t VoiceGenerator::nextEventDistance() const {

@@ -1,9 +1,12 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
+#include "synth/gs88/voice/wave_lanes.hpp"
 
 namespace gs88 {
 
@@ -83,103 +86,180 @@ void VoiceGenerator::advanceWave(int v) {
     singleFetch(voice, g.delta[2][j], g.exponent[2][j]);
 }
 
+namespace {
+
+// The low-bit mask of a weighted delta by exponent: exponent 9 loses its lowest bit, 10 its two lowest.
+constexpr std::array<int32_t, 11> kWeightedMask{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
+
+// The rows of one lane's wave work as they are fetched: the split step and the accumulator track (the
+// accumulator before the row's advance, x 4, with the row's mask), and the last three samples: the lane's
+// pending samples after the block.
+class RowWriter {
+public:
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
+        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+
+    // The delta and exponent of the k-th of the last three rows.
+    int32_t lastDelta(int k) const { return pending_[(row_ - 3 + k) & 3] >> 8; }
+    int32_t lastExponent(int k) const { return pending_[(row_ - 3 + k) & 3] & 0xFF; }
+
+    void add(int32_t delta, int32_t exponent) {
+        const uint32_t step = static_cast<uint32_t>(delta) << exponent;
+        remember(row_, delta, exponent);
+        steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
+        track_[row_] =
+            static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) | static_cast<uint32_t>(kWeightedMask[exponent]));
+        accumulator_ += step;
+        ++row_;
+    }
+
+    // `count` (1 to 16) samples read forward from bytes[0..15], all of one exponent.
+    void addForward(const uint8_t* bytes, int count, int32_t exponent) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i low16 = _mm_srai_epi16(_mm_unpacklo_epi8(raw, raw), 8);
+        const __m128i high16 = _mm_srai_epi16(_mm_unpackhi_epi8(raw, raw), 8);
+        const __m128i deltas[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(low16, low16), 16),
+                                   _mm_srai_epi32(_mm_unpackhi_epi16(low16, low16), 16),
+                                   _mm_srai_epi32(_mm_unpacklo_epi16(high16, high16), 16),
+                                   _mm_srai_epi32(_mm_unpackhi_epi16(high16, high16), 16)};
+        const __m128i power = _mm_set1_epi32(1 << exponent);
+        const __m128i mask = _mm_set1_epi32(kWeightedMask[exponent]);
+        __m128i base = _mm_set1_epi32(static_cast<int32_t>(accumulator_));
+        const auto record = [&](__m128i step) {
+            storeUnaligned4(steps_ + row_, splitStep(step));
+            __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
+            sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+            const __m128i before =
+                _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), _mm_set1_epi32(0x3FFFF));
+            storeUnaligned4(track_ + row_, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
+            base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
+        };
+        const int whole = count / 4;
+        for (int i = 0; i < whole; ++i, row_ += 4) record(_mm_madd_epi16(deltas[i], power));
+        if (const int left = count - 4 * whole; left > 0) {
+            // Lanes past the run add nothing; the rows they write are written again by the next fetches.
+            const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(left), _mm_setr_epi32(0, 1, 2, 3));
+            record(_mm_and_si128(_mm_madd_epi16(deltas[whole], power), valid));
+            row_ += left;
+        }
+        accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
+        for (int i = std::max(0, count - 3); i < count; ++i) {
+            remember(row_ - count + i, static_cast<int8_t>(bytes[i]), exponent);
+        }
+    }
+
+    // `count` samples of a damaged exponent group: delta 0, exponent 0.
+    void addSilent(int count) {
+        for (int i = 0; i < count; ++i) add(0, 0);
+    }
+
+private:
+    // Row `row`'s sample, kept by row in a ring of four.
+    void remember(int row, int32_t delta, int32_t exponent) {
+        pending_[row & 3] = static_cast<int32_t>(static_cast<uint32_t>(delta) << 8) | exponent;
+    }
+
+    static void storeUnaligned4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+    // (step & 7, step >> 3) as 16-bit halves: |step| < 2^17 keeps step >> 3 within 16 bits.
+    static __m128i splitStep(__m128i step) {
+        return _mm_or_si128(_mm_and_si128(step, _mm_set1_epi32(7)),
+                            _mm_and_si128(_mm_slli_epi32(step, 13), _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+    }
+
+    int32_t* steps_;
+    int32_t* track_;
+    uint32_t accumulator_;
+    int row_ = 0;
+    std::array<int32_t, 4> pending_{};
+};
+
+}  // namespace
+
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
-    const GroupState& g = groups_[group];
     for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        VoiceSlot& voice = voices_[group * kLanes + j];
-        for (int k = 0; k < 3; ++k) {
-            deltaHistory_[k][j] = g.delta[k][j];
-            exponentHistory_[k][j] = g.exponent[k][j];
-        }
-        const int advances = advanceCount_[n][j];
-        const bool endedBefore = voice.waveEnded;
-        int endingFetch = -1;
-        int q = 0;
-        while (q < advances) {
-            // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
-            // group, the group's nibble once, as long as the whole stretch lies in the image.
-            const int32_t direction = voice.direction;
-            const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
-            int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
-            if (k > 0) {
-                const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
-                const uint64_t m = std::max<uint64_t>(voice.position, last);
-                if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
-                    const uint8_t* bank = waveRom_ + voice.waveBase;
-                    uint32_t p = voice.position;
-                    while (k > 0) {
-                        const int64_t run = std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k);
-                        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
-                        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
-                        const bool damaged = nibble > 10;
-                        for (int64_t r = 0; r < run; ++r, ++q, p += static_cast<uint32_t>(direction)) {
-                            deltaHistory_[q + 3][j] = damaged ? 0 : static_cast<int8_t>(bank[p]);
-                            exponentHistory_[q + 3][j] = damaged ? 0 : nibble;
-                        }
-                        k -= run;
-                    }
-                    voice.position = p;
-                    continue;
-                }
-            }
-            singleFetch(voice, deltaHistory_[q + 3][j], exponentHistory_[q + 3][j]);
-            if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
-            ++q;
-        }
-        if (endingFetch < 0) continue;
-        // The event falls on the output sample whose advances contain the ending fetch.
-        for (int s = 0; s < cut; ++s) {
-            if (endingFetch < advanceCount_[s + 1][j]) {
-                cut = s;
-                break;
-            }
-        }
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut);
     }
     return cut;
 }
 
-void VoiceGenerator::recordPass(int group, uint8_t lanes, int n) {
-    const GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        const int advances = advanceCount_[n][j];
-        uint32_t acc = static_cast<uint32_t>(g.accumulator[j]);
-        for (int k = 0; k <= advances; ++k) {
-            accumulatorTrack_[k][j] = static_cast<int32_t>(acc);
-            acc = (acc + (static_cast<uint32_t>(deltaHistory_[k][j]) << exponentHistory_[k][j])) & 0x3FFFF;
-        }
-    }
-}
-
-void VoiceGenerator::writeBack(int group, uint8_t lanes, int n) {
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        const int advances = advanceCount_[n][j];
-        g.accumulator[j] = accumulatorTrack_[advances][j];
-        for (int k = 0; k < 3; ++k) {
-            g.delta[k][j] = deltaHistory_[advances + k][j];
-            g.exponent[k][j] = exponentHistory_[advances + k][j];
+    VoiceSlot& voice = voices_[group * kLanes + j];
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
+    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
+    const int advances = advanceCount_[n][j];
+    const bool endedBefore = voice.waveEnded;
+    int endingFetch = -1;
+    int q = 0;
+    while (q < advances) {
+        // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
+        // group, the group's nibble once, as long as the whole stretch lies in the image.
+        const int32_t direction = voice.direction;
+        const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
+        int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+        if (k > 0) {
+            const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
+            const uint64_t m = std::max<uint64_t>(voice.position, last);
+            if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
+                const uint8_t* bank = waveRom_ + voice.waveBase;
+                uint32_t p = voice.position;
+                while (k > 0) {
+                    const int run =
+                        static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
+                    const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                    const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                    if (nibble > 10) {
+                        rows.addSilent(run);
+                    } else if (direction > 0 && voice.waveBase + p + 15 < waveRomSize_) {
+                        rows.addForward(bank + p, run, nibble);
+                    } else {
+                        for (int r = 0; r < run; ++r)
+                            rows.add(static_cast<int8_t>(bank[p + static_cast<uint32_t>(direction * r)]), nibble);
+                    }
+                    q += run;
+                    p += static_cast<uint32_t>(direction * run);
+                    k -= run;
+                }
+                voice.position = p;
+                continue;
+            }
         }
+        int32_t delta;
+        int32_t exponent;
+        singleFetch(voice, delta, exponent);
+        rows.add(delta, exponent);
+        if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
+        ++q;
     }
+    // The state write-back: the accumulator after the block's advances and the three samples still pending.
+    g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
+    for (int k = 0; k < 3; ++k) {
+        g.delta[k][j] = rows.lastDelta(k);
+        g.exponent[k][j] = rows.lastExponent(k);
+    }
+    if (endingFetch < 0) return cut;
+    // The event falls on the output sample whose advances contain the ending fetch.
+    for (int s = 0; s < cut; ++s) {
+        if (endingFetch < advanceCount_[s + 1][j]) return s;
+    }
+    return cut;
 }
 
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
     GroupState& g = groups_[group];
+    wave_lanes::InterpolationJob job{advanceCount_.data(), phaseTrack_.data(),      {}, {}, {}, {}, g.weight,
+                                     g.waveShift,          planes.waveSample.data()};
+    for (int j = 0; j < kLanes; ++j) {
+        job.track[j] = accumulatorTrack_[j].data();
+        job.steps[j] = waveSteps_[j].data();
+        job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
+    }
+    job.halves = {((lanes & 0xF) != 0), ((lanes >> 4) != 0)};
+    wave_lanes::interpolate(job, n);
     const auto& weights = interpolationWeights();
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
-        const int32_t shift = g.waveShift[j];
-        const std::array<int32_t, 3> first{g.weight[0][j], g.weight[1][j], g.weight[2][j]};
-        for (int s = 0; s < n; ++s) {
-            const auto& w = s == 0 ? first : weights[phaseTrack_[s][j] >> 7];
-            const int k = advanceCount_[s][j];
-            planes.waveSample[s][j] =
-                interpolateWave(accumulatorTrack_[k][j], deltaHistory_[k][j], deltaHistory_[k + 1][j],
-                                deltaHistory_[k + 2][j], exponentHistory_[k][j], exponentHistory_[k + 1][j],
-                                exponentHistory_[k + 2][j], w[0], w[1], w[2], shift);
-        }
         g.waveSample[j] = planes.waveSample[n - 1][j];
         for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
     }

@@ -115,6 +115,14 @@ public:
     // A received note-on of a part that takes it: to the drum path or to the part's voice.
     void start_note(int32_t part, int32_t key, int32_t velocity);
     uint32_t note_on(int32_t part, int32_t key, int32_t velocity, uint32_t voice_offset, int32_t drum_key);
+    // Whether the part takes the controller: the channel mode messages and bank select always, the rest by the
+    // part's receive switches.
+    bool controller_receivable(int32_t part, uint8_t controller) const;
+    void control_change(int32_t part, uint8_t controller, uint8_t value);
+    // A data entry MSB for the part's selected RPN or NRPN.
+    void data_entry(int32_t part, uint8_t value);
+    // The front panel's part mute: newly muted parts end their notes; A/D bits mute the A/D parts.
+    void mute_parts(uint64_t mask, uint8_t ad_bits);
     // Whether a bank-select LSB names a bank of its own for the pending MSB.
     bool bank_lsb_valid(uint8_t msb, uint8_t lsb) const;
 
@@ -186,6 +194,15 @@ public:
     bool receive_sysex = true;
     bool receive_system_on = true;
     int32_t device_number = 16;
+    // Utility settings that the panel hands over, and what the panel shows of the performance store.
+    bool receive_bank_select = true;
+    uint8_t voice_map_switch = 1;
+    std::array<uint8_t, 2> ad_expression{127, 127};
+    int32_t performance_bank = 0;
+    int32_t performance_number = 0;
+    int32_t performance_undo_bank = 0;
+    int32_t performance_undo_number = 0;
+    uint32_t recall_counter = 0;
     // The GS reverb and chorus values that GS messages map onto XG.
     struct gs_effect_state {
         uint8_t reverb_character = 0;
@@ -252,6 +269,8 @@ private:
     void set_block_param(effect_block_params& block, int32_t number, int32_t value);
     void rebuild_block(effect_block_params& block, bool insertion);
     uint64_t next_deadline() const;
+    void data_step(int32_t part, bool up);
+    void set_fine_tune(int32_t part, int32_t value);
     void convert_output(float* out, const float* work, float gain, float& hold, int32_t frames);
 };
 

@@ -24,11 +24,6 @@ bool voice_keyed(const std::array<uint64_t, 2>& mask, int32_t voice) {
     return (mask[size_t(voice / 64)] >> (voice % 64) & 1) != 0;
 }
 
-// The grid phase of the voice group (four groups of 32 voices tick a quarter period apart).
-uint64_t group_phase(uint32_t tick_phase_quarters, int32_t voice) {
-    return ((tick_phase_quarters + tick_samples * uint32_t(voice / 32) + 2) / 4) % tick_samples;
-}
-
 }  // namespace
 
 uint32_t lfo_rate_increment(uint16_t word) {
@@ -180,7 +175,7 @@ void native_engine::rephase_after_note_on() {
             if (!voice_keyed(core.keyed_voices, i) || v.element == nullptr) continue;
             const uint64_t base = v.scheduled_keyon_time > settle ? minus_or_zero(v.scheduled_keyon_time, 3)
                                                                   : std::max(minus_or_zero(v.keyon_time, 3), floor_time);
-            const uint64_t g = group_phase(core.tick_phase_quarters, i);
+            const uint64_t g = core.grid_phase(i);
             uint64_t k = base / tick_samples * tick_samples + g;
             if (k < base) k += tick_samples;
             v.pitch_due = k;

@@ -96,12 +96,28 @@ uint16_t program_version_word(std::span<const uint8_t> rom) {
 }
 
 rom_view::rom_view(shared_rom program_rom, const native_fx::dump_only_values& values)
-    : program_rom_(std::move(program_rom)) {
+    : program_rom_(std::move(program_rom)), values_(values) {
     if (!program_rom_ || program_rom_->size() != program_rom_size) return;
     if (!values.program_version_check || !values.program_version_word) return;
     const std::span<const uint8_t> rom(*program_rom_);
     rom_variant_ = program_version_check(rom) == *values.program_version_check &&
                    program_version_word(rom) == *values.program_version_word;
+}
+
+std::string_view rom_view::fetch_text(uint64_t id) const {
+    if (!rom_variant_ || !program_rom_) return {};
+    const size_t offset = size_t(id & 0xFFFFFFFFu);
+    const size_t length = size_t(id >> 32 & 0xFF);
+    if (offset >= program_rom_->size()) return {};
+    const std::string_view text(reinterpret_cast<const char*>(program_rom_->data() + offset),
+                                std::min(length, program_rom_->size() - offset));
+    return text.substr(0, text.find('\0'));
+}
+
+std::string_view rom_view::fetch_trimmed_text(uint64_t id) const {
+    std::string_view text = fetch_text(id);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace smu2000

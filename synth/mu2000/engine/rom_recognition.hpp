@@ -69,6 +69,11 @@ std::unique_ptr<effect_type_catalog> build_effect_type_catalog(std::span<const u
 uint32_t program_version_check(std::span<const uint8_t> rom);
 uint16_t program_version_word(std::span<const uint8_t> rom);
 
+// A text of the program ROM: length << 32 | offset, the length at most 255.
+inline constexpr uint64_t text_id(uint32_t offset, uint32_t length) {
+    return uint64_t(length) << 32 | offset;
+}
+
 // A reference to the loaded program ROM and whether it is the one version whose version-dependent tables and texts
 // are known.
 class rom_view {
@@ -77,17 +82,28 @@ public:
     rom_view(shared_rom program_rom, const native_fx::dump_only_values& values);
 
     const shared_rom& program_rom() const { return program_rom_; }
+    // The parameter tables and values that only a real dump gives, as the view was built with.
+    const native_fx::dump_only_values& values() const { return values_; }
+    // The effect-type catalog of the recognised ROM, or null.
+    const effect_type_catalog* catalog() const { return catalog_; }
+    void set_catalog(const effect_type_catalog* catalog) { catalog_ = catalog; }
     bool rom_variant() const { return rom_variant_; }
 
     // The program-ROM offset of a part's voice record from the voice map (0 GS, 1 XG), 0 for none.
     uint32_t voice_address(int32_t map, bool map_variant, int32_t msb, int32_t lsb, int32_t program) const;
     // The drum kit of a program of bank 126 or 127, or -1.
     int32_t drum_kit(int32_t bank, int32_t program) const;
+    // A text of the known version's ROM, cut at its first NUL; empty for another version or outside the image.
+    std::string_view fetch_text(uint64_t id) const;
+    // The same without trailing spaces and NULs.
+    std::string_view fetch_trimmed_text(uint64_t id) const;
     // The kit's name in the ROM, up to eight characters; empty for no kit.
     std::string_view kit_name(int32_t bank, int32_t program) const;
 
 private:
     shared_rom program_rom_;
+    native_fx::dump_only_values values_{};
+    const effect_type_catalog* catalog_ = nullptr;
     bool rom_variant_ = false;
 };
 

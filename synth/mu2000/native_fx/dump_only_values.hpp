@@ -7,12 +7,26 @@
 
 namespace smu2000::native_fx {
 
-// The range of one effect parameter as the panel edits it and the engine clamps it.
+// How the panel writes an effect parameter's value: the kind of text (0-9), a centre offset and a multiplier, a
+// format string, and a list of texts in the program ROM (text n is the trimmed text of the length at base +
+// stride x n).
+struct effect_value_format {
+    uint8_t kind = 0;
+    int16_t centre = 0;
+    int16_t multiplier = 1;
+    const char* format = "";
+    uint32_t list_base = 0;
+    uint16_t list_stride = 0;
+    uint8_t list_length = 0;
+};
+
+// The range of one effect parameter as the panel edits it and the engine clamps it, and how the panel shows it.
 struct effect_param_descriptor {
     int16_t number = 0;  // 1-16
     int16_t display_code = 0;
     int16_t minimum = 0;
     int16_t maximum = 0;
+    const effect_value_format* value_format = nullptr;
 };
 
 // The parameters that up to 16 effect types share (each type MSB << 8 | LSB, 0 for an empty entry), and whether

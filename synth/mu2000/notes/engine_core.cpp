@@ -12,16 +12,13 @@ constexpr int64_t fade_index_list = 1991664;
 constexpr int64_t fade_depth_codes = 1992086;
 constexpr int32_t fade_positions = 127;
 
-int32_t decode_depth(uint8_t code) {
-    return code < 128 ? code : (code - 128) * 8;
-}
-
 std::array<uint8_t, 128> fade_half(const native_fx::program_rom& rom, const std::array<uint8_t, 128>& curve) {
     std::array<uint8_t, 128> half{};
     for (size_t i = 0; i < half.size(); ++i) {
-        const int32_t target = decode_depth(curve[i]);
+        const int32_t target = depth_code_value(curve[i]);
         int32_t c = 0;
-        while (c < fade_positions && decode_depth(rom.u8(fade_depth_codes + rom.u8(fade_index_list + c))) < target) ++c;
+        while (c < fade_positions && depth_code_value(rom.u8(fade_depth_codes + rom.u8(fade_index_list + c))) < target)
+            ++c;
         half[i] = static_cast<uint8_t>(c);
     }
     return half;

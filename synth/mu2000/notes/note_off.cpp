@@ -9,9 +9,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr int64_t kit_table = 0x292250;
-constexpr int64_t kit_note_records = 0x283DD0;
-constexpr int64_t default_drum_record = 0x1F530C;
 constexpr int64_t controller_depth_curve = 0x1E6899;
 constexpr int64_t level_curve_a = 0x1E6797;
 constexpr int64_t level_curve_b = 0x1E6818;
@@ -47,19 +44,6 @@ int32_t signed_term(int32_t value, int32_t c, int32_t curve) {
 
 }  // namespace
 
-uint8_t engine_core::drum_note_byte(int32_t part, int32_t note, size_t slot) const {
-    const part_params& p = params->parts[size_t(part)];
-    const uint8_t mode = p.part_mode();
-    if (mode >= 2 && mode <= 5) return (*drum_setups)[size_t(mode - 2)][size_t(note - 13)][slot];
-    const uint8_t kit = p.bytes[part_byte::drum_kit];
-    const uint32_t offset = kit < 128 ? rom.u32(kit_table + 4 * int64_t(kit)) : 0;
-    if (offset >= 0x200000 && offset <= 0x2FFFF0) {
-        const uint16_t c = rom.u16(int64_t(offset) + 2 * note);
-        if (c != 0xFFFF) return rom.u8(kit_note_records + c + int64_t(slot));
-    }
-    return rom.u8(default_drum_record + int64_t(slot));
-}
-
 int32_t engine_core::controller_amount(int32_t part, int32_t key, int32_t d, int32_t wheel) const {
     const part_params& p = params->parts[size_t(part)];
     const part_control& c = parts[size_t(part)];
@@ -80,7 +64,8 @@ int32_t engine_core::controller_amount(int32_t part, int32_t key, int32_t d, int
     return sum;
 }
 
-int32_t engine_core::voice_total_level(int32_t voice, int32_t part) const {
+// The controllers' and the bend's share of a voice's amplitude.
+int32_t engine_core::amplitude_modulation(int32_t voice, int32_t part) const {
     const voice_slot& v = voices[size_t(voice)];
     const part_params& p = params->parts[size_t(part)];
     int32_t m = controller_amount(part, v.received_key, 2, p.bytes[part_byte::modulation_wheel]);
@@ -92,15 +77,16 @@ int32_t engine_core::voice_total_level(int32_t voice, int32_t part) const {
         if (b < 0) t = -t;
         m += t;
     }
-    if (v.drum_voice && v.element_level == 0) return 254;
+    return m;
+}
+
+// An element voice's level byte before any legato offset, from its velocity, the part's gain and the modulation.
+int32_t engine_core::element_level_sum(int32_t voice, int32_t part, int32_t m) const {
+    const voice_slot& v = voices[size_t(voice)];
+    const part_params& p = params->parts[size_t(part)];
     const int32_t volume = std::min<int32_t>(p.bytes[part_byte::volume], 127);
     const int32_t expression = std::min<int32_t>(p.bytes[part_byte::expression], 127);
-    const int32_t product = (volume + 1) * (expression + 1);
-    if (v.element_level <= 0) {
-        const int32_t pv = volume == 0 || product < 128 ? 255 : 2 * rom.u8(level_curve_a + product / 128);
-        return std::clamp(int32_t(v.level_attenuation) + pv - 2 * rom.u8(level_reference), 0, 255);
-    }
-    const int32_t x = volume == 0 ? 0 : product / 128;
+    const int32_t x = volume == 0 ? 0 : (volume + 1) * (expression + 1) / 128;
     int32_t g = 0;
     const int32_t input = p.bytes[part_byte::effect_input_level];
     if ((params->system.master_volume + 1) * x >= 128 && input != 0) {
@@ -109,7 +95,28 @@ int32_t engine_core::voice_total_level(int32_t voice, int32_t part) const {
     }
     const int32_t k = m != 0 ? std::clamp(m + g, 0, 128) : g;
     const int32_t n = std::clamp(v.velocity_level_offset + rom.u8(level_curve_b + k), 0, 127);
-    return std::clamp(v.legato_level_offset + level_offset + 2 * n, 0, 255);
+    return level_offset + 2 * n;
+}
+
+int32_t engine_core::voice_total_level(int32_t voice, int32_t part) const {
+    const voice_slot& v = voices[size_t(voice)];
+    const part_params& p = params->parts[size_t(part)];
+    const int32_t m = amplitude_modulation(voice, part);
+    if (v.drum_voice && v.element_level == 0) return 254;
+    if (v.element_level <= 0) {
+        const int32_t volume = std::min<int32_t>(p.bytes[part_byte::volume], 127);
+        const int32_t expression = std::min<int32_t>(p.bytes[part_byte::expression], 127);
+        const int32_t product = (volume + 1) * (expression + 1);
+        const int32_t pv = volume == 0 || product < 128 ? 255 : 2 * rom.u8(level_curve_a + product / 128);
+        return std::clamp(int32_t(v.level_attenuation) + pv - 2 * rom.u8(level_reference), 0, 255);
+    }
+    return std::clamp(v.legato_level_offset + element_level_sum(voice, part, m), 0, 255);
+}
+
+uint32_t engine_core::level_attenuation_of(int32_t voice) const {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.drum_voice && v.element_level == 0) return 254;
+    return uint32_t(std::clamp(element_level_sum(voice, v.part, amplitude_modulation(voice, v.part)), 0, 255));
 }
 
 uint16_t engine_core::release_register_value(int32_t voice, int32_t part, int32_t key) const {
@@ -123,7 +130,8 @@ uint16_t engine_core::release_register_value(int32_t voice, int32_t part, int32_
     if (release_time < 64 && r <= 55) {
         r = std::min(r + (65 - release_time) / 2, 55);
     } else if (release_time > 64) {
-        const int32_t column = params->system.xg_mode == 1 ? 1 : rom.u8(gs_release_columns + p.bytes[part_byte::program]);
+        const int32_t column =
+            params->system.xg_mode == 1 ? 1 : rom.u8(gs_release_columns + p.bytes[part_byte::program]);
         r = std::min<int32_t>(r, rom.u8(release_rate_offsets + column + std::min(release_time, 127) - 64));
     }
     if (v.element != nullptr) r += ((key - v.element[71]) * (v.element[70] - 64) * 16) / 256;
@@ -131,14 +139,17 @@ uint16_t engine_core::release_register_value(int32_t voice, int32_t part, int32_
     return uint16_t((code << 8 | level) | 0x8000);
 }
 
-uint16_t engine_core::pitch_envelope_value(const uint8_t* element, int32_t level, int32_t velocity) const {
-    if (level == 64) return 0;
+uint16_t engine_core::pitch_envelope_value(const uint8_t* element, int32_t level, int32_t velocity,
+                                           int32_t extra_cents) const {
+    if (level == 64 && extra_cents == 0) return 0;
     const int32_t range = element[21];
     const int32_t s = element[22];
     const int32_t d = s == 64 ? 0 : (((s <= 64 ? velocity : 128 - velocity) * std::abs(s - 64) * 36) / 128) % 256;
-    const int64_t steps = level >= 65 ? (level - 63 - ((level - 63) * d) / 256) : -(64 - level - ((64 - level) * d) / 256);
+    const int64_t steps = level == 64   ? 0
+                          : level >= 65 ? (level - 63 - ((level - 63) * d) / 256)
+                                        : -(64 - level - ((64 - level) * d) / 256);
     const int32_t shift = range == 3 ? 15 : range == 1 ? 17 : range == 0 ? 18 : 16;
-    const int64_t cents = (steps * 0x4B0000) >> shift;
+    const int64_t cents = ((steps * 0x4B0000) >> shift) + extra_cents;
     const int64_t m = std::abs(cents);
     const int64_t k = m > 4800 ? m / 1200 : 0;
     const int32_t t = rom.u16(cent_table + 2 * (m - 1200 * k)) + int32_t(256 * k);
@@ -199,6 +210,13 @@ void engine_core::start_filter_release(int32_t voice) {
     }
 }
 
+// The velocity's share of a pitch-envelope rate below the top, which it never lifts above 62.
+int32_t engine_core::pitch_rate_velocity_term(const uint8_t* e, int32_t rate, int32_t velocity) const {
+    if (rate >= 63 || e[23] == 64) return rate;
+    const int32_t v = e[23] <= 64 ? (velocity | ~0x7F) : (velocity & 0x7F);
+    return std::min(rate + (e[23] - 64) * v / 16, 62);
+}
+
 void engine_core::start_pitch_release(int32_t voice) {
     voice_slot& v = voices[size_t(voice)];
     const uint8_t* e = v.element;
@@ -208,15 +226,11 @@ void engine_core::start_pitch_release(int32_t voice) {
     v.pitch_envelope_segment = pitch_release_segment;
     const int32_t a = e[29];
     const int32_t time = p.bytes[pitch_eg_release_time];
-    int32_t rate = time <= 64 ? std::min(a - time / 2 + 32, 63)
-                              : std::min<int32_t>(rom.u8(pitch_release_offsets + time), a);
+    int32_t rate =
+        time <= 64 ? std::min(a - time / 2 + 32, 63) : std::min<int32_t>(rom.u8(pitch_release_offsets + time), a);
     rate = std::clamp(rate + ((64 - p.bytes[eg_release_time]) >> 2), 0, 63);
     if (e[24] != 64) rate += int8_t((e[24] - 64) * (v.key - e[25]) / 16);
-    if (rate < 63 && e[23] != 64) {
-        const int32_t velocity = e[23] <= 64 ? (v.velocity_after_sense | ~0x7F) : (v.velocity_after_sense & 0x7F);
-        rate = std::min(rate + (e[23] - 64) * velocity / 16, 62);
-    }
-    rate = std::clamp(rate, 0, 63);
+    rate = std::clamp(pitch_rate_velocity_term(e, rate, v.velocity_after_sense), 0, 63);
     tg.write_voice_register(voice, glide_rate_reg, uint16_t(rom.u8(glide_rate_codes + 2 * rate) << 8));
     const int32_t h = release_level + e[34];
     const int32_t level = h < 64 ? 0 : h <= 191 ? h - 64 : 127;
@@ -235,16 +249,7 @@ void engine_core::release_part_voices(int32_t part, bool sound_off) {
                 tg.write_voice_register(i, release_reg, release_register_value(i, part, v.received_key));
             }
         }
-        if (v.state != 1) continue;
-        for (int32_t j = 0; j < voice_count; ++j) {
-            voice_slot& w = voices[size_t(j)];
-            if (w.part != part || w.state != 1 || w.received_key != v.received_key) continue;
-            if (w.keyed) {
-                release_voice(j);
-            } else {
-                w.release_pending = 1;
-            }
-        }
+        if (v.state == 1) end_note_of(part, v.received_key);
     }
 }
 

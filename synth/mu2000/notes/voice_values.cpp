@@ -66,6 +66,12 @@ constexpr int64_t level_attenuation = 0x1B99B8;
 constexpr int64_t send_correction = 0x1F2198;
 constexpr int64_t send_reference = 0x1F21D8;
 
+constexpr int64_t lfo_rates = 0x1E6516;
+constexpr int64_t filter_lfo_depths = 0x1E62E0;
+constexpr int64_t rate_limits = 0x1E5464;
+constexpr int64_t attack_codes = 0x1F4DB8;
+constexpr size_t part_eg_attack = 0x1A;
+constexpr uint32_t drum_pitch_fine_code = 0x01;
 constexpr size_t drum_pan_slot = 4;
 constexpr size_t drum_reverb_slot = 5;
 constexpr size_t drum_chorus_slot = 6;
@@ -86,8 +92,12 @@ int32_t gs_cutoff_offset(int32_t x) {
 controller_inputs engine_core::controller_inputs_of(int32_t part, int32_t key) const {
     const part_params& p = params->parts[size_t(part)];
     const part_control& c = parts[size_t(part)];
-    return {p.bytes[part_byte::modulation_wheel], c.channel_pressure, c.ac1, c.ac2,
-            key >= 36 && key <= 97 ? int32_t(poly_pressure[size_t(part)][size_t(key)]) : 0, c.pitch_bend};
+    return {p.bytes[part_byte::modulation_wheel],
+            c.channel_pressure,
+            c.ac1,
+            c.ac2,
+            key >= 36 && key <= 97 ? int32_t(poly_pressure[size_t(part)][size_t(key)]) : 0,
+            c.pitch_bend};
 }
 
 int32_t engine_core::lfo_pitch_depth_sum(int32_t part, int32_t key) const {
@@ -110,7 +120,8 @@ int32_t engine_core::lfo_filter_depth_sum(int32_t part, int32_t key) const {
     const controller_inputs in = controller_inputs_of(part, key);
     return in.pressure * p.bytes[pressure_lfo_filter] / 1024 + in.ac1 * p.bytes[ac1_lfo_filter] / 1024 +
            in.ac2 * p.bytes[ac2_lfo_filter] / 1024 + in.wheel * p.bytes[wheel_lfo_filter] / 1024 +
-           in.poly * p.bytes[poly_lfo_filter] / 1024 + p.bytes[bend_lfo_filter] * std::abs((in.bend - 8192) / 256) / 256;
+           in.poly * p.bytes[poly_lfo_filter] / 1024 +
+           p.bytes[bend_lfo_filter] * std::abs((in.bend - 8192) / 256) / 256;
 }
 
 int32_t engine_core::lfo_amp_depth_sum(int32_t part, int32_t key) const {
@@ -162,9 +173,7 @@ int32_t engine_core::voice_pitch_cents(int32_t voice) const {
     const auto& tune = params->system.master_tune;
     const auto master = int16_t(((tune[1] & 15) << 8 | (tune[2] & 15) << 4 | (tune[3] & 15)) - 1024);
     cents += (master * 26215) / (1 << 18);
-    const int32_t s = p.bytes[0x09] * 256 + p.bytes[0x0A] * 16 - 2048;
-    const int32_t t = s < 0 ? s * 1625 : s * 1594;
-    cents += t >= 0 ? t >> 16 : -((0xFFF0 - t) >> 16);
+    cents += detune_cents(v.part);
     const int32_t k = e[0x13] <= 5 ? rom.u8(key_follow + e[0x13]) : 100;
     const int32_t n = v.key, shift = v.key_shift, centre = e[0x14];
     cents += k * (n - shift - centre);
@@ -175,7 +184,15 @@ int32_t engine_core::voice_pitch_cents(int32_t voice) const {
     cents += e[0x12] + p.bytes[scale_tuning + size_t(((n % 12) + 12) % 12)];
     if (v.key_zone != nullptr) cents += int8_t(v.key_zone[2]);
     cents += (v.portamento_remaining >> 8) + v.random_pitch_offset + pitch_mod_cents(v.part, v.received_key);
+    if (v.drum_voice) cents += drum_param(v.part, v.received_key, drum_pitch_fine_code) - 64;
     return cents;
+}
+
+int32_t engine_core::detune_cents(int32_t part) const {
+    const part_params& p = params->parts[size_t(part)];
+    const int32_t s = p.bytes[0x09] * 256 + p.bytes[0x0A] * 16 - 2048;
+    const int32_t t = s < 0 ? s * 1625 : s * 1594;
+    return t >= 0 ? t >> 16 : -((0xFFF0 - t) >> 16);
 }
 
 uint16_t engine_core::voice_pitch_value(int32_t voice) const {
@@ -241,7 +258,8 @@ uint16_t engine_core::send_register_value(int32_t voice, int32_t part, int32_t w
     const part_params& p = params->parts[size_t(part)];
     const int32_t c = p.bytes[which == 0 ? reverb_send : chorus_send];
     const bool drum_note = drum_key(v.received_key) && p.part_mode() != 0;
-    int32_t e = drum_note ? drum_note_byte(part, v.received_key, which == 0 ? drum_reverb_slot : drum_chorus_slot) : 127;
+    int32_t e =
+        drum_note ? drum_note_byte(part, v.received_key, which == 0 ? drum_reverb_slot : drum_chorus_slot) : 127;
     int32_t f = 64;
     if (v.element != nullptr && v.drum_voice) {
         f = std::clamp(drum_pan(part, v.received_key) + element_pan(v), 64, 191) - 64;
@@ -253,8 +271,8 @@ uint16_t engine_core::send_register_value(int32_t voice, int32_t part, int32_t w
     }
     const int32_t h = std::min(e, 127) * std::min(c, 127);
     const int32_t level = h < 127 ? 271 : rom.u8(level_attenuation + h / 127) + 16;
-    const int32_t g = std::clamp(level + rom.u8(send_correction + (v.pan < 0 ? f & 0x7F : 0)) - rom.u8(send_reference),
-                                 0, 255);
+    const int32_t g =
+        std::clamp(level + rom.u8(send_correction + (v.pan < 0 ? f & 0x7F : 0)) - rom.u8(send_reference), 0, 255);
     if (which == 1) return uint16_t(g << 8 | variation_send_value(voice, part, base));
     int32_t high = (base >> 8) & 0xFF;
     if (params->effect1[variation_connection] == 1) {
@@ -301,8 +319,7 @@ void engine_core::refresh_voice(int32_t voice, bool insertion) {
     uint16_t pan = 0;
     if (!insertion) {
         const int32_t q = std::min(v.pan, 127);
-        pan = v.pan < 0 ? pan_register_value(voice, part)
-                        : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q));
+        pan = v.pan < 0 ? pan_register_value(voice, part) : uint16_t(rom.u8(pan_left + q) << 8 | rom.u8(pan_right - q));
     }
     tg.write_voice_register(voice, pan_reg, pan);
     if (v.last_lfo_register != 0) {
@@ -345,6 +362,57 @@ void engine_core::flag_part_pitch_refresh(int32_t part) {
     }
     voices_need_update = 1;
     next_voice_update = 0;
+}
+
+void engine_core::refresh_voice_lfo_rate(int32_t voice) {
+    voice_slot& v = voices[size_t(voice)];
+    if (v.state != 1 || v.element == nullptr) return;
+    const int32_t speed = element_lfo_speed(v.element, v.part);
+    v.lfo_register_base = uint16_t(speed << 8 | (v.element[9] != 0 ? 0x4000 : 0));
+    v.last_lfo_register = uint16_t(v.lfo_register_base + (v.last_lfo_register & 0xFF));
+    if (v.filter_lfo_rate != 0) v.filter_lfo_rate = rom.u16(lfo_rates + 2 * (speed & 0x3F));
+    tg.write_voice_register(voice, lfo_reg, lfo_register_value(v.last_lfo_register, v.part, v.received_key));
+}
+
+void engine_core::refresh_voice_lfo_register(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.last_lfo_register == 0 || (v.state != 1 && !alive_released(voice))) return;
+    tg.write_voice_register(voice, lfo_reg, lfo_register_value(v.last_lfo_register, v.part, v.received_key));
+}
+
+void engine_core::refresh_voice_amp_lfo_depth(int32_t voice) {
+    const voice_slot& v = voices[size_t(voice)];
+    if (v.element == nullptr || (v.state != 1 && !alive_released(voice))) return;
+    const bool faded_in = v.lfo_delay_count == 0 && v.fade_position >= v.fade_target;
+    const int32_t a = faded_in ? v.amp_depth / 2 : 0;
+    const int32_t c = std::clamp(lfo_amp_depth_sum(v.part, v.received_key), 0, 15);
+    tg.write_voice_register(voice, lfo_amp_depth_reg, uint16_t(0xAA00 + 2 * (std::max(a, c) & 0x3F)));
+}
+
+void engine_core::refresh_voice_filter_lfo_depth(int32_t voice) {
+    voice_slot& v = voices[size_t(voice)];
+    if (v.element == nullptr || v.filter_lfo_rate == 0 || (v.state != 1 && !alive_released(voice))) return;
+    const int32_t c = std::clamp(lfo_filter_depth_sum(v.part, v.received_key), 0, 22);
+    const int32_t k = c < 2 ? 4 * c : (c + 1) / 2 + 4;
+    v.filter_lfo_target = rom.u8(filter_lfo_depths + std::max<int32_t>(v.element[15] & 0x7F, k));
+    if (v.lfo_delay_count == 0 && v.fade_position >= v.fade_target) v.filter_lfo_depth = v.filter_lfo_target;
+}
+
+void engine_core::refresh_voice_eg_rates(int32_t part) {
+    const int32_t a = params->parts[size_t(part)].bytes[part_eg_attack];
+    for (int32_t i = 0; i < voice_count; ++i) {
+        voice_slot& v = voices[size_t(i)];
+        if (v.part != part || v.state != 1 || v.element == nullptr) continue;
+        const int32_t r = v.element[73];
+        const int32_t d = a == 64  ? std::min(r, 63)
+                          : a > 64 ? std::min<int32_t>(rom.u8(rate_limits + std::min(a, 127)), r)
+                                   : std::min(r + (65 - a) / 2, 63);
+        const int32_t code = d == 63  ? rom.u8(attack_codes + 126)
+                             : d == 0 ? rom.u8(attack_codes + 8)
+                                      : rom.u8(attack_codes + 2 * d);
+        tg.write_voice_register(i, attack_reg, uint16_t(code << 8 | v.attack_level));
+        if (v.filter_segment == 0 && v.filter_step != 0) v.filter_step = filter_attack_step(i);
+    }
 }
 
 }  // namespace smu2000

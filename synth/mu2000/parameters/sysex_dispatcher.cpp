@@ -219,13 +219,16 @@ void native_engine::part_param_written(int32_t part, uint32_t low, uint8_t old, 
     part_params& record = params.parts[size_t(part)];
     if (low == 0x09) {
         if (last) record.bytes[low] = old;
+        core.part_param_changed(part, low, value);
         return;
     }
     if (low == 0x08) {
         record.bytes[low] = std::clamp<uint8_t>(record.bytes[low], 0x28, 0x58);
+        core.part_param_changed(part, low, value);
         return;
     }
     if (low == 0x0A && first) record.bytes[low] = old;
+    core.part_param_changed(part, low, value);
     switch (low) {
         case 0x01:
             pending_program[size_t(part)][0] = value;
@@ -237,7 +240,11 @@ void native_engine::part_param_written(int32_t part, uint32_t low, uint8_t old, 
             pending_program[size_t(part)][2] = value;
             select_part_voice(part);
             break;
+        case 0x05:
+            core.controller(part, value == 0 ? 126 : 127, 0);
+            break;
         case 0x07:
+            if (value != old) core.controller(part, 120, 0);
             if (value == 0) {
                 pending_program[size_t(part)][0] = 0;
                 record.bytes[part_byte::bank_msb] = 0;
@@ -246,14 +253,21 @@ void native_engine::part_param_written(int32_t part, uint32_t low, uint8_t old, 
             break;
         case 0x0B:
             update_part_level(part);
+            core.refresh_part_voices(part);
             update_effect_routing();
             break;
         case 0x0E:
-        case 0x11:
         case 0x12:
         case 0x13:
         case 0x14:
+            core.refresh_part_voices(part);
             update_effect_routing();
+            break;
+        case 0x11:
+            update_effect_routing();
+            break;
+        case 0x35:
+            if (value == 0) core.controller(part, 120, 0);
             break;
         case 0x67:
             core.parts[size_t(part)].portamento_switch = value != 0;
@@ -286,10 +300,7 @@ void native_engine::update_part_level(int32_t p) {
 }
 
 bool native_engine::feeds_insertion(int32_t p) const {
-    for (const auto& area : params.insertion) {
-        if (area[0x0C] != 127 && area[0x0C] == p) return true;
-    }
-    return params.effect1[0x5A] == 0 && params.effect1[0x5B] != 127 && params.effect1[0x5B] == p;
+    return core.part_feeds_insertion(p);
 }
 
 void native_engine::update_part_levels() {

@@ -2,7 +2,7 @@
 // bank-select LSB check.
 #include <gtest/gtest.h>
 
-#include "synth/mu2000/notes/channel_messages.hpp"
+#include "synth/mu2000/notes/mu2000_channel_messages.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
 
 namespace smu2000 {

@@ -8,6 +8,7 @@
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
+#include "synth/mu2000/tests/kit/note_rig.hpp"
 #include "synth/mu2000/tests/kit/synthetic_voices.hpp"
 #include "test_kit/signal_measures.hpp"
 
@@ -16,58 +17,25 @@ namespace {
 
 using testing::element_bytes;
 
-constexpr uint32_t sine_word = 0x1000;
-constexpr int32_t cycle = 64;
-constexpr double rate = 44100.0;
-
-// Everything the tone generator puts on the buses, all rows of both areas summed, frame by frame, and the time of
-// each dispatched event.
-class bus_recorder final : public render_probe {
-public:
-    void dispatched(const timed_event&, uint64_t now) override { event_times.push_back(now); }
-    void mixing(native_engine& engine, int32_t frames) override {
-        for (int32_t f = 0; f < frames; ++f) {
-            float sum = 0.0f;
-            for (const bus_area& area : engine.mix_buses) {
-                for (const auto& row : area.rows) sum += row[size_t(f)];
-            }
-            signal.push_back(sum);
-        }
-    }
-
-    std::vector<float> signal;
-    std::vector<uint64_t> event_times;
-};
+constexpr uint32_t sine_word = testing::note_rig::sine_word;
+constexpr int32_t cycle = testing::note_rig::cycle;
+constexpr double rate = testing::note_rig::rate;
 
 class ElementNote : public ::testing::Test {
 protected:
-    explicit ElementNote(std::vector<element_bytes> elements = {testing::neutral_element()}) {
-        testing::put_open_voice_tables(roms_.program());
-        testing::put_key_zone(roms_.program(), 0, 60, 127, sine_word, cycle);
-        testing::put_voice(roms_.program(), testing::first_voice_record, 99, elements);
-        waves_.put_16bit(sine_word, testing::sine_cycle(cycle, 16000.0));
-        engine_ = std::make_unique<testing::loaded_engine>(roms_, waves_);
-        (*engine_)->params.parts[0].set_voice_rom_offset(testing::first_voice_record);
-        (*engine_)->probe = &recorder_;
+    explicit ElementNote(std::vector<element_bytes> elements = {testing::neutral_element()}) : rig_(elements) {
+        rig_.start();
     }
 
-    native_engine& engine() { return **engine_; }
-    void send(std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) engine().receive_midi_byte(b, 0);
-    }
-    void render(int32_t frames) {
-        const size_t n = static_cast<size_t>(frames);
-        std::vector<float> l(n), r(n);
-        engine().render_block(l.data(), r.data(), frames);
-    }
-    std::span<const float> recorded(size_t from, size_t count) const {
-        return std::span<const float>(recorder_.signal).subspan(from, count);
-    }
+    native_engine& engine() { return rig_.engine(); }
+    void send(std::initializer_list<uint8_t> bytes) { rig_.send(bytes); }
+    void render(int32_t frames) { rig_.render(frames); }
+    std::span<const float> recorded(size_t from, size_t count) const { return rig_.recorded(from, count); }
 
-    testing::synthetic_rom_set roms_;
-    testing::synthetic_wave_memory waves_;
-    std::unique_ptr<testing::loaded_engine> engine_;
-    bus_recorder recorder_;
+    testing::note_rig rig_;
+    testing::synthetic_rom_set& roms_{rig_.roms()};
+    testing::synthetic_wave_memory& waves_{rig_.waves()};
+    const testing::bus_recorder& recorder_{rig_.recorder()};
 };
 
 TEST_F(ElementNote, TheKeySoundsAtItsPitchOverTheLoopedCycle) {
@@ -82,7 +50,8 @@ TEST_F(ElementNote, TheKeySoundsAtItsPitchOverTheLoopedCycle) {
         const size_t start = recorder_.signal.size();
         send({0x90, c.key, 100});
         render(4096);
-        const double cents = 1200.0 * std::log2(test_kit::zeroCrossingFrequency(recorded(start + 512, 3072), rate) / c.hz);
+        const double cents =
+            1200.0 * std::log2(test_kit::zeroCrossingFrequency(recorded(start + 512, 3072), rate) / c.hz);
         EXPECT_NEAR(cents, 0.0, 1.0);
         EXPECT_GT(test_kit::rms(recorded(start + 512, 3072)), 0.01);
         send({0x80, c.key, 0});
@@ -272,7 +241,8 @@ TEST(ElementNoteOverRandomRom, NoteOnsAndOffsKeepTheirVoicesConsistent) {
         for (int32_t step = 0; step < 200; ++step) {
             e->params.parts[0].set_voice_rom_offset(testing::first_voice_record + 2 * next(0x1E000));
             const uint8_t key = uint8_t(next(128));
-            for (uint8_t b : {uint8_t(next(2) != 0 ? 0x90 : 0x80), key, uint8_t(1 + next(127))}) e->receive_midi_byte(b, 0);
+            for (uint8_t b : {uint8_t(next(2) != 0 ? 0x90 : 0x80), key, uint8_t(1 + next(127))})
+                e->receive_midi_byte(b, 0);
             e->render_block(l.data(), r.data(), int32_t(1 + next(256)));
         }
         EXPECT_GT(e->core.allocation_counter, 0u) << "random elements answer some notes";

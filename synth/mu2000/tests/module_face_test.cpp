@@ -185,12 +185,12 @@ protected:
         ASSERT_TRUE(module_.create(set, nullptr));
     }
 
-    // Engine blocks rendered by one call, read from the frames handed to the panel.
+    // Engine blocks rendered by one call, read from the frames handed to the panel's blink clock.
     uint64_t blocks_of_call(int32_t frames) {
-        const uint64_t before = module_.panel()->clock();
+        const int32_t before = module_.panel()->blink_clock;
         std::vector<int16_t> out(size_t(std::max(frames, 1)) * 2);
         module_.render(out.data(), frames);
-        return (module_.panel()->clock() - before) / 64;
+        return uint64_t((module_.panel()->blink_clock - before + 17640) % 17640) / 64;
     }
 
     synthetic_rom_set roms_;
@@ -217,25 +217,29 @@ TEST_F(Mu2000Render, TheFirstOutputFrameAlreadyNeedsAnEngineBlock) {
 TEST_F(Mu2000Render, AnEmptyCallStillTicksThePanelAndServesASnapshotRequest) {
     panel_snapshot snapshot;
     EXPECT_FALSE(module_.read_snapshot(snapshot)) << "nothing published yet, but a request is raised";
-    const uint32_t ticks = module_.panel()->ticks();
+    module_.engine()->panel_events.post(panel_event_kind::checksum_error, 0x0A);
     EXPECT_EQ(blocks_of_call(0), 0u);
-    EXPECT_EQ(module_.panel()->ticks(), ticks + 1);
+    EXPECT_EQ(module_.panel()->message_kind, 3) << "the tick drained the engine's event";
     ASSERT_TRUE(module_.read_snapshot(snapshot));
-    EXPECT_EQ(snapshot.ticks, ticks + 1);
+    EXPECT_EQ(snapshot.message_kind, 3);
+    EXPECT_EQ(snapshot.message_value, 0x0A);
 }
 
 TEST_F(Mu2000Render, TheReaderTakesTheNewestSnapshotAndKeepsItUntilANewerOne) {
     panel_snapshot snapshot;
     module_.read_snapshot(snapshot);
+    module_.panel()->job_value = 1;
     blocks_of_call(96);
     ASSERT_TRUE(module_.read_snapshot(snapshot));
-    EXPECT_EQ(snapshot.clock, 128u);
+    EXPECT_EQ(snapshot.job_value, 1);
+    module_.panel()->job_value = 2;
     blocks_of_call(96);  // serves the request raised by the read above
+    module_.panel()->job_value = 3;
     blocks_of_call(96);  // no request: nothing new is written
     ASSERT_TRUE(module_.read_snapshot(snapshot));
-    EXPECT_EQ(snapshot.clock, 192u);
+    EXPECT_EQ(snapshot.job_value, 2);
     ASSERT_TRUE(module_.read_snapshot(snapshot));
-    EXPECT_EQ(snapshot.clock, 192u) << "no newer snapshot: the last one again";
+    EXPECT_EQ(snapshot.job_value, 2) << "no newer snapshot: the last one again";
 }
 
 TEST_F(Mu2000Render, StaysSilentBeforeTheEffectSectionIsFirstApplied) {

@@ -1,5 +1,6 @@
 #include "synth/cm64/tests/kit/cm64_module_roms.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -103,6 +104,28 @@ std::vector<RomFile> cm64_files() {
     files.push_back(file("e.rom", kCm32pWaveIc18Row));
     files.push_back(file("f.rom", kCm32pWaveIc18Row + 1));
     files.push_back(file("g.rom", kCm32pWaveIc18Row + 2));
+    return files;
+}
+
+const SyntheticRoms& effect_roms(int program) {
+    constexpr size_t kRoutingByte = 8;  // of a part record: into the effect when non-zero
+    static const std::array<SyntheticRoms, 3> roms = [] {
+        std::array<SyntheticRoms, 3> sets;
+        for (int p = 0; p < 3; ++p) {
+            cm32p_kit::ProgramRomBuilder builder = pcm_roms().program;
+            builder.effect(p);
+            for (int part : {0, 2, 4}) builder.part_record(part, kRoutingByte, 1);
+            sets[size_t(p)] = playable_roms();
+            sets[size_t(p)].rows[kCm32pProgramRow] = builder.build();
+        }
+        return sets;
+    }();
+    return roms[size_t(program)];
+}
+
+std::vector<RomFile> cm64_effect_files(int program) {
+    std::vector<RomFile> files = cm64_files();
+    files[3].bytes = effect_roms(program).rows[kCm32pProgramRow];
     return files;
 }
 

@@ -34,6 +34,13 @@ std::vector<RomFile> cm32l_files();
 // set (cm32p_kit::NoteRoms): internal tones 0-3 loop triangles of periods 64, 48, 80 and 32, root key 60; the
 // parts listen on channels 11-16 (0-based 10-15) and a note fades within 50 ms of its note-off.
 std::vector<RomFile> cm64_files();
+// The CM-64 set with the CM-32P program ROM holding the kit's recognised effect program of template `program`
+// (cm32p_kit::ProgramRomBuilder::effect): parts 1, 3 and 5 send into the effect (registers 5 and 6), parts 2, 4
+// and 6 dry; a sound sent into the effect comes back once, cm32p_kit::kEchoDelay samples later, once the
+// effect's start-up has faded it in. Its digests are those of effect_roms(program).
+std::vector<RomFile> cm64_effect_files(int program);
+const SyntheticRoms& effect_roms(int program);
+
 // A PCM card dump (512 KiB) whose tone 0 loops a triangle of period 40, root key 60; the card check knows it while
 // a ScopedCardDigests for it lives.
 const std::vector<uint8_t>& pcm_card();

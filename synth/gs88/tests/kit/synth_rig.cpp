@@ -1,8 +1,11 @@
 #include "synth/gs88/tests/kit/synth_rig.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "synth/gs88/insertion/insertion_rom_tables.hpp"
 #include "synth/gs88/rom/control_rom_tables.hpp"
+#include "synth/gs88/tests/kit/effect_rom_records.hpp"
 #include "synth/gs88/tests/kit/wave_rom_builder.hpp"
 
 namespace gs88::testkit {
@@ -25,20 +28,86 @@ void placeRigTone(ControlRomBuilder& b, uint32_t address, std::string_view name)
     tone.partialByte(0, 108, 1).partialByte(0, 109, 127).partialByte(0, 62, 0x80);  // unfiltered
 }
 
-WaveRomBuilder rigWaves() {
-    WaveRomBuilder waves(2);
-    waves.placeWave(0, kSampleStart, sineValues(64, 8000, 1));
-    return waves;
+// Line n of the hall at 18000 + 2300 (n - 1), clear of the fixed bases of lines 0, 13 and 14; a tap reads the line
+// whose base lies just below its address.
+constexpr uint16_t lineBase(int line) {
+    return static_cast<uint16_t>(18000 + 2300 * (line - 1));
+}
+
+struct HallTap {
+    int line;
+    uint16_t delay;
+};
+
+// Taps 0..19: the diffusers, tank 0 (first allpass, line, second allpass, cross), tank 1 likewise, the outputs.
+constexpr std::array<HallTap, 20> kHallTaps{{
+    {1, 142},  {2, 107},   {3, 379},   {4, 277},    // diffusers
+    {5, 336},  {6, 2200},  {7, 900},   {12, 1860},  // tank 0
+    {9, 454},  {10, 2100}, {11, 1328}, {8, 1580},   // tank 1
+    {6, 266},  {6, 1487},  {7, 950},   {8, 998},    // output taps, left
+    {10, 353}, {10, 1800}, {11, 1228}, {12, 1336},  // output taps, right
+}};
+
+// The record's address slots in order: a line base (positive) or a tap (negative, -1 - tap).
+constexpr std::array<int, 32> kAddressSlots{1, -1,  2,   -2, 3, -3, 4,  -4,  5,   -5,  6,  -13, -17, -6,  7,   -7,
+                                            8, -14, -18, -8, 9, -9, 10, -15, -19, -10, 11, -11, 12,  -16, -20, -12};
+
+testkit::CharacterRecord hallCharacter() {
+    testkit::CharacterRecord c;
+    for (int k = 0; k < 4; ++k) {
+        c.diffuser[static_cast<size_t>(2 * k)] = 3277;
+        c.diffuser[static_cast<size_t>(2 * k + 1)] = -3277;
+    }
+    // Tank allpasses (first, second of tank 0, then of tank 1), then the damping feedback and input of each tank.
+    c.tank = {2458, -2458, 2048, -2048, 2458, -2458, 2048, -2048, 0, 1638, 0, 1638};
+    for (size_t i = 0; i < kAddressSlots.size(); ++i) {
+        const int slot = kAddressSlots[i];
+        if (slot > 0) {
+            c.addresses[i] = lineBase(slot);
+        } else {
+            const HallTap& tap = kHallTaps[static_cast<size_t>(-1 - slot)];
+            c.addresses[i] = static_cast<uint16_t>(lineBase(tap.line) + tap.delay);
+        }
+    }
+    c.inputRamp = 256;
+    return c;
+}
+
+void placeIdentityInsertionTables(ControlRomBuilder& b) {
+    for (size_t t = 0; t < kInsertionRomTableCount; ++t) {
+        const RomTable& table = insertionRomTable(t);
+        for (uint32_t e = 0; e < table.count; ++e) {
+            if (table.kind == kRomU8) {
+                b.put8(table.offset + e, static_cast<uint8_t>(std::min<uint32_t>(e, 127)));
+            } else {
+                b.put16(table.offset + 2 * e, static_cast<uint16_t>(std::min<uint32_t>(e, 255) * 256));
+            }
+        }
+    }
 }
 
 }  // namespace
+
+ControlRomBuilder synthEffectsControlRom() {
+    ControlRomBuilder b = synthControlRom();
+    const testkit::CharacterRecord hall = hallCharacter();
+    for (int character = 0; character < 8; ++character) testkit::placeCharacter(b, character, hall);
+    placeIdentityInsertionTables(b);
+    return b;
+}
+
+WaveRomBuilder synthWaves(uint32_t banks) {
+    WaveRomBuilder waves(banks);
+    waves.placeWave(0, kSampleStart, sineValues(64, 8000, 1));
+    return waves;
+}
 
 ControlRomBuilder synthControlRom() {
     ControlRomBuilder b;
     placeRigTone(b, SynthRomSet::tone, "Rig Tone");
     placeRigTone(b, SynthRomSet::toneB, "Rig Tone B");
     b.placeWaveGroup(SynthRomSet::waveGroup, 0x07, {{127, 255, 0x0100, 0x0000}});
-    const PlacedWave wave = rigWaves().placeWave(0, kSampleStart, sineValues(64, 8000, 1));
+    const PlacedWave wave = synthWaves().placeWave(0, kSampleStart, sineValues(64, 8000, 1));
     SampleSpec sample;
     sample.startAddress = wave.start;
     sample.loopAddress = wave.start;
@@ -82,7 +151,7 @@ ControlRomBuilder synthControlRom() {
 }
 
 RomImages synthRomImages(const ControlRomBuilder& controlRom) {
-    return RomImages{controlRom.image(), rigWaves().image()};
+    return RomImages{controlRom.image(), synthWaves().image()};
 }
 
 SynthRig::SynthRig(const ControlRomBuilder& controlRom, int voiceLimit)

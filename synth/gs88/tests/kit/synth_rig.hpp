@@ -12,6 +12,7 @@
 
 #include "synth/gs88/engine/synth.hpp"
 #include "synth/gs88/tests/kit/control_rom_builder.hpp"
+#include "synth/gs88/tests/kit/wave_rom_builder.hpp"
 
 namespace gs88::testkit {
 
@@ -31,6 +32,12 @@ ControlRomBuilder synthControlRom();
 // display.
 std::vector<uint8_t> dt1Message(uint32_t address, std::span<const uint8_t> data, uint8_t model = 0x42);
 
+// The rig's control ROM with working system effects and insertion tables: every reverb character a small hall
+// (four diffusers, two cross-coupled damped tanks, a loop gain well below 1) and every insertion table the
+// identity of its index (bytes held at 127, words 256 a step), so that levels follow their parameters.
+ControlRomBuilder synthEffectsControlRom();
+// The wave image of the rig, `banks` MiB long (20 for the whole wave image the three wave ROMs make).
+WaveRomBuilder synthWaves(uint32_t banks = 2);
 // The ROM images of the rig from a control ROM.
 RomImages synthRomImages(const ControlRomBuilder& controlRom);
 

@@ -22,6 +22,7 @@ public:
 
     native_engine& operator*() { return *engine_; }
     native_engine* operator->() { return engine_.get(); }
+    const native_engine& get() const { return *engine_; }
 
     // A body from outside (sysex_from_panel 0) and from the panel (1).
     void outside(std::initializer_list<uint8_t> body);

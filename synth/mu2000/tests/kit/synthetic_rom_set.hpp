@@ -39,6 +39,9 @@ public:
     void set_gs_pre_lpf_value(int32_t pre_lpf, uint8_t value);
     void set_gs_reverb_time_value(int32_t table, int32_t time, uint8_t value);
 
+    // A text of the program ROM (a panel text at its offset), written as it is, without a terminating NUL.
+    void set_text(uint32_t offset, std::string_view text);
+
     // A user performance of the bank that the engine loads.
     void set_user_performance(int32_t number, const std::array<uint8_t, 244>& record);
 
@@ -59,6 +62,11 @@ private:
 
     native_fx::testing::synthetic_program_rom program_;
 };
+
+// Dot row 0-7 of a character code in the synthetic font ROM: the space is blank, digits, capitals, a few signs and
+// the state symbols have readable glyphs, codes 127-207 show the two bars of their heights (left in dots 4-3, right
+// in dots 1-0, from the bottom row up), every other code a pattern of its own.
+uint8_t synthetic_font_row(int32_t code, int32_t row);
 
 // The byte that the synthetic wave ROM holds at an offset.
 uint8_t synthetic_wave_byte(int32_t rom, uint32_t offset);

@@ -15,6 +15,11 @@ constexpr uint32_t treble_coefficients = 0x1F0298;
 constexpr int32_t coefficient_rows = 37 * 96;  // every frequency and gain a part can choose
 constexpr std::array<uint16_t, 3> flat_bass = {0xE05D, 0x1FA3, 0x2000};
 constexpr std::array<uint16_t, 3> flat_treble = {0x0257, 0xFDA9, 0x2000};
+constexpr uint32_t kit_table = 0x292250;
+constexpr uint32_t kit_note_records = 0x283DD0;
+constexpr uint32_t kit_record_stride = 48;
+constexpr uint32_t instrument_voices = 0x283B50;
+constexpr uint32_t direct_wave_pitches = 0x1E9298;
 
 }  // namespace
 
@@ -73,6 +78,61 @@ void put_open_voice_tables(native_fx::testing::synthetic_program_rom& rom) {
             rom.put_u16(bass_coefficients + 2 * (uint32_t(row) + i), flat_bass[i]);
             rom.put_u16(treble_coefficients + 2 * (uint32_t(row) + i), flat_treble[i]);
         }
+    }
+}
+
+kit_note_bytes instrument_kit_note(uint8_t number) {
+    kit_note_bytes k{};
+    k.fill(64);
+    k[2] = 127;
+    k[3] = 0;
+    k[9] = 1;
+    k[10] = 1;
+    k[24] = 0;
+    k[25] = number;
+    k[29] = 0;
+    return k;
+}
+
+kit_note_bytes direct_wave_kit_note(const native_fx::testing::synthetic_program_rom& rom, uint8_t key_byte) {
+    kit_note_bytes k = instrument_kit_note(0);
+    k[10] = 1;  // receive note on, and the decay-2 level: held near full
+    k[11] = 0;  // cutoff index 0: open
+    k[12] = 0;
+    k[13] = 126;  // the fastest attack code
+    k[14] = 0;
+    k[15] = 0;
+    k[20] = 0;
+    k[24] = 255;
+    k[25] = 0xFF;
+    k[26] = 60;
+    k[27] = 60;
+    k[28] = key_byte;
+    const native_fx::program_rom view = rom.view();
+    const int64_t zone = zone_records + view.u16(zone_index);
+    for (int64_t b = 0; b < 12; ++b) k[size_t(30 + b)] = view.u8(zone + 4 + b);
+    return k;
+}
+
+void put_drum_kit(native_fx::testing::synthetic_program_rom& rom, uint8_t kit, uint32_t table) {
+    rom.put_u32(kit_table + 4 * uint32_t(kit), table);
+    for (uint32_t key = 0; key < 128; ++key) rom.put_u16(table + 2 * key, 0xFFFF);
+}
+
+void put_kit_note(native_fx::testing::synthetic_program_rom& rom, uint32_t table, uint8_t key, uint32_t slot,
+                  const kit_note_bytes& bytes) {
+    const uint32_t entry = slot * kit_record_stride;
+    rom.put_u16(table + 2 * uint32_t(key), uint16_t(entry));
+    for (uint32_t b = 0; b < bytes.size(); ++b) rom.put_u8(kit_note_records + entry + b, bytes[b]);
+}
+
+void put_instrument_voice(native_fx::testing::synthetic_program_rom& rom, uint8_t number, uint32_t voice_at) {
+    rom.put_u32(instrument_voices + 4 * uint32_t(number & 0x7F), (voice_at - first_voice_record) / 2);
+}
+
+void put_direct_wave_pitch_table(native_fx::testing::synthetic_program_rom& rom) {
+    for (int32_t cents = 0; cents <= 9600; ++cents) {
+        rom.put_u16(direct_wave_pitches + 2 * uint32_t(cents), uint16_t(int16_t((cents - 6400) * 1024 / 1200)));
     }
 }
 

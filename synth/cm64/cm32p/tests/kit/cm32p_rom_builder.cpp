@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
+#include "synth/cm64/cm32p/controller/cm32p_program_tables.hpp"
 #include "synth/cm64/cm32p/roms/cm32p_wave_rom.hpp"
+#include "synth/cm64/pdsp/pdsp_program_templates.hpp"
+#include "synth/cm64/pdsp/pdsp_unit.hpp"
 
 namespace cm32p_kit {
 namespace {
@@ -243,6 +247,45 @@ std::array<uint32_t, 256> mixing_program() {
     return words;
 }
 
+std::array<uint16_t, 64> effect_delay_offsets() {
+    // The word step 251 clears, far from every other entry. The base falls by one per sample, so a word written
+    // at entry 15 meets the higher offsets on its way to taps 0 and 5: every other written entry lies below it.
+    constexpr uint16_t kCleared = 0x0F80;
+    std::array<uint16_t, 64> offsets{};
+    for (size_t g = 0; g < offsets.size(); ++g) offsets[g] = uint16_t(256 * g);
+    offsets[0] = offsets[5] = 0;
+    offsets[15] = uint16_t(kPdspDelayWords - kEchoDelay);  // read by taps 0 and 5 kEchoDelay samples later
+    for (size_t g : {13, 20, 21, 24, 28, 31, 36, 37, 38, 39, 43, 44, 53}) offsets[g] = kCleared;
+    return offsets;
+}
+
+std::array<uint32_t, 256> effect_program(int program) {
+    constexpr uint8_t kUnused = 31;
+    const PdspProgramTemplate& t = pdsp_program_templates()[size_t(program)];
+    const std::array<uint16_t, 64> offsets = effect_delay_offsets();
+    std::array<uint32_t, 256> words{};
+    for (int k = 0; k < 256; ++k) {
+        const uint8_t selector = t.selector[size_t(k)] == kPdspAnySelector ? kUnused : t.selector[size_t(k)];
+        int coefficient = 0;
+        bool shift4 = t.shift[size_t(k)] == 4;
+        if (t.coefficient_class[size_t(k)] == kPdspClassNegate) {
+            coefficient = -128;
+            shift4 = true;
+        } else if (t.coefficient_class[size_t(k)] == kPdspClassPass) {
+            coefficient = 8;
+            shift4 = false;
+        }
+        const uint8_t nibble = uint8_t(offsets[size_t(k / 4)] >> (12 - 4 * (k % 4)) & 15);
+        words[size_t(k)] = dsp_step(coefficient, shift4, selector, nibble);
+    }
+    // Taps 0 and 5 at 127/128, through the unity gains of steps 18 and 38.
+    for (auto [step, coefficient, shift4] :
+         {std::tuple{7, 127, true}, {18, 8, false}, {27, 127, true}, {38, 8, false}}) {
+        words[size_t(step)] = (words[size_t(step)] & ~0x1FFu) | (dsp_step(coefficient, shift4, 0) & 0x1FF);
+    }
+    return words;
+}
+
 ToneSpec simple_tone(uint8_t sample) {
     ToneSpec spec;
     for (int p = 0; p < 2; ++p) {
@@ -292,6 +335,53 @@ ProgramRomBuilder& ProgramRomBuilder::dsp_program(const std::array<uint32_t, 256
         byte(kDspProgram + 3 * s + 1, uint8_t(words[s] >> 8));
         byte(kDspProgram + 3 * s + 2, uint8_t(words[s]));
     }
+    return *this;
+}
+
+ProgramRomBuilder& ProgramRomBuilder::effect(int program) {
+    constexpr size_t kLongCodes = 50000;  // free space of the image
+    constexpr size_t kValues = 50100;
+    constexpr size_t kModeLongCount = 29;
+    constexpr size_t kModeCoefficientCount = 31;
+    constexpr size_t kClearingGroups = 40;
+    constexpr size_t kClearingSteps = 33;
+    constexpr uint8_t kLongGroups[kModeLongCount] = {0,  5,  15, 11, 12, 17, 22, 25, 26, 27, 29, 30, 13, 20, 21,
+                                                     24, 28, 31, 36, 37, 38, 39, 43, 44, 53, 16, 18, 19, 1};
+    const std::array<uint32_t, 256> words = effect_program(program);
+    const std::array<uint16_t, 64> offsets = effect_delay_offsets();
+    dsp_program(words);
+    // Every time of modes 0-2 loads the same network.
+    for (size_t index = 0; index < 24; ++index) {
+        le16(cm32p_table::kModeLongPointers + 2 * index, uint16_t(kLongCodes));
+        le16(cm32p_table::kModeCoefficientPointers + 2 * index, uint16_t(kValues));
+    }
+    for (size_t i = 0; i < kModeLongCount; ++i) {
+        byte(cm32p_table::kModeLongSteps + i, uint8_t(4 * kLongGroups[i]));
+        le16(kLongCodes + 2 * i, offsets[kLongGroups[i]]);
+    }
+    for (size_t i = 0; i < kModeCoefficientCount; ++i) {
+        constexpr uint8_t kGains[] = {7, 18, 27, 38};
+        const uint8_t step = kGains[i % 4];
+        byte(cm32p_table::kModeCoefficientSteps + i, step);
+        le16(kValues + 2 * i, uint16_t(words[step] & 0x1FF));
+    }
+    for (size_t g = 0; g < kClearingGroups; ++g) le16(cm32p_table::kClearingCodes + 2 * g, offsets[g]);
+    // The clearing pass closes the feed (steps 50 and 57) until the fade-in opens it again.
+    for (size_t i = 0; i < kClearingSteps; ++i) byte(cm32p_table::kClearingSteps + i, i % 2 ? 57 : 50);
+    for (size_t level = 0; level < 8; ++level) le16(cm32p_table::kTargetOutputLevels + 16 + 2 * level, 8);
+    system_byte(3, 4);
+    // Voice 9: the second send takes the first's place in the routing and level tables.
+    const Send& a = kSends[9][0];
+    const Send& b = kSends[9][1];
+    byte(kRouteS1 + 9, b.read);
+    byte(kRouteT + 9, b.target);
+    byte(kRouteS2 + 9, a.read);
+    byte(kRouteA + 9, a.target);
+    byte(kLevelA + 9, b.level);
+    byte(kLevelB + 9, a.level);
+    // Voice 28 enters the recognised programs through register 4 at unity, on steps the template fixes: its
+    // routing and levels go to step 41, which no part of the program reads.
+    for (size_t table : {kRouteS1, kRouteT, kRouteS2, kRouteA, kLevelA, kLevelB}) byte(table + 28, 41);
     return *this;
 }
 

@@ -45,6 +45,17 @@ std::array<uint32_t, 256> pass_through_program();
 // the mix level the note-on writes into its send's coefficient (scaled by 1/128).
 std::array<uint32_t, 256> mixing_program();
 
+// A recognised effect program of template `program` (0, 1 or 2): every send silent until a note-on routes it,
+// and a delay network that writes both network inputs (registers 6 and 5, at the fade-in level of steps 50 and
+// 57) into delay entry 15 and reads them back kEchoDelay samples later through taps 0 and 5 into both outputs,
+// at the output levels of steps 46 and 56. Its optional coefficients are zero; the writes it leaves out land on
+// the word step 251 clears. No feedback: one echo.
+inline constexpr int kEchoDelay = 8000;
+std::array<uint32_t, 256> effect_program(int program);
+
+// The delay offsets of effect_program(), entry j for steps 4j to 4j + 3.
+std::array<uint16_t, 64> effect_delay_offsets();
+
 struct SampleHeader {
     uint32_t start = 0;  // 18-bit sample address
     uint16_t length = 0;
@@ -76,6 +87,11 @@ public:
     ProgramRomBuilder& system_byte(size_t index, uint8_t value);
     ProgramRomBuilder& part_record(int part, size_t index, uint8_t value);
     ProgramRomBuilder& dsp_program(const std::array<uint32_t, 256>& words);
+    // effect_program(program) as the DSP program, with the effect control's tables for effect mode 0 and time 0
+    // (the clearing pass and the load keep its delay offsets and gains, output levels at unity), effect level 4,
+    // voice 9's sends swapped so that a dry voice 9 sends into register 16 first (the program reads register 18
+    // inside its first send's window), and voice 28 left to the register-4 path the templates fix.
+    ProgramRomBuilder& effect(int program);
     ProgramRomBuilder& sample_header(int number, const SampleHeader& header);
     ProgramRomBuilder& byte(size_t offset, uint8_t value);
     std::vector<uint8_t> build() const { return rom_; }

@@ -256,3 +256,38 @@ TEST(ChannelMessages, NotesOnTwoPartsSoundAtTheirPitches) {
 
 }  // namespace
 }  // namespace gs88
+
+namespace gs88 {
+namespace {
+
+// RPN 00 02 shifts a melodic part's notes by whole semitones from the next note on; a drum part's keys keep
+// their pitch.
+TEST(ChannelMessages, CoarseTuneIsHeardInSemitonesOnMelodicPartsOnly) {
+    struct Case {
+        const char* name;
+        int channel;
+        int data;
+        double hertz;
+    };
+    const Case cases[] = {
+        {"centre", kChannel, 64, 500.0},
+        {"a fifth up", kChannel, 71, 500.0 * std::pow(2.0, 7.0 / 12.0)},
+        {"an octave down", kChannel, 52, 250.0},
+        {"held at two octaves down", kChannel, 10, 125.0},
+        {"a drum part an octave up", kDrumChannel, 76, 500.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthRig rig;
+        Synth& s = rig.synth();
+        s.controlChange(c.channel, 101, 0, 0);
+        s.controlChange(c.channel, 100, 2, 0);
+        s.controlChange(c.channel, 6, c.data, 0);
+        s.noteOn(c.channel, 60, 100, 0);
+        const testkit::Rendered out = rig.render(20000);
+        EXPECT_NEAR(test_kit::zeroCrossingFrequency(steady(out.left), kInternalRate), c.hertz, c.hertz * 3e-3);
+    }
+}
+
+}  // namespace
+}  // namespace gs88

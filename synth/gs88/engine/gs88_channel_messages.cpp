@@ -1,4 +1,4 @@
-#include "synth/gs88/engine/channel_messages.hpp"
+#include "synth/gs88/engine/gs88_channel_messages.hpp"
 
 #include <algorithm>
 

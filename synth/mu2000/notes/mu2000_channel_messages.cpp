@@ -1,4 +1,4 @@
-#include "synth/mu2000/notes/channel_messages.hpp"
+#include "synth/mu2000/notes/mu2000_channel_messages.hpp"
 
 #include "synth/mu2000/engine/native_engine.hpp"
 
@@ -30,6 +30,9 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
             now -= note_on_lead;
             core.note_on_offset = 0;
             return;
+        case event_kind::control_change:
+            if (controller_receivable(p, event.data1)) control_change(p, event.data1 & 0x7F, event.data2 & 0x7F);
+            return;
         case event_kind::program_change:
             if (part.bytes[part_byte::receive_program_change] == 0) return;
             pending_program[size_t(p)][2] = event.data1;
@@ -41,15 +44,17 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
         case event_kind::pitch_bend:
             if (part.bytes[part_byte::receive_pitch_bend] == 0) return;
             part.bytes[part_byte::half_bend] = uint8_t(event.data2 >> 1);
-            core.parts[size_t(p)].pitch_bend = (event.data2 & 0x7F) * 128 + (event.data1 & 0x7F);
+            core.pitch_bend(p, (event.data2 & 0x7F) * 128 + (event.data1 & 0x7F), now);
             return;
         case event_kind::channel_pressure:
             if (part.bytes[part_byte::receive_channel_pressure] == 0) return;
             core.parts[size_t(p)].channel_pressure = event.data1 & 0x7F;
+            core.refresh_part_modulation(p);
             return;
         case event_kind::poly_pressure:
             if (part.bytes[part_byte::receive_poly_pressure] == 0 || (event.data1 & 0x80) != 0) return;
             core.poly_pressure[size_t(p)][event.data1] = event.data2 & 0x7F;
+            core.refresh_part_modulation(p);
             return;
         default:
             return;
@@ -59,15 +64,20 @@ void native_engine::channel_event(const timed_event& event, int32_t p) {
 bool native_engine::note_receivable(int32_t p, uint8_t note, uint8_t velocity) const {
     const part_params& part = params.parts[size_t(p)];
     if (part.bytes[part_byte::receive_note] == 0 || ((muted_parts >> p) & 1) != 0) return false;
-    if (!within_limits(part.bytes[part_byte::note_limit_low], part.bytes[part_byte::note_limit_high], note)) return false;
-    if (!within_limits(part.bytes[part_byte::velocity_limit_low], part.bytes[part_byte::velocity_limit_high], velocity)) {
+    if (!within_limits(part.bytes[part_byte::note_limit_low], part.bytes[part_byte::note_limit_high], note))
+        return false;
+    if (!within_limits(part.bytes[part_byte::velocity_limit_low], part.bytes[part_byte::velocity_limit_high],
+                       velocity)) {
         return false;
     }
     return part.part_mode() == 0 || drum_note_receivable(p, note);
 }
 
 void native_engine::start_note(int32_t p, int32_t key, int32_t velocity) {
-    if (params.parts[size_t(p)].part_mode() != 0) return;
+    if (params.parts[size_t(p)].part_mode() != 0) {
+        core.drum_note_on(p, key, velocity, now);
+        return;
+    }
     const uint32_t offset = params.parts[size_t(p)].voice_rom_offset();
     note_on(p, key, velocity, voice_record_offset_valid(offset) ? offset : 0, -1);
 }

@@ -1,0 +1,125 @@
+// The SC-88Pro heard through the whole host: with the test kit's synthetic dumps in the data folder's "sc88pro"
+// folder, a stand-in IPL program of ours (programs/standin_sc88pro_notes.s) sends a GS reset, a program change and
+// three notes through the machine's MIDI interface board while the emulation, sound-module and audio output
+// threads run as in the program. The device's output holds each note at the wave's pitch for its key, in the
+// order and at the spacing sent, and falls to exact silence afterwards, which the module then skips.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/modules/module_host.hpp"
+#include "host/modules/module_thread.hpp"
+#include "host/tests/kit/machine_midi_run.hpp"
+#include "host/tests/kit/sc88pro_host_setup.hpp"
+#include "test_kit/signal_measures.hpp"
+
+namespace mac {
+namespace {
+
+using test::kMidiRunRate;
+
+// The synthetic tone's 64-sample sine plays at 500 Hz at its root key 60 (32000 Hz internally), and its key
+// follow of 4000h moves it by the equal-tempered semitone.
+struct SentNote {
+    int key;
+    double hz;
+    double on_ms;
+};
+const SentNote kSentNotes[] = {{60, 500.0, 400}, {67, 500.0 * std::exp2(7 / 12.0), 900}, {72, 1000.0, 1400}};
+
+double window_amplitude(const std::vector<double>& window, double hz) {
+    return test_kit::toneAmplitude(window, hz, kMidiRunRate);
+}
+
+struct Onset {
+    size_t note;
+    double at_ms;
+};
+
+std::vector<Onset> onsets(const std::vector<double>& left) {
+    std::vector<Onset> heard;
+    for (size_t n = 0; n < std::size(kSentNotes); ++n) {
+        for (double at : test::onsets_ms(test::pitch_level(left, kSentNotes[n].hz, &window_amplitude))) {
+            heard.push_back({n, at});
+        }
+    }
+    std::sort(heard.begin(), heard.end(), [](const Onset& a, const Onset& b) { return a.at_ms < b.at_ms; });
+    return heard;
+}
+
+class Sc88ProMachineMidi : public test::MachineMidiRun {
+protected:
+    // The SC-88Pro built from the data folder before the machine starts the program, so that it hears the
+    // program from its first message; then the first `ms` of what the device plays.
+    std::vector<double> run(const std::string& program, double ms) {
+        play_program(program);
+        sc88pro_.write_roms();
+        init();
+        select_module(kSynthSc88Pro);
+        start_module_thread();
+        EXPECT_TRUE(test::eventually([] { return active_module() == kSynthSc88Pro; }, std::chrono::seconds(60)))
+            << module_status_copy();
+        start_machine_thread();
+        return record(ms);
+    }
+
+    test::Sc88ProHostSetup sc88pro_{folder.path()};
+};
+
+TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
+    const std::vector<double> left = run(TAVRO_SC88PRO_NOTES_ROM, 2400);
+
+    const std::vector<Onset> heard = onsets(left);
+    ASSERT_EQ(heard.size(), std::size(kSentNotes));
+    for (size_t n = 0; n < heard.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
+        EXPECT_EQ(heard[n].note, n) << "in the order sent";
+        if (n > 0) {
+            // The program's 500 ms, give or take the module's 96-frame call in which the note-on arrives (2 ms)
+            // and the wire time of a note-on (1 ms); where in its ring the module stands when the note comes moves
+            // with the output's 256-frame mixing chunks (5.3 ms). Measured here: within 2 ms.
+            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
+        }
+        const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
+        ASSERT_LE(held_from + 9600, left.size());
+        const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
+                                       left.begin() + std::ptrdiff_t(held_from + 9600));
+        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
+        EXPECT_NEAR(hz, kSentNotes[n].hz, kSentNotes[n].hz * 0.005) << "key " << kSentNotes[n].key;
+    }
+
+    // After the last release and the effects' decay: nothing at all, and the module no longer computes it.
+    ASSERT_TRUE(test::eventually([] { return gs88_render_skipping(); }, std::chrono::seconds(30)));
+    const std::vector<double> after = record(1000);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](double s) { return s == 0.0; }))
+        << "peak " << test_kit::peak(after);
+    EXPECT_TRUE(gs88_render_skipping());
+}
+
+// Random bytes assembled into messages by the board leave the module playing: the note sent after them is heard
+// at its pitch and the module reports no failure.
+TEST_F(Sc88ProMachineMidi, RandomBytesFromTheProgramLeaveTheModuleResponsive) {
+    const std::vector<double> left = run(TAVRO_SC88PRO_RANDOM_ROM, 2400);
+    const std::vector<double> onsets_1000 = test::onsets_ms(test::pitch_level(left, 1000.0, &window_amplitude));
+    ASSERT_FALSE(onsets_1000.empty());
+    const double at_ms = onsets_1000.back();
+    // The note comes 1600 ms into the program, after the bursts end at 1300 ms; the machine starts its program a
+    // little after the recording starts, later on a loaded host.
+    EXPECT_GT(at_ms, 1300) << "the note after the bursts";
+    EXPECT_LT(at_ms, 2000) << "the note after the bursts";
+    const auto held_from = size_t((at_ms + 30) * kMidiRunRate / 1000);
+    ASSERT_LE(held_from + 9600, left.size());
+    const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
+                                   left.begin() + std::ptrdiff_t(held_from + 9600));
+    EXPECT_NEAR(test_kit::zeroCrossingFrequency(held, kMidiRunRate), 1000.0, 5.0);
+    EXPECT_GT(test_kit::peak(held), 300.0);
+    EXPECT_EQ(module_status_copy(), "");
+    EXPECT_EQ(active_module(), kSynthSc88Pro);
+}
+
+}  // namespace
+}  // namespace mac

@@ -1,0 +1,323 @@
+#include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_block_run.hpp"
+#include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
+
+namespace {
+
+constexpr uint32_t kRoutedChannels = 0x6FFFFFFF;  // 28 enters through register 4, 31 through steps 254 and 255
+constexpr uint32_t kChannels0To24 = 0x01FFFFFF;
+constexpr uint32_t kChannel25 = 0x02000000;
+constexpr uint32_t kChannels26To31 = 0xFC000000;
+constexpr int kChannel28 = 28;
+constexpr int kChannel31 = 31;
+constexpr uint8_t kNone = 0x80;
+constexpr uint8_t kReg4ProductRow = 0xFF;
+constexpr int32_t kWindowSumLimit = 0x4000000;
+
+// Direct chunk nodes start every chunk at zero; the others wait for a base.
+constexpr std::array<uint8_t, kPdspChunkNodes> kChunkNodeDirect = {0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+
+// Direct per-sample nodes, per program.
+constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
+    1u << 1 | 1u << 6 | 1u << 7 | 1u << 11,
+    1u << 1 | 1u << 7 | 1u << 8 | 1u << 9,
+    1u << 1 | 1u << 6 | 1u << 7 | 1u << 9,
+};
+
+// A send's product on a decoded input: half the product rounded away from zero, or eight times it unshifted.
+inline int32_t channel_term(int32_t v, int32_t coefficient, int32_t shift) {
+    const int32_t p = v * coefficient;
+    return shift ? (p + int32_t(p > 0)) >> 1 : p * 8;
+}
+
+inline int32_t halved(int32_t v, int32_t coefficient) {
+    const int32_t p = v * coefficient;
+    return (p + int32_t(p > 0)) >> 1;
+}
+
+struct Send {
+    uint8_t node;
+    int32_t coefficient;
+    int32_t shift;
+};
+
+std::array<Send, 2> sends_of(const PdspUnit& unit, int channel, const std::array<uint8_t, 2>& nodes) {
+    const std::array<uint8_t, 2>& steps = pdsp_send_coefficient_steps()[size_t(channel)];
+    std::array<Send, 2> out{};
+    for (int s = 0; s < 2; ++s) {
+        const uint8_t k = steps[size_t(s)];
+        out[size_t(s)] = {nodes[size_t(s)], unit.coefficients[k], unit.shifts[k] ? 4 : 0};
+    }
+    return out;
+}
+
+int32_t decoded(const PdspChunk& chunk, uint32_t i, int channel) {
+    return pdsp_decoded_input(chunk.input[size_t(i) * kPdspChannels + size_t(channel)], chunk.zero_level);
+}
+
+int32_t* acc_row(PdspUnit& unit, int node) {
+    unit.node_dirty |= 1u << node;
+    return unit.chunk_rows.node_acc[size_t(node)].data();
+}
+
+// Adds a send's terms on `values` into `acc` with saturation after each; the shift chosen once per row.
+void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
+               int32_t shift) {
+    if (shift) {
+        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + halved(values[i], coefficient));
+    } else {
+        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + values[i] * coefficient * 8);
+    }
+}
+
+void add_term_row(PdspUnit& unit, int node, const int32_t* values, uint32_t n, int32_t coefficient, int32_t shift) {
+    add_terms(acc_row(unit, node), values, n, coefficient, shift);
+}
+
+void append_term(PdspUnit& unit, int node, uint8_t source, const Send& send) {
+    int32_t& count = unit.node_term_count[size_t(node)];
+    unit.node_terms[size_t(node)][size_t(count)] = {source, uint8_t(send.shift), {0, 0}, send.coefficient};
+    ++count;
+}
+
+void decode_channel(const PdspChunk& chunk, int channel, int32_t* __restrict out) {
+    const uint32_t* words = chunk.input + channel;
+    for (uint32_t i = 0; i < chunk.count; ++i)
+        out[i] = pdsp_decoded_input(words[size_t(i) * kPdspChannels], chunk.zero_level);
+}
+
+void add_send(PdspUnit& unit, int channel, const Send& send, const int32_t* values, uint32_t n) {
+    if (kChunkNodeDirect[send.node]) {
+        add_term_row(unit, send.node, values, n, send.coefficient, send.shift);
+    } else {
+        append_term(unit, send.node, uint8_t(channel), send);
+    }
+}
+
+void route_channel(const PdspChunk& chunk, int b) {
+    PdspUnit& unit = chunk.unit;
+    const std::array<Send, 2> s = sends_of(unit, b, unit.channel_block_bus[size_t(b)]);
+    const bool none_a = s[0].node & kNone;
+    const bool none_b = s[1].node & kNone;
+    if (none_a && none_b) return;
+    const bool direct_a = !none_a && kChunkNodeDirect[s[0].node];
+    const bool direct_b = !none_b && kChunkNodeDirect[s[1].node];
+    const uint32_t n = chunk.count;
+    if (direct_a && direct_b && s[0].node != s[1].node && s[0].shift == 4 && s[1].shift == 4) {
+        // Both halved into finished sums: the decoded inputs are needed nowhere else.
+        int32_t values[kPdspMaxRun];
+        decode_channel(chunk, b, values);
+        add_term_row(unit, s[0].node, values, n, s[0].coefficient, 4);
+        add_term_row(unit, s[1].node, values, n, s[1].coefficient, 4);
+        return;
+    }
+    int32_t* values = unit.chan_values[size_t(b)].data();
+    decode_channel(chunk, b, values);
+    // A halved direct send is added with the decoding. The second send goes first only when the first goes to
+    // another node: into one node the first send's term must be added first, as the program adds it.
+    const bool early_a = direct_a && s[0].shift == 4;
+    const bool early_b = !early_a && direct_b && s[1].shift == 4 && (none_a || s[0].node != s[1].node);
+    if (early_a) add_term_row(unit, s[0].node, values, n, s[0].coefficient, 4);
+    if (early_b) add_term_row(unit, s[1].node, values, n, s[1].coefficient, 4);
+    if (!none_a && !early_a) add_send(unit, b, s[0], values, n);
+    if (!none_b && !early_b) add_send(unit, b, s[1], values, n);
+}
+
+void clear_chunk_nodes(PdspUnit& unit) {
+    for (uint32_t dirty = unit.node_dirty; dirty; dirty &= dirty - 1) {
+        unit.chunk_rows.node_acc[size_t(std::countr_zero(dirty))].fill(0);
+    }
+    unit.node_dirty = 0;
+    unit.node_term_count.fill(0);
+}
+
+// Channel 31 enters only through the products of steps 254 and 255, which land with the pending results.
+void form_ch31_products(const PdspChunk& chunk) {
+    PdspUnit& unit = chunk.unit;
+    for (int row = 0; row < 2; ++row) {
+        const int step = 254 + row;
+        const int32_t c = unit.coefficients[size_t(step)];
+        const int32_t shift = unit.shifts[size_t(step)];
+        int32_t* out = unit.ch31_products[size_t(row)].data();
+        for (uint32_t i = 0; i < chunk.count; ++i) out[i] = channel_term(decoded(chunk, i, kChannel31), c, shift);
+    }
+}
+
+int32_t ch28_input(const PdspChunk& chunk, uint32_t i) {
+    return chunk.live >> kChannel28 & 1 ? decoded(chunk, i, kChannel28) * 64 : 0;
+}
+
+// Register 4 as steps 200 and 212 read it: what it holds at the run's start, then channel 28 a sample late.
+void build_reg4_series(const PdspChunk& chunk) {
+    PdspUnit& unit = chunk.unit;
+    unit.reg4_series[0] = pdsp_effective_register(unit, 4);
+    for (uint32_t i = 0; i < chunk.count; ++i) unit.reg4_series[i + 1] = ch28_input(chunk, i);
+}
+
+void form_reg4_products(PdspUnit& unit, int row, int step, uint32_t n) {
+    const int32_t c = unit.coefficients[size_t(step)];
+    int32_t* out = unit.chunk_rows.reg4_products[size_t(row)].data();
+    for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_product(c, 4, unit.reg4_series[i]);
+}
+
+void add_row_into(PdspUnit& unit, int node, const int32_t* row, uint32_t n) {
+    int32_t* acc = acc_row(unit, node);
+    for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + row[i]);
+}
+
+// Where steps 200 and 212 send their products of register 4.
+struct Reg4Routing {
+    bool formed;
+    int step200_acc;   // a direct node taking the step-200 product, or -1
+    int step200_term;  // a deferred node taking it as a row term, or -1
+    int step212_acc;
+};
+
+constexpr std::array<Reg4Routing, kPdspFastPrograms> kReg4Routing = {{
+    {true, 4, -1, 6},
+    {true, -1, 2, 9},
+    {false, -1, -1, -1},
+}};
+
+void begin_block(int program, const PdspChunk& chunk, bool state, bool ch31) {
+    PdspUnit& unit = chunk.unit;
+    const uint32_t n = chunk.count;
+    const Reg4Routing& r4 = kReg4Routing[size_t(program)];
+    clear_chunk_nodes(unit);
+    if (state) build_reg4_series(chunk);
+    pdsp_chunk_route_inputs(chunk, kChannels0To24);
+    const bool products = state && r4.formed;
+    if (products) {
+        form_reg4_products(unit, 0, 200, n);
+        int32_t* p = unit.chunk_rows.reg4_products[0].data();
+        // A shift-4 term can only pass the upper bound; the program saturates it before it joins a register.
+        for (uint32_t i = 0; i < n; ++i) p[i] = std::min(p[i], kPdspMax);
+        if (r4.step200_acc >= 0) add_row_into(unit, r4.step200_acc, p, n);
+        if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, Send{0, 0, 0});
+    }
+    pdsp_chunk_route_inputs(chunk, kChannel25);
+    if (products) {
+        form_reg4_products(unit, 1, 212, n);
+        add_row_into(unit, r4.step212_acc, unit.chunk_rows.reg4_products[1].data(), n);
+    }
+    pdsp_chunk_route_inputs(chunk, kChannels26To31);
+    if (ch31) form_ch31_products(chunk);
+}
+
+void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
+    const int32_t old = unit.sample_nodes_len;
+    for (uint32_t dirty = unit.sample_nodes_dirty; dirty && old > 0; dirty &= dirty - 1) {
+        PdspSampleNode& node = unit.sample_nodes[size_t(std::countr_zero(dirty))];
+        std::fill_n(node.sum.begin(), old, 0);
+        std::fill_n(node.lower.begin(), old, kPdspMin);
+        std::fill_n(node.upper.begin(), old, kPdspMax);
+    }
+    unit.sample_nodes_dirty = 0;
+    unit.sample_nodes_len = int32_t(n);
+}
+
+// A direct node keeps the saturated sum; a window node the plain sum (an unshifted term's kept within 2^26,
+// past which every base saturates alike) and the chains from both bounds.
+template <bool Halved>
+void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __restrict values, uint32_t n,
+                        int32_t coefficient) {
+    const auto term = [&](uint32_t i) { return Halved ? halved(values[i], coefficient) : values[i] * coefficient * 8; };
+    if (direct) {
+        for (uint32_t i = 0; i < n; ++i) node.sum[i] = pdsp_saturate(node.sum[i] + term(i));
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t d = term(i);
+        const int32_t sum = node.sum[i] + d;
+        node.sum[i] = Halved ? sum : std::clamp(sum, -kWindowSumLimit, kWindowSumLimit);
+        node.lower[i] = pdsp_saturate(node.lower[i] + d);
+        node.upper[i] = pdsp_saturate(node.upper[i] + d);
+    }
+}
+
+void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
+    PdspUnit& unit = block.unit;
+    const uint32_t n = block.count;
+    const uint32_t direct = kSampleNodeDirect[size_t(program)];
+    reset_sample_nodes(unit, n);
+    for (uint32_t bits = block.live & kRoutedChannels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        const std::array<Send, 2> s = sends_of(unit, b, unit.channel_bus[size_t(b)]);
+        int32_t values[kPdspMaxRun];
+        decode_channel(block, b, values);
+        // Per sample and node the sends arrive in channel order and the first send before the second.
+        for (const Send& send : s) {
+            if (send.node >= kPdspSampleNodes) continue;
+            unit.sample_nodes_dirty |= 1u << send.node;
+            PdspSampleNode& node = unit.sample_nodes[send.node];
+            const bool is_direct = direct >> send.node & 1;
+            if (send.shift) {
+                add_to_sample_node<true>(node, is_direct, values, n, send.coefficient);
+            } else {
+                add_to_sample_node<false>(node, is_direct, values, n, send.coefficient);
+            }
+        }
+    }
+    if (state) {
+        for (uint32_t i = 0; i < n; ++i) unit.ch28_inputs[i] = ch28_input(block, i);
+    }
+    if (ch31) form_ch31_products(block);
+}
+
+}  // namespace
+
+void pdsp_chunk_route_inputs(const PdspChunk& chunk, uint32_t mask) {
+    for (uint32_t bits = mask & chunk.live & kRoutedChannels; bits; bits &= bits - 1) {
+        route_channel(chunk, std::countr_zero(bits));
+    }
+}
+
+void pdsp_chunk_eval_node(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    const PdspUnit& unit = chunk.unit;
+    const uint32_t n = chunk.count;
+    if (kChunkNodeDirect[size_t(node)]) {
+        std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
+        return;
+    }
+    std::copy_n(base, n, out);
+    const int32_t count = unit.node_term_count[size_t(node)];
+    for (int32_t t = 0; t < count; ++t) {
+        const PdspNodeTerm& term = unit.node_terms[size_t(node)][size_t(t)];
+        if (term.source & 0x80) {
+            const int32_t* row = unit.chunk_rows.reg4_products[0].data() + (0xFF - term.source) * kPdspMaxRun;
+            for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_saturate(out[i] + row[i]);
+            continue;
+        }
+        add_terms(out, unit.chan_values[term.source].data(), n, term.coefficient, term.shift);
+    }
+}
+
+void pdsp_fast0_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
+    begin_block(0, chunk, state, ch31);
+}
+
+void pdsp_fast1_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
+    begin_block(1, chunk, state, ch31);
+}
+
+void pdsp_fast2_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
+    begin_block(2, chunk, state, ch31);
+}
+
+void pdsp_fast0_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
+    prepare_steps(0, block, state, ch31);
+}
+
+void pdsp_fast1_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
+    prepare_steps(1, block, state, ch31);
+}
+
+void pdsp_fast2_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
+    prepare_steps(2, block, state, ch31);
+}

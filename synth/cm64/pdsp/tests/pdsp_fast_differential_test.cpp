@@ -1,0 +1,133 @@
+// The fast paths against the generic runner: random units of the three recognised programs, run block by block
+// once on the generic runner and once through the fast paths (chunks where allowed, and always sample by sample),
+// must leave the same outputs and unit after every block.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "synth/cm64/pdsp/pdsp_block_run.hpp"
+#include "synth/cm64/pdsp/tests/kit/pdsp_fast_kit.hpp"
+
+namespace {
+
+struct Reached {
+    PdspFastTrace trace{};
+    std::array<uint64_t, 4> fallbacks{};
+    uint64_t chunk_samples = 0;
+
+    void add(const PdspUnit& unit) {
+        for (size_t k = 0; k < trace.variant_calls.size(); ++k)
+            trace.variant_calls[k] += unit.fast_trace.variant_calls[k];
+        trace.split_calls += unit.fast_trace.split_calls;
+        trace.paged_calls += unit.fast_trace.paged_calls;
+        for (size_t k = 0; k < trace.handler_calls.size(); ++k)
+            trace.handler_calls[k] += unit.fast_trace.handler_calls[k];
+        for (size_t k = 0; k < fallbacks.size(); ++k) fallbacks[k] += unit.fallback_samples[k];
+        chunk_samples += unit.chunk_samples;
+    }
+};
+
+// Runs `units` random units of `program` for `blocks` blocks each; every block compared exactly.
+Reached run_differential(int program, PdspRunnerSwitch runner, int units, int blocks, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Reached reached;
+    for (int u = 0; u < units; ++u) {
+        auto reference = pdsp_kit::random_fast_unit(program, rng);
+        reference->runner_switch = PdspRunnerSwitch::generic;
+        auto fast = std::make_unique<PdspUnit>(*reference);
+        fast->runner_switch = runner;
+        for (int b = 0; b < blocks; ++b) {
+            const uint32_t count = 1 + rng() % kPdspMaxRun;
+            const pdsp_kit::RandomBlock block = pdsp_kit::random_block(count, rng);
+            std::vector<PdspOutputRecord> expected(count), out(count);
+            pdsp_process(*reference, count, block.words, expected, block.mask);
+            pdsp_process(*fast, count, block.words, out, block.mask);
+            const std::string difference = pdsp_kit::unit_difference(*reference, *fast);
+            if (out != expected || !difference.empty()) {
+                ADD_FAILURE() << "program " << program << " unit " << u << " block " << b << " (" << count
+                              << " samples): " << (out != expected ? "outputs " : "") << difference;
+                return reached;
+            }
+            if (rng() % 3 == 0) {
+                std::mt19937 writes(rng());
+                std::mt19937 same = writes;
+                pdsp_kit::random_block_write(*reference, writes);
+                pdsp_kit::random_block_write(*fast, same);
+            }
+        }
+        reached.add(*fast);
+    }
+    return reached;
+}
+
+void expect_every_variant_and_fallback(const Reached& r) {
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantSilent], 0u);
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantReduced], 0u);
+    EXPECT_GT(r.trace.variant_calls[kPdspVariantFull], 0u);
+    EXPECT_GT(r.trace.split_calls, 0u);
+    EXPECT_GT(r.trace.paged_calls, 0u);
+    EXPECT_GT(r.chunk_samples, 0u);
+    for (size_t k = 0; k < r.fallbacks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(r.fallbacks[k], 0u);
+    }
+}
+
+TEST(PdspFastDifferential, ChunksOfPrograms1And2EqualTheGenericRunner) {
+    for (int program = 1; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        expect_every_variant_and_fallback(run_differential(program, PdspRunnerSwitch::fast, 400, 40, 10 + program));
+    }
+}
+
+TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
+    expect_every_variant_and_fallback(run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1));
+}
+
+// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen. Program 2
+// leaves the fast path while register 4 or channel 28 carries anything, so its state bit stays clear.
+bool reachable(int program, int index, bool per_sample) {
+    const bool silent = !(index & 4);
+    if (program == 2 && (index & 1)) return false;
+    return silent ? per_sample && !(index & 8) : true;
+}
+
+void expect_every_reachable_index(const Reached& r, int program, bool per_sample) {
+    for (int index = 0; index < kPdspHandlerIndexes; ++index) {
+        SCOPED_TRACE(index);
+        const uint64_t calls = r.trace.handler_calls[size_t(program * kPdspHandlerIndexes + index)];
+        if (reachable(program, index, per_sample)) {
+            EXPECT_GT(calls, 0u);
+        } else {
+            EXPECT_EQ(calls, 0u);
+        }
+    }
+}
+
+TEST(PdspFastDifferential, Program0PerSampleEqualsTheGenericRunner) {
+    const Reached r = run_differential(0, PdspRunnerSwitch::per_sample, 400, 30, 2);
+    expect_every_reachable_index(r, 0, true);
+    EXPECT_EQ(r.chunk_samples, 0u);
+}
+
+TEST(PdspFastDifferential, StepRunnersOfPrograms1And2EqualTheGenericRunner) {
+    for (int program = 1; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        const Reached r = run_differential(program, PdspRunnerSwitch::per_sample, 400, 30, 20 + program);
+        expect_every_reachable_index(r, program, true);
+        EXPECT_EQ(r.chunk_samples, 0u);
+        const Reached fast = run_differential(program, PdspRunnerSwitch::fast, 400, 30, 30 + program);
+        uint64_t calls = 0;
+        for (uint64_t c : fast.trace.handler_calls) calls += c;
+        EXPECT_GT(calls, 0u);
+    }
+}
+
+TEST(PdspFastDifferential, Program0StepRunnersTakeWhatChunksCannot) {
+    const Reached r = run_differential(0, PdspRunnerSwitch::fast, 600, 30, 3);
+    expect_every_reachable_index(r, 0, false);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The vector mixing kernels on both instruction sets against the mixing rule: level x sample / 512 rounded toward
+// zero, each sum limited to -0x800000..0x7FFFFF on a send that may saturate.
+
+#include "synth/gs88/voice/mix_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace gs88 {
+namespace {
+
+using mix_lanes::Send;
+
+TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
+    using Add = void (*)(const int32_t*, int, const Send*, int);
+    std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
+    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
+    constexpr int kSamples = 256;
+    for (const auto& [name, add] : kernels) {
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
+            std::mt19937 random(seed);
+            // Loud blocks saturate; quiet ones stay inside the limits without the clamp.
+            const bool loud = seed % 2 == 1;
+            const int32_t reach = loud ? 0x800000 : 0x4000;
+            alignas(32) std::array<int32_t, kSamples> x;
+            for (int32_t& v : x) {
+                const uint32_t pick = random() % 8;
+                v = pick == 0 ? -reach : pick == 1 ? reach - 1 : static_cast<int32_t>(random() % (2u * reach)) - reach;
+            }
+            alignas(32) std::array<std::array<int32_t, kSamples>, 2> rows;
+            for (auto& row : rows) {
+                for (int32_t& v : row) v = static_cast<int32_t>(random() % 0x1000000u) - 0x800000;
+                if (!loud) std::fill(row.begin(), row.end(), 0);
+            }
+            const int sendCount = 1 + static_cast<int>(random() % 4);
+            std::array<Send, 4> sends;
+            for (int k = 0; k < sendCount; ++k) {
+                const int32_t level = 1 + static_cast<int32_t>(random() % 1023);
+                sends[k] = {rows[k % 2].data(), random() % 5 == 0 ? 1023 : level, loud};
+            }
+            auto expected = rows;
+            for (int k = 0; k < sendCount; ++k) {
+                auto& row = expected[k % 2];
+                for (int s = 0; s < kSamples; ++s) {
+                    const int64_t sum = row[s] + int64_t{sends[k].level} * x[s] / 512;
+                    row[s] = static_cast<int32_t>(loud ? std::clamp<int64_t>(sum, -0x800000, 0x7FFFFF) : sum);
+                }
+            }
+            add(x.data(), kSamples, sends.data(), sendCount);
+            EXPECT_EQ(rows, expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs88

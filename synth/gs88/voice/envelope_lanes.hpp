@@ -1,0 +1,28 @@
+#pragma once
+// The envelope step of four lanes of a group at once, on baseline 128-bit integer vectors, for the block path:
+// the same results as the per-sample envelope step, lane by lane, in the lanes it is asked to step.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "synth/gs88/voice/voice_generator.hpp"
+
+namespace gs88::envelope_lanes {
+
+// What the lanes of a half hold for a block (neither changes inside one): which of the four rate shifts each
+// envelope has, and which of its modes any lane uses, so that the others' work is left out.
+struct HalfShape {
+    __m128i shiftSelect[4];
+    bool exponential;
+    bool linear;
+    bool decay;
+
+    HalfShape(const GroupState& g, int half);
+};
+
+// Steps the envelope at time t in the lanes of half `half` (0: lanes 0..3, 1: 4..7) that `run` selects; returns
+// the lanes whose segment finished in this step.
+__m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape);
+
+}  // namespace gs88::envelope_lanes

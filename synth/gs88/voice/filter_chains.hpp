@@ -1,0 +1,77 @@
+#pragma once
+// The filter pass's loop, written once for the vector widths: V names the vector of doubles (V::Vector, V::kWidth
+// lanes) and its operations, and each instruction set's unit instantiates it with its own V. Lanes' chains of a
+// group and of the pair's second group are stepped side by side so that their latencies overlap.
+
+#include "synth/gs88/voice/filter_lanes.hpp"
+
+namespace gs88::filter_lanes {
+
+template <class V>
+void runChains(GroupJob* jobs, int count, int n) {
+    using Vector = typename V::Vector;
+    constexpr int kPerGroup = 8 / V::kWidth;
+    struct Chain {
+        const int32_t* waveSample;
+        const int32_t* amplitude;
+        const int32_t* cutoff;
+        const int32_t* damping;
+        int amplitudeStep;
+        int coefficientStep;
+        int32_t* out;
+        Vector lowPass;
+        Vector bandPass;
+        Vector output;
+        typename V::Modes modes;
+    };
+    Chain chains[2 * kPerGroup];
+    const int total = count * kPerGroup;
+    for (int c = 0; c < total; ++c) {
+        GroupJob& job = jobs[c / kPerGroup];
+        const int j = V::kWidth * (c % kPerGroup);
+        chains[c] = {job.waveSample + j,
+                     job.amplitude + j,
+                     job.cutoff + j,
+                     job.damping + j,
+                     job.amplitudeStep,
+                     job.coefficientStep,
+                     job.out + 8 + j,
+                     V::load(job.lowPass + j),
+                     V::load(job.bandPass + j),
+                     V::load(job.filterOutput + j),
+                     V::modes(job.mode + j)};
+    }
+    const Vector scale19 = V::broadcast(1.0 / 524288.0);  // 2^-19
+    const Vector scale15 = V::broadcast(1.0 / 32768.0);   // x 16 x 2^-19
+    const Vector stateLow = V::broadcast(-8388608.0);
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(8388607.0);
+    for (int s = 0; s < n; ++s) {
+        for (int c = 0; c < total; ++c) {
+            Chain& p = chains[c];
+            const Vector cutoff = V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector damping = V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+            const Vector bp0 = p.bandPass;
+            const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
+            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
+            const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
+            const Vector hp = V::clamp(V::sub(damped, lp), highPassLow, stateHigh);
+            const Vector bp = V::clamp(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow, stateHigh);
+            const Vector filtered = V::select(p.modes, lp, bp, hp, V::clamp(V::sub(hp, lp), stateLow, stateHigh));
+            p.lowPass = lp;
+            p.bandPass = bp;
+            p.output = filtered;
+            const Vector amplitude = V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+            V::storeTruncated(p.out + 8 * s, V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh));
+        }
+    }
+    for (int c = 0; c < total; ++c) {
+        GroupJob& job = jobs[c / kPerGroup];
+        const int j = V::kWidth * (c % kPerGroup);
+        V::storeTruncated(job.lowPass + j, chains[c].lowPass);
+        V::storeTruncated(job.bandPass + j, chains[c].bandPass);
+        V::storeTruncated(job.filterOutput + j, chains[c].output);
+    }
+}
+
+}  // namespace gs88::filter_lanes

@@ -1,0 +1,62 @@
+#include "synth/gs88/voice/filter_lanes.hpp"
+
+#include <emmintrin.h>
+
+#include "synth/gs88/voice/filter_chains.hpp"
+
+namespace gs88::filter_lanes {
+
+namespace {
+
+// Two lanes to a vector.
+struct Sse2 {
+    using Vector = __m128d;
+    static constexpr int kWidth = 2;
+
+    struct Modes {
+        __m128d select[4];  // all ones in the lanes of filter mode 0, 1, 2, 3
+    };
+
+    static __m128d load(const int32_t* p) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static void storeTruncated(int32_t* p, __m128d v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
+    }
+    static __m128d broadcast(double v) { return _mm_set1_pd(v); }
+    static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+    static __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+    static __m128d truncate(__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); }
+    static __m128d clamp(__m128d v, __m128d low, __m128d high) { return _mm_min_pd(_mm_max_pd(v, low), high); }
+
+    static Modes modes(const int32_t* mode) {
+        Modes m;
+        for (int k = 0; k < 4; ++k) {
+            const auto lane = [&](int i) { return (mode[i] & 3) == k ? -1 : 0; };
+            m.select[k] = _mm_castsi128_pd(_mm_setr_epi32(lane(0), lane(0), lane(1), lane(1)));
+        }
+        return m;
+    }
+    static __m128d select(const Modes& m, __m128d lp, __m128d bp, __m128d hp, __m128d difference) {
+        return _mm_or_pd(_mm_or_pd(_mm_and_pd(m.select[0], lp), _mm_and_pd(m.select[1], bp)),
+                         _mm_or_pd(_mm_and_pd(m.select[2], hp), _mm_and_pd(m.select[3], difference)));
+    }
+};
+
+}  // namespace
+
+void runSse2(GroupJob* jobs, int count, int n) {
+    runChains<Sse2>(jobs, count, n);
+}
+
+void run(GroupJob* jobs, int count, int n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        runAvx2(jobs, count, n);
+    } else {
+        runSse2(jobs, count, n);
+    }
+}
+
+}  // namespace gs88::filter_lanes

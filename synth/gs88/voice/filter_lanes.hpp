@@ -1,0 +1,34 @@
+#pragma once
+// The block filter pass on vectors: the state-variable filter and the amplitude of eight lanes per group, stepped
+// in doubles. Every product (a 20-bit coefficient by a 24-bit state, 2^44 at most) and sum is exact there, scaling
+// by a power of two is exact, truncation rounds toward zero as the integer division does, and the limits are
+// clamps of integral values: the results are the bits of the per-sample integer step.
+
+#include <cstdint>
+
+namespace gs88::filter_lanes {
+
+// One group's pass: planes of eight lanes per sample, per sample s the inputs and out row s + 1 the amplified
+// output of sample s. The three filter states are read at the start and hold the states after the last sample at
+// the end. (Plain arrays: the instruction-set variants share no inline code with the rest of the build.)
+struct GroupJob {
+    const int32_t* waveSample;
+    const int32_t* amplitude;
+    const int32_t* cutoff;   // low four bits clear
+    const int32_t* damping;  // low four bits clear
+    int amplitudeStep;       // 8: one row per sample; 0: row 0 holds for the block
+    int coefficientStep;     // likewise for cutoff and damping
+    int32_t* out;
+    int32_t lowPass[8];
+    int32_t bandPass[8];
+    int32_t filterOutput[8];
+    int32_t mode[8];
+};
+
+// Runs one or two groups for n samples, side by side so that their chains overlap.
+void run(GroupJob* jobs, int count, int n);
+
+void runSse2(GroupJob* jobs, int count, int n);
+void runAvx2(GroupJob* jobs, int count, int n);
+
+}  // namespace gs88::filter_lanes

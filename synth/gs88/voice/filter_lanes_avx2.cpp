@@ -1,0 +1,54 @@
+// The filter pass four lanes to a vector; built for AVX2 and chosen at run time.
+
+#include <immintrin.h>
+
+#include "synth/gs88/voice/filter_chains.hpp"
+#include "synth/gs88/voice/filter_lanes.hpp"
+
+namespace gs88::filter_lanes {
+
+namespace {
+
+struct Avx2 {
+    using Vector = __m256d;
+    static constexpr int kWidth = 4;
+
+    struct Modes {
+        __m256d select[3];  // sign set in the lanes of filter mode 1, 2, 3
+    };
+
+    static __m256d load(const int32_t* p) {
+        return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static void storeTruncated(int32_t* p, __m256d v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
+    }
+    static __m256d broadcast(double v) { return _mm256_set1_pd(v); }
+    static __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+    static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+    static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+    static __m256d truncate(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static __m256d clamp(__m256d v, __m256d low, __m256d high) { return _mm256_min_pd(_mm256_max_pd(v, low), high); }
+
+    static Modes modes(const int32_t* mode) {
+        Modes m;
+        for (int k = 1; k < 4; ++k) {
+            const auto lane = [&](int i) { return (mode[i] & 3) == k ? -1.0 : 0.0; };
+            m.select[k - 1] = _mm256_setr_pd(lane(0), lane(1), lane(2), lane(3));
+        }
+        return m;
+    }
+    static __m256d select(const Modes& m, __m256d lp, __m256d bp, __m256d hp, __m256d difference) {
+        __m256d filtered = _mm256_blendv_pd(lp, bp, m.select[0]);
+        filtered = _mm256_blendv_pd(filtered, hp, m.select[1]);
+        return _mm256_blendv_pd(filtered, difference, m.select[2]);
+    }
+};
+
+}  // namespace
+
+void runAvx2(GroupJob* jobs, int count, int n) {
+    runChains<Avx2>(jobs, count, n);
+}
+
+}  // namespace gs88::filter_lanes

@@ -1,0 +1,46 @@
+#include "synth/gs88/voice/mix_lanes.hpp"
+
+#include <emmintrin.h>
+
+namespace gs88::mix_lanes {
+
+void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount) {
+    const __m128i low9 = _mm_set1_epi32(511);
+    const __m128 lowest = _mm_set1_ps(-8388608.0f);
+    const __m128 highest = _mm_set1_ps(8388607.0f);
+    __m128i levels[4];
+    __m128i levels64[4];
+    for (int k = 0; k < sendCount; ++k) {
+        levels[k] = _mm_set1_epi32(sends[k].level);
+        levels64[k] = _mm_set1_epi32(sends[k].level * 64);
+    }
+    for (int s = 0; s < count; s += 4) {
+        const __m128i xv = _mm_load_si128(reinterpret_cast<const __m128i*>(x + s));
+        const __m128i sign = _mm_srai_epi32(xv, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(xv, sign), sign);
+        const __m128i high = _mm_srli_epi32(magnitude, 9);
+        const __m128i low = _mm_slli_epi32(_mm_and_si128(magnitude, low9), 1);
+        for (int k = 0; k < sendCount; ++k) {
+            const __m128i scaled = _mm_add_epi32(_mm_madd_epi16(high, levels[k]), _mm_mulhi_epu16(low, levels64[k]));
+            const __m128i added = _mm_sub_epi32(_mm_xor_si128(scaled, sign), sign);
+            __m128i* cell = reinterpret_cast<__m128i*>(sends[k].row + s);
+            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), added);
+            if (sends[k].saturates) {
+                // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
+                sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));
+            }
+            _mm_store_si128(cell, sum);
+        }
+    }
+}
+
+void addSends(const int32_t* x, int count, const Send* sends, int sendCount) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        addSendsAvx2(x, count, sends, sendCount);
+    } else {
+        addSendsSse2(x, count, sends, sendCount);
+    }
+}
+
+}  // namespace gs88::mix_lanes
