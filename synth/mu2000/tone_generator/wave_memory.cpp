@@ -90,45 +90,6 @@ __m128i interpolate_four(const int16_t* window, const int64_t* offset, const int
     return _mm_srai_epi32(_mm_unpacklo_epi16(clamped, clamped), 16);
 }
 
-struct decoder_state {
-    int32_t prev;
-    int32_t pred;
-    int32_t residue;
-};
-
-// n code bytes from first on by stride; samples from the keep-th on are stored.
-struct code_run {
-    const uint8_t* first;
-    int32_t stride;
-    int32_t n;
-    int32_t keep;
-};
-
-// The decoder over a run of codes: without a predictor (X_flat) a pending prediction is used once; with one, each
-// sample's change feeds the next prediction through the predictor's shift l and factor c.
-template <bool X_flat>
-void decode_codes(const code_run& run, int32_t m, int32_t top, int32_t l, int32_t c, decoder_state& state, int16_t* out,
-                  int32_t& stored) {
-    const auto& delta = delta_code_table();
-    int32_t prev = state.prev, pred = state.pred, residue = state.residue;
-    for (int32_t j = 0; j < run.n; ++j) {
-        const uint8_t b = run.first[ptrdiff_t(j) * run.stride];
-        int32_t y;
-        if constexpr (X_flat) {
-            y = clamp_sample(((prev >> m) + delta[b] + pred) * (1 << m), top);
-            pred = 0;
-        } else {
-            y = clamp_sample((pred + (prev >> m) + delta[b]) * (1 << m), top);
-            const int32_t o = ((y >> m) - (prev >> m)) * c - residue;
-            pred = o >> l;
-            residue = (o & ((1 << l) - 1)) == 0 ? 0 : (1 << l) - (o - pred * (1 << l));
-        }
-        prev = y;
-        if (j >= run.keep) out[stored++] = static_cast<int16_t>(y);
-    }
-    state = {prev, pred, residue};
-}
-
 template <typename X_read>
 void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t step, int16_t* out, X_read read) {
     if (step == 1) {
@@ -231,28 +192,35 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     if (last - v.decode_index >= decode_gap_limit) v.decode_index = last - capacity + 1;
     const int32_t m = v.decode_shift;
     const int32_t top = 32768 - (1 << m);
+    const auto& delta = delta_code_table();
     static constexpr std::array<std::array<int32_t, 2>, 3> shapes = {{{3, 7}, {2, 3}, {1, 1}}};
-    const auto [l, c] = v.predictor == 3 ? std::array<int32_t, 2>{0, 0} : shapes[size_t(v.predictor)];
-    decoder_state state{v.decode_prev, v.decode_pred, v.decode_residue};
-    const int64_t keep_from = last - capacity + 1;
+    int32_t prev = v.decode_prev;
     int32_t stored = 0;
     // A stretch longer than the window is decoded in pieces; only its tail is kept.
     for (int64_t p = v.decode_index; p <= last;) {
         const auto n = int32_t(std::min<int64_t>(last - p + 1, wave_window_samples));
         int32_t offset = 0;
-        const uint8_t* codes = fetch_words(v, p, n, 8, offset) + offset / 8;
-        const code_run run{v.reverse ? codes + n - 1 : codes, v.reverse ? -1 : 1, n,
-                           int32_t(std::clamp<int64_t>(keep_from - p, 0, n))};
-        if (v.predictor == 3) {
-            decode_codes<true>(run, m, top, l, c, state, out, stored);
-        } else {
-            decode_codes<false>(run, m, top, l, c, state, out, stored);
+        const uint8_t* codes = fetch_words(v, p, n, 8, offset);
+        for (int32_t j = 0; j < n; ++j) {
+            const uint8_t b = v.reverse ? codes[size_t(offset / 8 + n - 1 - j)] : codes[size_t(offset / 8 + j)];
+            int32_t y;
+            if (v.predictor == 3) {
+                y = clamp_sample(((prev >> m) + delta[b] + v.decode_pred) * (1 << m), top);
+                v.decode_pred = 0;
+            } else {
+                const auto [l, c] = shapes[size_t(v.predictor)];
+                y = clamp_sample((v.decode_pred + (prev >> m) + delta[b]) * (1 << m), top);
+                const int32_t o = ((y >> m) - (prev >> m)) * c - v.decode_residue;
+                v.decode_pred = o >> l;
+                v.decode_residue = (o & ((1 << l) - 1)) == 0 ? 0 : (1 << l) - (o - v.decode_pred * (1 << l));
+            }
+            prev = y;
+            const int64_t keep_from = last - capacity + 1;
+            if (p + j >= keep_from) out[stored++] = static_cast<int16_t>(y);
         }
         p += n;
     }
-    v.decode_prev = state.prev;
-    v.decode_pred = state.pred;
-    v.decode_residue = state.residue;
+    v.decode_prev = prev;
     v.decode_index = last + 1;
     return stored;
 }
