@@ -176,8 +176,7 @@ private:
     void step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
                         position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
-    void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames,
-                           float* out);
+    void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
@@ -189,6 +188,8 @@ private:
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     std::array<int32_t, render_class_count> class_counts_{};
     group_buffer group_{};
+    position_steps steps_{};
+    tg_voice spare_lane_{};
     wave_memory memory_;
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
     std::array<int16_t, wave_window_samples> window_{};

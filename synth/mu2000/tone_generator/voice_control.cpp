@@ -9,8 +9,7 @@ namespace {
 
 constexpr std::array<uint8_t, 8> rate_pattern_fast = {0x00, 0x20, 0x44, 0xA2, 0x55, 0x75, 0xEE, 0xFE};
 constexpr std::array<uint8_t, 8> rate_pattern_mid = {0x00, 0x01, 0x22, 0xA8, 0x55, 0xAB, 0x77, 0xFD};
-constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777,
-                                                       0x7777, 0x777F, 0x7F7F, 0x7FFF};
+constexpr std::array<uint16_t, 8> rate_pattern_slow = {0x5555, 0x5557, 0x5757, 0x5777, 0x7777, 0x777F, 0x7F7F, 0x7FFF};
 constexpr int32_t lfo_phase_mask = 0x3FFFF;
 
 int32_t floor_div8(int32_t r) {
@@ -33,16 +32,67 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
-struct lfo_values {
-    int32_t pitch;
-    int32_t amp;
-};
+// The phase after each of the frames into phases[1] onwards. Mostly no step lands among the values it skips, and
+// the phases are a plain progression that needs no frame-by-frame walk.
+void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
+    phases[0] = start;
+    bool lands = false;
+    for (int32_t i = 1; i <= frames; ++i) {
+        const int32_t s = start + i * rate;
+        phases[i] = s & lfo_phase_mask;
+        lands |= (s & 0x3FC0) == 0x2000;
+    }
+    if (!lands) return;
+    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
+}
 
-lfo_values lfo_at(const tg_voice& v, int32_t phase) {
-    const int32_t pitch_source = v.lfo_wave != 0 ? triangle(phase + 0x10000) : phase >> 6;
-    const int32_t amp_source = v.lfo_wave != 0 ? triangle(phase) : phase >> 6;
-    return {((pitch_source - 2048) * v.lfo_pitch_depth) >> (v.lfo_pitch_wide ? 9 : 12),
-            (amp_source * v.lfo_amp_depth) >> 5};
+// The LFO's pitch and amplitude offsets at each of the frames' phases; a depth of 0 gives 0 throughout.
+void lfo_pitch(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
+    if (v.lfo_pitch_depth == 0) {
+        std::fill_n(out, frames, 0);
+        return;
+    }
+    const int32_t shift = v.lfo_pitch_wide ? 9 : 12;
+    if (v.lfo_wave != 0) {
+        for (int32_t i = 0; i < frames; ++i)
+            out[i] = ((triangle(phases[i] + 0x10000) - 2048) * v.lfo_pitch_depth) >> shift;
+    } else {
+        for (int32_t i = 0; i < frames; ++i) out[i] = (((phases[i] >> 6) - 2048) * v.lfo_pitch_depth) >> shift;
+    }
+}
+
+void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
+    if (v.lfo_wave != 0) {
+        for (int32_t i = 0; i < frames; ++i) out[i] = (triangle(phases[i]) * v.lfo_amp_depth) >> 5;
+    } else {
+        for (int32_t i = 0; i < frames; ++i) out[i] = ((phases[i] >> 6) * v.lfo_amp_depth) >> 5;
+    }
+}
+
+// A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
+// (they are never negative), its whole part the position. Carrying it frame by frame gives the same steps. False,
+// with nothing changed, when the loop would wrap or end within the sub-block.
+bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    int64_t total = v.fraction;
+    for (int32_t i = 0; i < frames; ++i) total += increments[i];
+    if (v.position + (total >> 15) >= length) return false;
+    int64_t sum = v.fraction;
+    for (int32_t i = 0; i < frames; ++i) {
+        steps.position[size_t(i)] = v.position + (sum >> 15);
+        steps.phase[size_t(i)] = int32_t(sum & 0x7FFF) >> 4;
+        sum += increments[i];
+    }
+    if (total >= 0x8000) v.first_pass = 0;
+    v.position += total >> 15;
+    v.fraction = int32_t(total & 0x7FFF);
+    return true;
+}
+
+// The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
+bool envelope_holds(const tg_voice& v, int32_t end_frame) {
+    return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
 }  // namespace
@@ -87,39 +137,64 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
-    for (int32_t i = 0; i < frames; ++i) {
-        steps.position[size_t(i)] = v.position;
-        steps.phase[size_t(i)] = v.fraction >> 4;
-        int32_t p = pitch_mod[i] + sext14(v.pitch + glide[i]);
-        if (v.in_loop) p = std::clamp(p + v.loop_tuning, -8192, 8191);
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const auto increment = [&exp_table](int32_t p) {
         const int32_t octave = (p >> 10) & 0xF;
-        v.fraction += (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
-        if (v.fraction < 0x8000) continue;
-        v.first_pass = 0;
-        v.position += v.fraction >> 15;
-        v.fraction &= 0x7FFF;
-        if (v.position >= 0) v.in_loop = 1;
-        const bool ends = v.one_shot || v.reverse;
-        const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-        if (v.position < length) continue;
+        return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+    };
+    std::array<int32_t, tg_max_frames> pitch;
+    for (int32_t i = 0; i < frames; ++i) pitch[size_t(i)] = pitch_mod[i] + sext14(v.pitch + glide[i]);
+    // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
+    const bool looping = v.in_loop != 0;
+    std::array<int32_t, tg_max_frames> looped_increment;
+    if (looping) {
+        for (int32_t i = 0; i < frames; ++i) {
+            looped_increment[size_t(i)] = increment(std::clamp(pitch[size_t(i)] + v.loop_tuning, -8192, 8191));
+        }
+        if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
+    }
+    // The running state stays in locals: the stores into the steps could otherwise alias it.
+    int64_t position = v.position;
+    int32_t fraction = v.fraction;
+    bool in_loop = looping;
+    bool moved = false;
+    for (int32_t i = 0; i < frames; ++i) {
+        steps.position[size_t(i)] = position;
+        steps.phase[size_t(i)] = fraction >> 4;
+        const int32_t p = pitch[size_t(i)];
+        fraction +=
+            looping ? looped_increment[size_t(i)] : increment(in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
+        // Whether the phase carries into the position follows the pitch from frame to frame: no branch on it.
+        const bool carries = fraction >= 0x8000;
+        moved |= carries;
+        position += fraction >> 15;
+        fraction &= 0x7FFF;
+        in_loop |= carries & (position >= 0);
+        if (!(carries & (position >= length))) [[likely]]
+            continue;
         if (ends) {
             steps.end_frame = i;
-            return;
+            break;
         }
-        v.position -= length;
-        v.fraction += v.loop_fraction * 512;
-        if (v.fraction >= 0x8000) {
-            v.position += 1;
-            v.fraction &= 0x7FFF;
+        position -= length;
+        fraction += v.loop_fraction * 512;
+        if (fraction >= 0x8000) {
+            position += 1;
+            fraction &= 0x7FFF;
         }
         steps.wrapped[size_t(i)] = 1;
     }
+    v.position = position;
+    v.fraction = fraction;
+    v.in_loop = in_loop ? 1 : 0;
+    if (moved) v.first_pass = 0;
 }
 
 int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame,
                                      int32_t* level) const {
     const int32_t tl = v.total_level * 64;
-    if (v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off) {
+    if (envelope_holds(v, end_frame)) {
         std::fill_n(level, frames, v.eg_level + tl);
         return frames;
     }
@@ -146,8 +221,8 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
             const int32_t target = v.decay_level[d];
             if (v.eg_level != target) {
                 const int32_t step = rate_step(v.decay_rate[d], t);
-                v.eg_level = v.eg_level < target ? std::min(v.eg_level + step, target)
-                                                 : std::max(v.eg_level - step, target);
+                v.eg_level =
+                    v.eg_level < target ? std::min(v.eg_level + step, target) : std::max(v.eg_level - step, target);
             }
             if (v.eg_level == target && (v.eg_stage == 1 || v.key_off)) ++v.eg_stage;
         } else {
@@ -167,22 +242,20 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
     } else {
         glide.fill(v.glide_value);
     }
+    // phases[i] is the LFO's phase after i frames.
+    std::array<int32_t, tg_max_frames + 1> phases;
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases.data());
     std::array<int32_t, tg_max_frames> pitch_mod;
-    std::array<int32_t, tg_max_frames> amp_mod;
-    int32_t phase = v.lfo_phase;
-    for (int32_t i = 0; i < frames; ++i) {
-        const lfo_values m = lfo_at(v, phase);
-        pitch_mod[size_t(i)] = m.pitch;
-        amp_mod[size_t(i)] = m.amp;
-        phase = advance_lfo(phase, v.lfo_rate);
-    }
-    position_steps steps;
+    lfo_pitch(v, phases.data(), frames, pitch_mod.data());
+    position_steps& steps = steps_;
     const bool was_ended = v.ended != 0;
     const bool first_pass = v.first_pass != 0;
     if (!was_ended) step_positions(v, frames, glide.data(), pitch_mod.data(), steps);
+    const int32_t end_frame = was_ended ? -1 : steps.end_frame;
+    const bool steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     std::array<int32_t, tg_max_frames> level;
-    const int32_t rendered = run_envelope(v, frames, sample_clock, was_ended ? -1 : steps.end_frame, level.data());
-    for (int32_t i = 0; i < rendered; ++i) v.lfo_phase = advance_lfo(v.lfo_phase, v.lfo_rate);
+    const int32_t rendered = run_envelope(v, frames, sample_clock, end_frame, level.data());
+    v.lfo_phase = phases[size_t(rendered)];
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();
     if (was_ended) {
@@ -191,7 +264,13 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
         interpolate_voice(voice, steps, first_pass, rendered, sample);
         if (steps.end_frame >= 0) v.ended = 1;
     }
-    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    if (steady_gain) {
+        std::fill_n(gain, rendered, level_gain(level[0]));
+    } else {
+        std::array<int32_t, tg_max_frames> amp_mod;
+        lfo_amp(v, phases.data(), rendered, amp_mod.data());
+        for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    }
     std::fill(sample + rendered, sample + frames, 0.0f);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;

@@ -1,5 +1,7 @@
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -14,54 +16,155 @@ bool idle(const tg_voice& v) {
     return v.eg_level == eg_silent && v.eg_stage == 3;
 }
 
-// The chain of one render class, run on one voice's samples: low-pass, optional high-pass, optional sections.
+// The four lanes of a group side by side: lane l of each vector belongs to the group's voice l.
+struct lane_coefficients {
+    __m128 lp_freq, lp_damping, hp_freq;
+    __m128 a0[2], a1[2], b1[2];
+};
+
+struct lane_state {
+    __m128 lp_low, lp_band, hp_low, hp_band;
+    __m128 x1[2], y1[2];
+};
+
+template <typename X_field>
+__m128 gather(const std::array<tg_voice*, group_size>& lanes, X_field field) {
+    return _mm_setr_ps(field(*lanes[0]), field(*lanes[1]), field(*lanes[2]), field(*lanes[3]));
+}
+
+template <typename X_field>
+void scatter(const std::array<tg_voice*, group_size>& lanes, __m128 vector, X_field field) {
+    alignas(16) std::array<float, group_size> values{};
+    _mm_store_ps(values.data(), vector);
+    for (size_t l = 0; l < group_size; ++l) field(*lanes[l]) = values[l];
+}
+
+// std::clamp(v, lo, hi) lane by lane, NaN passing through as it does there.
+__m128 clamp_lanes(__m128 v, __m128 lo, __m128 hi) {
+    return _mm_max_ps(lo, _mm_min_ps(hi, v));
+}
+
+// Frames of the four lanes' rows of 32 turned into per-frame vectors of four lanes, and back.
+void rows_to_frames(const std::array<std::array<float, tg_max_frames>, group_size>& rows, int32_t frames, __m128* out) {
+    for (int32_t i = 0; i < frames; i += 4) {
+        __m128 r0 = _mm_loadu_ps(rows[0].data() + i), r1 = _mm_loadu_ps(rows[1].data() + i);
+        __m128 r2 = _mm_loadu_ps(rows[2].data() + i), r3 = _mm_loadu_ps(rows[3].data() + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        out[i] = r0;
+        out[i + 1] = r1;
+        out[i + 2] = r2;
+        out[i + 3] = r3;
+    }
+}
+
+void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*, group_size>& lanes) {
+    for (int32_t i = 0; i < frames; i += 4) {
+        __m128 f0 = in[i], f1 = in[i + 1], f2 = in[i + 2], f3 = in[i + 3];
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        const __m128 rows[group_size] = {f0, f1, f2, f3};
+        // Frames past the sub-block up to the next multiple of four lie inside the row and nothing reads them.
+        for (size_t l = 0; l < group_size; ++l) _mm_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
+    }
+}
+
+lane_coefficients load_coefficients(const std::array<tg_voice*, group_size>& lanes) {
+    lane_coefficients c{};
+    c.lp_freq = gather(lanes, [](const tg_voice& v) { return v.lp_freq; });
+    c.lp_damping = gather(lanes, [](const tg_voice& v) { return v.lp_damping; });
+    c.hp_freq = gather(lanes, [](const tg_voice& v) { return v.hp_freq; });
+    for (size_t k = 0; k < 2; ++k) {
+        c.a0[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a0[k]; });
+        c.a1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a1[k]; });
+        c.b1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_b1[k]; });
+    }
+    return c;
+}
+
+lane_state load_state(const std::array<tg_voice*, group_size>& lanes) {
+    lane_state s{};
+    s.lp_low = gather(lanes, [](const tg_voice& v) { return v.lp_low; });
+    s.lp_band = gather(lanes, [](const tg_voice& v) { return v.lp_band; });
+    s.hp_low = gather(lanes, [](const tg_voice& v) { return v.hp_low; });
+    s.hp_band = gather(lanes, [](const tg_voice& v) { return v.hp_band; });
+    for (size_t k = 0; k < 2; ++k) {
+        s.x1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_x1[k]; });
+        s.y1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_y1[k]; });
+    }
+    return s;
+}
+
+void store_state(const std::array<tg_voice*, group_size>& lanes, const lane_state& s) {
+    scatter(lanes, s.lp_low, [](tg_voice& v) -> float& { return v.lp_low; });
+    scatter(lanes, s.lp_band, [](tg_voice& v) -> float& { return v.lp_band; });
+    scatter(lanes, s.hp_low, [](tg_voice& v) -> float& { return v.hp_low; });
+    scatter(lanes, s.hp_band, [](tg_voice& v) -> float& { return v.hp_band; });
+    for (size_t k = 0; k < 2; ++k) {
+        scatter(lanes, s.x1[k], [k](tg_voice& v) -> float& { return v.section_x1[k]; });
+        scatter(lanes, s.y1[k], [k](tg_voice& v) -> float& { return v.section_y1[k]; });
+    }
+}
+
+// The chain of one render class, run on the group's four voices at once: low-pass, optional high-pass,
+// optional sections, then the gain; frames past a voice's rendered count give 0.
 template <bool X_high_pass, bool X_sections>
-void filter_voice(tg_voice& v, const float* sample, const float* gain, int32_t rendered, int32_t frames) {
-    float lp_low = v.lp_low, lp_band = v.lp_band, hp_low = v.hp_low, hp_band = v.hp_band;
-    std::array<float, 2> x1 = v.section_x1, y1 = v.section_y1;
-    float y = 0.0f;
+void filter_group(const std::array<tg_voice*, group_size>& lanes, const group_buffer& buffer,
+                  const std::array<int32_t, group_size>& rendered, int32_t frames) {
+    const lane_coefficients c = load_coefficients(lanes);
+    lane_state s = load_state(lanes);
+    __m128 sample[tg_max_frames], gain[tg_max_frames];
+    rows_to_frames(buffer.sample, frames, sample);
+    rows_to_frames(buffer.gain, frames, gain);
+    const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+    const __m128i rendered_lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data()));
+    __m128 y = _mm_setzero_ps();
     for (int32_t i = 0; i < frames; ++i) {
-        lp_band = ((sample[i] - lp_low) - v.lp_damping * lp_band) * v.lp_freq + lp_band;
-        lp_low = v.lp_freq * lp_band + lp_low;
+        s.lp_band = _mm_add_ps(
+            _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(sample[size_t(i)], s.lp_low), _mm_mul_ps(c.lp_damping, s.lp_band)),
+                       c.lp_freq),
+            s.lp_band);
+        s.lp_low = _mm_add_ps(_mm_mul_ps(c.lp_freq, s.lp_band), s.lp_low);
         if constexpr (X_high_pass) {
-            const float h = (lp_low - hp_low) - hp_band;
-            y = h * 0.5f;
-            hp_band = v.hp_freq * h + hp_band;
-            hp_low = v.hp_freq * hp_band + hp_low;
+            const __m128 h = _mm_sub_ps(_mm_sub_ps(s.lp_low, s.hp_low), s.hp_band);
+            y = _mm_mul_ps(h, half);
+            s.hp_band = _mm_add_ps(_mm_mul_ps(c.hp_freq, h), s.hp_band);
+            s.hp_low = _mm_add_ps(_mm_mul_ps(c.hp_freq, s.hp_band), s.hp_low);
         } else {
-            y = lp_low * 0.5f;
+            y = _mm_mul_ps(s.lp_low, half);
         }
-        y = std::clamp(y, -0.5f, 0.5f);
-        float z = y;
+        y = clamp_lanes(y, minus_half, half);
+        __m128 z = y;
         if constexpr (X_sections) {
-            const float s0 = std::clamp(v.section_a0[0] * y + v.section_a1[0] * x1[0] + v.section_b1[0] * y1[0], -1.0f,
-                                        1.0f);
-            const float s1 = std::clamp(v.section_a0[1] * s0 + v.section_a1[1] * x1[1] + v.section_b1[1] * y1[1],
-                                        -1.0f, 1.0f);
-            x1 = {y, s0};
-            y1 = {s0, s1};
+            const __m128 s0 = clamp_lanes(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[0], y), _mm_mul_ps(c.a1[0], s.x1[0])),
+                                                     _mm_mul_ps(c.b1[0], s.y1[0])),
+                                          minus_one, one);
+            const __m128 s1 = clamp_lanes(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[1], s0), _mm_mul_ps(c.a1[1], s.x1[1])),
+                                                     _mm_mul_ps(c.b1[1], s.y1[1])),
+                                          minus_one, one);
+            s.x1[0] = y;
+            s.x1[1] = s0;
+            s.y1[0] = s0;
+            s.y1[1] = s1;
             z = s1;
         }
-        v.voice_out[size_t(i)] = i < rendered ? gain[i] * z : 0.0f;
+        const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_set1_epi32(i), rendered_lanes));
+        sample[size_t(i)] = _mm_and_ps(live, _mm_mul_ps(gain[size_t(i)], z));
     }
     if constexpr (!X_sections) {
         // A voice that gets sections later starts them from the filter's last output.
-        x1 = {y, y};
-        y1 = {y, y};
+        s.x1[0] = s.x1[1] = y;
+        s.y1[0] = s.y1[1] = y;
     }
-    v.lp_low = lp_low;
-    v.lp_band = lp_band;
-    v.hp_low = hp_low;
-    v.hp_band = hp_band;
-    v.section_x1 = x1;
-    v.section_y1 = y1;
+    store_state(lanes, s);
+    frames_to_rows(sample, frames, lanes);
 }
 
-using voice_filter = void (*)(tg_voice&, const float*, const float*, int32_t, int32_t);
+using group_filter = void (*)(const std::array<tg_voice*, group_size>&, const group_buffer&,
+                              const std::array<int32_t, group_size>&, int32_t);
 
 // render_group_lp, render_group_lp_hp, render_group_lp_stages, render_group_lp_hp_stages.
-constexpr std::array<voice_filter, 4> class_filters = {filter_voice<false, false>, filter_voice<true, false>,
-                                                       filter_voice<false, true>, filter_voice<true, true>};
+constexpr std::array<group_filter, 4> class_filters = {filter_group<false, false>, filter_group<true, false>,
+                                                       filter_group<false, true>, filter_group<true, true>};
 
 }  // namespace
 
@@ -105,20 +208,45 @@ void tone_generator::render_group(int32_t render_class, const int32_t* voices, i
     for (int32_t lane = 0; lane < count; ++lane) {
         rendered[size_t(lane)] = control_voice(voices[lane], frames, sample_clock, lane, group_);
     }
-    for (int32_t lane = 0; lane < count; ++lane) {
-        class_filters[size_t(render_class)](voices_[size_t(voices[lane])], group_.sample[size_t(lane)].data(),
-                                            group_.gain[size_t(lane)].data(), rendered[size_t(lane)], frames);
-    }
+    // Lanes without a voice run on a spare one, whose results nothing reads.
+    std::array<tg_voice*, group_size> lanes{&spare_lane_, &spare_lane_, &spare_lane_, &spare_lane_};
+    for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
+    class_filters[size_t(render_class)](lanes, group_, rendered, frames);
 }
 
+// Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
+// one by one: the sums are the same.
 void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) const {
+    struct row_sources {
+        std::array<const float*, 64> samples;
+        std::array<float, 64> gains;
+        int32_t count;
+    };
+    std::array<row_sources, bus_rows> rows;
+    for (row_sources& r : rows) r.count = 0;
     for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
         const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
         for (int32_t e = 0; e < v.send_count; ++e) {
             const send_entry& entry = v.sends[size_t(e)];
-            auto& row = area.rows[size_t(2 * entry.bus + entry.side)];
-            for (int32_t i = 0; i < frames; ++i) row[size_t(i)] += v.voice_out[size_t(i)] * entry.gain;
+            row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
+            r.samples[size_t(r.count)] = v.voice_out.data();
+            r.gains[size_t(r.count++)] = entry.gain;
         }
+    }
+    constexpr int32_t chunks = tg_max_frames / 4;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const row_sources& r = rows[row];
+        if (r.count == 0) continue;
+        __m128 sum[chunks];
+        for (__m128& s : sum) s = _mm_setzero_ps();
+        for (int32_t k = 0; k < r.count; ++k) {
+            const float* x = r.samples[size_t(k)];
+            const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
+            for (int32_t c = 0; c < chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
+        }
+        alignas(16) std::array<float, tg_max_frames> total;
+        for (int32_t c = 0; c < chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
+        std::copy_n(total.begin(), frames, area.rows[row].begin());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,7 +30,8 @@ interp_weight_tables make_weights() {
         if (p < 1024) t.w1[size_t(p)] = static_cast<int16_t>(std::floor(1024.0 * u * (1.0 + u) * (2.0 - u) / 2.0));
     }
     for (int32_t p = 1024; p < 2048; ++p) {
-        t.w1[size_t(p)] = static_cast<int16_t>(1024 - t.w1[size_t(2047 - p)] + t.w0[size_t(2047 - p)] + t.w0[size_t(p)]);
+        t.w1[size_t(p)] =
+            static_cast<int16_t>(1024 - t.w1[size_t(2047 - p)] + t.w0[size_t(2047 - p)] + t.w0[size_t(p)]);
     }
     return t;
 }
@@ -57,6 +60,43 @@ int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
         return static_cast<int16_t>(((pair >> (bit & 7)) & 0xFFF) << 4);
     }
     return static_cast<int16_t>(bytes[byte] << 8);
+}
+
+// The four weights of a phase in tap order, the outer pair negated: one multiply-add of the taps gives the sum.
+using tap_weights = std::array<int16_t, 4>;
+
+std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
+    std::array<tap_weights, 2048> t{};
+    for (size_t p = 0; p < 2048; ++p) {
+        t[p] = {int16_t(-w.w0[2047 - p]), w.w1[2047 - p], w.w1[p], int16_t(-w.w0[p])};
+    }
+    return t;
+}
+
+// Four frames at once: taps at window + offset[k], weights by phase; y clamped to 16 bits as packs does.
+__m128i interpolate_four(const int16_t* window, const int64_t* offset, const int32_t* phase,
+                         const std::array<tap_weights, 2048>& weights) {
+    const auto taps = [&](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + offset[k])); };
+    const auto weight = [&](int32_t k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
+    };
+    const __m128 first = _mm_castsi128_ps(
+        _mm_madd_epi16(_mm_unpacklo_epi64(taps(0), taps(1)), _mm_unpacklo_epi64(weight(0), weight(1))));
+    const __m128 second = _mm_castsi128_ps(
+        _mm_madd_epi16(_mm_unpacklo_epi64(taps(2), taps(3)), _mm_unpacklo_epi64(weight(2), weight(3))));
+    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i clamped = _mm_packs_epi32(_mm_srai_epi32(sums, 10), sums);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(clamped, clamped), 16);
+}
+
+template <typename X_read>
+void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t step, int16_t* out, X_read read) {
+    if (step == 1) {
+        for (int32_t j = 0; j < count; ++j) out[j] = read(bytes, j);
+    } else {
+        for (int32_t j = 0; j < count; ++j) out[first - j] = read(bytes, j);
+    }
 }
 
 }  // namespace
@@ -124,8 +164,24 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
     const int32_t bits = bits_per_sample(v.wave_format);
     int32_t offset = 0;
     const uint8_t* bytes = fetch_words(v, p, count, bits, offset);
-    for (int32_t j = 0; j < count; ++j) out[j] = read_sample(bytes, offset + int64_t(bits) * j, v.wave_format);
-    if (v.reverse) std::reverse(out, out + count);
+    // A mirrored wave's samples come out last first.
+    const int32_t first = v.reverse ? count - 1 : 0;
+    const int32_t step = v.reverse ? -1 : 1;
+    switch (v.wave_format) {
+        case 0:
+            copy_samples(bytes + offset / 8, count, first, step, out, [](const uint8_t* b, int32_t j) {
+                return static_cast<int16_t>(b[2 * j] | b[2 * j + 1] << 8);
+            });
+            break;
+        case 1:
+            copy_samples(bytes, count, first, step, out,
+                         [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
+            break;
+        default:
+            copy_samples(bytes + offset / 8, count, first, step, out,
+                         [](const uint8_t* b, int32_t j) { return static_cast<int16_t>(b[j] << 8); });
+            break;
+    }
 }
 
 int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* out, int32_t capacity) {
@@ -175,8 +231,14 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
     bool first_run = true;
+    // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
+    // fits the window is one run.
+    const bool one_run = end > 0 &&
+                         std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1), uint8_t{1}) ==
+                             steps.wrapped.begin() + (end - 1) &&
+                         steps.position[size_t(end - 1)] - steps.position[0] + window_head <= wave_window_samples;
     for (int32_t first = 0; first < end;) {
-        int32_t last = first;
+        int32_t last = one_run ? end - 1 : first;
         while (last + 1 < end && !steps.wrapped[size_t(last)] &&
                steps.position[size_t(last + 1)] - steps.position[size_t(first)] + window_head <= wave_window_samples) {
             ++last;
@@ -221,15 +283,37 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
         return window[size_t(i)];
     };
     const interp_weight_tables& w = interp_weights();
-    for (int32_t j = first; j <= last; ++j) {
-        const int64_t p = steps.position[size_t(j)];
+    int32_t y = last_y;
+    const auto interpolate = [&](int32_t j, int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
         const auto t = size_t(steps.phase[size_t(j)]);
-        const int32_t s0 = sample_at(p), s1 = sample_at(p + 1), s2 = sample_at(p + 2), s3 = sample_at(p + 3);
         const int32_t acc = w.w1[2047 - t] * s1 + w.w1[t] * s2 - w.w0[2047 - t] * s0 - w.w0[t] * s3;
-        const int32_t y = std::clamp(acc >> 10, -32768, 32767);
+        y = std::clamp(acc >> 10, -32768, 32767);
         out[j] = float(y) * 0x1p-17f;
-        last_y = y;
+    };
+    // Mostly every tap of the run lies inside the window, and the taps need no checks.
+    const int64_t lowest = from - window_start;
+    const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
+    if (!zero_first && lowest >= 0 && highest < available) {
+        static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
+        int32_t j = first;
+        for (; j + 3 <= last; j += 4) {
+            std::array<int64_t, 4> offset;
+            for (size_t k = 0; k < 4; ++k) offset[k] = steps.position[size_t(j) + k] - window_start;
+            const __m128i ys = interpolate_four(window, offset.data(), steps.phase.data() + j, weights);
+            _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+            y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+        for (; j <= last; ++j) {
+            const int16_t* s = window + (steps.position[size_t(j)] - window_start);
+            interpolate(j, s[0], s[1], s[2], s[3]);
+        }
+    } else {
+        for (int32_t j = first; j <= last; ++j) {
+            const int64_t p = steps.position[size_t(j)];
+            interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
+        }
     }
+    last_y = y;
 }
 
 }  // namespace smu2000
