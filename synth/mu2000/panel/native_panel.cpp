@@ -145,7 +145,7 @@ void native_panel::follow_reset(native_engine& engine) {
         all_muted = 0;
         last_muted_part = -1;
         ad_mute = keep;
-        carry_mute(engine, 0, uint8_t(keep | both_ad));
+        engine.mute_parts(0, uint8_t(keep | both_ad));
     }
     if (settings[8] == 0) {
         ad_preset = {};

@@ -151,6 +151,15 @@ public:
     void apply_settings(native_engine& engine);
     void press_key(native_engine& engine, panel_key key);
     void mute_key(native_engine& engine);
+    // The performance operations of the name, copy, store and undo pages and of the initialise job.
+    void step_name_character(native_engine& engine, int32_t step);
+    void step_copy_field(int32_t step);
+    void copy_performance(native_engine& engine);
+    void open_store(const native_engine& engine);
+    void step_store_dest(int32_t step);
+    void store_performance(native_engine& engine);
+    void undo_performance(native_engine& engine);
+    void initialise_performance(native_engine& engine);
     // The bar height of one part column (0-63 the parts, 64 and 65 the A/D parts).
     int32_t bar_value(const native_engine& engine, int32_t column) const;
 
@@ -223,6 +232,7 @@ private:
     void follow_recall(native_engine& engine);
     void repeat_held_key(native_engine& engine, int32_t frames);
     void show_message(int32_t kind);
+    void show_done(uint8_t kind, int32_t time);
     bool job_waiting() const { return mode == 5 && message_state == 1; }
     void queue_request(uint8_t dump, uint32_t value);
     void carry_mute_state(native_engine& engine) const;
@@ -234,9 +244,6 @@ private:
     void snapshot_performance(panel_snapshot& out, const native_engine& engine) const;
     void snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const;
 };
-
-// Carries a part mute mask and the A/D mute bits into the engine.
-void carry_mute(native_engine& engine, uint64_t mask, uint8_t ad_bits);
 
 // The performance receive channel; in performance mode sent to the four performance parts.
 void set_performance_channel(native_engine& engine, int32_t channel);

@@ -80,12 +80,6 @@ int32_t system_param_item(uint32_t address) {
     return -1;
 }
 
-void carry_mute(native_engine& engine, uint64_t mask, uint8_t ad_bits) {
-    engine.muted_parts = mask;
-    engine.ad_mute_mask = ad_bits;
-    engine.update_ad_gains();
-}
-
 void native_panel::show_message(int32_t kind) {
     if (job_waiting()) return;
     message_kind = kind;
@@ -168,7 +162,7 @@ void native_panel::carry_mute_state(native_engine& engine) const {
         ad = uint8_t(~(1u << (solo_part - first_ad_part)) & both_ad_parts);
     }
     if (settings[setting_ad_muted] == 1) ad = both_ad_parts;
-    carry_mute(engine, parts, ad);
+    engine.mute_parts(parts, ad);
 }
 
 void set_performance_channel(native_engine& engine, int32_t channel) {
