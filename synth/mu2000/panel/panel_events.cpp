@@ -240,7 +240,23 @@ void native_panel::press_key(native_engine& engine, panel_key key) {
         case panel_key::mute:
             mute_key(engine);
             break;
-        default:
+        case panel_key::part_down:
+        case panel_key::part_up:
+            step_part(engine, key == panel_key::part_up ? 1 : -1);
+            break;
+        case panel_key::enter:
+            enter_key(engine);
+            break;
+        case panel_key::cursor_left:
+        case panel_key::cursor_right:
+            step_cursor(engine, key == panel_key::cursor_right ? 1 : -1);
+            break;
+        case panel_key::exit:
+            exit_key(engine.performance_mode != 0);
+            break;
+        case panel_key::value_down:
+        case panel_key::value_up:
+            step_value(engine, key == panel_key::value_up ? 1 : -1);
             break;
     }
 }
