@@ -128,6 +128,8 @@ public:
     void recall_performance(int32_t bank, int32_t number);
     // The performance in use carried out: its parameter changes, the effects rebuilt, its parts' on flags as mutes.
     void apply_performance_buffer();
+    // The program ROM's default of a drum note parameter (by its XG address low) for the part's kit.
+    int32_t drum_default_param(int32_t part, int32_t note, uint32_t low) const;
     // Whether a bank-select LSB names a bank of its own for the pending MSB.
     bool bank_lsb_valid(uint8_t msb, uint8_t lsb) const;
 

@@ -296,6 +296,7 @@ void native_panel::snapshot_performance(panel_snapshot& out, const native_engine
 
 void native_panel::snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const {
     out.edit_block = uint8_t(edit_block);
+    out.item_value = item_value(engine);
     const bool system_connection = engine.params.effect1[0x5A] == 1;
     const auto type_of = [](uint8_t msb, uint8_t lsb) { return uint32_t(msb) * 128 + lsb; };
     const auto insertion_params = [&engine](int32_t n) -> const effect_block_params& {

@@ -169,6 +169,10 @@ public:
     void select_effect_page(const native_engine& engine, int32_t position, int32_t step);
     // Items of the effect page in view: the type, the type's counted parameters and the block's extras.
     int32_t effect_item_count(const native_engine& engine) const;
+    // The value of the edited item (0 for pages without one, -1 for an item without a value) and its edit by a
+    // step, sent as an internal XG parameter change.
+    int32_t item_value(const native_engine& engine) const;
+    void edit_item(native_engine& engine, int32_t step);
     // The performance operations of the name, copy, store and undo pages and of the initialise job.
     void step_name_character(native_engine& engine, int32_t step);
     void step_copy_field(int32_t step);
@@ -252,6 +256,7 @@ private:
     void show_message(int32_t kind);
     void show_done(uint8_t kind, int32_t time);
     void press_enter_twice();
+    void edit_eq_item(native_engine& engine, uint8_t item, int32_t step);
     void open_edit(uint8_t page, uint8_t return_page);
     void step_effect_position(const native_engine& engine, int32_t step);
     void step_top_cursor(const native_engine& engine, int32_t step);

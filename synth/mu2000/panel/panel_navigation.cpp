@@ -421,6 +421,9 @@ void native_panel::step_cursor(native_engine& engine, int32_t step) {
 void native_panel::step_value(native_engine& engine, int32_t step) {
     if (step == 0 || (address_view && mode != 0)) return;
     switch (mode) {
+        case 2:
+            edit_item(engine, step);
+            break;
         case 3:
             job_value = std::clamp(job_value + step, 0, job_value_limits[std::min<size_t>(job_kind, 5)]);
             break;
