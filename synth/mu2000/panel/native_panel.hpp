@@ -173,6 +173,10 @@ public:
     // step, sent as an internal XG parameter change.
     int32_t item_value(const native_engine& engine) const;
     void edit_item(native_engine& engine, int32_t step);
+    // The top screen's VALUE handlers: multi mode, the performance parts' view, the performance as a whole.
+    void edit_top(native_engine& engine, int32_t step);
+    void edit_perf_part(native_engine& engine, int32_t step);
+    void edit_performance(native_engine& engine, int32_t step);
     // The performance operations of the name, copy, store and undo pages and of the initialise job.
     void step_name_character(native_engine& engine, int32_t step);
     void step_copy_field(int32_t step);
@@ -256,6 +260,7 @@ private:
     void show_message(int32_t kind);
     void show_done(uint8_t kind, int32_t time);
     void press_enter_twice();
+    void step_program(native_engine& engine, int32_t step);
     void edit_eq_item(native_engine& engine, uint8_t item, int32_t step);
     void open_edit(uint8_t page, uint8_t return_page);
     void step_effect_position(const native_engine& engine, int32_t step);

@@ -421,6 +421,15 @@ void native_panel::step_cursor(native_engine& engine, int32_t step) {
 void native_panel::step_value(native_engine& engine, int32_t step) {
     if (step == 0 || (address_view && mode != 0)) return;
     switch (mode) {
+        case 0:
+            if (!engine.performance_mode) {
+                edit_top(engine, step);
+            } else if (perf_part_view) {
+                edit_perf_part(engine, step);
+            } else {
+                edit_performance(engine, step);
+            }
+            break;
         case 2:
             edit_item(engine, step);
             break;
