@@ -19,12 +19,6 @@ using K = panel_key;
 using testing::panel_rig;
 using testing::synthetic_rom_set;
 
-class recorder : public sysex_probe {
-public:
-    void internal_sysex(std::span<const uint8_t> body) override { bodies.emplace_back(body.begin(), body.end()); }
-    std::vector<std::vector<uint8_t>> bodies;
-};
-
 // A key, or a tick of the panel by a number of frames.
 struct press {
     K key = K::top;
@@ -56,7 +50,7 @@ protected:
 
     synthetic_rom_set roms_;
     panel_rig rig_{roms_};
-    recorder recorder_;
+    testing::sysex_recorder recorder_;
 };
 
 TEST_F(PanelNavigation, KeySequencesEndInTheirModePageAndItem) {

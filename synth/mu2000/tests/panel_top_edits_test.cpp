@@ -14,12 +14,6 @@ namespace {
 using K = panel_key;
 using bytes = std::vector<uint8_t>;
 
-class recorder : public sysex_probe {
-public:
-    void internal_sysex(std::span<const uint8_t> body) override { bodies.emplace_back(body.begin(), body.end()); }
-    std::vector<bytes> bodies;
-};
-
 class PanelTopEdits : public ::testing::Test {
 protected:
     PanelTopEdits() { rig_.engine().internal_sysex_probe = &recorder_; }
@@ -32,7 +26,7 @@ protected:
 
     testing::synthetic_rom_set roms_;
     testing::panel_rig rig_{roms_};
-    recorder recorder_;
+    testing::sysex_recorder recorder_;
 };
 
 TEST_F(PanelTopEdits, TheProgramFieldStepsAndStopsAt127) {
