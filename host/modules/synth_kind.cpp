@@ -6,6 +6,7 @@
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/gs88/gs88_module.hpp"
+#include "synth/mu2000/mu2000_module.hpp"
 #include "synth/sc55/module/sc55_module.hpp"
 
 namespace mac {
@@ -28,15 +29,18 @@ void sc55_backend_midi_in(const unsigned char* bytes, int length) {
     if (length > 0) sc55_midi_in(bytes, static_cast<uint32_t>(length));
 }
 
+void mu2000_backend_midi_in(const unsigned char* bytes, int length) {
+    if (length > 0) mu2000_midi_in(bytes, static_cast<uint32_t>(length));
+}
+
 }  // namespace
 
-// A module whose entry points are not part of this build yet has an empty row that never becomes ready.
 SynthBackend synth_backends[kSynthKindCount] = {
     {nullptr, nullptr, {1}},
     {&sc55_backend_midi_in, &sc55_render, {0}},
     {&gs88_midi_in, &gs88_render, {0}},
     {&cm64_midi_in, &cm64_render, {0}},
-    {nullptr, nullptr, {0}},
+    {&mu2000_backend_midi_in, &mu2000_render, {0}},
 };
 
 const char* module_display_name(int32_t kind) {

@@ -1,7 +1,6 @@
 #pragma once
 // The sound-module kinds and what the host keeps per kind: its display name, its ROM folder and its row of
-// synth_backends (MIDI in, render, ready). A module that is not part of this build has no entry points: its
-// row stays not ready and choosing it reports that the module is not available.
+// synth_backends (MIDI in, render, ready).
 
 #include <atomic>
 #include <cstdint>

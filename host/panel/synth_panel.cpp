@@ -1,6 +1,7 @@
 #include "host/panel/synth_panel.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "host/modules/module_host_state.hpp"
@@ -8,6 +9,7 @@
 #include "host/platform_helpers.hpp"
 #include "synth/cm64/cm64_panel.hpp"
 #include "synth/gs88/gs88_panel_export.hpp"
+#include "synth/mu2000/panel/lcd_export.hpp"
 #include "synth/sc55/module/sc55_panel.hpp"
 
 namespace mac {
@@ -42,11 +44,19 @@ bool gs88_panel_at(PanelDisplay* display, uint64_t) {
     return gs88_panel_state(display);
 }
 
+// The module's image and the painter's share one layout, checked where both are declared.
+bool mu2000_lcd_at(Mu2000LcdImage* image) {
+    static_assert(sizeof(Mu2000LcdImage) == sizeof(smu2000::mu2000_lcd_image));
+    smu2000::mu2000_lcd_image lcd{};
+    if (!mu2000_read_lcd(&lcd)) return false;
+    std::memcpy(image, &lcd, sizeof lcd);
+    return true;
+}
+
 }  // namespace
 
-// A module whose panel export is not part of this build yet has an empty row.
 PanelExport synth_panel_exports[kSynthKindCount] = {
-    {}, {&sc55_panel_state, nullptr}, {&gs88_panel_at, nullptr}, {&cm64_panel_state, nullptr}, {}};
+    {}, {&sc55_panel_state, nullptr}, {&gs88_panel_at, nullptr}, {&cm64_panel_state, nullptr}, {nullptr, &mu2000_lcd_at}};
 
 int32_t render_synth_panel(uint16_t* pixels, int32_t width, int32_t height) {
     std::unique_lock<std::mutex> lock(module_mutex(), std::try_to_lock);

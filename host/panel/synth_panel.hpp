@@ -12,7 +12,7 @@
 namespace mac {
 
 // A module's panel export, one row per kind: the character display (with the steady clock in milliseconds,
-// for the level bars' decay) or the MU2000's LCD image. A module that is not part of the build has none.
+// for the level bars' decay) or the MU2000's LCD image; OFF has neither.
 struct PanelExport {
     bool (*character)(PanelDisplay* display, uint64_t now_ms);
     bool (*lcd)(Mu2000LcdImage* image);

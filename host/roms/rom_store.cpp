@@ -13,6 +13,7 @@
 #include "host/platform_helpers.hpp"
 #include "host/roms/cm64_loader.hpp"
 #include "host/roms/sc55_loader.hpp"
+#include "host/roms/mu2000_loader.hpp"
 #include "host/roms/sc88pro_loader.hpp"
 #include "synth/cm64/cm64_rom_presence.hpp"
 
@@ -75,22 +76,26 @@ std::vector<std::string> scan_cards_noting_roms() {
     return cards;
 }
 
-// The build of one kind's module from its folder; false with the reason in error.
-using ModuleLoader = bool (*)(std::string& error);
+// The build of one kind's module from its folder (false with the reason in error), and the notice it leaves in
+// the status line after a build, or none.
+struct ModuleLoader {
+    bool (*load)(std::string& error);
+    const char* (*notice)();
+};
 
-bool module_not_available(std::string& error) {
-    error = "this module is not available";
-    return false;
-}
-
-// A module that is not part of this build yet has no loader of its own.
 constexpr std::array<ModuleLoader, kSynthKindCount> kModuleLoaders{{
-    nullptr,
-    &load_sc55,
-    &load_sc88pro,
-    &load_cm64,
-    &module_not_available,
+    {nullptr, nullptr},
+    {&load_sc55, nullptr},
+    {&load_sc88pro, nullptr},
+    {&load_cm64, nullptr},
+    {&load_mu2000, &mu2000_load_notice},
 }};
+
+const char* built_status(int32_t kind) {
+    const ModuleLoader& loader = kModuleLoaders[static_cast<size_t>(kind)];
+    const char* notice = loader.notice ? loader.notice() : nullptr;
+    return notice ? notice : "";
+}
 
 void finish_load(int32_t kind, bool ok, const std::string& error) {
     ModuleHostState& state = module_host_state();
@@ -103,7 +108,7 @@ void finish_load(int32_t kind, bool ok, const std::string& error) {
     if (state.selection_counter.load() != state.load_start_selection.load()) return;
     if (ok) {
         state.active_kind = kind;
-        set_module_status_text("");
+        set_module_status_text(built_status(kind));
     } else {
         set_module_status_text(error.empty() ? "load failed" : error.c_str());
     }
@@ -194,7 +199,7 @@ void load_module(int32_t kind, int32_t counter) {
     bool ok = false;
     {
         std::lock_guard<std::mutex> lock(module_mutex());
-        ok = load_may_continue() && kModuleLoaders[static_cast<size_t>(kind)](error);
+        ok = load_may_continue() && kModuleLoaders[static_cast<size_t>(kind)].load(error);
         if (ok) synth_backends[kind].ready.exchange(1);
     }
     finish_load(kind, ok, error);

@@ -73,6 +73,10 @@ module_state::module_state(catalog_slot& catalog, const native_fx::dump_only_val
 
 module_state::~module_state() = default;
 
+void module_state::use_dump_values(const native_fx::dump_only_values& values) {
+    if (!ready()) values_ = values;
+}
+
 bool module_state::create(mu2000_rom_set& set, const char** error) {
     if (ready()) return true;
     const char* failure = missing_rom(set);
@@ -192,6 +196,10 @@ bool mu2000_add_rom_file(mu2000_rom_set& set, const char* name, std::vector<uint
 
 bool mu2000_create(mu2000_rom_set& set, const char** error) {
     return process_module().create(set, error);
+}
+
+void mu2000_rom_set_free(mu2000_rom_set& set) {
+    set = mu2000_rom_set{};
 }
 
 bool mu2000_ready() {

@@ -45,6 +45,8 @@ public:
     module_state& operator=(const module_state&) = delete;
     ~module_state();
 
+    // The dump-only values the next creation uses; none once the engine exists.
+    void use_dump_values(const native_fx::dump_only_values& values);
     // True at once, the set untouched, when the engine exists; else false with a fixed message on failure.
     bool create(mu2000_rom_set& set, const char** error);
     bool ready() const { return engine_.load(std::memory_order_acquire) != nullptr; }
@@ -93,6 +95,8 @@ module_state& process_module_state();
 
 bool mu2000_add_rom_file(mu2000_rom_set& set, const char* name, std::vector<uint8_t>&& bytes);
 bool mu2000_create(mu2000_rom_set& set, const char** error);
+// Releases what the set still holds after creation or an abandoned load.
+void mu2000_rom_set_free(mu2000_rom_set& set);
 bool mu2000_ready();
 void mu2000_midi_in(const uint8_t* bytes, uint32_t length);
 // frames interleaved signed 16-bit stereo frames at 48000 Hz; zeros without an engine.

@@ -83,6 +83,22 @@ inline std::vector<double> pitch_level(const std::vector<double>& left, double h
     return level;
 }
 
+struct PitchOnset {
+    size_t pitch;  // index into the pitches asked for
+    double at_ms;
+};
+
+// Every onset of each of the pitches, in time order.
+inline std::vector<PitchOnset> pitch_onsets(const std::vector<double>& left, const std::vector<double>& pitches,
+                                            const WindowAmplitude& amplitude) {
+    std::vector<PitchOnset> heard;
+    for (size_t n = 0; n < pitches.size(); ++n) {
+        for (double at : onsets_ms(pitch_level(left, pitches[n], amplitude))) heard.push_back({n, at});
+    }
+    std::sort(heard.begin(), heard.end(), [](const PitchOnset& a, const PitchOnset& b) { return a.at_ms < b.at_ms; });
+    return heard;
+}
+
 // Every onset of the program's keys, in time order.
 inline std::vector<HeardNote> heard_notes(const std::vector<double>& left, const WindowAmplitude& amplitude) {
     std::vector<HeardNote> heard;

@@ -113,20 +113,20 @@ TEST_F(ModuleHost, TheVolumeIsClampedToPlusMinus24Decibels) {
     }
 }
 
-TEST_F(ModuleHost, KindsHaveTheirNamesAndTheSc55Sc88ProAndCm64AreBuiltIntoThisProgram) {
+TEST_F(ModuleHost, KindsHaveTheirNamesAndEveryModuleIsBuiltIntoThisProgram) {
     EXPECT_STREQ(module_display_name(kSynthOff), "OFF");
     EXPECT_STREQ(module_display_name(kSynthSc88Pro), "SC-88PRO");
     // With no CM-64 ROMs in the folder the kind offers the full module, card choice included.
     EXPECT_STREQ(module_display_name(kSynthCm64), "CM-64");
     EXPECT_TRUE(cm64_is_full_cm64());
     EXPECT_STREQ(module_display_name(7), "");
+    EXPECT_STREQ(module_display_name(kSynthMu2000), "MU2000");
     EXPECT_STREQ(module_folder_name(kSynthMu2000), "mu2000");
     EXPECT_EQ(synth_backends[kSynthOff].ready.load(), 1);
     for (int32_t kind = kSynthSc55; kind <= kSynthMu2000; ++kind) {
-        const bool built = kind != kSynthMu2000;
         EXPECT_EQ(synth_backends[kind].ready.load(), 0) << kind;
-        EXPECT_EQ(synth_backends[kind].midi_in != nullptr, built) << kind;
-        EXPECT_EQ(synth_backends[kind].render != nullptr, built) << kind;
+        EXPECT_NE(synth_backends[kind].midi_in, nullptr) << kind;
+        EXPECT_NE(synth_backends[kind].render, nullptr) << kind;
     }
     select_module(9);
     EXPECT_EQ(module_host_state().selection_counter.load(), 0) << "an invalid kind is ignored";
@@ -211,7 +211,7 @@ TEST_F(ModuleHost, AModuleThatCannotBeBuiltLeavesThePlayingOneAlone) {
     test::RecordingBackend& backend = install(kSynthSc55);
     start_with(kSynthSc55);
     select_module(kSynthMu2000);
-    EXPECT_TRUE(eventually([] { return std::string(module_status_text()) == "this module is not available"; }));
+    EXPECT_TRUE(eventually([] { return std::string(module_status_text()) == "no mu2000 folder"; }));
     EXPECT_EQ(active_module(), kSynthSc55);
     backend.clear();
     const Bytes note = {0x91, 0x40, 0x40};

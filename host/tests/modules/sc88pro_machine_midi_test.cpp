@@ -35,20 +35,10 @@ double window_amplitude(const std::vector<double>& window, double hz) {
     return test_kit::toneAmplitude(window, hz, kMidiRunRate);
 }
 
-struct Onset {
-    size_t note;
-    double at_ms;
-};
-
-std::vector<Onset> onsets(const std::vector<double>& left) {
-    std::vector<Onset> heard;
-    for (size_t n = 0; n < std::size(kSentNotes); ++n) {
-        for (double at : test::onsets_ms(test::pitch_level(left, kSentNotes[n].hz, &window_amplitude))) {
-            heard.push_back({n, at});
-        }
-    }
-    std::sort(heard.begin(), heard.end(), [](const Onset& a, const Onset& b) { return a.at_ms < b.at_ms; });
-    return heard;
+std::vector<test::PitchOnset> onsets(const std::vector<double>& left) {
+    std::vector<double> pitches;
+    for (const SentNote& note : kSentNotes) pitches.push_back(note.hz);
+    return test::pitch_onsets(left, pitches, &window_amplitude);
 }
 
 class Sc88ProMachineMidi : public test::MachineMidiRun {
@@ -73,11 +63,11 @@ protected:
 TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
     const std::vector<double> left = run(TAVRO_SC88PRO_NOTES_ROM, 2400);
 
-    const std::vector<Onset> heard = onsets(left);
+    const std::vector<test::PitchOnset> heard = onsets(left);
     ASSERT_EQ(heard.size(), std::size(kSentNotes));
     for (size_t n = 0; n < heard.size(); ++n) {
         SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
-        EXPECT_EQ(heard[n].note, n) << "in the order sent";
+        EXPECT_EQ(heard[n].pitch, n) << "in the order sent";
         if (n > 0) {
             // The program's 500 ms, give or take the module's 96-frame call in which the note-on arrives (2 ms)
             // and the wire time of a note-on (1 ms); where in its ring the module stands when the note comes moves

@@ -132,8 +132,8 @@ TEST(RomStore, CardsAreTheCm64FilesThatAreNoRomAndPassTheCardTest) {
     EXPECT_TRUE(load_cm64_card(0).empty()) << "a card deleted after the scan";
 }
 
-// A module that is not part of the build: choosing it reports it, leaves it not ready and keeps the active kind.
-TEST(RomStore, ChoosingAModuleThatIsNotBuiltReportsItAndChangesNothing) {
+// A module without its folder: choosing it reports it, leaves it not ready and keeps the active kind.
+TEST(RomStore, ChoosingAModuleWithoutItsFolderReportsItAndChangesNothing) {
     TempFolder root;
     set_rom_root(root.path().string());
     ModuleHostState& state = module_host_state();
@@ -142,7 +142,7 @@ TEST(RomStore, ChoosingAModuleThatIsNotBuiltReportsItAndChangesNothing) {
         SCOPED_TRACE(kind);
         state.selection_counter = kind;
         load_module(kind, kind);
-        EXPECT_EQ(module_status_copy(), "this module is not available");
+        EXPECT_EQ(module_status_copy(), "no mu2000 folder");
         EXPECT_EQ(synth_backends[kind].ready.load(), 0);
         EXPECT_EQ(state.active_kind.load(), kSynthOff);
         EXPECT_EQ(state.loading_kind.load(), 0);

@@ -123,6 +123,13 @@ public:
     void data_entry(int32_t part, uint8_t value);
     // The front panel's part mute: newly muted parts end their notes; A/D bits mute the A/D parts.
     void mute_parts(uint64_t mask, uint8_t ad_bits);
+    // Replaces the performance in use with a stored one (bank 0 presets, 1 the user bank; number held to 0-99) and
+    // applies it, keeping an edited performance as the undo copy.
+    void recall_performance(int32_t bank, int32_t number);
+    // The performance in use carried out: its parameter changes, the effects rebuilt, its parts' on flags as mutes.
+    void apply_performance_buffer();
+    // The program ROM's default of a drum note parameter (by its XG address low) for the part's kit.
+    int32_t drum_default_param(int32_t part, int32_t note, uint32_t low) const;
     // Whether a bank-select LSB names a bank of its own for the pending MSB.
     bool bank_lsb_valid(uint8_t msb, uint8_t lsb) const;
 
@@ -200,8 +207,12 @@ public:
     std::array<uint8_t, 2> ad_expression{127, 127};
     int32_t performance_bank = 0;
     int32_t performance_number = 0;
+    uint8_t performance_loaded = 0;
+    performance_record performance_undo{};
     int32_t performance_undo_bank = 0;
     int32_t performance_undo_number = 0;
+    uint8_t undo_available = 0;
+    uint8_t recall_pending = 0;  // the recall runs as part of entering performance mode
     uint32_t recall_counter = 0;
     // The GS reverb and chorus values that GS messages map onto XG.
     struct gs_effect_state {

@@ -16,9 +16,6 @@ constexpr int32_t meter_period = 1102;  // 25 ms
 constexpr uint64_t meter_release_window = 11024;
 constexpr int32_t message_time = 66150;  // 1.5 s
 
-constexpr std::array<int16_t, utility_item_count> default_settings = {0, 16, 0, 0, 60, 38, 100, 0, 0, 0,
-                                                                      1, 1,  1, 1, 2,  0,  0,   1, 0, 0};
-
 // Multi-part bytes of the snapshot's part level fields.
 constexpr size_t note_shift_byte = 0x08;
 constexpr size_t pan_byte = 0x0E;
@@ -302,6 +299,7 @@ void native_panel::snapshot_performance(panel_snapshot& out, const native_engine
 
 void native_panel::snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const {
     out.edit_block = uint8_t(edit_block);
+    out.item_value = item_value(engine);
     const bool system_connection = engine.params.effect1[0x5A] == 1;
     const auto type_of = [](uint8_t msb, uint8_t lsb) { return uint32_t(msb) * 128 + lsb; };
     const auto insertion_params = [&engine](int32_t n) -> const effect_block_params& {

@@ -109,6 +109,10 @@ static_assert(offsetof(panel_snapshot, item_value) == 116);
 static_assert(offsetof(panel_snapshot, effect_type) == 124);
 static_assert(offsetof(panel_snapshot, sysex_preview) == 201);
 
+// The utility settings as the module starts and as the factory-set job restores them.
+inline constexpr std::array<int16_t, utility_item_count> default_settings = {0, 16, 0, 0, 60, 38, 100, 0, 0, 0,
+                                                                             1, 1,  1, 1, 2,  0,  0,   1, 0, 0};
+
 // The front-panel keys.
 enum class panel_key : uint8_t {
     top = 0,
@@ -151,6 +155,37 @@ public:
     void apply_settings(native_engine& engine);
     void press_key(native_engine& engine, panel_key key);
     void mute_key(native_engine& engine);
+    // The key handlers of press_key, by mode and page.
+    void enter_key(native_engine& engine);
+    void exit_key(bool performance_mode);
+    void step_part(native_engine& engine, int32_t step);
+    void step_cursor(native_engine& engine, int32_t step);
+    void step_value(native_engine& engine, int32_t step);
+    void enter_menu_item(native_engine& engine);
+    void run_job(native_engine& engine);
+    void apply_system_mode(native_engine& engine);
+    // Opens an effect page (positions 0-2 reverb, chorus, variation; 3-6 insertions 1-4; 7 the EQ), keeping the
+    // cursor on the parameter of the last effect page.
+    void select_effect_page(const native_engine& engine, int32_t position, int32_t step);
+    // Items of the effect page in view: the type, the type's counted parameters and the block's extras.
+    int32_t effect_item_count(const native_engine& engine) const;
+    // The value of the edited item (0 for pages without one, -1 for an item without a value) and its edit by a
+    // step, sent as an internal XG parameter change.
+    int32_t item_value(const native_engine& engine) const;
+    void edit_item(native_engine& engine, int32_t step);
+    // The top screen's VALUE handlers: multi mode, the performance parts' view, the performance as a whole.
+    void edit_top(native_engine& engine, int32_t step);
+    void edit_perf_part(native_engine& engine, int32_t step);
+    void edit_performance(native_engine& engine, int32_t step);
+    // The performance operations of the name, copy, store and undo pages and of the initialise job.
+    void step_name_character(native_engine& engine, int32_t step);
+    void step_copy_field(int32_t step);
+    void copy_performance(native_engine& engine);
+    void open_store(const native_engine& engine);
+    void step_store_dest(int32_t step);
+    void store_performance(native_engine& engine);
+    void undo_performance(native_engine& engine);
+    void initialise_performance(native_engine& engine);
     // The bar height of one part column (0-63 the parts, 64 and 65 the A/D parts).
     int32_t bar_value(const native_engine& engine, int32_t column) const;
 
@@ -223,6 +258,19 @@ private:
     void follow_recall(native_engine& engine);
     void repeat_held_key(native_engine& engine, int32_t frames);
     void show_message(int32_t kind);
+    void show_done(uint8_t kind, int32_t time);
+    void press_enter_twice();
+    void step_program(native_engine& engine, int32_t step);
+    void edit_eq_item(native_engine& engine, uint8_t item, int32_t step);
+    void open_edit(uint8_t page, uint8_t return_page);
+    void step_effect_position(const native_engine& engine, int32_t step);
+    void step_top_cursor(const native_engine& engine, int32_t step);
+    void clear_mutes(native_engine& engine);
+    int32_t menu_item_count(const native_engine& engine) const;
+    int32_t edit_item_count(const native_engine& engine) const;
+    int32_t counted_params(const native_engine& engine, int32_t page, int32_t block,
+                           std::array<int16_t, 16>* numbers = nullptr) const;
+    int32_t extra_count(const native_engine& engine, int32_t page) const;
     bool job_waiting() const { return mode == 5 && message_state == 1; }
     void queue_request(uint8_t dump, uint32_t value);
     void carry_mute_state(native_engine& engine) const;

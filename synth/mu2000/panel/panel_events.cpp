@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/panel/panel_edits.hpp"
 
 namespace smu2000 {
 namespace {
@@ -240,7 +241,23 @@ void native_panel::press_key(native_engine& engine, panel_key key) {
         case panel_key::mute:
             mute_key(engine);
             break;
-        default:
+        case panel_key::part_down:
+        case panel_key::part_up:
+            step_part(engine, key == panel_key::part_up ? 1 : -1);
+            break;
+        case panel_key::enter:
+            enter_key(engine);
+            break;
+        case panel_key::cursor_left:
+        case panel_key::cursor_right:
+            step_cursor(engine, key == panel_key::cursor_right ? 1 : -1);
+            break;
+        case panel_key::exit:
+            exit_key(engine.performance_mode != 0);
+            break;
+        case panel_key::value_down:
+        case panel_key::value_up:
+            step_value(engine, key == panel_key::value_up ? 1 : -1);
             break;
     }
 }
@@ -310,17 +327,7 @@ int32_t native_panel::edit_bar_value(const native_engine& engine, int32_t c) con
     if (edit_page > 4 || c >= part_count) return 0;
     const std::span<const page_param> table = page_table(edit_page, engine.performance_mode != 0);
     const page_param& item = table[std::min<size_t>(edit_items[edit_page], table.size() - 1)];
-    const part_params& part = engine.params.parts[size_t(c)];
-    const uint32_t a = item.number;
-    int32_t byte = part.bytes[0];
-    if (item.kind == 5) {
-        byte = uint8_t(part.bytes[0x09] << 4 | (part.bytes[0x0A] & 0x0F));
-    } else if (item.group == 8 &&
-               (a <= 0x28 || (a >= 0x30 && a <= 0x3F) || (a >= 0x41 && a <= 0x6E) || (a >= 0x72 && a <= 0x77))) {
-        byte = part.bytes[a];
-    } else if (item.group == 0x0A && a == 0x20) {
-        byte = part.bytes[part_byte::high_pass_offset];
-    }
+    const int32_t byte = part_item_byte(engine.params.parts[size_t(c)], item);
     const int32_t lo = item.minimum, hi = item.maximum;
     if (item.kind == 10 || item.kind == 11) return uint8_t(((byte - lo) / 5) * 16);
     if (item.kind == 4) return byte < 64 ? (byte * 8) & 0x78 : 0;

@@ -15,12 +15,6 @@ namespace {
 using testing::panel_rig;
 using testing::synthetic_rom_set;
 
-class recorder : public sysex_probe {
-public:
-    void internal_sysex(std::span<const uint8_t> body) override { bodies.emplace_back(body.begin(), body.end()); }
-    std::vector<std::vector<uint8_t>> bodies;
-};
-
 class PanelEvents : public ::testing::Test {
 protected:
     PanelEvents() { rig_.engine().internal_sysex_probe = &recorder_; }
@@ -34,7 +28,7 @@ protected:
 
     synthetic_rom_set roms_;
     panel_rig rig_{roms_};
-    recorder recorder_;
+    testing::sysex_recorder recorder_;
 };
 
 TEST_F(PanelEvents, NativeSystemParametersSetTheirUtilityItemsClamped) {

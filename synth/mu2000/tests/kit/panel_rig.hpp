@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ private:
     loaded_engine engine_;
     rom_view view_;
     native_panel panel_;
+};
+
+// Every internal SysEx body the engine carries out, in order.
+class sysex_recorder : public sysex_probe {
+public:
+    void internal_sysex(std::span<const uint8_t> body) override { bodies.emplace_back(body.begin(), body.end()); }
+    std::vector<std::vector<uint8_t>> bodies;
 };
 
 // The characters of cells first to last of a page as a string.

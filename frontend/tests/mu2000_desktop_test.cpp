@@ -1,0 +1,66 @@
+// The MU2000 in the desktop program: the real host and window under Xvfb, the MU2000 chosen in the settings and
+// the MU2000 test kit's playable synthetic set in the data folder's "mu2000" folder, and a stand-in IPL program of
+// ours sending XG System On and three notes through the MIDI board. What SDL's disk audio driver wrote holds the
+// notes at the synthetic voice's pitches, and the synth panel shows the module's LCD lit, its meters moving.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/host_services.hpp"
+#include "frontend/tests/kit/module_desktop_run.hpp"
+#include "host/tests/kit/mu2000_host_setup.hpp"
+#include "test_kit/signal_measures.hpp"
+
+namespace frontend {
+namespace {
+
+using smu2000::testing::module_roms;
+using test::read_left_channel;
+using test::write_file;
+
+double amplitude_at(const std::vector<double>& window, double hz) {
+    return test_kit::toneAmplitude(window, hz, 48000);
+}
+
+// The MU2000's yellow-green backlight and the dark dots lit on it.
+bool is_green_backlight(uint32_t rgb) {
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    return r > 0x98 && r < 0xB8 && g > 0xE0 && b < 0x20;
+}
+bool is_dark_dot(uint32_t rgb) {
+    const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+    return g > 0x10 && g < 0x80 && r < g && b < 0x20;
+}
+
+class Mu2000Desktop : public test::ModuleDesktop {
+protected:
+    void install() {
+        install_machine(TAVRO_MU2000_NOTES_ROM, "midi=4\n");
+        const module_roms& roms = smu2000::testing::playable_module_roms();
+        const std::string folder = data_folder() + "/mu2000/";
+        write_file(folder + mac::test::kMu2000ProgramName, roms.program);
+        write_file(folder + mac::test::kMu2000FontName, roms.font);
+        for (size_t w = 0; w < 4; ++w) write_file(folder + mac::test::kMu2000WaveNames[w], roms.waves[w]);
+    }
+};
+
+TEST_F(Mu2000Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
+    install();
+    run_and_watch(&is_green_backlight, &is_dark_dot, "mu2000_desktop.png",
+                  [] { mac::test::Mu2000HostSetup::know_the_version(); });
+    if (HasFatalFailure()) return;
+
+    const std::vector<double> left = read_left_channel(audio_file());
+    ASSERT_GT(left.size(), size_t(4 * 48000)) << "the disk driver wrote less than 4 s";
+    for (double semitones : {0.0, 7.0, 12.0}) {
+        SCOPED_TRACE(semitones);
+        EXPECT_GT(test::clearest_at(left, module_roms::root_hz * std::exp2(semitones / 12.0), &amplitude_at), 100.0);
+    }
+}
+
+}  // namespace
+}  // namespace frontend

@@ -1,0 +1,86 @@
+// The MU2000 heard through the whole host: with the test kit's playable synthetic set in the data folder's
+// "mu2000" folder, a stand-in IPL program of ours (programs/standin_mu2000_notes.s) sends XG System On, a voice
+// selection and three notes through the machine's MIDI interface board while the emulation, sound-module and
+// audio output threads run as in the program. The device's output holds each note at the synthetic voice's pitch
+// for its key, in the order and at the spacing sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/modules/module_host.hpp"
+#include "host/modules/module_thread.hpp"
+#include "host/tests/kit/machine_midi_run.hpp"
+#include "host/tests/kit/mu2000_host_setup.hpp"
+#include "test_kit/signal_measures.hpp"
+
+namespace mac {
+namespace {
+
+using smu2000::testing::module_roms;
+using test::kMidiRunRate;
+
+struct SentNote {
+    int key;
+    double hz;
+    double on_ms;
+};
+const SentNote kSentNotes[] = {{60, module_roms::root_hz, 400},
+                               {67, module_roms::root_hz * std::exp2(7 / 12.0), 900},
+                               {72, module_roms::root_hz * 2, 1400}};
+
+double window_amplitude(const std::vector<double>& window, double hz) {
+    return test_kit::toneAmplitude(window, hz, kMidiRunRate);
+}
+
+std::vector<test::PitchOnset> onsets(const std::vector<double>& left) {
+    std::vector<double> pitches;
+    for (const SentNote& note : kSentNotes) pitches.push_back(note.hz);
+    return test::pitch_onsets(left, pitches, &window_amplitude);
+}
+
+class Mu2000MachineMidi : public test::MachineMidiRun {
+protected:
+    std::vector<double> run(const std::string& program, double ms) {
+        play_program(program);
+        test::Mu2000HostSetup::know_the_version();
+        mu2000_.write_roms();
+        init();
+        select_module(kSynthMu2000);
+        start_module_thread();
+        EXPECT_TRUE(test::eventually([] { return active_module() == kSynthMu2000; }, std::chrono::seconds(60)))
+            << module_status_copy();
+        start_machine_thread();
+        return record(ms);
+    }
+
+    test::Mu2000HostSetup mu2000_{folder.path()};
+};
+
+TEST_F(Mu2000MachineMidi, TheProgramsNotesAreHeardAtTheirPitchesInTheirOrder) {
+    const std::vector<double> left = run(TAVRO_MU2000_NOTES_ROM, 2400);
+    const std::vector<test::PitchOnset> heard = onsets(left);
+    ASSERT_EQ(heard.size(), std::size(kSentNotes));
+    for (size_t n = 0; n < heard.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
+        EXPECT_EQ(heard[n].pitch, n) << "in the order sent";
+        if (n > 0) {
+            // The program's 500 ms, give or take the module's render call, the wire time and the output's mixing
+            // chunks, as for the other modules.
+            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
+        }
+        const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
+        ASSERT_LE(held_from + 9600, left.size());
+        const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
+                                       left.begin() + std::ptrdiff_t(held_from + 9600));
+        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / kSentNotes[n].hz), 0.0, 1.0) << "key " << kSentNotes[n].key;
+    }
+    EXPECT_EQ(module_status_copy(), "");
+}
+
+}  // namespace
+}  // namespace mac

@@ -1,0 +1,16 @@
+#pragma once
+// The values of the edit pages' items and their edits, sent as internal XG parameter changes; the member functions
+// are native_panel's (item_value, edit_item).
+
+#include <cstdint>
+
+#include "synth/mu2000/panel/panel_tables.hpp"
+#include "synth/mu2000/parameters/param_memory.hpp"
+
+namespace smu2000 {
+
+// The part byte that a part page item reads: the detune pair folded into one byte, a multi-part byte of the
+// item's address, the high-pass offset, else the part's first byte.
+int32_t part_item_byte(const part_params& part, const page_param& item);
+
+}  // namespace smu2000
