@@ -44,7 +44,7 @@ std::vector<float> stereoRows(const SrcTable& table) {
     return rows;
 }
 
-// The row of coefficients between phase rows `lower` and `upper` at `blend`, each one interpolated as the narrow
+// The row of coefficients between phase rows r and r + 1 at `blend`, each one interpolated as the narrow
 // path does, from the state's slots or made into the oldest.
 const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width) {
     uint32_t bits = 0;
