@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
+#include "synth/cm64/tests/kit/cm64_full_scenes.hpp"
 #include "synth/cm64/tests/kit/cm64_module_fixture.hpp"
 
 namespace {
@@ -21,17 +22,7 @@ void midi(std::initializer_list<uint8_t> bytes) {
     cm64_midi_in(bytes.begin(), int(bytes.size()));
 }
 
-// Timbre 3 of the kit sounds four partials: eight held keys with reverb sound all 32.
-void holdThirtyTwoPartials() {
-    for (uint8_t p = 0; p < 8; ++p) {
-        midi({uint8_t(0xC1 + p), 3});
-        midi({uint8_t(0xB1 + p), 91, 127});
-        midi({uint8_t(0x91 + p), uint8_t(48 + 5 * p), 100});
-    }
-}
-
-// Each note of the kit's PCM tones takes two voices: sixteen notes over the six parts hold all 32; every 40 calls
-// the chord moves a step with a program change and a bend on each part.
+// All 32 PCM voices held; every 40 calls the chord moves a step with a program change and a bend on each part.
 void pcmChord(uint32_t call) {
     if (call % 40 != 0) return;
     const uint8_t base = uint8_t(60 + (call / 40) % 5);
@@ -43,8 +34,7 @@ void pcmChord(uint32_t call) {
         midi({uint8_t(0xC0 | channel), uint8_t((call / 40 + p) % 4)});
         midi({uint8_t(0xE0 | channel), uint8_t(call % 128), uint8_t(64 + (call / 40) % 8)});
     }
-    for (uint8_t n = 0; n < 16; ++n)
-        midi({uint8_t(0x90 | (cm64_kit::kPcmFirstChannel + n % 6)), uint8_t(base + n), 100});
+    cm64_kit::hold_thirty_two_pcm_voices(base);
 }
 
 enum class Scene { HeldPartials, DenseLa, FullHeld, FullDense };
@@ -66,7 +56,7 @@ Rendered renderScene(Scene scene, uint32_t calls) {
     Rendered out;
     for (uint32_t call = 0; call < calls; ++call) {
         const bool held = scene == Scene::HeldPartials || scene == Scene::FullHeld;
-        if (held && call == 0) holdThirtyTwoPartials();
+        if (held && call == 0) cm64_kit::hold_thirty_two_partials();
         if (!held) {
             for (const std::vector<uint8_t>& m : la_kit::dense_stream_messages(call)) {
                 cm64_midi_in(m.data(), int(m.size()));
