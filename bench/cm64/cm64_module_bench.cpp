@@ -24,6 +24,7 @@
 #include "synth/cm64/cm64_midi_queue.hpp"
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/cm64/la/tests/kit/la_midi_driver.hpp"
+#include "synth/cm64/tests/kit/cm64_full_scenes.hpp"
 #include "synth/cm64/tests/kit/cm64_module_roms.hpp"
 
 namespace {
@@ -52,14 +53,6 @@ bool build(Load load, int effect) {
     return cm64_create(cm64_kit::rom_set_of(files), {}, &message);
 }
 
-// Each note of the kit's PCM tones takes two voices: sixteen notes over the six parts hold all 32.
-void holdThirtyTwoPcmVoices(uint8_t base) {
-    for (uint8_t n = 0; n < 16; ++n) {
-        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + n % 6);
-        midi({uint8_t(0x90 | channel), uint8_t(base + n), 100});
-    }
-}
-
 // Every 40 calls (80 ms) the PCM chord moves: its notes off, a program change and a bend on each part, the chord
 // a step higher.
 void pcmStreamCall(uint32_t call) {
@@ -74,16 +67,7 @@ void pcmStreamCall(uint32_t call) {
         midi({uint8_t(0xC0 | channel), uint8_t((call / 40 + p) % 4)});
         midi({uint8_t(0xE0 | channel), 0, uint8_t(64 + (call / 40) % 8)});
     }
-    holdThirtyTwoPcmVoices(base);
-}
-
-// Timbre 3 of the kit sounds four partials: eight held keys sound all 32.
-void holdThirtyTwoPartials() {
-    for (uint8_t p = 0; p < 8; ++p) {
-        midi({uint8_t(0xC1 + p), 3});
-        midi({uint8_t(0xB1 + p), 91, 127});
-        midi({uint8_t(0x91 + p), uint8_t(48 + 5 * p), 100});
-    }
+    cm64_kit::hold_thirty_two_pcm_voices(base);
 }
 
 void denseStreamCall(uint32_t call) {
@@ -107,8 +91,8 @@ uint64_t mix(uint64_t sum, const int16_t* frames) {
 }
 
 void feed(Load load, uint32_t call) {
-    if ((load == Load::HeldPartials || load == Load::FullHeld) && call == 0) holdThirtyTwoPartials();
-    if (load == Load::FullHeld && call == 0) holdThirtyTwoPcmVoices(60);
+    if ((load == Load::HeldPartials || load == Load::FullHeld) && call == 0) cm64_kit::hold_thirty_two_partials();
+    if (load == Load::FullHeld && call == 0) cm64_kit::hold_thirty_two_pcm_voices(60);
     if (load == Load::DenseStream || load == Load::FullDense) denseStreamCall(call);
     if (load == Load::FullDense) pcmStreamCall(call);
 }

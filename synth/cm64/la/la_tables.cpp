@@ -30,6 +30,8 @@ void build(LaTables& t) {
         const uint32_t threshold = la_exp_interpolated(t, (y >> 3) & 511, y & 7);
         t.pw_threshold[n] = uint16_t((threshold << (12 + (y >> 12))) >> 13);
     }
+    std::copy(t.half_sine_log.begin(), t.half_sine_log.end(), t.half_sine_log_wide.begin());
+    std::copy(t.level_amp.begin(), t.level_amp.end(), t.level_amp_wide.begin());
 }
 
 }  // namespace

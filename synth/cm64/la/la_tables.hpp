@@ -12,6 +12,9 @@ struct LaTables {
     std::array<uint16_t, 16384> level_amp_half;
     std::array<uint32_t, 7168> slope;
     std::array<uint16_t, 4096> pw_threshold;
+    // half_sine_log and level_amp widened, for the vector renderers' 32-bit gathers.
+    std::array<uint32_t, 1024> half_sine_log_wide;
+    std::array<uint32_t, 16384> level_amp_wide;
 };
 
 // Built once per process on first use.

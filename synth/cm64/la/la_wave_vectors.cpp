@@ -38,12 +38,9 @@ LA_AVX2 inline Lanes pick(Lanes mask, Lanes a, Lanes b) {
     return _mm256_blendv_epi8(b, a, mask);
 }
 
-// Eight entries of a 16-bit table: each lane gathers the aligned pair of entries that holds its own, so that no
-// read leaves the table, and shifts its entry down.
-LA_AVX2 inline Lanes gather16(const uint16_t* table, Lanes index) {
-    const Lanes pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(index, 1), 4);
-    const Lanes shift = _mm256_slli_epi32(bitAnd(index, all(1)), 4);
-    return bitAnd(_mm256_srlv_epi32(pairs, shift), all(0xFFFF));
+// Eight entries of a table widened to 32 bits.
+LA_AVX2 inline Lanes gather(const uint32_t* table, Lanes index) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
 }
 
 // The edge segment's argument: the low and high slope applied to a phase distance.
@@ -75,7 +72,7 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
     // level_amp is 0 up to 2047: the sign is forced to 0 there so the term is 0, not -1.
     const Lanes sr =
         bitAnd(pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
-    return bitXor(sub(_mm256_setzero_si256(), sr), gather16(t.level_amp.data(), lr));
+    return bitXor(sub(_mm256_setzero_si256(), sr), gather(t.level_amp_wide.data(), lr));
 }
 
 template <int Type>
@@ -91,8 +88,8 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
     const Lanes threshold = all(w.threshold);
     const Lanes g = sloped(w, s);
     const Lanes l = sloped(w, _mm256_srai_epi32(sub(threshold, p), 3));
-    const Lanes ag = gather16(t.half_sine_log.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023)));
-    const Lanes al = gather16(t.half_sine_log.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)));
+    const Lanes ag = gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023)));
+    const Lanes al = gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)));
     const Lanes secMask = greater(p, threshold);
     const Lanes sec1024 = bitAnd(secMask, all(1024));
     const Lanes wg = _mm256_cmpeq_epi32(bitAnd(add(g, sec1024), all(~1023)), zero);
@@ -102,7 +99,7 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
     Lanes signs = all(w.polarity);
     if constexpr (kCosine) {
         const Lanes cosine =
-            gather16(t.half_sine_log.data(), bitXor(bitAnd(_mm256_srli_epi32(phi, 8), all(1023)), all(512)));
+            gather(t.half_sine_log_wide.data(), bitXor(bitAnd(_mm256_srli_epi32(phi, 8), all(1023)), all(512)));
         b = maxZero(sub(b, cosine));
         signs = bitXor(signs, bitAnd(bitXor(_mm256_srli_epi32(p, 14), _mm256_srli_epi32(p, 15)), one));
     }
@@ -110,7 +107,7 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
     const Lanes edge = pick(_mm256_or_si256(wg, wl), bitAnd(pick(wg, ag, all(8191)), pick(wl, al, all(8191))), zero);
     const Lanes level = maxZero(sub(b, edge));
     const Lanes sm = bitXor(signs, bitAnd(secMask, one));
-    const Lanes amp = gather16(t.level_amp.data(), level);
+    const Lanes amp = gather(t.level_amp_wide.data(), level);
     Lanes result = _mm256_srai_epi32(add(bitXor(sub(zero, sm), amp), one), 1);
     if constexpr (kResonance) result = add(result, resonance(t, w, g, l, ag, al, secMask, wg, wl, b, signs));
     _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + i), result);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -43,31 +44,47 @@ std::vector<float> stereoRows(const SrcTable& table) {
     return rows;
 }
 
-// Sixteen running sums over whole blocks of sixteen floats: sum k, lane i takes the elements at 16 b + 4 k + i.
-void sumBlocks(const float* lower, const float* upper, const float* in, size_t blocks, float blend, __m128 (&acc)[4]) {
+// The row of coefficients between phase rows r and r + 1 at `blend`, each one interpolated as the narrow
+// path does, from the state's slots or made into the oldest.
+const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &blend, sizeof bits);
+    for (size_t k = 0; k < kSrcBlendedRows; ++k) {
+        if (state.blended_phase[k] == r && state.blended_bits[k] == bits) return state.blended_rows.data() + k * width;
+    }
+    const size_t slot = state.blended_next;
+    state.blended_next = static_cast<uint32_t>((slot + 1) % kSrcBlendedRows);
+    state.blended_phase[slot] = r;
+    state.blended_bits[slot] = bits;
+    const float* lower = state.stereo_rows.data() + static_cast<size_t>(r) * width;
+    const float* upper = lower + width;
+    float* row = state.blended_rows.data() + slot * width;
     const __m128 f = _mm_set1_ps(blend);
+    size_t n = 0;
+    for (; n + 4 <= width; n += 4) {
+        const __m128 lo = _mm_loadu_ps(lower + n);
+        _mm_storeu_ps(row + n, _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n), lo), f)));
+    }
+    for (; n < width; ++n) row[n] = lower[n] + (upper[n] - lower[n]) * blend;
+    return row;
+}
+
+// Sixteen running sums over whole blocks of sixteen floats: sum k, lane i takes the elements at 16 b + 4 k + i.
+void sumBlocks(const float* c, const float* in, size_t blocks, __m128 (&acc)[4]) {
     for (size_t n = 0; n < 16 * blocks; n += 16) {
         for (size_t k = 0; k < 4; ++k) {
-            const __m128 lo = _mm_loadu_ps(lower + n + 4 * k);
-            const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n + 4 * k), lo), f));
-            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(c, _mm_loadu_ps(in + n + 4 * k)));
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(c + n + 4 * k), _mm_loadu_ps(in + n + 4 * k)));
         }
     }
 }
 
 // The same sums eight lanes at a time, so the result is the same bit for bit.
-__attribute__((target("avx"))) void sumBlocksAvx(const float* lower, const float* upper, const float* in, size_t blocks,
-                                                 float blend, __m128 (&acc)[4]) {
-    const __m256 f = _mm256_set1_ps(blend);
+__attribute__((target("avx"))) void sumBlocksAvx(const float* c, const float* in, size_t blocks, __m128 (&acc)[4]) {
     __m256 low = _mm256_setzero_ps();
     __m256 high = _mm256_setzero_ps();
     for (size_t n = 0; n < 16 * blocks; n += 16) {
-        const __m256 lo0 = _mm256_loadu_ps(lower + n);
-        const __m256 c0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n), lo0), f));
-        low = _mm256_add_ps(low, _mm256_mul_ps(c0, _mm256_loadu_ps(in + n)));
-        const __m256 lo1 = _mm256_loadu_ps(lower + n + 8);
-        const __m256 c1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(upper + n + 8), lo1), f));
-        high = _mm256_add_ps(high, _mm256_mul_ps(c1, _mm256_loadu_ps(in + n + 8)));
+        low = _mm256_add_ps(low, _mm256_mul_ps(_mm256_loadu_ps(c + n), _mm256_loadu_ps(in + n)));
+        high = _mm256_add_ps(high, _mm256_mul_ps(_mm256_loadu_ps(c + n + 8), _mm256_loadu_ps(in + n + 8)));
     }
     acc[0] = _mm256_castps256_ps128(low);
     acc[1] = _mm256_extractf128_ps(low, 1);
@@ -78,38 +95,31 @@ __attribute__((target("avx"))) void sumBlocksAvx(const float* lower, const float
 // The same frame when the whole window lies in the history, many coefficients at a time. Each coefficient is
 // interpolated exactly as above; the products are summed in sixteen running sums (eight per channel) instead
 // of one, which moves the result by float rounding only and takes the filter off one long chain of additions.
-void filteredFrameWide(const SrcState& state, size_t newest, double fraction, float* out) {
+void filteredFrameWide(SrcState& state, size_t newest, double fraction, float* out) {
     static const bool kHasAvx = __builtin_cpu_supports("avx");
     const auto taps = static_cast<size_t>(state.table->taps);
     const size_t width = 2 * taps;
     const double x = fraction * kSrcPhases;
     const int32_t r = std::min(static_cast<int32_t>(x), kSrcPhases - 1);
     const float blend = static_cast<float>(x - r);
-    const float* lower = state.stereo_rows.data() + static_cast<size_t>(r) * width;
-    const float* upper = lower + width;
+    const float* c = blendedRow(state, r, blend, width);
     const float* in = state.history.data() + 2 * (newest + 1 - taps);
     __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     const size_t blocks = width / 16;
     if (kHasAvx) {
-        sumBlocksAvx(lower, upper, in, blocks, blend, acc);
+        sumBlocksAvx(c, in, blocks, acc);
     } else {
-        sumBlocks(lower, upper, in, blocks, blend, acc);
+        sumBlocks(c, in, blocks, acc);
     }
-    const __m128 f = _mm_set1_ps(blend);
     size_t n = 16 * blocks;
-    for (; n + 4 <= width; n += 4) {
-        const __m128 lo = _mm_loadu_ps(lower + n);
-        const __m128 c = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(upper + n), lo), f));
-        acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(c, _mm_loadu_ps(in + n)));
-    }
+    for (; n + 4 <= width; n += 4) acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(_mm_loadu_ps(c + n), _mm_loadu_ps(in + n)));
     float lanes[4];
     _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3])));
     float left = lanes[0] + lanes[2];
     float right = lanes[1] + lanes[3];
     for (; n < width; n += 2) {
-        const float c = lower[n] + (upper[n] - lower[n]) * blend;
-        left += c * in[n];
-        right += c * in[n + 1];
+        left += c[n] * in[n];
+        right += c[n + 1] * in[n + 1];
     }
     out[0] = left;
     out[1] = right;
@@ -140,6 +150,9 @@ void src_setup(SrcState& state, double inputRate, double outputRate, size_t bloc
         state.history_frames = static_cast<uint64_t>(state.table->taps - 1);
     }
     state.stereo_rows = state.table ? stereoRows(*state.table) : std::vector<float>();
+    state.blended_rows.assign(state.table ? kSrcBlendedRows * 2 * static_cast<size_t>(state.table->taps) : 0, 0.0f);
+    state.blended_phase.fill(-1);
+    state.blended_next = 0;
     state.history.assign(2 * state.history_frames, 0.0f);
     state.history.reserve(2 * state.history_frames + 2 * block);
     state.position = static_cast<double>(state.history_frames);
@@ -149,6 +162,8 @@ void src_free(SrcState& state) {
     state.table.reset();
     state.history = {};
     state.stereo_rows = {};
+    state.blended_rows = {};
+    state.blended_phase.fill(-1);
 }
 
 void src_push(SrcState& state, const float* frames, size_t count) {

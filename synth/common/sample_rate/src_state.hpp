@@ -4,12 +4,15 @@
 // is applied causally, tap 0 to the newest input frame of the window; without a table (a ratio within 1e-9
 // of 1) frames pass through unchanged.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "synth/common/sample_rate/src_design.hpp"
+
+inline constexpr size_t kSrcBlendedRows = 4;
 
 struct SrcState {
     std::unique_ptr<SrcTable> table;  // null in pass-through
@@ -20,6 +23,12 @@ struct SrcState {
     // The table's rows laid out for a forward walk over the interleaved frames of a window, oldest first: row p
     // holds tap taps - 1 - i at 2 i and 2 i + 1 (the same coefficient for left and right). Empty without a table.
     std::vector<float> stereo_rows;
+    // The last few rows interpolated between two phase rows, keyed by the lower row and the blend's bits: a
+    // ratio of small integers reads the same fractions over and over. Empty slots hold phase -1.
+    std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width
+    std::array<int32_t, kSrcBlendedRows> blended_phase{};
+    std::array<uint32_t, kSrcBlendedRows> blended_bits{};
+    uint32_t blended_next = 0;  // the slot a miss fills
 };
 
 // Sets the state up for `inputRate` to `outputRate`, with room for `block` input frames beyond the history.
