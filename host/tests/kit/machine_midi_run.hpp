@@ -17,6 +17,9 @@
 
 #include "host/audio/audio_output.hpp"
 #include "host/emulation/emulation_thread.hpp"
+#include "host/modules/module_host.hpp"
+#include "host/modules/module_host_state.hpp"
+#include "host/modules/module_thread.hpp"
 #include "host/tests/kit/fake_audio_device.hpp"
 #include "host/tests/kit/machine_folder.hpp"
 
@@ -120,6 +123,14 @@ inline const ProgramNote& expected_note(size_t index, size_t n) {
     return kProgramNotes[(index + n) % std::size(kProgramNotes)];
 }
 
+// The 200 ms of a note held from 30 ms after its onset, clear of its attack; empty when the recording ends first.
+inline std::vector<double> held_after(const std::vector<double>& left, double onset_ms) {
+    constexpr size_t kHeld = 9600;
+    const auto from = size_t((onset_ms + 30) * kMidiRunRate / 1000);
+    if (from + kHeld > left.size()) return {};
+    return std::vector<double>(left.begin() + std::ptrdiff_t(from), left.begin() + std::ptrdiff_t(from + kHeld));
+}
+
 // Onsets as far apart as the program's timer puts the notes. Each thread hands time on in steps: the machine
 // paces itself by its ring in chunks of 128 frames (2.7 ms), the module drains MIDI once per 96-frame block
 // (2 ms), and the device takes up to a buffer of 480 frames (10 ms) from both rings at once, which each refills
@@ -146,6 +157,18 @@ protected:
     void TearDown() override {
         stop_machine_thread();
         set_audio_device(nullptr);
+    }
+
+    // The module of `kind`, its ROMs already in the data folder, built before the machine starts the program so
+    // that it hears the program from its first message; then the first `ms` of what the device plays.
+    std::vector<double> play_through_module(int32_t kind, double ms) {
+        init();
+        select_module(kind);
+        start_module_thread();
+        EXPECT_TRUE(eventually([kind] { return active_module() == kind; }, std::chrono::seconds(60)))
+            << module_status_copy();
+        start_machine_thread();
+        return record(ms);
     }
 
     // The left channel of what the device plays over the next `ms`, as 16-bit sample values.

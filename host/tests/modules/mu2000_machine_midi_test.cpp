@@ -48,13 +48,7 @@ protected:
         play_program(program);
         test::Mu2000HostSetup::know_the_version();
         mu2000_.write_roms();
-        init();
-        select_module(kSynthMu2000);
-        start_module_thread();
-        EXPECT_TRUE(test::eventually([] { return active_module() == kSynthMu2000; }, std::chrono::seconds(60)))
-            << module_status_copy();
-        start_machine_thread();
-        return record(ms);
+        return play_through_module(kSynthMu2000, ms);
     }
 
     test::Mu2000HostSetup mu2000_{folder.path()};
@@ -72,10 +66,8 @@ TEST_F(Mu2000MachineMidi, TheProgramsNotesAreHeardAtTheirPitchesInTheirOrder) {
             // chunks, as for the other modules.
             EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
         }
-        const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
-        ASSERT_LE(held_from + 9600, left.size());
-        const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
-                                       left.begin() + std::ptrdiff_t(held_from + 9600));
+        const std::vector<double> held = test::held_after(left, heard[n].at_ms);
+        ASSERT_FALSE(held.empty());
         const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
         EXPECT_NEAR(1200.0 * std::log2(hz / kSentNotes[n].hz), 0.0, 1.0) << "key " << kSentNotes[n].key;
     }

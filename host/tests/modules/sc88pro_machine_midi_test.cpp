@@ -43,18 +43,10 @@ std::vector<test::PitchOnset> onsets(const std::vector<double>& left) {
 
 class Sc88ProMachineMidi : public test::MachineMidiRun {
 protected:
-    // The SC-88Pro built from the data folder before the machine starts the program, so that it hears the
-    // program from its first message; then the first `ms` of what the device plays.
     std::vector<double> run(const std::string& program, double ms) {
         play_program(program);
         sc88pro_.write_roms();
-        init();
-        select_module(kSynthSc88Pro);
-        start_module_thread();
-        EXPECT_TRUE(test::eventually([] { return active_module() == kSynthSc88Pro; }, std::chrono::seconds(60)))
-            << module_status_copy();
-        start_machine_thread();
-        return record(ms);
+        return play_through_module(kSynthSc88Pro, ms);
     }
 
     test::Sc88ProHostSetup sc88pro_{folder.path()};
@@ -74,10 +66,8 @@ TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSk
             // with the output's 256-frame mixing chunks (5.3 ms). Measured here: within 2 ms.
             EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
         }
-        const auto held_from = size_t((heard[n].at_ms + 30) * kMidiRunRate / 1000);
-        ASSERT_LE(held_from + 9600, left.size());
-        const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
-                                       left.begin() + std::ptrdiff_t(held_from + 9600));
+        const std::vector<double> held = test::held_after(left, heard[n].at_ms);
+        ASSERT_FALSE(held.empty());
         const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
         EXPECT_NEAR(hz, kSentNotes[n].hz, kSentNotes[n].hz * 0.005) << "key " << kSentNotes[n].key;
     }
@@ -101,10 +91,8 @@ TEST_F(Sc88ProMachineMidi, RandomBytesFromTheProgramLeaveTheModuleResponsive) {
     // little after the recording starts, later on a loaded host.
     EXPECT_GT(at_ms, 1300) << "the note after the bursts";
     EXPECT_LT(at_ms, 2000) << "the note after the bursts";
-    const auto held_from = size_t((at_ms + 30) * kMidiRunRate / 1000);
-    ASSERT_LE(held_from + 9600, left.size());
-    const std::vector<double> held(left.begin() + std::ptrdiff_t(held_from),
-                                   left.begin() + std::ptrdiff_t(held_from + 9600));
+    const std::vector<double> held = test::held_after(left, at_ms);
+    ASSERT_FALSE(held.empty());
     EXPECT_NEAR(test_kit::zeroCrossingFrequency(held, kMidiRunRate), 1000.0, 5.0);
     EXPECT_GT(test_kit::peak(held), 300.0);
     EXPECT_EQ(module_status_copy(), "");
