@@ -22,6 +22,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/tests/kit/fake_audio_device.hpp"
 #include "host/tests/kit/machine_folder.hpp"
+#include "test_kit/signal_measures.hpp"
 
 namespace mac::test {
 
@@ -129,6 +130,35 @@ inline std::vector<double> held_after(const std::vector<double>& left, double on
     const auto from = size_t((onset_ms + 30) * kMidiRunRate / 1000);
     if (from + kHeld > left.size()) return {};
     return std::vector<double>(left.begin() + std::ptrdiff_t(from), left.begin() + std::ptrdiff_t(from + kHeld));
+}
+
+// A note a stand-in program sends, with the pitch it should sound at and when the program sends it.
+struct SentNote {
+    int key;
+    double hz;
+    double on_ms;
+};
+
+// Each sent note heard once, in the order sent and as far apart within 8 ms (the module's 96-frame call in which
+// the note-on arrives, 2 ms; the wire time of a note-on, 1 ms; where the module's ring stands in the output's
+// 256-frame mixing chunks, 5.3 ms), and held within `cents` of its pitch.
+inline void expect_sent_notes(const std::vector<double>& left, const std::vector<SentNote>& notes,
+                              const WindowAmplitude& amplitude, double cents) {
+    std::vector<double> pitches;
+    for (const SentNote& note : notes) pitches.push_back(note.hz);
+    const std::vector<PitchOnset> heard = pitch_onsets(left, pitches, amplitude);
+    ASSERT_EQ(heard.size(), notes.size());
+    for (size_t n = 0; n < heard.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
+        EXPECT_EQ(heard[n].pitch, n) << "in the order sent";
+        if (n > 0) {
+            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, notes[n].on_ms - notes[n - 1].on_ms, 8.0);
+        }
+        const std::vector<double> held = held_after(left, heard[n].at_ms);
+        ASSERT_FALSE(held.empty());
+        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / notes[n].hz), 0.0, cents) << "key " << notes[n].key;
+    }
 }
 
 // Onsets as far apart as the program's timer puts the notes. Each thread hands time on in steps: the machine

@@ -23,23 +23,12 @@ namespace {
 using smu2000::testing::module_roms;
 using test::kMidiRunRate;
 
-struct SentNote {
-    int key;
-    double hz;
-    double on_ms;
-};
-const SentNote kSentNotes[] = {{60, module_roms::root_hz, 400},
-                               {67, module_roms::root_hz * std::exp2(7 / 12.0), 900},
-                               {72, module_roms::root_hz * 2, 1400}};
+const std::vector<test::SentNote> kSentNotes = {{60, module_roms::root_hz, 400},
+                                                {67, module_roms::root_hz * std::exp2(7 / 12.0), 900},
+                                                {72, module_roms::root_hz * 2, 1400}};
 
 double window_amplitude(const std::vector<double>& window, double hz) {
     return test_kit::toneAmplitude(window, hz, kMidiRunRate);
-}
-
-std::vector<test::PitchOnset> onsets(const std::vector<double>& left) {
-    std::vector<double> pitches;
-    for (const SentNote& note : kSentNotes) pitches.push_back(note.hz);
-    return test::pitch_onsets(left, pitches, &window_amplitude);
 }
 
 class Mu2000MachineMidi : public test::MachineMidiRun {
@@ -56,21 +45,7 @@ protected:
 
 TEST_F(Mu2000MachineMidi, TheProgramsNotesAreHeardAtTheirPitchesInTheirOrder) {
     const std::vector<double> left = run(TAVRO_MU2000_NOTES_ROM, 2400);
-    const std::vector<test::PitchOnset> heard = onsets(left);
-    ASSERT_EQ(heard.size(), std::size(kSentNotes));
-    for (size_t n = 0; n < heard.size(); ++n) {
-        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
-        EXPECT_EQ(heard[n].pitch, n) << "in the order sent";
-        if (n > 0) {
-            // The program's 500 ms, give or take the module's render call, the wire time and the output's mixing
-            // chunks, as for the other modules.
-            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
-        }
-        const std::vector<double> held = test::held_after(left, heard[n].at_ms);
-        ASSERT_FALSE(held.empty());
-        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
-        EXPECT_NEAR(1200.0 * std::log2(hz / kSentNotes[n].hz), 0.0, 1.0) << "key " << kSentNotes[n].key;
-    }
+    test::expect_sent_notes(left, kSentNotes, &window_amplitude, 1.0);
     EXPECT_EQ(module_status_copy(), "");
 }
 

@@ -24,21 +24,11 @@ using test::kMidiRunRate;
 
 // The synthetic tone's 64-sample sine plays at 500 Hz at its root key 60 (32000 Hz internally), and its key
 // follow of 4000h moves it by the equal-tempered semitone.
-struct SentNote {
-    int key;
-    double hz;
-    double on_ms;
-};
-const SentNote kSentNotes[] = {{60, 500.0, 400}, {67, 500.0 * std::exp2(7 / 12.0), 900}, {72, 1000.0, 1400}};
+const std::vector<test::SentNote> kSentNotes = {
+    {60, 500.0, 400}, {67, 500.0 * std::exp2(7 / 12.0), 900}, {72, 1000.0, 1400}};
 
 double window_amplitude(const std::vector<double>& window, double hz) {
     return test_kit::toneAmplitude(window, hz, kMidiRunRate);
-}
-
-std::vector<test::PitchOnset> onsets(const std::vector<double>& left) {
-    std::vector<double> pitches;
-    for (const SentNote& note : kSentNotes) pitches.push_back(note.hz);
-    return test::pitch_onsets(left, pitches, &window_amplitude);
 }
 
 class Sc88ProMachineMidi : public test::MachineMidiRun {
@@ -55,22 +45,8 @@ protected:
 TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
     const std::vector<double> left = run(TAVRO_SC88PRO_NOTES_ROM, 2400);
 
-    const std::vector<test::PitchOnset> heard = onsets(left);
-    ASSERT_EQ(heard.size(), std::size(kSentNotes));
-    for (size_t n = 0; n < heard.size(); ++n) {
-        SCOPED_TRACE(testing::Message() << "onset " << n << " at " << heard[n].at_ms << " ms");
-        EXPECT_EQ(heard[n].pitch, n) << "in the order sent";
-        if (n > 0) {
-            // The program's 500 ms, give or take the module's 96-frame call in which the note-on arrives (2 ms)
-            // and the wire time of a note-on (1 ms); where in its ring the module stands when the note comes moves
-            // with the output's 256-frame mixing chunks (5.3 ms). Measured here: within 2 ms.
-            EXPECT_NEAR(heard[n].at_ms - heard[n - 1].at_ms, kSentNotes[n].on_ms - kSentNotes[n - 1].on_ms, 8.0);
-        }
-        const std::vector<double> held = test::held_after(left, heard[n].at_ms);
-        ASSERT_FALSE(held.empty());
-        const double hz = test_kit::zeroCrossingFrequency(held, kMidiRunRate);
-        EXPECT_NEAR(hz, kSentNotes[n].hz, kSentNotes[n].hz * 0.005) << "key " << kSentNotes[n].key;
-    }
+    // The program's 500 ms apart, measured here within 2 ms; held within 0.5 % (8.6 cents) of the pitch.
+    test::expect_sent_notes(left, kSentNotes, &window_amplitude, 8.6);
 
     // After the last release and the effects' decay: nothing at all, and the module no longer computes it.
     ASSERT_TRUE(test::eventually([] { return gs88_render_skipping(); }, std::chrono::seconds(30)));
