@@ -13,6 +13,7 @@
 #include "frontend/host_services.hpp"
 #include "frontend/tests/kit/module_desktop_run.hpp"
 #include "host/tests/kit/mu2000_host_setup.hpp"
+#include "test_kit/sanitized_build.hpp"
 #include "test_kit/signal_measures.hpp"
 
 namespace frontend {
@@ -49,6 +50,7 @@ protected:
 };
 
 TEST_F(Mu2000Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
+    if (test_kit::kSanitizedBuild) GTEST_SKIP() << "the module cannot keep real time in a sanitized build";
     install();
     run_and_watch(&is_green_backlight, &is_dark_dot, "mu2000_desktop.png",
                   [] { mac::test::Mu2000HostSetup::know_the_version(); });

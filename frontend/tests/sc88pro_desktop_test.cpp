@@ -13,6 +13,7 @@
 #include "frontend/host_services.hpp"
 #include "frontend/tests/kit/module_desktop_run.hpp"
 #include "host/tests/kit/sc88pro_host_setup.hpp"
+#include "test_kit/sanitized_build.hpp"
 #include "test_kit/signal_measures.hpp"
 
 namespace frontend {
@@ -39,6 +40,7 @@ protected:
 };
 
 TEST_F(Sc88ProDesktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
+    if (test_kit::kSanitizedBuild) GTEST_SKIP() << "the module cannot keep real time in a sanitized build";
     install();
     run_and_watch(&test::is_orange_backlight, &test::is_orange_dot, "sc88pro_desktop.png", [] {});
     if (HasFatalFailure()) return;

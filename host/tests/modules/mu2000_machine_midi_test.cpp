@@ -15,6 +15,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/tests/kit/machine_midi_run.hpp"
 #include "host/tests/kit/mu2000_host_setup.hpp"
+#include "test_kit/sanitized_build.hpp"
 #include "test_kit/signal_measures.hpp"
 
 namespace mac {
@@ -44,6 +45,7 @@ protected:
 };
 
 TEST_F(Mu2000MachineMidi, TheProgramsNotesAreHeardAtTheirPitchesInTheirOrder) {
+    if (test_kit::kSanitizedBuild) GTEST_SKIP() << "the module cannot keep real time in a sanitized build";
     const std::vector<double> left = run(TAVRO_MU2000_NOTES_ROM, 2400);
     test::expect_sent_notes(left, kSentNotes, &window_amplitude, 1.0);
     EXPECT_EQ(module_status_copy(), "");

@@ -15,6 +15,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/tests/kit/machine_midi_run.hpp"
 #include "host/tests/kit/sc88pro_host_setup.hpp"
+#include "test_kit/sanitized_build.hpp"
 #include "test_kit/signal_measures.hpp"
 
 namespace mac {
@@ -43,6 +44,7 @@ protected:
 };
 
 TEST_F(Sc88ProMachineMidi, TheProgramsNotesAreHeardAtTheirPitchesThenSilenceIsSkipped) {
+    if (test_kit::kSanitizedBuild) GTEST_SKIP() << "the module cannot keep real time in a sanitized build";
     const std::vector<double> left = run(TAVRO_SC88PRO_NOTES_ROM, 2400);
 
     // The program's 500 ms apart, measured here within 2 ms; held within 0.5 % (8.6 cents) of the pitch.
