@@ -151,26 +151,36 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
         }
     }
+    // The increment a sample steps the phase with is the one before its control steps.
+    __m128i quarter[2];
+    __m128i remainder[2];
+    const auto splitIncrement = [&] {
+        for (int h = 0; h < 2; ++h) {
+            const __m128i increment = loadHalf(g.increment, h);
+            quarter[h] = _mm_srai_epi32(increment, 2);
+            remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
+        }
+    };
+    splitIncrement();
     uint8_t handOver = 0;
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
-        __m128i increment[2];
         for (int h = 0; h < 2; ++h) {
             amplitude[h] = smoothed(amplitude[h], _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
             storeHalf(planes.amplitude[s], h, amplitude[h]);
-            increment[h] = loadHalf(g.increment, h);
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
         if (moving.envelope != 0) {
             for (int h = 0; h < 2; ++h) {
                 const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
                 const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
-                for (int i = 0; i < 4; ++i) {
+                for (int i = 0; bits != 0 && i < 4; ++i) {
                     if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
                 }
             }
         }
         const int position = s & 7;
+        bool pitchStepped = false;
         for (int k = 0; k < rotation.count[position]; ++k) {
             const int j = rotation.step[position][k] >> 2;
             switch (rotation.step[position][k] & 3) {
@@ -186,6 +196,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                 default:
                     controlStep(g, j, 6, t);
                     if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
+                    pitchStepped = true;
                     break;
             }
         }
@@ -197,8 +208,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
             storeHalf(advanceCount_[s], h, phase[h].advances);
             storeHalf(phaseTrack_[s], h, phase[h].phase);
-            phase[h].step(_mm_srai_epi32(increment[h], 2), _mm_and_si128(increment[h], _mm_set1_epi32(3)), r);
+            phase[h].step(quarter[h], remainder[h], r);
         }
+        if (pitchStepped) splitIncrement();
     }
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
