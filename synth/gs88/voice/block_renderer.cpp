@@ -170,8 +170,10 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeHalf(planes.amplitude[s], h, amplitude[h]);
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
-        if (moving.envelope != 0) {
+        const uint8_t stepping = (s & 1) != 0 ? moving.envelope & oddStart : moving.envelope & ~oddStart;
+        if (stepping != 0) {
             for (int h = 0; h < 2; ++h) {
+                if (((stepping >> (4 * h)) & 0xF) == 0) continue;
                 const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
                 const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
                 for (int i = 0; bits != 0 && i < 4; ++i) {
@@ -253,32 +255,35 @@ int VoiceGenerator::perSampleLane(int v, int n) {
 
 VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& g, uint8_t lanes) {
     // A ramp that a lane cannot move stays still for the whole block (targets change only between blocks), so its
-    // steps are left out, and a conversion whose result already stands with them.
+    // steps are left out, and a conversion whose result already stands with them. Likewise the envelope steps of a
+    // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        const auto bit = static_cast<uint8_t>(1u << j);
+    uint8_t stillEnvelope = 0;
+    for (int h = 0; h < 2; ++h) {
+        const auto bits = [&](__m128i mask) {
+            return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
+        };
         for (int i = 0; i < 4; ++i) {
-            if (g.targetChanged[i][j] != 0 || (g.hold[i][j] == 0 && g.value[i][j] != g.target[i][j])) {
-                moving.ramp[static_cast<size_t>(i)] |= bit;
-            }
+            const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
+            const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
+            const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
+            const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
+            moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
         }
-        if ((moving.ramp[kCutoff] & bit) != 0 || g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
+        stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
+    }
+    for (uint8_t& ramp : moving.ramp) ramp &= lanes;
+    moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
+    moving.cutoffConversion = moving.ramp[kCutoff];
+    moving.pitchConversion = moving.ramp[kPitch];
+    for (int j = 0; j < kLanes; ++j) {
+        const auto bit = static_cast<uint8_t>(1u << j);
+        if ((lanes & bit) == 0) continue;
+        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
             moving.cutoffConversion |= bit;
         }
-        if ((moving.ramp[kPitch] & bit) != 0 || g.increment[j] != pitchIncrement(g.value[kPitch][j])) {
+        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != pitchIncrement(g.value[kPitch][j])) {
             moving.pitchConversion |= bit;
-        }
-        // Likewise the envelope steps, when the lane's envelope can neither move nor report and the amplitude
-        // target they recompute already stands (with the level ramp still).
-        const int32_t mode = g.rampMode[kEnvelope][j];
-        const bool changed = g.targetChanged[kEnvelope][j] != 0;
-        const bool still = g.hold[kEnvelope][j] != 0
-                               ? !(mode == 1 && changed)
-                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
-                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
-        if ((moving.ramp[kLevel] & bit) != 0 || !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j)) {
-            moving.envelope |= bit;
         }
     }
     return moving;

@@ -94,6 +94,22 @@ HalfShape::HalfShape(const GroupState& g, int half) {
     }
 }
 
+__m128i stillLanes(const GroupState& g, int half) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i value = load(g.value[kEnvelope], half);
+    const __m128i mode = load(g.rampMode[kEnvelope], half);
+    const __m128i unchanged = _mm_cmpeq_epi32(load(g.targetChanged[kEnvelope], half), zero);
+    const __m128i held = nonZero(load(g.hold[kEnvelope], half));
+    const __m128i stillHeld = _mm_or_si128(unchanged, _mm_xor_si128(equal(mode, 1), _mm_set1_epi32(-1)));
+    const __m128i quiet = _mm_and_si128(_mm_cmpeq_epi32(load(g.segmentStarted, half), zero),
+                                        _mm_cmpeq_epi32(load(g.notifyAtEnd, half), zero));
+    const __m128i stillFree =
+        _mm_and_si128(_mm_and_si128(equal(mode, 0), unchanged),
+                      _mm_and_si128(quiet, _mm_cmpeq_epi32(value, load(g.target[kEnvelope], half))));
+    const __m128i standing = _mm_cmpeq_epi32(load(g.amplitudeTarget, half), amplitudeTargetOf(g, half, value));
+    return _mm_and_si128(pick(held, stillHeld, stillFree), standing);
+}
+
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape) {
     const __m128i zero = _mm_setzero_si128();
     if (_mm_movemask_epi8(run) == 0) return zero;

@@ -22,6 +22,10 @@ struct HalfShape {
     HalfShape(const GroupState& g, int half);
 };
 
+// The lanes of half `half` whose envelope step changes nothing while their level stands: an envelope that can
+// neither move nor report, whose amplitude target already stands.
+__m128i stillLanes(const GroupState& g, int half);
+
 // Steps the envelope at time t in the lanes of half `half` (0: lanes 0..3, 1: 4..7) that `run` selects; returns
 // the lanes whose segment finished in this step.
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape);
