@@ -196,7 +196,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                     controlStep(g, j, 4, t);
                     break;
                 default:
-                    controlStep(g, j, 6, t);
+                    pitchStep(g, j, t);
                     if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
                     pitchStepped = true;
                     break;
