@@ -187,7 +187,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             const int j = rotation.step[position][k] >> 2;
             switch (rotation.step[position][k] & 3) {
                 case 0:
-                    rampStep(g, j, kLevel, t);
+                    levelStep(g, j, t);
                     break;
                 case 1:
                     rampStep(g, j, kDamping, t);

@@ -341,6 +341,10 @@ void VoiceGenerator::envelopeStep(GroupState& g, int j, uint32_t t) {
     g.segmentStarted[j] = 0;
 }
 
+void VoiceGenerator::levelStep(GroupState& g, int j, uint32_t t) {
+    rampStep(g, j, kLevel, t);
+}
+
 void VoiceGenerator::pitchStep(GroupState& g, int j, uint32_t t) {
     g.increment[j] = pitchIncrement(g.value[kPitch][j]);
     rampStep(g, j, kPitch, t);
@@ -349,7 +353,7 @@ void VoiceGenerator::pitchStep(GroupState& g, int j, uint32_t t) {
 void VoiceGenerator::controlStep(GroupState& g, int j, int slot, uint32_t t) {
     switch (slot) {
         case 0:
-            rampStep(g, j, kLevel, t);
+            levelStep(g, j, t);
             break;
         case 2:
             rampStep(g, j, kDamping, t);

@@ -214,6 +214,8 @@ private:
     void wake(int v, uint32_t now);
     void advanceVoice(int v, uint32_t t);
     void controlStep(GroupState& g, int lane, int slot, uint32_t t);
+    // Slot 0 of the rotation: the level's ramp step.
+    void levelStep(GroupState& g, int lane, uint32_t t);
     // Slot 6 of the rotation: the increment of the pitch as it stands, then the pitch's ramp step.
     void pitchStep(GroupState& g, int lane, uint32_t t);
     void rampStep(GroupState& g, int lane, int control, uint32_t t);
