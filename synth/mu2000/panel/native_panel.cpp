@@ -342,6 +342,7 @@ void native_panel::snapshot_edit_page(panel_snapshot& out, const native_engine& 
             out.eq_freq[b] = engine.eq_settings.bands[b].frequency;
         }
     }
+    if (address_view == 1) fill_sysex_preview(engine, out);
 }
 
 }  // namespace smu2000

@@ -173,6 +173,11 @@ public:
     // step, sent as an internal XG parameter change.
     int32_t item_value(const native_engine& engine) const;
     void edit_item(native_engine& engine, int32_t step);
+    // The effect pages' items: 0 the type, then the type's counted parameters, then the block's extras.
+    int32_t effect_item_value(const native_engine& engine, int32_t index) const;
+    void edit_effect_item(native_engine& engine, int32_t item, int32_t step);
+    // The message that the edited item's edit sends, for the address view.
+    void fill_sysex_preview(const native_engine& engine, panel_snapshot& out) const;
     // The top screen's VALUE handlers: multi mode, the performance parts' view, the performance as a whole.
     void edit_top(native_engine& engine, int32_t step);
     void edit_perf_part(native_engine& engine, int32_t step);
@@ -281,6 +286,7 @@ private:
     void snapshot_part(panel_snapshot& out, const native_engine& engine, const rom_view& view) const;
     void snapshot_performance(panel_snapshot& out, const native_engine& engine) const;
     void snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const;
+    void fill_effect_preview(const native_engine& engine, panel_snapshot& out) const;
 };
 
 // The performance receive channel; in performance mode sent to the four performance parts.
