@@ -171,6 +171,8 @@ TEST_F(PanelNavigation, PerformanceModeKeepsTheMultiModePartForTheWayBack) {
     EXPECT_EQ(panel().selected_part, 0);
     EXPECT_EQ(engine().recall_counter, 1u) << "the performance in use is recalled";
     EXPECT_EQ(engine().recall_pending, 0);
+    EXPECT_EQ(engine().core.level_offset, 8) << "every voice 8 steps quieter";
+    EXPECT_TRUE(engine().core.performance_send_pan);
     ASSERT_GE(recorder_.bodies.size(), 2u);
     EXPECT_EQ(recorder_.bodies[0], (std::vector<uint8_t>{0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00}));
     EXPECT_EQ(recorder_.bodies[1], (std::vector<uint8_t>{0x43, 0x10, 0x4C, 0x00, 0x00, 0x05, 0x20}));
@@ -180,6 +182,8 @@ TEST_F(PanelNavigation, PerformanceModeKeepsTheMultiModePartForTheWayBack) {
     recorder_.bodies.clear();
     keys({K::system_mode, K::cursor_left, K::enter});
     EXPECT_EQ(engine().performance_mode, 0) << "to GS";
+    EXPECT_EQ(engine().core.level_offset, 0);
+    EXPECT_FALSE(engine().core.performance_send_pan);
     EXPECT_EQ(panel().selected_part, 10);
     ASSERT_FALSE(recorder_.bodies.empty());
     EXPECT_EQ(recorder_.bodies[0], (std::vector<uint8_t>{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}));
