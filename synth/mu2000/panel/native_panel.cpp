@@ -56,11 +56,8 @@ uint8_t voice_fallback(const native_engine& engine, const rom_view& view, const 
     const int32_t program = part.bytes[part_byte::program];
     if (part.part_mode() != 0) return 0;
     if (engine.params.system.xg_mode != 0) {
-        if (msb != 0 || lsb == 0 || lsb == 126 || lsb == 127) return 0;
-        if (!view.rom_variant()) return 1;
-        const bool own = view.voice_address(1, engine.voice_map_switch != 0, 0, lsb, program) !=
-                         view.voice_address(1, engine.voice_map_switch != 0, 0, 0, program);
-        return own ? 0 : 1;
+        if (msb != 0) return 0;
+        return view.voice_exists(engine.voice_map_switch != 0, 0, lsb, program) ? 0 : 1;
     }
     if (msb < 1 || msb > 125) return 0;
     if (!view.rom_variant()) return 1;

@@ -182,6 +182,13 @@ public:
     void edit_top(native_engine& engine, int32_t step);
     void edit_perf_part(native_engine& engine, int32_t step);
     void edit_performance(native_engine& engine, int32_t step);
+    // The voice browser of the selected part's program, bank and voice-variation fields (by top_cursor); each
+    // single step reads the selection afresh and one that finds nothing to change ends the call.
+    void step_voice(native_engine& engine, int32_t step);
+    // One step through the XG drum kits of MSBs 127, 126 and 120; false when it leaves them.
+    bool step_drum_voice(native_engine& engine, const rom_view& view, int32_t direction);
+    // Sends A/D part k's chosen preset: its levels and, for A/D part 1, its effects.
+    void apply_ad_preset(native_engine& engine, int32_t k);
     // The performance operations of the name, copy, store and undo pages and of the initialise job.
     void step_name_character(native_engine& engine, int32_t step);
     void step_copy_field(int32_t step);
@@ -265,7 +272,8 @@ private:
     void show_message(int32_t kind);
     void show_done(uint8_t kind, int32_t time);
     void press_enter_twice();
-    void step_program(native_engine& engine, int32_t step);
+    bool step_voice_once(native_engine& engine, int32_t direction);
+    void step_ad_preset(native_engine& engine, int32_t k, int32_t step);
     void edit_eq_item(native_engine& engine, uint8_t item, int32_t step);
     void open_edit(uint8_t page, uint8_t return_page);
     void step_effect_position(const native_engine& engine, int32_t step);
