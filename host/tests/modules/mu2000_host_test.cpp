@@ -134,8 +134,8 @@ TEST_F(Mu2000Host, TheLoaderSaysWhatIsMissingThenBuildsAndClearsTheStatus) {
 }
 
 // Without the version values (as shipped) the module builds, says once that its program ROM is not known, and
-// plays no melodic note.
-TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndNoMelodicNoteSounds) {
+// plays no melodic note; the drum kit's notes, which need no voice map, sound at their pitches.
+TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndOnlyDrumsSound) {
     mu2000_.write_roms();
     choose();
     EXPECT_EQ(synth_backends[kSynthMu2000].ready.load(), 1);
@@ -143,8 +143,21 @@ TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndNoMelodicNoteSoun
 
     const uint8_t note[] = {0x90, 60, 100};
     on_midi_out(note, 3);
-    const std::vector<double> left = play_left(24000);
-    EXPECT_LT(test_kit::peak(left), 8.0);
+    EXPECT_LT(test_kit::peak(play_left(24000)), 8.0) << "no melodic voice";
+
+    for (const module_roms::drum_key& d : module_roms::drum_keys) {
+        SCOPED_TRACE(int(d.key));
+        const uint8_t on[] = {0x99, d.key, 100};
+        on_midi_out(on, 3);
+        const std::vector<double> left = play_left(24000);
+        const std::vector<double> held(left.begin() + 4800, left.end());
+        EXPECT_GT(test_kit::peak(held), 300.0);
+        const double expected = module_roms::root_hz * std::exp2(d.semitones / 12.0);
+        EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, 1.5);
+        const uint8_t off[] = {0x89, d.key, 0};
+        on_midi_out(off, 3);
+        play_left(9600);
+    }
 
     select_module(kSynthMu2000);
     EXPECT_TRUE(play_until([] { return module_status_copy().empty(); })) << "the notice comes once";
