@@ -50,6 +50,21 @@ double cents_between(double hz, double reference) {
     return 1200.0 * std::log2(hz / reference);
 }
 
+// A key played for half a second on a MIDI channel, heard after its attack within `cents` of the synthetic voice's
+// pitch `semitones` from the root; then let go.
+void expect_key_heard(uint8_t channel, uint8_t key, double semitones, double cents) {
+    const uint8_t on[] = {uint8_t(0x90 | channel), key, 100};
+    on_midi_out(on, 3);
+    const std::vector<double> left = play_left(24000);
+    const std::vector<double> held(left.begin() + 4800, left.end());
+    EXPECT_GT(test_kit::peak(held), 300.0);
+    const double expected = module_roms::root_hz * std::exp2(semitones / 12.0);
+    EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, cents);
+    const uint8_t off[] = {uint8_t(0x80 | channel), key, 0};
+    on_midi_out(off, 3);
+    play_left(9600);
+}
+
 class Mu2000Host : public ::testing::Test {
 protected:
     void TearDown() override { stop_module_thread(); }
@@ -147,16 +162,7 @@ TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndOnlyDrumsSound) {
 
     for (const module_roms::drum_key& d : module_roms::drum_keys) {
         SCOPED_TRACE(int(d.key));
-        const uint8_t on[] = {0x99, d.key, 100};
-        on_midi_out(on, 3);
-        const std::vector<double> left = play_left(24000);
-        const std::vector<double> held(left.begin() + 4800, left.end());
-        EXPECT_GT(test_kit::peak(held), 300.0);
-        const double expected = module_roms::root_hz * std::exp2(d.semitones / 12.0);
-        EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, 1.5);
-        const uint8_t off[] = {0x89, d.key, 0};
-        on_midi_out(off, 3);
-        play_left(9600);
+        expect_key_heard(9, d.key, d.semitones, 1.5);
     }
 
     select_module(kSynthMu2000);
@@ -174,16 +180,7 @@ TEST_F(Mu2000Host, TheMachinesMidiIsHeardAtEachKeysPitch) {
     };
     for (const Key k : {Key{60, 0}, Key{67, 7}, Key{72, 12}}) {
         SCOPED_TRACE(int(k.key));
-        const uint8_t on[] = {0x90, k.key, 100};
-        on_midi_out(on, 3);
-        const std::vector<double> left = play_left(24000);
-        const std::vector<double> held(left.begin() + 4800, left.end());
-        EXPECT_GT(test_kit::peak(held), 300.0);
-        const double expected = module_roms::root_hz * std::exp2(k.semitones / 12.0);
-        EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, 1.0);
-        const uint8_t off[] = {0x80, k.key, 0};
-        on_midi_out(off, 3);
-        play_left(9600);
+        expect_key_heard(0, k.key, k.semitones, 1.0);
     }
 }
 
