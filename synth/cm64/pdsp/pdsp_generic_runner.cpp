@@ -1,9 +1,11 @@
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_data_flow.hpp"
+#include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
 
 namespace {
 
@@ -12,9 +14,7 @@ struct SampleDomain {
     using Value = int32_t;
 
     PdspUnit& unit;
-    const uint32_t* words;
-    uint32_t live_mask;
-    uint32_t flip;
+    const int32_t* inputs;
     int32_t* memory;
     int32_t out[kPdspOutputs] = {};
 
@@ -28,9 +28,7 @@ struct SampleDomain {
     int32_t read_delay(int group) const { return word_at(unit.address_words[group]); }
     int32_t read_delay_paged() const { return word_at(unit.latched_h0 | (unit.address_words[0] & 0xFFF)); }
     int32_t read_delay_latched() const { return memory[unit.latched_a0 & kPdspDelayMask]; }
-    int32_t read_input(int channel) const {
-        return pdsp_input_value(live_mask >> channel & 1 ? words[channel] : 0, flip);
-    }
+    int32_t read_input(int channel) const { return inputs[channel]; }
     int32_t read_latch(int n) const {
         constexpr int32_t PdspUnit::*latches[] = {&PdspUnit::latch0, &PdspUnit::latch1, &PdspUnit::latch2,
                                                   &PdspUnit::latch3};
@@ -66,12 +64,29 @@ struct SampleDomain {
     void set_output(int n, int32_t v) { out[n] = v; }
 };
 
-uint32_t live_input_bits(const uint32_t* words, uint32_t live_mask, uint32_t zero_level) {
-    uint32_t bits = 0;
-    for (int c = 0; c < kPdspChannels; ++c) {
-        if (live_mask >> c & 1) bits |= (words[c] & 0x3FFFF) ^ zero_level;
+// Up to 32 samples, their inputs decoded together.
+void run_samples(PdspUnit& unit, uint32_t n, const uint32_t* inputs, PdspOutputRecord* outputs, uint32_t live_mask,
+                 uint32_t flip, uint32_t zero_level) {
+    PdspChannelRows values;
+    uint32_t activity[kPdspMaxRun];
+    pdsp_lanes_program_inputs(inputs, n, live_mask, flip, values);
+    pdsp_lanes_activity(inputs, n, zero_level, activity, live_mask);
+    for (uint32_t i = 0; i < n; ++i) {
+        --unit.base;
+        SampleDomain sample{unit, values[i].data(), unit.delay_memory.data()};
+        pdsp_flow::run(sample);
+        bool quiet = activity[i] == 0;
+        for (int k = 0; k < kPdspOutputs; ++k) {
+            const int32_t v = sample.out[k] >> 8;
+            quiet = quiet && v >= -1 && v <= 1;
+            outputs[i][k] = unit.mode & kPdspModeOutputsOn ? int16_t(v) : int16_t(0);
+        }
+        unit.quiet_count = quiet ? unit.quiet_count + 1 : 0;
+        unit.latched_r0 = unit.selectors[0];
+        unit.latched_h0 = unit.address_words[0] & 0xF000;
+        unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
+        unit.running = 1;
     }
-    return bits;
 }
 
 }  // namespace
@@ -81,22 +96,10 @@ void pdsp_run_generic(PdspUnit& unit, uint32_t count, std::span<const uint32_t> 
     const bool twos_complement = unit.mode & kPdspModeTwosComplement;
     const uint32_t flip = twos_complement ? 0x20000 : 0;
     const uint32_t zero_level = twos_complement ? 0 : 0x20000;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t* words = &inputs[size_t(i) * kPdspChannels];
-        --unit.base;
-        SampleDomain sample{unit, words, live_mask, flip, unit.delay_memory.data()};
-        pdsp_flow::run(sample);
-        bool quiet = live_input_bits(words, live_mask, zero_level) == 0;
-        for (int n = 0; n < kPdspOutputs; ++n) {
-            const int32_t v = sample.out[n] >> 8;
-            quiet = quiet && v >= -1 && v <= 1;
-            outputs[i][n] = unit.mode & kPdspModeOutputsOn ? int16_t(v) : int16_t(0);
-        }
-        unit.quiet_count = quiet ? unit.quiet_count + 1 : 0;
-        unit.latched_r0 = unit.selectors[0];
-        unit.latched_h0 = unit.address_words[0] & 0xF000;
-        unit.latched_a0 = uint16_t(unit.base + unit.address_words[63]);
-        unit.running = 1;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min<uint32_t>(count - done, kPdspMaxRun);
+        run_samples(unit, n, &inputs[size_t(done) * kPdspChannels], &outputs[done], live_mask, flip, zero_level);
+        done += n;
     }
     unit.memory_silent = 0;
     unit.samples_run += count;

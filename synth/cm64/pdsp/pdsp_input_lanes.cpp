@@ -1,0 +1,162 @@
+#include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
+
+#include <bit>
+
+#include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+namespace {
+
+constexpr int kGroups = kPdspChannels / 4;
+constexpr uint32_t kSampleBits = 0x3FFFF;
+
+using Lanes = __m128i;
+
+Lanes load(const uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const Lanes*>(p));
+}
+
+void store(int32_t* p, Lanes v) {
+    _mm_storeu_si128(reinterpret_cast<Lanes*>(p), v);
+}
+
+// All ones in the lanes of group g's channels that `mask` holds.
+Lanes lane_mask(uint32_t mask, int g) {
+    const Lanes bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(mask >> (4 * g))), bits), bits);
+}
+
+Lanes sign_extended_sample(Lanes words, Lanes zero_level) {
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_xor_si128(words, zero_level), 14), 14);
+}
+
+uint32_t or_of_lanes(Lanes v) {
+    v = _mm_or_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_or_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+// Four samples of four channels from sample-major rows to channel-major ones.
+void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    const Lanes ab_lo = _mm_unpacklo_epi32(a, b);
+    const Lanes cd_lo = _mm_unpacklo_epi32(c, d);
+    const Lanes ab_hi = _mm_unpackhi_epi32(a, b);
+    const Lanes cd_hi = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab_lo, cd_lo);
+    b = _mm_unpackhi_epi64(ab_lo, cd_lo);
+    c = _mm_unpacklo_epi64(ab_hi, cd_hi);
+    d = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+void decode_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels, int g,
+                  PdspChannelRows& rows) {
+    const Lanes zero = _mm_set1_epi32(int32_t(zero_level));
+    const uint32_t* column = inputs + 4 * g;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Lanes v[4];
+        for (int k = 0; k < 4; ++k) v[k] = sign_extended_sample(load(column + (i + k) * kPdspChannels), zero);
+        transpose(v[0], v[1], v[2], v[3]);
+        for (int k = 0; k < 4; ++k) {
+            if (channels >> (4 * g + k) & 1) store(rows[size_t(4 * g + k)].data() + i, v[k]);
+        }
+    }
+    for (; i < count; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            if (channels >> (4 * g + k) & 1) {
+                rows[size_t(4 * g + k)][i] = pdsp_decoded_input(column[i * kPdspChannels + k], zero_level);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t pdsp_lanes_activity(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                             uint32_t live_mask) {
+    Lanes lanes[kGroups];
+    Lanes seen[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        lanes[g] = _mm_and_si128(lane_mask(live_mask, g), _mm_set1_epi32(kSampleBits));
+        seen[g] = _mm_setzero_si128();
+    }
+    const Lanes zero = _mm_set1_epi32(int32_t(zero_level));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* words = inputs + size_t(i) * kPdspChannels;
+        Lanes any = _mm_setzero_si128();
+        for (int g = 0; g < kGroups; ++g) {
+            const Lanes v = _mm_and_si128(_mm_xor_si128(load(words + 4 * g), zero), lanes[g]);
+            any = _mm_or_si128(any, v);
+            seen[g] = _mm_or_si128(seen[g], v);
+        }
+        input_or[i] = or_of_lanes(any);
+    }
+    uint32_t quiet = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        const Lanes none = _mm_cmpeq_epi32(seen[g], _mm_setzero_si128());
+        quiet |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(none))) << (4 * g);
+    }
+    return ~quiet;
+}
+
+void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t live_mask, uint32_t flip,
+                               PdspChannelRows& values) {
+    Lanes lanes[kGroups];
+    for (int g = 0; g < kGroups; ++g) lanes[g] = _mm_and_si128(lane_mask(live_mask, g), _mm_set1_epi32(kSampleBits));
+    const Lanes flip_lanes = _mm_set1_epi32(int32_t(flip));
+    const Lanes top = _mm_set1_epi32(int32_t(0xFF800000u));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* words = inputs + size_t(i) * kPdspChannels;
+        for (int g = 0; g < kGroups; ++g) {
+            const Lanes v = _mm_xor_si128(_mm_and_si128(load(words + 4 * g), lanes[g]), flip_lanes);
+            store(values[i].data() + 4 * g, _mm_xor_si128(_mm_srai_epi32(_mm_slli_epi32(v, 14), 8), top));
+        }
+    }
+}
+
+void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
+                            PdspChannelRows& rows) {
+    for (int g = 0; g < kGroups; ++g) {
+        if (channels >> (4 * g) & 0xF) decode_group(inputs, count, zero_level, channels, g, rows);
+    }
+}
+
+#else
+
+uint32_t pdsp_lanes_activity(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                             uint32_t live_mask) {
+    uint32_t carrying = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t any = 0;
+        for (int c = 0; c < kPdspChannels; ++c) {
+            const uint32_t v = live_mask >> c & 1 ? (inputs[size_t(i) * kPdspChannels + c] ^ zero_level) & 0x3FFFF : 0;
+            any |= v;
+            carrying |= uint32_t(v != 0) << c;
+        }
+        input_or[i] = any;
+    }
+    return carrying;
+}
+
+void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t live_mask, uint32_t flip,
+                               PdspChannelRows& values) {
+    for (uint32_t i = 0; i < count; ++i) {
+        for (int c = 0; c < kPdspChannels; ++c) {
+            values[i][c] = pdsp_input_value(live_mask >> c & 1 ? inputs[size_t(i) * kPdspChannels + c] : 0, flip);
+        }
+    }
+}
+
+void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
+                            PdspChannelRows& rows) {
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
+        const int c = std::countr_zero(bits);
+        for (uint32_t i = 0; i < count; ++i) rows[c][i] = pdsp_decoded_input(inputs[size_t(i) * kPdspChannels + c], zero_level);
+    }
+}
+
+#endif
