@@ -5,9 +5,19 @@
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
 
+namespace {
+
+void decode_row(const uint32_t* inputs, uint32_t count, uint32_t zero_level, int channel, PdspChannelRows& rows) {
+    for (uint32_t i = 0; i < count; ++i) {
+        rows[size_t(channel)][i] = pdsp_decoded_input(inputs[size_t(i) * kPdspChannels + size_t(channel)], zero_level);
+    }
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -74,10 +84,116 @@ void decode_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, u
     }
 }
 
+#define PDSP_AVX2 __attribute__((target("avx2")))
+
+using WideLanes = __m256i;
+
+bool have_avx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+PDSP_AVX2 WideLanes load_wide(const uint32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const WideLanes*>(p));
+}
+
+PDSP_AVX2 WideLanes wide_lane_mask(uint32_t mask, int g) {
+    const WideLanes bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(mask >> (8 * g))), bits), bits);
+}
+
+// Eight samples of eight channels from sample-major rows to channel-major ones.
+PDSP_AVX2 void transpose_wide(WideLanes (&v)[8]) {
+    WideLanes t[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(v[k], v[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(v[k], v[k + 1]);
+    }
+    WideLanes u[8];
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        v[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
+                                 int g, PdspChannelRows& rows) {
+    const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
+    const uint32_t* column = inputs + 8 * g;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        WideLanes v[8];
+        for (int k = 0; k < 8; ++k) {
+            const WideLanes w = _mm256_xor_si256(load_wide(column + (i + k) * kPdspChannels), zero);
+            v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
+        }
+        transpose_wide(v);
+        for (int k = 0; k < 8; ++k) {
+            if (channels >> (8 * g + k) & 1) {
+                _mm256_storeu_si256(reinterpret_cast<WideLanes*>(rows[size_t(8 * g + k)].data() + i), v[k]);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            if (channels >> (8 * g + k) & 1) {
+                rows[size_t(8 * g + k)][i] = pdsp_decoded_input(column[i * kPdspChannels + k], zero_level);
+            }
+        }
+    }
+}
+
+PDSP_AVX2 void decode_rows_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
+                                PdspChannelRows& rows) {
+    for (int g = 0; g < kPdspChannels / 8; ++g) {
+        const uint32_t group = channels >> (8 * g) & 0xFF;
+        if (group & (group - 1)) {
+            decode_wide_group(inputs, count, zero_level, channels, g, rows);
+        } else if (group) {
+            decode_row(inputs, count, zero_level, 8 * g + std::countr_zero(group), rows);
+        }
+    }
+}
+
+PDSP_AVX2 uint32_t activity_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                                 uint32_t live_mask) {
+    constexpr int kWideGroups = kPdspChannels / 8;
+    WideLanes lanes[kWideGroups];
+    WideLanes seen[kWideGroups];
+    for (int g = 0; g < kWideGroups; ++g) {
+        lanes[g] = _mm256_and_si256(wide_lane_mask(live_mask, g), _mm256_set1_epi32(kSampleBits));
+        seen[g] = _mm256_setzero_si256();
+    }
+    const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* words = inputs + size_t(i) * kPdspChannels;
+        WideLanes any = _mm256_setzero_si256();
+        for (int g = 0; g < kWideGroups; ++g) {
+            const WideLanes v = _mm256_and_si256(_mm256_xor_si256(load_wide(words + 8 * g), zero), lanes[g]);
+            any = _mm256_or_si256(any, v);
+            seen[g] = _mm256_or_si256(seen[g], v);
+        }
+        input_or[i] = or_of_lanes(_mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1)));
+    }
+    uint32_t quiet = 0;
+    for (int g = 0; g < kWideGroups; ++g) {
+        const WideLanes none = _mm256_cmpeq_epi32(seen[g], _mm256_setzero_si256());
+        quiet |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(none))) << (8 * g);
+    }
+    return ~quiet;
+}
+
 }  // namespace
 
 uint32_t pdsp_lanes_activity(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
                              uint32_t live_mask) {
+    if (have_avx2()) return activity_wide(inputs, count, zero_level, input_or, live_mask);
     Lanes lanes[kGroups];
     Lanes seen[kGroups];
     for (int g = 0; g < kGroups; ++g) {
@@ -120,8 +236,17 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
                             PdspChannelRows& rows) {
+    if (have_avx2()) {
+        decode_rows_wide(inputs, count, zero_level, channels, rows);
+        return;
+    }
     for (int g = 0; g < kGroups; ++g) {
-        if (channels >> (4 * g) & 0xF) decode_group(inputs, count, zero_level, channels, g, rows);
+        const uint32_t group = channels >> (4 * g) & 0xF;
+        if (group & (group - 1)) {
+            decode_group(inputs, count, zero_level, channels, g, rows);
+        } else if (group) {
+            decode_row(inputs, count, zero_level, 4 * g + std::countr_zero(group), rows);
+        }
     }
 }
 
@@ -153,10 +278,7 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
                             PdspChannelRows& rows) {
-    for (uint32_t bits = channels; bits; bits &= bits - 1) {
-        const int c = std::countr_zero(bits);
-        for (uint32_t i = 0; i < count; ++i) rows[c][i] = pdsp_decoded_input(inputs[size_t(i) * kPdspChannels + c], zero_level);
-    }
+    for (uint32_t bits = channels; bits; bits &= bits - 1) decode_row(inputs, count, zero_level, std::countr_zero(bits), rows);
 }
 
 #endif
