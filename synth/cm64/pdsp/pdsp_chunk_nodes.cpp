@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
@@ -64,14 +65,10 @@ struct Send {
     int32_t shift;
 };
 
-PDSP_BODY std::array<Send, 2> sends_of(const PdspUnit& unit, int channel, const std::array<uint8_t, 2>& nodes) {
-    const std::array<uint8_t, 2>& steps = pdsp_send_coefficient_steps()[size_t(channel)];
-    std::array<Send, 2> out{};
-    for (int s = 0; s < 2; ++s) {
-        const uint8_t k = steps[size_t(s)];
-        out[size_t(s)] = {nodes[size_t(s)], unit.coefficients[k], unit.shifts[k] ? 4 : 0};
-    }
-    return out;
+PDSP_BODY std::array<Send, 2> sends_of(const PdspUnit& unit, const std::array<uint8_t, 2>& steps,
+                                      const std::array<uint8_t, 2>& nodes) {
+    return {Send{nodes[0], unit.coefficients[steps[0]], unit.shifts[steps[0]] ? 4 : 0},
+            Send{nodes[1], unit.coefficients[steps[1]], unit.shifts[steps[1]] ? 4 : 0}};
 }
 
 PDSP_BODY int32_t decoded(const PdspChunk& chunk, uint32_t i, int channel) {
@@ -93,8 +90,29 @@ PDSP_BODY void add_terms(int32_t* __restrict acc, const int32_t* __restrict valu
     }
 }
 
-PDSP_BODY void add_term_row(PdspUnit& unit, int node, const int32_t* values, uint32_t n, int32_t coefficient, int32_t shift) {
-    add_terms(acc_row(unit, node), values, n, coefficient, shift);
+// The same terms without saturation, for a node whose bound shows that no partial sum leaves 24 bits. The
+// arithmetic wraps, so the samples past the run may hold anything.
+PDSP_BODY void add_plain_terms(int32_t* __restrict acc, const int32_t* __restrict values, int32_t coefficient,
+                               int32_t shift) {
+    const uint32_t c = uint32_t(coefficient);
+    if (shift) {
+        for (int i = 0; i < kPdspMaxRun; ++i) {
+            const int32_t p = int32_t(uint32_t(values[i]) * c);
+            acc[i] = int32_t(uint32_t(acc[i]) + uint32_t((p + int32_t(p > 0)) >> 1));
+        }
+    } else {
+        for (int i = 0; i < kPdspMaxRun; ++i) acc[i] = int32_t(uint32_t(acc[i]) + uint32_t(values[i]) * c * 8);
+    }
+}
+
+PDSP_BODY bool within_bound(int64_t bound) {
+    return bound <= kPdspMax;
+}
+
+// The largest magnitude of a send's terms on inputs up to `peak`.
+PDSP_BODY int64_t term_bound(int32_t peak, const Send& send) {
+    const int64_t p = int64_t(peak) * std::abs(send.coefficient);
+    return send.shift ? (p + 1) >> 1 : p * 8;
 }
 
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, const Send& send) {
@@ -106,14 +124,19 @@ PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, const Send&
 // The sends of the live channels of `mask` and the channels that send anywhere.
 struct Routing {
     std::array<std::array<Send, 2>, kPdspChannels> sends;
-    uint32_t channels = 0;
+    std::array<int32_t, kPdspChannels> peaks;
+    uint32_t channels;
 };
 
 PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
+    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
+    r.channels = 0;
     for (uint32_t bits = mask & chunk.live & kRoutedChannels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
-        r.sends[size_t(b)] = sends_of(chunk.unit, b, chunk.unit.channel_block_bus[size_t(b)]);
-        if (!(r.sends[size_t(b)][0].node & r.sends[size_t(b)][1].node & kNone)) r.channels |= 1u << b;
+        const std::array<uint8_t, 2>& nodes = chunk.unit.channel_block_bus[size_t(b)];
+        if (nodes[0] & nodes[1] & kNone) continue;
+        r.sends[size_t(b)] = sends_of(chunk.unit, steps[size_t(b)], nodes);
+        r.channels |= 1u << b;
     }
 }
 
@@ -126,17 +149,37 @@ PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask
         const int32_t* values = unit.chan_values[size_t(b)].data();
         for (const Send& send : r.sends[size_t(b)]) {
             if (send.node & kNone) continue;
+            const bool bounded = within_bound(unit.node_bound[send.node]);
             if (kChunkNodeDirect[send.node]) {
-                add_term_row(unit, send.node, values, kPdspMaxRun, send.coefficient, send.shift);
+                if (bounded) {
+                    add_plain_terms(acc_row(unit, send.node), values, send.coefficient, send.shift);
+                } else {
+                    add_terms(acc_row(unit, send.node), values, kPdspMaxRun, send.coefficient, send.shift);
+                }
             } else {
+                if (bounded) add_plain_terms(acc_row(unit, send.node), values, send.coefficient, send.shift);
                 append_term(unit, send.node, uint8_t(b), send);
             }
         }
     }
 }
 
-PDSP_BODY void decode_sending(const PdspChunk& chunk, const Routing& r) {
-    pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, chunk.unit.chan_values);
+PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
+    return peak;
+}
+
+// Decodes the sending channels and adds their terms' bounds to their nodes'.
+PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
+    PdspUnit& unit = chunk.unit;
+    pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    for (uint32_t bits = r.channels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        for (const Send& send : r.sends[size_t(b)]) {
+            if (!(send.node & kNone)) unit.node_bound[send.node] += term_bound(r.peaks[size_t(b)], send);
+        }
+    }
 }
 
 PDSP_BODY void route_body(const PdspChunk& chunk, uint32_t mask) {
@@ -152,6 +195,7 @@ PDSP_BODY void clear_chunk_nodes(PdspUnit& unit) {
     }
     unit.node_dirty = 0;
     unit.node_term_count.fill(0);
+    unit.node_bound.fill(0);
 }
 
 // Channel 31 enters only through the products of steps 254 and 255, which land with the pending results.
@@ -208,11 +252,16 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
     const Reg4Routing& r4 = kReg4Routing[size_t(program)];
     clear_chunk_nodes(unit);
     if (state) build_reg4_series(chunk);
+    const bool products = state && r4.formed;
+    if (products) {
+        for (int node : {r4.step200_acc, r4.step200_term, r4.step212_acc}) {
+            if (node >= 0) unit.node_bound[size_t(node)] = kPdspUnbounded;
+        }
+    }
     Routing routing;
     find_sends(chunk, kRoutedChannels, routing);
     decode_sending(chunk, routing);
     add_sends(chunk, routing, kChannels0To24);
-    const bool products = state && r4.formed;
     if (products) {
         form_reg4_products(unit, 0, 200, n);
         int32_t* p = unit.chunk_rows.reg4_products[0].data();
@@ -266,16 +315,18 @@ PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bo
     const uint32_t n = block.count;
     const uint32_t direct = kSampleNodeDirect[size_t(program)];
     reset_sample_nodes(unit, n);
+    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
     std::array<std::array<Send, 2>, kPdspChannels> sends;
     uint32_t channels = 0;
     for (uint32_t bits = block.live & kRoutedChannels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
-        sends[size_t(b)] = sends_of(unit, b, unit.channel_bus[size_t(b)]);
+        sends[size_t(b)] = sends_of(unit, steps[size_t(b)], unit.channel_bus[size_t(b)]);
         if (sends[size_t(b)][0].node < kPdspSampleNodes || sends[size_t(b)][1].node < kPdspSampleNodes) {
             channels |= 1u << b;
         }
     }
-    pdsp_lanes_decode_rows(block.input, n, block.zero_level, channels, unit.chan_values);
+    std::array<int32_t, kPdspChannels> peaks;
+    pdsp_lanes_decode_rows(block.input, n, block.zero_level, channels, unit.chan_values, peaks);
     for (uint32_t bits = channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const int32_t* values = unit.chan_values[size_t(b)].data();
@@ -303,6 +354,11 @@ PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, 
     const uint32_t n = chunk.count;
     if (kChunkNodeDirect[size_t(node)]) {
         std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
+        return;
+    }
+    if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
+        const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
+        for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
         return;
     }
     std::copy_n(base, n, out);

@@ -1,15 +1,41 @@
 #include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
 
 namespace {
 
-void decode_row(const uint32_t* inputs, uint32_t count, uint32_t zero_level, int channel, PdspChannelRows& rows) {
+using Peaks = std::array<int32_t, kPdspChannels>;
+
+int32_t decoded_at(const uint32_t* inputs, uint32_t i, int channel, uint32_t zero_level) {
+    return pdsp_decoded_input(inputs[size_t(i) * kPdspChannels + size_t(channel)], zero_level);
+}
+
+void decode_row(const uint32_t* inputs, uint32_t count, uint32_t zero_level, int channel, PdspChannelRows& rows,
+                Peaks& peaks) {
+    int32_t peak = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        rows[size_t(channel)][i] = pdsp_decoded_input(inputs[size_t(i) * kPdspChannels + size_t(channel)], zero_level);
+        const int32_t v = decoded_at(inputs, i, channel, zero_level);
+        rows[size_t(channel)][i] = v;
+        peak = std::max(peak, std::abs(v));
+    }
+    peaks[size_t(channel)] = peak;
+}
+
+// The samples after the last whole group of lanes, one by one.
+void decode_tail(const uint32_t* inputs, uint32_t from, uint32_t count, uint32_t zero_level, uint32_t channels,
+                 PdspChannelRows& rows, Peaks& peaks) {
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
+        const int c = std::countr_zero(bits);
+        for (uint32_t i = from; i < count; ++i) {
+            const int32_t v = decoded_at(inputs, i, c, zero_level);
+            rows[size_t(c)][i] = v;
+            peaks[size_t(c)] = std::max(peaks[size_t(c)], std::abs(v));
+        }
     }
 }
 
@@ -62,26 +88,35 @@ void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
     d = _mm_unpackhi_epi64(ab_hi, cd_hi);
 }
 
+Lanes magnitude(Lanes v) {
+    const Lanes sign = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+Lanes larger(Lanes a, Lanes b) {
+    const Lanes a_larger = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_larger, a), _mm_andnot_si128(a_larger, b));
+}
+
 void decode_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels, int g,
-                  PdspChannelRows& rows) {
+                  PdspChannelRows& rows, Peaks& peaks) {
     const Lanes zero = _mm_set1_epi32(int32_t(zero_level));
     const uint32_t* column = inputs + 4 * g;
+    Lanes peak = _mm_setzero_si128();
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         Lanes v[4];
-        for (int k = 0; k < 4; ++k) v[k] = sign_extended_sample(load(column + (i + k) * kPdspChannels), zero);
+        for (int k = 0; k < 4; ++k) {
+            v[k] = sign_extended_sample(load(column + (i + k) * kPdspChannels), zero);
+            peak = larger(peak, magnitude(v[k]));
+        }
         transpose(v[0], v[1], v[2], v[3]);
         for (int k = 0; k < 4; ++k) {
             if (channels >> (4 * g + k) & 1) store(rows[size_t(4 * g + k)].data() + i, v[k]);
         }
     }
-    for (; i < count; ++i) {
-        for (int k = 0; k < 4; ++k) {
-            if (channels >> (4 * g + k) & 1) {
-                rows[size_t(4 * g + k)][i] = pdsp_decoded_input(column[i * kPdspChannels + k], zero_level);
-            }
-        }
-    }
+    store(peaks.data() + 4 * g, peak);
+    decode_tail(inputs, i, count, zero_level, channels & 0xFu << (4 * g), rows, peaks);
 }
 
 #define PDSP_AVX2 __attribute__((target("avx2")))
@@ -123,40 +158,38 @@ PDSP_AVX2 void transpose_wide(WideLanes (&v)[8]) {
 }
 
 PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                                 int g, PdspChannelRows& rows) {
+                                 int g, PdspChannelRows& rows, Peaks& peaks) {
     const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
     const uint32_t* column = inputs + 8 * g;
+    const uint32_t group = channels >> (8 * g) & 0xFF;
+    WideLanes peak = _mm256_setzero_si256();
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         WideLanes v[8];
         for (int k = 0; k < 8; ++k) {
             const WideLanes w = _mm256_xor_si256(load_wide(column + (i + k) * kPdspChannels), zero);
             v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
+            peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v[k]));
         }
         transpose_wide(v);
         for (int k = 0; k < 8; ++k) {
-            if (channels >> (8 * g + k) & 1) {
+            if (group >> k & 1) {
                 _mm256_storeu_si256(reinterpret_cast<WideLanes*>(rows[size_t(8 * g + k)].data() + i), v[k]);
             }
         }
     }
-    for (; i < count; ++i) {
-        for (int k = 0; k < 8; ++k) {
-            if (channels >> (8 * g + k) & 1) {
-                rows[size_t(8 * g + k)][i] = pdsp_decoded_input(column[i * kPdspChannels + k], zero_level);
-            }
-        }
-    }
+    _mm256_storeu_si256(reinterpret_cast<WideLanes*>(peaks.data() + 8 * g), peak);
+    decode_tail(inputs, i, count, zero_level, group << (8 * g), rows, peaks);
 }
 
 PDSP_AVX2 void decode_rows_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                                PdspChannelRows& rows) {
+                                PdspChannelRows& rows, Peaks& peaks) {
     for (int g = 0; g < kPdspChannels / 8; ++g) {
         const uint32_t group = channels >> (8 * g) & 0xFF;
         if (group & (group - 1)) {
-            decode_wide_group(inputs, count, zero_level, channels, g, rows);
+            decode_wide_group(inputs, count, zero_level, channels, g, rows, peaks);
         } else if (group) {
-            decode_row(inputs, count, zero_level, 8 * g + std::countr_zero(group), rows);
+            decode_row(inputs, count, zero_level, 8 * g + std::countr_zero(group), rows, peaks);
         }
     }
 }
@@ -235,17 +268,17 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 }
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                            PdspChannelRows& rows) {
+                            PdspChannelRows& rows, Peaks& peaks) {
     if (have_avx2()) {
-        decode_rows_wide(inputs, count, zero_level, channels, rows);
+        decode_rows_wide(inputs, count, zero_level, channels, rows, peaks);
         return;
     }
     for (int g = 0; g < kGroups; ++g) {
         const uint32_t group = channels >> (4 * g) & 0xF;
         if (group & (group - 1)) {
-            decode_group(inputs, count, zero_level, channels, g, rows);
+            decode_group(inputs, count, zero_level, channels, g, rows, peaks);
         } else if (group) {
-            decode_row(inputs, count, zero_level, 4 * g + std::countr_zero(group), rows);
+            decode_row(inputs, count, zero_level, 4 * g + std::countr_zero(group), rows, peaks);
         }
     }
 }
@@ -277,8 +310,10 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 }
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                            PdspChannelRows& rows) {
-    for (uint32_t bits = channels; bits; bits &= bits - 1) decode_row(inputs, count, zero_level, std::countr_zero(bits), rows);
+                            PdspChannelRows& rows, Peaks& peaks) {
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
+        decode_row(inputs, count, zero_level, std::countr_zero(bits), rows, peaks);
+    }
 }
 
 #endif

@@ -20,6 +20,6 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
                                PdspChannelRows& values);
 
 // The 18-bit inputs of the channels in `channels`, decoded as pdsp_decoded_input, into their rows of `rows`
-// (sample i at index i); other rows stay as they are.
+// (sample i at index i), and each one's largest magnitude over the run into `peaks`; other rows stay as they are.
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                            PdspChannelRows& rows);
+                            PdspChannelRows& rows, std::array<int32_t, kPdspChannels>& peaks);

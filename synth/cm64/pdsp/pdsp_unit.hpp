@@ -83,6 +83,14 @@ constexpr std::array<PdspSampleNode, kPdspSampleNodes> pdsp_reset_sample_nodes()
     return nodes;
 }
 
+inline constexpr int64_t kPdspUnbounded = int64_t(1) << 40;
+
+constexpr std::array<int64_t, kPdspChunkNodes> pdsp_unbounded_nodes() {
+    std::array<int64_t, kPdspChunkNodes> bounds{};
+    bounds.fill(kPdspUnbounded);
+    return bounds;
+}
+
 enum PdspChunkVariant : int {
     kPdspVariantSilent = 0,
     kPdspVariantReduced = 1,
@@ -158,6 +166,9 @@ struct PdspUnit {
     uint32_t node_dirty = 0;
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
     std::array<int32_t, kPdspChunkNodes> node_term_count{};
+    // Per chunk node, the largest magnitude its terms can sum to over the run; while a direct node's stays within
+    // 24 bits its row is a plain sum, and a deferred node's row holds its terms' plain sum beside the terms.
+    std::array<int64_t, kPdspChunkNodes> node_bound = pdsp_unbounded_nodes();
     std::array<std::array<int32_t, kPdspMaxRun>, kPdspChannels> chan_values{};
     std::array<int32_t, kPdspMaxRun + 1> reg4_series{};  // register 4 at the run's start, then channel 28
     std::array<std::array<int32_t, kPdspMaxRun>, 2> ch31_products{};
