@@ -9,24 +9,9 @@
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
 #include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
-
-// Every stage is built twice from one body, for the baseline and for processors with AVX2, whose wider lanes
-// the compiler's vectoriser uses for the per-sample loops: the helpers are inlined into both.
-#define PDSP_BODY [[gnu::always_inline]] inline
-#if defined(__x86_64__)
-#define PDSP_AVX2 __attribute__((target("avx2")))
-bool have_avx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-#else
-#define PDSP_AVX2
-bool have_avx2() {
-    return false;
-}
-#endif
 
 constexpr uint32_t kRoutedChannels = 0x6FFFFFFF;  // 28 enters through register 4, 31 through steps 254 and 255
 constexpr uint32_t kChannels0To24 = 0x01FFFFFF;
@@ -406,22 +391,22 @@ void prepare_base(const PdspChunk& block, bool state, bool ch31) {
 
 template <int Program>
 void begin_chosen(const PdspChunk& chunk, bool state, bool ch31) {
-    (have_avx2() ? begin_wide<Program> : begin_base<Program>)(chunk, state, ch31);
+    (pdsp_have_avx2() ? begin_wide<Program> : begin_base<Program>)(chunk, state, ch31);
 }
 
 template <int Program>
 void prepare_chosen(const PdspChunk& block, bool state, bool ch31) {
-    (have_avx2() ? prepare_wide<Program> : prepare_base<Program>)(block, state, ch31);
+    (pdsp_have_avx2() ? prepare_wide<Program> : prepare_base<Program>)(block, state, ch31);
 }
 
 }  // namespace
 
 void pdsp_chunk_route_inputs(const PdspChunk& chunk, uint32_t mask) {
-    (have_avx2() ? route_wide : route_base)(chunk, mask);
+    (pdsp_have_avx2() ? route_wide : route_base)(chunk, mask);
 }
 
 void pdsp_chunk_eval_node(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    (have_avx2() ? eval_wide : eval_base)(chunk, node, base, out);
+    (pdsp_have_avx2() ? eval_wide : eval_base)(chunk, node, base, out);
 }
 
 void pdsp_fast0_begin_block(const PdspChunk& chunk, bool state, bool ch31) {

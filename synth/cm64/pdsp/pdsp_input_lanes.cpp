@@ -6,6 +6,7 @@
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_nodes.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
 
@@ -119,14 +120,7 @@ void decode_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, u
     decode_tail(inputs, i, count, zero_level, channels & 0xFu << (4 * g), rows, peaks);
 }
 
-#define PDSP_AVX2 __attribute__((target("avx2")))
-
 using WideLanes = __m256i;
-
-bool have_avx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 
 PDSP_AVX2 WideLanes load_wide(const uint32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const WideLanes*>(p));
@@ -160,23 +154,22 @@ PDSP_AVX2 void transpose_wide(WideLanes (&v)[8]) {
 PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
                                  int g, PdspChannelRows& rows, Peaks& peaks) {
     const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
-    const uint32_t* column = inputs + 8 * g;
     const uint32_t group = channels >> (8 * g) & 0xFF;
+    // Rows of channels outside the group's mask go to a sink, so that every store is unconditional.
+    alignas(32) int32_t sink[kPdspMaxRun];
+    int32_t* to[8];
+    for (int k = 0; k < 8; ++k) to[k] = group >> k & 1 ? rows[size_t(8 * g + k)].data() : sink;
     WideLanes peak = _mm256_setzero_si256();
     uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (const uint32_t* row = inputs + 8 * g; i + 8 <= count; i += 8, row += 8 * kPdspChannels) {
         WideLanes v[8];
         for (int k = 0; k < 8; ++k) {
-            const WideLanes w = _mm256_xor_si256(load_wide(column + (i + k) * kPdspChannels), zero);
+            const WideLanes w = _mm256_xor_si256(load_wide(row + k * kPdspChannels), zero);
             v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
             peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v[k]));
         }
         transpose_wide(v);
-        for (int k = 0; k < 8; ++k) {
-            if (group >> k & 1) {
-                _mm256_storeu_si256(reinterpret_cast<WideLanes*>(rows[size_t(8 * g + k)].data() + i), v[k]);
-            }
-        }
+        for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to[k] + i), v[k]);
     }
     _mm256_storeu_si256(reinterpret_cast<WideLanes*>(peaks.data() + 8 * g), peak);
     decode_tail(inputs, i, count, zero_level, group << (8 * g), rows, peaks);
@@ -226,7 +219,7 @@ PDSP_AVX2 uint32_t activity_wide(const uint32_t* inputs, uint32_t count, uint32_
 
 uint32_t pdsp_lanes_activity(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
                              uint32_t live_mask) {
-    if (have_avx2()) return activity_wide(inputs, count, zero_level, input_or, live_mask);
+    if (pdsp_have_avx2()) return activity_wide(inputs, count, zero_level, input_or, live_mask);
     Lanes lanes[kGroups];
     Lanes seen[kGroups];
     for (int g = 0; g < kGroups; ++g) {
@@ -269,7 +262,7 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
                             PdspChannelRows& rows, Peaks& peaks) {
-    if (have_avx2()) {
+    if (pdsp_have_avx2()) {
         decode_rows_wide(inputs, count, zero_level, channels, rows, peaks);
         return;
     }
