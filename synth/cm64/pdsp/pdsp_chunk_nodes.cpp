@@ -94,35 +94,41 @@ PDSP_BODY bool within_bound(int64_t bound) {
     return bound <= kPdspMax;
 }
 
-// The largest magnitude of a send's terms on inputs up to `peak`.
-PDSP_BODY int64_t term_bound(int32_t peak, const Send& send) {
-    const int64_t p = int64_t(peak) * std::abs(send.coefficient);
-    return send.shift ? (p + 1) >> 1 : p * 8;
-}
 
-PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, const Send& send) {
+PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
     int32_t& count = unit.node_term_count[size_t(node)];
-    unit.node_terms[size_t(node)][size_t(count)] = {source, uint8_t(send.shift), {0, 0}, send.coefficient};
+    unit.node_terms[size_t(node)][size_t(count)] = {source, shift, {0, 0}, coefficient};
     ++count;
 }
 
-// The sends of the live channels of `mask` and the channels that send anywhere.
+// The chunk path's sends, taken again from the step words and the routing when either has changed.
+void refresh_chunk_sends(PdspUnit& unit) {
+    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
+    unit.chunk_sending = 0;
+    for (uint32_t bits = kRoutedChannels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        const std::array<uint8_t, 2>& nodes = unit.channel_block_bus[size_t(b)];
+        for (int s = 0; s < 2; ++s) {
+            const uint8_t k = steps[size_t(b)][size_t(s)];
+            const int32_t c = unit.coefficients[k];
+            const bool halved = unit.shifts[k] != 0;
+            unit.chunk_sends[size_t(b)][size_t(s)] = {nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c,
+                                                      std::abs(c) * (halved ? 1 : 16)};
+        }
+        if (!(nodes[0] & nodes[1] & kNone)) unit.chunk_sending |= 1u << b;
+    }
+    unit.chunk_sends_stale = 0;
+}
+
+// The live channels of `mask` that send anywhere and their inputs' largest magnitudes.
 struct Routing {
-    std::array<std::array<Send, 2>, kPdspChannels> sends;
     std::array<int32_t, kPdspChannels> peaks;
     uint32_t channels;
 };
 
 PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
-    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
-    r.channels = 0;
-    for (uint32_t bits = mask & chunk.live & kRoutedChannels; bits; bits &= bits - 1) {
-        const int b = std::countr_zero(bits);
-        const std::array<uint8_t, 2>& nodes = chunk.unit.channel_block_bus[size_t(b)];
-        if (nodes[0] & nodes[1] & kNone) continue;
-        r.sends[size_t(b)] = sends_of(chunk.unit, steps[size_t(b)], nodes);
-        r.channels |= 1u << b;
-    }
+    if (chunk.unit.chunk_sends_stale) refresh_chunk_sends(chunk.unit);
+    r.channels = chunk.unit.chunk_sending & mask & chunk.live;
 }
 
 // The sends of the decoded channels of `mask` in channel order, each channel's first send before its second. A
@@ -132,27 +138,22 @@ PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask
     for (uint32_t bits = r.channels & mask; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const int32_t* values = unit.chan_values[size_t(b)].data();
-        for (const Send& send : r.sends[size_t(b)]) {
+        for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
             if (send.node & kNone) continue;
             const bool bounded = within_bound(unit.node_bound[send.node]);
+            int32_t* acc = acc_row(unit, send.node);
             if (kChunkNodeDirect[send.node]) {
                 if (bounded) {
-                    add_plain_terms(acc_row(unit, send.node), values, send.coefficient, send.shift);
+                    add_plain_terms(acc, values, send.coefficient, send.shift);
                 } else {
-                    add_terms(acc_row(unit, send.node), values, kPdspMaxRun, send.coefficient, send.shift);
+                    add_terms(acc, values, kPdspMaxRun, send.coefficient, send.shift);
                 }
             } else {
-                if (bounded) add_plain_terms(acc_row(unit, send.node), values, send.coefficient, send.shift);
-                append_term(unit, send.node, uint8_t(b), send);
+                if (bounded) add_plain_terms(acc, values, send.coefficient, send.shift);
+                append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
             }
         }
     }
-}
-
-PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
-    int32_t peak = 0;
-    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
-    return peak;
 }
 
 // Decodes the sending channels and adds their terms' bounds to their nodes'.
@@ -161,8 +162,8 @@ PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
     pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
     for (uint32_t bits = r.channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
-        for (const Send& send : r.sends[size_t(b)]) {
-            if (!(send.node & kNone)) unit.node_bound[send.node] += term_bound(r.peaks[size_t(b)], send);
+        for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
+            if (!(send.node & kNone)) unit.node_bound[send.node] += (int64_t(r.peaks[size_t(b)]) * send.weight + 1) >> 1;
         }
     }
 }
@@ -253,7 +254,7 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
         // A shift-4 term can only pass the upper bound; the program saturates it before it joins a register.
         for (uint32_t i = 0; i < n; ++i) p[i] = std::min(p[i], kPdspMax);
         if (r4.step200_acc >= 0) add_row_into(unit, r4.step200_acc, p, n);
-        if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, Send{0, 0, 0});
+        if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, 0, 0);
     }
     add_sends(chunk, routing, kChannel25);
     if (products) {
@@ -332,6 +333,12 @@ PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bo
         for (uint32_t i = 0; i < n; ++i) unit.ch28_inputs[i] = ch28_input(block, i);
     }
     if (ch31) form_ch31_products(block);
+}
+
+PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
+    return peak;
 }
 
 PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {

@@ -58,6 +58,18 @@ struct PdspNodeTerm {
 };
 static_assert(sizeof(PdspNodeTerm) == 8);
 
+// One input send as the chunk path adds it: into chunk node `node` (bit 7 set: none) with the step's coefficient
+// and shift. A term's magnitude on inputs up to p is at most (p * weight + 1) / 2: `weight` is the coefficient's
+// magnitude for a halved term and 16 times it for an unshifted one.
+struct PdspChunkSend {
+    uint8_t node;
+    uint8_t shift;
+    uint8_t reserved[2];
+    int32_t coefficient;
+    int32_t weight;
+};
+static_assert(sizeof(PdspChunkSend) == 12);
+
 // The chunk rows a row source indexes: the two register-4 product rows, then the ten direct-node accumulators.
 struct PdspChunkRows {
     std::array<std::array<int32_t, kPdspMaxRun>, 2> reg4_products;
@@ -160,6 +172,12 @@ struct PdspUnit {
     uint64_t silent_samples = 0;
     uint64_t chunk_samples = 0;
     PdspFastTrace fast_trace{};
+
+    // The chunk path's sends per input channel, taken again after any step write or new routing, and the
+    // channels with a send.
+    std::array<std::array<PdspChunkSend, 2>, kPdspChannels> chunk_sends{};
+    uint32_t chunk_sending = 0;
+    uint8_t chunk_sends_stale = 1;
 
     // Chunk nodes of the current run.
     PdspChunkRows chunk_rows{};
