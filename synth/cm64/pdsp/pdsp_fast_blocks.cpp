@@ -234,6 +234,27 @@ PDSP_BODY const int32_t* register_row(int reg, const Inputs& in, const Row e) {
     }
 }
 
+// Output words 0 and 2 of each sample, and the quiet count: the samples since the last one with input or with an
+// output beyond +-1.
+PDSP_BODY void write_outputs(PdspUnit& unit, uint32_t n, const Row left, const Row right, const uint32_t* activity,
+                             PdspOutputRecord* out) {
+    const uint32_t mask = unit.mode & kPdspModeOutputsOn ? 0xFFFF : 0;
+    uint32_t words[kPdspMaxRun];
+    uint32_t loud[kPdspMaxRun];
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t l = sat(left[i]) >> 8;
+        const int32_t r = sat(right[i]) >> 8;
+        words[i] = (uint32_t(l) & mask) | (uint32_t(r) & mask) << 16;
+        loud[i] = activity[i] | uint32_t(uint32_t(l + 1) > 2) | uint32_t(uint32_t(r + 1) > 2);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = PdspOutputRecord{int16_t(words[i]), 0, int16_t(words[i] >> 16), 0, 0, 0, 0, 0};
+    }
+    uint32_t last = n;
+    while (last > 0 && !loud[last - 1]) --last;
+    unit.quiet_count = last == 0 ? unit.quiet_count + n : n - last;
+}
+
 PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const Sums& s, PdspOutputRecord* out,
                const uint32_t* activity, bool state) {
     PdspUnit& unit = run.unit;
@@ -244,16 +265,7 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
     pdsp_chunk_eval_node(chunk, 2, s.w0, e);
     run.shifted(kRegister16, e, base);
     pdsp_chunk_eval_node(chunk, 0, base, left);
-    const int16_t mask = unit.mode & kPdspModeOutputsOn ? int16_t(-1) : int16_t(0);
-    uint32_t quiet = unit.quiet_count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int32_t l = sat(left[i]) >> 8;
-        const int32_t r = sat(right[i]) >> 8;
-        out[i] = PdspOutputRecord{int16_t(l & mask), 0, int16_t(r & mask), 0, 0, 0, 0, 0};
-        const bool loud = activity[i] != 0 || l < -1 || l > 1 || r < -1 || r > 1;
-        quiet = loud ? 0 : quiet + 1;
-    }
-    unit.quiet_count = quiet;
+    write_outputs(unit, n, left, right, activity, out);
     unit.registers[kRegister5] = in.n6[n - 1];
     unit.registers[kRegister6] = in.n4[n - 1];
     unit.registers[kRegister16] = e[n - 1];
