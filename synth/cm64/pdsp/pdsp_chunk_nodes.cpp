@@ -120,10 +120,12 @@ void refresh_chunk_sends(PdspUnit& unit) {
     unit.chunk_sends_stale = 0;
 }
 
-// The live channels of `mask` that send anywhere and their inputs' largest magnitudes.
+// The live channels of `mask` that send anywhere, their inputs' largest magnitudes and the nodes whose terms
+// cannot leave 24 bits.
 struct Routing {
     std::array<int32_t, kPdspChannels> peaks;
     uint32_t channels;
+    uint32_t plain;
 };
 
 PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
@@ -132,7 +134,7 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
 }
 
 // The sends of the decoded channels of `mask` in channel order, each channel's first send before its second. A
-// direct node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
+// node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
 PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
     PdspUnit& unit = chunk.unit;
     for (uint32_t bits = r.channels & mask; bits; bits &= bits - 1) {
@@ -140,31 +142,35 @@ PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask
         const int32_t* values = unit.chan_values[size_t(b)].data();
         for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
             if (send.node & kNone) continue;
-            const bool bounded = within_bound(unit.node_bound[send.node]);
-            int32_t* acc = acc_row(unit, send.node);
-            if (kChunkNodeDirect[send.node]) {
-                if (bounded) {
-                    add_plain_terms(acc, values, send.coefficient, send.shift);
-                } else {
-                    add_terms(acc, values, kPdspMaxRun, send.coefficient, send.shift);
-                }
-            } else {
-                if (bounded) add_plain_terms(acc, values, send.coefficient, send.shift);
-                append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
+            int32_t* acc = unit.chunk_rows.node_acc[send.node].data();
+            const bool direct = kChunkNodeDirect[send.node];
+            if (r.plain >> send.node & 1) {
+                add_plain_terms(acc, values, send.coefficient, send.shift);
+            } else if (direct) {
+                add_terms(acc, values, kPdspMaxRun, send.coefficient, send.shift);
             }
+            if (!direct) append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
         }
     }
 }
 
-// Decodes the sending channels and adds their terms' bounds to their nodes'.
+// Decodes the sending channels, adds their terms' bounds to their nodes' and marks the nodes they reach.
 PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
     PdspUnit& unit = chunk.unit;
     pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    uint32_t reached = 0;
     for (uint32_t bits = r.channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
-            if (!(send.node & kNone)) unit.node_bound[send.node] += (int64_t(r.peaks[size_t(b)]) * send.weight + 1) >> 1;
+            if (send.node & kNone) continue;
+            unit.node_bound[send.node] += (int64_t(r.peaks[size_t(b)]) * send.weight + 1) >> 1;
+            reached |= 1u << send.node;
         }
+    }
+    unit.node_dirty |= reached;
+    r.plain = 0;
+    for (int node = 0; node < kPdspChunkNodes; ++node) {
+        if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
     }
 }
 
