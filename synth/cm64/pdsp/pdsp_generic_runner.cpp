@@ -6,15 +6,62 @@
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_data_flow.hpp"
 #include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
+
+constexpr int kInputUses = pdsp_flow::kInputUses * kPdspChannels;
+using InputTerms = std::array<std::array<int32_t, kInputUses>, kPdspMaxRun>;
+
+// Per input use, the coefficient of the step that multiplies it and a mask for its shift by 4, taken per run.
+struct InputSteps {
+    std::array<int32_t, kInputUses> coefficient;
+    std::array<int32_t, kInputUses> shifted;
+};
+
+InputSteps input_steps(const PdspUnit& unit) {
+    InputSteps steps{};
+    for (int u = 0; u < kInputUses; ++u) {
+        const int step = pdsp_flow::kInputProductSteps[size_t(u)];
+        if (step < 0) continue;
+        steps.coefficient[size_t(u)] = unit.coefficients[size_t(step)];
+        steps.shifted[size_t(u)] = unit.shifts[size_t(step)] ? -1 : 0;
+    }
+    return steps;
+}
+
+// Every input product of each sample, ahead of the samples: they need nothing the program computes.
+PDSP_BODY void form_input_terms(const PdspChannelRows& values, uint32_t n, const InputSteps& steps,
+                                InputTerms& terms) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t* __restrict x = values[i].data();
+        for (int use = 0; use < pdsp_flow::kInputUses; ++use) {
+            const int32_t* __restrict c = steps.coefficient.data() + use * kPdspChannels;
+            const int32_t* __restrict m = steps.shifted.data() + use * kPdspChannels;
+            int32_t* __restrict out = terms[i].data() + use * kPdspChannels;
+            for (int k = 0; k < kPdspChannels; ++k) {
+                const int32_t p = c[k] * x[k];
+                out[k] = pdsp_round8((p & ~m[k]) | ((p >> 4) & m[k]));
+            }
+        }
+    }
+}
+
+PDSP_AVX2 void form_input_terms_wide(const PdspChannelRows& values, uint32_t n, const InputSteps& steps,
+                                     InputTerms& terms) {
+    form_input_terms(values, n, steps, terms);
+}
+
+void form_input_terms_base(const PdspChannelRows& values, uint32_t n, const InputSteps& steps, InputTerms& terms) {
+    form_input_terms(values, n, steps, terms);
+}
 
 // One sample of the program on the unit's values.
 struct SampleDomain {
     using Value = int32_t;
 
     PdspUnit& unit;
-    const int32_t* inputs;
+    const int32_t* input_terms;
     int32_t* memory;
     int32_t out[kPdspOutputs] = {};
 
@@ -28,7 +75,7 @@ struct SampleDomain {
     int32_t read_delay(int group) const { return word_at(unit.address_words[group]); }
     int32_t read_delay_paged() const { return word_at(unit.latched_h0 | (unit.address_words[0] & 0xFFF)); }
     int32_t read_delay_latched() const { return memory[unit.latched_a0 & kPdspDelayMask]; }
-    int32_t read_input(int channel) const { return inputs[channel]; }
+    int32_t input_product(int, int use) const { return input_terms[use]; }
     int32_t read_latch(int n) const {
         constexpr int32_t PdspUnit::*latches[] = {&PdspUnit::latch0, &PdspUnit::latch1, &PdspUnit::latch2,
                                                   &PdspUnit::latch3};
@@ -71,9 +118,11 @@ void run_samples(PdspUnit& unit, uint32_t n, const uint32_t* inputs, PdspOutputR
     uint32_t activity[kPdspMaxRun];
     pdsp_lanes_program_inputs(inputs, n, live_mask, flip, values);
     pdsp_lanes_activity(inputs, n, zero_level, activity, live_mask);
+    InputTerms terms;
+    (pdsp_have_avx2() ? form_input_terms_wide : form_input_terms_base)(values, n, input_steps(unit), terms);
     for (uint32_t i = 0; i < n; ++i) {
         --unit.base;
-        SampleDomain sample{unit, values[i].data(), unit.delay_memory.data()};
+        SampleDomain sample{unit, terms[i].data(), unit.delay_memory.data()};
         pdsp_flow::run(sample);
         bool quiet = activity[i] == 0;
         for (int k = 0; k < kPdspOutputs; ++k) {
