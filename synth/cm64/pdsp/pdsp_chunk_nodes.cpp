@@ -51,7 +51,7 @@ struct Send {
 };
 
 PDSP_BODY std::array<Send, 2> sends_of(const PdspUnit& unit, const std::array<uint8_t, 2>& steps,
-                                      const std::array<uint8_t, 2>& nodes) {
+                                       const std::array<uint8_t, 2>& nodes) {
     return {Send{nodes[0], unit.coefficients[steps[0]], unit.shifts[steps[0]] ? 4 : 0},
             Send{nodes[1], unit.coefficients[steps[1]], unit.shifts[steps[1]] ? 4 : 0}};
 }
@@ -67,7 +67,7 @@ PDSP_BODY int32_t* acc_row(PdspUnit& unit, int node) {
 
 // Adds a send's terms on `values` into `acc` with saturation after each; the shift chosen once per row.
 PDSP_BODY void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
-               int32_t shift) {
+                         int32_t shift) {
     if (shift) {
         for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + halved(values[i], coefficient));
     } else {
@@ -94,7 +94,6 @@ PDSP_BODY bool within_bound(int64_t bound) {
     return bound <= kPdspMax;
 }
 
-
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
     int32_t& count = unit.node_term_count[size_t(node)];
     unit.node_terms[size_t(node)][size_t(count)] = {source, shift, {0, 0}, coefficient};
@@ -112,8 +111,8 @@ void refresh_chunk_sends(PdspUnit& unit) {
             const uint8_t k = steps[size_t(b)][size_t(s)];
             const int32_t c = unit.coefficients[k];
             const bool halved = unit.shifts[k] != 0;
-            unit.chunk_sends[size_t(b)][size_t(s)] = {nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c,
-                                                      std::abs(c) * (halved ? 1 : 16)};
+            unit.chunk_sends[size_t(b)][size_t(s)] = {
+                nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c, std::abs(c) * (halved ? 1 : 16)};
         }
         if (!(nodes[0] & nodes[1] & kNone)) unit.chunk_sending |= 1u << b;
     }
@@ -172,6 +171,8 @@ PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
     for (int node = 0; node < kPdspChunkNodes; ++node) {
         if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
     }
+    unit.fast_trace.plain_nodes += uint64_t(std::popcount(reached & r.plain));
+    unit.fast_trace.saturating_nodes += uint64_t(std::popcount(reached & ~r.plain));
 }
 
 PDSP_BODY void route_body(const PdspChunk& chunk, uint32_t mask) {
@@ -287,7 +288,7 @@ PDSP_BODY void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
 // past which every base saturates alike) and the chains from both bounds.
 template <bool Halved>
 PDSP_BODY void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __restrict values, uint32_t n,
-                        int32_t coefficient) {
+                                  int32_t coefficient) {
     const auto term = [&](uint32_t i) { return Halved ? halved(values[i], coefficient) : values[i] * coefficient * 8; };
     if (direct) {
         for (uint32_t i = 0; i < n; ++i) node.sum[i] = pdsp_saturate(node.sum[i] + term(i));
@@ -348,7 +349,7 @@ PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
 }
 
 PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    const PdspUnit& unit = chunk.unit;
+    PdspUnit& unit = chunk.unit;
     const uint32_t n = chunk.count;
     if (kChunkNodeDirect[size_t(node)]) {
         std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
@@ -357,8 +358,10 @@ PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, 
     if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
         const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
         for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
+        ++unit.fast_trace.one_pass_nodes;
         return;
     }
+    ++unit.fast_trace.term_nodes;
     std::copy_n(base, n, out);
     const int32_t count = unit.node_term_count[size_t(node)];
     for (int32_t t = 0; t < count; ++t) {

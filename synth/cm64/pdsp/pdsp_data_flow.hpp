@@ -538,7 +538,7 @@ inline constexpr std::array<Op, kOpCount> kOps = [] {
 }();
 
 // Per input use (32 * use + channel), the step whose coefficient multiplies it, or -1 for a use no row makes.
-inline constexpr std::array<int16_t, kInputUses * 32> kInputProductSteps = [] {
+inline constexpr std::array<int16_t, kInputUses* 32> kInputProductSteps = [] {
     std::array<int16_t, kInputUses * 32> steps{};
     for (int16_t& s : steps) s = -1;
     for (const Op& op : kOps) {

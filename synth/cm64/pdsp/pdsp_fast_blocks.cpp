@@ -41,7 +41,9 @@ struct Run {
         const int32_t* start = memory + (((base + kPdspDelayMask + offset(entry)) & kPdspDelayMask) + kPdspDelayWords);
         for (uint32_t i = 0; i < n; ++i) out[i] = start[-int32_t(i)];
     }
-    [[gnu::always_inline]] uint32_t index(int entry, uint32_t i) const { return (base - 1 - i + offset(entry)) & kPdspDelayMask; }
+    [[gnu::always_inline]] uint32_t index(int entry, uint32_t i) const {
+        return (base - 1 - i + offset(entry)) & kPdspDelayMask;
+    }
     [[gnu::always_inline]] int32_t word(int entry, uint32_t i) const { return memory[index(entry, i)]; }
     [[gnu::always_inline]] void put(int entry, uint32_t i, int32_t v) const {
         const uint32_t at = index(entry, i);
@@ -256,7 +258,7 @@ PDSP_BODY void write_outputs(PdspUnit& unit, uint32_t n, const Row left, const R
 }
 
 PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const Sums& s, PdspOutputRecord* out,
-               const uint32_t* activity, bool state) {
+                         const uint32_t* activity, bool state) {
     PdspUnit& unit = run.unit;
     const uint32_t n = run.n;
     Row right, e, left;
@@ -293,7 +295,8 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
 }
 
 template <PdspChunkVariant V>
-PDSP_BODY void block_variant(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state, bool ch31) {
+PDSP_BODY void block_variant(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
+                             bool ch31) {
     PdspUnit& unit = chunk.unit;
     unit.registers[unit.latched_r0 & 31] = unit.pending0;
     unit.registers[unit.selectors[1]] = unit.pending1;

@@ -31,8 +31,7 @@ InputSteps input_steps(const PdspUnit& unit) {
 }
 
 // Every input product of each sample, ahead of the samples: they need nothing the program computes.
-PDSP_BODY void form_input_terms(const PdspChannelRows& values, uint32_t n, const InputSteps& steps,
-                                InputTerms& terms) {
+PDSP_BODY void form_input_terms(const PdspChannelRows& values, uint32_t n, const InputSteps& steps, InputTerms& terms) {
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t* __restrict x = values[i].data();
         for (int use = 0; use < pdsp_flow::kInputUses; ++use) {

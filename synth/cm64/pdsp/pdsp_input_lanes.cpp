@@ -151,8 +151,8 @@ PDSP_AVX2 void transpose_wide(WideLanes (&v)[8]) {
     }
 }
 
-PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
-                                 int g, PdspChannelRows& rows, Peaks& peaks) {
+PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels, int g,
+                                 PdspChannelRows& rows, Peaks& peaks) {
     const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
     const uint32_t group = channels >> (8 * g) & 0xFF;
     // Rows of channels outside the group's mask go to a sink, so that every store is unconditional.

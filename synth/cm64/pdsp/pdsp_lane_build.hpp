@@ -10,5 +10,8 @@
 #define PDSP_AVX2
 #endif
 
-// True on a processor that runs the PDSP_AVX2 builds.
+// True on a processor that runs the PDSP_AVX2 builds, unless limited to the baseline.
 bool pdsp_have_avx2();
+
+// While `on`, every stage runs its baseline build: lets the equivalence tests run both builds on one processor.
+void pdsp_limit_to_baseline(bool on);

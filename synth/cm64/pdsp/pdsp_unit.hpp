@@ -115,6 +115,10 @@ struct PdspFastTrace {
     uint64_t split_calls = 0;                 // block-path calls cut into more than one run
     uint64_t paged_calls = 0;                 // calls sent sample by sample by a new page of address word 0
     std::array<uint64_t, kPdspFastPrograms * kPdspHandlerIndexes> handler_calls{};
+    uint64_t plain_nodes = 0;       // chunk nodes whose terms summed without saturating
+    uint64_t saturating_nodes = 0;  // and with saturation after each term
+    uint64_t one_pass_nodes = 0;    // deferred nodes evaluated on their base in one pass
+    uint64_t term_nodes = 0;        // and term by term
 };
 
 struct PdspUnit {
