@@ -82,7 +82,12 @@ struct SampleDomain {
     }
     int32_t read_pending(int n) const { return n == 0 ? unit.pending0 : unit.pending1; }
 
-    int32_t product(int step, int32_t x) const { return pdsp_product(unit.coefficients[step], unit.shifts[step], x); }
+    // Many steps of a program leave their coefficient at zero: their product needs no arithmetic.
+    int32_t product(int step, int32_t x) const {
+        const int32_t c = unit.coefficients[step];
+        if (__builtin_expect(c == 0, 0)) return 0;
+        return pdsp_product(c, unit.shifts[step], x);
+    }
     static int32_t scale(int32_t factor_source, int32_t x) { return pdsp_scale(pdsp_high_byte(factor_source), x); }
     // A read between two neighbouring words, the fraction taken from bits 5-11 of v with its sign bit.
     int32_t interpolate(int32_t v, int k) const {
