@@ -11,6 +11,8 @@ namespace gs88 {
 namespace {
 
 constexpr size_t kWords = static_cast<size_t>(EffectDelayMemory::kLines) * EffectDelayMemory::kLineWords;
+// A run's view may be read a few words past its end: the last line gets a zeroed margin.
+constexpr size_t kMargin = 8;
 constexpr std::align_val_t kAlignment{32};
 
 }  // namespace
@@ -20,7 +22,9 @@ void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
 }
 
 EffectDelayMemory::EffectDelayMemory()
-    : data_(static_cast<int32_t*>(::operator new[](kWords * sizeof(int32_t), kAlignment))), words_(data_.get()) {
+    : data_(static_cast<int32_t*>(::operator new[]((kWords + kMargin) * sizeof(int32_t), kAlignment))),
+      words_(data_.get()) {
+    std::fill_n(words_ + kWords, kMargin, 0);
     clearAll();
 }
 
@@ -55,6 +59,37 @@ void EffectDelayMemory::clearLine(int line) {
     lastValue_[l] = 0;
     // As if the last change lay one sample further back than any tap reaches.
     changedAt_[l] = loudAt_[l] = position_ - (kLineWords + 1);
+}
+
+const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* scratch) const {
+    const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
+    const int32_t* words = lineWords(line);
+    const uint32_t count = static_cast<uint32_t>(n);
+    if (start + count <= kLineWords) return words + start;
+    const uint32_t first = kLineWords - start;
+    std::copy_n(words + start, first, scratch);
+    std::copy_n(words, count - first, scratch + first);
+    return scratch;
+}
+
+void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
+    const size_t l = static_cast<size_t>(line);
+    int32_t last = lastValue_[l];
+    int lastChange = -1;
+    int lastLoud = -1;
+    int32_t any = 0;
+    for (int t = 0; t < n; ++t) {
+        const int32_t v = saturated[t];
+        words_[index(line, position_ + static_cast<uint32_t>(t))] = v;
+        if (v != last) lastChange = t;
+        if (v < -kQuietBound || v > kQuietBound) lastLoud = t;
+        last = v;
+        any |= v;
+    }
+    lastValue_[l] = last;
+    if (lastChange >= 0) changedAt_[l] = position_ + static_cast<uint32_t>(lastChange);
+    if (lastLoud >= 0) loudAt_[l] = position_ + static_cast<uint32_t>(lastLoud);
+    allZero_ = allZero_ && any == 0;
 }
 
 void EffectDelayMemory::clearAll() {

@@ -181,8 +181,7 @@ ChorusUnit EffectProcessor::chorusUnit(int module) {
             m == 0 ? ramp0_ : ramp1_,     idleOptimisation_, shortcuts_};
 }
 
-EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) const {
-    const MixCells& c = heldCells_;
+EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s, const MixCells& c) const {
     int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
     int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
     if (!(idleOptimisation_ && partsSilent(&c[kFirstPartCell]))) {
@@ -193,11 +192,11 @@ EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) c
     return {satWrap(chorus), satWrap(delay)};
 }
 
-EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s, uint64_t packed) const {
     // No insertion effect sounding, the usual case: every product is 0.
-    if (heldReturn_ == 0) return {0, 0, 0};
-    const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
-    const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
+    if (packed == 0) return {0, 0, 0};
+    const int32_t left = sat(mul(returnLeft(packed), s.insReturnGain[0]));
+    const int32_t right = sat(mul(returnRight(packed), s.insReturnGain[1]));
     return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
 }
 
@@ -210,8 +209,8 @@ uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCel
 
 void EffectProcessor::singleFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const PartBuses buses = partBuses(s);
-    const InsertionReturn ret = insertionReturn(s);
+    const PartBuses buses = partBuses(s, c);
+    const InsertionReturn ret = insertionReturn(s, heldReturn_);
     const int32_t mono = ret.mono;
 
     runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
@@ -221,7 +220,9 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
 
     EffectFrame frame;
     frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
-    singleOutputs(frame, s, ret.left, ret.right);
+    singleOutputs(frame, s, c, {ret.left, ret.right},
+                  {EffectReturns{reverbState0_.out[0], chorusState0_.out[0], delayState_.out[0]},
+                   EffectReturns{reverbState0_.out[1], chorusState0_.out[1], delayState_.out[1]}});
     heldOutput_ = frame;
     memory0_.advance();
 }

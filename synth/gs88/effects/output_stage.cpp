@@ -74,18 +74,16 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
     return satWrap(mul(sum, masterRamp) + s.offset);
 }
 
-[[gnu::flatten]] void EffectProcessor::singleOutputs(EffectFrame& frame, const EffectSettings& s, int32_t returnLeft,
-                                                     int32_t returnRight) {
-    const MixCells& c = heldCells_;
-    const std::array<int32_t, 2> returns{returnLeft, returnRight};
+[[gnu::flatten]] void EffectProcessor::singleOutputs(EffectFrame& frame, const EffectSettings& s, const MixCells& c,
+                                                     const std::array<int32_t, 2>& insertion,
+                                                     const std::array<EffectReturns, 2>& effects) {
     int32_t* mains[2] = {&frame.left, &frame.right};
     int32_t* seconds[2] = {&frame.left2, &frame.right2};
 #pragma GCC unroll 2
     for (size_t k = 0; k < 2; ++k) {
-        const EffectReturns fromEffects{reverbState0_.out[k], chorusState0_.out[k], delayState_.out[k]};
         *mains[k] = runOutputStage(
             {eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_}, s.output[k],
-            c[singleCell::dryLeft + k], c[singleCell::bypassLeft + k], returns[k], fromEffects, ramp0_[ramp::master]);
+            c[singleCell::dryLeft + k], c[singleCell::bypassLeft + k], insertion[k], effects[k], ramp0_[ramp::master]);
         const int32_t second =
             sat(mul(satWrap(mul(c[singleCell::secondLeft + k], s.secondGain[k])), ramp0_[ramp::master]));
         *seconds[k] = satWrap(int64_t{second} + s.secondOffset[k]);
@@ -94,7 +92,7 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
 
 [[gnu::flatten]] void EffectProcessor::dualFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const InsertionReturn ret = insertionReturn(s);
+    const InsertionReturn ret = insertionReturn(s, heldReturn_);
     const int32_t mono = ret.mono;
     const ReverbSettings& r0 = s.reverb0;
     const ReverbSettings& r1 = s.reverb1;

@@ -1,0 +1,52 @@
+#pragma once
+// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed,
+// every tap reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut
+// or flush: the delay-line reads and writes are then contiguous across time, and only the first-order recursions
+// (DC blockers, pre-LPFs, damping) run sample by sample. The words, states, caches and trackers they leave are
+// those of the same samples computed one by one. The caller checks the conditions (runLength functions) and that the
+// processor has AVX2.
+
+#include <cstdint>
+
+#include "synth/gs88/effects/chorus.hpp"
+#include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/reverb.hpp"
+
+namespace gs88 {
+
+inline constexpr int kLongestRun = 64;
+// Room for a run rounded up to whole vectors, and for the value before the run in front.
+inline constexpr int kRunWords = kLongestRun + 16;
+
+// The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
+// [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
+struct BlockRuns {
+    int length = 0;
+    alignas(32) int32_t reverbBus[kRunWords];
+    alignas(32) int32_t chorusBus[kRunWords];
+    alignas(32) int32_t delayBus[kRunWords];
+    alignas(32) int32_t mono[kRunWords];
+    alignas(32) int32_t chorusToReverb[kRunWords];  // history
+    alignas(32) int32_t chorusToDelay[kRunWords];   // history
+    alignas(32) int32_t delayToReverb[kRunWords];   // history
+    alignas(32) int32_t chorusOut[2][kRunWords];    // history
+    alignas(32) int32_t delayOut[2][kRunWords];     // history
+    alignas(32) int32_t reverbOut[2][kRunWords];    // history
+};
+
+bool blockKernelsAvailable();
+
+// The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
+                    int length);
+int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
+                    bool idleOptimisation, int length);
+int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
+
+// In this order: the chorus fills its sends and outputs, the delay takes the chorus's send, the reverb both.
+// The inputs (buses, mono) must be set for the whole run.
+void runChorusBlock(const ChorusUnit& unit, const ChorusSettings& settings, BlockRuns& runs);
+void runDelayBlock(const DelayUnit& unit, const DelaySettings& settings, BlockRuns& runs);
+void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, BlockRuns& runs);
+
+}  // namespace gs88

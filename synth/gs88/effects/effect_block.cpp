@@ -1,0 +1,122 @@
+// The processor's block face: a run of calls at once. Where the block kernels can take a run (single mode, ramps
+// settled, taps reaching back at least the run, no idle shortcut or flush possible within it) they compute it
+// across time; anything else goes call by call. Either way each call's words are those of processFrame.
+
+#include <algorithm>
+
+#include "synth/gs88/effects/block_kernels.hpp"
+#include "synth/gs88/effects/effect_processor.hpp"
+
+namespace gs88 {
+
+namespace {
+
+constexpr size_t kFirstPartCell = 16;
+// The shortest run worth the kernels' set-up.
+constexpr int kShortestRun = 4;
+
+namespace cell {
+constexpr size_t reverbBus = 10;
+constexpr size_t sendLeftSingle = 50;
+constexpr size_t sendLeftDual = 20;
+}  // namespace cell
+
+// The run after which a tracker could report settled: its count grows by at most one a sample.
+int unsettledFor(const SilenceTracker& tracker) {
+    return static_cast<int>(SilenceTracker::kSettledCount) - 1 - static_cast<int>(tracker.count());
+}
+
+}  // namespace
+
+void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    int done = 0;
+    while (done < n) {
+        const int run = blockRunLength(s, n - done);
+        if (run == 0) {
+            processFrame(out[done], s, cells[done], insertionReturns[done]);
+            if (shortcutCounts != nullptr) shortcutCounts[done] = shortcuts_;
+            ++done;
+            continue;
+        }
+        singleRun(out + done, s, cells + done, insertionReturns + done, run,
+                  shortcutCounts != nullptr ? shortcutCounts + done : nullptr);
+        done += run;
+    }
+}
+
+void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, const MixCells* cells, int n) const {
+    if (n <= 0) return;
+    sends[0] = heldOutput_.insertionSend;
+    const size_t at = s.dualMode != 0 ? cell::sendLeftDual : cell::sendLeftSingle;
+    for (int t = 1; t < n; ++t) {
+        const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
+        sends[t] = insertionSend(s, c[at], c[at + 1]);
+    }
+}
+
+int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
+    if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
+    if (!rampsSettled(ramp0_, s.ramps0)) return 0;
+    int length = std::min(remaining, kLongestRun);
+    if (idleOptimisation_) {
+        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay})
+            length = std::min(length, unsettledFor(trackers_[static_cast<size_t>(k)]));
+    }
+    if (length < kShortestRun) return 0;
+    length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length);
+    return length < kShortestRun ? 0 : length;
+}
+
+void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    BlockRuns runs;
+    runs.length = n;
+    std::array<InsertionReturn, kLongestRun> returns;
+    // Sample t works on the cells and return of the call before it.
+    auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
+    for (int t = 0; t < n; ++t) {
+        const MixCells& c = cellsOf(t);
+        const PartBuses buses = partBuses(s, c);
+        returns[static_cast<size_t>(t)] = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        runs.reverbBus[t] = c[cell::reverbBus];
+        runs.chorusBus[t] = buses.chorus;
+        runs.delayBus[t] = buses.delay;
+        runs.mono[t] = returns[static_cast<size_t>(t)].mono;
+    }
+    for (int t = n; t < kRunWords; ++t) runs.reverbBus[t] = runs.chorusBus[t] = runs.delayBus[t] = runs.mono[t] = 0;
+
+    runChorusBlock(chorusUnit(0), s.chorus0, runs);
+    runDelayBlock({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
+                  s.delay, runs);
+    runReverbBlock(reverbUnit(0), s.reverb0, runs);
+
+    out[0] = heldOutput_;
+    for (int t = 0; t < n; ++t) {
+        shortcuts_ = 0;
+        const MixCells& c = cellsOf(t);
+        const InsertionReturn& ret = returns[static_cast<size_t>(t)];
+        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
+        frame.insertionSend = insertionSend(s, c[cell::sendLeftSingle], c[cell::sendLeftSingle + 1]);
+        std::array<EffectReturns, 2> effects;
+        for (size_t k = 0; k < 2; ++k) {
+            effects[k] = {runs.reverbOut[k][t + 1], runs.chorusOut[k][t + 1], runs.delayOut[k][t + 1]};
+        }
+        singleOutputs(frame, s, c, {ret.left, ret.right}, effects);
+        if (shortcutCounts != nullptr) shortcutCounts[t] = shortcuts_;
+    }
+    // Every ramp is settled, so an update only marks them so.
+    const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
+    if (rampUpdate) rampSettled_ = s.ramps0;
+    heldCells_ = cells[n - 1];
+    heldReturn_ = insertionReturns[n - 1];
+    sampleCount_ += static_cast<uint32_t>(n);
+    blockKernelCalls_ += static_cast<uint64_t>(n);
+    memory0_.advance(static_cast<uint32_t>(n));
+}
+
+}  // namespace gs88
