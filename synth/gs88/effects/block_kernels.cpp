@@ -83,12 +83,6 @@ void conditionRun(const int32_t* in, int n, int32_t dcGain, int32_t dcFeedback, 
     std::fill(sums + n, sums + vectorLength(n), 0);
 }
 
-// The trackers see each sample's input and the outputs of the sample before.
-void trackRun(SilenceTracker& tracker, const int32_t* in, int n, const int32_t* leftHistory,
-              const int32_t* rightHistory) {
-    for (int t = 0; t < n; ++t) tracker.update(in[t] == 0, leftHistory[t], rightHistory[t]);
-}
-
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
 // sample's word or one a line-length back, both fine).
 int tapLimit(const EffectTap& tap, int length) {
@@ -216,7 +210,7 @@ GS88_AVX2 void chorusBlock(const ChorusUnit& unit, const ChorusSettings& s, Bloc
         put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, ramps[ramp::chorusLevel])));
     }
     m.storeRun(kChorusLine, written, n);
-    trackRun(unit.tracker, in, n, r.chorusOut[0], r.chorusOut[1]);
+    unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) + static_cast<uint32_t>(s.rate) *
                                                                           static_cast<uint32_t>(n));
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) << 8) >> 8;
@@ -262,7 +256,7 @@ GS88_AVX2 void delayBlock(const DelayUnit& unit, const DelaySettings& s, BlockRu
         put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), ramps[ramp::delayToReverb])));
     }
     m.storeRun(kDelayLine, written, n);
-    trackRun(unit.tracker, in, n, r.delayOut[0], r.delayOut[1]);
+    unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
     if (unit.idleOptimisation) {
         DelayCache& cache = unit.cache;
         cache.valid = true;
@@ -400,7 +394,7 @@ GS88_AVX2 void reverbBlock(const ReverbUnit& unit, const ReverbSettings& s, Bloc
     r.reverbOut[1][0] = st.out[1];
     outputRun(s, taps, n, ramps[ramp::reverbLevel], r.reverbOut[0] + 1, r.reverbOut[1] + 1);
     for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
-    trackRun(unit.tracker, in, n, r.reverbOut[0], r.reverbOut[1]);
+    unit.tracker.updateRun(in, n, r.reverbOut[0], r.reverbOut[1]);
     if (unit.idleOptimisation) {
         ReverbCache& c = unit.cache;
         c.valid = true;
@@ -412,7 +406,40 @@ GS88_AVX2 void reverbBlock(const ReverbUnit& unit, const ReverbSettings& s, Bloc
     st.out = {r.reverbOut[0][n], r.reverbOut[1][n]};
 }
 
+// ---- output stage ----
+
+GS88_AVX2 void outputBlock(const OutputChannel& channel, const OutputStageSettings& s, int k, int32_t masterRamp,
+                           BlockRuns& r) {
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const int32_t* insertion = r.insertion[k];
+    alignas(32) Run raw{};
+    alignas(32) Run eq{};
+    for (int t = 0; t < nv; t += kLanes) {
+        put(raw + t, wrap29(add(mulQ13(load(insertion + t), s.insertionToEq), mulQ13(load(r.dry[k] + t), s.dryGain))));
+    }
+    for (int t = 0; t < n; ++t) {
+        int32_t count = 0;
+        eq[t] = static_cast<int32_t>(runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count},
+                                           s, raw[t]));
+        r.shortcuts[t] += count;
+    }
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes a = add(mulQ13(load(r.bypass[k] + t), s.bypassGain),
+                            mulQ13(load(r.reverbOut[k] + t + 1), s.reverbReturn));
+        const Lanes b = add(mulQ13(load(insertion + t), s.insertionBypass), load(eq + t));
+        const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
+        const Lanes sum = satWrap(add(add(a, b), c));
+        put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s.offset))));
+    }
+}
+
 }  // namespace
+
+void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
+                    BlockRuns& runs) {
+    outputBlock(channel, settings, k, masterRamp, runs);
+}
 
 bool blockKernelsAvailable() {
     static const bool avx2 = __builtin_cpu_supports("avx2");

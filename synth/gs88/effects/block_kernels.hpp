@@ -10,6 +10,7 @@
 
 #include "synth/gs88/effects/chorus.hpp"
 #include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
 
 namespace gs88 {
@@ -32,6 +33,12 @@ struct BlockRuns {
     alignas(32) int32_t chorusOut[2][kRunWords];    // history
     alignas(32) int32_t delayOut[2][kRunWords];     // history
     alignas(32) int32_t reverbOut[2][kRunWords];    // history
+    // The output stage's inputs by channel: the dry and bypass cells, the insertion return after its gains.
+    alignas(32) int32_t dry[2][kRunWords];
+    alignas(32) int32_t bypass[2][kRunWords];
+    alignas(32) int32_t insertion[2][kRunWords];
+    alignas(32) int32_t main[2][kRunWords];
+    alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
 };
 
 bool blockKernelsAvailable();
@@ -48,5 +55,9 @@ int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& setting
 void runChorusBlock(const ChorusUnit& unit, const ChorusSettings& settings, BlockRuns& runs);
 void runDelayBlock(const DelayUnit& unit, const DelaySettings& settings, BlockRuns& runs);
 void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, BlockRuns& runs);
+// Then each main output channel: its EQ sample by sample, the sums across time. Adds the EQ's shortcuts to
+// runs.shortcuts, which the caller clears.
+void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
+                    BlockRuns& runs);
 
 }  // namespace gs88

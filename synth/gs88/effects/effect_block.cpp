@@ -16,7 +16,9 @@ constexpr size_t kFirstPartCell = 16;
 constexpr int kShortestRun = 4;
 
 namespace cell {
+constexpr size_t dryLeft = 8;
 constexpr size_t reverbBus = 10;
+constexpr size_t bypassLeft = 52;
 constexpr size_t sendLeftSingle = 50;
 constexpr size_t sendLeftDual = 20;
 }  // namespace cell
@@ -76,39 +78,51 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
                                 const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     BlockRuns runs;
     runs.length = n;
-    std::array<InsertionReturn, kLongestRun> returns;
     // Sample t works on the cells and return of the call before it.
     auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
-    for (int t = 0; t < n; ++t) {
+    for (int t = 0; t < kRunWords; ++t) {
+        if (t >= n) {
+            runs.reverbBus[t] = runs.chorusBus[t] = runs.delayBus[t] = runs.mono[t] = 0;
+            for (size_t k = 0; k < 2; ++k) runs.dry[k][t] = runs.bypass[k][t] = runs.insertion[k][t] = 0;
+            continue;
+        }
         const MixCells& c = cellsOf(t);
         const PartBuses buses = partBuses(s, c);
-        returns[static_cast<size_t>(t)] = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
         runs.reverbBus[t] = c[cell::reverbBus];
         runs.chorusBus[t] = buses.chorus;
         runs.delayBus[t] = buses.delay;
-        runs.mono[t] = returns[static_cast<size_t>(t)].mono;
+        runs.mono[t] = ret.mono;
+        runs.insertion[0][t] = ret.left;
+        runs.insertion[1][t] = ret.right;
+        for (size_t k = 0; k < 2; ++k) {
+            runs.dry[k][t] = c[cell::dryLeft + k];
+            runs.bypass[k][t] = c[cell::bypassLeft + k];
+        }
+        runs.shortcuts[t] = 0;
     }
-    for (int t = n; t < kRunWords; ++t) runs.reverbBus[t] = runs.chorusBus[t] = runs.delayBus[t] = runs.mono[t] = 0;
 
     runChorusBlock(chorusUnit(0), s.chorus0, runs);
     runDelayBlock({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
                   s.delay, runs);
     runReverbBlock(reverbUnit(0), s.reverb0, runs);
+    const int32_t master = ramp0_[ramp::master];
+    for (size_t k = 0; k < 2; ++k) {
+        runOutputBlock({eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
+                       s.output[k], static_cast<int>(k), master, runs);
+    }
 
     out[0] = heldOutput_;
     for (int t = 0; t < n; ++t) {
-        shortcuts_ = 0;
         const MixCells& c = cellsOf(t);
-        const InsertionReturn& ret = returns[static_cast<size_t>(t)];
         EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
         frame.insertionSend = insertionSend(s, c[cell::sendLeftSingle], c[cell::sendLeftSingle + 1]);
-        std::array<EffectReturns, 2> effects;
-        for (size_t k = 0; k < 2; ++k) {
-            effects[k] = {runs.reverbOut[k][t + 1], runs.chorusOut[k][t + 1], runs.delayOut[k][t + 1]};
-        }
-        singleOutputs(frame, s, c, {ret.left, ret.right}, effects);
-        if (shortcutCounts != nullptr) shortcutCounts[t] = shortcuts_;
+        frame.left = runs.main[0][t];
+        frame.right = runs.main[1][t];
+        secondOutputs(frame, s, c);
+        if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
     }
+    shortcuts_ = runs.shortcuts[n - 1];
     // Every ramp is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) rampSettled_ = s.ramps0;

@@ -73,23 +73,24 @@ const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* s
 }
 
 void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
+    if (n <= 0) return;
     const size_t l = static_cast<size_t>(line);
-    int32_t last = lastValue_[l];
-    int lastChange = -1;
-    int lastLoud = -1;
-    int32_t any = 0;
-    for (int t = 0; t < n; ++t) {
-        const int32_t v = saturated[t];
-        words_[index(line, position_ + static_cast<uint32_t>(t))] = v;
-        if (v != last) lastChange = t;
-        if (v < -kQuietBound || v > kQuietBound) lastLoud = t;
-        last = v;
-        any |= v;
-    }
-    lastValue_[l] = last;
-    if (lastChange >= 0) changedAt_[l] = position_ + static_cast<uint32_t>(lastChange);
-    if (lastLoud >= 0) loudAt_[l] = position_ + static_cast<uint32_t>(lastLoud);
-    allZero_ = allZero_ && any == 0;
+    const uint32_t start = position_ & (kLineWords - 1);
+    const uint32_t count = static_cast<uint32_t>(n);
+    int32_t* words = words_ + l * kLineWords;
+    const uint32_t first = std::min(count, kLineWords - start);
+    std::copy_n(saturated, first, words + start);
+    std::copy_n(saturated + first, count - first, words);
+    // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
+    // has both.
+    int changed = n - 1;
+    while (changed >= 0 && saturated[changed] == (changed == 0 ? lastValue_[l] : saturated[changed - 1])) --changed;
+    if (changed >= 0) changedAt_[l] = position_ + static_cast<uint32_t>(changed);
+    int loud = n - 1;
+    while (loud >= 0 && saturated[loud] >= -kQuietBound && saturated[loud] <= kQuietBound) --loud;
+    if (loud >= 0) loudAt_[l] = position_ + static_cast<uint32_t>(loud);
+    lastValue_[l] = saturated[n - 1];
+    if (allZero_) allZero_ = std::all_of(saturated, saturated + n, [](int32_t v) { return v == 0; });
 }
 
 void EffectDelayMemory::clearAll() {

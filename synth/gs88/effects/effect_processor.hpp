@@ -90,6 +90,8 @@ private:
     // held cells, the insertion return after its gains and the effects' outputs.
     void singleOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells,
                        const std::array<int32_t, 2>& insertion, const std::array<EffectReturns, 2>& effects);
+    // Single mode: the second outputs.
+    void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
     int blockRunLength(const EffectSettings& settings, int remaining) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
