@@ -408,6 +408,54 @@ GS88_AVX2 void reverbBlock(const ReverbUnit& unit, const ReverbSettings& s, Bloc
 
 // ---- output stage ----
 
+// The two shelves across the run when no flush can come in it: each section's feed-forward products across time,
+// its one feedback product sample by sample. The cache's shortcuts only repeat words the sections give anyway, so
+// they are counted afterwards.
+GS88_AVX2 void eqRun(const OutputChannel& channel, const OutputStageSettings& s, const int32_t* raw, BlockRuns& r,
+                     int32_t* e) {
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    EqState& eq = channel.eq;
+    alignas(32) Run x;    // history
+    alignas(32) Run y1;   // history
+    alignas(32) Run y2;   // history
+    alignas(32) Run sum{};
+    x[0] = eq.x1;
+    y1[0] = eq.y1;
+    y2[0] = eq.y2;
+    for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(raw + t)));
+    for (int t = 0; t < nv; t += kLanes) put(sum + t, add(mulQ13(load(x + t + 1), s.low0), mulQ13(load(x + t), s.low1)));
+    for (int t = 0; t < n; ++t) y1[t + 1] = fx::satWrap(int64_t{sum[t]} + mul(s.low2, y1[t]));
+    std::fill(y1 + n + 1, y1 + nv + 1, 0);
+    for (int t = 0; t < nv; t += kLanes) {
+        put(sum + t, add(mulQ13(load(y1 + t + 1), s.high0), mulQ13(load(y1 + t), s.high1)));
+    }
+    for (int t = 0; t < n; ++t) {
+        const int64_t v = fx::wrap(int64_t{sum[t]} + mul(s.high2, y2[t]));
+        e[t] = static_cast<int32_t>(v);
+        y2[t + 1] = fx::sat(v);
+    }
+    channel.tracker.updateRun(raw, n, y2, y2);
+    EqCache& cache = channel.cache;
+    const std::array<int32_t, 6> coefficients{s.low0, s.low1, s.low2, s.high0, s.high1, s.high2};
+    bool sameCoefficients = cache.coefficients == coefficients;
+    const bool idle = channel.idleOptimisation;
+    for (int t = 0; t < n; ++t) {
+        const bool sameInput = x[t + 1] == x[t];
+        if (idle && cache.valid && sameInput && sameCoefficients) {
+            ++r.shortcuts[t];
+            continue;
+        }
+        cache.valid = idle && sameInput && y1[t + 1] == y1[t] && y2[t + 1] == y2[t];
+        if (cache.valid) {
+            cache.coefficients = coefficients;
+            cache.output = e[t];
+            sameCoefficients = true;
+        }
+    }
+    eq = {x[n], y1[n], y2[n]};
+}
+
 GS88_AVX2 void outputBlock(const OutputChannel& channel, const OutputStageSettings& s, int k, int32_t masterRamp,
                            BlockRuns& r) {
     const int n = r.length;
@@ -418,11 +466,16 @@ GS88_AVX2 void outputBlock(const OutputChannel& channel, const OutputStageSettin
     for (int t = 0; t < nv; t += kLanes) {
         put(raw + t, wrap29(add(mulQ13(load(insertion + t), s.insertionToEq), mulQ13(load(r.dry[k] + t), s.dryGain))));
     }
-    for (int t = 0; t < n; ++t) {
-        int32_t count = 0;
-        eq[t] = static_cast<int32_t>(runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count},
-                                           s, raw[t]));
-        r.shortcuts[t] += count;
+    const bool flushPossible = channel.idleOptimisation && channel.tracker.updatesBeforeSettled() < n;
+    if (flushPossible) {
+        for (int t = 0; t < n; ++t) {
+            int32_t count = 0;
+            eq[t] = static_cast<int32_t>(
+                runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s, raw[t]));
+            r.shortcuts[t] += count;
+        }
+    } else {
+        eqRun(channel, s, raw, r, eq);
     }
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes a = add(mulQ13(load(r.bypass[k] + t), s.bypassGain),

@@ -6,6 +6,7 @@
 
 #include "synth/gs88/effects/block_kernels.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/part_buses.hpp"
 
 namespace gs88 {
 
@@ -18,15 +19,12 @@ constexpr int kShortestRun = 4;
 namespace cell {
 constexpr size_t dryLeft = 8;
 constexpr size_t reverbBus = 10;
+constexpr size_t chorusBus = 11;
+constexpr size_t delayBus = 12;
 constexpr size_t bypassLeft = 52;
 constexpr size_t sendLeftSingle = 50;
 constexpr size_t sendLeftDual = 20;
 }  // namespace cell
-
-// The run after which a tracker could report settled: its count grows by at most one a sample.
-int unsettledFor(const SilenceTracker& tracker) {
-    return static_cast<int>(SilenceTracker::kSettledCount) - 1 - static_cast<int>(tracker.count());
-}
 
 }  // namespace
 
@@ -63,7 +61,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
     int length = std::min(remaining, kLongestRun);
     if (idleOptimisation_) {
         for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay})
-            length = std::min(length, unsettledFor(trackers_[static_cast<size_t>(k)]));
+            length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
     length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
@@ -80,6 +78,11 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     runs.length = n;
     // Sample t works on the cells and return of the call before it.
     auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
+    // The part sums of samples 1 on, whose cells lie in a row.
+    std::array<int64_t, kLongestRun> chorusSums;
+    std::array<int64_t, kLongestRun> delaySums;
+    const bool rowSums = partSumsRows(&cells[0][kFirstPartCell], kMixCells, n - 1, s.chorus0.partSend.data(),
+                                      s.delay.partSend.data(), chorusSums.data(), delaySums.data());
     for (int t = 0; t < kRunWords; ++t) {
         if (t >= n) {
             runs.reverbBus[t] = runs.chorusBus[t] = runs.delayBus[t] = runs.mono[t] = 0;
@@ -87,7 +90,11 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
             continue;
         }
         const MixCells& c = cellsOf(t);
-        const PartBuses buses = partBuses(s, c);
+        const PartBuses buses = t == 0 || !rowSums ? partBuses(s, c)
+                                                   : PartBuses{fx::satWrap(fx::mul(c[cell::chorusBus], s.chorus0.busInput) +
+                                                                           chorusSums[t - 1]),
+                                                               fx::satWrap(fx::mul(c[cell::delayBus], s.delay.busInput) +
+                                                                           delaySums[t - 1])};
         const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
         runs.reverbBus[t] = c[cell::reverbBus];
         runs.chorusBus[t] = buses.chorus;

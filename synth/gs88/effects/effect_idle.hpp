@@ -50,6 +50,8 @@ public:
     }
 
     uint32_t count() const { return count_; }
+    // How many updates can certainly pass with none reporting settled: the count grows by at most one a sample.
+    int updatesBeforeSettled() const { return static_cast<int>(kSettledCount) - 1 - static_cast<int>(count_); }
 
 private:
     static bool fits(int32_t x, int32_t low, int32_t high) {
