@@ -70,17 +70,40 @@ GS88_AVX2 inline Lanes sext24(Lanes v) {
 
 using Run = int32_t[kRunWords];
 
-// The DC blocker and pre-LPF over a run, sample by sample; sums[t] gets the low 32 bits of the pre-LPF sum.
-void conditionRun(const int32_t* in, int n, int32_t dcGain, int32_t dcFeedback, int32_t lpfInput, int32_t lpfFeedback,
-                  int32_t& dc, int32_t& lpf, int32_t* sums) {
+// The DC blocker and pre-LPF over a run: their products by the input across time, their recursions sample by
+// sample (none for a pre-LPF without feedback). sums[t] gets the low 32 bits of the pre-LPF sum.
+GS88_AVX2 void conditionRun(const int32_t* in, int n, int32_t dcGain, int32_t dcFeedback, int32_t lpfInput,
+                            int32_t lpfFeedback, int32_t& dc, int32_t& lpf, int32_t* sums) {
+    const int nv = vectorLength(n);
+    alignas(32) Run x{};
+    alignas(32) Run blocked{};
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes v = clamp24(load(in + t));
+        put(x + t, v);
+        put(blocked + t, mulQ13(v, dcGain));
+    }
+    int32_t state = dc;
     for (int t = 0; t < n; ++t) {
-        const int32_t x = fx::sat(in[t]);
-        const int32_t u = fx::dcBlock(x, dcGain, dcFeedback, dc);
-        const int64_t sum = mul(u, lpfInput) + mul(lpf, lpfFeedback);
-        lpf = fx::satWrap(sum);
+        const int32_t u = fx::satWrap(int64_t{blocked[t]} + state);
+        int64_t leak = mul(u, dcFeedback);
+        // As fx::dcBlock: with no input the leak moves the state at least one step towards 0.
+        if (x[t] == 0 && leak == 0 && state != 0) leak = state > 0 ? -1 : 1;
+        state = fx::satWrap(leak + state);
+        blocked[t] = u;
+    }
+    dc = state;
+    for (int t = 0; t < nv; t += kLanes) put(sums + t, mulQ13(load(blocked + t), lpfInput));
+    if (lpfFeedback == 0) {
+        lpf = fx::satWrap(sums[n - 1]);
+        return;
+    }
+    int32_t low = lpf;
+    for (int t = 0; t < n; ++t) {
+        const int64_t sum = int64_t{sums[t]} + mul(low, lpfFeedback);
+        low = fx::satWrap(sum);
         sums[t] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
     }
-    std::fill(sums + n, sums + vectorLength(n), 0);
+    lpf = low;
 }
 
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
