@@ -510,7 +510,81 @@ GS88_AVX2 void outputBlock(const OutputChannel& channel, const OutputStageSettin
     }
 }
 
+GS88_AVX2 void busesBlock(const EffectSettings& s, BlockRuns& r) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        put(r.chorusBus + t, satWrap(add(mulQ13(load(r.chorusBus + t), s.chorus0.busInput), load(r.chorusSums + t))));
+        put(r.delayBus + t, satWrap(add(mulQ13(load(r.delayBus + t), s.delay.busInput), load(r.delaySums + t))));
+    }
+}
+
+// sat(c x gain / 8192) for four 32-bit cells: in doubles, exact for a gain below 2^21 in magnitude.
+GS88_AVX2 __m128i saturatedQuarter(__m128i c, __m256d gain) {
+    const __m256d q = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(c), gain), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d low = _mm256_set1_pd(fx::kSampleMin);
+    const __m256d high = _mm256_set1_pd(fx::kSampleMax);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(q, low), high));
+}
+
+GS88_AVX2 Lanes saturatedProducts(Lanes c, int32_t gain) {
+    const __m256d g = _mm256_set1_pd(gain / 8192.0);
+    return _mm256_set_m128i(saturatedQuarter(_mm256_extracti128_si256(c, 1), g),
+                            saturatedQuarter(_mm256_castsi256_si128(c), g));
+}
+
+constexpr int32_t kExactGain = 1 << 21;
+
+GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, BlockRuns& r) {
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    alignas(32) Run sends[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const int32_t* cells = r.secondCell[k];
+        // A master ramp of exactly -2^21 times the lowest sample would not fit the lanes' 32 bits.
+        if (master > -kExactGain) {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes v = clamp24(mulQ13(satWrap(mulQ13(load(cells + t), s.secondGain[k])), master));
+                put(r.second[k] + t, satWrap(add(v, splat(s.secondOffset[k]))));
+            }
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const int32_t v = fx::sat(mul(fx::satWrap(mul(cells[t], s.secondGain[k])), master));
+                r.second[k][t] = fx::satWrap(int64_t{v} + s.secondOffset[k]);
+            }
+        }
+        const int32_t gain = s.insSendGain[k];
+        if (gain > -kExactGain && gain < kExactGain) {
+            for (int t = 0; t < nv; t += kLanes) {
+                const Lanes v = mulQ13(saturatedProducts(load(r.sendCell[k] + t), gain), s.insSendScale[k]);
+                put(sends[k] + t, satWrap(add(v, splat(s.insSendOffset))));
+            }
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const int32_t v = fx::sat(mul(r.sendCell[k][t], gain));
+                sends[k][t] = fx::satWrap(mul(v, s.insSendScale[k]) + s.insSendOffset);
+            }
+        }
+    }
+    for (int t = 0; t < n; ++t) {
+        r.sends[t] = uint64_t{static_cast<uint32_t>(sends[0][t])} | (uint64_t{static_cast<uint32_t>(sends[1][t])} << 32);
+    }
+}
+
 }  // namespace
+
+void BlockRuns::clearTails() {
+    for (int t = length; t < vectorLength(length); ++t) {
+        reverbBus[t] = chorusBus[t] = delayBus[t] = mono[t] = chorusSums[t] = delaySums[t] = 0;
+        for (size_t k = 0; k < 2; ++k) dry[k][t] = bypass[k][t] = insertion[k][t] = sendCell[k][t] = secondCell[k][t] = 0;
+    }
+}
+
+void runBusesBlock(const EffectSettings& settings, BlockRuns& runs) {
+    busesBlock(settings, runs);
+}
+
+void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs) {
+    secondsAndSendsBlock(settings, masterRamp, runs);
+}
 
 void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
                     BlockRuns& runs) {

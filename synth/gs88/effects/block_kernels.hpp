@@ -24,8 +24,10 @@ inline constexpr int kRunWords = kLongestRun + 16;
 struct BlockRuns {
     int length = 0;
     alignas(32) int32_t reverbBus[kRunWords];
-    alignas(32) int32_t chorusBus[kRunWords];
-    alignas(32) int32_t delayBus[kRunWords];
+    alignas(32) int32_t chorusBus[kRunWords];  // the bus cell, then the bus with the part sends
+    alignas(32) int32_t delayBus[kRunWords];   // likewise
+    alignas(32) int32_t chorusSums[kRunWords];  // the part sends' sums, low 32 bits
+    alignas(32) int32_t delaySums[kRunWords];
     alignas(32) int32_t mono[kRunWords];
     alignas(32) int32_t chorusToReverb[kRunWords];  // history
     alignas(32) int32_t chorusToDelay[kRunWords];   // history
@@ -37,8 +39,16 @@ struct BlockRuns {
     alignas(32) int32_t dry[2][kRunWords];
     alignas(32) int32_t bypass[2][kRunWords];
     alignas(32) int32_t insertion[2][kRunWords];
+    alignas(32) int32_t sendCell[2][kRunWords];
+    alignas(32) int32_t secondCell[2][kRunWords];
+    // The frames.
     alignas(32) int32_t main[2][kRunWords];
+    alignas(32) int32_t second[2][kRunWords];
+    alignas(32) uint64_t sends[kRunWords];
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
+
+    // Zeroes the inputs past the run, up to whole vectors.
+    void clearTails();
 };
 
 bool blockKernelsAvailable();
@@ -50,8 +60,9 @@ int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, c
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
 
-// In this order: the chorus fills its sends and outputs, the delay takes the chorus's send, the reverb both.
+// In this order: the buses take the part sums, the chorus fills its sends and outputs, the delay takes the chorus's send, the reverb both.
 // The inputs (buses, mono) must be set for the whole run.
+void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);
 void runChorusBlock(const ChorusUnit& unit, const ChorusSettings& settings, BlockRuns& runs);
 void runDelayBlock(const DelayUnit& unit, const DelaySettings& settings, BlockRuns& runs);
 void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, BlockRuns& runs);
@@ -59,5 +70,7 @@ void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, Bloc
 // runs.shortcuts, which the caller clears.
 void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
                     BlockRuns& runs);
+// Last, the second outputs and the insertion sends.
+void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs);
 
 }  // namespace gs88

@@ -21,6 +21,7 @@ constexpr size_t dryLeft = 8;
 constexpr size_t reverbBus = 10;
 constexpr size_t chorusBus = 11;
 constexpr size_t delayBus = 12;
+constexpr size_t secondLeft = 48;
 constexpr size_t bypassLeft = 52;
 constexpr size_t sendLeftSingle = 50;
 constexpr size_t sendLeftDual = 20;
@@ -72,43 +73,54 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
     return length < kShortestRun ? 0 : length;
 }
 
-void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
-    BlockRuns runs;
-    runs.length = n;
+void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns) const {
+    const int n = runs.length;
     // Sample t works on the cells and return of the call before it.
     auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
-    // The part sums of samples 1 on, whose cells lie in a row.
-    std::array<int64_t, kLongestRun> chorusSums;
-    std::array<int64_t, kLongestRun> delaySums;
-    const bool rowSums = partSumsRows(&cells[0][kFirstPartCell], kMixCells, n - 1, s.chorus0.partSend.data(),
-                                      s.delay.partSend.data(), chorusSums.data(), delaySums.data());
-    for (int t = 0; t < kRunWords; ++t) {
-        if (t >= n) {
-            runs.reverbBus[t] = runs.chorusBus[t] = runs.delayBus[t] = runs.mono[t] = 0;
-            for (size_t k = 0; k < 2; ++k) runs.dry[k][t] = runs.bypass[k][t] = runs.insertion[k][t] = 0;
-            continue;
-        }
+    for (int t = 0; t < n; ++t) {
         const MixCells& c = cellsOf(t);
-        const PartBuses buses = t == 0 || !rowSums ? partBuses(s, c)
-                                                   : PartBuses{fx::satWrap(fx::mul(c[cell::chorusBus], s.chorus0.busInput) +
-                                                                           chorusSums[t - 1]),
-                                                               fx::satWrap(fx::mul(c[cell::delayBus], s.delay.busInput) +
-                                                                           delaySums[t - 1])};
         const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
         runs.reverbBus[t] = c[cell::reverbBus];
-        runs.chorusBus[t] = buses.chorus;
-        runs.delayBus[t] = buses.delay;
+        runs.chorusBus[t] = c[cell::chorusBus];
+        runs.delayBus[t] = c[cell::delayBus];
         runs.mono[t] = ret.mono;
         runs.insertion[0][t] = ret.left;
         runs.insertion[1][t] = ret.right;
         for (size_t k = 0; k < 2; ++k) {
             runs.dry[k][t] = c[cell::dryLeft + k];
             runs.bypass[k][t] = c[cell::bypassLeft + k];
+            runs.sendCell[k][t] = c[cell::sendLeftSingle + k];
+            runs.secondCell[k][t] = c[cell::secondLeft + k];
         }
         runs.shortcuts[t] = 0;
     }
+    runs.clearTails();
+    // The part sums: sample 0's from the held cells, the others' from the block's rows.
+    std::array<int64_t, kLongestRun> chorus;
+    std::array<int64_t, kLongestRun> delay;
+    const int32_t* chorusSends = s.chorus0.partSend.data();
+    const int32_t* delaySends = s.delay.partSend.data();
+    const bool rows =
+        partSumsRows(&heldCells_[kFirstPartCell], kMixCells, 1, chorusSends, delaySends, &chorus[0], &delay[0]) &&
+        partSumsRows(&cells[0][kFirstPartCell], kMixCells, n - 1, chorusSends, delaySends, &chorus[1], &delay[1]);
+    for (int t = 0; t < n; ++t) {
+        if (!rows) {
+            const PartSums sums = partSumsScalar(&cellsOf(t)[kFirstPartCell], chorusSends, delaySends);
+            chorus[static_cast<size_t>(t)] = sums.chorus;
+            delay[static_cast<size_t>(t)] = sums.delay;
+        }
+        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(chorus[static_cast<size_t>(t)]));
+        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(delay[static_cast<size_t>(t)]));
+    }
+}
 
+void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    BlockRuns runs;
+    runs.length = n;
+    gatherRun(runs, s, cells, insertionReturns);
+    runBusesBlock(s, runs);
     runChorusBlock(chorusUnit(0), s.chorus0, runs);
     runDelayBlock({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
                   s.delay, runs);
@@ -118,15 +130,12 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
         runOutputBlock({eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_},
                        s.output[k], static_cast<int>(k), master, runs);
     }
+    runSecondsAndSendsBlock(s, master, runs);
 
     out[0] = heldOutput_;
     for (int t = 0; t < n; ++t) {
-        const MixCells& c = cellsOf(t);
         EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        frame.insertionSend = insertionSend(s, c[cell::sendLeftSingle], c[cell::sendLeftSingle + 1]);
-        frame.left = runs.main[0][t];
-        frame.right = runs.main[1][t];
-        secondOutputs(frame, s, c);
+        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
         if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
     }
     shortcuts_ = runs.shortcuts[n - 1];

@@ -17,6 +17,8 @@
 
 namespace gs88 {
 
+struct BlockRuns;
+
 inline constexpr int kMixCells = 64;
 using MixCells = std::array<int32_t, kMixCells>;
 
@@ -94,6 +96,9 @@ private:
     void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
     int blockRunLength(const EffectSettings& settings, int remaining) const;
+    // A run's inputs, from the held cells and return and the block's.
+    void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
+                   const uint64_t* insertionReturns) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
     ReverbUnit reverbUnit(int module);
