@@ -70,40 +70,66 @@ GS88_AVX2 inline Lanes sext24(Lanes v) {
 
 using Run = int32_t[kRunWords];
 
-// The DC blocker and pre-LPF over a run: their products by the input across time, their recursions sample by
-// sample (none for a pre-LPF without feedback). sums[t] gets the low 32 bits of the pre-LPF sum.
-GS88_AVX2 void conditionRun(const int32_t* in, int n, int32_t dcGain, int32_t dcFeedback, int32_t lpfInput,
-                            int32_t lpfFeedback, int32_t& dc, int32_t& lpf, int32_t* sums) {
+// The DC blockers and pre-LPFs of the three sends over a run: their products by the input across time, their
+// recursions sample by sample with the three sends side by side, so that the chains overlap. Each chain's sums[t]
+// gets the low 32 bits of its pre-LPF sum.
+struct Conditioning {
+    const int32_t* in;
+    int32_t dcGain;
+    int32_t dcFeedback;
+    int32_t lpfInput;
+    int32_t lpfFeedback;
+    int32_t& dc;
+    int32_t& lpf;
+    int32_t* sums;
+};
+
+inline void dcStep(int32_t x, int32_t blocked, int32_t feedback, int32_t& state, int32_t& out) {
+    const int32_t u = fx::satWrap(int64_t{blocked} + state);
+    int64_t leak = mul(u, feedback);
+    // As fx::dcBlock: with no input the leak moves the state at least one step towards 0.
+    if (x == 0 && leak == 0 && state != 0) leak = state > 0 ? -1 : 1;
+    state = fx::satWrap(leak + state);
+    out = u;
+}
+
+GS88_AVX2 void conditionRuns(const std::array<Conditioning, 3>& chains, int n) {
     const int nv = vectorLength(n);
-    alignas(32) Run x{};
-    alignas(32) Run blocked{};
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes v = clamp24(load(in + t));
-        put(x + t, v);
-        put(blocked + t, mulQ13(v, dcGain));
+    alignas(32) Run x[3];
+    alignas(32) Run blocked[3];
+    for (size_t c = 0; c < 3; ++c) {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes v = clamp24(load(chains[c].in + t));
+            put(x[c] + t, v);
+            put(blocked[c] + t, mulQ13(v, chains[c].dcGain));
+        }
     }
-    int32_t state = dc;
+    std::array<int32_t, 3> state{chains[0].dc, chains[1].dc, chains[2].dc};
     for (int t = 0; t < n; ++t) {
-        const int32_t u = fx::satWrap(int64_t{blocked[t]} + state);
-        int64_t leak = mul(u, dcFeedback);
-        // As fx::dcBlock: with no input the leak moves the state at least one step towards 0.
-        if (x[t] == 0 && leak == 0 && state != 0) leak = state > 0 ? -1 : 1;
-        state = fx::satWrap(leak + state);
-        blocked[t] = u;
+        dcStep(x[0][t], blocked[0][t], chains[0].dcFeedback, state[0], blocked[0][t]);
+        dcStep(x[1][t], blocked[1][t], chains[1].dcFeedback, state[1], blocked[1][t]);
+        dcStep(x[2][t], blocked[2][t], chains[2].dcFeedback, state[2], blocked[2][t]);
     }
-    dc = state;
-    for (int t = 0; t < nv; t += kLanes) put(sums + t, mulQ13(load(blocked + t), lpfInput));
-    if (lpfFeedback == 0) {
-        lpf = fx::satWrap(sums[n - 1]);
+    bool feedback = false;
+    for (size_t c = 0; c < 3; ++c) {
+        chains[c].dc = state[c];
+        for (int t = 0; t < nv; t += kLanes) put(chains[c].sums + t, mulQ13(load(blocked[c] + t), chains[c].lpfInput));
+        feedback = feedback || chains[c].lpfFeedback != 0;
+    }
+    if (!feedback) {
+        for (const Conditioning& c : chains) c.lpf = fx::satWrap(c.sums[n - 1]);
         return;
     }
-    int32_t low = lpf;
+    // A chain without feedback goes through the same steps: its products by 0 change nothing.
+    std::array<int32_t, 3> low{chains[0].lpf, chains[1].lpf, chains[2].lpf};
     for (int t = 0; t < n; ++t) {
-        const int64_t sum = int64_t{sums[t]} + mul(low, lpfFeedback);
-        low = fx::satWrap(sum);
-        sums[t] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
+        for (size_t c = 0; c < 3; ++c) {
+            const int64_t sum = int64_t{chains[c].sums[t]} + mul(low[c], chains[c].lpfFeedback);
+            low[c] = fx::satWrap(sum);
+            chains[c].sums[t] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
+        }
     }
-    lpf = low;
+    for (size_t c = 0; c < 3; ++c) chains[c].lpf = low[c];
 }
 
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
@@ -192,29 +218,32 @@ GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, con
     return limit;
 }
 
-GS88_AVX2 void chorusBlock(const ChorusUnit& unit, const ChorusSettings& s, BlockRuns& r) {
-    ChorusState& st = unit.state;
-    EffectDelayMemory& m = unit.memory;
-    const int n = r.length;
-    const int nv = vectorLength(n);
-    alignas(32) Run in{};
-    alignas(32) Run sums;
+struct ChorusRuns {
     alignas(32) Run positionA;
     alignas(32) Run positionB;
     alignas(32) Run tapA;
     alignas(32) Run tapB;  // history
-    alignas(32) Run written;
+};
+
+// The chorus's reads and outputs, which come from the line before the run, and its send's input.
+GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, BlockRuns& r, ChorusRuns& c) {
+    const ChorusState& st = unit.state;
+    const EffectDelayMemory& m = unit.memory;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    int32_t* in = r.sendInput[send::chorus];
+    int32_t* tapA = c.tapA;
+    int32_t* tapB = c.tapB;
     for (int t = 0; t < nv; t += kLanes) {
         put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), s.busGain), mulQ13(load(r.mono + t), s.efxSend))));
     }
-    conditionRun(in, n, s.dcGain, s.dcFeedback, s.lpfInput, s.lpfFeedback, st.dc, st.lpf, sums);
-    chorusPositions(s, st.phase, n, positionA, positionB);
+    chorusPositions(s, st.phase, n, c.positionA, c.positionB);
     const int32_t* line = m.lineWords(kChorusLine);
     const uint32_t position = m.position();
     tapB[0] = st.tapB;
     for (int t = 0; t < nv; t += kLanes) {
-        put(tapA + t, interpolatedReads(line, position, t, load(positionA + t)));
-        put(tapB + t + 1, interpolatedReads(line, position, t, load(positionB + t)));
+        put(tapA + t, interpolatedReads(line, position, t, load(c.positionA + t)));
+        put(tapB + t + 1, interpolatedReads(line, position, t, load(c.positionB + t)));
     }
     r.chorusToReverb[0] = st.toReverb;
     r.chorusToDelay[0] = st.toDelay;
@@ -222,8 +251,6 @@ GS88_AVX2 void chorusBlock(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     r.chorusOut[1][0] = st.out[1];
     const auto& ramps = unit.ramps;
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), s.feedback)));
-        put(written + t, clamp24(rampQ14(q, ramps[ramp::chorusInput])));
         const Lanes a = load(tapA + t);
         const Lanes b = load(tapB + t + 1);
         const Lanes mix = satWrap(add(a, b));
@@ -232,14 +259,29 @@ GS88_AVX2 void chorusBlock(const ChorusUnit& unit, const ChorusSettings& s, Bloc
         put(r.chorusOut[1] + t + 1, clamp24(rampQ14(a, ramps[ramp::chorusLevel])));
         put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, ramps[ramp::chorusLevel])));
     }
+}
+
+// The chorus's writes, from its conditioned send and tap B's feedback.
+GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, BlockRuns& r, const ChorusRuns& c) {
+    ChorusState& st = unit.state;
+    EffectDelayMemory& m = unit.memory;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const int32_t* in = r.sendInput[send::chorus];
+    const int32_t* sums = r.preLpfSums[send::chorus];
+    alignas(32) Run written;
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(c.tapB + t), s.feedback)));
+        put(written + t, clamp24(rampQ14(q, unit.ramps[ramp::chorusInput])));
+    }
     m.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) + static_cast<uint32_t>(s.rate) *
                                                                           static_cast<uint32_t>(n));
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) << 8) >> 8;
-    st.positionA = positionA[n - 1];
-    st.positionB = positionB[n - 1];
-    st.tapB = tapB[n];
+    st.positionA = c.positionA[n - 1];
+    st.positionB = c.positionB[n - 1];
+    st.tapB = c.tapB[n];
     st.toReverb = r.chorusToReverb[n];
     st.toDelay = r.chorusToDelay[n];
     st.out = {r.chorusOut[0][n], r.chorusOut[1][n]};
@@ -247,36 +289,50 @@ GS88_AVX2 void chorusBlock(const ChorusUnit& unit, const ChorusSettings& s, Bloc
 
 // ---- delay ----
 
-GS88_AVX2 void delayBlock(const DelayUnit& unit, const DelaySettings& s, BlockRuns& r) {
-    DelayState& st = unit.state;
-    EffectDelayMemory& m = unit.memory;
+// The delay's outputs, which come from its taps before the run, and its send's input.
+GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRuns& r) {
+    const DelayState& st = unit.state;
+    const EffectDelayMemory& m = unit.memory;
     const int n = r.length;
     const int nv = vectorLength(n);
     alignas(32) Run scratch[3];
     const int32_t* left = m.run(kDelayLine, s.leftTap.delay, n, scratch[0]);
     const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
     const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
-    alignas(32) Run in{};
-    alignas(32) Run sums;
-    alignas(32) Run written;
+    int32_t* in = r.sendInput[send::delay];
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes sends = add(mulQ13(load(r.delayBus + t), s.busGain), mulQ13(load(r.mono + t), s.efxSend));
         put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
     }
-    conditionRun(in, n, s.dcGain, s.dcFeedback, s.lpfInput, s.lpfFeedback, st.dc, st.lpf, sums);
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
     const auto& ramps = unit.ramps;
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes c = load(center + t);
-        const Lanes q0 = satWrap(add(load(sums + t), mulQ13(c, s.feedback)));
-        put(written + t, clamp24(rampQ14(q0, ramps[ramp::delayInput])));
         const Lanes q = satWrap(add(mulQ13(c, s.centerToLeft), mulQ13(load(left + t), s.leftLevel)));
         put(r.delayOut[0] + t + 1, clamp24(rampQ14(q, ramps[ramp::delayLevel])));
         const Lanes u = wrap29(add(mulQ13(c, s.centerToRight), mulQ13(load(right + t), s.rightLevel)));
         put(r.delayOut[1] + t + 1, clamp24(rampQ14(clamp24(u), ramps[ramp::delayLevel])));
         put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), ramps[ramp::delayToReverb])));
+    }
+}
+
+// The delay's writes, from its conditioned send and the center tap's feedback.
+GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockRuns& r) {
+    DelayState& st = unit.state;
+    EffectDelayMemory& m = unit.memory;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    alignas(32) Run scratch;
+    const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch);
+    const int32_t* in = r.sendInput[send::delay];
+    const int32_t* sums = r.preLpfSums[send::delay];
+    const auto& ramps = unit.ramps;
+    alignas(32) Run written;
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), s.feedback)));
+        put(written + t, clamp24(rampQ14(q, ramps[ramp::delayInput])));
     }
     m.storeRun(kDelayLine, written, n);
     unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
@@ -357,19 +413,23 @@ GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], 
     }
 }
 
-GS88_AVX2 void reverbBlock(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r) {
-    ReverbState& st = unit.state;
-    const int n = r.length;
-    const int nv = vectorLength(n);
-    const auto& ramps = unit.ramps;
-    alignas(32) Run in{};
-    alignas(32) Run sums;
-    for (int t = 0; t < nv; t += kLanes) {
+// The reverb's send: the chorus's and the delay's sends of the sample before.
+GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
+    int32_t* in = r.sendInput[send::reverb];
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
         const Lanes a = add(mulQ13(load(r.reverbBus + t), s.busGain), mulQ13(load(r.chorusToReverb + t), s.chorusSendGain));
         const Lanes b = add(mulQ13(load(r.mono + t), s.efxSend), mulQ13(load(r.delayToReverb + t), s.delaySendGain));
         put(in + t, wrap29(add(a, b)));
     }
-    conditionRun(in, n, s.dcGain, s.dcFeedback, s.lpfInput, s.lpfFeedback, st.dc, st.lpf, sums);
+}
+
+GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r) {
+    ReverbState& st = unit.state;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const auto& ramps = unit.ramps;
+    const int32_t* in = r.sendInput[send::reverb];
+    const int32_t* sums = r.preLpfSums[send::reverb];
 
     ReverbRuns w(unit.memory, n);
     const auto& d = s.diffuser;
@@ -431,82 +491,119 @@ GS88_AVX2 void reverbBlock(const ReverbUnit& unit, const ReverbSettings& s, Bloc
 
 // ---- output stage ----
 
-// The two shelves across the run when no flush can come in it: each section's feed-forward products across time,
-// its one feedback product sample by sample. The cache's shortcuts only repeat words the sections give anyway, so
-// they are counted afterwards.
-GS88_AVX2 void eqRun(const OutputChannel& channel, const OutputStageSettings& s, const int32_t* raw, BlockRuns& r,
-                     int32_t* e) {
+// One channel's EQ histories over a run: [0] before it, [t + 1] after sample t.
+struct EqRuns {
+    alignas(32) Run x;
+    alignas(32) Run y1;
+    alignas(32) Run y2;
+    alignas(32) Run sum;
+};
+
+// The shelves of both channels across the run when no flush can come in it: each section's feed-forward products
+// across time, its one feedback product sample by sample, the two channels side by side so that their recursions
+// overlap. The caches' shortcuts only repeat words the sections give anyway, so they are counted afterwards.
+GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                      const Run* raw, BlockRuns& r, Run* e) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    EqState& eq = channel.eq;
-    alignas(32) Run x;    // history
-    alignas(32) Run y1;   // history
-    alignas(32) Run y2;   // history
-    alignas(32) Run sum{};
-    x[0] = eq.x1;
-    y1[0] = eq.y1;
-    y2[0] = eq.y2;
-    for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(raw + t)));
-    for (int t = 0; t < nv; t += kLanes) put(sum + t, add(mulQ13(load(x + t + 1), s.low0), mulQ13(load(x + t), s.low1)));
-    for (int t = 0; t < n; ++t) y1[t + 1] = fx::satWrap(int64_t{sum[t]} + mul(s.low2, y1[t]));
-    std::fill(y1 + n + 1, y1 + nv + 1, 0);
-    for (int t = 0; t < nv; t += kLanes) {
-        put(sum + t, add(mulQ13(load(y1 + t + 1), s.high0), mulQ13(load(y1 + t), s.high1)));
-    }
-    for (int t = 0; t < n; ++t) {
-        const int64_t v = fx::wrap(int64_t{sum[t]} + mul(s.high2, y2[t]));
-        e[t] = static_cast<int32_t>(v);
-        y2[t + 1] = fx::sat(v);
-    }
-    channel.tracker.updateRun(raw, n, y2, y2);
-    EqCache& cache = channel.cache;
-    const std::array<int32_t, 6> coefficients{s.low0, s.low1, s.low2, s.high0, s.high1, s.high2};
-    bool sameCoefficients = cache.coefficients == coefficients;
-    const bool idle = channel.idleOptimisation;
-    for (int t = 0; t < n; ++t) {
-        const bool sameInput = x[t + 1] == x[t];
-        if (idle && cache.valid && sameInput && sameCoefficients) {
-            ++r.shortcuts[t];
-            continue;
+    EqRuns h[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const EqState& eq = channels[k].eq;
+        h[k].x[0] = eq.x1;
+        h[k].y1[0] = eq.y1;
+        h[k].y2[0] = eq.y2;
+        for (int t = 0; t < nv; t += kLanes) put(h[k].x + t + 1, clamp24(load(raw[k] + t)));
+        for (int t = 0; t < nv; t += kLanes) {
+            put(h[k].sum + t, add(mulQ13(load(h[k].x + t + 1), s[k].low0), mulQ13(load(h[k].x + t), s[k].low1)));
         }
-        cache.valid = idle && sameInput && y1[t + 1] == y1[t] && y2[t + 1] == y2[t];
-        if (cache.valid) {
+    }
+    for (int t = 0; t < n; ++t) {
+        h[0].y1[t + 1] = fx::satWrap(int64_t{h[0].sum[t]} + mul(s[0].low2, h[0].y1[t]));
+        h[1].y1[t + 1] = fx::satWrap(int64_t{h[1].sum[t]} + mul(s[1].low2, h[1].y1[t]));
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        std::fill(h[k].y1 + n + 1, h[k].y1 + nv + 1, 0);
+        for (int t = 0; t < nv; t += kLanes) {
+            put(h[k].sum + t, add(mulQ13(load(h[k].y1 + t + 1), s[k].high0), mulQ13(load(h[k].y1 + t), s[k].high1)));
+        }
+    }
+    for (int t = 0; t < n; ++t) {
+        const int64_t v0 = fx::wrap(int64_t{h[0].sum[t]} + mul(s[0].high2, h[0].y2[t]));
+        const int64_t v1 = fx::wrap(int64_t{h[1].sum[t]} + mul(s[1].high2, h[1].y2[t]));
+        e[0][t] = static_cast<int32_t>(v0);
+        e[1][t] = static_cast<int32_t>(v1);
+        h[0].y2[t + 1] = fx::sat(v0);
+        h[1].y2[t + 1] = fx::sat(v1);
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        const OutputChannel& channel = channels[k];
+        const EqRuns& q = h[k];
+        channel.tracker.updateRun(raw[k], n, q.y2, q.y2);
+        EqCache& cache = channel.cache;
+        const std::array<int32_t, 6> coefficients{s[k].low0, s[k].low1, s[k].low2, s[k].high0, s[k].high1, s[k].high2};
+        bool sameCoefficients = cache.coefficients == coefficients;
+        bool valid = cache.valid;
+        int lastValid = -1;
+        const bool idle = channel.idleOptimisation;
+        for (int t = 0; t < n; ++t) {
+            const bool sameInput = q.x[t + 1] == q.x[t];
+            if (idle && valid && sameInput && sameCoefficients) {
+                ++r.shortcuts[t];
+                continue;
+            }
+            valid = idle && sameInput && q.y1[t + 1] == q.y1[t] && q.y2[t + 1] == q.y2[t];
+            if (valid) {
+                lastValid = t;
+                sameCoefficients = true;
+            }
+        }
+        cache.valid = valid;
+        if (lastValid >= 0) {
             cache.coefficients = coefficients;
-            cache.output = e[t];
-            sameCoefficients = true;
+            cache.output = e[k][lastValid];
         }
+        channel.eq = {q.x[n], q.y1[n], q.y2[n]};
     }
-    eq = {x[n], y1[n], y2[n]};
 }
 
-GS88_AVX2 void outputBlock(const OutputChannel& channel, const OutputStageSettings& s, int k, int32_t masterRamp,
-                           BlockRuns& r) {
+GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                            int32_t masterRamp, BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    const int32_t* insertion = r.insertion[k];
-    alignas(32) Run raw{};
-    alignas(32) Run eq{};
-    for (int t = 0; t < nv; t += kLanes) {
-        put(raw + t, wrap29(add(mulQ13(load(insertion + t), s.insertionToEq), mulQ13(load(r.dry[k] + t), s.dryGain))));
+    alignas(32) Run raw[2];
+    alignas(32) Run eq[2];
+    bool flushPossible = false;
+    for (size_t k = 0; k < 2; ++k) {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
+            put(raw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
+        }
+        flushPossible = flushPossible ||
+                        (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
     }
-    const bool flushPossible = channel.idleOptimisation && channel.tracker.updatesBeforeSettled() < n;
     if (flushPossible) {
-        for (int t = 0; t < n; ++t) {
-            int32_t count = 0;
-            eq[t] = static_cast<int32_t>(
-                runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s, raw[t]));
-            r.shortcuts[t] += count;
+        for (size_t k = 0; k < 2; ++k) {
+            const OutputChannel& channel = channels[k];
+            for (int t = 0; t < n; ++t) {
+                int32_t count = 0;
+                eq[k][t] = static_cast<int32_t>(runEq(
+                    {channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k], raw[k][t]));
+                r.shortcuts[t] += count;
+            }
+            std::fill(eq[k] + n, eq[k] + nv, 0);
         }
     } else {
-        eqRun(channel, s, raw, r, eq);
+        eqPair(channels, s, raw, r, eq);
     }
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes a = add(mulQ13(load(r.bypass[k] + t), s.bypassGain),
-                            mulQ13(load(r.reverbOut[k] + t + 1), s.reverbReturn));
-        const Lanes b = add(mulQ13(load(insertion + t), s.insertionBypass), load(eq + t));
-        const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
-        const Lanes sum = satWrap(add(add(a, b), c));
-        put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s.offset))));
+    for (size_t k = 0; k < 2; ++k) {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes a = add(mulQ13(load(r.bypass[k] + t), s[k].bypassGain),
+                                mulQ13(load(r.reverbOut[k] + t + 1), s[k].reverbReturn));
+            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(eq[k] + t));
+            const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
+            const Lanes sum = satWrap(add(add(a, b), c));
+            put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s[k].offset))));
+        }
     }
 }
 
@@ -569,6 +666,26 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
     }
 }
 
+// The three sends' reads first (all from before the run), then their conditioning side by side, then the writes.
+GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
+                            const EffectSettings& s, BlockRuns& r) {
+    ChorusRuns c;
+    chorusReads(chorus, s.chorus0, r, c);
+    delayReads(delay, s.delay, r);
+    reverbInput(s.reverb0, r);
+    const auto chain = [&](send::Index k, const auto& settings, int32_t& dc, int32_t& lpf) {
+        return Conditioning{r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback,
+                            dc, lpf, r.preLpfSums[k]};
+    };
+    conditionRuns({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
+                   chain(send::delay, s.delay, delay.state.dc, delay.state.lpf),
+                   chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf)},
+                  r.length);
+    chorusWrites(chorus, s.chorus0, r, c);
+    delayWrites(delay, s.delay, r);
+    reverbProgram(reverb, s.reverb0, r);
+}
+
 }  // namespace
 
 void BlockRuns::clearTails() {
@@ -586,9 +703,9 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
     secondsAndSendsBlock(settings, masterRamp, runs);
 }
 
-void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
-                    BlockRuns& runs) {
-    outputBlock(channel, settings, k, masterRamp, runs);
+void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,
+                     int32_t masterRamp, BlockRuns& runs) {
+    outputsBlock(channels, settings, masterRamp, runs);
 }
 
 bool blockKernelsAvailable() {
@@ -625,16 +742,9 @@ int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle
     return idle ? std::min(limit, changing) : limit;
 }
 
-void runChorusBlock(const ChorusUnit& unit, const ChorusSettings& settings, BlockRuns& runs) {
-    chorusBlock(unit, settings, runs);
-}
-
-void runDelayBlock(const DelayUnit& unit, const DelaySettings& settings, BlockRuns& runs) {
-    delayBlock(unit, settings, runs);
-}
-
-void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, BlockRuns& runs) {
-    reverbBlock(unit, settings, runs);
+void runEffectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
+                     const EffectSettings& settings, BlockRuns& runs) {
+    effectsBlock(chorus, delay, reverb, settings, runs);
 }
 
 }  // namespace gs88

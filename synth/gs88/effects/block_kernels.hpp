@@ -6,6 +6,7 @@
 // those of the same samples computed one by one. The caller checks the conditions (runLength functions) and that the
 // processor has AVX2.
 
+#include <array>
 #include <cstdint>
 
 #include "synth/gs88/effects/chorus.hpp"
@@ -19,6 +20,10 @@ inline constexpr int kLongestRun = 64;
 // Room for a run rounded up to whole vectors, and for the value before the run in front.
 inline constexpr int kRunWords = kLongestRun + 16;
 
+namespace send {
+enum Index : int { chorus = 0, delay, reverb, count };
+}
+
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
 // [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
 struct BlockRuns {
@@ -29,6 +34,8 @@ struct BlockRuns {
     alignas(32) int32_t chorusSums[kRunWords];  // the part sends' sums, low 32 bits
     alignas(32) int32_t delaySums[kRunWords];
     alignas(32) int32_t mono[kRunWords];
+    alignas(32) int32_t sendInput[send::count][kRunWords];   // each send's wrapped input
+    alignas(32) int32_t preLpfSums[send::count][kRunWords];  // and its pre-LPF sum, low 32 bits
     alignas(32) int32_t chorusToReverb[kRunWords];  // history
     alignas(32) int32_t chorusToDelay[kRunWords];   // history
     alignas(32) int32_t delayToReverb[kRunWords];   // history
@@ -60,16 +67,16 @@ int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, c
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
 
-// In this order: the buses take the part sums, the chorus fills its sends and outputs, the delay takes the chorus's send, the reverb both.
-// The inputs (buses, mono) must be set for the whole run.
+// In this order: the buses take the part sums; the chorus, the delay (taking the chorus's send) and the reverb
+// (taking both sends of the sample before) run; the output stage and the second outputs and sends follow. The
+// inputs (cells, buses, mono) must be set for the whole run.
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);
-void runChorusBlock(const ChorusUnit& unit, const ChorusSettings& settings, BlockRuns& runs);
-void runDelayBlock(const DelayUnit& unit, const DelaySettings& settings, BlockRuns& runs);
-void runReverbBlock(const ReverbUnit& unit, const ReverbSettings& settings, BlockRuns& runs);
-// Then each main output channel: its EQ sample by sample, the sums across time. Adds the EQ's shortcuts to
+void runEffectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
+                     const EffectSettings& settings, BlockRuns& runs);
+// Then the main output channels: their EQs sample by sample, the sums across time. Adds the EQs' shortcuts to
 // runs.shortcuts, which the caller clears.
-void runOutputBlock(const OutputChannel& channel, const OutputStageSettings& settings, int k, int32_t masterRamp,
-                    BlockRuns& runs);
+void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,
+                     int32_t masterRamp, BlockRuns& runs);
 // Last, the second outputs and the insertion sends.
 void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs);
 
