@@ -367,27 +367,61 @@ struct ReverbRuns {
     }
 };
 
-// The damping recursion of one tank half, sample by sample; before gets the state ahead of the run's last sample.
-GS88_AVX2 void dampRun(const ReverbTank& tank, const int32_t* cross, int n, int32_t& damp, int32_t& before,
-                       int32_t* out) {
-    alignas(32) Run input;
-    for (int t = 0; t < vectorLength(n); t += kLanes) put(input + t, mulQ13(load(cross + t), tank.dampInput));
-    for (int t = 0; t < n; ++t) {
-        before = damp;
-        damp = fx::satWrap(int64_t{input[t]} + mul(tank.dampFeedback, damp));
-        out[t] = damp;
-    }
-    std::fill(out + n, out + vectorLength(n), 0);
+// The damping recursions of the tank halves, sample by sample: each from its cross tap's run, into damped, with
+// before given the state ahead of the run's last sample. Side by side, so that the chains overlap, when both cross
+// runs are known; the second's may read the first half's lines.
+struct Damping {
+    const ReverbTank& tank;
+    const int32_t* cross;
+    int32_t& damp;
+    int32_t& before;
+    int32_t* damped;
+};
+
+GS88_AVX2 void dampInputs(const Damping& d, int n, int32_t* input) {
+    for (int t = 0; t < vectorLength(n); t += kLanes) put(input + t, mulQ13(load(d.cross + t), d.tank.dampInput));
 }
 
-GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const int32_t* cross, const int32_t* y,
-                       int32_t& damp, int32_t& dampBefore, int32_t feedbackRamp) {
+GS88_AVX2 void dampRun(const Damping& d, int n) {
+    alignas(32) Run input;
+    dampInputs(d, n, input);
+    int32_t damp = d.damp;
+    for (int t = 0; t < n; ++t) {
+        d.before = damp;
+        damp = fx::satWrap(int64_t{input[t]} + mul(d.tank.dampFeedback, damp));
+        d.damped[t] = damp;
+    }
+    d.damp = damp;
+    std::fill(d.damped + n, d.damped + vectorLength(n), 0);
+}
+
+GS88_AVX2 void dampPair(const Damping& a, const Damping& b, int n) {
+    alignas(32) Run inputA;
+    alignas(32) Run inputB;
+    dampInputs(a, n, inputA);
+    dampInputs(b, n, inputB);
+    int32_t dampA = a.damp;
+    int32_t dampB = b.damp;
+    for (int t = 0; t < n; ++t) {
+        a.before = dampA;
+        b.before = dampB;
+        dampA = fx::satWrap(int64_t{inputA[t]} + mul(a.tank.dampFeedback, dampA));
+        dampB = fx::satWrap(int64_t{inputB[t]} + mul(b.tank.dampFeedback, dampB));
+        a.damped[t] = dampA;
+        b.damped[t] = dampB;
+    }
+    a.damp = dampA;
+    b.damp = dampB;
+    std::fill(a.damped + n, a.damped + vectorLength(n), 0);
+    std::fill(b.damped + n, b.damped + vectorLength(n), 0);
+}
+
+GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const int32_t* damped, const int32_t* y,
+                       int32_t feedbackRamp) {
     const int n = w.length;
     const int32_t* r1 = w.tap(tank.apTap, first);
     const int32_t* r2 = w.tap(tank.lineTap, first);
     const int32_t* r3 = w.tap(tank.ap2Tap, first);
-    alignas(32) Run damped;
-    dampRun(tank, cross, n, damp, dampBefore, damped);
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         const Lanes a = load(r1 + t);
         const Lanes c = load(r3 + t);
@@ -468,9 +502,20 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     }
     std::array<int32_t, 2> dampBefore = st.damp;
     const int32_t feedbackRamp = ramps[ramp::reverbFeedback];
-    tankRun(w, s.tank[0], 5, cross0, y, st.damp[0], dampBefore[0], feedbackRamp);
-    const int32_t* cross1 = w.tap(s.tank[1].crossTap, 9);
-    tankRun(w, s.tank[1], 9, cross1, y, st.damp[1], dampBefore[1], feedbackRamp);
+    alignas(32) Run damped[2];
+    const EffectTap& secondCross = s.tank[1].crossTap;
+    const bool secondReadsFirst =
+        (static_cast<uint32_t>(secondCross.delay) & 0xFFFF) == 0 && secondCross.line >= 5 && secondCross.line < 9;
+    const Damping first{s.tank[0], cross0, st.damp[0], dampBefore[0], damped[0]};
+    if (secondReadsFirst) {
+        dampRun(first, n);
+        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
+        dampRun({s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
+    } else {
+        dampPair(first, {s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
+        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
+    }
+    tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
 
     r.reverbOut[0][0] = st.out[0];

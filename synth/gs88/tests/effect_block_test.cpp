@@ -33,6 +33,7 @@ EffectSettings program(bool dual, int variant) {
             r->preDelay = {0, 0};                 // line 0 is stored before the gate reads it: this sample's word
             r->diffuser[1].tap = {1, 0};          // read before line 1's store: the word a line-length back
             r->tank[0].crossTap = {3, 0};         // after line 3's store
+            r->tank[1].crossTap = {7, 0};         // the first tank half's line, this sample's word
             r->tank[1].lineTap = {10, 65536};     // distance 0 on a line stored later
             r->outputTaps[3] = {8, 0};            // after every store
             r->outputTaps[0] = {12, 0};           // before every store
