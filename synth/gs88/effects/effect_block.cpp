@@ -80,7 +80,8 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
     for (int t = 0; t < n; ++t) {
         const MixCells& c = cellsOf(t);
-        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
+        const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
         runs.reverbBus[t] = c[cell::reverbBus];
         runs.chorusBus[t] = c[cell::chorusBus];
         runs.delayBus[t] = c[cell::delayBus];

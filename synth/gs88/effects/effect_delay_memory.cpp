@@ -15,6 +15,15 @@ constexpr size_t kWords = static_cast<size_t>(EffectDelayMemory::kLines) * Effec
 constexpr size_t kMargin = 8;
 constexpr std::align_val_t kAlignment{32};
 
+// A run's words are few: inline vector moves, where a library copy would cost more in its call than in its moves.
+void copyWords(const int32_t* from, uint32_t count, int32_t* to) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    for (; i < count; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
@@ -79,8 +88,8 @@ void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
     const uint32_t count = static_cast<uint32_t>(n);
     int32_t* words = words_ + l * kLineWords;
     const uint32_t first = std::min(count, kLineWords - start);
-    std::copy_n(saturated, first, words + start);
-    std::copy_n(saturated + first, count - first, words);
+    copyWords(saturated, first, words + start);
+    copyWords(saturated + first, count - first, words);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
     // has both.
     int changed = n - 1;
