@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kFirstPartCell = 16;
 // The shortest run worth the kernels' set-up.
 constexpr int kShortestRun = 4;
+constexpr int kCallsBeforeAsking = 16;
 
 namespace cell {
 constexpr size_t dryLeft = 8;
@@ -35,9 +36,12 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
     while (done < n) {
         const int run = blockRunLength(s, n - done);
         if (run == 0) {
-            processFrame(out[done], s, cells[done], insertionReturns[done]);
-            if (shortcutCounts != nullptr) shortcutCounts[done] = shortcuts_;
-            ++done;
+            // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
+            // next few calls go one by one without asking again.
+            for (const int end = std::min(n, done + kCallsBeforeAsking); done < end; ++done) {
+                processFrame(out[done], s, cells[done], insertionReturns[done]);
+                if (shortcutCounts != nullptr) shortcutCounts[done] = shortcuts_;
+            }
             continue;
         }
         singleRun(out + done, s, cells + done, insertionReturns + done, run,
