@@ -198,15 +198,25 @@ GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, con
     alignas(32) Run positionA;
     alignas(32) Run positionB;
     chorusPositions(s, st.phase, length, positionA, positionB);
-    int32_t nearest = EffectDelayMemory::kLineWords;
-    int32_t farthest = 0;
-    for (int t = 0; t < length; ++t) {
-        for (const int32_t position : {positionA[t], positionB[t]}) {
-            const int32_t d = (position >> 12) & 0xFFFF;
-            nearest = std::min(nearest, d);
-            farthest = std::max(farthest, d);
-        }
+    // The lanes past the run repeat its last sample's delays, so that they change neither bound.
+    for (int t = length; t < vectorLength(length); ++t) {
+        positionA[t] = positionA[length - 1];
+        positionB[t] = positionB[length - 1];
     }
+    Lanes low = splat(static_cast<int32_t>(EffectDelayMemory::kLineWords));
+    Lanes high = _mm256_setzero_si256();
+    for (int t = 0; t < length; t += kLanes) {
+        const Lanes a = tapDelays(load(positionA + t));
+        const Lanes b = tapDelays(load(positionB + t));
+        low = _mm256_min_epi32(low, _mm256_min_epi32(a, b));
+        high = _mm256_max_epi32(high, _mm256_max_epi32(a, b));
+    }
+    alignas(32) int32_t lows[kLanes];
+    alignas(32) int32_t highs[kLanes];
+    put(lows, low);
+    put(highs, high);
+    const int32_t nearest = *std::min_element(lows, lows + kLanes);
+    const int32_t farthest = *std::max_element(highs, highs + kLanes);
     // Both interpolation neighbours must lie before the run: d + 1 at most a line-length back.
     if (farthest + 1 >= static_cast<int32_t>(EffectDelayMemory::kLineWords)) return 0;
     int limit = std::min(length, nearest);
