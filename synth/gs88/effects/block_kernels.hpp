@@ -29,19 +29,19 @@ enum Index : int { chorus = 0, delay, reverb, count };
 struct BlockRuns {
     int length = 0;
     alignas(32) int32_t reverbBus[kRunWords];
-    alignas(32) int32_t chorusBus[kRunWords];  // the bus cell, then the bus with the part sends
-    alignas(32) int32_t delayBus[kRunWords];   // likewise
+    alignas(32) int32_t chorusBus[kRunWords];   // the bus cell, then the bus with the part sends
+    alignas(32) int32_t delayBus[kRunWords];    // likewise
     alignas(32) int32_t chorusSums[kRunWords];  // the part sends' sums, low 32 bits
     alignas(32) int32_t delaySums[kRunWords];
     alignas(32) int32_t mono[kRunWords];
     alignas(32) int32_t sendInput[send::count][kRunWords];   // each send's wrapped input
     alignas(32) int32_t preLpfSums[send::count][kRunWords];  // and its pre-LPF sum, low 32 bits
-    alignas(32) int32_t chorusToReverb[kRunWords];  // history
-    alignas(32) int32_t chorusToDelay[kRunWords];   // history
-    alignas(32) int32_t delayToReverb[kRunWords];   // history
-    alignas(32) int32_t chorusOut[2][kRunWords];    // history
-    alignas(32) int32_t delayOut[2][kRunWords];     // history
-    alignas(32) int32_t reverbOut[2][kRunWords];    // history
+    alignas(32) int32_t chorusToReverb[kRunWords];           // history
+    alignas(32) int32_t chorusToDelay[kRunWords];            // history
+    alignas(32) int32_t delayToReverb[kRunWords];            // history
+    alignas(32) int32_t chorusOut[2][kRunWords];             // history
+    alignas(32) int32_t delayOut[2][kRunWords];              // history
+    alignas(32) int32_t reverbOut[2][kRunWords];             // history
     // The output stage's inputs by channel: the dry and bypass cells, the insertion return after its gains.
     alignas(32) int32_t dry[2][kRunWords];
     alignas(32) int32_t bypass[2][kRunWords];
@@ -61,8 +61,7 @@ struct BlockRuns {
 bool blockKernelsAvailable();
 
 // The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
-int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
-                    int length);
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);

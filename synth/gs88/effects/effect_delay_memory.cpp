@@ -19,7 +19,8 @@ constexpr std::align_val_t kAlignment{32};
 void copyWords(const int32_t* from, uint32_t count, int32_t* to) {
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     }
     for (; i < count; ++i) to[i] = from[i];
 }

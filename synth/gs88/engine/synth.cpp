@@ -39,8 +39,7 @@ int clampVoiceLimit(int limit) {
     return limit & ~3;
 }
 
-Synth::Synth(RomImages images, int voiceLimit)
-    : images_(std::move(images)), controlRomHandle_(images_.controlRom) {
+Synth::Synth(RomImages images, int voiceLimit) : images_(std::move(images)), controlRomHandle_(images_.controlRom) {
     checkControlRomImage(controlRomHandle_);
     voiceGenerator_ = std::make_unique<VoiceGenerator>(64);
     voiceMix_ = std::make_unique<std::array<std::array<int32_t, kMixRows>, kBlockLength>>();

@@ -30,13 +30,13 @@ EffectSettings program(bool dual, int variant) {
         r->outputGains = {4915, -3000, 4915, 2000, 4915, 4915, -4000, 4915};
         r->preDelay = {0, 100};
         if (variant == 1) {
-            r->preDelay = {0, 0};                 // line 0 is stored before the gate reads it: this sample's word
-            r->diffuser[1].tap = {1, 0};          // read before line 1's store: the word a line-length back
-            r->tank[0].crossTap = {3, 0};         // after line 3's store
-            r->tank[1].crossTap = {7, 0};         // the first tank half's line, this sample's word
-            r->tank[1].lineTap = {10, 65536};     // distance 0 on a line stored later
-            r->outputTaps[3] = {8, 0};            // after every store
-            r->outputTaps[0] = {12, 0};           // before every store
+            r->preDelay = {0, 0};              // line 0 is stored before the gate reads it: this sample's word
+            r->diffuser[1].tap = {1, 0};       // read before line 1's store: the word a line-length back
+            r->tank[0].crossTap = {3, 0};      // after line 3's store
+            r->tank[1].crossTap = {7, 0};      // the first tank half's line, this sample's word
+            r->tank[1].lineTap = {10, 65536};  // distance 0 on a line stored later
+            r->outputTaps[3] = {8, 0};         // after every store
+            r->outputTaps[0] = {12, 0};        // before every store
         }
         if (variant == 2) {
             r->preDelay = {0, 7};
@@ -74,8 +74,9 @@ EffectSettings program(bool dual, int variant) {
 
 EffectTap randomTap(std::mt19937& random, int lines) {
     const uint32_t kind = random() % 4;
-    const int32_t delay = kind == 0 ? 0 : kind == 1 ? static_cast<int32_t>(1 + random() % 40)
-                                                    : static_cast<int32_t>(random() % 5000);
+    const int32_t delay = kind == 0   ? 0
+                          : kind == 1 ? static_cast<int32_t>(1 + random() % 40)
+                                      : static_cast<int32_t>(random() % 5000);
     return {static_cast<uint8_t>(random() % static_cast<uint32_t>(lines)), delay};
 }
 
@@ -120,8 +121,7 @@ void expectSameMemory(const EffectDelayMemory& a, const EffectDelayMemory& b) {
     EXPECT_EQ(a.position(), b.position());
     EXPECT_EQ(a.allZero(), b.allZero());
     for (int line = 0; line < EffectDelayMemory::kLines; ++line) {
-        EXPECT_EQ(std::memcmp(a.lineWords(line), b.lineWords(line), EffectDelayMemory::kLineWords * sizeof(int32_t)),
-                  0)
+        EXPECT_EQ(std::memcmp(a.lineWords(line), b.lineWords(line), EffectDelayMemory::kLineWords * sizeof(int32_t)), 0)
             << "line " << line;
         EXPECT_EQ(a.lastValue(line), b.lastValue(line)) << "line " << line;
         EXPECT_EQ(a.sinceChange(line), b.sinceChange(line)) << "line " << line;
@@ -196,7 +196,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             if (sound) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
-                    if (random() % 50 == 0) cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
+                    if (random() % 50 == 0)
+                        cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
                     if (random() % 4 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }
             }

@@ -99,7 +99,9 @@ struct Scenario {
 
 struct Fixture {
     Fixture(const Scenario& scenario, bool blocks)
-        : random(scenario.seed), blockLengths(blocks ? scenario.seed + 1000 : 0), blocks(blocks),
+        : random(scenario.seed),
+          blockLengths(blocks ? scenario.seed + 1000 : 0),
+          blocks(blocks),
           processor(std::make_unique<EffectProcessor>()) {
         if (scenario.source == 3) {
             for (uint32_t at = 0x17644; at < 0x18600; ++at) builder.put8(at, static_cast<uint8_t>(random()));
