@@ -6,27 +6,16 @@
 
 #include "synth/gs88/effects/block_kernels.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 
 namespace gs88 {
 
 namespace {
 
-constexpr size_t kFirstPartCell = 16;
 // The shortest run worth the kernels' set-up.
 constexpr int kShortestRun = 4;
 constexpr int kCallsBeforeAsking = 16;
-
-namespace cell {
-constexpr size_t dryLeft = 8;
-constexpr size_t reverbBus = 10;
-constexpr size_t chorusBus = 11;
-constexpr size_t delayBus = 12;
-constexpr size_t secondLeft = 48;
-constexpr size_t bypassLeft = 52;
-constexpr size_t sendLeftSingle = 50;
-constexpr size_t sendLeftDual = 20;
-}  // namespace cell
 
 }  // namespace
 
@@ -53,7 +42,7 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
 void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, const MixCells* cells, int n) const {
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
-    const size_t at = s.dualMode != 0 ? cell::sendLeftDual : cell::sendLeftSingle;
+    const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
     for (int t = 1; t < n; ++t) {
         const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
         sends[t] = insertionSend(s, c[at], c[at + 1]);
@@ -86,17 +75,17 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
         const MixCells& c = cellsOf(t);
         const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
         const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
-        runs.reverbBus[t] = c[cell::reverbBus];
-        runs.chorusBus[t] = c[cell::chorusBus];
-        runs.delayBus[t] = c[cell::delayBus];
+        runs.reverbBus[t] = c[singleCell::reverbBus];
+        runs.chorusBus[t] = c[singleCell::chorusBus];
+        runs.delayBus[t] = c[singleCell::delayBus];
         runs.mono[t] = ret.mono;
         runs.insertion[0][t] = ret.left;
         runs.insertion[1][t] = ret.right;
         for (size_t k = 0; k < 2; ++k) {
-            runs.dry[k][t] = c[cell::dryLeft + k];
-            runs.bypass[k][t] = c[cell::bypassLeft + k];
-            runs.sendCell[k][t] = c[cell::sendLeftSingle + k];
-            runs.secondCell[k][t] = c[cell::secondLeft + k];
+            runs.dry[k][t] = c[singleCell::dryLeft + k];
+            runs.bypass[k][t] = c[singleCell::bypassLeft + k];
+            runs.sendCell[k][t] = c[singleCell::sendLeft + k];
+            runs.secondCell[k][t] = c[singleCell::secondLeft + k];
         }
         runs.shortcuts[t] = 0;
     }
@@ -106,12 +95,13 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     std::array<int64_t, kLongestRun> delay;
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
-    const bool rows =
-        partSumsRows(&heldCells_[kFirstPartCell], kMixCells, 1, chorusSends, delaySends, &chorus[0], &delay[0]) &&
-        partSumsRows(&cells[0][kFirstPartCell], kMixCells, n - 1, chorusSends, delaySends, &chorus[1], &delay[1]);
+    const bool rows = partSumsRows(&heldCells_[singleCell::firstPart], kMixCells, 1, chorusSends, delaySends,
+                                   &chorus[0], &delay[0]) &&
+                      partSumsRows(&cells[0][singleCell::firstPart], kMixCells, n - 1, chorusSends, delaySends,
+                                   &chorus[1], &delay[1]);
     for (int t = 0; t < n; ++t) {
         if (!rows) {
-            const PartSums sums = partSumsScalar(&cellsOf(t)[kFirstPartCell], chorusSends, delaySends);
+            const PartSums sums = partSumsScalar(&cellsOf(t)[singleCell::firstPart], chorusSends, delaySends);
             chorus[static_cast<size_t>(t)] = sums.chorus;
             delay[static_cast<size_t>(t)] = sums.delay;
         }

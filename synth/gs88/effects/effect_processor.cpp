@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 
 namespace gs88 {
@@ -15,15 +16,7 @@ using fx::mul;
 using fx::sat;
 using fx::satWrap;
 
-constexpr size_t kFirstPartCell = 16;
 constexpr int kLastReverbLine = 12;
-
-namespace cell {
-constexpr int reverbBus = 10;
-constexpr int chorusBus = 11;
-constexpr int delayBus = 12;
-constexpr int sendLeft = 50;
-}  // namespace cell
 
 int32_t returnLeft(uint64_t packed) {
     return static_cast<int32_t>(static_cast<uint32_t>(packed));
@@ -182,10 +175,10 @@ ChorusUnit EffectProcessor::chorusUnit(int module) {
 }
 
 EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s, const MixCells& c) const {
-    int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
-    int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
-    if (!(idleOptimisation_ && partsSilent(&c[kFirstPartCell]))) {
-        const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
+    int64_t chorus = mul(c[singleCell::chorusBus], s.chorus0.busInput);
+    int64_t delay = mul(c[singleCell::delayBus], s.delay.busInput);
+    if (!(idleOptimisation_ && partsSilent(&c[singleCell::firstPart]))) {
+        const PartSums sums = partSums(&c[singleCell::firstPart], s.chorus0.partSend.data(), s.delay.partSend.data());
         chorus += sums.chorus;
         delay += sums.delay;
     }
@@ -213,13 +206,14 @@ void EffectProcessor::singleFrame(const EffectSettings& s) {
     const InsertionReturn ret = insertionReturn(s, heldReturn_);
     const int32_t mono = ret.mono;
 
-    runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
+    runReverbSingle(reverbUnit(0), s.reverb0, c[singleCell::reverbBus], mono, chorusState0_.toReverb,
+                    delayState_.toReverb);
     runChorusSingle(chorusUnit(0), s.chorus0, buses.chorus, mono);
     runDelay({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
              s.delay, buses.delay, mono, chorusState0_.toDelay);
 
     EffectFrame frame;
-    frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
+    frame.insertionSend = insertionSend(s, c[singleCell::sendLeft], c[singleCell::sendLeft + 1]);
     singleOutputs(frame, s, c, {ret.left, ret.right},
                   {EffectReturns{reverbState0_.out[0], chorusState0_.out[0], delayState_.out[0]},
                    EffectReturns{reverbState0_.out[1], chorusState0_.out[1], delayState_.out[1]}});

@@ -1,6 +1,7 @@
 #include "synth/gs88/effects/output_stage.hpp"
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 
@@ -9,25 +10,6 @@ namespace {
 using fx::mul;
 using fx::sat;
 using fx::satWrap;
-
-// Single-mode cells of the outputs.
-namespace singleCell {
-constexpr size_t dryLeft = 8;
-constexpr size_t secondLeft = 48;
-constexpr size_t bypassLeft = 52;
-}  // namespace singleCell
-
-// Dual-mode cells.
-namespace dualCell {
-constexpr size_t reverbBus0 = 8;
-constexpr size_t chorusBus0 = 9;
-constexpr size_t dryLeft1 = 10;
-constexpr size_t reverbBus1 = 12;
-constexpr size_t chorusBus1 = 13;
-constexpr size_t secondLeft = 18;
-constexpr size_t sendLeft = 20;
-constexpr size_t mainLeft = 22;
-}  // namespace dualCell
 
 constexpr int kReverbLastLine = 12;
 
