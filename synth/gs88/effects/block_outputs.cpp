@@ -20,9 +20,9 @@ struct EqRuns {
     alignas(32) Run sum;
 };
 
-// The shelves of both channels across the run when no flush can come in it: each section's feed-forward products
-// across time, its one feedback product sample by sample, the two channels side by side so that their recursions
-// overlap. The caches' shortcuts only repeat words the sections give anyway, so they are counted afterwards.
+// The shelves of both channels across the run when no flush can come in it: the low shelf's feed-forward products
+// across time, the recursions sample by sample with the two channels side by side so that they overlap. The caches'
+// shortcuts only repeat words the sections give anyway, so they are counted afterwards.
 GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
                       const Run* raw, BlockRuns& r, Run* e) {
     const int n = r.length;
@@ -38,23 +38,18 @@ GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::a
             put(h[k].sum + t, add(mulQ13(load(h[k].x + t + 1), s[k].low0), mulQ13(load(h[k].x + t), s[k].low1)));
         }
     }
+    // Both sections of both channels in one pass: the high shelf's feed-forward products come from the low shelf's
+    // word of the same pass, off the recursions' paths.
     for (int t = 0; t < n; ++t) {
-        h[0].y1[t + 1] = fx::satWrap(int64_t{h[0].sum[t]} + mul(s[0].low2, h[0].y1[t]));
-        h[1].y1[t + 1] = fx::satWrap(int64_t{h[1].sum[t]} + mul(s[1].low2, h[1].y1[t]));
-    }
-    for (size_t k = 0; k < 2; ++k) {
-        std::fill(h[k].y1 + n + 1, h[k].y1 + nv + 1, 0);
-        for (int t = 0; t < nv; t += kLanes) {
-            put(h[k].sum + t, add(mulQ13(load(h[k].y1 + t + 1), s[k].high0), mulQ13(load(h[k].y1 + t), s[k].high1)));
+        for (size_t k = 0; k < 2; ++k) {
+            const OutputStageSettings& c = s[k];
+            EqRuns& q = h[k];
+            const int32_t y1 = fx::satWrap(int64_t{q.sum[t]} + mul(c.low2, q.y1[t]));
+            q.y1[t + 1] = y1;
+            const int64_t v = fx::wrap(mul(c.high0, y1) + mul(c.high1, q.y1[t]) + mul(c.high2, q.y2[t]));
+            e[k][t] = static_cast<int32_t>(v);
+            q.y2[t + 1] = fx::sat(v);
         }
-    }
-    for (int t = 0; t < n; ++t) {
-        const int64_t v0 = fx::wrap(int64_t{h[0].sum[t]} + mul(s[0].high2, h[0].y2[t]));
-        const int64_t v1 = fx::wrap(int64_t{h[1].sum[t]} + mul(s[1].high2, h[1].y2[t]));
-        e[0][t] = static_cast<int32_t>(v0);
-        e[1][t] = static_cast<int32_t>(v1);
-        h[0].y2[t + 1] = fx::sat(v0);
-        h[1].y2[t + 1] = fx::sat(v1);
     }
     for (size_t k = 0; k < 2; ++k) {
         const OutputChannel& channel = channels[k];
