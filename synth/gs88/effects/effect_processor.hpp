@@ -47,7 +47,7 @@ public:
                       uint64_t insertionReturn);
     // n calls of processFrame at once, with the settings fixed: out[t], cells[t] and insertionReturns[t] are the
     // t-th call's, and so is shortcutCounts[t] (what shortcuts() gives after it) when asked for
-    // (effect_block.cpp).
+    // (effect_processor_blocks.cpp).
     void processBlock(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                       const uint64_t* insertionReturns, int n, int32_t* shortcutCounts = nullptr);
     // The insertion sends that the next n calls will hand back when given these cells: each call's send comes
