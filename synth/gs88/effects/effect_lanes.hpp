@@ -49,11 +49,19 @@ GS88_AVX2 inline Lanes mulShift(Lanes a, Lanes b) {
     const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
     return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
+// The same by one value in every lane, which the odd products can take as it is.
+template <int S>
+GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
+    const Lanes b = splat(c);
+    const Lanes even = truncated<S>(_mm256_mul_epi32(a, b));
+    const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), b));
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
 GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
-    return mulShift<13>(a, splat(coefficient));
+    return mulShiftBy<13>(a, coefficient);
 }
 GS88_AVX2 inline Lanes rampQ14(Lanes a, int32_t rampValue) {
-    return mulShift<14>(a, splat(rampValue));
+    return mulShiftBy<14>(a, rampValue);
 }
 GS88_AVX2 inline Lanes wrap29(Lanes v) {
     return _mm256_srai_epi32(_mm256_slli_epi32(v, 3), 3);
