@@ -96,8 +96,9 @@ constexpr std::array<int32_t, 11> kWeightedMask{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3}
 // pending samples after the block.
 class RowWriter {
 public:
-    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
-        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+    // Rows from `tailFrom` on are the last three, whose samples are kept.
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator, int tailFrom)
+        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)), tailFrom_(tailFrom) {}
 
     // The delta and exponent of the k-th of the last three rows.
     int32_t lastDelta(int k) const { return pending_[(row_ - 3 + k) & 3] >> 8; }
@@ -105,7 +106,7 @@ public:
 
     void add(int32_t delta, int32_t exponent) {
         const uint32_t step = static_cast<uint32_t>(delta) << exponent;
-        remember(row_, delta, exponent);
+        if (row_ >= tailFrom_) remember(row_, delta, exponent);
         steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
         track_[row_] =
             static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) | static_cast<uint32_t>(kWeightedMask[exponent]));
@@ -143,7 +144,7 @@ public:
             row_ += left;
         }
         accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
-        for (int i = std::max(0, count - 3); i < count; ++i) {
+        for (int i = std::max({0, tailFrom_ - (row_ - count), count - 3}); i < count; ++i) {
             remember(row_ - count + i, static_cast<int8_t>(bytes[i]), exponent);
         }
     }
@@ -170,6 +171,7 @@ private:
     int32_t* steps_;
     int32_t* track_;
     uint32_t accumulator_;
+    int tailFrom_;
     int row_ = 0;
     std::array<int32_t, 4> pending_{};
 };
@@ -186,9 +188,9 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
-    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
     const int advances = advanceCount_[n][j];
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j], advances);
+    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
@@ -203,6 +205,8 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
             const uint64_t m = std::max<uint64_t>(voice.position, last);
             if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
                 const uint8_t* bank = waveRom_ + voice.waveBase;
+                // Sixteen-byte reads need the bytes past the stretch's last sample in the image too.
+                const bool wide = direction > 0 && voice.waveBase + m + 15 < waveRomSize_;
                 uint32_t p = voice.position;
                 while (k > 0) {
                     const int run =
@@ -211,7 +215,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
                     const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
                     if (nibble > 10) {
                         rows.addSilent(run);
-                    } else if (direction > 0 && voice.waveBase + p + 15 < waveRomSize_) {
+                    } else if (wide) {
                         rows.addForward(bank + p, run, nibble);
                     } else {
                         for (int r = 0; r < run; ++r)
