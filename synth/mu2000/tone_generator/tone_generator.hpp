@@ -173,8 +173,7 @@ private:
     void mix_voices(int32_t group, bus_area& area, int32_t frames) const;
     void retire_voices();
 
-    void step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
-                        position_steps& steps) const;
+    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last, bool zero_first,
