@@ -117,11 +117,12 @@ struct group_buffer {
 };
 
 // Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which
-// frames wrapped the loop, and the frame at which a one-shot or reverse wave ended (-1 for none).
+// frames wrapped the loop (and whether any did), and the frame at which a one-shot or reverse wave ended (-1 for none).
 struct position_steps {
     std::array<int64_t, tg_max_frames> position{};
     std::array<int32_t, tg_max_frames> phase{};
     std::array<uint8_t, tg_max_frames> wrapped{};
+    uint8_t any_wrapped = 0;
     int32_t end_frame = -1;
 };
 

@@ -67,7 +67,7 @@ __m128i triangle_lanes(__m128i x) {
 void frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
                    int32_t* out) {
     if (v.lfo_pitch_depth == 0) {
-        for (int32_t i = 0; i < frames; ++i) out[i] = own[gliding ? i : 0];
+        for (int32_t i = 0; i < ((frames + 3) & ~3); ++i) out[i] = own[gliding ? i : 0];
         return;
     }
     // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
@@ -107,9 +107,6 @@ int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) 
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    int32_t total = v.fraction;
-    for (int32_t i = 0; i < frames; ++i) total += increments[i];
-    if (v.position + (total >> 15) >= length) return false;
     const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
     const __m128i start = _mm_set1_epi64x(v.position);
     __m128i running = _mm_set1_epi32(v.fraction);
@@ -126,10 +123,24 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, po
         _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
         running = _mm_add_epi32(running, _mm_shuffle_epi32(through, _MM_SHUFFLE(3, 3, 3, 3)));
     }
+    // The steps written are of no account when the loop wraps: the frame-by-frame walk writes them again.
+    const int32_t total = _mm_cvtsi128_si32(running);
+    if (v.position + (total >> 15) >= length) return false;
     if (total >= 0x8000) v.first_pass = 0;
     v.position += total >> 15;
     v.fraction = total & 0x7FFF;
     return true;
+}
+
+// Whether the frames' pitches all equal the first.
+bool pitch_holds(const int32_t* pitch, int32_t frames) {
+    const __m128i first = _mm_set1_epi32(pitch[0]);
+    int32_t differs = 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
+        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+    }
+    return differs == 0;
 }
 
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
@@ -178,6 +189,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
+    steps.any_wrapped = 0;
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
@@ -187,12 +199,16 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
         // The pitch mostly holds for many frames: its increment is looked up again only where it changes.
         int32_t held_pitch = pitch[0];
         int32_t held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
-        for (int32_t i = 0; i < frames; ++i) {
-            if (pitch[i] != held_pitch) {
-                held_pitch = pitch[i];
-                held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
+        if (pitch_holds(pitch, frames)) {
+            std::fill_n(looped_increment.begin(), frames, held_increment);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                if (pitch[i] != held_pitch) {
+                    held_pitch = pitch[i];
+                    held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
+                }
+                looped_increment[size_t(i)] = held_increment;
             }
-            looped_increment[size_t(i)] = held_increment;
         }
         std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
         if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
@@ -227,6 +243,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
             fraction &= 0x7FFF;
         }
         steps.wrapped[size_t(i)] = 1;
+        steps.any_wrapped = 1;
     }
     v.position = position;
     v.fraction = fraction;

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -99,6 +100,22 @@ void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t st
     }
 }
 
+// Forward 12-bit samples from a bit offset that is a multiple of four: two samples in every three bytes.
+void copy_12bit_forward(const uint8_t* bytes, int32_t offset, int32_t count, int16_t* out) {
+    const uint8_t* b = bytes + offset / 8;
+    const auto sample = [](int32_t bits) { return static_cast<int16_t>((bits & 0xFFF) << 4); };
+    int32_t j = 0;
+    if (offset & 4 && count > 0) {
+        out[j++] = sample(b[0] >> 4 | b[1] << 4);
+        b += 2;
+    }
+    for (; j + 2 <= count; j += 2, b += 3) {
+        out[j] = sample(b[0] | b[1] << 8);
+        out[j + 1] = sample(b[1] >> 4 | b[2] << 4);
+    }
+    if (j < count) out[j] = sample(b[0] | b[1] << 8);
+}
+
 }  // namespace
 
 const interp_weight_tables& interp_weights() {
@@ -169,11 +186,21 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
     const int32_t step = v.reverse ? -1 : 1;
     switch (v.wave_format) {
         case 0:
+            // Forwards, the little-endian words are the samples as they lie.
+            static_assert(std::endian::native == std::endian::little);
+            if (step == 1) {
+                std::memcpy(out, bytes + offset / 8, size_t(count) * 2);
+                break;
+            }
             copy_samples(bytes + offset / 8, count, first, step, out, [](const uint8_t* b, int32_t j) {
                 return static_cast<int16_t>(b[2 * j] | b[2 * j + 1] << 8);
             });
             break;
         case 1:
+            if (step == 1) {
+                copy_12bit_forward(bytes, offset, count, out);
+                break;
+            }
             copy_samples(bytes, count, first, step, out,
                          [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
             break;
@@ -234,8 +261,8 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
     // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
     // fits the window is one run.
     const bool one_run = end > 0 &&
-                         std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1), uint8_t{1}) ==
-                             steps.wrapped.begin() + (end - 1) &&
+                         (steps.any_wrapped == 0 || std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1),
+                                                              uint8_t{1}) == steps.wrapped.begin() + (end - 1)) &&
                          steps.position[size_t(end - 1)] - steps.position[0] + window_head <= wave_window_samples;
     for (int32_t first = 0; first < end;) {
         int32_t last = one_run ? end - 1 : first;
