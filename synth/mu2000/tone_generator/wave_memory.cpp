@@ -116,6 +116,54 @@ void copy_12bit_forward(const uint8_t* bytes, int32_t offset, int32_t count, int
     if (j < count) out[j] = sample(b[0] | b[1] << 8);
 }
 
+struct decoder_state {
+    int32_t prev;
+    int32_t pred;
+    int32_t residue;
+};
+
+// n code bytes from first on by stride; the samples from the keep-th on are stored.
+struct code_run {
+    const uint8_t* first;
+    ptrdiff_t stride;
+    int32_t n;
+    int32_t keep;
+};
+
+// The decoder over a run of codes, the samples before keep decoded but not stored. Without a predictor
+// (X_shift 0) a pending prediction is used once; with one, each sample's change times X_factor feeds the next
+// prediction through the shift, the residue carrying what the shift dropped.
+template <int32_t X_shift, int32_t X_factor>
+void decode_codes(const code_run& run, int32_t m, int32_t top, decoder_state& state, int16_t* out, int32_t& stored) {
+    const std::array<int16_t, 256>& delta = delta_code_table();
+    int32_t prev = state.prev, pred = state.pred, residue = state.residue;
+    const auto step = [&](int32_t j) {
+        const uint8_t b = run.first[ptrdiff_t(j) * run.stride];
+        int32_t y;
+        if constexpr (X_shift == 0) {
+            y = clamp_sample(((prev >> m) + delta[b] + pred) * (1 << m), top);
+            pred = 0;
+        } else {
+            y = clamp_sample((pred + (prev >> m) + delta[b]) * (1 << m), top);
+            const int32_t o = ((y >> m) - (prev >> m)) * X_factor - residue;
+            pred = o >> X_shift;
+            residue = (o & ((1 << X_shift) - 1)) == 0 ? 0 : (1 << X_shift) - (o - pred * (1 << X_shift));
+        }
+        prev = y;
+        return y;
+    };
+    int32_t j = 0;
+    for (; j < run.keep; ++j) step(j);
+    for (; j < run.n; ++j) out[stored++] = static_cast<int16_t>(step(j));
+    state = {prev, pred, residue};
+}
+
+using code_decoder = void (*)(const code_run&, int32_t, int32_t, decoder_state&, int16_t*, int32_t&);
+
+// By predictor: shifts 3, 2 and 1 with factors 7, 3 and 1, and none.
+constexpr std::array<code_decoder, 4> code_decoders = {decode_codes<3, 7>, decode_codes<2, 3>, decode_codes<1, 1>,
+                                                       decode_codes<0, 0>};
+
 }  // namespace
 
 const interp_weight_tables& interp_weights() {
@@ -219,35 +267,25 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     if (last - v.decode_index >= decode_gap_limit) v.decode_index = last - capacity + 1;
     const int32_t m = v.decode_shift;
     const int32_t top = 32768 - (1 << m);
-    const auto& delta = delta_code_table();
-    static constexpr std::array<std::array<int32_t, 2>, 3> shapes = {{{3, 7}, {2, 3}, {1, 1}}};
-    int32_t prev = v.decode_prev;
+    const code_decoder decode = code_decoders[size_t(v.predictor)];
+    decoder_state state{v.decode_prev, v.decode_pred, v.decode_residue};
+    const int64_t keep_from = last - capacity + 1;
     int32_t stored = 0;
     // A stretch longer than the window is decoded in pieces; only its tail is kept.
     for (int64_t p = v.decode_index; p <= last;) {
         const auto n = int32_t(std::min<int64_t>(last - p + 1, wave_window_samples));
         int32_t offset = 0;
-        const uint8_t* codes = fetch_words(v, p, n, 8, offset);
-        for (int32_t j = 0; j < n; ++j) {
-            const uint8_t b = v.reverse ? codes[size_t(offset / 8 + n - 1 - j)] : codes[size_t(offset / 8 + j)];
-            int32_t y;
-            if (v.predictor == 3) {
-                y = clamp_sample(((prev >> m) + delta[b] + v.decode_pred) * (1 << m), top);
-                v.decode_pred = 0;
-            } else {
-                const auto [l, c] = shapes[size_t(v.predictor)];
-                y = clamp_sample((v.decode_pred + (prev >> m) + delta[b]) * (1 << m), top);
-                const int32_t o = ((y >> m) - (prev >> m)) * c - v.decode_residue;
-                v.decode_pred = o >> l;
-                v.decode_residue = (o & ((1 << l) - 1)) == 0 ? 0 : (1 << l) - (o - v.decode_pred * (1 << l));
-            }
-            prev = y;
-            const int64_t keep_from = last - capacity + 1;
-            if (p + j >= keep_from) out[stored++] = static_cast<int16_t>(y);
-        }
+        const uint8_t* words = fetch_words(v, p, n, 8, offset);
+        // The call sets offset: it is read only after it.
+        const uint8_t* codes = words + offset / 8;
+        const auto keep = int32_t(std::clamp<int64_t>(keep_from - p, 0, n));
+        const code_run run{v.reverse ? codes + n - 1 : codes, v.reverse ? -1 : 1, n, keep};
+        decode(run, m, top, state, out, stored);
         p += n;
     }
-    v.decode_prev = prev;
+    v.decode_prev = state.prev;
+    v.decode_pred = state.pred;
+    v.decode_residue = state.residue;
     v.decode_index = last + 1;
     return stored;
 }
