@@ -147,14 +147,17 @@ void decode_codes(const code_run& run, int32_t m, int32_t top, decoder_state& st
             y = clamp_sample((pred + (prev >> m) + delta[b]) * (1 << m), top);
             const int32_t o = ((y >> m) - (prev >> m)) * X_factor - residue;
             pred = o >> X_shift;
-            residue = (o & ((1 << X_shift) - 1)) == 0 ? 0 : (1 << X_shift) - (o - pred * (1 << X_shift));
+            // What the floor shift dropped, taken from the next step: 2^shift less o's low bits, 0 when none.
+            residue = int32_t((0u - uint32_t(o)) & ((1u << X_shift) - 1));
         }
         prev = y;
         return y;
     };
     int32_t j = 0;
     for (; j < run.keep; ++j) step(j);
-    for (; j < run.n; ++j) out[stored++] = static_cast<int16_t>(step(j));
+    int32_t count = stored;
+    for (const int32_t n = run.n; j < n; ++j) out[count++] = static_cast<int16_t>(step(j));
+    stored = count;
     state = {prev, pred, residue};
 }
 
