@@ -74,10 +74,13 @@ std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     return t;
 }
 
-// Four frames at once: taps at window + offset[k], weights by phase; y clamped to 16 bits as packs does.
-__m128i interpolate_four(const int16_t* window, const int64_t* offset, const int32_t* phase,
+// Four frames at once: taps at window + position[k] - window_start, weights by phase; y clamped to 16 bits as packs
+// does.
+__m128i interpolate_four(const int16_t* window, int64_t window_start, const int64_t* position, const int32_t* phase,
                          const std::array<tap_weights, 2048>& weights) {
-    const auto taps = [&](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + offset[k])); };
+    const auto taps = [&](int32_t k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + (position[k] - window_start)));
+    };
     const auto weight = [&](int32_t k) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
     };
@@ -364,13 +367,12 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
     if (!zero_first && lowest >= 0 && highest < available) {
         static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
         int32_t j = first;
+        __m128i ys = _mm_set1_epi32(y);
         for (; j + 3 <= last; j += 4) {
-            std::array<int64_t, 4> offset;
-            for (size_t k = 0; k < 4; ++k) offset[k] = steps.position[size_t(j) + k] - window_start;
-            const __m128i ys = interpolate_four(window, offset.data(), steps.phase.data() + j, weights);
+            ys = interpolate_four(window, window_start, steps.position.data() + j, steps.phase.data() + j, weights);
             _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
-            y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
         }
+        y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
         for (; j <= last; ++j) {
             const int16_t* s = window + (steps.position[size_t(j)] - window_start);
             interpolate(j, s[0], s[1], s[2], s[3]);
