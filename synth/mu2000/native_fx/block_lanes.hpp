@@ -53,6 +53,44 @@ inline block_lanes clamp_unipolar(block_lanes x) {
     return _mm_and_ps(min_of(x, all_lanes(max_24)), _mm_cmpge_ps(x, _mm_setzero_ps()));
 }
 
+inline block_lanes select(block_lanes mask, block_lanes if_set, block_lanes otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, otherwise));
+}
+
+// std::floor lane by lane: values of 2^23 and more in magnitude, infinities and NaN are whole already, and the sign
+// of a zero is kept.
+inline block_lanes floor_of(block_lanes x) {
+    const block_lanes t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    const block_lanes below = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), all_lanes(1.0f)));
+    const block_lanes sign = all_lanes(-0.0f);
+    const block_lanes signed_floor = _mm_or_ps(_mm_andnot_ps(sign, below), _mm_and_ps(sign, x));
+    return select(_mm_cmplt_ps(abs_of(x), all_lanes(8388608.0f)), signed_floor, x);
+}
+
+// saturating_int32 of a float lane by lane: NaN gives 0, values beyond the range its end.
+inline __m128i saturating_int32(block_lanes x) {
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128i over = _mm_castps_si128(_mm_cmpge_ps(x, all_lanes(2147483648.0f)));
+    const __m128i capped = _mm_or_si128(_mm_andnot_si128(over, whole), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF)));
+    return _mm_and_si128(capped, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+}
+
+// round_delay_word lane by lane. The width of the magnitude comes from the exponent of a float that holds it
+// exactly, and the lowest kept bit from that exponent.
+inline block_lanes round_delay_word(block_lanes x) {
+    block_lanes scaled = x * all_lanes(scale_24);
+    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
+    scaled = min_of(max_of(scaled, all_lanes(-2147483648.0f)), all_lanes(2147483520.0f));
+    const __m128i a = _mm_cvttps_epi32(scaled);
+    const __m128i m = _mm_or_si128(_mm_xor_si128(a, _mm_srai_epi32(a, 31)), _mm_set1_epi32(0xFFF));
+    // m >> 7 stays below 2^24, so it converts exactly; its exponent is the width of m less 8.
+    const __m128i top = _mm_and_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(m, 7))),
+                                      _mm_set1_epi32(0x7F800000));
+    const __m128i lowest = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(top, _mm_set1_epi32(4 << 23))));
+    const __m128i cleared = _mm_and_si128(a, _mm_sub_epi32(_mm_setzero_si128(), lowest));
+    return _mm_cvtepi32_ps(cleared) * all_lanes(step_24);
+}
+
 // Frame i of up to four channels, one per lane; absent channels read as 0.
 inline block_lanes frame_of(const std::array<const float*, 4>& channels, int32_t i) {
     const auto at = [&](size_t l) { return channels[l] == nullptr ? 0.0f : channels[l][i]; };
