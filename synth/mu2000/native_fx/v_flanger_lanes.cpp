@@ -96,16 +96,22 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     }
 
     // The sweep: each block's phase steps on its own, the folding and smoothing in lanes.
+    // The blocks' phase recurrences interleaved, so that they overlap.
     std::array<std::array<float, max_block_frames>, 4> phase_rows{};
+    std::array<double, 4> inc{};
+    std::array<int32_t, 4> phase{};
     for (size_t l = 0; l < count; ++l) {
-        F& fl = *flows[l];
-        const double inc = double(fl.params_.lfo_rate) * double(fl.params_.lfo_rate_scale) * 8388608.0;
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t advanced = native_fx::saturating_int32(double(fl.lfo_phase_) + inc);
-            fl.lfo_phase_ = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
-            phase_rows[l][size_t(j)] = float(fl.lfo_phase_) * step_24;
+        inc[l] = double(flows[l]->params_.lfo_rate) * double(flows[l]->params_.lfo_rate_scale) * 8388608.0;
+        phase[l] = flows[l]->lfo_phase_;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        for (size_t l = 0; l < 4; ++l) {
+            const int32_t advanced = native_fx::saturating_int32(double(phase[l]) + inc[l]);
+            phase[l] = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
+            phase_rows[l][size_t(j)] = float(phase[l]) * step_24;
         }
     }
+    for (size_t l = 0; l < count; ++l) flows[l]->lfo_phase_ = phase[l];
     const block_lanes sweep_phase = lanes_from(flows, [](const F& fl) { return fl.params_.sweep_phase; });
     const block_lanes smoothing = lanes_from(flows, [](const F& fl) { return fl.params_.sweep_smoothing; });
     const channel_lanes offset = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_offset[ch]; });
@@ -152,13 +158,12 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
             const block_lanes r = pos - k;
             alignas(16) std::array<int32_t, 4> word_at;
             _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-            alignas(16) std::array<float, 4> m0{}, m1{};
-            for (size_t l = 0; l < count; ++l) {
-                m0[l] = signals[l].memory.read(word_at[l]);
-                m1[l] = signals[l].memory.read(int64_t{word_at[l]} + 1);
-            }
-            const block_lanes w0 = _mm_load_ps(m0.data());
-            const block_lanes v = truncate_24((_mm_load_ps(m1.data()) - w0) * r + w0);
+            const auto read = [&](size_t l, int64_t step) {
+                return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
+            };
+            const block_lanes w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
+            const block_lanes w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            const block_lanes v = truncate_24((w1 - w0) * r + w0);
             const block_lanes d = held[ch] * delay_scale[ch];
             held[ch] = v;
             const __m128i id = saturating_int32(d);
@@ -222,11 +227,13 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     channel_lanes damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
     channel_lanes ap_state = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
     channel_lanes post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
+    // Lanes without a block read the first block's memory; their words are never stored.
     std::array<std::array<float*, 2>, 4> memory{};
     std::array<uint32_t, 4> write_pos{};
-    for (size_t l = 0; l < count; ++l) {
-        memory[l] = {flows[l]->memory_[0].data(), flows[l]->memory_[1].data()};
-        write_pos[l] = flows[l]->write_pos_;
+    for (size_t l = 0; l < 4; ++l) {
+        F& fl = *flows[l < count ? l : 0];
+        memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
+        write_pos[l] = fl.write_pos_;
     }
     std::array<channel_lanes, max_block_frames> out;
     for (int32_t j = 0; j < n; ++j) {
@@ -234,23 +241,21 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
         for (size_t ch = 0; ch < 2; ++ch) {
             alignas(16) std::array<int32_t, 4> w;
             _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), whole[ch][at]);
-            alignas(16) std::array<float, 4> newer{}, older{};
-            for (size_t l = 0; l < count; ++l) {
-                const uint32_t read_at = write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
-                newer[l] = memory[l][ch][read_at & memory_mask];
-                older[l] = memory[l][ch][(read_at - 1) & memory_mask];
-            }
-            const block_lanes nw = _mm_load_ps(newer.data());
-            const block_lanes tap = truncate_24((_mm_load_ps(older.data()) - nw) * fraction[at][ch] + nw);
+            std::array<uint32_t, 4> read_at;
+            for (size_t l = 0; l < 4; ++l) read_at[l] = write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
+            const auto word = [&](size_t l, uint32_t step) { return memory[l][ch][(read_at[l] - step) & memory_mask]; };
+            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            const block_lanes tap = truncate_24((older - nw) * fraction[at][ch] + nw);
             const block_lanes gj = allpass[at][ch];
             const block_lanes d1 =
                 truncate_24(truncate_24(damping_gain[ch] * tap - damp[ch]) * damping_coef[ch] + damp[ch]);
             const block_lanes a1 = truncate_24((gj * d1 + gj * ap_state[ch]) - damp[ch]);
             const block_lanes u = truncate_24((post_b0[ch] * a1 + post_b1[ch] * ap_state[ch]) + post_a1[ch] * post[ch]);
             const block_lanes fw = truncate_24(feedback[ch] * post[ch] + send_gain[ch] * f[at][ch]);
-            alignas(16) std::array<float, 4> word;
-            _mm_store_ps(word.data(), round_delay_word(shape_flanger_write(fw)));
-            for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = word[l];
+            alignas(16) std::array<float, 4> written;
+            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
+            for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
             out[at][ch] = truncate_24(dry * f[at][ch] + wet * u);
             damp[ch] = d1, ap_state[ch] = a1, post[ch] = u;
         }
