@@ -236,12 +236,11 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {
-        alignas(16) std::array<float, 8> o{};
-        for (size_t j = 0; j < reverb_lines; ++j) {
-            if (lines[j] != nullptr) o[j] = lines[j][back(p, s.tank_length[j], k) & line_mask];
-        }
-        delayed[0][k] = _mm_load_ps(o.data());
-        delayed[1][k] = _mm_load_ps(o.data() + 4);
+        const auto o = [&](size_t j) {
+            return lines[j] == nullptr ? 0.0f : lines[j][back(p, s.tank_length[j], k) & line_mask];
+        };
+        delayed[0][k] = _mm_setr_ps(o(0), o(1), o(2), o(3));
+        delayed[1][k] = _mm_setr_ps(o(4), o(5), 0.0f, 0.0f);
     }
     for (size_t half = 0; half < 2; ++half) {
         const size_t first = 4 * half;
