@@ -115,34 +115,31 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
     biquad_state_lanes cab_1 = biquad_state([](const F& f) { return f.cabinet_1_; });
     biquad_state_lanes cab_2 = biquad_state([](const F& f) { return f.cabinet_2_; });
 
-    // Stage by stage over the call, as process runs them: each loop is short enough for the frames to overlap.
+    // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
+    // its frames to overlap.
     block_lanes xl[max_block_frames], xr[max_block_frames], s[max_block_frames], c[max_block_frames];
     for (int32_t i = 0; i < frames; ++i) {
         xl[i] = frame_of(in_left, i);
         xr[i] = frame_of(in_right, i);
         const block_lanes sum = truncate_24(xl[i] * d.mix_left + xr[i] * d.mix_right);
         s[i] = truncate_24(run_first_order(d.input_filter, in_x1, in_y1, sum) * d.input_level);
-    }
-    for (int32_t i = 0; i < frames; ++i) {
         const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
         peak = truncate_24(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
         level = truncate_24(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
         c[i] = truncate_24(level * d.control_gain);
     }
-    for (int32_t i = 0; i < frames; ++i) c[i] = curve_of(d, c[i]);
     for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes t = curve_of(d, c[i]);
         smooth = truncate_24(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
         t2 = t1;
-        t1 = c[i];
-        c[i] = smooth;
-    }
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes vca = truncate_24(s[i] * d.vca_direct + c[i] * s[i] * d.vca_depth);
+        t1 = t;
+        const block_lanes vca = truncate_24(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
         c[i] = hold;
         hold = run_first_order(d.pre_filter, pre_x1, pre_y1, vca);
     }
-    for (int32_t i = 0; i < frames; ++i) c[i] = truncate_24(drive_of(d, c[i]) * d.drive_level);
-    for (int32_t i = 0; i < frames; ++i) c[i] = run_biquad(d.cabinet_1, cab_1, c[i]);
+    for (int32_t i = 0; i < frames; ++i) {
+        c[i] = run_biquad(d.cabinet_1, cab_1, truncate_24(drive_of(d, c[i]) * d.drive_level));
+    }
     block_lanes mixed_left[max_block_frames], mixed_right[max_block_frames];
     for (int32_t i = 0; i < frames; ++i) {
         const block_lanes y = run_first_order(d.post_filter, post_x1, post_y1, run_biquad(d.cabinet_2, cab_2, c[i]));
