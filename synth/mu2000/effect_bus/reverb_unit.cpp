@@ -32,18 +32,6 @@ inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
 }
 
-// Stores four words at position p of a ring, wrapping where the ring ends.
-void store_ring(float* ring, uint32_t mask, uint32_t p, block_lanes words) {
-    const uint32_t at = p & mask;
-    if (at + 4 <= mask + 1) {
-        _mm_storeu_ps(ring + at, words);
-        return;
-    }
-    alignas(16) std::array<float, 4> w;
-    _mm_store_ps(w.data(), words);
-    for (uint32_t i = 0; i < 4; ++i) ring[(p + i) & mask] = w[i];
-}
-
 // The shortest delay that a stage reads before it writes the same sub-block bounds the sub-block.
 void bound_by(int32_t& length, int32_t delay) {
     if (delay > 0) length = std::min(length, delay);
@@ -184,7 +172,7 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     for (; k + 4 <= b; k += 4) {
         const block_lanes in = _mm_loadu_ps(samples + k);
         const block_lanes delayed = _mm_loadu_ps(z.data() + k);
-        store_ring(stage.buffer, allpass_mask, p + uint32_t(k),
+        native_fx::store_ring(stage.buffer, allpass_mask, p + uint32_t(k),
                    qmem(all_lanes(stage.write_input) * in + all_lanes(stage.write_delayed) * delayed));
         _mm_storeu_ps(samples + k,
                       native_fx::truncate_24(all_lanes(stage.out_input) * in + all_lanes(stage.out_delayed) * delayed));

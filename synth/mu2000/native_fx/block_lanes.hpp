@@ -91,6 +91,18 @@ inline block_lanes round_delay_word(block_lanes x) {
     return _mm_cvtepi32_ps(cleared) * all_lanes(step_24);
 }
 
+// Stores four words from position p of a ring of mask + 1 words, wrapping where the ring ends.
+inline void store_ring(float* ring, uint32_t mask, uint32_t p, block_lanes words) {
+    const uint32_t at = p & mask;
+    if (at + 4 <= mask + 1) {
+        _mm_storeu_ps(ring + at, words);
+        return;
+    }
+    alignas(16) std::array<float, 4> w;
+    _mm_store_ps(w.data(), words);
+    for (uint32_t i = 0; i < 4; ++i) ring[(p + i) & mask] = w[i];
+}
+
 // Frame i of up to four channels, one per lane; absent channels read as 0.
 inline block_lanes frame_of(const std::array<const float*, 4>& channels, int32_t i) {
     const auto at = [&](size_t l) { return channels[l] == nullptr ? 0.0f : channels[l][i]; };
