@@ -54,6 +54,18 @@ stereo_signal lane_input(size_t lane) {
     return in;
 }
 
+// Every lane's samples, bit for bit.
+void expect_same_lanes(const std::vector<stereo_signal>& side, const std::vector<stereo_signal>& alone) {
+    for (size_t l = 0; l < side.size(); ++l) {
+        for (size_t i = 0; i < run_frames; ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(side[l].left[i]), std::bit_cast<uint32_t>(alone[l].left[i]))
+                << "lane " << l << " left frame " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(side[l].right[i]), std::bit_cast<uint32_t>(alone[l].right[i]))
+                << "lane " << l << " right frame " << i;
+        }
+    }
+}
+
 struct lanes_case {
     std::string name;
     std::vector<std::string> blocks;
@@ -95,14 +107,7 @@ TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
         if (!flows.empty()) flows[0]->process_side_by_side(flows, signals, n);
         done += size_t(n);
     }
-    for (size_t l = 0; l < side.size(); ++l) {
-        for (size_t i = 0; i < run_frames; ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(out_side[l].left[i]), std::bit_cast<uint32_t>(out_alone[l].left[i]))
-                << "lane " << l << " left frame " << i;
-            ASSERT_EQ(std::bit_cast<uint32_t>(out_side[l].right[i]), std::bit_cast<uint32_t>(out_alone[l].right[i]))
-                << "lane " << l << " right frame " << i;
-        }
-    }
+    expect_same_lanes(out_side, out_alone);
 }
 
 const std::string vca = "DistortionDelayVca", stereo_times = "DistortionDelayStereoTimes";
@@ -169,14 +174,7 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
             }
             v_flanger_flow::process_lanes(flows, signals, 30);
         }
-        for (size_t l = 0; l < side.size(); ++l) {
-            for (size_t i = 0; i < run_frames; ++i) {
-                ASSERT_EQ(std::bit_cast<uint32_t>(out[l].left[i]), std::bit_cast<uint32_t>(ref[l].left[i]))
-                    << "lane " << l << " frame " << i;
-                ASSERT_EQ(std::bit_cast<uint32_t>(out[l].right[i]), std::bit_cast<uint32_t>(ref[l].right[i]))
-                    << "lane " << l << " frame " << i;
-            }
-        }
+        expect_same_lanes(out, ref);
     }
 }
 
