@@ -1,11 +1,17 @@
 // The SC-88Pro module through its face, in the 96-frame `gs88_render` calls the host's sound-module thread makes, on
 // the test kit's synthetic dumps: the dense stream (chords on 15 parts and drums holding all 64 voices, controller
 // and bend sweeps, GS SysEx bursts, an insertion type change) with reverb, chorus, delay, EQ and the guitar
-// multi-effect on, and an idle module; then the same stream through the host's sound-module thread, whose output a
-// stand-in device takes as fast as it comes, and the time from the MIDI sink (where the MIDI board hands over each
-// message) to `gs88_midi_in`. Prints the multiple of real time by the wall clock and by this thread's CPU time,
-// the worst call, the 99th percentile of the calls and a checksum of the output.
-// Run: gs88_module_bench
+// multi-effect on, and an idle module; then the same stream through the host's sound-module thread, and the time
+// from the MIDI sink (where the MIDI board hands over each message) to `gs88_midi_in`. Prints the multiple of real
+// time by the wall clock and by this thread's CPU time, the worst call, the 99th percentile of the calls and a
+// checksum of the output.
+//
+// The thread renders while its ring is below the audio target and sleeps while it is full, so a reader that takes
+// frames only as it needs them would time its own pace. The stand-in device here takes every frame the moment it
+// arrives and keeps the ring below the target, and reports how often it failed to: the figures are the thread's own
+// speed and the MIDI wait of a thread that is rendering, not what a device playing in real time sees (there the
+// thread idles between turns and a message waits up to a turn's sleep, at least a millisecond).
+// Run: gs88_module_bench (on two free cores at least: the host case's reader and thread each keep one busy)
 
 #include <time.h>
 
@@ -156,6 +162,37 @@ void timedMidiIn(const unsigned char* bytes, int length) {
     gs88_midi_in(bytes, length);
 }
 
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// How full the reader found the ring: at its fullest, and how often it came up to the target, where the thread
+// stops rendering and sleeps.
+struct RingWatch {
+    uint32_t target;
+    uint32_t fullest = 0;
+    int timesAtTarget = 0;
+    bool wasAtTarget = false;
+
+    void look(uint32_t fill) {
+        fullest = std::max(fullest, fill);
+        const bool atTarget = fill >= target;
+        if (atTarget && !wasAtTarget) ++timesAtTarget;
+        wasAtTarget = atTarget;
+    }
+};
+
+// A timed message every fourth call, once the last one has arrived, and only while the thread renders: a ring
+// come up to the target has it asleep for at least a millisecond, which times the reader's delay instead.
+void sendTimed(int call, bool rendering) {
+    if (call % 4 != 0 || g_sentAt.load() != 0 || !rendering) return;
+    const unsigned char note[] = {kTimedStatus, static_cast<unsigned char>(40 + call % 40), 1};
+    g_sentAt = nowNs();
+    mac::on_midi_out(note, 3);
+}
+
 void hostRun() {
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "gs88_module_bench";
     std::filesystem::remove_all(root);
@@ -164,35 +201,49 @@ void hostRun() {
         mac::test::Sc88ProHostSetup setup(root);
         setup.write_roms();
         mac::select_module(mac::kSynthSc88Pro);
+        // The deepest ring the host keeps (what a device with long periods asks for), so that a reader the
+        // scheduler holds up for a few milliseconds seldom finds it full.
+        mac::raise_audio_target(mac::AudioRing::kFrames);
         mac::start_module_thread();
         while (mac::active_module() != mac::kSynthSc88Pro) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         mac::synth_backends[mac::kSynthSc88Pro].midi_in = &timedMidiIn;
         mac::AudioRing& ring = mac::module_audio_ring();
-        mac::StereoFrame frames[kFrames];
+        std::vector<mac::StereoFrame> frames(mac::AudioRing::kFrames);
+        RingWatch watch{mac::audio_target_fill()};
         setUpEffects(&throughSink);
+        // What the thread rendered before the stream starts is not timed.
+        while (ring.fill() < watch.target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ring.read(frames.data(), mac::AudioRing::kFrames);
+        constexpr uint64_t kTotal = uint64_t{kCalls} * kFrames;
         uint64_t taken = 0;
+        int call = 0;
+        const double othersStart = processSeconds() - threadSeconds();
         const Clock::time_point start = Clock::now();
-        for (int call = 0; call < kCalls; ++call) {
-            streamCall(call, &throughSink);
-            // A timed message every fourth call, once the last one has arrived.
-            if (call % 4 == 0 && g_sentAt.load() == 0) {
-                const unsigned char note[] = {kTimedStatus, static_cast<unsigned char>(40 + call % 40), 1};
-                g_sentAt = nowNs();
-                mac::on_midi_out(note, 3);
+        while (taken < kTotal) {
+            // A call's messages go out once the frames of the calls before it have come.
+            const bool rendering = ring.fill() < watch.target / 2;
+            for (; call < kCalls && uint64_t(call) * kFrames <= taken; ++call) {
+                streamCall(call, &throughSink);
+                sendTimed(call, rendering);
             }
-            uint32_t got = 0;
-            while (got < kFrames) got += ring.read(frames, kFrames - got);
-            taken += got;
+            watch.look(ring.fill());
+            taken += ring.read(frames.data(), mac::AudioRing::kFrames);
         }
         const double wall = microseconds(Clock::now() - start);
+        const double others = processSeconds() - threadSeconds() - othersStart;
         mac::stop_module_thread();
         mac::synth_backends[mac::kSynthSc88Pro].midi_in = &gs88_midi_in;
         std::sort(g_waits.begin(), g_waits.end());
+        const double seconds = double(taken) / 48000.0;
         std::printf(
-            "through the host's sound-module thread: %.1f x real time; sink to gs88_midi_in: median %.1f us, "
-            "99th percentile %.1f us, worst %.1f us (%zu messages timed)\n",
-            double(taken) / 48000.0 / (wall * 1e-6), g_waits[g_waits.size() / 2], g_waits[g_waits.size() * 99 / 100],
-            g_waits.back(), g_waits.size());
+            "through the host's sound-module thread, its frames taken as they come: %.1f x real time (%.1f x by "
+            "the CPU time of all threads but this reader); the ring held at most %u frames and came up to its "
+            "target of %u frames %d times\n",
+            seconds / (wall * 1e-6), seconds / others, watch.fullest, watch.target, watch.timesAtTarget);
+        std::printf(
+            "sink to gs88_midi_in, sent while the thread renders: median %.1f us, 99th percentile %.1f us, "
+            "worst %.1f us (%zu messages timed)\n",
+            g_waits[g_waits.size() / 2], g_waits[g_waits.size() * 99 / 100], g_waits.back(), g_waits.size());
     }
     std::filesystem::remove_all(root);
 }

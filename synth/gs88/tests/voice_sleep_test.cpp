@@ -108,8 +108,8 @@ TEST(IdleDistance, CountsToTheNearestWakeWhileAllIsSilent) {
     ASSERT_GT(wake - rig.generator().sampleTime(), 300u);
     rig.play(static_cast<int>(wake - rig.generator().sampleTime() - 300), 0, 1);
     EXPECT_EQ(rig.generator().nextEventDistance(), 300);
-    // One voice awake: no distance.
-    rig.generator().setTarget(4, kPitch, 0);
+    // One voice awake: no distance. (A send that changes nothing would leave it asleep.)
+    rig.generator().setTarget(4, kLevel, 0x100);
     EXPECT_EQ(rig.generator().nextEventDistance(), 0);
     rig.play(8, 0, 1);
     rig.generator().setEventStepping(false);

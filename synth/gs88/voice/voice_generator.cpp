@@ -44,6 +44,15 @@ uint32_t ditherOrder(uint32_t t) {
     return (t & ~3u) | ((t & 1u) << 1) | ((t >> 1) & 1u);
 }
 
+// Whether setting `rate` on a lane's control leaves its ramp as it is; an envelope segment sent again restarts.
+bool rampStands(const GroupState& g, int j, int control, const RampRate& rate) {
+    if (g.rate[control][j] != (rate.mantissa & 0xFFF) || g.rateShift[control][j] != (rate.rateShift & 3) ||
+        g.rampMode[control][j] != rate.mode || g.hold[control][j] != rate.hold) {
+        return false;
+    }
+    return control != kEnvelope || (g.notifyAtEnd[j] == rate.notifyAtEnd && g.segmentStarted[j] != 0);
+}
+
 }  // namespace
 
 int32_t amplitudeTargetOf(const GroupState& g, int lane) {
@@ -169,9 +178,10 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
 }
 
 void VoiceGenerator::setRamp(int v, int control, const RampRate& rate) {
-    wake(v, sampleTime_);
     GroupState& g = groupOf(v);
     const int j = voices_[v].lane;
+    if (rampStands(g, j, control, rate)) return;
+    wake(v, sampleTime_);
     g.rate[control][j] = rate.mantissa & 0xFFF;
     g.rateShift[control][j] = rate.rateShift & 3;
     g.rampMode[control][j] = rate.mode;
@@ -183,11 +193,18 @@ void VoiceGenerator::setRamp(int v, int control, const RampRate& rate) {
 }
 
 void VoiceGenerator::setTarget(int v, int control, uint32_t target) {
-    wake(v, sampleTime_);
     GroupState& g = groupOf(v);
     const int j = voices_[v].lane;
     const auto t = static_cast<int32_t>(target & 0x3FFFE);
-    g.target[control][j] = control == kDamping ? t * 4 : t;
+    const int32_t held = control == kDamping ? t * 4 : t;
+    // The same target again changes nothing while the last send is still pending, or once a ramp has reached it:
+    // from there no mode moves the value, and a linear ramp's step is derived afresh from the next new target.
+    // Otherwise a linear ramp takes a fresh step from where it stands, and a linear envelope segment that reached
+    // its target reports its end one step later.
+    const bool reached = control != kEnvelope && g.value[control][j] == held;
+    if (held == g.target[control][j] && (g.targetChanged[control][j] != 0 || reached)) return;
+    wake(v, sampleTime_);
+    g.target[control][j] = held;
     g.targetChanged[control][j] = 1;
 }
 
