@@ -44,9 +44,18 @@ LA_AVX2 inline Lanes gather(const uint32_t* table, Lanes index) {
 }
 
 // Eight amplitudes of level_amp, from its mantissas and the octave shift.
-LA_AVX2 inline Lanes levelAmp(const LaTables& t, Lanes level) {
+LA_AVX2 inline Lanes levelAmpGathered(const LaTables& t, Lanes level) {
     const Lanes mantissa = gather(t.level_amp_mantissa.data(), bitAnd(level, all(1023)));
     return _mm256_srli_epi32(_mm256_sllv_epi32(mantissa, _mm256_srli_epi32(level, 10)), 14);
+}
+
+// The same, with one read when every lane holds the same level, as a steady envelope outside the edges gives.
+LA_AVX2 inline Lanes levelAmp(const LaTables& t, Lanes level) {
+    const Lanes first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(level));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, first)) == -1) {
+        return all(int32_t(t.level_amp[size_t(_mm256_cvtsi256_si32(level))]));
+    }
+    return levelAmpGathered(t, level);
 }
 
 // The edge segment's argument: the low and high slope applied to a phase distance.
@@ -92,7 +101,7 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
     // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
     const Lanes sr = bitAnd(
         pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
-    return bitXor(sub(_mm256_setzero_si256(), sr), levelAmp(t, lr));
+    return bitXor(sub(_mm256_setzero_si256(), sr), levelAmpGathered(t, lr));
 }
 
 // The half-sine attenuations of the two edge segments.
