@@ -57,15 +57,16 @@ void ringModulate(const int32_t* x, const int32_t* q, int n, int32_t* v) {
     }
 }
 
-void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* v, int n) {
+// v is one of the bank's work rows, never an accumulator.
+void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
     const int u = (wave >> 3) & 3;
     const int pan = wave & 7;
-    int32_t* first = bank.acc[u];
+    int32_t* __restrict first = bank.acc[u];
     if (pan == 7) {
         for (int k = 0; k < n; ++k) first[k] += (127 * low14(v[k]) + 64) >> 7;
         return;
     }
-    int32_t* second = bank.acc[u + 4];
+    int32_t* __restrict second = bank.acc[u + 4];
     const int32_t w = (73 * pan) >> 2;
     for (int k = 0; k < n; ++k) {
         const int32_t share = (w * low14(v[k]) + 64) >> 7;
