@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace {
@@ -78,7 +79,9 @@ int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32
     int32_t sum = acc;
     if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
         const uint8_t* bytes = g.wave_space.data() + bank;
-        for (int n = 0; n < k; ++n) {
+        const int whole = cm32p_decode_run_vectors(bytes, address, step != kCm32pForward, k, values, deltas, sum);
+        address = (address + step * uint32_t(whole)) & kCm32pAddressMask;
+        for (int n = whole; n < k; ++n) {
             const int16_t delta = kDeltas[bytes[address]];
             values[n] = wrap12(sum);
             deltas[n] = delta;
