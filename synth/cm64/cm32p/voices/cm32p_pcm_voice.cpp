@@ -106,13 +106,19 @@ int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
 
 template <typename LevelAt>
 void mix(const Cm32pMixRun& run, LevelAt level_at) {
-    for (int i = 0; i < run.count; ++i) {
-        const uint32_t x = run.fraction + uint32_t(i) * run.pitch;
+    // The run's fields in locals: the output words could otherwise alias them, and every store would reload them.
+    const int16_t* __restrict delta = run.delta;
+    const int16_t* __restrict value = run.value;
+    uint32_t* __restrict output = run.output;
+    const uint32_t pitch = run.pitch;
+    const int count = run.count;
+    uint32_t x = run.fraction;
+    for (int i = 0; i < count; ++i, x += pitch) {
         const uint32_t k = x >> kCm32pFractionBits;
         const std::array<int32_t, 3>& t = kWeights[(x >> 7) & 127];
-        const int32_t s = run.value[k] + ((run.delta[k] * t[0]) >> 12) + ((run.delta[k + 1] * t[1]) >> 12) +
-                          ((run.delta[k + 2] * t[2]) >> 12);
-        run.output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
+        const int32_t s =
+            value[k] + ((delta[k] * t[0]) >> 12) + ((delta[k + 1] * t[1]) >> 12) + ((delta[k + 2] * t[2]) >> 12);
+        output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
     }
 }
 
