@@ -54,13 +54,30 @@ bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
     return true;
 }
 
-void run_channel(Cm64OutputStage& stage, int ch, const float* in, double* out, uint32_t n) {
-    if (all_zero(in, n) && at_rest(stage.section[ch])) {
-        std::fill(out, out + n, 0.0);
-        return;
+bool channel_at_rest(const Cm64OutputStage& stage, int ch, const float* in, uint32_t n) {
+    return all_zero(in, n) && at_rest(stage.section[ch]);
+}
+
+// The channels that sound, sample by sample side by side: each channel's chain is a recursion of its own, so
+// running them together lets one channel's arithmetic fill the other's waits.
+void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
+                  uint32_t n) {
+    int running[kCm64OutputChannels];
+    int count = 0;
+    for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
+        if (channel_at_rest(stage, ch, inputs[ch] + at, n)) {
+            std::fill(value[ch], value[ch] + n, 0.0);
+        } else {
+            running[count++] = ch;
+        }
     }
-    const ChannelFilter& filter = kFilters[size_t(ch)];
-    for (uint32_t i = 0; i < n; ++i) out[i] = run_chain(filter, stage.section[ch], double(in[i])) * stage.gain[ch];
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int k = 0; k < count; ++k) {
+            const int ch = running[k];
+            value[ch][i] =
+                run_chain(kFilters[size_t(ch)], stage.section[ch], double(inputs[ch][at + i])) * stage.gain[ch];
+        }
+    }
 }
 
 float run_dc_blocker(const Cm64OutputStage& stage, Cm64DcBlocker& dc, double x) {
@@ -120,15 +137,13 @@ void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float
         std::fill(out_right, out_right + count, 0.0f);
         return;
     }
-    // Channel by channel over the block: the chains are independent, so the order gives the same values, and a
-    // channel that is silent and at rest (the absent part's) stays at exact zero without running.
+    // The chains are independent, so running them side by side gives the same values, and a channel that is
+    // silent and at rest (the absent part's) stays at exact zero without running.
     const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
     double value[kCm64OutputChannels][kMaxBlock];
     for (uint32_t at = 0; at < count; at += kMaxBlock) {
         const uint32_t n = std::min(count - at, kMaxBlock);
-        for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
-            run_channel(stage, ch, inputs[ch] + at, value[ch], n);
-        }
+        run_channels(stage, inputs, value, at, n);
         for (uint32_t i = 0; i < n; ++i) {
             out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
             out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);

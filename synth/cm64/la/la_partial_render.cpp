@@ -45,8 +45,8 @@ Phase phaseAtClock(const LaPartialBank& bank, int p) {
 void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
     const uint32_t step = uint32_t(ramp.step);
     const uint32_t v0 = ramp.value;
-    __m128i v = _mm_setr_epi32(int32_t(v0 + step), int32_t(v0 + 2 * step), int32_t(v0 + 3 * step),
-                               int32_t(v0 + 4 * step));
+    __m128i v =
+        _mm_setr_epi32(int32_t(v0 + step), int32_t(v0 + 2 * step), int32_t(v0 + 3 * step), int32_t(v0 + 4 * step));
     const __m128i stride = _mm_set1_epi32(int32_t(4 * step));
     const __m128i mask = _mm_set1_epi32(int32_t(ramp.mask));
     const __m128i orBits = _mm_set1_epi32(int32_t(ramp.or_bits));

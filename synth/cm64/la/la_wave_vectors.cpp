@@ -99,8 +99,8 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
     const Lanes lr = pick(greater(r, all(0xFFFC)), sub(r, all(0xFFFC)), _mm256_setzero_si256());
     const Lanes x = pick(secMask, l, g);
     // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
-    const Lanes sr = bitAnd(
-        pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
+    const Lanes sr =
+        bitAnd(pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
     return bitXor(sub(_mm256_setzero_si256(), sr), levelAmpGathered(t, lr));
 }
 

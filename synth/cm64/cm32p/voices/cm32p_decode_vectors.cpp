@@ -21,8 +21,8 @@ CM32P_AVX2 inline Lanes deltasOf(__m128i codes) {
     const Lanes group = _mm256_srli_epi16(c, 4);
     // The step of each group (1 << (group - 1), 1 for groups 0 and 1) by a byte shuffle: index bytes above the
     // low one are 0x80, which reads 0.
-    const Lanes steps = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 8, 16, 32,
-                                         64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Lanes steps = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 4, 8, 16, 32, 64,
+                                         0, 0, 0, 0, 0, 0, 0, 0);
     const Lanes step = _mm256_shuffle_epi8(steps, _mm256_or_si256(group, _mm256_set1_epi16(int16_t(0x8000))));
     const Lanes above = _mm256_cmpgt_epi16(group, _mm256_setzero_si256());
     const Lanes mantissa =
@@ -49,9 +49,9 @@ CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, i
     int n = 0;
     for (; n + 16 <= limit; n += 16) {
         const __m128i codes =
-            backward ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address - n - 15)),
-                                        reverse)
-                     : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address + n));
+            backward
+                ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address - n - 15)), reverse)
+                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address + n));
         const Lanes d = deltasOf(codes);
         const Lanes running = _mm256_add_epi16(_mm256_set1_epi16(int16_t(sum)), prefixSums(d));
         const Lanes before = _mm256_sub_epi16(running, d);
