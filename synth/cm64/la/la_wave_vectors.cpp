@@ -49,11 +49,13 @@ LA_AVX2 inline Lanes levelAmpGathered(const LaTables& t, Lanes level) {
     return _mm256_srli_epi32(_mm256_sllv_epi32(mantissa, _mm256_srli_epi32(level, 10)), 14);
 }
 
-// The same, with one read when every lane holds the same level, as a steady envelope outside the edges gives.
+// The same, with one read when every lane holds the same level, as a steady envelope outside the edges gives;
+// from the mantissas too, which the gathers keep in the cache.
 LA_AVX2 inline Lanes levelAmp(const LaTables& t, Lanes level) {
     const Lanes first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(level));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, first)) == -1) {
-        return all(int32_t(t.level_amp[size_t(_mm256_cvtsi256_si32(level))]));
+        const auto j = uint32_t(_mm256_cvtsi256_si32(level));
+        return all(int32_t((t.level_amp_mantissa[j & 1023] << (j >> 10)) >> 14));
     }
     return levelAmpGathered(t, level);
 }
