@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
+#include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace {
@@ -216,7 +217,13 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
 }
 
 void cm32p_mix_voice_flat(const Cm32pMixRun& run, int64_t level) {
-    mix(run, [level](int) { return level; });
+    const int done = cm32p_mix_flat_vectors(run, level);
+    if (done >= run.count) return;
+    Cm32pMixRun rest = run;
+    rest.fraction += uint32_t(done) * run.pitch;
+    rest.count -= done;
+    rest.output += size_t(done) * kCm32pVoices;
+    mix(rest, [level](int) { return level; });
 }
 
 void cm32p_mix_voice_ramp(const Cm32pMixRun& run, int64_t level, int64_t step) {
