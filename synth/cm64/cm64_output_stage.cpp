@@ -1,5 +1,7 @@
 #include "synth/cm64/cm64_output_stage.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -58,6 +60,68 @@ bool channel_at_rest(const Cm64OutputStage& stage, int ch, const float* in, uint
     return all_zero(in, n) && at_rest(stage.section[ch]);
 }
 
+// Two channels' chains in the two halves of a vector, their states held in registers over the block: the same
+// operations in the same order as run_chain, lane by lane.
+struct ChainPair {
+    __m128d b0[kCm64OutputSections], b1[kCm64OutputSections], b2[kCm64OutputSections];
+    __m128d a1[kCm64OutputSections], a2[kCm64OutputSections];
+    __m128d s1[kCm64OutputSections], s2[kCm64OutputSections];
+    __m128d gain;
+};
+
+ChainPair load_pair(const Cm64OutputStage& stage, int ch) {
+    ChainPair p;
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        const SectionCoefficients& c0 = kFilters[size_t(ch)][size_t(s)];
+        const SectionCoefficients& c1 = kFilters[size_t(ch + 1)][size_t(s)];
+        p.b0[s] = _mm_setr_pd(c0.b0, c1.b0);
+        p.b1[s] = _mm_setr_pd(c0.b1, c1.b1);
+        p.b2[s] = _mm_setr_pd(c0.b2, c1.b2);
+        p.a1[s] = _mm_setr_pd(c0.a1, c1.a1);
+        p.a2[s] = _mm_setr_pd(c0.a2, c1.a2);
+        p.s1[s] = _mm_setr_pd(stage.section[ch][s].s1, stage.section[ch + 1][s].s1);
+        p.s2[s] = _mm_setr_pd(stage.section[ch][s].s2, stage.section[ch + 1][s].s2);
+    }
+    p.gain = _mm_setr_pd(stage.gain[ch], stage.gain[ch + 1]);
+    return p;
+}
+
+void store_pair(Cm64OutputStage& stage, int ch, const ChainPair& p) {
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        stage.section[ch][s].s1 = _mm_cvtsd_f64(p.s1[s]);
+        stage.section[ch + 1][s].s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s1[s], p.s1[s]));
+        stage.section[ch][s].s2 = _mm_cvtsd_f64(p.s2[s]);
+        stage.section[ch + 1][s].s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s2[s], p.s2[s]));
+    }
+}
+
+__m128d step_pair(ChainPair& p, __m128d x) {
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(p.b0[s], x), p.s1[s]);
+        p.s1[s] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(p.b1[s], x), _mm_mul_pd(p.a1[s], y)), p.s2[s]);
+        p.s2[s] = _mm_sub_pd(_mm_mul_pd(p.b2[s], x), _mm_mul_pd(p.a2[s], y));
+        x = y;
+    }
+    return _mm_mul_pd(x, p.gain);
+}
+
+// All four channels, the LA pair and the CM-32P pair side by side.
+void run_all_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
+                      uint32_t n) {
+    ChainPair la = load_pair(stage, 0);
+    ChainPair pcm = load_pair(stage, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        const __m128d outLa = step_pair(la, _mm_setr_pd(double(inputs[0][at + i]), double(inputs[1][at + i])));
+        const __m128d outPcm = step_pair(pcm, _mm_setr_pd(double(inputs[2][at + i]), double(inputs[3][at + i])));
+        _mm_storel_pd(&value[0][i], outLa);
+        _mm_storeh_pd(&value[1][i], outLa);
+        _mm_storel_pd(&value[2][i], outPcm);
+        _mm_storeh_pd(&value[3][i], outPcm);
+    }
+    store_pair(stage, 0, la);
+    store_pair(stage, 2, pcm);
+}
+
 // The channels that sound, sample by sample side by side: each channel's chain is a recursion of its own, so
 // running them together lets one channel's arithmetic fill the other's waits.
 void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
@@ -70,6 +134,10 @@ void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*v
         } else {
             running[count++] = ch;
         }
+    }
+    if (count == kCm64OutputChannels) {
+        run_all_channels(stage, inputs, value, at, n);
+        return;
     }
     for (uint32_t i = 0; i < n; ++i) {
         for (int k = 0; k < count; ++k) {
