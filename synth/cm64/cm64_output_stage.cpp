@@ -37,18 +37,6 @@ bool all_zero(const float* samples, uint32_t count) {
     return std::all_of(samples, samples + count, [](float v) { return v == 0.0f; });
 }
 
-double run_chain(const ChannelFilter& filter, Cm64SectionState (&states)[kCm64OutputSections], double x) {
-    for (int s = 0; s < kCm64OutputSections; ++s) {
-        const SectionCoefficients& c = filter[size_t(s)];
-        Cm64SectionState& state = states[s];
-        const double y = c.b0 * x + state.s1;
-        state.s1 = (c.b1 * x - c.a1 * y) + state.s2;
-        state.s2 = c.b2 * x - c.a2 * y;
-        x = y;
-    }
-    return x;
-}
-
 bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
     for (const Cm64SectionState& s : states) {
         if (s.s1 != 0.0 || s.s2 != 0.0) return false;
@@ -60,70 +48,60 @@ bool channel_at_rest(const Cm64OutputStage& stage, int ch, const float* in, uint
     return all_zero(in, n) && at_rest(stage.section[ch]);
 }
 
-// Two channels' chains in the two halves of a vector, their states held in registers over the block: the same
-// operations in the same order as run_chain, lane by lane.
+// Two channels' chains of biquad sections in the two halves of a vector, their states held in registers over the
+// block: y = b0 x + s1, s1 = (b1 x - a1 y) + s2, s2 = b2 x - a2 y, section after section, then the channel's gain.
+// A channel without a partner runs in both halves.
 struct ChainPair {
+    int first, second;
     __m128d b0[kCm64OutputSections], b1[kCm64OutputSections], b2[kCm64OutputSections];
     __m128d a1[kCm64OutputSections], a2[kCm64OutputSections];
     __m128d s1[kCm64OutputSections], s2[kCm64OutputSections];
     __m128d gain;
 };
 
-ChainPair load_pair(const Cm64OutputStage& stage, int ch) {
+ChainPair load_pair(const Cm64OutputStage& stage, int first, int second) {
     ChainPair p;
+    p.first = first;
+    p.second = second;
     for (int s = 0; s < kCm64OutputSections; ++s) {
-        const SectionCoefficients& c0 = kFilters[size_t(ch)][size_t(s)];
-        const SectionCoefficients& c1 = kFilters[size_t(ch + 1)][size_t(s)];
+        const SectionCoefficients& c0 = kFilters[size_t(first)][size_t(s)];
+        const SectionCoefficients& c1 = kFilters[size_t(second)][size_t(s)];
         p.b0[s] = _mm_setr_pd(c0.b0, c1.b0);
         p.b1[s] = _mm_setr_pd(c0.b1, c1.b1);
         p.b2[s] = _mm_setr_pd(c0.b2, c1.b2);
         p.a1[s] = _mm_setr_pd(c0.a1, c1.a1);
         p.a2[s] = _mm_setr_pd(c0.a2, c1.a2);
-        p.s1[s] = _mm_setr_pd(stage.section[ch][s].s1, stage.section[ch + 1][s].s1);
-        p.s2[s] = _mm_setr_pd(stage.section[ch][s].s2, stage.section[ch + 1][s].s2);
+        p.s1[s] = _mm_setr_pd(stage.section[first][s].s1, stage.section[second][s].s1);
+        p.s2[s] = _mm_setr_pd(stage.section[first][s].s2, stage.section[second][s].s2);
     }
-    p.gain = _mm_setr_pd(stage.gain[ch], stage.gain[ch + 1]);
+    p.gain = _mm_setr_pd(stage.gain[first], stage.gain[second]);
     return p;
 }
 
-void store_pair(Cm64OutputStage& stage, int ch, const ChainPair& p) {
+void store_pair(Cm64OutputStage& stage, const ChainPair& p) {
     for (int s = 0; s < kCm64OutputSections; ++s) {
-        stage.section[ch][s].s1 = _mm_cvtsd_f64(p.s1[s]);
-        stage.section[ch + 1][s].s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s1[s], p.s1[s]));
-        stage.section[ch][s].s2 = _mm_cvtsd_f64(p.s2[s]);
-        stage.section[ch + 1][s].s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s2[s], p.s2[s]));
+        stage.section[p.second][s].s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s1[s], p.s1[s]));
+        stage.section[p.second][s].s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s2[s], p.s2[s]));
+        stage.section[p.first][s].s1 = _mm_cvtsd_f64(p.s1[s]);
+        stage.section[p.first][s].s2 = _mm_cvtsd_f64(p.s2[s]);
     }
 }
 
-__m128d step_pair(ChainPair& p, __m128d x) {
+void step_pair(ChainPair& p, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at, uint32_t i) {
+    __m128d x = _mm_setr_pd(double(inputs[p.first][at + i]), double(inputs[p.second][at + i]));
     for (int s = 0; s < kCm64OutputSections; ++s) {
         const __m128d y = _mm_add_pd(_mm_mul_pd(p.b0[s], x), p.s1[s]);
         p.s1[s] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(p.b1[s], x), _mm_mul_pd(p.a1[s], y)), p.s2[s]);
         p.s2[s] = _mm_sub_pd(_mm_mul_pd(p.b2[s], x), _mm_mul_pd(p.a2[s], y));
         x = y;
     }
-    return _mm_mul_pd(x, p.gain);
+    const __m128d out = _mm_mul_pd(x, p.gain);
+    _mm_storeh_pd(&value[p.second][i], out);
+    _mm_storel_pd(&value[p.first][i], out);
 }
 
-// All four channels, the LA pair and the CM-32P pair side by side.
-void run_all_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
-                      uint32_t n) {
-    ChainPair la = load_pair(stage, 0);
-    ChainPair pcm = load_pair(stage, 2);
-    for (uint32_t i = 0; i < n; ++i) {
-        const __m128d outLa = step_pair(la, _mm_setr_pd(double(inputs[0][at + i]), double(inputs[1][at + i])));
-        const __m128d outPcm = step_pair(pcm, _mm_setr_pd(double(inputs[2][at + i]), double(inputs[3][at + i])));
-        _mm_storel_pd(&value[0][i], outLa);
-        _mm_storeh_pd(&value[1][i], outLa);
-        _mm_storel_pd(&value[2][i], outPcm);
-        _mm_storeh_pd(&value[3][i], outPcm);
-    }
-    store_pair(stage, 0, la);
-    store_pair(stage, 2, pcm);
-}
-
-// The channels that sound, sample by sample side by side: each channel's chain is a recursion of its own, so
-// running them together lets one channel's arithmetic fill the other's waits.
+// The channels that sound, two to a vector and the vectors side by side, sample by sample: each chain is a
+// recursion of its own, so running them together lets one chain's arithmetic fill the others' waits.
 void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
                   uint32_t n) {
     int running[kCm64OutputChannels];
@@ -135,17 +113,20 @@ void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*v
             running[count++] = ch;
         }
     }
-    if (count == kCm64OutputChannels) {
-        run_all_channels(stage, inputs, value, at, n);
+    if (count == 0) return;
+    ChainPair first = load_pair(stage, running[0], running[count > 1 ? 1 : 0]);
+    if (count <= 2) {
+        for (uint32_t i = 0; i < n; ++i) step_pair(first, inputs, value, at, i);
+        store_pair(stage, first);
         return;
     }
+    ChainPair second = load_pair(stage, running[2], running[count > 3 ? 3 : 2]);
     for (uint32_t i = 0; i < n; ++i) {
-        for (int k = 0; k < count; ++k) {
-            const int ch = running[k];
-            value[ch][i] =
-                run_chain(kFilters[size_t(ch)], stage.section[ch], double(inputs[ch][at + i])) * stage.gain[ch];
-        }
+        step_pair(first, inputs, value, at, i);
+        step_pair(second, inputs, value, at, i);
     }
+    store_pair(stage, first);
+    store_pair(stage, second);
 }
 
 float run_dc_blocker(const Cm64OutputStage& stage, Cm64DcBlocker& dc, double x) {
