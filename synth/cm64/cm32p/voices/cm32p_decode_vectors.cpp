@@ -44,10 +44,9 @@ CM32P_AVX2 inline Lanes prefixSums(Lanes x) {
 CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, int count, int16_t* values,
                          int16_t* deltas, int32_t& sum) {
     const int64_t room = backward ? int64_t(address) + 1 : int64_t(kCm32pBankBytes) - address;
-    const int limit = int(room < count ? room : count);
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     int n = 0;
-    for (; n + 16 <= limit; n += 16) {
+    while (n < count && n + 16 <= room) {
         const __m128i codes =
             backward
                 ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address - n - 15)), reverse)
@@ -58,7 +57,15 @@ CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, i
         // The waveform is a 12-bit two's complement running sum.
         _mm256_storeu_si256(reinterpret_cast<Lanes*>(values + n), _mm256_srai_epi16(_mm256_slli_epi16(before, 4), 4));
         _mm256_storeu_si256(reinterpret_cast<Lanes*>(deltas + n), d);
-        sum = int16_t(_mm256_extract_epi16(running, 15));
+        const int taken = count - n < 16 ? count - n : 16;
+        if (taken == 16) {
+            sum = int16_t(_mm256_extract_epi16(running, 15));
+        } else {
+            alignas(32) int16_t sums[16];
+            _mm256_store_si256(reinterpret_cast<Lanes*>(sums), running);
+            sum = sums[taken - 1];
+        }
+        n += taken;
     }
     return n;
 }

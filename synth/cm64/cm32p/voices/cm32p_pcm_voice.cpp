@@ -73,6 +73,10 @@ Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int cou
     return preload_position(g, v, (j + uint32_t(w)) % n);
 }
 
+// The most source samples a block decodes: every later sample's three deltas at the highest pitch.
+constexpr uint32_t kMostDecoded = ((kCm32pFractionMask + uint32_t(kCm32pBlock - 1) * 0xFFFF) >> kCm32pFractionBits) + 3;
+static_assert(kMostDecoded + 15 <= uint32_t(kCm32pScratch), "the vector decoding's overrun lies in the scratch arrays");
+
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
 int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k, int16_t acc) {
     int16_t* values = g.scratch_value.data() + i;
