@@ -79,6 +79,14 @@ void sumBlocks(const float* c, const float* in, size_t blocks, __m128 (&acc)[4])
     }
 }
 
+// The two eight-lane sums as the four four-lane ones.
+__attribute__((target("avx"))) inline void splitSums(__m256 low, __m256 high, __m128 (&acc)[4]) {
+    acc[0] = _mm256_castps256_ps128(low);
+    acc[1] = _mm256_extractf128_ps(low, 1);
+    acc[2] = _mm256_castps256_ps128(high);
+    acc[3] = _mm256_extractf128_ps(high, 1);
+}
+
 // The same sums eight lanes at a time, so the result is the same bit for bit.
 __attribute__((target("avx"))) void sumBlocksAvx(const float* c, const float* in, size_t blocks, __m128 (&acc)[4]) {
     __m256 low = _mm256_setzero_ps();
@@ -87,10 +95,7 @@ __attribute__((target("avx"))) void sumBlocksAvx(const float* c, const float* in
         low = _mm256_add_ps(low, _mm256_mul_ps(_mm256_loadu_ps(c + n), _mm256_loadu_ps(in + n)));
         high = _mm256_add_ps(high, _mm256_mul_ps(_mm256_loadu_ps(c + n + 8), _mm256_loadu_ps(in + n + 8)));
     }
-    acc[0] = _mm256_castps256_ps128(low);
-    acc[1] = _mm256_extractf128_ps(low, 1);
-    acc[2] = _mm256_castps256_ps128(high);
-    acc[3] = _mm256_extractf128_ps(high, 1);
+    splitSums(low, high, acc);
 }
 
 // The sums of two frames side by side: each frame's sums run in the same order as alone, and the two chains of
@@ -108,14 +113,8 @@ __attribute__((target("avx"))) void sumBlocksAvxPair(const float* c0, const floa
         low1 = _mm256_add_ps(low1, _mm256_mul_ps(_mm256_loadu_ps(c1 + n), _mm256_loadu_ps(in1 + n)));
         high1 = _mm256_add_ps(high1, _mm256_mul_ps(_mm256_loadu_ps(c1 + n + 8), _mm256_loadu_ps(in1 + n + 8)));
     }
-    acc0[0] = _mm256_castps256_ps128(low0);
-    acc0[1] = _mm256_extractf128_ps(low0, 1);
-    acc0[2] = _mm256_castps256_ps128(high0);
-    acc0[3] = _mm256_extractf128_ps(high0, 1);
-    acc1[0] = _mm256_castps256_ps128(low1);
-    acc1[1] = _mm256_extractf128_ps(low1, 1);
-    acc1[2] = _mm256_castps256_ps128(high1);
-    acc1[3] = _mm256_extractf128_ps(high1, 1);
+    splitSums(low0, high0, acc0);
+    splitSums(low1, high1, acc1);
 }
 
 bool hasAvx() {
