@@ -2,10 +2,11 @@
 // optimisation on and off), dual mode, and silence with the idle shortcuts; and the longest frames, those that
 // clear a memory (a reverb flush's line clears, the lazy clear of the first silent skip).
 // Each iteration is one frame, so Time reads as ns per frame; the label carries a checksum of the first 4096
-// output frames.
+// output frames, the same for the per-frame face and the block face.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -114,12 +115,69 @@ void singleSilentIdleOn(benchmark::State& s) {
 void singleSilentIdleOff(benchmark::State& s) {
     frames(s, false, false, true);
 }
+// The same runs through the block face, 256 calls a block as the synth's render loop gives them; Time reads as ns
+// per frame here too.
+void blocks(benchmark::State& state, bool dual, bool idle, bool silent) {
+    constexpr int kBlock = 256;
+    auto processor = std::make_unique<EffectProcessor>();
+    processor->setIdleOptimisation(idle);
+    const EffectSettings settings = everything(dual);
+    const std::vector<MixCells> input = noise(4096);
+    const std::vector<MixCells> quiet(kBlock);
+    const std::vector<uint64_t> returns(kBlock, 0);
+    std::vector<EffectFrame> out(kBlock);
+    // The same warm-up as the per-frame runs, call for call.
+    for (int i = 0; i < 60000; i += kBlock) {
+        processor->processBlock(out.data(), settings, &input[static_cast<size_t>(i) % 4096], returns.data(),
+                                std::min(kBlock, 60000 - i));
+    }
+    if (silent) {
+        for (int i = 0; i < 400000; i += kBlock)
+            processor->processBlock(out.data(), settings, quiet.data(), returns.data(), std::min(kBlock, 400000 - i));
+    }
+    uint32_t hash = 2166136261u;
+    size_t i = 0;
+    while (state.KeepRunningBatch(kBlock)) {
+        processor->processBlock(out.data(), settings, silent ? quiet.data() : &input[i % 4096], returns.data(), kBlock);
+        if (i < 4096) {
+            for (const EffectFrame& f : out) hash = mix(hash, f);
+        }
+        i += kBlock;
+    }
+    label(state, hash);
+}
+
+void singleComputingBlocks(benchmark::State& s) {
+    blocks(s, false, true, false);
+}
+void singleComputingIdleOffBlocks(benchmark::State& s) {
+    blocks(s, false, false, false);
+}
+void dualComputingBlocks(benchmark::State& s) {
+    blocks(s, true, true, false);
+}
+void dualComputingIdleOffBlocks(benchmark::State& s) {
+    blocks(s, true, false, false);
+}
+void singleSilentIdleOnBlocks(benchmark::State& s) {
+    blocks(s, false, true, true);
+}
+void singleSilentIdleOffBlocks(benchmark::State& s) {
+    blocks(s, false, false, true);
+}
+
 BENCHMARK(singleComputing);
 BENCHMARK(singleComputingIdleOff);
 BENCHMARK(dualComputing);
 BENCHMARK(dualComputingIdleOff);
 BENCHMARK(singleSilentIdleOn);
 BENCHMARK(singleSilentIdleOff);
+BENCHMARK(singleComputingBlocks);
+BENCHMARK(singleComputingIdleOffBlocks);
+BENCHMARK(dualComputingBlocks);
+BENCHMARK(dualComputingIdleOffBlocks);
+BENCHMARK(singleSilentIdleOnBlocks);
+BENCHMARK(singleSilentIdleOffBlocks);
 
 // The longest frames: a reverb flush clears lines 0..12 as clearModule does, and the first silent skip clears a
 // whole memory. Each iteration dirties the memory (not timed) and then times the clear.

@@ -105,6 +105,7 @@ const char* module_state::build(mu2000_rom_set& set) {
         return do_not_fit_message;
     }
     set.program = {};
+    engine->view.set_catalog(catalog_.get());
     view_ = std::make_unique<rom_view>(engine->program_rom, values_);
     view_->set_catalog(catalog_.get());
     panel_ = std::make_unique<native_panel>();

@@ -50,6 +50,21 @@ double cents_between(double hz, double reference) {
     return 1200.0 * std::log2(hz / reference);
 }
 
+// A key played for half a second on a MIDI channel, heard after its attack within `cents` of the synthetic voice's
+// pitch `semitones` from the root; then let go.
+void expect_key_heard(uint8_t channel, uint8_t key, double semitones, double cents) {
+    const uint8_t on[] = {uint8_t(0x90 | channel), key, 100};
+    on_midi_out(on, 3);
+    const std::vector<double> left = play_left(24000);
+    const std::vector<double> held(left.begin() + 4800, left.end());
+    EXPECT_GT(test_kit::peak(held), 300.0);
+    const double expected = module_roms::root_hz * std::exp2(semitones / 12.0);
+    EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, cents);
+    const uint8_t off[] = {uint8_t(0x80 | channel), key, 0};
+    on_midi_out(off, 3);
+    play_left(9600);
+}
+
 class Mu2000Host : public ::testing::Test {
 protected:
     void TearDown() override { stop_module_thread(); }
@@ -134,8 +149,8 @@ TEST_F(Mu2000Host, TheLoaderSaysWhatIsMissingThenBuildsAndClearsTheStatus) {
 }
 
 // Without the version values (as shipped) the module builds, says once that its program ROM is not known, and
-// plays no melodic note.
-TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndNoMelodicNoteSounds) {
+// plays no melodic note; the drum kit's notes, which need no voice map, sound at their pitches.
+TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndOnlyDrumsSound) {
     mu2000_.write_roms();
     choose();
     EXPECT_EQ(synth_backends[kSynthMu2000].ready.load(), 1);
@@ -143,8 +158,12 @@ TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndNoMelodicNoteSoun
 
     const uint8_t note[] = {0x90, 60, 100};
     on_midi_out(note, 3);
-    const std::vector<double> left = play_left(24000);
-    EXPECT_LT(test_kit::peak(left), 8.0);
+    EXPECT_LT(test_kit::peak(play_left(24000)), 8.0) << "no melodic voice";
+
+    for (const module_roms::drum_key& d : module_roms::drum_keys) {
+        SCOPED_TRACE(int(d.key));
+        expect_key_heard(9, d.key, d.semitones, 1.5);
+    }
 
     select_module(kSynthMu2000);
     EXPECT_TRUE(play_until([] { return module_status_copy().empty(); })) << "the notice comes once";
@@ -161,16 +180,7 @@ TEST_F(Mu2000Host, TheMachinesMidiIsHeardAtEachKeysPitch) {
     };
     for (const Key k : {Key{60, 0}, Key{67, 7}, Key{72, 12}}) {
         SCOPED_TRACE(int(k.key));
-        const uint8_t on[] = {0x90, k.key, 100};
-        on_midi_out(on, 3);
-        const std::vector<double> left = play_left(24000);
-        const std::vector<double> held(left.begin() + 4800, left.end());
-        EXPECT_GT(test_kit::peak(held), 300.0);
-        const double expected = module_roms::root_hz * std::exp2(k.semitones / 12.0);
-        EXPECT_NEAR(cents_between(test_kit::zeroCrossingFrequency(held, 48000), expected), 0.0, 1.0);
-        const uint8_t off[] = {0x80, k.key, 0};
-        on_midi_out(off, 3);
-        play_left(9600);
+        expect_key_heard(0, k.key, k.semitones, 1.0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "synth/cm64/pdsp/pdsp_fast_dispatch.hpp"
 #include "synth/cm64/pdsp/pdsp_generic_runner.hpp"
+#include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
 #include "synth/cm64/pdsp/pdsp_program_templates.hpp"
 #include "synth/cm64/pdsp/pdsp_recognition.hpp"
 
@@ -103,22 +104,7 @@ bool pdsp_memory_is_silent(PdspUnit& unit) {
 
 uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,
                             std::span<uint32_t> input_or, uint32_t live_mask) {
-    uint32_t lanes[kPdspChannels];
-    uint32_t seen[kPdspChannels] = {};
-    for (int c = 0; c < kPdspChannels; ++c) lanes[c] = live_mask >> c & 1 ? 0x3FFFF : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t* words = &inputs[size_t(i) * kPdspChannels];
-        uint32_t any = 0;
-        for (int c = 0; c < kPdspChannels; ++c) {
-            const uint32_t v = ((words[c] & 0x3FFFF) ^ zero_level) & lanes[c];
-            any |= v;
-            seen[c] |= v;
-        }
-        input_or[i] = any;
-    }
-    uint32_t carrying = 0;
-    for (int c = 0; c < kPdspChannels; ++c) carrying |= uint32_t(seen[c] != 0) << c;
-    return carrying;
+    return pdsp_lanes_activity(inputs.data(), count, zero_level, input_or.data(), live_mask);
 }
 
 void pdsp_latch_idle_run(PdspUnit& unit, uint32_t count) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
+#include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
 
@@ -31,12 +34,12 @@ constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
 };
 
 // A send's product on a decoded input: half the product rounded away from zero, or eight times it unshifted.
-inline int32_t channel_term(int32_t v, int32_t coefficient, int32_t shift) {
+PDSP_BODY int32_t channel_term(int32_t v, int32_t coefficient, int32_t shift) {
     const int32_t p = v * coefficient;
     return shift ? (p + int32_t(p > 0)) >> 1 : p * 8;
 }
 
-inline int32_t halved(int32_t v, int32_t coefficient) {
+PDSP_BODY int32_t halved(int32_t v, int32_t coefficient) {
     const int32_t p = v * coefficient;
     return (p + int32_t(p > 0)) >> 1;
 }
@@ -47,28 +50,24 @@ struct Send {
     int32_t shift;
 };
 
-std::array<Send, 2> sends_of(const PdspUnit& unit, int channel, const std::array<uint8_t, 2>& nodes) {
-    const std::array<uint8_t, 2>& steps = pdsp_send_coefficient_steps()[size_t(channel)];
-    std::array<Send, 2> out{};
-    for (int s = 0; s < 2; ++s) {
-        const uint8_t k = steps[size_t(s)];
-        out[size_t(s)] = {nodes[size_t(s)], unit.coefficients[k], unit.shifts[k] ? 4 : 0};
-    }
-    return out;
+PDSP_BODY std::array<Send, 2> sends_of(const PdspUnit& unit, const std::array<uint8_t, 2>& steps,
+                                       const std::array<uint8_t, 2>& nodes) {
+    return {Send{nodes[0], unit.coefficients[steps[0]], unit.shifts[steps[0]] ? 4 : 0},
+            Send{nodes[1], unit.coefficients[steps[1]], unit.shifts[steps[1]] ? 4 : 0}};
 }
 
-int32_t decoded(const PdspChunk& chunk, uint32_t i, int channel) {
+PDSP_BODY int32_t decoded(const PdspChunk& chunk, uint32_t i, int channel) {
     return pdsp_decoded_input(chunk.input[size_t(i) * kPdspChannels + size_t(channel)], chunk.zero_level);
 }
 
-int32_t* acc_row(PdspUnit& unit, int node) {
+PDSP_BODY int32_t* acc_row(PdspUnit& unit, int node) {
     unit.node_dirty |= 1u << node;
     return unit.chunk_rows.node_acc[size_t(node)].data();
 }
 
 // Adds a send's terms on `values` into `acc` with saturation after each; the shift chosen once per row.
-void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
-               int32_t shift) {
+PDSP_BODY void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
+                         int32_t shift) {
     if (shift) {
         for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + halved(values[i], coefficient));
     } else {
@@ -76,69 +75,124 @@ void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32
     }
 }
 
-void add_term_row(PdspUnit& unit, int node, const int32_t* values, uint32_t n, int32_t coefficient, int32_t shift) {
-    add_terms(acc_row(unit, node), values, n, coefficient, shift);
+// The same terms without saturation, for a node whose bound shows that no partial sum leaves 24 bits. The
+// arithmetic wraps, so the samples past the run may hold anything.
+PDSP_BODY void add_plain_terms(int32_t* __restrict acc, const int32_t* __restrict values, int32_t coefficient,
+                               int32_t shift) {
+    const uint32_t c = uint32_t(coefficient);
+    if (shift) {
+        for (int i = 0; i < kPdspMaxRun; ++i) {
+            const int32_t p = int32_t(uint32_t(values[i]) * c);
+            acc[i] = int32_t(uint32_t(acc[i]) + uint32_t((p + int32_t(p > 0)) >> 1));
+        }
+    } else {
+        for (int i = 0; i < kPdspMaxRun; ++i) acc[i] = int32_t(uint32_t(acc[i]) + uint32_t(values[i]) * c * 8);
+    }
 }
 
-void append_term(PdspUnit& unit, int node, uint8_t source, const Send& send) {
+PDSP_BODY bool within_bound(int64_t bound) {
+    return bound <= kPdspMax;
+}
+
+PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
     int32_t& count = unit.node_term_count[size_t(node)];
-    unit.node_terms[size_t(node)][size_t(count)] = {source, uint8_t(send.shift), {0, 0}, send.coefficient};
+    unit.node_terms[size_t(node)][size_t(count)] = {source, shift, {0, 0}, coefficient};
     ++count;
 }
 
-void decode_channel(const PdspChunk& chunk, int channel, int32_t* __restrict out) {
-    const uint32_t* words = chunk.input + channel;
-    for (uint32_t i = 0; i < chunk.count; ++i)
-        out[i] = pdsp_decoded_input(words[size_t(i) * kPdspChannels], chunk.zero_level);
-}
-
-void add_send(PdspUnit& unit, int channel, const Send& send, const int32_t* values, uint32_t n) {
-    if (kChunkNodeDirect[send.node]) {
-        add_term_row(unit, send.node, values, n, send.coefficient, send.shift);
-    } else {
-        append_term(unit, send.node, uint8_t(channel), send);
+// The chunk path's sends, taken again from the step words and the routing when either has changed.
+void refresh_chunk_sends(PdspUnit& unit) {
+    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
+    unit.chunk_sending = 0;
+    for (uint32_t bits = kRoutedChannels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        const std::array<uint8_t, 2>& nodes = unit.channel_block_bus[size_t(b)];
+        for (int s = 0; s < 2; ++s) {
+            const uint8_t k = steps[size_t(b)][size_t(s)];
+            const int32_t c = unit.coefficients[k];
+            const bool halved = unit.shifts[k] != 0;
+            unit.chunk_sends[size_t(b)][size_t(s)] = {
+                nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c, std::abs(c) * (halved ? 1 : 16)};
+        }
+        if (!(nodes[0] & nodes[1] & kNone)) unit.chunk_sending |= 1u << b;
     }
+    unit.chunk_sends_stale = 0;
 }
 
-void route_channel(const PdspChunk& chunk, int b) {
+// The live channels of `mask` that send anywhere, their inputs' largest magnitudes and the nodes whose terms
+// cannot leave 24 bits.
+struct Routing {
+    std::array<int32_t, kPdspChannels> peaks;
+    uint32_t channels;
+    uint32_t plain;
+};
+
+PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
+    if (chunk.unit.chunk_sends_stale) refresh_chunk_sends(chunk.unit);
+    r.channels = chunk.unit.chunk_sending & mask & chunk.live;
+}
+
+// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second. A
+// node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
+PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
     PdspUnit& unit = chunk.unit;
-    const std::array<Send, 2> s = sends_of(unit, b, unit.channel_block_bus[size_t(b)]);
-    const bool none_a = s[0].node & kNone;
-    const bool none_b = s[1].node & kNone;
-    if (none_a && none_b) return;
-    const bool direct_a = !none_a && kChunkNodeDirect[s[0].node];
-    const bool direct_b = !none_b && kChunkNodeDirect[s[1].node];
-    const uint32_t n = chunk.count;
-    if (direct_a && direct_b && s[0].node != s[1].node && s[0].shift == 4 && s[1].shift == 4) {
-        // Both halved into finished sums: the decoded inputs are needed nowhere else.
-        int32_t values[kPdspMaxRun];
-        decode_channel(chunk, b, values);
-        add_term_row(unit, s[0].node, values, n, s[0].coefficient, 4);
-        add_term_row(unit, s[1].node, values, n, s[1].coefficient, 4);
-        return;
+    for (uint32_t bits = r.channels & mask; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        const int32_t* values = unit.chan_values[size_t(b)].data();
+        for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
+            if (send.node & kNone) continue;
+            int32_t* acc = unit.chunk_rows.node_acc[send.node].data();
+            const bool direct = kChunkNodeDirect[send.node];
+            if (r.plain >> send.node & 1) {
+                add_plain_terms(acc, values, send.coefficient, send.shift);
+            } else if (direct) {
+                add_terms(acc, values, kPdspMaxRun, send.coefficient, send.shift);
+            }
+            if (!direct) append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
+        }
     }
-    int32_t* values = unit.chan_values[size_t(b)].data();
-    decode_channel(chunk, b, values);
-    // A halved direct send is added with the decoding. The second send goes first only when the first goes to
-    // another node: into one node the first send's term must be added first, as the program adds it.
-    const bool early_a = direct_a && s[0].shift == 4;
-    const bool early_b = !early_a && direct_b && s[1].shift == 4 && (none_a || s[0].node != s[1].node);
-    if (early_a) add_term_row(unit, s[0].node, values, n, s[0].coefficient, 4);
-    if (early_b) add_term_row(unit, s[1].node, values, n, s[1].coefficient, 4);
-    if (!none_a && !early_a) add_send(unit, b, s[0], values, n);
-    if (!none_b && !early_b) add_send(unit, b, s[1], values, n);
 }
 
-void clear_chunk_nodes(PdspUnit& unit) {
+// Decodes the sending channels, adds their terms' bounds to their nodes' and marks the nodes they reach.
+PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
+    PdspUnit& unit = chunk.unit;
+    pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    uint32_t reached = 0;
+    for (uint32_t bits = r.channels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
+            if (send.node & kNone) continue;
+            unit.node_bound[send.node] += (int64_t(r.peaks[size_t(b)]) * send.weight + 1) >> 1;
+            reached |= 1u << send.node;
+        }
+    }
+    unit.node_dirty |= reached;
+    r.plain = 0;
+    for (int node = 0; node < kPdspChunkNodes; ++node) {
+        if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
+    }
+    unit.fast_trace.plain_nodes += uint64_t(std::popcount(reached & r.plain));
+    unit.fast_trace.saturating_nodes += uint64_t(std::popcount(reached & ~r.plain));
+}
+
+PDSP_BODY void route_body(const PdspChunk& chunk, uint32_t mask) {
+    Routing r;
+    find_sends(chunk, mask, r);
+    decode_sending(chunk, r);
+    add_sends(chunk, r, mask);
+}
+
+PDSP_BODY void clear_chunk_nodes(PdspUnit& unit) {
     for (uint32_t dirty = unit.node_dirty; dirty; dirty &= dirty - 1) {
         unit.chunk_rows.node_acc[size_t(std::countr_zero(dirty))].fill(0);
     }
     unit.node_dirty = 0;
     unit.node_term_count.fill(0);
+    unit.node_bound.fill(0);
 }
 
 // Channel 31 enters only through the products of steps 254 and 255, which land with the pending results.
-void form_ch31_products(const PdspChunk& chunk) {
+PDSP_BODY void form_ch31_products(const PdspChunk& chunk) {
     PdspUnit& unit = chunk.unit;
     for (int row = 0; row < 2; ++row) {
         const int step = 254 + row;
@@ -149,24 +203,24 @@ void form_ch31_products(const PdspChunk& chunk) {
     }
 }
 
-int32_t ch28_input(const PdspChunk& chunk, uint32_t i) {
+PDSP_BODY int32_t ch28_input(const PdspChunk& chunk, uint32_t i) {
     return chunk.live >> kChannel28 & 1 ? decoded(chunk, i, kChannel28) * 64 : 0;
 }
 
 // Register 4 as steps 200 and 212 read it: what it holds at the run's start, then channel 28 a sample late.
-void build_reg4_series(const PdspChunk& chunk) {
+PDSP_BODY void build_reg4_series(const PdspChunk& chunk) {
     PdspUnit& unit = chunk.unit;
     unit.reg4_series[0] = pdsp_effective_register(unit, 4);
     for (uint32_t i = 0; i < chunk.count; ++i) unit.reg4_series[i + 1] = ch28_input(chunk, i);
 }
 
-void form_reg4_products(PdspUnit& unit, int row, int step, uint32_t n) {
+PDSP_BODY void form_reg4_products(PdspUnit& unit, int row, int step, uint32_t n) {
     const int32_t c = unit.coefficients[size_t(step)];
     int32_t* out = unit.chunk_rows.reg4_products[size_t(row)].data();
     for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_product(c, 4, unit.reg4_series[i]);
 }
 
-void add_row_into(PdspUnit& unit, int node, const int32_t* row, uint32_t n) {
+PDSP_BODY void add_row_into(PdspUnit& unit, int node, const int32_t* row, uint32_t n) {
     int32_t* acc = acc_row(unit, node);
     for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + row[i]);
 }
@@ -185,32 +239,40 @@ constexpr std::array<Reg4Routing, kPdspFastPrograms> kReg4Routing = {{
     {false, -1, -1, -1},
 }};
 
-void begin_block(int program, const PdspChunk& chunk, bool state, bool ch31) {
+PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool ch31) {
     PdspUnit& unit = chunk.unit;
     const uint32_t n = chunk.count;
     const Reg4Routing& r4 = kReg4Routing[size_t(program)];
     clear_chunk_nodes(unit);
     if (state) build_reg4_series(chunk);
-    pdsp_chunk_route_inputs(chunk, kChannels0To24);
     const bool products = state && r4.formed;
+    if (products) {
+        for (int node : {r4.step200_acc, r4.step200_term, r4.step212_acc}) {
+            if (node >= 0) unit.node_bound[size_t(node)] = kPdspUnbounded;
+        }
+    }
+    Routing routing;
+    find_sends(chunk, kRoutedChannels, routing);
+    decode_sending(chunk, routing);
+    add_sends(chunk, routing, kChannels0To24);
     if (products) {
         form_reg4_products(unit, 0, 200, n);
         int32_t* p = unit.chunk_rows.reg4_products[0].data();
         // A shift-4 term can only pass the upper bound; the program saturates it before it joins a register.
         for (uint32_t i = 0; i < n; ++i) p[i] = std::min(p[i], kPdspMax);
         if (r4.step200_acc >= 0) add_row_into(unit, r4.step200_acc, p, n);
-        if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, Send{0, 0, 0});
+        if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, 0, 0);
     }
-    pdsp_chunk_route_inputs(chunk, kChannel25);
+    add_sends(chunk, routing, kChannel25);
     if (products) {
         form_reg4_products(unit, 1, 212, n);
         add_row_into(unit, r4.step212_acc, unit.chunk_rows.reg4_products[1].data(), n);
     }
-    pdsp_chunk_route_inputs(chunk, kChannels26To31);
+    add_sends(chunk, routing, kChannels26To31);
     if (ch31) form_ch31_products(chunk);
 }
 
-void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
+PDSP_BODY void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
     const int32_t old = unit.sample_nodes_len;
     for (uint32_t dirty = unit.sample_nodes_dirty; dirty && old > 0; dirty &= dirty - 1) {
         PdspSampleNode& node = unit.sample_nodes[size_t(std::countr_zero(dirty))];
@@ -225,8 +287,8 @@ void reset_sample_nodes(PdspUnit& unit, uint32_t n) {
 // A direct node keeps the saturated sum; a window node the plain sum (an unshifted term's kept within 2^26,
 // past which every base saturates alike) and the chains from both bounds.
 template <bool Halved>
-void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __restrict values, uint32_t n,
-                        int32_t coefficient) {
+PDSP_BODY void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __restrict values, uint32_t n,
+                                  int32_t coefficient) {
     const auto term = [&](uint32_t i) { return Halved ? halved(values[i], coefficient) : values[i] * coefficient * 8; };
     if (direct) {
         for (uint32_t i = 0; i < n; ++i) node.sum[i] = pdsp_saturate(node.sum[i] + term(i));
@@ -241,18 +303,28 @@ void add_to_sample_node(PdspSampleNode& node, bool direct, const int32_t* __rest
     }
 }
 
-void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
+PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
     PdspUnit& unit = block.unit;
     const uint32_t n = block.count;
     const uint32_t direct = kSampleNodeDirect[size_t(program)];
     reset_sample_nodes(unit, n);
+    const PdspSendSteps& steps = pdsp_send_coefficient_steps();
+    std::array<std::array<Send, 2>, kPdspChannels> sends;
+    uint32_t channels = 0;
     for (uint32_t bits = block.live & kRoutedChannels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
-        const std::array<Send, 2> s = sends_of(unit, b, unit.channel_bus[size_t(b)]);
-        int32_t values[kPdspMaxRun];
-        decode_channel(block, b, values);
+        sends[size_t(b)] = sends_of(unit, steps[size_t(b)], unit.channel_bus[size_t(b)]);
+        if (sends[size_t(b)][0].node < kPdspSampleNodes || sends[size_t(b)][1].node < kPdspSampleNodes) {
+            channels |= 1u << b;
+        }
+    }
+    std::array<int32_t, kPdspChannels> peaks;
+    pdsp_lanes_decode_rows(block.input, n, block.zero_level, channels, unit.chan_values, peaks);
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
+        const int b = std::countr_zero(bits);
+        const int32_t* values = unit.chan_values[size_t(b)].data();
         // Per sample and node the sends arrive in channel order and the first send before the second.
-        for (const Send& send : s) {
+        for (const Send& send : sends[size_t(b)]) {
             if (send.node >= kPdspSampleNodes) continue;
             unit.sample_nodes_dirty |= 1u << send.node;
             PdspSampleNode& node = unit.sample_nodes[send.node];
@@ -270,21 +342,26 @@ void prepare_steps(int program, const PdspChunk& block, bool state, bool ch31) {
     if (ch31) form_ch31_products(block);
 }
 
-}  // namespace
-
-void pdsp_chunk_route_inputs(const PdspChunk& chunk, uint32_t mask) {
-    for (uint32_t bits = mask & chunk.live & kRoutedChannels; bits; bits &= bits - 1) {
-        route_channel(chunk, std::countr_zero(bits));
-    }
+PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
+    return peak;
 }
 
-void pdsp_chunk_eval_node(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    const PdspUnit& unit = chunk.unit;
+PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    PdspUnit& unit = chunk.unit;
     const uint32_t n = chunk.count;
     if (kChunkNodeDirect[size_t(node)]) {
         std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
         return;
     }
+    if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
+        const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
+        for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
+        ++unit.fast_trace.one_pass_nodes;
+        return;
+    }
+    ++unit.fast_trace.term_nodes;
     std::copy_n(base, n, out);
     const int32_t count = unit.node_term_count[size_t(node)];
     for (int32_t t = 0; t < count; ++t) {
@@ -298,26 +375,76 @@ void pdsp_chunk_eval_node(const PdspChunk& chunk, int node, const int32_t* base,
     }
 }
 
+// Each stage for both instruction sets, and the choice between them.
+PDSP_AVX2 void route_wide(const PdspChunk& chunk, uint32_t mask) {
+    route_body(chunk, mask);
+}
+void route_base(const PdspChunk& chunk, uint32_t mask) {
+    route_body(chunk, mask);
+}
+PDSP_AVX2 void eval_wide(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    eval_body(chunk, node, base, out);
+}
+void eval_base(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    eval_body(chunk, node, base, out);
+}
+template <int Program>
+PDSP_AVX2 void begin_wide(const PdspChunk& chunk, bool state, bool ch31) {
+    begin_block(Program, chunk, state, ch31);
+}
+template <int Program>
+void begin_base(const PdspChunk& chunk, bool state, bool ch31) {
+    begin_block(Program, chunk, state, ch31);
+}
+template <int Program>
+PDSP_AVX2 void prepare_wide(const PdspChunk& block, bool state, bool ch31) {
+    prepare_steps(Program, block, state, ch31);
+}
+template <int Program>
+void prepare_base(const PdspChunk& block, bool state, bool ch31) {
+    prepare_steps(Program, block, state, ch31);
+}
+
+template <int Program>
+void begin_chosen(const PdspChunk& chunk, bool state, bool ch31) {
+    (pdsp_have_avx2() ? begin_wide<Program> : begin_base<Program>)(chunk, state, ch31);
+}
+
+template <int Program>
+void prepare_chosen(const PdspChunk& block, bool state, bool ch31) {
+    (pdsp_have_avx2() ? prepare_wide<Program> : prepare_base<Program>)(block, state, ch31);
+}
+
+}  // namespace
+
+void pdsp_chunk_route_inputs(const PdspChunk& chunk, uint32_t mask) {
+    (pdsp_have_avx2() ? route_wide : route_base)(chunk, mask);
+}
+
+void pdsp_chunk_eval_node(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    (pdsp_have_avx2() ? eval_wide : eval_base)(chunk, node, base, out);
+}
+
 void pdsp_fast0_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
-    begin_block(0, chunk, state, ch31);
+    begin_chosen<0>(chunk, state, ch31);
 }
 
 void pdsp_fast1_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
-    begin_block(1, chunk, state, ch31);
+    begin_chosen<1>(chunk, state, ch31);
 }
 
 void pdsp_fast2_begin_block(const PdspChunk& chunk, bool state, bool ch31) {
-    begin_block(2, chunk, state, ch31);
+    begin_chosen<2>(chunk, state, ch31);
 }
 
 void pdsp_fast0_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
-    prepare_steps(0, block, state, ch31);
+    prepare_chosen<0>(block, state, ch31);
 }
 
 void pdsp_fast1_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
-    prepare_steps(1, block, state, ch31);
+    prepare_chosen<1>(block, state, ch31);
 }
 
 void pdsp_fast2_prepare_steps(const PdspChunk& block, bool state, bool ch31) {
-    prepare_steps(2, block, state, ch31);
+    prepare_chosen<2>(block, state, ch31);
 }

@@ -203,7 +203,11 @@ enum class Kind : uint8_t {
     set_pending,     // arg, a
     set_latch,       // arg, a
     set_output,      // arg, a
+    input_product,   // arg step, c the input's use: 32 * (0 for a channel's first product, 1 for its second) + channel
 };
+
+// Where an input product's use number sits in its operation.
+inline constexpr int kInputUses = 2;
 
 struct Op {
     Kind kind;
@@ -379,6 +383,7 @@ struct Compiler {
     std::array<bool, kPdspFlowSteps> read_at{};           // a register read happens at this step
     std::array<int16_t, kPdspFlowSteps> register_read{};  // the op of the register read at a step
     std::array<int16_t, 65> delay_read{};                 // per group, and the paged read of group 0 last
+    std::array<int8_t, 32> input_uses{};                  // products of each input channel emitted so far
     Schedule schedule{};
 
     constexpr int16_t emit(Op op) {
@@ -427,6 +432,15 @@ struct Compiler {
             if (slot < 0) slot = emit({n.kind, n.arg, -1, -1, -1});
             node_value[i] = slot;
             return slot;
+        }
+        // A product of an input needs nothing the sample computes: its operation names the input's use, so
+        // that a domain may form all of them ahead of the sample.
+        if (n.kind == Kind::product && nodes[n.a].kind == Kind::read_input && nodes[n.a].named < 0) {
+            const int channel = nodes[n.a].arg;
+            if (input_uses[channel] == kInputUses) throw "pdsp data flow: an input used more than twice";
+            const int use = input_uses[channel]++;
+            node_value[i] = emit({Kind::input_product, n.arg, -1, -1, int16_t(32 * use + channel)});
+            return node_value[i];
         }
         const int16_t a = n.a >= 0 ? value_of(n.a) : int16_t(-1);
         const int16_t b = n.b >= 0 ? value_of(n.b) : int16_t(-1);
@@ -523,6 +537,16 @@ inline constexpr std::array<Op, kOpCount> kOps = [] {
     return ops;
 }();
 
+// Per input use (32 * use + channel), the step whose coefficient multiplies it, or -1 for a use no row makes.
+inline constexpr std::array<int16_t, kInputUses* 32> kInputProductSteps = [] {
+    std::array<int16_t, kInputUses * 32> steps{};
+    for (int16_t& s : steps) s = -1;
+    for (const Op& op : kOps) {
+        if (op.kind == Kind::input_product) steps[op.c] = op.arg;
+    }
+    return steps;
+}();
+
 namespace detail {
 
 template <size_t I, class Domain, class Value>
@@ -568,6 +592,8 @@ template <size_t I, class Domain, class Value>
         domain.set_pending(op.arg, v[op.a]);
     } else if constexpr (op.kind == Kind::set_latch) {
         domain.set_latch(op.arg, v[op.a]);
+    } else if constexpr (op.kind == Kind::input_product) {
+        v[I] = domain.input_product(op.arg, op.c);
     } else {
         domain.set_output(op.arg, v[op.a]);
     }

@@ -3,18 +3,19 @@
 #include <algorithm>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
 
 using Row = int32_t[kPdspMaxRun];
 using ShiftedRow = int32_t[kPdspMaxRun + 1];
 
-inline int32_t sat(int32_t x) {
+PDSP_BODY int32_t sat(int32_t x) {
     return pdsp_saturate(x);
 }
 
 // Only the upper bound: a shift-4 term of a 24-bit value passes it only as 0x800000 (-128 times -0x800000).
-inline int32_t top(int32_t x) {
+PDSP_BODY int32_t top(int32_t x) {
     return std::min(x, kPdspMax);
 }
 
@@ -30,30 +31,32 @@ struct Run {
     bool ch31;
     int32_t* memory;
 
-    int32_t p(int step, int32_t x) const {
+    [[gnu::always_inline]] int32_t p(int step, int32_t x) const {
         return pdsp_product(unit.coefficients[size_t(step)], unit.shifts[size_t(step)], x);
     }
-    uint32_t offset(int entry) const { return unit.address_words[size_t(entry)]; }
+    [[gnu::always_inline]] uint32_t offset(int entry) const { return unit.address_words[size_t(entry)]; }
     // Word of address word `entry` at sample i: the base falls by one per sample, so a run is a descending
     // stretch of the mirrored memory that never wraps.
-    void tap(int entry, Row out) const {
+    [[gnu::always_inline]] void tap(int entry, Row out) const {
         const int32_t* start = memory + (((base + kPdspDelayMask + offset(entry)) & kPdspDelayMask) + kPdspDelayWords);
         for (uint32_t i = 0; i < n; ++i) out[i] = start[-int32_t(i)];
     }
-    uint32_t index(int entry, uint32_t i) const { return (base - 1 - i + offset(entry)) & kPdspDelayMask; }
-    int32_t word(int entry, uint32_t i) const { return memory[index(entry, i)]; }
-    void put(int entry, uint32_t i, int32_t v) const {
+    [[gnu::always_inline]] uint32_t index(int entry, uint32_t i) const {
+        return (base - 1 - i + offset(entry)) & kPdspDelayMask;
+    }
+    [[gnu::always_inline]] int32_t word(int entry, uint32_t i) const { return memory[index(entry, i)]; }
+    [[gnu::always_inline]] void put(int entry, uint32_t i, int32_t v) const {
         const uint32_t at = index(entry, i);
         memory[at] = v;
         memory[at + kPdspDelayWords] = v;
     }
-    void put_row(int entry, const Row v) const {
+    [[gnu::always_inline]] void put_row(int entry, const Row v) const {
         for (uint32_t i = 0; i < n; ++i) put(entry, i, v[i]);
     }
 
     // A register as the next sample reads it: its value before the run, then the node's values a sample late,
     // with channel 31's product where step 254 or 255 sends it there.
-    void shifted(int reg, const Row node, ShiftedRow out) const {
+    [[gnu::always_inline]] void shifted(int reg, const Row node, ShiftedRow out) const {
         out[0] = unit.registers[size_t(reg)];
         const uint8_t r254 = unit.selectors[254];
         const uint8_t r255 = unit.selectors[255];
@@ -72,7 +75,7 @@ struct Inputs {
     Row n4, n3, n6, n5, n9, n7, n1;
 };
 
-void gather_inputs(const PdspChunk& chunk, const Run& run, Inputs& in) {
+PDSP_BODY void gather_inputs(const PdspChunk& chunk, const Run& run, Inputs& in) {
     ShiftedRow base;
     pdsp_chunk_eval_node(chunk, 4, nullptr, in.n4);
     run.shifted(kRegister6, in.n4, base);
@@ -91,14 +94,14 @@ struct Sums {
     Row w0, w2;
 };
 
-void silent_network(const Run& run, const Inputs& in, Sums& s) {
+PDSP_BODY void silent_network(const Run& run, const Inputs& in, Sums& s) {
     for (uint32_t i = 0; i < run.n; ++i) {
         s.w0[i] = sat(in.n1[i] + in.n3[i]);
         s.w2[i] = sat(in.n5[i] + in.n7[i]);
     }
 }
 
-void join_output_sums(const Run& run, const Inputs& in, const Row left, const Row right, Sums& s) {
+PDSP_BODY void join_output_sums(const Run& run, const Inputs& in, const Row left, const Row right, Sums& s) {
     for (uint32_t i = 0; i < run.n; ++i) {
         s.w0[i] = sat(sat(run.p(46, left[i]) + in.n1[i]) + in.n3[i]);
         s.w2[i] = sat(sat(sat(run.p(56, right[i])) + in.n5[i]) + in.n7[i]);
@@ -106,12 +109,12 @@ void join_output_sums(const Run& run, const Inputs& in, const Row left, const Ro
 }
 
 // The feed of both inputs into the network, written at entry 15 each sample.
-void feed(const Run& run, const Inputs& in, Row f) {
+PDSP_BODY void feed(const Run& run, const Inputs& in, Row f) {
     for (uint32_t i = 0; i < run.n; ++i) f[i] = sat(top(run.p(50, in.n3[i])) + run.p(57, in.n5[i]));
 }
 
 // Entries 12 and 11 with the feed into entry 17.
-inline void recirculate(const Run& run, uint32_t i, int32_t f) {
+PDSP_BODY void recirculate(const Run& run, uint32_t i, int32_t f) {
     int32_t a = top(run.p(63, run.word(12, i)));
     a = sat(a + run.p(65, run.word(11, i)));
     run.put(15, i, f);
@@ -120,7 +123,7 @@ inline void recirculate(const Run& run, uint32_t i, int32_t f) {
 }
 
 // An output's weighted sum of five taps from `entry`, with a gain step between the third and the fourth.
-void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Row out) {
+PDSP_BODY void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Row out) {
     Row t[5];
     for (int k = 0; k < 5; ++k) run.tap(entry + k, t[k]);
     for (uint32_t i = 0; i < run.n; ++i) {
@@ -133,7 +136,7 @@ void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Row out) {
     }
 }
 
-void full_network(const Run& run, const Inputs& in, Sums& s) {
+PDSP_BODY void full_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
     Row t0, t1, t2, t3, left{}, right{};
     five_tap_sum(run, 0, {7, 11, 15, 18, 20, 26}, left);
@@ -197,7 +200,7 @@ void full_network(const Run& run, const Inputs& in, Sums& s) {
 
 // With the optional coefficients zero the first taps alone make the output sums, and the sections they scale
 // copy words that the per-sample clear of entry 53 overwrites.
-void reduced_network(const Run& run, const Inputs& in, Sums& s) {
+PDSP_BODY void reduced_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
     Row t0, t5, left{}, right{}, f, side;
     run.tap(0, t0);
@@ -220,7 +223,7 @@ void reduced_network(const Run& run, const Inputs& in, Sums& s) {
     }
 }
 
-const int32_t* register_row(int reg, const Inputs& in, const Row e) {
+PDSP_BODY const int32_t* register_row(int reg, const Inputs& in, const Row e) {
     switch (reg) {
         case kRegister5:
             return in.n6;
@@ -233,8 +236,29 @@ const int32_t* register_row(int reg, const Inputs& in, const Row e) {
     }
 }
 
-void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const Sums& s, PdspOutputRecord* out,
-               const uint32_t* activity, bool state) {
+// Output words 0 and 2 of each sample, and the quiet count: the samples since the last one with input or with an
+// output beyond +-1.
+PDSP_BODY void write_outputs(PdspUnit& unit, uint32_t n, const Row left, const Row right, const uint32_t* activity,
+                             PdspOutputRecord* out) {
+    const uint32_t mask = unit.mode & kPdspModeOutputsOn ? 0xFFFF : 0;
+    uint32_t words[kPdspMaxRun];
+    uint32_t loud[kPdspMaxRun];
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t l = sat(left[i]) >> 8;
+        const int32_t r = sat(right[i]) >> 8;
+        words[i] = (uint32_t(l) & mask) | (uint32_t(r) & mask) << 16;
+        loud[i] = activity[i] | uint32_t(uint32_t(l + 1) > 2) | uint32_t(uint32_t(r + 1) > 2);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = PdspOutputRecord{int16_t(words[i]), 0, int16_t(words[i] >> 16), 0, 0, 0, 0, 0};
+    }
+    uint32_t last = n;
+    while (last > 0 && !loud[last - 1]) --last;
+    unit.quiet_count = last == 0 ? unit.quiet_count + n : n - last;
+}
+
+PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const Sums& s, PdspOutputRecord* out,
+                         const uint32_t* activity, bool state) {
     PdspUnit& unit = run.unit;
     const uint32_t n = run.n;
     Row right, e, left;
@@ -243,16 +267,7 @@ void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const S
     pdsp_chunk_eval_node(chunk, 2, s.w0, e);
     run.shifted(kRegister16, e, base);
     pdsp_chunk_eval_node(chunk, 0, base, left);
-    const int16_t mask = unit.mode & kPdspModeOutputsOn ? int16_t(-1) : int16_t(0);
-    uint32_t quiet = unit.quiet_count;
-    for (uint32_t i = 0; i < n; ++i) {
-        const int32_t l = sat(left[i]) >> 8;
-        const int32_t r = sat(right[i]) >> 8;
-        out[i] = PdspOutputRecord{int16_t(l & mask), 0, int16_t(r & mask), 0, 0, 0, 0, 0};
-        const bool loud = activity[i] != 0 || l < -1 || l > 1 || r < -1 || r > 1;
-        quiet = loud ? 0 : quiet + 1;
-    }
-    unit.quiet_count = quiet;
+    write_outputs(unit, n, left, right, activity, out);
     unit.registers[kRegister5] = in.n6[n - 1];
     unit.registers[kRegister6] = in.n4[n - 1];
     unit.registers[kRegister16] = e[n - 1];
@@ -280,7 +295,8 @@ void close_run(const PdspChunk& chunk, const Run& run, const Inputs& in, const S
 }
 
 template <PdspChunkVariant V>
-void block_variant(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state, bool ch31) {
+PDSP_BODY void block_variant(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
+                             bool ch31) {
     PdspUnit& unit = chunk.unit;
     unit.registers[unit.latched_r0 & 31] = unit.pending0;
     unit.registers[unit.selectors[1]] = unit.pending1;
@@ -303,19 +319,35 @@ void block_variant(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t
     close_run(chunk, run, in, sums, out, activity, state);
 }
 
+template <PdspChunkVariant V>
+PDSP_AVX2 void block_wide(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
+                          bool ch31) {
+    block_variant<V>(chunk, out, activity, state, ch31);
+}
+
+template <PdspChunkVariant V>
+void block_base(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state, bool ch31) {
+    block_variant<V>(chunk, out, activity, state, ch31);
+}
+
+template <PdspChunkVariant V>
+void block_chosen(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state, bool ch31) {
+    (pdsp_have_avx2() ? block_wide<V> : block_base<V>)(chunk, out, activity, state, ch31);
+}
+
 }  // namespace
 
 void pdsp_fast_block_silent(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
                             bool ch31) {
-    block_variant<kPdspVariantSilent>(chunk, out, activity, state, ch31);
+    block_chosen<kPdspVariantSilent>(chunk, out, activity, state, ch31);
 }
 
 void pdsp_fast_block_reduced(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
                              bool ch31) {
-    block_variant<kPdspVariantReduced>(chunk, out, activity, state, ch31);
+    block_chosen<kPdspVariantReduced>(chunk, out, activity, state, ch31);
 }
 
 void pdsp_fast_block_full(const PdspChunk& chunk, PdspOutputRecord* out, const uint32_t* activity, bool state,
                           bool ch31) {
-    block_variant<kPdspVariantFull>(chunk, out, activity, state, ch31);
+    block_chosen<kPdspVariantFull>(chunk, out, activity, state, ch31);
 }

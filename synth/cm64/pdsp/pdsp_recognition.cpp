@@ -83,6 +83,7 @@ void pdsp_prepare(PdspUnit& unit) {
     const bool everything = unit.changed_channels == kPdspAllChannels;
     pdsp_channel_loader(unit.program_index)(unit, unit.changed_channels);
     unit.changed_channels = 0;
+    unit.chunk_sends_stale = 1;
     if (!everything && masks_of(unit) == before) return;
     const bool flag = pdsp_program_templates()[unit.program_index].template_flag != 0;
     const uint32_t zero_registers = kRegistersCarriedZero | (flag ? kRegister4 : 0);

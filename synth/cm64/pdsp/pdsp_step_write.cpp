@@ -107,6 +107,7 @@ void cm32p_dsp_write_step(PdspUnit& unit, int step, uint32_t value) {
     const uint32_t old = unit.step_words[step];
     decode_step(unit, step, word);
     if ((word ^ old) & 0x3C000) unit.address_changed = 1;
+    unit.chunk_sends_stale = 1;
     if (!unit.running) {
         unit.latched_r0 = unit.selectors[0];
         unit.latched_h0 = unit.address_words[0] & 0xF000;

@@ -58,6 +58,18 @@ struct PdspNodeTerm {
 };
 static_assert(sizeof(PdspNodeTerm) == 8);
 
+// One input send as the chunk path adds it: into chunk node `node` (bit 7 set: none) with the step's coefficient
+// and shift. A term's magnitude on inputs up to p is at most (p * weight + 1) / 2: `weight` is the coefficient's
+// magnitude for a halved term and 16 times it for an unshifted one.
+struct PdspChunkSend {
+    uint8_t node;
+    uint8_t shift;
+    uint8_t reserved[2];
+    int32_t coefficient;
+    int32_t weight;
+};
+static_assert(sizeof(PdspChunkSend) == 12);
+
 // The chunk rows a row source indexes: the two register-4 product rows, then the ten direct-node accumulators.
 struct PdspChunkRows {
     std::array<std::array<int32_t, kPdspMaxRun>, 2> reg4_products;
@@ -83,6 +95,14 @@ constexpr std::array<PdspSampleNode, kPdspSampleNodes> pdsp_reset_sample_nodes()
     return nodes;
 }
 
+inline constexpr int64_t kPdspUnbounded = int64_t(1) << 40;
+
+constexpr std::array<int64_t, kPdspChunkNodes> pdsp_unbounded_nodes() {
+    std::array<int64_t, kPdspChunkNodes> bounds{};
+    bounds.fill(kPdspUnbounded);
+    return bounds;
+}
+
 enum PdspChunkVariant : int {
     kPdspVariantSilent = 0,
     kPdspVariantReduced = 1,
@@ -95,6 +115,10 @@ struct PdspFastTrace {
     uint64_t split_calls = 0;                 // block-path calls cut into more than one run
     uint64_t paged_calls = 0;                 // calls sent sample by sample by a new page of address word 0
     std::array<uint64_t, kPdspFastPrograms * kPdspHandlerIndexes> handler_calls{};
+    uint64_t plain_nodes = 0;       // chunk nodes whose terms summed without saturating
+    uint64_t saturating_nodes = 0;  // and with saturation after each term
+    uint64_t one_pass_nodes = 0;    // deferred nodes evaluated on their base in one pass
+    uint64_t term_nodes = 0;        // and term by term
 };
 
 struct PdspUnit {
@@ -153,11 +177,20 @@ struct PdspUnit {
     uint64_t chunk_samples = 0;
     PdspFastTrace fast_trace{};
 
+    // The chunk path's sends per input channel, taken again after any step write or new routing, and the
+    // channels with a send.
+    std::array<std::array<PdspChunkSend, 2>, kPdspChannels> chunk_sends{};
+    uint32_t chunk_sending = 0;
+    uint8_t chunk_sends_stale = 1;
+
     // Chunk nodes of the current run.
     PdspChunkRows chunk_rows{};
     uint32_t node_dirty = 0;
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
     std::array<int32_t, kPdspChunkNodes> node_term_count{};
+    // Per chunk node, the largest magnitude its terms can sum to over the run; while a direct node's stays within
+    // 24 bits its row is a plain sum, and a deferred node's row holds its terms' plain sum beside the terms.
+    std::array<int64_t, kPdspChunkNodes> node_bound = pdsp_unbounded_nodes();
     std::array<std::array<int32_t, kPdspMaxRun>, kPdspChannels> chan_values{};
     std::array<int32_t, kPdspMaxRun + 1> reg4_series{};  // register 4 at the run's start, then channel 28
     std::array<std::array<int32_t, kPdspMaxRun>, 2> ch31_products{};

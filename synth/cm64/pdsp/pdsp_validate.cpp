@@ -42,6 +42,7 @@ struct MayBeNonZero {
     bool read_pending(int n) const { return !in_zero(unit.selectors[n]); }
 
     bool product(int step, bool x) const { return unit.coefficients[step] != 0 && x; }
+    bool input_product(int step, int use) const { return product(step, read_input(use % 32)); }
     static bool scale(bool factor, bool x) { return factor && x; }
     bool interpolate(bool, int) const { return memory; }
     static bool add(bool a, bool b) { return a || b; }

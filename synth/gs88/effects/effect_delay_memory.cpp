@@ -11,7 +11,19 @@ namespace gs88 {
 namespace {
 
 constexpr size_t kWords = static_cast<size_t>(EffectDelayMemory::kLines) * EffectDelayMemory::kLineWords;
+// A run's view may be read a few words past its end: the last line gets a zeroed margin.
+constexpr size_t kMargin = 8;
 constexpr std::align_val_t kAlignment{32};
+
+// A run's words are few: inline vector moves, where a library copy would cost more in its call than in its moves.
+void copyWords(const int32_t* from, uint32_t count, int32_t* to) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    for (; i < count; ++i) to[i] = from[i];
+}
 
 }  // namespace
 
@@ -20,7 +32,9 @@ void EffectDelayMemory::AlignedFree::operator()(int32_t* p) const {
 }
 
 EffectDelayMemory::EffectDelayMemory()
-    : data_(static_cast<int32_t*>(::operator new[](kWords * sizeof(int32_t), kAlignment))), words_(data_.get()) {
+    : data_(static_cast<int32_t*>(::operator new[]((kWords + kMargin) * sizeof(int32_t), kAlignment))),
+      words_(data_.get()) {
+    std::fill_n(words_ + kWords, kMargin, 0);
     clearAll();
 }
 
@@ -55,6 +69,38 @@ void EffectDelayMemory::clearLine(int line) {
     lastValue_[l] = 0;
     // As if the last change lay one sample further back than any tap reaches.
     changedAt_[l] = loudAt_[l] = position_ - (kLineWords + 1);
+}
+
+const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* scratch) const {
+    const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
+    const int32_t* words = lineWords(line);
+    const uint32_t count = static_cast<uint32_t>(n);
+    if (start + count <= kLineWords) return words + start;
+    const uint32_t first = kLineWords - start;
+    std::copy_n(words + start, first, scratch);
+    std::copy_n(words, count - first, scratch + first);
+    return scratch;
+}
+
+void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
+    if (n <= 0) return;
+    const size_t l = static_cast<size_t>(line);
+    const uint32_t start = position_ & (kLineWords - 1);
+    const uint32_t count = static_cast<uint32_t>(n);
+    int32_t* words = words_ + l * kLineWords;
+    const uint32_t first = std::min(count, kLineWords - start);
+    copyWords(saturated, first, words + start);
+    copyWords(saturated + first, count - first, words);
+    // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
+    // has both.
+    int changed = n - 1;
+    while (changed >= 0 && saturated[changed] == (changed == 0 ? lastValue_[l] : saturated[changed - 1])) --changed;
+    if (changed >= 0) changedAt_[l] = position_ + static_cast<uint32_t>(changed);
+    int loud = n - 1;
+    while (loud >= 0 && saturated[loud] >= -kQuietBound && saturated[loud] <= kQuietBound) --loud;
+    if (loud >= 0) loudAt_[l] = position_ + static_cast<uint32_t>(loud);
+    lastValue_[l] = saturated[n - 1];
+    if (allZero_) allZero_ = std::all_of(saturated, saturated + n, [](int32_t v) { return v == 0; });
 }
 
 void EffectDelayMemory::clearAll() {

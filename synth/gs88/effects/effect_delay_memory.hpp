@@ -51,6 +51,15 @@ public:
     void clearLine(int line);
     void clearAll();
 
+    // Runs over the n samples from the write position on, for a program that handles a block at once.
+    // The words a tap reads in those samples before any of them is written: a view of the line when the run does
+    // not wrap, else copied into scratch (n words). Either may be read up to 7 words past n.
+    const int32_t* run(int line, int32_t delay, int n, int32_t* scratch) const;
+    // Stores n saturated words, one a sample, keeping the line's trackers as n writes would.
+    void storeRun(int line, const int32_t* saturated, int n);
+    // The line's words, for gathered reads.
+    const int32_t* lineWords(int line) const { return words_ + static_cast<size_t>(line) * kLineWords; }
+
     // True when every word the tap can read is 0.
     bool quietFor(const EffectTap& tap) const { return unchangedFor(tap) && lastValue(tap.line) == 0; }
     // The line has not changed for longer than the tap reaches back.

@@ -39,7 +39,19 @@ public:
         count_ = static_cast<uint32_t>(std::min<uint64_t>(count_ + n - 1, kSettledCount));
     }
 
+    // n updates at once, inputs[t] == 0 meaning no input, with each sample's outputs before it. An update with
+    // input restarts the window, so only the last of those and the ones after it matter. Reports no settling: the
+    // caller makes sure none can come within the run.
+    void updateRun(const int32_t* inputs, int n, const int32_t* leftBefore, const int32_t* rightBefore) {
+        int t = n - 1;
+        while (t >= 0 && inputs[t] == 0) --t;
+        if (t >= 0) update(false, leftBefore[t], rightBefore[t]);
+        for (++t; t < n; ++t) update(true, leftBefore[t], rightBefore[t]);
+    }
+
     uint32_t count() const { return count_; }
+    // How many updates can certainly pass with none reporting settled: the count grows by at most one a sample.
+    int updatesBeforeSettled() const { return static_cast<int>(kSettledCount) - 1 - static_cast<int>(count_); }
 
 private:
     static bool fits(int32_t x, int32_t low, int32_t high) {

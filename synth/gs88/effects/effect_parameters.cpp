@@ -92,6 +92,8 @@ constexpr MacroRecord macroOf(int index) {
     return {effectTables::delayMacros, 10};
 }
 
+// The longest block the processor takes at once from processFrames.
+constexpr int kBlockFrames = 256;
 constexpr uint32_t kEfxBase = 0x400300;
 constexpr uint32_t kEfxTypeMsb = 0x400300;
 constexpr uint32_t kEfxTypeLsb = 0x400301;
@@ -437,6 +439,37 @@ void EffectParameters::stepInsertion(int32_t out[2], uint64_t packedInput, Effec
     if (wasBusy && insertion_->state() == 0) {
         if (insertion_->hasPendingChange()) pending_[eqAndInsertion] = 1;
         runQueue(processor);
+    }
+}
+
+void EffectParameters::processFrames(EffectProcessor& processor, EffectFrame* frames, const MixCells* cells, int n,
+                                     uint64_t& insertionReturn) {
+    const auto step = [&](uint64_t send) {
+        int32_t out[2];
+        stepInsertion(out, send, processor);
+        insertionReturn = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
+    };
+    // A unit at rest in its state machine leaves it only by a command, which the queue gives at control ticks:
+    // its steps then change no settings, each call's send is known from the cells ahead, and the unit can run
+    // ahead of the processor's block. A unit that is changing type may run the queue after any step.
+    if (insertion_ != nullptr && insertion_->state() != 0) {
+        for (int i = 0; i < n; ++i) {
+            processor.processFrame(frames[i], settings_, cells[i], insertionReturn);
+            step(frames[i].insertionSend);
+        }
+        return;
+    }
+    std::array<uint64_t, kBlockFrames> sends;
+    std::array<uint64_t, kBlockFrames> returns;
+    for (int done = 0; done < n;) {
+        const int count = std::min(n - done, kBlockFrames);
+        processor.insertionSends(sends.data(), settings_, cells + done, count);
+        for (size_t t = 0; t < static_cast<size_t>(count); ++t) {
+            returns[t] = insertionReturn;
+            step(sends[t]);
+        }
+        processor.processBlock(frames + done, settings_, cells + done, returns.data(), count);
+        done += count;
     }
 }
 

@@ -30,6 +30,11 @@ public:
     void setPartSends(int part, uint16_t chorusSend, uint16_t delaySend);
     void tick(EffectProcessor& processor);
     void stepInsertion(int32_t out[2], uint64_t packedInput, EffectProcessor& processor);
+    // n frames of the system effects with the insertion effect between them: the same as n calls of the processor,
+    // each followed by a step of the insertion unit on that call's send. insertionReturn carries the unit's output
+    // from one call to the next.
+    void processFrames(EffectProcessor& processor, EffectFrame* frames, const MixCells* cells, int n,
+                       uint64_t& insertionReturn);
     void reset();
     void resetModule(int32_t module);
     void setSystemMode(bool dual, EffectProcessor& processor);

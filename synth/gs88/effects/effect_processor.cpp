@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 
 namespace gs88 {
@@ -15,15 +16,7 @@ using fx::mul;
 using fx::sat;
 using fx::satWrap;
 
-constexpr size_t kFirstPartCell = 16;
 constexpr int kLastReverbLine = 12;
-
-namespace cell {
-constexpr int reverbBus = 10;
-constexpr int chorusBus = 11;
-constexpr int delayBus = 12;
-constexpr int sendLeft = 50;
-}  // namespace cell
 
 int32_t returnLeft(uint64_t packed) {
     return static_cast<int32_t>(static_cast<uint32_t>(packed));
@@ -181,23 +174,22 @@ ChorusUnit EffectProcessor::chorusUnit(int module) {
             m == 0 ? ramp0_ : ramp1_,     idleOptimisation_, shortcuts_};
 }
 
-EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s) const {
-    const MixCells& c = heldCells_;
-    int64_t chorus = mul(c[cell::chorusBus], s.chorus0.busInput);
-    int64_t delay = mul(c[cell::delayBus], s.delay.busInput);
-    if (!(idleOptimisation_ && partsSilent(&c[kFirstPartCell]))) {
-        const PartSums sums = partSums(&c[kFirstPartCell], s.chorus0.partSend.data(), s.delay.partSend.data());
+EffectProcessor::PartBuses EffectProcessor::partBuses(const EffectSettings& s, const MixCells& c) const {
+    int64_t chorus = mul(c[singleCell::chorusBus], s.chorus0.busInput);
+    int64_t delay = mul(c[singleCell::delayBus], s.delay.busInput);
+    if (!(idleOptimisation_ && partsSilent(&c[singleCell::firstPart]))) {
+        const PartSums sums = partSums(&c[singleCell::firstPart], s.chorus0.partSend.data(), s.delay.partSend.data());
         chorus += sums.chorus;
         delay += sums.delay;
     }
     return {satWrap(chorus), satWrap(delay)};
 }
 
-EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s) const {
+EffectProcessor::InsertionReturn EffectProcessor::insertionReturn(const EffectSettings& s, uint64_t packed) const {
     // No insertion effect sounding, the usual case: every product is 0.
-    if (heldReturn_ == 0) return {0, 0, 0};
-    const int32_t left = sat(mul(returnLeft(heldReturn_), s.insReturnGain[0]));
-    const int32_t right = sat(mul(returnRight(heldReturn_), s.insReturnGain[1]));
+    if (packed == 0) return {0, 0, 0};
+    const int32_t left = sat(mul(returnLeft(packed), s.insReturnGain[0]));
+    const int32_t right = sat(mul(returnRight(packed), s.insReturnGain[1]));
     return {left, right, satWrap(mul(left, s.insMonoGain[0]) + mul(right, s.insMonoGain[1]))};
 }
 
@@ -210,18 +202,21 @@ uint64_t EffectProcessor::insertionSend(const EffectSettings& s, int32_t leftCel
 
 void EffectProcessor::singleFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const PartBuses buses = partBuses(s);
-    const InsertionReturn ret = insertionReturn(s);
+    const PartBuses buses = partBuses(s, c);
+    const InsertionReturn ret = insertionReturn(s, heldReturn_);
     const int32_t mono = ret.mono;
 
-    runReverbSingle(reverbUnit(0), s.reverb0, c[cell::reverbBus], mono, chorusState0_.toReverb, delayState_.toReverb);
+    runReverbSingle(reverbUnit(0), s.reverb0, c[singleCell::reverbBus], mono, chorusState0_.toReverb,
+                    delayState_.toReverb);
     runChorusSingle(chorusUnit(0), s.chorus0, buses.chorus, mono);
     runDelay({memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
              s.delay, buses.delay, mono, chorusState0_.toDelay);
 
     EffectFrame frame;
-    frame.insertionSend = insertionSend(s, c[cell::sendLeft], c[cell::sendLeft + 1]);
-    singleOutputs(frame, s, ret.left, ret.right);
+    frame.insertionSend = insertionSend(s, c[singleCell::sendLeft], c[singleCell::sendLeft + 1]);
+    singleOutputs(frame, s, c, {ret.left, ret.right},
+                  {EffectReturns{reverbState0_.out[0], chorusState0_.out[0], delayState_.out[0]},
+                   EffectReturns{reverbState0_.out[1], chorusState0_.out[1], delayState_.out[1]}});
     heldOutput_ = frame;
     memory0_.advance();
 }

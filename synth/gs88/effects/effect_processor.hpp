@@ -17,6 +17,8 @@
 
 namespace gs88 {
 
+struct BlockRuns;
+
 inline constexpr int kMixCells = 64;
 using MixCells = std::array<int32_t, kMixCells>;
 
@@ -43,6 +45,14 @@ public:
 
     void processFrame(EffectFrame& out, const EffectSettings& settings, const MixCells& cells,
                       uint64_t insertionReturn);
+    // n calls of processFrame at once, with the settings fixed: out[t], cells[t] and insertionReturns[t] are the
+    // t-th call's, and so is shortcutCounts[t] (what shortcuts() gives after it) when asked for
+    // (effect_processor_blocks.cpp).
+    void processBlock(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
+                      const uint64_t* insertionReturns, int n, int32_t* shortcutCounts = nullptr);
+    // The insertion sends that the next n calls will hand back when given these cells: each call's send comes
+    // from the cells of the call before, so the insertion effect can run ahead of the block.
+    void insertionSends(uint64_t* sends, const EffectSettings& settings, const MixCells* cells, int n) const;
     void reset();
     void setIdleOptimisation(bool on);
     // A reverb character change: the module's reverb lines emptied, its damping states and cache dropped.
@@ -65,6 +75,8 @@ public:
     uint32_t sampleCount() const { return sampleCount_; }
     int32_t shortcuts() const { return shortcuts_; }
     bool idleOptimisation() const { return idleOptimisation_; }
+    // The calls the block kernels have taken.
+    uint64_t blockKernelCalls() const { return blockKernelCalls_; }
 
 private:
     using Ramps = std::array<int32_t, ramp::count>;
@@ -76,8 +88,19 @@ private:
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);
     void dualFrame(const EffectSettings& settings);
-    // Single mode: the main outputs through the output stage and the second outputs (output_stage.cpp).
-    void singleOutputs(EffectFrame& frame, const EffectSettings& settings, int32_t returnLeft, int32_t returnRight);
+    // Single mode: the main outputs through the output stage and the second outputs (output_stage.cpp), from the
+    // held cells, the insertion return after its gains and the effects' outputs.
+    void singleOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells,
+                       const std::array<int32_t, 2>& insertion, const std::array<EffectReturns, 2>& effects);
+    // Single mode: the second outputs.
+    void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
+    // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
+    int blockRunLength(const EffectSettings& settings, int remaining) const;
+    // A run's inputs, from the held cells and return and the block's.
+    void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
+                   const uint64_t* insertionReturns) const;
+    void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
+                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {
@@ -85,14 +108,14 @@ private:
         int32_t delay;
     };
     // The chorus and delay buses: their bus cells and the 32 part signals by their sends.
-    PartBuses partBuses(const EffectSettings& settings) const;
+    PartBuses partBuses(const EffectSettings& settings, const MixCells& cells) const;
     struct InsertionReturn {
         int32_t left;
         int32_t right;
         int32_t mono;  // the sum sent to the effects
     };
-    // The held insertion return after its gains, and its mono sum.
-    InsertionReturn insertionReturn(const EffectSettings& settings) const;
+    // An insertion return after its gains, and its mono sum.
+    InsertionReturn insertionReturn(const EffectSettings& settings, uint64_t packed) const;
     uint64_t insertionSend(const EffectSettings& settings, int32_t leftCell, int32_t rightCell) const;
     EffectFrame silentOutput(const EffectSettings& settings) const;
 
@@ -118,6 +141,7 @@ private:
     std::array<EqCache, 2> eqCache_{};
     std::array<SilenceTracker, tracker::count> trackers_{};
     RampTargets rampSettled_{};
+    uint64_t blockKernelCalls_ = 0;
 };
 
 }  // namespace gs88

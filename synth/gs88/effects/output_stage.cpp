@@ -1,6 +1,7 @@
 #include "synth/gs88/effects/output_stage.hpp"
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 
@@ -9,25 +10,6 @@ namespace {
 using fx::mul;
 using fx::sat;
 using fx::satWrap;
-
-// Single-mode cells of the outputs.
-namespace singleCell {
-constexpr size_t dryLeft = 8;
-constexpr size_t secondLeft = 48;
-constexpr size_t bypassLeft = 52;
-}  // namespace singleCell
-
-// Dual-mode cells.
-namespace dualCell {
-constexpr size_t reverbBus0 = 8;
-constexpr size_t chorusBus0 = 9;
-constexpr size_t dryLeft1 = 10;
-constexpr size_t reverbBus1 = 12;
-constexpr size_t chorusBus1 = 13;
-constexpr size_t secondLeft = 18;
-constexpr size_t sendLeft = 20;
-constexpr size_t mainLeft = 22;
-}  // namespace dualCell
 
 constexpr int kReverbLastLine = 12;
 
@@ -41,11 +23,9 @@ int64_t gainTimes(const ReverbSettings& s, int k, int32_t value) {
 
 }  // namespace
 
-int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& s, int32_t dry, int32_t bypass,
-                       int32_t ret, const EffectReturns& returns, int32_t masterRamp) {
+int64_t runEq(const OutputChannel& channel, const OutputStageSettings& s, int64_t raw) {
     EqState& eq = channel.eq;
     EqCache& cache = channel.cache;
-    const int64_t raw = fx::wrap(mul(s.insertionToEq, ret) + mul(s.dryGain, dry));
     const int32_t x = sat(raw);
     const bool settled = channel.tracker.update(raw == 0, eq.y2, eq.y2);
     if (settled && channel.idleOptimisation && !eq.atRest()) {
@@ -53,39 +33,48 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
         cache = EqCache{};
     }
     const auto coefficients = [&] { return std::array<int32_t, 6>{s.low0, s.low1, s.low2, s.high0, s.high1, s.high2}; };
-    int64_t e = 0;
     if (channel.idleOptimisation && cache.valid && eq.x1 == x && cache.coefficients == coefficients()) {
-        e = cache.output;
         ++channel.shortcuts;
-    } else {
-        const int32_t y1 = satWrap(mul(s.low0, x) + mul(s.low1, eq.x1) + mul(s.low2, eq.y1));
-        e = fx::wrap(mul(s.high0, y1) + mul(s.high1, eq.y1) + mul(s.high2, eq.y2));
-        const int32_t y2 = sat(e);
-        cache.valid = y2 == eq.y2 && y1 == eq.y1 && x == eq.x1 && channel.idleOptimisation;
-        // What an invalid cache holds is never looked at.
-        if (cache.valid) {
-            cache.coefficients = coefficients();
-            cache.output = e;
-        }
-        eq = {x, y1, y2};
+        return cache.output;
     }
+    const int32_t y1 = satWrap(mul(s.low0, x) + mul(s.low1, eq.x1) + mul(s.low2, eq.y1));
+    const int64_t e = fx::wrap(mul(s.high0, y1) + mul(s.high1, eq.y1) + mul(s.high2, eq.y2));
+    const int32_t y2 = sat(e);
+    cache.valid = y2 == eq.y2 && y1 == eq.y1 && x == eq.x1 && channel.idleOptimisation;
+    // What an invalid cache holds is never looked at.
+    if (cache.valid) {
+        cache.coefficients = coefficients();
+        cache.output = e;
+    }
+    eq = {x, y1, y2};
+    return e;
+}
+
+int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& s, int32_t dry, int32_t bypass,
+                       int32_t ret, const EffectReturns& returns, int32_t masterRamp) {
+    const int64_t e = runEq(channel, s, fx::wrap(mul(s.insertionToEq, ret) + mul(s.dryGain, dry)));
     const int32_t sum = satWrap(mul(s.bypassGain, bypass) + mul(s.reverbReturn, returns.reverb) +
                                 mul(s.insertionBypass, ret) + e + returns.chorus + returns.delay);
     return satWrap(mul(sum, masterRamp) + s.offset);
 }
 
-[[gnu::flatten]] void EffectProcessor::singleOutputs(EffectFrame& frame, const EffectSettings& s, int32_t returnLeft,
-                                                     int32_t returnRight) {
-    const MixCells& c = heldCells_;
-    const std::array<int32_t, 2> returns{returnLeft, returnRight};
+[[gnu::flatten]] void EffectProcessor::singleOutputs(EffectFrame& frame, const EffectSettings& s, const MixCells& c,
+                                                     const std::array<int32_t, 2>& insertion,
+                                                     const std::array<EffectReturns, 2>& effects) {
     int32_t* mains[2] = {&frame.left, &frame.right};
+#pragma GCC unroll 2
+    for (size_t k = 0; k < 2; ++k) {
+        *mains[k] = runOutputStage(
+            {eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_}, s.output[k],
+            c[singleCell::dryLeft + k], c[singleCell::bypassLeft + k], insertion[k], effects[k], ramp0_[ramp::master]);
+    }
+    secondOutputs(frame, s, c);
+}
+
+void EffectProcessor::secondOutputs(EffectFrame& frame, const EffectSettings& s, const MixCells& c) const {
     int32_t* seconds[2] = {&frame.left2, &frame.right2};
 #pragma GCC unroll 2
     for (size_t k = 0; k < 2; ++k) {
-        const EffectReturns fromEffects{reverbState0_.out[k], chorusState0_.out[k], delayState_.out[k]};
-        *mains[k] = runOutputStage(
-            {eqState_[k], eqCache_[k], trackers_[tracker::eqLeft + k], idleOptimisation_, shortcuts_}, s.output[k],
-            c[singleCell::dryLeft + k], c[singleCell::bypassLeft + k], returns[k], fromEffects, ramp0_[ramp::master]);
         const int32_t second =
             sat(mul(satWrap(mul(c[singleCell::secondLeft + k], s.secondGain[k])), ramp0_[ramp::master]));
         *seconds[k] = satWrap(int64_t{second} + s.secondOffset[k]);
@@ -94,7 +83,7 @@ int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& 
 
 [[gnu::flatten]] void EffectProcessor::dualFrame(const EffectSettings& s) {
     const MixCells& c = heldCells_;
-    const InsertionReturn ret = insertionReturn(s);
+    const InsertionReturn ret = insertionReturn(s, heldReturn_);
     const int32_t mono = ret.mono;
     const ReverbSettings& r0 = s.reverb0;
     const ReverbSettings& r1 = s.reverb1;

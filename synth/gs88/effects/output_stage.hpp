@@ -40,6 +40,9 @@ struct EffectReturns {
     int32_t delay;
 };
 
+// The EQ of one channel for one sample, from its wrapped input sum: returns the EQ output, unsaturated.
+int64_t runEq(const OutputChannel& channel, const OutputStageSettings& settings, int64_t raw);
+
 int32_t runOutputStage(const OutputChannel& channel, const OutputStageSettings& settings, int32_t dry, int32_t bypass,
                        int32_t ret, const EffectReturns& returns, int32_t masterRamp);
 

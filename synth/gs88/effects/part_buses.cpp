@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
+
 #include "synth/gs88/effects/effect_arithmetic.hpp"
 
 namespace gs88 {
@@ -42,7 +44,61 @@ GS88_AVX2 PartSums partSumsAvx2(const int32_t* parts, const int32_t* chorusSends
     return {laneSum(chorus), laneSum(delay)};
 }
 
+constexpr int32_t kExactSend = 1 << 21;
+
+struct ScaledSends {
+    __m256d chorus[kParts / 4];
+    __m256d delay[kParts / 4];
+};
+
+// Each send times 2^-13, exact in a double.
+GS88_AVX2 void scaleSends(const int32_t* chorusSends, const int32_t* delaySends, ScaledSends& out) {
+    const __m256d scale = _mm256_set1_pd(1.0 / 8192.0);
+    for (int i = 0; i < kParts / 4; ++i) {
+        const auto* c = reinterpret_cast<const __m128i*>(chorusSends + 4 * i);
+        const auto* d = reinterpret_cast<const __m128i*>(delaySends + 4 * i);
+        out.chorus[i] = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(c)), scale);
+        out.delay[i] = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(d)), scale);
+    }
+}
+
+GS88_AVX2 int64_t wholeSum(__m256d v) {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvttsd_si64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+GS88_AVX2 void partSumsRowsAvx2(const int32_t* parts, size_t stride, int n, const ScaledSends& sends, int64_t* chorus,
+                                int64_t* delay) {
+    constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    for (int t = 0; t < n; ++t) {
+        const int32_t* row = parts + static_cast<size_t>(t) * stride;
+        __m256d c = _mm256_setzero_pd();
+        __m256d d = _mm256_setzero_pd();
+        for (int i = 0; i < kParts / 4; ++i) {
+            const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i)));
+            c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(x, sends.chorus[i]), kTruncate));
+            d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(x, sends.delay[i]), kTruncate));
+        }
+        chorus[t] = wholeSum(c);
+        delay[t] = wholeSum(d);
+    }
+}
+
 }  // namespace
+
+bool partSumsRows(const int32_t* parts, size_t stride, int n, const int32_t* chorusSends, const int32_t* delaySends,
+                  int64_t* chorus, int64_t* delay) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return false;
+    for (int i = 0; i < kParts; ++i) {
+        if (std::abs(int64_t{chorusSends[i]}) >= kExactSend || std::abs(int64_t{delaySends[i]}) >= kExactSend)
+            return false;
+    }
+    ScaledSends sends;
+    scaleSends(chorusSends, delaySends, sends);
+    partSumsRowsAvx2(parts, stride, n, sends, chorus, delay);
+    return true;
+}
 
 PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
     PartSums sums{0, 0};

@@ -39,8 +39,7 @@ int clampVoiceLimit(int limit) {
     return limit & ~3;
 }
 
-Synth::Synth(RomImages images, int voiceLimit)
-    : images_(std::move(images)), controlRomHandle_(images_.controlRom) {
+Synth::Synth(RomImages images, int voiceLimit) : images_(std::move(images)), controlRomHandle_(images_.controlRom) {
     checkControlRomImage(controlRomHandle_);
     voiceGenerator_ = std::make_unique<VoiceGenerator>(64);
     voiceMix_ = std::make_unique<std::array<std::array<int32_t, kMixRows>, kBlockLength>>();
@@ -124,13 +123,10 @@ int Synth::renderBlock(int remaining, const Outputs& out, int done) {
     controlLayer_->moveTickCountdown(1 - rendered);
     sampleTime_ += static_cast<uint64_t>(rendered);
     controlLayer_->processVoiceEvents();
-    const EffectSettings& settings = effectParameters_->settings();
+    std::array<EffectFrame, kBlockLength> frames;
+    effectParameters_->processFrames(*effectProcessor_, frames.data(), mix.data(), rendered, insertionReturn_);
     for (int i = 0; i < rendered; ++i) {
-        EffectFrame frame;
-        effectProcessor_->processFrame(frame, settings, mix[static_cast<size_t>(i)], insertionReturn_);
-        int32_t pair[2];
-        effectParameters_->stepInsertion(pair, frame.insertionSend, *effectProcessor_);
-        insertionReturn_ = packStereo(pair);
+        const EffectFrame& frame = frames[static_cast<size_t>(i)];
         out.left[done + i] = outputSample(frame.left);
         out.right[done + i] = outputSample(frame.right);
         if (out.left2 != nullptr) {

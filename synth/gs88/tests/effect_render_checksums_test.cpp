@@ -1,10 +1,13 @@
 // Long renders of the system effects in every mode, reduced to checksums of every output frame, every frame's
 // shortcut count and the final delay memories. The kernels are tuned for speed; these pin the words they give to
-// those of the plain implementation they replaced, so a faster kernel that changes a single word fails here.
+// those of the plain implementation they replaced, so a faster kernel that changes a single word fails here. The
+// same renders run call by call and, for the sounding stretches, through the block face in blocks of random
+// lengths.
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "synth/gs88/effects/effect_processor.hpp"
 #include "synth/gs88/tests/kit/effect_command_sweep.hpp"
@@ -95,7 +98,11 @@ struct Scenario {
 };
 
 struct Fixture {
-    explicit Fixture(const Scenario& scenario) : random(scenario.seed), processor(std::make_unique<EffectProcessor>()) {
+    Fixture(const Scenario& scenario, bool blocks)
+        : random(scenario.seed),
+          blockLengths(blocks ? scenario.seed + 1000 : 0),
+          blocks(blocks),
+          processor(std::make_unique<EffectProcessor>()) {
         if (scenario.source == 3) {
             for (uint32_t at = 0x17644; at < 0x18600; ++at) builder.put8(at, static_cast<uint8_t>(random()));
         } else {
@@ -139,8 +146,34 @@ struct Fixture {
         hash.add(static_cast<uint32_t>(processor->shortcuts()));
     }
 
+    // The calls gathered for one block.
+    void flushBlock() {
+        const int n = static_cast<int>(blockCells.size());
+        std::vector<EffectFrame> out(blockCells.size());
+        std::vector<int32_t> counts(blockCells.size());
+        processor->processBlock(out.data(), settings, blockCells.data(), blockReturns.data(), n, counts.data());
+        for (size_t t = 0; t < out.size(); ++t) {
+            hash.add(out[t]);
+            hash.add(static_cast<uint32_t>(counts[t]));
+        }
+        blockCells.clear();
+        blockReturns.clear();
+    }
+
+    void call(const MixCells& cells, uint64_t insertionReturn, size_t& blockLength) {
+        if (!blocks) {
+            frame(cells, insertionReturn);
+            return;
+        }
+        if (blockCells.empty()) blockLength = 1 + blockLengths() % 256;
+        blockCells.push_back(cells);
+        blockReturns.push_back(insertionReturn);
+        if (blockCells.size() == blockLength) flushBlock();
+    }
+
     void sound(int frames, bool fullRange) {
         MixCells cells{};
+        size_t blockLength = 0;
         for (int i = 0; i < frames; ++i) {
             for (int32_t& c : cells) {
                 c = fullRange && random() % 5 == 0 ? static_cast<int32_t>(random())
@@ -148,8 +181,9 @@ struct Fixture {
             }
             if (random() % 40 == 0) cells.fill(0);
             const uint64_t ret = random() % 3 == 0 ? (uint64_t{random() % 20001} << 32) | (random() % 20001) : 0;
-            frame(cells, ret);
+            call(cells, ret, blockLength);
         }
+        if (!blockCells.empty()) flushBlock();
     }
 
     // Silence with skipping wherever the processor allows it.
@@ -184,6 +218,10 @@ struct Fixture {
     }
 
     std::mt19937 random;
+    std::mt19937 blockLengths;
+    bool blocks;
+    std::vector<MixCells> blockCells;
+    std::vector<uint64_t> blockReturns;
     std::unique_ptr<EffectProcessor> processor;
     testkit::ControlRomBuilder builder;  // the ROM reads its image in place
     std::unique_ptr<ControlRom> rom;
@@ -192,8 +230,8 @@ struct Fixture {
     Hash hash;
 };
 
-uint64_t render(const Scenario& scenario) {
-    Fixture f(scenario);
+uint64_t render(const Scenario& scenario, bool blocks) {
+    Fixture f(scenario, blocks);
     f.sound(12000, false);
     f.silence(200);
     f.sound(3000, true);
@@ -208,7 +246,13 @@ class EffectRenderChecksums : public testing::TestWithParam<Scenario> {};
 
 TEST_P(EffectRenderChecksums, EveryWordAsThePlainKernelsGaveIt) {
     const Scenario& scenario = GetParam();
-    const uint64_t digest = render(scenario);
+    const uint64_t digest = render(scenario, false);
+    EXPECT_EQ(digest, scenario.expected) << scenario.name << std::hex << ": 0x" << digest;
+}
+
+TEST_P(EffectRenderChecksums, TheBlockFaceGivesTheSameWords) {
+    const Scenario& scenario = GetParam();
+    const uint64_t digest = render(scenario, true);
     EXPECT_EQ(digest, scenario.expected) << scenario.name << std::hex << ": 0x" << digest;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -162,6 +163,73 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     EXPECT_GT(cutBlocks, 50);
     EXPECT_GT(handOvers, 20);
     std::printf("blocks with block lanes %d, cut blocks %d, hand-overs %d\n", blockLaneBlocks, cutBlocks, handOvers);
+}
+
+// Which lanes of one group move which control; every other control of every lane stands still.
+struct LaneMotion {
+    const char* name;
+    uint8_t pitch;
+    uint8_t level;
+    uint8_t cutoff;
+    uint8_t damping;
+    uint8_t envelope;
+};
+
+RampedStart stillOrMoving(bool moving, uint32_t value, uint32_t target) {
+    return {value, moving ? target : value, makeRampRate(0x0400)};
+}
+
+// One group's lanes on a looping sine, each moving only what `motion` gives it.
+VoiceStartParameters laneStart(const LaneMotion& motion, int lane, const testkit::PlacedWave& wave) {
+    const auto moves = [&](uint8_t lanes) { return ((lanes >> lane) & 1) != 0; };
+    VoiceStartParameters p{};
+    p.bankLow = 1;
+    p.startPosition = wave.start;
+    p.loopStart = wave.start;
+    p.loopEnd = wave.end;
+    p.initialAccumulator = wave.initialAccumulator;
+    p.pitch = stillOrMoving(moves(motion.pitch), 13u << 14, (13u << 14) + 3000 + 500 * static_cast<uint32_t>(lane));
+    p.level = stillOrMoving(moves(motion.level), 0x30000, 0x10000);
+    p.cutoff = stillOrMoving(moves(motion.cutoff), 0x30000, 0x20000);
+    p.damping = stillOrMoving(moves(motion.damping), 0x40000, 0x8000);
+    p.damping.target = moves(motion.damping) ? 0x8000 : 0x10000;  // the damping target is held x 4
+    p.envelope = stillOrMoving(moves(motion.envelope), 0x20000, 0x38000);
+    p.envelope.rate.hold = moves(motion.envelope) ? 0 : 1;
+    p.amplitudeTarget = 0x20000;
+    p.initialAmplitude = 0x1000;
+    p.send = {0x200 | (0u << 16), 0x100 | (1u << 16), 0, 0};
+    return p;
+}
+
+TEST(VoiceEquivalence, LanesOfAGroupMovingDifferentControlsAgreeWithThePerSamplePath) {
+    const LaneMotion motions[] = {
+        {"pitch on the even lanes", 0x55, 0, 0, 0, 0},
+        {"level on one lane", 0, 0x08, 0, 0, 0},
+        {"envelope on the low half", 0, 0, 0, 0, 0x0F},
+        {"cutoff on the high half", 0, 0, 0xF0, 0, 0},
+        {"damping on one lane", 0, 0, 0, 0x01, 0},
+        {"pitch and envelope apart", 0x0F, 0, 0, 0, 0xF0},
+        {"each lane its own", 0x81, 0x42, 0x24, 0x18, 0x3C},
+    };
+    for (const LaneMotion& motion : motions) {
+        SCOPED_TRACE(motion.name);
+        VoiceTwins twins(2, 8);
+        testkit::PlacedWave wave{};
+        twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const VoiceStartParameters p = laneStart(motion, lane, wave);
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
+        }
+        int wholeBlocks = 0;
+        for (int block = 0; block < 40; ++block) {
+            twins.render(37 + block % 5 * 11);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+            const Lanes& onBlock = twins.block().generator().blockLanes(0);
+            if (std::all_of(onBlock.begin(), onBlock.end(), [](int32_t m) { return m != 0; })) ++wholeBlocks;
+        }
+        EXPECT_GT(wholeBlocks, 30);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "synth/gs88/voice/envelope_lanes.hpp"
@@ -51,6 +52,25 @@ struct PhaseLanes {
         const __m128i p = _mm_sub_epi32(_mm_add_epi32(phase, quarter), _mm_cmpgt_epi32(remainder, r));
         advances = _mm_add_epi32(advances, _mm_srai_epi32(p, 14));
         phase = _mm_and_si128(p, _mm_set1_epi32(0x3FFF));
+    }
+};
+
+// The control steps the block lanes take at each position of the eight-sample rotation, s & 7: entry
+// (lane << 2) | kind, kind 0 level ramp, 1 damping ramp, 2 cutoff conversion, 3 pitch conversion (slots 0, 2, 4,
+// 6). A lane is at slot (start + s + 1) & 7 on sample s, so it takes at most one step per position.
+struct RotationSteps {
+    std::array<std::array<uint8_t, kLanes>, 8> step{};
+    std::array<int, 8> count{};
+
+    // kinds[k]: the lanes that take steps of kind k.
+    RotationSteps(const Lanes& startSlot, const std::array<uint8_t, 4>& kinds) {
+        for (int j = 0; j < kLanes; ++j) {
+            for (int kind = 0; kind < 4; ++kind) {
+                if (((kinds[kind] >> j) & 1) == 0) continue;
+                const int position = (2 * kind - startSlot[j] - 1) & 7;
+                step[position][count[position]++] = static_cast<uint8_t>((j << 2) | kind);
+            }
+        }
     }
 };
 
@@ -117,61 +137,82 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     __m128i envelopeRuns[2][2];
     const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
     for (int h = 0; h < 2; ++h) {
-        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(lanes & ~oddStart), h);
-        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(lanes & oddStart), h);
+        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
+        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
-    // The increment changes, and a lane may have to be handed over, only where the pitch converts.
-    const bool rampsMove =
-        moving.ramp[kLevel] || moving.ramp[kDamping] || moving.cutoffConversion || moving.pitchConversion;
-    steady = {false, false};
+    const RotationSteps rotation(
+        groupScratch_.slot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion, moving.pitchConversion});
+    // The coefficients change only where the damping ramp steps or the cutoff converts.
+    const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
+    steady = {false, !coefficientsMove};
+    if (!coefficientsMove) {
+        for (int h = 0; h < 2; ++h) {
+            storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+            storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+        }
+    }
+    // The increment a sample steps the phase with is the one before its control steps.
+    __m128i quarter[2];
+    __m128i remainder[2];
+    const auto splitIncrement = [&] {
+        for (int h = 0; h < 2; ++h) {
+            const __m128i increment = loadHalf(g.increment, h);
+            quarter[h] = _mm_srai_epi32(increment, 2);
+            remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
+        }
+    };
+    splitIncrement();
     uint8_t handOver = 0;
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
-        __m128i increment[2];
         for (int h = 0; h < 2; ++h) {
             amplitude[h] = smoothed(amplitude[h], _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
             storeHalf(planes.amplitude[s], h, amplitude[h]);
-            increment[h] = loadHalf(g.increment, h);
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
-        if (moving.envelope) {
+        const uint8_t stepping = (s & 1) != 0 ? moving.envelope & oddStart : moving.envelope & ~oddStart;
+        if (stepping != 0) {
             for (int h = 0; h < 2; ++h) {
+                if (((stepping >> (4 * h)) & 0xF) == 0) continue;
                 const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
                 const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
-                for (int i = 0; i < 4; ++i) {
+                for (int i = 0; bits != 0 && i < 4; ++i) {
                     if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
                 }
             }
         }
-        for (int j = 0; j < kLanes && rampsMove; ++j) {
-            if (((lanes >> j) & 1) == 0) continue;
-            const int slot = (groupScratch_.slot[j] + s + 1) & 7;
-            switch (slot) {
+        const int position = s & 7;
+        bool pitchStepped = false;
+        for (int k = 0; k < rotation.count[position]; ++k) {
+            const int j = rotation.step[position][k] >> 2;
+            switch (rotation.step[position][k] & 3) {
                 case 0:
-                    if (moving.ramp[kLevel]) rampStep(g, j, kLevel, t);
+                    levelStep(g, j, t);
+                    break;
+                case 1:
+                    rampStep(g, j, kDamping, t);
                     break;
                 case 2:
-                    if (moving.ramp[kDamping]) rampStep(g, j, kDamping, t);
-                    break;
-                case 4:
-                    if (moving.cutoffConversion) controlStep(g, j, slot, t);
-                    break;
-                case 6:
-                    if (moving.pitchConversion) controlStep(g, j, slot, t);
-                    if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
+                    controlStep(g, j, 4, t);
                     break;
                 default:
+                    pitchStep(g, j, t);
+                    if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
+                    pitchStepped = true;
                     break;
             }
         }
         const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t)));
         for (int h = 0; h < 2; ++h) {
-            storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
-            storeHalf(planes.damping[s], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+            if (coefficientsMove) {
+                storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+                storeHalf(planes.damping[s], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+            }
             storeHalf(advanceCount_[s], h, phase[h].advances);
             storeHalf(phaseTrack_[s], h, phase[h].phase);
-            phase[h].step(_mm_srai_epi32(increment[h], 2), _mm_and_si128(increment[h], _mm_set1_epi32(3)), r);
+            phase[h].step(quarter[h], remainder[h], r);
         }
+        if (pitchStepped) splitIncrement();
     }
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
@@ -213,33 +254,37 @@ int VoiceGenerator::perSampleLane(int v, int n) {
 }
 
 VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& g, uint8_t lanes) {
-    // A ramp that no block lane can move stays still for the whole block (targets change only between blocks), so
-    // its steps are left out, and a conversion whose result already stands with them.
+    // A ramp that a lane cannot move stays still for the whole block (targets change only between blocks), so its
+    // steps are left out, and a conversion whose result already stands with them. Likewise the envelope steps of a
+    // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
+    uint8_t stillEnvelope = 0;
+    for (int h = 0; h < 2; ++h) {
+        const auto bits = [&](__m128i mask) {
+            return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
+        };
         for (int i = 0; i < 4; ++i) {
-            moving.ramp[static_cast<size_t>(i)] = moving.ramp[static_cast<size_t>(i)] || g.targetChanged[i][j] != 0 ||
-                                                  (g.hold[i][j] == 0 && g.value[i][j] != g.target[i][j]);
+            const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
+            const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
+            const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
+            const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
+            moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
         }
-        moving.cutoffConversion =
-            moving.cutoffConversion || g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j]);
-        moving.pitchConversion = moving.pitchConversion || g.increment[j] != pitchIncrement(g.value[kPitch][j]);
+        stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
     }
-    moving.cutoffConversion = moving.cutoffConversion || moving.ramp[kCutoff];
-    moving.pitchConversion = moving.pitchConversion || moving.ramp[kPitch];
-    // Likewise the envelope steps, when no block lane's envelope can move or report and the amplitude target they
-    // recompute already stands (with the level ramp still).
-    moving.envelope = moving.ramp[kLevel];
-    for (int j = 0; j < kLanes && !moving.envelope; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        const int32_t mode = g.rampMode[kEnvelope][j];
-        const bool changed = g.targetChanged[kEnvelope][j] != 0;
-        const bool still = g.hold[kEnvelope][j] != 0
-                               ? !(mode == 1 && changed)
-                               : mode == 0 && !changed && g.segmentStarted[j] == 0 && g.notifyAtEnd[j] == 0 &&
-                                     g.value[kEnvelope][j] == g.target[kEnvelope][j];
-        moving.envelope = !still || g.amplitudeTarget[j] != amplitudeTargetOf(g, j);
+    for (uint8_t& ramp : moving.ramp) ramp &= lanes;
+    moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
+    moving.cutoffConversion = moving.ramp[kCutoff];
+    moving.pitchConversion = moving.ramp[kPitch];
+    for (int j = 0; j < kLanes; ++j) {
+        const auto bit = static_cast<uint8_t>(1u << j);
+        if ((lanes & bit) == 0) continue;
+        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
+            moving.cutoffConversion |= bit;
+        }
+        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != pitchIncrement(g.value[kPitch][j])) {
+            moving.pitchConversion |= bit;
+        }
     }
     return moving;
 }

@@ -79,7 +79,12 @@ __m128i amplitudeTargetOf(const GroupState& g, int half, __m128i envelope) {
 
 HalfShape::HalfShape(const GroupState& g, int half) {
     const __m128i shift = load(g.rateShift[kEnvelope], half);
-    for (int k = 0; k < 4; ++k) shiftSelect[k] = equal(shift, k);
+    rateMask = ditherMask = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i select = equal(shift, k);
+        rateMask = pick(select, _mm_set1_epi32(static_cast<int32_t>(kRateMasks[k])), rateMask);
+        ditherMask = pick(select, _mm_set1_epi32(1 << kDitherBits[k]), ditherMask);
+    }
     exponential = linear = decay = false;
     for (int j = 4 * half; j < 4 * half + 4; ++j) {
         const int32_t mode = g.rampMode[kEnvelope][j];
@@ -89,18 +94,29 @@ HalfShape::HalfShape(const GroupState& g, int half) {
     }
 }
 
+__m128i stillLanes(const GroupState& g, int half) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i value = load(g.value[kEnvelope], half);
+    const __m128i mode = load(g.rampMode[kEnvelope], half);
+    const __m128i unchanged = _mm_cmpeq_epi32(load(g.targetChanged[kEnvelope], half), zero);
+    const __m128i held = nonZero(load(g.hold[kEnvelope], half));
+    const __m128i stillHeld = _mm_or_si128(unchanged, _mm_xor_si128(equal(mode, 1), _mm_set1_epi32(-1)));
+    const __m128i quiet = _mm_and_si128(_mm_cmpeq_epi32(load(g.segmentStarted, half), zero),
+                                        _mm_cmpeq_epi32(load(g.notifyAtEnd, half), zero));
+    const __m128i stillFree =
+        _mm_and_si128(_mm_and_si128(equal(mode, 0), unchanged),
+                      _mm_and_si128(quiet, _mm_cmpeq_epi32(value, load(g.target[kEnvelope], half))));
+    const __m128i standing = _mm_cmpeq_epi32(load(g.amplitudeTarget, half), amplitudeTargetOf(g, half, value));
+    return _mm_and_si128(pick(held, stillHeld, stillFree), standing);
+}
+
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape) {
     const __m128i zero = _mm_setzero_si128();
     if (_mm_movemask_epi8(run) == 0) return zero;
     // The gate and the nudge by each lane's rate shift.
-    const uint32_t ticks = t >> 1;
-    __m128i open = zero;
-    __m128i nudge = zero;
-    for (int k = 0; k < 4; ++k) {
-        if ((kRateMasks[k] & ticks) == 0) open = _mm_or_si128(open, shape.shiftSelect[k]);
-        if (((ticks >> kDitherBits[k]) & 1) == 0) nudge = _mm_or_si128(nudge, shape.shiftSelect[k]);
-    }
-    nudge = _mm_and_si128(nudge, _mm_set1_epi32(1));
+    const __m128i ticks = _mm_set1_epi32(static_cast<int32_t>(t >> 1));
+    const __m128i open = _mm_cmpeq_epi32(_mm_and_si128(ticks, shape.rateMask), zero);
+    const __m128i nudge = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(ticks, shape.ditherMask), zero), _mm_set1_epi32(1));
 
     const __m128i value = load(g.value[kEnvelope], half);
     const __m128i target = load(g.target[kEnvelope], half);

@@ -10,16 +10,21 @@
 
 namespace gs88::envelope_lanes {
 
-// What the lanes of a half hold for a block (neither changes inside one): which of the four rate shifts each
-// envelope has, and which of its modes any lane uses, so that the others' work is left out.
+// What the lanes of a half hold for a block (neither changes inside one): the tick bits each lane's rate shift
+// gates and dithers by, and which of its modes any lane uses, so that the others' work is left out.
 struct HalfShape {
-    __m128i shiftSelect[4];
+    __m128i rateMask;    // the envelope moves on the ticks with none of these bits set
+    __m128i ditherMask;  // and is nudged on those with this bit clear
     bool exponential;
     bool linear;
     bool decay;
 
     HalfShape(const GroupState& g, int half);
 };
+
+// The lanes of half `half` whose envelope step changes nothing while their level stands: an envelope that can
+// neither move nor report, whose amplitude target already stands.
+__m128i stillLanes(const GroupState& g, int half);
 
 // Steps the envelope at time t in the lanes of half `half` (0: lanes 0..3, 1: 4..7) that `run` selects; returns
 // the lanes whose segment finished in this step.

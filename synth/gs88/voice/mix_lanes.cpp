@@ -9,22 +9,20 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount)
     const __m128 lowest = _mm_set1_ps(-8388608.0f);
     const __m128 highest = _mm_set1_ps(8388607.0f);
     __m128i levels[4];
-    __m128i levels64[4];
+    __m128i lowLevels[4];
     for (int k = 0; k < sendCount; ++k) {
         levels[k] = _mm_set1_epi32(sends[k].level);
-        levels64[k] = _mm_set1_epi32(sends[k].level * 64);
+        lowLevels[k] = _mm_set1_epi32(sends[k].level | (511 << 16));
     }
     for (int s = 0; s < count; s += 4) {
         const __m128i xv = _mm_load_si128(reinterpret_cast<const __m128i*>(x + s));
-        const __m128i sign = _mm_srai_epi32(xv, 31);
-        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(xv, sign), sign);
-        const __m128i high = _mm_srli_epi32(magnitude, 9);
-        const __m128i low = _mm_slli_epi32(_mm_and_si128(magnitude, low9), 1);
+        const __m128i high = _mm_srai_epi32(xv, 9);
+        const __m128i low = _mm_or_si128(_mm_and_si128(xv, low9), _mm_slli_epi32(_mm_srli_epi32(xv, 31), 16));
         for (int k = 0; k < sendCount; ++k) {
-            const __m128i scaled = _mm_add_epi32(_mm_madd_epi16(high, levels[k]), _mm_mulhi_epu16(low, levels64[k]));
-            const __m128i added = _mm_sub_epi32(_mm_xor_si128(scaled, sign), sign);
+            const __m128i scaled =
+                _mm_add_epi32(_mm_madd_epi16(high, levels[k]), _mm_srli_epi32(_mm_madd_epi16(low, lowLevels[k]), 9));
             __m128i* cell = reinterpret_cast<__m128i*>(sends[k].row + s);
-            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), added);
+            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), scaled);
             if (sends[k].saturates) {
                 // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
                 sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));

@@ -1,7 +1,8 @@
 #pragma once
-// Mixing one voice's block into its send rows on vectors. level x |x| / 512 is split as level x (|x| >> 9) +
-// (level x (|x| & 511)) >> 9, both 16-bit products, and takes x's sign back: the signed division rounded toward
-// zero. Sums are clamped to 24 bits only on sends whose row may reach the limits.
+// Mixing one voice's block into its send rows on vectors. level x x / 512 rounded toward zero is split at
+// x = 512 xh + xl (xh = x >> 9, 0 <= xl < 512) as level x xh + (level x xl + 511 [x < 0]) >> 9: two 16-bit
+// multiply-adds, the bias turning the floor of a negative quotient into its rounding toward zero. Sums are
+// clamped to 24 bits only on sends whose row may reach the limits.
 
 #include <cstdint>
 
@@ -13,7 +14,7 @@ struct Send {
     bool saturates;
 };
 
-// row[s] += level x x[s] / 512 for s below count (a multiple of 8), send by send.
+// row[s] += level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits.
 void addSends(const int32_t* x, int count, const Send* sends, int sendCount);
 
 void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount);

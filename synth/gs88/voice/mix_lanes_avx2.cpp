@@ -9,23 +9,21 @@ namespace gs88::mix_lanes {
 void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount) {
     const __m256i low9 = _mm256_set1_epi32(511);
     __m256i levels[4];
-    __m256i levels64[4];
+    __m256i lowLevels[4];
     for (int k = 0; k < sendCount; ++k) {
         levels[k] = _mm256_set1_epi32(sends[k].level);
-        levels64[k] = _mm256_set1_epi32(sends[k].level * 64);
+        lowLevels[k] = _mm256_set1_epi32(sends[k].level | (511 << 16));
     }
     for (int s = 0; s < count; s += 8) {
         const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + s));
-        const __m256i sign = _mm256_srai_epi32(xv, 31);
-        const __m256i magnitude = _mm256_abs_epi32(xv);
-        const __m256i high = _mm256_srli_epi32(magnitude, 9);
-        const __m256i low = _mm256_slli_epi32(_mm256_and_si256(magnitude, low9), 1);
+        const __m256i high = _mm256_srai_epi32(xv, 9);
+        const __m256i low =
+            _mm256_or_si256(_mm256_and_si256(xv, low9), _mm256_slli_epi32(_mm256_srli_epi32(xv, 31), 16));
         for (int k = 0; k < sendCount; ++k) {
-            const __m256i scaled =
-                _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]), _mm256_mulhi_epu16(low, levels64[k]));
-            const __m256i added = _mm256_sub_epi32(_mm256_xor_si256(scaled, sign), sign);
+            const __m256i scaled = _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
+                                                    _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
             __m256i* cell = reinterpret_cast<__m256i*>(sends[k].row + s);
-            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), added);
+            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), scaled);
             if (sends[k].saturates) {
                 sum =
                     _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));

@@ -341,10 +341,19 @@ void VoiceGenerator::envelopeStep(GroupState& g, int j, uint32_t t) {
     g.segmentStarted[j] = 0;
 }
 
+void VoiceGenerator::levelStep(GroupState& g, int j, uint32_t t) {
+    rampStep(g, j, kLevel, t);
+}
+
+void VoiceGenerator::pitchStep(GroupState& g, int j, uint32_t t) {
+    g.increment[j] = pitchIncrement(g.value[kPitch][j]);
+    rampStep(g, j, kPitch, t);
+}
+
 void VoiceGenerator::controlStep(GroupState& g, int j, int slot, uint32_t t) {
     switch (slot) {
         case 0:
-            rampStep(g, j, kLevel, t);
+            levelStep(g, j, t);
             break;
         case 2:
             rampStep(g, j, kDamping, t);
@@ -354,8 +363,7 @@ void VoiceGenerator::controlStep(GroupState& g, int j, int slot, uint32_t t) {
             rampStep(g, j, kCutoff, t);
             break;
         case 6:
-            g.increment[j] = pitchIncrement(g.value[kPitch][j]);
-            rampStep(g, j, kPitch, t);
+            pitchStep(g, j, t);
             break;
         default:
             envelopeStep(g, j, t);

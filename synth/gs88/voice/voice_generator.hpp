@@ -199,14 +199,14 @@ private:
         bool coefficients;
     };
 
-    // Which control steps a block can leave out: those no block lane can move.
+    // Which control steps a block can leave out, lane by lane: each mask holds the block lanes that can move it.
     struct MovingControls {
-        std::array<bool, 4> ramp;  // level, damping, cutoff, pitch
-        bool cutoffConversion;
-        bool pitchConversion;
-        bool envelope;
+        std::array<uint8_t, 4> ramp;  // level, damping, cutoff, pitch
+        uint8_t cutoffConversion;
+        uint8_t pitchConversion;
+        uint8_t envelope;
 
-        bool any() const { return ramp[0] || ramp[1] || cutoffConversion || pitchConversion || envelope; }
+        bool any() const { return (ramp[0] | ramp[1] | cutoffConversion | pitchConversion | envelope) != 0; }
     };
 
     GroupState& groupOf(int v) { return groups_[v / kLanes]; }
@@ -214,6 +214,10 @@ private:
     void wake(int v, uint32_t now);
     void advanceVoice(int v, uint32_t t);
     void controlStep(GroupState& g, int lane, int slot, uint32_t t);
+    // Slot 0 of the rotation: the level's ramp step.
+    void levelStep(GroupState& g, int lane, uint32_t t);
+    // Slot 6 of the rotation: the increment of the pitch as it stands, then the pitch's ramp step.
+    void pitchStep(GroupState& g, int lane, uint32_t t);
     void rampStep(GroupState& g, int lane, int control, uint32_t t);
     void startUpRamp(GroupState& g, int lane, int control, uint32_t t);
     void envelopeStep(GroupState& g, int lane, uint32_t t);

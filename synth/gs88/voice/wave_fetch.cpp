@@ -1,12 +1,11 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
+#include "synth/gs88/voice/wave_runs.hpp"
 
 namespace gs88 {
 
@@ -88,16 +87,14 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
-// The low-bit mask of a weighted delta by exponent: exponent 9 loses its lowest bit, 10 its two lowest.
-constexpr std::array<int32_t, 11> kWeightedMask{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
-
 // The rows of one lane's wave work as they are fetched: the split step and the accumulator track (the
 // accumulator before the row's advance, x 4, with the row's mask), and the last three samples: the lane's
 // pending samples after the block.
 class RowWriter {
 public:
-    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
-        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+    // Rows from `tailFrom` on are the last three, whose samples are kept.
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator, int tailFrom)
+        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)), tailFrom_(tailFrom) {}
 
     // The delta and exponent of the k-th of the last three rows.
     int32_t lastDelta(int k) const { return pending_[(row_ - 3 + k) & 3] >> 8; }
@@ -105,46 +102,28 @@ public:
 
     void add(int32_t delta, int32_t exponent) {
         const uint32_t step = static_cast<uint32_t>(delta) << exponent;
-        remember(row_, delta, exponent);
+        if (row_ >= tailFrom_) remember(row_, delta, exponent);
         steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
-        track_[row_] =
-            static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) | static_cast<uint32_t>(kWeightedMask[exponent]));
+        track_[row_] = static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) |
+                                            static_cast<uint32_t>(wave_runs::kWeightedMask[exponent]));
         accumulator_ += step;
         ++row_;
     }
 
-    // `count` (1 to 16) samples read forward from bytes[0..15], all of one exponent.
-    void addForward(const uint8_t* bytes, int count, int32_t exponent) {
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        const __m128i low16 = _mm_srai_epi16(_mm_unpacklo_epi8(raw, raw), 8);
-        const __m128i high16 = _mm_srai_epi16(_mm_unpackhi_epi8(raw, raw), 8);
-        const __m128i deltas[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(low16, low16), 16),
-                                   _mm_srai_epi32(_mm_unpackhi_epi16(low16, low16), 16),
-                                   _mm_srai_epi32(_mm_unpacklo_epi16(high16, high16), 16),
-                                   _mm_srai_epi32(_mm_unpackhi_epi16(high16, high16), 16)};
-        const __m128i power = _mm_set1_epi32(1 << exponent);
-        const __m128i mask = _mm_set1_epi32(kWeightedMask[exponent]);
-        __m128i base = _mm_set1_epi32(static_cast<int32_t>(accumulator_));
-        const auto record = [&](__m128i step) {
-            storeUnaligned4(steps_ + row_, splitStep(step));
-            __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
-            sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
-            const __m128i before =
-                _mm_and_si128(_mm_add_epi32(base, _mm_sub_epi32(sum, step)), _mm_set1_epi32(0x3FFFF));
-            storeUnaligned4(track_ + row_, _mm_or_si128(_mm_slli_epi32(before, 2), mask));
-            base = _mm_add_epi32(base, _mm_shuffle_epi32(sum, 0xFF));
-        };
-        const int whole = count / 4;
-        for (int i = 0; i < whole; ++i, row_ += 4) record(_mm_madd_epi16(deltas[i], power));
-        if (const int left = count - 4 * whole; left > 0) {
-            // Lanes past the run add nothing; the rows they write are written again by the next fetches.
-            const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(left), _mm_setr_epi32(0, 1, 2, 3));
-            record(_mm_and_si128(_mm_madd_epi16(deltas[whole], power), valid));
-            row_ += left;
-        }
-        accumulator_ = static_cast<uint32_t>(_mm_cvtsi128_si32(base));
-        for (int i = std::max(0, count - 3); i < count; ++i) {
-            remember(row_ - count + i, static_cast<int8_t>(bytes[i]), exponent);
+    // `count` samples of the bank read forward from p, whose bytes up to 15 past the last and exponent words
+    // lie in the image.
+    void addForward(const uint8_t* bank, uint32_t p, int count) {
+        accumulator_ = recordStretch_(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
+        row_ += count;
+        for (int i = std::max({0, tailFrom_ - (row_ - count), count - 3}); i < count; ++i) {
+            const uint32_t at = p + static_cast<uint32_t>(i);
+            const uint32_t word = bank[2 * (at / 64)] | (uint32_t{bank[2 * (at / 64) + 1]} << 8);
+            const int32_t nibble = static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
+            if (nibble > 10) {
+                remember(row_ - count + i, 0, 0);
+            } else {
+                remember(row_ - count + i, static_cast<int8_t>(bank[at]), nibble);
+            }
         }
     }
 
@@ -159,17 +138,11 @@ private:
         pending_[row & 3] = static_cast<int32_t>(static_cast<uint32_t>(delta) << 8) | exponent;
     }
 
-    static void storeUnaligned4(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-    // (step & 7, step >> 3) as 16-bit halves: |step| < 2^17 keeps step >> 3 within 16 bits.
-    static __m128i splitStep(__m128i step) {
-        return _mm_or_si128(_mm_and_si128(step, _mm_set1_epi32(7)),
-                            _mm_and_si128(_mm_slli_epi32(step, 13), _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
-    }
-
     int32_t* steps_;
     int32_t* track_;
     uint32_t accumulator_;
+    int tailFrom_;
+    wave_runs::RecordStretch recordStretch_ = wave_runs::record();
     int row_ = 0;
     std::array<int32_t, 4> pending_{};
 };
@@ -186,9 +159,9 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
-    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
     const int advances = advanceCount_[n][j];
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j], advances);
+    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
@@ -204,6 +177,13 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
             if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
                 const uint8_t* bank = waveRom_ + voice.waveBase;
                 uint32_t p = voice.position;
+                // Vector reads need the bytes up to 15 past the stretch's last sample in the image too.
+                if (direction > 0 && voice.waveBase + m + 15 < waveRomSize_) {
+                    rows.addForward(bank, p, static_cast<int>(k));
+                    q += static_cast<int>(k);
+                    p += static_cast<uint32_t>(k);
+                    k = 0;
+                }
                 while (k > 0) {
                     const int run =
                         static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
@@ -211,8 +191,6 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
                     const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
                     if (nibble > 10) {
                         rows.addSilent(run);
-                    } else if (direction > 0 && voice.waveBase + p + 15 < waveRomSize_) {
-                        rows.addForward(bank + p, run, nibble);
                     } else {
                         for (int r = 0; r < run; ++r)
                             rows.add(static_cast<int8_t>(bank[p + static_cast<uint32_t>(direction * r)]), nibble);

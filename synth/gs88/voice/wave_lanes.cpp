@@ -8,15 +8,11 @@ namespace gs88::wave_lanes {
 
 namespace {
 
-// The weights of a row as 16-bit pairs (w, 8 w): against a split step (step & 7, step >> 3) one 16-bit
-// multiply-add gives w x step in 32 bits.
-struct alignas(16) WeightPairs {
-    std::array<int32_t, 4> pair;  // w0, w1, w2, 0
-};
-
 constexpr int32_t weightPair(int32_t w) {
     return w | (w << 19);
 }
+
+}  // namespace
 
 constexpr std::array<WeightPairs, 128> kWeightPairs = [] {
     std::array<WeightPairs, 128> rows{};
@@ -26,6 +22,8 @@ constexpr std::array<WeightPairs, 128> kWeightPairs = [] {
     }
     return rows;
 }();
+
+namespace {
 
 __m128i load4(const int32_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
@@ -86,6 +84,15 @@ struct WaveShifts {
 }  // namespace
 
 void interpolate(const InterpolationJob& job, int n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        interpolateAvx2(job, n);
+    } else {
+        interpolateSse2(job, n);
+    }
+}
+
+void interpolateSse2(const InterpolationJob& job, int n) {
     for (int h = 0; h < 2; ++h) {
         if (!job.halves[h]) continue;
         const int j0 = 4 * h;

@@ -23,4 +23,15 @@ struct InterpolationJob {
 
 void interpolate(const InterpolationJob& job, int n);
 
+void interpolateSse2(const InterpolationJob& job, int n);
+void interpolateAvx2(const InterpolationJob& job, int n);
+
+// The weights of a row as 16-bit pairs (w, 8 w): against a split step (step & 7, step >> 3) one 16-bit
+// multiply-add gives w x step in 32 bits.
+struct alignas(16) WeightPairs {
+    std::array<int32_t, 4> pair;  // w0, w1, w2, 0
+};
+
+extern const std::array<WeightPairs, 128> kWeightPairs;
+
 }  // namespace gs88::wave_lanes

@@ -29,6 +29,29 @@ const bus_area& home_area(int32_t b, const bus_area& area0, const bus_area& area
     return b < 5 ? area0 : area1;
 }
 
+const native_fx::aligned_buffer& block_memory(const native_engine& engine, int32_t s) {
+    return s >= 1 && s <= 3 ? engine.effect_memory_b : engine.effect_memory_a;
+}
+
+native_fx::shared_memory_view memory_view(const native_engine& engine, int32_t s) {
+    const native_fx::aligned_buffer& memory = block_memory(engine, s);
+    return native_fx::shared_memory_view({memory.data(), memory.size()});
+}
+
+flow_place place_of(native_engine& engine, int32_t s) {
+    const bool group_b = s >= 1 && s <= 3;
+    return {&engine.lfo_banks[group_b ? 1 : 0], group_b ? 6 * s : engine.block_by_number(s).lfo_base,
+            memory_view(engine, s), engine.quarter_sine};
+}
+
+// An insertion whose flow runs in this sub-block.
+struct due_flow {
+    effect_block* block = nullptr;
+    bool input_silent = false;
+    native_fx::lane_signals signals;
+    int32_t number = 0;
+};
+
 }  // namespace
 
 effect_bus::effect_bus() {
@@ -37,18 +60,13 @@ effect_bus::effect_bus() {
 
 void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine,
                          float* out_left, float* out_right) {
-    const auto run_insertion1 = [&] {
-        form_bus(4, frames, area0, area1);
-        run_block(engine, 0, frames);
-    };
-    // An insertion 1 that feeds a later insertion runs first, so the later one hears the same frame.
-    if (insertion_link[0] >= 0) run_insertion1();
-    for (int32_t k = 1; k <= 3; ++k) {
-        form_bus(4 + k, frames, area0, area1);
-        add_links_into(k, frames);
-        run_block(engine, k, frames);
+    const bool linked = std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
+    if (linked) {
+        run_linked_insertions(engine, frames, area0, area1);
+    } else {
+        for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1);
+        run_insertions_side_by_side(engine, frames);
     }
-    if (insertion_link[0] < 0) run_insertion1();
     form_bus(3, frames, area0, area1);
     add_return(0, 3, frames);
     run_block(engine, 4, frames);
@@ -63,6 +81,72 @@ void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& 
     std::copy_n(bus(0, 0), frames, out_left);
     std::copy_n(bus(0, 1), frames, out_right);
     keep_history(frames, area0, area1);
+}
+
+void effect_bus::run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0,
+                                       const bus_area& area1) {
+    const auto run_insertion1 = [&] {
+        form_bus(4, frames, area0, area1);
+        run_block(engine, 0, frames);
+    };
+    // An insertion 1 that feeds a later insertion runs first, so the later one hears the same frame.
+    if (insertion_link[0] >= 0) run_insertion1();
+    for (int32_t k = 1; k <= 3; ++k) {
+        form_bus(4 + k, frames, area0, area1);
+        add_links_into(k, frames);
+        run_block(engine, k, frames);
+    }
+    if (insertion_link[0] < 0) run_insertion1();
+}
+
+// Unlinked insertions hear only their own buses, so those of one family run side by side.
+void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t frames) {
+    std::array<due_flow, 4> due;
+    size_t count = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+        effect_block& block = engine.block_by_number(s);
+        const int32_t b = input_bus[size_t(s)];
+        due_flow& d = due[count];
+        d = {&block, exactly_silent(bus(b, 0), frames) && exactly_silent(bus(b, 1), frames),
+             {bus(b, 0), bus(b, 1), out_row(s, 0), out_row(s, 1), memory_view(engine, s)}, s};
+        if (block.active_flow == nullptr || engine.now < block.mute_until ||
+            flow_skipped(d.input_silent, block.silent_samples, block.silence_limit)) {
+            std::fill_n(d.signals.out_left, frames, 0.0f);
+            std::fill_n(d.signals.out_right, frames, 0.0f);
+        } else {
+            ++count;
+        }
+    }
+    std::array<bool, 4> done{};
+    for (size_t i = 0; i < count; ++i) {
+        if (done[i]) continue;
+        native_fx::effect_flow& flow = *due[i].block->active_flow;
+        const void* family = flow.lane_family();
+        std::array<native_fx::effect_flow*, 4> flows{};
+        std::array<native_fx::lane_signals, 4> signals;
+        size_t lanes = 0;
+        for (size_t j = i; j < count && family != nullptr; ++j) {
+            if (done[j] || due[j].block->active_flow->lane_family() != family) continue;
+            flows[lanes] = due[j].block->active_flow;
+            signals[lanes++] = due[j].signals;
+            done[j] = true;
+        }
+        if (lanes >= 2) {
+            flow.process_side_by_side({flows.data(), lanes}, {signals.data(), lanes}, frames);
+        } else {
+            const native_fx::lane_signals& io = due[i].signals;
+            process_flow(flow, place_of(engine, due[i].number), io.in_left, io.in_right, io.out_left, io.out_right,
+                         frames);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        count_silence(due[i].block->silent_samples, due[i].input_silent, due[i].signals.out_left,
+                      due[i].signals.out_right, frames);
+    }
+    for (int32_t s = 0; s < 4; ++s) {
+        clamp_unit(out_row(s, 0), frames);
+        clamp_unit(out_row(s, 1), frames);
+    }
 }
 
 void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
@@ -149,13 +233,9 @@ void effect_bus::run_flow_block(native_engine& engine, int32_t s, int32_t frames
         std::fill_n(right, frames, 0.0f);
         return;
     }
-    const bool group_b = s >= 1 && s <= 3;
-    const native_fx::aligned_buffer& memory = group_b ? engine.effect_memory_b : engine.effect_memory_a;
-    const flow_place place{&engine.lfo_banks[group_b ? 1 : 0], group_b ? 6 * s : block.lfo_base,
-                           native_fx::shared_memory_view({memory.data(), memory.size()}), engine.quarter_sine};
     const int32_t b = input_bus[size_t(s)];
-    run_flow(*block.active_flow, block.silent_samples, block.silence_limit, place, bus(b, 0), bus(b, 1), left, right,
-             frames);
+    run_flow(*block.active_flow, block.silent_samples, block.silence_limit, place_of(engine, s), bus(b, 0), bus(b, 1),
+             left, right, frames);
 }
 
 void effect_bus::run_reverb(reverb_unit& unit, uint32_t& silent_samples, const float* in_left, const float* in_right,

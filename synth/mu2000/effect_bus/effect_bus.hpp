@@ -56,6 +56,8 @@ private:
     void add_links_into(int32_t k, int32_t frames);
     void run_block(native_engine& engine, int32_t s, int32_t frames);
     void run_flow_block(native_engine& engine, int32_t s, int32_t frames);
+    void run_linked_insertions(native_engine& engine, int32_t frames, const bus_area& area0, const bus_area& area1);
+    void run_insertions_side_by_side(native_engine& engine, int32_t frames);
     void keep_history(int32_t frames, const bus_area& area0, const bus_area& area1);
 
     alignas(32) std::array<row, 2 * return_blocks> block_out_{};

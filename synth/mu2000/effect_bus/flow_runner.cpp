@@ -85,28 +85,39 @@ bool below_lsb(const float* samples, int32_t frames) {
     return std::all_of(samples, samples + frames, [](float x) { return std::fabs(x) < 0x1p-23f; });
 }
 
-void run_flow(native_fx::effect_flow& flow, uint32_t& silent_samples, uint32_t silence_limit, const flow_place& place,
-              const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames) {
-    const bool silent = exactly_silent(in_left, frames) && exactly_silent(in_right, frames);
-    if (silent && silent_samples >= silence_limit) {
-        std::fill_n(out_left, frames, 0.0f);
-        std::fill_n(out_right, frames, 0.0f);
-        return;
-    }
+void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
+                  float* out_left, float* out_right, int32_t frames) {
     alignas(32) std::array<std::array<float, native_fx::max_block_frames>, 6> waves;
     native_fx::effect_lfo_set lfo;
-    for (size_t i = 0; i < waves.size(); ++i) {
-        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
-        lfo.wave[i] = waves[i].data();
+    if (flow.reads_lfo()) {
+        for (size_t i = 0; i < waves.size(); ++i) {
+            render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine,
+                              waves[i].data());
+            lfo.wave[i] = waves[i].data();
+        }
     }
     flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
-    if (!silent) {
-        silent_samples = 0;
-    } else if (below_lsb(out_left, frames) && below_lsb(out_right, frames)) {
+}
+
+void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,
+                   int32_t frames) {
+    if (input_silent && below_lsb(out_left, frames) && below_lsb(out_right, frames)) {
         silent_samples += uint32_t(frames);
     } else {
         silent_samples = 0;
     }
+}
+
+void run_flow(native_fx::effect_flow& flow, uint32_t& silent_samples, uint32_t silence_limit, const flow_place& place,
+              const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t frames) {
+    const bool silent = exactly_silent(in_left, frames) && exactly_silent(in_right, frames);
+    if (flow_skipped(silent, silent_samples, silence_limit)) {
+        std::fill_n(out_left, frames, 0.0f);
+        std::fill_n(out_right, frames, 0.0f);
+        return;
+    }
+    process_flow(flow, place, in_left, in_right, out_left, out_right, frames);
+    count_silence(silent_samples, silent, out_left, out_right, frames);
 }
 
 }  // namespace smu2000

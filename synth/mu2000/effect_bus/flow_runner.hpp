@@ -24,6 +24,19 @@ struct flow_place {
     std::span<const uint16_t> quarter_sine;
 };
 
+// Runs a flow once over 1 to 32 frames, with its six control waveforms if it reads them.
+void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
+                  float* out_left, float* out_right, int32_t frames);
+
+// Whether a flow whose input is silent or not is skipped at this count.
+inline bool flow_skipped(bool input_silent, uint32_t silent_samples, uint32_t silence_limit) {
+    return input_silent && silent_samples >= silence_limit;
+}
+
+// The count after a run: it goes on only while the input is silent and every output sample stays below 2^-23.
+void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,
+                   int32_t frames);
+
 // Runs a flow over 1 to 32 frames with its six control waveforms, skipping it (zeros out, state frozen) while its
 // input is exactly silent and silent_samples has reached the limit. A silent-input call counts on only while every
 // output sample stays below 2^-23.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000 {
@@ -21,6 +22,13 @@ inline float q24(float x) {
 }
 
 inline float qmem(float x) {
+    return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
+using native_fx::all_lanes;
+using native_fx::block_lanes;
+
+inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
 }
 
@@ -159,7 +167,17 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     std::array<float, max_frames> z;
     const uint32_t p = position_;
     for (int32_t k = 0; k < b; ++k) z[size_t(k)] = stage.buffer[back(p, stage.delay, k) & allpass_mask];
-    for (int32_t k = 0; k < b; ++k) {
+    // Frames are independent once the delayed words are read: four at a time, the rest one by one.
+    int32_t k = 0;
+    for (; k + 4 <= b; k += 4) {
+        const block_lanes in = _mm_loadu_ps(samples + k);
+        const block_lanes delayed = _mm_loadu_ps(z.data() + k);
+        native_fx::store_ring(stage.buffer, allpass_mask, p + uint32_t(k),
+                   qmem(all_lanes(stage.write_input) * in + all_lanes(stage.write_delayed) * delayed));
+        _mm_storeu_ps(samples + k,
+                      native_fx::truncate_24(all_lanes(stage.out_input) * in + all_lanes(stage.out_delayed) * delayed));
+    }
+    for (; k < b; ++k) {
         const float in = samples[k];
         const float delayed = z[size_t(k)];
         stage.buffer[(p + uint32_t(k)) & allpass_mask] = qmem(stage.write_input * in + stage.write_delayed * delayed);
@@ -195,25 +213,48 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     for (int32_t k = 0; k < b; ++k) out[k] = q24(acc[size_t(k)] * s.output_gain[c]);
 }
 
+// The six lines side by side, lines 0-3 in one register and 4-5 in another.
 void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
-    std::array<std::array<float, max_frames>, reverb_lines> delayed{};
-    for (size_t j = 0; j < reverb_lines; ++j) {
-        if (s.tank_length[j] == 0) continue;
-        const float* line = line_[j].data();
-        for (int32_t k = 0; k < b; ++k) delayed[j][size_t(k)] = line[back(p, s.tank_length[j], k) & line_mask];
-    }
+    const auto lanes = [](const std::array<float, reverb_lines>& v, size_t first) {
+        return first == 0 ? _mm_setr_ps(v[0], v[1], v[2], v[3]) : _mm_setr_ps(v[4], v[5], 0.0f, 0.0f);
+    };
+    std::array<const float*, reverb_lines> lines{};
+    for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
+    block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {
-        for (size_t j = 0; j < reverb_lines; ++j) {
-            const float o = delayed[j][size_t(k)];
-            const float y = q24(s.tank_feedback[j] * tank_filtered_[j] + s.tank_damp_delayed[j] * o +
-                                s.tank_damp_previous[j] * tank_previous_[j]);
-            tank_previous_[j] = o;
-            tank_filtered_[j] = y;
-            if (s.tank_length[j] != 0) {
-                line_[j][(p + uint32_t(k)) & line_mask] = qmem(s.tank_input_gain[j] * tank_in[k] + y);
+        const auto o = [&](size_t j) {
+            return lines[j] == nullptr ? 0.0f : lines[j][back(p, s.tank_length[j], k) & line_mask];
+        };
+        delayed[0][k] = _mm_setr_ps(o(0), o(1), o(2), o(3));
+        delayed[1][k] = _mm_setr_ps(o(4), o(5), 0.0f, 0.0f);
+    }
+    for (size_t half = 0; half < 2; ++half) {
+        const size_t first = 4 * half;
+        const block_lanes feedback = lanes(s.tank_feedback, first);
+        const block_lanes damp_delayed = lanes(s.tank_damp_delayed, first);
+        const block_lanes damp_previous = lanes(s.tank_damp_previous, first);
+        const block_lanes input_gain = lanes(s.tank_input_gain, first);
+        block_lanes previous = lanes(tank_previous_, first);
+        block_lanes filtered = lanes(tank_filtered_, first);
+        const size_t count = half == 0 ? 4 : 2;
+        for (int32_t k = 0; k < b; ++k) {
+            const block_lanes o = delayed[half][k];
+            filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
+            previous = o;
+            alignas(16) std::array<float, 4> word;
+            _mm_store_ps(word.data(), qmem(input_gain * all_lanes(tank_in[k]) + filtered));
+            for (size_t j = 0; j < count; ++j) {
+                if (lines[first + j] != nullptr) line_[first + j][(p + uint32_t(k)) & line_mask] = word[j];
             }
+        }
+        alignas(16) std::array<float, 4> prev_out, filt_out;
+        _mm_store_ps(prev_out.data(), previous);
+        _mm_store_ps(filt_out.data(), filtered);
+        for (size_t j = 0; j < count; ++j) {
+            tank_previous_[first + j] = prev_out[j];
+            tank_filtered_[first + j] = filt_out[j];
         }
     }
 }

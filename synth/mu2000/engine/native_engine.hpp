@@ -107,6 +107,9 @@ public:
     void update_part_levels();
     void update_all_part_levels();
 
+    // A channel message on the performance channel in performance mode: true when it acted on the performance
+    // (program change, bank select, volume, pan, the part-offset controllers) and goes no further.
+    bool handle_performance_control(const timed_event& event);
     // A channel message for one part whose receive channel matched.
     void channel_event(const timed_event& event, int32_t part);
     // Whether the part takes a note-on: receive switch, mute, note and velocity limits, the drum note's switch.
@@ -128,6 +131,11 @@ public:
     void recall_performance(int32_t bank, int32_t number);
     // The performance in use carried out: its parameter changes, the effects rebuilt, its parts' on flags as mutes.
     void apply_performance_buffer();
+    // One effect parameter of a position (0 reverb, 1 chorus, 2 variation, 3-6 insertions 1-4, 7 the multi EQ) by
+    // its number 1-16, or an extra by 256 plus its XG address low; and one sent (chorus parameters 11-16 are stored
+    // and applied without a message).
+    int32_t effect_param_value(int32_t position, int32_t id) const;
+    void send_effect_param(int32_t position, int32_t id, std::span<const uint8_t> data);
     // The program ROM's default of a drum note parameter (by its XG address low) for the part's kit.
     int32_t drum_default_param(int32_t part, int32_t note, uint32_t low) const;
     // Whether a bank-select LSB names a bank of its own for the pending MSB.

@@ -112,6 +112,7 @@ void native_engine::dispatch(const timed_event& event) {
         sysex_from_panel = 0;
         return;
     }
+    if (performance_mode == 1 && event.channel == performance_channel && handle_performance_control(event)) return;
     for (int32_t p = 0; p < part_count; ++p) {
         if (params.parts[size_t(p)].receive_channel() == event.channel) channel_event(event, p);
     }

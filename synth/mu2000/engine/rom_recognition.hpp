@@ -91,6 +91,8 @@ public:
 
     // The program-ROM offset of a part's voice record from the voice map (0 GS, 1 XG), 0 for none.
     uint32_t voice_address(int32_t map, bool map_variant, int32_t msb, int32_t lsb, int32_t program) const;
+    // Whether the voice maps hold a voice of its own for the selection (the voice-map switch choosing the map).
+    bool voice_exists(bool map_switch, int32_t msb, int32_t lsb, int32_t program) const;
     // The drum kit of a program of bank 126 or 127, or -1.
     int32_t drum_kit(int32_t bank, int32_t program) const;
     // A text of the known version's ROM, cut at its first NUL; empty for another version or outside the image.

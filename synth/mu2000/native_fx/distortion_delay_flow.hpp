@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "synth/mu2000/native_fx/auto_wah_flow.hpp"
 #include "synth/mu2000/native_fx/distortion_input_stage.hpp"
@@ -36,12 +37,16 @@ static_assert(sizeof(distortion_delay_params) == 85 * 4);
 class distortion_delay_flow {
 public:
     static constexpr process_form form = process_form::forward;
+    static constexpr bool reads_lfo = false;
 
     static void convert(const effect_block_context& context, distortion_delay_params& params, effect_type_words& words);
     void take_params(const distortion_delay_params& params) { params_ = params; }
     const distortion_delay_params& params() const { return params_; }
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
                  float* out_left, float* out_right, int32_t frames);
+    // Up to four blocks side by side, one per lane; the same samples as a process call each.
+    static void process_lanes(std::span<distortion_delay_flow* const> flows, std::span<const lane_signals> signals,
+                              int32_t frames);
     void reset();
 
 private:

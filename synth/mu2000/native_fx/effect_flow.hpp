@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_type_words.hpp"
@@ -23,6 +24,18 @@ struct effect_lfo_set {
     }
 };
 
+// The most blocks of one family that run side by side, one in each lane of a vector register.
+inline constexpr int32_t max_lanes = 4;
+
+// One block's signals in a side-by-side run.
+struct lane_signals {
+    const float* in_left = nullptr;
+    const float* in_right = nullptr;
+    float* out_left = nullptr;
+    float* out_right = nullptr;
+    shared_memory_view memory;
+};
+
 // One effect algorithm of an effect block. The engine owns the flows and calls them on its render thread only;
 // process runs on 1 to 32 frames, allocates nothing and reports nothing.
 class effect_flow {
@@ -37,6 +50,20 @@ public:
     virtual void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                          shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) = 0;
     virtual void reset() = 0;
+
+    // Whether process reads the control waveforms; a flow that does not is spared rendering them.
+    virtual bool reads_lfo() const { return true; }
+    // Flows of a family that can run several blocks side by side share one non-null key; the others give none.
+    virtual const void* lane_family() const { return nullptr; }
+    // Runs 1 to max_lanes flows of this flow's family side by side, flows[i] on signals[i], with the same results
+    // as one process call each; such a family reads no control waveforms.
+    virtual void process_side_by_side(std::span<effect_flow* const> flows, std::span<const lane_signals> signals,
+                                      int32_t frames) {
+        for (size_t i = 0; i < flows.size(); ++i) {
+            const lane_signals& s = signals[i];
+            flows[i]->process(s.in_left, s.in_right, effect_lfo_set{}, s.memory, s.out_left, s.out_right, frames);
+        }
+    }
 };
 
 // How a family's flow wants its process call cut.
@@ -80,6 +107,24 @@ void run_in_form(X_flow& flow, const float* in_left, const float* in_right, cons
 
 namespace detail {
 
+template <class X_flow>
+concept lane_capable = requires(std::span<X_flow* const> flows, std::span<const lane_signals> signals) {
+    X_flow::process_lanes(flows, signals, int32_t{});
+};
+
+template <class X_flow>
+constexpr bool flow_reads_lfo() {
+    if constexpr (requires { X_flow::reads_lfo; }) {
+        return X_flow::reads_lfo;
+    } else {
+        return true;
+    }
+}
+
+// One object per family, whose address is the family's key.
+template <class X_flow>
+inline constexpr char lane_family_key = 0;
+
 // The running state of one algorithm behind the common interface; the block kinds differ only in how they configure.
 template <class X_flow>
 class flow_holder : public effect_flow {
@@ -90,6 +135,29 @@ public:
     }
 
     void reset() final { flow_.reset(); }
+
+    bool reads_lfo() const final { return flow_reads_lfo<X_flow>(); }
+
+    const void* lane_family() const final {
+        if constexpr (lane_capable<X_flow>) {
+            return &lane_family_key<X_flow>;
+        } else {
+            return nullptr;
+        }
+    }
+
+    void process_side_by_side(std::span<effect_flow* const> flows, std::span<const lane_signals> signals,
+                              int32_t frames) final {
+        if constexpr (lane_capable<X_flow>) {
+            if (frames <= 0) return;
+            std::array<X_flow*, max_lanes> states{};
+            const size_t count = std::min(flows.size(), states.size());
+            for (size_t i = 0; i < count; ++i) states[i] = &static_cast<flow_holder&>(*flows[i]).flow_;
+            X_flow::process_lanes(std::span<X_flow* const>(states.data(), count), signals.first(count), frames);
+        } else {
+            effect_flow::process_side_by_side(flows, signals, frames);
+        }
+    }
 
     const X_flow& state() const { return flow_; }
 

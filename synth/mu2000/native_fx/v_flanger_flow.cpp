@@ -195,7 +195,7 @@ void v_flanger_flow::reset() {
 }
 
 // The oscillator is a 24-bit phase: x runs from -1 to 1 and the targets fold it into a triangle.
-void v_flanger_flow::sweep(std::array<std::array<float, max_block_frames>, 2>& s, int32_t n) {
+void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     const auto& p = params_;
     const double inc = double(p.lfo_rate) * double(p.lfo_rate_scale) * 8388608.0;
     for (int32_t j = 0; j < n; ++j) {
@@ -214,18 +214,10 @@ void v_flanger_flow::sweep(std::array<std::array<float, max_block_frames>, 2>& s
     }
 }
 
-void v_flanger_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
-                             shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
-    const int32_t n = std::min(frames, max_block_frames);
+void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_memory, tap_plan& plan, int32_t n) {
     const auto& p = params_;
-    std::array<std::array<float, max_block_frames>, 2> f;
-    run_filter_chain_pair(chain_, p.input_gain, in_left, in_right, f[0].data(), f[1].data(), n);
-    std::array<std::array<float, max_block_frames>, 2> s;
-    sweep(s, n);
-
-    std::array<std::array<int32_t, max_block_frames>, 2> whole{};
-    std::array<std::array<float, max_block_frames>, 2> fraction{}, allpass{};
-    int32_t shortest = std::numeric_limits<int32_t>::max();
+    plan.shortest = std::numeric_limits<int32_t>::max();
+    plan.longest = std::numeric_limits<int32_t>::min();
     for (size_t ch = 0; ch < 2; ++ch) {
         for (int32_t j = 0; j < n; ++j) {
             const float sj = s[ch][size_t(j)];
@@ -240,13 +232,20 @@ void v_flanger_flow::process(const float* in_left, const float* in_right, const 
             state_[ch].held_delay = v;
             const float d = delay_value * p.delay_scale[ch];
             const int32_t id = saturating_int32(d);
-            whole[ch][size_t(j)] = id;
-            fraction[ch][size_t(j)] = d - float(id);
-            shortest = std::min(shortest, id);
-            allpass[ch][size_t(j)] = quant15(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+            plan.whole[ch][size_t(j)] = id;
+            plan.fraction[ch][size_t(j)] = d - float(id);
+            plan.shortest = std::min(plan.shortest, id);
+            plan.longest = std::max(plan.longest, id);
+            plan.allpass[ch][size_t(j)] = quant15(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
         }
     }
-    const int32_t block = std::max(shortest, 1);
+}
+
+// Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts.
+void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float* out_left, float* out_right,
+                              int32_t n) {
+    const auto& p = params_;
+    const int32_t block = std::max(plan.shortest, 1);
     float* out[2] = {out_left, out_right};
     for (int32_t first = 0; first < n; first += block) {
         const int32_t count = std::min(block, n - first);
@@ -255,16 +254,16 @@ void v_flanger_flow::process(const float* in_left, const float* in_right, const 
             const aligned_buffer& m = memory_[ch];
             for (int32_t g = 0; g < count; ++g) {
                 const auto j = size_t(first + g);
-                const uint32_t at = write_pos_ + uint32_t(first + g) - static_cast<uint32_t>(whole[ch][j]);
+                const uint32_t at = write_pos_ + uint32_t(first + g) - static_cast<uint32_t>(plan.whole[ch][j]);
                 const float newer = m[at & memory_mask];
-                tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * fraction[ch][j] + newer);
+                tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * plan.fraction[ch][j] + newer);
             }
         }
         for (int32_t g = 0; g < count; ++g) {
             const auto j = size_t(first + g);
             for (size_t ch = 0; ch < 2; ++ch) {
                 channel_state& st = state_[ch];
-                const float gj = allpass[ch][j];
+                const float gj = plan.allpass[ch][j];
                 const float d1 = truncate_24(
                     truncate_24(p.damping_gain[ch] * tap[ch][size_t(g)] - st.damp) * p.damping_coef[ch] + st.damp);
                 const float a1 = truncate_24((gj * d1 + gj * st.allpass) - st.damp);
@@ -278,6 +277,18 @@ void v_flanger_flow::process(const float* in_left, const float* in_right, const 
         }
     }
     write_pos_ += static_cast<uint32_t>(n);
+}
+
+void v_flanger_flow::process(const float* in_left, const float* in_right, const effect_lfo_set&,
+                             shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+    const int32_t n = std::min(frames, max_block_frames);
+    channel_rows f;
+    run_filter_chain_pair(chain_, params_.input_gain, in_left, in_right, f[0].data(), f[1].data(), n);
+    channel_rows s;
+    sweep(s, n);
+    tap_plan plan;
+    plan_taps(s, shared_memory, plan, n);
+    run_taps(plan, f, out_left, out_right, n);
 }
 
 }  // namespace smu2000::native_fx

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
@@ -41,6 +42,7 @@ float shape_flanger_write(float w);
 class v_flanger_flow {
 public:
     static constexpr process_form form = process_form::forward;
+    static constexpr bool reads_lfo = false;
     static constexpr uint32_t memory_words = 8192;
     static constexpr uint32_t memory_mask = memory_words - 1;
 
@@ -52,6 +54,9 @@ public:
     void take_params(const v_flanger_params& params);
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                  shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames);
+    // Up to four blocks side by side, one per lane; the same samples as a process call each.
+    static void process_lanes(std::span<v_flanger_flow* const> flows, std::span<const lane_signals> signals,
+                              int32_t frames);
     void reset();
     const v_flanger_params& params() const { return params_; }
 
@@ -64,7 +69,19 @@ private:
         float post = 0;
     };
 
-    void sweep(std::array<std::array<float, max_block_frames>, 2>& s, int32_t n);
+    using channel_rows = std::array<std::array<float, max_block_frames>, 2>;
+
+    // Where each frame's taps read and the all-pass coefficient, for both channels.
+    struct tap_plan {
+        std::array<std::array<int32_t, max_block_frames>, 2> whole;
+        channel_rows fraction, allpass;
+        int32_t shortest = 0;
+        int32_t longest = 0;
+    };
+
+    void sweep(channel_rows& s, int32_t n);
+    void plan_taps(const channel_rows& s, shared_memory_view shared_memory, tap_plan& plan, int32_t n);
+    void run_taps(const tap_plan& plan, const channel_rows& f, float* out_left, float* out_right, int32_t n);
 
     v_flanger_params params_{};
     std::array<aligned_buffer, 2> memory_;

@@ -23,12 +23,6 @@ constexpr size_t chorus_send_byte = 0x12;
 constexpr size_t reverb_send_byte = 0x13;
 constexpr size_t variation_send_byte = 0x14;
 
-// GS voice lookup of the fallback test: bank map, voice pointers and the voice records' window.
-constexpr int64_t gs_bank_map = 2637136;
-constexpr int64_t voice_pointers = 2522960;
-constexpr uint32_t voice_records = 2100960;
-constexpr uint32_t voice_records_end = 2346703;
-
 bool repeats(int32_t key) {
     return key == 7 || key == 8 || key == 10 || key == 11 || key == 13 || key == 14;
 }
@@ -38,17 +32,6 @@ int32_t repeat_step(int32_t next_repeat) {
     return next_repeat < 66150 ? 3660 : 3130;
 }
 
-uint32_t gs_voice_address(const native_fx::program_rom& rom, int32_t msb, int32_t program) {
-    int32_t b = rom.u8(gs_bank_map + msb);
-    if (b == 255) b = 76;
-    const int64_t at = voice_pointers + int64_t(b) * 512 + int64_t(program & 127) * 4;
-    if (at < 0 || at + 4 > int64_t(rom.size())) return 0;
-    const uint32_t doubled = rom.u32(at) * 2u;
-    if (doubled >= 0xFFDFF120u) return 0;
-    const uint32_t address = voice_records + doubled;
-    return address + 16 >= voice_records_end ? 0 : address;
-}
-
 // Whether the selected bank has no voice of its own for the program, so that the module plays the bank-0 voice.
 uint8_t voice_fallback(const native_engine& engine, const rom_view& view, const part_params& part) {
     const int32_t msb = part.bytes[part_byte::bank_msb];
@@ -56,16 +39,12 @@ uint8_t voice_fallback(const native_engine& engine, const rom_view& view, const 
     const int32_t program = part.bytes[part_byte::program];
     if (part.part_mode() != 0) return 0;
     if (engine.params.system.xg_mode != 0) {
-        if (msb != 0 || lsb == 0 || lsb == 126 || lsb == 127) return 0;
-        if (!view.rom_variant()) return 1;
-        const bool own = view.voice_address(1, engine.voice_map_switch != 0, 0, lsb, program) !=
-                         view.voice_address(1, engine.voice_map_switch != 0, 0, 0, program);
-        return own ? 0 : 1;
+        if (msb != 0) return 0;
+        return view.voice_exists(engine.voice_map_switch != 0, 0, lsb, program) ? 0 : 1;
     }
     if (msb < 1 || msb > 125) return 0;
     if (!view.rom_variant()) return 1;
-    const native_fx::program_rom rom = engine.rom_bytes();
-    return gs_voice_address(rom, msb, program) == gs_voice_address(rom, 0, program) ? 1 : 0;
+    return view.voice_address(0, false, msb, 0, program) == view.voice_address(0, false, 0, 0, program) ? 1 : 0;
 }
 
 int32_t saturating_sub(int32_t a, int32_t b) {
@@ -342,6 +321,7 @@ void native_panel::snapshot_edit_page(panel_snapshot& out, const native_engine& 
             out.eq_freq[b] = engine.eq_settings.bands[b].frequency;
         }
     }
+    if (address_view == 1) fill_sysex_preview(engine, out);
 }
 
 }  // namespace smu2000

@@ -173,10 +173,22 @@ public:
     // step, sent as an internal XG parameter change.
     int32_t item_value(const native_engine& engine) const;
     void edit_item(native_engine& engine, int32_t step);
+    // The effect pages' items: 0 the type, then the type's counted parameters, then the block's extras.
+    int32_t effect_item_value(const native_engine& engine, int32_t index) const;
+    void edit_effect_item(native_engine& engine, int32_t item, int32_t step);
+    // The message that the edited item's edit sends, for the address view.
+    void fill_sysex_preview(const native_engine& engine, panel_snapshot& out) const;
     // The top screen's VALUE handlers: multi mode, the performance parts' view, the performance as a whole.
     void edit_top(native_engine& engine, int32_t step);
     void edit_perf_part(native_engine& engine, int32_t step);
     void edit_performance(native_engine& engine, int32_t step);
+    // The voice browser of the selected part's program, bank and voice-variation fields (by top_cursor); each
+    // single step reads the selection afresh and one that finds nothing to change ends the call.
+    void step_voice(native_engine& engine, int32_t step);
+    // One step through the XG drum kits of MSBs 127, 126 and 120; false when it leaves them.
+    bool step_drum_voice(native_engine& engine, const rom_view& view, int32_t direction);
+    // Sends A/D part k's chosen preset: its levels and, for A/D part 1, its effects.
+    void apply_ad_preset(native_engine& engine, int32_t k);
     // The performance operations of the name, copy, store and undo pages and of the initialise job.
     void step_name_character(native_engine& engine, int32_t step);
     void step_copy_field(int32_t step);
@@ -260,7 +272,8 @@ private:
     void show_message(int32_t kind);
     void show_done(uint8_t kind, int32_t time);
     void press_enter_twice();
-    void step_program(native_engine& engine, int32_t step);
+    bool step_voice_once(native_engine& engine, int32_t direction);
+    void step_ad_preset(native_engine& engine, int32_t k, int32_t step);
     void edit_eq_item(native_engine& engine, uint8_t item, int32_t step);
     void open_edit(uint8_t page, uint8_t return_page);
     void step_effect_position(const native_engine& engine, int32_t step);
@@ -281,6 +294,7 @@ private:
     void snapshot_part(panel_snapshot& out, const native_engine& engine, const rom_view& view) const;
     void snapshot_performance(panel_snapshot& out, const native_engine& engine) const;
     void snapshot_edit_page(panel_snapshot& out, const native_engine& engine) const;
+    void fill_effect_preview(const native_engine& engine, panel_snapshot& out) const;
 };
 
 // The performance receive channel; in performance mode sent to the four performance parts.

@@ -5,13 +5,13 @@
 
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/notes/drum_notes.hpp"
+#include "synth/mu2000/panel/effect_edits.hpp"
 #include "synth/mu2000/panel/native_panel.hpp"
 #include "synth/mu2000/parameters/xg_param_map.hpp"
 
 namespace smu2000 {
 namespace {
 
-constexpr uint8_t detune_kind = 5;
 constexpr uint8_t signed_part_kind = 4;
 constexpr size_t setting_performance_channel = 2;
 constexpr size_t setting_voice_map = 17;
@@ -31,14 +31,6 @@ bool in_part_record(uint32_t a) {
     return a <= 0x28 || (a >= 0x30 && a <= 0x3F) || (a >= 0x41 && a <= 0x6E) || (a >= 0x72 && a <= 0x77);
 }
 
-const page_param& cursor_item(std::span<const page_param> table, uint8_t cursor) {
-    return table[std::min<size_t>(cursor, table.size() - 1)];
-}
-
-int32_t master_tune(const native_engine& engine) {
-    const std::array<uint8_t, 4>& n = engine.params.system.master_tune;
-    return (n[0] & 0x0F) << 12 | (n[1] & 0x0F) << 8 | uint8_t(n[2] << 4) | (n[3] & 0x0F);
-}
 
 void send_xg(native_engine& engine, uint8_t high, uint8_t mid, uint8_t low, std::initializer_list<uint8_t> data) {
     engine.send_xg_param(high, mid, low, std::span<const uint8_t>(data.begin(), data.size()));
@@ -61,6 +53,15 @@ void mirror_part_edit(native_engine& engine, int32_t part, const page_param& ite
 }
 
 }  // namespace
+
+const page_param& cursor_item(std::span<const page_param> table, uint8_t cursor) {
+    return table[std::min<size_t>(cursor, table.size() - 1)];
+}
+
+int32_t master_tune(const native_engine& engine) {
+    const std::array<uint8_t, 4>& n = engine.params.system.master_tune;
+    return (n[0] & 0x0F) << 12 | (n[1] & 0x0F) << 8 | uint8_t(n[2] << 4) | (n[3] & 0x0F);
+}
 
 int32_t part_item_byte(const part_params& part, const page_param& item) {
     const uint32_t a = item.number;
@@ -116,6 +117,12 @@ int32_t native_panel::item_value(const native_engine& engine) const {
             if (b == 0) return master_tune(engine);
             if (b == setting_voice_map && performance) return 2;
             return settings[std::min<size_t>(b, settings.size() - 1)];
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            if (b == 0) return page_type_position(engine, edit_page, edit_block);
+            return effect_item_value(engine, b - 1);
         case 12:
             if (b == 0) return performance ? engine.current_performance[performance_byte::eq_type] : engine.eq_settings.type;
             return engine.eq_settings.bands[size_t(std::min<int32_t>(b, 5) - 1)].gain;
@@ -169,6 +176,12 @@ void native_panel::edit_item(native_engine& engine, int32_t step) {
             if (b == setting_performance_channel) set_performance_channel(engine, v);
             return;
         }
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+            edit_effect_item(engine, b, step);
+            return;
         case 12:
             edit_eq_item(engine, b, step);
             return;

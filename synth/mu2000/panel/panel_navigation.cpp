@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/panel/effect_edits.hpp"
 #include "synth/mu2000/panel/native_panel.hpp"
 #include "synth/mu2000/panel/panel_tables.hpp"
 #include "synth/mu2000/parameters/xg_param_map.hpp"
@@ -19,11 +20,10 @@ constexpr uint8_t both_ad_parts = 3;
 constexpr size_t setting_performance_channel = 2;
 constexpr size_t setting_ad_muted = 18;
 constexpr int32_t last_effect_position = 7;
-constexpr uint8_t first_effect_page = 8;
-constexpr uint8_t insertion_page = 11;
 constexpr uint8_t eq_page = 12;
 constexpr uint8_t performance_common_page = 13;
 constexpr uint8_t information_page = 7;
+constexpr int32_t performance_level_offset = 8;  // added to every voice's level attenuation in performance mode
 
 constexpr uint8_t xg_system_on[] = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00};
 constexpr uint8_t gs_reset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
@@ -41,31 +41,6 @@ int32_t current_system_mode(const native_engine& engine) {
     return engine.params.system.xg_mode == 0 ? 1 : 0;
 }
 
-const effect_block_params& insertion_params(const native_engine& engine, int32_t block) {
-    return block == 0 ? engine.insertion1_params : engine.insertion_blocks[size_t(std::clamp(block, 1, 3) - 1)].params;
-}
-
-// The effect type of an effect page as the parameter lists key it (MSB << 7 | LSB).
-uint32_t effect_key(const native_engine& engine, int32_t page, int32_t block) {
-    const auto key = [](uint8_t msb, uint8_t lsb) { return uint32_t(msb) << 7 | lsb; };
-    switch (page) {
-        case 8:
-            return key(engine.reverb_type.msb, engine.reverb_type.lsb);
-        case 9:
-            return key(engine.chorus_type.msb, engine.chorus_type.lsb);
-        case 10:
-            return key(engine.variation_params.msb, engine.variation_params.lsb);
-        default:
-            return key(insertion_params(engine, block).msb, insertion_params(engine, block).lsb);
-    }
-}
-
-std::span<const native_fx::effect_param_group> effect_groups(const native_engine& engine, int32_t page) {
-    if (page == 8) return engine.dump_values.reverb_param_groups;
-    if (page == 9) return engine.dump_values.chorus_param_groups;
-    return engine.dump_values.variation_param_groups;
-}
-
 void send(native_engine& engine, std::span<const uint8_t> body) {
     engine.send_internal_sysex(body);
 }
@@ -74,22 +49,15 @@ void send(native_engine& engine, std::span<const uint8_t> body) {
 
 int32_t native_panel::counted_params(const native_engine& engine, int32_t page, int32_t block,
                                      std::array<int16_t, 16>* numbers) const {
-    const effect_param_lookup found = find_effect_params(effect_groups(engine, page), effect_key(engine, page, block));
-    const bool block_page = page == 10 || page == insertion_page;
-    int32_t n = 0;
-    for (const native_fx::effect_param_descriptor& d : found.descriptors) {
-        if (n == 16) break;
-        if (engine.performance_mode && !(d.number < 6 || (block_page && d.number == 10))) continue;
-        if (numbers) (*numbers)[size_t(n)] = d.number;
-        ++n;
+    const counted_effect_params counted = count_effect_params(engine, page, block);
+    if (numbers) {
+        for (int32_t i = 0; i < counted.count; ++i) (*numbers)[size_t(i)] = counted.list[size_t(i)]->number;
     }
-    return n;
+    return counted.count;
 }
 
 int32_t native_panel::extra_count(const native_engine& engine, int32_t page) const {
-    if (page == 8) return 1;
-    if (page == 10) return engine.params.effect1[0x5A] == 1 ? 4 : 3;
-    return 2;
+    return int32_t(page_extras(engine, page).size());
 }
 
 int32_t native_panel::effect_item_count(const native_engine& engine) const {
@@ -490,12 +458,16 @@ void native_panel::apply_system_mode(native_engine& engine) {
         engine.performance_channel = settings[setting_performance_channel];
         engine.voice_map_switch = 0;
         send(engine, performance_attenuator);
+        engine.core.level_offset = performance_level_offset;
+        engine.core.performance_send_pan = true;
         engine.recall_pending = 1;
         engine.recall_performance(engine.performance_bank, engine.performance_number);
         engine.recall_pending = 0;
         return;
     }
     engine.performance_mode = 0;
+    engine.core.level_offset = 0;
+    engine.core.performance_send_pan = false;
     if (next == 1) {
         send(engine, gs_reset);
     } else {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/panel/ad_presets.hpp"
 #include "synth/mu2000/panel/native_panel.hpp"
 
 namespace smu2000 {
@@ -37,7 +38,11 @@ void native_panel::edit_top(native_engine& engine, int32_t step) {
     const uint8_t high = ad ? 0x10 : 0x08;
     const uint8_t mid = uint8_t(ad ? p - first_ad_part : p);
     if (bar_view == 0) {
-        if (!ad) step_program(engine, step);
+        if (ad) {
+            step_ad_preset(engine, p - first_ad_part, step);
+        } else {
+            step_voice(engine, step);
+        }
         return;
     }
     const int32_t current = ad && bar_view == 7 ? 64 : bar_value(engine, p);
@@ -71,24 +76,30 @@ void native_panel::edit_top(native_engine& engine, int32_t step) {
     }
 }
 
-// The program field: each single step reads the part's selection afresh; one that changes nothing ends the call.
-void native_panel::step_program(native_engine& engine, int32_t step) {
-    if (top_cursor != 0 || selected_part >= multi_part_count) return;
-    const int32_t d = step > 0 ? 1 : -1;
-    for (int32_t n = 0; n < std::abs(step); ++n) {
-        const part_params& part = engine.params.parts[size_t(selected_part)];
-        const int32_t program = part.bytes[part_byte::program];
-        const int32_t next = std::clamp(program + d, 0, 127);
-        if (next == program) return;
-        send_xg(engine, 8, uint8_t(selected_part), 0x01,
-                {part.bytes[part_byte::bank_msb], part.bytes[part_byte::bank_lsb], uint8_t(next)});
+// A/D part 1 chooses among all categories and presets, A/D part 2 among the first four and five of them; a new
+// category starts at its first preset.
+void native_panel::step_ad_preset(native_engine& engine, int32_t k, int32_t step) {
+    const size_t part = size_t(std::clamp(k, 0, 1));
+    if (top_cursor != 0) {
+        const int32_t last = part == 0 ? int32_t(ad_category_sizes.size()) - 1 : ad_part2_last_category;
+        const int32_t c = std::clamp(ad_category[part] + step, 0, last);
+        if (c == ad_category[part]) return;
+        ad_category[part] = c;
+        ad_preset[part] = 0;
+    } else {
+        const int32_t category = std::clamp(ad_category[part], 0, int32_t(ad_category_sizes.size()) - 1);
+        const int32_t last = part == 0 ? ad_category_sizes[size_t(category)] - 1 : ad_part2_last_preset;
+        const int32_t next = std::clamp(ad_preset[part] + step, 0, last);
+        if (next == ad_preset[part]) return;
+        ad_preset[part] = next;
     }
+    apply_ad_preset(engine, int32_t(part));
 }
 
 void native_panel::edit_perf_part(native_engine& engine, int32_t step) {
     const int32_t p = std::clamp(selected_part, 0, performance_part_count - 1);
     if (bar_view == 0) {
-        step_program(engine, step);
+        step_voice(engine, step);
         uint8_t* record = engine.current_performance.data() + size_t(p) * performance_part_size;
         const part_params& part = engine.params.parts[size_t(p)];
         record[performance_part_byte::program] = part.bytes[part_byte::program];

@@ -15,6 +15,9 @@ inline constexpr uint32_t xg_address(uint32_t high, uint32_t mid, uint32_t low) 
 
 // The byte of the parameter image that an XG address lands in, or null when it has none.
 uint8_t* xg_param_address(param_memory& memory, uint32_t address);
+inline const uint8_t* xg_param_address(const param_memory& memory, uint32_t address) {
+    return xg_param_address(const_cast<param_memory&>(memory), address);
+}
 
 // The drum-setup slot of a drum-note parameter's low address byte, or -1.
 int32_t drum_setup_slot(uint32_t low);

@@ -13,6 +13,7 @@
 #include "synth/mu2000/native_fx/tests/kit/variation_records.hpp"
 #include "synth/mu2000/parameters/effect_contexts.hpp"
 #include "synth/mu2000/tests/kit/loaded_engine.hpp"
+#include "synth/mu2000/tests/kit/plain_reverb.hpp"
 #include "synth/mu2000/tests/kit/synthetic_voices.hpp"
 #include "test_kit/signal_measures.hpp"
 
@@ -132,28 +133,9 @@ TEST_F(EffectPath, ANoteThroughAnInsertionDelayReachesTheOutputWithItsEchoesAtTh
     EXPECT_EQ(peaks, (std::vector<int32_t>{90, 222, 442}));
 }
 
-// The reverb of index 1 on the synthetic ROM: one tank line of 881 samples, fed back below unity and tapped at
-// 440 samples, the rest of the unit passing its input.
-void put_plain_reverb(fx::synthetic_program_rom& rom) {
-    rom.fill_standard_tables();
-    rom.put_u8(0x162E74 + 20, 1);             // type 1/0 is reverb index 1
-    rom.put_u16(0x181B88 + 32 + 2 * 4, 60);   // p5: the input low-pass at its highest corner
-    rom.put_u16(0x181B88 + 32 + 2 * 14, 64);  // p15: no early feedback
-    rom.put_s16(0x181718 + 4, 0x2000);        // diffuser filter input coefficient 1
-    rom.put_u16(0x18F498, 1000);              // line 0: tap 440 samples
-    rom.put_u16(0x18F498 + 2, 2000);          // line 0: length 881
-    rom.put_u8(0x18F479, 60);                 // decay index 4
-    rom.put_u16(0x18F06E + 16, 0x6000);       // damping
-    rom.put_s16(0x18F070 + 16, 0x4000);       // input gain 0.5
-    rom.put_float(0x18A5E8, 0.5f);            // k = 0.5: feedback 1/3
-    rom.put_float(0x18A70C, 1.0f);
-    rom.put_s16(0x18AE1A, 0x4000);                                                     // tank tap gain 0.5
-    rom.put_u8(0x18B29E + 1, 0x20);                                                    // output gain 1
-    for (uint32_t pair = 0; pair < 6; ++pair) rom.put_u16(0x18F510 + 4 * pair, 2000);  // allpasses off, long
-}
-
 TEST_F(EffectPath, AReverbSendOnThePartBringsTheReverbsTailToTheOutput) {
-    put_plain_reverb(roms_.program());
+    roms_.program().fill_standard_tables();
+    testing::put_plain_reverb(roms_.program(), 1);
     std::vector<double> tails;
     for (uint8_t level : {40, 0}) {
         SCOPED_TRACE(int(level));

@@ -1,6 +1,8 @@
 // Edit-page values and the messages their edits send, driven through the panel's keys.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -104,6 +106,45 @@ TEST_F(PanelEdits, UtilitySettingsChangeThePanelAndTheEngine) {
     EXPECT_FALSE(engine().receive_sysex);
     keys({K::value_down});
     EXPECT_EQ(panel().settings[11], 0) << "held at its minimum";
+}
+
+// Each edit's message, and the address view over the same item afterwards: the same address with the value set.
+TEST_F(PanelEdits, TheAddressViewShowsTheMessageEachEditSends) {
+    struct preview_case {
+        const char* what;
+        std::function<void()> open;
+    };
+    const std::vector<preview_case> cases = {
+        {"part volume", [&] {
+             open_part_page(0);
+             right(1);
+         }},
+        {"detune", [&] {
+             open_part_page(4);
+             right(1);
+         }},
+        {"drum level of setup 1", [&] {
+             engine().params.parts[0].bytes[part_byte::part_mode] = 2;
+             open_part_page(2);
+         }},
+        {"master tune", [&] { keys({K::utility_menu, K::enter}); }},
+        {"EQ gain of band 2", [&] { keys({K::eq, K::cursor_right, K::cursor_right}); }},
+    };
+    for (const preview_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys({K::top});
+        c.open();
+        recorder_.bodies.clear();
+        keys({K::value_down});
+        ASSERT_EQ(recorder_.bodies.size(), 1u);
+        panel().address_view = 1;
+        const std::array<uint8_t, 10> p = rig_.snapshot().sysex_preview;
+        panel().address_view = 0;
+        bytes shown = {0x43, 0x10, 0x4C, p[0], p[1], p[2]};
+        shown.insert(shown.end(), p.begin() + 3, p.begin() + 3 + p[7]);
+        EXPECT_EQ(shown, recorder_.bodies[0]);
+        EXPECT_EQ(p[8], 0) << "no performance address";
+    }
 }
 
 }  // namespace

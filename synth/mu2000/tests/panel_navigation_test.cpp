@@ -2,7 +2,10 @@
 // in, the timed ENTER pair, the jobs, the system-mode switch, the effect pages, and random keys from every mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -171,6 +174,8 @@ TEST_F(PanelNavigation, PerformanceModeKeepsTheMultiModePartForTheWayBack) {
     EXPECT_EQ(panel().selected_part, 0);
     EXPECT_EQ(engine().recall_counter, 1u) << "the performance in use is recalled";
     EXPECT_EQ(engine().recall_pending, 0);
+    EXPECT_EQ(engine().core.level_offset, 8) << "every voice 8 steps quieter";
+    EXPECT_TRUE(engine().core.performance_send_pan);
     ASSERT_GE(recorder_.bodies.size(), 2u);
     EXPECT_EQ(recorder_.bodies[0], (std::vector<uint8_t>{0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00}));
     EXPECT_EQ(recorder_.bodies[1], (std::vector<uint8_t>{0x43, 0x10, 0x4C, 0x00, 0x00, 0x05, 0x20}));
@@ -180,6 +185,8 @@ TEST_F(PanelNavigation, PerformanceModeKeepsTheMultiModePartForTheWayBack) {
     recorder_.bodies.clear();
     keys({K::system_mode, K::cursor_left, K::enter});
     EXPECT_EQ(engine().performance_mode, 0) << "to GS";
+    EXPECT_EQ(engine().core.level_offset, 0);
+    EXPECT_FALSE(engine().core.performance_send_pan);
     EXPECT_EQ(panel().selected_part, 10);
     ASSERT_FALSE(recorder_.bodies.empty());
     EXPECT_EQ(recorder_.bodies[0], (std::vector<uint8_t>{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41}));
@@ -225,11 +232,35 @@ TEST_F(PanelNavigation, TheDrumSetupResetJobSendsItsMessageAndShowsTheDonePage) 
 }
 
 // Keys in any order from every mode keep the panel's members within their ranges.
+// A body the panel sends: an XG parameter change of an address and one to 58 data bytes, or the GS reset.
+bool well_formed(const std::vector<uint8_t>& body) {
+    const std::vector<uint8_t> gs_reset = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+    if (body == gs_reset) return true;
+    const bool xg = body.size() >= 7 && body.size() <= 6 + 58 && body[0] == 0x43 && body[1] == 0x10 && body[2] == 0x4C;
+    return xg && std::all_of(body.begin() + 3, body.end(), [](uint8_t b) { return b < 0x80; });
+}
+
 TEST_F(PanelNavigation, RandomKeysKeepEveryMemberInRange) {
+    // Parameter lists and type catalogs for every effect page, so that the keys reach their items.
+    static constexpr std::array<native_fx::effect_param_descriptor, 3> params = {{{1, 0, 0, 127}, {10, 0, 0, 127}, {12, 0, 0, 4}}};
+    static constexpr std::array<native_fx::effect_param_group, 2> groups = {{
+        {params, {0x0100, 0x4100, 0x0500}, false},
+        {params, {0x4900}, true},
+    }};
+    roms_.set_effect_type(testing::effect_list::variation, 0, "DELAY LCR", 0x05, 0x00);
+    roms_.set_effect_type(testing::effect_list::variation, 1, "DISTORTION", 0x49, 0x00);
+    roms_.set_effect_type(testing::effect_list::reverb, 0, "HALL 1", 0x01, 0x00);
     std::mt19937 random(2026);
     for (int run = 0; run < 40; ++run) {
         panel_rig rig(roms_);
         native_panel& p = rig.panel();
+        const std::unique_ptr<effect_type_catalog> catalog = build_effect_type_catalog(*rig.engine().program_rom);
+        rig.engine().view.set_catalog(catalog.get());
+        rig.engine().dump_values.reverb_param_groups = groups;
+        rig.engine().dump_values.chorus_param_groups = groups;
+        rig.engine().dump_values.variation_param_groups = groups;
+        testing::sysex_recorder sent;
+        rig.engine().internal_sysex_probe = &sent;
         for (int n = 0; n < 400; ++n) {
             const auto roll = random() % 16;
             if (roll == 15) {
@@ -237,6 +268,15 @@ TEST_F(PanelNavigation, RandomKeysKeepEveryMemberInRange) {
             } else {
                 p.press_key(rig.engine(), K(roll));
             }
+            for (const std::vector<uint8_t>& body : sent.bodies) ASSERT_TRUE(well_formed(body));
+            sent.bodies.clear();
+            const panel_snapshot s = rig.snapshot();
+            ASSERT_LE(s.sysex_preview[7], 4);
+            ASSERT_LE(p.ad_category[0], 7);
+            ASSERT_LE(p.ad_category[1], 3);
+            ASSERT_LE(p.ad_preset[1], 4);
+            ASSERT_LT(p.ad_preset[0], 16);
+            for (uint8_t v : p.extra_values) ASSERT_LE(v, 127);
             ASSERT_LE(p.mode, 9);
             ASSERT_LE(p.menu_page, 6);
             ASSERT_LE(p.edit_page, 13);

@@ -183,5 +183,53 @@ TEST_F(PerformanceStore, EachApplicationCountsOnceAndMutesThePartsThatAreOff) {
     EXPECT_EQ(engine().performance_number, 11);
 }
 
+// The performance channel in performance mode: program changes recall, bank select chooses the bank they recall
+// from, and the part-offset controllers move the four parts' stored values about 64.
+class PerformanceChannel : public PerformanceStore {
+protected:
+    PerformanceChannel() {
+        for (panel_key k : {panel_key::system_mode, panel_key::cursor_right, panel_key::cursor_right, panel_key::enter})
+            panel().press_key(engine(), k);
+    }
+    void midi(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) engine().receive_midi_byte(b, 0);
+        std::array<float, 4096> left{}, right{};  // past the wire and processing delays
+        engine().render_block(left.data(), right.data(), int32_t(left.size()));
+    }
+};
+
+TEST_F(PerformanceChannel, AProgramChangeRecallsFromTheSelectedBankAndChangesNoProgram) {
+    ASSERT_EQ(engine().performance_mode, 1);
+    const uint8_t program = engine().params.parts[0].bytes[part_byte::program];
+    midi({0xC0, 42});
+    EXPECT_EQ(engine().performance_bank, 0);
+    EXPECT_EQ(engine().performance_number, 42);
+    EXPECT_EQ(engine().current_performance, marked(preset, 42, 42 % 16));
+    EXPECT_EQ(engine().params.parts[0].bytes[part_byte::program], program);
+
+    midi({0xB0, 0, 2, 0xC0, 5});
+    EXPECT_EQ(engine().performance_bank, 1);
+    EXPECT_EQ(engine().current_performance, marked(user, 5));
+    midi({0xB0, 0, 9, 0xC0, 6});
+    EXPECT_EQ(engine().performance_bank, 1) << "bank select values other than 1 and 2 change nothing";
+    midi({0xB0, 0, 1, 0xC1, 7});
+    EXPECT_EQ(engine().performance_number, 6) << "another channel recalls nothing";
+}
+
+TEST_F(PerformanceChannel, TheCutoffControllerOffsetsEachPartsStoredValue) {
+    const std::array<uint8_t, 4> stored = {10, 64, 100, 127};
+    for (size_t k = 0; k < 4; ++k) engine().current_performance[k * performance_part_size + 9] = stored[k];
+    struct offset_case {
+        uint8_t value;
+        std::array<uint8_t, 4> expected;
+    };
+    for (const offset_case& c : {offset_case{64, {10, 64, 100, 127}}, offset_case{127, {73, 127, 127, 127}},
+                                 offset_case{0, {0, 0, 36, 63}}}) {
+        SCOPED_TRACE(int(c.value));
+        midi({0xB0, 74, c.value});
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(engine().params.parts[k].bytes[0x18], c.expected[k]) << "part " << k;
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -135,27 +135,44 @@ TEST(VoiceRender, ALowPassOutputBeyondHalfIsClampedBeforeTheGain) {
     EXPECT_EQ(peak, 0.5f);
 }
 
-TEST(VoiceRender, GroupsOfFourGiveTheSameResultAsVoicesAlone) {
-    std::vector<std::array<float, 32>> together(5), alone(5);
-    {
-        tone_generator_rig rig;
-        for (int32_t v = 0; v < 5; ++v) {
-            sine_voice(rig, v, 64 + 8 * v);
-            rig.tg().write_register(v, pitch_reg, uint16_t(100 * v));
-            rig.key_on(v);
+// Voice v of a crowd: its own wave and pitch, every third with the high-pass, every fourth with sections.
+void crowd_voice(tone_generator_rig& rig, int32_t v) {
+    sine_voice(rig, v, 64 + 8 * v);
+    tone_generator& tg = rig.tg();
+    tg.write_register(v, pitch_reg, uint16_t(100 * v));
+    if (v % 3 == 0) tg.write_register(v, hp_freq_reg, 0x0110);
+    if (v % 4 == 0) {
+        tg.write_register(v, 18, 0x0800);
+        tg.write_register(v, 19, 0x0400);
+        tg.write_register(v, 20, 0x1C00);
+    }
+    rig.key_on(v);
+}
+
+// Voices are filtered in groups of four, and up to four groups of a class side by side: a group short of four
+// voices, a class of more than sixteen and classes of every size give each voice what it gives alone.
+TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
+    for (const int32_t count : {5, 21, 40}) {
+        SCOPED_TRACE(count);
+        const auto voices = size_t(count);
+        std::vector<std::array<float, 32>> together(voices), alone(voices);
+        {
+            tone_generator_rig rig;
+            for (int32_t v = 0; v < count; ++v) crowd_voice(rig, v);
+            rig.render(96);
+            for (int32_t v = 0; v < count; ++v) together[size_t(v)] = rig.tg().voice(v).voice_out;
         }
-        rig.render(96);
-        for (int32_t v = 0; v < 5; ++v) together[size_t(v)] = rig.tg().voice(v).voice_out;
+        for (int32_t v = 0; v < count; ++v) {
+            tone_generator_rig rig;
+            crowd_voice(rig, v);
+            rig.render(96);
+            alone[size_t(v)] = rig.tg().voice(v).voice_out;
+        }
+        for (int32_t v = 0; v < count; ++v) {
+            EXPECT_EQ(together[size_t(v)], alone[size_t(v)]) << v;
+            EXPECT_NE(alone[size_t(v)][20], 0.0f) << v;
+        }
     }
-    for (int32_t v = 0; v < 5; ++v) {
-        tone_generator_rig rig;
-        sine_voice(rig, v, 64 + 8 * v);
-        rig.tg().write_register(v, pitch_reg, uint16_t(100 * v));
-        rig.key_on(v);
-        rig.render(96);
-        alone[size_t(v)] = rig.tg().voice(v).voice_out;
-    }
-    for (int32_t v = 0; v < 5; ++v) EXPECT_EQ(together[size_t(v)], alone[size_t(v)]) << v;
 }
 
 TEST(VoiceRender, RandomRegistersAndKeyOnsReadOnlyInsideTheWaveMemory) {

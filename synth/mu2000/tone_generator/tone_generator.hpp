@@ -116,12 +116,17 @@ struct group_buffer {
     std::array<std::array<float, tg_max_frames>, 4> gain{};
 };
 
+// The groups of a render class whose filters run side by side.
+inline constexpr int32_t batch_groups = 4;
+using batch_buffers = std::array<group_buffer, batch_groups>;
+
 // Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which
-// frames wrapped the loop, and the frame at which a one-shot or reverse wave ended (-1 for none).
+// frames wrapped the loop (and whether any did), and the frame at which a one-shot or reverse wave ended (-1 for none).
 struct position_steps {
     std::array<int64_t, tg_max_frames> position{};
     std::array<int32_t, tg_max_frames> phase{};
     std::array<uint8_t, tg_max_frames> wrapped{};
+    uint8_t any_wrapped = 0;
     int32_t end_frame = -1;
 };
 
@@ -168,13 +173,13 @@ private:
     void write_shadowed(tg_voice& v, int32_t reg);
     void write_section(tg_voice& v, int32_t section);
     int32_t render_class(const tg_voice& v) const;
-    void render_group(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
+    // Up to four groups of four voices of one render class.
+    void render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                       uint32_t sample_clock);
     void mix_voices(int32_t group, bus_area& area, int32_t frames) const;
     void retire_voices();
 
-    void step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
-                        position_steps& steps) const;
+    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last, bool zero_first,
@@ -187,7 +192,7 @@ private:
     std::array<uint64_t, 2> render_mask_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     std::array<int32_t, render_class_count> class_counts_{};
-    group_buffer group_{};
+    batch_buffers groups_{};
     position_steps steps_{};
     tg_voice spare_lane_{};
     wave_memory memory_;

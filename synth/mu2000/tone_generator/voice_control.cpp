@@ -1,5 +1,7 @@
 #include "synth/mu2000/tone_generator/voice_control.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
@@ -32,35 +34,58 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
-// The phase after each of the frames into phases[1] onwards. Mostly no step lands among the values it skips, and
-// the phases are a plain progression that needs no frame-by-frame walk.
+// The phase after each of the frames into phases[1] onwards, four frames at a time (phases has room up to the next
+// multiple of four). Mostly no step lands among the values it skips, and the phases are a plain progression that
+// needs no frame-by-frame walk.
 void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     phases[0] = start;
-    bool lands = false;
-    for (int32_t i = 1; i <= frames; ++i) {
-        const int32_t s = start + i * rate;
-        phases[i] = s & lfo_phase_mask;
-        lands |= (s & 0x3FC0) == 0x2000;
+    __m128i s = _mm_setr_epi32(start + rate, start + 2 * rate, start + 3 * rate, start + 4 * rate);
+    const __m128i step = _mm_set1_epi32(4 * rate);
+    const __m128i mask = _mm_set1_epi32(lfo_phase_mask), window = _mm_set1_epi32(0x3FC0);
+    const __m128i skipped = _mm_set1_epi32(0x2000);
+    int32_t lands = 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + 1 + i), _mm_and_si128(s, mask));
+        const int32_t hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped)));
+        lands |= hits & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        s = _mm_add_epi32(s, step);
     }
-    if (!lands) return;
+    if (lands == 0) return;
     for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
 }
 
-// The LFO's pitch and amplitude offsets at each of the frames' phases; a depth of 0 gives 0 throughout.
-void lfo_pitch(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
+// tri(x) of four phases.
+__m128i triangle_lanes(__m128i x) {
+    const __m128i bits = _mm_set1_epi32(0xFFE);
+    const __m128i falling = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(x, 14), 31), bits);
+    return _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(x, 5), bits), falling);
+}
+
+// The pitch of each frame: the voice's own pitch (own[0] throughout, or own[i] when it glides) plus the LFO's
+// offset at the frame's phase, which a depth of 0 leaves out. Four frames at a time, past the last frame up to the
+// next multiple of four.
+void frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
+                   int32_t* out) {
     if (v.lfo_pitch_depth == 0) {
-        std::fill_n(out, frames, 0);
+        for (int32_t i = 0; i < ((frames + 3) & ~3); ++i) out[i] = own[gliding ? i : 0];
         return;
     }
-    const int32_t shift = v.lfo_pitch_wide ? 9 : 12;
-    if (v.lfo_wave != 0) {
-        for (int32_t i = 0; i < frames; ++i)
-            out[i] = ((triangle(phases[i] + 0x10000) - 2048) * v.lfo_pitch_depth) >> shift;
-    } else {
-        for (int32_t i = 0; i < frames; ++i) out[i] = (((phases[i] >> 6) - 2048) * v.lfo_pitch_depth) >> shift;
+    // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
+    const __m128i depth = _mm_set1_epi32(v.lfo_pitch_depth);
+    const __m128i shift = _mm_cvtsi32_si128(v.lfo_pitch_wide ? 9 : 12);
+    const __m128i centre = _mm_set1_epi32(2048), half_turn = _mm_set1_epi32(0x10000);
+    const __m128i steady = _mm_set1_epi32(own[0]);
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i phase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phases + i));
+        const __m128i source =
+            v.lfo_wave != 0 ? triangle_lanes(_mm_add_epi32(phase, half_turn)) : _mm_srli_epi32(phase, 6);
+        const __m128i offset = _mm_sra_epi32(_mm_madd_epi16(_mm_sub_epi32(source, centre), depth), shift);
+        const __m128i base = gliding ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i)) : steady;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(offset, base));
     }
 }
 
+// The LFO's amplitude offsets at each of the frames' phases.
 void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
     if (v.lfo_wave != 0) {
         for (int32_t i = 0; i < frames; ++i) out[i] = (triangle(phases[i]) * v.lfo_amp_depth) >> 5;
@@ -69,25 +94,53 @@ void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* 
     }
 }
 
+// The phase step of a pitch: one wave sample per frame (0x8000) at pitch 0, doubling every 1,024.
+int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) {
+    const int32_t octave = (p >> 10) & 0xF;
+    return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
+}
+
 // A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
-// (they are never negative), its whole part the position. Carrying it frame by frame gives the same steps. False,
-// with nothing changed, when the loop would wrap or end within the sub-block.
+// (they are never negative, and 32 of them stay far inside 32 bits), its whole part the position. Carrying it frame
+// by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
+// False, with nothing changed, when the loop would wrap or end within the sub-block.
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    int64_t total = v.fraction;
-    for (int32_t i = 0; i < frames; ++i) total += increments[i];
-    if (v.position + (total >> 15) >= length) return false;
-    int64_t sum = v.fraction;
-    for (int32_t i = 0; i < frames; ++i) {
-        steps.position[size_t(i)] = v.position + (sum >> 15);
-        steps.phase[size_t(i)] = int32_t(sum & 0x7FFF) >> 4;
-        sum += increments[i];
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+    const __m128i start = _mm_set1_epi64x(v.position);
+    __m128i running = _mm_set1_epi32(v.fraction);
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(increments + i));
+        __m128i through = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        through = _mm_add_epi32(through, _mm_slli_si128(through, 8));
+        const __m128i sum = _mm_add_epi32(running, _mm_sub_epi32(through, x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
+                         _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
+        const __m128i whole = _mm_srli_epi32(sum, 15);
+        auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
+        _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
+        _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+        running = _mm_add_epi32(running, _mm_shuffle_epi32(through, _MM_SHUFFLE(3, 3, 3, 3)));
     }
+    // The steps written are of no account when the loop wraps: the frame-by-frame walk writes them again.
+    const int32_t total = _mm_cvtsi128_si32(running);
+    if (v.position + (total >> 15) >= length) return false;
     if (total >= 0x8000) v.first_pass = 0;
     v.position += total >> 15;
-    v.fraction = int32_t(total & 0x7FFF);
+    v.fraction = total & 0x7FFF;
     return true;
+}
+
+// Whether the frames' pitches all equal the first.
+bool pitch_holds(const int32_t* pitch, int32_t frames) {
+    const __m128i first = _mm_set1_epi32(pitch[0]);
+    int32_t differs = 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
+        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+    }
+    return differs == 0;
 }
 
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
@@ -132,26 +185,32 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
     }
 }
 
-void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* glide, const int32_t* pitch_mod,
-                                    position_steps& steps) const {
+void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const {
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
+    steps.any_wrapped = 0;
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    const auto increment = [&exp_table](int32_t p) {
-        const int32_t octave = (p >> 10) & 0xF;
-        return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
-    };
-    std::array<int32_t, tg_max_frames> pitch;
-    for (int32_t i = 0; i < frames; ++i) pitch[size_t(i)] = pitch_mod[i] + sext14(v.pitch + glide[i]);
     // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
     const bool looping = v.in_loop != 0;
-    std::array<int32_t, tg_max_frames> looped_increment;
+    alignas(16) std::array<int32_t, tg_max_frames> looped_increment;
     if (looping) {
-        for (int32_t i = 0; i < frames; ++i) {
-            looped_increment[size_t(i)] = increment(std::clamp(pitch[size_t(i)] + v.loop_tuning, -8192, 8191));
+        // The pitch mostly holds for many frames: its increment is looked up again only where it changes.
+        int32_t held_pitch = pitch[0];
+        int32_t held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
+        if (pitch_holds(pitch, frames)) {
+            std::fill_n(looped_increment.begin(), frames, held_increment);
+        } else {
+            for (int32_t i = 0; i < frames; ++i) {
+                if (pitch[i] != held_pitch) {
+                    held_pitch = pitch[i];
+                    held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
+                }
+                looped_increment[size_t(i)] = held_increment;
+            }
         }
+        std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
         if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
     }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
@@ -162,9 +221,9 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     for (int32_t i = 0; i < frames; ++i) {
         steps.position[size_t(i)] = position;
         steps.phase[size_t(i)] = fraction >> 4;
-        const int32_t p = pitch[size_t(i)];
-        fraction +=
-            looping ? looped_increment[size_t(i)] : increment(in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
+        const int32_t p = pitch[i];
+        fraction += looping ? looped_increment[size_t(i)]
+                            : phase_increment(exp_table, in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
         // Whether the phase carries into the position follows the pitch from frame to frame: no branch on it.
         const bool carries = fraction >= 0x8000;
         moved |= carries;
@@ -184,6 +243,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
             fraction &= 0x7FFF;
         }
         steps.wrapped[size_t(i)] = 1;
+        steps.any_wrapped = 1;
     }
     v.position = position;
     v.fraction = fraction;
@@ -236,25 +296,30 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
 int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
                                       group_buffer& buffer) {
     tg_voice& v = voices_[size_t(voice)];
-    std::array<int32_t, tg_max_frames> glide;
-    if (v.glide_value != v.glide_target) {
-        step_glide(voice, frames, sample_clock, glide.data());
+    // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
+    alignas(16) std::array<int32_t, tg_max_frames> own;
+    const bool gliding = v.glide_value != v.glide_target;
+    if (gliding) {
+        step_glide(voice, frames, sample_clock, own.data());
+        for (int32_t i = 0; i < frames; ++i) own[size_t(i)] = sext14(v.pitch + own[size_t(i)]);
+        std::fill(own.begin() + frames, own.begin() + ((frames + 3) & ~3), 0);
     } else {
-        glide.fill(v.glide_value);
+        own[0] = sext14(v.pitch + v.glide_value);
     }
     // phases[i] is the LFO's phase after i frames.
-    std::array<int32_t, tg_max_frames + 1> phases;
+    alignas(16) std::array<int32_t, tg_max_frames + 1> phases;
     lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases.data());
-    std::array<int32_t, tg_max_frames> pitch_mod;
-    lfo_pitch(v, phases.data(), frames, pitch_mod.data());
+    alignas(16) std::array<int32_t, tg_max_frames> pitch;
+    frame_pitches(v, phases.data(), frames, own.data(), gliding, pitch.data());
     position_steps& steps = steps_;
     const bool was_ended = v.ended != 0;
     const bool first_pass = v.first_pass != 0;
-    if (!was_ended) step_positions(v, frames, glide.data(), pitch_mod.data(), steps);
+    if (!was_ended) step_positions(v, frames, pitch.data(), steps);
     const int32_t end_frame = was_ended ? -1 : steps.end_frame;
     const bool steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     std::array<int32_t, tg_max_frames> level;
-    const int32_t rendered = run_envelope(v, frames, sample_clock, end_frame, level.data());
+    level[0] = v.eg_level + v.total_level * 64;
+    const int32_t rendered = steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, level.data());
     v.lfo_phase = phases[size_t(rendered)];
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();

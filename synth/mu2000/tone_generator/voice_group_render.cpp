@@ -11,6 +11,9 @@ namespace smu2000 {
 namespace {
 
 constexpr int32_t group_size = 4;
+constexpr int32_t batch_voices = batch_groups * group_size;
+using batch_lanes = std::array<tg_voice*, batch_voices>;
+using batch_counts = std::array<int32_t, batch_voices>;
 
 bool idle(const tg_voice& v) {
     return v.eg_level == eg_silent && v.eg_stage == 3;
@@ -104,67 +107,121 @@ void store_state(const std::array<tg_voice*, group_size>& lanes, const lane_stat
     }
 }
 
-// The chain of one render class, run on the group's four voices at once: low-pass, optional high-pass,
-// optional sections, then the gain; frames past a voice's rendered count give 0.
+// One frame of one group's chain: low-pass, optional high-pass, optional sections, then the gain; lanes at or past
+// their rendered count give 0. y takes the clamped filter output.
 template <bool X_high_pass, bool X_sections>
-void filter_group(const std::array<tg_voice*, group_size>& lanes, const group_buffer& buffer,
-                  const std::array<int32_t, group_size>& rendered, int32_t frames) {
-    const lane_coefficients c = load_coefficients(lanes);
-    lane_state s = load_state(lanes);
-    __m128 sample[tg_max_frames], gain[tg_max_frames];
-    rows_to_frames(buffer.sample, frames, sample);
-    rows_to_frames(buffer.gain, frames, gain);
+__m128 filter_frame(const lane_coefficients& c, lane_state& s, __m128 x, __m128 g, __m128 live, __m128& y) {
     const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
     const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
-    const __m128i rendered_lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data()));
-    __m128 y = _mm_setzero_ps();
-    for (int32_t i = 0; i < frames; ++i) {
-        s.lp_band = _mm_add_ps(
-            _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(sample[size_t(i)], s.lp_low), _mm_mul_ps(c.lp_damping, s.lp_band)),
-                       c.lp_freq),
-            s.lp_band);
-        s.lp_low = _mm_add_ps(_mm_mul_ps(c.lp_freq, s.lp_band), s.lp_low);
-        if constexpr (X_high_pass) {
-            const __m128 h = _mm_sub_ps(_mm_sub_ps(s.lp_low, s.hp_low), s.hp_band);
-            y = _mm_mul_ps(h, half);
-            s.hp_band = _mm_add_ps(_mm_mul_ps(c.hp_freq, h), s.hp_band);
-            s.hp_low = _mm_add_ps(_mm_mul_ps(c.hp_freq, s.hp_band), s.hp_low);
-        } else {
-            y = _mm_mul_ps(s.lp_low, half);
-        }
-        y = clamp_lanes(y, minus_half, half);
-        __m128 z = y;
-        if constexpr (X_sections) {
-            const __m128 s0 = clamp_lanes(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[0], y), _mm_mul_ps(c.a1[0], s.x1[0])),
-                                                     _mm_mul_ps(c.b1[0], s.y1[0])),
-                                          minus_one, one);
-            const __m128 s1 = clamp_lanes(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[1], s0), _mm_mul_ps(c.a1[1], s.x1[1])),
-                                                     _mm_mul_ps(c.b1[1], s.y1[1])),
-                                          minus_one, one);
-            s.x1[0] = y;
-            s.x1[1] = s0;
-            s.y1[0] = s0;
-            s.y1[1] = s1;
-            z = s1;
-        }
-        const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_set1_epi32(i), rendered_lanes));
-        sample[size_t(i)] = _mm_and_ps(live, _mm_mul_ps(gain[size_t(i)], z));
+    s.lp_band = _mm_add_ps(
+        _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(x, s.lp_low), _mm_mul_ps(c.lp_damping, s.lp_band)), c.lp_freq), s.lp_band);
+    s.lp_low = _mm_add_ps(_mm_mul_ps(c.lp_freq, s.lp_band), s.lp_low);
+    if constexpr (X_high_pass) {
+        const __m128 h = _mm_sub_ps(_mm_sub_ps(s.lp_low, s.hp_low), s.hp_band);
+        y = _mm_mul_ps(h, half);
+        s.hp_band = _mm_add_ps(_mm_mul_ps(c.hp_freq, h), s.hp_band);
+        s.hp_low = _mm_add_ps(_mm_mul_ps(c.hp_freq, s.hp_band), s.hp_low);
+    } else {
+        y = _mm_mul_ps(s.lp_low, half);
     }
-    if constexpr (!X_sections) {
-        // A voice that gets sections later starts them from the filter's last output.
-        s.x1[0] = s.x1[1] = y;
-        s.y1[0] = s.y1[1] = y;
+    y = clamp_lanes(y, minus_half, half);
+    __m128 z = y;
+    if constexpr (X_sections) {
+        const __m128 s0 = clamp_lanes(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[0], y), _mm_mul_ps(c.a1[0], s.x1[0])), _mm_mul_ps(c.b1[0], s.y1[0])),
+            minus_one, one);
+        const __m128 s1 = clamp_lanes(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.a0[1], s0), _mm_mul_ps(c.a1[1], s.x1[1])), _mm_mul_ps(c.b1[1], s.y1[1])),
+            minus_one, one);
+        s.x1[0] = y;
+        s.x1[1] = s0;
+        s.y1[0] = s0;
+        s.y1[1] = s1;
+        z = s1;
     }
-    store_state(lanes, s);
-    frames_to_rows(sample, frames, lanes);
+    return _mm_and_ps(live, _mm_mul_ps(g, z));
 }
 
-using group_filter = void (*)(const std::array<tg_voice*, group_size>&, const group_buffer&,
-                              const std::array<int32_t, group_size>&, int32_t);
+// The chain of one render class on X_groups groups of four voices. Each frame's recurrence is short and waits on
+// the last frame's: the groups' chains run interleaved so that they overlap.
+template <bool X_high_pass, bool X_sections, int32_t X_groups>
+void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const batch_counts& rendered,
+                   int32_t frames) {
+    std::array<std::array<tg_voice*, group_size>, X_groups> group_lanes;
+    std::array<lane_coefficients, X_groups> c;
+    std::array<lane_state, X_groups> s;
+    __m128i rendered_lanes[X_groups];
+    __m128 sample[X_groups][tg_max_frames], gain[X_groups][tg_max_frames];
+    for (size_t g = 0; g < X_groups; ++g) {
+        std::copy_n(lanes.begin() + group_size * g, group_size, group_lanes[g].begin());
+        c[g] = load_coefficients(group_lanes[g]);
+        s[g] = load_state(group_lanes[g]);
+        rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data() + group_size * g));
+        rows_to_frames(buffers[g].sample, frames, sample[g]);
+        rows_to_frames(buffers[g].gain, frames, gain[g]);
+    }
+    __m128 y[X_groups];
+    for (__m128& v : y) v = _mm_setzero_ps();
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128i frame = _mm_set1_epi32(i);
+#pragma GCC unroll 4
+        for (size_t g = 0; g < X_groups; ++g) {
+            const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(frame, rendered_lanes[g]));
+            sample[g][size_t(i)] =
+                filter_frame<X_high_pass, X_sections>(c[g], s[g], sample[g][size_t(i)], gain[g][size_t(i)], live, y[g]);
+        }
+    }
+    for (size_t g = 0; g < X_groups; ++g) {
+        if constexpr (!X_sections) {
+            // A voice that gets sections later starts them from the filter's last output.
+            s[g].x1[0] = s[g].x1[1] = y[g];
+            s[g].y1[0] = s[g].y1[1] = y[g];
+        }
+        store_state(group_lanes[g], s[g]);
+        frames_to_rows(sample[g], frames, group_lanes[g]);
+    }
+}
 
-// render_group_lp, render_group_lp_hp, render_group_lp_stages, render_group_lp_hp_stages.
-constexpr std::array<group_filter, 4> class_filters = {filter_group<false, false>, filter_group<true, false>,
-                                                       filter_group<false, true>, filter_group<true, true>};
+using batch_filter = void (*)(const batch_lanes&, const batch_buffers&, const batch_counts&, int32_t);
+
+template <bool X_high_pass, bool X_sections>
+constexpr std::array<batch_filter, batch_groups> filters_by_groups = {
+    filter_groups<X_high_pass, X_sections, 1>, filter_groups<X_high_pass, X_sections, 2>,
+    filter_groups<X_high_pass, X_sections, 3>, filter_groups<X_high_pass, X_sections, 4>};
+
+// By render class (render_group_lp, render_group_lp_hp, render_group_lp_stages, render_group_lp_hp_stages), then
+// by the number of groups less one.
+constexpr std::array<std::array<batch_filter, batch_groups>, 4> class_filters = {
+    filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
+    filters_by_groups<true, true>};
+
+// The voices sent to one bus row and their gains, in ascending voice order.
+struct row_sources {
+    std::array<const float*, 64> samples;
+    std::array<float, 64> gains;
+    int32_t count;
+};
+
+// A row's sum over its sources held in registers, X_chunks four-frame chunks of it.
+template <int32_t X_chunks>
+void mix_row(const row_sources& r, int32_t frames, float* row) {
+    __m128 sum[X_chunks];
+    for (__m128& s : sum) s = _mm_setzero_ps();
+    for (int32_t k = 0; k < r.count; ++k) {
+        const float* x = r.samples[size_t(k)];
+        const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
+        for (int32_t c = 0; c < X_chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
+    }
+    alignas(16) std::array<float, 4 * X_chunks> total;
+    for (int32_t c = 0; c < X_chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
+    std::copy_n(total.begin(), frames, row);
+}
+
+using row_mixer = void (*)(const row_sources&, int32_t, float*);
+
+// By the chunks a sub-block needs, less one.
+constexpr std::array<row_mixer, tg_max_frames / 4> row_mixers = {mix_row<1>, mix_row<2>, mix_row<3>, mix_row<4>,
+                                                                 mix_row<5>, mix_row<6>, mix_row<7>, mix_row<8>};
 
 }  // namespace
 
@@ -192,8 +249,8 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
         }
     }
     for (int32_t c = 0; c < render_class_count; ++c) {
-        for (int32_t at = 0; at < class_counts_[size_t(c)]; at += group_size) {
-            render_group(c, class_lists_[size_t(c)].data() + at, std::min(group_size, class_counts_[size_t(c)] - at),
+        for (int32_t at = 0; at < class_counts_[size_t(c)]; at += batch_voices) {
+            render_batch(c, class_lists_[size_t(c)].data() + at, std::min(batch_voices, class_counts_[size_t(c)] - at),
                          frames, sample_clock);
         }
     }
@@ -202,26 +259,24 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
     retire_voices();
 }
 
-void tone_generator::render_group(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
+void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
-    std::array<int32_t, group_size> rendered{};
+    batch_counts rendered{};
     for (int32_t lane = 0; lane < count; ++lane) {
-        rendered[size_t(lane)] = control_voice(voices[lane], frames, sample_clock, lane, group_);
+        rendered[size_t(lane)] =
+            control_voice(voices[lane], frames, sample_clock, lane % group_size, groups_[size_t(lane / group_size)]);
     }
     // Lanes without a voice run on a spare one, whose results nothing reads.
-    std::array<tg_voice*, group_size> lanes{&spare_lane_, &spare_lane_, &spare_lane_, &spare_lane_};
+    batch_lanes lanes;
+    lanes.fill(&spare_lane_);
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
-    class_filters[size_t(render_class)](lanes, group_, rendered, frames);
+    const int32_t groups = (count + group_size - 1) / group_size;
+    class_filters[size_t(render_class)][size_t(groups - 1)](lanes, groups_, rendered, frames);
 }
 
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
 // one by one: the sums are the same.
 void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) const {
-    struct row_sources {
-        std::array<const float*, 64> samples;
-        std::array<float, 64> gains;
-        int32_t count;
-    };
     std::array<row_sources, bus_rows> rows;
     for (row_sources& r : rows) r.count = 0;
     for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
@@ -233,20 +288,9 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) c
             r.gains[size_t(r.count++)] = entry.gain;
         }
     }
-    constexpr int32_t chunks = tg_max_frames / 4;
+    const row_mixer mix = row_mixers[size_t((frames + 3) / 4 - 1)];
     for (size_t row = 0; row < rows.size(); ++row) {
-        const row_sources& r = rows[row];
-        if (r.count == 0) continue;
-        __m128 sum[chunks];
-        for (__m128& s : sum) s = _mm_setzero_ps();
-        for (int32_t k = 0; k < r.count; ++k) {
-            const float* x = r.samples[size_t(k)];
-            const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
-            for (int32_t c = 0; c < chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
-        }
-        alignas(16) std::array<float, tg_max_frames> total;
-        for (int32_t c = 0; c < chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
-        std::copy_n(total.begin(), frames, area.rows[row].begin());
+        if (rows[row].count != 0) mix(rows[row], frames, area.rows[row].data());
     }
 }
 

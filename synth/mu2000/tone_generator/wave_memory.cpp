@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -73,10 +74,13 @@ std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     return t;
 }
 
-// Four frames at once: taps at window + offset[k], weights by phase; y clamped to 16 bits as packs does.
-__m128i interpolate_four(const int16_t* window, const int64_t* offset, const int32_t* phase,
+// Four frames at once: taps at window + position[k] - window_start, weights by phase; y clamped to 16 bits as packs
+// does.
+__m128i interpolate_four(const int16_t* window, int64_t window_start, const int64_t* position, const int32_t* phase,
                          const std::array<tap_weights, 2048>& weights) {
-    const auto taps = [&](int32_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + offset[k])); };
+    const auto taps = [&](int32_t k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + (position[k] - window_start)));
+    };
     const auto weight = [&](int32_t k) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
     };
@@ -98,6 +102,73 @@ void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t st
         for (int32_t j = 0; j < count; ++j) out[first - j] = read(bytes, j);
     }
 }
+
+// Forward 12-bit samples from a bit offset that is a multiple of four: two samples in every three bytes.
+void copy_12bit_forward(const uint8_t* bytes, int32_t offset, int32_t count, int16_t* out) {
+    const uint8_t* b = bytes + offset / 8;
+    const auto sample = [](int32_t bits) { return static_cast<int16_t>((bits & 0xFFF) << 4); };
+    int32_t j = 0;
+    if (offset & 4 && count > 0) {
+        out[j++] = sample(b[0] >> 4 | b[1] << 4);
+        b += 2;
+    }
+    for (; j + 2 <= count; j += 2, b += 3) {
+        out[j] = sample(b[0] | b[1] << 8);
+        out[j + 1] = sample(b[1] >> 4 | b[2] << 4);
+    }
+    if (j < count) out[j] = sample(b[0] | b[1] << 8);
+}
+
+struct decoder_state {
+    int32_t prev;
+    int32_t pred;
+    int32_t residue;
+};
+
+// n code bytes from first on by stride; the samples from the keep-th on are stored.
+struct code_run {
+    const uint8_t* first;
+    ptrdiff_t stride;
+    int32_t n;
+    int32_t keep;
+};
+
+// The decoder over a run of codes, the samples before keep decoded but not stored. Without a predictor
+// (X_shift 0) a pending prediction is used once; with one, each sample's change times X_factor feeds the next
+// prediction through the shift, the residue carrying what the shift dropped.
+template <int32_t X_shift, int32_t X_factor>
+void decode_codes(const code_run& run, int32_t m, int32_t top, decoder_state& state, int16_t* out, int32_t& stored) {
+    const std::array<int16_t, 256>& delta = delta_code_table();
+    int32_t prev = state.prev, pred = state.pred, residue = state.residue;
+    const auto step = [&](int32_t j) {
+        const uint8_t b = run.first[ptrdiff_t(j) * run.stride];
+        int32_t y;
+        if constexpr (X_shift == 0) {
+            y = clamp_sample(((prev >> m) + delta[b] + pred) * (1 << m), top);
+            pred = 0;
+        } else {
+            y = clamp_sample((pred + (prev >> m) + delta[b]) * (1 << m), top);
+            const int32_t o = ((y >> m) - (prev >> m)) * X_factor - residue;
+            pred = o >> X_shift;
+            // What the floor shift dropped, taken from the next step: 2^shift less o's low bits, 0 when none.
+            residue = int32_t((0u - uint32_t(o)) & ((1u << X_shift) - 1));
+        }
+        prev = y;
+        return y;
+    };
+    int32_t j = 0;
+    for (; j < run.keep; ++j) step(j);
+    int32_t count = stored;
+    for (const int32_t n = run.n; j < n; ++j) out[count++] = static_cast<int16_t>(step(j));
+    stored = count;
+    state = {prev, pred, residue};
+}
+
+using code_decoder = void (*)(const code_run&, int32_t, int32_t, decoder_state&, int16_t*, int32_t&);
+
+// By predictor: shifts 3, 2 and 1 with factors 7, 3 and 1, and none.
+constexpr std::array<code_decoder, 4> code_decoders = {decode_codes<3, 7>, decode_codes<2, 3>, decode_codes<1, 1>,
+                                                       decode_codes<0, 0>};
 
 }  // namespace
 
@@ -169,11 +240,21 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
     const int32_t step = v.reverse ? -1 : 1;
     switch (v.wave_format) {
         case 0:
+            // Forwards, the little-endian words are the samples as they lie.
+            static_assert(std::endian::native == std::endian::little);
+            if (step == 1) {
+                std::memcpy(out, bytes + offset / 8, size_t(count) * 2);
+                break;
+            }
             copy_samples(bytes + offset / 8, count, first, step, out, [](const uint8_t* b, int32_t j) {
                 return static_cast<int16_t>(b[2 * j] | b[2 * j + 1] << 8);
             });
             break;
         case 1:
+            if (step == 1) {
+                copy_12bit_forward(bytes, offset, count, out);
+                break;
+            }
             copy_samples(bytes, count, first, step, out,
                          [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
             break;
@@ -192,35 +273,25 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     if (last - v.decode_index >= decode_gap_limit) v.decode_index = last - capacity + 1;
     const int32_t m = v.decode_shift;
     const int32_t top = 32768 - (1 << m);
-    const auto& delta = delta_code_table();
-    static constexpr std::array<std::array<int32_t, 2>, 3> shapes = {{{3, 7}, {2, 3}, {1, 1}}};
-    int32_t prev = v.decode_prev;
+    const code_decoder decode = code_decoders[size_t(v.predictor)];
+    decoder_state state{v.decode_prev, v.decode_pred, v.decode_residue};
+    const int64_t keep_from = last - capacity + 1;
     int32_t stored = 0;
     // A stretch longer than the window is decoded in pieces; only its tail is kept.
     for (int64_t p = v.decode_index; p <= last;) {
         const auto n = int32_t(std::min<int64_t>(last - p + 1, wave_window_samples));
         int32_t offset = 0;
-        const uint8_t* codes = fetch_words(v, p, n, 8, offset);
-        for (int32_t j = 0; j < n; ++j) {
-            const uint8_t b = v.reverse ? codes[size_t(offset / 8 + n - 1 - j)] : codes[size_t(offset / 8 + j)];
-            int32_t y;
-            if (v.predictor == 3) {
-                y = clamp_sample(((prev >> m) + delta[b] + v.decode_pred) * (1 << m), top);
-                v.decode_pred = 0;
-            } else {
-                const auto [l, c] = shapes[size_t(v.predictor)];
-                y = clamp_sample((v.decode_pred + (prev >> m) + delta[b]) * (1 << m), top);
-                const int32_t o = ((y >> m) - (prev >> m)) * c - v.decode_residue;
-                v.decode_pred = o >> l;
-                v.decode_residue = (o & ((1 << l) - 1)) == 0 ? 0 : (1 << l) - (o - v.decode_pred * (1 << l));
-            }
-            prev = y;
-            const int64_t keep_from = last - capacity + 1;
-            if (p + j >= keep_from) out[stored++] = static_cast<int16_t>(y);
-        }
+        const uint8_t* words = fetch_words(v, p, n, 8, offset);
+        // The call sets offset: it is read only after it.
+        const uint8_t* codes = words + offset / 8;
+        const auto keep = int32_t(std::clamp<int64_t>(keep_from - p, 0, n));
+        const code_run run{v.reverse ? codes + n - 1 : codes, v.reverse ? -1 : 1, n, keep};
+        decode(run, m, top, state, out, stored);
         p += n;
     }
-    v.decode_prev = prev;
+    v.decode_prev = state.prev;
+    v.decode_pred = state.pred;
+    v.decode_residue = state.residue;
     v.decode_index = last + 1;
     return stored;
 }
@@ -234,8 +305,8 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
     // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
     // fits the window is one run.
     const bool one_run = end > 0 &&
-                         std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1), uint8_t{1}) ==
-                             steps.wrapped.begin() + (end - 1) &&
+                         (steps.any_wrapped == 0 || std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1),
+                                                              uint8_t{1}) == steps.wrapped.begin() + (end - 1)) &&
                          steps.position[size_t(end - 1)] - steps.position[0] + window_head <= wave_window_samples;
     for (int32_t first = 0; first < end;) {
         int32_t last = one_run ? end - 1 : first;
@@ -296,13 +367,12 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
     if (!zero_first && lowest >= 0 && highest < available) {
         static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
         int32_t j = first;
+        __m128i ys = _mm_set1_epi32(y);
         for (; j + 3 <= last; j += 4) {
-            std::array<int64_t, 4> offset;
-            for (size_t k = 0; k < 4; ++k) offset[k] = steps.position[size_t(j) + k] - window_start;
-            const __m128i ys = interpolate_four(window, offset.data(), steps.phase.data() + j, weights);
+            ys = interpolate_four(window, window_start, steps.position.data() + j, steps.phase.data() + j, weights);
             _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
-            y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
         }
+        y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
         for (; j <= last; ++j) {
             const int16_t* s = window + (steps.position[size_t(j)] - window_start);
             interpolate(j, s[0], s[1], s[2], s[3]);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
+#include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 #include "synth/cm64/pdsp/tests/kit/pdsp_fast_kit.hpp"
 
 namespace {
@@ -24,6 +25,10 @@ struct Reached {
         trace.paged_calls += unit.fast_trace.paged_calls;
         for (size_t k = 0; k < trace.handler_calls.size(); ++k)
             trace.handler_calls[k] += unit.fast_trace.handler_calls[k];
+        trace.plain_nodes += unit.fast_trace.plain_nodes;
+        trace.saturating_nodes += unit.fast_trace.saturating_nodes;
+        trace.one_pass_nodes += unit.fast_trace.one_pass_nodes;
+        trace.term_nodes += unit.fast_trace.term_nodes;
         for (size_t k = 0; k < fallbacks.size(); ++k) fallbacks[k] += unit.fallback_samples[k];
         chunk_samples += unit.chunk_samples;
     }
@@ -69,6 +74,11 @@ void expect_every_variant_and_fallback(const Reached& r) {
     EXPECT_GT(r.trace.split_calls, 0u);
     EXPECT_GT(r.trace.paged_calls, 0u);
     EXPECT_GT(r.chunk_samples, 0u);
+    // Node sums that cannot leave 24 bits skip the saturation: both kinds of sum and of deferred evaluation ran.
+    EXPECT_GT(r.trace.plain_nodes, 0u);
+    EXPECT_GT(r.trace.saturating_nodes, 0u);
+    EXPECT_GT(r.trace.one_pass_nodes, 0u);
+    EXPECT_GT(r.trace.term_nodes, 0u);
     for (size_t k = 0; k < r.fallbacks.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_GT(r.fallbacks[k], 0u);
@@ -128,6 +138,39 @@ TEST(PdspFastDifferential, StepRunnersOfPrograms1And2EqualTheGenericRunner) {
 TEST(PdspFastDifferential, Program0StepRunnersTakeWhatChunksCannot) {
     const Reached r = run_differential(0, PdspRunnerSwitch::fast, 600, 30, 3);
     expect_every_reachable_index(r, 0, false);
+}
+
+// The baseline builds of every stage, which a processor with AVX2 never runs on its own.
+TEST(PdspFastDifferential, BaselineBuildsEqualTheGenericRunner) {
+    pdsp_limit_to_baseline(true);
+    for (int program = 0; program < kPdspFastPrograms; ++program) {
+        SCOPED_TRACE(program);
+        expect_every_variant_and_fallback(run_differential(program, PdspRunnerSwitch::fast, 300, 40, 40 + program));
+        expect_every_reachable_index(run_differential(program, PdspRunnerSwitch::per_sample, 400, 30, 20 + program),
+                                     program, true);
+    }
+    pdsp_limit_to_baseline(false);
+}
+
+// The generic runner's own builds give one result: the reference above is the same on every processor.
+TEST(PdspFastDifferential, GenericRunnerBuildsAgree) {
+    std::mt19937 rng(60);
+    for (int u = 0; u < 100; ++u) {
+        auto wide = pdsp_kit::random_fast_unit(int(rng() % kPdspFastPrograms), rng);
+        wide->runner_switch = PdspRunnerSwitch::generic;
+        auto base = std::make_unique<PdspUnit>(*wide);
+        for (int b = 0; b < 20; ++b) {
+            const uint32_t count = 1 + rng() % kPdspMaxRun;
+            const pdsp_kit::RandomBlock block = pdsp_kit::random_block(count, rng);
+            std::vector<PdspOutputRecord> expected(count), out(count);
+            pdsp_process(*wide, count, block.words, expected, block.mask);
+            pdsp_limit_to_baseline(true);
+            pdsp_process(*base, count, block.words, out, block.mask);
+            pdsp_limit_to_baseline(false);
+            ASSERT_EQ(out, expected) << "unit " << u << " block " << b;
+            ASSERT_EQ(pdsp_kit::unit_difference(*wide, *base), "") << "unit " << u << " block " << b;
+        }
+    }
 }
 
 }  // namespace

@@ -111,6 +111,22 @@ TEST_P(FlowProperties, ProcessingInPlaceGivesTheSameOutput) {
     expect_same(buffers, reference);
 }
 
+// The engine renders no control waveforms for a flow that says it reads none.
+TEST_P(FlowProperties, AFlowThatReadsNoWaveformsSoundsTheSameWithoutThem) {
+    auto probe = configured_flow();
+    if (probe->reads_lfo()) GTEST_SKIP() << "reads its waveforms";
+    const stereo_signal in = noise();
+    const stereo_signal reference = harness_.run(*probe, in);
+    auto flow = configured_flow();
+    stereo_signal out{std::vector<float>(signal_frames), std::vector<float>(signal_frames)};
+    for (size_t done = 0; done < signal_frames; done += 32) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(32, signal_frames - done));
+        flow->process(in.left.data() + done, in.right.data() + done, effect_lfo_set{}, harness_.shared_memory(),
+                      out.left.data() + done, out.right.data() + done, n);
+    }
+    expect_same(out, reference);
+}
+
 TEST_P(FlowProperties, ACallOfNoFramesWritesNothingAndChangesNothing) {
     const stereo_signal in = noise();
     auto plain = configured_flow();

@@ -17,7 +17,7 @@ constexpr uint32_t wave_words[4] = {0x20000, 0x30000, 0x40000, 0x50000};
 constexpr uint32_t variation_kind_table = 0x162FF8;
 constexpr uint32_t insertion_kind_table = 0x163858;
 constexpr uint8_t reset_variation_msb = 0x05;
-constexpr uint8_t reset_insertion_msb = 0x49;
+constexpr uint8_t reset_insertion_msb = drive_delay_insertion_msb;
 constexpr int32_t distortion_delay_kind = 14;
 constexpr int32_t v_flanger_kind = 20;
 
@@ -42,6 +42,41 @@ void put_busy_reverb(fx::synthetic_program_rom& rom) {
         rom.put_s16(0x18F510 + 4 * pair + 2, 0x3000);
     }
     rom.put_u8(0x18F589, 0x3F);
+}
+
+// Insertion records of the drive-and-delay kind (input filter, follower, ladder, cabinets and an echo of 100, 200
+// and 300 samples) and of the V flanger, for insertion 1 and for insertions 2-4.
+void put_sounding_insertion_records(fx::synthetic_program_rom& rom) {
+    using fx::type_directory;
+    constexpr type_directory directories[] = {type_directory::insertion, type_directory::extended};
+    const auto values = [&](int32_t kind, std::initializer_list<std::pair<int32_t, double>> set) {
+        for (type_directory d : directories) {
+            for (const auto& [j, v] : set) rom.set_type_value(d, kind, 0, j, v);
+        }
+    };
+    const auto words = [&](int32_t kind, std::initializer_list<std::pair<int32_t, uint16_t>> set) {
+        for (type_directory d : directories) {
+            for (const auto& [k, w] : set) rom.set_type_word(d, kind, 0, k, w);
+        }
+    };
+    constexpr double unit_stage = 1.0 / 16;
+    values(distortion_delay_kind, {{1, 0.25}, {2, 0.25}, {5, 0.5}, {10, 0.5}, {16, 0.1}, {19, 0.5}, {20, 0.99}});
+    values(distortion_delay_kind, {{31, 0.2}, {32, 0.3}, {33, 0.9}, {34, 0.05}, {42, 0.5}, {94, 0.5}, {23, 0.03}});
+    values(distortion_delay_kind, {{24, 0.02}, {28, 0.5}, {12, 0.1}, {13, 0.1}, {14, 0.8}, {44, 0.5}});
+    values(distortion_delay_kind, {{0, unit_stage}, {8, unit_stage}, {11, unit_stage}, {15, unit_stage}});
+    values(distortion_delay_kind, {{18, 0.03}, {21, 0.04}, {26, 0.05}, {35, 0.06}, {37, 0.2}, {38, 0.2}});
+    values(distortion_delay_kind, {{39, 0.2}, {40, 0.2}, {41, 0.2}, {47, 0.3}, {48, 0.4}, {52, 0.3}, {57, 0.03}});
+    values(distortion_delay_kind, {{60, 0.25}, {62, 0.2}, {63, 0.2}, {64, 0.2}, {65, 0.2}, {66, 0.2}, {67, 0.9}});
+    values(distortion_delay_kind, {{70, 0.9}, {71, 0.25}, {72, 0.25}, {73, 0.4}, {74, 0.2}, {75, 0.25}});
+    values(distortion_delay_kind, {{76, 0.2}, {77, 0.25}, {78, -0.1}, {86, 0.1}, {89, 0.2}});
+    words(distortion_delay_kind, {{0, 300}, {1, 200}, {3, 100}, {25, 0}});
+    values(v_flanger_kind, {{4, 0.99}, {17, 0.99}, {7, 0.5}, {20, 0.5}, {10, 0.25}, {23, 0.25}, {15, unit_stage}});
+    values(v_flanger_kind, {{28, unit_stage}, {31, -0.5}, {37, -0.5}, {36, 0.99}, {44, 0.99}, {0, 0.01}, {1, 0.01}});
+    values(v_flanger_kind, {{54, 0.99}, {60, 0.99}, {66, 0.5}, {67, 0.5}, {64, 0.3}, {65, 0.3}, {42, 0.3}});
+    values(v_flanger_kind, {{63, 0.3}, {41, 0.4}, {62, 0.4}, {75, 0.9}, {79, 0.9}, {2, 0.5}, {16, 64 / 32768.0}});
+    values(v_flanger_kind, {{33, 0.25}, {45, 0.5}, {49, 400 / 32768.0}, {55, 400 / 32768.0}, {61, 0.2}});
+    values(v_flanger_kind, {{91, 0.25}, {92, 0.125}});
+    words(v_flanger_kind, {{20, 100}, {23, 200}});
 }
 
 // The tone generator's voices set up by register writes: each voice loops a 4,096-sample wave in its format,
@@ -82,15 +117,18 @@ uint32_t hash_sample(uint32_t hash, float sample) {
     return hash;
 }
 
-busy_effect_scene::busy_effect_scene(const block_kinds& kinds) {
+busy_effect_scene::busy_effect_scene(const block_kinds& kinds, bool sounding_insertions) {
     auto& rom = roms_.program();
     rom.fill_standard_tables();
     put_busy_reverb(rom);
     fx::write_modulated_delay_record(rom);
     fx::write_v_flanger_record(rom);
     fx::fill_v_flanger_tables(rom);
+    if (sounding_insertions) put_sounding_insertion_records(rom);
     rom.put_u8(variation_kind_table + reset_variation_msb, uint8_t(kinds.variation));
     rom.put_u8(insertion_kind_table + reset_insertion_msb, uint8_t(kinds.insertion));
+    rom.put_u8(insertion_kind_table + flanger_insertion_msb, uint8_t(v_flanger_kind));
+    rom.put_u8(insertion_kind_table + plain_insertion_msb, 0);
     const std::vector<int16_t> cycle = sine_cycle(wave_length, 9000);
     waves_.put_16bit(wave_words[0], cycle);
     waves_.put_12bit(wave_words[1], cycle);

@@ -24,6 +24,11 @@ struct block_kinds {
 extern const block_kinds reset_block_kinds;
 extern const block_kinds heaviest_block_kinds;
 
+// Insertion types of the busy scene's ROM besides the reset's: the V flanger, and a kind of no side-by-side family.
+inline constexpr uint8_t drive_delay_insertion_msb = 0x49;
+inline constexpr uint8_t flanger_insertion_msb = 0x4A;
+inline constexpr uint8_t plain_insertion_msb = 0x4B;
+
 // FNV-1a over the bits of a sample, so that a change of a single sample shows.
 uint32_t hash_sample(uint32_t hash, float sample);
 
@@ -32,7 +37,9 @@ uint32_t hash_sample(uint32_t hash, float sample);
 // running, and a reverb of six damped tank lines.
 class busy_effect_scene {
 public:
-    explicit busy_effect_scene(const block_kinds& kinds);
+    // sounding_insertions: the drive-and-delay and V flanger insertion types get records that make them sound;
+    // without them those types run on empty records.
+    explicit busy_effect_scene(const block_kinds& kinds, bool sounding_insertions = false);
 
     native_engine& engine() { return **engine_; }
     void xg(uint8_t hh, uint8_t mm, uint8_t ll, std::initializer_list<uint8_t> data) { engine_->xg(hh, mm, ll, data); }

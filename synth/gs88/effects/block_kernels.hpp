@@ -1,0 +1,82 @@
+#pragma once
+// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed,
+// every tap reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut
+// or flush: the delay-line reads and writes are then contiguous across time, and only the first-order recursions
+// (DC blockers, pre-LPFs, damping) run sample by sample. The words, states, caches and trackers they leave are
+// those of the same samples computed one by one. The caller checks the conditions (runLength functions) and that the
+// processor has AVX2.
+
+#include <array>
+#include <cstdint>
+
+#include "synth/gs88/effects/chorus.hpp"
+#include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/output_stage.hpp"
+#include "synth/gs88/effects/reverb.hpp"
+
+namespace gs88 {
+
+inline constexpr int kLongestRun = 64;
+// Room for a run rounded up to whole vectors, and for the value before the run in front.
+inline constexpr int kRunWords = kLongestRun + 16;
+
+namespace send {
+enum Index : int { chorus = 0, delay, reverb, count };
+}
+
+// The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
+// [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
+struct BlockRuns {
+    int length = 0;
+    alignas(32) int32_t reverbBus[kRunWords];
+    alignas(32) int32_t chorusBus[kRunWords];   // the bus cell, then the bus with the part sends
+    alignas(32) int32_t delayBus[kRunWords];    // likewise
+    alignas(32) int32_t chorusSums[kRunWords];  // the part sends' sums, low 32 bits
+    alignas(32) int32_t delaySums[kRunWords];
+    alignas(32) int32_t mono[kRunWords];
+    alignas(32) int32_t sendInput[send::count][kRunWords];   // each send's wrapped input
+    alignas(32) int32_t preLpfSums[send::count][kRunWords];  // and its pre-LPF sum, low 32 bits
+    alignas(32) int32_t chorusToReverb[kRunWords];           // history
+    alignas(32) int32_t chorusToDelay[kRunWords];            // history
+    alignas(32) int32_t delayToReverb[kRunWords];            // history
+    alignas(32) int32_t chorusOut[2][kRunWords];             // history
+    alignas(32) int32_t delayOut[2][kRunWords];              // history
+    alignas(32) int32_t reverbOut[2][kRunWords];             // history
+    // The output stage's inputs by channel: the dry and bypass cells, the insertion return after its gains.
+    alignas(32) int32_t dry[2][kRunWords];
+    alignas(32) int32_t bypass[2][kRunWords];
+    alignas(32) int32_t insertion[2][kRunWords];
+    alignas(32) int32_t sendCell[2][kRunWords];
+    alignas(32) int32_t secondCell[2][kRunWords];
+    // The frames.
+    alignas(32) int32_t main[2][kRunWords];
+    alignas(32) int32_t second[2][kRunWords];
+    alignas(32) uint64_t sends[kRunWords];
+    alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
+
+    // Zeroes the inputs past the run, up to whole vectors.
+    void clearTails();
+};
+
+bool blockKernelsAvailable();
+
+// The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
+int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
+                    bool idleOptimisation, int length);
+int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
+
+// In this order: the buses take the part sums; the chorus, the delay (taking the chorus's send) and the reverb
+// (taking both sends of the sample before) run; the output stage and the second outputs and sends follow. The
+// inputs (cells, buses, mono) must be set for the whole run.
+void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);
+void runEffectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
+                     const EffectSettings& settings, BlockRuns& runs);
+// Then the main output channels: their EQs sample by sample, the sums across time. Adds the EQs' shortcuts to
+// runs.shortcuts, which the caller clears.
+void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,
+                     int32_t masterRamp, BlockRuns& runs);
+// Last, the second outputs and the insertion sends.
+void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs);
+
+}  // namespace gs88

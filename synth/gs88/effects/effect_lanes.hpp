@@ -1,0 +1,81 @@
+#pragma once
+// Eight 32-bit lanes of AVX2 for the system effects' block kernels: Q13 and ramp products truncated towards zero
+// as the per-sample arithmetic forms them, keeping the low 32 bits that the 29-bit wraps look at, and the wraps and
+// saturations themselves. Only for functions compiled for AVX2 (GS88_AVX2), called where the processor has it.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "synth/gs88/effects/block_kernels.hpp"
+#include "synth/gs88/effects/effect_arithmetic.hpp"
+
+#define GS88_AVX2 __attribute__((target("avx2")))
+
+namespace gs88::lanes {
+
+using Lanes = __m256i;
+constexpr int kLanes = 8;
+
+inline int vectorLength(int n) {
+    return (n + kLanes - 1) / kLanes * kLanes;
+}
+
+GS88_AVX2 inline Lanes load(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+GS88_AVX2 inline void put(int32_t* p, Lanes v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+GS88_AVX2 inline Lanes splat(int32_t v) {
+    return _mm256_set1_epi32(v);
+}
+GS88_AVX2 inline Lanes add(Lanes a, Lanes b) {
+    return _mm256_add_epi32(a, b);
+}
+
+// Four 64-bit products divided by 2^S, truncated towards zero; the low 32 bits of each quotient are exact.
+template <int S>
+GS88_AVX2 inline Lanes truncated(Lanes p) {
+    const Lanes negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), p);
+    const Lanes bias = _mm256_and_si256(negative, _mm256_set1_epi64x((int64_t{1} << S) - 1));
+    return _mm256_srli_epi64(_mm256_add_epi64(p, bias), S);
+}
+// a x b / 2^S per lane, truncated towards zero, in its low 32 bits: all that a wrapped sum keeps, and the whole
+// quotient wherever that fits in 32 bits (a sample times a Q13 coefficient or a ramp value does).
+template <int S>
+GS88_AVX2 inline Lanes mulShift(Lanes a, Lanes b) {
+    const Lanes even = truncated<S>(_mm256_mul_epi32(a, b));
+    const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+// The same by one value in every lane, which the odd products can take as it is.
+template <int S>
+GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
+    const Lanes b = splat(c);
+    const Lanes even = truncated<S>(_mm256_mul_epi32(a, b));
+    const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), b));
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
+    return mulShiftBy<13>(a, coefficient);
+}
+GS88_AVX2 inline Lanes rampQ14(Lanes a, int32_t rampValue) {
+    return mulShiftBy<14>(a, rampValue);
+}
+GS88_AVX2 inline Lanes wrap29(Lanes v) {
+    return _mm256_srai_epi32(_mm256_slli_epi32(v, 3), 3);
+}
+GS88_AVX2 inline Lanes clamp24(Lanes v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, splat(fx::kSampleMin)), splat(fx::kSampleMax));
+}
+GS88_AVX2 inline Lanes satWrap(Lanes v) {
+    return clamp24(wrap29(v));
+}
+GS88_AVX2 inline Lanes sext24(Lanes v) {
+    return _mm256_srai_epi32(_mm256_slli_epi32(v, 8), 8);
+}
+
+using Run = int32_t[kRunWords];
+
+}  // namespace gs88::lanes

@@ -1,0 +1,147 @@
+// The processor's block face: a run of calls at once. Where the block kernels can take a run (single mode, ramps
+// settled, taps reaching back at least the run, no idle shortcut or flush possible within it) they compute it
+// across time; anything else goes call by call. Either way each call's words are those of processFrame.
+
+#include <algorithm>
+
+#include "synth/gs88/effects/block_kernels.hpp"
+#include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
+#include "synth/gs88/effects/part_buses.hpp"
+
+namespace gs88 {
+
+namespace {
+
+// The shortest run worth the kernels' set-up.
+constexpr int kShortestRun = 4;
+constexpr int kCallsBeforeAsking = 16;
+
+}  // namespace
+
+void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    int done = 0;
+    while (done < n) {
+        const int run = blockRunLength(s, n - done);
+        if (run == 0) {
+            // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
+            // next few calls go one by one without asking again.
+            for (const int end = std::min(n, done + kCallsBeforeAsking); done < end; ++done) {
+                processFrame(out[done], s, cells[done], insertionReturns[done]);
+                if (shortcutCounts != nullptr) shortcutCounts[done] = shortcuts_;
+            }
+            continue;
+        }
+        singleRun(out + done, s, cells + done, insertionReturns + done, run,
+                  shortcutCounts != nullptr ? shortcutCounts + done : nullptr);
+        done += run;
+    }
+}
+
+void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, const MixCells* cells, int n) const {
+    if (n <= 0) return;
+    sends[0] = heldOutput_.insertionSend;
+    const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
+    for (int t = 1; t < n; ++t) {
+        const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
+        sends[t] = insertionSend(s, c[at], c[at + 1]);
+    }
+}
+
+int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
+    if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
+    if (!rampsSettled(ramp0_, s.ramps0)) return 0;
+    int length = std::min(remaining, kLongestRun);
+    if (idleOptimisation_) {
+        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay})
+            length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
+    }
+    if (length < kShortestRun) return 0;
+    length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length);
+    return length < kShortestRun ? 0 : length;
+}
+
+void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns) const {
+    const int n = runs.length;
+    // Sample t works on the cells and return of the call before it.
+    auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
+    for (int t = 0; t < n; ++t) {
+        const MixCells& c = cellsOf(t);
+        const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
+        const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
+        runs.reverbBus[t] = c[singleCell::reverbBus];
+        runs.chorusBus[t] = c[singleCell::chorusBus];
+        runs.delayBus[t] = c[singleCell::delayBus];
+        runs.mono[t] = ret.mono;
+        runs.insertion[0][t] = ret.left;
+        runs.insertion[1][t] = ret.right;
+        for (size_t k = 0; k < 2; ++k) {
+            runs.dry[k][t] = c[singleCell::dryLeft + k];
+            runs.bypass[k][t] = c[singleCell::bypassLeft + k];
+            runs.sendCell[k][t] = c[singleCell::sendLeft + k];
+            runs.secondCell[k][t] = c[singleCell::secondLeft + k];
+        }
+        runs.shortcuts[t] = 0;
+    }
+    runs.clearTails();
+    // The part sums: sample 0's from the held cells, the others' from the block's rows.
+    std::array<int64_t, kLongestRun> chorus;
+    std::array<int64_t, kLongestRun> delay;
+    const int32_t* chorusSends = s.chorus0.partSend.data();
+    const int32_t* delaySends = s.delay.partSend.data();
+    const bool rows = partSumsRows(&heldCells_[singleCell::firstPart], kMixCells, 1, chorusSends, delaySends,
+                                   &chorus[0], &delay[0]) &&
+                      partSumsRows(&cells[0][singleCell::firstPart], kMixCells, n - 1, chorusSends, delaySends,
+                                   &chorus[1], &delay[1]);
+    for (int t = 0; t < n; ++t) {
+        if (!rows) {
+            const PartSums sums = partSumsScalar(&cellsOf(t)[singleCell::firstPart], chorusSends, delaySends);
+            chorus[static_cast<size_t>(t)] = sums.chorus;
+            delay[static_cast<size_t>(t)] = sums.delay;
+        }
+        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(chorus[static_cast<size_t>(t)]));
+        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(delay[static_cast<size_t>(t)]));
+    }
+}
+
+void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    BlockRuns runs;
+    runs.length = n;
+    gatherRun(runs, s, cells, insertionReturns);
+    runBusesBlock(s, runs);
+    runEffectsBlock(
+        chorusUnit(0),
+        {memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
+        reverbUnit(0), s, runs);
+    const int32_t master = ramp0_[ramp::master];
+    runOutputsBlock(
+        {OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
+         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}},
+        s.output, master, runs);
+    runSecondsAndSendsBlock(s, master, runs);
+
+    out[0] = heldOutput_;
+    for (int t = 0; t < n; ++t) {
+        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
+        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
+        if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
+    }
+    shortcuts_ = runs.shortcuts[n - 1];
+    // Every ramp is settled, so an update only marks them so.
+    const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
+    if (rampUpdate) rampSettled_ = s.ramps0;
+    heldCells_ = cells[n - 1];
+    heldReturn_ = insertionReturns[n - 1];
+    sampleCount_ += static_cast<uint32_t>(n);
+    blockKernelCalls_ += static_cast<uint64_t>(n);
+    memory0_.advance(static_cast<uint32_t>(n));
+}
+
+}  // namespace gs88

@@ -1,0 +1,246 @@
+// The block face against the per-frame face: twin processors take the same calls, one call by call and one in
+// blocks of 1 to 256, with sound, silence, silent skips and settings changes between blocks. Every output word,
+// every call's shortcut count, the states and both delay memories must agree.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/gs88/effects/effect_processor.hpp"
+
+namespace gs88 {
+namespace {
+
+// Reverb, chorus and delay all sounding; the variants give taps at distance 0 (before and after their line's
+// store in the program) and taps shorter than a block.
+EffectSettings program(bool dual, int variant) {
+    EffectSettings s;
+    s.dualMode = dual ? 1 : 0;
+    for (ReverbSettings* r : {&s.reverb0, &s.reverb1}) {
+        const int32_t delays[4] = {142, 107, 379, 277};
+        for (int k = 0; k < 4; ++k)
+            r->diffuser[static_cast<size_t>(k)] = {3277, -3277, {static_cast<uint8_t>(k + 1), delays[k]}};
+        r->tank[0] = {1638, -1200, {12, 3720}, 2458, -2458, {5, 672}, {6, 4453}, 2048, -2048, {7, 1800}, 8192};
+        r->tank[1] = {1638, 900, {8, 3163}, 2458, -2458, {9, 908}, {10, 4217}, 2048, -2048, {11, 2656}, 8192};
+        r->outputTaps = {EffectTap{6, 266}, {6, 2974},  {7, 1913},  {8, 1996},
+                         {10, 353},         {10, 3627}, {11, 1228}, {12, 2673}};
+        r->outputGains = {4915, -3000, 4915, 2000, 4915, 4915, -4000, 4915};
+        r->preDelay = {0, 100};
+        if (variant == 1) {
+            r->preDelay = {0, 0};              // line 0 is stored before the gate reads it: this sample's word
+            r->diffuser[1].tap = {1, 0};       // read before line 1's store: the word a line-length back
+            r->tank[0].crossTap = {3, 0};      // after line 3's store
+            r->tank[1].crossTap = {7, 0};      // the first tank half's line, this sample's word
+            r->tank[1].lineTap = {10, 65536};  // distance 0 on a line stored later
+            r->outputTaps[3] = {8, 0};         // after every store
+            r->outputTaps[0] = {12, 0};        // before every store
+        }
+        if (variant == 2) {
+            r->preDelay = {0, 7};
+            r->diffuser[0].tap = {1, 5};
+            r->outputTaps[5] = {9, 30};
+        }
+    }
+    for (ChorusSettings* c : {&s.chorus0, &s.chorus1}) {
+        c->centerA = c->centerB = (variant == 2 ? 9 : 50) * 4096;
+        c->depthA = 800;
+        c->depthB = 500;
+        c->rate = 192;
+        c->feedback = 512;
+        c->efxSend = 3000;
+    }
+    s.delay.leftTap = {14, variant == 1 ? 65536 : 1000};
+    s.delay.centerTap = {14, variant == 1 ? 0 : variant == 2 ? 11 : 2000};
+    s.delay.rightTap = {14, 3000};
+    s.delay.leftLevel = s.delay.rightLevel = s.delay.centerToLeft = s.delay.centerToRight = 4096;
+    s.delay.feedback = 2048;
+    s.delay.efxSend = 2000;
+    s.reverb0.efxSend = 2500;
+    s.output[0].low1 = 1200;
+    s.output[1].high2 = -900;
+    s.output[0].insertionToEq = 4096;
+    s.output[1].insertionBypass = 3000;
+    for (int p = 0; p < 32; ++p) {
+        s.chorus0.partSend[static_cast<size_t>(p)] = 1024 + 37 * p;
+        s.delay.partSend[static_cast<size_t>(p)] = 2048 - 29 * p;
+    }
+    s.ramps0[ramp::master] = s.ramps1[ramp::master] = 128;
+    s.extraRamp = 128;
+    return s;
+}
+
+EffectTap randomTap(std::mt19937& random, int lines) {
+    const uint32_t kind = random() % 4;
+    const int32_t delay = kind == 0   ? 0
+                          : kind == 1 ? static_cast<int32_t>(1 + random() % 40)
+                                      : static_cast<int32_t>(random() % 5000);
+    return {static_cast<uint8_t>(random() % static_cast<uint32_t>(lines)), delay};
+}
+
+// One settings change between blocks.
+void change(EffectSettings& s, std::mt19937& random) {
+    ReverbSettings& r = s.reverb0;
+    switch (random() % 7) {
+        case 0:
+            r.outputTaps[random() % 8] = randomTap(random, 13);
+            break;
+        case 1:
+            r.diffuser[random() % 4].tap = randomTap(random, random() % 8 == 0 ? 15 : 13);
+            break;
+        case 2:
+            s.chorus0.rate = static_cast<int32_t>(random() % 2000);
+            s.chorus0.centerA = static_cast<int32_t>(random() % 300) * 4096 + static_cast<int32_t>(random() % 4096);
+            s.chorus0.depthB = static_cast<int32_t>(random() % 3000);
+            break;
+        case 3:
+            s.ramps0[random() % ramp::count] = static_cast<int16_t>(random() % 300);
+            break;
+        case 4:
+            s.delay.clearMode = static_cast<uint8_t>(1 - s.delay.clearMode);
+            s.delay.centerTap = randomTap(random, 15);
+            break;
+        case 5:
+            s.output[random() % 2].low2 = static_cast<int32_t>(random() % 8000) - 4000;
+            r.tank[random() % 2].dampFeedback = static_cast<int32_t>(random() % 12000) - 6000;
+            break;
+        default:
+            r.preDelay = {0, static_cast<int32_t>(random() % 3 == 0 ? 0 : random() % 3000)};
+            break;
+    }
+}
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+void expectSameMemory(const EffectDelayMemory& a, const EffectDelayMemory& b) {
+    EXPECT_EQ(a.position(), b.position());
+    EXPECT_EQ(a.allZero(), b.allZero());
+    for (int line = 0; line < EffectDelayMemory::kLines; ++line) {
+        EXPECT_EQ(std::memcmp(a.lineWords(line), b.lineWords(line), EffectDelayMemory::kLineWords * sizeof(int32_t)), 0)
+            << "line " << line;
+        EXPECT_EQ(a.lastValue(line), b.lastValue(line)) << "line " << line;
+        EXPECT_EQ(a.sinceChange(line), b.sinceChange(line)) << "line " << line;
+        EXPECT_EQ(a.sinceLoud(line), b.sinceLoud(line)) << "line " << line;
+    }
+}
+
+void expectSameState(const EffectProcessor& a, const EffectProcessor& b) {
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        expectSameMemory(a.memory(m), b.memory(m));
+        EXPECT_TRUE(sameBytes(a.reverbState(m), b.reverbState(m)));
+        EXPECT_TRUE(sameBytes(a.chorusState(m), b.chorusState(m)));
+        EXPECT_EQ(a.rampValues(m), b.rampValues(m));
+    }
+    EXPECT_TRUE(sameBytes(a.delayState(), b.delayState()));
+    EXPECT_TRUE(sameBytes(a.eqState(), b.eqState()));
+    EXPECT_EQ(a.sampleCount(), b.sampleCount());
+}
+
+struct Case {
+    const char* name;
+    bool dual;
+    bool idleOptimisation;
+    int variant;
+    uint32_t seed;
+    bool kernels;  // whether the block kernels must have taken part of the calls
+};
+
+class BlockFace : public testing::TestWithParam<Case> {};
+
+TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
+    const Case& c = GetParam();
+    std::mt19937 random(c.seed);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    byFrame->setIdleOptimisation(c.idleOptimisation);
+    byBlock->setIdleOptimisation(c.idleOptimisation);
+    EffectSettings settings = program(c.dual, c.variant);
+    std::vector<MixCells> cells;
+    std::vector<uint64_t> returns;
+    std::vector<EffectFrame> expected;
+    std::vector<int32_t> expectedCounts;
+    std::vector<EffectFrame> got;
+    std::vector<int32_t> gotCounts;
+    for (int segment = 0; segment < 400; ++segment) {
+        SCOPED_TRACE(segment);
+        // Changes pile up, and many stop the kernels (short taps, gliding ramps): now and then the program returns.
+        if (random() % 5 == 0) change(settings, random);
+        if (random() % 12 == 0) settings = program(c.dual, c.variant);
+        const uint32_t kind = random() % 10;
+        if (kind == 0) {
+            const bool can = byFrame->canSkip(settings, 0);
+            ASSERT_EQ(can, byBlock->canSkip(settings, 0));
+            if (can) {
+                const uint32_t n = 1 + random() % 100000;
+                EffectFrame a;
+                EffectFrame b;
+                byFrame->skipSilent(a, settings, n);
+                byBlock->skipSilent(b, settings, n);
+                ASSERT_EQ(a, b);
+            }
+            continue;
+        }
+        // Mostly sound; long silences let the effects die away, flush and become skippable.
+        const bool sound = kind < 6;
+        const int n = kind == 9 ? 1 + static_cast<int>(random() % 4) : 1 + static_cast<int>(random() % 256);
+        const int repeats = sound ? 1 : 1 + static_cast<int>(random() % 40);
+        for (int r = 0; r < repeats; ++r) {
+            cells.assign(static_cast<size_t>(n), MixCells{});
+            returns.assign(static_cast<size_t>(n), 0);
+            if (sound) {
+                for (size_t t = 0; t < cells.size(); ++t) {
+                    for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
+                    if (random() % 50 == 0)
+                        cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
+                    if (random() % 4 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+                }
+            }
+            expected.resize(cells.size());
+            expectedCounts.resize(cells.size());
+            for (size_t t = 0; t < cells.size(); ++t) {
+                byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
+                expectedCounts[t] = byFrame->shortcuts();
+            }
+            got.assign(cells.size(), EffectFrame{});
+            gotCounts.assign(cells.size(), -1);
+            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+            for (size_t t = 0; t < cells.size(); ++t) {
+                ASSERT_EQ(expected[t], got[t]) << "call " << t << " of " << n;
+                ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << t << " of " << n;
+            }
+            ASSERT_EQ(byFrame->shortcuts(), byBlock->shortcuts());
+        }
+        if (segment % 100 == 99) {
+            expectSameState(*byFrame, *byBlock);
+            if (HasFailure()) return;
+        }
+    }
+    expectSameState(*byFrame, *byBlock);
+    if (c.kernels) {
+        EXPECT_GT(byBlock->blockKernelCalls(), 0u);
+    } else {
+        EXPECT_EQ(byBlock->blockKernelCalls(), 0u);
+    }
+}
+
+constexpr Case kCases[] = {
+    {"single", false, true, 0, 1, true},
+    {"single_idle_off", false, false, 0, 2, true},
+    {"single_zero_distances", false, true, 1, 3, true},
+    {"single_zero_distances_idle_off", false, false, 1, 4, true},
+    {"single_short_taps", false, true, 2, 5, true},
+    {"dual", true, true, 0, 6, false},
+    {"dual_zero_distances", true, false, 1, 7, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace gs88

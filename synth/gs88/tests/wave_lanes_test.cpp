@@ -1,0 +1,97 @@
+// The interpolation pass on both instruction sets against the per-sample interpolation of each lane: random
+// wave rows, advance counts that grow by 0 to 4 per sample, any phase, shared and mixed wave shifts, and lanes
+// left out of the block.
+
+#include "synth/gs88/voice/wave_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "synth/gs88/voice/wave_fetch.hpp"
+
+namespace gs88 {
+namespace {
+
+using wave_lanes::InterpolationJob;
+using wave_lanes::Lanes;
+
+constexpr int kRows = 1100;
+constexpr int32_t kMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
+
+// One lane's wave: a sample (delta, exponent) and the accumulator before it, by row.
+struct LaneWave {
+    std::vector<int32_t> delta, exponent, accumulator, steps, track;
+};
+
+LaneWave randomWave(std::mt19937& random) {
+    LaneWave w;
+    uint32_t acc = random() & 0x3FFFF;
+    for (int k = 0; k < kRows; ++k) {
+        const int32_t e = static_cast<int32_t>(random() % 11);
+        const int32_t d = random() % 8 == 0 ? (random() % 2 ? 127 : -128) : static_cast<int8_t>(random());
+        const uint32_t step = static_cast<uint32_t>(d) << e;
+        w.delta.push_back(d);
+        w.exponent.push_back(e);
+        w.accumulator.push_back(static_cast<int32_t>(acc & 0x3FFFF));
+        w.steps.push_back(static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u)));
+        w.track.push_back(static_cast<int32_t>(((acc & 0x3FFFF) << 2) | static_cast<uint32_t>(kMask[e])));
+        acc += step;
+    }
+    return w;
+}
+
+TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
+    using Interpolate = void (*)(const InterpolationJob&, int);
+    std::vector<std::pair<const char*, Interpolate>> kernels{{"SSE2", wave_lanes::interpolateSse2}};
+    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_lanes::interpolateAvx2);
+    const auto& weights = interpolationWeights();
+    for (const auto& [name, interpolate] : kernels) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
+            std::mt19937 random(seed);
+            const int n = seed == 1 ? 1 : 1 + static_cast<int>(random() % 256);
+            std::vector<LaneWave> waves;
+            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random));
+            std::vector<Lanes> advances(n), phases(n), out(n);
+            InterpolationJob job{advances.data(), phases.data(), {}, {}, {}, {true, true}, {}, {}, out.data()};
+            const bool sharedShift = seed % 3 == 0;
+            for (int j = 0; j < 8; ++j) {
+                job.track[j] = waves[j].track.data();
+                job.steps[j] = waves[j].steps.data();
+                // Left-out lanes may hold any advance count; they read row 0.
+                job.keep[j] = seed % 2 == 0 && j % 3 == 1 ? 0 : -1;
+                job.waveShift[j] = sharedShift ? static_cast<int32_t>(seed % 4) : static_cast<int32_t>(random() % 4);
+                const auto& first = weights[random() % 128];
+                for (int i = 0; i < 3; ++i) job.firstWeights[i][j] = first[i];
+                int32_t k = static_cast<int32_t>(random() % 8);
+                for (int s = 0; s < n; ++s) {
+                    advances[s][j] = job.keep[j] == 0 ? 5000 : k;
+                    phases[s][j] = static_cast<int32_t>(random() % 0x4000);
+                    k += static_cast<int32_t>(random() % 5);
+                }
+            }
+            if (seed % 4 == 0) job.halves = {true, false};
+            interpolate(job, n);
+            for (int j = 0; j < 8; ++j) {
+                if (job.keep[j] == 0 || !job.halves[j / 4]) continue;
+                const LaneWave& w = waves[j];
+                for (int s = 0; s < n; ++s) {
+                    const int k = advances[s][j];
+                    const std::array<int32_t, 3> row =
+                        s == 0 ? std::array<int32_t, 3>{job.firstWeights[0][j], job.firstWeights[1][j],
+                                                        job.firstWeights[2][j]}
+                               : weights[phases[s][j] >> 7];
+                    ASSERT_EQ(out[s][j], interpolateWave(w.accumulator[k], w.delta[k], w.delta[k + 1], w.delta[k + 2],
+                                                         w.exponent[k], w.exponent[k + 1], w.exponent[k + 2], row[0],
+                                                         row[1], row[2], job.waveShift[j]))
+                        << "lane " << j << ", sample " << s;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs88

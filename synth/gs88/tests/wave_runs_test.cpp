@@ -1,0 +1,67 @@
+// The stretch-recording kernels on both instruction sets against the wave rows' rule, sample by sample: the
+// step delta x 2^exponent split as (step & 7, step >> 3) in 16-bit halves, and the accumulator before each
+// advance masked to 18 bits, times 4, with the weighted-delta mask of its exponent; a damaged exponent group
+// reads as delta 0, exponent 0.
+
+#include "synth/gs88/voice/wave_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace gs88 {
+namespace {
+
+constexpr int32_t kMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
+
+struct Rows {
+    std::vector<int32_t> steps;
+    std::vector<int32_t> track;
+    uint32_t accumulator;
+};
+
+Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint32_t accumulator) {
+    Rows rows{{}, {}, accumulator};
+    for (int i = 0; i < count; ++i, ++p) {
+        const int32_t nibble = ((bank[2 * (p / 64)] | (bank[2 * (p / 64) + 1] << 8)) >> (4 * ((p / 16) % 4))) & 0xF;
+        const int32_t exponent = nibble > 10 ? 0 : nibble;
+        const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
+        const int32_t step = delta * (1 << exponent);
+        const int32_t low = step & 7;
+        const int32_t high = (step - low) / 8;
+        rows.steps.push_back(static_cast<int32_t>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16)));
+        rows.track.push_back(static_cast<int32_t>(((rows.accumulator & 0x3FFFF) << 2) | kMask[exponent]));
+        rows.accumulator += static_cast<uint32_t>(step);
+    }
+    return rows;
+}
+
+TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
+    std::vector<std::pair<const char*, wave_runs::RecordStretch>> kernels{{"SSE2", wave_runs::recordSse2}};
+    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::recordAvx2);
+    std::mt19937 random(7);
+    // Exponent words in the first 32 KiB, deltas after; every nibble 0..15 (damaged ones above 10) is drawn.
+    std::vector<uint8_t> bank(0x8000 + 4096 + 16);
+    for (uint8_t& b : bank) b = static_cast<uint8_t>(random());
+    for (const auto& [name, record] : kernels) {
+        for (int trial = 0; trial < 400; ++trial) {
+            // Starts at every offset of a group, lengths from one sample to several groups, extreme deltas.
+            const uint32_t p = 0x8000 + static_cast<uint32_t>(random() % 4000);
+            const int count = trial < 64 ? 1 + trial % 32 : 1 + static_cast<int>(random() % 96);
+            const uint32_t accumulator = trial % 3 == 0 ? 0x3FFFF : static_cast<uint32_t>(random());
+            SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
+            std::vector<int32_t> steps(count + 16), track(count + 16);
+            const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data());
+            const Rows expected = expectedRows(bank, p, count, accumulator);
+            steps.resize(count);
+            track.resize(count);
+            EXPECT_EQ(steps, expected.steps);
+            EXPECT_EQ(track, expected.track);
+            EXPECT_EQ(after & 0x3FFFF, expected.accumulator & 0x3FFFF);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs88

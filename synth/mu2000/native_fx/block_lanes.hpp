@@ -1,0 +1,163 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
+
+// Up to four effect blocks of one family in the four lanes of an SSE register, one block per lane. Every lane
+// operation rounds exactly as the scalar one does, so a block gives the same samples alone or beside others.
+namespace smu2000::native_fx {
+
+using block_lanes = __m128;
+
+inline block_lanes all_lanes(float v) {
+    return _mm_set1_ps(v);
+}
+
+// One value of each flow; lanes without a flow hold 0.
+template <class X_flow, class X_get>
+block_lanes lanes_from(std::span<X_flow* const> flows, X_get get) {
+    alignas(16) std::array<float, 4> v{};
+    for (size_t i = 0; i < flows.size(); ++i) v[i] = get(*flows[i]);
+    return _mm_load_ps(v.data());
+}
+
+// Hands each flow its lane's value.
+template <class X_flow, class X_put>
+void lanes_to(std::span<X_flow* const> flows, block_lanes lanes, X_put put) {
+    alignas(16) std::array<float, 4> v;
+    _mm_store_ps(v.data(), lanes);
+    for (size_t i = 0; i < flows.size(); ++i) put(*flows[i], v[i]);
+}
+
+// std::min(a, b) and std::max(a, b) lane by lane, NaN and signed zeros included.
+inline block_lanes min_of(block_lanes a, block_lanes b) {
+    return _mm_min_ps(b, a);
+}
+
+inline block_lanes max_of(block_lanes a, block_lanes b) {
+    return _mm_max_ps(b, a);
+}
+
+inline block_lanes abs_of(block_lanes x) {
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+}
+
+// clamp_unipolar: NaN and values below 0 give 0.
+inline block_lanes clamp_unipolar(block_lanes x) {
+    return _mm_and_ps(min_of(x, all_lanes(max_24)), _mm_cmpge_ps(x, _mm_setzero_ps()));
+}
+
+inline block_lanes select(block_lanes mask, block_lanes if_set, block_lanes otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, otherwise));
+}
+
+// std::floor lane by lane: values of 2^23 and more in magnitude, infinities and NaN are whole already, and the sign
+// of a zero is kept.
+inline block_lanes floor_of(block_lanes x) {
+    const block_lanes t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    const block_lanes below = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), all_lanes(1.0f)));
+    const block_lanes sign = all_lanes(-0.0f);
+    const block_lanes signed_floor = _mm_or_ps(_mm_andnot_ps(sign, below), _mm_and_ps(sign, x));
+    return select(_mm_cmplt_ps(abs_of(x), all_lanes(8388608.0f)), signed_floor, x);
+}
+
+// saturating_int32 of a float lane by lane: NaN gives 0, values beyond the range its end.
+inline __m128i saturating_int32(block_lanes x) {
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128i over = _mm_castps_si128(_mm_cmpge_ps(x, all_lanes(2147483648.0f)));
+    const __m128i capped = _mm_or_si128(_mm_andnot_si128(over, whole), _mm_and_si128(over, _mm_set1_epi32(0x7FFFFFFF)));
+    return _mm_and_si128(capped, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+}
+
+// round_delay_word lane by lane. The width of the magnitude comes from the exponent of a float that holds it
+// exactly, and the lowest kept bit from that exponent.
+inline block_lanes round_delay_word(block_lanes x) {
+    block_lanes scaled = x * all_lanes(scale_24);
+    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
+    scaled = min_of(max_of(scaled, all_lanes(-2147483648.0f)), all_lanes(2147483520.0f));
+    const __m128i a = _mm_cvttps_epi32(scaled);
+    const __m128i m = _mm_or_si128(_mm_xor_si128(a, _mm_srai_epi32(a, 31)), _mm_set1_epi32(0xFFF));
+    // m >> 7 stays below 2^24, so it converts exactly; its exponent is the width of m less 8.
+    const __m128i top = _mm_and_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(m, 7))),
+                                      _mm_set1_epi32(0x7F800000));
+    const __m128i lowest = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(top, _mm_set1_epi32(4 << 23))));
+    const __m128i cleared = _mm_and_si128(a, _mm_sub_epi32(_mm_setzero_si128(), lowest));
+    return _mm_cvtepi32_ps(cleared) * all_lanes(step_24);
+}
+
+// Stores four words from position p of a ring of mask + 1 words, wrapping where the ring ends.
+inline void store_ring(float* ring, uint32_t mask, uint32_t p, block_lanes words) {
+    const uint32_t at = p & mask;
+    if (at + 4 <= mask + 1) {
+        _mm_storeu_ps(ring + at, words);
+        return;
+    }
+    alignas(16) std::array<float, 4> w;
+    _mm_store_ps(w.data(), words);
+    for (uint32_t i = 0; i < 4; ++i) ring[(p + i) & mask] = w[i];
+}
+
+// Frame i of up to four channels, one per lane; absent channels read as 0.
+inline block_lanes frame_of(const std::array<const float*, 4>& channels, int32_t i) {
+    const auto at = [&](size_t l) { return channels[l] == nullptr ? 0.0f : channels[l][i]; };
+    return _mm_setr_ps(at(0), at(1), at(2), at(3));
+}
+
+// Lanes of frames samples into per-lane rows of up to 32 frames.
+inline void to_rows(const block_lanes* lanes, int32_t frames, std::array<std::array<float, 32>, 4>& rows) {
+    for (int32_t i = 0; i < frames; ++i) {
+        alignas(16) std::array<float, 4> v;
+        _mm_store_ps(v.data(), lanes[i]);
+        for (size_t l = 0; l < 4; ++l) rows[l][size_t(i)] = v[l];
+    }
+}
+
+// First-order sections and biquads of every lane, as run_first_order and run_biquad step them.
+struct first_order_block_lanes {
+    block_lanes b0, b1, a1;
+};
+
+struct biquad_block_lanes {
+    block_lanes b0, b1, b2, a1, a2;
+};
+
+inline block_lanes run_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
+    const block_lanes y = truncate_24((c.b0 * x + c.b1 * x1) + c.a1 * y1);
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
+struct biquad_state_lanes {
+    block_lanes x1, x2, y1, y2;
+};
+
+inline block_lanes run_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
+    const block_lanes y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+    h = {x, h.x1, y, h.y1};
+    return y;
+}
+
+template <class X_flow, class X_get>
+first_order_block_lanes first_order_from(std::span<X_flow* const> flows, X_get get) {
+    return {lanes_from(flows, [&](const X_flow& f) { return get(f).b0; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).b1; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).a1; })};
+}
+
+template <class X_flow, class X_get>
+biquad_block_lanes biquad_from(std::span<X_flow* const> flows, X_get get) {
+    return {lanes_from(flows, [&](const X_flow& f) { return get(f).b0; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).b1; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).b2; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).a1; }),
+            lanes_from(flows, [&](const X_flow& f) { return get(f).a2; })};
+}
+
+}  // namespace smu2000::native_fx

@@ -1,0 +1,182 @@
+#include <array>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+using flow_span = std::span<distortion_delay_flow* const>;
+
+// The settings of every lane up to the delay stage.
+struct drive_lanes {
+    block_lanes mix_left, mix_right, input_level, detect_gain;
+    first_order_block_lanes input_filter, pre_filter, post_filter;
+    block_lanes attack_1, decay_1, feed_2, subtract_2, decay_2, attack_2;
+    block_lanes control_gain;
+    block_lanes curve_offsets[8], curve_slopes[8];
+    block_lanes curve_base, smooth_b0, smooth_b1, smooth_a1;
+    block_lanes vca_depth, vca_direct;
+    block_lanes stage_gains[8];
+    block_lanes tap_weights[5];
+    block_lanes drive_level;
+    biquad_block_lanes cabinet_1, cabinet_2;
+    block_lanes output_mix[4];
+};
+
+template <class X_get>
+block_lanes param_lanes(flow_span flows, X_get get) {
+    return lanes_from(flows, [&](const distortion_delay_flow& f) { return get(f.params()); });
+}
+
+drive_lanes settings_of(flow_span flows) {
+    using P = distortion_delay_params;
+    drive_lanes d;
+    d.mix_left = param_lanes(flows, [](const P& p) { return p.input_mix[0]; });
+    d.mix_right = param_lanes(flows, [](const P& p) { return p.input_mix[1]; });
+    d.input_level = param_lanes(flows, [](const P& p) { return p.input_level; });
+    d.detect_gain = param_lanes(flows, [](const P& p) { return p.detect_gain; });
+    d.input_filter = first_order_from(flows, [](const distortion_delay_flow& f) { return f.params().input_filter; });
+    d.pre_filter = first_order_from(flows, [](const distortion_delay_flow& f) { return f.params().pre_filter; });
+    d.post_filter = first_order_from(flows, [](const distortion_delay_flow& f) { return f.params().post_filter; });
+    d.attack_1 = param_lanes(flows, [](const P& p) { return p.follower.attack_1; });
+    d.decay_1 = param_lanes(flows, [](const P& p) { return p.follower.decay_1; });
+    d.feed_2 = param_lanes(flows, [](const P& p) { return p.follower.feed_2; });
+    d.subtract_2 = param_lanes(flows, [](const P& p) { return p.follower.subtract_2; });
+    d.decay_2 = param_lanes(flows, [](const P& p) { return p.follower.decay_2; });
+    d.attack_2 = param_lanes(flows, [](const P& p) { return p.follower.attack_2; });
+    d.control_gain = param_lanes(flows, [](const P& p) { return p.control_gain; });
+    for (size_t k = 0; k < 8; ++k) {
+        d.curve_offsets[k] = param_lanes(flows, [k](const P& p) { return p.curve.curve_offsets[k]; });
+        d.curve_slopes[k] = param_lanes(flows, [k](const P& p) { return p.curve.curve_slopes[k]; });
+        d.stage_gains[k] = param_lanes(flows, [k](const P& p) { return p.stage_gains[k]; });
+    }
+    d.curve_base = param_lanes(flows, [](const P& p) { return p.curve.curve_base; });
+    d.smooth_b0 = param_lanes(flows, [](const P& p) { return p.curve.smooth_b0; });
+    d.smooth_b1 = param_lanes(flows, [](const P& p) { return p.curve.smooth_b1; });
+    d.smooth_a1 = param_lanes(flows, [](const P& p) { return p.curve.smooth_a1; });
+    d.vca_depth = param_lanes(flows, [](const P& p) { return p.vca_depth; });
+    d.vca_direct = param_lanes(flows, [](const P& p) { return p.vca_direct; });
+    for (size_t k = 0; k < 5; ++k) d.tap_weights[k] = param_lanes(flows, [k](const P& p) { return p.tap_weights[k]; });
+    d.drive_level = param_lanes(flows, [](const P& p) { return p.drive_level; });
+    d.cabinet_1 = biquad_from(flows, [](const distortion_delay_flow& f) { return f.params().cabinet_1; });
+    d.cabinet_2 = biquad_from(flows, [](const distortion_delay_flow& f) { return f.params().cabinet_2; });
+    for (size_t k = 0; k < 4; ++k) d.output_mix[k] = param_lanes(flows, [k](const P& p) { return p.output_mix[k]; });
+    return d;
+}
+
+block_lanes curve_of(const drive_lanes& d, block_lanes c) {
+    block_lanes acc = d.curve_base;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + d.curve_offsets[k]) * d.curve_slopes[k] + acc;
+    return clamp_unipolar(acc);
+}
+
+block_lanes drive_of(const drive_lanes& d, block_lanes x) {
+    block_lanes v = truncate_24(x * d.stage_gains[0]);
+    v = truncate_24(v * d.stage_gains[1]);
+    v = truncate_24(v * d.stage_gains[2]);
+    v = truncate_24(v * d.stage_gains[3]);
+    block_lanes acc = v * d.tap_weights[0];
+    for (size_t j = 1; j < 5; ++j) {
+        v = truncate_24(v * d.stage_gains[j + 3]);
+        acc += v * d.tap_weights[j];
+    }
+    return truncate_24(acc);
+}
+
+}  // namespace
+
+// The stages of process frame by frame rather than stage by stage: each stage sees the same samples either way.
+void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+    using F = distortion_delay_flow;
+    const drive_lanes d = settings_of(flows);
+    std::array<const float*, 4> in_left{}, in_right{};
+    for (size_t l = 0; l < flows.size(); ++l) in_left[l] = signals[l].in_left, in_right[l] = signals[l].in_right;
+
+    const auto state = [&](auto get) { return lanes_from(flows, [&](const F& f) { return get(f); }); };
+    block_lanes in_x1 = state([](const F& f) { return f.input_filter_.x1; });
+    block_lanes in_y1 = state([](const F& f) { return f.input_filter_.y1; });
+    block_lanes pre_x1 = state([](const F& f) { return f.pre_filter_.x1; });
+    block_lanes pre_y1 = state([](const F& f) { return f.pre_filter_.y1; });
+    block_lanes post_x1 = state([](const F& f) { return f.post_filter_.x1; });
+    block_lanes post_y1 = state([](const F& f) { return f.post_filter_.y1; });
+    block_lanes peak = state([](const F& f) { return f.peak_; });
+    block_lanes level = state([](const F& f) { return f.level_; });
+    block_lanes t1 = state([](const F& f) { return f.curve_state_.t1; });
+    block_lanes t2 = state([](const F& f) { return f.curve_state_.t2; });
+    block_lanes smooth = state([](const F& f) { return f.curve_state_.y1; });
+    block_lanes hold = state([](const F& f) { return f.drive_hold_; });
+    const auto biquad_state = [&](auto get) {
+        return biquad_state_lanes{state([&](const F& f) { return get(f).x1; }),
+                                  state([&](const F& f) { return get(f).x2; }),
+                                  state([&](const F& f) { return get(f).y1; }),
+                                  state([&](const F& f) { return get(f).y2; })};
+    };
+    biquad_state_lanes cab_1 = biquad_state([](const F& f) { return f.cabinet_1_; });
+    biquad_state_lanes cab_2 = biquad_state([](const F& f) { return f.cabinet_2_; });
+
+    // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
+    // its frames to overlap.
+    block_lanes xl[max_block_frames], xr[max_block_frames], s[max_block_frames], c[max_block_frames];
+    for (int32_t i = 0; i < frames; ++i) {
+        xl[i] = frame_of(in_left, i);
+        xr[i] = frame_of(in_right, i);
+        const block_lanes sum = truncate_24(xl[i] * d.mix_left + xr[i] * d.mix_right);
+        s[i] = truncate_24(run_first_order(d.input_filter, in_x1, in_y1, sum) * d.input_level);
+        const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+        peak = truncate_24(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
+        level = truncate_24(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+        c[i] = truncate_24(level * d.control_gain);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes t = curve_of(d, c[i]);
+        smooth = truncate_24(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
+        t2 = t1;
+        t1 = t;
+        const block_lanes vca = truncate_24(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
+        c[i] = hold;
+        hold = run_first_order(d.pre_filter, pre_x1, pre_y1, vca);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        c[i] = run_biquad(d.cabinet_1, cab_1, truncate_24(drive_of(d, c[i]) * d.drive_level));
+    }
+    block_lanes mixed_left[max_block_frames], mixed_right[max_block_frames];
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes y = run_first_order(d.post_filter, post_x1, post_y1, run_biquad(d.cabinet_2, cab_2, c[i]));
+        mixed_left[i] = truncate_24(xl[i] * d.output_mix[0] + y * d.output_mix[1]);
+        mixed_right[i] = truncate_24(xr[i] * d.output_mix[2] + y * d.output_mix[3]);
+    }
+
+    const auto keep = [&](block_lanes v, auto put) { lanes_to(flows, v, put); };
+    keep(in_x1, [](F& f, float v) { f.input_filter_.x1 = v; });
+    keep(in_y1, [](F& f, float v) { f.input_filter_.y1 = v; });
+    keep(pre_x1, [](F& f, float v) { f.pre_filter_.x1 = v; });
+    keep(pre_y1, [](F& f, float v) { f.pre_filter_.y1 = v; });
+    keep(post_x1, [](F& f, float v) { f.post_filter_.x1 = v; });
+    keep(post_y1, [](F& f, float v) { f.post_filter_.y1 = v; });
+    keep(peak, [](F& f, float v) { f.peak_ = v; });
+    keep(level, [](F& f, float v) { f.level_ = v; });
+    keep(t1, [](F& f, float v) { f.curve_state_.t1 = v; });
+    keep(t2, [](F& f, float v) { f.curve_state_.t2 = v; });
+    keep(smooth, [](F& f, float v) { f.curve_state_.y1 = v; });
+    keep(hold, [](F& f, float v) { f.drive_hold_ = v; });
+    const auto keep_biquad = [&](const biquad_state_lanes& h, auto get) {
+        keep(h.x1, [&](F& f, float v) { get(f).x1 = v; });
+        keep(h.x2, [&](F& f, float v) { get(f).x2 = v; });
+        keep(h.y1, [&](F& f, float v) { get(f).y1 = v; });
+        keep(h.y2, [&](F& f, float v) { get(f).y2 = v; });
+    };
+    keep_biquad(cab_1, [](F& f) -> biquad_history& { return f.cabinet_1_; });
+    keep_biquad(cab_2, [](F& f) -> biquad_history& { return f.cabinet_2_; });
+
+    std::array<std::array<float, max_block_frames>, 4> left, right;
+    to_rows(mixed_left, frames, left);
+    to_rows(mixed_right, frames, right);
+    for (size_t l = 0; l < flows.size(); ++l) {
+        F& f = *flows[l];
+        feedback_delay_stage(f.delay_, f.params_.delay, left[l].data(), right[l].data(), signals[l].out_left,
+                             signals[l].out_right, frames);
+    }
+}
+
+}  // namespace smu2000::native_fx

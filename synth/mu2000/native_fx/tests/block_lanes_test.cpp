@@ -1,0 +1,67 @@
+// The lane steps of the side-by-side flows against the scalar register steps, in every lane, over the edges of
+// each: NaN, infinities, signed zeros, subnormals, the clamps, whole values and the ends of the integer range.
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace smu2000::native_fx {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+const std::vector<float>& edges() {
+    static const std::vector<float> values = {
+        0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, -0.5f, 0.999f, -0.999f, 1.0f, -1.0f, 1.5f, -1.5f, max_24,
+        std::nextafter(1.0f, 0.0f), 3.75f * step_24, -3.75f * step_24, 4095.0f * step_24, 4096.0f * step_24,
+        -4097.0f * step_24, 0.123456f, -0.654321f, 7.0f, -7.0f, 8388607.5f, -8388607.5f, 8388608.0f, 1e9f,
+        2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 1e30f, -1e30f, inf, -inf, nan};
+    return values;
+}
+
+void expect_same_bits(float lane, float scalar, float input) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(lane), std::bit_cast<uint32_t>(scalar)) << "input " << input;
+}
+
+// Runs op on four values at a time, each edge passing through every lane.
+template <class X_lanes, class X_scalar>
+void expect_lanes_match(X_lanes lanes_op, X_scalar scalar_op) {
+    const std::vector<float>& v = edges();
+    for (size_t start = 0; start < v.size(); ++start) {
+        alignas(16) std::array<float, 4> in, out;
+        for (size_t l = 0; l < 4; ++l) in[l] = v[(start + l) % v.size()];
+        _mm_store_ps(out.data(), lanes_op(_mm_load_ps(in.data())));
+        for (size_t l = 0; l < 4; ++l) expect_same_bits(out[l], scalar_op(in[l]), in[l]);
+    }
+}
+
+TEST(BlockLanes, RegisterStepsMatchTheScalarStepsInEveryLane) {
+    SCOPED_TRACE("truncate_24");
+    expect_lanes_match([](block_lanes x) { return truncate_24(x); }, [](float x) { return truncate_24(x); });
+    SCOPED_TRACE("clamp_unipolar");
+    expect_lanes_match([](block_lanes x) { return clamp_unipolar(x); }, [](float x) { return clamp_unipolar(x); });
+    SCOPED_TRACE("floor");
+    expect_lanes_match([](block_lanes x) { return floor_of(x); }, [](float x) { return std::floor(x); });
+    SCOPED_TRACE("round_delay_word");
+    expect_lanes_match([](block_lanes x) { return round_delay_word(x); },
+                       [](float x) { return round_delay_word(x); });
+    SCOPED_TRACE("min and max against 0.25");
+    expect_lanes_match([](block_lanes x) { return min_of(x, all_lanes(0.25f)); },
+                       [](float x) { return std::min(x, 0.25f); });
+    expect_lanes_match([](block_lanes x) { return max_of(all_lanes(0.25f), x); },
+                       [](float x) { return std::max(0.25f, x); });
+}
+
+TEST(BlockLanes, SaturatingConversionMatchesTheScalarOneInEveryLane) {
+    expect_lanes_match(
+        [](block_lanes x) { return _mm_castsi128_ps(saturating_int32(x)); },
+        [](float x) { return std::bit_cast<float>(saturating_int32(double(x))); });
+}
+
+}  // namespace
+}  // namespace smu2000::native_fx

@@ -1,0 +1,182 @@
+// Blocks of one family run side by side, one per lane, must give every sample they give alone: for any number of
+// lanes, any mix of settings, any call sizes, and a block that moves between runs beside others and runs alone.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
+#include "synth/mu2000/native_fx/flow_registry.hpp"
+#include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
+#include "synth/mu2000/native_fx/v_flanger_flow.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+using namespace testing;
+
+constexpr size_t run_frames = 3000;
+
+const flow_case& case_named(const std::string& name) {
+    for (const flow_case& c : flow_cases()) {
+        if (c.name == name) return c;
+    }
+    throw std::invalid_argument(name);
+}
+
+// One block: its ROM, its harness (with the memory its uploads went to) and its flow.
+struct configured_block {
+    explicit configured_block(const std::string& name) {
+        const flow_case& c = case_named(name);
+        c.prepare_rom(*rom);
+        harness = std::make_unique<flow_harness>(*rom);
+        flow = create_effect_flow(c.kind);
+        flow->reset();
+        c.configure(*harness, *flow);
+    }
+
+    std::unique_ptr<synthetic_program_rom> rom = std::make_unique<synthetic_program_rom>();
+    std::unique_ptr<flow_harness> harness;
+    std::unique_ptr<effect_flow> flow;
+};
+
+// A lane's input: noise of its own, silent over a stretch for odd lanes so that a silent lane sits beside others.
+stereo_signal lane_input(size_t lane) {
+    stereo_signal in{white_noise(run_frames, uint32_t(10 + lane), 0.9f), white_noise(run_frames, uint32_t(20 + lane))};
+    if (lane % 2 == 1) {
+        std::fill(in.left.begin() + 400, in.left.begin() + 1400, 0.0f);
+        std::fill(in.right.begin() + 400, in.right.begin() + 1400, 0.0f);
+    }
+    return in;
+}
+
+// Every lane's samples, bit for bit.
+void expect_same_lanes(const std::vector<stereo_signal>& side, const std::vector<stereo_signal>& alone) {
+    for (size_t l = 0; l < side.size(); ++l) {
+        for (size_t i = 0; i < run_frames; ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(side[l].left[i]), std::bit_cast<uint32_t>(alone[l].left[i]))
+                << "lane " << l << " left frame " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(side[l].right[i]), std::bit_cast<uint32_t>(alone[l].right[i]))
+                << "lane " << l << " right frame " << i;
+        }
+    }
+}
+
+struct lanes_case {
+    std::string name;
+    std::vector<std::string> blocks;
+    std::vector<int32_t> call_sizes;
+    bool regroup = false;  // each call, a changing subset of the lanes runs alone
+};
+
+class FlowLanes : public ::testing::TestWithParam<lanes_case> {};
+
+TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
+    const lanes_case& c = GetParam();
+    std::vector<std::unique_ptr<configured_block>> side, alone;
+    std::vector<stereo_signal> in, out_side, out_alone;
+    for (size_t l = 0; l < c.blocks.size(); ++l) {
+        side.push_back(std::make_unique<configured_block>(c.blocks[l]));
+        alone.push_back(std::make_unique<configured_block>(c.blocks[l]));
+        in.push_back(lane_input(l));
+        out_side.push_back({std::vector<float>(run_frames), std::vector<float>(run_frames)});
+        out_alone.push_back(out_side.back());
+    }
+    size_t done = 0;
+    for (size_t call = 0; done < run_frames; ++call) {
+        const auto n = int32_t(std::min<size_t>(size_t(c.call_sizes[call % c.call_sizes.size()]), run_frames - done));
+        std::vector<effect_flow*> flows;
+        std::vector<lane_signals> signals;
+        for (size_t l = 0; l < side.size(); ++l) {
+            const lane_signals s{in[l].left.data() + done, in[l].right.data() + done, out_side[l].left.data() + done,
+                                 out_side[l].right.data() + done, side[l]->harness->shared_memory()};
+            if (c.regroup && (call + l) % 3 == 0) {
+                side[l]->flow->process(s.in_left, s.in_right, effect_lfo_set{}, s.memory, s.out_left, s.out_right, n);
+            } else {
+                flows.push_back(side[l]->flow.get());
+                signals.push_back(s);
+            }
+            alone[l]->flow->process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
+                                    alone[l]->harness->shared_memory(), out_alone[l].left.data() + done,
+                                    out_alone[l].right.data() + done, n);
+        }
+        if (!flows.empty()) flows[0]->process_side_by_side(flows, signals, n);
+        done += size_t(n);
+    }
+    expect_same_lanes(out_side, out_alone);
+}
+
+const std::string vca = "DistortionDelayVca", stereo_times = "DistortionDelayStereoTimes";
+const std::string record = "VFlangerRecordValues", no_table = "VFlangerWithoutSweepTable";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowLanes,
+    ::testing::Values(lanes_case{"DriveDelayOneLane", {vca}, {32}},
+                      lanes_case{"DriveDelayTwoSettings", {vca, stereo_times}, {32}},
+                      lanes_case{"DriveDelayThreeLanesMixedCalls", {stereo_times, vca, stereo_times}, {1, 7, 32, 13}},
+                      lanes_case{"DriveDelayFourLanesRegrouped", {vca, stereo_times, vca, stereo_times}, {32, 5}, true},
+                      lanes_case{"FlangerOneLane", {record}, {32}},
+                      lanes_case{"FlangerTwoSettings", {record, no_table}, {1, 7, 32, 13}},
+                      lanes_case{"FlangerFourLanesRegrouped", {no_table, record, no_table, record}, {32, 3}, true}),
+    [](const ::testing::TestParamInfo<lanes_case>& info) { return info.param.name; });
+
+// Tap delays that reach around the flanger's memory, lie at or below zero, saturate or are shorter than a call,
+// beside ordinary ones: the lanes must keep the sub-block cut of a block alone wherever the two cuts would read
+// different words. The sweep table is a slow positive wave, so every delay follows the sweep.
+TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
+    const configured_block source(record);
+    const v_flanger_params base =
+        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    std::vector<float> table(shared_memory_floats);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    const shared_memory_view memory(table);
+    struct layout {
+        const char* name;
+        std::vector<float> delay_scales;
+    };
+    const std::vector<layout> layouts = {
+        {"ordinary", {2000.0f, 700.0f, 5000.0f, 1200.0f}},
+        {"shorter than a call", {40.0f, 2000.0f, 8.0f, 70.0f}},
+        {"ordinary and around the memory", {2000.0f, 3.0e5f, 1000.0f, 36000.0f}},
+        {"ordinary and below one", {2000.0f, -400.0f, 0.25f, 3.0f}},
+        {"saturating", {1.0e12f, -1.0e12f, 2000.0f, std::numeric_limits<float>::infinity()}},
+    };
+    for (const layout& lay : layouts) {
+        SCOPED_TRACE(lay.name);
+        std::vector<std::unique_ptr<v_flanger_flow>> side, alone;
+        for (float scale : lay.delay_scales) {
+            v_flanger_params p = base;
+            p.delay_scale = {scale, scale * 0.75f};
+            p.feedback = {0.6f, -0.5f};
+            for (auto* list : {&side, &alone}) {
+                list->push_back(std::make_unique<v_flanger_flow>());
+                list->back()->take_params(p);
+            }
+        }
+        std::vector<stereo_signal> in, out(side.size()), ref(side.size());
+        for (size_t l = 0; l < side.size(); ++l) in.push_back(lane_input(l));
+        for (size_t l = 0; l < side.size(); ++l) {
+            out[l] = ref[l] = {std::vector<float>(run_frames), std::vector<float>(run_frames)};
+        }
+        for (size_t done = 0; done < run_frames; done += 30) {
+            std::vector<v_flanger_flow*> flows;
+            std::vector<lane_signals> signals;
+            for (size_t l = 0; l < side.size(); ++l) {
+                flows.push_back(side[l].get());
+                signals.push_back({in[l].left.data() + done, in[l].right.data() + done, out[l].left.data() + done,
+                                   out[l].right.data() + done, memory});
+                alone[l]->process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{}, memory,
+                                  ref[l].left.data() + done, ref[l].right.data() + done, 30);
+            }
+            v_flanger_flow::process_lanes(flows, signals, 30);
+        }
+        expect_same_lanes(out, ref);
+    }
+}
+
+}  // namespace
+}  // namespace smu2000::native_fx

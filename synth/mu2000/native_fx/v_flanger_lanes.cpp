@@ -1,0 +1,275 @@
+#include <algorithm>
+#include <array>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/v_flanger_flow.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+using flow_span = std::span<v_flanger_flow* const>;
+
+// A value of each block's left channel and one of its right, each a lane register.
+struct channel_lanes {
+    block_lanes left, right;
+
+    block_lanes& operator[](size_t ch) { return ch == 0 ? left : right; }
+    const block_lanes& operator[](size_t ch) const { return ch == 0 ? left : right; }
+};
+
+template <class X_get>
+channel_lanes both_channels(flow_span flows, X_get get) {
+    return {lanes_from(flows, [&](const v_flanger_flow& f) { return get(f, size_t{0}); }),
+            lanes_from(flows, [&](const v_flanger_flow& f) { return get(f, size_t{1}); })};
+}
+
+template <class X_put>
+void keep_channels(flow_span flows, const channel_lanes& v, X_put put) {
+    lanes_to(flows, v.left, [&](v_flanger_flow& f, float x) { put(f, size_t{0}, x); });
+    lanes_to(flows, v.right, [&](v_flanger_flow& f, float x) { put(f, size_t{1}, x); });
+}
+
+block_lanes quant15(block_lanes x) {
+    const block_lanes v = x * all_lanes(32768.0f);
+    const block_lanes t = _mm_cvtepi32_ps(saturating_int32(v));
+    return _mm_div_ps(_mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), all_lanes(1.0f))), all_lanes(32768.0f));
+}
+
+block_lanes shape_flanger_write(block_lanes w) {
+    return truncate_24(abs_of(w) * w - (w + w));
+}
+
+}  // namespace
+
+// Every stage keeps its order within each block; only the tap-and-write stage changes its cut, from sub-blocks of
+// the shortest delay to single frames, which reads the same words as long as no delay reaches around the memory.
+void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+    using F = v_flanger_flow;
+    const int32_t n = std::min(frames, max_block_frames);
+    const size_t count = flows.size();
+    std::array<const float*, 4> in_left{}, in_right{};
+    for (size_t l = 0; l < count; ++l) in_left[l] = signals[l].in_left, in_right[l] = signals[l].in_right;
+
+    // The input chains.
+    const auto chain_value = [&](auto get) {
+        return both_channels(flows, [&](const F& f, size_t ch) { return get(f.chain_[ch]); });
+    };
+    const channel_lanes gain = both_channels(flows, [](const F& f, size_t ch) { return f.params_.input_gain[ch]; });
+    const auto stage = [&](auto get) {
+        return std::array<channel_lanes, 3>{chain_value([&](const filter_chain& c) { return get(c).b0; }),
+                                            chain_value([&](const filter_chain& c) { return get(c).b1; }),
+                                            chain_value([&](const filter_chain& c) { return get(c).a1; })};
+    };
+    const auto stage_a = stage([](const filter_chain& c) { return c.stage_a; });
+    const auto stage_c = stage([](const filter_chain& c) { return c.stage_c; });
+    std::array<channel_lanes, 5> q;
+    for (size_t k = 0; k < 5; ++k) q[k] = chain_value([k](const filter_chain& c) { return c.biquad[k]; });
+    channel_lanes prev_input = chain_value([](const filter_chain& c) { return c.prev_input; });
+    channel_lanes prev_a = chain_value([](const filter_chain& c) { return c.prev_stage_a; });
+    channel_lanes prev_b = chain_value([](const filter_chain& c) { return c.prev_stage_b; });
+    channel_lanes prev_c = chain_value([](const filter_chain& c) { return c.prev_stage_c; });
+    std::array<channel_lanes, 4> h;
+    for (size_t k = 0; k < 4; ++k) h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
+    std::array<channel_lanes, max_block_frames> f;
+    for (int32_t j = 0; j < n; ++j) {
+        const channel_lanes in{frame_of(in_left, j), frame_of(in_right, j)};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes x = truncate_24(in[ch] * gain[ch]);
+            const block_lanes sa =
+                truncate_24((stage_a[0][ch] * x + stage_a[1][ch] * prev_input[ch]) + stage_a[2][ch] * prev_a[ch]);
+            const block_lanes sb = truncate_24(
+                (((q[0][ch] * sa + q[1][ch] * h[0][ch]) + q[2][ch] * h[1][ch]) + q[3][ch] * h[2][ch]) +
+                q[4][ch] * h[3][ch]);
+            h[3][ch] = h[2][ch], h[2][ch] = sb, h[1][ch] = h[0][ch], h[0][ch] = sa;
+            const block_lanes sc =
+                truncate_24((stage_c[0][ch] * sb + stage_c[1][ch] * prev_b[ch]) + stage_c[2][ch] * prev_c[ch]);
+            prev_input[ch] = x, prev_a[ch] = sa, prev_b[ch] = sb, prev_c[ch] = sc;
+            f[size_t(j)][ch] = sc;
+        }
+    }
+    keep_channels(flows, prev_input, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_input = v; });
+    keep_channels(flows, prev_a, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_a = v; });
+    keep_channels(flows, prev_b, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_b = v; });
+    keep_channels(flows, prev_c, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_c = v; });
+    for (size_t k = 0; k < 4; ++k) {
+        keep_channels(flows, h[k], [k](F& fl, size_t ch, float v) { fl.chain_[ch].biquad_history[k] = v; });
+    }
+
+    // The sweep: each block's phase steps on its own, the folding and smoothing in lanes.
+    // The blocks' phase recurrences interleaved, so that they overlap.
+    std::array<std::array<float, max_block_frames>, 4> phase_rows{};
+    std::array<double, 4> inc{};
+    std::array<int32_t, 4> phase{};
+    for (size_t l = 0; l < count; ++l) {
+        inc[l] = double(flows[l]->params_.lfo_rate) * double(flows[l]->params_.lfo_rate_scale) * 8388608.0;
+        phase[l] = flows[l]->lfo_phase_;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        for (size_t l = 0; l < 4; ++l) {
+            const int32_t advanced = native_fx::saturating_int32(double(phase[l]) + inc[l]);
+            phase[l] = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
+            phase_rows[l][size_t(j)] = float(phase[l]) * step_24;
+        }
+    }
+    for (size_t l = 0; l < count; ++l) flows[l]->lfo_phase_ = phase[l];
+    const block_lanes sweep_phase = lanes_from(flows, [](const F& fl) { return fl.params_.sweep_phase; });
+    const block_lanes smoothing = lanes_from(flows, [](const F& fl) { return fl.params_.sweep_smoothing; });
+    const channel_lanes offset = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_offset[ch]; });
+    const channel_lanes scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_scale[ch]; });
+    channel_lanes sweep = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].sweep; });
+    std::array<channel_lanes, max_block_frames> s;
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        const block_lanes x =
+            _mm_setr_ps(phase_rows[0][at], phase_rows[1][at], phase_rows[2][at], phase_rows[3][at]);
+        block_lanes y = x + sweep_phase;
+        y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
+        const channel_lanes folded{abs_of(x), abs_of(y)};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes target = truncate_24(truncate_24((folded[ch] + offset[ch]) * all_lanes(2.0f)) * scale[ch]);
+            sweep[ch] = truncate_24((target - sweep[ch]) * smoothing + sweep[ch]);
+            s[at][ch] = sweep[ch];
+        }
+    }
+    keep_channels(flows, sweep, [](F& fl, size_t ch, float v) { fl.state_[ch].sweep = v; });
+
+    // The tap plan: the table reads lane by lane, the arithmetic in lanes.
+    const block_lanes table_scale = lanes_from(flows, [](const F& fl) { return fl.params_.table_scale; });
+    const block_lanes table_offset = lanes_from(flows, [](const F& fl) { return fl.params_.table_offset; });
+    const block_lanes allpass_offset = lanes_from(flows, [](const F& fl) { return fl.params_.allpass_offset; });
+    const channel_lanes base =
+        both_channels(flows, [](const F& fl, size_t ch) { return float(fl.params_.table_base[ch]); });
+    const channel_lanes delay_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.delay_scale[ch]; });
+    const channel_lanes allpass_scale =
+        both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.allpass_scale[ch]; });
+    channel_lanes held = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].held_delay; });
+    std::array<channel_lanes, max_block_frames> fraction, allpass;
+    __m128i whole[2][max_block_frames];
+    __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes sj = s[at][ch];
+            const block_lanes pos =
+                clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) +
+                base[ch];
+            const block_lanes k = floor_of(pos);
+            const block_lanes r = pos - k;
+            alignas(16) std::array<int32_t, 4> word_at;
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
+            const auto read = [&](size_t l, int64_t step) {
+                return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
+            };
+            const block_lanes w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
+            const block_lanes w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            const block_lanes v = truncate_24((w1 - w0) * r + w0);
+            const block_lanes d = held[ch] * delay_scale[ch];
+            held[ch] = v;
+            const __m128i id = saturating_int32(d);
+            whole[ch][at] = id;
+            fraction[at][ch] = d - _mm_cvtepi32_ps(id);
+            // min and max of signed words without SSE4.1.
+            const __m128i less = _mm_cmplt_epi32(id, shortest);
+            shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
+            const __m128i more = _mm_cmpgt_epi32(id, longest);
+            longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
+            allpass[at][ch] = quant15(truncate_24(sj * allpass_scale[ch] + allpass_offset));
+        }
+    }
+    keep_channels(flows, held, [](F& fl, size_t ch, float v) { fl.state_[ch].held_delay = v; });
+    alignas(16) std::array<int32_t, 4> shortest_of, longest_of;
+    _mm_store_si128(reinterpret_cast<__m128i*>(shortest_of.data()), shortest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(longest_of.data()), longest);
+    bool frame_by_frame = true;
+    for (size_t l = 0; l < count; ++l) {
+        frame_by_frame = frame_by_frame && (shortest_of[l] <= 0 || longest_of[l] < int32_t(memory_words));
+    }
+
+    if (!frame_by_frame) {
+        // A delay around the memory: each block runs its taps as process does.
+        for (size_t l = 0; l < count; ++l) {
+            tap_plan plan;
+            channel_rows fl_f;
+            for (size_t ch = 0; ch < 2; ++ch) {
+                for (int32_t j = 0; j < n; ++j) {
+                    const auto at = size_t(j);
+                    alignas(16) std::array<int32_t, 4> w;
+                    alignas(16) std::array<float, 4> fr, ap, fv;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), whole[ch][at]);
+                    _mm_store_ps(fr.data(), fraction[at][ch]);
+                    _mm_store_ps(ap.data(), allpass[at][ch]);
+                    _mm_store_ps(fv.data(), f[at][ch]);
+                    plan.whole[ch][at] = w[l], plan.fraction[ch][at] = fr[l], plan.allpass[ch][at] = ap[l];
+                    fl_f[ch][at] = fv[l];
+                }
+            }
+            plan.shortest = shortest_of[l];
+            plan.longest = longest_of[l];
+            flows[l]->run_taps(plan, fl_f, signals[l].out_left, signals[l].out_right, n);
+        }
+        return;
+    }
+
+    // The taps and the feedback, frame by frame.
+    const auto param = [&](auto get) {
+        return both_channels(flows, [&](const F& fl, size_t ch) { return get(fl.params_)[ch]; });
+    };
+    const channel_lanes damping_gain = param([](const v_flanger_params& p) { return p.damping_gain; });
+    const channel_lanes damping_coef = param([](const v_flanger_params& p) { return p.damping_coef; });
+    const channel_lanes post_b0 = param([](const v_flanger_params& p) { return p.post_b0; });
+    const channel_lanes post_b1 = param([](const v_flanger_params& p) { return p.post_b1; });
+    const channel_lanes post_a1 = param([](const v_flanger_params& p) { return p.post_a1; });
+    const channel_lanes feedback = param([](const v_flanger_params& p) { return p.feedback; });
+    const channel_lanes send_gain = param([](const v_flanger_params& p) { return p.send_gain; });
+    const block_lanes dry = lanes_from(flows, [](const F& fl) { return fl.params_.dry_gain; });
+    const block_lanes wet = lanes_from(flows, [](const F& fl) { return fl.params_.wet_gain; });
+    channel_lanes damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
+    channel_lanes ap_state = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
+    channel_lanes post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
+    // Lanes without a block read the first block's memory; their words are never stored.
+    std::array<std::array<float*, 2>, 4> memory{};
+    std::array<uint32_t, 4> write_pos{};
+    for (size_t l = 0; l < 4; ++l) {
+        F& fl = *flows[l < count ? l : 0];
+        memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
+        write_pos[l] = fl.write_pos_;
+    }
+    std::array<channel_lanes, max_block_frames> out;
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            alignas(16) std::array<int32_t, 4> w;
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), whole[ch][at]);
+            std::array<uint32_t, 4> read_at;
+            for (size_t l = 0; l < 4; ++l) read_at[l] = write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
+            const auto word = [&](size_t l, uint32_t step) { return memory[l][ch][(read_at[l] - step) & memory_mask]; };
+            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            const block_lanes tap = truncate_24((older - nw) * fraction[at][ch] + nw);
+            const block_lanes gj = allpass[at][ch];
+            const block_lanes d1 =
+                truncate_24(truncate_24(damping_gain[ch] * tap - damp[ch]) * damping_coef[ch] + damp[ch]);
+            const block_lanes a1 = truncate_24((gj * d1 + gj * ap_state[ch]) - damp[ch]);
+            const block_lanes u = truncate_24((post_b0[ch] * a1 + post_b1[ch] * ap_state[ch]) + post_a1[ch] * post[ch]);
+            const block_lanes fw = truncate_24(feedback[ch] * post[ch] + send_gain[ch] * f[at][ch]);
+            alignas(16) std::array<float, 4> written;
+            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
+            for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
+            out[at][ch] = truncate_24(dry * f[at][ch] + wet * u);
+            damp[ch] = d1, ap_state[ch] = a1, post[ch] = u;
+        }
+    }
+    keep_channels(flows, damp, [](F& fl, size_t ch, float v) { fl.state_[ch].damp = v; });
+    keep_channels(flows, ap_state, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
+    keep_channels(flows, post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
+    for (size_t l = 0; l < count; ++l) flows[l]->write_pos_ += static_cast<uint32_t>(n);
+    for (int32_t j = 0; j < n; ++j) {
+        alignas(16) std::array<float, 4> left, right;
+        _mm_store_ps(left.data(), out[size_t(j)].left);
+        _mm_store_ps(right.data(), out[size_t(j)].right);
+        for (size_t l = 0; l < count; ++l) signals[l].out_left[j] = left[l], signals[l].out_right[j] = right[l];
+    }
+}
+
+}  // namespace smu2000::native_fx
