@@ -1,12 +1,14 @@
 #include "synth/cm64/cm64_block_loop.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "synth/cm64/cm32p/controller/cm32p_controller.hpp"
 #include "synth/cm64/cm64_module.hpp"
 #include "synth/cm64/cm64_panel.hpp"
-#include "synth/cm64/cm32p/controller/cm32p_controller.hpp"
 #include "synth/cm64/la/la_run_loop.hpp"
 
 namespace {
@@ -85,6 +87,28 @@ void run_pcm_part(Cm64Module& module) {
     part.clock += kCm64BlockSamples;
 }
 
+// cm64_output_sample of n left and right values, four frames at a time, interleaved into frames.
+void write_frames(const float* left, const float* right, uint32_t n, int16_t* frames) {
+    const __m128 gain = _mm_set1_ps(kCm64OutputGain);
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    auto sample = [&](__m128 v) {
+        return _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_mul_ps(v, gain), scale), highest), lowest));
+    };
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i l = sample(_mm_loadu_ps(left + i));
+        const __m128i r = sample(_mm_loadu_ps(right + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+    for (; i < n; ++i) {
+        frames[2 * i] = cm64_output_sample(left[i]);
+        frames[2 * i + 1] = cm64_output_sample(right[i]);
+    }
+}
+
 }  // namespace
 
 int16_t cm64_output_sample(float value) {
@@ -132,10 +156,7 @@ void cm64_render(int16_t* frames, int count) {
     for (uint32_t done = 0; done < uint32_t(count);) {
         const uint32_t n = std::min(uint32_t(count) - done, kChunkFrames);
         cm64_render_chunk(*module, left, right, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            frames[2 * (done + i)] = cm64_output_sample(left[i]);
-            frames[2 * (done + i) + 1] = cm64_output_sample(right[i]);
-        }
+        write_frames(left, right, n, frames + 2 * done);
         done += n;
     }
     cm64_panel_serve(*module);

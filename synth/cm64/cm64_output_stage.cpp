@@ -1,5 +1,7 @@
 #include "synth/cm64/cm64_output_stage.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,18 +37,6 @@ bool all_zero(const float* samples, uint32_t count) {
     return std::all_of(samples, samples + count, [](float v) { return v == 0.0f; });
 }
 
-double run_chain(const ChannelFilter& filter, Cm64SectionState (&states)[kCm64OutputSections], double x) {
-    for (int s = 0; s < kCm64OutputSections; ++s) {
-        const SectionCoefficients& c = filter[size_t(s)];
-        Cm64SectionState& state = states[s];
-        const double y = c.b0 * x + state.s1;
-        state.s1 = (c.b1 * x - c.a1 * y) + state.s2;
-        state.s2 = c.b2 * x - c.a2 * y;
-        x = y;
-    }
-    return x;
-}
-
 bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
     for (const Cm64SectionState& s : states) {
         if (s.s1 != 0.0 || s.s2 != 0.0) return false;
@@ -54,13 +44,89 @@ bool at_rest(const Cm64SectionState (&states)[kCm64OutputSections]) {
     return true;
 }
 
-void run_channel(Cm64OutputStage& stage, int ch, const float* in, double* out, uint32_t n) {
-    if (all_zero(in, n) && at_rest(stage.section[ch])) {
-        std::fill(out, out + n, 0.0);
+bool channel_at_rest(const Cm64OutputStage& stage, int ch, const float* in, uint32_t n) {
+    return all_zero(in, n) && at_rest(stage.section[ch]);
+}
+
+// Two channels' chains of biquad sections in the two halves of a vector, their states held in registers over the
+// block: y = b0 x + s1, s1 = (b1 x - a1 y) + s2, s2 = b2 x - a2 y, section after section, then the channel's gain.
+// A channel without a partner runs in both halves.
+struct ChainPair {
+    int first, second;
+    __m128d b0[kCm64OutputSections], b1[kCm64OutputSections], b2[kCm64OutputSections];
+    __m128d a1[kCm64OutputSections], a2[kCm64OutputSections];
+    __m128d s1[kCm64OutputSections], s2[kCm64OutputSections];
+    __m128d gain;
+};
+
+ChainPair load_pair(const Cm64OutputStage& stage, int first, int second) {
+    ChainPair p;
+    p.first = first;
+    p.second = second;
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        const SectionCoefficients& c0 = kFilters[size_t(first)][size_t(s)];
+        const SectionCoefficients& c1 = kFilters[size_t(second)][size_t(s)];
+        p.b0[s] = _mm_setr_pd(c0.b0, c1.b0);
+        p.b1[s] = _mm_setr_pd(c0.b1, c1.b1);
+        p.b2[s] = _mm_setr_pd(c0.b2, c1.b2);
+        p.a1[s] = _mm_setr_pd(c0.a1, c1.a1);
+        p.a2[s] = _mm_setr_pd(c0.a2, c1.a2);
+        p.s1[s] = _mm_setr_pd(stage.section[first][s].s1, stage.section[second][s].s1);
+        p.s2[s] = _mm_setr_pd(stage.section[first][s].s2, stage.section[second][s].s2);
+    }
+    p.gain = _mm_setr_pd(stage.gain[first], stage.gain[second]);
+    return p;
+}
+
+void store_pair(Cm64OutputStage& stage, const ChainPair& p) {
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        stage.section[p.second][s].s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s1[s], p.s1[s]));
+        stage.section[p.second][s].s2 = _mm_cvtsd_f64(_mm_unpackhi_pd(p.s2[s], p.s2[s]));
+        stage.section[p.first][s].s1 = _mm_cvtsd_f64(p.s1[s]);
+        stage.section[p.first][s].s2 = _mm_cvtsd_f64(p.s2[s]);
+    }
+}
+
+void step_pair(ChainPair& p, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at, uint32_t i) {
+    __m128d x = _mm_setr_pd(double(inputs[p.first][at + i]), double(inputs[p.second][at + i]));
+    for (int s = 0; s < kCm64OutputSections; ++s) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(p.b0[s], x), p.s1[s]);
+        p.s1[s] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(p.b1[s], x), _mm_mul_pd(p.a1[s], y)), p.s2[s]);
+        p.s2[s] = _mm_sub_pd(_mm_mul_pd(p.b2[s], x), _mm_mul_pd(p.a2[s], y));
+        x = y;
+    }
+    const __m128d out = _mm_mul_pd(x, p.gain);
+    _mm_storeh_pd(&value[p.second][i], out);
+    _mm_storel_pd(&value[p.first][i], out);
+}
+
+// The channels that sound, two to a vector and the vectors side by side, sample by sample: each chain is a
+// recursion of its own, so running them together lets one chain's arithmetic fill the others' waits.
+void run_channels(Cm64OutputStage& stage, const float* const* inputs, double (*value)[kMaxBlock], uint32_t at,
+                  uint32_t n) {
+    int running[kCm64OutputChannels];
+    int count = 0;
+    for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
+        if (channel_at_rest(stage, ch, inputs[ch] + at, n)) {
+            std::fill(value[ch], value[ch] + n, 0.0);
+        } else {
+            running[count++] = ch;
+        }
+    }
+    if (count == 0) return;
+    ChainPair first = load_pair(stage, running[0], running[count > 1 ? 1 : 0]);
+    if (count <= 2) {
+        for (uint32_t i = 0; i < n; ++i) step_pair(first, inputs, value, at, i);
+        store_pair(stage, first);
         return;
     }
-    const ChannelFilter& filter = kFilters[size_t(ch)];
-    for (uint32_t i = 0; i < n; ++i) out[i] = run_chain(filter, stage.section[ch], double(in[i])) * stage.gain[ch];
+    ChainPair second = load_pair(stage, running[2], running[count > 3 ? 3 : 2]);
+    for (uint32_t i = 0; i < n; ++i) {
+        step_pair(first, inputs, value, at, i);
+        step_pair(second, inputs, value, at, i);
+    }
+    store_pair(stage, first);
+    store_pair(stage, second);
 }
 
 float run_dc_blocker(const Cm64OutputStage& stage, Cm64DcBlocker& dc, double x) {
@@ -120,15 +186,13 @@ void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float
         std::fill(out_right, out_right + count, 0.0f);
         return;
     }
-    // Channel by channel over the block: the chains are independent, so the order gives the same values, and a
-    // channel that is silent and at rest (the absent part's) stays at exact zero without running.
+    // The chains are independent, so running them side by side gives the same values, and a channel that is
+    // silent and at rest (the absent part's) stays at exact zero without running.
     const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
     double value[kCm64OutputChannels][kMaxBlock];
     for (uint32_t at = 0; at < count; at += kMaxBlock) {
         const uint32_t n = std::min(count - at, kMaxBlock);
-        for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
-            run_channel(stage, ch, inputs[ch] + at, value[ch], n);
-        }
+        run_channels(stage, inputs, value, at, n);
         for (uint32_t i = 0; i < n; ++i) {
             out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
             out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);

@@ -1,5 +1,8 @@
 #include "synth/cm64/la/la_block_render.hpp"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -57,21 +60,49 @@ void ringModulate(const int32_t* x, const int32_t* q, int n, int32_t* v) {
     }
 }
 
-void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* v, int n) {
+// v is one of the bank's work rows, never an accumulator.
+void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
     const int u = (wave >> 3) & 3;
     const int pan = wave & 7;
-    int32_t* first = bank.acc[u];
+    int32_t* __restrict first = bank.acc[u];
     if (pan == 7) {
         for (int k = 0; k < n; ++k) first[k] += (127 * low14(v[k]) + 64) >> 7;
         return;
     }
-    int32_t* second = bank.acc[u + 4];
+    int32_t* __restrict second = bank.acc[u + 4];
     const int32_t w = (73 * pan) >> 2;
     for (int k = 0; k < n; ++k) {
         const int32_t share = (w * low14(v[k]) + 64) >> 7;
         first[k] += share;
         second[k] += v[k] - share;
     }
+}
+
+// Four samples of the eight accumulators from sample j, saturated, as four frames of eight channels.
+void writeFourFrames(const LaPartialBank& bank, int j, int16_t (*out)[kLaBankChannels]) {
+    __m128i half[2][4];
+    for (int h = 0; h < 2; ++h) {
+        __m128 r[4];
+        for (int c = 0; c < 4; ++c)
+            r[c] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank.acc[4 * h + c] + j)));
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k) half[h][k] = _mm_castps_si128(r[k]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k]), _mm_packs_epi32(half[0][k], half[1][k]));
+    }
+}
+
+// Frame 0 is the carry of the last block; frame k is sample k - 1 of this one, whose last sample is the next
+// block's carry.
+void writeBlock(LaPartialBank& bank, int n, int16_t (*out)[kLaBankChannels]) {
+    for (int c = 0; c < kLaBankChannels; ++c) out[0][c] = saturate16(bank.carry[c]);
+    int k = 1;
+    for (; k + 4 <= n; k += 4) writeFourFrames(bank, k - 1, out + k);
+    for (; k < n; ++k) {
+        for (int c = 0; c < kLaBankChannels; ++c) out[k][c] = saturate16(bank.acc[c][k - 1]);
+    }
+    for (int c = 0; c < kLaBankChannels; ++c) bank.carry[c] = bank.acc[c][n - 1];
 }
 
 void writeQuietBlock(LaPartialBank& bank, int n, int16_t (*out)[kLaBankChannels]) {
@@ -155,11 +186,7 @@ void la_bank_render(LaPartialBank& bank, int n, int16_t (*out)[kLaBankChannels])
         previous = p;
     }
     if (!(sounding >> 31 & 1)) bank.ring_carry = 0;
-    for (int c = 0; c < kLaBankChannels; ++c) {
-        out[0][c] = saturate16(bank.carry[c]);
-        for (int k = 1; k < n; ++k) out[k][c] = saturate16(bank.acc[c][k - 1]);
-        bank.carry[c] = bank.acc[c][n - 1];
-    }
+    writeBlock(bank, n, out);
     bank.clock += uint64_t(n);
 }
 

@@ -1,5 +1,7 @@
 #include "synth/cm64/la/la_partial_render.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 
@@ -38,8 +40,27 @@ Phase phaseAtClock(const LaPartialBank& bank, int p) {
     return {(bank.phase[p] + elapsed * bank.phase_step[p]) & kPhaseMask, bank.phase_step[p]};
 }
 
+// la_block_level of samples 0 to n - 1, four at a time into out's 32 places: a running sum while the ramp
+// moves, the target after.
 void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
-    for (int j = 0; j < n; ++j) out[j] = int32_t(la_block_level(ramp, j));
+    const uint32_t step = uint32_t(ramp.step);
+    const uint32_t v0 = ramp.value;
+    __m128i v =
+        _mm_setr_epi32(int32_t(v0 + step), int32_t(v0 + 2 * step), int32_t(v0 + 3 * step), int32_t(v0 + 4 * step));
+    const __m128i stride = _mm_set1_epi32(int32_t(4 * step));
+    const __m128i mask = _mm_set1_epi32(int32_t(ramp.mask));
+    const __m128i orBits = _mm_set1_epi32(int32_t(ramp.or_bits));
+    const __m128i held = _mm_set1_epi32(int32_t(((ramp.target & ramp.mask) | ramp.or_bits) >> 12));
+    const __m128i count = _mm_set1_epi32(ramp.count);
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    for (int j = 0; j < n; j += 4) {
+        const __m128i moving = _mm_cmpgt_epi32(count, index);
+        const __m128i level = _mm_srli_epi32(_mm_or_si128(_mm_and_si128(v, mask), orBits), 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                         _mm_or_si128(_mm_and_si128(moving, level), _mm_andnot_si128(moving, held)));
+        v = _mm_add_epi32(v, stride);
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
 }
 
 // Samples of the block before a boundary; the whole block when the boundary is disabled or absent.
@@ -136,9 +157,15 @@ void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
     const LaPartialBlock& block = bank.block[p];
     int32_t lvl0[kLaBlockSamples];
     int32_t lvl1[kLaBlockSamples];
-    rampLevels(block.ramp[0], n, lvl0);
     rampLevels(block.ramp[1], n, lvl1);
-    if (bank.wave[p] & 0x80) {
+    // An unswept synth wave reads its cutoff ramp at the first sample only.
+    const bool pcm = (bank.wave[p] & 0x80) != 0;
+    if (pcm || block.swept) {
+        rampLevels(block.ramp[0], n, lvl0);
+    } else {
+        lvl0[0] = int32_t(la_block_level(block.ramp[0], 0));
+    }
+    if (pcm) {
         renderPcm(bank, p, n, ph, lvl0, lvl1, out);
     } else {
         renderSynth(bank, p, n, ph, lvl0, lvl1, out);

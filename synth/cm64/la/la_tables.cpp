@@ -19,8 +19,9 @@ void build(LaTables& t) {
         t.sine_log[i] = uint16_t(std::min(std::floor(-1024.0 * std::log2(s) + 0.5), 8191.0));
     }
     for (uint32_t k = 0; k < 1024; ++k) t.half_sine_log[k] = k < 512 ? t.sine_log[k] : t.sine_log[1023 - k];
+    for (uint32_t j = 0; j < 1024; ++j) t.level_amp_mantissa[j] = halfStep(t, j);
     for (uint32_t j = 0; j < 16384; ++j) {
-        const uint32_t v = halfStep(t, j) << (j >> 10);
+        const uint32_t v = t.level_amp_mantissa[j & 1023] << (j >> 10);
         t.level_amp[j] = uint16_t(v >> 14);
         t.level_amp_half[j] = uint16_t((v >> 9) >> 6);
     }
@@ -31,7 +32,6 @@ void build(LaTables& t) {
         t.pw_threshold[n] = uint16_t((threshold << (12 + (y >> 12))) >> 13);
     }
     std::copy(t.half_sine_log.begin(), t.half_sine_log.end(), t.half_sine_log_wide.begin());
-    std::copy(t.level_amp.begin(), t.level_amp.end(), t.level_amp_wide.begin());
 }
 
 }  // namespace

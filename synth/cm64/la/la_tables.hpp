@@ -12,9 +12,11 @@ struct LaTables {
     std::array<uint16_t, 16384> level_amp_half;
     std::array<uint32_t, 7168> slope;
     std::array<uint16_t, 4096> pw_threshold;
-    // half_sine_log and level_amp widened, for the vector renderers' 32-bit gathers.
+    // For the vector renderers' 32-bit gathers: half_sine_log widened, and the mantissas level_amp is built
+    // from, level_amp[j] being (level_amp_mantissa[j & 1023] << (j >> 10)) >> 14. Both fit in the first-level
+    // cache beside the rest of a block's work, where a widened level_amp would not.
     std::array<uint32_t, 1024> half_sine_log_wide;
-    std::array<uint32_t, 16384> level_amp_wide;
+    std::array<uint32_t, 1024> level_amp_mantissa;
 };
 
 // Built once per process on first use.

@@ -43,15 +43,31 @@ LA_AVX2 inline Lanes gather(const uint32_t* table, Lanes index) {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
 }
 
+// Eight amplitudes of level_amp, from its mantissas and the octave shift.
+LA_AVX2 inline Lanes levelAmpGathered(const LaTables& t, Lanes level) {
+    const Lanes mantissa = gather(t.level_amp_mantissa.data(), bitAnd(level, all(1023)));
+    return _mm256_srli_epi32(_mm256_sllv_epi32(mantissa, _mm256_srli_epi32(level, 10)), 14);
+}
+
+// The same, with one read when every lane holds the same level, as a steady envelope outside the edges gives;
+// from the mantissas too, which the gathers keep in the cache.
+LA_AVX2 inline Lanes levelAmp(const LaTables& t, Lanes level) {
+    const Lanes first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(level));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, first)) == -1) {
+        const auto j = uint32_t(_mm256_cvtsi256_si32(level));
+        return all(int32_t((t.level_amp_mantissa[j & 1023] << (j >> 10)) >> 14));
+    }
+    return levelAmpGathered(t, level);
+}
+
 // The edge segment's argument: the low and high slope applied to a phase distance.
 LA_AVX2 inline Lanes sloped(const LaWaveParams& w, Lanes v) {
     return add(_mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_lo), v), 8),
                _mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_hi), v), 1));
 }
 
-// The resonance term of the one-sample form, added to the pulse.
-LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g, Lanes l, Lanes ag, Lanes al,
-                               Lanes secMask, Lanes wg, Lanes wl, Lanes b, Lanes signs) {
+// The resonance's decay since the last crossing.
+LA_AVX2 inline Lanes resonanceDecay(const LaWaveParams& w, Lanes g, Lanes l, Lanes secMask) {
     const Lanes sec = bitAnd(secMask, all(1));
     const Lanes l5 = _mm256_srai_epi32(l, 5);
     const Lanes nearL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(l5, 1)), all(0x3FFE));
@@ -60,8 +76,23 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
     const Lanes sinceG = bitAnd(_mm256_srai_epi32(g, 4), all(~1));
     const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(all(w.res_decay), sec));
     // Past 0x3FFF the decay wraps in ten bits.
-    const Lanes decay = pick(greater(all(0xFFFF), since), sub(all(0x3FFF), _mm256_srai_epi32(since, 2)),
-                             bitAnd(_mm256_srai_epi32(bitXor(since, all(-1)), 2), all(0x3FF)));
+    return pick(greater(all(0xFFFF), since), sub(all(0x3FFF), _mm256_srai_epi32(since, 2)),
+                bitAnd(_mm256_srai_epi32(bitXor(since, all(-1)), 2), all(0x3FF)));
+}
+
+// The resonance level's excess over 0xFFFC is looked up in level_amp, which is 0 up to 2047.
+constexpr int32_t kResonanceSilentMax = 0xFFFC + 2047;
+
+// Whether some lane's resonance can sound: each edge term is at most 0x3FFF whatever the edge attenuations.
+LA_AVX2 inline bool resonanceMaySound(const LaWaveParams& w, Lanes b, Lanes decay) {
+    const Lanes most = add(add(b, all(w.res_amount + 2 * 0x3FFF)), decay);
+    const Lanes loud = greater(most, all(kResonanceSilentMax));
+    return !_mm256_testz_si256(loud, loud);
+}
+
+// The resonance term of the one-sample form, added to the pulse.
+LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g, Lanes l, Lanes ag, Lanes al,
+                               Lanes secMask, Lanes wg, Lanes wl, Lanes b, Lanes decay, Lanes signs) {
     const Lanes tg =
         pick(wg, sub(all(16382), _mm256_slli_epi32(ag, 1)), pick(secMask, all(0x3FFF), sub(all(0x3FFF), ag)));
     const Lanes tl =
@@ -69,12 +100,26 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
     const Lanes r = add(add(add(b, all(w.res_amount)), add(tg, tl)), decay);
     const Lanes lr = pick(greater(r, all(0xFFFC)), sub(r, all(0xFFFC)), _mm256_setzero_si256());
     const Lanes x = pick(secMask, l, g);
-    // level_amp is 0 up to 2047: the sign is forced to 0 there so the term is 0, not -1.
+    // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
     const Lanes sr =
         bitAnd(pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
-    return bitXor(sub(_mm256_setzero_si256(), sr), gather(t.level_amp_wide.data(), lr));
+    return bitXor(sub(_mm256_setzero_si256(), sr), levelAmpGathered(t, lr));
 }
 
+// The half-sine attenuations of the two edge segments.
+struct EdgeLogs {
+    Lanes ag;
+    Lanes al;
+};
+
+LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
+    return {gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023))),
+            gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)))};
+}
+
+// The table reads are the cost here, so those whose results cannot matter are skipped: the edge attenuations
+// while both windows are shut in every lane (unless the resonance needs them), the resonance while it stays
+// below its audible floor in every lane.
 template <int Type>
 LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32_t* out) {
     constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
@@ -88,12 +133,12 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
     const Lanes threshold = all(w.threshold);
     const Lanes g = sloped(w, s);
     const Lanes l = sloped(w, _mm256_srai_epi32(sub(threshold, p), 3));
-    const Lanes ag = gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023)));
-    const Lanes al = gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)));
     const Lanes secMask = greater(p, threshold);
     const Lanes sec1024 = bitAnd(secMask, all(1024));
     const Lanes wg = _mm256_cmpeq_epi32(bitAnd(add(g, sec1024), all(~1023)), zero);
     const Lanes wl = _mm256_cmpeq_epi32(bitAnd(add(l, sec1024), all(~1023)), zero);
+    const Lanes open = _mm256_or_si256(wg, wl);
+    const bool anyOpen = !_mm256_testz_si256(open, open);
 
     Lanes b = maxZero(add(_mm256_loadu_si256(reinterpret_cast<const Lanes*>(w.amp_ramp + i)), all(w.level_offset)));
     Lanes signs = all(w.polarity);
@@ -103,13 +148,20 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
         b = maxZero(sub(b, cosine));
         signs = bitXor(signs, bitAnd(bitXor(_mm256_srli_epi32(p, 14), _mm256_srli_epi32(p, 15)), one));
     }
+    Lanes decay = zero;
+    bool resonant = false;
+    if constexpr (kResonance) {
+        decay = resonanceDecay(w, g, l, secMask);
+        resonant = resonanceMaySound(w, b, decay);
+    }
+    EdgeLogs logs{zero, zero};
+    if (anyOpen || resonant) logs = edgeLogs(t, g, l);
     // With both windows open the attenuations combine bitwise, as the chip does.
-    const Lanes edge = pick(_mm256_or_si256(wg, wl), bitAnd(pick(wg, ag, all(8191)), pick(wl, al, all(8191))), zero);
+    const Lanes edge = pick(open, bitAnd(pick(wg, logs.ag, all(8191)), pick(wl, logs.al, all(8191))), zero);
     const Lanes level = maxZero(sub(b, edge));
     const Lanes sm = bitXor(signs, bitAnd(secMask, one));
-    const Lanes amp = gather(t.level_amp_wide.data(), level);
-    Lanes result = _mm256_srai_epi32(add(bitXor(sub(zero, sm), amp), one), 1);
-    if constexpr (kResonance) result = add(result, resonance(t, w, g, l, ag, al, secMask, wg, wl, b, signs));
+    Lanes result = _mm256_srai_epi32(add(bitXor(sub(zero, sm), levelAmp(t, level)), one), 1);
+    if (resonant) result = add(result, resonance(t, w, g, l, logs.ag, logs.al, secMask, wg, wl, b, decay, signs));
     _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + i), result);
 }
 

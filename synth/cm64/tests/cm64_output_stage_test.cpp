@@ -146,4 +146,33 @@ TEST(Cm64OutputStage, EachSideHearsOnlyItsOwnInputs) {
     EXPECT_EQ(withLeft.left, otherRight.left);
 }
 
+// However many channels sound, and whichever they are, each side's output is bit for bit what that side's own
+// channels give with the other side silent.
+TEST(Cm64OutputStage, EachSideIsTheSameWhicheverOtherChannelsSound) {
+    constexpr size_t kSamples = 512;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> sample(-20000.0f, 20000.0f);
+    std::vector<std::vector<float>> noise(4, std::vector<float>(kSamples));
+    for (auto& channel : noise) {
+        for (float& v : channel) v = sample(rng);
+    }
+    const std::vector<float> zeros(kSamples, 0.0f);
+    auto inputs = [&](int mask) {
+        std::vector<std::vector<float>> in;
+        for (int ch = 0; ch < 4; ++ch) in.push_back((mask >> ch & 1) ? noise[size_t(ch)] : zeros);
+        return in;
+    };
+    constexpr int kLeft = 0b0101;  // LA left and CM-32P left
+    constexpr int kRight = 0b1010;
+    for (int mask = 1; mask < 16; ++mask) {
+        SCOPED_TRACE(mask);
+        Cm64OutputStage all = cm64_output_stage_initial();
+        Cm64OutputStage left = cm64_output_stage_initial();
+        Cm64OutputStage right = cm64_output_stage_initial();
+        const Output both = run(all, inputs(mask));
+        EXPECT_EQ(both.left, run(left, inputs(mask & kLeft)).left);
+        EXPECT_EQ(both.right, run(right, inputs(mask & kRight)).right);
+    }
+}
+
 }  // namespace

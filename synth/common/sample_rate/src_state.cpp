@@ -45,14 +45,15 @@ std::vector<float> stereoRows(const SrcTable& table) {
 }
 
 // The row of coefficients between phase rows r and r + 1 at `blend`, each one interpolated as the narrow
-// path does, from the state's slots or made into the oldest.
-const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width) {
+// path does, from the state's slots or made into the oldest other than slot `keep` (a row still in use).
+const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width, size_t keep = kSrcBlendedRows) {
     uint32_t bits = 0;
     std::memcpy(&bits, &blend, sizeof bits);
     for (size_t k = 0; k < kSrcBlendedRows; ++k) {
         if (state.blended_phase[k] == r && state.blended_bits[k] == bits) return state.blended_rows.data() + k * width;
     }
-    const size_t slot = state.blended_next;
+    size_t slot = state.blended_next;
+    if (slot == keep) slot = (slot + 1) % kSrcBlendedRows;
     state.blended_next = static_cast<uint32_t>((slot + 1) % kSrcBlendedRows);
     state.blended_phase[slot] = r;
     state.blended_bits[slot] = bits;
@@ -78,6 +79,14 @@ void sumBlocks(const float* c, const float* in, size_t blocks, __m128 (&acc)[4])
     }
 }
 
+// The two eight-lane sums as the four four-lane ones.
+__attribute__((target("avx"))) inline void splitSums(__m256 low, __m256 high, __m128 (&acc)[4]) {
+    acc[0] = _mm256_castps256_ps128(low);
+    acc[1] = _mm256_extractf128_ps(low, 1);
+    acc[2] = _mm256_castps256_ps128(high);
+    acc[3] = _mm256_extractf128_ps(high, 1);
+}
+
 // The same sums eight lanes at a time, so the result is the same bit for bit.
 __attribute__((target("avx"))) void sumBlocksAvx(const float* c, const float* in, size_t blocks, __m128 (&acc)[4]) {
     __m256 low = _mm256_setzero_ps();
@@ -86,43 +95,93 @@ __attribute__((target("avx"))) void sumBlocksAvx(const float* c, const float* in
         low = _mm256_add_ps(low, _mm256_mul_ps(_mm256_loadu_ps(c + n), _mm256_loadu_ps(in + n)));
         high = _mm256_add_ps(high, _mm256_mul_ps(_mm256_loadu_ps(c + n + 8), _mm256_loadu_ps(in + n + 8)));
     }
-    acc[0] = _mm256_castps256_ps128(low);
-    acc[1] = _mm256_extractf128_ps(low, 1);
-    acc[2] = _mm256_castps256_ps128(high);
-    acc[3] = _mm256_extractf128_ps(high, 1);
+    splitSums(low, high, acc);
+}
+
+// The sums of two frames side by side: each frame's sums run in the same order as alone, and the two chains of
+// additions overlap.
+__attribute__((target("avx"))) void sumBlocksAvxPair(const float* c0, const float* in0, const float* c1,
+                                                     const float* in1, size_t blocks, __m128 (&acc0)[4],
+                                                     __m128 (&acc1)[4]) {
+    __m256 low0 = _mm256_setzero_ps();
+    __m256 high0 = _mm256_setzero_ps();
+    __m256 low1 = _mm256_setzero_ps();
+    __m256 high1 = _mm256_setzero_ps();
+    for (size_t n = 0; n < 16 * blocks; n += 16) {
+        low0 = _mm256_add_ps(low0, _mm256_mul_ps(_mm256_loadu_ps(c0 + n), _mm256_loadu_ps(in0 + n)));
+        high0 = _mm256_add_ps(high0, _mm256_mul_ps(_mm256_loadu_ps(c0 + n + 8), _mm256_loadu_ps(in0 + n + 8)));
+        low1 = _mm256_add_ps(low1, _mm256_mul_ps(_mm256_loadu_ps(c1 + n), _mm256_loadu_ps(in1 + n)));
+        high1 = _mm256_add_ps(high1, _mm256_mul_ps(_mm256_loadu_ps(c1 + n + 8), _mm256_loadu_ps(in1 + n + 8)));
+    }
+    splitSums(low0, high0, acc0);
+    splitSums(low1, high1, acc1);
+}
+
+bool hasAvx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+// A frame of the wide path: its interpolated coefficient row and the oldest input frame of its window.
+struct WideFrame {
+    const float* c;
+    const float* in;
+};
+
+// `keep`: the slot of a row the caller still reads, which a new row must not replace.
+WideFrame wideFrame(SrcState& state, size_t newest, double fraction, size_t keep = kSrcBlendedRows) {
+    const auto taps = static_cast<size_t>(state.table->taps);
+    const double x = fraction * kSrcPhases;
+    const int32_t r = std::min(static_cast<int32_t>(x), kSrcPhases - 1);
+    const float blend = static_cast<float>(x - r);
+    return {blendedRow(state, r, blend, 2 * taps, keep), state.history.data() + 2 * (newest + 1 - taps)};
+}
+
+// The coefficients past the whole blocks, then the sums folded into the two channels.
+void finishFrame(const WideFrame& f, size_t width, __m128 (&acc)[4], float* out) {
+    size_t n = 16 * (width / 16);
+    for (; n + 4 <= width; n += 4) {
+        acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(_mm_loadu_ps(f.c + n), _mm_loadu_ps(f.in + n)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3])));
+    float left = lanes[0] + lanes[2];
+    float right = lanes[1] + lanes[3];
+    for (; n < width; n += 2) {
+        left += f.c[n] * f.in[n];
+        right += f.c[n + 1] * f.in[n + 1];
+    }
+    out[0] = left;
+    out[1] = right;
 }
 
 // The same frame when the whole window lies in the history, many coefficients at a time. Each coefficient is
 // interpolated exactly as above; the products are summed in sixteen running sums (eight per channel) instead
 // of one, which moves the result by float rounding only and takes the filter off one long chain of additions.
 void filteredFrameWide(SrcState& state, size_t newest, double fraction, float* out) {
-    static const bool kHasAvx = __builtin_cpu_supports("avx");
-    const auto taps = static_cast<size_t>(state.table->taps);
-    const size_t width = 2 * taps;
-    const double x = fraction * kSrcPhases;
-    const int32_t r = std::min(static_cast<int32_t>(x), kSrcPhases - 1);
-    const float blend = static_cast<float>(x - r);
-    const float* c = blendedRow(state, r, blend, width);
-    const float* in = state.history.data() + 2 * (newest + 1 - taps);
+    const size_t width = 2 * static_cast<size_t>(state.table->taps);
+    const WideFrame f = wideFrame(state, newest, fraction);
     __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    const size_t blocks = width / 16;
-    if (kHasAvx) {
-        sumBlocksAvx(c, in, blocks, acc);
+    if (hasAvx()) {
+        sumBlocksAvx(f.c, f.in, width / 16, acc);
     } else {
-        sumBlocks(c, in, blocks, acc);
+        sumBlocks(f.c, f.in, width / 16, acc);
     }
-    size_t n = 16 * blocks;
-    for (; n + 4 <= width; n += 4) acc[0] = _mm_add_ps(acc[0], _mm_mul_ps(_mm_loadu_ps(c + n), _mm_loadu_ps(in + n)));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(acc[0], acc[1]), _mm_add_ps(acc[2], acc[3])));
-    float left = lanes[0] + lanes[2];
-    float right = lanes[1] + lanes[3];
-    for (; n < width; n += 2) {
-        left += c[n] * in[n];
-        right += c[n + 1] * in[n + 1];
-    }
-    out[0] = left;
-    out[1] = right;
+    finishFrame(f, width, acc, out);
+}
+
+// Two wide frames at once, as filteredFrameWide makes them; the second frame's row keeps clear of the first's.
+void filteredFramePair(SrcState& state, size_t newest0, double fraction0, size_t newest1, double fraction1,
+                       float* out) {
+    const size_t width = 2 * static_cast<size_t>(state.table->taps);
+    const WideFrame f0 = wideFrame(state, newest0, fraction0);
+    const auto slot0 = static_cast<size_t>(f0.c - state.blended_rows.data()) / width;
+    const WideFrame f1 = wideFrame(state, newest1, fraction1, slot0);
+    __m128 acc0[4];
+    __m128 acc1[4];
+    sumBlocksAvxPair(f0.c, f0.in, f1.c, f1.in, width / 16, acc0, acc1);
+    finishFrame(f0, width, acc0, out);
+    finishFrame(f1, width, acc1, out + 2);
 }
 
 // Frames older than the history before the read position are no longer needed.
@@ -177,7 +236,19 @@ size_t src_pull(SrcState& state, float* out, size_t count) {
         const auto newest = static_cast<size_t>(state.position);
         const auto whole = static_cast<double>(newest);
         if (newest >= framesHeld(state)) break;
-        if (state.table && newest + 1 >= static_cast<size_t>(state.table->taps)) {
+        const bool wide = state.table && newest + 1 >= static_cast<size_t>(state.table->taps);
+        if (wide && hasAvx() && made + 1 < count) {
+            const double next = state.position + state.ratio;
+            const auto newestNext = static_cast<size_t>(next);
+            if (newestNext < framesHeld(state)) {
+                filteredFramePair(state, newest, state.position - whole, newestNext,
+                                  next - static_cast<double>(newestNext), out + 2 * made);
+                state.position = next + state.ratio;
+                ++made;
+                continue;
+            }
+        }
+        if (wide) {
             filteredFrameWide(state, newest, state.position - whole, out + 2 * made);
         } else if (state.table) {
             filteredFrame(state, newest, state.position - whole, out + 2 * made);

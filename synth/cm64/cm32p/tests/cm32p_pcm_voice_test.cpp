@@ -255,6 +255,48 @@ TEST_F(PcmVoice, MatchesTheSampleBySampleReferenceAtRandomRegisters) {
     EXPECT_GT(audible_blocks, 6000);
 }
 
+// Long runs at full pitch, decoded many bytes at a time, where they cross the bank's ends, stop mid-way on a
+// loop boundary or turn on an alternating one, forward and backward, against the byte-by-byte reference.
+TEST_F(PcmVoice, LongRunsAcrossTheBankEndsAndLoopBoundariesMatchTheReference) {
+    struct Case {
+        const char* what;
+        uint8_t bank;
+        uint32_t address;
+        uint16_t loop_start_reg, loop_end_reg;
+    } cases[] = {
+        {"forward over the top of the bank", 0x03, 0x3FFF0, 0x0100, 0x0200},
+        {"backward under address 0", 0x13, 0x0000C, 0xFF00, 0xFE00},
+        {"forward onto a loop end 37 bytes on", 0x05, 0x12000, 0x4700, 0x4809},
+        {"backward onto a loop end 29 bytes on", 0x15, 0x12000, 0x4900, 0x47F9},
+        {"alternating over a 61-byte loop", 0x27, 0x20000, 0x7FF1, 0x8010},
+        {"alternating backward over a 45-byte loop", 0x38, 0x30000, 0xC00B, 0xBFF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefVoice ref{};
+        ref.level = ref.target = 0x3000000;
+        ref.step_count = kCm32pNever;
+        ref.position = c.address << 14 | 0x1234;
+        ref.pitch = 0xFFFF;
+        ref.bank = c.bank;
+        ref.loop_start_reg = c.loop_start_reg;
+        ref.loop_end_reg = c.loop_end_reg;
+        ref.accumulator = 0x123;
+        load(7, ref);
+        for (int block = 0; block < 8; ++block) {
+            SCOPED_TRACE(block);
+            const RefResult expected = ref_render(ref, waves_);
+            bool audible = false;
+            uint32_t ended = 0;
+            ASSERT_EQ(render(7, audible, ended), expected.words);
+            ASSERT_TRUE(audible);
+            ASSERT_EQ(gen_->position[7], ref.position);
+            ASSERT_EQ(gen_->phase[7], ref.phase);
+            ASSERT_EQ(gen_->accumulator[7], ref.accumulator);
+        }
+    }
+}
+
 TEST_F(PcmVoice, SilentVoiceAdvancesAsIfRendered) {
     std::mt19937 rng(9);
     for (int trial = 0; trial < 200; ++trial) {

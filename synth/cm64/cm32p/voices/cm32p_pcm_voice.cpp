@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
+#include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace {
@@ -71,6 +73,10 @@ Cm32pDecodeEnd decode_preloaded(Cm32pPcmGenerator& g, int v, uint32_t j, int cou
     return preload_position(g, v, (j + uint32_t(w)) % n);
 }
 
+// The most source samples a block decodes: every later sample's three deltas at the highest pitch.
+constexpr uint32_t kMostDecoded = ((kCm32pFractionMask + uint32_t(kCm32pBlock - 1) * 0xFFFF) >> kCm32pFractionBits) + 3;
+static_assert(kMostDecoded + 15 <= uint32_t(kCm32pScratch), "the vector decoding's overrun lies in the scratch arrays");
+
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
 int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k, int16_t acc) {
     int16_t* values = g.scratch_value.data() + i;
@@ -78,7 +84,9 @@ int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32
     int32_t sum = acc;
     if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
         const uint8_t* bytes = g.wave_space.data() + bank;
-        for (int n = 0; n < k; ++n) {
+        const int whole = cm32p_decode_run_vectors(bytes, address, step != kCm32pForward, k, values, deltas, sum);
+        address = (address + step * uint32_t(whole)) & kCm32pAddressMask;
+        for (int n = whole; n < k; ++n) {
             const int16_t delta = kDeltas[bytes[address]];
             values[n] = wrap12(sum);
             deltas[n] = delta;
@@ -103,13 +111,19 @@ int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
 
 template <typename LevelAt>
 void mix(const Cm32pMixRun& run, LevelAt level_at) {
-    for (int i = 0; i < run.count; ++i) {
-        const uint32_t x = run.fraction + uint32_t(i) * run.pitch;
+    // The run's fields in locals: the output words could otherwise alias them, and every store would reload them.
+    const int16_t* __restrict delta = run.delta;
+    const int16_t* __restrict value = run.value;
+    uint32_t* __restrict output = run.output;
+    const uint32_t pitch = run.pitch;
+    const int count = run.count;
+    uint32_t x = run.fraction;
+    for (int i = 0; i < count; ++i, x += pitch) {
         const uint32_t k = x >> kCm32pFractionBits;
         const std::array<int32_t, 3>& t = kWeights[(x >> 7) & 127];
-        const int32_t s = run.value[k] + ((run.delta[k] * t[0]) >> 12) + ((run.delta[k + 1] * t[1]) >> 12) +
-                          ((run.delta[k + 2] * t[2]) >> 12);
-        run.output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
+        const int32_t s =
+            value[k] + ((delta[k] * t[0]) >> 12) + ((delta[k + 1] * t[1]) >> 12) + ((delta[k + 2] * t[2]) >> 12);
+        output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
     }
 }
 
@@ -207,7 +221,13 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
 }
 
 void cm32p_mix_voice_flat(const Cm32pMixRun& run, int64_t level) {
-    mix(run, [level](int) { return level; });
+    const int done = cm32p_mix_flat_vectors(run, level);
+    if (done >= run.count) return;
+    Cm32pMixRun rest = run;
+    rest.fraction += uint32_t(done) * run.pitch;
+    rest.count -= done;
+    rest.output += size_t(done) * kCm32pVoices;
+    mix(rest, [level](int) { return level; });
 }
 
 void cm32p_mix_voice_ramp(const Cm32pMixRun& run, int64_t level, int64_t step) {

@@ -110,4 +110,34 @@ TEST(SrcState, ABadRatioKeepsThePreviousTable) {
     EXPECT_EQ(state.history_frames, 144u);
 }
 
+// Frames pulled many at a time come out bit for bit as pulled one by one, at ratios whose few fractions the
+// converter's kept coefficient rows hold and at one whose sixteen fractions keep replacing them. The ratios are
+// exact in binary, so the read position does not depend on how often consumed input is dropped.
+TEST(SrcState, PullingManyFramesAtOnceMatchesPullingThemOneByOne) {
+    for (const double inputRate : {24000.0, 36000.0, 39000.0}) {
+        SCOPED_TRACE(inputRate);
+        const std::vector<float> input = stereoSine(1234.5, inputRate, 3000, 0.6);
+        SrcState many;
+        SrcState single;
+        src_setup(many, inputRate, kOutputRate, 512);
+        src_setup(single, inputRate, kOutputRate, 512);
+        std::vector<float> a;
+        std::vector<float> b;
+        std::vector<float> block(2 * 1024);
+        for (size_t at = 0; at < 3000; at += 500) {
+            src_push(many, input.data() + 2 * at, 500);
+            src_push(single, input.data() + 2 * at, 500);
+            for (size_t made; (made = src_pull(many, block.data(), 777)) > 0;) {
+                a.insert(a.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * made));
+            }
+            while (src_pull(single, block.data(), 1) == 1) b.insert(b.end(), block.begin(), block.begin() + 2);
+        }
+        ASSERT_GT(a.size(), 4000u);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        src_free(many);
+        src_free(single);
+    }
+}
+
 }  // namespace
