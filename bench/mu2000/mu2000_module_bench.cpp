@@ -5,12 +5,12 @@
 // stream (without the panel's switch to performance mode) through the host's sound-module thread, whose output a
 // stand-in device takes as fast as it comes. The synth panel's LCD read (snapshot, page composition and dots),
 // which the UI makes every 100 ms, is timed alongside the first run.
-// The first run prints the multiple of real time by the summed wall time of the calls (each call timed from its
-// MIDI to its last sample) and by this thread's CPU time without the LCD reads, the worst call, the 99th
-// percentile of the calls, the busiest voice count and a checksum of the output. The host run prints the multiple
-// of real time by the wall clock (the module thread filling the ring while this thread sleeps on an empty ring,
-// so the reader takes no core from it) and by the summed time of the thread's render calls, with their 99th
-// percentile and worst.
+// The first run prints the time of the call that enters performance mode, then the multiple of real time by the
+// summed wall time of the calls (each call timed from its MIDI to its last sample) and by this thread's CPU time
+// without the LCD reads, the worst call, the 99th percentile of the calls, the busiest voice count and a checksum
+// of the output. The host run prints the multiple of real time by the wall clock (the module thread filling the
+// ring while this thread sleeps on an empty ring, so the reader takes no core from it) and by the summed time of
+// the thread's render calls, with their 99th percentile and worst.
 // Run: mu2000_module_bench
 
 #include <time.h>
@@ -198,6 +198,8 @@ void render_run() {
     const double cpu = thread_seconds() - cpu_start;
     double lcd_total = 0;
     for (double t : lcd) lcd_total += t;
+    std::printf("the call entering performance mode (call %d: the panel's keys, XG System On, the recall): %.1f us\n",
+                kPerformanceCall, took[size_t(kPerformanceCall)]);
     report("dense stream through mu2000_render", took, cpu - lcd_total * 1e-6, busiest, checksum);
     std::sort(lcd.begin(), lcd.end());
     std::printf("mu2000_read_lcd: median %.1f us, worst %.1f us (%zu reads, one per 100 ms of audio)\n",
