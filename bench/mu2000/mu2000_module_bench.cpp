@@ -4,9 +4,13 @@
 // with performance recalls on its channel) with reverb, chorus, variation and an insertion on; then the same
 // stream (without the panel's switch to performance mode) through the host's sound-module thread, whose output a
 // stand-in device takes as fast as it comes. The synth panel's LCD read (snapshot, page composition and dots),
-// which the UI makes every 100 ms, is timed alongside the first run. Prints the multiple of real time by the wall
-// clock and by this thread's CPU time, the worst call, the 99th percentile of the calls, the busiest voice count
-// and a checksum of the output.
+// which the UI makes every 100 ms, is timed alongside the first run.
+// The first run prints the time of the call that enters performance mode, then the multiple of real time by the
+// summed wall time of the calls (each call timed from its MIDI to its last sample) and by this thread's CPU time
+// without the LCD reads, the worst call, the 99th percentile of the calls, the busiest voice count and a checksum
+// of the output. The host run prints the multiple of real time by the wall clock (the module thread filling the
+// ring while this thread sleeps on an empty ring, so the reader takes no core from it) and by the summed time of
+// the thread's render calls, with their 99th percentile and worst.
 // Run: mu2000_module_bench
 
 #include <time.h>
@@ -194,6 +198,8 @@ void render_run() {
     const double cpu = thread_seconds() - cpu_start;
     double lcd_total = 0;
     for (double t : lcd) lcd_total += t;
+    std::printf("the call entering performance mode (call %d: the panel's keys, XG System On, the recall): %.1f us\n",
+                kPerformanceCall, took[size_t(kPerformanceCall)]);
     report("dense stream through mu2000_render", took, cpu - lcd_total * 1e-6, busiest, checksum);
     std::sort(lcd.begin(), lcd.end());
     std::printf("mu2000_read_lcd: median %.1f us, worst %.1f us (%zu reads, one per 100 ms of audio)\n",
@@ -233,18 +239,25 @@ void host_run() {
         for (int32_t call = 0; call < kCalls; ++call) {
             stream_call(call, out);
             uint32_t got = 0;
-            while (got < uint32_t(kFrames)) got += ring.read(frames, uint32_t(kFrames) - got);
+            while (got < uint32_t(kFrames)) {
+                const uint32_t read = ring.read(frames, uint32_t(kFrames) - got);
+                // Asleep while the ring is empty, so the reader takes no core from the sound-module thread.
+                if (read == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                got += read;
+            }
             taken += got;
         }
         const double wall = microseconds(Clock::now() - start);
         mac::stop_module_thread();
         mac::synth_backends[mac::kSynthMu2000].render = g_host_render;
+        double rendering = 0;
+        for (double t : g_host_calls) rendering += t;
         std::sort(g_host_calls.begin(), g_host_calls.end());
         std::printf(
-            "through the host's sound-module thread: %.1f x real time; its render calls: 99th percentile %.1f us, "
-            "worst %.1f us (%zu calls)\n",
-            double(taken) / 48000.0 / (wall * 1e-6), g_host_calls[g_host_calls.size() * 99 / 100],
-            g_host_calls.back(), g_host_calls.size());
+            "through the host's sound-module thread: %.1f x real time by the wall clock, %.1f x by its render calls' "
+            "time; its render calls: 99th percentile %.1f us, worst %.1f us (%zu calls)\n",
+            double(taken) / 48000.0 / (wall * 1e-6), double(g_host_calls.size()) * kFrames / 48000.0 / (rendering * 1e-6),
+            g_host_calls[g_host_calls.size() * 99 / 100], g_host_calls.back(), g_host_calls.size());
     }
     std::filesystem::remove_all(root);
 }

@@ -85,8 +85,8 @@ float memory_word(int32_t word) {
 }
 
 void store_memory_words(const native_fx::effect_type_words& setup, native_fx::aligned_buffer& memory) {
-    for (int32_t i = 0; i < native_fx::upload_window; ++i) {
-        if (setup.upload_used[size_t(i)] == 0) continue;
+    for (int32_t k = 0; k < setup.upload_count; ++k) {
+        const int32_t i = setup.upload_slots[size_t(k)];
         const int64_t at = int64_t(setup.coefficient_base) + i;
         if (at >= 0 && at < int64_t(memory.size())) memory[size_t(at)] = memory_word(setup.upload_value[size_t(i)]);
     }
@@ -96,8 +96,13 @@ void clear_setup(native_fx::effect_type_words& setup) {
     setup.lfo_word.fill(0);
     setup.coefficient_base = 0;
     setup.upload_overflow = 0;
-    setup.upload_value.fill(0);
-    setup.upload_used.fill(0);
+    for (int32_t k = 0; k < setup.upload_count; ++k) {
+        const size_t i = setup.upload_slots[size_t(k)];
+        setup.upload_value[i] = 0;
+        setup.upload_used[i] = 0;
+    }
+    setup.upload_value[native_fx::upload_window] = 0;
+    setup.upload_count = 0;
 }
 
 effect_block& native_engine::block_by_number(int32_t s) {

@@ -5,10 +5,7 @@ namespace smu2000::testing {
 void stub_flow::fill(native_fx::effect_type_words& words) const {
     words.lfo_word = lfo_words;
     words.coefficient_base = coefficient_base;
-    for (const auto& [position, word] : uploads) {
-        words.upload_value[size_t(position)] = word;
-        words.upload_used[size_t(position)] = 1;
-    }
+    for (const auto& [position, word] : uploads) native_fx::upload_entry(words, coefficient_base, position, word);
 }
 
 void stub_flow::configure(const native_fx::effect_block_context& context, native_fx::effect_type_words& words) {
