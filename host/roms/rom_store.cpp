@@ -107,8 +107,9 @@ void finish_load(int32_t kind, bool ok, const std::string& error) {
     state.loading_kind = 0;
     if (state.selection_counter.load() != state.load_start_selection.load()) return;
     if (ok) {
-        state.active_kind = kind;
+        // The status first: whoever sees the module active reads the notice its build left.
         set_module_status_text(built_status(kind));
+        state.active_kind = kind;
     } else {
         set_module_status_text(error.empty() ? "load failed" : error.c_str());
     }
