@@ -16,6 +16,7 @@
 #include "host/audio/audio_output.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/panel/synth_panel.hpp"
+#include "host/tests/kit/module_loader_cases.hpp"
 #include "host/tests/kit/mu2000_host_setup.hpp"
 #include "test_kit/signal_measures.hpp"
 
@@ -24,23 +25,10 @@ namespace {
 
 using smu2000::testing::module_roms;
 
-// Plays the module ring away as an audio device would, keeping what it played, until the condition holds.
-bool play_until(const std::function<bool()>& condition, std::vector<StereoFrame>* played = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    StereoFrame frames[256];
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        const uint32_t got = module_audio_ring().read(frames, 256);
-        if (played) played->insert(played->end(), frames, frames + got);
-        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The next `frames` frames the module plays, left channel.
 std::vector<double> play_left(size_t frames) {
     std::vector<StereoFrame> played;
-    EXPECT_TRUE(play_until([&] { return played.size() >= frames; }, &played));
+    EXPECT_TRUE(test::play_until([&] { return played.size() >= frames; }, &played));
     std::vector<double> left;
     for (size_t i = 0; i < std::min(frames, played.size()); ++i) left.push_back(played[i].left);
     return left;
@@ -69,19 +57,11 @@ class Mu2000Host : public ::testing::Test {
 protected:
     void TearDown() override { stop_module_thread(); }
 
-    void load(int32_t counter) {
-        ModuleHostState& state = module_host_state();
-        state.module_thread_running = 1;
-        state.selection_counter = counter;
-        load_module(kSynthMu2000, counter);
-        state.module_thread_running = 0;
-    }
-
     // The module chosen as the user would, its thread started, until it is the active one.
     void choose() {
         select_module(kSynthMu2000);
         start_module_thread();
-        ASSERT_TRUE(play_until([] { return active_module() == kSynthMu2000; })) << module_status_copy();
+        ASSERT_TRUE(test::play_until([] { return active_module() == kSynthMu2000; })) << module_status_copy();
     }
 
     test::TempFolder root_;
@@ -91,13 +71,8 @@ protected:
 // What the loader reports for folders it cannot build from, one after another, then the build that succeeds.
 TEST_F(Mu2000Host, TheLoaderSaysWhatIsMissingThenBuildsAndClearsTheStatus) {
     test::Mu2000HostSetup::know_the_version();
-    struct Case {
-        const char* name;
-        std::function<void()> fill;
-        const char* status;
-    };
     const module_roms& roms = smu2000::testing::playable_module_roms();
-    const Case cases[] = {
+    const test::LoaderCase cases[] = {
         {"no folder", [] {}, "no mu2000 folder"},
         {"an empty folder", [&] { std::filesystem::create_directories(mu2000_.folder()); },
          "no mu2000 program rom (mu2000_flash.bin)"},
@@ -134,18 +109,7 @@ TEST_F(Mu2000Host, TheLoaderSaysWhatIsMissingThenBuildsAndClearsTheStatus) {
          },
          ""},
     };
-    int32_t counter = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(mu2000_.folder());
-        c.fill();
-        load(++counter);
-        EXPECT_EQ(module_status_copy(), c.status);
-        const bool built = std::string(c.status).empty();
-        EXPECT_EQ(synth_backends[kSynthMu2000].ready.load(), built ? 1 : 0);
-        EXPECT_EQ(module_host_state().active_kind.load(), built ? kSynthMu2000 : kSynthOff);
-        EXPECT_EQ(mu2000_ready(), built);
-    }
+    test::expect_loader_cases(kSynthMu2000, mu2000_.folder(), cases, [] { return mu2000_ready(); });
 }
 
 // Without the version values (as shipped) the module builds, says once that its program ROM is not known, and
@@ -166,7 +130,7 @@ TEST_F(Mu2000Host, AnUnknownProgramVersionShowsItsNoticeOnceAndOnlyDrumsSound) {
     }
 
     select_module(kSynthMu2000);
-    EXPECT_TRUE(play_until([] { return module_status_copy().empty(); })) << "the notice comes once";
+    EXPECT_TRUE(test::play_until([] { return module_status_copy().empty(); })) << "the notice comes once";
 }
 
 TEST_F(Mu2000Host, TheMachinesMidiIsHeardAtEachKeysPitch) {
@@ -189,7 +153,7 @@ TEST_F(Mu2000Host, TheSynthPanelShowsTheLcd) {
     mu2000_.write_roms();
     choose();
     std::vector<uint16_t> pixels(480 * 152, 0);
-    ASSERT_TRUE(play_until([&] { return render_synth_panel(pixels.data(), 480, 152) == 2; }));
+    ASSERT_TRUE(test::play_until([&] { return render_synth_panel(pixels.data(), 480, 152) == 2; }));
     const std::set<uint16_t> colours(pixels.begin(), pixels.end());
     EXPECT_GT(colours.size(), 2u) << "backlight, unlit and lit dots";
     std::vector<uint16_t> small(479 * 152);

@@ -16,6 +16,7 @@
 #include "host/audio/audio_output.hpp"
 #include "host/modules/module_host.hpp"
 #include "host/panel/synth_panel.hpp"
+#include "host/tests/kit/module_loader_cases.hpp"
 #include "host/tests/kit/sc88pro_host_setup.hpp"
 #include "test_kit/signal_measures.hpp"
 
@@ -36,30 +37,9 @@ PanelDisplay panel_record() {
     return display;
 }
 
-// Plays the module ring away as an audio device would, keeping what it played, until the condition holds.
-bool play_until(const std::function<bool()>& condition, std::vector<StereoFrame>* played = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    StereoFrame frames[256];
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        const uint32_t got = module_audio_ring().read(frames, 256);
-        if (played) played->insert(played->end(), frames, frames + got);
-        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class Sc88ProHost : public ::testing::Test {
 protected:
     void TearDown() override { stop_module_thread(); }
-
-    void load(int32_t counter) {
-        ModuleHostState& state = module_host_state();
-        state.module_thread_running = 1;
-        state.selection_counter = counter;
-        load_module(kSynthSc88Pro, counter);
-        state.module_thread_running = 0;
-    }
 
     test::TempFolder root_;
     test::Sc88ProHostSetup sc88pro_{root_.path()};
@@ -69,12 +49,7 @@ TEST_F(Sc88ProHost, TheLoaderBuildsFromTheFolderOrSaysWhatIsMissing) {
     const gs88::testkit::ModuleDumps& dumps = gs88::testkit::moduleDumps();
     std::vector<uint8_t> long_b = dumps.waveRomB;
     long_b.push_back(0);
-    struct Case {
-        const char* name;
-        std::function<void()> fill;
-        const char* status;
-    };
-    const Case cases[] = {
+    const test::LoaderCase cases[] = {
         {"no folder", [] {}, "no sc88pro folder"},
         {"no control ROM", [&] { sc88pro_.write_roms(false, true); },
          "sc88pro_valid.bin is missing or has the wrong size"},
@@ -98,32 +73,21 @@ TEST_F(Sc88ProHost, TheLoaderBuildsFromTheFolderOrSaysWhatIsMissing) {
          },
          ""},
     };
-    int32_t counter = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(sc88pro_.folder());
-        c.fill();
-        load(++counter);
-        EXPECT_EQ(module_status_copy(), c.status);
-        const bool built = std::string(c.status).empty();
-        EXPECT_EQ(synth_backends[kSynthSc88Pro].ready.load(), built ? 1 : 0);
-        EXPECT_EQ(module_host_state().active_kind.load(), built ? kSynthSc88Pro : kSynthOff);
-        EXPECT_EQ(gs88_is_active(), built);
-    }
+    test::expect_loader_cases(kSynthSc88Pro, sc88pro_.folder(), cases, [] { return gs88_is_active(); });
 }
 
 TEST_F(Sc88ProHost, TheMachinesMidiIsHeardAndThePanelShowsTheDisplay) {
     sc88pro_.write_roms();
     select_module(kSynthSc88Pro);
     start_module_thread();
-    ASSERT_TRUE(play_until([] { return active_module() == kSynthSc88Pro; })) << module_status_copy();
+    ASSERT_TRUE(test::play_until([] { return active_module() == kSynthSc88Pro; })) << module_status_copy();
     EXPECT_EQ(gs88_voice_limit(), 64);
 
-    ASSERT_TRUE(play_until([] { return field(panel_record().instrument, 16) == "COMPUTER SW:MIDI"; }))
+    ASSERT_TRUE(test::play_until([] { return field(panel_record().instrument, 16) == "COMPUTER SW:MIDI"; }))
         << field(panel_record().instrument, 16);
     std::vector<uint16_t> pixels(741 * 268);
     EXPECT_EQ(render_synth_panel(pixels.data(), 741, 268), 1);
-    ASSERT_TRUE(play_until([] { return field(panel_record().part, 3) == "A01"; })) << "the power-on sequence ends";
+    ASSERT_TRUE(test::play_until([] { return field(panel_record().part, 3) == "A01"; })) << "the power-on sequence ends";
     const PanelDisplay display = panel_record();
     EXPECT_EQ(display.on, 1);
     EXPECT_EQ(field(display.instrument, 16), "001 Rig Tone    ");
@@ -138,7 +102,7 @@ TEST_F(Sc88ProHost, TheMachinesMidiIsHeardAndThePanelShowsTheDisplay) {
     const uint8_t note[] = {0x90, 72, 100};
     on_midi_out(note, 3);
     std::vector<StereoFrame> played;
-    ASSERT_TRUE(play_until([&] { return played.size() >= 48000; }, &played));
+    ASSERT_TRUE(test::play_until([&] { return played.size() >= 48000; }, &played));
     std::vector<double> left;
     for (size_t i = 24000; i < played.size(); ++i) left.push_back(played[i].left);
     EXPECT_GT(test_kit::peak(left), 300.0);
