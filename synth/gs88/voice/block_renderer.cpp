@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
@@ -282,7 +283,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
         if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
             moving.cutoffConversion |= bit;
         }
-        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != pitchIncrement(g.value[kPitch][j])) {
+        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {
             moving.pitchConversion |= bit;
         }
     }
