@@ -18,6 +18,16 @@ uint32_t ditherIndex(uint32_t t) {
     return ((t & 1u) << 1) | ((t >> 1) & 1u);
 }
 
+// The dither index of sample s of a block starting at time t0 is row (t0 + s) & 3.
+struct DitherRows {
+    __m128i row[4];
+
+    explicit DitherRows(uint32_t t0) {
+        for (uint32_t k = 0; k < 4; ++k) row[k] = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t0 + k)));
+    }
+    __m128i at(int s) const { return row[s & 3]; }
+};
+
 // Four lanes of a Lanes row (h = 0: lanes 0..3, h = 1: lanes 4..7).
 __m128i loadHalf(const Lanes& row, int h) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(row.data() + 4 * h));
@@ -104,8 +114,9 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
     if (settled) {
         for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
     }
+    const DitherRows dither(sampleTime_);
     for (int s = 0; s < n; ++s) {
-        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_ + static_cast<uint32_t>(s))));
+        const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
             if (!settled) {
                 amplitude[h] = smoothed(amplitude[h], target4[h]);
@@ -164,6 +175,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     };
     splitIncrement();
     uint8_t handOver = 0;
+    const DitherRows dither(sampleTime_);
+    const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
+                                         static_cast<uint8_t>(moving.envelope & oddStart)};
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
         for (int h = 0; h < 2; ++h) {
@@ -171,7 +185,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeHalf(planes.amplitude[s], h, amplitude[h]);
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
-        const uint8_t stepping = (s & 1) != 0 ? moving.envelope & oddStart : moving.envelope & ~oddStart;
+        const uint8_t stepping = envelopeStepping[s & 1];
         if (stepping != 0) {
             for (int h = 0; h < 2; ++h) {
                 if (((stepping >> (4 * h)) & 0xF) == 0) continue;
@@ -203,7 +217,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                     break;
             }
         }
-        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t)));
+        const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
             if (coefficientsMove) {
                 storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
