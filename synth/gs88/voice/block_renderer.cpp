@@ -66,12 +66,17 @@ struct PhaseLanes {
     }
 };
 
-// The control steps the block lanes take at each position of the eight-sample rotation, s & 7: entry
-// (lane << 2) | kind, kind 0 level ramp, 1 damping ramp, 2 cutoff conversion, 3 pitch conversion (slots 0, 2, 4,
-// 6). A lane is at slot (start + s + 1) & 7 on sample s, so it takes at most one step per position.
+// The control steps the block lanes take at each position of the eight-sample rotation, s & 7: the pitch
+// conversions (slot 6) in a list of lanes of their own, as the vibrato keeps most lanes' pitch moving, and the others
+// as entries (lane << 2) | kind, kind 0 level ramp, 1 damping ramp, 2 cutoff conversion (slots 0, 2, 4). A lane is
+// at slot (start + s + 1) & 7 on sample s, so it takes at most one step per position.
 struct RotationSteps {
-    std::array<std::array<uint8_t, kLanes>, 8> step{};
-    std::array<int, 8> count{};
+    static constexpr int kPitchKind = 3;
+
+    std::array<std::array<uint8_t, kLanes>, 8> pitch{};
+    std::array<int, 8> pitchCount{};
+    std::array<std::array<uint8_t, kLanes>, 8> other{};
+    std::array<int, 8> otherCount{};
 
     // kinds[k]: the lanes that take steps of kind k.
     RotationSteps(const Lanes& startSlot, const std::array<uint8_t, 4>& kinds) {
@@ -79,7 +84,11 @@ struct RotationSteps {
             for (int kind = 0; kind < 4; ++kind) {
                 if (((kinds[kind] >> j) & 1) == 0) continue;
                 const int position = (2 * kind - startSlot[j] - 1) & 7;
-                step[position][count[position]++] = static_cast<uint8_t>((j << 2) | kind);
+                if (kind == kPitchKind) {
+                    pitch[position][pitchCount[position]++] = static_cast<uint8_t>(j);
+                } else {
+                    other[position][otherCount[position]++] = static_cast<uint8_t>((j << 2) | kind);
+                }
             }
         }
     }
@@ -197,25 +206,25 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
         }
         const int position = s & 7;
-        bool pitchStepped = false;
-        for (int k = 0; k < rotation.count[position]; ++k) {
-            const int j = rotation.step[position][k] >> 2;
-            switch (rotation.step[position][k] & 3) {
+        for (int k = 0; k < rotation.otherCount[position]; ++k) {
+            const int j = rotation.other[position][k] >> 2;
+            switch (rotation.other[position][k] & 3) {
                 case 0:
                     levelStep(g, j, t);
                     break;
                 case 1:
                     rampStep(g, j, kDamping, t);
                     break;
-                case 2:
+                default:
                     controlStep(g, j, 4, t);
                     break;
-                default:
-                    pitchStep(g, j, t);
-                    if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
-                    pitchStepped = true;
-                    break;
             }
+        }
+        const bool pitchStepped = rotation.pitchCount[position] != 0;
+        for (int k = 0; k < rotation.pitchCount[position]; ++k) {
+            const int j = rotation.pitch[position][k];
+            pitchStep(g, j, t);
+            if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
         }
         const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
