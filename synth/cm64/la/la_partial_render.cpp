@@ -41,8 +41,13 @@ Phase phaseAtClock(const LaPartialBank& bank, int p) {
 }
 
 // la_block_level of samples 0 to n - 1, four at a time into out's 32 places: a running sum while the ramp
-// moves, the target after.
-void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
+// moves, the target after. A ramp that holds or moves through the whole block needs no choice per sample.
+[[gnu::always_inline]] inline void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
+    const __m128i held = _mm_set1_epi32(int32_t(((ramp.target & ramp.mask) | ramp.or_bits) >> 12));
+    if (ramp.count <= 0) {
+        for (int j = 0; j < n; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), held);
+        return;
+    }
     const uint32_t step = uint32_t(ramp.step);
     const uint32_t v0 = ramp.value;
     __m128i v =
@@ -50,7 +55,14 @@ void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
     const __m128i stride = _mm_set1_epi32(int32_t(4 * step));
     const __m128i mask = _mm_set1_epi32(int32_t(ramp.mask));
     const __m128i orBits = _mm_set1_epi32(int32_t(ramp.or_bits));
-    const __m128i held = _mm_set1_epi32(int32_t(((ramp.target & ramp.mask) | ramp.or_bits) >> 12));
+    if (ramp.count >= n) {
+        for (int j = 0; j < n; j += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm_srli_epi32(_mm_or_si128(_mm_and_si128(v, mask), orBits), 12));
+            v = _mm_add_epi32(v, stride);
+        }
+        return;
+    }
     const __m128i count = _mm_set1_epi32(ramp.count);
     __m128i index = _mm_setr_epi32(0, 1, 2, 3);
     for (int j = 0; j < n; j += 4) {
