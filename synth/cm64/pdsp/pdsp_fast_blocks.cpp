@@ -4,6 +4,7 @@
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_lane_build.hpp"
+#include "synth/cm64/pdsp/pdsp_register4_scratch.hpp"
 
 namespace {
 
@@ -273,6 +274,7 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
     unit.registers[kRegister16] = e[n - 1];
     unit.registers[kRegister18] = in.n9[n - 1];
     if (state) unit.registers[4] = unit.reg4_series[n];
+    if (unit.reg4_to_scratch) pdsp_close_register4_scratch(unit, state ? unit.reg4_series[n - 1] : 0);
     const uint8_t r254 = unit.selectors[254];
     const uint8_t r255 = unit.selectors[255];
     if (run.ch31) {
@@ -285,7 +287,8 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
         unit.pending0 = unit.registers[r254];
         unit.pending1 = unit.latch0 = unit.registers[r255];
     }
-    unit.latch1 = unit.latch2 = unit.latch3 = 0;
+    unit.latch1 = 0;
+    if (!unit.reg4_to_scratch) unit.latch2 = unit.latch3 = 0;
     unit.base = uint16_t(run.base - n);
     unit.latched_r0 = unit.selectors[0];
     unit.latched_h0 = unit.address_words[0] & 0xF000;
