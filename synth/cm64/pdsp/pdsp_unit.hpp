@@ -185,6 +185,12 @@ struct PdspUnit {
     // channels with a send.
     std::array<std::array<PdspChunkSend, 2>, kPdspChannels> chunk_sends{};
     uint32_t chunk_sending = 0;
+    // Per chunk node, the channels that send into it, each one's weight (its two sends' added) and the sends in
+    // channel order.
+    std::array<uint32_t, kPdspChunkNodes> chunk_node_senders{};
+    std::array<std::array<int32_t, kPdspChannels>, kPdspChunkNodes> chunk_node_weights{};
+    std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_sends{};
+    std::array<int32_t, kPdspChunkNodes> chunk_node_send_count{};
     uint8_t chunk_sends_stale = 1;
 
     // Chunk nodes of the current run.
