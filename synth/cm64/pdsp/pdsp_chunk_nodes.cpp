@@ -26,6 +26,7 @@ constexpr int32_t kWindowSumLimit = 0x4000000;
 
 // Direct chunk nodes start every chunk at zero; the others wait for a base.
 constexpr std::array<uint8_t, kPdspChunkNodes> kChunkNodeDirect = {0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+constexpr uint32_t kDirectNodes = 1u << 1 | 1u << 4 | 1u << 6 | 1u << 9;
 
 // Direct per-sample nodes, per program.
 constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
@@ -167,6 +168,7 @@ struct Routing {
     std::array<int32_t, kPdspChannels> peaks;
     uint32_t channels;
     uint32_t plain;
+    uint32_t reached;
 };
 
 PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
@@ -174,30 +176,41 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
     r.channels = chunk.unit.chunk_sending & mask & chunk.live;
 }
 
-// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second. A
-// node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
+// A deferred node's terms from the channels of `channels`, in channel order.
+PDSP_BODY void append_node_sends(PdspUnit& unit, int node, uint32_t channels) {
+    const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
+    const int32_t n = unit.chunk_node_send_count[size_t(node)];
+    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    int32_t count = unit.node_term_count[size_t(node)];
+    for (int32_t t = 0; t < n; ++t) {
+        if (channels >> sends[t].source & 1) terms[count++] = sends[t];
+    }
+    unit.node_term_count[size_t(node)] = count;
+}
+
+// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second: as
+// terms of the deferred nodes, and added with saturation into the direct nodes that need it (the plain ones have
+// their sums). A node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
 PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
     PdspUnit& unit = chunk.unit;
-    for (uint32_t bits = r.channels & mask; bits; bits &= bits - 1) {
+    const uint32_t channels = r.channels & mask;
+    for (uint32_t nodes = r.reached & ~kDirectNodes; nodes; nodes &= nodes - 1) {
+        append_node_sends(unit, std::countr_zero(nodes), channels);
+    }
+    if (!(r.reached & kDirectNodes & ~r.plain)) return;
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const int32_t* values = unit.chan_values[size_t(b)].data();
         for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
-            if (send.node & kNone) continue;
-            const bool direct = kChunkNodeDirect[send.node];
-            if (!direct) {
-                append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
-            } else if (!(r.plain >> send.node & 1)) {
-                add_terms(unit.chunk_rows.node_acc[send.node].data(), values, kPdspMaxRun, send.coefficient,
-                          send.shift);
-            }
+            if (send.node & kNone || !kChunkNodeDirect[send.node] || r.plain >> send.node & 1) continue;
+            add_terms(unit.chunk_rows.node_acc[send.node].data(), values, kPdspMaxRun, send.coefficient, send.shift);
         }
     }
 }
 
 // Decodes the sending channels, adds their terms' bounds to their nodes' and marks (and returns) the nodes they
-// reach. A term
-// on inputs up to p is at most (p * weight + 1) / 2; with p taken in steps of 16 (which keeps the sums within 32
-// bits) the bound stays above the sum of those.
+// reach. A term on inputs up to p is at most (p * weight + 1) / 2; with p taken in steps of 16 (which keeps the sums
+// within 32 bits) the bound stays above the sum of those.
 PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
     PdspUnit& unit = chunk.unit;
     pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
@@ -216,6 +229,7 @@ PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
         if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
     }
     unit.node_dirty |= reached;
+    r.reached = reached;
     unit.fast_trace.plain_nodes += uint64_t(std::popcount(reached & r.plain));
     unit.fast_trace.saturating_nodes += uint64_t(std::popcount(reached & ~r.plain));
     return reached;
