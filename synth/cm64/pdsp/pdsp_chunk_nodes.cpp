@@ -9,10 +9,16 @@
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
+#include "synth/cm64/pdsp/pdsp_chunk_eval.hpp"
 #include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
 #include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
+
+using pdsp_chunk_eval::add_terms;
+using pdsp_chunk_eval::halved;
+using pdsp_chunk_eval::kChunkNodeDirect;
+using pdsp_chunk_eval::within_bound;
 
 constexpr uint32_t kRoutedChannels = 0x6FFFFFFF;  // 28 enters through register 4, 31 through steps 254 and 255
 constexpr uint32_t kChannels0To24 = 0x01FFFFFF;
@@ -24,8 +30,6 @@ constexpr uint8_t kNone = 0x80;
 constexpr uint8_t kReg4ProductRow = 0xFF;
 constexpr int32_t kWindowSumLimit = 0x4000000;
 
-// Direct chunk nodes start every chunk at zero; the others wait for a base.
-constexpr std::array<uint8_t, kPdspChunkNodes> kChunkNodeDirect = {0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
 constexpr uint32_t kDirectNodes = 1u << 1 | 1u << 4 | 1u << 6 | 1u << 9;
 
 // Direct per-sample nodes, per program.
@@ -39,11 +43,6 @@ constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
 PDSP_BODY int32_t channel_term(int32_t v, int32_t coefficient, int32_t shift) {
     const int32_t p = v * coefficient;
     return shift ? (p + int32_t(p > 0)) >> 1 : p * 8;
-}
-
-PDSP_BODY int32_t halved(int32_t v, int32_t coefficient) {
-    const int32_t p = v * coefficient;
-    return (p + int32_t(p > 0)) >> 1;
 }
 
 struct Send {
@@ -65,16 +64,6 @@ PDSP_BODY int32_t decoded(const PdspChunk& chunk, uint32_t i, int channel) {
 PDSP_BODY int32_t* acc_row(PdspUnit& unit, int node) {
     unit.node_dirty |= 1u << node;
     return unit.chunk_rows.node_acc[size_t(node)].data();
-}
-
-// Adds a send's terms on `values` into `acc` with saturation after each; the shift chosen once per row.
-PDSP_BODY void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
-                         int32_t shift) {
-    if (shift) {
-        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + halved(values[i], coefficient));
-    } else {
-        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + values[i] * coefficient * 8);
-    }
 }
 
 // A node's terms without saturation, for a node whose bound shows that no partial sum leaves 24 bits: then they
@@ -122,10 +111,6 @@ PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
     store_sum(row + 8, s1);
     store_sum(row + 16, s2);
     store_sum(row + 24, s3);
-}
-
-PDSP_BODY bool within_bound(int64_t bound) {
-    return bound <= kPdspMax;
 }
 
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
@@ -417,39 +402,6 @@ PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bo
     if (ch31) form_ch31_products(block);
 }
 
-PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
-    int32_t peak = 0;
-    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
-    return peak;
-}
-
-PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    PdspUnit& unit = chunk.unit;
-    const uint32_t n = chunk.count;
-    if (kChunkNodeDirect[size_t(node)]) {
-        std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
-        return;
-    }
-    if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
-        const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
-        for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
-        ++unit.fast_trace.one_pass_nodes;
-        return;
-    }
-    ++unit.fast_trace.term_nodes;
-    std::copy_n(base, n, out);
-    const int32_t count = unit.node_term_count[size_t(node)];
-    for (int32_t t = 0; t < count; ++t) {
-        const PdspNodeTerm& term = unit.node_terms[size_t(node)][size_t(t)];
-        if (term.source & 0x80) {
-            const int32_t* row = unit.chunk_rows.reg4_products[0].data() + (0xFF - term.source) * kPdspMaxRun;
-            for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_saturate(out[i] + row[i]);
-            continue;
-        }
-        add_terms(out, unit.chan_values[term.source].data(), n, term.coefficient, term.shift);
-    }
-}
-
 // Each stage for both instruction sets, and the choice between them.
 PDSP_AVX2 void route_wide(const PdspChunk& chunk, uint32_t mask) {
     route_body(chunk, mask);
@@ -458,10 +410,10 @@ void route_base(const PdspChunk& chunk, uint32_t mask) {
     route_body(chunk, mask);
 }
 PDSP_AVX2 void eval_wide(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    eval_body(chunk, node, base, out);
+    pdsp_chunk_eval::eval(chunk, node, base, out);
 }
 void eval_base(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    eval_body(chunk, node, base, out);
+    pdsp_chunk_eval::eval(chunk, node, base, out);
 }
 template <int Program>
 PDSP_AVX2 void begin_wide(const PdspChunk& chunk, bool state, bool ch31) {
