@@ -68,8 +68,7 @@ __attribute__((noinline)) const float* makeBlendedRow(SrcState& state, uint64_t 
 
 // The row of coefficients between phase rows r and r + 1 at `blend`: the slot the hint names when it holds
 // the row, else any slot that does, else a new one.
-inline const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width,
-                               size_t keep = kSrcBlendedRows) {
+inline const float* blendedRow(SrcState& state, int32_t r, float blend, size_t width, size_t keep = kSrcBlendedRows) {
     uint32_t bits = 0;
     std::memcpy(&bits, &blend, sizeof bits);
     const uint64_t key = uint64_t(uint32_t(r)) << 32 | bits;
@@ -162,7 +161,8 @@ bool hasAvx() {
 }
 
 // `keep`: the slot of a row the caller still reads, which a new row must not replace.
-inline WideFrame wideFrame(SrcState& state, size_t newest, double fraction, size_t width, size_t keep = kSrcBlendedRows) {
+inline WideFrame wideFrame(SrcState& state, size_t newest, double fraction, size_t width,
+                           size_t keep = kSrcBlendedRows) {
     const double x = fraction * kSrcPhases;
     const int32_t r = std::min(static_cast<int32_t>(x), kSrcPhases - 1);
     const float blend = static_cast<float>(x - r);

@@ -29,7 +29,7 @@ struct SrcState {
     // kSrcNoBlendedRow, which no row's key equals (a blend below 1 never has all bits set).
     std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width
     std::array<uint64_t, kSrcBlendedRows> blended_key{};
-    uint32_t blended_next = 0;  // the slot a miss fills
+    uint32_t blended_next = 0;                       // the slot a miss fills
     std::array<uint8_t, kSrcPhases> blended_hint{};  // the slot a row of each lower phase row went to last
 };
 
