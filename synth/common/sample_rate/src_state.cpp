@@ -44,6 +44,20 @@ std::vector<float> stereoRows(const SrcTable& table) {
     return rows;
 }
 
+// The kept rows start on 32-byte boundaries, each padded to a whole number of them, so that their loads in the
+// sums never straddle two cache lines.
+constexpr size_t kRowAlignFloats = 8;
+
+size_t rowStride(size_t width) {
+    return (width + kRowAlignFloats - 1) / kRowAlignFloats * kRowAlignFloats;
+}
+
+float* keptRows(SrcState& state) {
+    const auto at = reinterpret_cast<uintptr_t>(state.blended_rows.data());
+    const size_t skip = (kRowAlignFloats - at / sizeof(float) % kRowAlignFloats) % kRowAlignFloats;
+    return state.blended_rows.data() + skip;
+}
+
 // Interpolates the row of `key` between phase rows r and r + 1 at `blend` into the oldest slot other than
 // `keep` (a row still in use), each coefficient as the narrow path makes it.
 __attribute__((noinline)) const float* makeBlendedRow(SrcState& state, uint64_t key, int32_t r, float blend,
@@ -55,7 +69,7 @@ __attribute__((noinline)) const float* makeBlendedRow(SrcState& state, uint64_t 
     state.blended_hint[static_cast<size_t>(r)] = static_cast<uint8_t>(slot);
     const float* lower = state.stereo_rows.data() + static_cast<size_t>(r) * width;
     const float* upper = lower + width;
-    float* row = state.blended_rows.data() + slot * width;
+    float* row = keptRows(state) + slot * rowStride(width);
     const __m128 f = _mm_set1_ps(blend);
     size_t n = 0;
     for (; n + 4 <= width; n += 4) {
@@ -73,11 +87,11 @@ inline const float* blendedRow(SrcState& state, int32_t r, float blend, size_t w
     std::memcpy(&bits, &blend, sizeof bits);
     const uint64_t key = uint64_t(uint32_t(r)) << 32 | bits;
     const size_t hint = state.blended_hint[static_cast<size_t>(r)];
-    if (state.blended_key[hint] == key) return state.blended_rows.data() + hint * width;
+    if (state.blended_key[hint] == key) return keptRows(state) + hint * rowStride(width);
     for (size_t k = 0; k < kSrcBlendedRows; ++k) {
         if (state.blended_key[k] == key) {
             state.blended_hint[static_cast<size_t>(r)] = static_cast<uint8_t>(k);
-            return state.blended_rows.data() + k * width;
+            return keptRows(state) + k * rowStride(width);
         }
     }
     return makeBlendedRow(state, key, r, blend, width, keep);
@@ -199,7 +213,7 @@ size_t pullPairs(SrcState& state, float* out, size_t count) {
         const auto newest1 = static_cast<size_t>(next);
         if (newest0 + 1 < taps || newest1 >= held) break;
         const WideFrame f0 = wideFrame(state, newest0, position - static_cast<double>(newest0), width);
-        const auto slot0 = static_cast<size_t>(f0.c - state.blended_rows.data()) / width;
+        const auto slot0 = static_cast<size_t>(f0.c - keptRows(state)) / rowStride(width);
         const WideFrame f1 = wideFrame(state, newest1, next - static_cast<double>(newest1), width, slot0);
         pairFrames(f0, f1, width, out + 2 * made);
         position = next + ratio;
@@ -233,7 +247,9 @@ void src_setup(SrcState& state, double inputRate, double outputRate, size_t bloc
         state.history_frames = static_cast<uint64_t>(state.table->taps - 1);
     }
     state.stereo_rows = state.table ? stereoRows(*state.table) : std::vector<float>();
-    state.blended_rows.assign(state.table ? kSrcBlendedRows * 2 * static_cast<size_t>(state.table->taps) : 0, 0.0f);
+    state.blended_rows.assign(
+        state.table ? kSrcBlendedRows * rowStride(2 * static_cast<size_t>(state.table->taps)) + kRowAlignFloats : 0,
+        0.0f);
     state.blended_key.fill(kSrcNoBlendedRow);
     state.blended_next = 0;
     state.blended_hint.fill(0);

@@ -27,7 +27,7 @@ struct SrcState {
     // The last few rows interpolated between two phase rows, keyed by the lower row (high word) and the blend's
     // bits (low word): a ratio of small integers reads the same fractions over and over. Empty slots hold
     // kSrcNoBlendedRow, which no row's key equals (a blend below 1 never has all bits set).
-    std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width
+    std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width, aligned and padded
     std::array<uint64_t, kSrcBlendedRows> blended_key{};
     uint32_t blended_next = 0;                       // the slot a miss fills
     std::array<uint8_t, kSrcPhases> blended_hint{};  // the slot a row of each lower phase row went to last
