@@ -12,49 +12,47 @@ namespace {
 using fx::mul;
 using namespace lanes;
 
-// One channel's EQ histories over a run: [0] before it, [t + 1] after sample t.
-struct EqRuns {
-    alignas(32) Run x;
-    alignas(32) Run y1;
-    alignas(32) Run y2;
-    alignas(32) Run sum;
-};
-
-// The shelves of both channels across the run when no flush can come in it: the low shelf's feed-forward products
-// across time, the recursions sample by sample with the two channels side by side so that they overlap. The caches'
-// shortcuts only repeat words the sections give anyway, so they are counted afterwards.
-GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
-                      const Run* raw, BlockRuns& r, Run* e) {
+// The EQs' inputs over the run. When no flush can come in it, their recursions join the sends' in the effects' pass:
+// the low shelves' feed-forward products go across time here.
+GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                        BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    EqRuns h[2];
+    bool flushPossible = false;
+    for (size_t k = 0; k < 2; ++k) {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
+            put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
+        }
+        flushPossible =
+            flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
+    }
+    r.eqJoins = !flushPossible;
+    if (flushPossible) return;
     for (size_t k = 0; k < 2; ++k) {
         const EqState& eq = channels[k].eq;
-        h[k].x[0] = eq.x1;
-        h[k].y1[0] = eq.y1;
-        h[k].y2[0] = eq.y2;
-        for (int t = 0; t < nv; t += kLanes) put(h[k].x + t + 1, clamp24(load(raw[k] + t)));
+        int32_t* x = r.eqX[k];
+        x[0] = eq.x1;
+        r.eqY1[k][0] = eq.y1;
+        r.eqY2[k][0] = eq.y2;
+        for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(r.eqRaw[k] + t)));
         for (int t = 0; t < nv; t += kLanes) {
-            put(h[k].sum + t, add(mulQ13(load(h[k].x + t + 1), s[k].low0), mulQ13(load(h[k].x + t), s[k].low1)));
+            put(r.eqSum[k] + t, add(mulQ13(load(x + t + 1), s[k].low0), mulQ13(load(x + t), s[k].low1)));
         }
     }
-    // Both sections of both channels in one pass: the high shelf's feed-forward products come from the low shelf's
-    // word of the same pass, off the recursions' paths.
-    for (int t = 0; t < n; ++t) {
-        for (size_t k = 0; k < 2; ++k) {
-            const OutputStageSettings& c = s[k];
-            EqRuns& q = h[k];
-            const int32_t y1 = fx::satWrap(int64_t{q.sum[t]} + mul(c.low2, q.y1[t]));
-            q.y1[t + 1] = y1;
-            const int64_t v = fx::wrap(mul(c.high0, y1) + mul(c.high1, q.y1[t]) + mul(c.high2, q.y2[t]));
-            e[k][t] = static_cast<int32_t>(v);
-            q.y2[t + 1] = fx::sat(v);
-        }
-    }
+}
+
+// After the recursions: the trackers, and the caches' shortcuts, which only repeat words the sections give anyway, so
+// they are counted afterwards.
+void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                BlockRuns& r) {
+    const int n = r.length;
     for (size_t k = 0; k < 2; ++k) {
         const OutputChannel& channel = channels[k];
-        const EqRuns& q = h[k];
-        channel.tracker.updateRun(raw[k], n, q.y2, q.y2);
+        const int32_t* x = r.eqX[k];
+        const int32_t* y1 = r.eqY1[k];
+        const int32_t* y2 = r.eqY2[k];
+        channel.tracker.updateRun(r.eqRaw[k], n, y2, y2);
         EqCache& cache = channel.cache;
         const std::array<int32_t, 6> coefficients{s[k].low0, s[k].low1, s[k].low2, s[k].high0, s[k].high1, s[k].high2};
         bool sameCoefficients = cache.coefficients == coefficients;
@@ -62,12 +60,12 @@ GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::a
         int lastValid = -1;
         const bool idle = channel.idleOptimisation;
         for (int t = 0; t < n; ++t) {
-            const bool sameInput = q.x[t + 1] == q.x[t];
+            const bool sameInput = x[t + 1] == x[t];
             if (idle && valid && sameInput && sameCoefficients) {
                 ++r.shortcuts[t];
                 continue;
             }
-            valid = idle && sameInput && q.y1[t + 1] == q.y1[t] && q.y2[t + 1] == q.y2[t];
+            valid = idle && sameInput && y1[t + 1] == y1[t] && y2[t + 1] == y2[t];
             if (valid) {
                 lastValid = t;
                 sameCoefficients = true;
@@ -76,9 +74,9 @@ GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::a
         cache.valid = valid;
         if (lastValid >= 0) {
             cache.coefficients = coefficients;
-            cache.output = e[k][lastValid];
+            cache.output = r.eqOut[k][lastValid];
         }
-        channel.eq = {q.x[n], q.y1[n], q.y2[n]};
+        channel.eq = {x[n], y1[n], y2[n]};
     }
 }
 
@@ -86,36 +84,25 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
                             int32_t masterRamp, BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    alignas(32) Run raw[2];
-    alignas(32) Run eq[2];
-    bool flushPossible = false;
-    for (size_t k = 0; k < 2; ++k) {
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
-            put(raw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
-        }
-        flushPossible =
-            flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
-    }
-    if (flushPossible) {
+    if (r.eqJoins) {
+        eqAfterRun(channels, s, r);
+    } else {
         for (size_t k = 0; k < 2; ++k) {
             const OutputChannel& channel = channels[k];
             for (int t = 0; t < n; ++t) {
                 int32_t count = 0;
-                eq[k][t] = static_cast<int32_t>(runEq(
-                    {channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k], raw[k][t]));
+                r.eqOut[k][t] = static_cast<int32_t>(runEq(
+                    {channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k], r.eqRaw[k][t]));
                 r.shortcuts[t] += count;
             }
-            std::fill(eq[k] + n, eq[k] + nv, 0);
+            std::fill(r.eqOut[k] + n, r.eqOut[k] + nv, 0);
         }
-    } else {
-        eqPair(channels, s, raw, r, eq);
     }
     for (size_t k = 0; k < 2; ++k) {
         for (int t = 0; t < nv; t += kLanes) {
             const Lanes a = add(mulQ13(load(r.bypass[k] + t), s[k].bypassGain),
                                 mulQ13(load(r.reverbOut[k] + t + 1), s[k].reverbReturn));
-            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(eq[k] + t));
+            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(r.eqOut[k] + t));
             const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
             const Lanes sum = satWrap(add(add(a, b), c));
             put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s[k].offset))));
@@ -200,6 +187,11 @@ void runBusesBlock(const EffectSettings& settings, BlockRuns& runs) {
 
 void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs) {
     secondsAndSendsBlock(settings, masterRamp, runs);
+}
+
+void prepareOutputsBlock(const std::array<OutputChannel, 2>& channels,
+                         const std::array<OutputStageSettings, 2>& settings, BlockRuns& runs) {
+    eqInputs(channels, settings, runs);
 }
 
 void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,

@@ -115,16 +115,17 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     BlockRuns runs;
     runs.length = n;
     gatherRun(runs, s, cells, insertionReturns);
+    const std::array<OutputChannel, 2> channels{
+        OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
+        OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}};
+    prepareOutputsBlock(channels, s.output, runs);
     runBusesBlock(s, runs);
     runEffectsBlock(
         chorusUnit(0),
         {memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
         reverbUnit(0), s, runs);
     const int32_t master = ramp0_[ramp::master];
-    runOutputsBlock(
-        {OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
-         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}},
-        s.output, master, runs);
+    runOutputsBlock(channels, s.output, master, runs);
     runSecondsAndSendsBlock(s, master, runs);
 
     out[0] = heldOutput_;
