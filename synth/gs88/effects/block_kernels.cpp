@@ -469,8 +469,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
 // The damping joins the sends' recursions when both cross taps read the memory before the run, as they mostly do.
 GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r,
                                                       Run* input) {
-    r.dampingJoins =
-        !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
+    r.dampingJoins = !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
     if (!r.dampingJoins) return {};
     std::array<DampRecursion, 2> damping{};
     for (size_t k = 0; k < 2; ++k) {

@@ -80,9 +80,9 @@ int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, c
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
 
-// In this order: the EQs' inputs are formed; the buses take the part sums; the chorus, the delay (taking the chorus's send) and the reverb
-// (taking both sends of the sample before) run; the output stage and the second outputs and sends follow. The
-// inputs (cells, buses, mono) must be set for the whole run.
+// In this order: the EQs' inputs are formed; the buses take the part sums; the chorus, the delay (taking the chorus's
+// send) and the reverb (taking both sends of the sample before) run; the output stage and the second outputs and sends
+// follow. The inputs (cells, buses, mono) must be set for the whole run.
 void prepareOutputsBlock(const std::array<OutputChannel, 2>& channels,
                          const std::array<OutputStageSettings, 2>& settings, BlockRuns& runs);
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);

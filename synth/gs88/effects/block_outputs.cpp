@@ -91,8 +91,9 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
             const OutputChannel& channel = channels[k];
             for (int t = 0; t < n; ++t) {
                 int32_t count = 0;
-                r.eqOut[k][t] = static_cast<int32_t>(runEq(
-                    {channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k], r.eqRaw[k][t]));
+                r.eqOut[k][t] = static_cast<int32_t>(
+                    runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k],
+                          r.eqRaw[k][t]));
                 r.shortcuts[t] += count;
             }
             std::fill(r.eqOut[k] + n, r.eqOut[k] + nv, 0);

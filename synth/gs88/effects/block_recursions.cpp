@@ -185,7 +185,9 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
     }
     const auto dampFeedback = [&](size_t k) { return damping[k].input != nullptr ? damping[k].feedback : 0; };
     const auto dampState = [&](size_t k) { return damping[k].input != nullptr ? *damping[k].state : 0; };
-    const auto eqPart = [&](size_t k, int32_t EqRecursion::*field) { return eq[k].input != nullptr ? eq[k].*field : 0; };
+    const auto eqPart = [&](size_t k, int32_t EqRecursion::*field) {
+        return eq[k].input != nullptr ? eq[k].*field : 0;
+    };
     const auto eqHistory = [&](size_t k, int32_t* EqRecursion::*field) {
         return eq[k].input != nullptr ? (eq[k].*field)[0] : 0;
     };
