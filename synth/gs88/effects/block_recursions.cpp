@@ -1,5 +1,7 @@
 #include "synth/gs88/effects/block_recursions.hpp"
 
+#include <cstdlib>
+
 #include "synth/gs88/effects/effect_lanes.hpp"
 
 namespace gs88 {
@@ -23,22 +25,25 @@ GS88_AVX2 Lanes fourLanes(int32_t a, int32_t b, int32_t c, int32_t d) {
     return _mm256_setr_epi32(a, 0, b, 0, c, 0, d, 0);
 }
 
-// A coefficient a lane, with its sign for the products' rounding.
+// A coefficient a lane, with the rounding bias its products take for a non-negative and for a negative sample.
 struct Coefficients {
     Lanes value;
-    Lanes negative;
+    Lanes biasIfNonNegative;
+    Lanes biasIfNegative;
 };
 
 GS88_AVX2 Coefficients coefficients(int32_t a, int32_t b, int32_t c, int32_t d) {
-    const Lanes v = fourLanes(a, b, c, d);
-    return {v, _mm256_srai_epi32(v, 31)};
+    const auto ifNegative = [](int32_t v) { return v < 0 ? 8191 : 0; };
+    const auto ifNonNegative = [](int32_t v) { return v > 0 ? 8191 : 0; };
+    return {fourLanes(a, b, c, d), fourLanes(ifNegative(a), ifNegative(b), ifNegative(c), ifNegative(d)),
+            fourLanes(ifNonNegative(a), ifNonNegative(b), ifNonNegative(c), ifNonNegative(d))};
 }
 
-// x c / 8192 truncated towards zero, in the low halves; the bias that turns the shift into a truncation comes from
-// the operands' signs, off the product's path. Its 64-bit lanes are 0 exactly where the quotient is.
+// x c / 8192 truncated towards zero, in the low halves: a negative product takes a bias of 8191 before the shift,
+// chosen by the sample's sign (its top bit) off the product's path.
 GS88_AVX2 inline Lanes q13(Lanes x, const Coefficients& c) {
-    const Lanes bias =
-        _mm256_and_si256(_mm256_xor_si256(_mm256_srai_epi32(x, 31), c.negative), _mm256_set1_epi64x(8191));
+    const Lanes bias = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(c.biasIfNonNegative), _mm256_castsi256_ps(c.biasIfNegative), _mm256_castsi256_ps(x)));
     return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(x, c.value), bias), 13);
 }
 
@@ -98,6 +103,7 @@ struct Rows {
 
 struct Chains {
     Coefficients dcFeedback;
+    Lanes dcStill;  // the largest state whose leak is 0
     Coefficients lpfInput;
     Coefficients firstFeedback;
     Coefficients lowFeedback;
@@ -112,7 +118,7 @@ struct Chains {
 
 // Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
 // sums are then not those of the arithmetic, and the caller steps again with it.
-template <bool Saturate>
+template <bool Saturate, bool Silence>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -126,9 +132,13 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         const int at = t * kLanes;
         const Lanes u = settle<Saturate>(add(load(rows.blocked + at), dc));
         Lanes leak = q13(u, c.dcFeedback);
-        // As fx::dcBlock: with no input the leak moves the state at least one step towards 0.
-        const Lanes still = _mm256_and_si256(_mm256_cmpeq_epi64(leak, zero), load(rows.silent + at));
-        leak = _mm256_or_si256(leak, _mm256_and_si256(still, _mm256_sign_epi32(minusOne, dc)));
+        if constexpr (Silence) {
+            // As fx::dcBlock: with no input the leak moves the state at least one step towards 0. The input is then
+            // the state itself, and its leak is 0 just where the state is at most dcStill in magnitude.
+            const Lanes moving = _mm256_cmpgt_epi32(_mm256_abs_epi32(dc), c.dcStill);
+            const Lanes nudge = _mm256_and_si256(load(rows.silent + at), _mm256_sign_epi32(minusOne, dc));
+            leak = _mm256_or_si256(leak, _mm256_andnot_si256(moving, nudge));
+        }
         dc = settle<Saturate>(add(leak, dc));
         const Lanes firstSum = add(add(q13(u, c.lpfInput), load(rows.first + at)), q13(first, c.firstFeedback));
         put(rows.firstSums + at, firstSum);
@@ -163,6 +173,11 @@ GS88_AVX2 int32_t lane(Lanes v, int k) {
     return words[2 * k];
 }
 
+// The lanes of a vector that hold samples of the run, for `left` samples still to come.
+inline int laneMask(int left) {
+    return left >= kLanes ? 0xFF : (1 << left) - 1;
+}
+
 GS88_AVX2 Lanes runOrZero(const int32_t* p, int t) {
     return p != nullptr ? load(p + t) : _mm256_setzero_si256();
 }
@@ -172,10 +187,14 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
     const int nv = vectorLength(n);
     Rows rows;
     const Lanes zero = _mm256_setzero_si256();
+    int silentSamples = 0;
     for (int t = 0; t < nv; t += kLanes) {
         const int at = t * kLanes;
         Lanes silent[3];
-        for (size_t k = 0; k < 3; ++k) silent[k] = _mm256_cmpeq_epi32(load(sends[k].x + t), zero);
+        for (size_t k = 0; k < 3; ++k) {
+            silent[k] = _mm256_cmpeq_epi32(load(sends[k].x + t), zero);
+            silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent[k])) & laneMask(n - t);
+        }
         interleave(load(sends[0].blocked + t), load(sends[1].blocked + t), load(sends[2].blocked + t), zero,
                    rows.blocked + at);
         interleave(silent[0], silent[1], silent[2], zero, rows.silent + at);
@@ -191,7 +210,13 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
     const auto eqHistory = [&](size_t k, int32_t* EqRecursion::*field) {
         return eq[k].input != nullptr ? (eq[k].*field)[0] : 0;
     };
+    const bool silence = silentSamples != 0;
+    const auto still = [&](size_t k) {
+        const int64_t feedback = std::abs(int64_t{sends[k].dcFeedback});
+        return feedback == 0 ? INT32_MAX : static_cast<int32_t>(8191 / feedback);
+    };
     Chains c{coefficients(sends[0].dcFeedback, sends[1].dcFeedback, sends[2].dcFeedback, 0),
+             fourLanes(still(0), still(1), still(2), 0),
              coefficients(sends[0].lpfInput, sends[1].lpfInput, sends[2].lpfInput, 0),
              coefficients(sends[0].lpfFeedback, sends[1].lpfFeedback, sends[2].lpfFeedback, dampFeedback(0)),
              coefficients(eqPart(0, &EqRecursion::low2), eqPart(1, &EqRecursion::low2), dampFeedback(1), 0),
@@ -202,7 +227,11 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
              fourLanes(sends[0].lpf, sends[1].lpf, sends[2].lpf, dampState(0)),
              fourLanes(eqHistory(0, &EqRecursion::y1), eqHistory(1, &EqRecursion::y1), dampState(1), 0),
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
-    if (!step<false>(c, rows, n)) step<true>(c, rows, n);
+    if (silence) {
+        if (!step<false, true>(c, rows, n)) step<true, true>(c, rows, n);
+    } else {
+        if (!step<false, false>(c, rows, n)) step<true, false>(c, rows, n);
+    }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {
         put(rows.firstSums + t * kLanes, zero);
