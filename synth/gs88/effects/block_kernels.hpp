@@ -83,6 +83,9 @@ int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& setting
 // In this order: the EQs' inputs are formed; the buses take the part sums; the chorus, the delay (taking the chorus's
 // send) and the reverb (taking both sends of the sample before) run; the output stage and the second outputs and sends
 // follow. The inputs (cells, buses, mono) must be set for the whole run.
+// The cells the run's inputs come from: the buses, dry, bypass, send and second cells of rows[t] (one for each sample,
+// up to whole vectors past the run).
+void gatherCells(const int32_t* const* rows, BlockRuns& runs);
 void prepareOutputsBlock(const std::array<OutputChannel, 2>& channels,
                          const std::array<OutputStageSettings, 2>& settings, BlockRuns& runs);
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "synth/gs88/effects/effect_lanes.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 
@@ -42,10 +43,20 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
     }
 }
 
+// Whether x[t + 1] == x[t] for some t below n.
+GS88_AVX2 bool inputRepeats(const int32_t* x, int n) {
+    int repeats = 0;
+    for (int t = 0; t < n; t += kLanes) {
+        const int same = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(load(x + t + 1), load(x + t))));
+        repeats |= same & laneMask(n - t);
+    }
+    return repeats != 0;
+}
+
 // After the recursions: the trackers, and the caches' shortcuts, which only repeat words the sections give anyway, so
 // they are counted afterwards.
-void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
-                BlockRuns& r) {
+GS88_AVX2 void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                          BlockRuns& r) {
     const int n = r.length;
     for (size_t k = 0; k < 2; ++k) {
         const OutputChannel& channel = channels[k];
@@ -54,6 +65,13 @@ void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<O
         const int32_t* y2 = r.eqY2[k];
         channel.tracker.updateRun(r.eqRaw[k], n, y2, y2);
         EqCache& cache = channel.cache;
+        channel.eq = {x[n], y1[n], y2[n]};
+        // A cache holds only across samples whose input repeats; while the input changes every sample, as in sound,
+        // it ends the run invalid with nothing counted.
+        if (!inputRepeats(x, n)) {
+            cache.valid = false;
+            continue;
+        }
         const std::array<int32_t, 6> coefficients{s[k].low0, s[k].low1, s[k].low2, s[k].high0, s[k].high1, s[k].high2};
         bool sameCoefficients = cache.coefficients == coefficients;
         bool valid = cache.valid;
@@ -76,7 +94,6 @@ void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<O
             cache.coefficients = coefficients;
             cache.output = r.eqOut[k][lastValid];
         }
-        channel.eq = {x[n], y1[n], y2[n]};
     }
 }
 
@@ -174,12 +191,60 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
 
 }  // namespace
 
+// The eight columns of eight rows' words [at, at + 8).
+struct Columns8 {
+    Lanes column[8];
+};
+
+GS88_AVX2 Columns8 transposed(const int32_t* const* rows, size_t at) {
+    Lanes r[8];
+    for (int k = 0; k < 8; ++k) r[k] = load(rows[k] + at);
+    Lanes pairs[8];
+    for (int k = 0; k < 8; k += 2) {
+        pairs[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);      // words 0 1 | 4 5 of rows k, k + 1, interleaved
+        pairs[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);  // words 2 3 | 6 7
+    }
+    Lanes quads[8];
+    for (int h = 0; h < 8; h += 4) {
+        quads[h] = _mm256_unpacklo_epi64(pairs[h], pairs[h + 2]);          // word 0 | 4 of four rows
+        quads[h + 1] = _mm256_unpackhi_epi64(pairs[h], pairs[h + 2]);      // word 1 | 5
+        quads[h + 2] = _mm256_unpacklo_epi64(pairs[h + 1], pairs[h + 3]);  // word 2 | 6
+        quads[h + 3] = _mm256_unpackhi_epi64(pairs[h + 1], pairs[h + 3]);  // word 3 | 7
+    }
+    Columns8 c;
+    for (int k = 0; k < 4; ++k) {
+        c.column[k] = _mm256_permute2x128_si256(quads[k], quads[k + 4], 0x20);
+        c.column[k + 4] = _mm256_permute2x128_si256(quads[k], quads[k + 4], 0x31);
+    }
+    return c;
+}
+
+GS88_AVX2 void gatherCellsAvx2(const int32_t* const* rows, BlockRuns& r) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        const Columns8 a = transposed(rows + t, singleCell::dryLeft);
+        const Columns8 b = transposed(rows + t, singleCell::secondLeft);
+        for (size_t k = 0; k < 2; ++k) {
+            put(r.dry[k] + t, a.column[k]);
+            put(r.secondCell[k] + t, b.column[k]);
+            put(r.sendCell[k] + t, b.column[singleCell::sendLeft - singleCell::secondLeft + k]);
+            put(r.bypass[k] + t, b.column[singleCell::bypassLeft - singleCell::secondLeft + k]);
+        }
+        put(r.reverbBus + t, a.column[singleCell::reverbBus - singleCell::dryLeft]);
+        put(r.chorusBus + t, a.column[singleCell::chorusBus - singleCell::dryLeft]);
+        put(r.delayBus + t, a.column[singleCell::delayBus - singleCell::dryLeft]);
+    }
+}
+
 void BlockRuns::clearTails() {
     for (int t = length; t < vectorLength(length); ++t) {
         reverbBus[t] = chorusBus[t] = delayBus[t] = mono[t] = chorusSums[t] = delaySums[t] = 0;
         for (size_t k = 0; k < 2; ++k)
             dry[k][t] = bypass[k][t] = insertion[k][t] = sendCell[k][t] = secondCell[k][t] = 0;
     }
+}
+
+void gatherCells(const int32_t* const* rows, BlockRuns& runs) {
+    gatherCellsAvx2(rows, runs);
 }
 
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs) {

@@ -173,11 +173,6 @@ GS88_AVX2 int32_t lane(Lanes v, int k) {
     return words[2 * k];
 }
 
-// The lanes of a vector that hold samples of the run, for `left` samples still to come.
-inline int laneMask(int left) {
-    return left >= kLanes ? 0xFF : (1 << left) - 1;
-}
-
 GS88_AVX2 Lanes runOrZero(const int32_t* p, int t) {
     return p != nullptr ? load(p + t) : _mm256_setzero_si256();
 }

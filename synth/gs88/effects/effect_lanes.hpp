@@ -21,6 +21,11 @@ inline int vectorLength(int n) {
     return (n + kLanes - 1) / kLanes * kLanes;
 }
 
+// The lanes of a vector that hold samples of the run, as a movemask's bits, for `left` samples still to come.
+inline int laneMask(int left) {
+    return left >= kLanes ? 0xFF : (1 << left) - 1;
+}
+
 GS88_AVX2 inline Lanes load(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }

@@ -68,40 +68,33 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
 
 void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
                                 const uint64_t* insertionReturns) const {
+    static constexpr MixCells kSilentCells{};
     const int n = runs.length;
-    // Sample t works on the cells and return of the call before it.
-    auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
+    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
+    const int32_t* rows[kRunWords];
+    rows[0] = heldCells_.data();
+    for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
+    std::fill(rows + n, rows + kRunWords, kSilentCells.data());
+    gatherCells(rows, runs);
     for (int t = 0; t < n; ++t) {
-        const MixCells& c = cellsOf(t);
         const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
         const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
-        runs.reverbBus[t] = c[singleCell::reverbBus];
-        runs.chorusBus[t] = c[singleCell::chorusBus];
-        runs.delayBus[t] = c[singleCell::delayBus];
         runs.mono[t] = ret.mono;
         runs.insertion[0][t] = ret.left;
         runs.insertion[1][t] = ret.right;
-        for (size_t k = 0; k < 2; ++k) {
-            runs.dry[k][t] = c[singleCell::dryLeft + k];
-            runs.bypass[k][t] = c[singleCell::bypassLeft + k];
-            runs.sendCell[k][t] = c[singleCell::sendLeft + k];
-            runs.secondCell[k][t] = c[singleCell::secondLeft + k];
-        }
         runs.shortcuts[t] = 0;
     }
     runs.clearTails();
-    // The part sums: sample 0's from the held cells, the others' from the block's rows.
+    // The part sums.
     std::array<int64_t, kLongestRun> chorus;
     std::array<int64_t, kLongestRun> delay;
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
-    const bool rows = partSumsRows(&heldCells_[singleCell::firstPart], kMixCells, 1, chorusSends, delaySends,
-                                   &chorus[0], &delay[0]) &&
-                      partSumsRows(&cells[0][singleCell::firstPart], kMixCells, n - 1, chorusSends, delaySends,
-                                   &chorus[1], &delay[1]);
+    const bool inRows =
+        partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, chorus.data(), delay.data());
     for (int t = 0; t < n; ++t) {
-        if (!rows) {
-            const PartSums sums = partSumsScalar(&cellsOf(t)[singleCell::firstPart], chorusSends, delaySends);
+        if (!inRows) {
+            const PartSums sums = partSumsScalar(rows[t] + singleCell::firstPart, chorusSends, delaySends);
             chorus[static_cast<size_t>(t)] = sums.chorus;
             delay[static_cast<size_t>(t)] = sums.delay;
         }
