@@ -68,7 +68,7 @@ struct BlockRuns {
     alignas(32) int32_t eqY2[2][kRunWords];
     alignas(32) int32_t eqOut[2][kRunWords];
 
-    // Zeroes the inputs past the run, up to whole vectors.
+    // Zeroes the inputs past the run, up to whole vectors, that the cells' gathering leaves.
     void clearTails();
 };
 

@@ -189,8 +189,6 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
     }
 }
 
-}  // namespace
-
 // The eight columns of eight rows' words [at, at + 8).
 struct Columns8 {
     Lanes column[8];
@@ -235,11 +233,12 @@ GS88_AVX2 void gatherCellsAvx2(const int32_t* const* rows, BlockRuns& r) {
     }
 }
 
+}  // namespace
+
 void BlockRuns::clearTails() {
     for (int t = length; t < vectorLength(length); ++t) {
-        reverbBus[t] = chorusBus[t] = delayBus[t] = mono[t] = chorusSums[t] = delaySums[t] = 0;
-        for (size_t k = 0; k < 2; ++k)
-            dry[k][t] = bypass[k][t] = insertion[k][t] = sendCell[k][t] = secondCell[k][t] = 0;
+        mono[t] = chorusSums[t] = delaySums[t] = 0;
+        insertion[0][t] = insertion[1][t] = 0;
     }
 }
 

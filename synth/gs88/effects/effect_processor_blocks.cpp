@@ -76,30 +76,31 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
     gatherCells(rows, runs);
-    for (int t = 0; t < n; ++t) {
-        const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
-        const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
-        runs.mono[t] = ret.mono;
-        runs.insertion[0][t] = ret.left;
-        runs.insertion[1][t] = ret.right;
-        runs.shortcuts[t] = 0;
+    std::fill_n(runs.shortcuts, n, 0);
+    // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
+    uint64_t anyReturn = heldReturn_;
+    for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
+    if (anyReturn == 0) {
+        std::fill_n(runs.mono, n, 0);
+        std::fill_n(runs.insertion[0], n, 0);
+        std::fill_n(runs.insertion[1], n, 0);
+    } else {
+        for (int t = 0; t < n; ++t) {
+            const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+            runs.mono[t] = ret.mono;
+            runs.insertion[0][t] = ret.left;
+            runs.insertion[1][t] = ret.right;
+        }
     }
     runs.clearTails();
-    // The part sums.
-    std::array<int64_t, kLongestRun> chorus;
-    std::array<int64_t, kLongestRun> delay;
+    // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
-    const bool inRows =
-        partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, chorus.data(), delay.data());
+    if (partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, runs.chorusSums, runs.delaySums)) return;
     for (int t = 0; t < n; ++t) {
-        if (!inRows) {
-            const PartSums sums = partSumsScalar(rows[t] + singleCell::firstPart, chorusSends, delaySends);
-            chorus[static_cast<size_t>(t)] = sums.chorus;
-            delay[static_cast<size_t>(t)] = sums.delay;
-        }
-        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(chorus[static_cast<size_t>(t)]));
-        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(delay[static_cast<size_t>(t)]));
+        const PartSums sums = partSumsScalar(rows[t] + singleCell::firstPart, chorusSends, delaySends);
+        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(sums.chorus));
+        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(sums.delay));
     }
 }
 

@@ -60,13 +60,17 @@ GS88_AVX2 void scaleSends(const int32_t* chorusSends, const int32_t* delaySends,
     }
 }
 
+int32_t lowWord(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint64_t>(v));
+}
+
 GS88_AVX2 int64_t wholeSum(__m256d v) {
     const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvttsd_si64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
 GS88_AVX2 void partSumsRowsAvx2(const int32_t* const* rows, size_t offset, int n, const ScaledSends& sends,
-                                int64_t* chorus, int64_t* delay) {
+                                int32_t* chorus, int32_t* delay) {
     constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     for (int t = 0; t < n; ++t) {
         const int32_t* row = rows[t] + offset;
@@ -77,8 +81,8 @@ GS88_AVX2 void partSumsRowsAvx2(const int32_t* const* rows, size_t offset, int n
             c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(x, sends.chorus[i]), kTruncate));
             d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(x, sends.delay[i]), kTruncate));
         }
-        chorus[t] = wholeSum(c);
-        delay[t] = wholeSum(d);
+        chorus[t] = lowWord(wholeSum(c));
+        delay[t] = lowWord(wholeSum(d));
     }
 }
 
@@ -100,7 +104,7 @@ GS88_AVX2 bool exactSends(const int32_t* chorusSends, const int32_t* delaySends)
 }  // namespace
 
 bool partSumsRows(const int32_t* const* rows, size_t offset, int n, const int32_t* chorusSends,
-                  const int32_t* delaySends, int64_t* chorus, int64_t* delay) {
+                  const int32_t* delaySends, int32_t* chorus, int32_t* delay) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (!avx2 || !exactSends(chorusSends, delaySends)) return false;
     ScaledSends sends;
