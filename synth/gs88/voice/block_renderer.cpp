@@ -303,7 +303,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
     for (int j = 0; j < kLanes; ++j) {
         const auto bit = static_cast<uint8_t>(1u << j);
         if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
+        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
             moving.cutoffConversion |= bit;
         }
         if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {

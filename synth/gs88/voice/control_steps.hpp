@@ -36,6 +36,11 @@ inline int32_t incrementOf(int32_t x) {
     return (logMantissa(x) >> 1) >> (15 - (x >> 14));
 }
 
+inline int32_t coefficientOf(int32_t x) {
+    if (x == 0) return 0;
+    return ((logMantissa(x) * 2) >> (15 - (x >> 14))) & 0xFFFFE;
+}
+
 // The 20-bit sign extension of a linear ramp's step; the products wrap in 32 bits.
 inline int32_t linearStepOf(int32_t d, int32_t rate) {
     const uint32_t product = static_cast<uint32_t>(d >> 3) * static_cast<uint32_t>(rate);

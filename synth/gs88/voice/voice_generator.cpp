@@ -49,8 +49,7 @@ const std::array<int32_t, 257>& exp2Table() {
 }
 
 int32_t cutoffCoefficient(int32_t x) {
-    if (x == 0) return 0;
-    return ((logMantissa(x) * 2) >> (15 - (x >> 14))) & 0xFFFFE;
+    return control_steps::coefficientOf(x);
 }
 
 void makeRampRate(RampRate& rate, uint16_t word) {
