@@ -178,5 +178,48 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
     }
 }
 
+// Ladder gains that are not finite in one lane, beside finite ones: a NaN must still store as 0 wherever the block
+// alone stores it so.
+TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
+    const configured_block source(vca);
+    const distortion_delay_params base =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto with = [&](size_t stage, float gain, size_t tap, float weight) {
+        distortion_delay_params p = base;
+        p.stage_gains[stage] = gain;
+        p.tap_weights[tap] = weight;
+        return p;
+    };
+    const std::vector<distortion_delay_params> lanes = {base, with(4, inf, 0, base.tap_weights[0]),
+                                                        with(0, 1.0e38f, 2, nan), with(7, -inf, 4, inf)};
+    std::vector<std::unique_ptr<distortion_delay_flow>> side, alone;
+    for (const distortion_delay_params& p : lanes) {
+        for (auto* list : {&side, &alone}) {
+            list->push_back(std::make_unique<distortion_delay_flow>());
+            list->back()->take_params(p);
+        }
+    }
+    std::vector<stereo_signal> in, out(side.size()), ref(side.size());
+    for (size_t l = 0; l < side.size(); ++l) {
+        in.push_back(lane_input(l));
+        out[l] = ref[l] = {std::vector<float>(run_frames), std::vector<float>(run_frames)};
+    }
+    for (size_t done = 0; done < run_frames; done += 30) {
+        std::vector<distortion_delay_flow*> flows;
+        std::vector<lane_signals> signals;
+        for (size_t l = 0; l < side.size(); ++l) {
+            flows.push_back(side[l].get());
+            signals.push_back({in[l].left.data() + done, in[l].right.data() + done, out[l].left.data() + done,
+                               out[l].right.data() + done, shared_memory_view{}});
+            alone[l]->process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
+                              shared_memory_view{}, ref[l].left.data() + done, ref[l].right.data() + done, 30);
+        }
+        distortion_delay_flow::process_lanes(flows, signals, 30);
+    }
+    expect_same_lanes(out, ref);
+}
+
 }  // namespace
 }  // namespace smu2000::native_fx
