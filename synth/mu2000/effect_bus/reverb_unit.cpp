@@ -101,8 +101,7 @@ void reverb_unit::configure(const reverb_setup& setup) {
 
 void reverb_unit::process(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t n) {
     std::array<std::array<float, max_frames>, 2> filtered;
-    input_stage(in_left, 0, filtered[0].data(), n);
-    input_stage(in_right, 1, filtered[1].data(), n);
+    input_stage(in_left, in_right, filtered[0].data(), filtered[1].data(), n);
     for (int32_t done = 0; done < n;) {
         const int32_t b = std::min(sub_block_, n - done);
         std::array<std::array<float, max_frames>, 2> feed, early;
@@ -119,21 +118,29 @@ void reverb_unit::process(const float* in_left, const float* in_right, float* ou
     }
 }
 
-void reverb_unit::input_stage(const float* in, int32_t ch, float* out, int32_t n) {
-    const auto c = size_t(ch);
+// Both channels side by side, the left in lane 0 and the right in lane 1.
+void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                              int32_t n) {
     const reverb_setup& s = setup_;
-    float x1 = filter1_x_[c], y1 = filter1_y_[c], y2 = filter2_y_[c];
+    using native_fx::lanes_of;
+    const block_lanes gain = lanes_of(s.input_gain);
+    const block_lanes feedback_1 = lanes_of(s.filter1_feedback), input_1 = lanes_of(s.filter1_input);
+    const block_lanes previous_1 = lanes_of(s.filter1_previous);
+    const block_lanes feedback_2 = lanes_of(s.filter2_feedback), input_2 = lanes_of(s.filter2_input);
+    const block_lanes previous_2 = lanes_of(s.filter2_previous);
+    block_lanes x1 = lanes_of(filter1_x_), y1 = lanes_of(filter1_y_), y2 = lanes_of(filter2_y_);
     for (int32_t i = 0; i < n; ++i) {
-        const float x = q24(in[i] * s.input_gain[c]);
-        const float y1_new = q24(s.filter1_feedback[c] * y1 + s.filter1_input[c] * x + s.filter1_previous[c] * x1);
-        y2 = q24(s.filter2_feedback[c] * y2 + s.filter2_input[c] * y1_new + s.filter2_previous[c] * y1);
+        const block_lanes x = native_fx::truncate_24(lanes_of(in_left[i], in_right[i]) * gain);
+        const block_lanes y1_new = native_fx::truncate_24(feedback_1 * y1 + input_1 * x + previous_1 * x1);
+        y2 = native_fx::truncate_24(feedback_2 * y2 + input_2 * y1_new + previous_2 * y1);
         x1 = x;
         y1 = y1_new;
-        out[i] = y2;
+        out_left[i] = native_fx::left_lane(y2);
+        out_right[i] = native_fx::right_lane(y2);
     }
-    filter1_x_[c] = x1;
-    filter1_y_[c] = y1;
-    filter2_y_[c] = y2;
+    filter1_x_ = {native_fx::left_lane(x1), native_fx::right_lane(x1)};
+    filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
+    filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
 }
 
 void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* early, int32_t b) {
