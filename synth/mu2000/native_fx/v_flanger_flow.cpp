@@ -247,6 +247,13 @@ void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float
     const auto& p = params_;
     const int32_t block = std::max(plan.shortest, 1);
     float* out[2] = {out_left, out_right};
+    const stereo_lanes damping_gain = lanes_of(p.damping_gain), damping_coef = lanes_of(p.damping_coef);
+    const stereo_lanes post_b0 = lanes_of(p.post_b0), post_b1 = lanes_of(p.post_b1), post_a1 = lanes_of(p.post_a1);
+    const stereo_lanes feedback = lanes_of(p.feedback), send_gain = lanes_of(p.send_gain);
+    const stereo_lanes dry = both_lanes(p.dry_gain), wet = both_lanes(p.wet_gain);
+    stereo_lanes damp = lanes_of(state_[0].damp, state_[1].damp);
+    stereo_lanes allpass = lanes_of(state_[0].allpass, state_[1].allpass);
+    stereo_lanes post = lanes_of(state_[0].post, state_[1].post);
     for (int32_t first = 0; first < n; first += block) {
         const int32_t count = std::min(block, n - first);
         std::array<std::array<float, max_block_frames>, 2> tap;
@@ -259,23 +266,29 @@ void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float
                 tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * plan.fraction[ch][j] + newer);
             }
         }
+        // Both channels side by side, the left in lane 0 and the right in lane 1.
         for (int32_t g = 0; g < count; ++g) {
             const auto j = size_t(first + g);
-            for (size_t ch = 0; ch < 2; ++ch) {
-                channel_state& st = state_[ch];
-                const float gj = plan.allpass[ch][j];
-                const float d1 = truncate_24(
-                    truncate_24(p.damping_gain[ch] * tap[ch][size_t(g)] - st.damp) * p.damping_coef[ch] + st.damp);
-                const float a1 = truncate_24((gj * d1 + gj * st.allpass) - st.damp);
-                const float u =
-                    truncate_24((p.post_b0[ch] * a1 + p.post_b1[ch] * st.allpass) + p.post_a1[ch] * st.post);
-                const float w = truncate_24(p.feedback[ch] * st.post + p.send_gain[ch] * f[ch][j]);
-                memory_[ch][(write_pos_ + uint32_t(j)) & memory_mask] = round_delay_word(shape_flanger_write(w));
-                out[ch][j] = truncate_24(p.dry_gain * f[ch][j] + p.wet_gain * u);
-                st.damp = d1, st.allpass = a1, st.post = u;
-            }
+            const auto k = size_t(g);
+            const stereo_lanes gj = lanes_of(plan.allpass[0][j], plan.allpass[1][j]);
+            const stereo_lanes fj = lanes_of(f[0][j], f[1][j]);
+            const stereo_lanes d1 =
+                truncate_24(truncate_24(damping_gain * lanes_of(tap[0][k], tap[1][k]) - damp) * damping_coef + damp);
+            const stereo_lanes a1 = truncate_24((gj * d1 + gj * allpass) - damp);
+            const stereo_lanes u = truncate_24((post_b0 * a1 + post_b1 * allpass) + post_a1 * post);
+            const stereo_lanes w = truncate_24(feedback * post + send_gain * fj);
+            const stereo_lanes word = round_delay_word(shape_flanger_write(w));
+            const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
+            memory_[0][at] = left_lane(word);
+            memory_[1][at] = right_lane(word);
+            const stereo_lanes y = truncate_24(dry * fj + wet * u);
+            out[0][j] = left_lane(y);
+            out[1][j] = right_lane(y);
+            damp = d1, allpass = a1, post = u;
         }
     }
+    state_[0].damp = left_lane(damp), state_[0].allpass = left_lane(allpass), state_[0].post = left_lane(post);
+    state_[1].damp = right_lane(damp), state_[1].allpass = right_lane(allpass), state_[1].post = right_lane(post);
     write_pos_ += static_cast<uint32_t>(n);
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
+#include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/filter_chain.hpp"
@@ -36,6 +37,11 @@ void make_v_flanger_params(const effect_block_context& context, v_flanger_params
 
 // The word the flanger writes for a feedback sum w: |w| w - 2w, a soft inversion.
 float shape_flanger_write(float w);
+
+// The same in every lane.
+inline block_lanes shape_flanger_write(block_lanes w) {
+    return truncate_24(abs_of(w) * w - (w + w));
+}
 
 // A stereo flanger with its own sweep oscillator: each channel's tap delay follows the sweep through a table in
 // the shared memory, and the memory is fed through damping, an all-pass and a post filter.

@@ -35,10 +35,6 @@ block_lanes quant15(block_lanes x) {
     return _mm_div_ps(_mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), all_lanes(1.0f))), all_lanes(32768.0f));
 }
 
-block_lanes shape_flanger_write(block_lanes w) {
-    return truncate_24(abs_of(w) * w - (w + w));
-}
-
 }  // namespace
 
 // Every stage keeps its order within each block; only the tap-and-write stage changes its cut, from sub-blocks of
