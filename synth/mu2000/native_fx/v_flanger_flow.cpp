@@ -150,12 +150,6 @@ void apply_v_flanger_parameters(const effect_block_context& context, v_flanger_p
     p.wet_gain = float(wet) * 4.0f / 32768.0f;
 }
 
-float quant15(float x) {
-    const float v = x * 32768.0f;
-    const auto t = static_cast<float>(saturating_int32(v));
-    return (t > v ? t - 1.0f : t) / 32768.0f;
-}
-
 }  // namespace
 
 void make_v_flanger_params(const effect_block_context& context, v_flanger_params& params, effect_type_words& words,
@@ -214,31 +208,44 @@ void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     }
 }
 
+// Both channels side by side, the left in lane 0 and the right in lane 1; the table reads channel by channel.
 void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_memory, tap_plan& plan, int32_t n) {
     const auto& p = params_;
     plan.shortest = std::numeric_limits<int32_t>::max();
     plan.longest = std::numeric_limits<int32_t>::min();
-    for (size_t ch = 0; ch < 2; ++ch) {
-        for (int32_t j = 0; j < n; ++j) {
-            const float sj = s[ch][size_t(j)];
-            const float pos = clamp_unipolar((p.table_scale * sj + p.table_offset) * (1.0f / 32768.0f)) * 32768.0f +
-                              float(p.table_base[ch]);
-            const float k = std::floor(pos);
-            const float r = pos - k;
-            const auto at = int64_t{saturating_int32(k)};
-            const float m0 = shared_memory.read(at);
-            const float v = truncate_24((shared_memory.read(at + 1) - m0) * r + m0);
-            const float delay_value = state_[ch].held_delay;
-            state_[ch].held_delay = v;
-            const float d = delay_value * p.delay_scale[ch];
-            const int32_t id = saturating_int32(d);
-            plan.whole[ch][size_t(j)] = id;
-            plan.fraction[ch][size_t(j)] = d - float(id);
-            plan.shortest = std::min(plan.shortest, id);
-            plan.longest = std::max(plan.longest, id);
-            plan.allpass[ch][size_t(j)] = quant15(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+    const stereo_lanes table_scale = both_lanes(p.table_scale), table_offset = both_lanes(p.table_offset);
+    const stereo_lanes base = lanes_of(float(p.table_base[0]), float(p.table_base[1]));
+    const stereo_lanes delay_scale = lanes_of(p.delay_scale), allpass_scale = lanes_of(p.allpass_scale);
+    const stereo_lanes allpass_offset = both_lanes(p.allpass_offset);
+    stereo_lanes held = lanes_of(state_[0].held_delay, state_[1].held_delay);
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        const stereo_lanes sj = lanes_of(s[0][at], s[1][at]);
+        const stereo_lanes pos =
+            clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) + base;
+        const stereo_lanes k = floor_of(pos);
+        alignas(16) std::array<int32_t, 4> word_at;
+        _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
+        const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
+        const stereo_lanes m0 = lanes_of(read(0, 0), read(1, 0));
+        const stereo_lanes m1 = lanes_of(read(0, 1), read(1, 1));
+        const stereo_lanes d = held * delay_scale;
+        held = truncate_24((m1 - m0) * (pos - k) + m0);
+        const __m128i id = saturating_int32(d);
+        const stereo_lanes fraction = d - _mm_cvtepi32_ps(id);
+        const stereo_lanes allpass = quant15_lanes(truncate_24(sj * allpass_scale + allpass_offset));
+        alignas(16) std::array<int32_t, 4> whole;
+        _mm_store_si128(reinterpret_cast<__m128i*>(whole.data()), id);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            plan.whole[ch][at] = whole[ch];
+            plan.shortest = std::min(plan.shortest, whole[ch]);
+            plan.longest = std::max(plan.longest, whole[ch]);
         }
+        plan.fraction[0][at] = left_lane(fraction), plan.fraction[1][at] = right_lane(fraction);
+        plan.allpass[0][at] = left_lane(allpass), plan.allpass[1][at] = right_lane(allpass);
     }
+    state_[0].held_delay = left_lane(held);
+    state_[1].held_delay = right_lane(held);
 }
 
 // Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts.
