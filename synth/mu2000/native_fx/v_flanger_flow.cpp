@@ -192,20 +192,24 @@ void v_flanger_flow::reset() {
 void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     const auto& p = params_;
     const double inc = double(p.lfo_rate) * double(p.lfo_rate_scale) * 8388608.0;
+    const stereo_lanes offset = lanes_of(p.sweep_offset), scale = lanes_of(p.sweep_scale);
+    const stereo_lanes smoothing = both_lanes(p.sweep_smoothing);
+    stereo_lanes level = lanes_of(state_[0].sweep, state_[1].sweep);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t advanced = saturating_int32(double(lfo_phase_) + inc);
         lfo_phase_ = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
         const float x = float(lfo_phase_) * step_24;
         float y = x + p.sweep_phase;
         y = y - 2.0f * std::floor((y + 1.0f) * 0.5f);
-        const std::array<float, 2> folded = {std::abs(x), std::abs(y)};
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const float target = truncate_24(truncate_24((folded[ch] + p.sweep_offset[ch]) * 2.0f) * p.sweep_scale[ch]);
-            channel_state& st = state_[ch];
-            st.sweep = truncate_24((target - st.sweep) * p.sweep_smoothing + st.sweep);
-            s[ch][size_t(j)] = st.sweep;
-        }
+        // The left channel follows the folded phase, the right the folded shifted phase: one lane each.
+        const stereo_lanes folded = lanes_of(std::abs(x), std::abs(y));
+        const stereo_lanes target = truncate_24(truncate_24((folded + offset) * all_lanes(2.0f)) * scale);
+        level = truncate_24((target - level) * smoothing + level);
+        s[0][size_t(j)] = left_lane(level);
+        s[1][size_t(j)] = right_lane(level);
     }
+    state_[0].sweep = left_lane(level);
+    state_[1].sweep = right_lane(level);
 }
 
 // Both channels side by side, the left in lane 0 and the right in lane 1; the table reads channel by channel.
