@@ -1,7 +1,7 @@
 // The stretch-recording kernels on both instruction sets against the wave rows' rule, sample by sample: the
-// step delta x 2^exponent split as (step & 7, step >> 3) in 16-bit halves, and the accumulator before each
-// advance masked to 18 bits, times 4, with the weighted-delta mask of its exponent; a damaged exponent group
-// reads as delta 0, exponent 0.
+// step row delta x 2^min(exponent, 8) in bits 0..15 and exponent - 8 above 8 in bits 16..31, and the accumulator
+// before each advance masked to 18 bits, times 4 (kept in 20 bits); a damaged exponent group reads as delta 0,
+// exponent 0.
 
 #include "synth/gs88/voice/wave_runs.hpp"
 
@@ -12,8 +12,6 @@
 
 namespace gs88 {
 namespace {
-
-constexpr int32_t kMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
 
 struct Rows {
     std::vector<int32_t> steps;
@@ -27,12 +25,12 @@ Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint3
         const int32_t nibble = ((bank[2 * (p / 64)] | (bank[2 * (p / 64) + 1] << 8)) >> (4 * ((p / 16) % 4))) & 0xF;
         const int32_t exponent = nibble > 10 ? 0 : nibble;
         const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
-        const int32_t step = delta * (1 << exponent);
-        const int32_t low = step & 7;
-        const int32_t high = (step - low) / 8;
-        rows.steps.push_back(static_cast<int32_t>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16)));
-        rows.track.push_back(static_cast<int32_t>(((rows.accumulator & 0x3FFFF) << 2) | kMask[exponent]));
-        rows.accumulator += static_cast<uint32_t>(step);
+        const int32_t low = exponent < 8 ? exponent : 8;
+        const int32_t row = delta * (1 << low);
+        rows.steps.push_back(static_cast<int32_t>((static_cast<uint32_t>(row) & 0xFFFF) |
+                                                  (static_cast<uint32_t>(exponent - low) << 16)));
+        rows.track.push_back(static_cast<int32_t>((rows.accumulator & 0x3FFFF) << 2));
+        rows.accumulator += static_cast<uint32_t>(delta * (1 << exponent));
     }
     return rows;
 }
@@ -56,6 +54,8 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             const Rows expected = expectedRows(bank, p, count, accumulator);
             steps.resize(count);
             track.resize(count);
+            // The track is kept in its low 20 bits only.
+            for (int32_t& row : track) row &= 0xFFFFF;
             EXPECT_EQ(steps, expected.steps);
             EXPECT_EQ(track, expected.track);
             EXPECT_EQ(after & 0x3FFFF, expected.accumulator & 0x3FFFF);

@@ -266,8 +266,8 @@ private:
     alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
-    // delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and the
-    // accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
+    // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
+    // finishes its weighted delta), and the accumulator after k advances times 4 (its low 20 bits).
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};

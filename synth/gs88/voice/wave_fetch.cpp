@@ -87,9 +87,8 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
-// The rows of one lane's wave work as they are fetched: the split step and the accumulator track (the
-// accumulator before the row's advance, x 4, with the row's mask), and the last three samples: the lane's
-// pending samples after the block.
+// The rows of one lane's wave work as they are fetched: the step row and the accumulator track (the accumulator
+// before the row's advance, x 4), and the last three samples: the lane's pending samples after the block.
 class RowWriter {
 public:
     // Rows from `tailFrom` on are the last three, whose samples are kept.
@@ -101,12 +100,10 @@ public:
     int32_t lastExponent(int k) const { return pending_[(row_ - 3 + k) & 3] & 0xFF; }
 
     void add(int32_t delta, int32_t exponent) {
-        const uint32_t step = static_cast<uint32_t>(delta) << exponent;
         if (row_ >= tailFrom_) remember(row_, delta, exponent);
-        steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
-        track_[row_] = static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) |
-                                            static_cast<uint32_t>(wave_runs::kWeightedMask[exponent]));
-        accumulator_ += step;
+        steps_[row_] = wave_runs::stepRow(delta, exponent);
+        track_[row_] = static_cast<int32_t>((accumulator_ & 0x3FFFF) << 2);
+        accumulator_ += static_cast<uint32_t>(delta) << exponent;
         ++row_;
     }
 
@@ -211,7 +208,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
         ++q;
     }
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
-    g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
+    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
         g.delta[k][j] = rows.lastDelta(k);
         g.exponent[k][j] = rows.lastExponent(k);
@@ -226,13 +223,17 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
 
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
     GroupState& g = groups_[group];
-    wave_lanes::InterpolationJob job{advanceCount_.data(), phaseTrack_.data(),      {}, {}, {}, {}, g.weight,
-                                     g.waveShift,          planes.waveSample.data()};
-    for (int j = 0; j < kLanes; ++j) {
-        job.track[j] = accumulatorTrack_[j].data();
-        job.steps[j] = waveSteps_[j].data();
-        job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-    }
+    static_assert(kHistoryRows == wave_lanes::kLaneRows);
+    wave_lanes::InterpolationJob job{advanceCount_.data(),
+                                     phaseTrack_.data(),
+                                     accumulatorTrack_[0].data(),
+                                     waveSteps_[0].data(),
+                                     {},
+                                     {},
+                                     g.weight,
+                                     g.waveShift,
+                                     planes.waveSample.data()};
+    for (int j = 0; j < kLanes; ++j) job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
     job.halves = {((lanes & 0xF) != 0), ((lanes >> 4) != 0)};
     wave_lanes::interpolate(job, n);
     const auto& weights = interpolationWeights();
