@@ -63,12 +63,34 @@ int32_t groupNibble(const uint8_t* bank, uint32_t p) {
     return static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
 }
 
+// Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four.
+void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps,
+                 int32_t*& track) {
+    const auto exponentWord = [&] { return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8); };
+    for (uint32_t word = exponentWord(); count >= 16; p += 16, count -= 16, steps += 16, track += 16) {
+        if (p % 64 == 0) word = exponentWord();
+        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        if (nibble > 10) {
+            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps, track);
+            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps + 8, track + 8);
+        } else {
+            kernel.eight<true>(bank + p, shifts, 7, steps, track);
+            kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
                     int32_t* track) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
+        if (p % 16 == 0 && count >= 16) {
+            wholeGroups(kernel, bank, p, count, steps, track);
+            continue;
+        }
         const int left = static_cast<int>(16 - p % 16);
         const int run = left < count ? left : count;
         const int32_t nibble = groupNibble(bank, p);
