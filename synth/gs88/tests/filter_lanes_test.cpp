@@ -1,11 +1,14 @@
 // The vector filter passes against the per-sample filter step, on both instruction sets: random and extreme
-// inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block.
+// inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block;
+// each lane's peak is the largest magnitude of its outputs.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -52,6 +55,7 @@ GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficie
                  {},
                  {},
                  {},
+                 {},
                  {}};
     for (int j = 0; j < 8; ++j) {
         job.lowPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
@@ -67,6 +71,7 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
     int32_t lowPass = before.lowPass[j];
     int32_t bandPass = before.bandPass[j];
     int32_t output = before.filterOutput[j];
+    int32_t peak = 0;
     for (int s = 0; s < n; ++s) {
         const int a = before.amplitudeStep == 0 ? 0 : s;
         const int c = before.coefficientStep == 0 ? 0 : s;
@@ -76,7 +81,9 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
         bandPass = f.bandPass;
         output = f.output;
         ASSERT_EQ(p.out[s + 1][j], svf::amplified(p.amplitude[a][j], f.output)) << "lane " << j << " sample " << s;
+        peak = std::max(peak, std::abs(p.out[s + 1][j]));
     }
+    EXPECT_EQ(after.peak[j], peak) << "lane " << j;
     EXPECT_EQ(after.lowPass[j], lowPass) << "lane " << j;
     EXPECT_EQ(after.bandPass[j], bandPass) << "lane " << j;
     EXPECT_EQ(after.filterOutput[j], output) << "lane " << j;

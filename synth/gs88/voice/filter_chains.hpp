@@ -25,6 +25,7 @@ struct Chain {
     Vector steadyCutoff;
     Vector steadyDamping;
     Vector steadyAmplitude;
+    Vector peak;
 };
 
 inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
@@ -59,7 +60,9 @@ void stepChains(Chain<V>* chains, int total, int n) {
             p.output = filtered;
             const Vector amplitude = steadyAmplitude ? p.steadyAmplitude
                                                      : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            V::storeTruncated(p.out + 8 * s, V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh));
+            const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
+            V::storeTruncated(p.out + 8 * s, amplified);
+            p.peak = V::max(p.peak, V::magnitude(amplified));
         }
     }
 }
@@ -87,7 +90,8 @@ void runChains(GroupJob* jobs, int count, int n) {
                      V::modes(job.mode + j),
                      V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
                      V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
-                     V::mul(V::load(job.amplitude + j), V::broadcast(kScale15))};
+                     V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
+                     V::broadcast(0.0)};
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
@@ -104,6 +108,7 @@ void runChains(GroupJob* jobs, int count, int n) {
         V::storeTruncated(job.lowPass + j, chains[c].lowPass);
         V::storeTruncated(job.bandPass + j, chains[c].bandPass);
         V::storeTruncated(job.filterOutput + j, chains[c].output);
+        V::storeTruncated(job.peak + j, chains[c].peak);
     }
 }
 

@@ -258,6 +258,7 @@ private:
     uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
     std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
