@@ -1,6 +1,7 @@
 // The vector filter passes against the per-sample filter step, on both instruction sets: random and extreme
 // inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block;
-// each lane's peak is the largest magnitude of its outputs.
+// lanes whose cutoff is 0 with their low-pass and band-pass states at 0; each lane's peak is the largest magnitude of
+// its outputs.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -107,6 +108,15 @@ TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
                 const int secondCoefficientStep = seed % 5 == 0 ? 8 : coefficientStep;
                 GroupJob jobs[2] = {jobOf(planes[0], random, amplitudeStep, coefficientStep),
                                     jobOf(planes[1], random, secondAmplitudeStep, secondCoefficientStep)};
+                if (coefficientStep == 0) {
+                    // Open lanes: cutoff 0 for the block with the low-pass and band-pass states at 0, in one half
+                    // of the first group or in all of it.
+                    for (int j = 0; j < (seed % 8 == 0 ? 8 : 4); ++j) {
+                        planes[0].cutoff[0][j] = 0;
+                        jobs[0].lowPass[j] = 0;
+                        jobs[0].bandPass[j] = 0;
+                    }
+                }
                 const GroupJob before[2] = {jobs[0], jobs[1]};
                 run(jobs, count, n);
                 for (int k = 0; k < count; ++k) {

@@ -67,17 +67,56 @@ void stepChains(Chain<V>* chains, int total, int n) {
     }
 }
 
+// A chain whose cutoff coefficients are 0 for the block and whose low-pass and band-pass states are 0 keeps them
+// at 0: its high-pass is the input within the high-pass limits, which modes 2 and 3 output and modes 0 and 1 do not.
+template <class V, bool steadyAmplitude>
+void stepOpenChain(Chain<V>& p, int n) {
+    using Vector = typename V::Vector;
+    const Vector scale15 = V::broadcast(kScale15);
+    const Vector stateLow = V::broadcast(-8388608.0);
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(8388607.0);
+    const Vector zero = V::broadcast(0.0);
+    Vector filtered = p.output;
+    for (int s = 0; s < n; ++s) {
+        const Vector hp = V::clamp(V::load(p.waveSample + 8 * s), highPassLow, stateHigh);
+        filtered = V::select(p.modes, zero, zero, hp, hp);
+        const Vector amplitude =
+            steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+        const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
+        V::storeTruncated(p.out + 8 * s, amplified);
+        p.peak = V::max(p.peak, V::magnitude(amplified));
+    }
+    p.output = filtered;
+}
+
+template <class V>
+bool isOpen(const GroupJob& job, int j) {
+    bool open = job.coefficientStep == 0;
+    for (int i = 0; i < V::kWidth; ++i) {
+        open = open && job.cutoff[j + i] == 0 && job.lowPass[j + i] == 0 && job.bandPass[j + i] == 0;
+    }
+    return open;
+}
+
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
     Chain<V> chains[2 * kPerGroup];
-    const int total = count * kPerGroup;
+    int chainLane[2 * kPerGroup];
+    int total = 0;
+    Chain<V> open[2 * kPerGroup];
+    int openLane[2 * kPerGroup];
+    int openCount = 0;
     bool steadyAmplitude = true;
     bool steadyCoefficients = true;
-    for (int c = 0; c < total; ++c) {
+    for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        chains[c] = {job.waveSample + j,
+        const bool isOpenChain = isOpen<V>(job, j);
+        Chain<V>& chain = isOpenChain ? open[openCount] : chains[total];
+        (isOpenChain ? openLane[openCount++] : chainLane[total++]) = c;
+        chain = {job.waveSample + j,
                      job.amplitude + j,
                      job.cutoff + j,
                      job.damping + j,
@@ -92,8 +131,16 @@ void runChains(GroupJob* jobs, int count, int n) {
                      V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
                      V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
                      V::broadcast(0.0)};
+        if (isOpenChain) continue;
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
+    }
+    for (int c = 0; c < openCount; ++c) {
+        if (open[c].amplitudeStep == 0) {
+            stepOpenChain<V, true>(open[c], n);
+        } else {
+            stepOpenChain<V, false>(open[c], n);
+        }
     }
     if (steadyAmplitude && steadyCoefficients) {
         stepChains<V, true, true>(chains, total, n);
@@ -102,14 +149,16 @@ void runChains(GroupJob* jobs, int count, int n) {
     } else {
         stepChains<V, false, false>(chains, total, n);
     }
-    for (int c = 0; c < total; ++c) {
+    const auto writeBack = [&](const Chain<V>& chain, int c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        V::storeTruncated(job.lowPass + j, chains[c].lowPass);
-        V::storeTruncated(job.bandPass + j, chains[c].bandPass);
-        V::storeTruncated(job.filterOutput + j, chains[c].output);
-        V::storeTruncated(job.peak + j, chains[c].peak);
-    }
+        V::storeTruncated(job.lowPass + j, chain.lowPass);
+        V::storeTruncated(job.bandPass + j, chain.bandPass);
+        V::storeTruncated(job.filterOutput + j, chain.output);
+        V::storeTruncated(job.peak + j, chain.peak);
+    };
+    for (int c = 0; c < total; ++c) writeBack(chains[c], chainLane[c]);
+    for (int c = 0; c < openCount; ++c) writeBack(open[c], openLane[c]);
 }
 
 }  // namespace gs88::filter_lanes
