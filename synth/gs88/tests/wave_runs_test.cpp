@@ -1,7 +1,7 @@
-// The stretch-recording kernels on both instruction sets against the wave rows' rule, sample by sample: the
-// step row delta x 2^min(exponent, 8) in bits 0..15 and exponent - 8 above 8 in bits 16..31, and the accumulator
-// before each advance masked to 18 bits, times 4 (kept in 20 bits); a damaged exponent group reads as delta 0,
-// exponent 0.
+// The stretch-recording kernels on both instruction sets, forward and backward, against the wave rows' rule, sample by
+// sample: the step row delta x 2^min(exponent, 8) in bits 0..15 and exponent - 8 above 8 in bits 16..31, and the
+// accumulator before each advance masked to 18 bits, times 4 (kept in 20 bits); a damaged exponent group reads as
+// delta 0, exponent 0.
 
 #include "synth/gs88/voice/wave_runs.hpp"
 
@@ -19,9 +19,9 @@ struct Rows {
     uint32_t accumulator;
 };
 
-Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint32_t accumulator) {
+Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint32_t accumulator, int direction) {
     Rows rows{{}, {}, accumulator};
-    for (int i = 0; i < count; ++i, ++p) {
+    for (int i = 0; i < count; ++i, p += static_cast<uint32_t>(direction)) {
         const int32_t nibble = ((bank[2 * (p / 64)] | (bank[2 * (p / 64) + 1] << 8)) >> (4 * ((p / 16) % 4))) & 0xF;
         const int32_t exponent = nibble > 10 ? 0 : nibble;
         const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
@@ -35,14 +35,24 @@ Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint3
     return rows;
 }
 
+struct Kernel {
+    const char* name;
+    wave_runs::RecordStretch record;
+    int direction;
+};
+
 TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
-    std::vector<std::pair<const char*, wave_runs::RecordStretch>> kernels{{"SSE2", wave_runs::recordSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::recordAvx2);
+    std::vector<Kernel> kernels{{"SSE2 forward", wave_runs::recordSse2, 1},
+                                {"SSE2 backward", wave_runs::recordBackwardSse2, -1}};
+    if (__builtin_cpu_supports("avx2")) {
+        kernels.push_back({"AVX2 forward", wave_runs::recordAvx2, 1});
+        kernels.push_back({"AVX2 backward", wave_runs::recordBackwardAvx2, -1});
+    }
     std::mt19937 random(7);
     // Exponent words in the first 32 KiB, deltas after; every nibble 0..15 (damaged ones above 10) is drawn.
     std::vector<uint8_t> bank(0x8000 + 4096 + 16);
     for (uint8_t& b : bank) b = static_cast<uint8_t>(random());
-    for (const auto& [name, record] : kernels) {
+    for (const auto& [name, record, direction] : kernels) {
         for (int trial = 0; trial < 400; ++trial) {
             // Starts at every offset of a group, lengths from one sample to several groups, extreme deltas.
             const uint32_t p = 0x8000 + static_cast<uint32_t>(random() % 4000);
@@ -51,7 +61,7 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
             std::vector<int32_t> steps(count + 16), track(count + 16);
             const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data());
-            const Rows expected = expectedRows(bank, p, count, accumulator);
+            const Rows expected = expectedRows(bank, p, count, accumulator, direction);
             steps.resize(count);
             track.resize(count);
             // The track is kept in its low 20 bits only.

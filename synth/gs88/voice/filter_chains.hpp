@@ -44,10 +44,10 @@ void stepChains(Chain<V>* chains, int total, int n) {
     for (int s = 0; s < n; ++s) {
         for (int c = 0; c < total; ++c) {
             Chain<V>& p = chains[c];
-            const Vector cutoff = steadyCoefficients ? p.steadyCutoff
-                                                     : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
-            const Vector damping = steadyCoefficients ? p.steadyDamping
-                                                      : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+            const Vector cutoff =
+                steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector damping =
+                steadyCoefficients ? p.steadyDamping : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
             const Vector bp0 = p.bandPass;
             const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
             // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
@@ -58,8 +58,8 @@ void stepChains(Chain<V>* chains, int total, int n) {
             p.lowPass = lp;
             p.bandPass = bp;
             p.output = filtered;
-            const Vector amplitude = steadyAmplitude ? p.steadyAmplitude
-                                                     : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+            const Vector amplitude =
+                steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
             const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
             V::storeTruncated(p.out + 8 * s, amplified);
             p.peak = V::max(p.peak, V::magnitude(amplified));
@@ -117,20 +117,20 @@ void runChains(GroupJob* jobs, int count, int n) {
         Chain<V>& chain = isOpenChain ? open[openCount] : chains[total];
         (isOpenChain ? openLane[openCount++] : chainLane[total++]) = c;
         chain = {job.waveSample + j,
-                     job.amplitude + j,
-                     job.cutoff + j,
-                     job.damping + j,
-                     job.amplitudeStep,
-                     job.coefficientStep,
-                     job.out + 8 + j,
-                     V::load(job.lowPass + j),
-                     V::load(job.bandPass + j),
-                     V::load(job.filterOutput + j),
-                     V::modes(job.mode + j),
-                     V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
-                     V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
-                     V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
-                     V::broadcast(0.0)};
+                 job.amplitude + j,
+                 job.cutoff + j,
+                 job.damping + j,
+                 job.amplitudeStep,
+                 job.coefficientStep,
+                 job.out + 8 + j,
+                 V::load(job.lowPass + j),
+                 V::load(job.bandPass + j),
+                 V::load(job.filterOutput + j),
+                 V::modes(job.mode + j),
+                 V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
+                 V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
+                 V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
+                 V::broadcast(0.0)};
         if (isOpenChain) continue;
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;

@@ -126,8 +126,8 @@ void VoiceGenerator::mixVoice(int v, int n) {
     // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads. A
     // block lane's bound comes from its filter pass and may take in one sample more: a larger bound only clamps
     // sums that stay inside the limits.
-    const uint32_t magnitude = laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v])
-                                                                       : magnitudeBound(x, n);
+    const uint32_t magnitude =
+        laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
     if (magnitude == 0) return;
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 

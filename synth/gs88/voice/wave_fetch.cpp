@@ -107,13 +107,14 @@ public:
         ++row_;
     }
 
-    // `count` samples of the bank read forward from p, whose bytes up to 15 past the last and exponent words
-    // lie in the image.
-    void addForward(const uint8_t* bank, uint32_t p, int count) {
-        accumulator_ = recordStretch_(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
+    // `count` samples of the bank read from p in `direction`, whose bytes up to 15 beyond the stretch and
+    // exponent words lie in the image.
+    void addStretch(const uint8_t* bank, uint32_t p, int count, int32_t direction) {
+        const wave_runs::RecordStretch record = direction > 0 ? recordForward_ : recordBackward_;
+        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
         row_ += count;
         for (int i = std::max({0, tailFrom_ - (row_ - count), count - 3}); i < count; ++i) {
-            const uint32_t at = p + static_cast<uint32_t>(i);
+            const uint32_t at = p + static_cast<uint32_t>(direction * i);
             const uint32_t word = bank[2 * (at / 64)] | (uint32_t{bank[2 * (at / 64) + 1]} << 8);
             const int32_t nibble = static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
             if (nibble > 10) {
@@ -139,7 +140,8 @@ private:
     int32_t* track_;
     uint32_t accumulator_;
     int tailFrom_;
-    wave_runs::RecordStretch recordStretch_ = wave_runs::record();
+    wave_runs::RecordStretch recordForward_ = wave_runs::record();
+    wave_runs::RecordStretch recordBackward_ = wave_runs::recordBackward();
     int row_ = 0;
     std::array<int32_t, 4> pending_{};
 };
@@ -174,11 +176,13 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
             if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
                 const uint8_t* bank = waveRom_ + voice.waveBase;
                 uint32_t p = voice.position;
-                // Vector reads need the bytes up to 15 past the stretch's last sample in the image too.
-                if (direction > 0 && voice.waveBase + m + 15 < waveRomSize_) {
-                    rows.addForward(bank, p, static_cast<int>(k));
+                // Vector reads need the bytes up to 15 beyond the stretch in the image too.
+                const bool vectors =
+                    direction > 0 ? voice.waveBase + m + 15 < waveRomSize_ : voice.waveBase + last >= 15;
+                if (vectors) {
+                    rows.addStretch(bank, p, static_cast<int>(k), direction);
+                    p += static_cast<uint32_t>(direction * k);
                     q += static_cast<int>(k);
-                    p += static_cast<uint32_t>(k);
                     k = 0;
                 }
                 while (k > 0) {

@@ -13,12 +13,12 @@ using Lanes = std::array<int32_t, 8>;
 inline constexpr int kLaneRows = 2048 + 16;
 
 struct InterpolationJob {
-    const Lanes* advanceCount;  // [s]: the lane's advances before sample s
-    const Lanes* phaseTrack;    // [s]: the lane's phase (0..3FFFh) before sample s
-    const int32_t* track;       // lane j's accumulator x 4 by advance, from track + j x kLaneRows
-    const int32_t* steps;       // lane j's step rows by advance, from steps + j x kLaneRows
-    Lanes keep;                 // -1 for block lanes; the others read advance 0 and are not used
-    std::array<bool, 2> halves;  // lanes 0..3, 4..7: holding a block lane
+    const Lanes* advanceCount;          // [s]: the lane's advances before sample s
+    const Lanes* phaseTrack;            // [s]: the lane's phase (0..3FFFh) before sample s
+    const int32_t* track;               // lane j's accumulator x 4 by advance, from track + j x kLaneRows
+    const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
+    Lanes keep;                         // -1 for block lanes; the others read advance 0 and are not used
+    std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
     std::array<Lanes, 3> firstWeights;  // the weights of sample 0
     Lanes waveShift;
     Lanes* out;  // [s]: the interpolated wave

@@ -47,15 +47,13 @@ __m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* we
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
         const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(pairAt(weights, weightOffset, j), steps), 10);
         const __m256i deltas = _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
-        const __m256i accumulator =
-            _mm256_blend_epi32(_mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
-                               _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])),
-                               0xF0);
+        const __m256i accumulator = _mm256_blend_epi32(
+            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
+            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])), 0xF0);
         // The weight row's fourth entry is 0, so the fourth term is free for the accumulator.
         terms[j] = _mm256_blend_epi32(deltas, accumulator, 0x88);
     }
-    const __m256i x =
-        _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
+    const __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
@@ -92,8 +90,8 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
         }
         int i = 0;
         if (s0 == 0) {
-            store8(out[0].data(), interpolated(rows, rowOffset[0], reinterpret_cast<const char*>(firstRows),
-                                               kFirstOffsets, shifts));
+            store8(out[0].data(),
+                   interpolated(rows, rowOffset[0], reinterpret_cast<const char*>(firstRows), kFirstOffsets, shifts));
             i = 1;
         }
         for (; i < m; ++i) {

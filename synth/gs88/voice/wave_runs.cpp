@@ -14,16 +14,15 @@ class Sse2Kernel {
 public:
     explicit Sse2Kernel(uint32_t accumulator) : base_(_mm_set1_epi32(static_cast<int32_t>(accumulator << 2))) {}
 
-    void run(const uint8_t* bytes, int count, int32_t exponent, bool silent, int32_t* steps, int32_t* track);
+    // One group's run of `count` samples whose delta bytes, in fetch order, are raw's first.
+    void run(__m128i raw, int count, int32_t exponent, int32_t* steps, int32_t* track);
     uint32_t accumulator() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(base_)) >> 2; }
 
 private:
     __m128i base_;  // the accumulator times 4
 };
 
-void Sse2Kernel::run(const uint8_t* bytes, int count, int32_t exponent, bool silent, int32_t* steps,
-                     int32_t* track) {
-    const __m128i raw = silent ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+void Sse2Kernel::run(__m128i raw, int count, int32_t exponent, int32_t* steps, int32_t* track) {
     const __m128i low16 = _mm_srai_epi16(_mm_unpacklo_epi8(raw, raw), 8);
     const __m128i high16 = _mm_srai_epi16(_mm_unpackhi_epi8(raw, raw), 8);
     const __m128i deltas[4] = {
@@ -46,18 +45,33 @@ void Sse2Kernel::run(const uint8_t* bytes, int count, int32_t exponent, bool sil
     }
 }
 
-// The stretch cut at its 16-sample exponent groups, one kernel run per group.
+__m128i load16(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// The sixteen bytes in reverse order.
+__m128i reversed(__m128i x) {
+    x = _mm_shuffle_epi32(x, 0x1B);
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+// The stretch cut at its 16-sample exponent groups, one kernel run per group; kBackward reads down from p.
+template <bool kBackward>
 uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
                       int32_t* track) {
     Sse2Kernel kernel(accumulator);
     while (count > 0) {
-        const int left = static_cast<int>(16 - p % 16);
+        const int left = static_cast<int>(kBackward ? p % 16 + 1 : 16 - p % 16);
         const int run = left < count ? left : count;
         const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
         const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
         const bool silent = nibble > 10;
-        kernel.run(bank + p, run, silent ? 0 : nibble, silent, steps, track);
-        p += static_cast<uint32_t>(run);
+        const __m128i raw = silent      ? _mm_setzero_si128()
+                            : kBackward ? reversed(load16(bank + (static_cast<int64_t>(p) - 15)))
+                                        : load16(bank + p);
+        kernel.run(raw, run, silent ? 0 : nibble, steps, track);
+        p = kBackward ? p - static_cast<uint32_t>(run) : p + static_cast<uint32_t>(run);
         count -= run;
         steps += run;
         track += run;
@@ -69,11 +83,21 @@ uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accum
 
 uint32_t recordSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
                     int32_t* track) {
-    return recordGroups(bank, position, count, accumulator, steps, track);
+    return recordGroups<false>(bank, position, count, accumulator, steps, track);
+}
+
+uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track) {
+    return recordGroups<true>(bank, position, count, accumulator, steps, track);
 }
 
 RecordStretch record() {
     static const RecordStretch kernel = __builtin_cpu_supports("avx2") ? recordAvx2 : recordSse2;
+    return kernel;
+}
+
+RecordStretch recordBackward() {
+    static const RecordStretch kernel = __builtin_cpu_supports("avx2") ? recordBackwardAvx2 : recordBackwardSse2;
     return kernel;
 }
 

@@ -28,7 +28,15 @@ uint32_t recordSse2(const uint8_t* bank, uint32_t position, int count, uint32_t 
 uint32_t recordAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
                     int32_t* track);
 
-// The kernel of the running machine's instruction set.
+// Likewise for the bank read backward from `position` (position, position - 1, ...): the bytes from 15 before the
+// lowest sample and its exponent words must lie in the image.
+uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track);
+uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track);
+
+// The kernels of the running machine's instruction set.
 RecordStretch record();
+RecordStretch recordBackward();
 
 }  // namespace gs88::wave_runs

@@ -64,8 +64,7 @@ int32_t groupNibble(const uint8_t* bank, uint32_t p) {
 }
 
 // Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four.
-void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps,
-                 int32_t*& track) {
+void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps, int32_t*& track) {
     const auto exponentWord = [&] { return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8); };
     for (uint32_t word = exponentWord(); count >= 16; p += 16, count -= 16, steps += 16, track += 16) {
         if (p % 64 == 0) word = exponentWord();
@@ -81,10 +80,36 @@ void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& coun
     }
 }
 
+// The eight bytes at and below `top`, the one at `top` first.
+__m256i deltasDownFrom(const uint8_t* top) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 7));
+    return _mm256_cvtepi8_epi32(
+        _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1)));
+}
+
 }  // namespace
 
-uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
-                    int32_t* track) {
+uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track) {
+    Avx2Kernel kernel(accumulator);
+    while (count > 0) {
+        const int left = static_cast<int>(p % 16 + 1);
+        const int run = left < count ? left : count;
+        const int32_t nibble = groupNibble(bank, p);
+        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        for (int i = 0; i < run; i += 8) {
+            const __m256i deltas = nibble > 10 ? _mm256_setzero_si256() : deltasDownFrom(bank + p - i);
+            kernel.eightDeltas<false>(deltas, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
+        }
+        p -= static_cast<uint32_t>(run);
+        count -= run;
+        steps += run;
+        track += run;
+    }
+    return kernel.accumulator();
+}
+
+uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
         if (p % 16 == 0 && count >= 16) {
