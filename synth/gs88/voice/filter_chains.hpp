@@ -31,10 +31,20 @@ struct Chain {
 inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
 inline constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
 
+template <class V>
+inline constexpr int kChainsAtMost = 2 * (8 / V::kWidth);
+
 // The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
-// one value for the block, so the formed ones are used.
-template <class V, bool steadyAmplitude, bool steadyCoefficients>
+// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
+template <class V, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
 void stepChains(Chain<V>* chains, int total, int n) {
+    // A chain count known at compile time lets the chains' states stay in registers.
+    if constexpr (kTotal < kChainsAtMost<V>) {
+        if (total != kTotal) {
+            stepChains<V, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
+            return;
+        }
+    }
     using Vector = typename V::Vector;
     const Vector scale19 = V::broadcast(kScale19);
     const Vector scale15 = V::broadcast(kScale15);
@@ -42,7 +52,7 @@ void stepChains(Chain<V>* chains, int total, int n) {
     const Vector highPassLow = V::broadcast(-8388607.0);
     const Vector stateHigh = V::broadcast(8388607.0);
     for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < total; ++c) {
+        for (int c = 0; c < kTotal; ++c) {
             Chain<V>& p = chains[c];
             const Vector cutoff =
                 steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
@@ -102,52 +112,38 @@ bool isOpen(const GroupJob& job, int j) {
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
-    Chain<V> chains[2 * kPerGroup];
-    int chainLane[2 * kPerGroup];
+    // The filtering chains from the front, the open ones from the back; lane[i] is chain i's place in the jobs.
+    constexpr int kChains = kChainsAtMost<V>;
+    Chain<V> chains[kChains];
+    int lane[kChains];
     int total = 0;
-    Chain<V> open[2 * kPerGroup];
-    int openLane[2 * kPerGroup];
-    int openCount = 0;
+    int firstOpen = kChains;
     bool steadyAmplitude = true;
     bool steadyCoefficients = true;
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
         const bool isOpenChain = isOpen<V>(job, j);
-        Chain<V>& chain = isOpenChain ? open[openCount] : chains[total];
-        (isOpenChain ? openLane[openCount++] : chainLane[total++]) = c;
-        chain = {job.waveSample + j,
-                 job.amplitude + j,
-                 job.cutoff + j,
-                 job.damping + j,
-                 job.amplitudeStep,
-                 job.coefficientStep,
-                 job.out + 8 + j,
-                 V::load(job.lowPass + j),
-                 V::load(job.bandPass + j),
-                 V::load(job.filterOutput + j),
-                 V::modes(job.mode + j),
-                 V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
-                 V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
-                 V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
-                 V::broadcast(0.0)};
+        const int at = isOpenChain ? --firstOpen : total++;
+        lane[at] = c;
+        chains[at] = {job.waveSample + j,
+                      job.amplitude + j,
+                      job.cutoff + j,
+                      job.damping + j,
+                      job.amplitudeStep,
+                      job.coefficientStep,
+                      job.out + 8 + j,
+                      V::load(job.lowPass + j),
+                      V::load(job.bandPass + j),
+                      V::load(job.filterOutput + j),
+                      V::modes(job.mode + j),
+                      V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
+                      V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
+                      V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
+                      V::broadcast(0.0)};
         if (isOpenChain) continue;
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
-    }
-    for (int c = 0; c < openCount; ++c) {
-        if (open[c].amplitudeStep == 0) {
-            stepOpenChain<V, true>(open[c], n);
-        } else {
-            stepOpenChain<V, false>(open[c], n);
-        }
-    }
-    if (steadyAmplitude && steadyCoefficients) {
-        stepChains<V, true, true>(chains, total, n);
-    } else if (steadyCoefficients) {
-        stepChains<V, false, true>(chains, total, n);
-    } else {
-        stepChains<V, false, false>(chains, total, n);
     }
     const auto writeBack = [&](const Chain<V>& chain, int c) {
         GroupJob& job = jobs[c / kPerGroup];
@@ -157,8 +153,22 @@ void runChains(GroupJob* jobs, int count, int n) {
         V::storeTruncated(job.filterOutput + j, chain.output);
         V::storeTruncated(job.peak + j, chain.peak);
     };
-    for (int c = 0; c < total; ++c) writeBack(chains[c], chainLane[c]);
-    for (int c = 0; c < openCount; ++c) writeBack(open[c], openLane[c]);
+    for (int c = firstOpen; c < kChains; ++c) {
+        if (chains[c].amplitudeStep == 0) {
+            stepOpenChain<V, true>(chains[c], n);
+        } else {
+            stepOpenChain<V, false>(chains[c], n);
+        }
+        writeBack(chains[c], lane[c]);
+    }
+    if (total > 0 && steadyAmplitude && steadyCoefficients) {
+        stepChains<V, true, true>(chains, total, n);
+    } else if (total > 0 && steadyCoefficients) {
+        stepChains<V, false, true>(chains, total, n);
+    } else if (total > 0) {
+        stepChains<V, false, false>(chains, total, n);
+    }
+    for (int c = 0; c < total; ++c) writeBack(chains[c], lane[c]);
 }
 
 }  // namespace gs88::filter_lanes
