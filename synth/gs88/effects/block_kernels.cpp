@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/gs88/effects/block_recursions.hpp"
 #include "synth/gs88/effects/effect_lanes.hpp"
 
 namespace gs88 {
@@ -15,8 +16,8 @@ constexpr int kLastReverbLine = 12;
 constexpr int kReverbLines = kLastReverbLine + 1;
 
 // The DC blockers and pre-LPFs of the three sends over a run: their products by the input across time, their
-// recursions sample by sample with the three sends side by side, so that the chains overlap. Each chain's sums[t]
-// gets the low 32 bits of its pre-LPF sum.
+// recursions in one pass with the damping and the EQs that join them. Each chain's sums[t] gets the low 32 bits of its
+// pre-LPF sum.
 struct Conditioning {
     const int32_t* in;
     int32_t dcGain;
@@ -28,52 +29,22 @@ struct Conditioning {
     int32_t* sums;
 };
 
-inline void dcStep(int32_t x, int32_t blocked, int32_t feedback, int32_t& state, int32_t& out) {
-    const int32_t u = fx::satWrap(int64_t{blocked} + state);
-    int64_t leak = mul(u, feedback);
-    // As fx::dcBlock: with no input the leak moves the state at least one step towards 0.
-    if (x == 0 && leak == 0 && state != 0) leak = state > 0 ? -1 : 1;
-    state = fx::satWrap(leak + state);
-    out = u;
-}
-
-GS88_AVX2 void conditionRuns(const std::array<Conditioning, 3>& chains, int n) {
-    const int nv = vectorLength(n);
+GS88_AVX2 void conditionRuns(const std::array<Conditioning, 3>& chains, const std::array<DampRecursion, 2>& damping,
+                             const std::array<EqRecursion, 2>& eq, int n) {
     alignas(32) Run x[3];
     alignas(32) Run blocked[3];
     for (size_t c = 0; c < 3; ++c) {
-        for (int t = 0; t < nv; t += kLanes) {
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
             const Lanes v = clamp24(load(chains[c].in + t));
             put(x[c] + t, v);
             put(blocked[c] + t, mulQ13(v, chains[c].dcGain));
         }
     }
-    std::array<int32_t, 3> state{chains[0].dc, chains[1].dc, chains[2].dc};
-    for (int t = 0; t < n; ++t) {
-        dcStep(x[0][t], blocked[0][t], chains[0].dcFeedback, state[0], blocked[0][t]);
-        dcStep(x[1][t], blocked[1][t], chains[1].dcFeedback, state[1], blocked[1][t]);
-        dcStep(x[2][t], blocked[2][t], chains[2].dcFeedback, state[2], blocked[2][t]);
-    }
-    bool feedback = false;
-    for (size_t c = 0; c < 3; ++c) {
-        chains[c].dc = state[c];
-        for (int t = 0; t < nv; t += kLanes) put(chains[c].sums + t, mulQ13(load(blocked[c] + t), chains[c].lpfInput));
-        feedback = feedback || chains[c].lpfFeedback != 0;
-    }
-    if (!feedback) {
-        for (const Conditioning& c : chains) c.lpf = fx::satWrap(c.sums[n - 1]);
-        return;
-    }
-    // A chain without feedback goes through the same steps: its products by 0 change nothing.
-    std::array<int32_t, 3> low{chains[0].lpf, chains[1].lpf, chains[2].lpf};
-    for (int t = 0; t < n; ++t) {
-        for (size_t c = 0; c < 3; ++c) {
-            const int64_t sum = int64_t{chains[c].sums[t]} + mul(low[c], chains[c].lpfFeedback);
-            low[c] = fx::satWrap(sum);
-            chains[c].sums[t] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
-        }
-    }
-    for (size_t c = 0; c < 3; ++c) chains[c].lpf = low[c];
+    const auto send = [&](size_t c) {
+        const Conditioning& k = chains[c];
+        return SendRecursion{x[c], blocked[c], k.dcFeedback, k.lpfInput, k.lpfFeedback, k.dc, k.lpf, k.sums};
+    };
+    runRecursions({send(0), send(1), send(2)}, damping, eq, n);
 }
 
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
@@ -315,8 +286,11 @@ struct ReverbRuns {
     // The run a tap reads when the program has written lines 0..written-1 of each sample before it: distance 0 on
     // such a line is this sample's word, anything else lies before the run.
     const int32_t* tap(const EffectTap& t, int written) {
-        if ((static_cast<uint32_t>(t.delay) & 0xFFFF) == 0 && t.line < written) return lines[t.line];
+        if (readsRun(t, written)) return lines[t.line];
         return memory.run(t.line, t.delay, length, scratch[scratchUsed++]);
+    }
+    static bool readsRun(const EffectTap& t, int written) {
+        return (static_cast<uint32_t>(t.delay) & 0xFFFF) == 0 && t.line < written;
     }
 };
 
@@ -446,7 +420,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         const Lanes sum = add(mulQ13(load(w.lines[2] + t), d[1].forward), mulQ13(load(r2 + t), d[2].feedback));
         put(w.lines[3] + t, satWrap(add(load(r1 + t), sum)));
     }
-    const int32_t* cross0 = w.tap(s.tank[0].crossTap, 4);
+    const int32_t* cross0 = r.dampingJoins ? nullptr : w.tap(s.tank[0].crossTap, 4);
     alignas(32) Run y;
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes sum = add(mulQ13(load(w.lines[3] + t), d[2].forward), mulQ13(load(r3 + t), d[3].feedback));
@@ -461,7 +435,11 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     const bool secondReadsFirst =
         (static_cast<uint32_t>(secondCross.delay) & 0xFFFF) == 0 && secondCross.line >= 5 && secondCross.line < 9;
     const Damping first{s.tank[0], cross0, st.damp[0], dampBefore[0], damped[0]};
-    if (secondReadsFirst) {
+    if (r.dampingJoins) {
+        dampBefore = r.dampBefore;
+        tankRun(w, s.tank[0], 5, r.damped[0], y, feedbackRamp);
+        tankRun(w, s.tank[1], 9, r.damped[1], y, feedbackRamp);
+    } else if (secondReadsFirst) {
         dampRun(first, n);
         tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
         dampRun({s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
@@ -469,7 +447,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         dampPair(first, {s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
         tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
     }
-    tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
+    if (!r.dampingJoins) tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
 
     r.reverbOut[0][0] = st.out[0];
@@ -488,6 +466,25 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     st.out = {r.reverbOut[0][n], r.reverbOut[1][n]};
 }
 
+// The damping joins the sends' recursions when both cross taps read the memory before the run, as they mostly do.
+GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r,
+                                                      Run* input) {
+    r.dampingJoins = !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
+    if (!r.dampingJoins) return {};
+    std::array<DampRecursion, 2> damping{};
+    for (size_t k = 0; k < 2; ++k) {
+        const ReverbTank& tank = s.tank[k];
+        alignas(32) Run scratch;
+        const int32_t* cross = unit.memory.run(tank.crossTap.line, tank.crossTap.delay, r.length, scratch);
+        for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+            put(input[k] + t, mulQ13(load(cross + t), tank.dampInput));
+        }
+        r.dampBefore[k] = unit.state.damp[k];
+        damping[k] = {input[k], tank.dampFeedback, &unit.state.damp[k], r.damped[k]};
+    }
+    return damping;
+}
+
 // The three sends' reads first (all from before the run), then their conditioning side by side, then the writes.
 GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
                             const EffectSettings& s, BlockRuns& r) {
@@ -500,10 +497,20 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
             r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, dc, lpf,
             r.preLpfSums[k]};
     };
+    alignas(32) Run dampInput[2];
+    const std::array<DampRecursion, 2> damping = joiningDamping(reverb, s.reverb0, r, dampInput);
+    std::array<EqRecursion, 2> eq{};
+    if (r.eqJoins) {
+        for (size_t k = 0; k < 2; ++k) {
+            const OutputStageSettings& o = s.output[k];
+            eq[k] = {r.eqSum[k], o.low2, o.high0, o.high1, o.high2, r.eqY1[k], r.eqY2[k], r.eqOut[k]};
+        }
+    }
     conditionRuns({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
                    chain(send::delay, s.delay, delay.state.dc, delay.state.lpf),
                    chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf)},
-                  r.length);
+                  damping, eq, r.length);
+    if (r.dampingJoins && r.length >= 2) r.dampBefore = {r.damped[0][r.length - 2], r.damped[1][r.length - 2]};
     chorusWrites(chorus, s.chorus0, r, c);
     delayWrites(delay, s.delay, r);
     reverbProgram(reverb, s.reverb0, r);

@@ -53,8 +53,22 @@ struct BlockRuns {
     alignas(32) int32_t second[2][kRunWords];
     alignas(32) uint64_t sends[kRunWords];
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
+    // The tank halves' damping, when it joins the sends' recursions (its cross taps read the memory before the run):
+    // the state after each sample, and each half's state before the last.
+    bool dampingJoins = false;
+    alignas(32) int32_t damped[2][kRunWords];
+    std::array<int32_t, 2> dampBefore{};
+    // The EQs' inputs, and, when their recursions join the sends' (no flush can come in the run), their histories:
+    // x, y1 and y2 with [0] before the run, and the high shelves' words.
+    bool eqJoins = false;
+    alignas(32) int32_t eqRaw[2][kRunWords];
+    alignas(32) int32_t eqX[2][kRunWords];
+    alignas(32) int32_t eqSum[2][kRunWords];
+    alignas(32) int32_t eqY1[2][kRunWords];
+    alignas(32) int32_t eqY2[2][kRunWords];
+    alignas(32) int32_t eqOut[2][kRunWords];
 
-    // Zeroes the inputs past the run, up to whole vectors.
+    // Zeroes the inputs past the run, up to whole vectors, that the cells' gathering leaves.
     void clearTails();
 };
 
@@ -66,13 +80,19 @@ int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, c
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
 
-// In this order: the buses take the part sums; the chorus, the delay (taking the chorus's send) and the reverb
-// (taking both sends of the sample before) run; the output stage and the second outputs and sends follow. The
-// inputs (cells, buses, mono) must be set for the whole run.
+// In this order: the EQs' inputs are formed; the buses take the part sums; the chorus, the delay (taking the chorus's
+// send) and the reverb (taking both sends of the sample before) run; the output stage and the second outputs and sends
+// follow. The inputs (cells, buses, mono) must be set for the whole run.
+// The cells the run's inputs come from: the buses, dry, bypass, send and second cells of rows[t] (one for each sample,
+// up to whole vectors past the run).
+void gatherCells(const int32_t* const* rows, BlockRuns& runs);
+void prepareOutputsBlock(const std::array<OutputChannel, 2>& channels,
+                         const std::array<OutputStageSettings, 2>& settings, BlockRuns& runs);
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs);
 void runEffectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
                      const EffectSettings& settings, BlockRuns& runs);
-// Then the main output channels: their EQs sample by sample, the sums across time. Adds the EQs' shortcuts to
+// Then the main output channels: their EQs (unless they joined the effects' recursions) sample by sample, the sums
+// across time. Adds the EQs' shortcuts to
 // runs.shortcuts, which the caller clears.
 void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,
                      int32_t masterRamp, BlockRuns& runs);

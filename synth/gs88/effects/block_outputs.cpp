@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "synth/gs88/effects/effect_lanes.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 
@@ -12,62 +13,77 @@ namespace {
 using fx::mul;
 using namespace lanes;
 
-// One channel's EQ histories over a run: [0] before it, [t + 1] after sample t.
-struct EqRuns {
-    alignas(32) Run x;
-    alignas(32) Run y1;
-    alignas(32) Run y2;
-    alignas(32) Run sum;
-};
-
-// The shelves of both channels across the run when no flush can come in it: the low shelf's feed-forward products
-// across time, the recursions sample by sample with the two channels side by side so that they overlap. The caches'
-// shortcuts only repeat words the sections give anyway, so they are counted afterwards.
-GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
-                      const Run* raw, BlockRuns& r, Run* e) {
+// The EQs' inputs over the run. When no flush can come in it, their recursions join the sends' in the effects' pass:
+// the low shelves' feed-forward products go across time here.
+GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                        BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    EqRuns h[2];
+    bool flushPossible = false;
+    for (size_t k = 0; k < 2; ++k) {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
+            put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
+        }
+        flushPossible =
+            flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
+    }
+    r.eqJoins = !flushPossible;
+    if (flushPossible) return;
     for (size_t k = 0; k < 2; ++k) {
         const EqState& eq = channels[k].eq;
-        h[k].x[0] = eq.x1;
-        h[k].y1[0] = eq.y1;
-        h[k].y2[0] = eq.y2;
-        for (int t = 0; t < nv; t += kLanes) put(h[k].x + t + 1, clamp24(load(raw[k] + t)));
+        int32_t* x = r.eqX[k];
+        x[0] = eq.x1;
+        r.eqY1[k][0] = eq.y1;
+        r.eqY2[k][0] = eq.y2;
+        for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(r.eqRaw[k] + t)));
         for (int t = 0; t < nv; t += kLanes) {
-            put(h[k].sum + t, add(mulQ13(load(h[k].x + t + 1), s[k].low0), mulQ13(load(h[k].x + t), s[k].low1)));
+            put(r.eqSum[k] + t, add(mulQ13(load(x + t + 1), s[k].low0), mulQ13(load(x + t), s[k].low1)));
         }
     }
-    // Both sections of both channels in one pass: the high shelf's feed-forward products come from the low shelf's
-    // word of the same pass, off the recursions' paths.
-    for (int t = 0; t < n; ++t) {
-        for (size_t k = 0; k < 2; ++k) {
-            const OutputStageSettings& c = s[k];
-            EqRuns& q = h[k];
-            const int32_t y1 = fx::satWrap(int64_t{q.sum[t]} + mul(c.low2, q.y1[t]));
-            q.y1[t + 1] = y1;
-            const int64_t v = fx::wrap(mul(c.high0, y1) + mul(c.high1, q.y1[t]) + mul(c.high2, q.y2[t]));
-            e[k][t] = static_cast<int32_t>(v);
-            q.y2[t + 1] = fx::sat(v);
-        }
+}
+
+// Whether x[t + 1] == x[t] for some t below n.
+GS88_AVX2 bool inputRepeats(const int32_t* x, int n) {
+    int repeats = 0;
+    for (int t = 0; t < n; t += kLanes) {
+        const int same = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(load(x + t + 1), load(x + t))));
+        repeats |= same & laneMask(n - t);
     }
+    return repeats != 0;
+}
+
+// After the recursions: the trackers, and the caches' shortcuts, which only repeat words the sections give anyway, so
+// they are counted afterwards.
+GS88_AVX2 void eqAfterRun(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
+                          BlockRuns& r) {
+    const int n = r.length;
     for (size_t k = 0; k < 2; ++k) {
         const OutputChannel& channel = channels[k];
-        const EqRuns& q = h[k];
-        channel.tracker.updateRun(raw[k], n, q.y2, q.y2);
+        const int32_t* x = r.eqX[k];
+        const int32_t* y1 = r.eqY1[k];
+        const int32_t* y2 = r.eqY2[k];
+        channel.tracker.updateRun(r.eqRaw[k], n, y2, y2);
         EqCache& cache = channel.cache;
+        channel.eq = {x[n], y1[n], y2[n]};
+        // A cache holds only across samples whose input repeats; while the input changes every sample, as in sound,
+        // it ends the run invalid with nothing counted.
+        if (!inputRepeats(x, n)) {
+            cache.valid = false;
+            continue;
+        }
         const std::array<int32_t, 6> coefficients{s[k].low0, s[k].low1, s[k].low2, s[k].high0, s[k].high1, s[k].high2};
         bool sameCoefficients = cache.coefficients == coefficients;
         bool valid = cache.valid;
         int lastValid = -1;
         const bool idle = channel.idleOptimisation;
         for (int t = 0; t < n; ++t) {
-            const bool sameInput = q.x[t + 1] == q.x[t];
+            const bool sameInput = x[t + 1] == x[t];
             if (idle && valid && sameInput && sameCoefficients) {
                 ++r.shortcuts[t];
                 continue;
             }
-            valid = idle && sameInput && q.y1[t + 1] == q.y1[t] && q.y2[t + 1] == q.y2[t];
+            valid = idle && sameInput && y1[t + 1] == y1[t] && y2[t + 1] == y2[t];
             if (valid) {
                 lastValid = t;
                 sameCoefficients = true;
@@ -76,9 +92,8 @@ GS88_AVX2 void eqPair(const std::array<OutputChannel, 2>& channels, const std::a
         cache.valid = valid;
         if (lastValid >= 0) {
             cache.coefficients = coefficients;
-            cache.output = e[k][lastValid];
+            cache.output = r.eqOut[k][lastValid];
         }
-        channel.eq = {q.x[n], q.y1[n], q.y2[n]};
     }
 }
 
@@ -86,36 +101,26 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
                             int32_t masterRamp, BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    alignas(32) Run raw[2];
-    alignas(32) Run eq[2];
-    bool flushPossible = false;
-    for (size_t k = 0; k < 2; ++k) {
-        for (int t = 0; t < nv; t += kLanes) {
-            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
-            put(raw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
-        }
-        flushPossible =
-            flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
-    }
-    if (flushPossible) {
+    if (r.eqJoins) {
+        eqAfterRun(channels, s, r);
+    } else {
         for (size_t k = 0; k < 2; ++k) {
             const OutputChannel& channel = channels[k];
             for (int t = 0; t < n; ++t) {
                 int32_t count = 0;
-                eq[k][t] = static_cast<int32_t>(runEq(
-                    {channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k], raw[k][t]));
+                r.eqOut[k][t] = static_cast<int32_t>(
+                    runEq({channel.eq, channel.cache, channel.tracker, channel.idleOptimisation, count}, s[k],
+                          r.eqRaw[k][t]));
                 r.shortcuts[t] += count;
             }
-            std::fill(eq[k] + n, eq[k] + nv, 0);
+            std::fill(r.eqOut[k] + n, r.eqOut[k] + nv, 0);
         }
-    } else {
-        eqPair(channels, s, raw, r, eq);
     }
     for (size_t k = 0; k < 2; ++k) {
         for (int t = 0; t < nv; t += kLanes) {
             const Lanes a = add(mulQ13(load(r.bypass[k] + t), s[k].bypassGain),
                                 mulQ13(load(r.reverbOut[k] + t + 1), s[k].reverbReturn));
-            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(eq[k] + t));
+            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(r.eqOut[k] + t));
             const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
             const Lanes sum = satWrap(add(add(a, b), c));
             put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s[k].offset))));
@@ -184,14 +189,61 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
     }
 }
 
+// The eight columns of eight rows' words [at, at + 8).
+struct Columns8 {
+    Lanes column[8];
+};
+
+GS88_AVX2 Columns8 transposed(const int32_t* const* rows, size_t at) {
+    Lanes r[8];
+    for (int k = 0; k < 8; ++k) r[k] = load(rows[k] + at);
+    Lanes pairs[8];
+    for (int k = 0; k < 8; k += 2) {
+        pairs[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);      // words 0 1 | 4 5 of rows k, k + 1, interleaved
+        pairs[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);  // words 2 3 | 6 7
+    }
+    Lanes quads[8];
+    for (int h = 0; h < 8; h += 4) {
+        quads[h] = _mm256_unpacklo_epi64(pairs[h], pairs[h + 2]);          // word 0 | 4 of four rows
+        quads[h + 1] = _mm256_unpackhi_epi64(pairs[h], pairs[h + 2]);      // word 1 | 5
+        quads[h + 2] = _mm256_unpacklo_epi64(pairs[h + 1], pairs[h + 3]);  // word 2 | 6
+        quads[h + 3] = _mm256_unpackhi_epi64(pairs[h + 1], pairs[h + 3]);  // word 3 | 7
+    }
+    Columns8 c;
+    for (int k = 0; k < 4; ++k) {
+        c.column[k] = _mm256_permute2x128_si256(quads[k], quads[k + 4], 0x20);
+        c.column[k + 4] = _mm256_permute2x128_si256(quads[k], quads[k + 4], 0x31);
+    }
+    return c;
+}
+
+GS88_AVX2 void gatherCellsAvx2(const int32_t* const* rows, BlockRuns& r) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        const Columns8 a = transposed(rows + t, singleCell::dryLeft);
+        const Columns8 b = transposed(rows + t, singleCell::secondLeft);
+        for (size_t k = 0; k < 2; ++k) {
+            put(r.dry[k] + t, a.column[k]);
+            put(r.secondCell[k] + t, b.column[k]);
+            put(r.sendCell[k] + t, b.column[singleCell::sendLeft - singleCell::secondLeft + k]);
+            put(r.bypass[k] + t, b.column[singleCell::bypassLeft - singleCell::secondLeft + k]);
+        }
+        put(r.reverbBus + t, a.column[singleCell::reverbBus - singleCell::dryLeft]);
+        put(r.chorusBus + t, a.column[singleCell::chorusBus - singleCell::dryLeft]);
+        put(r.delayBus + t, a.column[singleCell::delayBus - singleCell::dryLeft]);
+    }
+}
+
 }  // namespace
 
 void BlockRuns::clearTails() {
     for (int t = length; t < vectorLength(length); ++t) {
-        reverbBus[t] = chorusBus[t] = delayBus[t] = mono[t] = chorusSums[t] = delaySums[t] = 0;
-        for (size_t k = 0; k < 2; ++k)
-            dry[k][t] = bypass[k][t] = insertion[k][t] = sendCell[k][t] = secondCell[k][t] = 0;
+        mono[t] = chorusSums[t] = delaySums[t] = 0;
+        insertion[0][t] = insertion[1][t] = 0;
     }
+}
+
+void gatherCells(const int32_t* const* rows, BlockRuns& runs) {
+    gatherCellsAvx2(rows, runs);
 }
 
 void runBusesBlock(const EffectSettings& settings, BlockRuns& runs) {
@@ -200,6 +252,11 @@ void runBusesBlock(const EffectSettings& settings, BlockRuns& runs) {
 
 void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs) {
     secondsAndSendsBlock(settings, masterRamp, runs);
+}
+
+void prepareOutputsBlock(const std::array<OutputChannel, 2>& channels,
+                         const std::array<OutputStageSettings, 2>& settings, BlockRuns& runs) {
+    eqInputs(channels, settings, runs);
 }
 
 void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& settings,

@@ -1,6 +1,6 @@
 #include "synth/gs88/effects/effect_delay_memory.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +23,24 @@ void copyWords(const int32_t* from, uint32_t count, int32_t* to) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     }
     for (; i < count; ++i) to[i] = from[i];
+}
+
+__attribute__((target("avx2"))) void copyWordsAvx2(const int32_t* from, uint32_t count, int32_t* to) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    }
+    for (; i < count; ++i) to[i] = from[i];
+}
+
+void copyRun(const int32_t* from, uint32_t count, int32_t* to) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        copyWordsAvx2(from, count, to);
+    } else {
+        copyWords(from, count, to);
+    }
 }
 
 }  // namespace
@@ -89,8 +107,8 @@ void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
     const uint32_t count = static_cast<uint32_t>(n);
     int32_t* words = words_ + l * kLineWords;
     const uint32_t first = std::min(count, kLineWords - start);
-    copyWords(saturated, first, words + start);
-    copyWords(saturated + first, count - first, words);
+    copyRun(saturated, first, words + start);
+    copyRun(saturated + first, count - first, words);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
     // has both.
     int changed = n - 1;

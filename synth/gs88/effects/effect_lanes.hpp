@@ -21,6 +21,11 @@ inline int vectorLength(int n) {
     return (n + kLanes - 1) / kLanes * kLanes;
 }
 
+// The lanes of a vector that hold samples of the run, as a movemask's bits, for `left` samples still to come.
+inline int laneMask(int left) {
+    return left >= kLanes ? 0xFF : (1 << left) - 1;
+}
+
 GS88_AVX2 inline Lanes load(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -34,28 +39,33 @@ GS88_AVX2 inline Lanes add(Lanes a, Lanes b) {
     return _mm256_add_epi32(a, b);
 }
 
-// Four 64-bit products divided by 2^S, truncated towards zero; the low 32 bits of each quotient are exact.
+// Four 64-bit products with the bias that makes a shift by S truncate them towards zero; the low 32 bits of each
+// quotient are then exact.
 template <int S>
-GS88_AVX2 inline Lanes truncated(Lanes p) {
+GS88_AVX2 inline Lanes truncatedSum(Lanes p) {
     const Lanes negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), p);
-    const Lanes bias = _mm256_and_si256(negative, _mm256_set1_epi64x((int64_t{1} << S) - 1));
-    return _mm256_srli_epi64(_mm256_add_epi64(p, bias), S);
+    return _mm256_add_epi64(p, _mm256_and_si256(negative, _mm256_set1_epi64x((int64_t{1} << S) - 1)));
+}
+// The even lanes' quotients into the low halves, the odd lanes' shifted straight into the high halves.
+template <int S>
+GS88_AVX2 inline Lanes evenAndOdd(Lanes evenSum, Lanes oddSum) {
+    return _mm256_blend_epi32(_mm256_srli_epi64(evenSum, S), _mm256_slli_epi64(oddSum, 32 - S), 0xAA);
 }
 // a x b / 2^S per lane, truncated towards zero, in its low 32 bits: all that a wrapped sum keeps, and the whole
 // quotient wherever that fits in 32 bits (a sample times a Q13 coefficient or a ramp value does).
 template <int S>
 GS88_AVX2 inline Lanes mulShift(Lanes a, Lanes b) {
-    const Lanes even = truncated<S>(_mm256_mul_epi32(a, b));
-    const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const Lanes even = truncatedSum<S>(_mm256_mul_epi32(a, b));
+    const Lanes odd = truncatedSum<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+    return evenAndOdd<S>(even, odd);
 }
 // The same by one value in every lane, which the odd products can take as it is.
 template <int S>
 GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
     const Lanes b = splat(c);
-    const Lanes even = truncated<S>(_mm256_mul_epi32(a, b));
-    const Lanes odd = truncated<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), b));
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    const Lanes even = truncatedSum<S>(_mm256_mul_epi32(a, b));
+    const Lanes odd = truncatedSum<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), b));
+    return evenAndOdd<S>(even, odd);
 }
 GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
     return mulShiftBy<13>(a, coefficient);

@@ -68,45 +68,39 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
 
 void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
                                 const uint64_t* insertionReturns) const {
+    static constexpr MixCells kSilentCells{};
     const int n = runs.length;
-    // Sample t works on the cells and return of the call before it.
-    auto cellsOf = [&](int t) -> const MixCells& { return t == 0 ? heldCells_ : cells[t - 1]; };
-    for (int t = 0; t < n; ++t) {
-        const MixCells& c = cellsOf(t);
-        const uint64_t packed = t == 0 ? heldReturn_ : insertionReturns[t - 1];
-        const InsertionReturn ret = packed == 0 ? InsertionReturn{0, 0, 0} : insertionReturn(s, packed);
-        runs.reverbBus[t] = c[singleCell::reverbBus];
-        runs.chorusBus[t] = c[singleCell::chorusBus];
-        runs.delayBus[t] = c[singleCell::delayBus];
-        runs.mono[t] = ret.mono;
-        runs.insertion[0][t] = ret.left;
-        runs.insertion[1][t] = ret.right;
-        for (size_t k = 0; k < 2; ++k) {
-            runs.dry[k][t] = c[singleCell::dryLeft + k];
-            runs.bypass[k][t] = c[singleCell::bypassLeft + k];
-            runs.sendCell[k][t] = c[singleCell::sendLeft + k];
-            runs.secondCell[k][t] = c[singleCell::secondLeft + k];
+    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
+    const int32_t* rows[kRunWords];
+    rows[0] = heldCells_.data();
+    for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
+    std::fill(rows + n, rows + kRunWords, kSilentCells.data());
+    gatherCells(rows, runs);
+    std::fill_n(runs.shortcuts, n, 0);
+    // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
+    uint64_t anyReturn = heldReturn_;
+    for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
+    if (anyReturn == 0) {
+        std::fill_n(runs.mono, n, 0);
+        std::fill_n(runs.insertion[0], n, 0);
+        std::fill_n(runs.insertion[1], n, 0);
+    } else {
+        for (int t = 0; t < n; ++t) {
+            const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+            runs.mono[t] = ret.mono;
+            runs.insertion[0][t] = ret.left;
+            runs.insertion[1][t] = ret.right;
         }
-        runs.shortcuts[t] = 0;
     }
     runs.clearTails();
-    // The part sums: sample 0's from the held cells, the others' from the block's rows.
-    std::array<int64_t, kLongestRun> chorus;
-    std::array<int64_t, kLongestRun> delay;
+    // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
     const int32_t* delaySends = s.delay.partSend.data();
-    const bool rows = partSumsRows(&heldCells_[singleCell::firstPart], kMixCells, 1, chorusSends, delaySends,
-                                   &chorus[0], &delay[0]) &&
-                      partSumsRows(&cells[0][singleCell::firstPart], kMixCells, n - 1, chorusSends, delaySends,
-                                   &chorus[1], &delay[1]);
+    if (partSumsRows(rows, singleCell::firstPart, n, chorusSends, delaySends, runs.chorusSums, runs.delaySums)) return;
     for (int t = 0; t < n; ++t) {
-        if (!rows) {
-            const PartSums sums = partSumsScalar(&cellsOf(t)[singleCell::firstPart], chorusSends, delaySends);
-            chorus[static_cast<size_t>(t)] = sums.chorus;
-            delay[static_cast<size_t>(t)] = sums.delay;
-        }
-        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(chorus[static_cast<size_t>(t)]));
-        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(delay[static_cast<size_t>(t)]));
+        const PartSums sums = partSumsScalar(rows[t] + singleCell::firstPart, chorusSends, delaySends);
+        runs.chorusSums[t] = static_cast<int32_t>(static_cast<uint64_t>(sums.chorus));
+        runs.delaySums[t] = static_cast<int32_t>(static_cast<uint64_t>(sums.delay));
     }
 }
 
@@ -115,16 +109,17 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     BlockRuns runs;
     runs.length = n;
     gatherRun(runs, s, cells, insertionReturns);
+    const std::array<OutputChannel, 2> channels{
+        OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
+        OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}};
+    prepareOutputsBlock(channels, s.output, runs);
     runBusesBlock(s, runs);
     runEffectsBlock(
         chorusUnit(0),
         {memory0_, delayState_, delayCache_, trackers_[tracker::delay], ramp0_, idleOptimisation_, shortcuts_},
         reverbUnit(0), s, runs);
     const int32_t master = ramp0_[ramp::master];
-    runOutputsBlock(
-        {OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
-         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}},
-        s.output, master, runs);
+    runOutputsBlock(channels, s.output, master, runs);
     runSecondsAndSendsBlock(s, master, runs);
 
     out[0] = heldOutput_;

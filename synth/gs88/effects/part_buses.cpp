@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include <cstdlib>
-
 #include "synth/gs88/effects/effect_arithmetic.hpp"
 
 namespace gs88 {
@@ -62,16 +60,20 @@ GS88_AVX2 void scaleSends(const int32_t* chorusSends, const int32_t* delaySends,
     }
 }
 
+int32_t lowWord(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint64_t>(v));
+}
+
 GS88_AVX2 int64_t wholeSum(__m256d v) {
     const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvttsd_si64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
-GS88_AVX2 void partSumsRowsAvx2(const int32_t* parts, size_t stride, int n, const ScaledSends& sends, int64_t* chorus,
-                                int64_t* delay) {
+GS88_AVX2 void partSumsRowsAvx2(const int32_t* const* rows, size_t offset, int n, const ScaledSends& sends,
+                                int32_t* chorus, int32_t* delay) {
     constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     for (int t = 0; t < n; ++t) {
-        const int32_t* row = parts + static_cast<size_t>(t) * stride;
+        const int32_t* row = rows[t] + offset;
         __m256d c = _mm256_setzero_pd();
         __m256d d = _mm256_setzero_pd();
         for (int i = 0; i < kParts / 4; ++i) {
@@ -79,24 +81,35 @@ GS88_AVX2 void partSumsRowsAvx2(const int32_t* parts, size_t stride, int n, cons
             c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(x, sends.chorus[i]), kTruncate));
             d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(x, sends.delay[i]), kTruncate));
         }
-        chorus[t] = wholeSum(c);
-        delay[t] = wholeSum(d);
+        chorus[t] = lowWord(wholeSum(c));
+        delay[t] = lowWord(wholeSum(d));
     }
+}
+
+// Every send below kExactSend in magnitude.
+GS88_AVX2 bool exactSends(const int32_t* chorusSends, const int32_t* delaySends) {
+    const __m256i limit = _mm256_set1_epi32(kExactSend - 1);
+    __m256i over = _mm256_setzero_si256();
+    for (int i = 0; i < kParts; i += 8) {
+        for (const int32_t* sends : {chorusSends, delaySends}) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sends + i));
+            const __m256i magnitude = _mm256_abs_epi32(v);
+            over = _mm256_or_si256(over, _mm256_or_si256(_mm256_cmpgt_epi32(magnitude, limit), magnitude));
+        }
+    }
+    // A magnitude above the limit set its mask's sign bit; INT32_MIN's magnitude has it set as it is.
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over)) == 0;
 }
 
 }  // namespace
 
-bool partSumsRows(const int32_t* parts, size_t stride, int n, const int32_t* chorusSends, const int32_t* delaySends,
-                  int64_t* chorus, int64_t* delay) {
+bool partSumsRows(const int32_t* const* rows, size_t offset, int n, const int32_t* chorusSends,
+                  const int32_t* delaySends, int32_t* chorus, int32_t* delay) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2) return false;
-    for (int i = 0; i < kParts; ++i) {
-        if (std::abs(int64_t{chorusSends[i]}) >= kExactSend || std::abs(int64_t{delaySends[i]}) >= kExactSend)
-            return false;
-    }
+    if (!avx2 || !exactSends(chorusSends, delaySends)) return false;
     ScaledSends sends;
     scaleSends(chorusSends, delaySends, sends);
-    partSumsRowsAvx2(parts, stride, n, sends, chorus, delay);
+    partSumsRowsAvx2(rows, offset, n, sends, chorus, delay);
     return true;
 }
 

@@ -16,11 +16,11 @@ struct PartSums {
 // All 32 part signals are 0.
 bool partsSilent(const int32_t* parts);
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends);
-// The sums for n rows of cells spaced `stride` words apart, parts starting at `parts`, on AVX2 in doubles: a send
+// The sums' low 32 bits for n rows of cells, parts starting `offset` words into each row, on AVX2 in doubles: a send
 // below 2^21 in magnitude times any 32-bit signal is exact there, and so is each truncated quotient and the sum.
 // False, with nothing written, when a send is too large or the processor lacks AVX2.
-bool partSumsRows(const int32_t* parts, size_t stride, int n, const int32_t* chorusSends, const int32_t* delaySends,
-                  int64_t* chorus, int64_t* delay);
+bool partSumsRows(const int32_t* const* rows, size_t offset, int n, const int32_t* chorusSends,
+                  const int32_t* delaySends, int32_t* chorus, int32_t* delay);
 // The plain form, whatever the processor (for comparison).
 PartSums partSumsScalar(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends);
 

@@ -15,7 +15,7 @@ namespace gs88 {
 namespace {
 
 // Reverb, chorus and delay all sounding; the variants give taps at distance 0 (before and after their line's
-// store in the program) and taps shorter than a block.
+// store in the program), taps shorter than a block, and feedback that saturates on loud input.
 EffectSettings program(bool dual, int variant) {
     EffectSettings s;
     s.dualMode = dual ? 1 : 0;
@@ -37,6 +37,12 @@ EffectSettings program(bool dual, int variant) {
             r->tank[1].lineTap = {10, 65536};  // distance 0 on a line stored later
             r->outputTaps[3] = {8, 0};         // after every store
             r->outputTaps[0] = {12, 0};        // before every store
+        }
+        if (variant == 3) {
+            // Feedback enough that full-scale input drives the damping into saturation.
+            r->tank[0].dampFeedback = 7000;
+            r->tank[1].dampFeedback = -7000;
+            r->tank[0].dampInput = r->tank[1].dampInput = 8192;
         }
         if (variant == 2) {
             r->preDelay = {0, 7};
@@ -61,6 +67,16 @@ EffectSettings program(bool dual, int variant) {
     s.reverb0.efxSend = 2500;
     s.output[0].low1 = 1200;
     s.output[1].high2 = -900;
+    if (variant == 3) {
+        // Shelves whose feedback saturates on full-scale input, and pre-LPFs with feedback.
+        s.output[0].low2 = 6000;
+        s.output[1].low2 = -5000;
+        s.output[0].high2 = 5000;
+        s.output[1].high0 = 16000;
+        s.chorus0.lpfFeedback = s.delay.lpfFeedback = s.reverb0.lpfFeedback = 4000;
+        // A DC blocker whose leak overshoots, so that its state saturates too.
+        s.delay.dcFeedback = -12000;
+    }
     s.output[0].insertionToEq = 4096;
     s.output[1].insertionBypass = 3000;
     for (int p = 0; p < 32; ++p) {
@@ -193,7 +209,17 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
         for (int r = 0; r < repeats; ++r) {
             cells.assign(static_cast<size_t>(n), MixCells{});
             returns.assign(static_cast<size_t>(n), 0);
-            if (sound) {
+            // In the loud program, half the sound is a full-scale square wave in every cell: the saturations in the
+            // DC blockers, pre-LPFs, damping and shelves act now and then inside a run.
+            const bool loud = sound && c.variant == 3 && random() % 2 == 0;
+            const uint32_t period = 5 + random() % 60;
+            if (loud) {
+                for (size_t t = 0; t < cells.size(); ++t) {
+                    const bool high = ((static_cast<uint32_t>(t) + period / 2) / period) % 2 == 0;
+                    cells[t].fill(high ? 0x7FFFFF : -0x800000);
+                    if (random() % 3 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+                }
+            } else if (sound) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
                     if (random() % 50 == 0)
@@ -235,6 +261,8 @@ constexpr Case kCases[] = {
     {"single_zero_distances", false, true, 1, 3, true},
     {"single_zero_distances_idle_off", false, false, 1, 4, true},
     {"single_short_taps", false, true, 2, 5, true},
+    {"single_loud", false, true, 3, 8, true},
+    {"single_loud_idle_off", false, false, 3, 9, true},
     {"dual", true, true, 0, 6, false},
     {"dual_zero_distances", true, false, 1, 7, false},
 };

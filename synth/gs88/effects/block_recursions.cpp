@@ -1,0 +1,267 @@
+#include "synth/gs88/effects/block_recursions.hpp"
+
+#include <cstdlib>
+
+#include "synth/gs88/effects/effect_lanes.hpp"
+
+namespace gs88 {
+
+namespace {
+
+using namespace lanes;
+
+// The chains' lanes: each vector holds four chains, one in the low half of each 64-bit lane (the high halves are
+// never looked at).
+//   dc:    the sends' DC blockers (chorus, delay, reverb), -
+//   first: the sends' pre-LPFs, the first tank half's damping
+//   low:   the left and right low shelves, the second tank half's damping, -
+//   high:  the left and right high shelves, -, -
+// The low shelves and the high shelves share their lanes, so that a high shelf takes its low shelf's words as they are.
+constexpr int kRowWords = 2 * kLanes;
+constexpr int kRows = kLongestRun;
+
+// One 32-bit value a lane, the values in the low halves.
+GS88_AVX2 Lanes fourLanes(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm256_setr_epi32(a, 0, b, 0, c, 0, d, 0);
+}
+
+// A coefficient a lane, with the rounding bias its products take for a non-negative and for a negative sample.
+struct Coefficients {
+    Lanes value;
+    Lanes biasIfNonNegative;
+    Lanes biasIfNegative;
+};
+
+GS88_AVX2 Coefficients coefficients(int32_t a, int32_t b, int32_t c, int32_t d) {
+    const auto ifNegative = [](int32_t v) { return v < 0 ? 8191 : 0; };
+    const auto ifNonNegative = [](int32_t v) { return v > 0 ? 8191 : 0; };
+    return {fourLanes(a, b, c, d), fourLanes(ifNegative(a), ifNegative(b), ifNegative(c), ifNegative(d)),
+            fourLanes(ifNonNegative(a), ifNonNegative(b), ifNonNegative(c), ifNonNegative(d))};
+}
+
+// x c / 8192 truncated towards zero, in the low halves: a negative product takes a bias of 8191 before the shift,
+// chosen by the sample's sign (its top bit) off the product's path.
+GS88_AVX2 inline Lanes q13(Lanes x, const Coefficients& c) {
+    const Lanes bias = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(c.biasIfNonNegative), _mm256_castsi256_ps(c.biasIfNegative), _mm256_castsi256_ps(x)));
+    return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(x, c.value), bias), 13);
+}
+
+template <bool Saturate>
+GS88_AVX2 inline Lanes settle(Lanes v) {
+    if constexpr (Saturate) {
+        return satWrap(v);
+    } else {
+        return v;
+    }
+}
+
+// Eight rows of four chains from four runs of eight samples: row t holds sample t of each chain.
+GS88_AVX2 void interleave(Lanes a, Lanes b, Lanes c, Lanes d, int32_t* rows) {
+    const Lanes ab = _mm256_unpacklo_epi32(a, b);      // a0 b0 a1 b1 | a4 b4 a5 b5
+    const Lanes cd = _mm256_unpacklo_epi32(c, d);      // c0 d0 c1 d1 | c4 d4 c5 d5
+    const Lanes abHigh = _mm256_unpackhi_epi32(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
+    const Lanes cdHigh = _mm256_unpackhi_epi32(c, d);
+    const Lanes pairs[4] = {_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd),
+                            _mm256_unpacklo_epi64(abHigh, cdHigh), _mm256_unpackhi_epi64(abHigh, cdHigh)};
+    for (int k = 0; k < 4; ++k) {
+        put(rows + k * kLanes, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(pairs[k])));
+        put(rows + (k + 4) * kLanes, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(pairs[k], 1)));
+    }
+}
+
+struct Columns {
+    Lanes chain[4];
+};
+
+// The inverse: four runs of eight samples from eight rows.
+GS88_AVX2 Columns columns(const int32_t* rows) {
+    __m256 pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        // a(2k) b(2k) a(2k+1) b(2k+1) | c(2k) d(2k) c(2k+1) d(2k+1)
+        pairs[k] = _mm256_shuffle_ps(_mm256_castsi256_ps(load(rows + 2 * k * kLanes)),
+                                     _mm256_castsi256_ps(load(rows + (2 * k + 1) * kLanes)), _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    const Lanes ac0 = _mm256_castps_si256(_mm256_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+    const Lanes bd0 = _mm256_castps_si256(_mm256_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    const Lanes ac1 = _mm256_castps_si256(_mm256_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(2, 0, 2, 0)));
+    const Lanes bd1 = _mm256_castps_si256(_mm256_shuffle_ps(pairs[2], pairs[3], _MM_SHUFFLE(3, 1, 3, 1)));
+    return {{_mm256_permute2x128_si256(ac0, ac1, 0x20), _mm256_permute2x128_si256(bd0, bd1, 0x20),
+             _mm256_permute2x128_si256(ac0, ac1, 0x31), _mm256_permute2x128_si256(bd0, bd1, 0x31)}};
+}
+
+struct Rows {
+    alignas(32) int32_t blocked[kRows * kLanes];
+    alignas(32) int32_t silent[kRows * kLanes];  // -1 where the send's input is 0
+    alignas(32) int32_t first[kRows * kLanes];
+    alignas(32) int32_t low[kRows * kLanes];
+    // The chains' sums before their wraps, for the first, low and high vectors.
+    alignas(32) int32_t firstSums[kRows * kLanes];
+    alignas(32) int32_t lowSums[kRows * kLanes];
+    alignas(32) int32_t highSums[kRows * kLanes];
+};
+
+struct Chains {
+    Coefficients dcFeedback;
+    Lanes dcStill;  // the largest state whose leak is 0
+    Coefficients lpfInput;
+    Coefficients firstFeedback;
+    Coefficients lowFeedback;
+    Coefficients high0;
+    Coefficients high1;
+    Coefficients high2;
+    Lanes dc;
+    Lanes first;
+    Lanes low;
+    Lanes high;
+};
+
+// Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
+// sums are then not those of the arithmetic, and the caller steps again with it.
+template <bool Saturate, bool Silence>
+GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
+    Lanes dc = c.dc;
+    Lanes first = c.first;
+    Lanes low = c.low;
+    Lanes high = c.high;
+    const Lanes zero = _mm256_setzero_si256();
+    const Lanes minusOne = splat(-1);
+    const Lanes half = splat(1 << 23);
+    Lanes seen = zero;
+    for (int t = 0; t < n; ++t) {
+        const int at = t * kLanes;
+        const Lanes u = settle<Saturate>(add(load(rows.blocked + at), dc));
+        Lanes leak = q13(u, c.dcFeedback);
+        if constexpr (Silence) {
+            // As fx::dcBlock: with no input the leak moves the state at least one step towards 0. The input is then
+            // the state itself, and its leak is 0 just where the state is at most dcStill in magnitude.
+            const Lanes moving = _mm256_cmpgt_epi32(_mm256_abs_epi32(dc), c.dcStill);
+            const Lanes nudge = _mm256_and_si256(load(rows.silent + at), _mm256_sign_epi32(minusOne, dc));
+            leak = _mm256_or_si256(leak, _mm256_andnot_si256(moving, nudge));
+        }
+        dc = settle<Saturate>(add(leak, dc));
+        const Lanes firstSum = add(add(q13(u, c.lpfInput), load(rows.first + at)), q13(first, c.firstFeedback));
+        put(rows.firstSums + at, firstSum);
+        first = settle<Saturate>(firstSum);
+        const Lanes lowSum = add(load(rows.low + at), q13(low, c.lowFeedback));
+        put(rows.lowSums + at, lowSum);
+        const Lanes lowNow = settle<Saturate>(lowSum);
+        const Lanes highSum = add(add(q13(lowNow, c.high0), q13(low, c.high1)), q13(high, c.high2));
+        put(rows.highSums + at, highSum);
+        high = settle<Saturate>(highSum);
+        low = lowNow;
+        if constexpr (!Saturate) {
+            const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
+            seen = _mm256_or_si256(seen, _mm256_or_si256(some, _mm256_or_si256(add(lowSum, half), add(highSum, half))));
+        }
+    }
+    if constexpr (!Saturate) {
+        // In range exactly when v + 2^23 has no bit above 23 (low halves only).
+        const Lanes outside = fourLanes(-0x1000000, -0x1000000, -0x1000000, -0x1000000);
+        if (!_mm256_testz_si256(seen, outside)) return false;
+    }
+    c.dc = dc;
+    c.first = first;
+    c.low = low;
+    c.high = high;
+    return true;
+}
+
+GS88_AVX2 int32_t lane(Lanes v, int k) {
+    alignas(32) int32_t words[kLanes];
+    put(words, v);
+    return words[2 * k];
+}
+
+GS88_AVX2 Lanes runOrZero(const int32_t* p, int t) {
+    return p != nullptr ? load(p + t) : _mm256_setzero_si256();
+}
+
+GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::array<DampRecursion, 2>& damping,
+                          const std::array<EqRecursion, 2>& eq, int n) {
+    const int nv = vectorLength(n);
+    Rows rows;
+    const Lanes zero = _mm256_setzero_si256();
+    int silentSamples = 0;
+    for (int t = 0; t < nv; t += kLanes) {
+        const int at = t * kLanes;
+        Lanes silent[3];
+        for (size_t k = 0; k < 3; ++k) {
+            silent[k] = _mm256_cmpeq_epi32(load(sends[k].x + t), zero);
+            silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent[k])) & laneMask(n - t);
+        }
+        interleave(load(sends[0].blocked + t), load(sends[1].blocked + t), load(sends[2].blocked + t), zero,
+                   rows.blocked + at);
+        interleave(silent[0], silent[1], silent[2], zero, rows.silent + at);
+        interleave(zero, zero, zero, runOrZero(damping[0].input, t), rows.first + at);
+        interleave(runOrZero(eq[0].input, t), runOrZero(eq[1].input, t), runOrZero(damping[1].input, t), zero,
+                   rows.low + at);
+    }
+    const auto dampFeedback = [&](size_t k) { return damping[k].input != nullptr ? damping[k].feedback : 0; };
+    const auto dampState = [&](size_t k) { return damping[k].input != nullptr ? *damping[k].state : 0; };
+    const auto eqPart = [&](size_t k, int32_t EqRecursion::*field) {
+        return eq[k].input != nullptr ? eq[k].*field : 0;
+    };
+    const auto eqHistory = [&](size_t k, int32_t* EqRecursion::*field) {
+        return eq[k].input != nullptr ? (eq[k].*field)[0] : 0;
+    };
+    const bool silence = silentSamples != 0;
+    const auto still = [&](size_t k) {
+        const int64_t feedback = std::abs(int64_t{sends[k].dcFeedback});
+        return feedback == 0 ? INT32_MAX : static_cast<int32_t>(8191 / feedback);
+    };
+    Chains c{coefficients(sends[0].dcFeedback, sends[1].dcFeedback, sends[2].dcFeedback, 0),
+             fourLanes(still(0), still(1), still(2), 0),
+             coefficients(sends[0].lpfInput, sends[1].lpfInput, sends[2].lpfInput, 0),
+             coefficients(sends[0].lpfFeedback, sends[1].lpfFeedback, sends[2].lpfFeedback, dampFeedback(0)),
+             coefficients(eqPart(0, &EqRecursion::low2), eqPart(1, &EqRecursion::low2), dampFeedback(1), 0),
+             coefficients(eqPart(0, &EqRecursion::high0), eqPart(1, &EqRecursion::high0), 0, 0),
+             coefficients(eqPart(0, &EqRecursion::high1), eqPart(1, &EqRecursion::high1), 0, 0),
+             coefficients(eqPart(0, &EqRecursion::high2), eqPart(1, &EqRecursion::high2), 0, 0),
+             fourLanes(sends[0].dc, sends[1].dc, sends[2].dc, 0),
+             fourLanes(sends[0].lpf, sends[1].lpf, sends[2].lpf, dampState(0)),
+             fourLanes(eqHistory(0, &EqRecursion::y1), eqHistory(1, &EqRecursion::y1), dampState(1), 0),
+             fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
+    if (silence) {
+        if (!step<false, true>(c, rows, n)) step<true, true>(c, rows, n);
+    } else {
+        if (!step<false, false>(c, rows, n)) step<true, false>(c, rows, n);
+    }
+    // The rows past the run come from no samples: zeroes.
+    for (int t = n; t < nv; ++t) {
+        put(rows.firstSums + t * kLanes, zero);
+        put(rows.lowSums + t * kLanes, zero);
+        put(rows.highSums + t * kLanes, zero);
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        sends[k].dc = lane(c.dc, static_cast<int>(k));
+        sends[k].lpf = lane(c.first, static_cast<int>(k));
+    }
+    if (damping[0].input != nullptr) *damping[0].state = lane(c.first, 3);
+    if (damping[1].input != nullptr) *damping[1].state = lane(c.low, 2);
+    for (int t = 0; t < nv; t += kLanes) {
+        const int at = t * kLanes;
+        const Columns first = columns(rows.firstSums + at);
+        const Columns low = columns(rows.lowSums + at);
+        const Columns high = columns(rows.highSums + at);
+        for (size_t k = 0; k < 3; ++k) put(sends[k].sums + t, first.chain[k]);
+        if (damping[0].input != nullptr) put(damping[0].out + t, satWrap(first.chain[3]));
+        if (damping[1].input != nullptr) put(damping[1].out + t, satWrap(low.chain[2]));
+        for (size_t k = 0; k < 2; ++k) {
+            if (eq[k].input == nullptr) continue;
+            const Lanes e = wrap29(high.chain[k]);
+            put(eq[k].y1 + t + 1, satWrap(low.chain[k]));
+            put(eq[k].y2 + t + 1, clamp24(e));
+            put(eq[k].out + t, e);
+        }
+    }
+}
+
+}  // namespace
+
+void runRecursions(const std::array<SendRecursion, 3>& sends, const std::array<DampRecursion, 2>& damping,
+                   const std::array<EqRecursion, 2>& eq, int n) {
+    recursions(sends, damping, eq, n);
+}
+
+}  // namespace gs88
