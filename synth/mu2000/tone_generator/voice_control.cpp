@@ -100,6 +100,47 @@ int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) 
     return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
 }
 
+constexpr int32_t lowest_pitch = -8192;
+constexpr int32_t highest_pitch = 8191;
+
+// The phase step of every pitch from lowest_pitch to highest_pitch, by pitch less lowest_pitch.
+const std::array<int32_t, highest_pitch - lowest_pitch + 1>& increment_table() {
+    static const auto table = [] {
+        std::array<int32_t, highest_pitch - lowest_pitch + 1> t{};
+        for (int32_t p = lowest_pitch; p <= highest_pitch; ++p) {
+            t[size_t(p - lowest_pitch)] = phase_increment(pitch_exp_table(), p);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The table's entry at the signed 16-bit lane X_lane of q.
+template <int X_lane>
+int32_t table_entry(const int32_t* table, __m128i q) {
+    return table[int16_t(_mm_extract_epi16(q, X_lane))];
+}
+
+// The increments of a voice in its loop, four frames at a time with zeros past the last frame up to the next
+// multiple of four: the pitch and tuning clamped, each looked up by table. The clamp works on 16-bit lanes; packing
+// saturates a sum outside them to a value the clamp takes to the same bound.
+void looped_increments(const int32_t* pitch, int32_t frames, int32_t tuning, int32_t* out) {
+    const int32_t* table = increment_table().data() - lowest_pitch;
+    const __m128i offset = _mm_set1_epi32(tuning);
+    const __m128i lowest = _mm_set1_epi16(int16_t(lowest_pitch)), highest = _mm_set1_epi16(int16_t(highest_pitch));
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i sum = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), offset);
+        const __m128i q = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(sum, sum), highest), lowest);
+        __m128i step = _mm_setr_epi32(table_entry<0>(table, q), table_entry<1>(table, q), table_entry<2>(table, q),
+                                      table_entry<3>(table, q));
+        if (frames - i < 4) {
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            step = _mm_and_si128(step, _mm_cmplt_epi32(lane, _mm_set1_epi32(frames - i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), step);
+    }
+}
+
 // A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
 // (they are never negative, and 32 of them stay far inside 32 bits), its whole part the position. Carrying it frame
 // by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
@@ -196,21 +237,14 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const bool looping = v.in_loop != 0;
     alignas(16) std::array<int32_t, tg_max_frames> looped_increment;
     if (looping) {
-        // The pitch mostly holds for many frames: its increment is looked up again only where it changes.
-        int32_t held_pitch = pitch[0];
-        int32_t held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
+        // The pitch mostly holds for many frames: one increment serves them all.
         if (pitch_holds(pitch, frames)) {
-            std::fill_n(looped_increment.begin(), frames, held_increment);
+            const int32_t held = phase_increment(exp_table, std::clamp(pitch[0] + v.loop_tuning, -8192, 8191));
+            std::fill_n(looped_increment.begin(), frames, held);
+            std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
         } else {
-            for (int32_t i = 0; i < frames; ++i) {
-                if (pitch[i] != held_pitch) {
-                    held_pitch = pitch[i];
-                    held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
-                }
-                looped_increment[size_t(i)] = held_increment;
-            }
+            looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
         }
-        std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
         if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
     }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
