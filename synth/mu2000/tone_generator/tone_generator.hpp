@@ -110,10 +110,13 @@ struct tg_voice {
     std::array<float, tg_max_frames> voice_out{};
 };
 
-// Per-frame samples and gains of the four voices of a render group.
+// Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
+// it in held_gain, and its gain row is left unwritten.
 struct group_buffer {
     std::array<std::array<float, tg_max_frames>, 4> sample{};
     std::array<std::array<float, tg_max_frames>, 4> gain{};
+    std::array<float, 4> held_gain{};
+    std::array<uint8_t, 4> gain_held{};
 };
 
 // The groups of a render class whose filters run side by side.

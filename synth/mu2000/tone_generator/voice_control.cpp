@@ -363,14 +363,15 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
         interpolate_voice(voice, steps, first_pass, rendered, sample);
         if (steps.end_frame >= 0) v.ended = 1;
     }
-    if (steady_gain) {
-        std::fill_n(gain, rendered, level_gain(level[0]));
-    } else {
-        std::array<int32_t, tg_max_frames> amp_mod;
-        lfo_amp(v, phases.data(), rendered, amp_mod.data());
-        for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
-    }
     std::fill(sample + rendered, sample + frames, 0.0f);
+    buffer.gain_held[size_t(lane)] = steady_gain ? 1 : 0;
+    if (steady_gain) {
+        buffer.held_gain[size_t(lane)] = level_gain(level[0]);
+        return rendered;
+    }
+    std::array<int32_t, tg_max_frames> amp_mod;
+    lfo_amp(v, phases.data(), rendered, amp_mod.data());
+    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;
 }

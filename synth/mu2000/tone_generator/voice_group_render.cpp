@@ -70,6 +70,20 @@ void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*
     }
 }
 
+// The group's gains as per-frame vectors into out, and the mask that takes a frame to its gain's index: when every
+// lane's gain holds, one vector at index 0 serves all frames; else the held lanes' rows are filled first.
+size_t gain_frames(group_buffer& buffer, int32_t frames, __m128* out) {
+    if (std::all_of(buffer.gain_held.begin(), buffer.gain_held.end(), [](uint8_t h) { return h != 0; })) {
+        out[0] = _mm_loadu_ps(buffer.held_gain.data());
+        return 0;
+    }
+    for (size_t l = 0; l < group_size; ++l) {
+        if (buffer.gain_held[l]) std::fill_n(buffer.gain[l].begin(), frames, buffer.held_gain[l]);
+    }
+    rows_to_frames(buffer.gain, frames, out);
+    return ~size_t{0};
+}
+
 lane_coefficients load_coefficients(const std::array<tg_voice*, group_size>& lanes) {
     lane_coefficients c{};
     c.lp_freq = gather(lanes, [](const tg_voice& v) { return v.lp_freq; });
@@ -145,20 +159,21 @@ __m128 filter_frame(const lane_coefficients& c, lane_state& s, __m128 x, __m128 
 // The chain of one render class on X_groups groups of four voices. Each frame's recurrence is short and waits on
 // the last frame's: the groups' chains run interleaved so that they overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_groups>
-void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const batch_counts& rendered,
+void filter_groups(const batch_lanes& lanes, batch_buffers& buffers, const batch_counts& rendered,
                    int32_t frames) {
     std::array<std::array<tg_voice*, group_size>, X_groups> group_lanes;
     std::array<lane_coefficients, X_groups> c;
     std::array<lane_state, X_groups> s;
     __m128i rendered_lanes[X_groups];
     __m128 sample[X_groups][tg_max_frames], gain[X_groups][tg_max_frames];
+    size_t gain_index_mask[X_groups];
     for (size_t g = 0; g < X_groups; ++g) {
         std::copy_n(lanes.begin() + group_size * g, group_size, group_lanes[g].begin());
         c[g] = load_coefficients(group_lanes[g]);
         s[g] = load_state(group_lanes[g]);
         rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data() + group_size * g));
         rows_to_frames(buffers[g].sample, frames, sample[g]);
-        rows_to_frames(buffers[g].gain, frames, gain[g]);
+        gain_index_mask[g] = gain_frames(buffers[g], frames, gain[g]);
     }
     __m128 y[X_groups];
     for (__m128& v : y) v = _mm_setzero_ps();
@@ -168,7 +183,8 @@ void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const
         for (size_t g = 0; g < X_groups; ++g) {
             const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(frame, rendered_lanes[g]));
             sample[g][size_t(i)] =
-                filter_frame<X_high_pass, X_sections>(c[g], s[g], sample[g][size_t(i)], gain[g][size_t(i)], live, y[g]);
+                filter_frame<X_high_pass, X_sections>(c[g], s[g], sample[g][size_t(i)],
+                                                       gain[g][size_t(i) & gain_index_mask[g]], live, y[g]);
         }
     }
     for (size_t g = 0; g < X_groups; ++g) {
@@ -182,7 +198,7 @@ void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const
     }
 }
 
-using batch_filter = void (*)(const batch_lanes&, const batch_buffers&, const batch_counts&, int32_t);
+using batch_filter = void (*)(const batch_lanes&, batch_buffers&, const batch_counts&, int32_t);
 
 template <bool X_high_pass, bool X_sections>
 constexpr std::array<batch_filter, batch_groups> filters_by_groups = {
@@ -269,6 +285,9 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
     // Lanes without a voice run on a spare one, whose results nothing reads.
     batch_lanes lanes;
     lanes.fill(&spare_lane_);
+    for (int32_t lane = count; lane < batch_voices; ++lane) {
+        groups_[size_t(lane / group_size)].gain_held[size_t(lane % group_size)] = 1;
+    }
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     const int32_t groups = (count + group_size - 1) / group_size;
     class_filters[size_t(render_class)][size_t(groups - 1)](lanes, groups_, rendered, frames);
