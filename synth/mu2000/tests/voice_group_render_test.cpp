@@ -175,6 +175,45 @@ TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
     }
 }
 
+struct send_change {
+    const char* name;
+    int32_t reg;
+    uint16_t value;
+    std::array<float, 4> row_gains;  // rows 0-3 (buses 0 and 1, left and right) after the write
+};
+
+// A pan, send or output write while a voice sounds changes its rows from the next sub-block on, the sub-block
+// before it mixed as it was.
+TEST(VoiceRender, ASendOrPanWrittenWhileAVoiceSoundsTakesEffectAtTheNextSubBlock) {
+    const send_change cases[] = {{"left pan one halving", pan_reg, 0x1000, {0.5f, 1.0f, 0.5f, 1.0f}},
+                                 {"bus 0 send off", send01_reg, 0xFF00, {0.0f, 0.0f, 1.0f, 1.0f}},
+                                 {"bus 1 send two halvings", send01_reg, 0x0020, {1.0f, 1.0f, 0.25f, 0.25f}},
+                                 {"output off", output_select_regs, 0, {0.0f, 0.0f, 0.0f, 0.0f}}};
+    for (const send_change& c : cases) {
+        SCOPED_TRACE(c.name);
+        tone_generator_rig changed, kept;
+        for (tone_generator_rig* rig : {&changed, &kept}) {
+            sine_voice(*rig, 5);
+            sine_voice(*rig, 9);
+            rig->key_on(5);
+            rig->key_on(9);
+            rig->render(64);
+        }
+        changed.tg().write_register(5, c.reg, c.value);
+        changed.render(20);
+        kept.render(20);
+        for (size_t row = 0; row < 4; ++row) {
+            SCOPED_TRACE(row);
+            // Voice 9 keeps its sends: what voice 5 adds is the row less voice 9's share, half the unchanged row.
+            for (size_t i = 0; i < 20; ++i) {
+                const float both = kept.buses()[0].rows[row][i];
+                EXPECT_FLOAT_EQ(changed.buses()[0].rows[row][i], both / 2 * (1.0f + c.row_gains[row]));
+            }
+            EXPECT_GT(std::fabs(kept.buses()[0].rows[row][10]), 0.01f);
+        }
+    }
+}
+
 TEST(VoiceRender, RandomRegistersAndKeyOnsReadOnlyInsideTheWaveMemory) {
     tone_generator_rig rig;
     std::mt19937 random(1234);

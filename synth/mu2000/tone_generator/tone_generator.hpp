@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "synth/mu2000/tone_generator/bus_mix.hpp"
 #include "synth/mu2000/tone_generator/voice_control.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
@@ -179,7 +180,7 @@ private:
     // Up to four groups of four voices of one render class.
     void render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                       uint32_t sample_clock);
-    void mix_voices(int32_t group, bus_area& area, int32_t frames) const;
+    void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const;
@@ -194,6 +195,12 @@ private:
     std::array<uint64_t, 2> active_mask_{};
     std::array<uint64_t, 2> render_mask_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
+    // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
+    // send has changed since; and the voices they point into, which a copy of the generator does not share.
+    std::array<row_lists, 2> mix_rows_{};
+    std::array<uint64_t, 2> listed_mask_{};
+    std::array<uint8_t, 2> sends_changed_{1, 1};
+    const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
     position_steps steps_{};

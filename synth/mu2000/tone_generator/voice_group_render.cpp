@@ -211,34 +211,6 @@ constexpr std::array<std::array<batch_filter, batch_groups>, 4> class_filters = 
     filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
     filters_by_groups<true, true>};
 
-// The voices sent to one bus row and their gains, in ascending voice order.
-struct row_sources {
-    std::array<const float*, 64> samples;
-    std::array<float, 64> gains;
-    int32_t count;
-};
-
-// A row's sum over its sources held in registers, X_chunks four-frame chunks of it.
-template <int32_t X_chunks>
-void mix_row(const row_sources& r, int32_t frames, float* row) {
-    __m128 sum[X_chunks];
-    for (__m128& s : sum) s = _mm_setzero_ps();
-    for (int32_t k = 0; k < r.count; ++k) {
-        const float* x = r.samples[size_t(k)];
-        const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
-        for (int32_t c = 0; c < X_chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
-    }
-    alignas(16) std::array<float, 4 * X_chunks> total;
-    for (int32_t c = 0; c < X_chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
-    std::copy_n(total.begin(), frames, row);
-}
-
-using row_mixer = void (*)(const row_sources&, int32_t, float*);
-
-// By the chunks a sub-block needs, less one.
-constexpr std::array<row_mixer, tg_max_frames / 4> row_mixers = {mix_row<1>, mix_row<2>, mix_row<3>, mix_row<4>,
-                                                                 mix_row<5>, mix_row<6>, mix_row<7>, mix_row<8>};
-
 }  // namespace
 
 int32_t tone_generator::render_class(const tg_voice& v) const {
@@ -295,22 +267,26 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
 
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
 // one by one: the sums are the same.
-void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) const {
-    std::array<row_sources, bus_rows> rows;
-    for (row_sources& r : rows) r.count = 0;
-    for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-        const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
-        for (int32_t e = 0; e < v.send_count; ++e) {
-            const send_entry& entry = v.sends[size_t(e)];
-            row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
-            r.samples[size_t(r.count)] = v.voice_out.data();
-            r.gains[size_t(r.count++)] = entry.gain;
+void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
+    row_lists& rows = mix_rows_[size_t(group)];
+    // The lists hold while the same voices sound and none of their sends changes.
+    if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
+    listed_voices_ = voices_.data();
+    if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
+        for (row_sources& r : rows) r.count = 0;
+        for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+            const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
+            for (int32_t e = 0; e < v.send_count; ++e) {
+                const send_entry& entry = v.sends[size_t(e)];
+                row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
+                r.samples[size_t(r.count)] = v.voice_out.data();
+                r.gains[size_t(r.count++)] = entry.gain;
+            }
         }
+        listed_mask_[size_t(group)] = render_mask_[size_t(group)];
+        sends_changed_[size_t(group)] = 0;
     }
-    const row_mixer mix = row_mixers[size_t((frames + 3) / 4 - 1)];
-    for (size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].count != 0) mix(rows[row], frames, area.rows[row].data());
-    }
+    mix_rows(rows, frames, area);
 }
 
 void tone_generator::retire_voices() {
