@@ -329,6 +329,12 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
 
 int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
                                       group_buffer& buffer) {
+    voice_plan& plan = plans_[0];
+    plan_voice(voice, frames, sample_clock, plan);
+    return finish_voice(voice, frames, plan, lane, buffer);
+}
+
+void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(16) std::array<int32_t, tg_max_frames> own;
@@ -341,37 +347,42 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
         own[0] = sext14(v.pitch + v.glide_value);
     }
     // phases[i] is the LFO's phase after i frames.
-    alignas(16) std::array<int32_t, tg_max_frames + 1> phases;
-    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases.data());
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
     alignas(16) std::array<int32_t, tg_max_frames> pitch;
-    frame_pitches(v, phases.data(), frames, own.data(), gliding, pitch.data());
-    position_steps& steps = steps_;
-    const bool was_ended = v.ended != 0;
-    const bool first_pass = v.first_pass != 0;
-    if (!was_ended) step_positions(v, frames, pitch.data(), steps);
-    const int32_t end_frame = was_ended ? -1 : steps.end_frame;
-    const bool steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
-    std::array<int32_t, tg_max_frames> level;
-    level[0] = v.eg_level + v.total_level * 64;
-    const int32_t rendered = steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, level.data());
-    v.lfo_phase = phases[size_t(rendered)];
+    frame_pitches(v, plan.phases.data(), frames, own.data(), gliding, pitch.data());
+    plan.was_ended = v.ended;
+    plan.first_pass = v.first_pass;
+    plan.ahead_count = -1;
+    if (!plan.was_ended) step_positions(v, frames, pitch.data(), plan.steps);
+    const int32_t end_frame = plan.was_ended ? -1 : plan.steps.end_frame;
+    plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
+    plan.level[0] = v.eg_level + v.total_level * 64;
+    plan.rendered =
+        plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
+    v.lfo_phase = plan.phases[size_t(plan.rendered)];
+}
+
+int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
+                                     group_buffer& buffer) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int32_t rendered = plan.rendered;
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();
-    if (was_ended) {
+    if (plan.was_ended) {
         std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
     } else {
-        interpolate_voice(voice, steps, first_pass, rendered, sample);
-        if (steps.end_frame >= 0) v.ended = 1;
+        interpolate_voice(voice, plan, rendered, sample);
+        if (plan.steps.end_frame >= 0) v.ended = 1;
     }
     std::fill(sample + rendered, sample + frames, 0.0f);
-    buffer.gain_held[size_t(lane)] = steady_gain ? 1 : 0;
-    if (steady_gain) {
-        buffer.held_gain[size_t(lane)] = level_gain(level[0]);
+    buffer.gain_held[size_t(lane)] = plan.steady_gain;
+    if (plan.steady_gain) {
+        buffer.held_gain[size_t(lane)] = level_gain(plan.level[0]);
         return rendered;
     }
     std::array<int32_t, tg_max_frames> amp_mod;
-    lfo_amp(v, phases.data(), rendered, amp_mod.data());
-    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+    lfo_amp(v, plan.phases.data(), rendered, amp_mod.data());
+    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;
 }

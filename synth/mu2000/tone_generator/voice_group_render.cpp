@@ -249,10 +249,12 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
 
 void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
+    for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
+    decode_ahead(voices, count);
     batch_counts rendered{};
     for (int32_t lane = 0; lane < count; ++lane) {
-        rendered[size_t(lane)] =
-            control_voice(voices[lane], frames, sample_clock, lane % group_size, groups_[size_t(lane / group_size)]);
+        rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
+                                              groups_[size_t(lane / group_size)]);
     }
     // Lanes without a voice run on a spare one, whose results nothing reads.
     batch_lanes lanes;
