@@ -54,6 +54,31 @@ TEST(WaveFormats, EightBitSamplesAreTheHighByte) {
     EXPECT_EQ(fetch(rig.tg(), 0, 0, 3), (std::vector<int16_t>{-32768, 32512, 256}));
 }
 
+// Long forward reads from every start within a word and of lengths around the eight- and sixteen-sample steps
+// give the samples as written.
+TEST(WaveFormats, LongForwardReadsOfTwelveAndEightBitSamplesGiveEverySample) {
+    tone_generator_rig rig;
+    std::vector<int16_t> twelve, eight;
+    for (int32_t i = 0; i < 96; ++i) {
+        twelve.push_back(int16_t(((i * 2731 + 977) & 0xFFF) << 4));
+        eight.push_back(int16_t(((i * 89 + 13) & 0xFF) << 8));
+    }
+    rig.waves().put_12bit(0x800, twelve);
+    rig.waves().put_8bit(0x900, eight);
+    rig.set_wave(0, 0x800, 1000, 1);
+    rig.set_wave(1, 0x900, 1000, 2);
+    for (const int32_t start : {0, 1, 2, 3, 8}) {
+        for (const int32_t count : {10, 11, 12, 16, 17, 27, 40, 64}) {
+            SCOPED_TRACE(::testing::Message() << "start " << start << ", count " << count);
+            const auto from = size_t(start);
+            EXPECT_EQ(fetch(rig.tg(), 0, start, count),
+                      std::vector<int16_t>(twelve.begin() + from, twelve.begin() + from + size_t(count)));
+            EXPECT_EQ(fetch(rig.tg(), 1, start, count),
+                      std::vector<int16_t>(eight.begin() + from, eight.begin() + from + size_t(count)));
+        }
+    }
+}
+
 TEST(WaveMemory, ReadsCrossIntoTheExtraRegionAndWrapInTheBase) {
     tone_generator_rig rig;
     auto& w = rig.waves();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/mu2000/tone_generator/sample_unpack.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -101,22 +102,6 @@ void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t st
     } else {
         for (int32_t j = 0; j < count; ++j) out[first - j] = read(bytes, j);
     }
-}
-
-// Forward 12-bit samples from a bit offset that is a multiple of four: two samples in every three bytes.
-void copy_12bit_forward(const uint8_t* bytes, int32_t offset, int32_t count, int16_t* out) {
-    const uint8_t* b = bytes + offset / 8;
-    const auto sample = [](int32_t bits) { return static_cast<int16_t>((bits & 0xFFF) << 4); };
-    int32_t j = 0;
-    if (offset & 4 && count > 0) {
-        out[j++] = sample(b[0] >> 4 | b[1] << 4);
-        b += 2;
-    }
-    for (; j + 2 <= count; j += 2, b += 3) {
-        out[j] = sample(b[0] | b[1] << 8);
-        out[j + 1] = sample(b[1] >> 4 | b[2] << 4);
-    }
-    if (j < count) out[j] = sample(b[0] | b[1] << 8);
 }
 
 struct decoder_state {
@@ -252,13 +237,17 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
             break;
         case 1:
             if (step == 1) {
-                copy_12bit_forward(bytes, offset, count, out);
+                unpack_12bit_forward(bytes, offset, count, out);
                 break;
             }
             copy_samples(bytes, count, first, step, out,
                          [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
             break;
         default:
+            if (step == 1) {
+                unpack_8bit_forward(bytes + offset / 8, count, out);
+                break;
+            }
             copy_samples(bytes + offset / 8, count, first, step, out,
                          [](const uint8_t* b, int32_t j) { return static_cast<int16_t>(b[j] << 8); });
             break;
