@@ -149,8 +149,9 @@ void crowd_voice(tone_generator_rig& rig, int32_t v) {
     rig.key_on(v);
 }
 
-// Voices are filtered in groups of four, and up to four groups of a class side by side: a group short of four
-// voices, a class of more than sixteen and classes of every size give each voice what it gives alone.
+// Voices are filtered in groups of four, up to four groups of a class side by side, and planned in batches of eight
+// groups: a group short of four voices, a batch filtered in two parts, a class of more than one batch and classes of
+// every size give each voice what it gives alone.
 TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
     for (const int32_t count : {5, 21, 40}) {
         SCOPED_TRACE(count);

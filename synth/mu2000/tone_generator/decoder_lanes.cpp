@@ -20,7 +20,9 @@ DECODER_LANES_AVX2 void store_column(decoder_lane_set::column& c, __m256i v) {
 }
 
 // One decoder's recurrence is a chain of dependent steps that leaves most of the core idle; eight of them side by
-// side take about the time of one. A lane past its count keeps its state.
+// side take about the time of one. The chain is kept short: a lane without a predictor carries a residue of 0,
+// which makes its prediction 0 with the same arithmetic, and keeps its own residue aside; the state after each step
+// is stored, and each lane's is taken at its count afterwards rather than held by a mask in the chain.
 DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const int32_t steps = *std::max_element(set.count.begin(), set.count.end());
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
@@ -29,28 +31,30 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const __m256i top = _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m));
     const __m256i residue_mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one);
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
-    const __m256i count = load_column(set.count);
-    __m256i prev = load_column(set.prev), pred = load_column(set.pred), residue = load_column(set.residue);
+    __m256i prev = load_column(set.prev), pred = load_column(set.pred);
+    __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
     for (int32_t j = 0; j < steps; ++j) {
-        const __m256i live = _mm256_cmpgt_epi32(count, _mm256_set1_epi32(j));
         const __m256i prev_m = _mm256_srav_epi32(prev, m);
-        __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(_mm256_add_epi32(pred, prev_m), load_column(set.delta[size_t(j)])), m);
+        const __m256i base = _mm256_add_epi32(prev_m, load_column(set.delta[size_t(j)]));
+        __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
         y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
-        // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue; none without a predictor,
-        // which uses its pending prediction once and keeps its residue.
+        // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
         const __m256i change = _mm256_sub_epi32(_mm256_srav_epi32(y, m), prev_m);
-        const __m256i o = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_sllv_epi32(change, shift), change), residue);
-        const __m256i next_pred = _mm256_and_si256(_mm256_srav_epi32(o, shift), predicts);
-        const __m256i next_residue =
-            _mm256_blendv_epi8(residue, _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask), predicts);
+        const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, shift), _mm256_add_epi32(change, residue));
+        pred = _mm256_srav_epi32(o, shift);
+        residue = _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask);
+        prev = y;
         store_column(set.sample[size_t(j)], y);
-        prev = _mm256_blendv_epi8(prev, y, live);
-        pred = _mm256_blendv_epi8(pred, next_pred, live);
-        residue = _mm256_blendv_epi8(residue, next_residue, live);
+        store_column(set.pred_after[size_t(j)], pred);
+        store_column(set.residue_after[size_t(j)], residue);
     }
-    store_column(set.prev, prev);
-    store_column(set.pred, pred);
-    store_column(set.residue, residue);
+    for (size_t l = 0; l < decoder_lane_count; ++l) {
+        const int32_t n = set.count[l];
+        if (n == 0) continue;
+        set.prev[l] = set.sample[size_t(n - 1)][l];
+        set.pred[l] = set.pred_after[size_t(n - 1)][l];
+        if (set.predictor_shift[l] != 0) set.residue[l] = set.residue_after[size_t(n - 1)][l];
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ struct decoder_lane_set {
     using column = std::array<int32_t, decoder_lane_count>;
     alignas(32) std::array<column, decode_ahead_samples> delta{};
     alignas(32) std::array<column, decode_ahead_samples> sample{};
+    alignas(32) std::array<column, decode_ahead_samples> pred_after{};
+    alignas(32) std::array<column, decode_ahead_samples> residue_after{};
     alignas(32) column sample_shift{};
     alignas(32) column predictor_shift{};
     alignas(32) column prev{};

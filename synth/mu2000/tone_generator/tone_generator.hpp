@@ -121,8 +121,10 @@ struct group_buffer {
     std::array<uint8_t, 4> gain_held{};
 };
 
-// The groups of a render class whose filters run side by side.
-inline constexpr int32_t batch_groups = 4;
+// The groups of a render class planned together, so that their compressed waves decode side by side, and the
+// most of them whose filters run side by side.
+inline constexpr int32_t batch_groups = 8;
+inline constexpr int32_t filtered_groups = 4;
 using batch_buffers = std::array<group_buffer, batch_groups>;
 
 // Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which

@@ -14,6 +14,7 @@ constexpr int32_t group_size = 4;
 constexpr int32_t batch_voices = batch_groups * group_size;
 using batch_lanes = std::array<tg_voice*, batch_voices>;
 using batch_counts = std::array<int32_t, batch_voices>;
+using filter_lanes = tg_voice* const*;
 
 bool idle(const tg_voice& v) {
     return v.eg_level == eg_silent && v.eg_stage == 3;
@@ -159,8 +160,7 @@ __m128 filter_frame(const lane_coefficients& c, lane_state& s, __m128 x, __m128 
 // The chain of one render class on X_groups groups of four voices. Each frame's recurrence is short and waits on
 // the last frame's: the groups' chains run interleaved so that they overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_groups>
-void filter_groups(const batch_lanes& lanes, batch_buffers& buffers, const batch_counts& rendered,
-                   int32_t frames) {
+void filter_groups(filter_lanes lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
     std::array<std::array<tg_voice*, group_size>, X_groups> group_lanes;
     std::array<lane_coefficients, X_groups> c;
     std::array<lane_state, X_groups> s;
@@ -168,10 +168,10 @@ void filter_groups(const batch_lanes& lanes, batch_buffers& buffers, const batch
     __m128 sample[X_groups][tg_max_frames], gain[X_groups][tg_max_frames];
     size_t gain_index_mask[X_groups];
     for (size_t g = 0; g < X_groups; ++g) {
-        std::copy_n(lanes.begin() + group_size * g, group_size, group_lanes[g].begin());
+        std::copy_n(lanes + group_size * g, group_size, group_lanes[g].begin());
         c[g] = load_coefficients(group_lanes[g]);
         s[g] = load_state(group_lanes[g]);
-        rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data() + group_size * g));
+        rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered + group_size * g));
         rows_to_frames(buffers[g].sample, frames, sample[g]);
         gain_index_mask[g] = gain_frames(buffers[g], frames, gain[g]);
     }
@@ -198,16 +198,16 @@ void filter_groups(const batch_lanes& lanes, batch_buffers& buffers, const batch
     }
 }
 
-using batch_filter = void (*)(const batch_lanes&, batch_buffers&, const batch_counts&, int32_t);
+using batch_filter = void (*)(filter_lanes, group_buffer*, const int32_t*, int32_t);
 
 template <bool X_high_pass, bool X_sections>
-constexpr std::array<batch_filter, batch_groups> filters_by_groups = {
+constexpr std::array<batch_filter, filtered_groups> filters_by_groups = {
     filter_groups<X_high_pass, X_sections, 1>, filter_groups<X_high_pass, X_sections, 2>,
     filter_groups<X_high_pass, X_sections, 3>, filter_groups<X_high_pass, X_sections, 4>};
 
 // By render class (render_group_lp, render_group_lp_hp, render_group_lp_stages, render_group_lp_hp_stages), then
 // by the number of groups less one.
-constexpr std::array<std::array<batch_filter, batch_groups>, 4> class_filters = {
+constexpr std::array<std::array<batch_filter, filtered_groups>, 4> class_filters = {
     filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
     filters_by_groups<true, true>};
 
@@ -264,7 +264,11 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
     }
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     const int32_t groups = (count + group_size - 1) / group_size;
-    class_filters[size_t(render_class)][size_t(groups - 1)](lanes, groups_, rendered, frames);
+    for (int32_t g = 0; g < groups; g += filtered_groups) {
+        const int32_t n = std::min(filtered_groups, groups - g);
+        class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, groups_.data() + g,
+                                                           rendered.data() + group_size * g, frames);
+    }
 }
 
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
