@@ -204,7 +204,8 @@ private:
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
-    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const;
+    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
+                        position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);

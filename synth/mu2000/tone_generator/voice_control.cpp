@@ -61,28 +61,46 @@ __m128i triangle_lanes(__m128i x) {
     return _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(x, 5), bits), falling);
 }
 
+// Whether the frames' pitches all equal the first.
+bool pitch_holds(const int32_t* pitch, int32_t frames) {
+    const __m128i first = _mm_set1_epi32(pitch[0]);
+    int32_t differs = 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
+        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+    }
+    return differs == 0;
+}
+
 // The pitch of each frame: the voice's own pitch (own[0] throughout, or own[i] when it glides) plus the LFO's
 // offset at the frame's phase, which a depth of 0 leaves out. Four frames at a time, past the last frame up to the
-// next multiple of four.
-void frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
+// next multiple of four. Returns whether every frame's pitch is the first's.
+bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
                    int32_t* out) {
     if (v.lfo_pitch_depth == 0) {
         for (int32_t i = 0; i < ((frames + 3) & ~3); ++i) out[i] = own[gliding ? i : 0];
-        return;
+        return !gliding || pitch_holds(out, frames);
     }
     // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
     const __m128i depth = _mm_set1_epi32(v.lfo_pitch_depth);
     const __m128i shift = _mm_cvtsi32_si128(v.lfo_pitch_wide ? 9 : 12);
     const __m128i centre = _mm_set1_epi32(2048), half_turn = _mm_set1_epi32(0x10000);
     const __m128i steady = _mm_set1_epi32(own[0]);
+    __m128i first = _mm_setzero_si128();
+    int32_t differs = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         const __m128i phase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phases + i));
         const __m128i source =
             v.lfo_wave != 0 ? triangle_lanes(_mm_add_epi32(phase, half_turn)) : _mm_srli_epi32(phase, 6);
         const __m128i offset = _mm_sra_epi32(_mm_madd_epi16(_mm_sub_epi32(source, centre), depth), shift);
         const __m128i base = gliding ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i)) : steady;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(offset, base));
+        const __m128i pitch = _mm_add_epi32(offset, base);
+        if (i == 0) first = _mm_shuffle_epi32(pitch, _MM_SHUFFLE(0, 0, 0, 0));
+        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pitch, first))) &
+                   (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pitch);
     }
+    return differs == 0;
 }
 
 // The LFO's amplitude offsets at each of the frames' phases.
@@ -173,15 +191,30 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, po
     return true;
 }
 
-// Whether the frames' pitches all equal the first.
-bool pitch_holds(const int32_t* pitch, int32_t frames) {
-    const __m128i first = _mm_set1_epi32(pitch[0]);
-    int32_t differs = 0;
-    for (int32_t i = 0; i < frames; i += 4) {
-        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
-        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+// The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
+// increment, and nothing is written when the loop would wrap or end.
+bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const int32_t total = v.fraction + frames * increment;
+    if (v.position + (total >> 15) >= length) return false;
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+    const __m128i start = _mm_set1_epi64x(v.position);
+    const __m128i step = _mm_set1_epi32(4 * increment);
+    __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction),
+                                _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
+    for (int32_t i = 0; i < frames; i += 4, sum = _mm_add_epi32(sum, step)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
+                         _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
+        const __m128i whole = _mm_srli_epi32(sum, 15);
+        auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
+        _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
+        _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
     }
-    return differs == 0;
+    if (total >= 0x8000) v.first_pass = 0;
+    v.position += total >> 15;
+    v.fraction = total & 0x7FFF;
+    return true;
 }
 
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
@@ -226,7 +259,8 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
     }
 }
 
-void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const {
+void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
+                                    position_steps& steps) const {
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
@@ -238,14 +272,14 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     alignas(16) std::array<int32_t, tg_max_frames> looped_increment;
     if (looping) {
         // The pitch mostly holds for many frames: one increment serves them all.
-        if (pitch_holds(pitch, frames)) {
+        if (pitch_held) {
             const int32_t held = phase_increment(exp_table, std::clamp(pitch[0] + v.loop_tuning, -8192, 8191));
+            if (step_held_within_loop(v, frames, held, steps)) return;
             std::fill_n(looped_increment.begin(), frames, held);
-            std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
         } else {
             looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
+            if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
         }
-        if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
     }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
     int64_t position = v.position;
@@ -349,11 +383,11 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     // phases[i] is the LFO's phase after i frames.
     lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
     alignas(16) std::array<int32_t, tg_max_frames> pitch;
-    frame_pitches(v, plan.phases.data(), frames, own.data(), gliding, pitch.data());
+    const bool pitch_held = frame_pitches(v, plan.phases.data(), frames, own.data(), gliding, pitch.data());
     plan.was_ended = v.ended;
     plan.first_pass = v.first_pass;
     plan.ahead_count = -1;
-    if (!plan.was_ended) step_positions(v, frames, pitch.data(), plan.steps);
+    if (!plan.was_ended) step_positions(v, frames, pitch.data(), pitch_held, plan.steps);
     const int32_t end_frame = plan.was_ended ? -1 : plan.steps.end_frame;
     plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     plan.level[0] = v.eg_level + v.total_level * 64;
