@@ -59,7 +59,11 @@ row_mixer mixer_for(int32_t frames) {
 void mix_rows(const row_lists& rows, int32_t frames, bus_area& area) {
     const row_mixer mix = mixer_for(frames);
     for (size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].count != 0) mix(rows[row], frames, area.rows[row].data());
+        if (rows[row].count != 0) {
+            mix(rows[row], frames, area.rows[row].data());
+        } else {
+            std::fill_n(area.rows[row].begin(), frames, 0.0f);
+        }
     }
 }
 

@@ -15,8 +15,8 @@ struct row_sources {
 };
 using row_lists = std::array<row_sources, bus_rows>;
 
-// Each row with sources set to the sum of its voices' samples times their gains over the first frames, summed in
-// list order from zero; rows without sources are left as they are.
+// Each row's first frames set to the sum of its voices' samples times their gains, summed in list order from
+// zero (a row without sources to zero).
 void mix_rows(const row_lists& rows, int32_t frames, bus_area& area);
 
 }  // namespace smu2000

@@ -218,9 +218,6 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    for (bus_area* area : {&area0, &area1}) {
-        for (auto& row : area->rows) std::fill_n(row.begin(), frames, 0.0f);
-    }
     render_mask_ = {0, 0};
     class_counts_.fill(0);
     for (int32_t group = 0; group < 2; ++group) {
