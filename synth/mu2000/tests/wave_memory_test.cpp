@@ -1,4 +1,6 @@
 // Wave memory: region resolution, the four sample formats, mirroring, the compressed decoder and interpolation.
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
 #include "synth/mu2000/tone_generator/decoder_lanes.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
-#include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 namespace smu2000 {
 namespace {

@@ -46,8 +46,8 @@ using row_mixer = void (*)(const row_sources&, int32_t, float*);
 // By the chunks a sub-block needs, less one.
 constexpr std::array<row_mixer, tg_max_frames / 4> row_mixers = {mix_row<1>, mix_row<2>, mix_row<3>, mix_row<4>,
                                                                  mix_row<5>, mix_row<6>, mix_row<7>, mix_row<8>};
-constexpr std::array<row_mixer, tg_max_frames / 8> wide_row_mixers = {mix_row_wide<1>, mix_row_wide<2>,
-                                                                      mix_row_wide<3>, mix_row_wide<4>};
+constexpr std::array<row_mixer, tg_max_frames / 8> wide_row_mixers = {mix_row_wide<1>, mix_row_wide<2>, mix_row_wide<3>,
+                                                                      mix_row_wide<4>};
 
 row_mixer mixer_for(int32_t frames) {
     static const bool wide = __builtin_cpu_supports("avx2");

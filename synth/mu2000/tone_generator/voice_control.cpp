@@ -26,6 +26,12 @@ int32_t triangle(int32_t x) {
     return ((x >> 5) & 0xFFE) ^ ((x >> 17) & 1 ? 0xFFE : 0);
 }
 
+// One bit for each of the first frames: the four-frame passes gather their lanes' bits and drop those past the last
+// frame once.
+uint64_t frame_bits(int32_t frames) {
+    return (uint64_t{1} << frames) - 1;
+}
+
 int32_t advance_lfo(int32_t phase, int32_t rate) {
     const int32_t s = phase + rate;
     int32_t p = s & lfo_phase_mask;
@@ -43,14 +49,15 @@ void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     const __m128i step = _mm_set1_epi32(4 * rate);
     const __m128i mask = _mm_set1_epi32(lfo_phase_mask), window = _mm_set1_epi32(0x3FC0);
     const __m128i skipped = _mm_set1_epi32(0x2000);
-    int32_t lands = 0;
+    uint64_t lands = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + 1 + i), _mm_and_si128(s, mask));
-        const int32_t hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped)));
-        lands |= hits & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        const auto hits =
+            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped))));
+        lands |= uint64_t{hits} << i;
         s = _mm_add_epi32(s, step);
     }
-    if (lands == 0) return;
+    if ((lands & frame_bits(frames)) == 0) return;
     for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
 }
 
@@ -64,12 +71,12 @@ __m128i triangle_lanes(__m128i x) {
 // Whether the frames' pitches all equal the first.
 bool pitch_holds(const int32_t* pitch, int32_t frames) {
     const __m128i first = _mm_set1_epi32(pitch[0]);
-    int32_t differs = 0;
+    uint64_t differs = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
-        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        differs |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF) << i;
     }
-    return differs == 0;
+    return (differs & frame_bits(frames)) == 0;
 }
 
 // The pitch of each frame: the voice's own pitch (own[0] throughout, or own[i] when it glides) plus the LFO's
@@ -87,7 +94,7 @@ bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, con
     const __m128i centre = _mm_set1_epi32(2048), half_turn = _mm_set1_epi32(0x10000);
     const __m128i steady = _mm_set1_epi32(own[0]);
     __m128i first = _mm_setzero_si128();
-    int32_t differs = 0;
+    uint64_t differs = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         const __m128i phase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phases + i));
         const __m128i source =
@@ -96,11 +103,10 @@ bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, con
         const __m128i base = gliding ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i)) : steady;
         const __m128i pitch = _mm_add_epi32(offset, base);
         if (i == 0) first = _mm_shuffle_epi32(pitch, _MM_SHUFFLE(0, 0, 0, 0));
-        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pitch, first))) &
-                   (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        differs |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pitch, first))) & 0xF) << i;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pitch);
     }
-    return differs == 0;
+    return (differs & frame_bits(frames)) == 0;
 }
 
 // The LFO's amplitude offsets at each of the frames' phases.
@@ -201,8 +207,7 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, posit
     const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
     const __m128i start = _mm_set1_epi64x(v.position);
     const __m128i step = _mm_set1_epi32(4 * increment);
-    __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction),
-                                _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
+    __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction), _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
     for (int32_t i = 0; i < frames; i += 4, sum = _mm_add_epi32(sum, step)) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
                          _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
@@ -391,8 +396,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     const int32_t end_frame = plan.was_ended ? -1 : plan.steps.end_frame;
     plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     plan.level[0] = v.eg_level + v.total_level * 64;
-    plan.rendered =
-        plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
+    plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
     v.lfo_phase = plan.phases[size_t(plan.rendered)];
 }
 

@@ -182,9 +182,8 @@ void filter_groups(filter_lanes lanes, group_buffer* buffers, const int32_t* ren
 #pragma GCC unroll 4
         for (size_t g = 0; g < X_groups; ++g) {
             const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(frame, rendered_lanes[g]));
-            sample[g][size_t(i)] =
-                filter_frame<X_high_pass, X_sections>(c[g], s[g], sample[g][size_t(i)],
-                                                       gain[g][size_t(i) & gain_index_mask[g]], live, y[g]);
+            sample[g][size_t(i)] = filter_frame<X_high_pass, X_sections>(
+                c[g], s[g], sample[g][size_t(i)], gain[g][size_t(i) & gain_index_mask[g]], live, y[g]);
         }
     }
     for (size_t g = 0; g < X_groups; ++g) {

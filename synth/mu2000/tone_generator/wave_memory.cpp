@@ -335,7 +335,8 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         if (decoded >= 0) {
             std::copy_n(plan.ahead.begin(), decoded, window + window_head);
         } else {
-            decoded = decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
+            decoded =
+                decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
         }
         available = window_head + decoded;
         window_start = v.decode_index - available;
