@@ -165,6 +165,24 @@ void looped_increments(const int32_t* pitch, int32_t frames, int32_t tuning, int
     }
 }
 
+// Four frames' running sums from frame i on as their 11-bit phases and their positions on from start.
+void store_four_steps(__m128i sum, __m128i start, int32_t i, position_steps& steps) {
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
+                     _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
+    const __m128i whole = _mm_srli_epi32(sum, 15);
+    auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
+    _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
+    _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+}
+
+// The voice moved on by a sub-block's running sum.
+void advance_by(tg_voice& v, int32_t total) {
+    if (total >= 0x8000) v.first_pass = 0;
+    v.position += total >> 15;
+    v.fraction = total & 0x7FFF;
+}
+
 // A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
 // (they are never negative, and 32 of them stay far inside 32 bits), its whole part the position. Carrying it frame
 // by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
@@ -172,7 +190,6 @@ void looped_increments(const int32_t* pitch, int32_t frames, int32_t tuning, int
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
     const __m128i start = _mm_set1_epi64x(v.position);
     __m128i running = _mm_set1_epi32(v.fraction);
     for (int32_t i = 0; i < frames; i += 4) {
@@ -180,20 +197,13 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, po
         __m128i through = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         through = _mm_add_epi32(through, _mm_slli_si128(through, 8));
         const __m128i sum = _mm_add_epi32(running, _mm_sub_epi32(through, x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
-                         _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
-        const __m128i whole = _mm_srli_epi32(sum, 15);
-        auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
-        _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
-        _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+        store_four_steps(sum, start, i, steps);
         running = _mm_add_epi32(running, _mm_shuffle_epi32(through, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     // The steps written are of no account when the loop wraps: the frame-by-frame walk writes them again.
     const int32_t total = _mm_cvtsi128_si32(running);
     if (v.position + (total >> 15) >= length) return false;
-    if (total >= 0x8000) v.first_pass = 0;
-    v.position += total >> 15;
-    v.fraction = total & 0x7FFF;
+    advance_by(v, total);
     return true;
 }
 
@@ -204,21 +214,13 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, posit
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
     if (v.position + (total >> 15) >= length) return false;
-    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
     const __m128i start = _mm_set1_epi64x(v.position);
     const __m128i step = _mm_set1_epi32(4 * increment);
     __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction), _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
     for (int32_t i = 0; i < frames; i += 4, sum = _mm_add_epi32(sum, step)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
-                         _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
-        const __m128i whole = _mm_srli_epi32(sum, 15);
-        auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
-        _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
-        _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+        store_four_steps(sum, start, i, steps);
     }
-    if (total >= 0x8000) v.first_pass = 0;
-    v.position += total >> 15;
-    v.fraction = total & 0x7FFF;
+    advance_by(v, total);
     return true;
 }
 
