@@ -17,7 +17,6 @@ using namespace lanes;
 //   low:   the left and right low shelves, the second tank half's damping, -
 //   high:  the left and right high shelves, -, -
 // The low shelves and the high shelves share their lanes, so that a high shelf takes its low shelf's words as they are.
-constexpr int kRowWords = 2 * kLanes;
 constexpr int kRows = kLongestRun;
 
 // One 32-bit value a lane, the values in the low halves.
