@@ -2,17 +2,20 @@
 // modules built from the test kit's synthetic sets. On a CM-32L: an idle module, 32 partials held through the
 // reverb, and the LA part's dense stream (four-partial chords on all eight parts, far beyond 32 partials, with
 // modulation and bend sweeps and timbre edits by SysEx). On the full CM-64: the 32 held partials with all 32 PCM
-// voices held through the effect DSP, and the dense stream with PCM chords, program changes and bends on its six
-// parts beside it; on the full CM-64 also with the kit's recognised effect programs 0, 1 and 2 in place of its
-// mixing program, so that the effect DSP runs its fast paths (their share of its samples is a counter). Counters
-// give the multiple of real time by the wall clock and by this thread's CPU time (which a loaded host does not
-// stretch), the worst call, the 99th percentile of the calls and a checksum of the output. The CPU time is read around
-// the whole run, the wall clock around each call.
+// voices held through the effect DSP, and the dense stream with 32-note PCM chords, program changes and bends on
+// its six parts beside it; on the full CM-64 also with the kit's recognised effect programs 0, 1 and 2 in place of
+// its mixing program, so that the effect DSP runs its fast paths (their share of its samples is a counter).
+// Every iteration builds the module and plays the same fixed stream of calls, so every run measures the same
+// work; the first calls, which start the notes, are not timed. Counters give the multiple of real time by the
+// wall clock and by this thread's CPU time (which a loaded host does not stretch), the worst call, the 99th
+// percentile of the calls, the sounding LA partials and PCM voices after each timed call (mean and fewest) and a
+// checksum of the whole stream's output. The CPU time is read around the timed calls, the wall clock around each.
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -53,21 +56,33 @@ bool build(Load load, int effect) {
     return cm64_create(cm64_kit::rom_set_of(files), {}, &message);
 }
 
-// Every 40 calls (80 ms) the PCM chord moves: its notes off, a program change and a bend on each part, the chord
-// a step higher.
-void pcmStreamCall(uint32_t call) {
-    if (call % 40 != 0) return;
-    const uint8_t base = uint8_t(60 + (call / 40) % 5);
-    for (uint8_t n = 0; n < 16; ++n) {
-        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + n % 6);
-        midi({uint8_t(0x80 | channel), uint8_t(base - 1 + n), 0});
-    }
+// A chord of 32 single-voice notes over the six PCM parts from `base`, each part on one of the kit's four tones
+// first (parts 5 and 6 start on tones the kit leaves empty): all 32 voices.
+void pcmChord(uint8_t base, uint8_t velocity, uint32_t step) {
     for (uint8_t p = 0; p < 6; ++p) {
         const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + p);
-        midi({uint8_t(0xC0 | channel), uint8_t((call / 40 + p) % 4)});
-        midi({uint8_t(0xE0 | channel), 0, uint8_t(64 + (call / 40) % 8)});
+        if (velocity != 0) midi({uint8_t(0xC0 | channel), uint8_t((step + p) % 4)});
     }
-    cm64_kit::hold_thirty_two_pcm_voices(base);
+    for (uint8_t n = 0; n < 32; ++n) {
+        midi({uint8_t(0x90 | (cm64_kit::kPcmFirstChannel + n % 6)), uint8_t(base + n), velocity});
+    }
+}
+
+uint8_t pcmBase(uint32_t step) {
+    return uint8_t(48 + step % 5);
+}
+
+// Every 80 calls (160 ms) the PCM chord moves: its notes off, a program change and a bend on each part, the chord
+// a step higher, its voices taken from the fading ones.
+void pcmStreamCall(uint32_t call) {
+    if (call % 80 != 0) return;
+    const uint32_t step = call / 80;
+    if (step > 0) pcmChord(pcmBase(step - 1), 0, step);
+    for (uint8_t p = 0; p < 6; ++p) {
+        const uint8_t channel = uint8_t(cm64_kit::kPcmFirstChannel + p);
+        midi({uint8_t(0xE0 | channel), 0, uint8_t(64 + step % 8)});
+    }
+    pcmChord(pcmBase(step), 100, step);
 }
 
 void denseStreamCall(uint32_t call) {
@@ -92,22 +107,59 @@ uint64_t mix(uint64_t sum, const int16_t* frames) {
 
 void feed(Load load, uint32_t call) {
     if ((load == Load::HeldPartials || load == Load::FullHeld) && call == 0) cm64_kit::hold_thirty_two_partials();
-    if (load == Load::FullHeld && call == 0) cm64_kit::hold_thirty_two_pcm_voices(60);
+    if (load == Load::FullHeld && call == 0) pcmChord(pcmBase(0), 100, 0);
     if (load == Load::DenseStream || load == Load::FullDense) denseStreamCall(call);
     if (load == Load::FullDense) pcmStreamCall(call);
 }
 
-// The output of a fixed number of calls, so that a faster module shows it plays the same sound.
-uint64_t checksum(Load load, int effect) {
-    if (!build(load, effect)) return 0;
-    int16_t frames[2 * kFrames];
+// Every case is the same fixed stream of calls in every run and every iteration: the first kLeadIn start the
+// notes and are not timed, the rest are.
+constexpr uint32_t kCalls = 4000;
+constexpr uint32_t kLeadIn = 100;
+
+struct Sounding {
+    int partials = 0;
+    int voices = 0;
+};
+
+Sounding sounding() {
+    const Cm64Module& module = *cm64_active_module();
+    Sounding now;
+    for (const LaPartialBank& bank : module.la->synth->bank) now.partials += std::popcount(bank.sounding_mask);
+    if (module.cm32p) now.voices = std::popcount(module.cm32p->sound->generators[0].audible);
+    return now;
+}
+
+struct Run {
     uint64_t sum = 0xCBF29CE484222325ull;
-    for (uint32_t call = 0; call < 4000; ++call) {
+    std::vector<double> took;  // µs of each timed call
+    double cpu = 0;            // this thread's seconds over the timed calls
+    Sounding fewest{64, 64};
+    double partials = 0;  // summed over the timed calls
+    double voices = 0;
+};
+
+void play(Load load, Run& run) {
+    int16_t frames[2 * kFrames];
+    for (uint32_t call = 0; call < kLeadIn; ++call) {
         feed(load, call);
         cm64_render(frames, kFrames);
-        sum = mix(sum, frames);
+        run.sum = mix(run.sum, frames);
     }
-    return sum;
+    const double cpuStart = threadSeconds();
+    for (uint32_t call = kLeadIn; call < kCalls; ++call) {
+        feed(load, call);
+        const auto begin = std::chrono::steady_clock::now();
+        cm64_render(frames, kFrames);
+        run.took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        run.sum = mix(run.sum, frames);
+        const Sounding now = sounding();
+        run.fewest.partials = std::min(run.fewest.partials, now.partials);
+        run.fewest.voices = std::min(run.fewest.voices, now.voices);
+        run.partials += now.partials;
+        run.voices += now.voices;
+    }
+    run.cpu += threadSeconds() - cpuStart;
 }
 
 void BM_Cm64Render(benchmark::State& state) {
@@ -119,40 +171,47 @@ void BM_Cm64Render(benchmark::State& state) {
         return;
     }
     const cm64_kit::ScopedDigests digests(effect < 0 ? cm64_kit::playable_roms() : cm64_kit::effect_roms(effect));
-    const uint64_t sum = checksum(load, effect);
-    if (!build(load, effect)) {
-        state.SkipWithError("the module did not build");
-        return;
-    }
-    int16_t frames[2 * kFrames];
-    std::vector<double> took;
-    took.reserve(1 << 20);
-    uint32_t call = 0;
-    const double cpuStart = threadSeconds();
+    std::vector<Run> runs;
     for (auto _ : state) {
-        feed(load, call++);
-        const auto begin = std::chrono::steady_clock::now();
-        cm64_render(frames, kFrames);
-        took.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
-        benchmark::DoNotOptimize(frames[7]);
+        state.PauseTiming();
+        if (!build(load, effect)) {
+            state.SkipWithError("the module did not build");
+            return;
+        }
+        runs.emplace_back();
+        runs.back().took.reserve(kCalls);
+        state.ResumeTiming();
+        play(load, runs.back());
     }
-    const double cpu = threadSeconds() - cpuStart;
+    std::vector<double> took;
+    double cpu = 0;
+    for (const Run& run : runs) {
+        if (run.sum != runs.front().sum) state.SkipWithError("the same stream played differently");
+        took.insert(took.end(), run.took.begin(), run.took.end());
+        cpu += run.cpu;
+    }
+    const Run& first = runs.front();
+    const double timed = double(took.size());
     std::vector<double> sorted = took;
     std::sort(sorted.begin(), sorted.end());
     double total = 0;
     for (double t : took) total += t;
-    state.counters["x realtime"] = double(took.size()) * kFrames / kRate / (total * 1e-6);
-    state.counters["x realtime cpu"] = double(took.size()) * kFrames / kRate / cpu;
+    state.counters["x realtime"] = timed * kFrames / kRate / (total * 1e-6);
+    state.counters["x realtime cpu"] = timed * kFrames / kRate / cpu;
     state.counters["worst call us"] = sorted.back();
     state.counters["p99 call us"] = sorted[sorted.size() * 99 / 100];
+    state.counters["partials"] = first.partials / double(first.took.size());
+    state.counters["partials min"] = first.fewest.partials;
     state.counters["dropped bytes"] = double(cm64_active_module()->dropped_bytes);
     if (const Cm32pPart* part = cm64_active_module()->cm32p.get()) {
         const PdspUnit& unit = part->sound->dsp[0];
         const double run = double(std::max<uint64_t>(1, unit.samples_run));
         state.counters["dsp fast share"] = double(unit.block_samples + unit.silent_samples) / run;
+        state.counters["voices"] = first.voices / double(first.took.size());
+        state.counters["voices min"] = first.fewest.voices;
     }
     char label[40];
-    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(sum));
+    std::snprintf(label, sizeof label, "checksum %016llx", static_cast<unsigned long long>(first.sum));
     state.SetLabel(label);
     cm64_destroy();
 }
@@ -169,6 +228,7 @@ BENCHMARK(BM_Cm64Render)
     ->Args({int(Load::FullDense), 0})
     ->Args({int(Load::FullDense), 1})
     ->Args({int(Load::FullDense), 2})
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,7 +70,7 @@ void BM_PdspFastPath(benchmark::State& state) {
     auto unit = fast_unit(program, int(state.range(1)));
     unit->runner_switch = PdspRunnerSwitch(state.range(2));
     std::mt19937 rng(13);
-    // Channel 28 stays silent: program 2 leaves the fast path while it carries signal.
+    // Channel 28 stays silent, as it did when program 2 left its fast paths while it carried signal.
     const uint32_t live = state.range(3) >= 31 ? ~(1u << 28) : (1u << state.range(3)) - 1;
     const std::vector<uint32_t> inputs = pdsp_kit::random_inputs(kPdspMaxRun, live, rng, 0x4000);
     std::vector<PdspOutputRecord> out(kPdspMaxRun);
@@ -111,10 +111,6 @@ void BM_PdspStepRunner(benchmark::State& state) {
     const int program = int(state.range(0));
     const int index = int(state.range(1));
     const bool live = index & 4;
-    if (program == 2 && (index & 1)) {
-        state.SkipWithError("program 2 leaves its fast path while register 4 or channel 28 carries anything");
-        return;
-    }
     auto unit = pdsp_kit::chunk_ready_unit(program, false, 12);
     unit->runner_switch = PdspRunnerSwitch(state.range(2));
     if (!live) {

@@ -1,6 +1,6 @@
 #include "synth/cm64/cm64_output_stage.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -148,6 +148,108 @@ double largest_state(const Cm64OutputStage& stage) {
     return largest;
 }
 
+// The sub-block's channels on the two-channel path, then the DC blockers.
+void run_block_pairs(Cm64OutputStage& stage, const float* const* inputs, float* out_left, float* out_right, uint32_t at,
+                     uint32_t n) {
+    double value[kCm64OutputChannels][kMaxBlock];
+    run_channels(stage, inputs, value, at, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
+        out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);
+    }
+}
+
+#define CM64_AVX __attribute__((target("avx")))
+
+CM64_AVX inline __m256d across_channels(double c0, double c1, double c2, double c3) {
+    return _mm256_setr_pd(c0, c1, c2, c3);
+}
+
+// The same sub-block with the four chains in the four lanes of one vector and both DC blockers in one pair,
+// every state in a register. A channel silent and at rest runs on zeros in its lane; its values are masked to
+// zero and its states are not written back, as on the two-channel path, where it does not run.
+CM64_AVX void run_block_quad(Cm64OutputStage& stage, const float* const* inputs, float* out_left, float* out_right,
+                             uint32_t at, uint32_t n) {
+    bool running[kCm64OutputChannels];
+    alignas(32) int64_t lanes[kCm64OutputChannels];
+    for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
+        running[ch] = !channel_at_rest(stage, ch, inputs[ch] + at, n);
+        lanes[ch] = running[ch] ? -1 : 0;
+    }
+    const __m256d sounding = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)));
+    __m256d b0[kCm64OutputSections], b1[kCm64OutputSections], b2[kCm64OutputSections];
+    __m256d a1[kCm64OutputSections], a2[kCm64OutputSections];
+    __m256d s1[kCm64OutputSections], s2[kCm64OutputSections];
+    const auto& f = kFilters;
+    const auto& st = stage.section;
+    for (size_t s = 0; s < kCm64OutputSections; ++s) {
+        b0[s] = across_channels(f[0][s].b0, f[1][s].b0, f[2][s].b0, f[3][s].b0);
+        b1[s] = across_channels(f[0][s].b1, f[1][s].b1, f[2][s].b1, f[3][s].b1);
+        b2[s] = across_channels(f[0][s].b2, f[1][s].b2, f[2][s].b2, f[3][s].b2);
+        a1[s] = across_channels(f[0][s].a1, f[1][s].a1, f[2][s].a1, f[3][s].a1);
+        a2[s] = across_channels(f[0][s].a2, f[1][s].a2, f[2][s].a2, f[3][s].a2);
+        s1[s] = across_channels(st[0][s].s1, st[1][s].s1, st[2][s].s1, st[3][s].s1);
+        s2[s] = across_channels(st[0][s].s2, st[1][s].s2, st[2][s].s2, st[3][s].s2);
+    }
+    const __m256d gain = across_channels(stage.gain[0], stage.gain[1], stage.gain[2], stage.gain[3]);
+    const __m128d dc_gain = _mm_set1_pd(stage.dc_input_gain);
+    const __m128d dc_feedback = _mm_set1_pd(stage.dc_feedback);
+    __m128d dc_in = _mm_setr_pd(stage.dc_left.previous_input, stage.dc_right.previous_input);
+    __m128d dc_out = _mm_setr_pd(stage.dc_left.previous_output, stage.dc_right.previous_output);
+    for (uint32_t i = at; i < at + n; ++i) {
+        __m256d x = _mm256_cvtps_pd(_mm_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i]));
+        for (size_t s = 0; s < kCm64OutputSections; ++s) {
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[s], x), s1[s]);
+            s1[s] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1[s], x), _mm256_mul_pd(a1[s], y)), s2[s]);
+            s2[s] = _mm256_sub_pd(_mm256_mul_pd(b2[s], x), _mm256_mul_pd(a2[s], y));
+            x = y;
+        }
+        const __m256d value = _mm256_and_pd(_mm256_mul_pd(x, gain), sounding);
+        // Left: CM-32P left + LA left; right: CM-32P right + LA right.
+        const __m128d side = _mm_add_pd(_mm256_extractf128_pd(value, 1), _mm256_castpd256_pd128(value));
+        const __m128d y = _mm_sub_pd(_mm_mul_pd(_mm_sub_pd(side, dc_in), dc_gain), _mm_mul_pd(dc_out, dc_feedback));
+        dc_in = side;
+        dc_out = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(out_left + i, out);
+        _mm_store_ss(out_right + i, _mm_shuffle_ps(out, out, 1));
+    }
+    alignas(32) double kept[2][kCm64OutputSections][kCm64OutputChannels];
+    for (size_t s = 0; s < kCm64OutputSections; ++s) {
+        _mm256_store_pd(kept[0][s], s1[s]);
+        _mm256_store_pd(kept[1][s], s2[s]);
+    }
+    for (int ch = 0; ch < kCm64OutputChannels; ++ch) {
+        if (!running[ch]) continue;
+        for (size_t s = 0; s < kCm64OutputSections; ++s) stage.section[ch][s] = {kept[0][s][ch], kept[1][s][ch]};
+    }
+    _mm_storel_pd(&stage.dc_left.previous_input, dc_in);
+    _mm_storeh_pd(&stage.dc_right.previous_input, dc_in);
+    _mm_storel_pd(&stage.dc_left.previous_output, dc_out);
+    _mm_storeh_pd(&stage.dc_right.previous_output, dc_out);
+}
+
+bool has_avx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+using BlockRunner = void (*)(Cm64OutputStage&, const float* const*, float*, float*, uint32_t, uint32_t);
+
+void run_stage(BlockRunner run_block, Cm64OutputStage& stage, const float* la_left, const float* la_right,
+               const float* cm32p_left, const float* cm32p_right, float* out_left, float* out_right, uint32_t count) {
+    if (cm64_output_is_silent(stage, la_left, la_right, cm32p_left, cm32p_right, count)) {
+        std::fill(out_left, out_left + count, 0.0f);
+        std::fill(out_right, out_right + count, 0.0f);
+        return;
+    }
+    // The chains are independent, so running them side by side gives the same values, and a channel that is
+    // silent and at rest (the absent part's) stays at exact zero without running.
+    const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
+    for (uint32_t at = 0; at < count; at += kMaxBlock)
+        run_block(stage, inputs, out_left, out_right, at, std::min(count - at, kMaxBlock));
+}
+
 }  // namespace
 
 Cm64OutputStage cm64_output_stage_initial() {
@@ -181,21 +283,12 @@ bool cm64_output_is_silent(Cm64OutputStage& stage, const float* la_left, const f
 
 void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float* la_right, const float* cm32p_left,
                        const float* cm32p_right, float* out_left, float* out_right, uint32_t count) {
-    if (cm64_output_is_silent(stage, la_left, la_right, cm32p_left, cm32p_right, count)) {
-        std::fill(out_left, out_left + count, 0.0f);
-        std::fill(out_right, out_right + count, 0.0f);
-        return;
-    }
-    // The chains are independent, so running them side by side gives the same values, and a channel that is
-    // silent and at rest (the absent part's) stays at exact zero without running.
-    const float* inputs[kCm64OutputChannels] = {la_left, la_right, cm32p_left, cm32p_right};
-    double value[kCm64OutputChannels][kMaxBlock];
-    for (uint32_t at = 0; at < count; at += kMaxBlock) {
-        const uint32_t n = std::min(count - at, kMaxBlock);
-        run_channels(stage, inputs, value, at, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            out_left[at + i] = run_dc_blocker(stage, stage.dc_left, value[2][i] + value[0][i]);
-            out_right[at + i] = run_dc_blocker(stage, stage.dc_right, value[3][i] + value[1][i]);
-        }
-    }
+    run_stage(has_avx() ? run_block_quad : run_block_pairs, stage, la_left, la_right, cm32p_left, cm32p_right, out_left,
+              out_right, count);
+}
+
+void cm64_output_stage_pairs(Cm64OutputStage& stage, const float* la_left, const float* la_right,
+                             const float* cm32p_left, const float* cm32p_right, float* out_left, float* out_right,
+                             uint32_t count) {
+    run_stage(run_block_pairs, stage, la_left, la_right, cm32p_left, cm32p_right, out_left, out_right, count);
 }

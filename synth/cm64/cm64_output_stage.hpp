@@ -47,3 +47,9 @@ bool cm64_output_is_silent(Cm64OutputStage& stage, const float* la_left, const f
 
 void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float* la_right, const float* cm32p_left,
                        const float* cm32p_right, float* out_left, float* out_right, uint32_t count);
+
+// The same stage with two channels to a vector whatever the processor offers, as processors without AVX run it:
+// the wider path gives the same values and states.
+void cm64_output_stage_pairs(Cm64OutputStage& stage, const float* la_left, const float* la_right,
+                             const float* cm32p_left, const float* cm32p_right, float* out_left, float* out_right,
+                             uint32_t count);

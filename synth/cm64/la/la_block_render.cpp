@@ -60,18 +60,42 @@ void ringModulate(const int32_t* x, const int32_t* q, int n, int32_t* v) {
     }
 }
 
+// (w * low14(x) + 64) >> 7 of four samples; low14(x) and w both fit 16 bits, so one multiply-add forms the
+// product exactly.
+__m128i panShare(__m128i x, __m128i w) {
+    const __m128i low = _mm_srai_epi32(_mm_slli_epi32(x, 18), 18);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(low, w), _mm_set1_epi32(64)), 7);
+}
+
+__m128i load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void store4(int32_t* p, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+
 // v is one of the bank's work rows, never an accumulator.
 void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
     const int u = (wave >> 3) & 3;
     const int pan = wave & 7;
     int32_t* __restrict first = bank.acc[u];
+    const int32_t w = pan == 7 ? 127 : (73 * pan) >> 2;
+    const __m128i wv = _mm_set1_epi32(w);
+    int k = 0;
     if (pan == 7) {
-        for (int k = 0; k < n; ++k) first[k] += (127 * low14(v[k]) + 64) >> 7;
+        for (; k + 4 <= n; k += 4) store4(first + k, _mm_add_epi32(load4(first + k), panShare(load4(v + k), wv)));
+        for (; k < n; ++k) first[k] += (w * low14(v[k]) + 64) >> 7;
         return;
     }
     int32_t* __restrict second = bank.acc[u + 4];
-    const int32_t w = (73 * pan) >> 2;
-    for (int k = 0; k < n; ++k) {
+    for (; k + 4 <= n; k += 4) {
+        const __m128i x = load4(v + k);
+        const __m128i share = panShare(x, wv);
+        store4(first + k, _mm_add_epi32(load4(first + k), share));
+        store4(second + k, _mm_add_epi32(load4(second + k), _mm_sub_epi32(x, share)));
+    }
+    for (; k < n; ++k) {
         const int32_t share = (w * low14(v[k]) + 64) >> 7;
         first[k] += share;
         second[k] += v[k] - share;

@@ -8,6 +8,7 @@
 #include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_pcm_renderers.hpp"
 #include "synth/cm64/la/la_wave_renderers.hpp"
+#include "synth/cm64/la/la_wave_vectors.hpp"
 
 namespace {
 
@@ -41,16 +42,29 @@ Phase phaseAtClock(const LaPartialBank& bank, int p) {
 }
 
 // la_block_level of samples 0 to n - 1, four at a time into out's 32 places: a running sum while the ramp
-// moves, the target after.
-void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
+// moves, the target after. A ramp that holds or moves through the whole block needs no choice per sample.
+[[gnu::always_inline]] inline void rampLevels(const LaRampBlock& ramp, int n, int32_t* out) {
+    const __m128i held = _mm_set1_epi32(int32_t(((ramp.target & ramp.mask) | ramp.or_bits) >> 12));
     const uint32_t step = uint32_t(ramp.step);
     const uint32_t v0 = ramp.value;
+    if (ramp.count <= 0 || (step == 0 && ramp.count >= n)) {
+        const __m128i level = ramp.count <= 0 ? held : _mm_set1_epi32(int32_t(((v0 & ramp.mask) | ramp.or_bits) >> 12));
+        for (int j = 0; j < n; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), level);
+        return;
+    }
     __m128i v =
         _mm_setr_epi32(int32_t(v0 + step), int32_t(v0 + 2 * step), int32_t(v0 + 3 * step), int32_t(v0 + 4 * step));
     const __m128i stride = _mm_set1_epi32(int32_t(4 * step));
     const __m128i mask = _mm_set1_epi32(int32_t(ramp.mask));
     const __m128i orBits = _mm_set1_epi32(int32_t(ramp.or_bits));
-    const __m128i held = _mm_set1_epi32(int32_t(((ramp.target & ramp.mask) | ramp.or_bits) >> 12));
+    if (ramp.count >= n) {
+        for (int j = 0; j < n; j += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm_srli_epi32(_mm_or_si128(_mm_and_si128(v, mask), orBits), 12));
+            v = _mm_add_epi32(v, stride);
+        }
+        return;
+    }
     const __m128i count = _mm_set1_epi32(ramp.count);
     __m128i index = _mm_setr_epi32(0, 1, 2, 3);
     for (int j = 0; j < n; j += 4) {
@@ -145,6 +159,8 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
         fixedWaveShape(bank, p, lvl0[0], ringPartner, w);
     }
     const int type = block.swept + 2 * block.resonant + ((wave & 0x40) ? 4 : 0);
+    // An unswept run of whole groups goes straight to the vector renderer where the processor has one.
+    if (!block.swept && la_wave_fixed_vectors(*bank.tables, w, type, n, out)) return;
     waveDispatchFor(n)(bank, type, w, n, out);
 }
 

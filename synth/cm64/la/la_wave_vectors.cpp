@@ -70,9 +70,9 @@ LA_AVX2 inline Lanes sloped(const LaWaveParams& w, Lanes v) {
 LA_AVX2 inline Lanes resonanceDecay(const LaWaveParams& w, Lanes g, Lanes l, Lanes secMask) {
     const Lanes sec = bitAnd(secMask, all(1));
     const Lanes l5 = _mm256_srai_epi32(l, 5);
-    const Lanes nearL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(l5, 1)), all(0x3FFE));
-    const Lanes farL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(bitAnd(l5, all(0x1FF)), 1)), all(0x3FFE));
-    const Lanes sinceL = pick(greater(l, all(-0x40001)), nearL, farL);
+    // Far past the crossing nine bits of l5 count, near it thirteen: the rest fall outside the 0x3FFE mask.
+    const Lanes kept = pick(greater(l, all(-0x40001)), all(0x1FFF), all(0x1FF));
+    const Lanes sinceL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(bitAnd(l5, kept), 1)), all(0x3FFE));
     const Lanes sinceG = bitAnd(_mm256_srai_epi32(g, 4), all(~1));
     const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(all(w.res_decay), sec));
     // Past 0x3FFF the decay wraps in ten bits.
@@ -97,8 +97,8 @@ LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g
         pick(wg, sub(all(16382), _mm256_slli_epi32(ag, 1)), pick(secMask, all(0x3FFF), sub(all(0x3FFF), ag)));
     const Lanes tl =
         pick(wl, sub(all(16382), _mm256_slli_epi32(al, 1)), pick(secMask, sub(all(0x3FFF), al), all(0x3FFF)));
-    const Lanes r = add(add(add(b, all(w.res_amount)), add(tg, tl)), decay);
-    const Lanes lr = pick(greater(r, all(0xFFFC)), sub(r, all(0xFFFC)), _mm256_setzero_si256());
+    // The level's excess over 0xFFFC, else 0.
+    const Lanes lr = maxZero(add(add(add(b, all(w.res_amount - 0xFFFC)), add(tg, tl)), decay));
     const Lanes x = pick(secMask, l, g);
     // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
     const Lanes sr =
@@ -119,15 +119,13 @@ LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
 
 // The table reads are the cost here, so those whose results cannot matter are skipped: the edge attenuations
 // while both windows are shut in every lane (unless the resonance needs them), the resonance while it stays
-// below its audible floor in every lane.
+// below its audible floor in every lane. phi holds the phases of samples i to i + 7, one step past each.
 template <int Type>
-LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32_t* out) {
+LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, Lanes phi, int32_t* out) {
     constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
     constexpr bool kCosine = (Type & kLaWaveCosine) != 0;
     const Lanes zero = _mm256_setzero_si256();
     const Lanes one = all(1);
-    const Lanes count = add(all(i + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const Lanes phi = add(all(w.phase), _mm256_mullo_epi32(all(int32_t(w.phase_step)), count));
     const Lanes p = bitAnd(_mm256_srli_epi32(phi, 3), all(0xFFFF));
     const Lanes s = _mm256_srai_epi32(_mm256_slli_epi32(phi, 13), 19);
     const Lanes threshold = all(w.threshold);
@@ -167,7 +165,13 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, int32
 
 template <int Type>
 LA_AVX2 void fixedRun(const LaTables& t, const LaWaveParams& w, int n, int32_t* out) {
-    for (int i = 0; i < n; i += 8) eightSamples<Type>(t, w, i, out);
+    const Lanes step = all(int32_t(w.phase_step));
+    Lanes phi = add(all(w.phase), _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
+    const Lanes stride = _mm256_slli_epi32(step, 3);
+    for (int i = 0; i < n; i += 8) {
+        eightSamples<Type>(t, w, i, phi, out);
+        phi = add(phi, stride);
+    }
 }
 
 using FixedRun = void (*)(const LaTables&, const LaWaveParams&, int, int32_t*);

@@ -18,8 +18,9 @@ bool twos_complement(const PdspUnit& unit) {
 }
 
 bool carried_registers_zero(const PdspUnit& unit) {
-    return std::all_of(std::begin(kCarriedZeroRegisters), std::end(kCarriedZeroRegisters),
-                       [&](uint8_t k) { return pdsp_effective_register(unit, k) == 0; });
+    return std::all_of(std::begin(kCarriedZeroRegisters), std::end(kCarriedZeroRegisters), [&](uint8_t k) {
+        return (k == 0 && unit.reg4_to_scratch) || pdsp_effective_register(unit, k) == 0;
+    });
 }
 
 void skip_idle_run(PdspUnit& unit, uint32_t count, std::span<PdspOutputRecord> outputs) {
@@ -56,7 +57,7 @@ bool needs_generic(const PdspUnit& unit, uint32_t& carrying, Choice& choice) {
     carrying &= ~unit.zero_channels;
     const bool flag = pdsp_program_templates()[unit.program_index].template_flag != 0;
     if ((carrying & unit.unsupported_channels) ||
-        (flag && ((carrying & kChannel28) || pdsp_effective_register(unit, 4) != 0))) {
+        (flag && !unit.reg4_to_scratch && ((carrying & kChannel28) || pdsp_effective_register(unit, 4) != 0))) {
         choice = {true, kPdspFallbackUnsupportedChannel};
         return true;
     }

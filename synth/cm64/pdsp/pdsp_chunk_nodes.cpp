@@ -4,14 +4,21 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_block_run.hpp"
 #include "synth/cm64/pdsp/pdsp_channel_loaders.hpp"
+#include "synth/cm64/pdsp/pdsp_chunk_eval.hpp"
 #include "synth/cm64/pdsp/pdsp_input_lanes.hpp"
 #include "synth/cm64/pdsp/pdsp_lane_build.hpp"
 
 namespace {
+
+using pdsp_chunk_eval::add_terms;
+using pdsp_chunk_eval::halved;
+using pdsp_chunk_eval::kChunkNodeDirect;
+using pdsp_chunk_eval::within_bound;
 
 constexpr uint32_t kRoutedChannels = 0x6FFFFFFF;  // 28 enters through register 4, 31 through steps 254 and 255
 constexpr uint32_t kChannels0To24 = 0x01FFFFFF;
@@ -23,8 +30,7 @@ constexpr uint8_t kNone = 0x80;
 constexpr uint8_t kReg4ProductRow = 0xFF;
 constexpr int32_t kWindowSumLimit = 0x4000000;
 
-// Direct chunk nodes start every chunk at zero; the others wait for a base.
-constexpr std::array<uint8_t, kPdspChunkNodes> kChunkNodeDirect = {0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+constexpr uint32_t kDirectNodes = 1u << 1 | 1u << 4 | 1u << 6 | 1u << 9;
 
 // Direct per-sample nodes, per program.
 constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
@@ -37,11 +43,6 @@ constexpr std::array<uint32_t, kPdspFastPrograms> kSampleNodeDirect = {
 PDSP_BODY int32_t channel_term(int32_t v, int32_t coefficient, int32_t shift) {
     const int32_t p = v * coefficient;
     return shift ? (p + int32_t(p > 0)) >> 1 : p * 8;
-}
-
-PDSP_BODY int32_t halved(int32_t v, int32_t coefficient) {
-    const int32_t p = v * coefficient;
-    return (p + int32_t(p > 0)) >> 1;
 }
 
 struct Send {
@@ -65,33 +66,51 @@ PDSP_BODY int32_t* acc_row(PdspUnit& unit, int node) {
     return unit.chunk_rows.node_acc[size_t(node)].data();
 }
 
-// Adds a send's terms on `values` into `acc` with saturation after each; the shift chosen once per row.
-PDSP_BODY void add_terms(int32_t* __restrict acc, const int32_t* __restrict values, uint32_t n, int32_t coefficient,
-                         int32_t shift) {
-    if (shift) {
-        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + halved(values[i], coefficient));
-    } else {
-        for (uint32_t i = 0; i < n; ++i) acc[i] = pdsp_saturate(acc[i] + values[i] * coefficient * 8);
-    }
+// A node's terms without saturation, for a node whose bound shows that no partial sum leaves 24 bits: then they
+// add in any order, node by node with the sums held in registers, eight lanes at a time. The arithmetic wraps,
+// so the samples past the run (stale rows) may hold anything.
+using PlainLanes = int32_t __attribute__((vector_size(32)));
+using PlainSums = uint32_t __attribute__((vector_size(32)));
+
+PDSP_BODY void add_plain_lanes(PlainSums& sum, const int32_t* values, int32_t coefficient, bool halved) {
+    PlainLanes x;
+    std::memcpy(&x, values, sizeof x);
+    const PlainLanes p = x * coefficient;
+    sum += PlainSums(halved ? (p - (p > 0)) >> 1 : p * 8);
 }
 
-// The same terms without saturation, for a node whose bound shows that no partial sum leaves 24 bits. The
-// arithmetic wraps, so the samples past the run may hold anything.
-PDSP_BODY void add_plain_terms(int32_t* __restrict acc, const int32_t* __restrict values, int32_t coefficient,
-                               int32_t shift) {
-    const uint32_t c = uint32_t(coefficient);
-    if (shift) {
-        for (int i = 0; i < kPdspMaxRun; ++i) {
-            const int32_t p = int32_t(uint32_t(values[i]) * c);
-            acc[i] = int32_t(uint32_t(acc[i]) + uint32_t((p + int32_t(p > 0)) >> 1));
-        }
-    } else {
-        for (int i = 0; i < kPdspMaxRun; ++i) acc[i] = int32_t(uint32_t(acc[i]) + uint32_t(values[i]) * c * 8);
-    }
+PDSP_BODY void load_sum(PlainSums& sum, const int32_t* row) {
+    std::memcpy(&sum, row, sizeof sum);
 }
 
-PDSP_BODY bool within_bound(int64_t bound) {
-    return bound <= kPdspMax;
+PDSP_BODY void store_sum(int32_t* row, const PlainSums& sum) {
+    std::memcpy(row, &sum, sizeof sum);
+}
+
+PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
+    static_assert(kPdspMaxRun == 32);
+    int32_t* row = unit.chunk_rows.node_acc[size_t(node)].data();
+    PlainSums s0, s1, s2, s3;
+    load_sum(s0, row);
+    load_sum(s1, row + 8);
+    load_sum(s2, row + 16);
+    load_sum(s3, row + 24);
+    const PdspNodeTerm* terms = unit.chunk_node_sends[size_t(node)].data();
+    const int32_t count = unit.chunk_node_send_count[size_t(node)];
+    for (int32_t t = 0; t < count; ++t) {
+        const PdspNodeTerm& term = terms[t];
+        if (!(channels >> term.source & 1)) continue;
+        const int32_t* v = unit.chan_values[term.source].data();
+        const bool halved = term.shift != 0;
+        add_plain_lanes(s0, v, term.coefficient, halved);
+        add_plain_lanes(s1, v + 8, term.coefficient, halved);
+        add_plain_lanes(s2, v + 16, term.coefficient, halved);
+        add_plain_lanes(s3, v + 24, term.coefficient, halved);
+    }
+    store_sum(row, s0);
+    store_sum(row + 8, s1);
+    store_sum(row + 16, s2);
+    store_sum(row + 24, s3);
 }
 
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
@@ -104,6 +123,9 @@ PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shi
 void refresh_chunk_sends(PdspUnit& unit) {
     const PdspSendSteps& steps = pdsp_send_coefficient_steps();
     unit.chunk_sending = 0;
+    unit.chunk_node_senders.fill(0);
+    unit.chunk_node_send_count.fill(0);
+    for (auto& weights : unit.chunk_node_weights) weights.fill(0);
     for (uint32_t bits = kRoutedChannels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const std::array<uint8_t, 2>& nodes = unit.channel_block_bus[size_t(b)];
@@ -111,8 +133,14 @@ void refresh_chunk_sends(PdspUnit& unit) {
             const uint8_t k = steps[size_t(b)][size_t(s)];
             const int32_t c = unit.coefficients[k];
             const bool halved = unit.shifts[k] != 0;
-            unit.chunk_sends[size_t(b)][size_t(s)] = {
-                nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c, std::abs(c) * (halved ? 1 : 16)};
+            const int32_t weight = std::abs(c) * (halved ? 1 : 16);
+            unit.chunk_sends[size_t(b)][size_t(s)] = {nodes[size_t(s)], uint8_t(halved ? 4 : 0), {0, 0}, c, weight};
+            const uint8_t node = nodes[size_t(s)];
+            if (node & kNone) continue;
+            unit.chunk_node_senders[node] |= 1u << b;
+            unit.chunk_node_weights[node][size_t(b)] += weight;
+            int32_t& count = unit.chunk_node_send_count[node];
+            unit.chunk_node_sends[node][size_t(count++)] = {uint8_t(b), uint8_t(halved ? 4 : 0), {0, 0}, c};
         }
         if (!(nodes[0] & nodes[1] & kNone)) unit.chunk_sending |= 1u << b;
     }
@@ -125,6 +153,7 @@ struct Routing {
     std::array<int32_t, kPdspChannels> peaks;
     uint32_t channels;
     uint32_t plain;
+    uint32_t reached;
 };
 
 PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
@@ -132,59 +161,90 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
     r.channels = chunk.unit.chunk_sending & mask & chunk.live;
 }
 
-// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second. A
-// node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
+// A deferred node's terms from the channels of `channels`, in channel order.
+PDSP_BODY void append_node_sends(PdspUnit& unit, int node, uint32_t channels) {
+    const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
+    const int32_t n = unit.chunk_node_send_count[size_t(node)];
+    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    int32_t count = unit.node_term_count[size_t(node)];
+    for (int32_t t = 0; t < n; ++t) {
+        if (channels >> sends[t].source & 1) terms[count++] = sends[t];
+    }
+    unit.node_term_count[size_t(node)] = count;
+}
+
+// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second: as
+// terms of the deferred nodes, and added with saturation into the direct nodes that need it (the plain ones have
+// their sums). A node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
 PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
     PdspUnit& unit = chunk.unit;
-    for (uint32_t bits = r.channels & mask; bits; bits &= bits - 1) {
+    const uint32_t channels = r.channels & mask;
+    for (uint32_t nodes = r.reached & ~kDirectNodes; nodes; nodes &= nodes - 1) {
+        append_node_sends(unit, std::countr_zero(nodes), channels);
+    }
+    if (!(r.reached & kDirectNodes & ~r.plain)) return;
+    for (uint32_t bits = channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
         const int32_t* values = unit.chan_values[size_t(b)].data();
         for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
-            if (send.node & kNone) continue;
-            int32_t* acc = unit.chunk_rows.node_acc[send.node].data();
-            const bool direct = kChunkNodeDirect[send.node];
-            if (r.plain >> send.node & 1) {
-                add_plain_terms(acc, values, send.coefficient, send.shift);
-            } else if (direct) {
-                add_terms(acc, values, kPdspMaxRun, send.coefficient, send.shift);
-            }
-            if (!direct) append_term(unit, send.node, uint8_t(b), send.shift, send.coefficient);
+            if (send.node & kNone || !kChunkNodeDirect[send.node] || r.plain >> send.node & 1) continue;
+            add_terms(unit.chunk_rows.node_acc[send.node].data(), values, kPdspMaxRun, send.coefficient, send.shift);
         }
     }
 }
 
-// Decodes the sending channels, adds their terms' bounds to their nodes' and marks the nodes they reach.
-PDSP_BODY void decode_sending(const PdspChunk& chunk, Routing& r) {
+// Decodes the sending channels, adds their terms' bounds to their nodes' and marks (and returns) the nodes they
+// reach. A term on inputs up to p is at most (p * weight + 1) / 2; with p taken in steps of 16 (which keeps the sums
+// within 32 bits) the bound stays above the sum of those.
+PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
     PdspUnit& unit = chunk.unit;
     pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    int32_t coarse[kPdspChannels];
+    for (int c = 0; c < kPdspChannels; ++c) coarse[c] = r.channels >> c & 1 ? (r.peaks[size_t(c)] + 15) >> 4 : 0;
     uint32_t reached = 0;
-    for (uint32_t bits = r.channels; bits; bits &= bits - 1) {
-        const int b = std::countr_zero(bits);
-        for (const PdspChunkSend& send : unit.chunk_sends[size_t(b)]) {
-            if (send.node & kNone) continue;
-            unit.node_bound[send.node] += (int64_t(r.peaks[size_t(b)]) * send.weight + 1) >> 1;
-            reached |= 1u << send.node;
-        }
-    }
-    unit.node_dirty |= reached;
     r.plain = 0;
     for (int node = 0; node < kPdspChunkNodes; ++node) {
+        if (unit.chunk_node_senders[size_t(node)] & r.channels) {
+            reached |= 1u << node;
+            const int32_t* weights = unit.chunk_node_weights[size_t(node)].data();
+            int32_t sum = 0;
+            for (int c = 0; c < kPdspChannels; ++c) sum += coarse[c] * weights[c];
+            unit.node_bound[size_t(node)] += 8 * int64_t(sum) + kPdspChannels;
+        }
         if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
     }
+    unit.node_dirty |= reached;
+    r.reached = reached;
     unit.fast_trace.plain_nodes += uint64_t(std::popcount(reached & r.plain));
     unit.fast_trace.saturating_nodes += uint64_t(std::popcount(reached & ~r.plain));
+    return reached;
+}
+
+PDSP_BODY void add_plain_nodes(const PdspChunk& chunk, const Routing& r, uint32_t reached) {
+    for (uint32_t nodes = reached & r.plain; nodes; nodes &= nodes - 1) {
+        add_plain_node(chunk.unit, std::countr_zero(nodes), r.channels);
+    }
 }
 
 PDSP_BODY void route_body(const PdspChunk& chunk, uint32_t mask) {
     Routing r;
     find_sends(chunk, mask, r);
-    decode_sending(chunk, r);
+    add_plain_nodes(chunk, r, decode_sending(chunk, r));
     add_sends(chunk, r, mask);
+}
+
+// Eight lanes of zeros at a time: a row is too short for a string store to pay.
+PDSP_BODY void zero_row(int32_t* row) {
+    using Lanes = int32_t __attribute__((vector_size(32)));
+    for (int i = 0; i < kPdspMaxRun; i += 8) {
+        const Lanes zero{};
+        std::memcpy(row + i, &zero, sizeof zero);
+    }
 }
 
 PDSP_BODY void clear_chunk_nodes(PdspUnit& unit) {
     for (uint32_t dirty = unit.node_dirty; dirty; dirty &= dirty - 1) {
-        unit.chunk_rows.node_acc[size_t(std::countr_zero(dirty))].fill(0);
+        zero_row(unit.chunk_rows.node_acc[size_t(std::countr_zero(dirty))].data());
     }
     unit.node_dirty = 0;
     unit.node_term_count.fill(0);
@@ -253,7 +313,7 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
     }
     Routing routing;
     find_sends(chunk, kRoutedChannels, routing);
-    decode_sending(chunk, routing);
+    add_plain_nodes(chunk, routing, decode_sending(chunk, routing));
     add_sends(chunk, routing, kChannels0To24);
     if (products) {
         form_reg4_products(unit, 0, 200, n);
@@ -342,39 +402,6 @@ PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bo
     if (ch31) form_ch31_products(block);
 }
 
-PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
-    int32_t peak = 0;
-    for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(values[i]));
-    return peak;
-}
-
-PDSP_BODY void eval_body(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    PdspUnit& unit = chunk.unit;
-    const uint32_t n = chunk.count;
-    if (kChunkNodeDirect[size_t(node)]) {
-        std::copy_n(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
-        return;
-    }
-    if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
-        const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
-        for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
-        ++unit.fast_trace.one_pass_nodes;
-        return;
-    }
-    ++unit.fast_trace.term_nodes;
-    std::copy_n(base, n, out);
-    const int32_t count = unit.node_term_count[size_t(node)];
-    for (int32_t t = 0; t < count; ++t) {
-        const PdspNodeTerm& term = unit.node_terms[size_t(node)][size_t(t)];
-        if (term.source & 0x80) {
-            const int32_t* row = unit.chunk_rows.reg4_products[0].data() + (0xFF - term.source) * kPdspMaxRun;
-            for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_saturate(out[i] + row[i]);
-            continue;
-        }
-        add_terms(out, unit.chan_values[term.source].data(), n, term.coefficient, term.shift);
-    }
-}
-
 // Each stage for both instruction sets, and the choice between them.
 PDSP_AVX2 void route_wide(const PdspChunk& chunk, uint32_t mask) {
     route_body(chunk, mask);
@@ -383,10 +410,10 @@ void route_base(const PdspChunk& chunk, uint32_t mask) {
     route_body(chunk, mask);
 }
 PDSP_AVX2 void eval_wide(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    eval_body(chunk, node, base, out);
+    pdsp_chunk_eval::eval(chunk, node, base, out);
 }
 void eval_base(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    eval_body(chunk, node, base, out);
+    pdsp_chunk_eval::eval(chunk, node, base, out);
 }
 template <int Program>
 PDSP_AVX2 void begin_wide(const PdspChunk& chunk, bool state, bool ch31) {

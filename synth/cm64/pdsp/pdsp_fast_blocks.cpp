@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_chunk_eval.hpp"
 #include "synth/cm64/pdsp/pdsp_lane_build.hpp"
+#include "synth/cm64/pdsp/pdsp_register4_scratch.hpp"
 
 namespace {
 
@@ -62,7 +64,7 @@ struct Run {
         const uint8_t r255 = unit.selectors[255];
         const int row = !ch31 ? -1 : r254 == reg ? 0 : r255 == reg ? 1 : -1;
         if (row < 0) {
-            std::copy_n(node, n - 1, out + 1);
+            pdsp_copy_lanes(node, kPdspMaxRun, out + 1);  // whole rows: what lies past the run is never read
             return;
         }
         const int32_t* product = unit.ch31_products[size_t(row)].data();
@@ -77,16 +79,16 @@ struct Inputs {
 
 PDSP_BODY void gather_inputs(const PdspChunk& chunk, const Run& run, Inputs& in) {
     ShiftedRow base;
-    pdsp_chunk_eval_node(chunk, 4, nullptr, in.n4);
+    pdsp_chunk_eval::eval(chunk, 4, nullptr, in.n4);
     run.shifted(kRegister6, in.n4, base);
-    pdsp_chunk_eval_node(chunk, 3, base, in.n3);
-    pdsp_chunk_eval_node(chunk, 6, nullptr, in.n6);
+    pdsp_chunk_eval::eval(chunk, 3, base, in.n3);
+    pdsp_chunk_eval::eval(chunk, 6, nullptr, in.n6);
     run.shifted(kRegister5, in.n6, base);
-    pdsp_chunk_eval_node(chunk, 5, base, in.n5);
-    pdsp_chunk_eval_node(chunk, 9, nullptr, in.n9);
+    pdsp_chunk_eval::eval(chunk, 5, base, in.n5);
+    pdsp_chunk_eval::eval(chunk, 9, nullptr, in.n9);
     run.shifted(kRegister18, in.n9, base);
-    pdsp_chunk_eval_node(chunk, 7, base, in.n7);
-    pdsp_chunk_eval_node(chunk, 1, nullptr, in.n1);
+    pdsp_chunk_eval::eval(chunk, 7, base, in.n7);
+    pdsp_chunk_eval::eval(chunk, 1, nullptr, in.n1);
 }
 
 // The two output sums, W0 on the left and W2 on the right, before their late nodes.
@@ -263,16 +265,17 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
     const uint32_t n = run.n;
     Row right, e, left;
     ShiftedRow base;
-    pdsp_chunk_eval_node(chunk, 8, s.w2, right);
-    pdsp_chunk_eval_node(chunk, 2, s.w0, e);
+    pdsp_chunk_eval::eval(chunk, 8, s.w2, right);
+    pdsp_chunk_eval::eval(chunk, 2, s.w0, e);
     run.shifted(kRegister16, e, base);
-    pdsp_chunk_eval_node(chunk, 0, base, left);
+    pdsp_chunk_eval::eval(chunk, 0, base, left);
     write_outputs(unit, n, left, right, activity, out);
     unit.registers[kRegister5] = in.n6[n - 1];
     unit.registers[kRegister6] = in.n4[n - 1];
     unit.registers[kRegister16] = e[n - 1];
     unit.registers[kRegister18] = in.n9[n - 1];
     if (state) unit.registers[4] = unit.reg4_series[n];
+    if (unit.reg4_to_scratch) pdsp_close_register4_scratch(unit, state ? unit.reg4_series[n - 1] : 0);
     const uint8_t r254 = unit.selectors[254];
     const uint8_t r255 = unit.selectors[255];
     if (run.ch31) {
@@ -285,7 +288,8 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
         unit.pending0 = unit.registers[r254];
         unit.pending1 = unit.latch0 = unit.registers[r255];
     }
-    unit.latch1 = unit.latch2 = unit.latch3 = 0;
+    unit.latch1 = 0;
+    if (!unit.reg4_to_scratch) unit.latch2 = unit.latch3 = 0;
     unit.base = uint16_t(run.base - n);
     unit.latched_r0 = unit.selectors[0];
     unit.latched_h0 = unit.address_words[0] & 0xF000;

@@ -16,7 +16,7 @@ struct PdspProgramTemplate {
     std::array<uint8_t, 256> must_be_zero;  // 1: C_k must be 0
     std::array<uint8_t, 256> coefficient_class;
     std::array<uint8_t, 256> shift;  // required S_k when C_k is non-zero, or kPdspAnyShift
-    uint32_t template_flag;          // 1: register 4 and input channel 28 need the generic runner
+    uint32_t template_flag;          // 1: register 4 and input channel 28 reach only register 0 and latches
 };
 static_assert(sizeof(PdspProgramTemplate) == 1028);
 static_assert(offsetof(PdspProgramTemplate, template_flag) == 1024);

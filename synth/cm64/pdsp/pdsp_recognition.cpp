@@ -47,6 +47,7 @@ void drop_to_generic(PdspUnit& unit) {
     unit.recheck_on_change = 1;
     unit.changed_channels = 0;
     unit.program_index = -1;
+    unit.reg4_to_scratch = 0;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
+#include "synth/cm64/pdsp/pdsp_register4_scratch.hpp"
 #include "synth/cm64/pdsp/pdsp_unit.hpp"
 
 namespace pdsp_step_sample {
@@ -99,6 +100,7 @@ uint32_t run(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
     uint16_t base = unit.base;
     uint32_t quiet = unit.quiet_count;
     int32_t a31 = 0, c31 = 0, a31_after = 0, c31_after = 0;
+    int32_t r4_read = r4;  // register 4 as the last sample's steps read it
 
     for (uint32_t i = 0; i < n; ++i) {
         base = uint16_t(base - 1);
@@ -191,6 +193,7 @@ uint32_t run(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
                 r16 = sat(r16 + top(t200(r4)));
                 r18 = sat(r18 + t212(r4));
             }
+            r4_read = r4;
             r4 = sat(unit.ch28_inputs[i]);
         }
         put(53, 0);
@@ -235,6 +238,7 @@ uint32_t run(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
     unit.registers[6] = r6;
     unit.registers[16] = r16;
     unit.registers[18] = r18;
+    if (unit.reg4_to_scratch) pdsp_close_register4_scratch(unit, r4_read);
     if constexpr (Ch31) {
         // The registers keep the values before channel 31's products; the products wait as pending results.
         if (route254.r5 | route254.r6 | route254.r16 | route254.r18) unit.registers[s254] = a31;
@@ -246,7 +250,8 @@ uint32_t run(PdspUnit& unit, uint32_t n, PdspOutputRecord* out) {
         unit.pending0 = unit.registers[s254];
         unit.pending1 = unit.latch0 = unit.registers[s255];
     }
-    unit.latch1 = unit.latch2 = unit.latch3 = 0;
+    unit.latch1 = 0;
+    if (!unit.reg4_to_scratch) unit.latch2 = unit.latch3 = 0;
     unit.base = base;
     unit.latched_r0 = unit.selectors[0];
     unit.latched_h0 = unit.address_words[0] & 0xF000;

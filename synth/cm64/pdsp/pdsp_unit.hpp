@@ -119,6 +119,7 @@ struct PdspFastTrace {
     uint64_t saturating_nodes = 0;  // and with saturation after each term
     uint64_t one_pass_nodes = 0;    // deferred nodes evaluated on their base in one pass
     uint64_t term_nodes = 0;        // and term by term
+    uint64_t scratch_closes = 0;    // program-2 runs whose last sample read a non-zero register 4
 };
 
 struct PdspUnit {
@@ -161,6 +162,9 @@ struct PdspUnit {
     uint8_t state0_valid = 0;
     uint8_t quiet_ok_state0 = 0;
     uint8_t quiet_ok_state1 = 0;
+    // Program 2 only: register 0 is scratch and register 4 and input channel 28 may carry while the fast paths
+    // run, which then form what register 4's products leave in register 0 and latches 2 and 3.
+    uint8_t reg4_to_scratch = 0;
     // Per channel and send: the fast path's per-sample bus and block bus (255 = none); per channel the group
     // (bit 0: a send into register 5 or 6, bit 1: into 16 or 18).
     std::array<std::array<uint8_t, 2>, kPdspChannels> channel_bus{};
@@ -181,6 +185,12 @@ struct PdspUnit {
     // channels with a send.
     std::array<std::array<PdspChunkSend, 2>, kPdspChannels> chunk_sends{};
     uint32_t chunk_sending = 0;
+    // Per chunk node, the channels that send into it, each one's weight (its two sends' added) and the sends in
+    // channel order.
+    std::array<uint32_t, kPdspChunkNodes> chunk_node_senders{};
+    std::array<std::array<int32_t, kPdspChannels>, kPdspChunkNodes> chunk_node_weights{};
+    std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_sends{};
+    std::array<int32_t, kPdspChunkNodes> chunk_node_send_count{};
     uint8_t chunk_sends_stale = 1;
 
     // Chunk nodes of the current run.

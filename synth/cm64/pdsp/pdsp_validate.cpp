@@ -15,6 +15,7 @@ constexpr uint32_t bits(std::initializer_list<int> list) {
 
 constexpr uint32_t kCarriedZero = bits({0, 1, 2, 3, 17, 19, 20, 21, 22, 23});
 constexpr uint32_t kChannel28 = 1u << 28;
+constexpr uint32_t kRegister0 = 1u << 0;
 constexpr uint32_t kRegister4 = 1u << 4;
 constexpr uint32_t kRegisters5And6 = bits({5, 6});
 
@@ -85,10 +86,15 @@ bool pdsp_validate(const PdspUnit& unit, uint32_t zero_registers, uint32_t silen
 void pdsp_validate_states(PdspUnit& unit) {
     const uint32_t quiet_channels = unit.unsupported_channels | unit.zero_channels;
     const bool program2 = pdsp_program_templates()[unit.program_index].template_flag != 0;
-    unit.state0_valid = pdsp_validate(unit, kCarriedZero | kRegister4, quiet_channels | kChannel28, false);
-    const uint32_t state1_registers = kCarriedZero | kRegisters5And6 | (program2 ? kRegister4 : 0);
-    const uint32_t state1_channels = quiet_channels | unit.channels_into_5_6 | (program2 ? kChannel28 : 0);
+    // Register 0 is rewritten before any read of a sample, so the proofs may leave it free: program 2's
+    // register-4 products pass through it. Program 2 then keeps its fast paths while register 4 carries.
+    unit.reg4_to_scratch = program2 && pdsp_validate(unit, kCarriedZero & ~kRegister0, quiet_channels, false);
+    const uint32_t carried = unit.reg4_to_scratch ? kCarriedZero & ~kRegister0 : kCarriedZero;
+    const bool reg4_zero = program2 && !unit.reg4_to_scratch;
+    unit.state0_valid = pdsp_validate(unit, carried | kRegister4, quiet_channels | kChannel28, false);
+    const uint32_t state1_registers = carried | kRegisters5And6 | (reg4_zero ? kRegister4 : 0);
+    const uint32_t state1_channels = quiet_channels | unit.channels_into_5_6 | (reg4_zero ? kChannel28 : 0);
     unit.quiet_ok_state1 = pdsp_validate(unit, state1_registers, state1_channels, true);
-    unit.quiet_ok_state0 = pdsp_validate(unit, kCarriedZero | kRegister4 | kRegisters5And6,
+    unit.quiet_ok_state0 = pdsp_validate(unit, carried | kRegister4 | kRegisters5And6,
                                          quiet_channels | kChannel28 | unit.channels_into_5_6, true);
 }

@@ -11,5 +11,6 @@
 // stay zero, and (with `memory_must_stay_zero`) nothing non-zero reaches a delay memory that starts all zero.
 bool pdsp_validate(const PdspUnit& unit, uint32_t zero_registers, uint32_t silent_channels, bool memory_must_stay_zero);
 
-// The three proofs the renderers rely on for their quiet and state shortcuts.
+// The proofs the renderers rely on for their quiet and state shortcuts, and whether program 2 may run its fast
+// paths with register 4 carrying.
 void pdsp_validate_states(PdspUnit& unit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -172,6 +173,52 @@ TEST(Cm64OutputStage, EachSideIsTheSameWhicheverOtherChannelsSound) {
         const Output both = run(all, inputs(mask));
         EXPECT_EQ(both.left, run(left, inputs(mask & kLeft)).left);
         EXPECT_EQ(both.right, run(right, inputs(mask & kRight)).right);
+    }
+}
+
+// The four-channel path against the two-channel one, bit for bit in the output and every state: channels start
+// and stop sounding inside sub-blocks, fall silent with their tails still running, sound alone or all together,
+// through calls of lengths that split the 32-sample sub-blocks unevenly.
+TEST(Cm64OutputStage, TheFourChannelPathMatchesTheTwoChannelPath) {
+    struct Case {
+        const char* name;
+        std::vector<int> masks;  // the channels sounding in each stretch of `stretch` samples
+        uint32_t stretch;
+        uint32_t call;  // samples per call
+    };
+    const Case cases[] = {
+        {"each channel alone", {1, 0, 2, 0, 4, 0, 8, 0}, 64, 32},
+        {"all four, then pairs", {15, 5, 10, 3, 12, 15}, 40, 32},
+        {"starts and stops mid-block", {1, 3, 7, 15, 14, 12, 8, 0, 9}, 13, 32},
+        {"uneven calls", {6, 9, 15, 0, 1, 0, 12}, 29, 45},
+        {"short calls", {15, 2, 0, 4, 11}, 17, 7},
+    };
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> sample(-20000.0f, 20000.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.masks.size() * c.stretch + 4000;  // a long silent end lets the tails die to rest
+        // The right channels are silent in negative zeros, which the stage treats as silence too.
+        std::vector<std::vector<float>> in{std::vector<float>(n, 0.0f), std::vector<float>(n, -0.0f),
+                                           std::vector<float>(n, 0.0f), std::vector<float>(n, -0.0f)};
+        for (size_t i = 0; i < c.masks.size() * c.stretch; ++i) {
+            for (int ch = 0; ch < 4; ++ch) {
+                if (c.masks[i / c.stretch] >> ch & 1) in[size_t(ch)][i] = sample(rng);
+            }
+        }
+        Cm64OutputStage quad = cm64_output_stage_initial();
+        Cm64OutputStage pairs = cm64_output_stage_initial();
+        std::vector<float> quad_left(n), quad_right(n), pairs_left(n), pairs_right(n);
+        for (size_t at = 0; at < n; at += c.call) {
+            const uint32_t k = uint32_t(std::min<size_t>(c.call, n - at));
+            cm64_output_stage(quad, &in[0][at], &in[1][at], &in[2][at], &in[3][at], &quad_left[at], &quad_right[at], k);
+            cm64_output_stage_pairs(pairs, &in[0][at], &in[1][at], &in[2][at], &in[3][at], &pairs_left[at],
+                                    &pairs_right[at], k);
+            ASSERT_EQ(std::memcmp(&quad, &pairs, sizeof quad), 0) << "states after sample " << at + k;
+        }
+        EXPECT_EQ(std::memcmp(quad_left.data(), pairs_left.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(quad_right.data(), pairs_right.data(), n * sizeof(float)), 0);
+        EXPECT_NE(quad_left[c.stretch / 2], 0.0f);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "synth/common/sample_rate/src_design.hpp"
 
 inline constexpr size_t kSrcBlendedRows = 4;
+inline constexpr uint64_t kSrcNoBlendedRow = ~uint64_t(0);
 
 struct SrcState {
     std::unique_ptr<SrcTable> table;  // null in pass-through
@@ -23,12 +24,13 @@ struct SrcState {
     // The table's rows laid out for a forward walk over the interleaved frames of a window, oldest first: row p
     // holds tap taps - 1 - i at 2 i and 2 i + 1 (the same coefficient for left and right). Empty without a table.
     std::vector<float> stereo_rows;
-    // The last few rows interpolated between two phase rows, keyed by the lower row and the blend's bits: a
-    // ratio of small integers reads the same fractions over and over. Empty slots hold phase -1.
-    std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width
-    std::array<int32_t, kSrcBlendedRows> blended_phase{};
-    std::array<uint32_t, kSrcBlendedRows> blended_bits{};
-    uint32_t blended_next = 0;  // the slot a miss fills
+    // The last few rows interpolated between two phase rows, keyed by the lower row (high word) and the blend's
+    // bits (low word): a ratio of small integers reads the same fractions over and over. Empty slots hold
+    // kSrcNoBlendedRow, which no row's key equals (a blend below 1 never has all bits set).
+    std::vector<float> blended_rows;  // kSrcBlendedRows rows of stereo_rows' width, aligned and padded
+    std::array<uint64_t, kSrcBlendedRows> blended_key{};
+    uint32_t blended_next = 0;                       // the slot a miss fills
+    std::array<uint8_t, kSrcPhases> blended_hint{};  // the slot a row of each lower phase row went to last
 };
 
 // Sets the state up for `inputRate` to `outputRate`, with room for `block` input frames beyond the history.

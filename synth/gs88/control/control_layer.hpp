@@ -339,7 +339,10 @@ private:
     int64_t keyScale(int v, const RomTable& family, size_t curveField, size_t depthField);
     // Pitch.
     void computePitch(int v);
+    // The pitch terms that do not move with the controllers; the refresh leaves them while their inputs stand.
     void pitchStaticTerms(int v);
+    void refreshPitchStaticTerms(int v);
+    StaticPitchInputs staticPitchInputs(int v) const;
     int32_t pitchModulation(int v);
     void setupPitchEnvelope(int v);
     void enterPitchStage(int v, int stage);

@@ -46,10 +46,21 @@ int32_t clampPitch(int64_t v) {
 
 }  // namespace
 
+StaticPitchInputs ControlLayer::staticPitchInputs(int v) const {
+    const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
+    const NoteSlot& slot = slots_[voices_[static_cast<size_t>(v)].slot];
+    return {static_cast<uint8_t>(slot.glideKey & 0x7F), setup.lookupKey, setup.loopTuningOn, setup.lookupFraction};
+}
+
+void ControlLayer::refreshPitchStaticTerms(int v) {
+    if (pitch_[static_cast<size_t>(v)].staticInputs != staticPitchInputs(v)) pitchStaticTerms(v);
+}
+
 void ControlLayer::pitchStaticTerms(int v) {
     PitchState& pitch = pitch_[static_cast<size_t>(v)];
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     const NoteSlot& slot = slots_[voices_[static_cast<size_t>(v)].slot];
+    pitch.staticInputs = staticPitchInputs(v);
     const std::optional<RomCurve> follow =
         curve(atRunTime, rom_, tables::curvesS16A, setup.toneHeader, setup.toneHeader.u16(toneField::pitchCurve));
     const int64_t keyFollow = follow ? follow->at(atRunTime, slot.glideKey & 0x7F) : 0;
@@ -235,7 +246,7 @@ void ControlLayer::tickPitch(int v, int ticks) {
     const LookupKey lookup = keyRangeKey(setup.partial, slots_[s].glideKey, slots_[s].glideFraction);
     setup.lookupKey = lookup.key;
     setup.lookupFraction = lookup.fraction;
-    pitchStaticTerms(v);
+    refreshPitchStaticTerms(v);
     pitch.pitchSum = wrap32(int64_t{pitch.pitchKeyed} + pitchModulation(v));
     const uint16_t word = pitch.envDepth != 0 ? tickPitchEnvelope(v, ticks) : 0x4100;
     pitch.rateWord = word;

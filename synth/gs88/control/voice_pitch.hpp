@@ -8,8 +8,20 @@
 
 namespace gs88 {
 
+// What the static pitch terms were last worked out from, of the inputs that can change while a voice sounds; the
+// tone, partial, sample and random detune are fixed from the voice's set-up, which works the terms out afresh.
+struct StaticPitchInputs {
+    uint8_t glideKey = 0;
+    uint8_t lookupKey = 0;
+    uint8_t loopTuningOn = 0;
+    uint16_t lookupFraction = 0;
+
+    bool operator==(const StaticPitchInputs&) const = default;
+};
+
 struct PitchState {
     int16_t randomDetune = 0;
+    StaticPitchInputs staticInputs;
     int32_t pitchBase = 0;
     int32_t pitchKeyed = 0;
     int32_t pitchSum = 0;

@@ -123,10 +123,10 @@ int Synth::renderBlock(int remaining, const Outputs& out, int done) {
     controlLayer_->moveTickCountdown(1 - rendered);
     sampleTime_ += static_cast<uint64_t>(rendered);
     controlLayer_->processVoiceEvents();
-    std::array<EffectFrame, kBlockLength> frames;
-    effectParameters_->processFrames(*effectProcessor_, frames.data(), mix.data(), rendered, insertionReturn_);
+    std::fill_n(effectFrames_.begin(), rendered, EffectFrame{});
+    effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), mix.data(), rendered, insertionReturn_);
     for (int i = 0; i < rendered; ++i) {
-        const EffectFrame& frame = frames[static_cast<size_t>(i)];
+        const EffectFrame& frame = effectFrames_[static_cast<size_t>(i)];
         out.left[done + i] = outputSample(frame.left);
         out.right[done + i] = outputSample(frame.right);
         if (out.left2 != nullptr) {

@@ -155,6 +155,8 @@ private:
     std::unique_ptr<EffectProcessor> effectProcessor_;
     std::unique_ptr<InsertionUnit> insertionUnit_;
     uint64_t insertionReturn_ = 0;
+    // A block's effect frames; only the block's own frames are cleared before the effects write them.
+    std::array<EffectFrame, kBlockLength> effectFrames_{};
     std::array<SynthPart, kPartCount> parts_{};
     std::array<uint8_t, kPartCount> partPort_{};
     std::array<DrumMapBlock, kDrumMapBlocks> drumMaps_{};

@@ -25,24 +25,6 @@ int64_t scalarValue(uint32_t kind, uint32_t raw) {
 
 }  // namespace
 
-uint64_t elementSize(const RomTable& table) {
-    switch (table.kind) {
-        case kRomU8:
-        case kRomS8:
-            return 1;
-        case kRomU16:
-        case kRomS16:
-            return 2;
-        case kRomU32:
-        case kRomS32:
-            return 4;
-        case kRomRecord:
-            return table.recordSize;
-        default:
-            return 0;
-    }
-}
-
 void RomFaultLog::note(const char* what) noexcept {
     if (count_++ == 0) {
         char line[200];

@@ -38,7 +38,23 @@ struct RomTable {
 static_assert(sizeof(RomTable) == 20);
 
 // Bytes per element: 1, 2, 4 or the record size; 0 for a kind that does not exist.
-uint64_t elementSize(const RomTable& table);
+constexpr uint64_t elementSize(const RomTable& table) {
+    switch (table.kind) {
+        case kRomU8:
+        case kRomS8:
+            return 1;
+        case kRomU16:
+        case kRomS16:
+            return 2;
+        case kRomU32:
+        case kRomS32:
+            return 4;
+        case kRomRecord:
+            return table.recordSize;
+        default:
+            return 0;
+    }
+}
 
 // Selects the read form that never raises.
 struct RunTimeRead {};

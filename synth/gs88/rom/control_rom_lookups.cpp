@@ -345,6 +345,8 @@ int64_t RomCurve::at(int64_t i) const {
 }
 
 int64_t RomCurve::at(RunTimeRead, int64_t i) const noexcept {
+    int64_t value = 0;
+    if (i >= 0 && i < kCurveLength && readDirect(*rom_, family_, first_ + i, value)) return value;
     return runTimeConversion<int64_t>(*rom_, [&](RomProbe& p) { return curveElementIn(p, family_, first_, i); });
 }
 
@@ -362,31 +364,7 @@ int64_t convert(const ControlRom& rom, const RomTable& table, int64_t index) {
     return setUpRead<int64_t>(rom, [&](RomProbe& p) { return p.biasedConversion(table, index); });
 }
 
-int64_t convert(RunTimeRead, const ControlRom& rom, const RomTable& table, int64_t index) noexcept {
-    // The common case, an element inside its table and the image, is read directly; anything else goes through the
-    // probe, which takes the nearest element and counts the fault.
-    const int64_t i = index + table.indexBias;
-    const uint64_t size = elementSize(table);
-    if (i >= 0 && static_cast<uint64_t>(i) < table.count && table.kind < kRomRecord) {
-        const uint64_t at = table.offset + static_cast<uint64_t>(i) * size;
-        if (at + size <= rom.size()) {
-            const uint8_t* p = rom.image().data() + at;
-            switch (table.kind) {
-                case kRomU8:
-                    return p[0];
-                case kRomS8:
-                    return static_cast<int8_t>(p[0]);
-                case kRomU16:
-                    return (uint32_t{p[0]} << 8) | p[1];
-                case kRomS16:
-                    return static_cast<int16_t>((uint32_t{p[0]} << 8) | p[1]);
-                default: {
-                    const uint32_t v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-                    return table.kind == kRomS32 ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
-                }
-            }
-        }
-    }
+int64_t convertByProbe(const ControlRom& rom, const RomTable& table, int64_t index) noexcept {
     return runTimeConversion<int64_t>(rom, [&](RomProbe& p) { return p.biasedConversion(table, index); });
 }
 
@@ -395,6 +373,11 @@ uint32_t expLookup(const ControlRom& rom, uint32_t v) {
 }
 
 uint32_t expLookup(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
+    int64_t high = 0;
+    int64_t low = 0;
+    if (readDirect(rom, tables::expHigh, (v & 0xFFFF) >> 8, high) && readDirect(rom, tables::expLow, v & 0xFF, low)) {
+        return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(high)} * static_cast<uint32_t>(low)) >> 16);
+    }
     return runTimeConversion<uint32_t>(rom, [&](RomProbe& p) { return expLookupIn(p, v); });
 }
 
@@ -403,7 +386,8 @@ uint32_t expLookupComplement(const ControlRom& rom, uint32_t v) {
 }
 
 uint32_t expLookupComplement(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
-    return runTimeConversion<uint32_t>(rom, [&](RomProbe& p) { return expLookupComplementIn(p, v); });
+    if ((v & 0xFFFF) == 0xFFFF) return 0;
+    return expLookup(atRunTime, rom, ~v & 0xFFFF);
 }
 
 int64_t octaveSum(const ControlRom& rom, uint32_t v) {
@@ -411,6 +395,12 @@ int64_t octaveSum(const ControlRom& rom, uint32_t v) {
 }
 
 int64_t octaveSum(RunTimeRead, const ControlRom& rom, uint32_t v) noexcept {
+    int64_t high = 0;
+    int64_t low = 0;
+    if (readDirect(rom, tables::expHighOctave, (v & 0xFFFF) >> 8, high) &&
+        readDirect(rom, tables::expLowFine, v & 0xFF, low)) {
+        return high + low - 1398;
+    }
     return runTimeConversion<int64_t>(rom, [&](RomProbe& p) { return octaveSumIn(p, v); });
 }
 

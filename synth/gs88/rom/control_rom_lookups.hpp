@@ -111,7 +111,42 @@ std::optional<RomCurve> curve(RunTimeRead, const ControlRom& rom, const RomTable
 
 // Element `index` of a conversion table, its bias applied.
 int64_t convert(const ControlRom& rom, const RomTable& table, int64_t index);
-int64_t convert(RunTimeRead, const ControlRom& rom, const RomTable& table, int64_t index) noexcept;
+// Element i of a scalar table read straight from the image, where the table and the image hold it (a constant
+// table folds); false, with nothing read, otherwise. The run-time reads take this path first and fall back on the
+// probe, which takes the nearest element and counts the fault.
+inline bool readDirect(const ControlRom& rom, const RomTable& table, int64_t i, int64_t& value) noexcept {
+    const uint64_t size = elementSize(table);
+    if (i < 0 || static_cast<uint64_t>(i) >= table.count || table.kind >= kRomRecord) return false;
+    const uint64_t at = table.offset + static_cast<uint64_t>(i) * size;
+    if (at + size > rom.size()) return false;
+    const uint8_t* p = rom.image().data() + at;
+    switch (table.kind) {
+        case kRomU8:
+            value = p[0];
+            break;
+        case kRomS8:
+            value = static_cast<int8_t>(p[0]);
+            break;
+        case kRomU16:
+            value = (uint32_t{p[0]} << 8) | p[1];
+            break;
+        case kRomS16:
+            value = static_cast<int16_t>((uint32_t{p[0]} << 8) | p[1]);
+            break;
+        default: {
+            const uint32_t v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+            value = table.kind == kRomS32 ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+            break;
+        }
+    }
+    return true;
+}
+
+int64_t convertByProbe(const ControlRom& rom, const RomTable& table, int64_t index) noexcept;
+inline int64_t convert(RunTimeRead, const ControlRom& rom, const RomTable& table, int64_t index) noexcept {
+    int64_t value = 0;
+    return readDirect(rom, table, index + table.indexBias, value) ? value : convertByProbe(rom, table, index);
+}
 
 // Linear amplitude of a 16-bit logarithmic value.
 uint32_t expLookup(const ControlRom& rom, uint32_t v);

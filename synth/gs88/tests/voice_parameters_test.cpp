@@ -105,10 +105,17 @@ TEST(VoicePitch, APortamentoStopsAtItsTargetKey) {
     const NoteSlot& slot = r.layer().slot(r.layer().voice(v).slot);
     EXPECT_EQ(slot.glideActive, 1);
     EXPECT_EQ(slot.glideKey, 50);
+    const int32_t gliding = r.layer().pitch(v).pitchKeyed;
     r.rig.runTicks(1);
     EXPECT_EQ(slot.glideActive, 0);
     EXPECT_EQ(slot.glideKey, 52);
     EXPECT_EQ(slot.glideFraction, 0);
+    // Arrived, the voice stands at the pitch the key plays without a glide.
+    Rig direct;
+    const uint8_t w = direct.play(52);
+    direct.rig.runTicks(1);
+    EXPECT_NE(r.layer().pitch(v).pitchKeyed, gliding);
+    EXPECT_EQ(r.layer().pitch(v).pitchKeyed, direct.layer().pitch(w).pitchKeyed);
 }
 
 TEST(VoicePitch, AnInstantReleaseFadeUsesTheFastRateWord) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
@@ -16,6 +17,16 @@ constexpr int kMaxBlockAdvances = 2045;
 uint32_t ditherIndex(uint32_t t) {
     return ((t & 1u) << 1) | ((t >> 1) & 1u);
 }
+
+// The dither index of sample s of a block starting at time t0 is row (t0 + s) & 3.
+struct DitherRows {
+    __m128i row[4];
+
+    explicit DitherRows(uint32_t t0) {
+        for (uint32_t k = 0; k < 4; ++k) row[k] = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t0 + k)));
+    }
+    __m128i at(int s) const { return row[s & 3]; }
+};
 
 // Four lanes of a Lanes row (h = 0: lanes 0..3, h = 1: lanes 4..7).
 __m128i loadHalf(const Lanes& row, int h) {
@@ -55,12 +66,17 @@ struct PhaseLanes {
     }
 };
 
-// The control steps the block lanes take at each position of the eight-sample rotation, s & 7: entry
-// (lane << 2) | kind, kind 0 level ramp, 1 damping ramp, 2 cutoff conversion, 3 pitch conversion (slots 0, 2, 4,
-// 6). A lane is at slot (start + s + 1) & 7 on sample s, so it takes at most one step per position.
+// The control steps the block lanes take at each position of the eight-sample rotation, s & 7: the pitch
+// conversions (slot 6) in a list of lanes of their own, as the vibrato keeps most lanes' pitch moving, and the others
+// as entries (lane << 2) | kind, kind 0 level ramp, 1 damping ramp, 2 cutoff conversion (slots 0, 2, 4). A lane is
+// at slot (start + s + 1) & 7 on sample s, so it takes at most one step per position.
 struct RotationSteps {
-    std::array<std::array<uint8_t, kLanes>, 8> step{};
-    std::array<int, 8> count{};
+    static constexpr int kPitchKind = 3;
+
+    std::array<std::array<uint8_t, kLanes>, 8> pitch{};
+    std::array<int, 8> pitchCount{};
+    std::array<std::array<uint8_t, kLanes>, 8> other{};
+    std::array<int, 8> otherCount{};
 
     // kinds[k]: the lanes that take steps of kind k.
     RotationSteps(const Lanes& startSlot, const std::array<uint8_t, 4>& kinds) {
@@ -68,7 +84,11 @@ struct RotationSteps {
             for (int kind = 0; kind < 4; ++kind) {
                 if (((kinds[kind] >> j) & 1) == 0) continue;
                 const int position = (2 * kind - startSlot[j] - 1) & 7;
-                step[position][count[position]++] = static_cast<uint8_t>((j << 2) | kind);
+                if (kind == kPitchKind) {
+                    pitch[position][pitchCount[position]++] = static_cast<uint8_t>(j);
+                } else {
+                    other[position][otherCount[position]++] = static_cast<uint8_t>((j << 2) | kind);
+                }
             }
         }
     }
@@ -103,8 +123,9 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
     if (settled) {
         for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
     }
+    const DitherRows dither(sampleTime_);
     for (int s = 0; s < n; ++s) {
-        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_ + static_cast<uint32_t>(s))));
+        const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
             if (!settled) {
                 amplitude[h] = smoothed(amplitude[h], target4[h]);
@@ -163,6 +184,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     };
     splitIncrement();
     uint8_t handOver = 0;
+    const DitherRows dither(sampleTime_);
+    const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
+                                         static_cast<uint8_t>(moving.envelope & oddStart)};
     for (int s = 0; s < n; ++s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
         for (int h = 0; h < 2; ++h) {
@@ -170,7 +194,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeHalf(planes.amplitude[s], h, amplitude[h]);
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
-        const uint8_t stepping = (s & 1) != 0 ? moving.envelope & oddStart : moving.envelope & ~oddStart;
+        const uint8_t stepping = envelopeStepping[s & 1];
         if (stepping != 0) {
             for (int h = 0; h < 2; ++h) {
                 if (((stepping >> (4 * h)) & 0xF) == 0) continue;
@@ -182,27 +206,27 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
         }
         const int position = s & 7;
-        bool pitchStepped = false;
-        for (int k = 0; k < rotation.count[position]; ++k) {
-            const int j = rotation.step[position][k] >> 2;
-            switch (rotation.step[position][k] & 3) {
+        for (int k = 0; k < rotation.otherCount[position]; ++k) {
+            const int j = rotation.other[position][k] >> 2;
+            switch (rotation.other[position][k] & 3) {
                 case 0:
                     levelStep(g, j, t);
                     break;
                 case 1:
                     rampStep(g, j, kDamping, t);
                     break;
-                case 2:
-                    controlStep(g, j, 4, t);
-                    break;
                 default:
-                    pitchStep(g, j, t);
-                    if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
-                    pitchStepped = true;
+                    controlStep(g, j, 4, t);
                     break;
             }
         }
-        const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(t)));
+        const bool pitchStepped = rotation.pitchCount[position] != 0;
+        for (int k = 0; k < rotation.pitchCount[position]; ++k) {
+            const int j = rotation.pitch[position][k];
+            pitchStep(g, j, t);
+            if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
+        }
+        const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
             if (coefficientsMove) {
                 storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
@@ -279,10 +303,10 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
     for (int j = 0; j < kLanes; ++j) {
         const auto bit = static_cast<uint8_t>(1u << j);
         if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != cutoffCoefficient(g.value[kCutoff][j])) {
+        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
             moving.cutoffConversion |= bit;
         }
-        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != pitchIncrement(g.value[kPitch][j])) {
+        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {
             moving.pitchConversion |= bit;
         }
     }

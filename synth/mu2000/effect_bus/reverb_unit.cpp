@@ -32,6 +32,34 @@ inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
 }
 
+// b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
+void read_ring(const float* ring, uint32_t mask, uint32_t start, int32_t b, float* out) {
+    const uint32_t at = start & mask;
+    const uint32_t first = std::min(uint32_t(b), mask + 1 - at);
+    std::copy_n(ring + at, first, out);
+    std::copy_n(ring, uint32_t(b) - first, out + first);
+}
+
+void write_ring(float* ring, uint32_t mask, uint32_t start, int32_t b, const float* in) {
+    const uint32_t at = start & mask;
+    const uint32_t first = std::min(uint32_t(b), mask + 1 - at);
+    std::copy_n(in, first, ring + at);
+    std::copy_n(in + first, uint32_t(b) - first, ring);
+}
+
+// qmem and q24 of b samples in place, four at a time and the rest one by one.
+void qmem_all(float* x, int32_t b) {
+    int32_t k = 0;
+    for (; k + 4 <= b; k += 4) _mm_storeu_ps(x + k, qmem(_mm_loadu_ps(x + k)));
+    for (; k < b; ++k) x[k] = qmem(x[k]);
+}
+
+void q24_all(float* x, int32_t b) {
+    int32_t k = 0;
+    for (; k + 4 <= b; k += 4) _mm_storeu_ps(x + k, native_fx::truncate_24(_mm_loadu_ps(x + k)));
+    for (; k < b; ++k) x[k] = q24(x[k]);
+}
+
 // The shortest delay that a stage reads before it writes the same sub-block bounds the sub-block.
 void bound_by(int32_t& length, int32_t delay) {
     if (delay > 0) length = std::min(length, delay);
@@ -73,8 +101,7 @@ void reverb_unit::configure(const reverb_setup& setup) {
 
 void reverb_unit::process(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t n) {
     std::array<std::array<float, max_frames>, 2> filtered;
-    input_stage(in_left, 0, filtered[0].data(), n);
-    input_stage(in_right, 1, filtered[1].data(), n);
+    input_stage(in_left, in_right, filtered[0].data(), filtered[1].data(), n);
     for (int32_t done = 0; done < n;) {
         const int32_t b = std::min(sub_block_, n - done);
         std::array<std::array<float, max_frames>, 2> feed, early;
@@ -91,47 +118,58 @@ void reverb_unit::process(const float* in_left, const float* in_right, float* ou
     }
 }
 
-void reverb_unit::input_stage(const float* in, int32_t ch, float* out, int32_t n) {
-    const auto c = size_t(ch);
+// Both channels side by side, the left in lane 0 and the right in lane 1.
+void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                              int32_t n) {
     const reverb_setup& s = setup_;
-    float x1 = filter1_x_[c], y1 = filter1_y_[c], y2 = filter2_y_[c];
+    using native_fx::lanes_of;
+    const block_lanes gain = lanes_of(s.input_gain);
+    const block_lanes feedback_1 = lanes_of(s.filter1_feedback), input_1 = lanes_of(s.filter1_input);
+    const block_lanes previous_1 = lanes_of(s.filter1_previous);
+    const block_lanes feedback_2 = lanes_of(s.filter2_feedback), input_2 = lanes_of(s.filter2_input);
+    const block_lanes previous_2 = lanes_of(s.filter2_previous);
+    block_lanes x1 = lanes_of(filter1_x_), y1 = lanes_of(filter1_y_), y2 = lanes_of(filter2_y_);
     for (int32_t i = 0; i < n; ++i) {
-        const float x = q24(in[i] * s.input_gain[c]);
-        const float y1_new = q24(s.filter1_feedback[c] * y1 + s.filter1_input[c] * x + s.filter1_previous[c] * x1);
-        y2 = q24(s.filter2_feedback[c] * y2 + s.filter2_input[c] * y1_new + s.filter2_previous[c] * y1);
+        const block_lanes x = native_fx::truncate_24(lanes_of(in_left[i], in_right[i]) * gain);
+        const block_lanes y1_new = native_fx::truncate_24(feedback_1 * y1 + input_1 * x + previous_1 * x1);
+        y2 = native_fx::truncate_24(feedback_2 * y2 + input_2 * y1_new + previous_2 * y1);
         x1 = x;
         y1 = y1_new;
-        out[i] = y2;
+        out_left[i] = native_fx::left_lane(y2);
+        out_right[i] = native_fx::right_lane(y2);
     }
-    filter1_x_[c] = x1;
-    filter1_y_[c] = y1;
-    filter2_y_[c] = y2;
+    filter1_x_ = {native_fx::left_lane(x1), native_fx::right_lane(x1)};
+    filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
+    filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
 }
 
 void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* early, int32_t b) {
     const auto c = size_t(ch);
     float* e = early_[c].data();
     const float u = setup_.early_feedback[c];
-    const int32_t f = setup_.early_feed_delay[c];
     const uint32_t p = position_;
-    const auto read_feed = [&] {
-        for (int32_t k = 0; k < b; ++k) feed[k] = e[back(p, f, k) & early_mask];
-    };
+    const uint32_t feed_at = back(p, setup_.early_feed_delay[c], 0);
+    std::array<float, max_frames> words;
     if (u != 0.0f) {
-        read_feed();
-        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = qmem(feed[k] * u + in[k]);
+        read_ring(e, early_mask, feed_at, b, feed);
+        for (int32_t k = 0; k < b; ++k) words[size_t(k)] = feed[k] * u + in[k];
+        qmem_all(words.data(), b);
+        write_ring(e, early_mask, p, b, words.data());
     } else {
-        for (int32_t k = 0; k < b; ++k) e[(p + uint32_t(k)) & early_mask] = qmem(in[k]);
-        read_feed();
+        std::copy_n(in, b, words.data());
+        qmem_all(words.data(), b);
+        write_ring(e, early_mask, p, b, words.data());
+        read_ring(e, early_mask, feed_at, b, feed);
     }
-    for (int32_t k = 0; k < b; ++k) {
-        float acc = 0.0f;
-        for (size_t t = 0; t < 4; ++t) {
-            const float g = setup_.early_tap_gain[c][t];
-            if (g != 0.0f) acc += e[back(p, setup_.early_tap_delay[c][t], k) & early_mask] * g;
-        }
-        early[k] = q24(acc);
+    // Tap by tap: each frame still sums its taps in their order.
+    std::fill_n(early, b, 0.0f);
+    for (size_t t = 0; t < 4; ++t) {
+        const float g = setup_.early_tap_gain[c][t];
+        if (g == 0.0f) continue;
+        read_ring(e, early_mask, back(p, setup_.early_tap_delay[c][t], 0), b, words.data());
+        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * g;
     }
+    q24_all(early, b);
 }
 
 void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
@@ -166,14 +204,14 @@ reverb_unit::allpass reverb_unit::output_allpass(int32_t i) {
 void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) const {
     std::array<float, max_frames> z;
     const uint32_t p = position_;
-    for (int32_t k = 0; k < b; ++k) z[size_t(k)] = stage.buffer[back(p, stage.delay, k) & allpass_mask];
+    read_ring(stage.buffer, allpass_mask, back(p, stage.delay, 0), b, z.data());
     // Frames are independent once the delayed words are read: four at a time, the rest one by one.
     int32_t k = 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes in = _mm_loadu_ps(samples + k);
         const block_lanes delayed = _mm_loadu_ps(z.data() + k);
         native_fx::store_ring(stage.buffer, allpass_mask, p + uint32_t(k),
-                   qmem(all_lanes(stage.write_input) * in + all_lanes(stage.write_delayed) * delayed));
+                              qmem(all_lanes(stage.write_input) * in + all_lanes(stage.write_delayed) * delayed));
         _mm_storeu_ps(samples + k,
                       native_fx::truncate_24(all_lanes(stage.out_input) * in + all_lanes(stage.out_delayed) * delayed));
     }
@@ -189,8 +227,8 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     const auto c = size_t(ch);
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
-    std::array<float, max_frames> acc;
-    for (int32_t k = 0; k < b; ++k) acc[size_t(k)] = early[k];
+    std::array<float, max_frames> acc, tap;
+    std::copy_n(early, b, acc.data());
     for (size_t i = 0; i < reverb_lines; ++i) {
         const float g = s.tank_tap_gain[c][i];
         if (g == 0.0f) continue;
@@ -205,12 +243,14 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
             delay = s.shared_tap_delay;
         }
         if (line == nullptr) continue;
-        for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += g * line[back(p, delay, k) & line_mask];
+        read_ring(line, line_mask, back(p, delay, 0), b, tap.data());
+        for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += g * tap[size_t(k)];
     }
-    for (int32_t k = 0; k < b; ++k) acc[size_t(k)] = q24(acc[size_t(k)]);
+    q24_all(acc.data(), b);
     run_allpass(output_allpass(2 * ch), acc.data(), b);
     run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
-    for (int32_t k = 0; k < b; ++k) out[k] = q24(acc[size_t(k)] * s.output_gain[c]);
+    for (int32_t k = 0; k < b; ++k) out[k] = acc[size_t(k)] * s.output_gain[c];
+    q24_all(out, b);
 }
 
 // The six lines side by side, lines 0-3 in one register and 4-5 in another.
@@ -222,11 +262,13 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     };
     std::array<const float*, reverb_lines> lines{};
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
+    alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
+    for (size_t j = 0; j < reverb_lines; ++j) {
+        if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
+    }
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {
-        const auto o = [&](size_t j) {
-            return lines[j] == nullptr ? 0.0f : lines[j][back(p, s.tank_length[j], k) & line_mask];
-        };
+        const auto o = [&](size_t j) { return taps[j][size_t(k)]; };
         delayed[0][k] = _mm_setr_ps(o(0), o(1), o(2), o(3));
         delayed[1][k] = _mm_setr_ps(o(4), o(5), 0.0f, 0.0f);
     }
@@ -239,15 +281,19 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
         block_lanes previous = lanes(tank_previous_, first);
         block_lanes filtered = lanes(tank_filtered_, first);
         const size_t count = half == 0 ? 4 : 2;
+        alignas(16) float words[max_frames][4];
         for (int32_t k = 0; k < b; ++k) {
             const block_lanes o = delayed[half][k];
             filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
             previous = o;
-            alignas(16) std::array<float, 4> word;
-            _mm_store_ps(word.data(), qmem(input_gain * all_lanes(tank_in[k]) + filtered));
-            for (size_t j = 0; j < count; ++j) {
-                if (lines[first + j] != nullptr) line_[first + j][(p + uint32_t(k)) & line_mask] = word[j];
-            }
+            _mm_store_ps(words[k], qmem(input_gain * all_lanes(tank_in[k]) + filtered));
+        }
+        // Every line was read for the sub-block before, so its words go in once the sub-block is done.
+        for (size_t j = 0; j < count; ++j) {
+            if (lines[first + j] == nullptr) continue;
+            std::array<float, max_frames>& line_words = taps[first + j];
+            for (int32_t k = 0; k < b; ++k) line_words[size_t(k)] = words[k][j];
+            write_ring(line_[first + j].data(), line_mask, p, b, line_words.data());
         }
         alignas(16) std::array<float, 4> prev_out, filt_out;
         _mm_store_ps(prev_out.data(), previous);

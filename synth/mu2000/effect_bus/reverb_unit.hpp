@@ -74,7 +74,7 @@ private:
         float write_delayed, write_input, out_delayed, out_input;
     };
 
-    void input_stage(const float* in, int32_t ch, float* out, int32_t n);
+    void input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t n);
     void early_stage(int32_t ch, const float* in, float* feed, float* early, int32_t b);
     void diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b);
     void run_allpass(const allpass& stage, float* samples, int32_t b) const;

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -57,6 +58,19 @@ inline block_lanes select(block_lanes mask, block_lanes if_set, block_lanes othe
     return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, otherwise));
 }
 
+// truncate_24 of lanes that hold no NaN: the same clamp and truncation, without the mask that turns NaN into 0.
+inline block_lanes truncate_24_of_numbers(block_lanes x) {
+    const block_lanes clamped = _mm_min_ps(all_lanes(max_24), _mm_max_ps(all_lanes(-1.0f), x));
+    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped * all_lanes(scale_24))) * all_lanes(step_24);
+}
+
+// Whether every lane of n values is finite.
+inline bool all_finite(const block_lanes* values, size_t n) {
+    block_lanes finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (size_t k = 0; k < n; ++k) finite = _mm_and_ps(finite, _mm_cmplt_ps(abs_of(values[k]), all_lanes(INFINITY)));
+    return _mm_movemask_ps(finite) == 0xF;
+}
+
 // std::floor lane by lane: values of 2^23 and more in magnitude, infinities and NaN are whole already, and the sign
 // of a zero is kept.
 inline block_lanes floor_of(block_lanes x) {
@@ -84,8 +98,8 @@ inline block_lanes round_delay_word(block_lanes x) {
     const __m128i a = _mm_cvttps_epi32(scaled);
     const __m128i m = _mm_or_si128(_mm_xor_si128(a, _mm_srai_epi32(a, 31)), _mm_set1_epi32(0xFFF));
     // m >> 7 stays below 2^24, so it converts exactly; its exponent is the width of m less 8.
-    const __m128i top = _mm_and_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(m, 7))),
-                                      _mm_set1_epi32(0x7F800000));
+    const __m128i top =
+        _mm_and_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(m, 7))), _mm_set1_epi32(0x7F800000));
     const __m128i lowest = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(top, _mm_set1_epi32(4 << 23))));
     const __m128i cleared = _mm_and_si128(a, _mm_sub_epi32(_mm_setzero_si128(), lowest));
     return _mm_cvtepi32_ps(cleared) * all_lanes(step_24);
@@ -115,6 +129,15 @@ inline void to_rows(const block_lanes* lanes, int32_t frames, std::array<std::ar
         alignas(16) std::array<float, 4> v;
         _mm_store_ps(v.data(), lanes[i]);
         for (size_t l = 0; l < 4; ++l) rows[l][size_t(i)] = v[l];
+    }
+}
+
+// Frame i of the lanes into up to four channels; absent channels are left alone.
+inline void to_channels(block_lanes lanes, const std::array<float*, 4>& channels, int32_t i) {
+    alignas(16) std::array<float, 4> v;
+    _mm_store_ps(v.data(), lanes);
+    for (size_t l = 0; l < 4; ++l) {
+        if (channels[l] != nullptr) channels[l][i] = v[l];
     }
 }
 

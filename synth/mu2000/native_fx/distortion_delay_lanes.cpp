@@ -1,4 +1,5 @@
 #include <array>
+#include <iterator>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
@@ -71,17 +72,32 @@ block_lanes curve_of(const drive_lanes& d, block_lanes c) {
     return clamp_unipolar(acc);
 }
 
+// The saturating ladder. Its input is a filter output, so a number of at most 1; with finite gains every product is
+// a number (or an infinity where a sum overflows) and no truncation meets a NaN, so none needs the mask.
+template <bool X_finite_gains>
 block_lanes drive_of(const drive_lanes& d, block_lanes x) {
-    block_lanes v = truncate_24(x * d.stage_gains[0]);
-    v = truncate_24(v * d.stage_gains[1]);
-    v = truncate_24(v * d.stage_gains[2]);
-    v = truncate_24(v * d.stage_gains[3]);
+    const auto truncate = [](block_lanes v) { return X_finite_gains ? truncate_24_of_numbers(v) : truncate_24(v); };
+    block_lanes v = truncate(x * d.stage_gains[0]);
+    v = truncate(v * d.stage_gains[1]);
+    v = truncate(v * d.stage_gains[2]);
+    v = truncate(v * d.stage_gains[3]);
     block_lanes acc = v * d.tap_weights[0];
     for (size_t j = 1; j < 5; ++j) {
-        v = truncate_24(v * d.stage_gains[j + 3]);
+        v = truncate(v * d.stage_gains[j + 3]);
         acc += v * d.tap_weights[j];
     }
-    return truncate_24(acc);
+    return truncate(acc);
+}
+
+bool finite_ladder(const drive_lanes& d) {
+    return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
+}
+
+template <bool X_finite_gains>
+void drive_and_cabinet(const drive_lanes& d, biquad_state_lanes& cabinet, block_lanes* c, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        c[i] = run_biquad(d.cabinet_1, cabinet, truncate_24(drive_of<X_finite_gains>(d, c[i]) * d.drive_level));
+    }
 }
 
 }  // namespace
@@ -107,10 +123,9 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
     block_lanes smooth = state([](const F& f) { return f.curve_state_.y1; });
     block_lanes hold = state([](const F& f) { return f.drive_hold_; });
     const auto biquad_state = [&](auto get) {
-        return biquad_state_lanes{state([&](const F& f) { return get(f).x1; }),
-                                  state([&](const F& f) { return get(f).x2; }),
-                                  state([&](const F& f) { return get(f).y1; }),
-                                  state([&](const F& f) { return get(f).y2; })};
+        return biquad_state_lanes{
+            state([&](const F& f) { return get(f).x1; }), state([&](const F& f) { return get(f).x2; }),
+            state([&](const F& f) { return get(f).y1; }), state([&](const F& f) { return get(f).y2; })};
     };
     biquad_state_lanes cab_1 = biquad_state([](const F& f) { return f.cabinet_1_; });
     biquad_state_lanes cab_2 = biquad_state([](const F& f) { return f.cabinet_2_; });
@@ -137,8 +152,10 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
         c[i] = hold;
         hold = run_first_order(d.pre_filter, pre_x1, pre_y1, vca);
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        c[i] = run_biquad(d.cabinet_1, cab_1, truncate_24(drive_of(d, c[i]) * d.drive_level));
+    if (finite_ladder(d)) {
+        drive_and_cabinet<true>(d, cab_1, c, frames);
+    } else {
+        drive_and_cabinet<false>(d, cab_1, c, frames);
     }
     block_lanes mixed_left[max_block_frames], mixed_right[max_block_frames];
     for (int32_t i = 0; i < frames; ++i) {
@@ -169,14 +186,12 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
     keep_biquad(cab_1, [](F& f) -> biquad_history& { return f.cabinet_1_; });
     keep_biquad(cab_2, [](F& f) -> biquad_history& { return f.cabinet_2_; });
 
-    std::array<std::array<float, max_block_frames>, 4> left, right;
-    to_rows(mixed_left, frames, left);
-    to_rows(mixed_right, frames, right);
+    std::array<feedback_delay_lane, 4> delays;
     for (size_t l = 0; l < flows.size(); ++l) {
         F& f = *flows[l];
-        feedback_delay_stage(f.delay_, f.params_.delay, left[l].data(), right[l].data(), signals[l].out_left,
-                             signals[l].out_right, frames);
+        delays[l] = {&f.delay_, &f.params_.delay, signals[l].out_left, signals[l].out_right};
     }
+    feedback_delay_stage_lanes(std::span(delays.data(), flows.size()), mixed_left, mixed_right, frames);
 }
 
 }  // namespace smu2000::native_fx

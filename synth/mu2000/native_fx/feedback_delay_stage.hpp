@@ -1,6 +1,9 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <span>
 
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
 #include "synth/mu2000/native_fx/filter_chain.hpp"
@@ -37,5 +40,18 @@ struct feedback_delay_memory {
 // sample, so a block longer than the feedback delay reads back words it wrote itself.
 void feedback_delay_stage(feedback_delay_memory& memory, const feedback_delay_settings& settings, const float* in_left,
                           const float* in_right, float* out_left, float* out_right, int32_t frames);
+
+// One stage of up to four run side by side, each with its own memory, settings and outputs.
+struct feedback_delay_lane {
+    feedback_delay_memory* memory = nullptr;
+    const feedback_delay_settings* settings = nullptr;
+    float* out_left = nullptr;
+    float* out_right = nullptr;
+};
+
+// feedback_delay_stage of every lane, the same samples as a call each, on inputs given a frame to an SSE register
+// and a lane to a stage; the feedback lines step in the four lanes.
+void feedback_delay_stage_lanes(std::span<const feedback_delay_lane> lanes, const __m128* in_left,
+                                const __m128* in_right, int32_t frames);
 
 }  // namespace smu2000::native_fx

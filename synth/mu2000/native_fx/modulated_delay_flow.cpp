@@ -1,5 +1,8 @@
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 
+#include <array>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
@@ -488,7 +491,22 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
         for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & mask];
         return;
     }
-    for (int32_t j = 0; j < frames; ++j) {
+    // Frames are independent: four at a time, the words read one by one, the rest of the frames one by one.
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes depth = _mm_loadu_ps(c1 + j) * all_lanes(da) + _mm_loadu_ps(c2 + j) * all_lanes(db);
+        const __m128i whole = saturating_int32(depth);
+        alignas(16) std::array<int32_t, 4> k;
+        _mm_store_si128(reinterpret_cast<__m128i*>(k.data()), whole);
+        std::array<uint32_t, 4> p;
+        for (size_t i = 0; i < 4; ++i) p[i] = start + uint32_t(j) + uint32_t(i) - static_cast<uint32_t>(k[i]);
+        const auto word = [&](size_t i, uint32_t back) { return m[(p[i] - back) & mask]; };
+        const block_lanes newer = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+        const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+        const block_lanes f = depth - _mm_cvtepi32_ps(whole);
+        _mm_storeu_ps(out + j, truncate_24(newer + (older - newer) * f));
+    }
+    for (; j < frames; ++j) {
         const float depth = c1[j] * da + c2[j] * db;
         const int32_t k = saturating_int32(depth);
         const float f = depth - static_cast<float>(k);
@@ -504,6 +522,32 @@ void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const
         read_tap(tap, c1, c2, out, frames);
     } else {
         std::fill(out, out + frames, 0.0f);
+    }
+}
+
+// Both memories' words of the call, four frames at a time and the rest one by one.
+void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
+                                       int32_t frames) {
+    const auto& p = params_;
+    int32_t j = 0;
+    const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes wa = ((all_lanes(p.send_a_left) * lanes(xl, j) + all_lanes(p.send_a_right) * lanes(xr, j)) +
+                                all_lanes(p.send_a_fb0) * lanes(f0, j)) +
+                               all_lanes(p.send_a_fb3) * lanes(f3, j);
+        const block_lanes wb = (all_lanes(p.send_b_right) * lanes(xr, j) + all_lanes(p.send_b_fb0) * lanes(f0, j)) +
+                               all_lanes(p.send_b_fb3) * lanes(f3, j);
+        const uint32_t at = write_position_ + uint32_t(j);
+        store_ring(memory_a_.data(), memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
+        store_ring(memory_b_.data(), memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+    }
+    for (; j < frames; ++j) {
+        const float wa =
+            ((p.send_a_left * xl[j] + p.send_a_right * xr[j]) + p.send_a_fb0 * f0[j]) + p.send_a_fb3 * f3[j];
+        const float wb = (p.send_b_right * xr[j] + p.send_b_fb0 * f0[j]) + p.send_b_fb3 * f3[j];
+        const uint32_t at = write_position_ + uint32_t(j);
+        memory_a_[at & (memory_a_words - 1)] = round_delay_word(truncate_24(wa));
+        memory_b_[at & (memory_b_words - 1)] = round_delay_word(truncate_24(wb));
     }
 }
 
@@ -543,14 +587,7 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
             f3[j] = truncate_24(p.damp_now_3 * t3[j] + p.damp_prev_3 * (j == 0 ? last_tap3_ : t3[j - 1]));
         }
     }
-    for (int32_t j = 0; j < frames; ++j) {
-        const float wa =
-            ((p.send_a_left * xl[j] + p.send_a_right * xr[j]) + p.send_a_fb0 * f0[j]) + p.send_a_fb3 * f3[j];
-        const float wb = (p.send_b_right * xr[j] + p.send_b_fb0 * f0[j]) + p.send_b_fb3 * f3[j];
-        const uint32_t at = write_position_ + uint32_t(j);
-        memory_a_[at & (memory_a_words - 1)] = round_delay_word(truncate_24(wa));
-        memory_b_[at & (memory_b_words - 1)] = round_delay_word(truncate_24(wb));
-    }
+    write_sends(xl, xr, f0, f3, frames);
     if (!fb_active_0_) read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
     read_tap_if_active(1, c[5].data(), c[2].data(), t1, frames);
     read_tap_if_active(2, c[5].data(), c[2].data(), t2, frames);

@@ -150,12 +150,6 @@ void apply_v_flanger_parameters(const effect_block_context& context, v_flanger_p
     p.wet_gain = float(wet) * 4.0f / 32768.0f;
 }
 
-float quant15(float x) {
-    const float v = x * 32768.0f;
-    const auto t = static_cast<float>(saturating_int32(v));
-    return (t > v ? t - 1.0f : t) / 32768.0f;
-}
-
 }  // namespace
 
 void make_v_flanger_params(const effect_block_context& context, v_flanger_params& params, effect_type_words& words,
@@ -198,47 +192,64 @@ void v_flanger_flow::reset() {
 void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     const auto& p = params_;
     const double inc = double(p.lfo_rate) * double(p.lfo_rate_scale) * 8388608.0;
+    const stereo_lanes offset = lanes_of(p.sweep_offset), scale = lanes_of(p.sweep_scale);
+    const stereo_lanes smoothing = both_lanes(p.sweep_smoothing);
+    stereo_lanes level = lanes_of(state_[0].sweep, state_[1].sweep);
     for (int32_t j = 0; j < n; ++j) {
         const int32_t advanced = saturating_int32(double(lfo_phase_) + inc);
         lfo_phase_ = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
         const float x = float(lfo_phase_) * step_24;
         float y = x + p.sweep_phase;
         y = y - 2.0f * std::floor((y + 1.0f) * 0.5f);
-        const std::array<float, 2> folded = {std::abs(x), std::abs(y)};
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const float target = truncate_24(truncate_24((folded[ch] + p.sweep_offset[ch]) * 2.0f) * p.sweep_scale[ch]);
-            channel_state& st = state_[ch];
-            st.sweep = truncate_24((target - st.sweep) * p.sweep_smoothing + st.sweep);
-            s[ch][size_t(j)] = st.sweep;
-        }
+        // The left channel follows the folded phase, the right the folded shifted phase: one lane each.
+        const stereo_lanes folded = lanes_of(std::abs(x), std::abs(y));
+        const stereo_lanes target = truncate_24(truncate_24((folded + offset) * all_lanes(2.0f)) * scale);
+        level = truncate_24((target - level) * smoothing + level);
+        s[0][size_t(j)] = left_lane(level);
+        s[1][size_t(j)] = right_lane(level);
     }
+    state_[0].sweep = left_lane(level);
+    state_[1].sweep = right_lane(level);
 }
 
+// Both channels side by side, the left in lane 0 and the right in lane 1; the table reads channel by channel.
 void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_memory, tap_plan& plan, int32_t n) {
     const auto& p = params_;
     plan.shortest = std::numeric_limits<int32_t>::max();
     plan.longest = std::numeric_limits<int32_t>::min();
-    for (size_t ch = 0; ch < 2; ++ch) {
-        for (int32_t j = 0; j < n; ++j) {
-            const float sj = s[ch][size_t(j)];
-            const float pos = clamp_unipolar((p.table_scale * sj + p.table_offset) * (1.0f / 32768.0f)) * 32768.0f +
-                              float(p.table_base[ch]);
-            const float k = std::floor(pos);
-            const float r = pos - k;
-            const auto at = int64_t{saturating_int32(k)};
-            const float m0 = shared_memory.read(at);
-            const float v = truncate_24((shared_memory.read(at + 1) - m0) * r + m0);
-            const float delay_value = state_[ch].held_delay;
-            state_[ch].held_delay = v;
-            const float d = delay_value * p.delay_scale[ch];
-            const int32_t id = saturating_int32(d);
-            plan.whole[ch][size_t(j)] = id;
-            plan.fraction[ch][size_t(j)] = d - float(id);
-            plan.shortest = std::min(plan.shortest, id);
-            plan.longest = std::max(plan.longest, id);
-            plan.allpass[ch][size_t(j)] = quant15(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+    const stereo_lanes table_scale = both_lanes(p.table_scale), table_offset = both_lanes(p.table_offset);
+    const stereo_lanes base = lanes_of(float(p.table_base[0]), float(p.table_base[1]));
+    const stereo_lanes delay_scale = lanes_of(p.delay_scale), allpass_scale = lanes_of(p.allpass_scale);
+    const stereo_lanes allpass_offset = both_lanes(p.allpass_offset);
+    stereo_lanes held = lanes_of(state_[0].held_delay, state_[1].held_delay);
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        const stereo_lanes sj = lanes_of(s[0][at], s[1][at]);
+        const stereo_lanes pos =
+            clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) + base;
+        const stereo_lanes k = floor_of(pos);
+        alignas(16) std::array<int32_t, 4> word_at;
+        _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
+        const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
+        const stereo_lanes m0 = lanes_of(read(0, 0), read(1, 0));
+        const stereo_lanes m1 = lanes_of(read(0, 1), read(1, 1));
+        const stereo_lanes d = held * delay_scale;
+        held = truncate_24((m1 - m0) * (pos - k) + m0);
+        const __m128i id = saturating_int32(d);
+        const stereo_lanes fraction = d - _mm_cvtepi32_ps(id);
+        const stereo_lanes allpass = quant15_lanes(truncate_24(sj * allpass_scale + allpass_offset));
+        alignas(16) std::array<int32_t, 4> whole;
+        _mm_store_si128(reinterpret_cast<__m128i*>(whole.data()), id);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            plan.whole[ch][at] = whole[ch];
+            plan.shortest = std::min(plan.shortest, whole[ch]);
+            plan.longest = std::max(plan.longest, whole[ch]);
         }
+        plan.fraction[0][at] = left_lane(fraction), plan.fraction[1][at] = right_lane(fraction);
+        plan.allpass[0][at] = left_lane(allpass), plan.allpass[1][at] = right_lane(allpass);
     }
+    state_[0].held_delay = left_lane(held);
+    state_[1].held_delay = right_lane(held);
 }
 
 // Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts.
@@ -247,6 +258,13 @@ void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float
     const auto& p = params_;
     const int32_t block = std::max(plan.shortest, 1);
     float* out[2] = {out_left, out_right};
+    const stereo_lanes damping_gain = lanes_of(p.damping_gain), damping_coef = lanes_of(p.damping_coef);
+    const stereo_lanes post_b0 = lanes_of(p.post_b0), post_b1 = lanes_of(p.post_b1), post_a1 = lanes_of(p.post_a1);
+    const stereo_lanes feedback = lanes_of(p.feedback), send_gain = lanes_of(p.send_gain);
+    const stereo_lanes dry = both_lanes(p.dry_gain), wet = both_lanes(p.wet_gain);
+    stereo_lanes damp = lanes_of(state_[0].damp, state_[1].damp);
+    stereo_lanes allpass = lanes_of(state_[0].allpass, state_[1].allpass);
+    stereo_lanes post = lanes_of(state_[0].post, state_[1].post);
     for (int32_t first = 0; first < n; first += block) {
         const int32_t count = std::min(block, n - first);
         std::array<std::array<float, max_block_frames>, 2> tap;
@@ -259,23 +277,29 @@ void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float
                 tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * plan.fraction[ch][j] + newer);
             }
         }
+        // Both channels side by side, the left in lane 0 and the right in lane 1.
         for (int32_t g = 0; g < count; ++g) {
             const auto j = size_t(first + g);
-            for (size_t ch = 0; ch < 2; ++ch) {
-                channel_state& st = state_[ch];
-                const float gj = plan.allpass[ch][j];
-                const float d1 = truncate_24(
-                    truncate_24(p.damping_gain[ch] * tap[ch][size_t(g)] - st.damp) * p.damping_coef[ch] + st.damp);
-                const float a1 = truncate_24((gj * d1 + gj * st.allpass) - st.damp);
-                const float u =
-                    truncate_24((p.post_b0[ch] * a1 + p.post_b1[ch] * st.allpass) + p.post_a1[ch] * st.post);
-                const float w = truncate_24(p.feedback[ch] * st.post + p.send_gain[ch] * f[ch][j]);
-                memory_[ch][(write_pos_ + uint32_t(j)) & memory_mask] = round_delay_word(shape_flanger_write(w));
-                out[ch][j] = truncate_24(p.dry_gain * f[ch][j] + p.wet_gain * u);
-                st.damp = d1, st.allpass = a1, st.post = u;
-            }
+            const auto k = size_t(g);
+            const stereo_lanes gj = lanes_of(plan.allpass[0][j], plan.allpass[1][j]);
+            const stereo_lanes fj = lanes_of(f[0][j], f[1][j]);
+            const stereo_lanes d1 =
+                truncate_24(truncate_24(damping_gain * lanes_of(tap[0][k], tap[1][k]) - damp) * damping_coef + damp);
+            const stereo_lanes a1 = truncate_24((gj * d1 + gj * allpass) - damp);
+            const stereo_lanes u = truncate_24((post_b0 * a1 + post_b1 * allpass) + post_a1 * post);
+            const stereo_lanes w = truncate_24(feedback * post + send_gain * fj);
+            const stereo_lanes word = round_delay_word(shape_flanger_write(w));
+            const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
+            memory_[0][at] = left_lane(word);
+            memory_[1][at] = right_lane(word);
+            const stereo_lanes y = truncate_24(dry * fj + wet * u);
+            out[0][j] = left_lane(y);
+            out[1][j] = right_lane(y);
+            damp = d1, allpass = a1, post = u;
         }
     }
+    state_[0].damp = left_lane(damp), state_[0].allpass = left_lane(allpass), state_[0].post = left_lane(post);
+    state_[1].damp = right_lane(damp), state_[1].allpass = right_lane(allpass), state_[1].post = right_lane(post);
     write_pos_ += static_cast<uint32_t>(n);
 }
 

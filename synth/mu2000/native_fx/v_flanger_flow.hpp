@@ -5,6 +5,7 @@
 #include <span>
 
 #include "synth/mu2000/native_fx/aligned_buffer.hpp"
+#include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/dump_only_values.hpp"
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/filter_chain.hpp"
@@ -36,6 +37,18 @@ void make_v_flanger_params(const effect_block_context& context, v_flanger_params
 
 // The word the flanger writes for a feedback sum w: |w| w - 2w, a soft inversion.
 float shape_flanger_write(float w);
+
+// The same in every lane.
+inline block_lanes shape_flanger_write(block_lanes w) {
+    return truncate_24(abs_of(w) * w - (w + w));
+}
+
+// An all-pass gain floored to a multiple of 2^-15, in every lane.
+inline block_lanes quant15_lanes(block_lanes x) {
+    const block_lanes v = x * all_lanes(32768.0f);
+    const block_lanes t = _mm_cvtepi32_ps(saturating_int32(v));
+    return _mm_div_ps(_mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), all_lanes(1.0f))), all_lanes(32768.0f));
+}
 
 // A stereo flanger with its own sweep oscillator: each channel's tap delay follows the sweep through a table in
 // the shared memory, and the memory is fed through damping, an all-pass and a post filter.

@@ -29,16 +29,6 @@ void keep_channels(flow_span flows, const channel_lanes& v, X_put put) {
     lanes_to(flows, v.right, [&](v_flanger_flow& f, float x) { put(f, size_t{1}, x); });
 }
 
-block_lanes quant15(block_lanes x) {
-    const block_lanes v = x * all_lanes(32768.0f);
-    const block_lanes t = _mm_cvtepi32_ps(saturating_int32(v));
-    return _mm_div_ps(_mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), all_lanes(1.0f))), all_lanes(32768.0f));
-}
-
-block_lanes shape_flanger_write(block_lanes w) {
-    return truncate_24(abs_of(w) * w - (w + w));
-}
-
 }  // namespace
 
 // Every stage keeps its order within each block; only the tap-and-write stage changes its cut, from sub-blocks of
@@ -174,7 +164,7 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
             shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
             const __m128i more = _mm_cmpgt_epi32(id, longest);
             longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
-            allpass[at][ch] = quant15(truncate_24(sj * allpass_scale[ch] + allpass_offset));
+            allpass[at][ch] = quant15_lanes(truncate_24(sj * allpass_scale[ch] + allpass_offset));
         }
     }
     keep_channels(flows, held, [](F& fl, size_t ch, float v) { fl.state_[ch].held_delay = v; });

@@ -125,16 +125,20 @@ struct engine_case {
     const char* name;
     const testing::block_kinds& kinds;
     bool events;
+    bool sounding_insertions;
     uint32_t checksum;
 };
 
 TEST(RenderChecksum, EngineRendersTheBusySceneAsBuilt) {
-    const engine_case cases[] = {{"reset types", testing::reset_block_kinds, false, 0xdbdcfdddu},
-                                 {"reset types with events", testing::reset_block_kinds, true, 0x854891e6u},
-                                 {"heaviest kinds with events", testing::heaviest_block_kinds, true, 0x269b602du}};
+    const engine_case cases[] = {
+        {"reset types", testing::reset_block_kinds, false, false, 0xdbdcfdddu},
+        {"reset types with events", testing::reset_block_kinds, true, false, 0x854891e6u},
+        {"heaviest kinds with events", testing::heaviest_block_kinds, true, false, 0x269b602du},
+        {"sounding insertions, reset types with events", testing::reset_block_kinds, true, true, 0x087155b9u},
+        {"sounding insertions, heaviest kinds with events", testing::heaviest_block_kinds, true, true, 0x24cd6a88u}};
     for (const engine_case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::busy_effect_scene scene(c.kinds);
+        testing::busy_effect_scene scene(c.kinds, c.sounding_insertions);
         uint32_t checksum = 2166136261u;
         for (int32_t call = 0; call < 600; ++call) {
             if (c.events && call % 16 == 15) scene.event(call / 16);

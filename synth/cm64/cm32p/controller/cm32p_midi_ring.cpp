@@ -17,15 +17,21 @@ uint32_t gap_of(const Cm32pMidiRing& ring) {
     return (kGapBase - std::min(ring.byte_time, kGapBase)) / kByteTimeStep;
 }
 
+// The ring's start indices stay below their array's size (each moves on by one and wraps), so they index it
+// without a division.
+uint64_t next_index(uint64_t index, size_t size) {
+    return index + 1 == size ? 0 : index + 1;
+}
+
 uint64_t due_time(const Cm32pMidiRing& ring) {
     const uint32_t gap = gap_of(ring);
     if (ring.message_bytes_delivered > 0) return ring.last_delivery + gap;
-    const Cm32pMidiMessage& m = ring.messages[ring.message_start % ring.messages.size()];
+    const Cm32pMidiMessage& m = ring.messages[ring.message_start];
     return std::max(ring.delivered ? ring.last_delivery + 1 : 0, m.time) + gap - 1;
 }
 
 void advance_byte(Cm32pMidiRing& ring) {
-    ring.byte_start = (ring.byte_start + 1) % ring.bytes.size();
+    ring.byte_start = next_index(ring.byte_start, ring.bytes.size());
     --ring.byte_count;
 }
 
@@ -68,7 +74,7 @@ bool cm32p_midi_ring_next_byte(Cm32pMidiRing& ring, uint64_t limit, uint64_t& ti
     const uint32_t gap = gap_of(ring);
     const uint64_t c = due_time(ring);
     if (c >= limit) return false;
-    Cm32pMidiMessage& m = ring.messages[ring.message_start % ring.messages.size()];
+    Cm32pMidiMessage& m = ring.messages[ring.message_start];
     if (ring.message_bytes_delivered == 0) {
         const uint8_t s = ring.bytes[ring.byte_start];
         if (channel_status(s) && s == ring.running_status && m.length >= 2) {
@@ -87,7 +93,7 @@ bool cm32p_midi_ring_next_byte(Cm32pMidiRing& ring, uint64_t limit, uint64_t& ti
     byte_out = ring.bytes[ring.byte_start];
     advance_byte(ring);
     if (uint32_t(++ring.message_bytes_delivered) >= m.length) {
-        ring.message_start = (ring.message_start + 1) % ring.messages.size();
+        ring.message_start = next_index(ring.message_start, ring.messages.size());
         --ring.message_count;
         ring.message_bytes_delivered = 0;
     }

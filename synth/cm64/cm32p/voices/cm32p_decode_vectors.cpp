@@ -41,10 +41,17 @@ CM32P_AVX2 inline Lanes prefixSums(Lanes x) {
     return _mm256_add_epi16(x, _mm256_shuffle_epi8(low, _mm256_set1_epi16(0x0F0E)));
 }
 
+// Lane 15 in every lane.
+CM32P_AVX2 inline Lanes lastLane(Lanes x) {
+    return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
+}
+
 CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, int count, int16_t* values,
                          int16_t* deltas, int32_t& sum) {
     const int64_t room = backward ? int64_t(address) + 1 : int64_t(kCm32pBankBytes) - address;
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // The running sum stays in a vector from group to group, off the scalar registers.
+    Lanes carry = _mm256_set1_epi16(int16_t(sum));
     int n = 0;
     while (n < count && n + 16 <= room) {
         const __m128i codes =
@@ -52,21 +59,22 @@ CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, i
                 ? _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address - n - 15)), reverse)
                 : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + address + n));
         const Lanes d = deltasOf(codes);
-        const Lanes running = _mm256_add_epi16(_mm256_set1_epi16(int16_t(sum)), prefixSums(d));
+        const Lanes running = _mm256_add_epi16(carry, prefixSums(d));
         const Lanes before = _mm256_sub_epi16(running, d);
         // The waveform is a 12-bit two's complement running sum.
         _mm256_storeu_si256(reinterpret_cast<Lanes*>(values + n), _mm256_srai_epi16(_mm256_slli_epi16(before, 4), 4));
         _mm256_storeu_si256(reinterpret_cast<Lanes*>(deltas + n), d);
         const int taken = count - n < 16 ? count - n : 16;
-        if (taken == 16) {
-            sum = int16_t(_mm256_extract_epi16(running, 15));
-        } else {
+        if (taken < 16) {
             alignas(32) int16_t sums[16];
             _mm256_store_si256(reinterpret_cast<Lanes*>(sums), running);
             sum = sums[taken - 1];
+            return n + taken;
         }
-        n += taken;
+        carry = lastLane(running);
+        n += 16;
     }
+    if (n > 0) sum = int16_t(_mm256_extract_epi16(carry, 0));
     return n;
 }
 

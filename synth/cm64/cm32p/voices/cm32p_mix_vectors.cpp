@@ -42,32 +42,57 @@ static_assert(packable(), "the three weights fit their fields");
 constexpr uint32_t kLastGroupStart = (kCm32pFractionMask + uint32_t(kCm32pBlock - 8) * 0xFFFF) >> kCm32pFractionBits;
 static_assert(kLastGroupStart + 32 <= uint32_t(kCm32pScratch), "a group's window lies in the scratch arrays");
 
-// Thirty-two 16-bit samples from `at`, widened to four rows of eight.
+// 8 x Rows 16-bit samples from `at`, widened to Rows rows of eight.
+template <int Rows>
 struct Window {
-    Lanes row[4];
+    Lanes row[Rows];
 };
 
-CM32P_AVX2 inline Window windowAt(const int16_t* at) {
-    Window w;
-    for (int r = 0; r < 4; ++r) {
+template <int Rows>
+CM32P_AVX2 inline Window<Rows> windowAt(const int16_t* at) {
+    Window<Rows> w;
+    for (int r = 0; r < Rows; ++r) {
         w.row[r] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8 * r)));
     }
     return w;
 }
 
-// Entry `index` (0-31) of the window in each lane: a permute of each row, then bits 3 and 4 pick the row.
-CM32P_AVX2 inline Lanes pickFrom(const Window& w, Lanes index) {
+// Entry `index` (below 8 x Rows) of the window in each lane: a permute of each row, then bits 3 and 4 pick the
+// row.
+template <int Rows>
+CM32P_AVX2 inline Lanes pickFrom(const Window<Rows>& w, Lanes index) {
     const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
     const __m256 low = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[0], index)),
                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[1], index)), bit3);
-    const __m256 high = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[2], index)),
-                                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[3], index)), bit3);
-    return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+    if constexpr (Rows == 2) {
+        return _mm256_castps_si256(low);
+    } else {
+        const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+        const __m256 high = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[2], index)),
+                                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[3], index)), bit3);
+        return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+    }
 }
 
 CM32P_AVX2 inline Lanes weighted(Lanes delta, Lanes weight) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(delta, weight), 12);
+}
+
+struct Weights {
+    Lanes t0, t1, t2;
+};
+
+// The interpolated sample of each lane from the window at `base`, its entries k, k + 1 and k + 2 below 8 x Rows.
+template <int Rows>
+CM32P_AVX2 inline Lanes interpolated(const Cm32pMixRun& run, uint32_t base, Lanes k, const Weights& t) {
+    const Window<Rows> deltas = windowAt<Rows>(run.delta + base);
+    const Window<Rows> values = windowAt<Rows>(run.value + base);
+    const Lanes one = _mm256_set1_epi32(1);
+    const Lanes k1 = _mm256_add_epi32(k, one);
+    const Lanes k2 = _mm256_add_epi32(k1, one);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(pickFrom(values, k), weighted(pickFrom(deltas, k), t.t0)),
+                                             weighted(pickFrom(deltas, k1), t.t1)),
+                            weighted(pickFrom(deltas, k2), t.t2));
 }
 
 CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
@@ -75,7 +100,6 @@ CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
         _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(run.pitch)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const Lanes low10 = _mm256_set1_epi32(1023);
     const Lanes low12 = _mm256_set1_epi32(4095);
-    const Lanes one = _mm256_set1_epi32(1);
     const Lanes level = _mm256_set1_epi32(scale);
     int i = 0;
     for (; i + 8 <= run.count; i += 8) {
@@ -86,17 +110,11 @@ CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
         const Lanes packed =
             _mm256_i32gather_epi32(reinterpret_cast<const int*>(kPackedWeights.data()),
                                    _mm256_and_si256(_mm256_srli_epi32(x, 7), _mm256_set1_epi32(127)), 4);
-        const Lanes t0 = _mm256_add_epi32(_mm256_and_si256(packed, low10), _mm256_set1_epi32(kFirstWeightBase));
-        const Lanes t1 = _mm256_and_si256(_mm256_srli_epi32(packed, 10), low12);
-        const Lanes t2 = _mm256_srli_epi32(packed, 22);
-        const Window deltas = windowAt(run.delta + base);
-        const Window values = windowAt(run.value + base);
-        const Lanes k1 = _mm256_add_epi32(k, one);
-        const Lanes k2 = _mm256_add_epi32(k1, one);
-        const Lanes s =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(pickFrom(values, k), weighted(pickFrom(deltas, k), t0)),
-                                              weighted(pickFrom(deltas, k1), t1)),
-                             weighted(pickFrom(deltas, k2), t2));
+        const Weights t{_mm256_add_epi32(_mm256_and_si256(packed, low10), _mm256_set1_epi32(kFirstWeightBase)),
+                        _mm256_and_si256(_mm256_srli_epi32(packed, 10), low12), _mm256_srli_epi32(packed, 22)};
+        // The last lane reads the highest entry; at most pitches near and below 2 it lies in two rows.
+        const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base + 2;
+        const Lanes s = highest < 16 ? interpolated<2>(run, base, k, t) : interpolated<4>(run, base, k, t);
         alignas(32) int32_t words[8];
         _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, level), 10));
         uint32_t* out = run.output + size_t(i) * kCm32pVoices;

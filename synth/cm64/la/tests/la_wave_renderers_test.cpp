@@ -120,6 +120,36 @@ TEST_F(LaWaveRenderers, FixedLengthFormsMatchTheAnyLengthFormForEveryType) {
     }
 }
 
+// The steepest edges and a narrow first half put the resonance far past the crossing, where only the low bits of
+// the time since it count; the vector forms must wrap there as the one-sample form does.
+TEST_F(LaWaveRenderers, FixedLengthFormsMatchFarPastTheCrossingWithTheSteepestEdges) {
+    const LaTables& t = *bank->tables;
+    for (const int32_t decay : {127, 20, 4}) {
+        for (const int32_t threshold : {t.pw_threshold[0], t.pw_threshold[2048]}) {
+            std::array<int32_t, 32> amp;
+            amp.fill(16383);
+            LaWaveParams w{};
+            w.phase_step = 1u << 11;
+            w.threshold = threshold;
+            w.slope_lo = 127;
+            w.slope_hi = 127;
+            w.res_decay = decay;
+            w.res_amount = 16000;
+            w.amp_ramp = amp.data();
+            for (int run = 0; run < 8; ++run) {
+                w.phase = int32_t((w.phase_step * 32u * uint32_t(run)) & 0x3FFFFFF);
+                for (int type : {2, 6}) {
+                    SCOPED_TRACE(testing::Message() << "decay " << decay << " run " << run << " type " << type);
+                    std::array<int32_t, 32> any{}, fixed{};
+                    la_wave_render_any(*bank, type, w, 32, any.data());
+                    la_wave_render_32(*bank, type, w, 32, fixed.data());
+                    ASSERT_EQ(any, fixed);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LaWaveRenderers, TypesAboveSevenSelectTheLastRenderer) {
     std::mt19937 rng(3);
     WaveInputs in = randomInputs(rng);

@@ -105,17 +105,28 @@ TEST(PdspFast12Steps, ABaseWrappingPastZeroChangesNoAddress) {
     }
 }
 
-TEST(PdspFast12Steps, Program2LeavesTheFastPathWhileChannel28CarriesSignal) {
-    auto unit = stepped_unit(2);
-    pdsp_kit::route_sends(*unit, 2, {6, 5}, {100, 90}, {true, true});
-    const std::vector<uint32_t> first =
-        block_words(8, [](uint32_t i, int c) { return c == 28 && i == 0 ? 0x500u : 0u; });
-    EXPECT_EQ(pdsp_kit::run_against_generic(*unit, first).difference, "");
-    EXPECT_EQ(unit->fallback_samples[kPdspFallbackUnsupportedChannel], 8u);
-    EXPECT_EQ(unit->registers[4], 0);
-    EXPECT_EQ(pdsp_kit::run_against_generic(*unit, only(8, 2, 0x9000)).difference, "");
-    EXPECT_EQ(unit->fallback_samples[kPdspFallbackUnsupportedChannel], 8u);
-    EXPECT_EQ(unit->block_samples, 8u);
+// Register 4 at 0x14000 (channel 28's 0x500 a sample late) through steps 200 (x 1/2) and 212 (x 1/4): register 0
+// and both latches end at 0xA000 + 0x5000 = 0xF000, as the generic runner leaves them; a block later all are 0.
+TEST(PdspFast12Steps, Program2KeepsItsFastPathsWhileChannel28CarriesSignal) {
+    for (const PdspRunnerSwitch runner : {PdspRunnerSwitch::fast, PdspRunnerSwitch::per_sample}) {
+        auto unit = pdsp_kit::chunk_ready_unit(2, false);
+        unit->runner_switch = runner;
+        pdsp_kit::set_coefficient(*unit, 200, 64, true);
+        pdsp_kit::set_coefficient(*unit, 212, 32, true);
+        pdsp_kit::route_sends(*unit, 2, {6, 5}, {100, 90}, {true, true});
+        const std::vector<uint32_t> first = block_words(
+            2, [](uint32_t i, int c) { return (c == 28 && i == 0 ? 0x500u : 0u) | (c == 2 ? 0x9000u : 0u); });
+        EXPECT_EQ(pdsp_kit::run_against_generic(*unit, first).difference, "");
+        EXPECT_EQ(unit->registers[0], 0xF000);
+        EXPECT_EQ(unit->latch2, 0xF000);
+        EXPECT_EQ(unit->latch3, 0xF000);
+        EXPECT_EQ(pdsp_kit::run_against_generic(*unit, only(8, 2, 0x9000)).difference, "");
+        EXPECT_EQ(unit->registers[0], 0);
+        EXPECT_EQ(unit->latch2, 0);
+        const auto& fallbacks = unit->fallback_samples;
+        EXPECT_EQ(fallbacks[kPdspFallbackUnsupportedChannel] + fallbacks[kPdspFallbackCarriedState], 0u);
+        EXPECT_EQ(unit->block_samples, 10u);
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Reached {
         trace.saturating_nodes += unit.fast_trace.saturating_nodes;
         trace.one_pass_nodes += unit.fast_trace.one_pass_nodes;
         trace.term_nodes += unit.fast_trace.term_nodes;
+        trace.scratch_closes += unit.fast_trace.scratch_closes;
         for (size_t k = 0; k < fallbacks.size(); ++k) fallbacks[k] += unit.fallback_samples[k];
         chunk_samples += unit.chunk_samples;
     }
@@ -67,6 +68,15 @@ Reached run_differential(int program, PdspRunnerSwitch runner, int units, int bl
     return reached;
 }
 
+// Program 2 keeps its fast paths while register 4 carries channel 28, which passes through register 0.
+void expect_register4_scratch(const Reached& r, int program) {
+    if (program == 2) {
+        EXPECT_GT(r.trace.scratch_closes, 0u);
+    } else {
+        EXPECT_EQ(r.trace.scratch_closes, 0u);
+    }
+}
+
 void expect_every_variant_and_fallback(const Reached& r) {
     EXPECT_GT(r.trace.variant_calls[kPdspVariantSilent], 0u);
     EXPECT_GT(r.trace.variant_calls[kPdspVariantReduced], 0u);
@@ -88,7 +98,9 @@ void expect_every_variant_and_fallback(const Reached& r) {
 TEST(PdspFastDifferential, ChunksOfPrograms1And2EqualTheGenericRunner) {
     for (int program = 1; program < kPdspFastPrograms; ++program) {
         SCOPED_TRACE(program);
-        expect_every_variant_and_fallback(run_differential(program, PdspRunnerSwitch::fast, 400, 40, 10 + program));
+        const Reached r = run_differential(program, PdspRunnerSwitch::fast, 400, 40, 10 + program);
+        expect_every_variant_and_fallback(r);
+        expect_register4_scratch(r, program);
     }
 }
 
@@ -96,11 +108,9 @@ TEST(PdspFastDifferential, Program0ChunksEqualTheGenericRunner) {
     expect_every_variant_and_fallback(run_differential(0, PdspRunnerSwitch::fast, 400, 40, 1));
 }
 
-// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen. Program 2
-// leaves the fast path while register 4 or channel 28 carries anything, so its state bit stays clear.
-bool reachable(int program, int index, bool per_sample) {
+// A silent block has no live send into registers 5 or 6: entries 8-11 and 24-27 are never chosen.
+bool reachable(int index, bool per_sample) {
     const bool silent = !(index & 4);
-    if (program == 2 && (index & 1)) return false;
     return silent ? per_sample && !(index & 8) : true;
 }
 
@@ -108,7 +118,7 @@ void expect_every_reachable_index(const Reached& r, int program, bool per_sample
     for (int index = 0; index < kPdspHandlerIndexes; ++index) {
         SCOPED_TRACE(index);
         const uint64_t calls = r.trace.handler_calls[size_t(program * kPdspHandlerIndexes + index)];
-        if (reachable(program, index, per_sample)) {
+        if (reachable(index, per_sample)) {
             EXPECT_GT(calls, 0u);
         } else {
             EXPECT_EQ(calls, 0u);
@@ -127,6 +137,7 @@ TEST(PdspFastDifferential, StepRunnersOfPrograms1And2EqualTheGenericRunner) {
         SCOPED_TRACE(program);
         const Reached r = run_differential(program, PdspRunnerSwitch::per_sample, 400, 30, 20 + program);
         expect_every_reachable_index(r, program, true);
+        expect_register4_scratch(r, program);
         EXPECT_EQ(r.chunk_samples, 0u);
         const Reached fast = run_differential(program, PdspRunnerSwitch::fast, 400, 30, 30 + program);
         uint64_t calls = 0;

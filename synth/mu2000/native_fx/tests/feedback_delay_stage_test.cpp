@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <limits>
+#include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
@@ -10,6 +16,13 @@
 
 namespace smu2000::native_fx::testing {
 namespace {
+
+template <class X_floats>
+std::vector<uint32_t> bits_of(const X_floats& v) {
+    std::vector<uint32_t> bits;
+    for (size_t i = 0; i < v.size(); ++i) bits.push_back(std::bit_cast<uint32_t>(v[i]));
+    return bits;
+}
 
 // A pass-through feedback filter, the left send only, unity taps and no dry signal.
 feedback_delay_settings echo(int32_t feedback_delay, int32_t left, int32_t right, float feedback) {
@@ -112,6 +125,91 @@ TEST(FeedbackDelayStage, StrongFeedbackKeepsEveryWordInRangeOnTwelveBits) {
             const float w = memory.samples[i];
             ASSERT_TRUE(w >= -1.0f && w <= max_24) << i;
             ASSERT_EQ(round_delay_word(w), w) << i;
+        }
+    }
+}
+
+// Stages side by side, one per lane, must give every sample and every memory word of each stage alone: beside a
+// stage that passes its dry signal only, with one-sample and shorter-than-a-call delays, delays beyond the memory,
+// writes that wrap around the memory within a call, a NaN send, and calls of every length.
+TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
+    struct lane {
+        feedback_delay_settings settings;
+        uint32_t write_count;
+    };
+    const auto shaped = [](feedback_delay_settings s) {
+        s.send_right = -0.375f;
+        s.feedback_filter = {0.5f, 0.25f, 0.125f};
+        s.dry_left = 0.5f;
+        s.dry_right = -0.75f;
+        s.tap_gain_right = 0.625f;
+        return s;
+    };
+    feedback_delay_settings dry = shaped(echo(0, 0, -5, 0.5f));
+    dry.tap_gain_left = std::numeric_limits<float>::infinity();
+    feedback_delay_settings nan_send = shaped(echo(9, 30, 2, 0.5f));
+    nan_send.send_left = std::numeric_limits<float>::quiet_NaN();
+    const uint32_t near_end = feedback_delay_memory::size - 13;
+    const std::vector<std::pair<const char*, std::vector<lane>>> layouts = {
+        {"ordinary", {{shaped(echo(300, 200, 100, 0.9f)), 0}, {shaped(echo(250, 40, 77, -0.8f)), 5000}}},
+        {"beside a dry stage", {{shaped(echo(7, 3, 11, 0.5f)), 0}, {dry, 0}, {shaped(echo(100, 100, 250, -0.75f)), 0}}},
+        {"one sample and shorter than a call",
+         {{shaped(echo(1, 1, 2, -0.9f)), 0},
+          {shaped(echo(5, 31, 1, 0.7f)), 0},
+          {shaped(echo(40, 1, 39, 0.9f)), 0},
+          {shaped(echo(1, 3, 5, 0.99f)), 0}}},
+        {"beyond the memory and wrapping within a call",
+         {{shaped(echo(70000, 65531, 90000, 0.6f)), near_end},
+          {shaped(echo(3, 20, 9, 0.8f)), near_end + 7},
+          {dry, near_end}}},
+        {"a NaN send", {{nan_send, 0}, {shaped(echo(12, 4, 8, 0.5f)), 0}}},
+    };
+    const size_t frames = 2000;
+    const std::vector<int32_t> calls = {32, 1, 7, 32, 13, 2};
+    for (const auto& [name, lanes] : layouts) {
+        SCOPED_TRACE(name);
+        std::vector<std::unique_ptr<feedback_delay_memory>> side, alone;
+        std::vector<stereo_signal> in, out, ref;
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            for (auto* list : {&side, &alone}) {
+                list->push_back(std::make_unique<feedback_delay_memory>());
+                list->back()->write_count = lanes[l].write_count;
+            }
+            in.push_back({white_noise(frames, uint32_t(30 + l), 0.9f), white_noise(frames, uint32_t(40 + l))});
+            out.push_back({std::vector<float>(frames), std::vector<float>(frames)});
+            ref.push_back(out.back());
+        }
+        size_t done = 0;
+        for (size_t call = 0; done < frames; ++call) {
+            const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), frames - done));
+            __m128 in_left[32], in_right[32];
+            for (int32_t i = 0; i < n; ++i) {
+                alignas(16) std::array<float, 4> left{}, right{};
+                for (size_t l = 0; l < lanes.size(); ++l) {
+                    left[l] = in[l].left[done + size_t(i)];
+                    right[l] = in[l].right[done + size_t(i)];
+                }
+                in_left[i] = _mm_load_ps(left.data());
+                in_right[i] = _mm_load_ps(right.data());
+            }
+            std::vector<feedback_delay_lane> stages;
+            for (size_t l = 0; l < lanes.size(); ++l) {
+                stages.push_back(
+                    {side[l].get(), &lanes[l].settings, out[l].left.data() + done, out[l].right.data() + done});
+                feedback_delay_stage(*alone[l], lanes[l].settings, in[l].left.data() + done, in[l].right.data() + done,
+                                     ref[l].left.data() + done, ref[l].right.data() + done, n);
+            }
+            feedback_delay_stage_lanes(stages, in_left, in_right, n);
+            done += size_t(n);
+        }
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            SCOPED_TRACE(l);
+            EXPECT_EQ(bits_of(out[l].left), bits_of(ref[l].left));
+            EXPECT_EQ(bits_of(out[l].right), bits_of(ref[l].right));
+            EXPECT_EQ(side[l]->write_count, alone[l]->write_count);
+            EXPECT_EQ(std::bit_cast<uint32_t>(side[l]->filter_x1), std::bit_cast<uint32_t>(alone[l]->filter_x1));
+            EXPECT_EQ(std::bit_cast<uint32_t>(side[l]->filter_y1), std::bit_cast<uint32_t>(alone[l]->filter_y1));
+            EXPECT_EQ(bits_of(side[l]->samples), bits_of(alone[l]->samples));
         }
     }
 }

@@ -66,6 +66,37 @@ void expect_same_lanes(const std::vector<stereo_signal>& side, const std::vector
     }
 }
 
+// Blocks of one family made from the given settings, run side by side in calls of 30 frames and each alone: every
+// lane's samples must match.
+template <class X_flow, class X_params>
+void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_memory_view memory) {
+    std::vector<std::unique_ptr<X_flow>> side, alone;
+    for (const X_params& p : settings) {
+        for (auto* list : {&side, &alone}) {
+            list->push_back(std::make_unique<X_flow>());
+            list->back()->take_params(p);
+        }
+    }
+    std::vector<stereo_signal> in, out(side.size()), ref(side.size());
+    for (size_t l = 0; l < side.size(); ++l) {
+        in.push_back(lane_input(l));
+        out[l] = ref[l] = {std::vector<float>(run_frames), std::vector<float>(run_frames)};
+    }
+    for (size_t done = 0; done < run_frames; done += 30) {
+        std::vector<X_flow*> flows;
+        std::vector<lane_signals> signals;
+        for (size_t l = 0; l < side.size(); ++l) {
+            flows.push_back(side[l].get());
+            signals.push_back({in[l].left.data() + done, in[l].right.data() + done, out[l].left.data() + done,
+                               out[l].right.data() + done, memory});
+            alone[l]->process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{}, memory,
+                              ref[l].left.data() + done, ref[l].right.data() + done, 30);
+        }
+        X_flow::process_lanes(flows, signals, 30);
+    }
+    expect_same_lanes(out, ref);
+}
+
 struct lanes_case {
     std::string name;
     std::vector<std::string> blocks;
@@ -147,35 +178,34 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
     };
     for (const layout& lay : layouts) {
         SCOPED_TRACE(lay.name);
-        std::vector<std::unique_ptr<v_flanger_flow>> side, alone;
+        std::vector<v_flanger_params> settings;
         for (float scale : lay.delay_scales) {
             v_flanger_params p = base;
             p.delay_scale = {scale, scale * 0.75f};
             p.feedback = {0.6f, -0.5f};
-            for (auto* list : {&side, &alone}) {
-                list->push_back(std::make_unique<v_flanger_flow>());
-                list->back()->take_params(p);
-            }
+            settings.push_back(p);
         }
-        std::vector<stereo_signal> in, out(side.size()), ref(side.size());
-        for (size_t l = 0; l < side.size(); ++l) in.push_back(lane_input(l));
-        for (size_t l = 0; l < side.size(); ++l) {
-            out[l] = ref[l] = {std::vector<float>(run_frames), std::vector<float>(run_frames)};
-        }
-        for (size_t done = 0; done < run_frames; done += 30) {
-            std::vector<v_flanger_flow*> flows;
-            std::vector<lane_signals> signals;
-            for (size_t l = 0; l < side.size(); ++l) {
-                flows.push_back(side[l].get());
-                signals.push_back({in[l].left.data() + done, in[l].right.data() + done, out[l].left.data() + done,
-                                   out[l].right.data() + done, memory});
-                alone[l]->process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{}, memory,
-                                  ref[l].left.data() + done, ref[l].right.data() + done, 30);
-            }
-            v_flanger_flow::process_lanes(flows, signals, 30);
-        }
-        expect_same_lanes(out, ref);
+        expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
     }
+}
+
+// Ladder gains that are not finite in one lane, beside finite ones: a NaN must still store as 0 wherever the block
+// alone stores it so.
+TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
+    const configured_block source(vca);
+    const distortion_delay_params base =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto with = [&](size_t stage, float gain, size_t tap, float weight) {
+        distortion_delay_params p = base;
+        p.stage_gains[stage] = gain;
+        p.tap_weights[tap] = weight;
+        return p;
+    };
+    const std::vector<distortion_delay_params> lanes = {base, with(4, inf, 0, base.tap_weights[0]),
+                                                        with(0, 1.0e38f, 2, nan), with(7, -inf, 4, inf)};
+    expect_side_by_side_as_alone<distortion_delay_flow>(lanes, shared_memory_view{});
 }
 
 }  // namespace

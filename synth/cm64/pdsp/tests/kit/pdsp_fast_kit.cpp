@@ -130,11 +130,14 @@ void randomise_channel_31(PdspUnit& unit, std::mt19937& rng, bool into_network) 
         a = 24;
         b = 25;
     }
+    // Without channel 31's products, step 254 may pass on register 0, where program 2 leaves register 4's.
+    const bool scratch = chance(rng, 10);
+    if (scratch) a = 0;
     set_selector(unit, 0, a);
     set_selector(unit, 254, a);
     set_selector(unit, 1, b);
     set_selector(unit, 255, b);
-    const bool zero = chance(rng, 3);
+    const bool zero = scratch || chance(rng, 3);
     set_coefficient(unit, 254, zero ? 0 : random_coefficient(rng), (rng() & 1) != 0);
     set_coefficient(unit, 255, zero ? 0 : random_coefficient(rng), (rng() & 1) != 0);
 }
@@ -286,6 +289,8 @@ void random_block_write(PdspUnit& unit, std::mt19937& rng) {
 
 RandomBlock random_block(uint32_t count, std::mt19937& rng) {
     uint32_t mask = chance(rng, 6) ? 0 : rng() & rng();
+    // One channel alone: its own routing then decides the handler index's group bits.
+    if (chance(rng, 5)) mask = 1u << (rng() % 28);
     if (chance(rng, 2)) mask |= 1u << 28;
     if (chance(rng, 2)) mask |= 1u << 31;
     const int32_t amplitude = std::array{0x20000, 0x800, 0x10, 0x20000}[rng() % 4];

@@ -1,0 +1,131 @@
+#include <algorithm>
+#include <array>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/effect_flow.hpp"
+#include "synth/mu2000/native_fx/feedback_delay_stage.hpp"
+
+namespace smu2000::native_fx {
+namespace {
+
+constexpr uint32_t mask = feedback_delay_memory::mask;
+
+using lane_span = std::span<const feedback_delay_lane>;
+using S = feedback_delay_settings;
+
+uint32_t usable_delay(int32_t d) {
+    return static_cast<uint32_t>(std::clamp(d, 1, feedback_delay_memory::longest_delay));
+}
+
+// What each lane reads and writes: its memory, write position and the three delays. A lane whose three delays are
+// all below 1 passes its dry signal only: it reads 0 and leaves its memory alone.
+struct ring_lanes {
+    std::array<float*, 4> memory{};
+    std::array<uint32_t, 4> position{}, feedback{}, left{}, right{};
+
+    explicit ring_lanes(lane_span lanes) {
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            const S& s = *lanes[l].settings;
+            position[l] = lanes[l].memory->write_count;
+            if (s.feedback_delay < 1 && s.left_delay < 1 && s.right_delay < 1) continue;
+            memory[l] = lanes[l].memory->samples.data();
+            feedback[l] = usable_delay(s.feedback_delay);
+            left[l] = usable_delay(s.left_delay);
+            right[l] = usable_delay(s.right_delay);
+        }
+    }
+
+    bool runs(size_t l) const { return memory[l] != nullptr; }
+
+    block_lanes read(const std::array<uint32_t, 4>& delay, int32_t i) const {
+        const auto at = [&](size_t l) {
+            return runs(l) ? memory[l][(position[l] - delay[l] + uint32_t(i)) & mask] : 0.0f;
+        };
+        return _mm_setr_ps(at(0), at(1), at(2), at(3));
+    }
+
+    void write(block_lanes words, int32_t i) const {
+        alignas(16) std::array<float, 4> w;
+        _mm_store_ps(w.data(), words);
+        for (size_t l = 0; l < 4; ++l) {
+            if (runs(l)) memory[l][(position[l] + uint32_t(i)) & mask] = w[l];
+        }
+    }
+};
+
+// One value of each lane; lanes without a stage, and lanes that pass their dry signal only where ring says so,
+// hold 0.
+template <class X_get>
+block_lanes setting_lanes(lane_span lanes, X_get get, const ring_lanes* ring = nullptr) {
+    alignas(16) std::array<float, 4> v{};
+    for (size_t l = 0; l < lanes.size(); ++l) {
+        if (ring == nullptr || ring->runs(l)) v[l] = get(*lanes[l].settings);
+    }
+    return _mm_load_ps(v.data());
+}
+
+template <class X_field>
+block_lanes memory_lanes(lane_span lanes, X_field field) {
+    alignas(16) std::array<float, 4> v{};
+    for (size_t l = 0; l < lanes.size(); ++l) v[l] = lanes[l].memory->*field;
+    return _mm_load_ps(v.data());
+}
+
+void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, block_lanes y1) {
+    alignas(16) std::array<float, 4> kept_x1, kept_y1;
+    _mm_store_ps(kept_x1.data(), x1);
+    _mm_store_ps(kept_y1.data(), y1);
+    for (size_t l = 0; l < lanes.size(); ++l) {
+        if (ring.runs(l)) lanes[l].memory->filter_x1 = kept_x1[l], lanes[l].memory->filter_y1 = kept_y1[l];
+    }
+}
+
+// The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
+void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
+                 int32_t frames) {
+    const first_order_block_lanes filter{setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b0; }),
+                                         setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b1; }),
+                                         setting_lanes(lanes, [](const S& s) { return s.feedback_filter.a1; })};
+    const block_lanes feedback = setting_lanes(lanes, [](const S& s) { return s.feedback; });
+    const block_lanes send_left = setting_lanes(lanes, [](const S& s) { return s.send_left; });
+    const block_lanes send_right = setting_lanes(lanes, [](const S& s) { return s.send_right; });
+    block_lanes x1 = memory_lanes(lanes, &feedback_delay_memory::filter_x1);
+    block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1);
+    // Every read is at least one sample behind the write, so each word is final when it is read.
+    for (int32_t i = 0; i < frames; ++i) {
+        const block_lanes y = run_first_order(filter, x1, y1, ring.read(ring.feedback, i));
+        ring.write(round_delay_word(truncate_24((send_right * in_right[i] + feedback * y) + send_left * in_left[i])),
+                   i);
+    }
+    keep_memory_lanes(lanes, ring, x1, y1);
+}
+
+// The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
+// of 0 + x is that of x, since both make a zero of either sign 0.
+void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
+               int32_t frames) {
+    const block_lanes tap_left = setting_lanes(
+        lanes, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &ring);
+    const block_lanes tap_right = setting_lanes(
+        lanes, [](const S& s) { return s.tap_level_right * s.tap_gain_right; }, &ring);
+    const block_lanes dry_left = setting_lanes(lanes, [](const S& s) { return s.dry_left; });
+    const block_lanes dry_right = setting_lanes(lanes, [](const S& s) { return s.dry_right; });
+    std::array<float*, 4> left{}, right{};
+    for (size_t l = 0; l < lanes.size(); ++l) left[l] = lanes[l].out_left, right[l] = lanes[l].out_right;
+    for (int32_t i = 0; i < frames; ++i) {
+        to_channels(truncate_24(ring.read(ring.left, i) * tap_left + in_left[i] * dry_left), left, i);
+        to_channels(truncate_24(ring.read(ring.right, i) * tap_right + in_right[i] * dry_right), right, i);
+    }
+}
+
+}  // namespace
+
+void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
+                                int32_t frames) {
+    const ring_lanes ring(lanes);
+    write_lines(lanes, ring, in_left, in_right, frames);
+    read_taps(lanes, ring, in_left, in_right, frames);
+    for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
+}
+
+}  // namespace smu2000::native_fx
