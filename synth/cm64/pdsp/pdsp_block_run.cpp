@@ -119,7 +119,7 @@ void run_block_stretches(PdspUnit& unit, uint32_t count, std::span<const uint32_
         const auto in = inputs.subspan(size_t(done) * kPdspChannels);
         const auto out = outputs.subspan(done);
         const uint32_t carrying = gather_block_inputs(unit, in, rest, zero_level, live_mask);
-        note_carrying(unit, carrying);
+        if (unit.runner_switch != PdspRunnerSwitch::generic) note_carrying(unit, carrying);
         if (carrying == 0 && pdsp_is_idle(unit)) {
             skip_idle_run(unit, rest, out);
             return;

@@ -223,7 +223,16 @@ PDSP_BODY void add_deferred_terms(PdspUnit& unit, const Routing& r, uint32_t mas
     const uint32_t channels = r.channels & mask;
     for (uint32_t nodes = r.reached & ~kDirectNodes; nodes; nodes &= nodes - 1) {
         const int node = std::countr_zero(nodes);
-        if (unit.chunk_node_senders[size_t(node)] & channels) append_node_sends(unit, node, channels);
+        const uint32_t senders = unit.chunk_node_senders[size_t(node)];
+        if (!(senders & channels)) continue;
+        if (senders & ~channels || unit.node_term_count[size_t(node)] != 0) {
+            append_node_sends(unit, node, channels);
+            continue;
+        }
+        // Every sender decoded and no term before them: the terms are the send list, copied as a whole room.
+        std::memcpy(unit.node_terms[size_t(node)].data(), unit.chunk_node_sends[size_t(node)].data(),
+                    sizeof unit.node_terms[size_t(node)]);
+        unit.node_term_count[size_t(node)] = unit.chunk_node_send_count[size_t(node)];
     }
 }
 
