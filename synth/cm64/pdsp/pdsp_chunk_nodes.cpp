@@ -229,10 +229,13 @@ PDSP_BODY void add_deferred_terms(PdspUnit& unit, const Routing& r, uint32_t mas
             append_node_sends(unit, node, channels);
             continue;
         }
-        // Every sender decoded and no term before them: the terms are the send list, copied as a whole room.
-        std::memcpy(unit.node_terms[size_t(node)].data(), unit.chunk_node_sends[size_t(node)].data(),
-                    sizeof unit.node_terms[size_t(node)]);
-        unit.node_term_count[size_t(node)] = unit.chunk_node_send_count[size_t(node)];
+        // Every sender decoded and no term before them: the terms are the send list, copied four at a time (a
+        // node has at most 62 sends, so the last four stay within the room of 64).
+        const int32_t n = unit.chunk_node_send_count[size_t(node)];
+        PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+        const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
+        for (int32_t t = 0; t < n; t += 4) std::memcpy(terms + t, sends + t, 4 * sizeof(PdspNodeTerm));
+        unit.node_term_count[size_t(node)] = n;
     }
 }
 
