@@ -80,6 +80,65 @@ void run_recognised(PdspUnit& unit, uint32_t count, std::span<const uint32_t> in
     }
 }
 
+// The block entry decodes every channel with its activity test, for the fast path to take, while the last
+// stretch carried signal in at least three of the four groups of eight channels; with fewer the fast path's own
+// decoding of the sending channels costs less.
+constexpr int kDecodeAtEntryGroups = 3;
+
+bool decodes_at_entry(const PdspUnit& unit) {
+    return unit.decode_at_entry && unit.runner_switch != PdspRunnerSwitch::generic;
+}
+
+void note_carrying(PdspUnit& unit, uint32_t carrying) {
+    int groups = 0;
+    for (int g = 0; g < kPdspChannels / 8; ++g) {
+        const uint32_t group = carrying >> (8 * g) & 0xFF;
+        groups += int((group & (group - 1)) != 0);
+    }
+    unit.decode_at_entry = uint8_t(groups >= kDecodeAtEntryGroups);
+}
+
+uint32_t gather_block_inputs(PdspUnit& unit, std::span<const uint32_t> in, uint32_t count, uint32_t zero_level,
+                             uint32_t live_mask) {
+    if (!decodes_at_entry(unit)) {
+        unit.decoded_count = 0;
+        return pdsp_gather_inputs(in, count, zero_level, unit.input_or, live_mask);
+    }
+    unit.decoded_input = in.data();
+    unit.decoded_count = count;
+    return pdsp_lanes_decode_all(in.data(), count, zero_level, unit.input_or.data(), live_mask, unit.chan_values,
+                                 unit.decoded_peaks);
+}
+
+void run_block_stretches(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
+                         std::span<PdspOutputRecord> outputs, uint32_t live_mask) {
+    const uint32_t zero_level = twos_complement(unit) ? 0 : 0x20000;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t rest = count - done;
+        const auto in = inputs.subspan(size_t(done) * kPdspChannels);
+        const auto out = outputs.subspan(done);
+        const uint32_t carrying = gather_block_inputs(unit, in, rest, zero_level, live_mask);
+        if (unit.runner_switch != PdspRunnerSwitch::generic) note_carrying(unit, carrying);
+        if (carrying == 0 && pdsp_is_idle(unit)) {
+            skip_idle_run(unit, rest, out);
+            return;
+        }
+        pdsp_prepare(unit);
+        Choice choice{};
+        uint32_t live = carrying;
+        if (!needs_generic(unit, live, choice)) {
+            run_recognised(unit, rest, in, out, live_mask, live);
+            return;
+        }
+        const uint32_t n = choice.all ? rest : 1;
+        unit.fallback_samples[choice.reason] += n;
+        pdsp_run_generic(unit, n, in, out, live_mask);
+        done += n;
+    }
+}
+
+
 }  // namespace
 
 int32_t pdsp_effective_register(const PdspUnit& unit, int k) {
@@ -103,11 +162,6 @@ bool pdsp_memory_is_silent(PdspUnit& unit) {
     return true;
 }
 
-uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,
-                            std::span<uint32_t> input_or, uint32_t live_mask) {
-    return pdsp_lanes_activity(inputs.data(), count, zero_level, input_or.data(), live_mask);
-}
-
 void pdsp_latch_idle_run(PdspUnit& unit, uint32_t count) {
     if (unit.mode & kPdspModeHalted) return;
     unit.base = uint16_t(unit.base - count);
@@ -128,29 +182,13 @@ bool pdsp_is_idle(PdspUnit& unit) {
 
 void pdsp_run_block(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,
                     std::span<PdspOutputRecord> outputs, uint32_t live_mask) {
-    const uint32_t zero_level = twos_complement(unit) ? 0 : 0x20000;
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t rest = count - done;
-        const auto in = inputs.subspan(size_t(done) * kPdspChannels);
-        const auto out = outputs.subspan(done);
-        const uint32_t carrying = pdsp_gather_inputs(in, rest, zero_level, unit.input_or, live_mask);
-        if (carrying == 0 && pdsp_is_idle(unit)) {
-            skip_idle_run(unit, rest, out);
-            return;
-        }
-        pdsp_prepare(unit);
-        Choice choice{};
-        uint32_t live = carrying;
-        if (!needs_generic(unit, live, choice)) {
-            run_recognised(unit, rest, in, out, live_mask, live);
-            return;
-        }
-        const uint32_t n = choice.all ? rest : 1;
-        unit.fallback_samples[choice.reason] += n;
-        pdsp_run_generic(unit, n, in, out, live_mask);
-        done += n;
-    }
+    run_block_stretches(unit, count, inputs, outputs, live_mask);
+    unit.decoded_count = 0;
+}
+
+uint32_t pdsp_gather_inputs(std::span<const uint32_t> inputs, uint32_t count, uint32_t zero_level,
+                            std::span<uint32_t> input_or, uint32_t live_mask) {
+    return pdsp_lanes_activity(inputs.data(), count, zero_level, input_or.data(), live_mask);
 }
 
 uint32_t pdsp_process(PdspUnit& unit, uint32_t count, std::span<const uint32_t> inputs,

@@ -72,11 +72,19 @@ PDSP_BODY int32_t* acc_row(PdspUnit& unit, int node) {
 using PlainLanes = int32_t __attribute__((vector_size(32)));
 using PlainSums = uint32_t __attribute__((vector_size(32)));
 
-PDSP_BODY void add_plain_lanes(PlainSums& sum, const int32_t* values, int32_t coefficient, bool halved) {
+// A product that takes no rounding: an unshifted term's, or a halved one's whose coefficient is even.
+PDSP_BODY void add_exact_lanes(PlainSums& sum, const int32_t* values, int32_t multiplier) {
+    PlainLanes x;
+    std::memcpy(&x, values, sizeof x);
+    sum += PlainSums(x * multiplier);
+}
+
+// A halved product on an odd coefficient, rounded away from zero.
+PDSP_BODY void add_rounded_lanes(PlainSums& sum, const int32_t* values, int32_t coefficient) {
     PlainLanes x;
     std::memcpy(&x, values, sizeof x);
     const PlainLanes p = x * coefficient;
-    sum += PlainSums(halved ? (p - (p > 0)) >> 1 : p * 8);
+    sum += PlainSums((p - (p > 0)) >> 1);
 }
 
 PDSP_BODY void load_sum(PlainSums& sum, const int32_t* row) {
@@ -87,30 +95,63 @@ PDSP_BODY void store_sum(int32_t* row, const PlainSums& sum) {
     std::memcpy(row, &sum, sizeof sum);
 }
 
+// Four 8-lane sums of one node's terms from `from` to `to`; with `Rounded` the terms are halved products on odd
+// coefficients, else exact products by their multipliers. With `All` every term's channel is decoded.
+template <bool Rounded, bool All>
+PDSP_BODY void add_plain_terms(PlainSums (&s)[4], const PdspUnit& unit, const PdspNodeTerm* terms, int32_t from,
+                               int32_t to, uint32_t channels) {
+    for (int32_t t = from; t < to; ++t) {
+        const PdspNodeTerm& term = terms[t];
+        if (!All && !(channels >> term.source & 1)) continue;
+        const int32_t* v = unit.chan_values[term.source].data();
+        for (int k = 0; k < 4; ++k) {
+            if constexpr (Rounded) {
+                add_rounded_lanes(s[k], v + 8 * k, term.coefficient);
+            } else {
+                add_exact_lanes(s[k], v + 8 * k, term.coefficient);
+            }
+        }
+    }
+}
+
+template <bool All>
+PDSP_BODY void add_plain_kinds(PlainSums (&s)[4], const PdspUnit& unit, int node, uint32_t channels) {
+    const PdspNodeTerm* terms = unit.chunk_node_plain[size_t(node)].data();
+    const int32_t exact = unit.chunk_node_exact_count[size_t(node)];
+    add_plain_terms<false, All>(s, unit, terms, 0, exact, channels);
+    add_plain_terms<true, All>(s, unit, terms, exact, unit.chunk_node_send_count[size_t(node)], channels);
+}
+
 PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
     static_assert(kPdspMaxRun == 32);
     int32_t* row = unit.chunk_rows.node_acc[size_t(node)].data();
-    PlainSums s0, s1, s2, s3;
-    load_sum(s0, row);
-    load_sum(s1, row + 8);
-    load_sum(s2, row + 16);
-    load_sum(s3, row + 24);
-    const PdspNodeTerm* terms = unit.chunk_node_sends[size_t(node)].data();
-    const int32_t count = unit.chunk_node_send_count[size_t(node)];
-    for (int32_t t = 0; t < count; ++t) {
-        const PdspNodeTerm& term = terms[t];
-        if (!(channels >> term.source & 1)) continue;
-        const int32_t* v = unit.chan_values[term.source].data();
-        const bool halved = term.shift != 0;
-        add_plain_lanes(s0, v, term.coefficient, halved);
-        add_plain_lanes(s1, v + 8, term.coefficient, halved);
-        add_plain_lanes(s2, v + 16, term.coefficient, halved);
-        add_plain_lanes(s3, v + 24, term.coefficient, halved);
+    PlainSums s[4];
+    for (int k = 0; k < 4; ++k) load_sum(s[k], row + 8 * k);
+    if (unit.chunk_node_senders[size_t(node)] & ~channels) {
+        add_plain_kinds<false>(s, unit, node, channels);
+    } else {
+        add_plain_kinds<true>(s, unit, node, channels);
     }
-    store_sum(row, s0);
-    store_sum(row + 8, s1);
-    store_sum(row + 16, s2);
-    store_sum(row + 24, s3);
+    for (int k = 0; k < 4; ++k) store_sum(row + 8 * k, s[k]);
+}
+
+// A node's sends split for the plain sums: a halved product on an even coefficient is the product by half of it,
+// an unshifted one eight times the product is the product by 8c.
+void split_plain_sends(PdspUnit& unit, int node) {
+    const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
+    const int32_t n = unit.chunk_node_send_count[size_t(node)];
+    PdspNodeTerm* plain = unit.chunk_node_plain[size_t(node)].data();
+    int32_t exact = 0;
+    for (int32_t t = 0; t < n; ++t) {
+        const PdspNodeTerm& send = sends[t];
+        if (send.shift && (send.coefficient & 1)) continue;
+        plain[exact++] = {send.source, 0, {0, 0}, send.shift ? send.coefficient / 2 : send.coefficient * 8};
+    }
+    unit.chunk_node_exact_count[size_t(node)] = exact;
+    int32_t at = exact;
+    for (int32_t t = 0; t < n; ++t) {
+        if (sends[t].shift && (sends[t].coefficient & 1)) plain[at++] = sends[t];
+    }
 }
 
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
@@ -144,6 +185,7 @@ void refresh_chunk_sends(PdspUnit& unit) {
         }
         if (!(nodes[0] & nodes[1] & kNone)) unit.chunk_sending |= 1u << b;
     }
+    for (int node = 0; node < kPdspChunkNodes; ++node) split_plain_sends(unit, node);
     unit.chunk_sends_stale = 0;
 }
 
@@ -161,27 +203,47 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
     r.channels = chunk.unit.chunk_sending & mask & chunk.live;
 }
 
-// A deferred node's terms from the channels of `channels`, in channel order.
+// A deferred node's terms from the channels of `channels`, in channel order. Each send is written and kept only
+// where its channel counts: a node has at most 62 sends and one row term, within its room of 64.
 PDSP_BODY void append_node_sends(PdspUnit& unit, int node, uint32_t channels) {
     const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
     const int32_t n = unit.chunk_node_send_count[size_t(node)];
     PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
     int32_t count = unit.node_term_count[size_t(node)];
     for (int32_t t = 0; t < n; ++t) {
-        if (channels >> sends[t].source & 1) terms[count++] = sends[t];
+        terms[count] = sends[t];
+        count += int32_t(channels >> sends[t].source & 1);
     }
     unit.node_term_count[size_t(node)] = count;
 }
 
-// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second: as
-// terms of the deferred nodes, and added with saturation into the direct nodes that need it (the plain ones have
-// their sums). A node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
-PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
-    PdspUnit& unit = chunk.unit;
+// The sends of the decoded channels of `mask` in channel order, each channel's first send before its second, as
+// terms of the deferred nodes.
+PDSP_BODY void add_deferred_terms(PdspUnit& unit, const Routing& r, uint32_t mask) {
     const uint32_t channels = r.channels & mask;
     for (uint32_t nodes = r.reached & ~kDirectNodes; nodes; nodes &= nodes - 1) {
-        append_node_sends(unit, std::countr_zero(nodes), channels);
+        const int node = std::countr_zero(nodes);
+        const uint32_t senders = unit.chunk_node_senders[size_t(node)];
+        if (!(senders & channels)) continue;
+        if (senders & ~channels || unit.node_term_count[size_t(node)] != 0) {
+            append_node_sends(unit, node, channels);
+            continue;
+        }
+        // Every sender decoded and no term before them: the terms are the send list, copied four at a time (a
+        // node has at most 62 sends, so the last four stay within the room of 64).
+        const int32_t n = unit.chunk_node_send_count[size_t(node)];
+        PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+        const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
+        for (int32_t t = 0; t < n; t += 4) std::memcpy(terms + t, sends + t, 4 * sizeof(PdspNodeTerm));
+        unit.node_term_count[size_t(node)] = n;
     }
+}
+
+// The same sends added with saturation into the direct nodes that need it (the plain ones have their sums). A
+// node's row takes all 32 terms: the rows are whole, and the samples past the chunk are never read.
+PDSP_BODY void add_direct_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
+    PdspUnit& unit = chunk.unit;
+    const uint32_t channels = r.channels & mask;
     if (!(r.reached & kDirectNodes & ~r.plain)) return;
     for (uint32_t bits = channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);
@@ -193,12 +255,28 @@ PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask
     }
 }
 
+PDSP_BODY void add_sends(const PdspChunk& chunk, const Routing& r, uint32_t mask) {
+    add_deferred_terms(chunk.unit, r, mask);
+    add_direct_sends(chunk, r, mask);
+}
+
+// One group of channels around the register-4 products: the deferred terms too where a row term splits them.
+PDSP_BODY void add_group(const PdspChunk& chunk, const Routing& r, uint32_t mask, bool row_term) {
+    if (row_term) add_deferred_terms(chunk.unit, r, mask);
+    add_direct_sends(chunk, r, mask);
+}
+
 // Decodes the sending channels, adds their terms' bounds to their nodes' and marks (and returns) the nodes they
 // reach. A term on inputs up to p is at most (p * weight + 1) / 2; with p taken in steps of 16 (which keeps the sums
 // within 32 bits) the bound stays above the sum of those.
 PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
     PdspUnit& unit = chunk.unit;
-    pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    if (chunk.input == unit.decoded_input && chunk.count == unit.decoded_count) {
+        r.peaks = unit.decoded_peaks;
+        ++unit.fast_trace.entry_decodes;
+    } else {
+        pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
+    }
     int32_t coarse[kPdspChannels];
     for (int c = 0; c < kPdspChannels; ++c) coarse[c] = r.channels >> c & 1 ? (r.peaks[size_t(c)] + 15) >> 4 : 0;
     uint32_t reached = 0;
@@ -314,7 +392,11 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
     Routing routing;
     find_sends(chunk, kRoutedChannels, routing);
     add_plain_nodes(chunk, routing, decode_sending(chunk, routing));
-    add_sends(chunk, routing, kChannels0To24);
+    // Only a row term between channels 24 and 25 splits the deferred terms' pass; the direct nodes take their
+    // sends around the products in any case.
+    const bool row_term = products && r4.step200_term >= 0;
+    if (!row_term) add_deferred_terms(unit, routing, kRoutedChannels);
+    add_group(chunk, routing, kChannels0To24, row_term);
     if (products) {
         form_reg4_products(unit, 0, 200, n);
         int32_t* p = unit.chunk_rows.reg4_products[0].data();
@@ -323,12 +405,12 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
         if (r4.step200_acc >= 0) add_row_into(unit, r4.step200_acc, p, n);
         if (r4.step200_term >= 0) append_term(unit, r4.step200_term, kReg4ProductRow, 0, 0);
     }
-    add_sends(chunk, routing, kChannel25);
+    add_group(chunk, routing, kChannel25, row_term);
     if (products) {
         form_reg4_products(unit, 1, 212, n);
         add_row_into(unit, r4.step212_acc, unit.chunk_rows.reg4_products[1].data(), n);
     }
-    add_sends(chunk, routing, kChannels26To31);
+    add_group(chunk, routing, kChannels26To31, row_term);
     if (ch31) form_ch31_products(chunk);
 }
 
@@ -379,6 +461,7 @@ PDSP_BODY void prepare_steps(int program, const PdspChunk& block, bool state, bo
         }
     }
     std::array<int32_t, kPdspChannels> peaks;
+    unit.decoded_count = 0;
     pdsp_lanes_decode_rows(block.input, n, block.zero_level, channels, unit.chan_values, peaks);
     for (uint32_t bits = channels; bits; bits &= bits - 1) {
         const int b = std::countr_zero(bits);

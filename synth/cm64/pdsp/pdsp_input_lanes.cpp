@@ -40,6 +40,20 @@ void decode_tail(const uint32_t* inputs, uint32_t from, uint32_t count, uint32_t
     }
 }
 
+// The channels of `live_mask` whose peak is not zero, and per sample the OR of their rows.
+uint32_t carrying_of_rows(uint32_t count, uint32_t* input_or, uint32_t live_mask, const PdspChannelRows& rows,
+                          const Peaks& peaks) {
+    uint32_t carrying = 0;
+    for (int c = 0; c < kPdspChannels; ++c) carrying |= uint32_t(peaks[size_t(c)] != 0) << c;
+    carrying &= live_mask;
+    std::fill_n(input_or, count, 0u);
+    for (uint32_t bits = carrying; bits; bits &= bits - 1) {
+        const int32_t* row = rows[size_t(std::countr_zero(bits))].data();
+        for (uint32_t i = 0; i < count; ++i) input_or[i] |= uint32_t(row[i]);
+    }
+    return carrying;
+}
+
 }  // namespace
 
 #if defined(__SSE2__)
@@ -132,7 +146,7 @@ PDSP_AVX2 WideLanes wide_lane_mask(uint32_t mask, int g) {
 }
 
 // Eight samples of eight channels from sample-major rows to channel-major ones.
-PDSP_AVX2 void transpose_wide(WideLanes (&v)[8]) {
+[[gnu::always_inline]] PDSP_AVX2 inline void transpose_wide(WideLanes (&v)[8]) {
     WideLanes t[8];
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_epi32(v[k], v[k + 1]);
@@ -185,6 +199,65 @@ PDSP_AVX2 void decode_rows_wide(const uint32_t* inputs, uint32_t count, uint32_t
             decode_row(inputs, count, zero_level, 8 * g + std::countr_zero(group), rows, peaks);
         }
     }
+}
+
+// One group of eight channels over eight samples from `row`: their rows and peaks, and the OR of the rows of the
+// channels in `lanes` (all ones for a live channel) into `any`.
+template <bool Offset, bool Masked>
+PDSP_AVX2 void decode_all_group(const uint32_t* row, WideLanes zero, WideLanes lanes, int32_t* const (&to)[8],
+                                WideLanes& peak, WideLanes& any) {
+    WideLanes v[8];
+    for (int k = 0; k < 8; ++k) {
+        WideLanes w = load_wide(row + k * kPdspChannels);
+        if constexpr (Offset) w = _mm256_xor_si256(w, zero);
+        if constexpr (Masked) w = _mm256_and_si256(w, lanes);
+        v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
+        peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v[k]));
+    }
+    transpose_wide(v);
+    for (int k = 0; k < 8; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to[k]), v[k]);
+        any = _mm256_or_si256(any, v[k]);
+    }
+}
+
+template <bool Offset>
+PDSP_AVX2 uint32_t decode_all_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                                   uint32_t live_mask, PdspChannelRows& rows, Peaks& peaks) {
+    constexpr int kWideGroups = kPdspChannels / 8;
+    const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
+    WideLanes lanes[kWideGroups];
+    WideLanes peak[kWideGroups];
+    for (int g = 0; g < kWideGroups; ++g) {
+        lanes[g] = wide_lane_mask(live_mask, g);
+        peak[g] = _mm256_setzero_si256();
+    }
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        WideLanes any = _mm256_setzero_si256();
+        for (int g = 0; g < kWideGroups; ++g) {
+            int32_t* to[8];
+            for (int k = 0; k < 8; ++k) to[k] = rows[size_t(8 * g + k)].data() + i;
+            const uint32_t* row = inputs + size_t(i) * kPdspChannels + 8 * g;
+            if ((live_mask >> (8 * g) & 0xFF) == 0xFF) {
+                decode_all_group<Offset, false>(row, zero, lanes[g], to, peak[g], any);
+            } else {
+                decode_all_group<Offset, true>(row, zero, lanes[g], to, peak[g], any);
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<WideLanes*>(input_or + i), any);
+    }
+    for (int g = 0; g < kWideGroups; ++g) _mm256_storeu_si256(reinterpret_cast<WideLanes*>(peaks.data() + 8 * g), peak[g]);
+    decode_tail(inputs, i, count, zero_level, ~0u, rows, peaks);
+    uint32_t carrying = 0;
+    for (int c = 0; c < kPdspChannels; ++c) carrying |= uint32_t(peaks[size_t(c)] != 0) << c;
+    carrying &= live_mask;
+    for (; i < count; ++i) {
+        uint32_t any = 0;
+        for (uint32_t bits = carrying; bits; bits &= bits - 1) any |= uint32_t(rows[size_t(std::countr_zero(bits))][i]);
+        input_or[i] = any;
+    }
+    return carrying;
 }
 
 PDSP_AVX2 uint32_t activity_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
@@ -245,6 +318,16 @@ uint32_t pdsp_lanes_activity(const uint32_t* inputs, uint32_t count, uint32_t ze
     return ~quiet;
 }
 
+uint32_t pdsp_lanes_decode_all(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                               uint32_t live_mask, PdspChannelRows& rows, Peaks& peaks) {
+    if (pdsp_have_avx2()) {
+        return zero_level ? decode_all_wide<true>(inputs, count, zero_level, input_or, live_mask, rows, peaks)
+                          : decode_all_wide<false>(inputs, count, zero_level, input_or, live_mask, rows, peaks);
+    }
+    pdsp_lanes_decode_rows(inputs, count, zero_level, ~0u, rows, peaks);
+    return carrying_of_rows(count, input_or, live_mask, rows, peaks);
+}
+
 void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t live_mask, uint32_t flip,
                                PdspChannelRows& values) {
     Lanes lanes[kGroups];
@@ -300,6 +383,12 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
             values[i][c] = pdsp_input_value(live_mask >> c & 1 ? inputs[size_t(i) * kPdspChannels + c] : 0, flip);
         }
     }
+}
+
+uint32_t pdsp_lanes_decode_all(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                               uint32_t live_mask, PdspChannelRows& rows, Peaks& peaks) {
+    pdsp_lanes_decode_rows(inputs, count, zero_level, ~0u, rows, peaks);
+    return carrying_of_rows(count, input_or, live_mask, rows, peaks);
 }
 
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,

@@ -23,3 +23,9 @@ void pdsp_lanes_program_inputs(const uint32_t* inputs, uint32_t count, uint32_t 
 // (sample i at index i), and each one's largest magnitude over the run into `peaks`; other rows stay as they are.
 void pdsp_lanes_decode_rows(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels,
                             PdspChannelRows& rows, std::array<int32_t, kPdspChannels>& peaks);
+
+// The activity test and the decoding of every channel in one pass: each live channel's row and peak as
+// pdsp_lanes_decode_rows gives them (another channel's may read zero), and per sample into `input_or` a value that
+// is non-zero exactly where the activity test's is; returns the live channels that carry anything in the run.
+uint32_t pdsp_lanes_decode_all(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                               uint32_t live_mask, PdspChannelRows& rows, std::array<int32_t, kPdspChannels>& peaks);

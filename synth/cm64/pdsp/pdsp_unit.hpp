@@ -120,6 +120,7 @@ struct PdspFastTrace {
     uint64_t one_pass_nodes = 0;    // deferred nodes evaluated on their base in one pass
     uint64_t term_nodes = 0;        // and term by term
     uint64_t scratch_closes = 0;    // program-2 runs whose last sample read a non-zero register 4
+    uint64_t entry_decodes = 0;     // chunks that took their channel rows from the block entry
 };
 
 struct PdspUnit {
@@ -191,6 +192,10 @@ struct PdspUnit {
     std::array<std::array<int32_t, kPdspChannels>, kPdspChunkNodes> chunk_node_weights{};
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_sends{};
     std::array<int32_t, kPdspChunkNodes> chunk_node_send_count{};
+    // The same sends as a plain sum takes them, in any order: first those whose product needs no rounding, with
+    // the product's multiplier as coefficient (shift 0), then the halved ones on odd coefficients (shift 4).
+    std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_plain{};
+    std::array<int32_t, kPdspChunkNodes> chunk_node_exact_count{};
     uint8_t chunk_sends_stale = 1;
 
     // Chunk nodes of the current run.
@@ -211,8 +216,14 @@ struct PdspUnit {
     int32_t sample_nodes_len = 0;
     std::array<int32_t, kPdspMaxRun> ch28_inputs{};
 
-    // The current block.
+    // The current block. Where the block entry decoded every channel with its activity test, the rows are in
+    // `chan_values` for `decoded_count` samples from `decoded_input`, with their peaks; the entry does so while
+    // the last block carried signal in most channel groups.
     std::array<uint32_t, kPdspMaxRun> input_or{};
+    const uint32_t* decoded_input = nullptr;
+    uint32_t decoded_count = 0;
+    std::array<int32_t, kPdspChannels> decoded_peaks{};
+    uint8_t decode_at_entry = 0;
     std::array<std::array<uint32_t, kPdspChannels>, kPdspMaxRun> input_copy{};
 };
 

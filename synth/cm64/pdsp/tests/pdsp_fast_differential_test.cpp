@@ -30,6 +30,7 @@ struct Reached {
         trace.one_pass_nodes += unit.fast_trace.one_pass_nodes;
         trace.term_nodes += unit.fast_trace.term_nodes;
         trace.scratch_closes += unit.fast_trace.scratch_closes;
+        trace.entry_decodes += unit.fast_trace.entry_decodes;
         for (size_t k = 0; k < fallbacks.size(); ++k) fallbacks[k] += unit.fallback_samples[k];
         chunk_samples += unit.chunk_samples;
     }
@@ -89,6 +90,9 @@ void expect_every_variant_and_fallback(const Reached& r) {
     EXPECT_GT(r.trace.saturating_nodes, 0u);
     EXPECT_GT(r.trace.one_pass_nodes, 0u);
     EXPECT_GT(r.trace.term_nodes, 0u);
+    // Chunks took their rows both from the block entry's decoding of every channel and from their own.
+    EXPECT_GT(r.trace.entry_decodes, 0u);
+    EXPECT_LT(r.trace.entry_decodes, r.trace.variant_calls[0] + r.trace.variant_calls[1] + r.trace.variant_calls[2]);
     for (size_t k = 0; k < r.fallbacks.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_GT(r.fallbacks[k], 0u);
