@@ -39,17 +39,23 @@ bool is_dark_dot(uint32_t rgb) {
     return g > 0x10 && g < 0x80 && r < g && b < 0x20;
 }
 
+// A lit dot's black core or its dark edge.
+bool is_lit(uint32_t rgb) {
+    return rgb == 0 || is_dark_dot(rgb);
+}
+
 // The lit dots of the top screen's level meters, in LCD dots of 4 x 5 display pixels: the tall bars of the A/D
-// pair and parts 1-16 in the first nine character columns of both text rows, x 14-250 and y 66-153 of the
-// module's 480 x 270 display, whose rows 59-210 the window shows scaled into the backlight's bounds.
+// pair and parts 1-16 in the first nine character columns of both text rows (cells 26 pixels apart from x 15,
+// rows from y 67 and 115, eight dot rows 5.5 pixels apart), x 14-250 and y 66-160 of the module's 480 x 270
+// display, clear of the indicator strip at y 161; the window shows its rows 59-210 scaled into the backlight.
 double meter_dots(const Screenshot& shot, const test::Panel& panel) {
     const double x_scale = (panel.right - panel.left + 1) / 480.0;
     const double y_scale = (panel.bottom - panel.top + 1) / 152.0;
     const int x0 = panel.left + int(14 * x_scale), x1 = panel.left + int(250 * x_scale);
-    const int y0 = panel.top + int((66 - 59) * y_scale), y1 = panel.top + int((153 - 59) * y_scale);
+    const int y0 = panel.top + int((66 - 59) * y_scale), y1 = panel.top + int((160 - 59) * y_scale);
     int pixels = 0;
     for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) pixels += is_dark_dot(shot.pixel(x, y)) ? 1 : 0;
+        for (int x = x0; x < x1; ++x) pixels += is_lit(shot.pixel(x, y)) ? 1 : 0;
     }
     return pixels / (20 * x_scale * y_scale);
 }
