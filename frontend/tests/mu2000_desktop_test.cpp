@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 using smu2000::testing::module_roms;
 using test::read_left_channel;
+using test::Screenshot;
 using test::write_file;
 
 double amplitude_at(const std::vector<double>& window, double hz) {
@@ -37,6 +39,56 @@ bool is_dark_dot(uint32_t rgb) {
     return g > 0x10 && g < 0x80 && r < g && b < 0x20;
 }
 
+// A lit dot's black core or its dark edge.
+bool is_lit(uint32_t rgb) {
+    return rgb == 0 || is_dark_dot(rgb);
+}
+
+// The lit dots of the top screen's level meters, in LCD dots of 4 x 5 display pixels: the tall bars of the A/D
+// pair and parts 1-16 in the first nine character columns of both text rows (cells 26 pixels apart from x 15,
+// rows from y 67 and 115, eight dot rows 5.5 pixels apart), x 14-250 and y 66-160 of the module's 480 x 270
+// display, clear of the indicator strip at y 161; the window shows its rows 59-210 scaled into the backlight.
+double meter_dots(const Screenshot& shot, const test::Panel& panel) {
+    const double x_scale = (panel.right - panel.left + 1) / 480.0;
+    const double y_scale = (panel.bottom - panel.top + 1) / 152.0;
+    const int x0 = panel.left + int(14 * x_scale), x1 = panel.left + int(250 * x_scale);
+    const int y0 = panel.top + int((66 - 59) * y_scale), y1 = panel.top + int((160 - 59) * y_scale);
+    int pixels = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) pixels += is_lit(shot.pixel(x, y)) ? 1 : 0;
+    }
+    return pixels / (20 * x_scale * y_scale);
+}
+
+// The meters seen rising with a note and falling back after it: a shot with at least one bar step (two dots)
+// more lit than the fewest before it, then a later one back within half a dot of those fewest.
+class MeterWatch {
+public:
+    bool see(double dots) {
+        counts_.push_back(dots);
+        if (!risen_) {
+            quiet_ = std::min(quiet_, dots);
+            risen_ = dots >= quiet_ + 2;
+        } else {
+            fallen_ = fallen_ || dots <= quiet_ + 0.5;
+        }
+        return risen_ && fallen_;
+    }
+    bool risen() const { return risen_; }
+    bool fallen() const { return fallen_; }
+    std::string counts() const {
+        std::string text;
+        for (double count : counts_) text += std::to_string(int(count)) + " ";
+        return text;
+    }
+
+private:
+    std::vector<double> counts_;
+    double quiet_ = 1e9;
+    bool risen_ = false;
+    bool fallen_ = false;
+};
+
 class Mu2000Desktop : public test::ModuleDesktop {
 protected:
     void install() {
@@ -52,9 +104,13 @@ protected:
 TEST_F(Mu2000Desktop, TheMachinesMidiIsHeardAndThePanelShowsTheModule) {
     if (test_kit::kSanitizedBuild) GTEST_SKIP() << "the module cannot keep real time in a sanitized build";
     install();
-    run_and_watch(&is_green_backlight, &is_dark_dot, "mu2000_desktop.png",
-                  [] { mac::test::Mu2000HostSetup::know_the_version(); });
+    MeterWatch meters;
+    run_and_watch(
+        &is_green_backlight, &is_dark_dot, "mu2000_desktop.png", [] { mac::test::Mu2000HostSetup::know_the_version(); },
+        [&meters](const Screenshot& shot, const test::Panel& panel) { return meters.see(meter_dots(shot, panel)); });
     if (HasFatalFailure()) return;
+    EXPECT_TRUE(meters.risen()) << "the meters never rose with a note: " << meters.counts();
+    EXPECT_TRUE(meters.fallen()) << "the meters never fell back after the notes: " << meters.counts();
 
     const std::vector<double> left = read_left_channel(audio_file());
     ASSERT_GT(left.size(), size_t(4 * 48000)) << "the disk driver wrote less than 4 s";

@@ -131,8 +131,11 @@ protected:
     // screenshots until the panel has lit and shown two different pictures (its bars follow the notes) and the
     // program has played four seconds since it lit, for at most 60 s; the last lit one is kept as a PNG under the
     // build folder's screenshots/ with the given name. What the program played is in audio_file() afterwards.
+    // `watch`, when given, sees every lit screenshot with its panel and returns true once it has seen what it
+    // waits for; the run then goes on until it has.
+    using Watch = std::function<bool(const Screenshot& shot, const Panel& panel)>;
     void run_and_watch(ColourTest is_backlight, ColourTest is_dot, const std::string& png,
-                       const std::function<void()>& recognise_roms) {
+                       const std::function<void()>& recognise_roms, const Watch& watch = {}) {
         XvfbDisplay display(1280, 800);
         ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
         display_ = display.name();
@@ -154,6 +157,7 @@ protected:
         Screenshot lit_shot;
         std::vector<uint8_t> first_picture;
         bool changed = false;
+        bool watched = !watch;
         auto lit_at = std::chrono::steady_clock::time_point::max();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -167,8 +171,9 @@ protected:
                     changed = true;
                 }
                 lit_shot = shot;
+                if (watch && watch(shot, panel)) watched = true;
             }
-            if (changed && std::chrono::steady_clock::now() - lit_at > std::chrono::seconds(4)) break;
+            if (changed && watched && std::chrono::steady_clock::now() - lit_at > std::chrono::seconds(4)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         ::kill(tavro, SIGHUP);

@@ -193,6 +193,7 @@ protected:
     // that it hears the program from its first message; then the first `ms` of what the device plays.
     std::vector<double> play_through_module(int32_t kind, double ms) {
         init();
+        machine_set_up();
         select_module(kind);
         start_module_thread();
         EXPECT_TRUE(eventually([kind] { return active_module() == kind; }, std::chrono::seconds(60)))
@@ -200,6 +201,9 @@ protected:
         start_machine_thread();
         return record(ms);
     }
+
+    // Called once the machine is set up, before the module is chosen.
+    virtual void machine_set_up() {}
 
     // The left channel of what the device plays over the next `ms`, as 16-bit sample values.
     std::vector<double> record(double ms) {
