@@ -1,7 +1,6 @@
 #include "synth/cm64/la/la_block_render.hpp"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -75,30 +74,75 @@ void store4(int32_t* p, __m128i x) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
 }
 
-// v is one of the bank's work rows, never an accumulator.
-void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
-    const int u = (wave >> 3) & 3;
-    const int pan = wave & 7;
-    int32_t* __restrict first = bank.acc[u];
-    const int32_t w = pan == 7 ? 127 : (73 * pan) >> 2;
-    const __m128i wv = _mm_set1_epi32(w);
+#define LA_PAN_AVX2 __attribute__((target("avx2")))
+
+// The same of eight samples.
+LA_PAN_AVX2 __m256i panShare8(__m256i x, __m256i w) {
+    const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(x, 18), 18);
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(low, w), _mm256_set1_epi32(64)), 7);
+}
+
+LA_PAN_AVX2 __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LA_PAN_AVX2 void store8(int32_t* p, __m256i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+// The whole groups of eight samples of a pan from k; returns where the rest starts.
+LA_PAN_AVX2 int panEights(int32_t* __restrict first, int32_t* __restrict second, int32_t w,
+                          const int32_t* __restrict v, int n) {
+    const __m256i wv = _mm256_set1_epi32(w);
     int k = 0;
-    if (pan == 7) {
-        for (; k + 4 <= n; k += 4) store4(first + k, _mm_add_epi32(load4(first + k), panShare(load4(v + k), wv)));
-        for (; k < n; ++k) first[k] += (w * low14(v[k]) + 64) >> 7;
-        return;
+    if (second == nullptr) {
+        for (; k + 8 <= n; k += 8) store8(first + k, _mm256_add_epi32(load8(first + k), panShare8(load8(v + k), wv)));
+        return k;
     }
-    int32_t* __restrict second = bank.acc[u + 4];
+    for (; k + 8 <= n; k += 8) {
+        const __m256i x = load8(v + k);
+        const __m256i share = panShare8(x, wv);
+        store8(first + k, _mm256_add_epi32(load8(first + k), share));
+        store8(second + k, _mm256_add_epi32(load8(second + k), _mm256_sub_epi32(x, share)));
+    }
+    return k;
+}
+
+// The groups of four samples, from k; returns where the rest starts.
+int panFours(int32_t* __restrict first, int32_t* __restrict second, int32_t w, const int32_t* __restrict v,
+             int k, int n) {
+    const __m128i wv = _mm_set1_epi32(w);
+    if (second == nullptr) {
+        for (; k + 4 <= n; k += 4) store4(first + k, _mm_add_epi32(load4(first + k), panShare(load4(v + k), wv)));
+        return k;
+    }
     for (; k + 4 <= n; k += 4) {
         const __m128i x = load4(v + k);
         const __m128i share = panShare(x, wv);
         store4(first + k, _mm_add_epi32(load4(first + k), share));
         store4(second + k, _mm_add_epi32(load4(second + k), _mm_sub_epi32(x, share)));
     }
+    return k;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// v is one of the bank's work rows, never an accumulator. Pan 7 sends everything to the first channel.
+void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
+    const int u = (wave >> 3) & 3;
+    const int pan = wave & 7;
+    int32_t* __restrict first = bank.acc[u];
+    int32_t* __restrict second = pan == 7 ? nullptr : bank.acc[u + 4];
+    const int32_t w = pan == 7 ? 127 : (73 * pan) >> 2;
+    int k = haveAvx2() ? panEights(first, second, w, v, n) : 0;
+    k = panFours(first, second, w, v, k, n);
     for (; k < n; ++k) {
         const int32_t share = (w * low14(v[k]) + 64) >> 7;
         first[k] += share;
-        second[k] += v[k] - share;
+        if (second != nullptr) second[k] += v[k] - share;
     }
 }
 

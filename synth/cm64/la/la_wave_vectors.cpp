@@ -38,6 +38,32 @@ LA_AVX2 inline Lanes pick(Lanes mask, Lanes a, Lanes b) {
     return _mm256_blendv_epi8(b, a, mask);
 }
 
+// The run's parameters in lanes, formed once: the stores to out might alias the parameter record, which
+// would otherwise have them read and broadcast again for every group.
+struct RunLanes {
+    Lanes threshold;
+    Lanes slope_lo;
+    Lanes slope_hi;
+    Lanes res_decay;
+    Lanes res_excess;  // res_amount - 0xFFFC
+    Lanes res_most;    // res_amount + 2 * 0x3FFF
+    Lanes level_offset;
+    Lanes polarity;
+    const int32_t* amp_ramp;
+};
+
+LA_AVX2 inline RunLanes runLanes(const LaWaveParams& w) {
+    return {all(w.threshold),
+            all(w.slope_lo),
+            all(w.slope_hi),
+            all(w.res_decay),
+            all(w.res_amount - 0xFFFC),
+            all(w.res_amount + 2 * 0x3FFF),
+            all(w.level_offset),
+            all(w.polarity),
+            w.amp_ramp};
+}
+
 // Eight entries of a table widened to 32 bits.
 LA_AVX2 inline Lanes gather(const uint32_t* table, Lanes index) {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
@@ -61,20 +87,20 @@ LA_AVX2 inline Lanes levelAmp(const LaTables& t, Lanes level) {
 }
 
 // The edge segment's argument: the low and high slope applied to a phase distance.
-LA_AVX2 inline Lanes sloped(const LaWaveParams& w, Lanes v) {
-    return add(_mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_lo), v), 8),
-               _mm256_srai_epi32(_mm256_mullo_epi32(all(w.slope_hi), v), 1));
+LA_AVX2 inline Lanes sloped(const RunLanes& w, Lanes v) {
+    return add(_mm256_srai_epi32(_mm256_mullo_epi32(w.slope_lo, v), 8),
+               _mm256_srai_epi32(_mm256_mullo_epi32(w.slope_hi, v), 1));
 }
 
 // The resonance's decay since the last crossing.
-LA_AVX2 inline Lanes resonanceDecay(const LaWaveParams& w, Lanes g, Lanes l, Lanes secMask) {
+LA_AVX2 inline Lanes resonanceDecay(const RunLanes& w, Lanes g, Lanes l, Lanes secMask) {
     const Lanes sec = bitAnd(secMask, all(1));
     const Lanes l5 = _mm256_srai_epi32(l, 5);
     // Far past the crossing nine bits of l5 count, near it thirteen: the rest fall outside the 0x3FFE mask.
     const Lanes kept = pick(greater(l, all(-0x40001)), all(0x1FFF), all(0x1FF));
     const Lanes sinceL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(bitAnd(l5, kept), 1)), all(0x3FFE));
     const Lanes sinceG = bitAnd(_mm256_srai_epi32(g, 4), all(~1));
-    const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(all(w.res_decay), sec));
+    const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(w.res_decay, sec));
     // Past 0x3FFF the decay wraps in ten bits.
     return pick(greater(all(0xFFFF), since), sub(all(0x3FFF), _mm256_srai_epi32(since, 2)),
                 bitAnd(_mm256_srai_epi32(bitXor(since, all(-1)), 2), all(0x3FF)));
@@ -84,21 +110,21 @@ LA_AVX2 inline Lanes resonanceDecay(const LaWaveParams& w, Lanes g, Lanes l, Lan
 constexpr int32_t kResonanceSilentMax = 0xFFFC + 2047;
 
 // Whether some lane's resonance can sound: each edge term is at most 0x3FFF whatever the edge attenuations.
-LA_AVX2 inline bool resonanceMaySound(const LaWaveParams& w, Lanes b, Lanes decay) {
-    const Lanes most = add(add(b, all(w.res_amount + 2 * 0x3FFF)), decay);
+LA_AVX2 inline bool resonanceMaySound(const RunLanes& w, Lanes b, Lanes decay) {
+    const Lanes most = add(add(b, w.res_most), decay);
     const Lanes loud = greater(most, all(kResonanceSilentMax));
     return !_mm256_testz_si256(loud, loud);
 }
 
 // The resonance term of the one-sample form, added to the pulse.
-LA_AVX2 inline Lanes resonance(const LaTables& t, const LaWaveParams& w, Lanes g, Lanes l, Lanes ag, Lanes al,
+LA_AVX2 inline Lanes resonance(const LaTables& t, const RunLanes& w, Lanes g, Lanes l, Lanes ag, Lanes al,
                                Lanes secMask, Lanes wg, Lanes wl, Lanes b, Lanes decay, Lanes signs) {
     const Lanes tg =
         pick(wg, sub(all(16382), _mm256_slli_epi32(ag, 1)), pick(secMask, all(0x3FFF), sub(all(0x3FFF), ag)));
     const Lanes tl =
         pick(wl, sub(all(16382), _mm256_slli_epi32(al, 1)), pick(secMask, sub(all(0x3FFF), al), all(0x3FFF)));
     // The level's excess over 0xFFFC, else 0.
-    const Lanes lr = maxZero(add(add(add(b, all(w.res_amount - 0xFFFC)), add(tg, tl)), decay));
+    const Lanes lr = maxZero(add(add(add(b, w.res_excess), add(tg, tl)), decay));
     const Lanes x = pick(secMask, l, g);
     // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
     const Lanes sr =
@@ -121,14 +147,14 @@ LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
 // while both windows are shut in every lane (unless the resonance needs them), the resonance while it stays
 // below its audible floor in every lane. phi holds the phases of samples i to i + 7, one step past each.
 template <int Type>
-LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, Lanes phi, int32_t* out) {
+LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, Lanes phi, int32_t* out) {
     constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
     constexpr bool kCosine = (Type & kLaWaveCosine) != 0;
     const Lanes zero = _mm256_setzero_si256();
     const Lanes one = all(1);
     const Lanes p = bitAnd(_mm256_srli_epi32(phi, 3), all(0xFFFF));
     const Lanes s = _mm256_srai_epi32(_mm256_slli_epi32(phi, 13), 19);
-    const Lanes threshold = all(w.threshold);
+    const Lanes threshold = w.threshold;
     const Lanes g = sloped(w, s);
     const Lanes l = sloped(w, _mm256_srai_epi32(sub(threshold, p), 3));
     const Lanes secMask = greater(p, threshold);
@@ -138,8 +164,8 @@ LA_AVX2 void eightSamples(const LaTables& t, const LaWaveParams& w, int i, Lanes
     const Lanes open = _mm256_or_si256(wg, wl);
     const bool anyOpen = !_mm256_testz_si256(open, open);
 
-    Lanes b = maxZero(add(_mm256_loadu_si256(reinterpret_cast<const Lanes*>(w.amp_ramp + i)), all(w.level_offset)));
-    Lanes signs = all(w.polarity);
+    Lanes b = maxZero(add(_mm256_loadu_si256(reinterpret_cast<const Lanes*>(w.amp_ramp + i)), w.level_offset));
+    Lanes signs = w.polarity;
     if constexpr (kCosine) {
         const Lanes cosine =
             gather(t.half_sine_log_wide.data(), bitXor(bitAnd(_mm256_srli_epi32(phi, 8), all(1023)), all(512)));
@@ -168,8 +194,9 @@ LA_AVX2 void fixedRun(const LaTables& t, const LaWaveParams& w, int n, int32_t* 
     const Lanes step = all(int32_t(w.phase_step));
     Lanes phi = add(all(w.phase), _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
     const Lanes stride = _mm256_slli_epi32(step, 3);
+    const RunLanes lanes = runLanes(w);
     for (int i = 0; i < n; i += 8) {
-        eightSamples<Type>(t, w, i, phi, out);
+        eightSamples<Type>(t, lanes, i, phi, out);
         phi = add(phi, stride);
     }
 }
