@@ -1,11 +1,15 @@
 // The vector filter passes against the per-sample filter step, on both instruction sets: random and extreme
-// inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block.
+// inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block;
+// lanes whose cutoff is 0 with their low-pass and band-pass states at 0; each lane's peak is the largest magnitude of
+// its outputs.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -52,6 +56,7 @@ GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficie
                  {},
                  {},
                  {},
+                 {},
                  {}};
     for (int j = 0; j < 8; ++j) {
         job.lowPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
@@ -67,6 +72,7 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
     int32_t lowPass = before.lowPass[j];
     int32_t bandPass = before.bandPass[j];
     int32_t output = before.filterOutput[j];
+    int32_t peak = 0;
     for (int s = 0; s < n; ++s) {
         const int a = before.amplitudeStep == 0 ? 0 : s;
         const int c = before.coefficientStep == 0 ? 0 : s;
@@ -76,7 +82,9 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
         bandPass = f.bandPass;
         output = f.output;
         ASSERT_EQ(p.out[s + 1][j], svf::amplified(p.amplitude[a][j], f.output)) << "lane " << j << " sample " << s;
+        peak = std::max(peak, std::abs(p.out[s + 1][j]));
     }
+    EXPECT_EQ(after.peak[j], peak) << "lane " << j;
     EXPECT_EQ(after.lowPass[j], lowPass) << "lane " << j;
     EXPECT_EQ(after.bandPass[j], bandPass) << "lane " << j;
     EXPECT_EQ(after.filterOutput[j], output) << "lane " << j;
@@ -100,6 +108,15 @@ TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
                 const int secondCoefficientStep = seed % 5 == 0 ? 8 : coefficientStep;
                 GroupJob jobs[2] = {jobOf(planes[0], random, amplitudeStep, coefficientStep),
                                     jobOf(planes[1], random, secondAmplitudeStep, secondCoefficientStep)};
+                if (coefficientStep == 0) {
+                    // Open lanes: cutoff 0 for the block with the low-pass and band-pass states at 0, in one half
+                    // of the first group or in all of it.
+                    for (int j = 0; j < (seed % 8 == 0 ? 8 : 4); ++j) {
+                        planes[0].cutoff[0][j] = 0;
+                        jobs[0].lowPass[j] = 0;
+                        jobs[0].bandPass[j] = 0;
+                    }
+                }
                 const GroupJob before[2] = {jobs[0], jobs[1]};
                 run(jobs, count, n);
                 for (int k = 0; k < count; ++k) {

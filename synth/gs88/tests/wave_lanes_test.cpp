@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -18,7 +19,6 @@ using wave_lanes::InterpolationJob;
 using wave_lanes::Lanes;
 
 constexpr int kRows = 1100;
-constexpr int32_t kMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
 
 // One lane's wave: a sample (delta, exponent) and the accumulator before it, by row.
 struct LaneWave {
@@ -31,13 +31,14 @@ LaneWave randomWave(std::mt19937& random) {
     for (int k = 0; k < kRows; ++k) {
         const int32_t e = static_cast<int32_t>(random() % 11);
         const int32_t d = random() % 8 == 0 ? (random() % 2 ? 127 : -128) : static_cast<int8_t>(random());
-        const uint32_t step = static_cast<uint32_t>(d) << e;
+        const int32_t low = e < 8 ? e : 8;
         w.delta.push_back(d);
         w.exponent.push_back(e);
         w.accumulator.push_back(static_cast<int32_t>(acc & 0x3FFFF));
-        w.steps.push_back(static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u)));
-        w.track.push_back(static_cast<int32_t>(((acc & 0x3FFFF) << 2) | static_cast<uint32_t>(kMask[e])));
-        acc += step;
+        w.steps.push_back(static_cast<int32_t>((static_cast<uint32_t>(d * (1 << low)) & 0xFFFF) |
+                                               (static_cast<uint32_t>(e - low) << 16)));
+        w.track.push_back(static_cast<int32_t>((acc & 0x3FFFF) << 2));
+        acc += static_cast<uint32_t>(d) << e;
     }
     return w;
 }
@@ -55,11 +56,16 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             std::vector<LaneWave> waves;
             for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random));
             std::vector<Lanes> advances(n), phases(n), out(n);
-            InterpolationJob job{advances.data(), phases.data(), {}, {}, {}, {true, true}, {}, {}, out.data()};
+            // The lanes' rows one after the other, kLaneRows apart.
+            std::vector<int32_t> track(8 * wave_lanes::kLaneRows), steps(8 * wave_lanes::kLaneRows);
+            for (int j = 0; j < 8; ++j) {
+                std::copy(waves[j].track.begin(), waves[j].track.end(), track.begin() + j * wave_lanes::kLaneRows);
+                std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
+            }
+            InterpolationJob job{advances.data(), phases.data(), track.data(), steps.data(), {}, {true, true}, {}, {},
+                                 out.data()};
             const bool sharedShift = seed % 3 == 0;
             for (int j = 0; j < 8; ++j) {
-                job.track[j] = waves[j].track.data();
-                job.steps[j] = waves[j].steps.data();
                 // Left-out lanes may hold any advance count; they read row 0.
                 job.keep[j] = seed % 2 == 0 && j % 3 == 1 ? 0 : -1;
                 job.waveShift[j] = sharedShift ? static_cast<int32_t>(seed % 4) : static_cast<int32_t>(random() % 4);

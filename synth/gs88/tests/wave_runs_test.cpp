@@ -1,7 +1,7 @@
-// The stretch-recording kernels on both instruction sets against the wave rows' rule, sample by sample: the
-// step delta x 2^exponent split as (step & 7, step >> 3) in 16-bit halves, and the accumulator before each
-// advance masked to 18 bits, times 4, with the weighted-delta mask of its exponent; a damaged exponent group
-// reads as delta 0, exponent 0.
+// The stretch-recording kernels on both instruction sets, forward and backward, against the wave rows' rule, sample by
+// sample: the step row delta x 2^min(exponent, 8) in bits 0..15 and exponent - 8 above 8 in bits 16..31, and the
+// accumulator before each advance masked to 18 bits, times 4 (kept in 20 bits); a damaged exponent group reads as
+// delta 0, exponent 0.
 
 #include "synth/gs88/voice/wave_runs.hpp"
 
@@ -13,38 +13,46 @@
 namespace gs88 {
 namespace {
 
-constexpr int32_t kMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
-
 struct Rows {
     std::vector<int32_t> steps;
     std::vector<int32_t> track;
     uint32_t accumulator;
 };
 
-Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint32_t accumulator) {
+Rows expectedRows(const std::vector<uint8_t>& bank, uint32_t p, int count, uint32_t accumulator, int direction) {
     Rows rows{{}, {}, accumulator};
-    for (int i = 0; i < count; ++i, ++p) {
+    for (int i = 0; i < count; ++i, p += static_cast<uint32_t>(direction)) {
         const int32_t nibble = ((bank[2 * (p / 64)] | (bank[2 * (p / 64) + 1] << 8)) >> (4 * ((p / 16) % 4))) & 0xF;
         const int32_t exponent = nibble > 10 ? 0 : nibble;
         const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
-        const int32_t step = delta * (1 << exponent);
-        const int32_t low = step & 7;
-        const int32_t high = (step - low) / 8;
-        rows.steps.push_back(static_cast<int32_t>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16)));
-        rows.track.push_back(static_cast<int32_t>(((rows.accumulator & 0x3FFFF) << 2) | kMask[exponent]));
-        rows.accumulator += static_cast<uint32_t>(step);
+        const int32_t low = exponent < 8 ? exponent : 8;
+        const int32_t row = delta * (1 << low);
+        rows.steps.push_back(static_cast<int32_t>((static_cast<uint32_t>(row) & 0xFFFF) |
+                                                  (static_cast<uint32_t>(exponent - low) << 16)));
+        rows.track.push_back(static_cast<int32_t>((rows.accumulator & 0x3FFFF) << 2));
+        rows.accumulator += static_cast<uint32_t>(delta * (1 << exponent));
     }
     return rows;
 }
 
+struct Kernel {
+    const char* name;
+    wave_runs::RecordStretch record;
+    int direction;
+};
+
 TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
-    std::vector<std::pair<const char*, wave_runs::RecordStretch>> kernels{{"SSE2", wave_runs::recordSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::recordAvx2);
+    std::vector<Kernel> kernels{{"SSE2 forward", wave_runs::recordSse2, 1},
+                                {"SSE2 backward", wave_runs::recordBackwardSse2, -1}};
+    if (__builtin_cpu_supports("avx2")) {
+        kernels.push_back({"AVX2 forward", wave_runs::recordAvx2, 1});
+        kernels.push_back({"AVX2 backward", wave_runs::recordBackwardAvx2, -1});
+    }
     std::mt19937 random(7);
     // Exponent words in the first 32 KiB, deltas after; every nibble 0..15 (damaged ones above 10) is drawn.
     std::vector<uint8_t> bank(0x8000 + 4096 + 16);
     for (uint8_t& b : bank) b = static_cast<uint8_t>(random());
-    for (const auto& [name, record] : kernels) {
+    for (const auto& [name, record, direction] : kernels) {
         for (int trial = 0; trial < 400; ++trial) {
             // Starts at every offset of a group, lengths from one sample to several groups, extreme deltas.
             const uint32_t p = 0x8000 + static_cast<uint32_t>(random() % 4000);
@@ -53,9 +61,11 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
             std::vector<int32_t> steps(count + 16), track(count + 16);
             const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data());
-            const Rows expected = expectedRows(bank, p, count, accumulator);
+            const Rows expected = expectedRows(bank, p, count, accumulator, direction);
             steps.resize(count);
             track.resize(count);
+            // The track is kept in its low 20 bits only.
+            for (int32_t& row : track) row &= 0xFFFFF;
             EXPECT_EQ(steps, expected.steps);
             EXPECT_EQ(track, expected.track);
             EXPECT_EQ(after & 0x3FFFF, expected.accumulator & 0x3FFFF);

@@ -25,15 +25,26 @@ struct Chain {
     Vector steadyCutoff;
     Vector steadyDamping;
     Vector steadyAmplitude;
+    Vector peak;
 };
 
 inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
 inline constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
 
+template <class V>
+inline constexpr int kChainsAtMost = 2 * (8 / V::kWidth);
+
 // The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
-// one value for the block, so the formed ones are used.
-template <class V, bool steadyAmplitude, bool steadyCoefficients>
+// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
+template <class V, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
 void stepChains(Chain<V>* chains, int total, int n) {
+    // A chain count known at compile time lets the chains' states stay in registers.
+    if constexpr (kTotal < kChainsAtMost<V>) {
+        if (total != kTotal) {
+            stepChains<V, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
+            return;
+        }
+    }
     using Vector = typename V::Vector;
     const Vector scale19 = V::broadcast(kScale19);
     const Vector scale15 = V::broadcast(kScale15);
@@ -41,12 +52,12 @@ void stepChains(Chain<V>* chains, int total, int n) {
     const Vector highPassLow = V::broadcast(-8388607.0);
     const Vector stateHigh = V::broadcast(8388607.0);
     for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < total; ++c) {
+        for (int c = 0; c < kTotal; ++c) {
             Chain<V>& p = chains[c];
-            const Vector cutoff = steadyCoefficients ? p.steadyCutoff
-                                                     : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
-            const Vector damping = steadyCoefficients ? p.steadyDamping
-                                                      : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+            const Vector cutoff =
+                steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector damping =
+                steadyCoefficients ? p.steadyDamping : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
             const Vector bp0 = p.bandPass;
             const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
             // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
@@ -57,54 +68,107 @@ void stepChains(Chain<V>* chains, int total, int n) {
             p.lowPass = lp;
             p.bandPass = bp;
             p.output = filtered;
-            const Vector amplitude = steadyAmplitude ? p.steadyAmplitude
-                                                     : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            V::storeTruncated(p.out + 8 * s, V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh));
+            const Vector amplitude =
+                steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+            const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
+            V::storeTruncated(p.out + 8 * s, amplified);
+            p.peak = V::max(p.peak, V::magnitude(amplified));
         }
     }
+}
+
+// A chain whose cutoff coefficients are 0 for the block and whose low-pass and band-pass states are 0 keeps them
+// at 0: its high-pass is the input within the high-pass limits, which modes 2 and 3 output and modes 0 and 1 do not.
+template <class V, bool steadyAmplitude>
+void stepOpenChain(Chain<V>& p, int n) {
+    using Vector = typename V::Vector;
+    const Vector scale15 = V::broadcast(kScale15);
+    const Vector stateLow = V::broadcast(-8388608.0);
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(8388607.0);
+    const Vector zero = V::broadcast(0.0);
+    Vector filtered = p.output;
+    for (int s = 0; s < n; ++s) {
+        const Vector hp = V::clamp(V::load(p.waveSample + 8 * s), highPassLow, stateHigh);
+        filtered = V::select(p.modes, zero, zero, hp, hp);
+        const Vector amplitude =
+            steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+        const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
+        V::storeTruncated(p.out + 8 * s, amplified);
+        p.peak = V::max(p.peak, V::magnitude(amplified));
+    }
+    p.output = filtered;
+}
+
+template <class V>
+bool isOpen(const GroupJob& job, int j) {
+    bool open = job.coefficientStep == 0;
+    for (int i = 0; i < V::kWidth; ++i) {
+        open = open && job.cutoff[j + i] == 0 && job.lowPass[j + i] == 0 && job.bandPass[j + i] == 0;
+    }
+    return open;
 }
 
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
-    Chain<V> chains[2 * kPerGroup];
-    const int total = count * kPerGroup;
+    // The filtering chains from the front, the open ones from the back; lane[i] is chain i's place in the jobs.
+    constexpr int kChains = kChainsAtMost<V>;
+    Chain<V> chains[kChains];
+    int lane[kChains];
+    int total = 0;
+    int firstOpen = kChains;
     bool steadyAmplitude = true;
     bool steadyCoefficients = true;
-    for (int c = 0; c < total; ++c) {
+    for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        chains[c] = {job.waveSample + j,
-                     job.amplitude + j,
-                     job.cutoff + j,
-                     job.damping + j,
-                     job.amplitudeStep,
-                     job.coefficientStep,
-                     job.out + 8 + j,
-                     V::load(job.lowPass + j),
-                     V::load(job.bandPass + j),
-                     V::load(job.filterOutput + j),
-                     V::modes(job.mode + j),
-                     V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
-                     V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
-                     V::mul(V::load(job.amplitude + j), V::broadcast(kScale15))};
+        const bool isOpenChain = isOpen<V>(job, j);
+        const int at = isOpenChain ? --firstOpen : total++;
+        lane[at] = c;
+        chains[at] = {job.waveSample + j,
+                      job.amplitude + j,
+                      job.cutoff + j,
+                      job.damping + j,
+                      job.amplitudeStep,
+                      job.coefficientStep,
+                      job.out + 8 + j,
+                      V::load(job.lowPass + j),
+                      V::load(job.bandPass + j),
+                      V::load(job.filterOutput + j),
+                      V::modes(job.mode + j),
+                      V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
+                      V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
+                      V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
+                      V::broadcast(0.0)};
+        if (isOpenChain) continue;
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
-    if (steadyAmplitude && steadyCoefficients) {
-        stepChains<V, true, true>(chains, total, n);
-    } else if (steadyCoefficients) {
-        stepChains<V, false, true>(chains, total, n);
-    } else {
-        stepChains<V, false, false>(chains, total, n);
-    }
-    for (int c = 0; c < total; ++c) {
+    const auto writeBack = [&](const Chain<V>& chain, int c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        V::storeTruncated(job.lowPass + j, chains[c].lowPass);
-        V::storeTruncated(job.bandPass + j, chains[c].bandPass);
-        V::storeTruncated(job.filterOutput + j, chains[c].output);
+        V::storeTruncated(job.lowPass + j, chain.lowPass);
+        V::storeTruncated(job.bandPass + j, chain.bandPass);
+        V::storeTruncated(job.filterOutput + j, chain.output);
+        V::storeTruncated(job.peak + j, chain.peak);
+    };
+    for (int c = firstOpen; c < kChains; ++c) {
+        if (chains[c].amplitudeStep == 0) {
+            stepOpenChain<V, true>(chains[c], n);
+        } else {
+            stepOpenChain<V, false>(chains[c], n);
+        }
+        writeBack(chains[c], lane[c]);
     }
+    if (total > 0 && steadyAmplitude && steadyCoefficients) {
+        stepChains<V, true, true>(chains, total, n);
+    } else if (total > 0 && steadyCoefficients) {
+        stepChains<V, false, true>(chains, total, n);
+    } else if (total > 0) {
+        stepChains<V, false, false>(chains, total, n);
+    }
+    for (int c = 0; c < total; ++c) writeBack(chains[c], lane[c]);
 }
 
 }  // namespace gs88::filter_lanes

@@ -23,6 +23,7 @@ struct GroupJob {
     int32_t bandPass[8];
     int32_t filterOutput[8];
     int32_t mode[8];
+    int32_t peak[8];  // out: the largest magnitude of the lane's amplified outputs
 };
 
 // Runs one or two groups for n samples, side by side so that their chains overlap.

@@ -6,11 +6,18 @@
 
 namespace gs88::mix_lanes {
 
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount) {
+namespace {
+
+// The sends held in registers for the whole row. Where one send may saturate, every send is clamped: on the
+// others the clamp changes nothing.
+template <int kCount, bool kClamp>
+void addEach(const int32_t* x, int count, const Send* sends) {
     const __m256i low9 = _mm256_set1_epi32(511);
-    __m256i levels[4];
-    __m256i lowLevels[4];
-    for (int k = 0; k < sendCount; ++k) {
+    int32_t* rows[kCount];
+    __m256i levels[kCount];
+    __m256i lowLevels[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        rows[k] = sends[k].row;
         levels[k] = _mm256_set1_epi32(sends[k].level);
         lowLevels[k] = _mm256_set1_epi32(sends[k].level | (511 << 16));
     }
@@ -19,17 +26,49 @@ void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount)
         const __m256i high = _mm256_srai_epi32(xv, 9);
         const __m256i low =
             _mm256_or_si256(_mm256_and_si256(xv, low9), _mm256_slli_epi32(_mm256_srli_epi32(xv, 31), 16));
-        for (int k = 0; k < sendCount; ++k) {
+        for (int k = 0; k < kCount; ++k) {
             const __m256i scaled = _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
                                                     _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
-            __m256i* cell = reinterpret_cast<__m256i*>(sends[k].row + s);
+            __m256i* cell = reinterpret_cast<__m256i*>(rows[k] + s);
             __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), scaled);
-            if (sends[k].saturates) {
+            if (kClamp) {
                 sum =
                     _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));
             }
             _mm256_storeu_si256(cell, sum);
         }
+    }
+}
+
+template <int kCount>
+void addAll(const int32_t* x, int count, const Send* sends) {
+    bool clamp = false;
+    for (int k = 0; k < kCount; ++k) clamp = clamp || sends[k].saturates;
+    if (clamp) {
+        addEach<kCount, true>(x, count, sends);
+    } else {
+        addEach<kCount, false>(x, count, sends);
+    }
+}
+
+}  // namespace
+
+void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount) {
+    switch (sendCount) {
+        case 1:
+            addAll<1>(x, count, sends);
+            break;
+        case 2:
+            addAll<2>(x, count, sends);
+            break;
+        case 3:
+            addAll<3>(x, count, sends);
+            break;
+        case 4:
+            addAll<4>(x, count, sends);
+            break;
+        default:
+            break;
     }
 }
 

@@ -258,6 +258,7 @@ private:
     uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
     std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
@@ -266,8 +267,8 @@ private:
     alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
-    // delta x 2^exponent split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and the
-    // accumulator after k advances times 4 with the low-bit mask of exponent k's weighted delta in bits 0..1.
+    // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
+    // finishes its weighted delta), and the accumulator after k advances times 4 (its low 20 bits).
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};

@@ -1,6 +1,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
@@ -67,6 +68,7 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                {},
                {},
                {},
+               {},
                {}};
         std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
@@ -85,6 +87,8 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         copyToRows(out, rows, n + 1);
         for (int j = 0; j < kLanes; ++j) {
             if (laneMask_[group][j] == 0) continue;
+            // Row 0 holds the output of the block before; the pass's peak covers rows 1..n.
+            voicePeak_[group * kLanes + j] = std::max(std::abs(out[0][j]), jobs[k].peak[j]);
             g.lowPass[j] = jobs[k].lowPass[j];
             g.bandPass[j] = jobs[k].bandPass[j];
             g.filterOutput[j] = jobs[k].filterOutput[j];
@@ -101,12 +105,8 @@ __m128i loadRow(const int32_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-}  // namespace
-
-void VoiceGenerator::mixVoice(int v, int n) {
-    const int32_t* x = voiceOut_[v].data();
-    const int rounded = (n + 7) & ~7;
-    // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
+// The bits of every sample's magnitude, or-ed over x[0..n) (and the samples up to the next multiple of 4).
+uint32_t magnitudeBound(const int32_t* x, int n) {
     __m128i magnitudes = _mm_setzero_si128();
     for (int s = 0; s < n; s += 4) {
         const __m128i xv = loadRow(x + s);
@@ -115,7 +115,19 @@ void VoiceGenerator::mixVoice(int v, int n) {
     }
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), magnitudes);
-    const uint32_t magnitude = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    return lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+
+}  // namespace
+
+void VoiceGenerator::mixVoice(int v, int n) {
+    const int32_t* x = voiceOut_[v].data();
+    const int rounded = (n + 7) & ~7;
+    // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads. A
+    // block lane's bound comes from its filter pass and may take in one sample more: a larger bound only clamps
+    // sums that stay inside the limits.
+    const uint32_t magnitude =
+        laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
     if (magnitude == 0) return;
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 

@@ -87,9 +87,8 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
-// The rows of one lane's wave work as they are fetched: the split step and the accumulator track (the
-// accumulator before the row's advance, x 4, with the row's mask), and the last three samples: the lane's
-// pending samples after the block.
+// The rows of one lane's wave work as they are fetched: the step row and the accumulator track (the accumulator
+// before the row's advance, x 4), and the last three samples: the lane's pending samples after the block.
 class RowWriter {
 public:
     // Rows from `tailFrom` on are the last three, whose samples are kept.
@@ -101,22 +100,21 @@ public:
     int32_t lastExponent(int k) const { return pending_[(row_ - 3 + k) & 3] & 0xFF; }
 
     void add(int32_t delta, int32_t exponent) {
-        const uint32_t step = static_cast<uint32_t>(delta) << exponent;
         if (row_ >= tailFrom_) remember(row_, delta, exponent);
-        steps_[row_] = static_cast<int32_t>((step & 7) | ((step << 13) & 0xFFFF0000u));
-        track_[row_] = static_cast<int32_t>(((accumulator_ & 0x3FFFF) << 2) |
-                                            static_cast<uint32_t>(wave_runs::kWeightedMask[exponent]));
-        accumulator_ += step;
+        steps_[row_] = wave_runs::stepRow(delta, exponent);
+        track_[row_] = static_cast<int32_t>((accumulator_ & 0x3FFFF) << 2);
+        accumulator_ += static_cast<uint32_t>(delta) << exponent;
         ++row_;
     }
 
-    // `count` samples of the bank read forward from p, whose bytes up to 15 past the last and exponent words
-    // lie in the image.
-    void addForward(const uint8_t* bank, uint32_t p, int count) {
-        accumulator_ = recordStretch_(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
+    // `count` samples of the bank read from p in `direction`, whose bytes up to 15 beyond the stretch and
+    // exponent words lie in the image.
+    void addStretch(const uint8_t* bank, uint32_t p, int count, int32_t direction) {
+        const wave_runs::RecordStretch record = direction > 0 ? recordForward_ : recordBackward_;
+        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
         row_ += count;
         for (int i = std::max({0, tailFrom_ - (row_ - count), count - 3}); i < count; ++i) {
-            const uint32_t at = p + static_cast<uint32_t>(i);
+            const uint32_t at = p + static_cast<uint32_t>(direction * i);
             const uint32_t word = bank[2 * (at / 64)] | (uint32_t{bank[2 * (at / 64) + 1]} << 8);
             const int32_t nibble = static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
             if (nibble > 10) {
@@ -142,7 +140,8 @@ private:
     int32_t* track_;
     uint32_t accumulator_;
     int tailFrom_;
-    wave_runs::RecordStretch recordStretch_ = wave_runs::record();
+    wave_runs::RecordStretch recordForward_ = wave_runs::record();
+    wave_runs::RecordStretch recordBackward_ = wave_runs::recordBackward();
     int row_ = 0;
     std::array<int32_t, 4> pending_{};
 };
@@ -177,11 +176,13 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
             if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
                 const uint8_t* bank = waveRom_ + voice.waveBase;
                 uint32_t p = voice.position;
-                // Vector reads need the bytes up to 15 past the stretch's last sample in the image too.
-                if (direction > 0 && voice.waveBase + m + 15 < waveRomSize_) {
-                    rows.addForward(bank, p, static_cast<int>(k));
+                // Vector reads need the bytes up to 15 beyond the stretch in the image too.
+                const bool vectors =
+                    direction > 0 ? voice.waveBase + m + 15 < waveRomSize_ : voice.waveBase + last >= 15;
+                if (vectors) {
+                    rows.addStretch(bank, p, static_cast<int>(k), direction);
+                    p += static_cast<uint32_t>(direction * k);
                     q += static_cast<int>(k);
-                    p += static_cast<uint32_t>(k);
                     k = 0;
                 }
                 while (k > 0) {
@@ -211,7 +212,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
         ++q;
     }
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
-    g.accumulator[j] = accumulatorTrack_[j][advances] >> 2;
+    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
         g.delta[k][j] = rows.lastDelta(k);
         g.exponent[k][j] = rows.lastExponent(k);
@@ -226,13 +227,17 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
 
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
     GroupState& g = groups_[group];
-    wave_lanes::InterpolationJob job{advanceCount_.data(), phaseTrack_.data(),      {}, {}, {}, {}, g.weight,
-                                     g.waveShift,          planes.waveSample.data()};
-    for (int j = 0; j < kLanes; ++j) {
-        job.track[j] = accumulatorTrack_[j].data();
-        job.steps[j] = waveSteps_[j].data();
-        job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-    }
+    static_assert(kHistoryRows == wave_lanes::kLaneRows);
+    wave_lanes::InterpolationJob job{advanceCount_.data(),
+                                     phaseTrack_.data(),
+                                     accumulatorTrack_[0].data(),
+                                     waveSteps_[0].data(),
+                                     {},
+                                     {},
+                                     g.weight,
+                                     g.waveShift,
+                                     planes.waveSample.data()};
+    for (int j = 0; j < kLanes; ++j) job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
     job.halves = {((lanes & 0xF) != 0), ((lanes >> 4) != 0)};
     wave_lanes::interpolate(job, n);
     const auto& weights = interpolationWeights();

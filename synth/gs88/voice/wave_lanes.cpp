@@ -6,20 +6,10 @@
 
 namespace gs88::wave_lanes {
 
-namespace {
-
-constexpr int32_t weightPair(int32_t w) {
-    return w | (w << 19);
-}
-
-}  // namespace
-
-constexpr std::array<WeightPairs, 128> kWeightPairs = [] {
-    std::array<WeightPairs, 128> rows{};
+constexpr std::array<WeightRow, 128> kWeightRows = [] {
+    std::array<WeightRow, 128> rows{};
     const auto& weights = synth::kThreeTapWeights;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        rows[r].pair = {weightPair(weights[r][0]), weightPair(weights[r][1]), weightPair(weights[r][2]), 0};
-    }
+    for (size_t r = 0; r < rows.size(); ++r) rows[r].weight = {weights[r][0], weights[r][1], weights[r][2], 0};
     return rows;
 }();
 
@@ -46,16 +36,16 @@ Columns firstColumns(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
     return {{_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23), _mm_unpacklo_epi64(high01, high23)}};
 }
 
-// The interpolation of four lanes from the accumulator tracks (acc x 4, mask), the split steps and the weight
-// pairs of their three pending samples; the result is x read as 20-bit two's complement, placed in the top bits.
-__m128i interpolatedTop(const Columns& track, const Columns& steps, const Columns& weights) {
-    const __m128i three = _mm_set1_epi32(3);
-    __m128i x = _mm_andnot_si128(three, track.c[0]);
-    for (int i = 0; i < 3; ++i) {
-        const __m128i weighted = _mm_srai_epi32(_mm_madd_epi16(weights.c[i], steps.c[i]), 10);
-        x = _mm_add_epi32(x, _mm_andnot_si128(_mm_and_si128(track.c[i], three), weighted));
-    }
-    return _mm_slli_epi32(x, 12);
+// The first column of the 4 x 4 matrix whose rows are a0..a3.
+__m128i firstColumn(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(a2, a3));
+}
+
+// The weighted delta of a step row: w x step >> 10, shifted left by the row's finishing shift (0, 1 or 2).
+__m128i weightedDelta(__m128i weights, __m128i steps) {
+    const __m128i t = _mm_srai_epi32(_mm_madd_epi16(weights, steps), 10);
+    const __m128i once = _mm_add_epi32(t, _mm_and_si128(t, _mm_cmpgt_epi32(steps, _mm_set1_epi32(0xFFFF))));
+    return _mm_add_epi32(once, _mm_and_si128(once, _mm_cmpgt_epi32(steps, _mm_set1_epi32(0x1FFFF))));
 }
 
 // x >> (3 - waveShift) for x in the top 20 bits: one shift when the lanes share their wave shift, else one per
@@ -105,8 +95,8 @@ void interpolateSse2(const InterpolationJob& job, int n) {
         std::array<const int32_t*, 4> stepRows;
         std::array<int32_t, 4> keep;
         for (int i = 0; i < 4; ++i) {
-            trackRows[i] = job.track[j0 + i];
-            stepRows[i] = job.steps[j0 + i];
+            trackRows[i] = job.track + (j0 + i) * kLaneRows;
+            stepRows[i] = job.steps + (j0 + i) * kLaneRows;
             keep[i] = job.keep[j0 + i];
         }
         const auto sample = [&](int s, const Columns& weights) {
@@ -117,23 +107,19 @@ void interpolateSse2(const InterpolationJob& job, int n) {
                 track[i] = loadUnaligned4(trackRows[i] + k);
                 steps[i] = loadUnaligned4(stepRows[i] + k);
             }
-            const __m128i top = interpolatedTop(firstColumns(track[0], track[1], track[2], track[3]),
-                                                firstColumns(steps[0], steps[1], steps[2], steps[3]), weights);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(top));
+            const Columns rows = firstColumns(steps[0], steps[1], steps[2], steps[3]);
+            __m128i x = firstColumn(track[0], track[1], track[2], track[3]);
+            for (int c = 0; c < 3; ++c) x = _mm_add_epi32(x, weightedDelta(weights.c[c], rows.c[c]));
+            // Read as 20-bit two's complement, placed in the top bits.
+            _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));
         };
         Columns first;
-        for (int i = 0; i < 3; ++i) {
-            const __m128i w = loadUnaligned4(&job.firstWeights[i][j0]);
-            first.c[i] = _mm_or_si128(w, _mm_slli_epi32(w, 19));
-        }
+        for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4(&job.firstWeights[i][j0]);
         sample(0, first);
         for (int s = 1; s < n; ++s) {
             const int32_t* phase = &phaseTrack[s][j0];
-            const Columns weights = firstColumns(load4(kWeightPairs[(phase[0] & 0x3FFF) >> 7].pair.data()),
-                                                 load4(kWeightPairs[(phase[1] & 0x3FFF) >> 7].pair.data()),
-                                                 load4(kWeightPairs[(phase[2] & 0x3FFF) >> 7].pair.data()),
-                                                 load4(kWeightPairs[(phase[3] & 0x3FFF) >> 7].pair.data()));
-            sample(s, weights);
+            const auto row = [&](int i) { return load4(kWeightRows[(phase[i] & 0x3FFF) >> 7].weight.data()); };
+            sample(s, firstColumns(row(0), row(1), row(2), row(3)));
         }
     }
 }

@@ -1,8 +1,12 @@
-// The interpolation pass eight lanes to a vector; built for AVX2 and chosen at run time. Each lane's rows are
-// still read by its own 128-bit loads; the lanes i and i + 4 share a 256-bit row of the transposes and of the
-// arithmetic.
+// The interpolation pass eight lanes to a vector; built for AVX2 and chosen at run time. The byte offsets of each
+// lane's rows and weights are formed on vectors a stretch of samples ahead, so that the per-lane loads need one
+// scalar read each. Lanes j and j + 4 share a 256-bit vector: their step rows against their weight rows give the
+// three weighted deltas of each, the accumulator joins them as a fourth term, and two horizontal adds sum the terms
+// of all eight lanes into lane order.
 
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "synth/gs88/voice/wave_lanes.hpp"
 
@@ -10,36 +14,46 @@ namespace gs88::wave_lanes {
 
 namespace {
 
-struct Columns {
-    __m256i c[3];
+constexpr int kStretch = 32;
+
+__m128i loadAt(const char* base, int32_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offset));
+}
+
+// The 128-bit rows of lanes j (low half) and j + 4 (high half).
+__m256i pairAt(const char* base, const int32_t* offset, int j) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadAt(base, offset[j])), loadAt(base, offset[j + 4]), 1);
+}
+
+__m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+void store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+struct Bases {
+    const char* track;
+    const char* steps;
 };
 
-__m128i loadUnaligned4(const int32_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Lanes i (low half) and i + 4 (high half) of the rows a[0..7] as four 256-bit rows, and the first three columns
-// of their 4 x 4 transposes.
-Columns firstColumns(const __m128i* a) {
-    __m256i r[4];
-    for (int i = 0; i < 4; ++i) r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(a[i]), a[i + 4], 1);
-    const __m256i low01 = _mm256_unpacklo_epi32(r[0], r[1]);
-    const __m256i low23 = _mm256_unpacklo_epi32(r[2], r[3]);
-    const __m256i high01 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i high23 = _mm256_unpackhi_epi32(r[2], r[3]);
-    return {{_mm256_unpacklo_epi64(low01, low23), _mm256_unpackhi_epi64(low01, low23),
-             _mm256_unpacklo_epi64(high01, high23)}};
-}
-
-// As the baseline form: x from the tracks (acc x 4, mask), split steps and weight pairs, read as 20-bit two's
-// complement and shifted by each lane's own wave shift.
-__m256i interpolated(const Columns& track, const Columns& steps, const Columns& weights, __m256i shifts) {
-    const __m256i three = _mm256_set1_epi32(3);
-    __m256i x = _mm256_andnot_si256(three, track.c[0]);
-    for (int i = 0; i < 3; ++i) {
-        const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(weights.c[i], steps.c[i]), 10);
-        x = _mm256_add_epi32(x, _mm256_andnot_si256(_mm256_and_si256(track.c[i], three), weighted));
+// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift, plus
+// the accumulator, read as 20-bit two's complement and shifted by each lane's own wave shift.
+__m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* weights, const int32_t* weightOffset,
+                     __m256i shifts) {
+    __m256i terms[4];
+    for (int j = 0; j < 4; ++j) {
+        const __m256i steps = pairAt(rows.steps, rowOffset, j);
+        const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(pairAt(weights, weightOffset, j), steps), 10);
+        const __m256i deltas = _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
+        const __m256i accumulator = _mm256_blend_epi32(
+            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
+            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])), 0xF0);
+        // The weight row's fourth entry is 0, so the fourth term is free for the accumulator.
+        terms[j] = _mm256_blend_epi32(deltas, accumulator, 0x88);
     }
+    const __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
@@ -50,39 +64,39 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
     const Lanes* const advanceCount = job.advanceCount;
     const Lanes* const phaseTrack = job.phaseTrack;
     Lanes* const out = job.out;
-    std::array<const int32_t*, 8> trackRows;
-    std::array<const int32_t*, 8> stepRows;
-    std::array<int32_t, 8> keep;
-    // Lane order in the vectors: 0, 1, 2, 3, 4, 5, 6, 7 (low half lanes 0..3, high half 4..7).
+    const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps)};
+    const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
+    const __m256i keep = load8(job.keep.data());
+    constexpr int kLaneBytes = 4 * kLaneRows;
+    const __m256i laneBase = _mm256_setr_epi32(0, kLaneBytes, 2 * kLaneBytes, 3 * kLaneBytes, 4 * kLaneBytes,
+                                               5 * kLaneBytes, 6 * kLaneBytes, 7 * kLaneBytes);
+    const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
+    // Sample 0's weights as rows of their own.
+    alignas(16) WeightRow firstRows[8];
     for (int j = 0; j < 8; ++j) {
-        trackRows[j] = job.track[j];
-        stepRows[j] = job.steps[j];
-        keep[j] = job.keep[j];
+        firstRows[j].weight = {job.firstWeights[0][j], job.firstWeights[1][j], job.firstWeights[2][j], 0};
     }
-    const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.waveShift.data())));
-    const auto sample = [&](int s, const Columns& weights) {
-        __m128i track[8];
-        __m128i steps[8];
-        for (int j = 0; j < 8; ++j) {
-            const int k = advanceCount[s][j] & keep[j];
-            track[j] = loadUnaligned4(trackRows[j] + k);
-            steps[j] = loadUnaligned4(stepRows[j] + k);
+    alignas(32) static constexpr int32_t kFirstOffsets[8]{0, 16, 32, 48, 64, 80, 96, 112};
+    static_assert(sizeof(WeightRow) == 16);
+    alignas(32) int32_t rowOffset[kStretch][8];
+    alignas(32) int32_t weightOffset[kStretch][8];
+    for (int s0 = 0; s0 < n; s0 += kStretch) {
+        const int m = std::min(kStretch, n - s0);
+        for (int i = 0; i < m; ++i) {
+            const __m256i k = _mm256_and_si256(load8(advanceCount[s0 + i].data()), keep);
+            store8(rowOffset[i], _mm256_add_epi32(_mm256_slli_epi32(k, 2), laneBase));
+            const __m256i phase = load8(phaseTrack[s0 + i].data());
+            store8(weightOffset[i], _mm256_and_si256(_mm256_srli_epi32(phase, 3), _mm256_set1_epi32(0x7F0)));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[s].data()),
-                            interpolated(firstColumns(track), firstColumns(steps), weights, shifts));
-    };
-    Columns first;
-    for (int i = 0; i < 3; ++i) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.firstWeights[i].data()));
-        first.c[i] = _mm256_or_si256(w, _mm256_slli_epi32(w, 19));
-    }
-    sample(0, first);
-    for (int s = 1; s < n; ++s) {
-        const int32_t* phase = phaseTrack[s].data();
-        __m128i rows[8];
-        for (int j = 0; j < 8; ++j) rows[j] = loadUnaligned4(kWeightPairs[(phase[j] & 0x3FFF) >> 7].pair.data());
-        sample(s, firstColumns(rows));
+        int i = 0;
+        if (s0 == 0) {
+            store8(out[0].data(),
+                   interpolated(rows, rowOffset[0], reinterpret_cast<const char*>(firstRows), kFirstOffsets, shifts));
+            i = 1;
+        }
+        for (; i < m; ++i) {
+            store8(out[s0 + i].data(), interpolated(rows, rowOffset[i], weightRows, weightOffset[i], shifts));
+        }
     }
 }
 

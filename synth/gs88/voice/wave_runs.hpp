@@ -1,20 +1,25 @@
 #pragma once
-// Recording a forward run of one exponent group into a lane's wave rows on vectors: per sample its step
-// (delta x 2^exponent) split for 16-bit multiplies (bits 0..15: step & 7, bits 16..31: step >> 3), and the
-// accumulator before the sample's advance, masked to 18 bits, times 4 with the low-bit mask of the exponent's
-// weighted delta in bits 0..1.
+// Recording a forward run of one exponent group into a lane's wave rows on vectors. A row holds its step for the
+// interpolation's 16-bit multiplies: bits 0..15 the delta x 2^min(exponent, 8), bits 16..31 the left shift that
+// finishes the weighted delta, exponent - 8 above 8 (the weighted delta of exponents 9 and 10 keeps only the bits
+// that shift brings back); and the accumulator before the sample's advance times 4, of which only the low 20 bits
+// are kept.
 
 #include <cstdint>
 
 namespace gs88::wave_runs {
 
-// The low-bit mask of a weighted delta by exponent: exponent 9 loses its lowest bit, 10 its two lowest.
-inline constexpr int32_t kWeightedMask[11]{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3};
+// The step row of a sample of delta d and exponent e (0..10).
+constexpr int32_t stepRow(int32_t d, int32_t e) {
+    const int32_t low = e < 8 ? e : 8;
+    return static_cast<int32_t>((static_cast<uint32_t>(d << low) & 0xFFFFu) | (static_cast<uint32_t>(e - low) << 16));
+}
 
 // Records `count` samples of the bank read forward from `position` into steps[0..] and track[0..], starting
-// from `accumulator`; returns the accumulator after them (unmasked). A group whose exponent nibble is above 10
-// reads as delta 0, exponent 0. The bank's bytes up to 15 past the last sample and its exponent words must lie
-// in the image. Rows up to 15 past count may be written with values that mean nothing.
+// from `accumulator`; returns the accumulator after them (correct in its low 18 bits). A group whose exponent
+// nibble is above 10 reads as delta 0, exponent 0. The bank's bytes up to 15 past the last sample and its exponent
+// words must lie in the image. Rows up to 15 past count may be written with values that mean nothing. The track
+// rows are correct in their low 20 bits.
 using RecordStretch = uint32_t (*)(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator,
                                    int32_t* steps, int32_t* track);
 
@@ -23,28 +28,15 @@ uint32_t recordSse2(const uint8_t* bank, uint32_t position, int count, uint32_t 
 uint32_t recordAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
                     int32_t* track);
 
-// The kernel of the running machine's instruction set.
-RecordStretch record();
+// Likewise for the bank read backward from `position` (position, position - 1, ...): the bytes from 15 before the
+// lowest sample and its exponent words must lie in the image.
+uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track);
+uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track);
 
-// The stretch cut at its 16-sample exponent groups: Kernel::run(bytes, run, exponent, silent, accumulator,
-// steps, track) records one group's run of 1 to 16 samples and returns the accumulator after it. Kernel is a
-// type of the instruction set's own unit, so that units built for different instruction sets share no code.
-template <class Kernel>
-uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
-                      int32_t* track) {
-    while (count > 0) {
-        const int left = static_cast<int>(16 - p % 16);
-        const int run = left < count ? left : count;
-        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
-        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
-        const bool silent = nibble > 10;
-        accumulator = Kernel::run(bank + p, run, silent ? 0 : nibble, silent, accumulator, steps, track);
-        p += static_cast<uint32_t>(run);
-        count -= run;
-        steps += run;
-        track += run;
-    }
-    return accumulator;
-}
+// The kernels of the running machine's instruction set.
+RecordStretch record();
+RecordStretch recordBackward();
 
 }  // namespace gs88::wave_runs

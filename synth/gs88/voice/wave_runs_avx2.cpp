@@ -8,45 +8,136 @@ namespace gs88::wave_runs {
 
 namespace {
 
-struct Avx2Kernel {
-    static uint32_t run(const uint8_t* bytes, int count, int32_t exponent, bool silent, uint32_t accumulator,
-                        int32_t* steps, int32_t* track);
+// One exponent group's shifts: the step row's and the accumulator's (times 4), and the finishing shift in the high
+// halves of a step row.
+struct GroupShifts {
+    __m128i row;
+    __m128i step;
+    __m256i finish;
+
+    explicit GroupShifts(int32_t exponent) {
+        const int32_t low = exponent < 8 ? exponent : 8;
+        row = _mm_cvtsi32_si128(low);
+        step = _mm_cvtsi32_si128(exponent + 2);
+        finish = _mm256_set1_epi32((exponent - low) << 16);
+    }
 };
 
-uint32_t Avx2Kernel::run(const uint8_t* bytes, int count, int32_t exponent, bool silent, uint32_t accumulator,
-                         int32_t* steps, int32_t* track) {
-    const __m128i shift = _mm_cvtsi32_si128(exponent);
-    const __m256i mask = _mm256_set1_epi32(kWeightedMask[exponent]);
-    const __m256i low18 = _mm256_set1_epi32(0x3FFFF);
-    __m256i base = _mm256_set1_epi32(static_cast<int32_t>(accumulator));
-    for (int i = 0; i < count; i += 8) {
-        const __m256i deltas = silent
-                                   ? _mm256_setzero_si256()
-                                   : _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)));
-        // Lanes past the run add nothing.
-        const __m256i valid =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256i step = _mm256_and_si256(_mm256_sll_epi32(deltas, shift), valid);
-        const __m256i split = _mm256_or_si256(
-            _mm256_and_si256(step, _mm256_set1_epi32(7)),
-            _mm256_and_si256(_mm256_slli_epi32(step, 13), _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i), split);
-        // Prefix sums within each half, then the low half's total carried into the high half.
+class Avx2Kernel {
+public:
+    explicit Avx2Kernel(uint32_t accumulator) : base_(_mm256_set1_epi32(static_cast<int32_t>(accumulator << 2))) {}
+
+    // Eight samples from bytes; `last` is the index of the last one that belongs to the run.
+    template <bool kWhole>
+    void eight(const uint8_t* bytes, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
+        eightDeltas<kWhole>(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))), shifts,
+                            last, steps, track);
+    }
+
+    template <bool kWhole>
+    void eightDeltas(__m256i deltas, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
+                            _mm256_blend_epi16(_mm256_sll_epi32(deltas, shifts.row), shifts.finish, 0xAA));
+        // Prefix sums within each half, then the low half's total carried into the high half. Lanes past the run
+        // only disturb the rows past it; the accumulator moves by the sum up to the run's last lane.
+        const __m256i step = _mm256_sll_epi32(deltas, shifts.step);
         __m256i sum = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
         sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
         sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sum, sum, 0x08), 0xFF));
-        const __m256i before = _mm256_and_si256(_mm256_add_epi32(base, _mm256_sub_epi32(sum, step)), low18);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(track + i), _mm256_or_si256(_mm256_slli_epi32(before, 2), mask));
-        base = _mm256_add_epi32(base, _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(track), _mm256_add_epi32(base_, _mm256_sub_epi32(sum, step)));
+        const __m256i total = kWhole ? _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7))
+                                     : _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(last));
+        base_ = _mm256_add_epi32(base_, total);
     }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)));
+
+    uint32_t accumulator() const {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base_))) >> 2;
+    }
+
+private:
+    __m256i base_;  // the accumulator times 4, in every lane
+};
+
+int32_t groupNibble(const uint8_t* bank, uint32_t p) {
+    const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+    return static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+}
+
+// Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four.
+void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps, int32_t*& track) {
+    const auto exponentWord = [&] { return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8); };
+    for (uint32_t word = exponentWord(); count >= 16; p += 16, count -= 16, steps += 16, track += 16) {
+        if (p % 64 == 0) word = exponentWord();
+        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        if (nibble > 10) {
+            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps, track);
+            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps + 8, track + 8);
+        } else {
+            kernel.eight<true>(bank + p, shifts, 7, steps, track);
+            kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
+        }
+    }
+}
+
+// The eight bytes at and below `top`, the one at `top` first.
+__m256i deltasDownFrom(const uint8_t* top) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 7));
+    return _mm256_cvtepi8_epi32(
+        _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1)));
 }
 
 }  // namespace
 
-uint32_t recordAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                    int32_t* track) {
-    return recordGroups<Avx2Kernel>(bank, position, count, accumulator, steps, track);
+uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
+                            int32_t* track) {
+    Avx2Kernel kernel(accumulator);
+    while (count > 0) {
+        const int left = static_cast<int>(p % 16 + 1);
+        const int run = left < count ? left : count;
+        const int32_t nibble = groupNibble(bank, p);
+        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        for (int i = 0; i < run; i += 8) {
+            const __m256i deltas = nibble > 10 ? _mm256_setzero_si256() : deltasDownFrom(bank + p - i);
+            kernel.eightDeltas<false>(deltas, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
+        }
+        p -= static_cast<uint32_t>(run);
+        count -= run;
+        steps += run;
+        track += run;
+    }
+    return kernel.accumulator();
+}
+
+uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {
+    Avx2Kernel kernel(accumulator);
+    while (count > 0) {
+        if (p % 16 == 0 && count >= 16) {
+            wholeGroups(kernel, bank, p, count, steps, track);
+            continue;
+        }
+        const int left = static_cast<int>(16 - p % 16);
+        const int run = left < count ? left : count;
+        const int32_t nibble = groupNibble(bank, p);
+        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        if (nibble > 10) {
+            for (int i = 0; i < run; i += 8) {
+                kernel.eightDeltas<false>(_mm256_setzero_si256(), shifts, 0, steps + i, track + i);
+            }
+        } else if (run == 16) {
+            kernel.eight<true>(bank + p, shifts, 7, steps, track);
+            kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
+        } else {
+            for (int i = 0; i < run; i += 8) {
+                kernel.eight<false>(bank + p + i, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
+            }
+        }
+        p += static_cast<uint32_t>(run);
+        count -= run;
+        steps += run;
+        track += run;
+    }
+    return kernel.accumulator();
 }
 
 }  // namespace gs88::wave_runs
