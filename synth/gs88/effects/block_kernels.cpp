@@ -15,38 +15,6 @@ using namespace lanes;
 constexpr int kLastReverbLine = 12;
 constexpr int kReverbLines = kLastReverbLine + 1;
 
-// The DC blockers and pre-LPFs of the three sends over a run: their products by the input across time, their
-// recursions in one pass with the damping and the EQs that join them. Each chain's sums[t] gets the low 32 bits of its
-// pre-LPF sum.
-struct Conditioning {
-    const int32_t* in;
-    int32_t dcGain;
-    int32_t dcFeedback;
-    int32_t lpfInput;
-    int32_t lpfFeedback;
-    int32_t& dc;
-    int32_t& lpf;
-    int32_t* sums;
-};
-
-GS88_AVX2 void conditionRuns(const std::array<Conditioning, 3>& chains, const std::array<DampRecursion, 2>& damping,
-                             const std::array<EqRecursion, 2>& eq, int n) {
-    alignas(32) Run x[3];
-    alignas(32) Run blocked[3];
-    for (size_t c = 0; c < 3; ++c) {
-        for (int t = 0; t < vectorLength(n); t += kLanes) {
-            const Lanes v = clamp24(load(chains[c].in + t));
-            put(x[c] + t, v);
-            put(blocked[c] + t, mulQ13(v, chains[c].dcGain));
-        }
-    }
-    const auto send = [&](size_t c) {
-        const Conditioning& k = chains[c];
-        return SendRecursion{x[c], blocked[c], k.dcFeedback, k.lpfInput, k.lpfFeedback, k.dc, k.lpf, k.sums};
-    };
-    runRecursions({send(0), send(1), send(2)}, damping, eq, n);
-}
-
 // How far the run may go for a tap: to its distance when that is shorter than the run (distance 0 reads this
 // sample's word or one a line-length back, both fine).
 int tapLimit(const EffectTap& tap, int length) {
@@ -362,6 +330,27 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
     }
 }
 
+// The tank halves when their damping could not join the sends' recursions: a cross tap reads the words of this run's
+// lines 0..3, or the second reads the first half's.
+GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbState& st, std::array<int32_t, 2>& before,
+                               const int32_t* y, int32_t feedbackRamp) {
+    const int n = w.length;
+    alignas(32) Run damped[2];
+    const EffectTap& secondCross = s.tank[1].crossTap;
+    const bool secondReadsFirst =
+        (static_cast<uint32_t>(secondCross.delay) & 0xFFFF) == 0 && secondCross.line >= 5 && secondCross.line < 9;
+    const Damping first{s.tank[0], w.tap(s.tank[0].crossTap, 4), st.damp[0], before[0], damped[0]};
+    if (secondReadsFirst) {
+        dampRun(first, n);
+        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
+        dampRun({s.tank[1], w.tap(secondCross, 9), st.damp[1], before[1], damped[1]}, n);
+    } else {
+        dampPair(first, {s.tank[1], w.tap(secondCross, 9), st.damp[1], before[1], damped[1]}, n);
+        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
+    }
+    tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
+}
+
 GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t levelRamp, int32_t* left,
                          int32_t* right) {
     for (int t = 0; t < vectorLength(n); t += kLanes) {
@@ -421,7 +410,6 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         const Lanes sum = add(mulQ13(load(w.lines[2] + t), d[1].forward), mulQ13(load(r2 + t), d[2].feedback));
         put(w.lines[3] + t, satWrap(add(load(r1 + t), sum)));
     }
-    const int32_t* cross0 = r.dampingJoins ? nullptr : w.tap(s.tank[0].crossTap, 4);
     alignas(32) Run y;
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes sum = add(mulQ13(load(w.lines[3] + t), d[2].forward), mulQ13(load(r3 + t), d[3].feedback));
@@ -431,24 +419,13 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     }
     std::array<int32_t, 2> dampBefore = st.damp;
     const int32_t feedbackRamp = ramps[ramp::reverbFeedback];
-    alignas(32) Run damped[2];
-    const EffectTap& secondCross = s.tank[1].crossTap;
-    const bool secondReadsFirst =
-        (static_cast<uint32_t>(secondCross.delay) & 0xFFFF) == 0 && secondCross.line >= 5 && secondCross.line < 9;
-    const Damping first{s.tank[0], cross0, st.damp[0], dampBefore[0], damped[0]};
     if (r.dampingJoins) {
         dampBefore = r.dampBefore;
         tankRun(w, s.tank[0], 5, r.damped[0], y, feedbackRamp);
         tankRun(w, s.tank[1], 9, r.damped[1], y, feedbackRamp);
-    } else if (secondReadsFirst) {
-        dampRun(first, n);
-        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
-        dampRun({s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
     } else {
-        dampPair(first, {s.tank[1], w.tap(secondCross, 9), st.damp[1], dampBefore[1], damped[1]}, n);
-        tankRun(w, s.tank[0], 5, damped[0], y, feedbackRamp);
+        tanksDampedHere(w, s, st, dampBefore, y, feedbackRamp);
     }
-    if (!r.dampingJoins) tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
 
     r.reverbOut[0][0] = st.out[0];
@@ -502,15 +479,16 @@ GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, co
     return damping;
 }
 
-// The three sends' reads first (all from before the run), then their conditioning side by side, then the writes.
+// The three sends' reads first (all from before the run), then their conditioning, then the writes.
 GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
                             const EffectSettings& s, BlockRuns& r) {
     ChorusRuns c;
     chorusReads(chorus, s.chorus0, r, c);
     delayReads(delay, s.delay, r);
     reverbInput(s.reverb0, r);
+    // The sends' DC blockers and pre-LPFs, in one pass with the damping and the EQs that join them.
     const auto chain = [&](send::Index k, const auto& settings, int32_t& dc, int32_t& lpf) {
-        return Conditioning{
+        return SendRecursion{
             r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, dc, lpf,
             r.preLpfSums[k]};
     };
@@ -523,7 +501,7 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
             eq[k] = {r.eqSum[k], o.low2, o.high0, o.high1, o.high2, r.eqY1[k], r.eqY2[k], r.eqOut[k]};
         }
     }
-    conditionRuns({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
+    runRecursions({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
                    chain(send::delay, s.delay, delay.state.dc, delay.state.lpf),
                    chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf)},
                   damping, eq, r.length);

@@ -1,10 +1,11 @@
 #pragma once
 // The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
 // (but for the reverb gate, which a run carries sample by sample as it glides), every tap reaches back at least the
-// run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush: the delay-line reads and
-// writes are then contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping) run
-// sample by sample. The words, states, caches and trackers they leave are those of the same samples computed one by
-// one. The caller checks the conditions (runLength functions) and that the processor has AVX2.
+// run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush (but for a silent reverb,
+// which takes its shortcut in every sample): the delay-line reads and writes are then contiguous across time, and
+// only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample by sample. The words,
+// states, caches and trackers they leave are those of the same samples computed one by one. The caller checks the
+// conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>

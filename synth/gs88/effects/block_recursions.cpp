@@ -17,7 +17,6 @@ using namespace lanes;
 //   low:   the left and right low shelves, the second tank half's damping, -
 //   high:  the left and right high shelves, -, -
 // The low shelves and the high shelves share their lanes, so that a high shelf takes its low shelf's words as they are.
-constexpr int kRowWords = 2 * kLanes;
 constexpr int kRows = kLongestRun;
 
 // One 32-bit value a lane, the values in the low halves.
@@ -185,13 +184,16 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
     int silentSamples = 0;
     for (int t = 0; t < nv; t += kLanes) {
         const int at = t * kLanes;
+        // Each send's input saturated, and the DC blocker's product by it, across time.
         Lanes silent[3];
+        Lanes blocked[3];
         for (size_t k = 0; k < 3; ++k) {
-            silent[k] = _mm256_cmpeq_epi32(load(sends[k].x + t), zero);
+            const Lanes x = clamp24(load(sends[k].in + t));
+            blocked[k] = mulQ13(x, sends[k].dcGain);
+            silent[k] = _mm256_cmpeq_epi32(x, zero);
             silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent[k])) & laneMask(n - t);
         }
-        interleave(load(sends[0].blocked + t), load(sends[1].blocked + t), load(sends[2].blocked + t), zero,
-                   rows.blocked + at);
+        interleave(blocked[0], blocked[1], blocked[2], zero, rows.blocked + at);
         interleave(silent[0], silent[1], silent[2], zero, rows.silent + at);
         interleave(zero, zero, zero, runOrZero(damping[0].input, t), rows.first + at);
         interleave(runOrZero(eq[0].input, t), runOrZero(eq[1].input, t), runOrZero(damping[1].input, t), zero,

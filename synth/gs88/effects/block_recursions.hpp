@@ -11,11 +11,11 @@
 
 namespace gs88 {
 
-// A send's conditioning from its clamped input x and the DC blocker's product by it; sums[t] gets the low 32 bits of
-// the pre-LPF sum.
+// A send's conditioning, its DC blocker and pre-LPF, from its wrapped input; sums[t] gets the low 32 bits of the
+// pre-LPF sum.
 struct SendRecursion {
-    const int32_t* x;
-    const int32_t* blocked;
+    const int32_t* in;
+    int32_t dcGain;
     int32_t dcFeedback;
     int32_t lpfInput;
     int32_t lpfFeedback;

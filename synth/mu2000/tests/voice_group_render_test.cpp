@@ -149,8 +149,9 @@ void crowd_voice(tone_generator_rig& rig, int32_t v) {
     rig.key_on(v);
 }
 
-// Voices are filtered in groups of four, and up to four groups of a class side by side: a group short of four
-// voices, a class of more than sixteen and classes of every size give each voice what it gives alone.
+// Voices are filtered in groups of four, up to four groups of a class side by side, and planned in batches of eight
+// groups: a group short of four voices, a batch filtered in two parts, a class of more than one batch and classes of
+// every size give each voice what it gives alone.
 TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
     for (const int32_t count : {5, 21, 40}) {
         SCOPED_TRACE(count);
@@ -171,6 +172,45 @@ TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
         for (int32_t v = 0; v < count; ++v) {
             EXPECT_EQ(together[size_t(v)], alone[size_t(v)]) << v;
             EXPECT_NE(alone[size_t(v)][20], 0.0f) << v;
+        }
+    }
+}
+
+struct send_change {
+    const char* name;
+    int32_t reg;
+    uint16_t value;
+    std::array<float, 4> row_gains;  // rows 0-3 (buses 0 and 1, left and right) after the write
+};
+
+// A pan, send or output write while a voice sounds changes its rows from the next sub-block on, the sub-block
+// before it mixed as it was.
+TEST(VoiceRender, ASendOrPanWrittenWhileAVoiceSoundsTakesEffectAtTheNextSubBlock) {
+    const send_change cases[] = {{"left pan one halving", pan_reg, 0x1000, {0.5f, 1.0f, 0.5f, 1.0f}},
+                                 {"bus 0 send off", send01_reg, 0xFF00, {0.0f, 0.0f, 1.0f, 1.0f}},
+                                 {"bus 1 send two halvings", send01_reg, 0x0020, {1.0f, 1.0f, 0.25f, 0.25f}},
+                                 {"output off", output_select_regs, 0, {0.0f, 0.0f, 0.0f, 0.0f}}};
+    for (const send_change& c : cases) {
+        SCOPED_TRACE(c.name);
+        tone_generator_rig changed, kept;
+        for (tone_generator_rig* rig : {&changed, &kept}) {
+            sine_voice(*rig, 5);
+            sine_voice(*rig, 9);
+            rig->key_on(5);
+            rig->key_on(9);
+            rig->render(64);
+        }
+        changed.tg().write_register(5, c.reg, c.value);
+        changed.render(20);
+        kept.render(20);
+        for (size_t row = 0; row < 4; ++row) {
+            SCOPED_TRACE(row);
+            // Voice 9 keeps its sends: what voice 5 adds is the row less voice 9's share, half the unchanged row.
+            for (size_t i = 0; i < 20; ++i) {
+                const float both = kept.buses()[0].rows[row][i];
+                EXPECT_FLOAT_EQ(changed.buses()[0].rows[row][i], both / 2 * (1.0f + c.row_gains[row]));
+            }
+            EXPECT_GT(std::fabs(kept.buses()[0].rows[row][10]), 0.01f);
         }
     }
 }

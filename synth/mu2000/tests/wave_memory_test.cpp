@@ -1,11 +1,15 @@
 // Wave memory: region resolution, the four sample formats, mirroring, the compressed decoder and interpolation.
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
+#include "synth/mu2000/tone_generator/decoder_lanes.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
-#include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 namespace smu2000 {
 namespace {
@@ -49,6 +53,31 @@ TEST(WaveFormats, EightBitSamplesAreTheHighByte) {
     rig.waves().put_word(0x400, 0x00017F80);
     rig.set_wave(0, 0x400, 100, 2);
     EXPECT_EQ(fetch(rig.tg(), 0, 0, 3), (std::vector<int16_t>{-32768, 32512, 256}));
+}
+
+// Long forward reads from every start within a word and of lengths around the eight- and sixteen-sample steps
+// give the samples as written.
+TEST(WaveFormats, LongForwardReadsOfTwelveAndEightBitSamplesGiveEverySample) {
+    tone_generator_rig rig;
+    std::vector<int16_t> twelve, eight;
+    for (int32_t i = 0; i < 96; ++i) {
+        twelve.push_back(int16_t(((i * 2731 + 977) & 0xFFF) << 4));
+        eight.push_back(int16_t(((i * 89 + 13) & 0xFF) << 8));
+    }
+    rig.waves().put_12bit(0x800, twelve);
+    rig.waves().put_8bit(0x900, eight);
+    rig.set_wave(0, 0x800, 1000, 1);
+    rig.set_wave(1, 0x900, 1000, 2);
+    for (const int32_t start : {0, 1, 2, 3, 8}) {
+        for (const int32_t count : {10, 11, 12, 16, 17, 27, 40, 64}) {
+            SCOPED_TRACE(::testing::Message() << "start " << start << ", count " << count);
+            const auto from = size_t(start);
+            EXPECT_EQ(fetch(rig.tg(), 0, start, count),
+                      std::vector<int16_t>(twelve.begin() + from, twelve.begin() + from + size_t(count)));
+            EXPECT_EQ(fetch(rig.tg(), 1, start, count),
+                      std::vector<int16_t>(eight.begin() + from, eight.begin() + from + size_t(count)));
+        }
+    }
 }
 
 TEST(WaveMemory, ReadsCrossIntoTheExtraRegionAndWrapInTheBase) {
@@ -129,6 +158,56 @@ TEST(CompressedFormat, PredictorTwoPredictsHalfTheLastStep) {
     EXPECT_EQ(v.rig.tg().voice(0).decode_pred, 7) << "the step of 15 predicts 7, 1 left over";
     EXPECT_EQ(v.rig.tg().voice(0).decode_residue, 1);
     EXPECT_EQ(v.decode(2), (std::vector<int16_t>{25 + 7 + 0}));
+}
+
+struct lane_case {
+    int32_t shift;
+    int32_t predictor;
+    int32_t count;
+    int32_t residue;  // left by an earlier predictor: one without a predictor keeps it
+};
+
+// Decoders side by side give each lane what one decoder alone gives: every sample shift and predictor, lanes of
+// different lengths (the shorter keep their state while the longer run on), the ceiling and floor reached.
+TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
+    if (!decoder_lanes_supported()) GTEST_SKIP() << "this machine decodes one voice at a time";
+    const lane_case cases[] = {{0, 0, 128, 0}, {1, 1, 100, 0}, {2, 2, 37, 0}, {3, 3, 1, 5},
+                               {4, 0, 64, 0},  {5, 1, 128, 0}, {7, 3, 90, 3}, {6, 2, 0, 0}};
+    decoder_lane_set set;
+    std::vector<std::vector<int16_t>> alone;
+    std::vector<std::array<int32_t, 3>> alone_state;
+    uint32_t seed = 99;
+    for (size_t l = 0; l < 8; ++l) {
+        const lane_case& c = cases[l];
+        std::vector<uint8_t> codes(decode_ahead_samples);
+        for (uint8_t& b : codes) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of large steps of one sign reach the clamps; the rest wander.
+            b = uint8_t((seed >> 16) % 3 == 0 ? (l % 2 ? 0x7F : 0xFF) : seed >> 24);
+        }
+        compressed_voice v(codes, c.shift, c.predictor);
+        v.rig.tg().voice(0).decode_residue = c.residue;
+        std::vector<int16_t> out(size_t(std::max(c.count, 1)));
+        out.resize(size_t(v.rig.tg().decode_compressed(0, c.count - 1, out.data(), decode_ahead_samples)));
+        alone.push_back(out);
+        const tg_voice& voice = v.rig.tg().voice(0);
+        alone_state.push_back({voice.decode_prev, voice.decode_pred, voice.decode_residue});
+        for (size_t j = 0; j < codes.size(); ++j) set.delta[j][l] = delta_code_table()[codes[j]];
+        set.sample_shift[l] = c.shift;
+        set.predictor_shift[l] = 3 - c.predictor;
+        set.prev[l] = 0;
+        set.pred[l] = 0;
+        set.residue[l] = c.residue;
+        set.count[l] = c.count;
+    }
+    run_decoder_lanes(set);
+    for (size_t l = 0; l < 8; ++l) {
+        SCOPED_TRACE(l);
+        std::vector<int16_t> side_by_side;
+        for (int32_t j = 0; j < cases[l].count; ++j) side_by_side.push_back(int16_t(set.sample[size_t(j)][l]));
+        EXPECT_EQ(side_by_side, alone[l]);
+        EXPECT_EQ((std::array<int32_t, 3>{set.prev[l], set.pred[l], set.residue[l]}), alone_state[l]);
+    }
 }
 
 TEST(CompressedFormat, ALongLoopedNoteDecodesAcrossItsLoopPoint) {

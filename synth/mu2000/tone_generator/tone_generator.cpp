@@ -179,6 +179,7 @@ void tone_generator::write_section(tg_voice& v, int32_t section) {
 
 void tone_generator::recompute_voice(int32_t voice) {
     tg_voice& v = voices_[size_t(voice)];
+    sends_changed_[size_t(voice / 64)] = 1;
     v.send_count = 0;
     const auto add = [&v](int32_t bus, int32_t side, int32_t l) {
         if (l > 254) return;

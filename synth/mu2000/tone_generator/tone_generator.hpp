@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "synth/mu2000/tone_generator/bus_mix.hpp"
+#include "synth/mu2000/tone_generator/decoder_lanes.hpp"
 #include "synth/mu2000/tone_generator/voice_control.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
@@ -110,14 +112,19 @@ struct tg_voice {
     std::array<float, tg_max_frames> voice_out{};
 };
 
-// Per-frame samples and gains of the four voices of a render group.
+// Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
+// it in held_gain, and its gain row is left unwritten.
 struct group_buffer {
     std::array<std::array<float, tg_max_frames>, 4> sample{};
     std::array<std::array<float, tg_max_frames>, 4> gain{};
+    std::array<float, 4> held_gain{};
+    std::array<uint8_t, 4> gain_held{};
 };
 
-// The groups of a render class whose filters run side by side.
-inline constexpr int32_t batch_groups = 4;
+// The groups of a render class planned together, so that their compressed waves decode side by side, and the
+// most of them whose filters run side by side.
+inline constexpr int32_t batch_groups = 8;
+inline constexpr int32_t filtered_groups = 4;
 using batch_buffers = std::array<group_buffer, batch_groups>;
 
 // Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which
@@ -128,6 +135,21 @@ struct position_steps {
     std::array<uint8_t, tg_max_frames> wrapped{};
     uint8_t any_wrapped = 0;
     int32_t end_frame = -1;
+};
+
+// What the first half of a voice's control work (pitch, positions, envelope) leaves for the second (samples and
+// gains): the LFO phase after each frame, the envelope level of each frame, the frames rendered, and the samples
+// of a compressed wave decoded ahead (ahead_count of them, -1 when not decoded ahead).
+struct voice_plan {
+    position_steps steps;
+    std::array<int32_t, tg_max_frames + 1> phases{};
+    std::array<int32_t, tg_max_frames> level{};
+    int32_t rendered = 0;
+    uint8_t was_ended = 0;
+    uint8_t first_pass = 0;
+    uint8_t steady_gain = 0;
+    int32_t ahead_count = -1;
+    std::array<int16_t, decode_ahead_samples> ahead{};
 };
 
 // floor(2^(i / 1024) x 4096) for i = 0 to 1023.
@@ -161,6 +183,9 @@ public:
     // rendered.
     int32_t control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane, group_buffer& buffer);
     void step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame);
+    // The two halves of control_voice, which the batches run apart so that compressed waves decode side by side.
+    void plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
+    int32_t finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
 
     // Samples p to p + count - 1 of formats 0-2 into out.
     void fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out);
@@ -176,13 +201,16 @@ private:
     // Up to four groups of four voices of one render class.
     void render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                       uint32_t sample_clock);
-    void mix_voices(int32_t group, bus_area& area, int32_t frames) const;
+    void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
-    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const;
+    void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
+                        position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
-    void interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames, float* out);
-    void interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last, bool zero_first,
+    // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
+    void decode_ahead(const int32_t* voices, int32_t count);
+    void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
     const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
@@ -191,9 +219,16 @@ private:
     std::array<uint64_t, 2> active_mask_{};
     std::array<uint64_t, 2> render_mask_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
+    // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
+    // send has changed since; and the voices they point into, which a copy of the generator does not share.
+    std::array<row_lists, 2> mix_rows_{};
+    std::array<uint64_t, 2> listed_mask_{};
+    std::array<uint8_t, 2> sends_changed_{1, 1};
+    const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
-    position_steps steps_{};
+    std::array<voice_plan, batch_groups * 4> plans_{};
+    decoder_lane_set decoder_lanes_{};
     tg_voice spare_lane_{};
     wave_memory memory_;
     std::array<uint8_t, wave_scratch_bytes> scratch_{};

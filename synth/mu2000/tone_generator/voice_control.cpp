@@ -26,6 +26,12 @@ int32_t triangle(int32_t x) {
     return ((x >> 5) & 0xFFE) ^ ((x >> 17) & 1 ? 0xFFE : 0);
 }
 
+// One bit for each of the first frames: the four-frame passes gather their lanes' bits and drop those past the last
+// frame once.
+uint64_t frame_bits(int32_t frames) {
+    return (uint64_t{1} << frames) - 1;
+}
+
 int32_t advance_lfo(int32_t phase, int32_t rate) {
     const int32_t s = phase + rate;
     int32_t p = s & lfo_phase_mask;
@@ -43,14 +49,15 @@ void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     const __m128i step = _mm_set1_epi32(4 * rate);
     const __m128i mask = _mm_set1_epi32(lfo_phase_mask), window = _mm_set1_epi32(0x3FC0);
     const __m128i skipped = _mm_set1_epi32(0x2000);
-    int32_t lands = 0;
+    uint64_t lands = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + 1 + i), _mm_and_si128(s, mask));
-        const int32_t hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped)));
-        lands |= hits & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+        const auto hits =
+            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped))));
+        lands |= uint64_t{hits} << i;
         s = _mm_add_epi32(s, step);
     }
-    if (lands == 0) return;
+    if ((lands & frame_bits(frames)) == 0) return;
     for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
 }
 
@@ -61,28 +68,45 @@ __m128i triangle_lanes(__m128i x) {
     return _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(x, 5), bits), falling);
 }
 
+// Whether the frames' pitches all equal the first.
+bool pitch_holds(const int32_t* pitch, int32_t frames) {
+    const __m128i first = _mm_set1_epi32(pitch[0]);
+    uint64_t differs = 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
+        differs |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF) << i;
+    }
+    return (differs & frame_bits(frames)) == 0;
+}
+
 // The pitch of each frame: the voice's own pitch (own[0] throughout, or own[i] when it glides) plus the LFO's
 // offset at the frame's phase, which a depth of 0 leaves out. Four frames at a time, past the last frame up to the
-// next multiple of four.
-void frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
+// next multiple of four. Returns whether every frame's pitch is the first's.
+bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, const int32_t* own, bool gliding,
                    int32_t* out) {
     if (v.lfo_pitch_depth == 0) {
         for (int32_t i = 0; i < ((frames + 3) & ~3); ++i) out[i] = own[gliding ? i : 0];
-        return;
+        return !gliding || pitch_holds(out, frames);
     }
     // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
     const __m128i depth = _mm_set1_epi32(v.lfo_pitch_depth);
     const __m128i shift = _mm_cvtsi32_si128(v.lfo_pitch_wide ? 9 : 12);
     const __m128i centre = _mm_set1_epi32(2048), half_turn = _mm_set1_epi32(0x10000);
     const __m128i steady = _mm_set1_epi32(own[0]);
+    __m128i first = _mm_setzero_si128();
+    uint64_t differs = 0;
     for (int32_t i = 0; i < frames; i += 4) {
         const __m128i phase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phases + i));
         const __m128i source =
             v.lfo_wave != 0 ? triangle_lanes(_mm_add_epi32(phase, half_turn)) : _mm_srli_epi32(phase, 6);
         const __m128i offset = _mm_sra_epi32(_mm_madd_epi16(_mm_sub_epi32(source, centre), depth), shift);
         const __m128i base = gliding ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + i)) : steady;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(offset, base));
+        const __m128i pitch = _mm_add_epi32(offset, base);
+        if (i == 0) first = _mm_shuffle_epi32(pitch, _MM_SHUFFLE(0, 0, 0, 0));
+        differs |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pitch, first))) & 0xF) << i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pitch);
     }
+    return (differs & frame_bits(frames)) == 0;
 }
 
 // The LFO's amplitude offsets at each of the frames' phases.
@@ -100,6 +124,65 @@ int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) 
     return (int32_t(exp_table[size_t(p & 0x3FF)]) * 1024) >> (octave ^ 7);
 }
 
+constexpr int32_t lowest_pitch = -8192;
+constexpr int32_t highest_pitch = 8191;
+
+// The phase step of every pitch from lowest_pitch to highest_pitch, by pitch less lowest_pitch.
+const std::array<int32_t, highest_pitch - lowest_pitch + 1>& increment_table() {
+    static const auto table = [] {
+        std::array<int32_t, highest_pitch - lowest_pitch + 1> t{};
+        for (int32_t p = lowest_pitch; p <= highest_pitch; ++p) {
+            t[size_t(p - lowest_pitch)] = phase_increment(pitch_exp_table(), p);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The table's entry at the signed 16-bit lane X_lane of q.
+template <int X_lane>
+int32_t table_entry(const int32_t* table, __m128i q) {
+    return table[int16_t(_mm_extract_epi16(q, X_lane))];
+}
+
+// The increments of a voice in its loop, four frames at a time with zeros past the last frame up to the next
+// multiple of four: the pitch and tuning clamped, each looked up by table. The clamp works on 16-bit lanes; packing
+// saturates a sum outside them to a value the clamp takes to the same bound.
+void looped_increments(const int32_t* pitch, int32_t frames, int32_t tuning, int32_t* out) {
+    const int32_t* table = increment_table().data() - lowest_pitch;
+    const __m128i offset = _mm_set1_epi32(tuning);
+    const __m128i lowest = _mm_set1_epi16(int16_t(lowest_pitch)), highest = _mm_set1_epi16(int16_t(highest_pitch));
+    for (int32_t i = 0; i < frames; i += 4) {
+        const __m128i sum = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), offset);
+        const __m128i q = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(sum, sum), highest), lowest);
+        __m128i step = _mm_setr_epi32(table_entry<0>(table, q), table_entry<1>(table, q), table_entry<2>(table, q),
+                                      table_entry<3>(table, q));
+        if (frames - i < 4) {
+            const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+            step = _mm_and_si128(step, _mm_cmplt_epi32(lane, _mm_set1_epi32(frames - i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), step);
+    }
+}
+
+// Four frames' running sums from frame i on as their 11-bit phases and their positions on from start.
+void store_four_steps(__m128i sum, __m128i start, int32_t i, position_steps& steps) {
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
+                     _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
+    const __m128i whole = _mm_srli_epi32(sum, 15);
+    auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
+    _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
+    _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+}
+
+// The voice moved on by a sub-block's running sum.
+void advance_by(tg_voice& v, int32_t total) {
+    if (total >= 0x8000) v.first_pass = 0;
+    v.position += total >> 15;
+    v.fraction = total & 0x7FFF;
+}
+
 // A looping voice whose sub-block stays short of the loop's end: the phase is the running sum of the increments
 // (they are never negative, and 32 of them stay far inside 32 bits), its whole part the position. Carrying it frame
 // by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
@@ -107,7 +190,6 @@ int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) 
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
     const __m128i start = _mm_set1_epi64x(v.position);
     __m128i running = _mm_set1_epi32(v.fraction);
     for (int32_t i = 0; i < frames; i += 4) {
@@ -115,32 +197,31 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, po
         __m128i through = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         through = _mm_add_epi32(through, _mm_slli_si128(through, 8));
         const __m128i sum = _mm_add_epi32(running, _mm_sub_epi32(through, x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
-                         _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
-        const __m128i whole = _mm_srli_epi32(sum, 15);
-        auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
-        _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
-        _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+        store_four_steps(sum, start, i, steps);
         running = _mm_add_epi32(running, _mm_shuffle_epi32(through, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     // The steps written are of no account when the loop wraps: the frame-by-frame walk writes them again.
     const int32_t total = _mm_cvtsi128_si32(running);
     if (v.position + (total >> 15) >= length) return false;
-    if (total >= 0x8000) v.first_pass = 0;
-    v.position += total >> 15;
-    v.fraction = total & 0x7FFF;
+    advance_by(v, total);
     return true;
 }
 
-// Whether the frames' pitches all equal the first.
-bool pitch_holds(const int32_t* pitch, int32_t frames) {
-    const __m128i first = _mm_set1_epi32(pitch[0]);
-    int32_t differs = 0;
-    for (int32_t i = 0; i < frames; i += 4) {
-        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pitch + i)), first);
-        differs |= ~_mm_movemask_ps(_mm_castsi128_ps(same)) & (frames - i >= 4 ? 0xF : (1 << (frames - i)) - 1);
+// The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
+// increment, and nothing is written when the loop would wrap or end.
+bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const int32_t total = v.fraction + frames * increment;
+    if (v.position + (total >> 15) >= length) return false;
+    const __m128i start = _mm_set1_epi64x(v.position);
+    const __m128i step = _mm_set1_epi32(4 * increment);
+    __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction), _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
+    for (int32_t i = 0; i < frames; i += 4, sum = _mm_add_epi32(sum, step)) {
+        store_four_steps(sum, start, i, steps);
     }
-    return differs == 0;
+    advance_by(v, total);
+    return true;
 }
 
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
@@ -185,7 +266,8 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
     }
 }
 
-void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, position_steps& steps) const {
+void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
+                                    position_steps& steps) const {
     const auto& exp_table = pitch_exp_table();
     steps.end_frame = -1;
     steps.wrapped.fill(0);
@@ -196,22 +278,15 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const bool looping = v.in_loop != 0;
     alignas(16) std::array<int32_t, tg_max_frames> looped_increment;
     if (looping) {
-        // The pitch mostly holds for many frames: its increment is looked up again only where it changes.
-        int32_t held_pitch = pitch[0];
-        int32_t held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
-        if (pitch_holds(pitch, frames)) {
-            std::fill_n(looped_increment.begin(), frames, held_increment);
+        // The pitch mostly holds for many frames: one increment serves them all.
+        if (pitch_held) {
+            const int32_t held = phase_increment(exp_table, std::clamp(pitch[0] + v.loop_tuning, -8192, 8191));
+            if (step_held_within_loop(v, frames, held, steps)) return;
+            std::fill_n(looped_increment.begin(), frames, held);
         } else {
-            for (int32_t i = 0; i < frames; ++i) {
-                if (pitch[i] != held_pitch) {
-                    held_pitch = pitch[i];
-                    held_increment = phase_increment(exp_table, std::clamp(held_pitch + v.loop_tuning, -8192, 8191));
-                }
-                looped_increment[size_t(i)] = held_increment;
-            }
+            looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
+            if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
         }
-        std::fill(looped_increment.begin() + frames, looped_increment.begin() + ((frames + 3) & ~3), 0);
-        if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
     }
     // The running state stays in locals: the stores into the steps could otherwise alias it.
     int64_t position = v.position;
@@ -295,6 +370,12 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
 
 int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
                                       group_buffer& buffer) {
+    voice_plan& plan = plans_[0];
+    plan_voice(voice, frames, sample_clock, plan);
+    return finish_voice(voice, frames, plan, lane, buffer);
+}
+
+void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(16) std::array<int32_t, tg_max_frames> own;
@@ -307,36 +388,41 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
         own[0] = sext14(v.pitch + v.glide_value);
     }
     // phases[i] is the LFO's phase after i frames.
-    alignas(16) std::array<int32_t, tg_max_frames + 1> phases;
-    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases.data());
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
     alignas(16) std::array<int32_t, tg_max_frames> pitch;
-    frame_pitches(v, phases.data(), frames, own.data(), gliding, pitch.data());
-    position_steps& steps = steps_;
-    const bool was_ended = v.ended != 0;
-    const bool first_pass = v.first_pass != 0;
-    if (!was_ended) step_positions(v, frames, pitch.data(), steps);
-    const int32_t end_frame = was_ended ? -1 : steps.end_frame;
-    const bool steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
-    std::array<int32_t, tg_max_frames> level;
-    level[0] = v.eg_level + v.total_level * 64;
-    const int32_t rendered = steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, level.data());
-    v.lfo_phase = phases[size_t(rendered)];
+    const bool pitch_held = frame_pitches(v, plan.phases.data(), frames, own.data(), gliding, pitch.data());
+    plan.was_ended = v.ended;
+    plan.first_pass = v.first_pass;
+    plan.ahead_count = -1;
+    if (!plan.was_ended) step_positions(v, frames, pitch.data(), pitch_held, plan.steps);
+    const int32_t end_frame = plan.was_ended ? -1 : plan.steps.end_frame;
+    plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
+    plan.level[0] = v.eg_level + v.total_level * 64;
+    plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
+    v.lfo_phase = plan.phases[size_t(plan.rendered)];
+}
+
+int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
+                                     group_buffer& buffer) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int32_t rendered = plan.rendered;
     float* sample = buffer.sample[size_t(lane)].data();
     float* gain = buffer.gain[size_t(lane)].data();
-    if (was_ended) {
+    if (plan.was_ended) {
         std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
     } else {
-        interpolate_voice(voice, steps, first_pass, rendered, sample);
-        if (steps.end_frame >= 0) v.ended = 1;
-    }
-    if (steady_gain) {
-        std::fill_n(gain, rendered, level_gain(level[0]));
-    } else {
-        std::array<int32_t, tg_max_frames> amp_mod;
-        lfo_amp(v, phases.data(), rendered, amp_mod.data());
-        for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(level[size_t(i)] + amp_mod[size_t(i)]);
+        interpolate_voice(voice, plan, rendered, sample);
+        if (plan.steps.end_frame >= 0) v.ended = 1;
     }
     std::fill(sample + rendered, sample + frames, 0.0f);
+    buffer.gain_held[size_t(lane)] = plan.steady_gain;
+    if (plan.steady_gain) {
+        buffer.held_gain[size_t(lane)] = level_gain(plan.level[0]);
+        return rendered;
+    }
+    std::array<int32_t, tg_max_frames> amp_mod;
+    lfo_amp(v, plan.phases.data(), rendered, amp_mod.data());
+    for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;
 }

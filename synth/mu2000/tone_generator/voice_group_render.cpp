@@ -14,6 +14,7 @@ constexpr int32_t group_size = 4;
 constexpr int32_t batch_voices = batch_groups * group_size;
 using batch_lanes = std::array<tg_voice*, batch_voices>;
 using batch_counts = std::array<int32_t, batch_voices>;
+using filter_lanes = tg_voice* const*;
 
 bool idle(const tg_voice& v) {
     return v.eg_level == eg_silent && v.eg_stage == 3;
@@ -68,6 +69,20 @@ void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*
         // Frames past the sub-block up to the next multiple of four lie inside the row and nothing reads them.
         for (size_t l = 0; l < group_size; ++l) _mm_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
     }
+}
+
+// The group's gains as per-frame vectors into out, and the mask that takes a frame to its gain's index: when every
+// lane's gain holds, one vector at index 0 serves all frames; else the held lanes' rows are filled first.
+size_t gain_frames(group_buffer& buffer, int32_t frames, __m128* out) {
+    if (std::all_of(buffer.gain_held.begin(), buffer.gain_held.end(), [](uint8_t h) { return h != 0; })) {
+        out[0] = _mm_loadu_ps(buffer.held_gain.data());
+        return 0;
+    }
+    for (size_t l = 0; l < group_size; ++l) {
+        if (buffer.gain_held[l]) std::fill_n(buffer.gain[l].begin(), frames, buffer.held_gain[l]);
+    }
+    rows_to_frames(buffer.gain, frames, out);
+    return ~size_t{0};
 }
 
 lane_coefficients load_coefficients(const std::array<tg_voice*, group_size>& lanes) {
@@ -145,20 +160,20 @@ __m128 filter_frame(const lane_coefficients& c, lane_state& s, __m128 x, __m128 
 // The chain of one render class on X_groups groups of four voices. Each frame's recurrence is short and waits on
 // the last frame's: the groups' chains run interleaved so that they overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_groups>
-void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const batch_counts& rendered,
-                   int32_t frames) {
+void filter_groups(filter_lanes lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
     std::array<std::array<tg_voice*, group_size>, X_groups> group_lanes;
     std::array<lane_coefficients, X_groups> c;
     std::array<lane_state, X_groups> s;
     __m128i rendered_lanes[X_groups];
     __m128 sample[X_groups][tg_max_frames], gain[X_groups][tg_max_frames];
+    size_t gain_index_mask[X_groups];
     for (size_t g = 0; g < X_groups; ++g) {
-        std::copy_n(lanes.begin() + group_size * g, group_size, group_lanes[g].begin());
+        std::copy_n(lanes + group_size * g, group_size, group_lanes[g].begin());
         c[g] = load_coefficients(group_lanes[g]);
         s[g] = load_state(group_lanes[g]);
-        rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered.data() + group_size * g));
+        rendered_lanes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rendered + group_size * g));
         rows_to_frames(buffers[g].sample, frames, sample[g]);
-        rows_to_frames(buffers[g].gain, frames, gain[g]);
+        gain_index_mask[g] = gain_frames(buffers[g], frames, gain[g]);
     }
     __m128 y[X_groups];
     for (__m128& v : y) v = _mm_setzero_ps();
@@ -167,8 +182,8 @@ void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const
 #pragma GCC unroll 4
         for (size_t g = 0; g < X_groups; ++g) {
             const __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(frame, rendered_lanes[g]));
-            sample[g][size_t(i)] =
-                filter_frame<X_high_pass, X_sections>(c[g], s[g], sample[g][size_t(i)], gain[g][size_t(i)], live, y[g]);
+            sample[g][size_t(i)] = filter_frame<X_high_pass, X_sections>(
+                c[g], s[g], sample[g][size_t(i)], gain[g][size_t(i) & gain_index_mask[g]], live, y[g]);
         }
     }
     for (size_t g = 0; g < X_groups; ++g) {
@@ -182,46 +197,18 @@ void filter_groups(const batch_lanes& lanes, const batch_buffers& buffers, const
     }
 }
 
-using batch_filter = void (*)(const batch_lanes&, const batch_buffers&, const batch_counts&, int32_t);
+using batch_filter = void (*)(filter_lanes, group_buffer*, const int32_t*, int32_t);
 
 template <bool X_high_pass, bool X_sections>
-constexpr std::array<batch_filter, batch_groups> filters_by_groups = {
+constexpr std::array<batch_filter, filtered_groups> filters_by_groups = {
     filter_groups<X_high_pass, X_sections, 1>, filter_groups<X_high_pass, X_sections, 2>,
     filter_groups<X_high_pass, X_sections, 3>, filter_groups<X_high_pass, X_sections, 4>};
 
 // By render class (render_group_lp, render_group_lp_hp, render_group_lp_stages, render_group_lp_hp_stages), then
 // by the number of groups less one.
-constexpr std::array<std::array<batch_filter, batch_groups>, 4> class_filters = {
+constexpr std::array<std::array<batch_filter, filtered_groups>, 4> class_filters = {
     filters_by_groups<false, false>, filters_by_groups<true, false>, filters_by_groups<false, true>,
     filters_by_groups<true, true>};
-
-// The voices sent to one bus row and their gains, in ascending voice order.
-struct row_sources {
-    std::array<const float*, 64> samples;
-    std::array<float, 64> gains;
-    int32_t count;
-};
-
-// A row's sum over its sources held in registers, X_chunks four-frame chunks of it.
-template <int32_t X_chunks>
-void mix_row(const row_sources& r, int32_t frames, float* row) {
-    __m128 sum[X_chunks];
-    for (__m128& s : sum) s = _mm_setzero_ps();
-    for (int32_t k = 0; k < r.count; ++k) {
-        const float* x = r.samples[size_t(k)];
-        const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
-        for (int32_t c = 0; c < X_chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
-    }
-    alignas(16) std::array<float, 4 * X_chunks> total;
-    for (int32_t c = 0; c < X_chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
-    std::copy_n(total.begin(), frames, row);
-}
-
-using row_mixer = void (*)(const row_sources&, int32_t, float*);
-
-// By the chunks a sub-block needs, less one.
-constexpr std::array<row_mixer, tg_max_frames / 4> row_mixers = {mix_row<1>, mix_row<2>, mix_row<3>, mix_row<4>,
-                                                                 mix_row<5>, mix_row<6>, mix_row<7>, mix_row<8>};
 
 }  // namespace
 
@@ -230,9 +217,6 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    for (bus_area* area : {&area0, &area1}) {
-        for (auto& row : area->rows) std::fill_n(row.begin(), frames, 0.0f);
-    }
     render_mask_ = {0, 0};
     class_counts_.fill(0);
     for (int32_t group = 0; group < 2; ++group) {
@@ -261,37 +245,50 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
 
 void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
+    for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
+    decode_ahead(voices, count);
     batch_counts rendered{};
     for (int32_t lane = 0; lane < count; ++lane) {
-        rendered[size_t(lane)] =
-            control_voice(voices[lane], frames, sample_clock, lane % group_size, groups_[size_t(lane / group_size)]);
+        rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
+                                              groups_[size_t(lane / group_size)]);
     }
     // Lanes without a voice run on a spare one, whose results nothing reads.
     batch_lanes lanes;
     lanes.fill(&spare_lane_);
+    for (int32_t lane = count; lane < batch_voices; ++lane) {
+        groups_[size_t(lane / group_size)].gain_held[size_t(lane % group_size)] = 1;
+    }
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     const int32_t groups = (count + group_size - 1) / group_size;
-    class_filters[size_t(render_class)][size_t(groups - 1)](lanes, groups_, rendered, frames);
+    for (int32_t g = 0; g < groups; g += filtered_groups) {
+        const int32_t n = std::min(filtered_groups, groups - g);
+        class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, groups_.data() + g,
+                                                           rendered.data() + group_size * g, frames);
+    }
 }
 
 // Row by row, each row's sum held in registers over its voices, which come in ascending order as they would
 // one by one: the sums are the same.
-void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) const {
-    std::array<row_sources, bus_rows> rows;
-    for (row_sources& r : rows) r.count = 0;
-    for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-        const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
-        for (int32_t e = 0; e < v.send_count; ++e) {
-            const send_entry& entry = v.sends[size_t(e)];
-            row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
-            r.samples[size_t(r.count)] = v.voice_out.data();
-            r.gains[size_t(r.count++)] = entry.gain;
+void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
+    row_lists& rows = mix_rows_[size_t(group)];
+    // The lists hold while the same voices sound and none of their sends changes.
+    if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
+    listed_voices_ = voices_.data();
+    if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
+        for (row_sources& r : rows) r.count = 0;
+        for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+            const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
+            for (int32_t e = 0; e < v.send_count; ++e) {
+                const send_entry& entry = v.sends[size_t(e)];
+                row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
+                r.samples[size_t(r.count)] = v.voice_out.data();
+                r.gains[size_t(r.count++)] = entry.gain;
+            }
         }
+        listed_mask_[size_t(group)] = render_mask_[size_t(group)];
+        sends_changed_[size_t(group)] = 0;
     }
-    const row_mixer mix = row_mixers[size_t((frames + 3) / 4 - 1)];
-    for (size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].count != 0) mix(rows[row], frames, area.rows[row].data());
-    }
+    mix_rows(rows, frames, area);
 }
 
 void tone_generator::retire_voices() {

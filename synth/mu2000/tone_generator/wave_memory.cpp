@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/mu2000/tone_generator/sample_unpack.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -101,22 +102,6 @@ void copy_samples(const uint8_t* bytes, int32_t count, int32_t first, int32_t st
     } else {
         for (int32_t j = 0; j < count; ++j) out[first - j] = read(bytes, j);
     }
-}
-
-// Forward 12-bit samples from a bit offset that is a multiple of four: two samples in every three bytes.
-void copy_12bit_forward(const uint8_t* bytes, int32_t offset, int32_t count, int16_t* out) {
-    const uint8_t* b = bytes + offset / 8;
-    const auto sample = [](int32_t bits) { return static_cast<int16_t>((bits & 0xFFF) << 4); };
-    int32_t j = 0;
-    if (offset & 4 && count > 0) {
-        out[j++] = sample(b[0] >> 4 | b[1] << 4);
-        b += 2;
-    }
-    for (; j + 2 <= count; j += 2, b += 3) {
-        out[j] = sample(b[0] | b[1] << 8);
-        out[j + 1] = sample(b[1] >> 4 | b[2] << 4);
-    }
-    if (j < count) out[j] = sample(b[0] | b[1] << 8);
 }
 
 struct decoder_state {
@@ -252,13 +237,17 @@ void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int1
             break;
         case 1:
             if (step == 1) {
-                copy_12bit_forward(bytes, offset, count, out);
+                unpack_12bit_forward(bytes, offset, count, out);
                 break;
             }
             copy_samples(bytes, count, first, step, out,
                          [offset](const uint8_t* b, int32_t j) { return read_sample(b, offset + 12 * int64_t(j), 1); });
             break;
         default:
+            if (step == 1) {
+                unpack_8bit_forward(bytes + offset / 8, count, out);
+                break;
+            }
             copy_samples(bytes + offset / 8, count, first, step, out,
                          [](const uint8_t* b, int32_t j) { return static_cast<int16_t>(b[j] << 8); });
             break;
@@ -296,9 +285,10 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     return stored;
 }
 
-void tone_generator::interpolate_voice(int32_t voice, const position_steps& steps, bool first_pass, int32_t frames,
-                                       float* out) {
+void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
     tg_voice& v = voices_[size_t(voice)];
+    const position_steps& steps = plan.steps;
+    const bool first_pass = plan.first_pass != 0;
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
     bool first_run = true;
@@ -314,7 +304,7 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
                steps.position[size_t(last + 1)] - steps.position[size_t(first)] + window_head <= wave_window_samples) {
             ++last;
         }
-        interpolate_run(voice, steps, first, last, first_pass && first_run, out, last_y);
+        interpolate_run(voice, plan, first, last, first_pass && first_run, out, last_y);
         if (v.wave_format == 3 && steps.wrapped[size_t(last)]) {
             v.decode_index -= v.loop_length != 0 || v.one_shot || v.reverse ? v.loop_length : 1024;
         }
@@ -328,9 +318,10 @@ void tone_generator::interpolate_voice(int32_t voice, const position_steps& step
     }
 }
 
-void tone_generator::interpolate_run(int32_t voice, const position_steps& steps, int32_t first, int32_t last,
+void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,
                                      bool zero_first, float* out, int32_t& last_y) {
     tg_voice& v = voices_[size_t(voice)];
+    const position_steps& steps = plan.steps;
     const int64_t from = steps.position[size_t(first)];
     const auto count = int32_t(steps.position[size_t(last)] - from + window_head);
     int16_t* window = window_.data();
@@ -339,8 +330,14 @@ void tone_generator::interpolate_run(int32_t voice, const position_steps& steps,
     if (v.wave_format == 3) {
         // The four samples before the decoder's position head the window, the newly decoded follow.
         std::copy(v.decode_history.begin(), v.decode_history.end(), window);
-        const int32_t decoded =
-            decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
+        // A sub-block of one run may have been decoded ahead, up to the same last sample.
+        int32_t decoded = plan.ahead_count;
+        if (decoded >= 0) {
+            std::copy_n(plan.ahead.begin(), decoded, window + window_head);
+        } else {
+            decoded =
+                decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
+        }
         available = window_head + decoded;
         window_start = v.decode_index - available;
         std::copy(window + available - window_head, window + available, v.decode_history.begin());

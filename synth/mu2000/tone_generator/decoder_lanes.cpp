@@ -1,0 +1,126 @@
+#include "synth/mu2000/tone_generator/decoder_lanes.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+
+#define DECODER_LANES_AVX2 __attribute__((target("avx2")))
+
+namespace smu2000 {
+namespace {
+
+DECODER_LANES_AVX2 __m256i load_column(const decoder_lane_set::column& c) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.data()));
+}
+
+DECODER_LANES_AVX2 void store_column(decoder_lane_set::column& c, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c.data()), v);
+}
+
+// One decoder's recurrence is a chain of dependent steps that leaves most of the core idle; eight of them side by
+// side take about the time of one. The chain is kept short: a lane without a predictor carries a residue of 0,
+// which makes its prediction 0 with the same arithmetic, and keeps its own residue aside; the state after each step
+// is stored, and each lane's is taken at its count afterwards rather than held by a mask in the chain.
+DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
+    const int32_t steps = *std::max_element(set.count.begin(), set.count.end());
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i m = load_column(set.sample_shift), shift = load_column(set.predictor_shift);
+    const __m256i lowest = _mm256_set1_epi32(-32768);
+    const __m256i top = _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m));
+    const __m256i residue_mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one);
+    const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
+    __m256i prev = load_column(set.prev), pred = load_column(set.pred);
+    __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
+    for (int32_t j = 0; j < steps; ++j) {
+        const __m256i prev_m = _mm256_srav_epi32(prev, m);
+        const __m256i base = _mm256_add_epi32(prev_m, load_column(set.delta[size_t(j)]));
+        __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
+        y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
+        // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
+        const __m256i change = _mm256_sub_epi32(_mm256_srav_epi32(y, m), prev_m);
+        const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, shift), _mm256_add_epi32(change, residue));
+        pred = _mm256_srav_epi32(o, shift);
+        residue = _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask);
+        prev = y;
+        store_column(set.sample[size_t(j)], y);
+        store_column(set.pred_after[size_t(j)], pred);
+        store_column(set.residue_after[size_t(j)], residue);
+    }
+    for (size_t l = 0; l < decoder_lane_count; ++l) {
+        const int32_t n = set.count[l];
+        if (n == 0) continue;
+        set.prev[l] = set.sample[size_t(n - 1)][l];
+        set.pred[l] = set.pred_after[size_t(n - 1)][l];
+        if (set.predictor_shift[l] != 0) set.residue[l] = set.residue_after[size_t(n - 1)][l];
+    }
+}
+
+}  // namespace
+
+bool decoder_lanes_supported() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+void run_decoder_lanes(decoder_lane_set& set) {
+    run_lanes(set);
+}
+
+// A voice qualifies when its sub-block is one run that neither wraps nor ends: it then decodes once, up to its last
+// frame's last tap, with nothing dropped from the window.
+void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
+    if (!decoder_lanes_supported()) return;
+    decoder_lane_set& set = decoder_lanes_;
+    const std::array<int16_t, 256>& delta = delta_code_table();
+    std::array<int32_t, decoder_lane_count> batch_lane{};
+    std::array<int64_t, decoder_lane_count> last{};
+    int32_t lanes = 0;
+    const auto run = [&] {
+        std::fill(set.count.begin() + lanes, set.count.end(), 0);
+        run_decoder_lanes(set);
+        for (size_t l = 0; l < size_t(lanes); ++l) {
+            tg_voice& v = voices_[size_t(voices[batch_lane[l]])];
+            voice_plan& plan = plans_[size_t(batch_lane[l])];
+            v.decode_prev = set.prev[l];
+            v.decode_pred = set.pred[l];
+            v.decode_residue = set.residue[l];
+            v.decode_index = last[l] + 1;
+            plan.ahead_count = set.count[l];
+            for (size_t j = 0; j < size_t(set.count[l]); ++j) plan.ahead[j] = static_cast<int16_t>(set.sample[j][l]);
+        }
+        lanes = 0;
+    };
+    for (int32_t b = 0; b < count; ++b) {
+        tg_voice& v = voices_[size_t(voices[b])];
+        const voice_plan& plan = plans_[size_t(b)];
+        if (v.wave_format != 3 || plan.was_ended || plan.steps.any_wrapped || plan.steps.end_frame >= 0 ||
+            plan.rendered <= 0) {
+            continue;
+        }
+        const int64_t through = plan.steps.position[size_t(plan.rendered - 1)] + 3;
+        const int64_t n = through - v.decode_index + 1;
+        if (n < 1 || n > decode_ahead_samples) continue;
+        const auto l = size_t(lanes++);
+        int32_t offset = 0;
+        const uint8_t* words = fetch_words(v, v.decode_index, int32_t(n), 8, offset);
+        // The call sets offset: it is read only after it.
+        const uint8_t* codes = words + offset / 8;
+        const uint8_t* first = v.reverse ? codes + n - 1 : codes;
+        const ptrdiff_t stride = v.reverse ? -1 : 1;
+        for (ptrdiff_t j = 0; j < n; ++j) set.delta[size_t(j)][l] = delta[first[j * stride]];
+        set.sample_shift[l] = v.decode_shift;
+        set.predictor_shift[l] = 3 - v.predictor;
+        set.prev[l] = v.decode_prev;
+        set.pred[l] = v.decode_pred;
+        set.residue[l] = v.decode_residue;
+        set.count[l] = int32_t(n);
+        batch_lane[l] = b;
+        last[l] = through;
+        if (lanes == decoder_lane_count) run();
+    }
+    if (lanes > 0) run();
+}
+
+}  // namespace smu2000
