@@ -396,7 +396,8 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     const int32_t* r1 = w.tap(d[1].tap, 1);
     const int32_t* preDelay = w.tap(s.preDelay, 1);
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes gated = rampQ14(load(preDelay + t), ramps[ramp::reverbGate]);
+        const Lanes gated = r.gateMoves ? mulShift<14>(load(preDelay + t), load(r.gate + t))
+                                        : rampQ14(load(preDelay + t), ramps[ramp::reverbGate]);
         put(w.lines[1] + t, satWrap(add(gated, mulQ13(load(r0 + t), d[0].feedback))));
     }
     const int32_t* r2 = w.tap(d[2].tap, 2);
@@ -443,10 +444,26 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     st.out = {r.reverbOut[0][n], r.reverbOut[1][n]};
 }
 
+// The silent shortcut of every sample: zeros stored on the program's lines, the output at 0, the cache dropped.
+void reverbSilence(const ReverbUnit& unit, BlockRuns& r) {
+    const int n = r.length;
+    static constexpr Run kZeros{};
+    for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    for (size_t k = 0; k < 2; ++k) {
+        r.reverbOut[k][0] = unit.state.out[k];
+        std::fill(r.reverbOut[k] + 1, r.reverbOut[k] + kRunWords, 0);
+    }
+    unit.tracker.updateRun(r.sendInput[send::reverb], n, r.reverbOut[0], r.reverbOut[1]);
+    unit.cache.valid = false;
+    for (int t = 0; t < n; ++t) ++r.shortcuts[t];
+    unit.state.out = {0, 0};
+}
+
 // The damping joins the sends' recursions when both cross taps read the memory before the run, as they mostly do.
 GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r,
                                                       Run* input) {
-    r.dampingJoins = !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
+    r.dampingJoins =
+        !r.reverbSilent && !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
     if (!r.dampingJoins) return {};
     std::array<DampRecursion, 2> damping{};
     for (size_t k = 0; k < 2; ++k) {
@@ -491,7 +508,10 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     if (r.dampingJoins && r.length >= 2) r.dampBefore = {r.damped[0][r.length - 2], r.damped[1][r.length - 2]};
     chorusWrites(chorus, s.chorus0, r, c);
     delayWrites(delay, s.delay, r);
-    reverbProgram(reverb, s.reverb0, r);
+    if (r.reverbSilent)
+        reverbSilence(reverb, r);
+    else
+        reverbProgram(reverb, s.reverb0, r);
 }
 
 }  // namespace
@@ -512,6 +532,15 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
     });
     if (!inside) return 0;
     return idle ? std::min(limit, changing) : limit;
+}
+
+bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                            int32_t inputRamp) {
+    // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
+    if (inputRamp != 0 || st.damp[0] != 0 || st.damp[1] != 0) return false;
+    bool quiet = true;
+    visitReverbTaps(s, [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
+    return quiet;
 }
 
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length) {

@@ -1,10 +1,11 @@
 #pragma once
-// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed,
-// every tap reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut
-// or flush: the delay-line reads and writes are then contiguous across time, and only the first-order recursions
-// (DC blockers, pre-LPFs, damping, EQ shelves) run sample by sample. The words, states, caches and trackers they leave
-// are those of the same samples computed one by one. The caller checks the conditions (runLength functions) and that
-// the processor has AVX2.
+// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
+// (but for the reverb gate, which a run carries sample by sample as it glides), every tap reaches back at least the
+// run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush (but for a silent reverb,
+// which takes its shortcut in every sample): the delay-line reads and writes are then contiguous across time, and
+// only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample by sample. The words,
+// states, caches and trackers they leave are those of the same samples computed one by one. The caller checks the
+// conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,11 @@ struct BlockRuns {
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
     // The tank halves' damping, when it joins the sends' recursions (its cross taps read the memory before the run):
     // the state after each sample, and each half's state before the last.
+    // The reverb gate's value in each sample while it glides; a settled gate stays in the ramps.
+    bool gateMoves = false;
+    // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
+    bool reverbSilent = false;
+    alignas(32) int32_t gate[kRunWords];
     bool dampingJoins = false;
     alignas(32) int32_t damped[2][kRunWords];
     std::array<int32_t, 2> dampBefore{};
@@ -76,6 +82,9 @@ bool blockKernelsAvailable();
 
 // The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
 int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
+// Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
+bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
+                            int32_t inputRamp);
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);

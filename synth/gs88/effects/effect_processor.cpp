@@ -124,7 +124,7 @@ bool EffectProcessor::rampsSettled(const Ramps& values, const RampTargets& targe
     return true;
 }
 
-void EffectProcessor::moveRamp(int32_t& value, int16_t target) const {
+void EffectProcessor::moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const {
     const int32_t full = int32_t{target} * 64;
     if (target == ramp::kHold || value == full) return;
     const int64_t e = rampDistance(value, target);
@@ -136,7 +136,7 @@ void EffectProcessor::moveRamp(int32_t& value, int16_t target) const {
         return;
     }
     // The fraction is spread over 16 updates by a bit-reversed counter.
-    const int64_t m = bitReverse4((sampleCount_ >> 1) & 0xF);
+    const int64_t m = bitReverse4((sampleCount >> 1) & 0xF);
     if ((e > 0 && m < step.frac) || (e < 0 && step.frac > 0 && m >= 16 - step.frac)) ++step.whole;
     value = value < full ? static_cast<int32_t>(std::min<int64_t>(value + step.whole, full))
                          : static_cast<int32_t>(std::max<int64_t>(value - step.whole, full));

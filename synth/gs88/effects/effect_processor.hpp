@@ -83,7 +83,8 @@ private:
 
     ChorusState& mutableChorus(int module) { return module == 0 ? chorusState0_ : chorusState1_; }
     void updateRamps(const EffectSettings& settings);
-    void moveRamp(int32_t& value, int16_t target) const;
+    void moveRamp(int32_t& value, int16_t target) const { moveRampAt(value, target, sampleCount_); }
+    void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
     bool rampSettled(int32_t value, int16_t target) const;
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);
@@ -96,6 +97,12 @@ private:
     void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
     int blockRunLength(const EffectSettings& settings, int remaining) const;
+    // Every module 0 ramp but the reverb gate at its target: the kernels carry a gliding gate sample by sample.
+    bool rampsSettledButGate(const EffectSettings& settings) const;
+    // With idle shortcuts on, whether the reverb takes its silent shortcut throughout any run from here.
+    bool reverbSilent(const EffectSettings& settings) const;
+    // The gate's value in each sample of the run, and the ramp left where the calls one by one leave it.
+    void moveGate(const EffectSettings& settings, BlockRuns& runs);
     // A run's inputs, from the held cells and return and the block's.
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns) const;

@@ -51,19 +51,48 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
-    if (!rampsSettled(ramp0_, s.ramps0)) return 0;
+    if (!rampsSettledButGate(s)) return 0;
     int length = std::min(remaining, kLongestRun);
+    // Only a computing reverb can flush: a silent one never asks its tracker.
+    const bool silent = reverbSilent(s);
     if (idleOptimisation_) {
-        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay})
-            length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
+        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay}) {
+            if (k != tracker::reverb0 || !silent)
+                length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
+        }
     }
     if (length < kShortestRun) return 0;
-    length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
+    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
     length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
     length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length);
     return length < kShortestRun ? 0 : length;
+}
+
+bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
+    return idleOptimisation_ && reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput]);
+}
+
+bool EffectProcessor::rampsSettledButGate(const EffectSettings& s) const {
+    for (size_t i = 0; i < ramp0_.size(); ++i) {
+        if (i != ramp::reverbGate && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+    }
+    return true;
+}
+
+void EffectProcessor::moveGate(const EffectSettings& s, BlockRuns& runs) {
+    int32_t& gate = ramp0_[ramp::reverbGate];
+    const int16_t target = s.ramps0[ramp::reverbGate];
+    runs.gateMoves = !rampSettled(gate, target);
+    if (!runs.gateMoves) return;
+    const int n = runs.length;
+    for (int t = 0; t < n; ++t) {
+        const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
+        if ((count & 1) != 0) moveRampAt(gate, target, count);
+        runs.gate[t] = gate;
+    }
+    std::fill(runs.gate + n, runs.gate + kRunWords, gate);
 }
 
 void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
@@ -109,6 +138,8 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     BlockRuns runs;
     runs.length = n;
     gatherRun(runs, s, cells, insertionReturns);
+    moveGate(s, runs);
+    runs.reverbSilent = reverbSilent(s);
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}};
@@ -129,9 +160,13 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
         if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
     }
     shortcuts_ = runs.shortcuts[n - 1];
-    // Every ramp is settled, so an update only marks them so.
+    // Every ramp but the gate is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
-    if (rampUpdate) rampSettled_ = s.ramps0;
+    if (rampUpdate) {
+        rampSettled_ = s.ramps0;
+        const int16_t gate = s.ramps0[ramp::reverbGate];
+        if (!rampSettled(ramp0_[ramp::reverbGate], gate)) rampSettled_[ramp::reverbGate] = kNotSettled;
+    }
     heldCells_ = cells[n - 1];
     heldReturn_ = insertionReturns[n - 1];
     sampleCount_ += static_cast<uint32_t>(n);

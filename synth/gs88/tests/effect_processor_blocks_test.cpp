@@ -85,6 +85,8 @@ EffectSettings program(bool dual, int variant) {
     }
     s.ramps0[ramp::master] = s.ramps1[ramp::master] = 128;
     s.extraRamp = 128;
+    // A reverb whose input ramp is shut: it dies away and then takes its silent shortcut while the rest sounds.
+    if (variant == 4) s.ramps0[ramp::reverbInput] = 0;
     return s;
 }
 
@@ -188,6 +190,11 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
         // Changes pile up, and many stop the kernels (short taps, gliding ramps): now and then the program returns.
         if (random() % 5 == 0) change(settings, random);
         if (random() % 12 == 0) settings = program(c.dual, c.variant);
+        // The gate closing and opening again, as a reverb change does: it glides for thousands of calls.
+        if (c.variant == 5 && random() % 4 == 0) {
+            int16_t& gate = settings.ramps0[ramp::reverbGate];
+            gate = static_cast<int16_t>(gate == 0 ? 256 : 0);
+        }
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -263,6 +270,10 @@ constexpr Case kCases[] = {
     {"single_short_taps", false, true, 2, 5, true},
     {"single_loud", false, true, 3, 8, true},
     {"single_loud_idle_off", false, false, 3, 9, true},
+    {"single_reverb_shut", false, true, 4, 10, true},
+    {"single_reverb_shut_idle_off", false, false, 4, 11, true},
+    {"single_gate_gliding", false, true, 5, 12, true},
+    {"single_gate_gliding_idle_off", false, false, 5, 13, true},
     {"dual", true, true, 0, 6, false},
     {"dual_zero_distances", true, false, 1, 7, false},
 };
