@@ -105,6 +105,21 @@ int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32
     return wrap12(sum);
 }
 
+constexpr uint8_t kNoDecodeEnd = 0xFF;
+
+// Most blocks lie inside one run short of the loop boundary: decoded whole by vectors, the sample w lies `w` steps
+// on. Its phase is kNoDecodeEnd when the block does not fit and nothing is decided.
+Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step,
+                                 uint32_t boundary, int count, int w, int16_t acc) {
+    const uint32_t run = ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
+    if (run < uint32_t(count) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) return {0, kNoDecodeEnd};
+    int32_t sum = acc;
+    const int done = cm32p_decode_run_vectors(g.wave_space.data() + bank, address, step != kCm32pForward, count,
+                                              g.scratch_value.data(), g.scratch_delta.data(), sum);
+    if (done < count) return {0, kNoDecodeEnd};
+    return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
+}
+
 int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
     return std::min(up, std::max(down, change));
 }
@@ -192,6 +207,11 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
     const uint32_t end = g.loop_end[v];
     const uint32_t start = g.loop_start[v];
     const uint8_t alt = g.alternating[v] & 1;
+    if (alt || !phase) {
+        const Cm32pDecodeEnd whole = decode_within_run(g, bank, address, phase ? (0u - d) & kCm32pAddressMask : d,
+                                                       phase ? start : end, count, w, acc);
+        if (whole.phase != kNoDecodeEnd) return {whole.address, phase};
+    }
     Cm32pDecodeEnd result{address, phase};
     int i = 0;
     while (i < count) {
