@@ -202,6 +202,14 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
+    // Most blocks read forward short of the loop end, well inside the image: one stretch.
+    const uint32_t from = voice.position;
+    if (voice.direction > 0 && advances > 0 && int64_t{voice.loopEnd} - from >= advances &&
+        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
+        rows.addStretch(waveRom_ + voice.waveBase, from, advances, 1);
+        voice.position = from + static_cast<uint32_t>(advances);
+        q = advances;
+    }
     while (q < advances) {
         // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
         // group, the group's nibble once, as long as the whole stretch lies in the image.
