@@ -87,41 +87,45 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
+// The exponent word of the 64 samples around p.
+uint32_t exponentWord(const uint8_t* bank, uint32_t p) {
+    return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+}
+
 // The rows of one lane's wave work as they are fetched: the step row and the accumulator track (the accumulator
 // before the row's advance, x 4), and the last three samples: the lane's pending samples after the block.
 class RowWriter {
 public:
-    // Rows from `tailFrom` on are the last three, whose samples are kept.
-    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator, int tailFrom)
-        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)), tailFrom_(tailFrom) {}
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
+        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+
+    // The k-th of the three pending samples carried over, oldest first, as row k.
+    void carry(int k, int32_t delta, int32_t exponent) {
+        write(k, delta, exponent);
+        deltas_[k] = delta;
+        exponents_[k] = exponent;
+    }
 
     // The delta and exponent of the k-th of the last three rows.
-    int32_t lastDelta(int k) const { return pending_[(row_ - 3 + k) & 3] >> 8; }
-    int32_t lastExponent(int k) const { return pending_[(row_ - 3 + k) & 3] & 0xFF; }
+    int32_t lastDelta(int k) const { return deltas_[k]; }
+    int32_t lastExponent(int k) const { return exponents_[k]; }
 
     void add(int32_t delta, int32_t exponent) {
-        if (row_ >= tailFrom_) remember(row_, delta, exponent);
-        steps_[row_] = wave_runs::stepRow(delta, exponent);
-        track_[row_] = static_cast<int32_t>((accumulator_ & 0x3FFFF) << 2);
-        accumulator_ += static_cast<uint32_t>(delta) << exponent;
+        write(row_, delta, exponent);
         ++row_;
+        keep(delta, exponent);
     }
 
     // `count` samples of the bank read from p in `direction`, whose bytes up to 15 beyond the stretch and
     // exponent words lie in the image.
     void addStretch(const uint8_t* bank, uint32_t p, int count, int32_t direction) {
-        const wave_runs::RecordStretch record = direction > 0 ? recordForward_ : recordBackward_;
+        const wave_runs::RecordStretch record = direction > 0 ? wave_runs::record() : wave_runs::recordBackward();
         accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
         row_ += count;
-        for (int i = std::max({0, tailFrom_ - (row_ - count), count - 3}); i < count; ++i) {
-            const uint32_t at = p + static_cast<uint32_t>(direction * i);
-            const uint32_t word = bank[2 * (at / 64)] | (uint32_t{bank[2 * (at / 64) + 1]} << 8);
-            const int32_t nibble = static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
-            if (nibble > 10) {
-                remember(row_ - count + i, 0, 0);
-            } else {
-                remember(row_ - count + i, static_cast<int8_t>(bank[at]), nibble);
-            }
+        if (count >= 3) {
+            keepLastThree(bank, p + static_cast<uint32_t>(direction * (count - 3)), direction);
+        } else {
+            for (int i = 0; i < count; ++i) keepRead(bank, p + static_cast<uint32_t>(direction * i));
         }
     }
 
@@ -131,19 +135,53 @@ public:
     }
 
 private:
-    // Row `row`'s sample, kept by row in a ring of four.
-    void remember(int row, int32_t delta, int32_t exponent) {
-        pending_[row & 3] = static_cast<int32_t>(static_cast<uint32_t>(delta) << 8) | exponent;
+    void write(int row, int32_t delta, int32_t exponent) {
+        steps_[row] = wave_runs::stepRow(delta, exponent);
+        track_[row] = static_cast<int32_t>((accumulator_ & 0x3FFFF) << 2);
+        accumulator_ += static_cast<uint32_t>(delta) << exponent;
+    }
+
+    // Shifts a sample into the last three.
+    void keep(int32_t delta, int32_t exponent) {
+        deltas_ = {deltas_[1], deltas_[2], delta};
+        exponents_ = {exponents_[1], exponents_[2], exponent};
+    }
+
+    void keepRead(const uint8_t* bank, uint32_t at) {
+        keep(0, 0);
+        set(2, bank[at], nibbleOf(exponentWord(bank, at), at));
+    }
+
+    // The three samples from `at` in `direction`, their exponent words read once each.
+    void keepLastThree(const uint8_t* bank, uint32_t at, int32_t direction) {
+        const uint32_t at1 = at + static_cast<uint32_t>(direction);
+        const uint32_t at2 = at1 + static_cast<uint32_t>(direction);
+        const uint32_t word0 = exponentWord(bank, at);
+        const uint32_t word2 = at2 / 64 == at / 64 ? word0 : exponentWord(bank, at2);
+        const int32_t nibble0 = nibbleOf(word0, at);
+        const int32_t nibble2 = nibbleOf(word2, at2);
+        const int32_t nibble1 = at1 / 16 == at / 16 ? nibble0 : nibble2;
+        set(0, bank[at], nibble0);
+        set(1, bank[at1], nibble1);
+        set(2, bank[at2], nibble2);
+    }
+
+    // The k-th of the last three: the sample of byte `delta` in a group of exponent nibble `nibble`.
+    void set(int k, uint8_t delta, int32_t nibble) {
+        deltas_[k] = nibble > 10 ? 0 : static_cast<int8_t>(delta);
+        exponents_[k] = nibble > 10 ? 0 : nibble;
+    }
+
+    static int32_t nibbleOf(uint32_t word, uint32_t at) {
+        return static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
     }
 
     int32_t* steps_;
     int32_t* track_;
     uint32_t accumulator_;
-    int tailFrom_;
-    wave_runs::RecordStretch recordForward_ = wave_runs::record();
-    wave_runs::RecordStretch recordBackward_ = wave_runs::recordBackward();
-    int row_ = 0;
-    std::array<int32_t, 4> pending_{};
+    int row_ = 3;
+    std::array<int32_t, 3> deltas_{};
+    std::array<int32_t, 3> exponents_{};
 };
 
 }  // namespace
@@ -159,11 +197,19 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advanceCount_[n][j];
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j], advances);
-    for (int k = 0; k < 3; ++k) rows.add(g.delta[k][j], g.exponent[k][j]);
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
+    for (int k = 0; k < 3; ++k) rows.carry(k, g.delta[k][j], g.exponent[k][j]);
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
+    // Most blocks read forward short of the loop end, well inside the image: one stretch.
+    const uint32_t from = voice.position;
+    if (voice.direction > 0 && advances > 0 && int64_t{voice.loopEnd} - from >= advances &&
+        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
+        rows.addStretch(waveRom_ + voice.waveBase, from, advances, 1);
+        voice.position = from + static_cast<uint32_t>(advances);
+        q = advances;
+    }
     while (q < advances) {
         // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
         // group, the group's nibble once, as long as the whole stretch lies in the image.
@@ -188,7 +234,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
                 while (k > 0) {
                     const int run =
                         static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
-                    const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+                    const uint32_t word = exponentWord(bank, p);
                     const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
                     if (nibble > 10) {
                         rows.addSilent(run);
