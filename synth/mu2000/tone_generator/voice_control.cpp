@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -109,6 +110,25 @@ bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, con
     return (differs & frame_bits(frames)) == 0;
 }
 
+// The phases and pitches as lfo_phases and frame_pitches give them, eight frames at a time where the machine has
+// AVX2 (then phases, own and out have room up to the next multiple of eight).
+bool phases_and_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, int32_t* phases,
+                        int32_t* out) {
+    if (frame_passes_wide_supported()) {
+        if (v.lfo_pitch_depth == 0) {
+            if (!lfo_phases_wide(v.lfo_phase, v.lfo_rate, frames, phases)) {
+                return frame_pitches(v, phases, frames, own, gliding, out);
+            }
+        } else {
+            const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+            const pitch_pass pass = lfo_pitches_wide(v.lfo_phase, v.lfo_rate, frames, shape, own, gliding, phases, out);
+            if (!pass.lands) return pass.held;
+        }
+    }
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases);
+    return frame_pitches(v, phases, frames, own, gliding, out);
+}
+
 // The LFO's amplitude offsets at each of the frames' phases.
 void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
     if (v.lfo_wave != 0) {
@@ -190,6 +210,12 @@ void advance_by(tg_voice& v, int32_t total) {
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    if (frame_passes_wide_supported()) {
+        const int32_t total = running_steps_wide(v.position, v.fraction, increments, frames, steps);
+        if (v.position + (total >> 15) >= length) return false;
+        advance_by(v, total);
+        return true;
+    }
     const __m128i start = _mm_set1_epi64x(v.position);
     __m128i running = _mm_set1_epi32(v.fraction);
     for (int32_t i = 0; i < frames; i += 4) {
@@ -214,6 +240,11 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, posit
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
     if (v.position + (total >> 15) >= length) return false;
+    if (frame_passes_wide_supported()) {
+        held_steps_wide(v.position, v.fraction, increment, frames, steps);
+        advance_by(v, total);
+        return true;
+    }
     const __m128i start = _mm_set1_epi64x(v.position);
     const __m128i step = _mm_set1_epi32(4 * increment);
     __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction), _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
@@ -276,7 +307,7 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
     const bool looping = v.in_loop != 0;
-    alignas(16) std::array<int32_t, tg_max_frames> looped_increment;
+    alignas(32) std::array<int32_t, tg_max_frames> looped_increment;
     if (looping) {
         // The pitch mostly holds for many frames: one increment serves them all.
         if (pitch_held) {
@@ -284,7 +315,12 @@ void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* 
             if (step_held_within_loop(v, frames, held, steps)) return;
             std::fill_n(looped_increment.begin(), frames, held);
         } else {
-            looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
+            if (frame_passes_wide_supported()) {
+                looped_increments_wide(increment_table().data(), pitch, frames, v.loop_tuning,
+                                       looped_increment.data());
+            } else {
+                looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
+            }
             if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
         }
     }
@@ -378,19 +414,18 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
-    alignas(16) std::array<int32_t, tg_max_frames> own;
+    alignas(32) std::array<int32_t, tg_max_frames> own;
     const bool gliding = v.glide_value != v.glide_target;
     if (gliding) {
         step_glide(voice, frames, sample_clock, own.data());
         for (int32_t i = 0; i < frames; ++i) own[size_t(i)] = sext14(v.pitch + own[size_t(i)]);
-        std::fill(own.begin() + frames, own.begin() + ((frames + 3) & ~3), 0);
+        std::fill(own.begin() + frames, own.begin() + ((frames + 7) & ~7), 0);
     } else {
         own[0] = sext14(v.pitch + v.glide_value);
     }
     // phases[i] is the LFO's phase after i frames.
-    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
-    alignas(16) std::array<int32_t, tg_max_frames> pitch;
-    const bool pitch_held = frame_pitches(v, plan.phases.data(), frames, own.data(), gliding, pitch.data());
+    alignas(32) std::array<int32_t, tg_max_frames> pitch;
+    const bool pitch_held = phases_and_pitches(v, frames, own.data(), gliding, plan.phases.data(), pitch.data());
     plan.was_ended = v.ended;
     plan.first_pass = v.first_pass;
     plan.ahead_count = -1;

@@ -1,0 +1,162 @@
+// The eight-frame forms of a voice's per-frame passes against frame-by-frame walks, over sub-blocks of every
+// length around the eight-frame steps: the values of every frame, zeros past the last, and nothing past the last
+// frame counted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+
+namespace smu2000 {
+namespace {
+
+constexpr std::array<int32_t, 14> sub_block_lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32};
+
+// One step of the LFO phase, which never rests in the 64 values from 0x2000 of each 0x4000.
+int32_t walk_phase(int32_t phase, int32_t rate) {
+    const int32_t s = phase + rate;
+    return (s & 0x3FFFF) | (((s & 0x3FC0) == 0x2000) ? 0x40 : 0);
+}
+
+int32_t lfo_source(int32_t phase, bool triangle) {
+    if (!triangle) return phase >> 6;
+    const int32_t x = phase + 0x10000;
+    return ((x >> 5) & 0xFFE) ^ (((x >> 17) & 1) ? 0xFFE : 0);
+}
+
+class FramePassesWide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!frame_passes_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
+    }
+};
+
+TEST_F(FramePassesWide, PhasesAndPitchesMatchAFrameByFrameWalk) {
+    struct lfo_case {
+        int32_t start, rate, depth, shift;
+        bool triangle, gliding;
+    };
+    // Phases near the top of the cycle and next to a skipped window (from below, so steps land past it or in it).
+    const std::array<lfo_case, 6> cases = {{{0, 1, 0, 12, false, false},
+                                            {0x3FFF0, 3, 127, 12, true, false},
+                                            {0x1F00, 5, 40, 9, false, true},
+                                            {0x12345, 700, 255, 9, true, true},
+                                            {0x3FFFF, 0x3000, 1, 12, true, false},
+                                            {0x1FC0, 1, 90, 12, false, false}}};
+    for (const lfo_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            SCOPED_TRACE(::testing::Message() << "start " << c.start << " rate " << c.rate << " frames " << frames);
+            alignas(32) std::array<int32_t, 32> own{};
+            for (int32_t i = 0; i < frames; ++i) own[size_t(i)] = c.gliding ? 100 - 7 * i : 100;
+            std::vector<int32_t> phase(size_t(frames) + 1, c.start);
+            bool lands = false;
+            for (int32_t i = 0; i < frames; ++i) {
+                const int32_t s = phase[size_t(i)] + c.rate;
+                lands |= (s & 0x3FC0) == 0x2000;
+                phase[size_t(i) + 1] = walk_phase(phase[size_t(i)], c.rate);
+            }
+            std::array<int32_t, 33> phases{};
+            std::array<int32_t, 32> pitch{};
+            const lfo_pitch_shape shape{c.depth, c.shift, c.triangle};
+            const pitch_pass pass =
+                lfo_pitches_wide(c.start, c.rate, frames, shape, own.data(), c.gliding, phases.data(), pitch.data());
+            std::array<int32_t, 33> plain{};
+            EXPECT_EQ(lfo_phases_wide(c.start, c.rate, frames, plain.data()), lands);
+            ASSERT_EQ(pass.lands, lands);
+            if (lands) continue;
+            bool held = true;
+            for (int32_t i = 0; i <= frames; ++i) {
+                EXPECT_EQ(phases[size_t(i)], phase[size_t(i)]) << i;
+                EXPECT_EQ(plain[size_t(i)], phase[size_t(i)]) << i;
+            }
+            for (int32_t i = 0; i < frames; ++i) {
+                const int32_t offset = ((lfo_source(phase[size_t(i)], c.triangle) - 2048) * c.depth) >> c.shift;
+                const int32_t expected = own[size_t(c.gliding ? i : 0)] + offset;
+                EXPECT_EQ(pitch[size_t(i)], expected) << i;
+                held &= expected == pitch[0];
+            }
+            EXPECT_EQ(pass.held, held);
+        }
+    }
+}
+
+TEST_F(FramePassesWide, APitchPastTheLastFrameLeavesItHeldAndALandingPastItIsNotCounted) {
+    // A gliding voice whose own pitch changes only past the last frame, and a phase that lands in the skipped window
+    // on the step after the last frame.
+    for (const int32_t frames : sub_block_lengths) {
+        SCOPED_TRACE(frames);
+        alignas(32) std::array<int32_t, 32> own{};
+        std::fill_n(own.begin(), frames, 500);
+        std::array<int32_t, 33> phases{};
+        std::array<int32_t, 32> pitch{};
+        const int32_t start = 0x2000 - frames - 1;
+        const pitch_pass pass =
+            lfo_pitches_wide(start, 1, frames, {0, 12, false}, own.data(), true, phases.data(), pitch.data());
+        EXPECT_FALSE(pass.lands);
+        EXPECT_TRUE(pass.held);
+        EXPECT_TRUE(lfo_pitches_wide(start + 1, 1, frames, {0, 12, false}, own.data(), true, phases.data(),
+                                     pitch.data())
+                        .lands);
+    }
+}
+
+TEST_F(FramePassesWide, LoopedIncrementsClampTheirPitchesAndZeroThePastFrames) {
+    std::vector<int32_t> table(16384);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = int32_t(3 * i + 11);
+    for (const int32_t frames : sub_block_lengths) {
+        SCOPED_TRACE(frames);
+        alignas(32) std::array<int32_t, 32> pitch{};
+        for (int32_t i = 0; i < 32; ++i) pitch[size_t(i)] = (i % 5 - 2) * 5000 + 13 * i;
+        pitch[0] = 40000;
+        std::array<int32_t, 32> out;
+        out.fill(-1);
+        const int32_t tuning = -300;
+        looped_increments_wide(table.data(), pitch.data(), frames, tuning, out.data());
+        for (int32_t i = 0; i < frames; ++i) {
+            const int32_t p = std::clamp(pitch[size_t(i)] + tuning, -8192, 8191);
+            EXPECT_EQ(out[size_t(i)], table[size_t(p + 8192)]) << i;
+        }
+        for (int32_t i = frames; i < ((frames + 7) & ~7); ++i) EXPECT_EQ(out[size_t(i)], 0) << i;
+    }
+}
+
+TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
+    struct step_case {
+        int64_t position;
+        int32_t fraction;
+        bool held;
+    };
+    const std::array<step_case, 4> cases = {{{0, 0, false}, {5000000000, 0x7FFF, false}, {77, 0x4000, true},
+                                             {(int64_t{1} << 33) - 3, 0x7FF0, true}}};
+    for (const step_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            SCOPED_TRACE(::testing::Message() << "position " << c.position << " frames " << frames);
+            alignas(32) std::array<int32_t, 32> increments{};
+            for (int32_t i = 0; i < frames; ++i) increments[size_t(i)] = c.held ? 0x9123 : (i * 0x3517) % 0x20000;
+            position_steps steps;
+            int32_t total = 0;
+            if (c.held) {
+                held_steps_wide(c.position, c.fraction, increments[0], frames, steps);
+            } else {
+                total = running_steps_wide(c.position, c.fraction, increments.data(), frames, steps);
+            }
+            int64_t position = c.position;
+            int32_t fraction = c.fraction;
+            for (int32_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(steps.position[size_t(i)], position) << i;
+                EXPECT_EQ(steps.phase[size_t(i)], fraction >> 4) << i;
+                fraction += increments[size_t(i)];
+                position += fraction >> 15;
+                fraction &= 0x7FFF;
+            }
+            if (c.held) continue;
+            EXPECT_EQ(c.position + (total >> 15), position);
+            EXPECT_EQ(total & 0x7FFF, fraction);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace smu2000

@@ -1,0 +1,141 @@
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+
+#include <immintrin.h>
+
+#define FRAME_PASSES_AVX2 __attribute__((target("avx2")))
+
+namespace smu2000 {
+namespace {
+
+constexpr int32_t lfo_phase_mask = 0x3FFFF;
+
+// One bit for each of the first frames.
+uint64_t frame_bits(int32_t frames) {
+    return (uint64_t{1} << frames) - 1;
+}
+
+FRAME_PASSES_AVX2 __m256i frame_ramp() {
+    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The bits of the lanes where a phase sum falls among the skipped values.
+FRAME_PASSES_AVX2 uint64_t skipped_lanes(__m256i sum) {
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x3FC0)), _mm256_set1_epi32(0x2000));
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+}
+
+// The bits of the lanes whose value differs from first's.
+FRAME_PASSES_AVX2 uint64_t differing_lanes(__m256i x, __m256i first) {
+    return uint32_t(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, first))) & 0xFF);
+}
+
+// tri(x) of eight phases.
+FRAME_PASSES_AVX2 __m256i triangle_lanes(__m256i x) {
+    const __m256i bits = _mm256_set1_epi32(0xFFE);
+    const __m256i falling = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(x, 14), 31), bits);
+    return _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(x, 5), bits), falling);
+}
+
+// Eight frames' running sums from frame i on as their 11-bit phases and their positions on from start.
+FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, __m256i start, int32_t i, position_steps& steps) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                        _mm256_srli_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x7FFF)), 4));
+    const __m256i whole = _mm256_srli_epi32(sum, 15);
+    auto* position = reinterpret_cast<__m256i*>(steps.position.data() + i);
+    _mm256_storeu_si256(position, _mm256_add_epi64(start, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(whole))));
+    _mm256_storeu_si256(position + 1,
+                        _mm256_add_epi64(start, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(whole, 1))));
+}
+
+}  // namespace
+
+bool frame_passes_wide_supported() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+FRAME_PASSES_AVX2 bool lfo_phases_wide(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
+    phases[0] = start;
+    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
+    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start + rate), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
+    uint64_t lands = 0;
+    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(phases + 1 + i), _mm256_and_si256(s, mask));
+        lands |= skipped_lanes(s) << i;
+    }
+    return (lands & frame_bits(frames)) != 0;
+}
+
+FRAME_PASSES_AVX2 pitch_pass lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+                                              const int32_t* own, bool gliding, int32_t* phases, int32_t* pitch) {
+    phases[0] = start;
+    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
+    const __m256i rate_lanes = _mm256_set1_epi32(rate);
+    const __m256i depth = _mm256_set1_epi32(lfo.depth);
+    const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
+    const __m256i centre = _mm256_set1_epi32(2048), half_turn = _mm256_set1_epi32(0x10000);
+    const __m256i steady = _mm256_set1_epi32(own[0]);
+    // The sums of the frames' own phases: the first frame's is start itself.
+    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), rate_lanes));
+    __m256i first = _mm256_setzero_si256();
+    uint64_t lands = 0, differs = 0;
+    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
+        const __m256i next = _mm256_add_epi32(s, rate_lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(phases + 1 + i), _mm256_and_si256(next, mask));
+        lands |= skipped_lanes(next) << i;
+        __m256i phase = _mm256_and_si256(s, mask);
+        if (i == 0) phase = _mm256_blend_epi32(phase, _mm256_set1_epi32(start), 1);
+        const __m256i source =
+            lfo.triangle ? triangle_lanes(_mm256_add_epi32(phase, half_turn)) : _mm256_srli_epi32(phase, 6);
+        const __m256i offset = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, centre), depth), shift);
+        const __m256i base = gliding ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + i)) : steady;
+        const __m256i p = _mm256_add_epi32(offset, base);
+        if (i == 0) first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p));
+        differs |= differing_lanes(p, first) << i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pitch + i), p);
+    }
+    const uint64_t used = frame_bits(frames);
+    return {(lands & used) != 0, (differs & used) == 0};
+}
+
+FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames,
+                                              int32_t tuning, int32_t* out) {
+    const __m256i offset = _mm256_set1_epi32(tuning);
+    const __m256i lowest = _mm256_set1_epi32(-8192), highest = _mm256_set1_epi32(8191);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pitch + i)), offset);
+        const __m256i q = _mm256_max_epi32(_mm256_min_epi32(sum, highest), lowest);
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
+        const __m256i step = _mm256_and_si256(_mm256_i32gather_epi32(table + 8192, q, 4), live);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), step);
+    }
+}
+
+FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
+                                             int32_t frames, position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position);
+    const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), last = _mm256_set1_epi32(7);
+    __m256i running = _mm256_set1_epi32(fraction);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + i));
+        // Sums through each frame within each four, then the lower four's total carried into the upper.
+        __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
+        const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
+        through = _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
+        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), start, i, steps);
+        running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
+    }
+    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running));
+}
+
+FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                       position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position);
+    const __m256i step = _mm256_set1_epi32(8 * increment);
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction),
+                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, start, i, steps);
+}
+
+}  // namespace smu2000
