@@ -54,13 +54,13 @@ struct BlockRuns {
     alignas(32) int32_t second[2][kRunWords];
     alignas(32) uint64_t sends[kRunWords];
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
-    // The tank halves' damping, when it joins the sends' recursions (its cross taps read the memory before the run):
-    // the state after each sample, and each half's state before the last.
     // The reverb gate's value in each sample while it glides; a settled gate stays in the ramps.
     bool gateMoves = false;
+    alignas(32) int32_t gate[kRunWords];
     // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
     bool reverbSilent = false;
-    alignas(32) int32_t gate[kRunWords];
+    // The tank halves' damping, when it joins the sends' recursions (its cross taps read the memory before the run):
+    // the state after each sample, and each half's state before the last.
     bool dampingJoins = false;
     alignas(32) int32_t damped[2][kRunWords];
     std::array<int32_t, 2> dampBefore{};
