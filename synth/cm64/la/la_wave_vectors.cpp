@@ -33,9 +33,11 @@ LA_AVX2 inline Lanes maxZero(Lanes a) {
 LA_AVX2 inline Lanes greater(Lanes a, Lanes b) {
     return _mm256_cmpgt_epi32(a, b);
 }
-// mask ? a : b, lane by lane.
+// mask ? a : b, lane by lane. The float form: GCC turns the byte form into a select whose mask it then forms
+// again with a byte compare wherever the mask comes from another block of the loop.
 LA_AVX2 inline Lanes pick(Lanes mask, Lanes a, Lanes b) {
-    return _mm256_blendv_epi8(b, a, mask);
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(b), _mm256_castsi256_ps(a), _mm256_castsi256_ps(mask)));
 }
 
 // The run's parameters in lanes, formed once: the stores to out might alias the parameter record, which
@@ -45,10 +47,9 @@ struct RunLanes {
     Lanes slope_lo;
     Lanes slope_hi;
     Lanes res_decay;
-    Lanes res_excess;  // res_amount - 0xFFFC
-    Lanes res_most;    // res_amount + 2 * 0x3FFF
+    Lanes res_base;  // res_amount + 2 * 0x3FFF - 0xFFFC: the resonance level before its edge terms
     Lanes level_offset;
-    Lanes polarity;
+    Lanes polarity;  // 0 or -1: the sign bit as a mask
     const int32_t* amp_ramp;
 };
 
@@ -57,10 +58,9 @@ LA_AVX2 inline RunLanes runLanes(const LaWaveParams& w) {
             all(w.slope_lo),
             all(w.slope_hi),
             all(w.res_decay),
-            all(w.res_amount - 0xFFFC),
-            all(w.res_amount + 2 * 0x3FFF),
+            all(w.res_amount + 2 * 0x3FFF - 0xFFFC),
             all(w.level_offset),
-            all(w.polarity),
+            all(-w.polarity),
             w.amp_ramp};
 }
 
@@ -94,42 +94,38 @@ LA_AVX2 inline Lanes sloped(const RunLanes& w, Lanes v) {
 
 // The resonance's decay since the last crossing.
 LA_AVX2 inline Lanes resonanceDecay(const RunLanes& w, Lanes g, Lanes l, Lanes secMask) {
-    const Lanes sec = bitAnd(secMask, all(1));
     const Lanes l5 = _mm256_srai_epi32(l, 5);
     // Far past the crossing nine bits of l5 count, near it thirteen: the rest fall outside the 0x3FFE mask.
     const Lanes kept = pick(greater(l, all(-0x40001)), all(0x1FFF), all(0x1FF));
     const Lanes sinceL = bitAnd(sub(_mm256_setzero_si256(), _mm256_slli_epi32(bitAnd(l5, kept), 1)), all(0x3FFE));
-    const Lanes sinceG = bitAnd(_mm256_srai_epi32(g, 4), all(~1));
-    const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), add(w.res_decay, sec));
+    const Lanes sinceG = _mm256_slli_epi32(_mm256_srai_epi32(g, 5), 1);
+    // The second half decays one step faster: secMask is -1 there.
+    const Lanes since = _mm256_mullo_epi32(pick(secMask, sinceL, sinceG), sub(w.res_decay, secMask));
     // Past 0x3FFF the decay wraps in ten bits.
-    return pick(greater(all(0xFFFF), since), sub(all(0x3FFF), _mm256_srai_epi32(since, 2)),
-                bitAnd(_mm256_srai_epi32(bitXor(since, all(-1)), 2), all(0x3FF)));
+    const Lanes quarter = _mm256_srai_epi32(since, 2);
+    return pick(greater(all(0xFFFF), since), sub(all(0x3FFF), quarter), _mm256_andnot_si256(quarter, all(0x3FF)));
 }
 
 // The resonance level's excess over 0xFFFC is looked up in level_amp, which is 0 up to 2047.
-constexpr int32_t kResonanceSilentMax = 0xFFFC + 2047;
+constexpr int32_t kSilentLevel = 2047;
 
-// Whether some lane's resonance can sound: each edge term is at most 0x3FFF whatever the edge attenuations.
-LA_AVX2 inline bool resonanceMaySound(const RunLanes& w, Lanes b, Lanes decay) {
-    const Lanes most = add(add(b, w.res_most), decay);
-    const Lanes loud = greater(most, all(kResonanceSilentMax));
-    return !_mm256_testz_si256(loud, loud);
+// An edge's share of the resonance level: 0x3FFF less the edge term of the one-sample form.
+LA_AVX2 inline Lanes resonanceEdgeCut(Lanes open, Lanes logs, Lanes shut) {
+    return pick(open, _mm256_or_si256(_mm256_slli_epi32(logs, 1), all(1)), shut);
 }
 
-// The resonance term of the one-sample form, added to the pulse.
-LA_AVX2 inline Lanes resonance(const LaTables& t, const RunLanes& w, Lanes g, Lanes l, Lanes ag, Lanes al,
-                               Lanes secMask, Lanes wg, Lanes wl, Lanes b, Lanes decay, Lanes signs) {
-    const Lanes tg =
-        pick(wg, sub(all(16382), _mm256_slli_epi32(ag, 1)), pick(secMask, all(0x3FFF), sub(all(0x3FFF), ag)));
-    const Lanes tl =
-        pick(wl, sub(all(16382), _mm256_slli_epi32(al, 1)), pick(secMask, sub(all(0x3FFF), al), all(0x3FFF)));
+// The resonance term of the one-sample form, added to the pulse. top is its level with both edge terms at their
+// most, which decides whether it can sound in any lane.
+LA_AVX2 inline Lanes resonance(const LaTables& t, Lanes g, Lanes l, Lanes ag, Lanes al, Lanes secMask, Lanes wg,
+                               Lanes wl, Lanes top, Lanes signs) {
+    const Lanes cut = add(resonanceEdgeCut(wg, ag, _mm256_andnot_si256(secMask, ag)),
+                          resonanceEdgeCut(wl, al, bitAnd(secMask, al)));
     // The level's excess over 0xFFFC, else 0.
-    const Lanes lr = maxZero(add(add(add(b, w.res_excess), add(tg, tl)), decay));
+    const Lanes lr = maxZero(sub(top, cut));
     const Lanes x = pick(secMask, l, g);
-    // The sign is forced to 0 where the amplitude is 0, so the term is 0, not -1.
-    const Lanes sr =
-        bitAnd(pick(greater(lr, all(2047)), bitXor(signs, _mm256_srai_epi32(x, 11)), _mm256_setzero_si256()), all(1));
-    return bitXor(sub(_mm256_setzero_si256(), sr), levelAmpGathered(t, lr));
+    // The sign (bit 11 of x) is forced to 0 where the amplitude is 0, so the term is 0, not -1.
+    const Lanes sign = bitXor(signs, _mm256_srai_epi32(_mm256_slli_epi32(x, 20), 31));
+    return bitXor(bitAnd(greater(lr, all(kSilentLevel)), sign), levelAmpGathered(t, lr));
 }
 
 // The half-sine attenuations of the two edge segments.
@@ -145,22 +141,25 @@ LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
 
 // The table reads are the cost here, so those whose results cannot matter are skipped: the edge attenuations
 // while both windows are shut in every lane (unless the resonance needs them), the resonance while it stays
-// below its audible floor in every lane. phi holds the phases of samples i to i + 7, one step past each.
+// below its audible floor in every lane. phi holds the phases of samples i to i + 7, one step past each. Signs
+// travel as masks (0 or -1) in place of the one-sample form's bits.
 template <int Type>
 LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, Lanes phi, int32_t* out) {
     constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
     constexpr bool kCosine = (Type & kLaWaveCosine) != 0;
     const Lanes zero = _mm256_setzero_si256();
-    const Lanes one = all(1);
-    const Lanes p = bitAnd(_mm256_srli_epi32(phi, 3), all(0xFFFF));
-    const Lanes s = _mm256_srai_epi32(_mm256_slli_epi32(phi, 13), 19);
+    // Bits 3 to 18 of the phase: p unsigned, s signed from bit 6.
+    const Lanes high = _mm256_slli_epi32(phi, 13);
+    const Lanes p = _mm256_srli_epi32(high, 16);
+    const Lanes s = _mm256_srai_epi32(high, 19);
     const Lanes threshold = w.threshold;
     const Lanes g = sloped(w, s);
     const Lanes l = sloped(w, _mm256_srai_epi32(sub(threshold, p), 3));
     const Lanes secMask = greater(p, threshold);
-    const Lanes sec1024 = bitAnd(secMask, all(1024));
-    const Lanes wg = _mm256_cmpeq_epi32(bitAnd(add(g, sec1024), all(~1023)), zero);
-    const Lanes wl = _mm256_cmpeq_epi32(bitAnd(add(l, sec1024), all(~1023)), zero);
+    // A window is open where its argument lies in 0..1023, or in -1024..-1 in the second half: where its bits
+    // from 10 up equal secMask.
+    const Lanes wg = _mm256_cmpeq_epi32(_mm256_srai_epi32(g, 10), secMask);
+    const Lanes wl = _mm256_cmpeq_epi32(_mm256_srai_epi32(l, 10), secMask);
     const Lanes open = _mm256_or_si256(wg, wl);
     const bool anyOpen = !_mm256_testz_si256(open, open);
 
@@ -170,22 +169,24 @@ LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, La
         const Lanes cosine =
             gather(t.half_sine_log_wide.data(), bitXor(bitAnd(_mm256_srli_epi32(phi, 8), all(1023)), all(512)));
         b = maxZero(sub(b, cosine));
-        signs = bitXor(signs, bitAnd(bitXor(_mm256_srli_epi32(p, 14), _mm256_srli_epi32(p, 15)), one));
+        // Bit 14 of p against bit 15, as a mask.
+        signs = bitXor(signs, _mm256_srai_epi32(_mm256_slli_epi32(bitXor(p, _mm256_slli_epi32(p, 1)), 16), 31));
     }
-    Lanes decay = zero;
+    Lanes top = zero;
     bool resonant = false;
     if constexpr (kResonance) {
-        decay = resonanceDecay(w, g, l, secMask);
-        resonant = resonanceMaySound(w, b, decay);
+        top = add(add(b, w.res_base), resonanceDecay(w, g, l, secMask));
+        const Lanes loud = greater(top, all(kSilentLevel));
+        resonant = !_mm256_testz_si256(loud, loud);
     }
     EdgeLogs logs{zero, zero};
     if (anyOpen || resonant) logs = edgeLogs(t, g, l);
     // With both windows open the attenuations combine bitwise, as the chip does.
-    const Lanes edge = pick(open, bitAnd(pick(wg, logs.ag, all(8191)), pick(wl, logs.al, all(8191))), zero);
+    const Lanes edge = bitAnd(open, bitAnd(pick(wg, logs.ag, all(8191)), pick(wl, logs.al, all(8191))));
     const Lanes level = maxZero(sub(b, edge));
-    const Lanes sm = bitXor(signs, bitAnd(secMask, one));
-    Lanes result = _mm256_srai_epi32(add(bitXor(sub(zero, sm), levelAmp(t, level)), one), 1);
-    if (resonant) result = add(result, resonance(t, w, g, l, logs.ag, logs.al, secMask, wg, wl, b, decay, signs));
+    const Lanes sm = bitXor(signs, secMask);
+    Lanes result = _mm256_srai_epi32(sub(bitXor(sm, levelAmp(t, level)), all(-1)), 1);
+    if (resonant) result = add(result, resonance(t, g, l, logs.ag, logs.al, secMask, wg, wl, top, signs));
     _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + i), result);
 }
 
