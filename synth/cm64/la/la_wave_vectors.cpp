@@ -50,18 +50,36 @@ struct RunLanes {
     Lanes res_base;  // res_amount + 2 * 0x3FFF - 0xFFFC: the resonance level before its edge terms
     Lanes level_offset;
     Lanes polarity;  // 0 or -1: the sign bit as a mask
-    const int32_t* amp_ramp;
 };
 
-LA_AVX2 inline RunLanes runLanes(const LaWaveParams& w) {
-    return {all(w.threshold),
-            all(w.slope_lo),
-            all(w.slope_hi),
-            all(w.res_decay),
-            all(w.res_amount + 2 * 0x3FFF - 0xFFFC),
-            all(w.level_offset),
-            all(-w.polarity),
-            w.amp_ramp};
+LA_AVX2 inline RunLanes runLanes(const LaFixedWave& w) {
+    return {all(w.threshold),     all(w.slope_lo),     all(w.slope_hi), all(w.res_decay),
+            all(w.res_amount + 2 * 0x3FFF - 0xFFFC), all(w.level_offset), all(-w.polarity)};
+}
+
+// The amplitude ramp's levels of a group: read from a row of levels.
+struct RowLevels {
+    const int32_t* levels;
+
+    LA_AVX2 Lanes at(int i) const { return _mm256_loadu_si256(reinterpret_cast<const Lanes*>(levels + i)); }
+    LA_AVX2 void advance() {}
+};
+
+// Or formed from a ramp that moves through the whole run, as la_block_level does.
+struct RampLevels {
+    Lanes value;
+    Lanes stride;
+    Lanes mask;
+    Lanes or_bits;
+
+    LA_AVX2 Lanes at(int) const { return _mm256_srli_epi32(_mm256_or_si256(bitAnd(value, mask), or_bits), 12); }
+    LA_AVX2 void advance() { value = add(value, stride); }
+};
+
+LA_AVX2 inline RampLevels rampLevels(const LaRampBlock& r) {
+    const Lanes step = all(r.step);
+    return {add(all(int32_t(r.value)), _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8))),
+            _mm256_slli_epi32(step, 3), all(int32_t(r.mask)), all(int32_t(r.or_bits))};
 }
 
 // Eight entries of a table widened to 32 bits.
@@ -144,7 +162,7 @@ LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
 // below its audible floor in every lane. phi holds the phases of samples i to i + 7, one step past each. Signs
 // travel as masks (0 or -1) in place of the one-sample form's bits.
 template <int Type>
-LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, Lanes phi, int32_t* out) {
+LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, Lanes phi, Lanes amp, int32_t* out) {
     constexpr bool kResonance = (Type & kLaWaveResonance) != 0;
     constexpr bool kCosine = (Type & kLaWaveCosine) != 0;
     const Lanes zero = _mm256_setzero_si256();
@@ -163,7 +181,7 @@ LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, La
     const Lanes open = _mm256_or_si256(wg, wl);
     const bool anyOpen = !_mm256_testz_si256(open, open);
 
-    Lanes b = maxZero(add(_mm256_loadu_si256(reinterpret_cast<const Lanes*>(w.amp_ramp + i)), w.level_offset));
+    Lanes b = maxZero(add(amp, w.level_offset));
     Lanes signs = w.polarity;
     if constexpr (kCosine) {
         const Lanes cosine =
@@ -190,39 +208,69 @@ LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, La
     _mm256_storeu_si256(reinterpret_cast<Lanes*>(out + i), result);
 }
 
-template <int Type>
-LA_AVX2 void fixedRun(const LaTables& t, const LaWaveParams& w, int n, int32_t* out) {
+template <int Type, typename Levels>
+LA_AVX2 void fixedRun(const LaTables& t, const LaFixedWave& w, Levels amp, int n, int32_t* out) {
     const Lanes step = all(int32_t(w.phase_step));
     Lanes phi = add(all(w.phase), _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8)));
     const Lanes stride = _mm256_slli_epi32(step, 3);
     const RunLanes lanes = runLanes(w);
     for (int i = 0; i < n; i += 8) {
-        eightSamples<Type>(t, lanes, i, phi, out);
+        eightSamples<Type>(t, lanes, i, phi, amp.at(i), out);
         phi = add(phi, stride);
+        amp.advance();
     }
 }
 
-using FixedRun = void (*)(const LaTables&, const LaWaveParams&, int, int32_t*);
+template <int Type>
+LA_AVX2 void rowRun(const LaTables& t, const LaFixedWave& w, const int32_t* levels, int n, int32_t* out) {
+    fixedRun<Type>(t, w, RowLevels{levels}, n, out);
+}
+
+template <int Type>
+LA_AVX2 void rampRun(const LaTables& t, const LaFixedWave& w, const LaRampBlock& ramp, int n, int32_t* out) {
+    fixedRun<Type>(t, w, rampLevels(ramp), n, out);
+}
+
+using RowRun = void (*)(const LaTables&, const LaFixedWave&, const int32_t*, int, int32_t*);
+using RampRun = void (*)(const LaTables&, const LaFixedWave&, const LaRampBlock&, int, int32_t*);
 
 // The unswept types 0, 2, 4 and 6 by type / 2.
-constexpr std::array<FixedRun, 4> kFixedRuns = {fixedRun<0>, fixedRun<2>, fixedRun<4>, fixedRun<6>};
+constexpr std::array<RowRun, 4> kRowRuns = {rowRun<0>, rowRun<2>, rowRun<4>, rowRun<6>};
+constexpr std::array<RampRun, 4> kRampRuns = {rampRun<0>, rampRun<2>, rampRun<4>, rampRun<6>};
 
 bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 
+bool runs(int type, int n) {
+    return (type & kLaWaveSwept) == 0 && type >= 0 && type <= 7 && n % 8 == 0 && haveAvx2();
+}
+
 }  // namespace
 
 bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, int n, int32_t* out) {
-    if ((type & kLaWaveSwept) != 0 || type < 0 || type > 7 || n % 8 != 0 || !haveAvx2()) return false;
-    kFixedRuns[size_t(type >> 1)](t, w, n, out);
+    if (!runs(type, n)) return false;
+    const LaFixedWave wave{w.phase,    w.phase_step, w.polarity,   w.res_decay,   w.threshold,
+                           w.slope_lo, w.slope_hi,   w.res_amount, w.level_offset};
+    kRowRuns[size_t(type >> 1)](t, wave, w.amp_ramp, n, out);
+    return true;
+}
+
+bool la_wave_fixed_ramp_vectors(const LaTables& t, const LaFixedWave& w, const LaRampBlock& amp, int type, int n,
+                                int32_t* out) {
+    if (!runs(type, n)) return false;
+    kRampRuns[size_t(type >> 1)](t, w, amp, n, out);
     return true;
 }
 
 #else
 
 bool la_wave_fixed_vectors(const LaTables&, const LaWaveParams&, int, int, int32_t*) {
+    return false;
+}
+
+bool la_wave_fixed_ramp_vectors(const LaTables&, const LaFixedWave&, const LaRampBlock&, int, int, int32_t*) {
     return false;
 }
 
