@@ -129,7 +129,7 @@ bool isRingPartner(const LaPartialBank& bank, int p) {
     return (bank.wave[p] & 0x20) != 0 && (p & 1) != 0;
 }
 
-FixedShape fixedShape(const LaPartialBank& bank, int p, int32_t cutoffLevel) {
+[[gnu::always_inline]] inline FixedShape fixedShape(const LaPartialBank& bank, int p, int32_t cutoffLevel) {
     const LaTables& t = *bank.tables;
     const LaGroupTrack& track = bank.track[p >> 3];
     const int32_t c = int32_t(bank.level_a[p]) * 64 + track.values[1][0];
