@@ -152,9 +152,19 @@ struct EdgeLogs {
     Lanes al;
 };
 
+LA_AVX2 inline Lanes edgeLog(const LaTables& t, Lanes x) {
+    return gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(x, 1), all(1023)));
+}
+
 LA_AVX2 inline EdgeLogs edgeLogs(const LaTables& t, Lanes g, Lanes l) {
-    return {gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(g, 1), all(1023))),
-            gather(t.half_sine_log_wide.data(), bitAnd(_mm256_srai_epi32(l, 1), all(1023)))};
+    return {edgeLog(t, g), edgeLog(t, l)};
+}
+
+// With both windows shut in every lane the resonance reads one attenuation per lane: the first edge's before
+// the crossing, the second's after it.
+LA_AVX2 inline EdgeLogs shutEdgeLogs(const LaTables& t, Lanes g, Lanes l, Lanes secMask) {
+    const Lanes x = edgeLog(t, pick(secMask, l, g));
+    return {x, x};
 }
 
 // The table reads are the cost here, so those whose results cannot matter are skipped: the edge attenuations
@@ -198,7 +208,11 @@ LA_AVX2 inline void eightSamples(const LaTables& t, const RunLanes& w, int i, La
         resonant = !_mm256_testz_si256(loud, loud);
     }
     EdgeLogs logs{zero, zero};
-    if (anyOpen || resonant) logs = edgeLogs(t, g, l);
+    if (anyOpen) {
+        logs = edgeLogs(t, g, l);
+    } else if (resonant) {
+        logs = shutEdgeLogs(t, g, l, secMask);
+    }
     // With both windows open the attenuations combine bitwise, as the chip does.
     const Lanes edge = bitAnd(open, bitAnd(pick(wg, logs.ag, all(8191)), pick(wl, logs.al, all(8191))));
     const Lanes level = maxZero(sub(b, edge));
