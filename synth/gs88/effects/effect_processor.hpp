@@ -18,6 +18,7 @@
 namespace gs88 {
 
 struct BlockRuns;
+struct DualRuns;
 
 inline constexpr int kMixCells = 64;
 using MixCells = std::array<int32_t, kMixCells>;
@@ -108,6 +109,14 @@ private:
                    const uint64_t* insertionReturns) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+    // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
+    int dualRunLength(const EffectSettings& settings, int remaining) const;
+    void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
+                       const uint64_t* insertionReturns) const;
+    void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
+                 const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+    // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
+    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {

@@ -23,7 +23,8 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
     while (done < n) {
-        const int run = blockRunLength(s, n - done);
+        const bool dual = s.dualMode != 0;
+        const int run = dual ? dualRunLength(s, n - done) : blockRunLength(s, n - done);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -33,8 +34,11 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
             }
             continue;
         }
-        singleRun(out + done, s, cells + done, insertionReturns + done, run,
-                  shortcutCounts != nullptr ? shortcutCounts + done : nullptr);
+        int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
+        if (dual)
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+        else
+            singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
         done += run;
     }
 }
@@ -160,6 +164,10 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
         if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
     }
     shortcuts_ = runs.shortcuts[n - 1];
+    endRun(s, cells, insertionReturns, n);
+}
+
+void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
     // Every ramp but the gate is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
@@ -172,6 +180,68 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     sampleCount_ += static_cast<uint32_t>(n);
     blockKernelCalls_ += static_cast<uint64_t>(n);
     memory0_.advance(static_cast<uint32_t>(n));
+    if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
+}
+
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const {
+    // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
+    if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
+        !rampSettled(extraRamp_, s.extraRamp))
+        return 0;
+    int length = std::min(remaining, kLongestRun);
+    if (idleOptimisation_) {
+        for (const int k : {tracker::reverb0, tracker::reverb1, tracker::chorus0, tracker::chorus1})
+            length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
+    }
+    for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
+        const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
+        if (length < kShortestRun) break;
+        length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
+                                 idleOptimisation_, length);
+    }
+    return length < kShortestRun ? 0 : length;
+}
+
+void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                    const uint64_t* insertionReturns) const {
+    const int n = runs.length;
+    for (int t = 0; t < n; ++t) {
+        // Sample t works on the cells and return of the call before it.
+        const MixCells& c = t == 0 ? heldCells_ : cells[t - 1];
+        runs.chorusBus[0][t] = c[dualCell::chorusBus0];
+        runs.reverbBus[0][t] = c[dualCell::reverbBus0];
+        runs.chorusBus[1][t] = c[dualCell::chorusBus1];
+        runs.reverbBus[1][t] = c[dualCell::reverbBus1];
+        for (size_t k = 0; k < 2; ++k) {
+            runs.dry1[k][t] = c[dualCell::dryLeft1 + k];
+            runs.secondCell[k][t] = c[dualCell::secondLeft + k];
+            runs.mainCell[k][t] = c[dualCell::mainLeft + k];
+        }
+        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        runs.mono[t] = ret.mono;
+        runs.insertion[0][t] = ret.left;
+        runs.insertion[1][t] = ret.right;
+    }
+}
+
+void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                              const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    DualRuns runs;
+    runs.length = n;
+    gatherDualRun(runs, s, cells, insertionReturns);
+    runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
+    out[0] = heldOutput_;
+    for (int t = 0; t < n; ++t) {
+        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
+        const MixCells& c = t == 0 ? heldCells_ : cells[t - 1];
+        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t],
+                 insertionSend(s, c[dualCell::sendLeft], c[dualCell::sendLeft + 1])};
+    }
+    // No shortcut can come in a run.
+    if (shortcutCounts != nullptr) std::fill_n(shortcutCounts, n, 0);
+    shortcuts_ = 0;
+    endRun(s, cells, insertionReturns, n);
 }
 
 }  // namespace gs88
