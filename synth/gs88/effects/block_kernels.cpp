@@ -481,8 +481,10 @@ void reverbSilence(const ReverbUnit& unit, BlockRuns& r) {
 }
 
 // The damping joins the sends' recursions when both cross taps read the memory before the run, as they mostly do.
-GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, const ReverbSettings& s, bool silent,
-                                                      int n, TankDamping& joined, Run* input) {
+[[gnu::always_inline]] GS88_AVX2 inline std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit,
+                                                                                    const ReverbSettings& s,
+                                                                                    bool silent, int n,
+                                                                                    TankDamping& joined, Run* input) {
     joined.joins =
         !silent && !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
     if (!joined.joins) return {};
@@ -515,8 +517,8 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     // The sends' DC blockers and pre-LPFs, in one pass with the damping and the EQs that join them.
     const auto chain = [&](send::Index k, const auto& settings, int32_t& dc, int32_t& lpf) {
         return SendRecursion{
-            r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, dc, lpf,
-            r.preLpfSums[k]};
+            r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, &dc,
+            &lpf,           r.preLpfSums[k]};
     };
     alignas(32) Run dampInput[2];
     const std::array<DampRecursion, 2> damping =
@@ -530,8 +532,8 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     }
     runRecursions({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
                    chain(send::delay, s.delay, delay.state.dc, delay.state.lpf),
-                   chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf)},
-                  damping, eq, r.length);
+                   chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf), SendRecursion{}},
+                  {DampRecursion{}, DampRecursion{}, damping[0], damping[1]}, eq, r.length);
     dampingBeforeLast(r.damping, r.length);
     chorusWrites(chorus, s.chorus0, r, c);
     delayWrites(delay, s.delay, r);
@@ -705,7 +707,7 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
     dualReverbInputs(s, r, c);
     const auto chain = [](const int32_t* in, const auto& settings, int32_t& dc, int32_t& lpf, int32_t* sums) {
         return SendRecursion{
-            in, settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, dc, lpf, sums};
+            in, settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, &dc, &lpf, sums};
     };
     const ReverbSettings* settings[2] = {&s.reverb0, &s.reverb1};
     alignas(32) Run dampInput[2][2];
@@ -719,15 +721,9 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
     ReverbState& rv1 = reverb[1].state;
     runRecursions({chain(r.chorusIn[0], s.chorus0, ch0.dc, ch0.lpf, r.chorusSums[0]),
                    chain(r.reverbIn[0], s.reverb0, rv0.dc, rv0.lpf, r.reverbSums[0]),
-                   chain(r.chorusIn[1], s.chorus1, ch1.dc, ch1.lpf, r.chorusSums[1])},
-                  damping[0], {}, n);
-    // Module 1's reverb send in the pass's other lanes as well, on copies, so that they see its silence only.
-    int32_t dc = rv1.dc;
-    int32_t lpf = rv1.lpf;
-    alignas(32) Run spare;
-    runRecursions({chain(r.reverbIn[1], s.reverb1, rv1.dc, rv1.lpf, r.reverbSums[1]),
-                   chain(r.reverbIn[1], s.reverb1, dc, lpf, spare), chain(r.reverbIn[1], s.reverb1, dc, lpf, spare)},
-                  damping[1], {}, n);
+                   chain(r.chorusIn[1], s.chorus1, ch1.dc, ch1.lpf, r.chorusSums[1]),
+                   chain(r.reverbIn[1], s.reverb1, rv1.dc, rv1.lpf, r.reverbSums[1])},
+                  {damping[0][0], damping[0][1], damping[1][0], damping[1][1]}, {}, n);
     for (int m = 0; m < 2; ++m) dampingBeforeLast(r.damping[m], n);
     dualChorusWrites(chorus[0], s.chorus0, r, 0, c[0]);
     dualChorusWrites(chorus[1], s.chorus1, r, 1, c[1]);

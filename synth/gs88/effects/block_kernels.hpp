@@ -92,9 +92,11 @@ struct DualRuns {
     alignas(32) int32_t dry1[2][kRunWords];       // module 1's dry cells
     alignas(32) int32_t secondCell[2][kRunWords];
     alignas(32) int32_t mainCell[2][kRunWords];
+    alignas(32) int32_t sendCell[2][kRunWords];
     // The frames.
     alignas(32) int32_t main[2][kRunWords];
     alignas(32) int32_t second[2][kRunWords];
+    alignas(32) uint64_t sends[kRunWords];
     // Each module's chorus taps and reverb outputs as histories, and its sends' inputs and pre-LPF sums.
     alignas(32) int32_t tapA[2][kRunWords];
     alignas(32) int32_t tapB[2][kRunWords];
@@ -139,6 +141,9 @@ void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::ar
 // Last, the second outputs and the insertion sends.
 void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs);
 
+// Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
+void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
+void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
 // Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
 // dry, second and main cells, mono, insertion) must be set for the whole run.
 void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,

@@ -104,6 +104,11 @@ private:
     bool reverbSilent(const EffectSettings& settings) const;
     // The gate's value in each sample of the run, and the ramp left where the calls one by one leave it.
     void moveGate(const EffectSettings& settings, BlockRuns& runs);
+    // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
+    // after their gains.
+    void runRows(const int32_t** rows, const MixCells* cells, int n) const;
+    void runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
+                    int32_t* left, int32_t* right) const;
     // A run's inputs, from the held cells and return and the block's.
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns) const;

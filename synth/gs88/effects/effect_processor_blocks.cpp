@@ -99,32 +99,41 @@ void EffectProcessor::moveGate(const EffectSettings& s, BlockRuns& runs) {
     std::fill(runs.gate + n, runs.gate + kRunWords, gate);
 }
 
-void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns) const {
+void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n) const {
     static constexpr MixCells kSilentCells{};
-    const int n = runs.length;
-    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
-    const int32_t* rows[kRunWords];
     rows[0] = heldCells_.data();
     for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
-    gatherCells(rows, runs);
-    std::fill_n(runs.shortcuts, n, 0);
+}
+
+void EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
+                                 int32_t* left, int32_t* right) const {
     // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
     if (anyReturn == 0) {
-        std::fill_n(runs.mono, n, 0);
-        std::fill_n(runs.insertion[0], n, 0);
-        std::fill_n(runs.insertion[1], n, 0);
-    } else {
-        for (int t = 0; t < n; ++t) {
-            const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
-            runs.mono[t] = ret.mono;
-            runs.insertion[0][t] = ret.left;
-            runs.insertion[1][t] = ret.right;
-        }
+        std::fill_n(mono, n, 0);
+        std::fill_n(left, n, 0);
+        std::fill_n(right, n, 0);
+        return;
     }
+    for (int t = 0; t < n; ++t) {
+        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        mono[t] = ret.mono;
+        left[t] = ret.left;
+        right[t] = ret.right;
+    }
+}
+
+void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns) const {
+    const int n = runs.length;
+    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
+    const int32_t* rows[kRunWords];
+    runRows(rows, cells, n);
+    gatherCells(rows, runs);
+    std::fill_n(runs.shortcuts, n, 0);
+    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
     runs.clearTails();
     // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
@@ -206,23 +215,11 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const
 void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, const MixCells* cells,
                                     const uint64_t* insertionReturns) const {
     const int n = runs.length;
-    for (int t = 0; t < n; ++t) {
-        // Sample t works on the cells and return of the call before it.
-        const MixCells& c = t == 0 ? heldCells_ : cells[t - 1];
-        runs.chorusBus[0][t] = c[dualCell::chorusBus0];
-        runs.reverbBus[0][t] = c[dualCell::reverbBus0];
-        runs.chorusBus[1][t] = c[dualCell::chorusBus1];
-        runs.reverbBus[1][t] = c[dualCell::reverbBus1];
-        for (size_t k = 0; k < 2; ++k) {
-            runs.dry1[k][t] = c[dualCell::dryLeft1 + k];
-            runs.secondCell[k][t] = c[dualCell::secondLeft + k];
-            runs.mainCell[k][t] = c[dualCell::mainLeft + k];
-        }
-        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
-        runs.mono[t] = ret.mono;
-        runs.insertion[0][t] = ret.left;
-        runs.insertion[1][t] = ret.right;
-    }
+    const int32_t* rows[kRunWords];
+    runRows(rows, cells, n);
+    gatherDualCells(rows, runs);
+    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    for (int32_t* words : {runs.mono, runs.insertion[0], runs.insertion[1]}) std::fill(words + n, words + kRunWords, 0);
 }
 
 void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
@@ -231,12 +228,11 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     runs.length = n;
     gatherDualRun(runs, s, cells, insertionReturns);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
+    runDualSendsBlock(s, runs);
     out[0] = heldOutput_;
     for (int t = 0; t < n; ++t) {
         EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        const MixCells& c = t == 0 ? heldCells_ : cells[t - 1];
-        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t],
-                 insertionSend(s, c[dualCell::sendLeft], c[dualCell::sendLeft + 1])};
+        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
     }
     // No shortcut can come in a run.
     if (shortcutCounts != nullptr) std::fill_n(shortcutCounts, n, 0);
