@@ -241,6 +241,20 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
 
 // ---- reverb ----
 
+// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
+struct RampValues {
+    int32_t fixed;
+    const int32_t* gliding = nullptr;
+};
+
+RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
+    return {fixed, ramp.moves ? ramp.value : nullptr};
+}
+
+GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
+    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
+}
+
 // The words of one run's program, line by line, and where each tap's run comes from.
 struct ReverbRuns {
     ReverbRuns(const EffectDelayMemory& m, int n) : memory(m), length(n) {}
@@ -315,7 +329,7 @@ GS88_AVX2 void dampPair(const Damping& a, const Damping& b, int n) {
 }
 
 GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const int32_t* damped, const int32_t* y,
-                       int32_t feedbackRamp) {
+                       const RampValues& feedbackRamp) {
     const int n = w.length;
     const int32_t* r1 = w.tap(tank.apTap, first);
     const int32_t* r2 = w.tap(tank.lineTap, first);
@@ -324,7 +338,7 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
         const Lanes a = load(r1 + t);
         const Lanes c = load(r3 + t);
         const Lanes u =
-            satWrap(add(add(mulQ13(a, tank.apFeedback), rampQ14(load(damped + t), feedbackRamp)), load(y + t)));
+            satWrap(add(add(mulQ13(a, tank.apFeedback), rampTimes(load(damped + t), feedbackRamp, t)), load(y + t)));
         put(w.lines[first] + t, u);
         put(w.lines[first + 1] + t, satWrap(add(a, mulQ13(u, tank.apForward))));
         const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, tank.ap2Feedback)));
@@ -336,7 +350,7 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
 // The tank halves when their damping could not join the sends' recursions: a cross tap reads the words of this run's
 // lines 0..3, or the second reads the first half's.
 GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbState& st, std::array<int32_t, 2>& before,
-                               const int32_t* y, int32_t feedbackRamp) {
+                               const int32_t* y, const RampValues& feedbackRamp) {
     const int n = w.length;
     alignas(32) Run damped[2];
     const EffectTap& secondCross = s.tank[1].crossTap;
@@ -354,15 +368,15 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
     tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
 }
 
-GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t levelRamp, int32_t* left,
-                         int32_t* right) {
+GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
+                         int32_t* left, int32_t* right) {
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         for (int k = 0; k < 8; ++k) {
             sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
         }
-        put(left + t, clamp24(rampQ14(satWrap(sum[0]), levelRamp)));
-        put(right + t, clamp24(rampQ14(satWrap(sum[1]), levelRamp)));
+        put(left + t, clamp24(rampTimes(satWrap(sum[0]), levelRamp, t)));
+        put(right + t, clamp24(rampTimes(satWrap(sum[1]), levelRamp, t)));
     }
 }
 
@@ -380,7 +394,7 @@ GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
 // The diffuser and the tank halves, lines 1..12 of the run, from the words entering the diffuser; dampBefore gets
 // each half's damping state ahead of the run's last sample.
 GS88_AVX2 void diffuseAndDamp(ReverbRuns& w, const ReverbSettings& s, ReverbState& st, const TankDamping& damping,
-                              const int32_t* r0, const int32_t* gated, int32_t feedbackRamp,
+                              const int32_t* r0, const int32_t* gated, const RampValues& feedbackRamp,
                               std::array<int32_t, 2>& dampBefore) {
     const int nv = vectorLength(w.length);
     const auto& d = s.diffuser;
@@ -447,18 +461,18 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         put(w.lines[0] + t, clamp24(v));
     }
     const int32_t* preDelay = w.tap(s.preDelay, 1);
+    const RampValues gate = rampValues(ramps[ramp::reverbGate], r.gate);
     alignas(32) Run gated;
     for (int t = 0; t < nv; t += kLanes) {
-        put(gated + t, r.gateMoves ? mulShift<14>(load(preDelay + t), load(r.gate + t))
-                                   : rampQ14(load(preDelay + t), ramps[ramp::reverbGate]));
+        put(gated + t, rampTimes(load(preDelay + t), gate, t));
     }
     std::array<int32_t, 2> dampBefore{};
-    diffuseAndDamp(w, s, st, r.damping, r0, gated, ramps[ramp::reverbFeedback], dampBefore);
+    diffuseAndDamp(w, s, st, r.damping, r0, gated, rampValues(ramps[ramp::reverbFeedback], r.feedback), dampBefore);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
 
     r.reverbOut[0][0] = st.out[0];
     r.reverbOut[1][0] = st.out[1];
-    outputRun(s, taps, n, ramps[ramp::reverbLevel], r.reverbOut[0] + 1, r.reverbOut[1] + 1);
+    outputRun(s, taps, n, rampValues(ramps[ramp::reverbLevel], r.level), r.reverbOut[0] + 1, r.reverbOut[1] + 1);
     for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
     unit.tracker.updateRun(in, n, r.reverbOut[0], r.reverbOut[1]);
     keepReverbCache(unit, s, entering[n - 1], dampBefore);
@@ -654,7 +668,7 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
         put(entering + t, rampQ14(satWrap(load(r.reverbSums[m] + t)), ramps[ramp::reverbInput]));
     }
     std::array<int32_t, 2> dampBefore{};
-    diffuseAndDamp(w, s, st, r.damping[m], r0, entering, ramps[ramp::reverbFeedback], dampBefore);
+    diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
     if (m == 1) {
         for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
     } else {

@@ -1,11 +1,11 @@
 #pragma once
 // The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
-// (but for the reverb gate, which a run carries sample by sample as it glides), every tap reaches back at least the
-// run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush (but for a silent reverb,
-// which takes its shortcut in every sample): the delay-line reads and writes are then contiguous across time, and
-// only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample by sample. The words,
-// states, caches and trackers they leave are those of the same samples computed one by one. The caller checks the
-// conditions (runLength functions) and that the processor has AVX2.
+// (but for the reverb's gate, feedback and level, which a run carries sample by sample as they glide), every tap
+// reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush
+// (but for a silent reverb, which takes its shortcut in every sample): the delay-line reads and writes are then
+// contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample
+// by sample. The words, states, caches and trackers they leave are those of the same samples computed one by one. The
+// caller checks the conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>
@@ -62,9 +62,14 @@ struct BlockRuns {
     alignas(32) int32_t second[2][kRunWords];
     alignas(32) uint64_t sends[kRunWords];
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
-    // The reverb gate's value in each sample while it glides; a settled gate stays in the ramps.
-    bool gateMoves = false;
-    alignas(32) int32_t gate[kRunWords];
+    // The reverb's gate, feedback and level ramps in each sample while they glide; settled ones stay in the ramps.
+    struct Gliding {
+        bool moves = false;
+        alignas(32) int32_t value[kRunWords];
+    };
+    Gliding gate;
+    Gliding feedback;
+    Gliding level;
     // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
     bool reverbSilent = false;
     TankDamping damping;

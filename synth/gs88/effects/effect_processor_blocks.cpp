@@ -3,6 +3,7 @@
 // across time; anything else goes call by call. Either way each call's words are those of processFrame.
 
 #include <algorithm>
+#include <utility>
 
 #include "synth/gs88/effects/block_kernels.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
@@ -55,7 +56,7 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
-    if (!rampsSettledButGate(s)) return 0;
+    if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
     // Only a computing reverb can flush: a silent one never asks its tracker.
     const bool silent = reverbSilent(s);
@@ -78,25 +79,37 @@ bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
     return idleOptimisation_ && reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput]);
 }
 
-bool EffectProcessor::rampsSettledButGate(const EffectSettings& s) const {
+namespace {
+
+constexpr bool carriedInRuns(size_t i) {
+    return i == ramp::reverbGate || i == ramp::reverbFeedback || i == ramp::reverbLevel;
+}
+
+}  // namespace
+
+bool EffectProcessor::rampsSettledButReverb(const EffectSettings& s) const {
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (i != ramp::reverbGate && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
 }
 
-void EffectProcessor::moveGate(const EffectSettings& s, BlockRuns& runs) {
-    int32_t& gate = ramp0_[ramp::reverbGate];
-    const int16_t target = s.ramps0[ramp::reverbGate];
-    runs.gateMoves = !rampSettled(gate, target);
-    if (!runs.gateMoves) return;
+void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
-    for (int t = 0; t < n; ++t) {
-        const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
-        if ((count & 1) != 0) moveRampAt(gate, target, count);
-        runs.gate[t] = gate;
+    for (const auto& [i, gliding] :
+         {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
+          std::pair{ramp::reverbLevel, &runs.level}}) {
+        int32_t& value = ramp0_[i];
+        const int16_t target = s.ramps0[i];
+        gliding->moves = !rampSettled(value, target);
+        if (!gliding->moves) continue;
+        for (int t = 0; t < n; ++t) {
+            const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
+            if ((count & 1) != 0) moveRampAt(value, target, count);
+            gliding->value[t] = value;
+        }
+        std::fill(gliding->value + n, gliding->value + kRunWords, value);
     }
-    std::fill(runs.gate + n, runs.gate + kRunWords, gate);
 }
 
 void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n) const {
@@ -151,7 +164,7 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     BlockRuns runs;
     runs.length = n;
     gatherRun(runs, s, cells, insertionReturns);
-    moveGate(s, runs);
+    moveReverbRamps(s, runs);
     runs.reverbSilent = reverbSilent(s);
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
@@ -177,12 +190,13 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
 }
 
 void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
-    // Every ramp but the gate is settled, so an update only marks them so.
+    // Every ramp but those the runs carry is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
-        const int16_t gate = s.ramps0[ramp::reverbGate];
-        if (!rampSettled(ramp0_[ramp::reverbGate], gate)) rampSettled_[ramp::reverbGate] = kNotSettled;
+        for (size_t i = 0; i < ramp0_.size(); ++i) {
+            if (carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+        }
     }
     heldCells_ = cells[n - 1];
     heldReturn_ = insertionReturns[n - 1];

@@ -202,6 +202,13 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             int16_t& gate = settings.ramps0[ramp::reverbGate];
             gate = static_cast<int16_t>(gate == 0 ? 256 : 0);
         }
+        // The reverb time and level changing as a reverb SysEx changes them: feedback and level glide for long.
+        if (c.variant == 6 && random() % 4 == 0) {
+            int16_t& feedback = settings.ramps0[ramp::reverbFeedback];
+            feedback = static_cast<int16_t>(feedback == 380 ? 200 + random() % 100 : 380);
+            int16_t& level = settings.ramps0[ramp::reverbLevel];
+            level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
+        }
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -281,6 +288,8 @@ constexpr Case kCases[] = {
     {"single_reverb_shut_idle_off", false, false, 4, 11, true},
     {"single_gate_gliding", false, true, 5, 12, true},
     {"single_gate_gliding_idle_off", false, false, 5, 13, true},
+    {"single_time_and_level_gliding", false, true, 6, 21, true},
+    {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
