@@ -6,6 +6,7 @@
 
 #include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
+#include "synth/gs88/voice/phase_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -100,9 +101,6 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                               SteadyPlanes& steady) {
     __m128i amplitude[2];
     __m128i target4[2];
-    __m128i quarter[2];
-    __m128i remainder[2];
-    PhaseLanes phase[2];
     bool settled = true;
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
@@ -113,34 +111,26 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                   _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
         storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
         storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
-        const __m128i increment = loadHalf(g.increment, h);
-        quarter[h] = _mm_srai_epi32(increment, 2);
-        remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
-        phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
     }
     // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
     steady = {settled, true};
     if (settled) {
         for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
-    }
-    const DitherRows dither(sampleTime_);
-    for (int s = 0; s < n; ++s) {
-        const __m128i r = dither.at(s);
-        for (int h = 0; h < 2; ++h) {
-            if (!settled) {
+    } else {
+        for (int s = 0; s < n; ++s) {
+            for (int h = 0; h < 2; ++h) {
                 amplitude[h] = smoothed(amplitude[h], target4[h]);
                 storeHalf(planes.amplitude[s], h, amplitude[h]);
             }
-            storeHalf(advanceCount_[s], h, phase[h].advances);
-            storeHalf(phaseTrack_[s], h, phase[h].phase);
-            phase[h].step(quarter[h], remainder[h], r);
         }
     }
+    phase_lanes::Job job{g.phase, g.increment, {}, advanceCount_.data(), phaseTrack_.data()};
+    for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+    phase_lanes::run(job, n);
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
-        storeHalf(advanceCount_[n], h, phase[h].advances);
         storeSelected(g.amplitude, h, select, amplitude[h]);
-        storeSelected(g.phase, h, select, phase[h].phase);
+        storeSelected(g.phase, h, select, loadHalf(job.phase, h));
     }
 }
 
@@ -157,6 +147,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
     __m128i envelopeRuns[2][2];
     const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
+    const bool wide = envelope_lanes::hasWideStep();
+    const envelope_lanes::WideShape wideShape(shapes);
+    const envelope_steps::Rows rows = envelope_lanes::rowsOf(g, 0);
     for (int h = 0; h < 2; ++h) {
         envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
         envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
@@ -195,7 +188,12 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         }
         // The envelope steps of the lanes at an odd slot, four lanes at a time.
         const uint8_t stepping = envelopeStepping[s & 1];
-        if (stepping != 0) {
+        if (stepping != 0 && wide) {
+            const int bits = envelope_lanes::stepWide(rows, wideShape, stepping, t);
+            for (int j = 0; bits != 0 && j < kLanes; ++j) {
+                if (((bits >> j) & 1) && eventSample[j] == n) eventSample[j] = s;
+            }
+        } else if (stepping != 0) {
             for (int h = 0; h < 2; ++h) {
                 if (((stepping >> (4 * h)) & 0xF) == 0) continue;
                 const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
