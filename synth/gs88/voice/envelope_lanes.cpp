@@ -84,15 +84,16 @@ __m128i stillLanes(const GroupState& g, int half) {
     const __m128i stillFree =
         _mm_and_si128(_mm_and_si128(equal(mode, 0), unchanged),
                       _mm_and_si128(quiet, _mm_cmpeq_epi32(value, load(g.target[kEnvelope], half))));
-    const __m128i standing = _mm_cmpeq_epi32(
-        load(g.amplitudeTarget, half),
-        envelope_steps::amplitudeTargetOf<Sse2>(g.value[kLevel].data() + 4 * half, g.additiveLevel.data() + 4 * half, value));
+    const __m128i standing =
+        _mm_cmpeq_epi32(load(g.amplitudeTarget, half),
+                        envelope_steps::amplitudeTargetOf<Sse2>(g.value[kLevel].data() + 4 * half,
+                                                                g.additiveLevel.data() + 4 * half, value));
     return _mm_and_si128(pick(held, stillHeld, stillFree), standing);
 }
 
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape) {
     const envelope_steps::Shape<Sse2> lanes{shape.rateMask, shape.ditherMask, shape.exponential, shape.linear,
-                                           shape.decay};
+                                            shape.decay};
     return envelope_steps::step<Sse2>(rowsOf(g, 4 * half), run, t, lanes);
 }
 
@@ -106,18 +107,21 @@ WideShape::WideShape(const HalfShape (&halves)[2]) {
     modes[2] = halves[0].decay || halves[1].decay;
 }
 
-int stepWide(const envelope_steps::Rows& rows, const WideShape& shape, int run, uint32_t t) {
-    return stepWideAvx2(rows, shape.rateMask, shape.ditherMask, shape.modes, run, t);
-}
-
 envelope_steps::Rows rowsOf(GroupState& g, int lane) {
-    return {g.value[kEnvelope].data() + lane,     g.target[kEnvelope].data() + lane,
-            g.rate[kEnvelope].data() + lane,      g.rampMode[kEnvelope].data() + lane,
-            g.targetChanged[kEnvelope].data() + lane, g.hold[kEnvelope].data() + lane,
-            g.segmentStarted.data() + lane,       g.segmentDone.data() + lane,
-            g.notifyAtEnd.data() + lane,          g.linearStep[kEnvelope].data() + lane,
-            g.decayKnee.data() + lane,            g.decaySpeed.data() + lane,
-            g.amplitudeTarget.data() + lane,      g.value[kLevel].data() + lane,
+    return {g.value[kEnvelope].data() + lane,
+            g.target[kEnvelope].data() + lane,
+            g.rate[kEnvelope].data() + lane,
+            g.rampMode[kEnvelope].data() + lane,
+            g.targetChanged[kEnvelope].data() + lane,
+            g.hold[kEnvelope].data() + lane,
+            g.segmentStarted.data() + lane,
+            g.segmentDone.data() + lane,
+            g.notifyAtEnd.data() + lane,
+            g.linearStep[kEnvelope].data() + lane,
+            g.decayKnee.data() + lane,
+            g.decaySpeed.data() + lane,
+            g.amplitudeTarget.data() + lane,
+            g.value[kLevel].data() + lane,
             g.additiveLevel.data() + lane};
 }
 

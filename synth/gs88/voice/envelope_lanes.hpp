@@ -32,7 +32,7 @@ __m128i stillLanes(const GroupState& g, int half);
 // the lanes whose segment finished in this step.
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape);
 
-// The eight lanes' shape as the wide step takes it.
+// The eight lanes' shape as the eight-lane step takes it.
 struct WideShape {
     int32_t rateMask[8];
     int32_t ditherMask[8];
@@ -44,11 +44,7 @@ struct WideShape {
 // The rows of g from lane `lane` on.
 envelope_steps::Rows rowsOf(GroupState& g, int lane);
 
-// The eight-lane step, for machines with AVX2: `run` and the result hold one bit per lane.
+// Whether the machine takes the eight-lane form of the envelope step (AVX2), in the block loop's spans.
 bool hasWideStep();
-int stepWide(const envelope_steps::Rows& rows, const WideShape& shape, int run, uint32_t t);
-// (Its AVX2 unit takes plain arrays: the instruction-set variants share no inline code with the rest of the build.)
-int stepWideAvx2(const envelope_steps::Rows& rows, const int32_t* rateMask, const int32_t* ditherMask,
-                 const bool* modes, int run, uint32_t t);
 
 }  // namespace gs88::envelope_lanes

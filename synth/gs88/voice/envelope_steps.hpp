@@ -66,9 +66,8 @@ typename V::Vector exponentialStep(typename V::Vector value, typename V::Vector 
 // The 20-bit sign extension of ((((d >> 3) x rate) >> 9) AND 0xFFFFE) OR (1 when d > 0).
 template <class V>
 typename V::Vector linearStepOf(typename V::Vector d, typename V::Vector rate) {
-    const typename V::Vector step =
-        V::bitOr(V::bitAnd(V::template srai<9>(rateProduct<V>(d, rate)), V::set1(0xFFFFE)),
-                 V::bitAnd(V::cmpgt(d, V::zero()), V::set1(1)));
+    const typename V::Vector step = V::bitOr(V::bitAnd(V::template srai<9>(rateProduct<V>(d, rate)), V::set1(0xFFFFE)),
+                                             V::bitAnd(V::cmpgt(d, V::zero()), V::set1(1)));
     return V::template srai<12>(V::template slli<12>(step));
 }
 

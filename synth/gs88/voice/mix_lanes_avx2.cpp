@@ -29,10 +29,10 @@ void addEach(const int32_t* x, int count, const Send* sends) {
             _mm256_or_si256(_mm256_and_si256(xv, low9), _mm256_slli_epi32(_mm256_srli_epi32(xv, 31), 16));
         const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(xv, 31), low9);
         for (int k = 0; k < kCount; ++k) {
-            const __m256i scaled =
-                kNarrow ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, levels[k]), bias), 9)
-                        : _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
-                                           _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
+            const __m256i scaled = kNarrow
+                                       ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, levels[k]), bias), 9)
+                                       : _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
+                                                          _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
             __m256i* cell = reinterpret_cast<__m256i*>(rows[k] + s);
             __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), scaled);
             if (kClamp) {

@@ -11,11 +11,11 @@ namespace gs88::phase_lanes {
 using Lanes = std::array<int32_t, 8>;
 
 struct Job {
-    Lanes phase;       // before the block; after it on return
-    Lanes increment;   // 1/65536 sample per output sample
-    Lanes dither;      // [k]: the dither index (0..3) of the samples s with s & 3 = k, in every lane
-    Lanes* advances;   // [s]: the advances before sample s, s = 0..n
-    Lanes* phases;     // [s]: the phase before sample s, s below n
+    Lanes phase;      // before the block; after it on return
+    Lanes increment;  // 1/65536 sample per output sample
+    Lanes dither;     // [k]: the dither index (0..3) of the samples s with s & 3 = k, in every lane
+    Lanes* advances;  // [s]: the advances before sample s, s = 0..n
+    Lanes* phases;    // [s]: the phase before sample s, s below n
 };
 
 void run(Job& job, int n);

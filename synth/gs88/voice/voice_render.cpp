@@ -224,7 +224,8 @@ void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) con
     const int whole = n & ~3;
     for (int c = 0; c < kMixRows; c += 4) {
         if (((rowsUsed_ >> c) & 0xF) == 0) {
-            for (int s = 0; s < whole; ++s) _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+            for (int s = 0; s < whole; ++s)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
             continue;
         }
         for (int s = 0; s < whole; s += 4) {
