@@ -198,8 +198,7 @@ bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, 
     const LaFixedWave w{int32_t(ph.phase), ph.step,    (p >> 2) & 1,     kResonanceDecay[bank.shape[p] >> 5],
                         f.threshold,       f.slope_lo, f.slope_hi,       f.res_amount,
                         f.level_offset};
-    const LaRampBlock held{amp.target, 0, amp.target, amp.mask, amp.or_bits, n};
-    return la_wave_fixed_ramp_vectors(*bank.tables, w, amp.count <= 0 ? held : amp, waveType(bank, p), n, out);
+    return la_wave_fixed_ramp_vectors(*bank.tables, w, amp, waveType(bank, p), n, out);
 }
 
 }  // namespace

@@ -76,9 +76,12 @@ struct RampLevels {
     LA_AVX2 void advance() { value = add(value, stride); }
 };
 
+// A ramp that has reached its target (count 0 or less) holds it.
 LA_AVX2 inline RampLevels rampLevels(const LaRampBlock& r) {
-    const Lanes step = all(r.step);
-    return {add(all(int32_t(r.value)), _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8))),
+    const bool held = r.count <= 0;
+    const Lanes step = all(held ? 0 : r.step);
+    return {add(all(int32_t(held ? r.target : r.value)),
+                _mm256_mullo_epi32(step, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8))),
             _mm256_slli_epi32(step, 3), all(int32_t(r.mask)), all(int32_t(r.or_bits))};
 }
 
@@ -240,13 +243,15 @@ LA_AVX2 void rowRun(const LaTables& t, const LaFixedWave& w, const int32_t* leve
     fixedRun<Type>(t, w, RowLevels{levels}, n, out);
 }
 
+// Returns true, so that the entry below can end in the call.
 template <int Type>
-LA_AVX2 void rampRun(const LaTables& t, const LaFixedWave& w, const LaRampBlock& ramp, int n, int32_t* out) {
+LA_AVX2 bool rampRun(const LaTables& t, const LaFixedWave& w, const LaRampBlock& ramp, int n, int32_t* out) {
     fixedRun<Type>(t, w, rampLevels(ramp), n, out);
+    return true;
 }
 
 using RowRun = void (*)(const LaTables&, const LaFixedWave&, const int32_t*, int, int32_t*);
-using RampRun = void (*)(const LaTables&, const LaFixedWave&, const LaRampBlock&, int, int32_t*);
+using RampRun = bool (*)(const LaTables&, const LaFixedWave&, const LaRampBlock&, int, int32_t*);
 
 // The unswept types 0, 2, 4 and 6 by type / 2.
 constexpr std::array<RowRun, 4> kRowRuns = {rowRun<0>, rowRun<2>, rowRun<4>, rowRun<6>};
@@ -274,8 +279,7 @@ bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, i
 bool la_wave_fixed_ramp_vectors(const LaTables& t, const LaFixedWave& w, const LaRampBlock& amp, int type, int n,
                                 int32_t* out) {
     if (!runs(type, n)) return false;
-    kRampRuns[size_t(type >> 1)](t, w, amp, n, out);
-    return true;
+    return kRampRuns[size_t(type >> 1)](t, w, amp, n, out);
 }
 
 #else

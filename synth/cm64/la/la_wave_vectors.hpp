@@ -26,6 +26,6 @@ struct LaFixedWave {
 bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, int n, int32_t* out);
 
 // The same with the amplitude levels formed from a ramp in place of a row of them (la_block_level of samples
-// 0 to n - 1); the ramp must move through the whole run (count at least n).
+// 0 to n - 1); the ramp must move through the whole run (count at least n) or hold its target (count 0 or less).
 bool la_wave_fixed_ramp_vectors(const LaTables& t, const LaFixedWave& w, const LaRampBlock& amp, int type, int n,
                                 int32_t* out);

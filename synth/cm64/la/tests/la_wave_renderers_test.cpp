@@ -153,8 +153,8 @@ TEST_F(LaWaveRenderers, FixedLengthFormsMatchFarPastTheCrossingWithTheSteepestEd
 }
 
 // The vector form that forms its amplitude levels from a ramp gives what the one-sample form gives from the
-// ramp's row of levels: rising, falling and still ramps, and a free-running one that wraps in sixteen bits with
-// the test level's bits above.
+// ramp's row of levels: rising, falling and still ramps, one that has reached its target, and a free-running one
+// that wraps in sixteen bits with the test level's bits above.
 TEST_F(LaWaveRenderers, AmplitudeRampFormedInLanesMatchesItsRowOfLevels) {
     struct Ramp {
         const char* name;
@@ -163,6 +163,7 @@ TEST_F(LaWaveRenderers, AmplitudeRampFormedInLanesMatchesItsRowOfLevels) {
         {"rising", {0x0100000, 0x30000, 0, ~0u, 0, 32}},
         {"falling", {0x3F00000, -0x50000, 0, ~0u, 0, 32}},
         {"still", {0x2A00000, 0, 0, ~0u, 0, 32}},
+        {"at its target", {0x0100000, 0x30000, 0x2B00000, ~0u, 0, 0}},
         {"free running", {0xFF00, 0x100, 0, 0xFFFF, 3u << 22, 32}},
     };
     std::mt19937 rng(17);
