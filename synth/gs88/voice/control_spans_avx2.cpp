@@ -67,7 +67,7 @@ public:
     }
 
     // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot.
-    void firstHalf(int s) {
+    [[gnu::always_inline]] void firstHalf(int s) {
         const __m256i target4 = _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
         const __m256i d = _mm256_sub_epi32(target4, amplitude_);
         amplitude_ = _mm256_add_epi32(
@@ -86,7 +86,7 @@ public:
     }
 
     // The coefficient planes as the sample's control steps left them, then the phase with the increment before them.
-    void secondHalf(int s) {
+    [[gnu::always_inline]] void secondHalf(int s) {
         if (job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
@@ -120,10 +120,14 @@ private:
 
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
     Span span(job);
-    for (int s = from; s < to; ++s) {
-        if (s != from || !firstHalfDone) span.firstHalf(s);
+    if (from < to) {
+        if (!firstHalfDone) span.firstHalf(from);
+        span.secondHalf(from);
+        if (refresh) span.refresh();
+    }
+    for (int s = from + 1; s < to; ++s) {
+        span.firstHalf(s);
         span.secondHalf(s);
-        if (s == from && refresh) span.refresh();
     }
     if (endWithFirstHalf) span.firstHalf(to);
 }

@@ -91,7 +91,8 @@ typename V::Vector amplitudeTargetOf(const int32_t* levelRow, const int32_t* add
 
 // Steps the envelope at time t in the lanes `run` selects; returns the lanes whose segment finished in this step.
 template <class V>
-typename V::Vector step(const Rows& r, typename V::Vector run, uint32_t t, const Shape<V>& shape) {
+[[gnu::always_inline]] inline typename V::Vector step(const Rows& r, typename V::Vector run, uint32_t t,
+                                                      const Shape<V>& shape) {
     using Vector = typename V::Vector;
     const Vector zero = V::zero();
     if (!V::any(run)) return zero;
