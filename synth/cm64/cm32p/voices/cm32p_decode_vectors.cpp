@@ -46,8 +46,14 @@ CM32P_AVX2 inline Lanes lastLane(Lanes x) {
     return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
 }
 
-CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, int count, int16_t* values,
-                         int16_t* deltas, int32_t& sum) {
+// Sixteen 16-bit lanes widened into sixteen words.
+CM32P_AVX2 inline void storeWords(int32_t* to, Lanes x) {
+    _mm256_storeu_si256(reinterpret_cast<Lanes*>(to), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+    _mm256_storeu_si256(reinterpret_cast<Lanes*>(to + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+}
+
+CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, int count, int32_t* values,
+                         int32_t* deltas, int32_t& sum) {
     const int64_t room = backward ? int64_t(address) + 1 : int64_t(kCm32pBankBytes) - address;
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     // The running sum stays in a vector from group to group, off the scalar registers.
@@ -62,8 +68,8 @@ CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, i
         const Lanes running = _mm256_add_epi16(carry, prefixSums(d));
         const Lanes before = _mm256_sub_epi16(running, d);
         // The waveform is a 12-bit two's complement running sum.
-        _mm256_storeu_si256(reinterpret_cast<Lanes*>(values + n), _mm256_srai_epi16(_mm256_slli_epi16(before, 4), 4));
-        _mm256_storeu_si256(reinterpret_cast<Lanes*>(deltas + n), d);
+        storeWords(values + n, _mm256_srai_epi16(_mm256_slli_epi16(before, 4), 4));
+        storeWords(deltas + n, d);
         const int taken = count - n < 16 ? count - n : 16;
         if (taken < 16) {
             alignas(32) int16_t sums[16];
@@ -85,15 +91,15 @@ bool haveAvx2() {
 
 }  // namespace
 
-int cm32p_decode_run_vectors(const uint8_t* bank, uint32_t address, bool backward, int count, int16_t* values,
-                             int16_t* deltas, int32_t& sum) {
+int cm32p_decode_run_vectors(const uint8_t* bank, uint32_t address, bool backward, int count, int32_t* values,
+                             int32_t* deltas, int32_t& sum) {
     if (!haveAvx2() || address > kCm32pAddressMask) return 0;
     return decodeRun(bank, address, backward, count, values, deltas, sum);
 }
 
 #else
 
-int cm32p_decode_run_vectors(const uint8_t*, uint32_t, bool, int, int16_t*, int16_t*, int32_t&) {
+int cm32p_decode_run_vectors(const uint8_t*, uint32_t, bool, int, int32_t*, int32_t*, int32_t&) {
     return 0;
 }
 

@@ -38,39 +38,47 @@ constexpr bool packable() {
 }
 static_assert(packable(), "the three weights fit their fields");
 
-// The last group of a block starts at most this far into the scratch arrays, which hold its window.
+// The last group of a block starts at most this far into the scratch arrays, which hold its windows.
 constexpr uint32_t kLastGroupStart = (kCm32pFractionMask + uint32_t(kCm32pBlock - 8) * 0xFFFF) >> kCm32pFractionBits;
-static_assert(kLastGroupStart + 32 <= uint32_t(kCm32pScratch), "a group's window lies in the scratch arrays");
+static_assert(kLastGroupStart + 2 + 32 <= uint32_t(kCm32pScratch), "a group's windows lie in the scratch arrays");
 
-// 8 x Rows 16-bit samples from `at`, widened to Rows rows of eight.
+// Rows of eight words from `at`.
 template <int Rows>
 struct Window {
     Lanes row[Rows];
 };
 
 template <int Rows>
-CM32P_AVX2 inline Window<Rows> windowAt(const int16_t* at) {
+CM32P_AVX2 inline Window<Rows> windowAt(const int32_t* at) {
     Window<Rows> w;
-    for (int r = 0; r < Rows; ++r) {
-        w.row[r] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8 * r)));
-    }
+    for (int r = 0; r < Rows; ++r) w.row[r] = _mm256_loadu_si256(reinterpret_cast<const Lanes*>(at + 8 * r));
     return w;
 }
 
-// Entry `index` (below 8 x Rows) of the window in each lane: a permute of each row, then bits 3 and 4 pick the
-// row.
+// Bits 3 and 4 of each lane's window entry, as the sign bits that pick a row.
+struct RowPick {
+    __m256 bit3, bit4;
+};
+
+// Entry `index` (below 8 x Rows) of the window in each lane: a permute of each row, then the row bits choose.
+CM32P_AVX2 inline __m256 permuted(Lanes row, Lanes index) {
+    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(row, index));
+}
+
 template <int Rows>
-CM32P_AVX2 inline Lanes pickFrom(const Window<Rows>& w, Lanes index) {
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-    const __m256 low = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[0], index)),
-                                        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[1], index)), bit3);
-    if constexpr (Rows == 2) {
-        return _mm256_castps_si256(low);
+CM32P_AVX2 inline Lanes pickFrom(const Window<Rows>& w, Lanes k, const RowPick& bits) {
+    if constexpr (Rows == 1) {
+        return _mm256_castps_si256(permuted(w.row[0], k));
     } else {
-        const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
-        const __m256 high = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[2], index)),
-                                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[3], index)), bit3);
-        return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+        const __m256 low = _mm256_blendv_ps(permuted(w.row[0], k), permuted(w.row[1], k), bits.bit3);
+        if constexpr (Rows == 2) {
+            return _mm256_castps_si256(low);
+        } else if constexpr (Rows == 3) {
+            return _mm256_castps_si256(_mm256_blendv_ps(low, permuted(w.row[2], k), bits.bit4));
+        } else {
+            const __m256 high = _mm256_blendv_ps(permuted(w.row[2], k), permuted(w.row[3], k), bits.bit3);
+            return _mm256_castps_si256(_mm256_blendv_ps(low, high, bits.bit4));
+        }
     }
 }
 
@@ -82,17 +90,27 @@ struct Weights {
     Lanes t0, t1, t2;
 };
 
-// The interpolated sample of each lane from the window at `base`, its entries k, k + 1 and k + 2 below 8 x Rows.
+// The interpolated sample of each lane from the windows at `base`, its entry k below 8 x Rows: the value window
+// and three delta windows one entry apart, so that entries k, k + 1 and k + 2 are all entry k of a window.
 template <int Rows>
 CM32P_AVX2 inline Lanes interpolated(const Cm32pMixRun& run, uint32_t base, Lanes k, const Weights& t) {
-    const Window<Rows> deltas = windowAt<Rows>(run.delta + base);
-    const Window<Rows> values = windowAt<Rows>(run.value + base);
-    const Lanes one = _mm256_set1_epi32(1);
-    const Lanes k1 = _mm256_add_epi32(k, one);
-    const Lanes k2 = _mm256_add_epi32(k1, one);
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(pickFrom(values, k), weighted(pickFrom(deltas, k), t.t0)),
-                                             weighted(pickFrom(deltas, k1), t.t1)),
-                            weighted(pickFrom(deltas, k2), t.t2));
+    const RowPick bits{_mm256_castsi256_ps(_mm256_slli_epi32(k, 28)), _mm256_castsi256_ps(_mm256_slli_epi32(k, 27))};
+    const int32_t* delta = run.delta + base;
+    const Lanes value = pickFrom(windowAt<Rows>(run.value + base), k, bits);
+    const Lanes d0 = weighted(pickFrom(windowAt<Rows>(delta), k, bits), t.t0);
+    const Lanes d1 = weighted(pickFrom(windowAt<Rows>(delta + 1), k, bits), t.t1);
+    const Lanes d2 = weighted(pickFrom(windowAt<Rows>(delta + 2), k, bits), t.t2);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(value, d0), d1), d2);
+}
+
+CM32P_AVX2 inline Lanes interpolatedInRows(const Cm32pMixRun& run, uint32_t base, uint32_t highest, Lanes k,
+                                           const Weights& t) {
+    switch (highest >> 3) {
+        case 0: return interpolated<1>(run, base, k, t);
+        case 1: return interpolated<2>(run, base, k, t);
+        case 2: return interpolated<3>(run, base, k, t);
+        default: return interpolated<4>(run, base, k, t);
+    }
 }
 
 CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
@@ -112,9 +130,9 @@ CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
                                    _mm256_and_si256(_mm256_srli_epi32(x, 7), _mm256_set1_epi32(127)), 4);
         const Weights t{_mm256_add_epi32(_mm256_and_si256(packed, low10), _mm256_set1_epi32(kFirstWeightBase)),
                         _mm256_and_si256(_mm256_srli_epi32(packed, 10), low12), _mm256_srli_epi32(packed, 22)};
-        // The last lane reads the highest entry; at most pitches near and below 2 it lies in two rows.
-        const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base + 2;
-        const Lanes s = highest < 16 ? interpolated<2>(run, base, k, t) : interpolated<4>(run, base, k, t);
+        // The last lane's entry is the highest: the windows need its row and the rows below.
+        const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base;
+        const Lanes s = interpolatedInRows(run, base, highest, k, t);
         alignas(32) int32_t words[8];
         _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, level), 10));
         uint32_t* out = run.output + size_t(i) * kCm32pVoices;

@@ -79,8 +79,8 @@ static_assert(kMostDecoded + 15 <= uint32_t(kCm32pScratch), "the vector decoding
 
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
 int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k, int16_t acc) {
-    int16_t* values = g.scratch_value.data() + i;
-    int16_t* deltas = g.scratch_delta.data() + i;
+    int32_t* values = g.scratch_value.data() + i;
+    int32_t* deltas = g.scratch_delta.data() + i;
     int32_t sum = acc;
     if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
         const uint8_t* bytes = g.wave_space.data() + bank;
@@ -127,8 +127,8 @@ int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
 template <typename LevelAt>
 void mix(const Cm32pMixRun& run, LevelAt level_at) {
     // The run's fields in locals: the output words could otherwise alias them, and every store would reload them.
-    const int16_t* __restrict delta = run.delta;
-    const int16_t* __restrict value = run.value;
+    const int32_t* __restrict delta = run.delta;
+    const int32_t* __restrict value = run.value;
     uint32_t* __restrict output = run.output;
     const uint32_t pitch = run.pitch;
     const int count = run.count;
@@ -281,7 +281,7 @@ bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32
     if (silent || w + 1 >= n) n = w + 1;
 
     const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
-    g.accumulator[v] = g.scratch_value[size_t(w)];
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
     const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
     if (audible) {
         const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
