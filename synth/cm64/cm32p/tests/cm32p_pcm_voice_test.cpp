@@ -297,6 +297,57 @@ TEST_F(PcmVoice, LongRunsAcrossTheBankEndsAndLoopBoundariesMatchTheReference) {
     }
 }
 
+// Blocks at a constant level that end exactly on their loop boundary, one sample past it, or whose last vector
+// load would cross the bank's edge, at one and at four samples per output sample: the voice's channel matches
+// the reference and no other word of the block is written.
+TEST_F(PcmVoice, FlatBlocksOnTheEdgesOfTheirRunMatchTheReference) {
+    struct Case {
+        const char* what;
+        uint8_t bank;
+        uint32_t address;
+        uint16_t loop_start_reg, loop_end_reg;
+        uint16_t pitch;
+    } cases[] = {
+        // From fraction 0 a block reads 34 source samples at pitch 1 and 127 at full pitch.
+        {"forward, the last sample on the loop end", 0x02, 0x10000 - 33, 0x3000, 0x4000, 0x4000},
+        {"forward, one sample past the loop end", 0x02, 0x10000 - 32, 0x3000, 0x4000, 0x4000},
+        {"backward, the last sample on the loop end", 0x12, 0x10000 + 33, 0x5000, 0x4000, 0x4000},
+        {"alternating against the direction onto the loop start", 0x24, 0x20001 + 33, 0x8000, 0x9000, 0x4000},
+        {"forward, the loop end on the last bank's last word", 0x0F, 0x3FFD4, 0xF000, 0xFFFF, 0x4000},
+        {"backward, the loop end on the first bank's first byte", 0x10, 40, 0x0100, 0x0000, 0x4000},
+        {"forward at full pitch, the last sample on the loop end", 0x09, 0x30000 - 126, 0x8000, 0xC000, 0xFFFF},
+        {"forward at full pitch, one sample past the loop end", 0x09, 0x30000 - 125, 0x8000, 0xC000, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefVoice ref{};
+        ref.level = ref.target = 0x2345678;
+        ref.step_count = kCm32pNever;
+        ref.position = c.address << 14;
+        ref.pitch = c.pitch;
+        ref.bank = c.bank;
+        ref.loop_start_reg = c.loop_start_reg;
+        ref.loop_end_reg = c.loop_end_reg;
+        ref.accumulator = -0x321;
+        ref.phase = c.bank & kCm32pWaveAlternatingBit ? 1 : 0;
+        load(11, ref);
+        for (int block = 0; block < 3; ++block) {
+            SCOPED_TRACE(block);
+            const RefResult expected = ref_render(ref, waves_);
+            std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
+            uint32_t ended = 0;
+            ASSERT_TRUE(cm32p_render_voice(*gen_, 11, 32, out, ended));
+            for (size_t i = 0; i < out.size(); ++i) {
+                SCOPED_TRACE(i);
+                ASSERT_EQ(out[i], i % 32 == 11 ? expected.words[i / 32] : 0xDEADBEEF);
+            }
+            ASSERT_EQ(gen_->position[11], ref.position);
+            ASSERT_EQ(gen_->phase[11], ref.phase);
+            ASSERT_EQ(gen_->accumulator[11], ref.accumulator);
+        }
+    }
+}
+
 TEST_F(PcmVoice, SilentVoiceAdvancesAsIfRendered) {
     std::mt19937 rng(9);
     for (int trial = 0; trial < 200; ++trial) {

@@ -1,145 +1,10 @@
 #include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
 
-#include <array>
-
-#include "synth/common/three_tap_weights.hpp"
-
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "synth/cm64/cm32p/voices/cm32p_voice_lanes.hpp"
 
 namespace {
-
-#define CM32P_AVX2 __attribute__((target("avx2")))
-
-using Lanes = __m256i;
-
-constexpr int32_t kFirstWeightBase = 3385;
-
-// The three weights of a phase in one word: the first less its least value in bits 0-9, the second in bits 10-21,
-// the third in bits 22-31.
-constexpr std::array<uint32_t, 128> kPackedWeights = [] {
-    std::array<uint32_t, 128> packed{};
-    for (size_t p = 0; p < 128; ++p) {
-        const std::array<int32_t, 3>& t = synth::kThreeTapWeights[p];
-        packed[p] = uint32_t(t[0] - kFirstWeightBase) | uint32_t(t[1]) << 10 | uint32_t(t[2]) << 22;
-    }
-    return packed;
-}();
-
-constexpr bool packable() {
-    for (const std::array<int32_t, 3>& t : synth::kThreeTapWeights) {
-        if (t[0] < kFirstWeightBase || t[0] - kFirstWeightBase > 1023 || t[1] < 0 || t[1] > 4095 || t[2] < 0 ||
-            t[2] > 1023) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(packable(), "the three weights fit their fields");
-
-// The last group of a block starts at most this far into the scratch arrays, which hold its windows.
-constexpr uint32_t kLastGroupStart = (kCm32pFractionMask + uint32_t(kCm32pBlock - 8) * 0xFFFF) >> kCm32pFractionBits;
-static_assert(kLastGroupStart + 2 + 32 <= uint32_t(kCm32pScratch), "a group's windows lie in the scratch arrays");
-
-// Rows of eight words from `at`.
-template <int Rows>
-struct Window {
-    Lanes row[Rows];
-};
-
-template <int Rows>
-CM32P_AVX2 inline Window<Rows> windowAt(const int32_t* at) {
-    Window<Rows> w;
-    for (int r = 0; r < Rows; ++r) w.row[r] = _mm256_loadu_si256(reinterpret_cast<const Lanes*>(at + 8 * r));
-    return w;
-}
-
-// Bits 3 and 4 of each lane's window entry, as the sign bits that pick a row.
-struct RowPick {
-    __m256 bit3, bit4;
-};
-
-// Entry `index` (below 8 x Rows) of the window in each lane: a permute of each row, then the row bits choose.
-CM32P_AVX2 inline __m256 permuted(Lanes row, Lanes index) {
-    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(row, index));
-}
-
-template <int Rows>
-CM32P_AVX2 inline Lanes pickFrom(const Window<Rows>& w, Lanes k, const RowPick& bits) {
-    if constexpr (Rows == 1) {
-        return _mm256_castps_si256(permuted(w.row[0], k));
-    } else {
-        const __m256 low = _mm256_blendv_ps(permuted(w.row[0], k), permuted(w.row[1], k), bits.bit3);
-        if constexpr (Rows == 2) {
-            return _mm256_castps_si256(low);
-        } else if constexpr (Rows == 3) {
-            return _mm256_castps_si256(_mm256_blendv_ps(low, permuted(w.row[2], k), bits.bit4));
-        } else {
-            const __m256 high = _mm256_blendv_ps(permuted(w.row[2], k), permuted(w.row[3], k), bits.bit3);
-            return _mm256_castps_si256(_mm256_blendv_ps(low, high, bits.bit4));
-        }
-    }
-}
-
-CM32P_AVX2 inline Lanes weighted(Lanes delta, Lanes weight) {
-    return _mm256_srai_epi32(_mm256_mullo_epi32(delta, weight), 12);
-}
-
-struct Weights {
-    Lanes t0, t1, t2;
-};
-
-// The interpolated sample of each lane from the windows at `base`, its entry k below 8 x Rows: the value window
-// and three delta windows one entry apart, so that entries k, k + 1 and k + 2 are all entry k of a window.
-template <int Rows>
-CM32P_AVX2 inline Lanes interpolated(const Cm32pMixRun& run, uint32_t base, Lanes k, const Weights& t) {
-    const RowPick bits{_mm256_castsi256_ps(_mm256_slli_epi32(k, 28)), _mm256_castsi256_ps(_mm256_slli_epi32(k, 27))};
-    const int32_t* delta = run.delta + base;
-    const Lanes value = pickFrom(windowAt<Rows>(run.value + base), k, bits);
-    const Lanes d0 = weighted(pickFrom(windowAt<Rows>(delta), k, bits), t.t0);
-    const Lanes d1 = weighted(pickFrom(windowAt<Rows>(delta + 1), k, bits), t.t1);
-    const Lanes d2 = weighted(pickFrom(windowAt<Rows>(delta + 2), k, bits), t.t2);
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(value, d0), d1), d2);
-}
-
-CM32P_AVX2 inline Lanes interpolatedInRows(const Cm32pMixRun& run, uint32_t base, uint32_t highest, Lanes k,
-                                           const Weights& t) {
-    switch (highest >> 3) {
-        case 0: return interpolated<1>(run, base, k, t);
-        case 1: return interpolated<2>(run, base, k, t);
-        case 2: return interpolated<3>(run, base, k, t);
-        default: return interpolated<4>(run, base, k, t);
-    }
-}
-
-CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
-    const Lanes steps =
-        _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(run.pitch)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const Lanes low10 = _mm256_set1_epi32(1023);
-    const Lanes low12 = _mm256_set1_epi32(4095);
-    const Lanes level = _mm256_set1_epi32(scale);
-    int i = 0;
-    for (; i + 8 <= run.count; i += 8) {
-        const uint32_t first = run.fraction + uint32_t(i) * run.pitch;
-        const Lanes x = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
-        const uint32_t base = first >> kCm32pFractionBits;
-        const Lanes k = _mm256_sub_epi32(_mm256_srli_epi32(x, kCm32pFractionBits), _mm256_set1_epi32(int32_t(base)));
-        const Lanes packed =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(kPackedWeights.data()),
-                                   _mm256_and_si256(_mm256_srli_epi32(x, 7), _mm256_set1_epi32(127)), 4);
-        const Weights t{_mm256_add_epi32(_mm256_and_si256(packed, low10), _mm256_set1_epi32(kFirstWeightBase)),
-                        _mm256_and_si256(_mm256_srli_epi32(packed, 10), low12), _mm256_srli_epi32(packed, 22)};
-        // The last lane's entry is the highest: the windows need its row and the rows below.
-        const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base;
-        const Lanes s = interpolatedInRows(run, base, highest, k, t);
-        alignas(32) int32_t words[8];
-        _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, level), 10));
-        uint32_t* out = run.output + size_t(i) * kCm32pVoices;
-        for (int j = 0; j < 8; ++j) out[size_t(j) * kCm32pVoices] = uint32_t(words[j]);
-    }
-    return i;
-}
 
 bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
@@ -150,7 +15,9 @@ bool haveAvx2() {
 
 int cm32p_mix_flat_vectors(const Cm32pMixRun& run, int64_t level) {
     if (!haveAvx2() || level < 0 || level >= (int64_t(1) << 28)) return 0;
-    return mixFlat(run, int32_t(level >> 10));
+    const int groups = run.count / 8;
+    cm32p_lanes::mixGroups(run, int32_t(level >> 10), groups);
+    return 8 * groups;
 }
 
 #else

@@ -4,6 +4,7 @@
 
 #include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
 #include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
+#include "synth/cm64/cm32p/voices/cm32p_voice_vectors.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace {
@@ -118,6 +119,29 @@ Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t a
                                               g.scratch_value.data(), g.scratch_delta.data(), sum);
     if (done < count) return {0, kNoDecodeEnd};
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
+}
+
+// A voice at a constant level whose block lies in one run short of its loop boundary, in the wave space, goes
+// whole to the vector renderer: where the w-th sample lies, or kNoDecodeEnd when it did not take the block.
+Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t address, int n, int w,
+                                      const Cm32pMixRun& run, int64_t level) {
+    const uint8_t phase = g.phase[v] & 1;
+    const uint32_t bank = g.bank_offset[v];
+    if (run.count % 8 != 0 || level < 0 || level >= (int64_t(1) << 28) || g.preload_count[v] != 0 ||
+        (phase && !g.alternating[v]) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
+        return {0, kNoDecodeEnd};
+    }
+    address &= kCm32pAddressMask;
+    const uint32_t d = g.direction[v] == kCm32pForward ? kCm32pForward : kCm32pBackward;
+    const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
+    const uint32_t boundary = phase ? g.loop_start[v] : g.loop_end[v];
+    const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
+    if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
+    const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
+                               n,                          g.accumulator[v], int32_t(level >> 10),
+                               g.scratch_value.data(),     g.scratch_delta.data()};
+    if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
+    return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
 }
 
 int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
@@ -280,20 +304,24 @@ bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32
     int n = int((u + pitch * uint32_t(count - 1)) >> kCm32pFractionBits) + 3;
     if (silent || w + 1 >= n) n = w + 1;
 
-    const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
-    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
     const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
-    if (audible) {
-        const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
-        if (o == 0) {
-            cm32p_mix_voice_flat(run, c);
-        } else if (t == b) {
-            cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
-        } else {
-            cm32p_mix_voice_ramp(run, c, o);
+    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
+    Cm32pDecodeEnd end{0, kNoDecodeEnd};
+    if (audible && o == 0) end = render_flat_within_run(g, v, address, n, w, run, c);
+    if (end.phase == kNoDecodeEnd) {
+        end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
+        if (audible) {
+            if (o == 0) {
+                cm32p_mix_voice_flat(run, c);
+            } else if (t == b) {
+                cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
+            } else {
+                cm32p_mix_voice_ramp(run, c, o);
+            }
         }
-        g.audible |= 1u << v;
     }
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    if (audible) g.audible |= 1u << v;
     g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
     g.phase[v] = end.phase;
     g.level[v] = int32_t(t);
