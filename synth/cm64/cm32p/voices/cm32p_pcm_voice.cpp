@@ -121,14 +121,15 @@ Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t a
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
 }
 
-// A voice at a constant level whose block lies in one run short of its loop boundary, in the wave space, goes
-// whole to the vector renderer: where the w-th sample lies, or kNoDecodeEnd when it did not take the block.
+// Where the w-th of a block's n source samples lies when the vector renderer takes the whole block of a voice at
+// `level` (in 0 to 2^28): its samples in one run short of the loop boundary, in the wave space. kNoDecodeEnd
+// when it does not take it.
 Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t address, int n, int w,
-                                      const Cm32pMixRun& run, int64_t level) {
+                                      const Cm32pMixRun& run, int32_t level) {
     const uint8_t phase = g.phase[v] & 1;
     const uint32_t bank = g.bank_offset[v];
-    if (run.count % 8 != 0 || level < 0 || level >= (int64_t(1) << 28) || g.preload_count[v] != 0 ||
-        (phase && !g.alternating[v]) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
+    if (g.preload_count[v] != 0 || (phase && !g.alternating[v]) ||
+        size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
         return {0, kNoDecodeEnd};
     }
     address &= kCm32pAddressMask;
@@ -138,10 +139,46 @@ Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t addr
     const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
     if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
     const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
-                               n,                          g.accumulator[v], int32_t(level >> 10),
+                               n,                          g.accumulator[v], level >> 10,
                                g.scratch_value.data(),     g.scratch_delta.data()};
     if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
+}
+
+void count_down(Cm32pPcmGenerator& g, int v, int count, uint32_t& ended) {
+    if (count >= g.step_count[v]) {
+        ended |= 1u << v;
+        g.step_count[v] = kCm32pNever;
+    } else if (g.step_count[v] != kCm32pNever) {
+        g.step_count[v] -= count;
+    }
+}
+
+// Most voices spend most blocks audible at a level that does not move (held, or on its target) inside one run:
+// such a block goes whole to the vector renderer with none of the ramp's arithmetic. False, with nothing changed,
+// for any other.
+bool render_steady_block(Cm32pPcmGenerator& g, int v, std::span<uint32_t> output, uint32_t& ended) {
+    const int32_t level = g.level[v];
+    const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
+    if ((!holds && g.level_rate[v] != 0 && g.target_level[v] != level) || level <= kCm32pSilentLevel ||
+        level >= (int32_t(1) << 28) || output.size() < size_t(kCm32pBlock - 1) * kCm32pVoices + size_t(v) + 1) {
+        return false;
+    }
+    const uint32_t u = g.position[v] & kCm32pFractionMask;
+    const uint32_t pitch = g.pitch[v];
+    const uint32_t advanced = u + uint32_t(kCm32pBlock) * pitch;
+    const int w = int(advanced >> kCm32pFractionBits);
+    const int n = std::max(w + 1, int((u + pitch * uint32_t(kCm32pBlock - 1)) >> kCm32pFractionBits) + 3);
+    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, kCm32pBlock, output.data() + v};
+    const Cm32pDecodeEnd end = render_flat_within_run(g, v, g.position[v] >> kCm32pFractionBits, n, w, run, level);
+    if (end.phase == kNoDecodeEnd) return false;
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    g.audible |= 1u << v;
+    g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
+    g.phase[v] = end.phase;
+    g.moving[v] = 0;
+    count_down(g, v, kCm32pBlock, ended);
+    return true;
 }
 
 int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
@@ -284,6 +321,7 @@ void cm32p_mix_voice_ramp_clamped(const Cm32pMixRun& run, int64_t level, int64_t
 
 bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {
     count = std::clamp(count, 1, kCm32pBlock);
+    if (count == kCm32pBlock && render_steady_block(g, v, output, ended)) return true;
     const int64_t c = g.level[v];
     const int64_t b = g.target_level[v];
     const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
@@ -304,33 +342,24 @@ bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32
     int n = int((u + pitch * uint32_t(count - 1)) >> kCm32pFractionBits) + 3;
     if (silent || w + 1 >= n) n = w + 1;
 
-    const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
-    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
-    Cm32pDecodeEnd end{0, kNoDecodeEnd};
-    if (audible && o == 0) end = render_flat_within_run(g, v, address, n, w, run, c);
-    if (end.phase == kNoDecodeEnd) {
-        end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
-        if (audible) {
-            if (o == 0) {
-                cm32p_mix_voice_flat(run, c);
-            } else if (t == b) {
-                cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
-            } else {
-                cm32p_mix_voice_ramp(run, c, o);
-            }
-        }
-    }
+    const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
     g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
-    if (audible) g.audible |= 1u << v;
+    const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
+    if (audible) {
+        const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
+        if (o == 0) {
+            cm32p_mix_voice_flat(run, c);
+        } else if (t == b) {
+            cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
+        } else {
+            cm32p_mix_voice_ramp(run, c, o);
+        }
+        g.audible |= 1u << v;
+    }
     g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
     g.phase[v] = end.phase;
     g.level[v] = int32_t(t);
     g.moving[v] = r != 0 && t != b ? 1 : 0;
-    if (count >= g.step_count[v]) {
-        ended |= 1u << v;
-        g.step_count[v] = kCm32pNever;
-    } else if (g.step_count[v] != kCm32pNever) {
-        g.step_count[v] -= count;
-    }
+    count_down(g, v, count, ended);
     return audible;
 }
