@@ -18,7 +18,8 @@ struct Cm32pFlatVoice {
     int32_t* deltas;
 };
 
-// Decodes the voice's source samples into its value and delta arrays, which the run reads, and mixes the run's samples (a whole
-// number of groups of eight) into its output words. False, with nothing written, when the processor lacks AVX2
-// or the bank's edge lies within sixteen bytes past the last source sample.
+// Decodes the voice's source samples into its value and delta arrays, which the run reads, and mixes the run's
+// samples into its output words. False, with nothing written, when the processor lacks AVX2, the run is not a
+// whole number of groups of eight within a block, or the bank's edge lies within sixteen bytes past the last
+// source sample.
 bool cm32p_render_flat_voice_vectors(const Cm32pFlatVoice& voice, const Cm32pMixRun& run);
