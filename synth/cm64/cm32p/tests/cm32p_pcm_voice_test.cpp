@@ -58,9 +58,8 @@ void ref_advance(uint32_t& a, uint8_t& p, uint32_t end, uint32_t start, uint32_t
     a = (a + step) & kMask;
 }
 
-RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves) {
+RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves, int a = 32) {
     static const auto& weights = cm32p_interpolation_weights();
-    const int a = 32;
     const int64_t c = v.level, b = v.target;
     const int64_t r = v.rate_byte == 0 || v.rate_byte == 255 ? 0 : v.rate;
     const int64_t l = b - c;
@@ -100,7 +99,7 @@ RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves) {
         acc = wrap12(acc + delta[size_t(k)]);
         if (k + 1 < n) ref_advance(addr, ph, end, start, d, alt);
     }
-    RefResult result{!silent, false, std::vector<uint32_t>(32, 0)};
+    RefResult result{!silent, false, std::vector<uint32_t>(size_t(a), 0)};
     if (!silent) {
         for (int i = 0; i < a; ++i) {
             const uint32_t x = u + uint32_t(i) * v.pitch;
@@ -158,12 +157,12 @@ protected:
         cm32p_voice_derive(g, v);
     }
 
-    // Renders one block of voice v; returns its 32 words.
-    std::vector<uint32_t> render(int v, bool& audible, uint32_t& ended) {
+    // Renders `count` samples of voice v; returns its words.
+    std::vector<uint32_t> render(int v, bool& audible, uint32_t& ended, int count = 32) {
         std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
-        audible = cm32p_render_voice(*gen_, v, 32, out, ended);
-        std::vector<uint32_t> words(32);
-        for (int i = 0; i < 32; ++i) words[size_t(i)] = out[size_t(32 * i + v)];
+        audible = cm32p_render_voice(*gen_, v, count, out, ended);
+        std::vector<uint32_t> words(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) words[size_t(i)] = out[size_t(32 * i + v)];
         return words;
     }
 
@@ -344,6 +343,58 @@ TEST_F(PcmVoice, FlatBlocksOnTheEdgesOfTheirRunMatchTheReference) {
             ASSERT_EQ(gen_->position[11], ref.position);
             ASSERT_EQ(gen_->phase[11], ref.phase);
             ASSERT_EQ(gen_->accumulator[11], ref.accumulator);
+        }
+    }
+}
+
+// Ramping levels where the vector mixers stop taking them (a level past 2^28 or below 0 inside the block, a step
+// whose products leave 32 bits) and short blocks that end between groups of eight.
+TEST_F(PcmVoice, RampsAtTheEdgesOfTheVectorMixersMatchTheReference) {
+    struct Case {
+        const char* what;
+        int32_t level, target, rate;
+        int count;
+    } cases[] = {
+        {"toward a target it reaches, a step just inside 2^26", 0x100000, 0x9000000, 0x3FFFFFF, 32},
+        {"toward a target it reaches, a step of 2^26", 0x100000, 0x9000000, 0x4000000, 32},
+        {"toward a target it reaches, a step of 2^30", 0x100000, 0x200000, 0x40000000, 32},
+        {"up past 2^28 within the block", 0xFF00000, 0x7FFFFFFF, 0x10000, 32},
+        {"up to just below 2^28", 0xFF00000, 0x7FFFFFFF, 0x7FFF, 32},
+        {"up far past 2^28 within the block", 0x8000000, 0x7FFFFFFF, 0x3000000, 32},
+        {"down past 0 within the block", 0x30000, -0x1000000, 0x2000, 32},
+        {"down far below 0 onto its target", 0x1000, -0x70000000, 0x3FFFFFF, 32},
+        {"down onto a target near 0", 0x30000, 0x400, 0x2000, 32},
+        {"a ramp over 13 samples", 0x100000, 0x2000000, 0x1234, 13},
+        {"a clamped ramp over 21 samples", 0x2000000, 0x100000, 0x123456, 21},
+        {"a level held over 7 samples", 0x2000000, 0x2000000, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefVoice ref{};
+        ref.level = c.level;
+        ref.target = c.target;
+        ref.rate = c.rate;
+        ref.rate_byte = 17;
+        ref.step_count = kCm32pNever;
+        ref.position = 0x21000u << 14 | 0x2345;
+        ref.pitch = 0x9876;
+        ref.bank = 0x04;
+        ref.loop_start_reg = 0x8000;
+        ref.loop_end_reg = 0xC000;
+        load(20, ref);
+        for (int block = 0; block < 3; ++block) {
+            SCOPED_TRACE(block);
+            const RefResult expected = ref_render(ref, waves_, c.count);
+            bool audible = false;
+            uint32_t ended = 0;
+            const std::vector<uint32_t> words = render(20, audible, ended, c.count);
+            ASSERT_EQ(audible, expected.audible);
+            if (audible) {
+                ASSERT_EQ(words, expected.words);
+            }
+            ASSERT_EQ(gen_->position[20], ref.position);
+            ASSERT_EQ(gen_->accumulator[20], ref.accumulator);
+            ASSERT_EQ(gen_->level[20], ref.level);
         }
     }
 }

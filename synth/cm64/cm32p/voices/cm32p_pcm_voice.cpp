@@ -139,7 +139,7 @@ Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t addr
     const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
     if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
     const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
-                               n,                          g.accumulator[v], level >> 10,
+                               n,                          g.accumulator[v], level,
                                g.scratch_value.data(),     g.scratch_delta.data()};
     if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
@@ -201,6 +201,17 @@ void mix(const Cm32pMixRun& run, LevelAt level_at) {
             value[k] + ((delta[k] * t[0]) >> 12) + ((delta[k + 1] * t[1]) >> 12) + ((delta[k + 2] * t[2]) >> 12);
         output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
     }
+}
+
+// The run's samples from `done` on, one at a time, sample i at level_at(i).
+template <typename LevelAt>
+void mix_rest(const Cm32pMixRun& run, int done, LevelAt level_at) {
+    if (done >= run.count) return;
+    Cm32pMixRun rest = run;
+    rest.fraction += uint32_t(done) * run.pitch;
+    rest.count -= done;
+    rest.output += size_t(done) * kCm32pVoices;
+    mix(rest, [&](int i) { return level_at(done + i); });
 }
 
 }  // namespace
@@ -302,21 +313,16 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
 }
 
 void cm32p_mix_voice_flat(const Cm32pMixRun& run, int64_t level) {
-    const int done = cm32p_mix_flat_vectors(run, level);
-    if (done >= run.count) return;
-    Cm32pMixRun rest = run;
-    rest.fraction += uint32_t(done) * run.pitch;
-    rest.count -= done;
-    rest.output += size_t(done) * kCm32pVoices;
-    mix(rest, [level](int) { return level; });
+    mix_rest(run, cm32p_mix_flat_vectors(run, level), [level](int) { return level; });
 }
 
 void cm32p_mix_voice_ramp(const Cm32pMixRun& run, int64_t level, int64_t step) {
-    mix(run, [level, step](int i) { return level + step * (i + 1); });
+    mix_rest(run, cm32p_mix_ramp_vectors(run, level, step), [level, step](int i) { return level + step * (i + 1); });
 }
 
 void cm32p_mix_voice_ramp_clamped(const Cm32pMixRun& run, int64_t level, int64_t step, int64_t up, int64_t down) {
-    mix(run, [=](int i) { return level + clamp_step(up, down, step * (i + 1)); });
+    mix_rest(run, cm32p_mix_ramp_clamped_vectors(run, level, step, up, down),
+             [=](int i) { return level + clamp_step(up, down, step * (i + 1)); });
 }
 
 bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {

@@ -177,13 +177,32 @@ CM32P_AVX2 inline Lanes interpolatedInRows(const Cm32pMixRun& run, uint32_t base
     }
 }
 
-// Mixes `groups` groups of eight samples of the run at `scale` (the level's top bits) into its output words.
-CM32P_AVX2 inline void mixGroups(const Cm32pMixRun& run, int32_t scale, int groups) {
+// A level that changes by `step` per sample, the change held within `down` to `up`: sample i at
+// level + clamp(step * (i + 1)). Every level it reaches lies in 0 to 2^28, every change in 32 bits.
+struct LevelRamp {
+    int32_t level;
+    int32_t step;
+    int32_t down, up;
+};
+
+// The level's bits above 10 of the eight samples from sample i.
+CM32P_AVX2 inline Lanes rampScales(const LevelRamp& ramp, int i) {
+    const Lanes count = _mm256_add_epi32(_mm256_set1_epi32(i + 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const Lanes change = _mm256_mullo_epi32(_mm256_set1_epi32(ramp.step), count);
+    const Lanes held =
+        _mm256_min_epi32(_mm256_max_epi32(change, _mm256_set1_epi32(ramp.down)), _mm256_set1_epi32(ramp.up));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(ramp.level), held), 10);
+}
+
+// Mixes `groups` groups of eight samples of the run into its output words at the ramp's levels; with `Ramps`
+// false at its constant level.
+template <bool Ramps>
+CM32P_AVX2 inline void mixGroups(const Cm32pMixRun& run, const LevelRamp& ramp, int groups) {
     const Lanes steps =
         _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(run.pitch)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const Lanes low10 = _mm256_set1_epi32(1023);
     const Lanes low12 = _mm256_set1_epi32(4095);
-    const Lanes level = _mm256_set1_epi32(scale);
+    const Lanes flat = _mm256_set1_epi32(ramp.level >> 10);
     for (int i = 0; i < 8 * groups; i += 8) {
         const uint32_t first = run.fraction + uint32_t(i) * run.pitch;
         const Lanes x = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
@@ -198,12 +217,12 @@ CM32P_AVX2 inline void mixGroups(const Cm32pMixRun& run, int32_t scale, int grou
         const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base;
         const Lanes s = interpolatedInRows(run, base, highest, k, t);
         alignas(32) int32_t words[8];
-        _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, level), 10));
+        const Lanes scale = Ramps ? rampScales(ramp, i) : flat;
+        _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, scale), 10));
         uint32_t* out = run.output + size_t(i) * kCm32pVoices;
         for (int j = 0; j < 8; ++j) out[size_t(j) * kCm32pVoices] = uint32_t(words[j]);
     }
 }
-
 
 }  // namespace cm32p_lanes
 

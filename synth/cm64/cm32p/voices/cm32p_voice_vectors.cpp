@@ -15,7 +15,7 @@ CM32P_AVX2 void renderFlat(const Cm32pFlatVoice& voice, const Cm32pMixRun& run, 
         const __m128i codes = cm32p_lanes::codesAt(voice.bank, at, voice.backward);
         carry = cm32p_lanes::lastLane(cm32p_lanes::decodeGroup(codes, carry, voice.values + n, voice.deltas + n));
     }
-    cm32p_lanes::mixGroups(run, voice.scale, run.count / 8);
+    cm32p_lanes::mixGroups<false>(run, {voice.level, 0, 0, 0}, run.count / 8);
 }
 
 bool haveAvx2() {
@@ -28,10 +28,7 @@ bool haveAvx2() {
 bool cm32p_render_flat_voice_vectors(const Cm32pFlatVoice& voice, const Cm32pMixRun& run) {
     const int groups = (voice.decoded + 15) / 16;
     const int64_t room = voice.backward ? int64_t(voice.address) + 1 : int64_t(kCm32pBankBytes) - voice.address;
-    if (!haveAvx2() || run.count % 8 != 0 || run.count > kCm32pBlock || voice.address > kCm32pAddressMask ||
-        16 * groups > room) {
-        return false;
-    }
+    if (!haveAvx2() || voice.address > kCm32pAddressMask || 16 * groups > room) return false;
     renderFlat(voice, run, groups);
     return true;
 }

@@ -13,13 +13,12 @@ struct Cm32pFlatVoice {
     bool backward;
     int decoded;  // source samples the block reads, all in the run
     int16_t accumulator;
-    int32_t scale;  // the level's bits above 10, below 2^18
+    int32_t level;  // in 0 to 2^28
     int32_t* values;  // the arrays the run reads, decoded into
     int32_t* deltas;
 };
 
 // Decodes the voice's source samples into its value and delta arrays, which the run reads, and mixes the run's
-// samples into its output words. False, with nothing written, when the processor lacks AVX2, the run is not a
-// whole number of groups of eight within a block, or the bank's edge lies within sixteen bytes past the last
-// source sample.
+// samples, a whole number of groups of eight, into its output words. False, with nothing written, when the
+// processor lacks AVX2 or the bank's edge lies within sixteen bytes past the last source sample.
 bool cm32p_render_flat_voice_vectors(const Cm32pFlatVoice& voice, const Cm32pMixRun& run);
