@@ -157,13 +157,33 @@ protected:
         cm32p_voice_derive(g, v);
     }
 
-    // Renders `count` samples of voice v; returns its words.
-    std::vector<uint32_t> render(int v, bool& audible, uint32_t& ended, int count = 32) {
+    // Renders one block of voice v; returns its 32 words.
+    std::vector<uint32_t> render(int v, bool& audible, uint32_t& ended) {
         std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
-        audible = cm32p_render_voice(*gen_, v, count, out, ended);
-        std::vector<uint32_t> words(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) words[size_t(i)] = out[size_t(32 * i + v)];
+        audible = cm32p_render_voice(*gen_, v, 32, out, ended);
+        std::vector<uint32_t> words(32);
+        for (int i = 0; i < 32; ++i) words[size_t(i)] = out[size_t(32 * i + v)];
         return words;
+    }
+
+    // Renders `blocks` blocks of `count` samples of voice v beside the reference: the voice's words match and no
+    // other word of the buffer is written; its position, phase, accumulator and level follow.
+    void expectBlocksMatch(int v, RefVoice& ref, int blocks, int count = 32) {
+        for (int block = 0; block < blocks; ++block) {
+            SCOPED_TRACE(block);
+            const RefResult expected = ref_render(ref, waves_, count);
+            std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
+            uint32_t ended = 0;
+            ASSERT_EQ(cm32p_render_voice(*gen_, v, count, out, ended), expected.audible);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const bool written = expected.audible && i % 32 == size_t(v) && i / 32 < size_t(count);
+                ASSERT_EQ(out[i], written ? expected.words[i / 32] : 0xDEADBEEF) << "word " << i;
+            }
+            ASSERT_EQ(gen_->position[v], ref.position);
+            ASSERT_EQ(gen_->phase[v], ref.phase);
+            ASSERT_EQ(gen_->accumulator[v], ref.accumulator);
+            ASSERT_EQ(gen_->level[v], ref.level);
+        }
     }
 
     std::vector<uint8_t> waves_;
@@ -282,17 +302,7 @@ TEST_F(PcmVoice, LongRunsAcrossTheBankEndsAndLoopBoundariesMatchTheReference) {
         ref.loop_end_reg = c.loop_end_reg;
         ref.accumulator = 0x123;
         load(7, ref);
-        for (int block = 0; block < 8; ++block) {
-            SCOPED_TRACE(block);
-            const RefResult expected = ref_render(ref, waves_);
-            bool audible = false;
-            uint32_t ended = 0;
-            ASSERT_EQ(render(7, audible, ended), expected.words);
-            ASSERT_TRUE(audible);
-            ASSERT_EQ(gen_->position[7], ref.position);
-            ASSERT_EQ(gen_->phase[7], ref.phase);
-            ASSERT_EQ(gen_->accumulator[7], ref.accumulator);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(7, ref, 8));
     }
 }
 
@@ -330,20 +340,7 @@ TEST_F(PcmVoice, FlatBlocksOnTheEdgesOfTheirRunMatchTheReference) {
         ref.accumulator = -0x321;
         ref.phase = c.bank & kCm32pWaveAlternatingBit ? 1 : 0;
         load(11, ref);
-        for (int block = 0; block < 3; ++block) {
-            SCOPED_TRACE(block);
-            const RefResult expected = ref_render(ref, waves_);
-            std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
-            uint32_t ended = 0;
-            ASSERT_TRUE(cm32p_render_voice(*gen_, 11, 32, out, ended));
-            for (size_t i = 0; i < out.size(); ++i) {
-                SCOPED_TRACE(i);
-                ASSERT_EQ(out[i], i % 32 == 11 ? expected.words[i / 32] : 0xDEADBEEF);
-            }
-            ASSERT_EQ(gen_->position[11], ref.position);
-            ASSERT_EQ(gen_->phase[11], ref.phase);
-            ASSERT_EQ(gen_->accumulator[11], ref.accumulator);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(11, ref, 3));
     }
 }
 
@@ -382,20 +379,7 @@ TEST_F(PcmVoice, RampsAtTheEdgesOfTheVectorMixersMatchTheReference) {
         ref.loop_start_reg = 0x8000;
         ref.loop_end_reg = 0xC000;
         load(20, ref);
-        for (int block = 0; block < 3; ++block) {
-            SCOPED_TRACE(block);
-            const RefResult expected = ref_render(ref, waves_, c.count);
-            bool audible = false;
-            uint32_t ended = 0;
-            const std::vector<uint32_t> words = render(20, audible, ended, c.count);
-            ASSERT_EQ(audible, expected.audible);
-            if (audible) {
-                ASSERT_EQ(words, expected.words);
-            }
-            ASSERT_EQ(gen_->position[20], ref.position);
-            ASSERT_EQ(gen_->accumulator[20], ref.accumulator);
-            ASSERT_EQ(gen_->level[20], ref.level);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(20, ref, 3, c.count));
     }
 }
 
