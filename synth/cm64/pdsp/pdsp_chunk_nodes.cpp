@@ -139,9 +139,14 @@ template <bool Fresh>
 PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
     static_assert(kPdspMaxRun == 32);
     int32_t* row = unit.chunk_rows.node_acc[size_t(node)].data();
-    PlainSums s[4] = {};
-    if constexpr (!Fresh) {
-        for (int k = 0; k < 4; ++k) load_sum(s[k], row + 8 * k);
+    // Lane by lane: an initialiser of the whole array becomes a string store.
+    PlainSums s[4];
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (Fresh) {
+            s[k] = PlainSums{};
+        } else {
+            load_sum(s[k], row + 8 * k);
+        }
     }
     if (unit.chunk_node_senders[size_t(node)] & ~channels) {
         add_plain_kinds<false>(s, unit, node, channels);

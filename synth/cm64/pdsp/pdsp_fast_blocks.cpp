@@ -140,7 +140,7 @@ PDSP_BODY void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Ro
 
 PDSP_BODY void full_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
-    Row t0, t1, t2, t3, left{}, right{};
+    Row t0, t1, t2, t3, left, right;
     five_tap_sum(run, 0, {7, 11, 15, 18, 20, 26}, left);
     five_tap_sum(run, 5, {27, 31, 35, 38, 40, 44}, right);
     join_output_sums(run, in, left, right, s);
@@ -204,7 +204,7 @@ PDSP_BODY void full_network(const Run& run, const Inputs& in, Sums& s) {
 // copy words that the per-sample clear of entry 53 overwrites.
 PDSP_BODY void reduced_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
-    Row t0, t5, left{}, right{}, f, side;
+    Row t0, t5, left, right, f, side;
     run.tap(0, t0);
     for (uint32_t i = 0; i < n; ++i) left[i] = sat(run.p(18, sat(run.p(7, t0[i]))));
     run.tap(5, t5);
