@@ -87,30 +87,34 @@ PDSP_BODY void add_rounded_lanes(PlainSums& sum, const int32_t* values, int32_t 
     sum += PlainSums((p - (p > 0)) >> 1);
 }
 
-PDSP_BODY void load_sum(PlainSums& sum, const int32_t* row) {
-    std::memcpy(&sum, row, sizeof sum);
-}
-
-PDSP_BODY void store_sum(int32_t* row, const PlainSums& sum) {
-    std::memcpy(row, &sum, sizeof sum);
-}
-
 template <bool Rounded>
-PDSP_BODY void add_plain_term(PlainSums (&s)[4], const int32_t* values, int32_t multiplier) {
-    for (int k = 0; k < 4; ++k) {
-        if constexpr (Rounded) {
-            add_rounded_lanes(s[k], values + 8 * k, multiplier);
-        } else {
-            add_exact_lanes(s[k], values + 8 * k, multiplier);
-        }
+PDSP_BODY void add_term_lanes(PlainSums& sum, const int32_t* values, int32_t multiplier) {
+    if constexpr (Rounded) {
+        add_rounded_lanes(sum, values, multiplier);
+    } else {
+        add_exact_lanes(sum, values, multiplier);
     }
 }
 
-// Four 8-lane sums of one node's terms from `from` to `to`; with `Rounded` the terms are halved products on odd
+// A node's 32 sums as four named lanes, which the compiler keeps in registers across the term loops (an array or
+// a record of them it keeps in memory).
+struct PlainRow {
+    PlainSums &s0, &s1, &s2, &s3;
+};
+
+template <bool Rounded>
+PDSP_BODY void add_plain_term(const PlainRow& s, const int32_t* values, int32_t multiplier) {
+    add_term_lanes<Rounded>(s.s0, values, multiplier);
+    add_term_lanes<Rounded>(s.s1, values + 8, multiplier);
+    add_term_lanes<Rounded>(s.s2, values + 16, multiplier);
+    add_term_lanes<Rounded>(s.s3, values + 24, multiplier);
+}
+
+// One node's terms from `from` to `to` into its sums; with `Rounded` the terms are halved products on odd
 // coefficients, else exact products by their multipliers. With `All` every term's channel is decoded, and the
 // terms go two at a time.
 template <bool Rounded, bool All>
-PDSP_BODY void add_plain_terms(PlainSums (&s)[4], const int32_t* rows, const PdspPlainTerm* terms, int32_t from,
+PDSP_BODY void add_plain_terms(const PlainRow& s, const int32_t* rows, const PdspPlainTerm* terms, int32_t from,
                                int32_t to, uint32_t channels) {
     int32_t t = from;
     if constexpr (All) {
@@ -126,7 +130,7 @@ PDSP_BODY void add_plain_terms(PlainSums (&s)[4], const int32_t* rows, const Pds
 }
 
 template <bool All>
-PDSP_BODY void add_plain_kinds(PlainSums (&s)[4], const PdspUnit& unit, int node, uint32_t channels) {
+PDSP_BODY void add_plain_kinds(const PlainRow& s, const PdspUnit& unit, int node, uint32_t channels) {
     const PdspPlainTerm* terms = unit.chunk_node_plain[size_t(node)].data();
     const int32_t* rows = unit.chan_values[0].data();
     const int32_t exact = unit.chunk_node_exact_count[size_t(node)];
@@ -139,21 +143,23 @@ template <bool Fresh>
 PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
     static_assert(kPdspMaxRun == 32);
     int32_t* row = unit.chunk_rows.node_acc[size_t(node)].data();
-    // Lane by lane: an initialiser of the whole array becomes a string store.
-    PlainSums s[4];
-    for (int k = 0; k < 4; ++k) {
-        if constexpr (Fresh) {
-            s[k] = PlainSums{};
-        } else {
-            load_sum(s[k], row + 8 * k);
-        }
+    PlainSums s0{}, s1{}, s2{}, s3{};
+    if constexpr (!Fresh) {
+        std::memcpy(&s0, row, sizeof s0);
+        std::memcpy(&s1, row + 8, sizeof s1);
+        std::memcpy(&s2, row + 16, sizeof s2);
+        std::memcpy(&s3, row + 24, sizeof s3);
     }
+    const PlainRow s{s0, s1, s2, s3};
     if (unit.chunk_node_senders[size_t(node)] & ~channels) {
         add_plain_kinds<false>(s, unit, node, channels);
     } else {
         add_plain_kinds<true>(s, unit, node, channels);
     }
-    for (int k = 0; k < 4; ++k) store_sum(row + 8 * k, s[k]);
+    std::memcpy(row, &s0, sizeof s0);
+    std::memcpy(row + 8, &s1, sizeof s1);
+    std::memcpy(row + 16, &s2, sizeof s2);
+    std::memcpy(row + 24, &s3, sizeof s3);
 }
 
 // A node's sends split for the plain sums: a halved product on an even coefficient is the product by half of it,
