@@ -55,8 +55,10 @@ PDSP_BODY const int32_t* eval_run_row(PdspUnit& unit, uint32_t n, int node, cons
     }
     ++unit.fast_trace.term_nodes;
     pdsp_copy_lanes(base, n, out);
+    const bool sends = unit.node_send_terms >> node & 1;
+    const PdspNodeTerm* terms = sends ? unit.chunk_node_sends[size_t(node)].data() : unit.node_terms[size_t(node)].data();
     for (int32_t t = 0; t < count; ++t) {
-        const PdspNodeTerm& term = unit.node_terms[size_t(node)][size_t(t)];
+        const PdspNodeTerm& term = terms[t];
         if (term.source & 0x80) {
             const int32_t* row = unit.chunk_rows.reg4_products[0].data() + (0xFF - term.source) * kPdspMaxRun;
             for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_saturate(out[i] + row[i]);

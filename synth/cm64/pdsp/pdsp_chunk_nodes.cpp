@@ -183,9 +183,19 @@ void split_plain_sends(PdspUnit& unit, int node) {
     }
 }
 
+// The node's own list of terms, with its send list copied in where its terms were that list.
+PDSP_BODY PdspNodeTerm* own_terms(PdspUnit& unit, int node) {
+    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    if (unit.node_send_terms >> node & 1) {
+        unit.node_send_terms &= ~(1u << node);
+        std::copy_n(unit.chunk_node_sends[size_t(node)].data(), unit.node_term_count[size_t(node)], terms);
+    }
+    return terms;
+}
+
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
     int32_t& count = unit.node_term_count[size_t(node)];
-    unit.node_terms[size_t(node)][size_t(count)] = {source, shift, {0, 0}, coefficient};
+    own_terms(unit, node)[size_t(count)] = {source, shift, {0, 0}, coefficient};
     ++count;
 }
 
@@ -237,7 +247,7 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
 PDSP_BODY void append_node_sends(PdspUnit& unit, int node, uint32_t channels) {
     const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
     const int32_t n = unit.chunk_node_send_count[size_t(node)];
-    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    PdspNodeTerm* terms = own_terms(unit, node);
     int32_t count = unit.node_term_count[size_t(node)];
     for (int32_t t = 0; t < n; ++t) {
         terms[count] = sends[t];
@@ -258,13 +268,9 @@ PDSP_BODY void add_deferred_terms(PdspUnit& unit, const Routing& r, uint32_t mas
             append_node_sends(unit, node, channels);
             continue;
         }
-        // Every sender decoded and no term before them: the terms are the send list, copied four at a time (a
-        // node has at most 62 sends, so the last four stay within the room of 64).
-        const int32_t n = unit.chunk_node_send_count[size_t(node)];
-        PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
-        const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
-        for (int32_t t = 0; t < n; t += 4) std::memcpy(terms + t, sends + t, 4 * sizeof(PdspNodeTerm));
-        unit.node_term_count[size_t(node)] = n;
+        // Every sender decoded and no term before them: the terms are the send list, taken where it stands.
+        unit.node_send_terms |= 1u << node;
+        unit.node_term_count[size_t(node)] = unit.chunk_node_send_count[size_t(node)];
     }
 }
 
@@ -371,6 +377,7 @@ PDSP_BODY uint32_t reset_chunk_nodes(PdspUnit& unit) {
     const uint32_t stale = unit.node_dirty;
     unit.node_dirty = 0;
     unit.node_term_count.fill(0);
+    unit.node_send_terms = 0;
     unit.node_bound.fill(0);
     return stale;
 }

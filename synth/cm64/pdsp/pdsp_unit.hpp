@@ -210,6 +210,7 @@ struct PdspUnit {
     uint32_t node_dirty = 0;
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
     std::array<int32_t, kPdspChunkNodes> node_term_count{};
+    uint32_t node_send_terms = 0;  // nodes whose terms are their send list in `chunk_node_sends` as it stands
     // Per chunk node, the largest magnitude its terms can sum to over the run; while a direct node's stays within
     // 24 bits its row is a plain sum, and a deferred node's row holds its terms' plain sum beside the terms.
     std::array<int64_t, kPdspChunkNodes> node_bound = pdsp_unbounded_nodes();
