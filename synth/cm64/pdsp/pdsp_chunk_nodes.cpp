@@ -334,9 +334,10 @@ PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
             std::memcpy(&w, weights + 8 * g, sizeof w);
             sum += coarse[g] * w;
         }
-        int32_t total = 0;
-        for (int k = 0; k < 8; ++k) total += sum[k];
-        unit.node_bound[size_t(node)] += 8 * int64_t(total) + kPdspChannels;
+        sum += __builtin_shuffle(sum, PlainLanes{4, 5, 6, 7, 0, 1, 2, 3});
+        sum += __builtin_shuffle(sum, PlainLanes{2, 3, 0, 1, 6, 7, 4, 5});
+        sum += __builtin_shuffle(sum, PlainLanes{1, 0, 3, 2, 5, 4, 7, 6});
+        unit.node_bound[size_t(node)] += 8 * int64_t(sum[0]) + kPdspChannels;
     }
     r.plain = 0;
     for (int node = 0; node < kPdspChunkNodes; ++node) {
