@@ -480,17 +480,19 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
 }
 
 // The silent shortcut of every sample: zeros stored on the program's lines, the output at 0, the cache dropped.
-void reverbSilence(const ReverbUnit& unit, BlockRuns& r) {
-    const int n = r.length;
+// The program's lines from firstLine on; the outputs as histories.
+void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, int n, int32_t* left, int32_t* right,
+                   int32_t* shortcuts) {
     static constexpr Run kZeros{};
-    for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    int32_t* outputs[2] = {left, right};
     for (size_t k = 0; k < 2; ++k) {
-        r.reverbOut[k][0] = unit.state.out[k];
-        std::fill(r.reverbOut[k] + 1, r.reverbOut[k] + kRunWords, 0);
+        outputs[k][0] = unit.state.out[k];
+        std::fill(outputs[k] + 1, outputs[k] + kRunWords, 0);
     }
-    unit.tracker.updateRun(r.sendInput[send::reverb], n, r.reverbOut[0], r.reverbOut[1]);
+    unit.tracker.updateRun(input, n, left, right);
     unit.cache.valid = false;
-    for (int t = 0; t < n; ++t) ++r.shortcuts[t];
+    for (int t = 0; t < n; ++t) ++shortcuts[t];
     unit.state.out = {0, 0};
 }
 
@@ -552,7 +554,7 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     chorusWrites(chorus, s.chorus0, r, c);
     delayWrites(delay, s.delay, r);
     if (r.reverbSilent)
-        reverbSilence(reverb, r);
+        reverbSilence(reverb, 0, r.sendInput[send::reverb], r.length, r.reverbOut[0], r.reverbOut[1], r.shortcuts);
     else
         reverbProgram(reverb, s.reverb0, r);
 }
@@ -727,7 +729,7 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
     alignas(32) Run dampInput[2][2];
     std::array<DampRecursion, 2> damping[2];
     for (int m = 0; m < 2; ++m) {
-        damping[m] = joiningDamping(reverb[m], *settings[m], false, n, r.damping[m], dampInput[m]);
+        damping[m] = joiningDamping(reverb[m], *settings[m], r.reverbSilent[m], n, r.damping[m], dampInput[m]);
     }
     ChorusState& ch0 = chorus[0].state;
     ChorusState& ch1 = chorus[1].state;
@@ -741,8 +743,12 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
     for (int m = 0; m < 2; ++m) dampingBeforeLast(r.damping[m], n);
     dualChorusWrites(chorus[0], s.chorus0, r, 0, c[0]);
     dualChorusWrites(chorus[1], s.chorus1, r, 1, c[1]);
-    dualReverbProgram(reverb[0], s.reverb0, r, 0);
-    dualReverbProgram(reverb[1], s.reverb1, r, 1);
+    for (int m = 0; m < 2; ++m) {
+        if (r.reverbSilent[m])
+            reverbSilence(reverb[m], 1, r.reverbIn[m], n, r.reverbOut[m][0], r.reverbOut[m][1], r.shortcuts);
+        else
+            dualReverbProgram(reverb[m], *settings[m], r, m);
+    }
     dualOutputs(s, reverb[0].ramps, ramps1, extraRamp, r);
 }
 
@@ -775,11 +781,11 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
 }
 
 bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
-                            int32_t inputRamp) {
+                            int32_t inputRamp, bool withPreDelay) {
     // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
     if (inputRamp != 0 || st.damp[0] != 0 || st.damp[1] != 0) return false;
     bool quiet = true;
-    visitReverbTaps(s, true,
+    visitReverbTaps(s, withPreDelay,
                     [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
     return quiet;
 }

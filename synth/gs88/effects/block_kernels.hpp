@@ -111,6 +111,9 @@ struct DualRuns {
     alignas(32) int32_t reverbIn[2][kRunWords];
     alignas(32) int32_t reverbSums[2][kRunWords];
     TankDamping damping[2];
+    // Each module's reverb takes its silent shortcut in every sample, as in single mode.
+    bool reverbSilent[2] = {false, false};
+    alignas(32) int32_t shortcuts[kRunWords];  // the silent reverbs' shortcuts of each sample
 };
 
 bool blockKernelsAvailable();
@@ -119,7 +122,7 @@ bool blockKernelsAvailable();
 int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
-                            int32_t inputRamp);
+                            int32_t inputRamp, bool withPreDelay);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length);

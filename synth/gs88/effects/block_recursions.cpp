@@ -116,7 +116,8 @@ struct Chains {
 
 // Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
 // sums are then not those of the arithmetic, and the caller steps again with it.
-template <bool Saturate, bool Silence>
+// Without Shelves (no EQ joins) the high chains are left alone.
+template <bool Saturate, bool Silence, bool Shelves>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -144,9 +145,12 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         const Lanes lowSum = add(load(rows.low + at), q13(low, c.lowFeedback));
         put(rows.lowSums + at, lowSum);
         const Lanes lowNow = settle<Saturate>(lowSum);
-        const Lanes highSum = add(add(q13(lowNow, c.high0), q13(low, c.high1)), q13(high, c.high2));
-        put(rows.highSums + at, highSum);
-        high = settle<Saturate>(highSum);
+        Lanes highSum = zero;
+        if constexpr (Shelves) {
+            highSum = add(add(q13(lowNow, c.high0), q13(low, c.high1)), q13(high, c.high2));
+            put(rows.highSums + at, highSum);
+            high = settle<Saturate>(highSum);
+        }
         low = lowNow;
         if constexpr (!Saturate) {
             const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
@@ -163,6 +167,16 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     c.low = low;
     c.high = high;
     return true;
+}
+
+// Unsaturated first; again with the saturations when some value left the 24-bit range.
+template <bool Shelves>
+GS88_AVX2 void stepChains(Chains& c, Rows& rows, int n, bool silence) {
+    if (silence) {
+        if (!step<false, true, Shelves>(c, rows, n)) step<true, true, Shelves>(c, rows, n);
+    } else {
+        if (!step<false, false, Shelves>(c, rows, n)) step<true, false, Shelves>(c, rows, n);
+    }
 }
 
 GS88_AVX2 int32_t lane(Lanes v, int k) {
@@ -245,10 +259,11 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
                        sendState(2, &SendRecursion::lpf), sendState(3, &SendRecursion::lpf)),
              fourLanes(lowState(0), lowState(1), lowState(2), lowState(3)),
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
-    if (silence) {
-        if (!step<false, true>(c, rows, n)) step<true, true>(c, rows, n);
+    const bool shelves = eq[0].input != nullptr || eq[1].input != nullptr;
+    if (shelves) {
+        stepChains<true>(c, rows, n, silence);
     } else {
-        if (!step<false, false>(c, rows, n)) step<true, false>(c, rows, n);
+        stepChains<false>(c, rows, n, silence);
     }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {
@@ -268,11 +283,12 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::
         const int at = t * kLanes;
         const Columns first = columns(rows.firstSums + at);
         const Columns low = columns(rows.lowSums + at);
-        const Columns high = columns(rows.highSums + at);
         for (size_t k = 0; k < 4; ++k) {
             if (sends[k].in != nullptr) put(sends[k].sums + t, first.chain[k]);
             if (damping[k].input != nullptr) put(damping[k].out + t, satWrap(low.chain[k]));
         }
+        if (!shelves) continue;
+        const Columns high = columns(rows.highSums + at);
         for (size_t k = 0; k < 2; ++k) {
             if (eq[k].input == nullptr) continue;
             const Lanes e = wrap29(high.chain[k]);

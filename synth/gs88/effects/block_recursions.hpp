@@ -1,8 +1,8 @@
 #pragma once
 // The first-order recursions of a block run in one pass: up to four sends' DC blockers and pre-LPFs, up to four tank
-// halves' damping and both channels' EQ shelves, each chain in one 64-bit lane of four vectors stepped once a sample, so that
-// their latencies overlap. The pass first steps without the 29-bit wraps and 24-bit saturations on the chains and
-// checks afterwards that every value they would have acted on lay inside the 24-bit range, where neither changes
+// halves' damping and both channels' EQ shelves, each chain in one 64-bit lane of four vectors stepped once a sample,
+// so that their latencies overlap. The pass first steps without the 29-bit wraps and 24-bit saturations on the chains
+// and checks afterwards that every value they would have acted on lay inside the 24-bit range, where neither changes
 // anything; otherwise it steps again with them. The words and states are those of the per-sample arithmetic.
 // Only for processors with AVX2 (blockKernelsAvailable).
 

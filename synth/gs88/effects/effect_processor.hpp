@@ -117,6 +117,7 @@ private:
                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
     int dualRunLength(const EffectSettings& settings, int remaining) const;
+    bool dualReverbSilent(const EffectSettings& settings, int module) const;
     void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
                        const uint64_t* insertionReturns) const;
     void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,

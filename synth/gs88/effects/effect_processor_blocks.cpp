@@ -76,7 +76,8 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
-    return idleOptimisation_ && reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput]);
+    return idleOptimisation_ &&
+           reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput], true);
 }
 
 namespace {
@@ -212,18 +213,29 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const
         !rampSettled(extraRamp_, s.extraRamp))
         return 0;
     int length = std::min(remaining, kLongestRun);
-    if (idleOptimisation_) {
-        for (const int k : {tracker::reverb0, tracker::reverb1, tracker::chorus0, tracker::chorus1})
-            length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
-    }
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
-        length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
+        if (idleOptimisation_) {
+            length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
+            // Only a computing reverb can flush: a silent one never asks its tracker.
+            if (!dualReverbSilent(s, m))
+                length =
+                    std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
+        }
+        if (!dualReverbSilent(s, m))
+            length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
         if (length < kShortestRun) break;
         length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
                                  idleOptimisation_, length);
     }
     return length < kShortestRun ? 0 : length;
+}
+
+bool EffectProcessor::dualReverbSilent(const EffectSettings& s, int module) const {
+    const bool first = module == 0;
+    return idleOptimisation_ &&
+           reverbSilentThroughout(first ? memory0_ : memory1_, first ? reverbState0_ : reverbState1_,
+                                  first ? s.reverb0 : s.reverb1, (first ? ramp0_ : ramp1_)[ramp::reverbInput], false);
 }
 
 void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, const MixCells* cells,
@@ -241,6 +253,8 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     DualRuns runs;
     runs.length = n;
     gatherDualRun(runs, s, cells, insertionReturns);
+    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
+    std::fill_n(runs.shortcuts, n, 0);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
     runDualSendsBlock(s, runs);
     out[0] = heldOutput_;
@@ -248,9 +262,8 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
         EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
         frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
     }
-    // No shortcut can come in a run.
-    if (shortcutCounts != nullptr) std::fill_n(shortcutCounts, n, 0);
-    shortcuts_ = 0;
+    if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
+    shortcuts_ = runs.shortcuts[n - 1];
     endRun(s, cells, insertionReturns, n);
 }
 

@@ -297,7 +297,7 @@ constexpr Case kCases[] = {
     {"dual_short_taps", true, true, 2, 16, true},
     {"dual_loud", true, true, 3, 17, true},
     {"dual_loud_idle_off", true, false, 3, 18, true},
-    {"dual_reverb_shut", true, true, 4, 19, false},
+    {"dual_reverb_shut", true, true, 4, 19, true},
     {"dual_gate_gliding", true, true, 5, 20, true},
 };
 
