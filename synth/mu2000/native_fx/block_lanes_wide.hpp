@@ -1,0 +1,52 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+
+// Two frames of up to four blocks in one AVX register: frame i in the low half, frame i + 1 in the high half, each
+// half laid out as block_lanes. Only for code behind wide_block_lanes_supported(); every operation rounds exactly as
+// its block_lanes form.
+namespace smu2000::native_fx {
+
+#define BLOCK_LANES_AVX2 __attribute__((target("avx2")))
+
+using wide_lanes = __m256;
+
+inline bool wide_block_lanes_supported() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes both_frames(block_lanes v) {
+    return _mm256_set_m128(v, v);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes wide_all(float v) {
+    return _mm256_set1_ps(v);
+}
+
+// Frames i and i + 1 of an array of block_lanes.
+BLOCK_LANES_AVX2 inline wide_lanes load_two(const block_lanes* frames) {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(frames));
+}
+
+BLOCK_LANES_AVX2 inline void store_two(block_lanes* frames, wide_lanes v) {
+    _mm256_storeu_ps(reinterpret_cast<float*>(frames), v);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes clamp_unipolar(wide_lanes x) {
+    return _mm256_and_ps(_mm256_min_ps(wide_all(max_24), x), _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OS));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes truncate_24_of_numbers(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24), _mm256_max_ps(wide_all(-1.0f), x));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(clamped, wide_all(scale_24)))),
+                         wide_all(step_24));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
+    return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+}  // namespace smu2000::native_fx
