@@ -49,4 +49,19 @@ BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
     return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
 }
 
+BLOCK_LANES_AVX2 inline int32_t truncated_mix_wide(const block_lanes* a, block_lanes a_gain, const block_lanes* b,
+                                                   block_lanes b_gain, block_lanes* out, int32_t frames) {
+    const wide_lanes ga = both_frames(a_gain), gb = both_frames(b_gain);
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) store_two(out + i, truncate_24(load_two(a + i) * ga + load_two(b + i) * gb));
+    return i;
+}
+
+// out = truncate_24(a * a_gain + b * b_gain) frame by frame, two frames at a time where AVX2 is there.
+inline void truncated_mix(const block_lanes* a, block_lanes a_gain, const block_lanes* b, block_lanes b_gain,
+                          block_lanes* out, int32_t frames) {
+    int32_t i = wide_block_lanes_supported() ? truncated_mix_wide(a, a_gain, b, b_gain, out, frames) : 0;
+    for (; i < frames; ++i) out[i] = truncate_24(a[i] * a_gain + b[i] * b_gain);
+}
+
 }  // namespace smu2000::native_fx
