@@ -61,8 +61,11 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     std::array<channel_lanes, 4> h;
     for (size_t k = 0; k < 4; ++k) h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
     std::array<channel_lanes, max_block_frames> f;
+    block_lanes frames_left[max_block_frames], frames_right[max_block_frames];
+    frames_of(in_left, n, frames_left);
+    frames_of(in_right, n, frames_right);
     for (int32_t j = 0; j < n; ++j) {
-        const channel_lanes in{frame_of(in_left, j), frame_of(in_right, j)};
+        const channel_lanes in{frames_left[j], frames_right[j]};
         for (size_t ch = 0; ch < 2; ++ch) {
             const block_lanes x = truncate_24(in[ch] * gain[ch]);
             const block_lanes sa =
@@ -108,10 +111,11 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const channel_lanes scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_scale[ch]; });
     channel_lanes sweep = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].sweep; });
     std::array<channel_lanes, max_block_frames> s;
+    block_lanes phases[max_block_frames];
+    frames_of({phase_rows[0].data(), phase_rows[1].data(), phase_rows[2].data(), phase_rows[3].data()}, n, phases);
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
-        const block_lanes x =
-            _mm_setr_ps(phase_rows[0][at], phase_rows[1][at], phase_rows[2][at], phase_rows[3][at]);
+        const block_lanes x = phases[j];
         block_lanes y = x + sweep_phase;
         y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
         const channel_lanes folded{abs_of(x), abs_of(y)};
@@ -135,6 +139,18 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     channel_lanes held = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].held_delay; });
     std::array<channel_lanes, max_block_frames> fraction, allpass;
     __m128i whole[2][max_block_frames];
+    // Where every lane's two table words lie inside its memory, they are read without the view's check.
+    std::array<const float*, 4> table{};
+    __m128i table_end = _mm_setzero_si128();
+    {
+        alignas(16) std::array<int32_t, 4> last{};
+        for (size_t l = 0; l < count; ++l) {
+            table[l] = signals[l].memory.data();
+            last[l] = int32_t(std::min<size_t>(signals[l].memory.size(), size_t{0x7FFFFFFF})) - 1;
+        }
+        table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
+    }
+    const int present = (1 << count) - 1;
     __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
     __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
     for (int32_t j = 0; j < n; ++j) {
@@ -147,12 +163,22 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
             const block_lanes k = floor_of(pos);
             const block_lanes r = pos - k;
             alignas(16) std::array<int32_t, 4> word_at;
-            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-            const auto read = [&](size_t l, int64_t step) {
-                return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
-            };
-            const block_lanes w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
-            const block_lanes w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            const __m128i first = saturating_int32(k);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, table_end));
+            block_lanes w0, w1;
+            if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present) {
+                const auto word = [&](size_t l, int32_t step) { return l < count ? table[l][word_at[l] + step] : 0.0f; };
+                w0 = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+                w1 = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            } else {
+                const auto read = [&](size_t l, int64_t step) {
+                    return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
+                };
+                w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
+                w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            }
             const block_lanes v = truncate_24((w1 - w0) * r + w0);
             const block_lanes d = held[ch] * delay_scale[ch];
             held[ch] = v;
@@ -225,7 +251,7 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
         memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
         write_pos[l] = fl.write_pos_;
     }
-    std::array<channel_lanes, max_block_frames> out;
+    block_lanes out[2][max_block_frames];
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
         for (size_t ch = 0; ch < 2; ++ch) {
@@ -246,7 +272,7 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
             alignas(16) std::array<float, 4> written;
             _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
             for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
-            out[at][ch] = truncate_24(dry * f[at][ch] + wet * u);
+            out[ch][j] = truncate_24(dry * f[at][ch] + wet * u);
             damp[ch] = d1, ap_state[ch] = a1, post[ch] = u;
         }
     }
@@ -254,12 +280,10 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     keep_channels(flows, ap_state, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
     keep_channels(flows, post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
     for (size_t l = 0; l < count; ++l) flows[l]->write_pos_ += static_cast<uint32_t>(n);
-    for (int32_t j = 0; j < n; ++j) {
-        alignas(16) std::array<float, 4> left, right;
-        _mm_store_ps(left.data(), out[size_t(j)].left);
-        _mm_store_ps(right.data(), out[size_t(j)].right);
-        for (size_t l = 0; l < count; ++l) signals[l].out_left[j] = left[l], signals[l].out_right[j] = right[l];
-    }
+    std::array<float*, 4> to_left{}, to_right{};
+    for (size_t l = 0; l < count; ++l) to_left[l] = signals[l].out_left, to_right[l] = signals[l].out_right;
+    to_channels(out[0], n, to_left);
+    to_channels(out[1], n, to_right);
 }
 
 }  // namespace smu2000::native_fx

@@ -189,6 +189,44 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
     }
 }
 
+// Sweep tables that run past either end of the shared memory in some lanes, beside ones inside it: the words outside
+// read 0 in every lane that reaches them, whatever the others do. The words just beyond the view are not 0, so a
+// read past either end shows.
+TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
+    const configured_block source(record);
+    const v_flanger_params base =
+        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    constexpr size_t margin = 64;
+    std::vector<float> words(shared_memory_floats + 2 * margin, 0.875f);
+    for (size_t i = 0; i < shared_memory_floats; ++i) words[margin + i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    const shared_memory_view memory(std::span<const float>(words.data() + margin, shared_memory_floats));
+    const auto end = int32_t(shared_memory_floats);
+    // A table scale of 0.5 without offset keeps the position between the table's first two words.
+    const struct {
+        const char* name;
+        float table_scale, table_offset;
+        std::vector<std::array<int32_t, 2>> bases;
+    } layouts[] = {
+        {"inside", 30000.0f, 16384.0f, {{0, 4000}, {end - 40000, 100}}},
+        {"across the end", 30000.0f, 16384.0f, {{100, 200}, {end - 16384, end - 1}, {end - 2, 5000}, {300, 400}}},
+        {"between the last word and the end", 0.5f, 0.0f, {{end - 1, 100}, {100, end - 2}, {200, 300}}},
+        {"below the start", 30000.0f, 16384.0f, {{-16384, 100}, {100, -1}, {200, 300}}},
+        {"all outside", 30000.0f, 16384.0f, {{end, -40000}, {-40000, end + 5}}},
+    };
+    for (const auto& lay : layouts) {
+        SCOPED_TRACE(lay.name);
+        std::vector<v_flanger_params> settings;
+        for (const auto& b : lay.bases) {
+            v_flanger_params p = base;
+            p.table_base = b;
+            p.table_scale = lay.table_scale;
+            p.table_offset = lay.table_offset;
+            settings.push_back(p);
+        }
+        expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
+    }
+}
+
 // Ladder gains that are not finite in one lane, beside finite ones: a NaN must still store as 0 wherever the block
 // alone stores it so.
 TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
