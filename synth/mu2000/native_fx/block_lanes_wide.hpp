@@ -49,6 +49,23 @@ BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
     return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
 }
 
+BLOCK_LANES_AVX2 inline wide_lanes abs_of(wide_lanes x) {
+    return _mm256_andnot_ps(wide_all(-0.0f), x);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
+    wide_lanes scaled = _mm256_mul_ps(x, wide_all(scale_24));
+    scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
+    scaled = _mm256_min_ps(wide_all(2147483520.0f), _mm256_max_ps(wide_all(-2147483648.0f), scaled));
+    const __m256i a = _mm256_cvttps_epi32(scaled);
+    const __m256i m = _mm256_or_si256(_mm256_xor_si256(a, _mm256_srai_epi32(a, 31)), _mm256_set1_epi32(0xFFF));
+    const __m256i top = _mm256_and_si256(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(m, 7))),
+                                         _mm256_set1_epi32(0x7F800000));
+    const __m256i lowest = _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_sub_epi32(top, _mm256_set1_epi32(4 << 23))));
+    const __m256i cleared = _mm256_and_si256(a, _mm256_sub_epi32(_mm256_setzero_si256(), lowest));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(cleared), wide_all(step_24));
+}
+
 BLOCK_LANES_AVX2 inline int32_t truncated_mix_wide(const block_lanes* a, block_lanes a_gain, const block_lanes* b,
                                                    block_lanes b_gain, block_lanes* out, int32_t frames) {
     const wide_lanes ga = both_frames(a_gain), gb = both_frames(b_gain);

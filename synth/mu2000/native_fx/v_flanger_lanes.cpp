@@ -2,6 +2,7 @@
 #include <array>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/v_flanger_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -27,6 +28,108 @@ template <class X_put>
 void keep_channels(flow_span flows, const channel_lanes& v, X_put put) {
     lanes_to(flows, v.left, [&](v_flanger_flow& f, float x) { put(f, size_t{0}, x); });
     lanes_to(flows, v.right, [&](v_flanger_flow& f, float x) { put(f, size_t{1}, x); });
+}
+
+constexpr uint32_t memory_mask = v_flanger_flow::memory_mask;
+
+// The taps and the feedback of every lane: settings, running state and memories.
+struct tap_lanes {
+    channel_lanes damping_gain, damping_coef, post_b0, post_b1, post_a1, feedback, send_gain;
+    block_lanes dry, wet;
+    channel_lanes damp, allpass, post;
+    // Lanes without a block read the first block's memory; their words are never stored.
+    std::array<std::array<float*, 2>, 4> memory{};
+    std::array<uint32_t, 4> write_pos{};
+    size_t count = 0;
+
+    float word(size_t l, size_t ch, uint32_t read_at) const { return memory[l][ch][read_at & memory_mask]; }
+    void store(size_t ch, int32_t j, const float* written) const {
+        for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
+    }
+};
+
+// What each frame's taps read, the all-pass coefficients and the filtered input, per channel.
+struct tap_frames {
+    const __m128i (*whole)[max_block_frames];
+    const channel_lanes* fraction;
+    const channel_lanes* allpass;
+    const channel_lanes* input;
+};
+
+// Frame by frame, both channels in turn: each reads its taps before it writes the frame's word.
+void run_tap_frames(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames], int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            alignas(16) std::array<int32_t, 4> w;
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), in.whole[ch][at]);
+            std::array<uint32_t, 4> read_at;
+            for (size_t l = 0; l < 4; ++l) read_at[l] = t.write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
+            const auto word = [&](size_t l, uint32_t step) { return t.word(l, ch, read_at[l] - step); };
+            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            const block_lanes tap = truncate_24((older - nw) * in.fraction[at][ch] + nw);
+            const block_lanes gj = in.allpass[at][ch];
+            const block_lanes damp = t.damp[ch], ap = t.allpass[ch], post = t.post[ch];
+            const block_lanes d1 = truncate_24(truncate_24(t.damping_gain[ch] * tap - damp) * t.damping_coef[ch] + damp);
+            const block_lanes a1 = truncate_24((gj * d1 + gj * ap) - damp);
+            const block_lanes u = truncate_24((t.post_b0[ch] * a1 + t.post_b1[ch] * ap) + t.post_a1[ch] * post);
+            const block_lanes fw = truncate_24(t.feedback[ch] * post + t.send_gain[ch] * in.input[at][ch]);
+            alignas(16) std::array<float, 4> written;
+            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
+            t.store(ch, j, written.data());
+            out[ch][j] = truncate_24(t.dry * in.input[at][ch] + t.wet * u);
+            t.damp[ch] = d1, t.allpass[ch] = a1, t.post[ch] = u;
+        }
+    }
+}
+
+BLOCK_LANES_AVX2 wide_lanes both_channels_of(const channel_lanes& c) {
+    return _mm256_set_m128(c.right, c.left);
+}
+
+BLOCK_LANES_AVX2 channel_lanes channels_of(wide_lanes v) {
+    return {_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)};
+}
+
+// The same, the left channel in the low half and the right in the high half of one register: the channels use
+// their own memories, so reading both before writing both reads the same words.
+BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames],
+                                          int32_t n) {
+    const wide_lanes damping_gain = both_channels_of(t.damping_gain), damping_coef = both_channels_of(t.damping_coef);
+    const wide_lanes post_b0 = both_channels_of(t.post_b0), post_b1 = both_channels_of(t.post_b1);
+    const wide_lanes post_a1 = both_channels_of(t.post_a1);
+    const wide_lanes feedback = both_channels_of(t.feedback), send_gain = both_channels_of(t.send_gain);
+    const wide_lanes dry = both_frames(t.dry), wet = both_frames(t.wet);
+    wide_lanes damp = both_channels_of(t.damp), ap = both_channels_of(t.allpass), post = both_channels_of(t.post);
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        alignas(32) std::array<int32_t, 8> w;
+        _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), in.whole[0][at]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w.data() + 4), in.whole[1][at]);
+        std::array<uint32_t, 8> read_at;
+        for (size_t k = 0; k < 8; ++k) read_at[k] = t.write_pos[k % 4] + uint32_t(j) - static_cast<uint32_t>(w[k]);
+        const auto word = [&](size_t k, uint32_t step) { return t.word(k % 4, k / 4, read_at[k] - step); };
+        const wide_lanes nw =
+            _mm256_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0), word(4, 0), word(5, 0), word(6, 0), word(7, 0));
+        const wide_lanes older =
+            _mm256_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1), word(4, 1), word(5, 1), word(6, 1), word(7, 1));
+        const wide_lanes tap = truncate_24((older - nw) * load_two(&in.fraction[at].left) + nw);
+        const wide_lanes gj = load_two(&in.allpass[at].left);
+        const wide_lanes x = load_two(&in.input[at].left);
+        const wide_lanes d1 = truncate_24(truncate_24(damping_gain * tap - damp) * damping_coef + damp);
+        const wide_lanes a1 = truncate_24((gj * d1 + gj * ap) - damp);
+        const wide_lanes u = truncate_24((post_b0 * a1 + post_b1 * ap) + post_a1 * post);
+        const wide_lanes fw = truncate_24(feedback * post + send_gain * x);
+        alignas(32) std::array<float, 8> written;
+        _mm256_store_ps(written.data(), round_delay_word(truncate_24(abs_of(fw) * fw - (fw + fw))));
+        t.store(0, j, written.data());
+        t.store(1, j, written.data() + 4);
+        const channel_lanes o = channels_of(truncate_24(dry * x + wet * u));
+        out[0][j] = o.left, out[1][j] = o.right;
+        damp = d1, ap = a1, post = u;
+    }
+    t.damp = channels_of(damp), t.allpass = channels_of(ap), t.post = channels_of(post);
 }
 
 }  // namespace
@@ -231,54 +334,35 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const auto param = [&](auto get) {
         return both_channels(flows, [&](const F& fl, size_t ch) { return get(fl.params_)[ch]; });
     };
-    const channel_lanes damping_gain = param([](const v_flanger_params& p) { return p.damping_gain; });
-    const channel_lanes damping_coef = param([](const v_flanger_params& p) { return p.damping_coef; });
-    const channel_lanes post_b0 = param([](const v_flanger_params& p) { return p.post_b0; });
-    const channel_lanes post_b1 = param([](const v_flanger_params& p) { return p.post_b1; });
-    const channel_lanes post_a1 = param([](const v_flanger_params& p) { return p.post_a1; });
-    const channel_lanes feedback = param([](const v_flanger_params& p) { return p.feedback; });
-    const channel_lanes send_gain = param([](const v_flanger_params& p) { return p.send_gain; });
-    const block_lanes dry = lanes_from(flows, [](const F& fl) { return fl.params_.dry_gain; });
-    const block_lanes wet = lanes_from(flows, [](const F& fl) { return fl.params_.wet_gain; });
-    channel_lanes damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
-    channel_lanes ap_state = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
-    channel_lanes post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
-    // Lanes without a block read the first block's memory; their words are never stored.
-    std::array<std::array<float*, 2>, 4> memory{};
-    std::array<uint32_t, 4> write_pos{};
+    tap_lanes t;
+    t.damping_gain = param([](const v_flanger_params& p) { return p.damping_gain; });
+    t.damping_coef = param([](const v_flanger_params& p) { return p.damping_coef; });
+    t.post_b0 = param([](const v_flanger_params& p) { return p.post_b0; });
+    t.post_b1 = param([](const v_flanger_params& p) { return p.post_b1; });
+    t.post_a1 = param([](const v_flanger_params& p) { return p.post_a1; });
+    t.feedback = param([](const v_flanger_params& p) { return p.feedback; });
+    t.send_gain = param([](const v_flanger_params& p) { return p.send_gain; });
+    t.dry = lanes_from(flows, [](const F& fl) { return fl.params_.dry_gain; });
+    t.wet = lanes_from(flows, [](const F& fl) { return fl.params_.wet_gain; });
+    t.damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
+    t.allpass = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
+    t.post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
     for (size_t l = 0; l < 4; ++l) {
         F& fl = *flows[l < count ? l : 0];
-        memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
-        write_pos[l] = fl.write_pos_;
+        t.memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
+        t.write_pos[l] = fl.write_pos_;
     }
+    t.count = count;
     block_lanes out[2][max_block_frames];
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        for (size_t ch = 0; ch < 2; ++ch) {
-            alignas(16) std::array<int32_t, 4> w;
-            _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), whole[ch][at]);
-            std::array<uint32_t, 4> read_at;
-            for (size_t l = 0; l < 4; ++l) read_at[l] = write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
-            const auto word = [&](size_t l, uint32_t step) { return memory[l][ch][(read_at[l] - step) & memory_mask]; };
-            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
-            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
-            const block_lanes tap = truncate_24((older - nw) * fraction[at][ch] + nw);
-            const block_lanes gj = allpass[at][ch];
-            const block_lanes d1 =
-                truncate_24(truncate_24(damping_gain[ch] * tap - damp[ch]) * damping_coef[ch] + damp[ch]);
-            const block_lanes a1 = truncate_24((gj * d1 + gj * ap_state[ch]) - damp[ch]);
-            const block_lanes u = truncate_24((post_b0[ch] * a1 + post_b1[ch] * ap_state[ch]) + post_a1[ch] * post[ch]);
-            const block_lanes fw = truncate_24(feedback[ch] * post[ch] + send_gain[ch] * f[at][ch]);
-            alignas(16) std::array<float, 4> written;
-            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
-            for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
-            out[ch][j] = truncate_24(dry * f[at][ch] + wet * u);
-            damp[ch] = d1, ap_state[ch] = a1, post[ch] = u;
-        }
+    const tap_frames frames_in{whole, fraction.data(), allpass.data(), f.data()};
+    if (wide_block_lanes_supported()) {
+        run_tap_frames_wide(t, frames_in, out, n);
+    } else {
+        run_tap_frames(t, frames_in, out, n);
     }
-    keep_channels(flows, damp, [](F& fl, size_t ch, float v) { fl.state_[ch].damp = v; });
-    keep_channels(flows, ap_state, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
-    keep_channels(flows, post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
+    keep_channels(flows, t.damp, [](F& fl, size_t ch, float v) { fl.state_[ch].damp = v; });
+    keep_channels(flows, t.allpass, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
+    keep_channels(flows, t.post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
     for (size_t l = 0; l < count; ++l) flows[l]->write_pos_ += static_cast<uint32_t>(n);
     std::array<float*, 4> to_left{}, to_right{};
     for (size_t l = 0; l < count; ++l) to_left[l] = signals[l].out_left, to_right[l] = signals[l].out_right;
