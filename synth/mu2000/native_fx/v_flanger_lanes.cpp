@@ -32,6 +32,34 @@ void keep_channels(flow_span flows, const channel_lanes& v, X_put put) {
 
 constexpr uint32_t memory_mask = v_flanger_flow::memory_mask;
 
+// The input chains of every lane: their coefficients and their running state.
+struct chain_lanes {
+    channel_lanes gain;
+    std::array<channel_lanes, 3> stage_a, stage_c;
+    std::array<channel_lanes, 5> q;
+    channel_lanes prev_input, prev_a, prev_b, prev_c;
+    std::array<channel_lanes, 4> h;
+};
+
+void run_chains(chain_lanes& c, const block_lanes* left, const block_lanes* right, channel_lanes* f, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const channel_lanes in{left[j], right[j]};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes x = truncate_24(in[ch] * c.gain[ch]);
+            const block_lanes sa =
+                truncate_24((c.stage_a[0][ch] * x + c.stage_a[1][ch] * c.prev_input[ch]) + c.stage_a[2][ch] * c.prev_a[ch]);
+            const block_lanes sb = truncate_24(
+                (((c.q[0][ch] * sa + c.q[1][ch] * c.h[0][ch]) + c.q[2][ch] * c.h[1][ch]) + c.q[3][ch] * c.h[2][ch]) +
+                c.q[4][ch] * c.h[3][ch]);
+            c.h[3][ch] = c.h[2][ch], c.h[2][ch] = sb, c.h[1][ch] = c.h[0][ch], c.h[0][ch] = sa;
+            const block_lanes sc =
+                truncate_24((c.stage_c[0][ch] * sb + c.stage_c[1][ch] * c.prev_b[ch]) + c.stage_c[2][ch] * c.prev_c[ch]);
+            c.prev_input[ch] = x, c.prev_a[ch] = sa, c.prev_b[ch] = sb, c.prev_c[ch] = sc;
+            f[j][ch] = sc;
+        }
+    }
+}
+
 // The taps and the feedback of every lane: settings, running state and memories.
 struct tap_lanes {
     channel_lanes damping_gain, damping_coef, post_b0, post_b1, post_a1, feedback, send_gain;
@@ -92,7 +120,31 @@ BLOCK_LANES_AVX2 channel_lanes channels_of(wide_lanes v) {
     return {_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)};
 }
 
-// The same, the left channel in the low half and the right in the high half of one register: the channels use
+// The same, the left channel in the low half and the right in the high half of one register.
+BLOCK_LANES_AVX2 void run_chains_wide(chain_lanes& c, const block_lanes* left, const block_lanes* right,
+                                      channel_lanes* f, int32_t n) {
+    const wide_lanes gain = both_channels_of(c.gain);
+    wide_lanes a[3], cc[3], q[5], h[4];
+    for (size_t k = 0; k < 3; ++k) a[k] = both_channels_of(c.stage_a[k]), cc[k] = both_channels_of(c.stage_c[k]);
+    for (size_t k = 0; k < 5; ++k) q[k] = both_channels_of(c.q[k]);
+    for (size_t k = 0; k < 4; ++k) h[k] = both_channels_of(c.h[k]);
+    wide_lanes prev_input = both_channels_of(c.prev_input), prev_a = both_channels_of(c.prev_a);
+    wide_lanes prev_b = both_channels_of(c.prev_b), prev_c = both_channels_of(c.prev_c);
+    for (int32_t j = 0; j < n; ++j) {
+        const wide_lanes x = truncate_24(_mm256_set_m128(right[j], left[j]) * gain);
+        const wide_lanes sa = truncate_24((a[0] * x + a[1] * prev_input) + a[2] * prev_a);
+        const wide_lanes sb = truncate_24((((q[0] * sa + q[1] * h[0]) + q[2] * h[1]) + q[3] * h[2]) + q[4] * h[3]);
+        h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
+        const wide_lanes sc = truncate_24((cc[0] * sb + cc[1] * prev_b) + cc[2] * prev_c);
+        prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
+        store_two(&f[j].left, sc);
+    }
+    for (size_t k = 0; k < 4; ++k) c.h[k] = channels_of(h[k]);
+    c.prev_input = channels_of(prev_input), c.prev_a = channels_of(prev_a);
+    c.prev_b = channels_of(prev_b), c.prev_c = channels_of(prev_c);
+}
+
+// The taps, the left channel in the low half and the right in the high half of one register: the channels use
 // their own memories, so reading both before writing both reads the same words.
 BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames],
                                           int32_t n) {
@@ -147,48 +199,36 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const auto chain_value = [&](auto get) {
         return both_channels(flows, [&](const F& f, size_t ch) { return get(f.chain_[ch]); });
     };
-    const channel_lanes gain = both_channels(flows, [](const F& f, size_t ch) { return f.params_.input_gain[ch]; });
     const auto stage = [&](auto get) {
         return std::array<channel_lanes, 3>{chain_value([&](const filter_chain& c) { return get(c).b0; }),
                                             chain_value([&](const filter_chain& c) { return get(c).b1; }),
                                             chain_value([&](const filter_chain& c) { return get(c).a1; })};
     };
-    const auto stage_a = stage([](const filter_chain& c) { return c.stage_a; });
-    const auto stage_c = stage([](const filter_chain& c) { return c.stage_c; });
-    std::array<channel_lanes, 5> q;
-    for (size_t k = 0; k < 5; ++k) q[k] = chain_value([k](const filter_chain& c) { return c.biquad[k]; });
-    channel_lanes prev_input = chain_value([](const filter_chain& c) { return c.prev_input; });
-    channel_lanes prev_a = chain_value([](const filter_chain& c) { return c.prev_stage_a; });
-    channel_lanes prev_b = chain_value([](const filter_chain& c) { return c.prev_stage_b; });
-    channel_lanes prev_c = chain_value([](const filter_chain& c) { return c.prev_stage_c; });
-    std::array<channel_lanes, 4> h;
-    for (size_t k = 0; k < 4; ++k) h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
+    chain_lanes chains;
+    chains.gain = both_channels(flows, [](const F& f, size_t ch) { return f.params_.input_gain[ch]; });
+    chains.stage_a = stage([](const filter_chain& c) { return c.stage_a; });
+    chains.stage_c = stage([](const filter_chain& c) { return c.stage_c; });
+    for (size_t k = 0; k < 5; ++k) chains.q[k] = chain_value([k](const filter_chain& c) { return c.biquad[k]; });
+    chains.prev_input = chain_value([](const filter_chain& c) { return c.prev_input; });
+    chains.prev_a = chain_value([](const filter_chain& c) { return c.prev_stage_a; });
+    chains.prev_b = chain_value([](const filter_chain& c) { return c.prev_stage_b; });
+    chains.prev_c = chain_value([](const filter_chain& c) { return c.prev_stage_c; });
+    for (size_t k = 0; k < 4; ++k) chains.h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
     std::array<channel_lanes, max_block_frames> f;
     block_lanes frames_left[max_block_frames], frames_right[max_block_frames];
     frames_of(in_left, n, frames_left);
     frames_of(in_right, n, frames_right);
-    for (int32_t j = 0; j < n; ++j) {
-        const channel_lanes in{frames_left[j], frames_right[j]};
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const block_lanes x = truncate_24(in[ch] * gain[ch]);
-            const block_lanes sa =
-                truncate_24((stage_a[0][ch] * x + stage_a[1][ch] * prev_input[ch]) + stage_a[2][ch] * prev_a[ch]);
-            const block_lanes sb = truncate_24(
-                (((q[0][ch] * sa + q[1][ch] * h[0][ch]) + q[2][ch] * h[1][ch]) + q[3][ch] * h[2][ch]) +
-                q[4][ch] * h[3][ch]);
-            h[3][ch] = h[2][ch], h[2][ch] = sb, h[1][ch] = h[0][ch], h[0][ch] = sa;
-            const block_lanes sc =
-                truncate_24((stage_c[0][ch] * sb + stage_c[1][ch] * prev_b[ch]) + stage_c[2][ch] * prev_c[ch]);
-            prev_input[ch] = x, prev_a[ch] = sa, prev_b[ch] = sb, prev_c[ch] = sc;
-            f[size_t(j)][ch] = sc;
-        }
+    if (wide_block_lanes_supported()) {
+        run_chains_wide(chains, frames_left, frames_right, f.data(), n);
+    } else {
+        run_chains(chains, frames_left, frames_right, f.data(), n);
     }
-    keep_channels(flows, prev_input, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_input = v; });
-    keep_channels(flows, prev_a, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_a = v; });
-    keep_channels(flows, prev_b, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_b = v; });
-    keep_channels(flows, prev_c, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_c = v; });
+    keep_channels(flows, chains.prev_input, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_input = v; });
+    keep_channels(flows, chains.prev_a, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_a = v; });
+    keep_channels(flows, chains.prev_b, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_b = v; });
+    keep_channels(flows, chains.prev_c, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_c = v; });
     for (size_t k = 0; k < 4; ++k) {
-        keep_channels(flows, h[k], [k](F& fl, size_t ch, float v) { fl.chain_[ch].biquad_history[k] = v; });
+        keep_channels(flows, chains.h[k], [k](F& fl, size_t ch, float v) { fl.chain_[ch].biquad_history[k] = v; });
     }
 
     // The sweep: each block's phase steps on its own, the folding and smoothing in lanes.
