@@ -13,9 +13,12 @@ namespace smu2000::native_fx {
 
 using wide_lanes = __m256;
 
+// Test seam: while set on a thread, the passes it runs take their four-lane forms also where AVX2 is there.
+constinit inline thread_local bool baseline_block_lanes = false;
+
 inline bool wide_block_lanes_supported() {
     static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return have && !baseline_block_lanes;
 }
 
 BLOCK_LANES_AVX2 inline wide_lanes both_frames(block_lanes v) {

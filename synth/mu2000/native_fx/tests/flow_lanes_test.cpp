@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
@@ -66,10 +67,17 @@ void expect_same_lanes(const std::vector<stereo_signal>& side, const std::vector
     }
 }
 
-// Blocks of one family made from the given settings, run side by side in calls of 30 frames and each alone: every
-// lane's samples must match.
+// Sets the lanes' test seam for its lifetime.
+class baseline_lanes_scope {
+public:
+    explicit baseline_lanes_scope(bool on) { baseline_block_lanes = on; }
+    ~baseline_lanes_scope() { baseline_block_lanes = false; }
+    baseline_lanes_scope(const baseline_lanes_scope&) = delete;
+    baseline_lanes_scope& operator=(const baseline_lanes_scope&) = delete;
+};
+
 template <class X_flow, class X_params>
-void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_memory_view memory) {
+void expect_side_by_side_as_alone_once(const std::vector<X_params>& settings, shared_memory_view memory) {
     std::vector<std::unique_ptr<X_flow>> side, alone;
     for (const X_params& p : settings) {
         for (auto* list : {&side, &alone}) {
@@ -97,6 +105,17 @@ void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_
     expect_same_lanes(out, ref);
 }
 
+// Blocks of one family made from the given settings, run side by side in calls of 30 frames and each alone: every
+// lane's samples must match, with the lanes as the machine runs them and in their four-lane forms.
+template <class X_flow, class X_params>
+void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_memory_view memory) {
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "four-lane forms" : "as the machine runs");
+        const baseline_lanes_scope scope(baseline);
+        expect_side_by_side_as_alone_once<X_flow>(settings, memory);
+    }
+}
+
 struct lanes_case {
     std::string name;
     std::vector<std::string> blocks;
@@ -106,8 +125,7 @@ struct lanes_case {
 
 class FlowLanes : public ::testing::TestWithParam<lanes_case> {};
 
-TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
-    const lanes_case& c = GetParam();
+void expect_case_side_by_side_as_alone(const lanes_case& c) {
     std::vector<std::unique_ptr<configured_block>> side, alone;
     std::vector<stereo_signal> in, out_side, out_alone;
     for (size_t l = 0; l < c.blocks.size(); ++l) {
@@ -139,6 +157,14 @@ TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
         done += size_t(n);
     }
     expect_same_lanes(out_side, out_alone);
+}
+
+TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "four-lane forms" : "as the machine runs");
+        const baseline_lanes_scope scope(baseline);
+        expect_case_side_by_side_as_alone(GetParam());
+    }
 }
 
 const std::string vca = "DistortionDelayVca", stereo_times = "DistortionDelayStereoTimes";
