@@ -41,25 +41,21 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
-// The phase after each of the frames into phases[1] onwards, four frames at a time (phases has room up to the next
-// multiple of four). Mostly no step lands among the values it skips, and the phases are a plain progression that
-// needs no frame-by-frame walk.
+// The phase after each of the frames into phases[1] onwards, frame by frame.
+void walk_lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
+    phases[0] = start;
+    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
+}
+
+// The phases of a plain progression, when no step lands among the values a phase skips, four frames at a time
+// (phases has room up to the next multiple of four).
 void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     phases[0] = start;
     __m128i s = _mm_setr_epi32(start + rate, start + 2 * rate, start + 3 * rate, start + 4 * rate);
-    const __m128i step = _mm_set1_epi32(4 * rate);
-    const __m128i mask = _mm_set1_epi32(lfo_phase_mask), window = _mm_set1_epi32(0x3FC0);
-    const __m128i skipped = _mm_set1_epi32(0x2000);
-    uint64_t lands = 0;
-    for (int32_t i = 0; i < frames; i += 4) {
+    const __m128i step = _mm_set1_epi32(4 * rate), mask = _mm_set1_epi32(lfo_phase_mask);
+    for (int32_t i = 0; i < frames; i += 4, s = _mm_add_epi32(s, step)) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + 1 + i), _mm_and_si128(s, mask));
-        const auto hits =
-            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped))));
-        lands |= uint64_t{hits} << i;
-        s = _mm_add_epi32(s, step);
     }
-    if ((lands & frame_bits(frames)) == 0) return;
-    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
 }
 
 // tri(x) of four phases.
@@ -339,8 +335,8 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
     }
 }
 
-void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
-                                    position_steps& steps) const {
+[[gnu::always_inline]] inline void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch,
+                                                                  bool pitch_held, position_steps& steps) const {
     steps.end_frame = -1;
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
@@ -408,6 +404,30 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
     return frames;
 }
 
+[[gnu::always_inline]] inline bool tone_generator::plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own,
+                                                                bool gliding, voice_plan& plan, int32_t* pitch) const {
+    plan.lfo_start = v.lfo_phase;
+    plan.phases_filled = 0;
+    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) {
+        plan.phases_filled = 1;
+        walk_lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
+        return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
+    }
+    if (v.lfo_pitch_depth == 0 && !gliding) {
+        pitch[0] = own[0];
+        return true;
+    }
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!gliding && lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) {
+        pitch[0] = own[0] + lfo_pitch_offset(v.lfo_phase, shape);
+        return true;
+    }
+    if (wide_passes_) return lfo_pitches_wide(v.lfo_phase, v.lfo_rate, frames, shape, own, gliding, pitch);
+    plan.phases_filled = 1;
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
+    return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
+}
+
 int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
                                       group_buffer& buffer) {
     voice_plan& plan = plans_[0];
@@ -439,30 +459,6 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
     v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
                                      : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
-}
-
-bool tone_generator::plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
-                                  int32_t* pitch) const {
-    plan.lfo_start = v.lfo_phase;
-    plan.phases_filled = 0;
-    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) {
-        plan.phases_filled = 1;
-        lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
-        return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
-    }
-    if (v.lfo_pitch_depth == 0 && !gliding) {
-        pitch[0] = own[0];
-        return true;
-    }
-    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!gliding && lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) {
-        pitch[0] = own[0] + lfo_pitch_offset(v.lfo_phase, shape);
-        return true;
-    }
-    if (wide_passes_) return lfo_pitches_wide(v.lfo_phase, v.lfo_rate, frames, shape, own, gliding, pitch);
-    plan.phases_filled = 1;
-    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
-    return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
 }
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
