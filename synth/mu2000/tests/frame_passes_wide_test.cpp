@@ -1,13 +1,13 @@
 // The eight-frame forms of a voice's per-frame passes against frame-by-frame walks, over sub-blocks of every
 // length around the eight-frame steps: the values of every frame, zeros past the last, and nothing past the last
 // frame counted.
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -57,27 +57,22 @@ TEST_F(FramePassesWide, PhasesAndPitchesMatchAFrameByFrameWalk) {
                 lands |= (s & 0x3FC0) == 0x2000;
                 phase[size_t(i) + 1] = walk_phase(phase[size_t(i)], c.rate);
             }
-            std::array<int32_t, 33> phases{};
             std::array<int32_t, 32> pitch{};
             const lfo_pitch_shape shape{c.depth, c.shift, c.triangle};
-            const pitch_pass pass =
-                lfo_pitches_wide(c.start, c.rate, frames, shape, own.data(), c.gliding, phases.data(), pitch.data());
             std::array<int32_t, 33> plain{};
-            EXPECT_EQ(lfo_phases_wide(c.start, c.rate, frames, plain.data()), lands);
-            ASSERT_EQ(pass.lands, lands);
+            ASSERT_EQ(lfo_phases_wide(c.start, c.rate, frames, plain.data()), lands);
             if (lands) continue;
+            const bool pitch_held =
+                lfo_pitches_wide(c.start, c.rate, frames, shape, own.data(), c.gliding, pitch.data());
             bool held = true;
-            for (int32_t i = 0; i <= frames; ++i) {
-                EXPECT_EQ(phases[size_t(i)], phase[size_t(i)]) << i;
-                EXPECT_EQ(plain[size_t(i)], phase[size_t(i)]) << i;
-            }
+            for (int32_t i = 0; i <= frames; ++i) EXPECT_EQ(plain[size_t(i)], phase[size_t(i)]) << i;
             for (int32_t i = 0; i < frames; ++i) {
                 const int32_t offset = ((lfo_source(phase[size_t(i)], c.triangle) - 2048) * c.depth) >> c.shift;
                 const int32_t expected = own[size_t(c.gliding ? i : 0)] + offset;
                 EXPECT_EQ(pitch[size_t(i)], expected) << i;
                 held &= expected == pitch[0];
             }
-            EXPECT_EQ(pass.held, held);
+            EXPECT_EQ(pitch_held, held);
         }
     }
 }
@@ -89,16 +84,12 @@ TEST_F(FramePassesWide, APitchPastTheLastFrameLeavesItHeldAndALandingPastItIsNot
         SCOPED_TRACE(frames);
         alignas(32) std::array<int32_t, 32> own{};
         std::fill_n(own.begin(), frames, 500);
-        std::array<int32_t, 33> phases{};
         std::array<int32_t, 32> pitch{};
         const int32_t start = 0x2000 - frames - 1;
-        const pitch_pass pass =
-            lfo_pitches_wide(start, 1, frames, {0, 12, false}, own.data(), true, phases.data(), pitch.data());
-        EXPECT_FALSE(pass.lands);
-        EXPECT_TRUE(pass.held);
-        EXPECT_TRUE(lfo_pitches_wide(start + 1, 1, frames, {0, 12, false}, own.data(), true, phases.data(),
-                                     pitch.data())
-                        .lands);
+        EXPECT_TRUE(lfo_pitches_wide(start, 1, frames, {0, 12, false}, own.data(), true, pitch.data()));
+        std::array<int32_t, 33> phases{};
+        EXPECT_FALSE(lfo_phases_wide(start, 1, frames, phases.data()));
+        EXPECT_TRUE(lfo_phases_wide(start + 1, 1, frames, phases.data()));
     }
 }
 
@@ -128,8 +119,8 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
         int32_t fraction;
         bool held;
     };
-    const std::array<step_case, 4> cases = {{{0, 0, false}, {5000000000, 0x7FFF, false}, {77, 0x4000, true},
-                                             {(int64_t{1} << 33) - 3, 0x7FF0, true}}};
+    const std::array<step_case, 4> cases = {
+        {{0, 0, false}, {5000000000, 0x7FFF, false}, {77, 0x4000, true}, {(int64_t{1} << 33) - 3, 0x7FF0, true}}};
     for (const step_case& c : cases) {
         for (const int32_t frames : sub_block_lengths) {
             SCOPED_TRACE(::testing::Message() << "position " << c.position << " frames " << frames);

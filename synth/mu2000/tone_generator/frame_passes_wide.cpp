@@ -47,6 +47,39 @@ FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, __m256i start, int32_t i, 
                         _mm256_add_epi64(start, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(whole, 1))));
 }
 
+// The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
+// start + i x rate within the cycle, and the first frame's pitch, against which the others are compared, is found
+// before the loop.
+template <bool X_triangle, bool X_gliding>
+FRAME_PASSES_AVX2 bool pitches_of(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+                                  const int32_t* own, int32_t* pitch) {
+    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
+    const __m256i depth = _mm256_set1_epi32(lfo.depth);
+    const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
+    const __m256i centre = _mm256_set1_epi32(2048), half_turn = _mm256_set1_epi32(0x10000);
+    const __m256i steady = _mm256_set1_epi32(own[0]);
+    const __m256i first = _mm256_set1_epi32(own[0] + lfo_pitch_offset(start, lfo));
+    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
+    uint64_t differs = 0;
+    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
+        const __m256i phase = _mm256_and_si256(s, mask);
+        __m256i source;
+        if constexpr (X_triangle) {
+            source = triangle_lanes(_mm256_add_epi32(phase, half_turn));
+        } else {
+            source = _mm256_srli_epi32(phase, 6);
+        }
+        // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
+        const __m256i offset = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, centre), depth), shift);
+        __m256i base = steady;
+        if constexpr (X_gliding) base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + i));
+        const __m256i p = _mm256_add_epi32(offset, base);
+        differs |= differing_lanes(p, first) << i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pitch + i), p);
+    }
+    return (differs & frame_bits(frames)) == 0;
+}
+
 }  // namespace
 
 bool frame_passes_wide_supported() {
@@ -57,7 +90,8 @@ bool frame_passes_wide_supported() {
 FRAME_PASSES_AVX2 bool lfo_phases_wide(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     phases[0] = start;
     const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
-    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start + rate), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
+    __m256i s =
+        _mm256_add_epi32(_mm256_set1_epi32(start + rate), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
     uint64_t lands = 0;
     for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(phases + 1 + i), _mm256_and_si256(s, mask));
@@ -66,36 +100,13 @@ FRAME_PASSES_AVX2 bool lfo_phases_wide(int32_t start, int32_t rate, int32_t fram
     return (lands & frame_bits(frames)) != 0;
 }
 
-FRAME_PASSES_AVX2 pitch_pass lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
-                                              const int32_t* own, bool gliding, int32_t* phases, int32_t* pitch) {
-    phases[0] = start;
-    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
-    const __m256i rate_lanes = _mm256_set1_epi32(rate);
-    const __m256i depth = _mm256_set1_epi32(lfo.depth);
-    const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
-    const __m256i centre = _mm256_set1_epi32(2048), half_turn = _mm256_set1_epi32(0x10000);
-    const __m256i steady = _mm256_set1_epi32(own[0]);
-    // The sums of the frames' own phases: the first frame's is start itself.
-    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), rate_lanes));
-    __m256i first = _mm256_setzero_si256();
-    uint64_t lands = 0, differs = 0;
-    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
-        const __m256i next = _mm256_add_epi32(s, rate_lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(phases + 1 + i), _mm256_and_si256(next, mask));
-        lands |= skipped_lanes(next) << i;
-        __m256i phase = _mm256_and_si256(s, mask);
-        if (i == 0) phase = _mm256_blend_epi32(phase, _mm256_set1_epi32(start), 1);
-        const __m256i source =
-            lfo.triangle ? triangle_lanes(_mm256_add_epi32(phase, half_turn)) : _mm256_srli_epi32(phase, 6);
-        const __m256i offset = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, centre), depth), shift);
-        const __m256i base = gliding ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + i)) : steady;
-        const __m256i p = _mm256_add_epi32(offset, base);
-        if (i == 0) first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p));
-        differs |= differing_lanes(p, first) << i;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pitch + i), p);
-    }
-    const uint64_t used = frame_bits(frames);
-    return {(lands & used) != 0, (differs & used) == 0};
+FRAME_PASSES_AVX2 bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+                                        const int32_t* own, bool gliding, int32_t* pitch) {
+    using pass = bool (*)(int32_t, int32_t, int32_t, const lfo_pitch_shape&, const int32_t*, int32_t*);
+    // By triangle, then gliding.
+    static constexpr pass passes[2][2] = {{pitches_of<false, false>, pitches_of<false, true>},
+                                          {pitches_of<true, false>, pitches_of<true, true>}};
+    return passes[lfo.triangle ? 1 : 0][gliding ? 1 : 0](start, rate, frames, lfo, own, pitch);
 }
 
 FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames,
@@ -133,8 +144,8 @@ FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32
                                        position_steps& steps) {
     const __m256i start = _mm256_set1_epi64x(position);
     const __m256i step = _mm256_set1_epi32(8 * increment);
-    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction),
-                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    __m256i sum =
+        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
     for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, start, i, steps);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "synth/mu2000/tone_generator/lfo_progression.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -10,31 +11,17 @@ namespace smu2000 {
 // eight frames (the arrays have room) and gives the same values as the four-frame forms.
 bool frame_passes_wide_supported();
 
-// What shapes an LFO's pitch offset: its depth, the offset's right shift and whether its wave is the triangle.
-struct lfo_pitch_shape {
-    int32_t depth = 0;
-    int32_t shift = 0;
-    bool triangle = false;
-};
-
-// Whether a pass met an LFO phase in the values a phase skips (then its phases and pitches must be walked frame by
-// frame), and whether every frame's pitch is the first's.
-struct pitch_pass {
-    bool lands = false;
-    bool held = false;
-};
-
 // The LFO's phase after each of the frames into phases[1] onwards (phases[0] is start), a plain progression of
 // rate. Returns whether any of them landed among the skipped values.
 bool lfo_phases_wide(int32_t start, int32_t rate, int32_t frames, int32_t* phases);
-// The phases as above together with each frame's pitch: the voice's own pitch (own[0], or own[i] when gliding)
-// plus the LFO's offset at the frame's phase.
-pitch_pass lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
-                            const int32_t* own, bool gliding, int32_t* phases, int32_t* pitch);
+// Each frame's pitch: the voice's own pitch (own[0], or own[i] when gliding) plus the LFO's offset at the frame's
+// phase, the phases a plain progression of rate from start (no step lands among the skipped values). Returns
+// whether every frame's pitch is the first's.
+bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo, const int32_t* own,
+                      bool gliding, int32_t* pitch);
 // The increments of a voice in its loop by table (indexed by pitch from -8192 to 8191), each pitch plus tuning
 // clamped to that range; zeros past the last frame.
-void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames, int32_t tuning,
-                            int32_t* out);
+void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames, int32_t tuning, int32_t* out);
 // The steps of frames from position and fraction moved by the increments (zeros past the last frame) as running
 // sums; returns the sum after the last frame.
 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments, int32_t frames,

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+
 namespace smu2000 {
 namespace {
 
@@ -54,7 +56,7 @@ const std::array<uint16_t, 1024>& pitch_exp_table() {
     return pitch_exp;
 }
 
-tone_generator::tone_generator() {
+tone_generator::tone_generator() : wide_passes_(frame_passes_wide_supported()) {
     for (int32_t v = 0; v < tg_voice_count; ++v) recompute_voice(v);
 }
 

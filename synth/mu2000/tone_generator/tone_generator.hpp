@@ -138,11 +138,14 @@ struct position_steps {
 };
 
 // What the first half of a voice's control work (pitch, positions, envelope) leaves for the second (samples and
-// gains): the LFO phase after each frame, the envelope level of each frame, the frames rendered, and the samples
-// of a compressed wave decoded ahead (ahead_count of them, -1 when not decoded ahead).
+// gains): the LFO's phase at the start and, where they are not a plain progression from it (phases_filled), after
+// each frame; the envelope level of each frame, the frames rendered, and the samples of a compressed wave decoded
+// ahead (ahead_count of them, -1 when not decoded ahead).
 struct voice_plan {
     position_steps steps;
     std::array<int32_t, tg_max_frames + 1> phases{};
+    int32_t lfo_start = 0;
+    uint8_t phases_filled = 0;
     std::array<int32_t, tg_max_frames> level{};
     int32_t rendered = 0;
     uint8_t was_ended = 0;
@@ -204,6 +207,10 @@ private:
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
+    // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
+    // and the LFO's phases into the plan where they are not a plain progression.
+    bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
+                      int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
@@ -224,6 +231,8 @@ private:
     std::array<row_lists, 2> mix_rows_{};
     std::array<uint64_t, 2> listed_mask_{};
     std::array<uint8_t, 2> sends_changed_{1, 1};
+    // Whether the eight-frame passes run here, asked once rather than by every voice.
+    bool wide_passes_ = false;
     const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};

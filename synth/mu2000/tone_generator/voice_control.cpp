@@ -41,25 +41,21 @@ int32_t advance_lfo(int32_t phase, int32_t rate) {
     return p;
 }
 
-// The phase after each of the frames into phases[1] onwards, four frames at a time (phases has room up to the next
-// multiple of four). Mostly no step lands among the values it skips, and the phases are a plain progression that
-// needs no frame-by-frame walk.
+// The phase after each of the frames into phases[1] onwards, frame by frame.
+void walk_lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
+    phases[0] = start;
+    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
+}
+
+// The phases of a plain progression, when no step lands among the values a phase skips, four frames at a time
+// (phases has room up to the next multiple of four).
 void lfo_phases(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {
     phases[0] = start;
     __m128i s = _mm_setr_epi32(start + rate, start + 2 * rate, start + 3 * rate, start + 4 * rate);
-    const __m128i step = _mm_set1_epi32(4 * rate);
-    const __m128i mask = _mm_set1_epi32(lfo_phase_mask), window = _mm_set1_epi32(0x3FC0);
-    const __m128i skipped = _mm_set1_epi32(0x2000);
-    uint64_t lands = 0;
-    for (int32_t i = 0; i < frames; i += 4) {
+    const __m128i step = _mm_set1_epi32(4 * rate), mask = _mm_set1_epi32(lfo_phase_mask);
+    for (int32_t i = 0; i < frames; i += 4, s = _mm_add_epi32(s, step)) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + 1 + i), _mm_and_si128(s, mask));
-        const auto hits =
-            uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(s, window), skipped))));
-        lands |= uint64_t{hits} << i;
-        s = _mm_add_epi32(s, step);
     }
-    if ((lands & frame_bits(frames)) == 0) return;
-    for (int32_t i = 0; i < frames; ++i) phases[i + 1] = advance_lfo(phases[i], rate);
 }
 
 // tri(x) of four phases.
@@ -110,27 +106,15 @@ bool frame_pitches(const tg_voice& v, const int32_t* phases, int32_t frames, con
     return (differs & frame_bits(frames)) == 0;
 }
 
-// The phases and pitches as lfo_phases and frame_pitches give them, eight frames at a time where the machine has
-// AVX2 (then phases, own and out have room up to the next multiple of eight).
-bool phases_and_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, int32_t* phases,
-                        int32_t* out) {
-    if (frame_passes_wide_supported()) {
-        if (v.lfo_pitch_depth == 0) {
-            if (!lfo_phases_wide(v.lfo_phase, v.lfo_rate, frames, phases)) {
-                return frame_pitches(v, phases, frames, own, gliding, out);
-            }
-        } else {
-            const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-            const pitch_pass pass = lfo_pitches_wide(v.lfo_phase, v.lfo_rate, frames, shape, own, gliding, phases, out);
-            if (!pass.lands) return pass.held;
-        }
+// The LFO's amplitude offsets at each of the frames' phases: the plan's, or a plain progression from its start.
+void lfo_amp(const tg_voice& v, const voice_plan& plan, int32_t frames, int32_t* out) {
+    std::array<int32_t, tg_max_frames> progression;
+    const int32_t* phases = plan.phases.data();
+    if (!plan.phases_filled) {
+        for (int32_t i = 0; i < frames; ++i)
+            progression[size_t(i)] = (plan.lfo_start + i * v.lfo_rate) & lfo_phase_mask;
+        phases = progression.data();
     }
-    lfo_phases(v.lfo_phase, v.lfo_rate, frames, phases);
-    return frame_pitches(v, phases, frames, own, gliding, out);
-}
-
-// The LFO's amplitude offsets at each of the frames' phases.
-void lfo_amp(const tg_voice& v, const int32_t* phases, int32_t frames, int32_t* out) {
     if (v.lfo_wave != 0) {
         for (int32_t i = 0; i < frames; ++i) out[i] = (triangle(phases[i]) * v.lfo_amp_depth) >> 5;
     } else {
@@ -147,16 +131,25 @@ int32_t phase_increment(const std::array<uint16_t, 1024>& exp_table, int32_t p) 
 constexpr int32_t lowest_pitch = -8192;
 constexpr int32_t highest_pitch = 8191;
 
+using increment_array = std::array<int32_t, highest_pitch - lowest_pitch + 1>;
+
 // The phase step of every pitch from lowest_pitch to highest_pitch, by pitch less lowest_pitch.
-const std::array<int32_t, highest_pitch - lowest_pitch + 1>& increment_table() {
-    static const auto table = [] {
-        std::array<int32_t, highest_pitch - lowest_pitch + 1> t{};
-        for (int32_t p = lowest_pitch; p <= highest_pitch; ++p) {
-            t[size_t(p - lowest_pitch)] = phase_increment(pitch_exp_table(), p);
-        }
-        return t;
-    }();
+[[gnu::noinline]] increment_array make_increment_table() {
+    increment_array t{};
+    for (int32_t p = lowest_pitch; p <= highest_pitch; ++p) {
+        t[size_t(p - lowest_pitch)] = phase_increment(pitch_exp_table(), p);
+    }
+    return t;
+}
+
+const increment_array& increment_table() {
+    static const increment_array table = make_increment_table();
     return table;
+}
+
+// The phase step of a pitch within a voice's loop: with its tuning and clamped.
+int32_t looped_increment_of(const increment_array& table, int32_t pitch, int32_t tuning) {
+    return table[size_t(std::clamp(pitch + tuning, lowest_pitch, highest_pitch) - lowest_pitch)];
 }
 
 // The table's entry at the signed 16-bit lane X_lane of q.
@@ -207,10 +200,10 @@ void advance_by(tg_voice& v, int32_t total) {
 // (they are never negative, and 32 of them stay far inside 32 bits), its whole part the position. Carrying it frame
 // by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
 // False, with nothing changed, when the loop would wrap or end within the sub-block.
-bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, position_steps& steps) {
+bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bool wide, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
-    if (frame_passes_wide_supported()) {
+    if (wide) {
         const int32_t total = running_steps_wide(v.position, v.fraction, increments, frames, steps);
         if (v.position + (total >> 15) >= length) return false;
         advance_by(v, total);
@@ -235,12 +228,12 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, po
 
 // The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
 // increment, and nothing is written when the loop would wrap or end.
-bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, position_steps& steps) {
+bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
     if (v.position + (total >> 15) >= length) return false;
-    if (frame_passes_wide_supported()) {
+    if (wide) {
         held_steps_wide(v.position, v.fraction, increment, frames, steps);
         advance_by(v, total);
         return true;
@@ -253,6 +246,51 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, posit
     }
     advance_by(v, total);
     return true;
+}
+
+// The positions frame by frame, for a voice not yet in its loop or one that wraps or ends within the sub-block; the
+// pitch of frame i is pitch[i x pitch_stride].
+[[gnu::noinline]] void walk_positions(tg_voice& v, int32_t frames, const int32_t* pitch, int32_t pitch_stride,
+                                      position_steps& steps) {
+    const auto& exp_table = pitch_exp_table();
+    const increment_array& table = increment_table();
+    const bool ends = v.one_shot || v.reverse;
+    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    // The running state stays in locals: the stores into the steps could otherwise alias it.
+    int64_t position = v.position;
+    int32_t fraction = v.fraction;
+    bool in_loop = v.in_loop != 0;
+    bool moved = false;
+    for (int32_t i = 0; i < frames; ++i) {
+        steps.position[size_t(i)] = position;
+        steps.phase[size_t(i)] = fraction >> 4;
+        const int32_t p = pitch[i * pitch_stride];
+        fraction += in_loop ? looped_increment_of(table, p, v.loop_tuning) : phase_increment(exp_table, p);
+        // Whether the phase carries into the position follows the pitch from frame to frame: no branch on it.
+        const bool carries = fraction >= 0x8000;
+        moved |= carries;
+        position += fraction >> 15;
+        fraction &= 0x7FFF;
+        in_loop |= carries & (position >= 0);
+        if (!(carries & (position >= length))) [[likely]]
+            continue;
+        if (ends) {
+            steps.end_frame = i;
+            break;
+        }
+        position -= length;
+        fraction += v.loop_fraction * 512;
+        if (fraction >= 0x8000) {
+            position += 1;
+            fraction &= 0x7FFF;
+        }
+        steps.wrapped[size_t(i)] = 1;
+        steps.any_wrapped = 1;
+    }
+    v.position = position;
+    v.fraction = fraction;
+    v.in_loop = in_loop ? 1 : 0;
+    if (moved) v.first_pass = 0;
 }
 
 // The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
@@ -297,69 +335,31 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
     }
 }
 
-void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
-                                    position_steps& steps) const {
-    const auto& exp_table = pitch_exp_table();
+[[gnu::always_inline]] inline void tone_generator::step_positions(tg_voice& v, int32_t frames, const int32_t* pitch,
+                                                                  bool pitch_held, position_steps& steps) const {
     steps.end_frame = -1;
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
-    const bool ends = v.one_shot || v.reverse;
-    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     // A voice already in its loop keeps the loop's tuning throughout: its increments do not wait on the position.
-    const bool looping = v.in_loop != 0;
-    alignas(32) std::array<int32_t, tg_max_frames> looped_increment;
-    if (looping) {
+    if (v.in_loop) {
+        const increment_array& table = increment_table();
         // The pitch mostly holds for many frames: one increment serves them all.
         if (pitch_held) {
-            const int32_t held = phase_increment(exp_table, std::clamp(pitch[0] + v.loop_tuning, -8192, 8191));
-            if (step_held_within_loop(v, frames, held, steps)) return;
-            std::fill_n(looped_increment.begin(), frames, held);
-        } else {
-            if (frame_passes_wide_supported()) {
-                looped_increments_wide(increment_table().data(), pitch, frames, v.loop_tuning,
-                                       looped_increment.data());
-            } else {
-                looped_increments(pitch, frames, v.loop_tuning, looped_increment.data());
+            if (step_held_within_loop(v, frames, looped_increment_of(table, pitch[0], v.loop_tuning), wide_passes_,
+                                      steps)) {
+                return;
             }
-            if (step_within_loop(v, frames, looped_increment.data(), steps)) return;
+        } else {
+            alignas(32) std::array<int32_t, tg_max_frames> increments;
+            if (wide_passes_) {
+                looped_increments_wide(table.data(), pitch, frames, v.loop_tuning, increments.data());
+            } else {
+                looped_increments(pitch, frames, v.loop_tuning, increments.data());
+            }
+            if (step_within_loop(v, frames, increments.data(), wide_passes_, steps)) return;
         }
     }
-    // The running state stays in locals: the stores into the steps could otherwise alias it.
-    int64_t position = v.position;
-    int32_t fraction = v.fraction;
-    bool in_loop = looping;
-    bool moved = false;
-    for (int32_t i = 0; i < frames; ++i) {
-        steps.position[size_t(i)] = position;
-        steps.phase[size_t(i)] = fraction >> 4;
-        const int32_t p = pitch[i];
-        fraction += looping ? looped_increment[size_t(i)]
-                            : phase_increment(exp_table, in_loop ? std::clamp(p + v.loop_tuning, -8192, 8191) : p);
-        // Whether the phase carries into the position follows the pitch from frame to frame: no branch on it.
-        const bool carries = fraction >= 0x8000;
-        moved |= carries;
-        position += fraction >> 15;
-        fraction &= 0x7FFF;
-        in_loop |= carries & (position >= 0);
-        if (!(carries & (position >= length))) [[likely]]
-            continue;
-        if (ends) {
-            steps.end_frame = i;
-            break;
-        }
-        position -= length;
-        fraction += v.loop_fraction * 512;
-        if (fraction >= 0x8000) {
-            position += 1;
-            fraction &= 0x7FFF;
-        }
-        steps.wrapped[size_t(i)] = 1;
-        steps.any_wrapped = 1;
-    }
-    v.position = position;
-    v.fraction = fraction;
-    v.in_loop = in_loop ? 1 : 0;
-    if (moved) v.first_pass = 0;
+    walk_positions(v, frames, pitch, pitch_held ? 0 : 1, steps);
 }
 
 int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame,
@@ -404,6 +404,30 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
     return frames;
 }
 
+[[gnu::always_inline]] inline bool tone_generator::plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own,
+                                                                bool gliding, voice_plan& plan, int32_t* pitch) const {
+    plan.lfo_start = v.lfo_phase;
+    plan.phases_filled = 0;
+    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) {
+        plan.phases_filled = 1;
+        walk_lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
+        return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
+    }
+    if (v.lfo_pitch_depth == 0 && !gliding) {
+        pitch[0] = own[0];
+        return true;
+    }
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!gliding && lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) {
+        pitch[0] = own[0] + lfo_pitch_offset(v.lfo_phase, shape);
+        return true;
+    }
+    if (wide_passes_) return lfo_pitches_wide(v.lfo_phase, v.lfo_rate, frames, shape, own, gliding, pitch);
+    plan.phases_filled = 1;
+    lfo_phases(v.lfo_phase, v.lfo_rate, frames, plan.phases.data());
+    return frame_pitches(v, plan.phases.data(), frames, own, gliding, pitch);
+}
+
 int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t lane,
                                       group_buffer& buffer) {
     voice_plan& plan = plans_[0];
@@ -423,9 +447,8 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     } else {
         own[0] = sext14(v.pitch + v.glide_value);
     }
-    // phases[i] is the LFO's phase after i frames.
     alignas(32) std::array<int32_t, tg_max_frames> pitch;
-    const bool pitch_held = phases_and_pitches(v, frames, own.data(), gliding, plan.phases.data(), pitch.data());
+    const bool pitch_held = plan_pitches(v, frames, own.data(), gliding, plan, pitch.data());
     plan.was_ended = v.ended;
     plan.first_pass = v.first_pass;
     plan.ahead_count = -1;
@@ -434,7 +457,8 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
     plan.level[0] = v.eg_level + v.total_level * 64;
     plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
-    v.lfo_phase = plan.phases[size_t(plan.rendered)];
+    v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
+                                     : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
 }
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
@@ -456,7 +480,7 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
         return rendered;
     }
     std::array<int32_t, tg_max_frames> amp_mod;
-    lfo_amp(v, plan.phases.data(), rendered, amp_mod.data());
+    lfo_amp(v, plan, rendered, amp_mod.data());
     for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
     return rendered;

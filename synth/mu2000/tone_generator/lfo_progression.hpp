@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace smu2000 {
+
+// What shapes an LFO's pitch offset: its depth, the offset's right shift and whether its wave is the triangle.
+struct lfo_pitch_shape {
+    int32_t depth = 0;
+    int32_t shift = 0;
+    bool triangle = false;
+};
+
+// Facts about an LFO whose phase steps by rate from start (within its 2^18 cycle) over a sub-block of 1 to 32
+// frames, found from the ends alone so that a voice's usual sub-block needs no frame-by-frame pass. They sit on
+// every voice's path, so they are here to be inlined.
+
+// Whether any of the phases after frames 1 to frames lands among the 64 values from 0x2000 of each 0x4000 that a
+// phase skips. A rate above 64 could step over them unseen, so it counts as landing.
+inline bool lfo_steps_land(int32_t start, int32_t rate, int32_t frames) {
+    if (rate > 0x40) return true;
+    // The phases' places in their 0x4000 block rise from below 0x4000 by at most 32 x 64, so only the window at
+    // 0x2000 can be met; steps no wider than it land in it exactly when the first is below its end and the last at
+    // or above its start.
+    const int32_t place = start & 0x3FFF;
+    return place + rate < 0x2040 && place + frames * rate >= 0x2000;
+}
+
+// The pitch offset at a phase.
+inline int32_t lfo_pitch_offset(int32_t phase, const lfo_pitch_shape& lfo) {
+    int32_t source = phase >> 6;
+    if (lfo.triangle) {
+        const int32_t x = phase + 0x10000;
+        source = ((x >> 5) & 0xFFE) ^ ((x >> 17) & 1 ? 0xFFE : 0);
+    }
+    return ((source - 2048) * lfo.depth) >> lfo.shift;
+}
+
+// Whether the offset is the same at every frame of a plain progression. Only where the first and last frames lie on
+// one slope of the wave does it tell: elsewhere it says false, and the frames must be looked at one by one.
+inline bool lfo_offset_holds(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo) {
+    const int32_t last = start + (frames - 1) * rate;
+    // The triangle rises and falls by halves of its cycle (a quarter turn on from the phase), the saw rises through
+    // the whole; on one slope the offset never turns back, so equal ends mean every frame between is the same.
+    const bool one_slope = lfo.triangle ? ((start + 0x10000) ^ (last + 0x10000)) >> 17 == 0 : (start ^ last) >> 18 == 0;
+    return one_slope && lfo_pitch_offset(start, lfo) == lfo_pitch_offset(last & 0x3FFFF, lfo);
+}
+
+}  // namespace smu2000
