@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 #include "synth/mu2000/tone_generator/sample_unpack.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
@@ -63,9 +64,6 @@ int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
     }
     return static_cast<int16_t>(bytes[byte] << 8);
 }
-
-// The four weights of a phase in tap order, the outer pair negated: one multiply-add of the taps gives the sum.
-using tap_weights = std::array<int16_t, 4>;
 
 std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     std::array<tap_weights, 2048> t{};
@@ -160,6 +158,11 @@ constexpr std::array<code_decoder, 4> code_decoders = {decode_codes<3, 7>, decod
 const interp_weight_tables& interp_weights() {
     static const interp_weight_tables tables = make_weights();
     return tables;
+}
+
+const std::array<tap_weights, 2048>& interp_tap_weights() {
+    static const std::array<tap_weights, 2048> weights = make_tap_weights(interp_weights());
+    return weights;
 }
 
 const std::array<int16_t, 256>& delta_code_table() {
@@ -361,8 +364,13 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     // Mostly every tap of the run lies inside the window, and the taps need no checks.
     const int64_t lowest = from - window_start;
     const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
+    if (!zero_first && lowest >= 0 && highest < available && interpolation_wide_supported()) {
+        last_y = interpolate_frames_wide(window, window_start, steps.position.data() + first,
+                                         steps.phase.data() + first, last - first + 1, out + first, y);
+        return;
+    }
     if (!zero_first && lowest >= 0 && highest < available) {
-        static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
+        const std::array<tap_weights, 2048>& weights = interp_tap_weights();
         int32_t j = first;
         __m128i ys = _mm_set1_epi32(y);
         for (; j + 3 <= last; j += 4) {

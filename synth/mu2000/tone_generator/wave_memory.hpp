@@ -43,6 +43,11 @@ struct interp_weight_tables {
 };
 const interp_weight_tables& interp_weights();
 
+// The four weights of each phase in tap order, the outer pair negated: the sum of the taps' products is the
+// interpolated value times 1024.
+using tap_weights = std::array<int16_t, 4>;
+const std::array<tap_weights, 2048>& interp_tap_weights();
+
 // The step of each code byte of the compressed format.
 const std::array<int16_t, 256>& delta_code_table();
 
