@@ -165,6 +165,13 @@ const std::array<tap_weights, 2048>& interp_tap_weights() {
     return weights;
 }
 
+namespace {
+
+const interp_weight_tables& weight_tables = interp_weights();
+const std::array<tap_weights, 2048>& tap_weight_table = interp_tap_weights();
+
+}  // namespace
+
 const std::array<int16_t, 256>& delta_code_table() {
     static const std::array<int16_t, 256> table = make_deltas();
     return table;
@@ -353,7 +360,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         if (zero_first && p == from) return 0;
         return window[size_t(i)];
     };
-    const interp_weight_tables& w = interp_weights();
+    const interp_weight_tables& w = weight_tables;
     int32_t y = last_y;
     const auto interpolate = [&](int32_t j, int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
         const auto t = size_t(steps.phase[size_t(j)]);
@@ -370,7 +377,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         return;
     }
     if (!zero_first && lowest >= 0 && highest < available) {
-        const std::array<tap_weights, 2048>& weights = interp_tap_weights();
+        const std::array<tap_weights, 2048>& weights = tap_weight_table;
         int32_t j = first;
         __m128i ys = _mm_set1_epi32(y);
         for (; j + 3 <= last; j += 4) {
