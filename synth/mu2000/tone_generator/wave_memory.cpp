@@ -198,7 +198,12 @@ wave_memory::piece wave_memory::resolve(int64_t word) const {
 
 const uint8_t* wave_memory::words(int64_t first, int32_t count, uint8_t* scratch) const {
     const piece head = resolve(first);
-    if (head.bytes != nullptr && head.words >= count) return head.bytes;
+    if (head.bytes != nullptr && head.words >= count) [[likely]]
+        return head.bytes;
+    return assemble(first, count, scratch);
+}
+
+const uint8_t* wave_memory::assemble(int64_t first, int32_t count, uint8_t* scratch) const {
     int64_t word = first;
     for (int32_t done = 0; done < count;) {
         const piece p = resolve(word);

@@ -29,6 +29,8 @@ private:
         int64_t words;         // words left in the piece
     };
     piece resolve(int64_t word) const;
+    // The words copied piece by piece into scratch.
+    [[gnu::noinline]] const uint8_t* assemble(int64_t first, int32_t count, uint8_t* scratch) const;
 
     std::span<const uint8_t> base_;
     std::span<const uint8_t> extra_;
