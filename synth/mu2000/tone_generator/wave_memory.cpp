@@ -301,9 +301,16 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
 }
 
 void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
-    tg_voice& v = voices_[size_t(voice)];
     const position_steps& steps = plan.steps;
     const bool first_pass = plan.first_pass != 0;
+    // Mostly the sub-block neither wraps nor ends, and it is one run with nothing to do after it.
+    if (steps.end_frame < 0 && steps.any_wrapped == 0 && frames > 0 &&
+        steps.position[size_t(frames - 1)] - steps.position[0] + window_head <= wave_window_samples) [[likely]] {
+        int32_t last_y = 0;
+        interpolate_run(voice, plan, 0, frames - 1, first_pass, out, last_y);
+        return;
+    }
+    tg_voice& v = voices_[size_t(voice)];
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
     bool first_run = true;
