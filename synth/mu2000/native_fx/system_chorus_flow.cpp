@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/native_fx/number_model.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
 
@@ -196,13 +197,27 @@ void system_chorus_flow::reset() {
     filter_ = {};
 }
 
-float system_chorus_flow::filter_input(input_filter& s, size_t ch, float x) const {
+// Both channels' two-stage filters step in two lanes, the terms summed in the same order as frame by frame.
+void system_chorus_flow::filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b,
+                                       int32_t frames) {
     const system_chorus_params& p = params_;
-    const float a = truncate_24(x * p.input_gain[ch]);
-    const float b = truncate_24((a * p.stage1_b0[ch] + s.a * p.stage1_b1[ch]) + s.b * p.stage1_a1[ch]);
-    const float c = truncate_24((b * p.stage2_b0[ch] + s.b * p.stage2_b1[ch]) + s.c * p.stage2_a1[ch]);
-    s = {a, b, c};
-    return c;
+    const stereo_lanes gain = lanes_of(p.input_gain);
+    const stereo_lanes b0_1 = lanes_of(p.stage1_b0), b1_1 = lanes_of(p.stage1_b1), a1_1 = lanes_of(p.stage1_a1);
+    const stereo_lanes b0_2 = lanes_of(p.stage2_b0), b1_2 = lanes_of(p.stage2_b1), a1_2 = lanes_of(p.stage2_a1);
+    stereo_lanes sa = lanes_of(filter_[0].a, filter_[1].a);
+    stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
+    stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
+    for (int32_t j = 0; j < frames; ++j) {
+        const stereo_lanes a = truncate_24(lanes_of(in_left[j], in_right[j]) * gain);
+        const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
+        const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
+        sa = a, sb = b, sc = c;
+        const float cl = left_lane(c), cr = right_lane(c);
+        sum_a[j] = cl * p.send_a_left + cr * p.send_a_right;
+        sum_b[j] = cr * p.send_b_right;
+    }
+    filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
+    filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
 }
 
 void system_chorus_flow::write_sub_block(const float* sum_a, const float* sum_b, const float* tap0,
@@ -241,12 +256,7 @@ void system_chorus_flow::run_block(const float* in_left, const float* in_right, 
                                    float* out_left, float* out_right, int32_t frames) {
     float sum_a[max_block_frames];
     float sum_b[max_block_frames];
-    for (int32_t j = 0; j < frames; ++j) {
-        const float cl = filter_input(filter_[0], 0, in_left[j]);
-        const float cr = filter_input(filter_[1], 1, in_right[j]);
-        sum_a[j] = cl * params_.send_a_left + cr * params_.send_a_right;
-        sum_b[j] = cr * params_.send_b_right;
-    }
+    filter_inputs(in_left, in_right, sum_a, sum_b, frames);
     float taps[4][max_block_frames + 1] = {};
     float* x = taps[3];
     x[0] = last_tap3_;
@@ -263,10 +273,12 @@ void system_chorus_flow::run_block(const float* in_left, const float* in_right, 
         start += m;
     }
     last_tap3_ = x[frames];
-    const system_chorus_params& p = params_;
+    // The frames are independent here, so the packed truncation lets the loop run in vectors.
+    const float l0 = params_.out_l_tap0, l1 = params_.out_l_tap1, l2 = params_.out_l_tap2;
+    const float r3 = params_.out_r_tap3, r2 = params_.out_r_tap2, r1 = params_.out_r_tap1;
     for (int32_t j = 0; j < frames; ++j) {
-        out_left[j] = truncate_24((p.out_l_tap0 * taps[0][j] + p.out_l_tap1 * taps[1][j]) + p.out_l_tap2 * taps[2][j]);
-        out_right[j] = truncate_24((p.out_r_tap3 * x[j] + p.out_r_tap2 * taps[2][j]) + p.out_r_tap1 * taps[1][j]);
+        out_left[j] = truncate_24_packed((l0 * taps[0][j] + l1 * taps[1][j]) + l2 * taps[2][j]);
+        out_right[j] = truncate_24_packed((r3 * x[j] + r2 * taps[2][j]) + r1 * taps[1][j]);
     }
 }
 

@@ -57,7 +57,8 @@ private:
     void take_params(const system_chorus_params& params);
     void run_block(const float* in_left, const float* in_right, const effect_lfo_set& lfo, float* out_left,
                    float* out_right, int32_t frames);
-    float filter_input(input_filter& state, size_t ch, float x) const;
+    // The filtered inputs' sends into memories A and B.
+    void filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b, int32_t frames);
     void write_sub_block(const float* sum_a, const float* sum_b, const float* tap0, const float* tap3_delayed,
                          int32_t start, int32_t frames);
     void read_taps(const effect_lfo_set& lfo, float (*taps)[max_block_frames + 1], int32_t start, int32_t frames);

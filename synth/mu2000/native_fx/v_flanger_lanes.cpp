@@ -120,6 +120,44 @@ BLOCK_LANES_AVX2 channel_lanes channels_of(wide_lanes v) {
     return {_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)};
 }
 
+// The sweep's settings: the right channel's phase offset, the smoothing and each channel's offset and scale.
+struct sweep_lanes {
+    block_lanes phase, smoothing;
+    channel_lanes offset, scale;
+};
+
+// Both channels' folded phases: the left's from the phase itself, the right's from the phase moved by the offset.
+channel_lanes folded_phases(const sweep_lanes& w, block_lanes x) {
+    block_lanes y = x + w.phase;
+    y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
+    return {abs_of(x), abs_of(y)};
+}
+
+void run_sweeps(const sweep_lanes& w, const block_lanes* phases, channel_lanes& sweep, channel_lanes* s, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const channel_lanes folded = folded_phases(w, phases[j]);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes target = truncate_24(truncate_24((folded[ch] + w.offset[ch]) * all_lanes(2.0f)) * w.scale[ch]);
+            sweep[ch] = truncate_24((target - sweep[ch]) * w.smoothing + sweep[ch]);
+            s[j][ch] = sweep[ch];
+        }
+    }
+}
+
+BLOCK_LANES_AVX2 void run_sweeps_wide(const sweep_lanes& w, const block_lanes* phases, channel_lanes& sweep,
+                                      channel_lanes* s, int32_t n) {
+    const wide_lanes offset = both_channels_of(w.offset), scale = both_channels_of(w.scale);
+    const wide_lanes smoothing = both_frames(w.smoothing);
+    wide_lanes v = both_channels_of(sweep);
+    for (int32_t j = 0; j < n; ++j) {
+        const wide_lanes folded = both_channels_of(folded_phases(w, phases[j]));
+        const wide_lanes target = truncate_24(truncate_24((folded + offset) * wide_all(2.0f)) * scale);
+        v = truncate_24((target - v) * smoothing + v);
+        store_two(&s[j].left, v);
+    }
+    sweep = channels_of(v);
+}
+
 // The same, the left channel in the low half and the right in the high half of one register.
 BLOCK_LANES_AVX2 void run_chains_wide(chain_lanes& c, const block_lanes* left, const block_lanes* right,
                                       channel_lanes* f, int32_t n) {
@@ -256,17 +294,11 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     std::array<channel_lanes, max_block_frames> s;
     block_lanes phases[max_block_frames];
     frames_of({phase_rows[0].data(), phase_rows[1].data(), phase_rows[2].data(), phase_rows[3].data()}, n, phases);
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        const block_lanes x = phases[j];
-        block_lanes y = x + sweep_phase;
-        y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
-        const channel_lanes folded{abs_of(x), abs_of(y)};
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const block_lanes target = truncate_24(truncate_24((folded[ch] + offset[ch]) * all_lanes(2.0f)) * scale[ch]);
-            sweep[ch] = truncate_24((target - sweep[ch]) * smoothing + sweep[ch]);
-            s[at][ch] = sweep[ch];
-        }
+    const sweep_lanes sweeps{sweep_phase, smoothing, offset, scale};
+    if (wide_block_lanes_supported()) {
+        run_sweeps_wide(sweeps, phases, sweep, s.data(), n);
+    } else {
+        run_sweeps(sweeps, phases, sweep, s.data(), n);
     }
     keep_channels(flows, sweep, [](F& fl, size_t ch, float v) { fl.state_[ch].sweep = v; });
 
