@@ -480,6 +480,13 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
         return rendered;
     }
     std::array<int32_t, tg_max_frames> amp_mod;
+    if (wide_passes_) {
+        const int32_t whole = (rendered + 7) & ~7;
+        lfo_amp(v, plan, whole, amp_mod.data());
+        gain_row_wide(plan.level.data(), amp_mod.data(), rendered, gain);
+        std::fill(gain + std::min(whole, frames), gain + frames, 0.0f);
+        return rendered;
+    }
     lfo_amp(v, plan, rendered, amp_mod.data());
     for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
