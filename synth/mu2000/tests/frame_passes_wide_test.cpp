@@ -9,8 +9,6 @@
 #include <array>
 #include <vector>
 
-#include "synth/mu2000/tone_generator/voice_control.hpp"
-
 namespace smu2000 {
 namespace {
 
@@ -144,11 +142,6 @@ TEST_F(FramePassesWide, GainRowsHalveEvery1024StepsAndFallSilentAbove16382) {
         for (int32_t i = 0; i < frames; ++i) EXPECT_EQ(gain[size_t(i)], cases[size_t(i) % cases.size()].gain) << i;
         for (int32_t i = frames; i < ((frames + 7) & ~7); ++i) EXPECT_EQ(gain[size_t(i)], 0.0f) << i;
     }
-    // A negative code, which no envelope gives, still matches the one-frame form.
-    alignas(32) std::array<int32_t, 8> level = {-1, -1025, 5, 0, 0, 0, 0, 0}, amp{};
-    std::array<float, 8> gain{};
-    gain_row_wide(level.data(), amp.data(), 3, gain.data());
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gain[i], level_gain(level[i])) << i;
 }
 
 TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {

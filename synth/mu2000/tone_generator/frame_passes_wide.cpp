@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include "synth/mu2000/tone_generator/voice_control.hpp"
-
 #define FRAME_PASSES_AVX2 __attribute__((target("avx2")))
 
 namespace smu2000 {
@@ -132,11 +130,6 @@ FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, i
         const __m256i g = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + i)),
                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(amp + i)));
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
-        // Codes are never negative; one that were would divide towards zero, so it takes the one-frame form.
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(g, live))) != 0) {
-            for (int32_t j = i; j < i + 8; ++j) gain[j] = j < frames ? level_gain(level[j] + amp[j]) : 0.0f;
-            continue;
-        }
         const __m256i mantissa = _mm256_sub_epi32(unity, _mm256_slli_epi32(_mm256_and_si256(g, fraction_mask), 15));
         const __m256i value = _mm256_srlv_epi32(mantissa, _mm256_srli_epi32(g, 10));
         const __m256i sounding = _mm256_andnot_si256(_mm256_cmpgt_epi32(g, silent_above), live);
