@@ -1,7 +1,9 @@
 // Cost of the whole SC-88Pro engine: `renderStereo` in 64-frame calls (96 output frames at 48 kHz) on a dense
 // stream at full polyphony (chords on 15 parts and drums, controller and bend sweeps, GS SysEx bursts, an
 // insertion type change) with reverb, chorus, delay, EQ and an insertion type on; the worst call and what it held;
-// a GS reset and a 256-byte DT1 burst; ten seconds of silence after a note. Prints a checksum of the output.
+// a GS reset and a 256-byte DT1 burst; ten seconds of silence after a note. The control ROM carries the rig's
+// working effect records (a sounding hall in every reverb character, the insertion tables), so the reverb computes
+// as a real program's does: the calls it sounds in are counted. Prints a checksum of the output.
 // Run: gs88_synth_bench
 
 #include <algorithm>
@@ -51,15 +53,21 @@ struct Worst {
     bool typeChange = false;
 };
 
+bool reverbSounding(const Synth& s) {
+    const ReverbState& reverb = s.effectProcessor().reverbState(0);
+    return reverb.out[0] != 0 || reverb.out[1] != 0;
+}
+
 }  // namespace
 
 int main() {
-    testkit::SynthRig rig;
+    testkit::SynthRig rig(testkit::synthEffectsControlRom());
     Synth& s = rig.synth();
     setUpEffects(rig);
     std::vector<float> left(kCall), right(kCall);
     uint32_t checksum = 2166136261u;
     Worst worst;
+    int reverbCalls = 0;
     const Clock::time_point start = Clock::now();
     for (int call = 0; call < kCalls; ++call) {
         const bool sysex = call % 100 == 50;
@@ -87,10 +95,12 @@ int main() {
         const double t = microseconds(Clock::now() - t0);
         if (t > worst.time) worst = {t, call, s.controlTickCounter() != ticks, sysex, typeChange};
         checksum = fold(checksum, left.data(), kCall);
+        reverbCalls += reverbSounding(s);
     }
     const double total = microseconds(Clock::now() - start);
     std::printf("dense stream: 10 s of engine time in %.1f ms: %.1f x real time, %d voices at the end\n", total / 1000,
                 10e6 / total, s.controlLayer().activeVoices().size());
+    std::printf("reverb sounding after %d of %d calls\n", reverbCalls, kCalls);
     std::printf("worst call %.1f us (call %d: control tick %d, SysEx burst %d, type change %d)\n", worst.time,
                 worst.call, worst.tick, worst.sysex, worst.typeChange);
 
@@ -104,7 +114,7 @@ int main() {
     s.systemExclusive(burst, 0);
     std::printf("256-byte DT1 burst: %.1f us\n", microseconds(Clock::now() - t0));
 
-    testkit::SynthRig quiet;
+    testkit::SynthRig quiet(testkit::synthEffectsControlRom());
     quiet.synth().noteOn(0, 60, 100, 0);
     quiet.render(kInternalRate);
     quiet.synth().noteOff(0, 60, 0);

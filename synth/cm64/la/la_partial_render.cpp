@@ -113,30 +113,48 @@ void renderPcm(const LaPartialBank& bank, int p, int n, const Phase& ph, const i
 }
 
 // The filter of a block whose cutoff ramp and group values hold still, set up once from its first sample.
-void fixedWaveShape(const LaPartialBank& bank, int p, int32_t cutoffLevel, bool ringPartner, LaWaveParams& w) {
+struct FixedShape {
+    int32_t threshold;
+    int32_t slope_lo;
+    int32_t slope_hi;
+    int32_t res_amount;
+    int32_t level_offset;
+};
+
+int32_t resonanceBase(uint8_t shape) {
+    return (shape & 0x1F) != 0 ? ((shape & 0x1F) + 32) << 8 : 0;
+}
+
+bool isRingPartner(const LaPartialBank& bank, int p) {
+    return (bank.wave[p] & 0x20) != 0 && (p & 1) != 0;
+}
+
+[[gnu::always_inline]] inline FixedShape fixedShape(const LaPartialBank& bank, int p, int32_t cutoffLevel) {
     const LaTables& t = *bank.tables;
-    const int32_t c = int32_t(bank.level_a[p]) * 64 + w.group_cutoff[0];
+    const LaGroupTrack& track = bank.track[p >> 3];
+    const int32_t c = int32_t(bank.level_a[p]) * 64 + track.values[1][0];
     const int32_t k = c >= 0x6000 ? 0x3FFF : std::max(c - 0x2000, 0);
     const int32_t e = cutoffLevel + k;
     const int32_t f = e < 0x2000 ? 0 : (e < 0x3C00 ? e - 0x2000 : 0x1BFF);
     const uint32_t slope = t.slope[f];
-    int32_t g = int32_t(bank.level_b[p]) * 64 + w.group_pw[0];
+    int32_t g = int32_t(bank.level_b[p]) * 64 + track.values[0][0];
     g = g >= 0x6000 ? 0xFFF : (g < 0x2000 ? 0 : (g - 0x2000) >> 2);
-    w.threshold = t.pw_threshold[std::min(g, f)];
-    w.slope_lo = int32_t((slope >> 4) & 0x7F);
-    w.slope_hi = int32_t((slope >> 11) & 0x7F);
-    w.res_amount = std::max(w.res_base - int32_t(t.sine_log[std::min(f >> 1, 511)]), 0);
-    w.level_offset = 2 * std::min(e, 0x1FFF) + (ringPartner ? -0x4000 : int32_t(w.group_level[0]) - 32766);
-    w.run_flag = 0;
+    const int32_t levelBase = isRingPartner(bank, p) ? -0x4000 : int32_t(track.values[2][0]) - 32766;
+    return {t.pw_threshold[std::min(g, f)], int32_t((slope >> 4) & 0x7F), int32_t((slope >> 11) & 0x7F),
+            std::max(resonanceBase(bank.shape[p]) - int32_t(t.sine_log[std::min(f >> 1, 511)]), 0),
+            2 * std::min(e, 0x1FFF) + levelBase};
+}
+
+int waveType(const LaPartialBank& bank, int p) {
+    const LaPartialBlock& block = bank.block[p];
+    return block.swept + 2 * block.resonant + ((bank.wave[p] & 0x40) ? 4 : 0);
 }
 
 void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const int32_t* lvl0, const int32_t* lvl1,
                  int32_t* out) {
-    const uint8_t wave = bank.wave[p];
     const uint8_t shape = bank.shape[p];
     const LaPartialBlock& block = bank.block[p];
     const LaGroupTrack& track = bank.track[p >> 3];
-    const bool ringPartner = (wave & 0x20) != 0 && (p & 1) != 0;
     LaWaveParams w{};
     w.phase = int32_t(ph.phase);
     w.phase_step = ph.step;
@@ -144,8 +162,8 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
     w.res_decay = kResonanceDecay[shape >> 5];
     w.cutoff_byte = bank.level_a[p];
     w.pw_byte = bank.level_b[p];
-    w.res_base = (shape & 0x1F) != 0 ? ((shape & 0x1F) + 32) << 8 : 0;
-    w.level_sel = ringPartner ? 0x3FFE : -1;
+    w.res_base = resonanceBase(shape);
+    w.level_sel = isRingPartner(bank, p) ? 0x3FFE : -1;
     w.group_pw = track.values[0];
     w.group_cutoff = track.values[1];
     w.group_level = track.values[2];
@@ -156,12 +174,31 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
         for (int j = 1; j < n; ++j) changes += lvl0[j] != lvl0[j - 1];
         w.run_flag = uint8_t(la_partial_active(bank, p) && track.filled && 2 * (1 + changes) <= n);
     } else {
-        fixedWaveShape(bank, p, lvl0[0], ringPartner, w);
+        const FixedShape f = fixedShape(bank, p, lvl0[0]);
+        w.threshold = f.threshold;
+        w.slope_lo = f.slope_lo;
+        w.slope_hi = f.slope_hi;
+        w.res_amount = f.res_amount;
+        w.level_offset = f.level_offset;
     }
-    const int type = block.swept + 2 * block.resonant + ((wave & 0x40) ? 4 : 0);
+    const int type = waveType(bank, p);
     // An unswept run of whole groups goes straight to the vector renderer where the processor has one.
     if (!block.swept && la_wave_fixed_vectors(*bank.tables, w, type, n, out)) return;
     waveDispatchFor(n)(bank, type, w, n, out);
+}
+
+// An unswept synth wave whose amplitude ramp moves or holds through the whole block: the vector renderer forms
+// the amplitude levels itself. False where it cannot (a ramp that ends inside the block, a processor without
+// the vectors), with nothing written.
+bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, int32_t* out) {
+    const LaPartialBlock& block = bank.block[p];
+    const LaRampBlock& amp = block.ramp[1];
+    if (amp.count > 0 && amp.count < n) return false;
+    const FixedShape f = fixedShape(bank, p, int32_t(la_block_level(block.ramp[0], 0)));
+    const LaFixedWave w{int32_t(ph.phase), ph.step,    (p >> 2) & 1,     kResonanceDecay[bank.shape[p] >> 5],
+                        f.threshold,       f.slope_lo, f.slope_hi,       f.res_amount,
+                        f.level_offset};
+    return la_wave_fixed_ramp_vectors(*bank.tables, w, amp, waveType(bank, p), n, out);
 }
 
 }  // namespace
@@ -171,11 +208,12 @@ void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
     if (n == 0) return;
     const Phase ph = phaseAtClock(bank, p);
     const LaPartialBlock& block = bank.block[p];
+    const bool pcm = (bank.wave[p] & 0x80) != 0;
+    if (!pcm && !block.swept && renderFixedSynth(bank, p, n, ph, out)) return;
     int32_t lvl0[kLaBlockSamples];
     int32_t lvl1[kLaBlockSamples];
     rampLevels(block.ramp[1], n, lvl1);
     // An unswept synth wave reads its cutoff ramp at the first sample only.
-    const bool pcm = (bank.wave[p] & 0x80) != 0;
     if (pcm || block.swept) {
         rampLevels(block.ramp[0], n, lvl0);
     } else {

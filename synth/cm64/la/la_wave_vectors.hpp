@@ -8,6 +8,24 @@
 #include "synth/cm64/la/la_tables.hpp"
 #include "synth/cm64/la/la_wave_renderers.hpp"
 
+// The parameters an unswept type reads.
+struct LaFixedWave {
+    int32_t phase;
+    uint32_t phase_step;
+    int32_t polarity;
+    int32_t res_decay;
+    int32_t threshold;
+    int32_t slope_lo;
+    int32_t slope_hi;
+    int32_t res_amount;
+    int32_t level_offset;
+};
+
 // Renders n samples (a multiple of 8) of an unswept type and returns true, or returns false without writing
 // when the processor lacks AVX2.
 bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, int n, int32_t* out);
+
+// The same with the amplitude levels formed from a ramp in place of a row of them (la_block_level of samples
+// 0 to n - 1); the ramp must move through the whole run (count at least n) or hold its target (count 0 or less).
+bool la_wave_fixed_ramp_vectors(const LaTables& t, const LaFixedWave& w, const LaRampBlock& amp, int type, int n,
+                                int32_t* out);

@@ -41,27 +41,24 @@ PDSP_BODY int32_t peak_of(const int32_t* values, uint32_t n) {
     return peak;
 }
 
-// `n` is the run's length, a constant where the run is whole.
-PDSP_BODY void eval_run(PdspUnit& unit, uint32_t n, int node, const int32_t* base, int32_t* out) {
+// The node's row over a run of `n` (a constant where the run is whole): a direct node's accumulator, the base
+// where no term joins it, else `out` filled.
+PDSP_BODY const int32_t* eval_run_row(PdspUnit& unit, uint32_t n, int node, const int32_t* base, int32_t* out) {
     const int32_t count = unit.node_term_count[size_t(node)];
-    if (kChunkNodeDirect[size_t(node)]) {
-        pdsp_copy_lanes(unit.chunk_rows.node_acc[size_t(node)].data(), n, out);
-        return;
-    }
-    if (count == 0) {
-        pdsp_copy_lanes(base, n, out);
-        return;
-    }
+    if (kChunkNodeDirect[size_t(node)]) return unit.chunk_rows.node_acc[size_t(node)].data();
+    if (count == 0) return base;
     if (within_bound(unit.node_bound[size_t(node)] + peak_of(base, n))) {
         const int32_t* sum = unit.chunk_rows.node_acc[size_t(node)].data();
         for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + sum[i];
         ++unit.fast_trace.one_pass_nodes;
-        return;
+        return out;
     }
     ++unit.fast_trace.term_nodes;
     pdsp_copy_lanes(base, n, out);
+    const bool sends = unit.node_send_terms >> node & 1;
+    const PdspNodeTerm* terms = sends ? unit.chunk_node_sends[size_t(node)].data() : unit.node_terms[size_t(node)].data();
     for (int32_t t = 0; t < count; ++t) {
-        const PdspNodeTerm& term = unit.node_terms[size_t(node)][size_t(t)];
+        const PdspNodeTerm& term = terms[t];
         if (term.source & 0x80) {
             const int32_t* row = unit.chunk_rows.reg4_products[0].data() + (0xFF - term.source) * kPdspMaxRun;
             for (uint32_t i = 0; i < n; ++i) out[i] = pdsp_saturate(out[i] + row[i]);
@@ -69,14 +66,19 @@ PDSP_BODY void eval_run(PdspUnit& unit, uint32_t n, int node, const int32_t* bas
         }
         add_terms(out, unit.chan_values[term.source].data(), n, term.coefficient, term.shift);
     }
+    return out;
 }
 
+// The node's row as eval_run_row gives it; `out` may be unused, and the row lives as long as the run's nodes.
+PDSP_BODY const int32_t* eval_row(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
+    if (chunk.count == kPdspMaxRun) return eval_run_row(chunk.unit, kPdspMaxRun, node, base, out);
+    return eval_run_row(chunk.unit, chunk.count, node, base, out);
+}
+
+// The node's row written into `out`.
 PDSP_BODY void eval(const PdspChunk& chunk, int node, const int32_t* base, int32_t* out) {
-    if (chunk.count == kPdspMaxRun) {
-        eval_run(chunk.unit, kPdspMaxRun, node, base, out);
-    } else {
-        eval_run(chunk.unit, chunk.count, node, base, out);
-    }
+    const int32_t* row = eval_row(chunk, node, base, out);
+    if (row != out) pdsp_copy_lanes(row, chunk.count, out);
 }
 
 }  // namespace pdsp_chunk_eval

@@ -87,52 +87,79 @@ PDSP_BODY void add_rounded_lanes(PlainSums& sum, const int32_t* values, int32_t 
     sum += PlainSums((p - (p > 0)) >> 1);
 }
 
-PDSP_BODY void load_sum(PlainSums& sum, const int32_t* row) {
-    std::memcpy(&sum, row, sizeof sum);
+template <bool Rounded>
+PDSP_BODY void add_term_lanes(PlainSums& sum, const int32_t* values, int32_t multiplier) {
+    if constexpr (Rounded) {
+        add_rounded_lanes(sum, values, multiplier);
+    } else {
+        add_exact_lanes(sum, values, multiplier);
+    }
 }
 
-PDSP_BODY void store_sum(int32_t* row, const PlainSums& sum) {
-    std::memcpy(row, &sum, sizeof sum);
+// A node's 32 sums as four named lanes, which the compiler keeps in registers across the term loops (an array or
+// a record of them it keeps in memory).
+struct PlainRow {
+    PlainSums &s0, &s1, &s2, &s3;
+};
+
+template <bool Rounded>
+PDSP_BODY void add_plain_term(const PlainRow& s, const int32_t* values, int32_t multiplier) {
+    add_term_lanes<Rounded>(s.s0, values, multiplier);
+    add_term_lanes<Rounded>(s.s1, values + 8, multiplier);
+    add_term_lanes<Rounded>(s.s2, values + 16, multiplier);
+    add_term_lanes<Rounded>(s.s3, values + 24, multiplier);
 }
 
-// Four 8-lane sums of one node's terms from `from` to `to`; with `Rounded` the terms are halved products on odd
-// coefficients, else exact products by their multipliers. With `All` every term's channel is decoded.
+// One node's terms from `from` to `to` into its sums; with `Rounded` the terms are halved products on odd
+// coefficients, else exact products by their multipliers. With `All` every term's channel is decoded, and the
+// terms go two at a time.
 template <bool Rounded, bool All>
-PDSP_BODY void add_plain_terms(PlainSums (&s)[4], const PdspUnit& unit, const PdspNodeTerm* terms, int32_t from,
+PDSP_BODY void add_plain_terms(const PlainRow& s, const int32_t* rows, const PdspPlainTerm* terms, int32_t from,
                                int32_t to, uint32_t channels) {
-    for (int32_t t = from; t < to; ++t) {
-        const PdspNodeTerm& term = terms[t];
-        if (!All && !(channels >> term.source & 1)) continue;
-        const int32_t* v = unit.chan_values[term.source].data();
-        for (int k = 0; k < 4; ++k) {
-            if constexpr (Rounded) {
-                add_rounded_lanes(s[k], v + 8 * k, term.coefficient);
-            } else {
-                add_exact_lanes(s[k], v + 8 * k, term.coefficient);
-            }
+    int32_t t = from;
+    if constexpr (All) {
+        for (; t + 2 <= to; t += 2) {
+            add_plain_term<Rounded>(s, rows + terms[t].row, terms[t].multiplier);
+            add_plain_term<Rounded>(s, rows + terms[t + 1].row, terms[t + 1].multiplier);
         }
+    }
+    for (; t < to; ++t) {
+        if (!All && !(channels >> (terms[t].row / kPdspMaxRun) & 1)) continue;
+        add_plain_term<Rounded>(s, rows + terms[t].row, terms[t].multiplier);
     }
 }
 
 template <bool All>
-PDSP_BODY void add_plain_kinds(PlainSums (&s)[4], const PdspUnit& unit, int node, uint32_t channels) {
-    const PdspNodeTerm* terms = unit.chunk_node_plain[size_t(node)].data();
+PDSP_BODY void add_plain_kinds(const PlainRow& s, const PdspUnit& unit, int node, uint32_t channels) {
+    const PdspPlainTerm* terms = unit.chunk_node_plain[size_t(node)].data();
+    const int32_t* rows = unit.chan_values[0].data();
     const int32_t exact = unit.chunk_node_exact_count[size_t(node)];
-    add_plain_terms<false, All>(s, unit, terms, 0, exact, channels);
-    add_plain_terms<true, All>(s, unit, terms, exact, unit.chunk_node_send_count[size_t(node)], channels);
+    add_plain_terms<false, All>(s, rows, terms, 0, exact, channels);
+    add_plain_terms<true, All>(s, rows, terms, exact, unit.chunk_node_send_count[size_t(node)], channels);
 }
 
+// A plain node's sums added into its row, or with `Fresh` written over it.
+template <bool Fresh>
 PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
     static_assert(kPdspMaxRun == 32);
     int32_t* row = unit.chunk_rows.node_acc[size_t(node)].data();
-    PlainSums s[4];
-    for (int k = 0; k < 4; ++k) load_sum(s[k], row + 8 * k);
+    PlainSums s0{}, s1{}, s2{}, s3{};
+    if constexpr (!Fresh) {
+        std::memcpy(&s0, row, sizeof s0);
+        std::memcpy(&s1, row + 8, sizeof s1);
+        std::memcpy(&s2, row + 16, sizeof s2);
+        std::memcpy(&s3, row + 24, sizeof s3);
+    }
+    const PlainRow s{s0, s1, s2, s3};
     if (unit.chunk_node_senders[size_t(node)] & ~channels) {
         add_plain_kinds<false>(s, unit, node, channels);
     } else {
         add_plain_kinds<true>(s, unit, node, channels);
     }
-    for (int k = 0; k < 4; ++k) store_sum(row + 8 * k, s[k]);
+    std::memcpy(row, &s0, sizeof s0);
+    std::memcpy(row + 8, &s1, sizeof s1);
+    std::memcpy(row + 16, &s2, sizeof s2);
+    std::memcpy(row + 24, &s3, sizeof s3);
 }
 
 // A node's sends split for the plain sums: a halved product on an even coefficient is the product by half of it,
@@ -140,23 +167,35 @@ PDSP_BODY void add_plain_node(PdspUnit& unit, int node, uint32_t channels) {
 void split_plain_sends(PdspUnit& unit, int node) {
     const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
     const int32_t n = unit.chunk_node_send_count[size_t(node)];
-    PdspNodeTerm* plain = unit.chunk_node_plain[size_t(node)].data();
+    PdspPlainTerm* plain = unit.chunk_node_plain[size_t(node)].data();
+    const auto rounded = [](const PdspNodeTerm& send) { return send.shift && (send.coefficient & 1); };
     int32_t exact = 0;
     for (int32_t t = 0; t < n; ++t) {
         const PdspNodeTerm& send = sends[t];
-        if (send.shift && (send.coefficient & 1)) continue;
-        plain[exact++] = {send.source, 0, {0, 0}, send.shift ? send.coefficient / 2 : send.coefficient * 8};
+        if (rounded(send)) continue;
+        const int32_t multiplier = send.shift ? send.coefficient / 2 : send.coefficient * 8;
+        plain[exact++] = {send.source * kPdspMaxRun, multiplier};
     }
     unit.chunk_node_exact_count[size_t(node)] = exact;
     int32_t at = exact;
     for (int32_t t = 0; t < n; ++t) {
-        if (sends[t].shift && (sends[t].coefficient & 1)) plain[at++] = sends[t];
+        if (rounded(sends[t])) plain[at++] = {sends[t].source * kPdspMaxRun, sends[t].coefficient};
     }
+}
+
+// The node's own list of terms, with its send list copied in where its terms were that list.
+PDSP_BODY PdspNodeTerm* own_terms(PdspUnit& unit, int node) {
+    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    if (unit.node_send_terms >> node & 1) {
+        unit.node_send_terms &= ~(1u << node);
+        std::copy_n(unit.chunk_node_sends[size_t(node)].data(), unit.node_term_count[size_t(node)], terms);
+    }
+    return terms;
 }
 
 PDSP_BODY void append_term(PdspUnit& unit, int node, uint8_t source, uint8_t shift, int32_t coefficient) {
     int32_t& count = unit.node_term_count[size_t(node)];
-    unit.node_terms[size_t(node)][size_t(count)] = {source, shift, {0, 0}, coefficient};
+    own_terms(unit, node)[size_t(count)] = {source, shift, {0, 0}, coefficient};
     ++count;
 }
 
@@ -208,7 +247,7 @@ PDSP_BODY void find_sends(const PdspChunk& chunk, uint32_t mask, Routing& r) {
 PDSP_BODY void append_node_sends(PdspUnit& unit, int node, uint32_t channels) {
     const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
     const int32_t n = unit.chunk_node_send_count[size_t(node)];
-    PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
+    PdspNodeTerm* terms = own_terms(unit, node);
     int32_t count = unit.node_term_count[size_t(node)];
     for (int32_t t = 0; t < n; ++t) {
         terms[count] = sends[t];
@@ -229,13 +268,9 @@ PDSP_BODY void add_deferred_terms(PdspUnit& unit, const Routing& r, uint32_t mas
             append_node_sends(unit, node, channels);
             continue;
         }
-        // Every sender decoded and no term before them: the terms are the send list, copied four at a time (a
-        // node has at most 62 sends, so the last four stay within the room of 64).
-        const int32_t n = unit.chunk_node_send_count[size_t(node)];
-        PdspNodeTerm* terms = unit.node_terms[size_t(node)].data();
-        const PdspNodeTerm* sends = unit.chunk_node_sends[size_t(node)].data();
-        for (int32_t t = 0; t < n; t += 4) std::memcpy(terms + t, sends + t, 4 * sizeof(PdspNodeTerm));
-        unit.node_term_count[size_t(node)] = n;
+        // Every sender decoded and no term before them: the terms are the send list, taken where it stands.
+        unit.node_send_terms |= 1u << node;
+        unit.node_term_count[size_t(node)] = unit.chunk_node_send_count[size_t(node)];
     }
 }
 
@@ -271,25 +306,42 @@ PDSP_BODY void add_group(const PdspChunk& chunk, const Routing& r, uint32_t mask
 // within 32 bits) the bound stays above the sum of those.
 PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
     PdspUnit& unit = chunk.unit;
+    const int32_t* peaks = r.peaks.data();
     if (chunk.input == unit.decoded_input && chunk.count == unit.decoded_count) {
-        r.peaks = unit.decoded_peaks;
+        peaks = unit.decoded_peaks.data();
         ++unit.fast_trace.entry_decodes;
     } else {
         pdsp_lanes_decode_rows(chunk.input, chunk.count, chunk.zero_level, r.channels, unit.chan_values, r.peaks);
     }
-    int32_t coarse[kPdspChannels];
-    for (int c = 0; c < kPdspChannels; ++c) coarse[c] = r.channels >> c & 1 ? (r.peaks[size_t(c)] + 15) >> 4 : 0;
+    PlainLanes coarse[kPdspChannels / 8];
+    for (int g = 0; g < kPdspChannels / 8; ++g) {
+        const PlainLanes bits = {1, 2, 4, 8, 16, 32, 64, 128};
+        const PlainLanes sending = (int32_t(r.channels >> (8 * g) & 0xFF) & bits) != 0;
+        PlainLanes p;
+        std::memcpy(&p, peaks + 8 * g, sizeof p);
+        coarse[g] = ((p + 15) >> 4) & sending;
+    }
     uint32_t reached = 0;
+    for (int node = 0; node < kPdspChunkNodes; ++node) {
+        reached |= uint32_t((unit.chunk_node_senders[size_t(node)] & r.channels) != 0) << node;
+    }
+    for (uint32_t nodes = reached; nodes; nodes &= nodes - 1) {
+        const int node = std::countr_zero(nodes);
+        const int32_t* weights = unit.chunk_node_weights[size_t(node)].data();
+        PlainLanes sum{};
+        for (int g = 0; g < kPdspChannels / 8; ++g) {
+            PlainLanes w;
+            std::memcpy(&w, weights + 8 * g, sizeof w);
+            sum += coarse[g] * w;
+        }
+        sum += __builtin_shuffle(sum, PlainLanes{4, 5, 6, 7, 0, 1, 2, 3});
+        sum += __builtin_shuffle(sum, PlainLanes{2, 3, 0, 1, 6, 7, 4, 5});
+        sum += __builtin_shuffle(sum, PlainLanes{1, 0, 3, 2, 5, 4, 7, 6});
+        unit.node_bound[size_t(node)] += 8 * int64_t(sum[0]) + kPdspChannels;
+    }
     r.plain = 0;
     for (int node = 0; node < kPdspChunkNodes; ++node) {
-        if (unit.chunk_node_senders[size_t(node)] & r.channels) {
-            reached |= 1u << node;
-            const int32_t* weights = unit.chunk_node_weights[size_t(node)].data();
-            int32_t sum = 0;
-            for (int c = 0; c < kPdspChannels; ++c) sum += coarse[c] * weights[c];
-            unit.node_bound[size_t(node)] += 8 * int64_t(sum) + kPdspChannels;
-        }
-        if (within_bound(unit.node_bound[size_t(node)])) r.plain |= 1u << node;
+        r.plain |= uint32_t(within_bound(unit.node_bound[size_t(node)])) << node;
     }
     unit.node_dirty |= reached;
     r.reached = reached;
@@ -298,16 +350,17 @@ PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
     return reached;
 }
 
+template <bool Fresh>
 PDSP_BODY void add_plain_nodes(const PdspChunk& chunk, const Routing& r, uint32_t reached) {
     for (uint32_t nodes = reached & r.plain; nodes; nodes &= nodes - 1) {
-        add_plain_node(chunk.unit, std::countr_zero(nodes), r.channels);
+        add_plain_node<Fresh>(chunk.unit, std::countr_zero(nodes), r.channels);
     }
 }
 
 PDSP_BODY void route_body(const PdspChunk& chunk, uint32_t mask) {
     Routing r;
     find_sends(chunk, mask, r);
-    add_plain_nodes(chunk, r, decode_sending(chunk, r));
+    add_plain_nodes<false>(chunk, r, decode_sending(chunk, r));
     add_sends(chunk, r, mask);
 }
 
@@ -320,13 +373,18 @@ PDSP_BODY void zero_row(int32_t* row) {
     }
 }
 
-PDSP_BODY void clear_chunk_nodes(PdspUnit& unit) {
-    for (uint32_t dirty = unit.node_dirty; dirty; dirty &= dirty - 1) {
-        zero_row(unit.chunk_rows.node_acc[size_t(std::countr_zero(dirty))].data());
-    }
+// Starts a run's nodes and returns the rows the last run left dirty.
+PDSP_BODY uint32_t reset_chunk_nodes(PdspUnit& unit) {
+    const uint32_t stale = unit.node_dirty;
     unit.node_dirty = 0;
     unit.node_term_count.fill(0);
+    unit.node_send_terms = 0;
     unit.node_bound.fill(0);
+    return stale;
+}
+
+PDSP_BODY void clear_rows(PdspUnit& unit, uint32_t rows) {
+    for (; rows; rows &= rows - 1) zero_row(unit.chunk_rows.node_acc[size_t(std::countr_zero(rows))].data());
 }
 
 // Channel 31 enters only through the products of steps 254 and 255, which land with the pending results.
@@ -381,7 +439,7 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
     PdspUnit& unit = chunk.unit;
     const uint32_t n = chunk.count;
     const Reg4Routing& r4 = kReg4Routing[size_t(program)];
-    clear_chunk_nodes(unit);
+    const uint32_t stale = reset_chunk_nodes(unit);
     if (state) build_reg4_series(chunk);
     const bool products = state && r4.formed;
     if (products) {
@@ -391,7 +449,10 @@ PDSP_BODY void begin_block(int program, const PdspChunk& chunk, bool state, bool
     }
     Routing routing;
     find_sends(chunk, kRoutedChannels, routing);
-    add_plain_nodes(chunk, routing, decode_sending(chunk, routing));
+    const uint32_t reached = decode_sending(chunk, routing);
+    // The plain sums write their rows whole; every other row of the last run starts again at zero.
+    clear_rows(unit, stale & ~(reached & routing.plain));
+    add_plain_nodes<true>(chunk, routing, reached);
     // Only a row term between channels 24 and 25 splits the deferred terms' pass; the direct nodes take their
     // sends around the products in any case.
     const bool row_term = products && r4.step200_term >= 0;

@@ -1,6 +1,7 @@
 #include "synth/cm64/pdsp/pdsp_fast_blocks.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "synth/cm64/pdsp/pdsp_arithmetic.hpp"
 #include "synth/cm64/pdsp/pdsp_chunk_eval.hpp"
@@ -57,38 +58,55 @@ struct Run {
     }
 
     // A register as the next sample reads it: its value before the run, then the node's values a sample late,
-    // with channel 31's product where step 254 or 255 sends it there.
-    [[gnu::always_inline]] void shifted(int reg, const Row node, ShiftedRow out) const {
-        out[0] = unit.registers[size_t(reg)];
+    // with channel 31's product where step 254 or 255 sends it there. Whole rows shift in lanes, so that the
+    // node's stores and the base's loads meet in whole vectors.
+    [[gnu::always_inline]] void shifted(int reg, const int32_t* node, ShiftedRow out) const {
         const uint8_t r254 = unit.selectors[254];
         const uint8_t r255 = unit.selectors[255];
         const int row = !ch31 ? -1 : r254 == reg ? 0 : r255 == reg ? 1 : -1;
         if (row < 0) {
-            pdsp_copy_lanes(node, kPdspMaxRun, out + 1);  // whole rows: what lies past the run is never read
+            shift_lanes(unit.registers[size_t(reg)], node, out);  // whole rows: what lies past the run is never read
             return;
         }
+        out[0] = unit.registers[size_t(reg)];
         const int32_t* product = unit.ch31_products[size_t(row)].data();
         for (uint32_t i = 0; i + 1 < n; ++i) out[i + 1] = sat(product[i] + node[i]);
     }
+
+    // out[0] = first, out[i + 1] = node[i] for the whole row.
+    [[gnu::always_inline]] static void shift_lanes(int32_t first, const int32_t* node, ShiftedRow out) {
+        using Lanes = int32_t __attribute__((vector_size(32)));
+        Lanes last = {0, 0, 0, 0, 0, 0, 0, first};
+        for (int k = 0; k < kPdspMaxRun; k += 8) {
+            Lanes v;
+            std::memcpy(&v, node + k, sizeof v);
+            const Lanes shifted = __builtin_shuffle(v, last, Lanes{15, 0, 1, 2, 3, 4, 5, 6});
+            std::memcpy(out + k, &shifted, sizeof shifted);
+            last = v;
+        }
+        out[kPdspMaxRun] = node[kPdspMaxRun - 1];
+    }
 };
 
-// What the frame gathers before the network.
+// What the frame gathers before the network: rows of the run's nodes, of the bases or of the room beside them.
 struct Inputs {
-    Row n4, n3, n6, n5, n9, n7, n1;
+    const int32_t *n4, *n3, *n6, *n5, *n9, *n7, *n1;
+    alignas(32) ShiftedRow b3, b5, b7;
+    alignas(32) Row r4, r3, r6, r5, r9, r7, r1;
 };
 
 PDSP_BODY void gather_inputs(const PdspChunk& chunk, const Run& run, Inputs& in) {
-    ShiftedRow base;
-    pdsp_chunk_eval::eval(chunk, 4, nullptr, in.n4);
-    run.shifted(kRegister6, in.n4, base);
-    pdsp_chunk_eval::eval(chunk, 3, base, in.n3);
-    pdsp_chunk_eval::eval(chunk, 6, nullptr, in.n6);
-    run.shifted(kRegister5, in.n6, base);
-    pdsp_chunk_eval::eval(chunk, 5, base, in.n5);
-    pdsp_chunk_eval::eval(chunk, 9, nullptr, in.n9);
-    run.shifted(kRegister18, in.n9, base);
-    pdsp_chunk_eval::eval(chunk, 7, base, in.n7);
-    pdsp_chunk_eval::eval(chunk, 1, nullptr, in.n1);
+    using pdsp_chunk_eval::eval_row;
+    in.n4 = eval_row(chunk, 4, nullptr, in.r4);
+    run.shifted(kRegister6, in.n4, in.b3);
+    in.n3 = eval_row(chunk, 3, in.b3, in.r3);
+    in.n6 = eval_row(chunk, 6, nullptr, in.r6);
+    run.shifted(kRegister5, in.n6, in.b5);
+    in.n5 = eval_row(chunk, 5, in.b5, in.r5);
+    in.n9 = eval_row(chunk, 9, nullptr, in.r9);
+    run.shifted(kRegister18, in.n9, in.b7);
+    in.n7 = eval_row(chunk, 7, in.b7, in.r7);
+    in.n1 = eval_row(chunk, 1, nullptr, in.r1);
 }
 
 // The two output sums, W0 on the left and W2 on the right, before their late nodes.
@@ -140,7 +158,7 @@ PDSP_BODY void five_tap_sum(const Run& run, int entry, const int (&steps)[6], Ro
 
 PDSP_BODY void full_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
-    Row t0, t1, t2, t3, left{}, right{};
+    Row t0, t1, t2, t3, left, right;
     five_tap_sum(run, 0, {7, 11, 15, 18, 20, 26}, left);
     five_tap_sum(run, 5, {27, 31, 35, 38, 40, 44}, right);
     join_output_sums(run, in, left, right, s);
@@ -204,7 +222,7 @@ PDSP_BODY void full_network(const Run& run, const Inputs& in, Sums& s) {
 // copy words that the per-sample clear of entry 53 overwrites.
 PDSP_BODY void reduced_network(const Run& run, const Inputs& in, Sums& s) {
     const uint32_t n = run.n;
-    Row t0, t5, left{}, right{}, f, side;
+    Row t0, t5, left, right, f, side;
     run.tap(0, t0);
     for (uint32_t i = 0; i < n; ++i) left[i] = sat(run.p(18, sat(run.p(7, t0[i]))));
     run.tap(5, t5);
@@ -225,7 +243,7 @@ PDSP_BODY void reduced_network(const Run& run, const Inputs& in, Sums& s) {
     }
 }
 
-PDSP_BODY const int32_t* register_row(int reg, const Inputs& in, const Row e) {
+PDSP_BODY const int32_t* register_row(int reg, const Inputs& in, const int32_t* e) {
     switch (reg) {
         case kRegister5:
             return in.n6;
@@ -240,7 +258,8 @@ PDSP_BODY const int32_t* register_row(int reg, const Inputs& in, const Row e) {
 
 // Output words 0 and 2 of each sample, and the quiet count: the samples since the last one with input or with an
 // output beyond +-1.
-PDSP_BODY void write_outputs(PdspUnit& unit, uint32_t n, const Row left, const Row right, const uint32_t* activity,
+PDSP_BODY void write_outputs(PdspUnit& unit, uint32_t n, const int32_t* left, const int32_t* right,
+                             const uint32_t* activity,
                              PdspOutputRecord* out) {
     const uint32_t mask = unit.mode & kPdspModeOutputsOn ? 0xFFFF : 0;
     uint32_t words[kPdspMaxRun];
@@ -263,12 +282,12 @@ PDSP_BODY void close_run(const PdspChunk& chunk, const Run& run, const Inputs& i
                          const uint32_t* activity, bool state) {
     PdspUnit& unit = run.unit;
     const uint32_t n = run.n;
-    Row right, e, left;
-    ShiftedRow base;
-    pdsp_chunk_eval::eval(chunk, 8, s.w2, right);
-    pdsp_chunk_eval::eval(chunk, 2, s.w0, e);
+    alignas(32) Row right_room, e_room, left_room;
+    alignas(32) ShiftedRow base;
+    const int32_t* right = pdsp_chunk_eval::eval_row(chunk, 8, s.w2, right_room);
+    const int32_t* e = pdsp_chunk_eval::eval_row(chunk, 2, s.w0, e_room);
     run.shifted(kRegister16, e, base);
-    pdsp_chunk_eval::eval(chunk, 0, base, left);
+    const int32_t* left = pdsp_chunk_eval::eval_row(chunk, 0, base, left_room);
     write_outputs(unit, n, left, right, activity, out);
     unit.registers[kRegister5] = in.n6[n - 1];
     unit.registers[kRegister6] = in.n4[n - 1];

@@ -201,11 +201,11 @@ PDSP_AVX2 void decode_rows_wide(const uint32_t* inputs, uint32_t count, uint32_t
     }
 }
 
-// One group of eight channels over eight samples from `row`: their rows and peaks, and the OR of the rows of the
-// channels in `lanes` (all ones for a live channel) into `any`.
+// One group of eight channels over eight samples from `row`: their rows from `to` on and their peaks, and the OR
+// of the rows (a channel outside the mask reading zero) into `any`.
 template <bool Offset, bool Masked>
-PDSP_AVX2 void decode_all_group(const uint32_t* row, WideLanes zero, WideLanes lanes, int32_t* const (&to)[8],
-                                WideLanes& peak, WideLanes& any) {
+[[gnu::always_inline]] PDSP_AVX2 inline void decode_all_group(const uint32_t* row, WideLanes zero, WideLanes lanes,
+                                                              int32_t* to, WideLanes& peak, WideLanes& any) {
     WideLanes v[8];
     for (int k = 0; k < 8; ++k) {
         WideLanes w = load_wide(row + k * kPdspChannels);
@@ -216,46 +216,58 @@ PDSP_AVX2 void decode_all_group(const uint32_t* row, WideLanes zero, WideLanes l
     }
     transpose_wide(v);
     for (int k = 0; k < 8; ++k) {
-        _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to[k]), v[k]);
+        _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to + k * kPdspMaxRun), v[k]);
         any = _mm256_or_si256(any, v[k]);
     }
 }
 
-template <bool Offset>
-PDSP_AVX2 uint32_t decode_all_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
-                                   uint32_t live_mask, PdspChannelRows& rows, Peaks& peaks) {
+// The whole groups of eight samples, the four groups of channels unrolled so that the peaks stay in registers and
+// every row's store has a fixed offset.
+template <bool Offset, bool Masked>
+PDSP_AVX2 uint32_t decode_all_samples(const uint32_t* inputs, uint32_t count, WideLanes zero, uint32_t live_mask,
+                                      uint32_t* input_or, PdspChannelRows& rows, Peaks& peaks) {
     constexpr int kWideGroups = kPdspChannels / 8;
-    const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
     WideLanes lanes[kWideGroups];
     WideLanes peak[kWideGroups];
     for (int g = 0; g < kWideGroups; ++g) {
         lanes[g] = wide_lane_mask(live_mask, g);
         peak[g] = _mm256_setzero_si256();
     }
+    int32_t* first = rows[0].data();
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
         WideLanes any = _mm256_setzero_si256();
+        const uint32_t* row = inputs + size_t(i) * kPdspChannels;
+#pragma GCC unroll 4
         for (int g = 0; g < kWideGroups; ++g) {
-            int32_t* to[8];
-            for (int k = 0; k < 8; ++k) to[k] = rows[size_t(8 * g + k)].data() + i;
-            const uint32_t* row = inputs + size_t(i) * kPdspChannels + 8 * g;
-            if ((live_mask >> (8 * g) & 0xFF) == 0xFF) {
-                decode_all_group<Offset, false>(row, zero, lanes[g], to, peak[g], any);
-            } else {
-                decode_all_group<Offset, true>(row, zero, lanes[g], to, peak[g], any);
-            }
+            decode_all_group<Offset, Masked>(row + 8 * g, zero, lanes[g], first + 8 * g * kPdspMaxRun + i, peak[g],
+                                             any);
         }
         _mm256_storeu_si256(reinterpret_cast<WideLanes*>(input_or + i), any);
     }
     for (int g = 0; g < kWideGroups; ++g) _mm256_storeu_si256(reinterpret_cast<WideLanes*>(peaks.data() + 8 * g), peak[g]);
+    return i;
+}
+
+template <bool Offset>
+PDSP_AVX2 uint32_t decode_all_wide(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t* input_or,
+                                   uint32_t live_mask, PdspChannelRows& rows, Peaks& peaks) {
+    const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
+    const uint32_t i = live_mask == kPdspAllChannels
+                           ? decode_all_samples<Offset, false>(inputs, count, zero, live_mask, input_or, rows, peaks)
+                           : decode_all_samples<Offset, true>(inputs, count, zero, live_mask, input_or, rows, peaks);
     decode_tail(inputs, i, count, zero_level, ~0u, rows, peaks);
-    uint32_t carrying = 0;
-    for (int c = 0; c < kPdspChannels; ++c) carrying |= uint32_t(peaks[size_t(c)] != 0) << c;
-    carrying &= live_mask;
-    for (; i < count; ++i) {
+    uint32_t quiet = 0;
+    for (int g = 0; g < kPdspChannels / 8; ++g) {
+        const WideLanes peak = _mm256_loadu_si256(reinterpret_cast<const WideLanes*>(peaks.data() + 8 * g));
+        const WideLanes none = _mm256_cmpeq_epi32(peak, _mm256_setzero_si256());
+        quiet |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(none))) << (8 * g);
+    }
+    const uint32_t carrying = ~quiet & live_mask;
+    for (uint32_t t = i; t < count; ++t) {
         uint32_t any = 0;
-        for (uint32_t bits = carrying; bits; bits &= bits - 1) any |= uint32_t(rows[size_t(std::countr_zero(bits))][i]);
-        input_or[i] = any;
+        for (uint32_t bits = carrying; bits; bits &= bits - 1) any |= uint32_t(rows[size_t(std::countr_zero(bits))][t]);
+        input_or[t] = any;
     }
     return carrying;
 }

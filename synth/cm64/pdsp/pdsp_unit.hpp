@@ -58,6 +58,13 @@ struct PdspNodeTerm {
 };
 static_assert(sizeof(PdspNodeTerm) == 8);
 
+// One term of a plain sum: the product of the row at word `row` of the channel rows by `multiplier`.
+struct PdspPlainTerm {
+    int32_t row;
+    int32_t multiplier;
+};
+static_assert(sizeof(PdspPlainTerm) == 8);
+
 // One input send as the chunk path adds it: into chunk node `node` (bit 7 set: none) with the step's coefficient
 // and shift. A term's magnitude on inputs up to p is at most (p * weight + 1) / 2: `weight` is the coefficient's
 // magnitude for a halved term and 16 times it for an unshifted one.
@@ -193,8 +200,8 @@ struct PdspUnit {
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_sends{};
     std::array<int32_t, kPdspChunkNodes> chunk_node_send_count{};
     // The same sends as a plain sum takes them, in any order: first those whose product needs no rounding, with
-    // the product's multiplier as coefficient (shift 0), then the halved ones on odd coefficients (shift 4).
-    std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_plain{};
+    // the product's multiplier, then the halved ones on odd coefficients, with the coefficient.
+    std::array<std::array<PdspPlainTerm, kPdspNodeTermRoom>, kPdspChunkNodes> chunk_node_plain{};
     std::array<int32_t, kPdspChunkNodes> chunk_node_exact_count{};
     uint8_t chunk_sends_stale = 1;
 
@@ -203,6 +210,7 @@ struct PdspUnit {
     uint32_t node_dirty = 0;
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
     std::array<int32_t, kPdspChunkNodes> node_term_count{};
+    uint32_t node_send_terms = 0;  // nodes whose terms are their send list in `chunk_node_sends` as it stands
     // Per chunk node, the largest magnitude its terms can sum to over the run; while a direct node's stays within
     // 24 bits its row is a plain sum, and a deferred node's row holds its terms' plain sum beside the terms.
     std::array<int64_t, kPdspChunkNodes> node_bound = pdsp_unbounded_nodes();

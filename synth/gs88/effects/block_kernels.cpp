@@ -30,8 +30,8 @@ int changedWithinReach(const EffectDelayMemory& m, const EffectTap& tap, int len
 }
 
 template <typename Visit>
-void visitReverbTaps(const ReverbSettings& s, Visit visit) {
-    visit(s.preDelay);
+void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
+    if (withPreDelay) visit(s.preDelay);
     for (const AllpassStage& stage : s.diffuser) visit(stage.tap);
     for (const ReverbTank& tank : s.tank) {
         for (const EffectTap* tap : {&tank.apTap, &tank.lineTap, &tank.ap2Tap, &tank.crossTap}) visit(*tap);
@@ -241,6 +241,20 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
 
 // ---- reverb ----
 
+// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
+struct RampValues {
+    int32_t fixed;
+    const int32_t* gliding = nullptr;
+};
+
+RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
+    return {fixed, ramp.moves ? ramp.value : nullptr};
+}
+
+GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
+    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
+}
+
 // The words of one run's program, line by line, and where each tap's run comes from.
 struct ReverbRuns {
     ReverbRuns(const EffectDelayMemory& m, int n) : memory(m), length(n) {}
@@ -251,10 +265,13 @@ struct ReverbRuns {
     alignas(32) Run scratch[kProgramTaps + 1];
     int scratchUsed = 0;
 
-    // The run a tap reads when the program has written lines 0..written-1 of each sample before it: distance 0 on
-    // such a line is this sample's word, anything else lies before the run.
+    // The first line the program writes: dual mode's leaves line 0 alone.
+    int firstLine = 0;
+
+    // The run a tap reads when the program has written lines firstLine..written-1 of each sample before it: distance
+    // 0 on such a line is this sample's word, anything else lies before the run.
     const int32_t* tap(const EffectTap& t, int written) {
-        if (readsRun(t, written)) return lines[t.line];
+        if (readsRun(t, written) && t.line >= firstLine) return lines[t.line];
         return memory.run(t.line, t.delay, length, scratch[scratchUsed++]);
     }
     static bool readsRun(const EffectTap& t, int written) {
@@ -312,7 +329,7 @@ GS88_AVX2 void dampPair(const Damping& a, const Damping& b, int n) {
 }
 
 GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const int32_t* damped, const int32_t* y,
-                       int32_t feedbackRamp) {
+                       const RampValues& feedbackRamp) {
     const int n = w.length;
     const int32_t* r1 = w.tap(tank.apTap, first);
     const int32_t* r2 = w.tap(tank.lineTap, first);
@@ -321,7 +338,7 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
         const Lanes a = load(r1 + t);
         const Lanes c = load(r3 + t);
         const Lanes u =
-            satWrap(add(add(mulQ13(a, tank.apFeedback), rampQ14(load(damped + t), feedbackRamp)), load(y + t)));
+            satWrap(add(add(mulQ13(a, tank.apFeedback), rampTimes(load(damped + t), feedbackRamp, t)), load(y + t)));
         put(w.lines[first] + t, u);
         put(w.lines[first + 1] + t, satWrap(add(a, mulQ13(u, tank.apForward))));
         const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, tank.ap2Feedback)));
@@ -333,7 +350,7 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
 // The tank halves when their damping could not join the sends' recursions: a cross tap reads the words of this run's
 // lines 0..3, or the second reads the first half's.
 GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbState& st, std::array<int32_t, 2>& before,
-                               const int32_t* y, int32_t feedbackRamp) {
+                               const int32_t* y, const RampValues& feedbackRamp) {
     const int n = w.length;
     alignas(32) Run damped[2];
     const EffectTap& secondCross = s.tank[1].crossTap;
@@ -351,15 +368,15 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
     tankRun(w, s.tank[1], 9, damped[1], y, feedbackRamp);
 }
 
-GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t levelRamp, int32_t* left,
-                         int32_t* right) {
+GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
+                         int32_t* left, int32_t* right) {
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         for (int k = 0; k < 8; ++k) {
             sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
         }
-        put(left + t, clamp24(rampQ14(satWrap(sum[0]), levelRamp)));
-        put(right + t, clamp24(rampQ14(satWrap(sum[1]), levelRamp)));
+        put(left + t, clamp24(rampTimes(satWrap(sum[0]), levelRamp, t)));
+        put(right + t, clamp24(rampTimes(satWrap(sum[1]), levelRamp, t)));
     }
 }
 
@@ -374,31 +391,16 @@ GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
     }
 }
 
-GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r) {
-    ReverbState& st = unit.state;
-    const int n = r.length;
-    const int nv = vectorLength(n);
-    const auto& ramps = unit.ramps;
-    const int32_t* in = r.sendInput[send::reverb];
-    const int32_t* sums = r.preLpfSums[send::reverb];
-
-    ReverbRuns w(unit.memory, n);
+// The diffuser and the tank halves, lines 1..12 of the run, from the words entering the diffuser; dampBefore gets
+// each half's damping state ahead of the run's last sample.
+GS88_AVX2 void diffuseAndDamp(ReverbRuns& w, const ReverbSettings& s, ReverbState& st, const TankDamping& damping,
+                              const int32_t* r0, const int32_t* gated, const RampValues& feedbackRamp,
+                              std::array<int32_t, 2>& dampBefore) {
+    const int nv = vectorLength(w.length);
     const auto& d = s.diffuser;
-    const int32_t* taps[8];
-    taps[0] = w.tap(s.outputTaps[0], 0);
-    const int32_t* r0 = w.tap(d[0].tap, 0);
-    alignas(32) Run entering;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes v = rampQ14(satWrap(load(sums + t)), ramps[ramp::reverbInput]);
-        put(entering + t, v);
-        put(w.lines[0] + t, clamp24(v));
-    }
     const int32_t* r1 = w.tap(d[1].tap, 1);
-    const int32_t* preDelay = w.tap(s.preDelay, 1);
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes gated = r.gateMoves ? mulShift<14>(load(preDelay + t), load(r.gate + t))
-                                        : rampQ14(load(preDelay + t), ramps[ramp::reverbGate]);
-        put(w.lines[1] + t, satWrap(add(gated, mulQ13(load(r0 + t), d[0].feedback))));
+        put(w.lines[1] + t, satWrap(add(load(gated + t), mulQ13(load(r0 + t), d[0].feedback))));
     }
     const int32_t* r2 = w.tap(d[2].tap, 2);
     for (int t = 0; t < nv; t += kLanes) {
@@ -417,66 +419,108 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
         put(w.lines[4] + t, w4);
         put(y + t, satWrap(add(load(r3 + t), mulQ13(w4, d[3].forward))));
     }
-    std::array<int32_t, 2> dampBefore = st.damp;
-    const int32_t feedbackRamp = ramps[ramp::reverbFeedback];
-    if (r.dampingJoins) {
-        dampBefore = r.dampBefore;
-        tankRun(w, s.tank[0], 5, r.damped[0], y, feedbackRamp);
-        tankRun(w, s.tank[1], 9, r.damped[1], y, feedbackRamp);
+    dampBefore = st.damp;
+    if (damping.joins) {
+        dampBefore = damping.before;
+        tankRun(w, s.tank[0], 5, damping.damped[0], y, feedbackRamp);
+        tankRun(w, s.tank[1], 9, damping.damped[1], y, feedbackRamp);
     } else {
         tanksDampedHere(w, s, st, dampBefore, y, feedbackRamp);
     }
+}
+
+// What the shortcut decision leaves in the cache when the program computes, for the run's last sample.
+void keepReverbCache(const ReverbUnit& unit, const ReverbSettings& s, int32_t input,
+                     const std::array<int32_t, 2>& dampBefore) {
+    if (!unit.idleOptimisation) return;
+    const auto& ramps = unit.ramps;
+    ReverbCache& c = unit.cache;
+    c.valid = true;
+    fx::keepCopy(c.settings, s);
+    c.ramps = {ramps[ramp::reverbGate], ramps[ramp::reverbFeedback], ramps[ramp::reverbLevel]};
+    c.input = input;
+    c.damp = dampBefore;
+}
+
+GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r) {
+    ReverbState& st = unit.state;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const auto& ramps = unit.ramps;
+    const int32_t* in = r.sendInput[send::reverb];
+    const int32_t* sums = r.preLpfSums[send::reverb];
+
+    ReverbRuns w(unit.memory, n);
+    const int32_t* taps[8];
+    taps[0] = w.tap(s.outputTaps[0], 0);
+    const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
+    alignas(32) Run entering;
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes v = rampQ14(satWrap(load(sums + t)), ramps[ramp::reverbInput]);
+        put(entering + t, v);
+        put(w.lines[0] + t, clamp24(v));
+    }
+    const int32_t* preDelay = w.tap(s.preDelay, 1);
+    const RampValues gate = rampValues(ramps[ramp::reverbGate], r.gate);
+    alignas(32) Run gated;
+    for (int t = 0; t < nv; t += kLanes) {
+        put(gated + t, rampTimes(load(preDelay + t), gate, t));
+    }
+    std::array<int32_t, 2> dampBefore{};
+    diffuseAndDamp(w, s, st, r.damping, r0, gated, rampValues(ramps[ramp::reverbFeedback], r.feedback), dampBefore);
     for (int k = 1; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
 
     r.reverbOut[0][0] = st.out[0];
     r.reverbOut[1][0] = st.out[1];
-    outputRun(s, taps, n, ramps[ramp::reverbLevel], r.reverbOut[0] + 1, r.reverbOut[1] + 1);
+    outputRun(s, taps, n, rampValues(ramps[ramp::reverbLevel], r.level), r.reverbOut[0] + 1, r.reverbOut[1] + 1);
     for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
     unit.tracker.updateRun(in, n, r.reverbOut[0], r.reverbOut[1]);
-    if (unit.idleOptimisation) {
-        ReverbCache& c = unit.cache;
-        c.valid = true;
-        fx::keepCopy(c.settings, s);
-        c.ramps = {ramps[ramp::reverbGate], ramps[ramp::reverbFeedback], ramps[ramp::reverbLevel]};
-        c.input = entering[n - 1];
-        c.damp = dampBefore;
-    }
+    keepReverbCache(unit, s, entering[n - 1], dampBefore);
     st.out = {r.reverbOut[0][n], r.reverbOut[1][n]};
 }
 
 // The silent shortcut of every sample: zeros stored on the program's lines, the output at 0, the cache dropped.
-void reverbSilence(const ReverbUnit& unit, BlockRuns& r) {
-    const int n = r.length;
+// The program's lines from firstLine on; the outputs as histories.
+void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, int n, int32_t* left, int32_t* right,
+                   int32_t* shortcuts) {
     static constexpr Run kZeros{};
-    for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    int32_t* outputs[2] = {left, right};
     for (size_t k = 0; k < 2; ++k) {
-        r.reverbOut[k][0] = unit.state.out[k];
-        std::fill(r.reverbOut[k] + 1, r.reverbOut[k] + kRunWords, 0);
+        outputs[k][0] = unit.state.out[k];
+        std::fill(outputs[k] + 1, outputs[k] + kRunWords, 0);
     }
-    unit.tracker.updateRun(r.sendInput[send::reverb], n, r.reverbOut[0], r.reverbOut[1]);
+    unit.tracker.updateRun(input, n, left, right);
     unit.cache.valid = false;
-    for (int t = 0; t < n; ++t) ++r.shortcuts[t];
+    for (int t = 0; t < n; ++t) ++shortcuts[t];
     unit.state.out = {0, 0};
 }
 
 // The damping joins the sends' recursions when both cross taps read the memory before the run, as they mostly do.
-GS88_AVX2 std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit, const ReverbSettings& s, BlockRuns& r,
-                                                      Run* input) {
-    r.dampingJoins =
-        !r.reverbSilent && !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
-    if (!r.dampingJoins) return {};
+[[gnu::always_inline]] GS88_AVX2 inline std::array<DampRecursion, 2> joiningDamping(const ReverbUnit& unit,
+                                                                                    const ReverbSettings& s,
+                                                                                    bool silent, int n,
+                                                                                    TankDamping& joined, Run* input) {
+    joined.joins =
+        !silent && !ReverbRuns::readsRun(s.tank[0].crossTap, 4) && !ReverbRuns::readsRun(s.tank[1].crossTap, 9);
+    if (!joined.joins) return {};
     std::array<DampRecursion, 2> damping{};
     for (size_t k = 0; k < 2; ++k) {
         const ReverbTank& tank = s.tank[k];
         alignas(32) Run scratch;
-        const int32_t* cross = unit.memory.run(tank.crossTap.line, tank.crossTap.delay, r.length, scratch);
-        for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        const int32_t* cross = unit.memory.run(tank.crossTap.line, tank.crossTap.delay, n, scratch);
+        for (int t = 0; t < vectorLength(n); t += kLanes) {
             put(input[k] + t, mulQ13(load(cross + t), tank.dampInput));
         }
-        r.dampBefore[k] = unit.state.damp[k];
-        damping[k] = {input[k], tank.dampFeedback, &unit.state.damp[k], r.damped[k]};
+        joined.before[k] = unit.state.damp[k];
+        damping[k] = {input[k], tank.dampFeedback, &unit.state.damp[k], joined.damped[k]};
     }
     return damping;
+}
+
+// After the pass: each half's state ahead of the run's last sample.
+void dampingBeforeLast(TankDamping& joined, int n) {
+    if (joined.joins && n >= 2) joined.before = {joined.damped[0][n - 2], joined.damped[1][n - 2]};
 }
 
 // The three sends' reads first (all from before the run), then their conditioning, then the writes.
@@ -489,11 +533,12 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     // The sends' DC blockers and pre-LPFs, in one pass with the damping and the EQs that join them.
     const auto chain = [&](send::Index k, const auto& settings, int32_t& dc, int32_t& lpf) {
         return SendRecursion{
-            r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, dc, lpf,
-            r.preLpfSums[k]};
+            r.sendInput[k], settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, &dc,
+            &lpf,           r.preLpfSums[k]};
     };
     alignas(32) Run dampInput[2];
-    const std::array<DampRecursion, 2> damping = joiningDamping(reverb, s.reverb0, r, dampInput);
+    const std::array<DampRecursion, 2> damping =
+        joiningDamping(reverb, s.reverb0, r.reverbSilent, r.length, r.damping, dampInput);
     std::array<EqRecursion, 2> eq{};
     if (r.eqJoins) {
         for (size_t k = 0; k < 2; ++k) {
@@ -503,15 +548,208 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     }
     runRecursions({chain(send::chorus, s.chorus0, chorus.state.dc, chorus.state.lpf),
                    chain(send::delay, s.delay, delay.state.dc, delay.state.lpf),
-                   chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf)},
-                  damping, eq, r.length);
-    if (r.dampingJoins && r.length >= 2) r.dampBefore = {r.damped[0][r.length - 2], r.damped[1][r.length - 2]};
+                   chain(send::reverb, s.reverb0, reverb.state.dc, reverb.state.lpf), SendRecursion{}},
+                  {DampRecursion{}, DampRecursion{}, damping[0], damping[1]}, eq, r.length);
+    dampingBeforeLast(r.damping, r.length);
     chorusWrites(chorus, s.chorus0, r, c);
     delayWrites(delay, s.delay, r);
     if (r.reverbSilent)
-        reverbSilence(reverb, r);
+        reverbSilence(reverb, 0, r.sendInput[send::reverb], r.length, r.reverbOut[0], r.reverbOut[1], r.shortcuts);
     else
         reverbProgram(reverb, s.reverb0, r);
+}
+
+// ---- dual mode ----
+
+// A dual-mode chorus's run: its taps, tap B's feedback and send to the reverb as histories, its input and how the
+// input differs from the feedback (0 meaning no input, for the tracker).
+struct DualChorus {
+    alignas(32) Run positionA;
+    alignas(32) Run positionB;
+    alignas(32) Run feedback;  // history
+    alignas(32) Run toReverb;  // history
+    alignas(32) Run change;
+};
+
+// The taps come from the line before the run; the input takes the feedback of the sample before.
+GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, const int32_t* bus, const int32_t* mono,
+                               DualRuns& r, int m, DualChorus& c) {
+    const ChorusState& st = unit.state;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    chorusPositions(s, st.phase, n, c.positionA, c.positionB);
+    const int32_t* line = unit.memory.lineWords(kChorusLine);
+    const uint32_t position = unit.memory.position();
+    int32_t* tapA = r.tapA[m];
+    int32_t* tapB = r.tapB[m];
+    tapA[0] = st.tapA;
+    tapB[0] = st.tapB;
+    c.feedback[0] = st.feedback;
+    c.toReverb[0] = st.toReverb;
+    const int32_t toReverbRamp = unit.ramps[ramp::chorusToReverb];
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes b = interpolatedReads(line, position, t, load(c.positionB + t));
+        put(tapA + t + 1, interpolatedReads(line, position, t, load(c.positionA + t)));
+        put(tapB + t + 1, b);
+        put(c.feedback + t + 1, clamp24(mulQ13(b, s.feedback)));
+        put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
+    }
+    int32_t* in = r.chorusIn[m];
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes feedback = load(c.feedback + t);
+        Lanes sum = add(mulQ13(load(bus + t), s.busGain), feedback);
+        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), s.efxSend)));
+        const Lanes input = wrap29(sum);
+        put(in + t, input);
+        put(c.change + t, _mm256_sub_epi32(input, feedback));
+    }
+}
+
+GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s, DualRuns& r, int m,
+                                const DualChorus& c) {
+    ChorusState& st = unit.state;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const int32_t* sums = r.chorusSums[m];
+    alignas(32) Run written;
+    for (int t = 0; t < nv; t += kLanes) {
+        put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), unit.ramps[ramp::chorusInput])));
+    }
+    unit.memory.storeRun(kChorusLine, written, n);
+    unit.tracker.updateRun(c.change, n, r.tapA[m], r.tapB[m]);
+    st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
+                                    static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));
+    st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) << 8) >> 8;
+    st.positionA = c.positionA[n - 1];
+    st.positionB = c.positionB[n - 1];
+    st.tapA = r.tapA[m][n];
+    st.tapB = r.tapB[m][n];
+    st.feedback = c.feedback[n];
+    st.toReverb = c.toReverb[n];
+}
+
+// The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
+GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        const Lanes send0 = satWrap(add(mulQ13(load(r.mono + t), s.reverb0.efxSend), load(c[0].toReverb + t)));
+        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), s.reverb0.busGain), send0)));
+        put(r.reverbIn[1] + t,
+            wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), s.reverb1.busGain))));
+    }
+}
+
+// Left (taps 0..3) and right (4..7) sums of the output taps, without the level, which the output stage applies.
+GS88_AVX2 void dualOutputSums(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t* left,
+                              int32_t* right) {
+    for (int t = 0; t < vectorLength(n); t += kLanes) {
+        Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int k = 0; k < 8; ++k) {
+            sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
+        }
+        put(left + t, satWrap(sum[0]));
+        put(right + t, satWrap(sum[1]));
+    }
+}
+
+// A dual-mode program: the input enters the diffuser directly. Module 1 reads its output taps 2, 3, 4, 6 and 7
+// before its program and the others before its last line is written.
+GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s, DualRuns& r, int m) {
+    ReverbState& st = unit.state;
+    const int n = r.length;
+    const int nv = vectorLength(n);
+    const auto& ramps = unit.ramps;
+    ReverbRuns w(unit.memory, n);
+    w.firstLine = 1;
+    const int32_t* taps[8];
+    if (m == 1) {
+        for (const int k : {2, 3, 4, 6, 7}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], 0);
+    }
+    const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
+    alignas(32) Run entering;
+    for (int t = 0; t < nv; t += kLanes) {
+        put(entering + t, rampQ14(satWrap(load(r.reverbSums[m] + t)), ramps[ramp::reverbInput]));
+    }
+    std::array<int32_t, 2> dampBefore{};
+    diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
+    if (m == 1) {
+        for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
+    } else {
+        for (int k = 0; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
+    }
+    int32_t* left = r.reverbOut[m][0];
+    int32_t* right = r.reverbOut[m][1];
+    left[0] = st.out[0];
+    right[0] = st.out[1];
+    dualOutputSums(s, taps, n, left + 1, right + 1);
+    for (int line = 1; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
+    unit.tracker.updateRun(r.reverbIn[m], n, left, right);
+    keepReverbCache(unit, s, entering[n - 1], dampBefore);
+    st.out = {left[n], right[n]};
+}
+
+// The main and second outputs of each sample, from the cells, the insertion return, both choruses' taps and both
+// reverbs' outputs after the sample.
+GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps0,
+                           const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp, DualRuns& r) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        for (size_t k = 0; k < 2; ++k) {
+            const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
+            const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
+            const Lanes modB = satWrap(add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), ramps1[ramp::reverbLevel]),
+                                               mulQ13(load(r.dry1[k] + t), s.moduleBDryGain[k])),
+                                           rampQ14(load(b1 + t + 1), ramps1[ramp::chorusLevel])));
+            const Lanes toSecond =
+                satWrap(add(mulQ13(load(r.secondCell[k] + t), s.secondGain[k]), mulQ13(modB, s.moduleBToSecond[k])));
+            put(r.second[k] + t, satWrap(add(splat(s.secondOffset[k]), mulQ13(toSecond, extraRamp))));
+            const Lanes mainSum = add(mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain),
+                                      mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
+            const Lanes effects = add(rampQ14(load(r.reverbOut[0][k] + t + 1), ramps0[ramp::reverbLevel]),
+                                      rampQ14(load(b0 + t + 1), ramps0[ramp::chorusLevel]));
+            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, s.moduleBToMain[k])));
+            put(r.main[k] + t, satWrap(add(splat(s.output[k].offset), mulQ13(sum, ramps0[ramp::master]))));
+        }
+    }
+}
+
+// Both choruses' reads, the reverbs' sends, the four sends' recursions with the dampings that join them, the
+// choruses' writes, the programs, then the outputs.
+GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,
+                         const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp,
+                         DualRuns& r) {
+    const int n = r.length;
+    DualChorus c[2];
+    dualChorusReads(chorus[0], s.chorus0, r.chorusBus[0], r.mono, r, 0, c[0]);
+    dualChorusReads(chorus[1], s.chorus1, r.chorusBus[1], nullptr, r, 1, c[1]);
+    dualReverbInputs(s, r, c);
+    const auto chain = [](const int32_t* in, const auto& settings, int32_t& dc, int32_t& lpf, int32_t* sums) {
+        return SendRecursion{
+            in, settings.dcGain, settings.dcFeedback, settings.lpfInput, settings.lpfFeedback, &dc, &lpf, sums};
+    };
+    const ReverbSettings* settings[2] = {&s.reverb0, &s.reverb1};
+    alignas(32) Run dampInput[2][2];
+    std::array<DampRecursion, 2> damping[2];
+    for (int m = 0; m < 2; ++m) {
+        damping[m] = joiningDamping(reverb[m], *settings[m], r.reverbSilent[m], n, r.damping[m], dampInput[m]);
+    }
+    ChorusState& ch0 = chorus[0].state;
+    ChorusState& ch1 = chorus[1].state;
+    ReverbState& rv0 = reverb[0].state;
+    ReverbState& rv1 = reverb[1].state;
+    runRecursions({chain(r.chorusIn[0], s.chorus0, ch0.dc, ch0.lpf, r.chorusSums[0]),
+                   chain(r.reverbIn[0], s.reverb0, rv0.dc, rv0.lpf, r.reverbSums[0]),
+                   chain(r.chorusIn[1], s.chorus1, ch1.dc, ch1.lpf, r.chorusSums[1]),
+                   chain(r.reverbIn[1], s.reverb1, rv1.dc, rv1.lpf, r.reverbSums[1])},
+                  {damping[0][0], damping[0][1], damping[1][0], damping[1][1]}, {}, n);
+    for (int m = 0; m < 2; ++m) dampingBeforeLast(r.damping[m], n);
+    dualChorusWrites(chorus[0], s.chorus0, r, 0, c[0]);
+    dualChorusWrites(chorus[1], s.chorus1, r, 1, c[1]);
+    for (int m = 0; m < 2; ++m) {
+        if (r.reverbSilent[m])
+            reverbSilence(reverb[m], 1, r.reverbIn[m], n, r.reverbOut[m][0], r.reverbOut[m][1], r.shortcuts);
+        else
+            dualReverbProgram(reverb[m], *settings[m], r, m);
+    }
+    dualOutputs(s, reverb[0].ramps, ramps1, extraRamp, r);
 }
 
 }  // namespace
@@ -521,11 +759,13 @@ bool blockKernelsAvailable() {
     return avx2;
 }
 
-int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length) {
+namespace {
+
+int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length) {
     bool inside = true;
     int limit = length;
     int changing = 0;
-    visitReverbTaps(s, [&](const EffectTap& tap) {
+    visitReverbTaps(s, withPreDelay, [&](const EffectTap& tap) {
         inside = inside && tap.line <= kLastReverbLine;
         limit = tapLimit(tap, limit);
         if (idle) changing = std::max(changing, changedWithinReach(m, tap, length));
@@ -534,13 +774,25 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
     return idle ? std::min(limit, changing) : limit;
 }
 
+}  // namespace
+
+int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length) {
+    return programRunLength(m, s, true, idle, length);
+}
+
 bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
-                            int32_t inputRamp) {
+                            int32_t inputRamp, bool withPreDelay) {
     // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
     if (inputRamp != 0 || st.damp[0] != 0 || st.damp[1] != 0) return false;
     bool quiet = true;
-    visitReverbTaps(s, [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
+    visitReverbTaps(s, withPreDelay,
+                    [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
     return quiet;
+}
+
+int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length) {
+    // The program has no pre-delay line: its tap is not read.
+    return programRunLength(m, s, false, idle, length);
 }
 
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length) {
@@ -561,6 +813,12 @@ int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle
 void runEffectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, const ReverbUnit& reverb,
                      const EffectSettings& settings, BlockRuns& runs) {
     effectsBlock(chorus, delay, reverb, settings, runs);
+}
+
+void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,
+                  const EffectSettings& settings, const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp,
+                  DualRuns& runs) {
+    dualBlock(chorus, reverb, settings, ramps1, extraRamp, runs);
 }
 
 }  // namespace gs88

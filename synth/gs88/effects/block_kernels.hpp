@@ -1,11 +1,11 @@
 #pragma once
 // The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
-// (but for the reverb gate, which a run carries sample by sample as it glides), every tap reaches back at least the
-// run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush (but for a silent reverb,
-// which takes its shortcut in every sample): the delay-line reads and writes are then contiguous across time, and
-// only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample by sample. The words,
-// states, caches and trackers they leave are those of the same samples computed one by one. The caller checks the
-// conditions (runLength functions) and that the processor has AVX2.
+// (but for the reverb's gate, feedback and level, which a run carries sample by sample as they glide), every tap
+// reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush
+// (but for a silent reverb, which takes its shortcut in every sample): the delay-line reads and writes are then
+// contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample
+// by sample. The words, states, caches and trackers they leave are those of the same samples computed one by one. The
+// caller checks the conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>
@@ -24,6 +24,14 @@ inline constexpr int kRunWords = kLongestRun + 16;
 namespace send {
 enum Index : int { chorus = 0, delay, reverb, count };
 }
+
+// The tank halves' damping of a reverb, when it joins the sends' recursions (its cross taps read the memory before
+// the run): the state after each sample, and each half's state before the last.
+struct TankDamping {
+    bool joins = false;
+    alignas(32) int32_t damped[2][kRunWords];
+    std::array<int32_t, 2> before{};
+};
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
 // [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
@@ -54,16 +62,17 @@ struct BlockRuns {
     alignas(32) int32_t second[2][kRunWords];
     alignas(32) uint64_t sends[kRunWords];
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
-    // The reverb gate's value in each sample while it glides; a settled gate stays in the ramps.
-    bool gateMoves = false;
-    alignas(32) int32_t gate[kRunWords];
+    // The reverb's gate, feedback and level ramps in each sample while they glide; settled ones stay in the ramps.
+    struct Gliding {
+        bool moves = false;
+        alignas(32) int32_t value[kRunWords];
+    };
+    Gliding gate;
+    Gliding feedback;
+    Gliding level;
     // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
     bool reverbSilent = false;
-    // The tank halves' damping, when it joins the sends' recursions (its cross taps read the memory before the run):
-    // the state after each sample, and each half's state before the last.
-    bool dampingJoins = false;
-    alignas(32) int32_t damped[2][kRunWords];
-    std::array<int32_t, 2> dampBefore{};
+    TankDamping damping;
     // The EQs' inputs, and, when their recursions join the sends' (no flush can come in the run), their histories:
     // x, y1 and y2 with [0] before the run, and the high shelves' words.
     bool eqJoins = false;
@@ -78,13 +87,45 @@ struct BlockRuns {
     void clearTails();
 };
 
+// The per-sample values of one dual-mode run, by module where each has its own.
+struct DualRuns {
+    int length = 0;
+    alignas(32) int32_t chorusBus[2][kRunWords];
+    alignas(32) int32_t reverbBus[2][kRunWords];
+    alignas(32) int32_t mono[kRunWords];
+    alignas(32) int32_t insertion[2][kRunWords];  // the insertion return after its gains, by channel
+    alignas(32) int32_t dry1[2][kRunWords];       // module 1's dry cells
+    alignas(32) int32_t secondCell[2][kRunWords];
+    alignas(32) int32_t mainCell[2][kRunWords];
+    alignas(32) int32_t sendCell[2][kRunWords];
+    // The frames.
+    alignas(32) int32_t main[2][kRunWords];
+    alignas(32) int32_t second[2][kRunWords];
+    alignas(32) uint64_t sends[kRunWords];
+    // Each module's chorus taps and reverb outputs as histories, and its sends' inputs and pre-LPF sums.
+    alignas(32) int32_t tapA[2][kRunWords];
+    alignas(32) int32_t tapB[2][kRunWords];
+    alignas(32) int32_t reverbOut[2][2][kRunWords];  // module, channel
+    alignas(32) int32_t chorusIn[2][kRunWords];
+    alignas(32) int32_t chorusSums[2][kRunWords];
+    alignas(32) int32_t reverbIn[2][kRunWords];
+    alignas(32) int32_t reverbSums[2][kRunWords];
+    TankDamping damping[2];
+    // Each module's reverb takes its silent shortcut in every sample, as in single mode.
+    bool reverbSilent[2] = {false, false};
+    alignas(32) int32_t shortcuts[kRunWords];  // the silent reverbs' shortcuts of each sample
+};
+
 bool blockKernelsAvailable();
 
 // The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
 int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
-                            int32_t inputRamp);
+                            int32_t inputRamp, bool withPreDelay);
+// Dual mode, where the program has no pre-delay line.
+int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
+                        int length);
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
@@ -107,5 +148,14 @@ void runOutputsBlock(const std::array<OutputChannel, 2>& channels, const std::ar
                      int32_t masterRamp, BlockRuns& runs);
 // Last, the second outputs and the insertion sends.
 void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp, BlockRuns& runs);
+
+// Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
+void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
+void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
+// Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
+// dry, second and main cells, mono, insertion) must be set for the whole run.
+void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,
+                  const EffectSettings& settings, const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp,
+                  DualRuns& runs);
 
 }  // namespace gs88

@@ -152,10 +152,31 @@ GS88_AVX2 Lanes saturatedProducts(Lanes c, int32_t gain) {
 
 constexpr int32_t kExactGain = 1 << 21;
 
+// The insertion sends from the send cells, the left in the low 32 bits.
+GS88_AVX2 void insertionSendsRun(const EffectSettings& s, const Run (&cells)[2], int n, uint64_t* out) {
+    alignas(32) Run sends[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const int32_t gain = s.insSendGain[k];
+        if (gain > -kExactGain && gain < kExactGain) {
+            for (int t = 0; t < vectorLength(n); t += kLanes) {
+                const Lanes v = mulQ13(saturatedProducts(load(cells[k] + t), gain), s.insSendScale[k]);
+                put(sends[k] + t, satWrap(add(v, splat(s.insSendOffset))));
+            }
+        } else {
+            for (int t = 0; t < n; ++t) {
+                const int32_t v = fx::sat(mul(cells[k][t], gain));
+                sends[k][t] = fx::satWrap(mul(v, s.insSendScale[k]) + s.insSendOffset);
+            }
+        }
+    }
+    for (int t = 0; t < n; ++t) {
+        out[t] = uint64_t{static_cast<uint32_t>(sends[0][t])} | (uint64_t{static_cast<uint32_t>(sends[1][t])} << 32);
+    }
+}
+
 GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
-    alignas(32) Run sends[2];
     for (size_t k = 0; k < 2; ++k) {
         const int32_t* cells = r.secondCell[k];
         // A master ramp of exactly -2^21 times the lowest sample would not fit the lanes' 32 bits.
@@ -170,23 +191,8 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
                 r.second[k][t] = fx::satWrap(int64_t{v} + s.secondOffset[k]);
             }
         }
-        const int32_t gain = s.insSendGain[k];
-        if (gain > -kExactGain && gain < kExactGain) {
-            for (int t = 0; t < nv; t += kLanes) {
-                const Lanes v = mulQ13(saturatedProducts(load(r.sendCell[k] + t), gain), s.insSendScale[k]);
-                put(sends[k] + t, satWrap(add(v, splat(s.insSendOffset))));
-            }
-        } else {
-            for (int t = 0; t < n; ++t) {
-                const int32_t v = fx::sat(mul(r.sendCell[k][t], gain));
-                sends[k][t] = fx::satWrap(mul(v, s.insSendScale[k]) + s.insSendOffset);
-            }
-        }
     }
-    for (int t = 0; t < n; ++t) {
-        r.sends[t] =
-            uint64_t{static_cast<uint32_t>(sends[0][t])} | (uint64_t{static_cast<uint32_t>(sends[1][t])} << 32);
-    }
+    insertionSendsRun(s, r.sendCell, n, r.sends);
 }
 
 // The eight columns of eight rows' words [at, at + 8).
@@ -194,7 +200,7 @@ struct Columns8 {
     Lanes column[8];
 };
 
-GS88_AVX2 Columns8 transposed(const int32_t* const* rows, size_t at) {
+[[gnu::always_inline]] GS88_AVX2 inline Columns8 transposed(const int32_t* const* rows, size_t at) {
     Lanes r[8];
     for (int k = 0; k < 8; ++k) r[k] = load(rows[k] + at);
     Lanes pairs[8];
@@ -233,7 +239,35 @@ GS88_AVX2 void gatherCellsAvx2(const int32_t* const* rows, BlockRuns& r) {
     }
 }
 
+GS88_AVX2 void gatherDualCellsAvx2(const int32_t* const* rows, DualRuns& r) {
+    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
+        // Cells 8..15 and 16..23.
+        constexpr size_t kFirst = dualCell::reverbBus0;
+        constexpr size_t kSecond = kFirst + 8;
+        const Columns8 a = transposed(rows + t, kFirst);
+        const Columns8 b = transposed(rows + t, kSecond);
+        put(r.reverbBus[0] + t, a.column[dualCell::reverbBus0 - kFirst]);
+        put(r.chorusBus[0] + t, a.column[dualCell::chorusBus0 - kFirst]);
+        put(r.reverbBus[1] + t, a.column[dualCell::reverbBus1 - kFirst]);
+        put(r.chorusBus[1] + t, a.column[dualCell::chorusBus1 - kFirst]);
+        for (size_t k = 0; k < 2; ++k) {
+            put(r.dry1[k] + t, a.column[dualCell::dryLeft1 - kFirst + k]);
+            put(r.secondCell[k] + t, b.column[dualCell::secondLeft - kSecond + k]);
+            put(r.sendCell[k] + t, b.column[dualCell::sendLeft - kSecond + k]);
+            put(r.mainCell[k] + t, b.column[dualCell::mainLeft - kSecond + k]);
+        }
+    }
+}
+
 }  // namespace
+
+void gatherDualCells(const int32_t* const* rows, DualRuns& runs) {
+    gatherDualCellsAvx2(rows, runs);
+}
+
+void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
+    insertionSendsRun(settings, runs.sendCell, runs.length, runs.sends);
+}
 
 void BlockRuns::clearTails() {
     for (int t = length; t < vectorLength(length); ++t) {

@@ -12,9 +12,9 @@ using namespace lanes;
 
 // The chains' lanes: each vector holds four chains, one in the low half of each 64-bit lane (the high halves are
 // never looked at).
-//   dc:    the sends' DC blockers (chorus, delay, reverb), -
-//   first: the sends' pre-LPFs, the first tank half's damping
-//   low:   the left and right low shelves, the second tank half's damping, -
+//   dc:    the sends' DC blockers
+//   first: the sends' pre-LPFs
+//   low:   the left and right low shelves (or the first two dampings), the last two dampings
 //   high:  the left and right high shelves, -, -
 // The low shelves and the high shelves share their lanes, so that a high shelf takes its low shelf's words as they are.
 constexpr int kRows = kLongestRun;
@@ -31,7 +31,7 @@ struct Coefficients {
     Lanes biasIfNegative;
 };
 
-GS88_AVX2 Coefficients coefficients(int32_t a, int32_t b, int32_t c, int32_t d) {
+[[gnu::always_inline]] GS88_AVX2 inline Coefficients coefficients(int32_t a, int32_t b, int32_t c, int32_t d) {
     const auto ifNegative = [](int32_t v) { return v < 0 ? 8191 : 0; };
     const auto ifNonNegative = [](int32_t v) { return v > 0 ? 8191 : 0; };
     return {fourLanes(a, b, c, d), fourLanes(ifNegative(a), ifNegative(b), ifNegative(c), ifNegative(d)),
@@ -92,7 +92,6 @@ GS88_AVX2 Columns columns(const int32_t* rows) {
 struct Rows {
     alignas(32) int32_t blocked[kRows * kLanes];
     alignas(32) int32_t silent[kRows * kLanes];  // -1 where the send's input is 0
-    alignas(32) int32_t first[kRows * kLanes];
     alignas(32) int32_t low[kRows * kLanes];
     // The chains' sums before their wraps, for the first, low and high vectors.
     alignas(32) int32_t firstSums[kRows * kLanes];
@@ -117,7 +116,8 @@ struct Chains {
 
 // Steps the chains over n samples. Without saturation, false when some value left the 24-bit range: the chains and
 // sums are then not those of the arithmetic, and the caller steps again with it.
-template <bool Saturate, bool Silence>
+// Without Shelves (no EQ joins) the high chains are left alone.
+template <bool Saturate, bool Silence, bool Shelves>
 GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     Lanes dc = c.dc;
     Lanes first = c.first;
@@ -139,15 +139,18 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
             leak = _mm256_or_si256(leak, _mm256_andnot_si256(moving, nudge));
         }
         dc = settle<Saturate>(add(leak, dc));
-        const Lanes firstSum = add(add(q13(u, c.lpfInput), load(rows.first + at)), q13(first, c.firstFeedback));
+        const Lanes firstSum = add(q13(u, c.lpfInput), q13(first, c.firstFeedback));
         put(rows.firstSums + at, firstSum);
         first = settle<Saturate>(firstSum);
         const Lanes lowSum = add(load(rows.low + at), q13(low, c.lowFeedback));
         put(rows.lowSums + at, lowSum);
         const Lanes lowNow = settle<Saturate>(lowSum);
-        const Lanes highSum = add(add(q13(lowNow, c.high0), q13(low, c.high1)), q13(high, c.high2));
-        put(rows.highSums + at, highSum);
-        high = settle<Saturate>(highSum);
+        Lanes highSum = zero;
+        if constexpr (Shelves) {
+            highSum = add(add(q13(lowNow, c.high0), q13(low, c.high1)), q13(high, c.high2));
+            put(rows.highSums + at, highSum);
+            high = settle<Saturate>(highSum);
+        }
         low = lowNow;
         if constexpr (!Saturate) {
             const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
@@ -166,6 +169,16 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
     return true;
 }
 
+// Unsaturated first; again with the saturations when some value left the 24-bit range.
+template <bool Shelves>
+GS88_AVX2 void stepChains(Chains& c, Rows& rows, int n, bool silence) {
+    if (silence) {
+        if (!step<false, true, Shelves>(c, rows, n)) step<true, true, Shelves>(c, rows, n);
+    } else {
+        if (!step<false, false, Shelves>(c, rows, n)) step<true, false, Shelves>(c, rows, n);
+    }
+}
+
 GS88_AVX2 int32_t lane(Lanes v, int k) {
     alignas(32) int32_t words[kLanes];
     put(words, v);
@@ -176,58 +189,81 @@ GS88_AVX2 Lanes runOrZero(const int32_t* p, int t) {
     return p != nullptr ? load(p + t) : _mm256_setzero_si256();
 }
 
-GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::array<DampRecursion, 2>& damping,
+GS88_AVX2 void recursions(const std::array<SendRecursion, 4>& sends, const std::array<DampRecursion, 4>& damping,
                           const std::array<EqRecursion, 2>& eq, int n) {
     const int nv = vectorLength(n);
     Rows rows;
     const Lanes zero = _mm256_setzero_si256();
     int silentSamples = 0;
+    // Low lanes 0 and 1 take the EQs' low shelves when they join, else the first two dampings.
+    const auto lowInput = [&](size_t k) { return k < 2 && eq[k].input != nullptr ? eq[k].input : damping[k].input; };
     for (int t = 0; t < nv; t += kLanes) {
         const int at = t * kLanes;
         // Each send's input saturated, and the DC blocker's product by it, across time.
-        Lanes silent[3];
-        Lanes blocked[3];
-        for (size_t k = 0; k < 3; ++k) {
+        Lanes silent[4];
+        Lanes blocked[4];
+        for (size_t k = 0; k < 4; ++k) {
+            if (sends[k].in == nullptr) {
+                silent[k] = blocked[k] = zero;
+                continue;
+            }
             const Lanes x = clamp24(load(sends[k].in + t));
             blocked[k] = mulQ13(x, sends[k].dcGain);
             silent[k] = _mm256_cmpeq_epi32(x, zero);
             silentSamples |= _mm256_movemask_ps(_mm256_castsi256_ps(silent[k])) & laneMask(n - t);
         }
-        interleave(blocked[0], blocked[1], blocked[2], zero, rows.blocked + at);
-        interleave(silent[0], silent[1], silent[2], zero, rows.silent + at);
-        interleave(zero, zero, zero, runOrZero(damping[0].input, t), rows.first + at);
-        interleave(runOrZero(eq[0].input, t), runOrZero(eq[1].input, t), runOrZero(damping[1].input, t), zero,
-                   rows.low + at);
+        interleave(blocked[0], blocked[1], blocked[2], blocked[3], rows.blocked + at);
+        interleave(silent[0], silent[1], silent[2], silent[3], rows.silent + at);
+        interleave(runOrZero(lowInput(0), t), runOrZero(lowInput(1), t), runOrZero(lowInput(2), t),
+                   runOrZero(lowInput(3), t), rows.low + at);
     }
-    const auto dampFeedback = [&](size_t k) { return damping[k].input != nullptr ? damping[k].feedback : 0; };
-    const auto dampState = [&](size_t k) { return damping[k].input != nullptr ? *damping[k].state : 0; };
+    const auto send = [&](size_t k, int32_t SendRecursion::*field) {
+        return sends[k].in != nullptr ? sends[k].*field : 0;
+    };
+    const auto sendState = [&](size_t k, int32_t* SendRecursion::*field) {
+        return sends[k].in != nullptr ? *(sends[k].*field) : 0;
+    };
     const auto eqPart = [&](size_t k, int32_t EqRecursion::*field) {
         return eq[k].input != nullptr ? eq[k].*field : 0;
     };
     const auto eqHistory = [&](size_t k, int32_t* EqRecursion::*field) {
         return eq[k].input != nullptr ? (eq[k].*field)[0] : 0;
     };
+    const auto lowFeedback = [&](size_t k) {
+        if (k < 2 && eq[k].input != nullptr) return eq[k].low2;
+        return damping[k].input != nullptr ? damping[k].feedback : 0;
+    };
+    const auto lowState = [&](size_t k) {
+        if (k < 2 && eq[k].input != nullptr) return eq[k].y1[0];
+        return damping[k].input != nullptr ? *damping[k].state : 0;
+    };
     const bool silence = silentSamples != 0;
     const auto still = [&](size_t k) {
-        const int64_t feedback = std::abs(int64_t{sends[k].dcFeedback});
+        const int64_t feedback = std::abs(int64_t{send(k, &SendRecursion::dcFeedback)});
         return feedback == 0 ? INT32_MAX : static_cast<int32_t>(8191 / feedback);
     };
-    Chains c{coefficients(sends[0].dcFeedback, sends[1].dcFeedback, sends[2].dcFeedback, 0),
-             fourLanes(still(0), still(1), still(2), 0),
-             coefficients(sends[0].lpfInput, sends[1].lpfInput, sends[2].lpfInput, 0),
-             coefficients(sends[0].lpfFeedback, sends[1].lpfFeedback, sends[2].lpfFeedback, dampFeedback(0)),
-             coefficients(eqPart(0, &EqRecursion::low2), eqPart(1, &EqRecursion::low2), dampFeedback(1), 0),
+    const auto dcFeedback = &SendRecursion::dcFeedback;
+    const auto lpfInput = &SendRecursion::lpfInput;
+    const auto lpfFeedback = &SendRecursion::lpfFeedback;
+    Chains c{coefficients(send(0, dcFeedback), send(1, dcFeedback), send(2, dcFeedback), send(3, dcFeedback)),
+             fourLanes(still(0), still(1), still(2), still(3)),
+             coefficients(send(0, lpfInput), send(1, lpfInput), send(2, lpfInput), send(3, lpfInput)),
+             coefficients(send(0, lpfFeedback), send(1, lpfFeedback), send(2, lpfFeedback), send(3, lpfFeedback)),
+             coefficients(lowFeedback(0), lowFeedback(1), lowFeedback(2), lowFeedback(3)),
              coefficients(eqPart(0, &EqRecursion::high0), eqPart(1, &EqRecursion::high0), 0, 0),
              coefficients(eqPart(0, &EqRecursion::high1), eqPart(1, &EqRecursion::high1), 0, 0),
              coefficients(eqPart(0, &EqRecursion::high2), eqPart(1, &EqRecursion::high2), 0, 0),
-             fourLanes(sends[0].dc, sends[1].dc, sends[2].dc, 0),
-             fourLanes(sends[0].lpf, sends[1].lpf, sends[2].lpf, dampState(0)),
-             fourLanes(eqHistory(0, &EqRecursion::y1), eqHistory(1, &EqRecursion::y1), dampState(1), 0),
+             fourLanes(sendState(0, &SendRecursion::dc), sendState(1, &SendRecursion::dc),
+                       sendState(2, &SendRecursion::dc), sendState(3, &SendRecursion::dc)),
+             fourLanes(sendState(0, &SendRecursion::lpf), sendState(1, &SendRecursion::lpf),
+                       sendState(2, &SendRecursion::lpf), sendState(3, &SendRecursion::lpf)),
+             fourLanes(lowState(0), lowState(1), lowState(2), lowState(3)),
              fourLanes(eqHistory(0, &EqRecursion::y2), eqHistory(1, &EqRecursion::y2), 0, 0)};
-    if (silence) {
-        if (!step<false, true>(c, rows, n)) step<true, true>(c, rows, n);
+    const bool shelves = eq[0].input != nullptr || eq[1].input != nullptr;
+    if (shelves) {
+        stepChains<true>(c, rows, n, silence);
     } else {
-        if (!step<false, false>(c, rows, n)) step<true, false>(c, rows, n);
+        stepChains<false>(c, rows, n, silence);
     }
     // The rows past the run come from no samples: zeroes.
     for (int t = n; t < nv; ++t) {
@@ -235,20 +271,24 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
         put(rows.lowSums + t * kLanes, zero);
         put(rows.highSums + t * kLanes, zero);
     }
-    for (size_t k = 0; k < 3; ++k) {
-        sends[k].dc = lane(c.dc, static_cast<int>(k));
-        sends[k].lpf = lane(c.first, static_cast<int>(k));
+    for (size_t k = 0; k < 4; ++k) {
+        if (sends[k].in == nullptr) continue;
+        *sends[k].dc = lane(c.dc, static_cast<int>(k));
+        *sends[k].lpf = lane(c.first, static_cast<int>(k));
     }
-    if (damping[0].input != nullptr) *damping[0].state = lane(c.first, 3);
-    if (damping[1].input != nullptr) *damping[1].state = lane(c.low, 2);
+    for (size_t k = 0; k < 4; ++k) {
+        if (damping[k].input != nullptr) *damping[k].state = lane(c.low, static_cast<int>(k));
+    }
     for (int t = 0; t < nv; t += kLanes) {
         const int at = t * kLanes;
         const Columns first = columns(rows.firstSums + at);
         const Columns low = columns(rows.lowSums + at);
+        for (size_t k = 0; k < 4; ++k) {
+            if (sends[k].in != nullptr) put(sends[k].sums + t, first.chain[k]);
+            if (damping[k].input != nullptr) put(damping[k].out + t, satWrap(low.chain[k]));
+        }
+        if (!shelves) continue;
         const Columns high = columns(rows.highSums + at);
-        for (size_t k = 0; k < 3; ++k) put(sends[k].sums + t, first.chain[k]);
-        if (damping[0].input != nullptr) put(damping[0].out + t, satWrap(first.chain[3]));
-        if (damping[1].input != nullptr) put(damping[1].out + t, satWrap(low.chain[2]));
         for (size_t k = 0; k < 2; ++k) {
             if (eq[k].input == nullptr) continue;
             const Lanes e = wrap29(high.chain[k]);
@@ -261,7 +301,7 @@ GS88_AVX2 void recursions(const std::array<SendRecursion, 3>& sends, const std::
 
 }  // namespace
 
-void runRecursions(const std::array<SendRecursion, 3>& sends, const std::array<DampRecursion, 2>& damping,
+void runRecursions(const std::array<SendRecursion, 4>& sends, const std::array<DampRecursion, 4>& damping,
                    const std::array<EqRecursion, 2>& eq, int n) {
     recursions(sends, damping, eq, n);
 }

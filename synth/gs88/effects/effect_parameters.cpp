@@ -430,46 +430,46 @@ void EffectParameters::tick(EffectProcessor& processor) {
 }
 
 void EffectParameters::stepInsertion(int32_t out[2], uint64_t packedInput, EffectProcessor& processor) {
+    if (stepInsertionUnit(out, packedInput)) finishInsertionChange(processor);
+}
+
+bool EffectParameters::stepInsertionUnit(int32_t out[2], uint64_t packedInput) {
     if (insertion_ == nullptr) {
         out[0] = out[1] = 0;
-        return;
+        return false;
     }
     const bool wasBusy = insertion_->state() != 0;
     insertion_->step(out, packedInput);
-    if (wasBusy && insertion_->state() == 0) {
-        if (insertion_->hasPendingChange()) pending_[eqAndInsertion] = 1;
-        runQueue(processor);
-    }
+    return wasBusy && insertion_->state() == 0;
+}
+
+void EffectParameters::finishInsertionChange(EffectProcessor& processor) {
+    if (insertion_->hasPendingChange()) pending_[eqAndInsertion] = 1;
+    runQueue(processor);
 }
 
 void EffectParameters::processFrames(EffectProcessor& processor, EffectFrame* frames, const MixCells* cells, int n,
                                      uint64_t& insertionReturn) {
-    const auto step = [&](uint64_t send) {
-        int32_t out[2];
-        stepInsertion(out, send, processor);
-        insertionReturn = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
-    };
-    // A unit at rest in its state machine leaves it only by a command, which the queue gives at control ticks:
-    // its steps then change no settings, each call's send is known from the cells ahead, and the unit can run
-    // ahead of the processor's block. A unit that is changing type may run the queue after any step.
-    if (insertion_ != nullptr && insertion_->state() != 0) {
-        for (int i = 0; i < n; ++i) {
-            processor.processFrame(frames[i], settings_, cells[i], insertionReturn);
-            step(frames[i].insertionSend);
-        }
-        return;
-    }
+    // The unit's steps change no settings and touch nothing of the processor, but for the step that ends a type
+    // change, which runs the queue: each call's send is known from the cells ahead, so the unit runs ahead of the
+    // processor's block up to that step, and the queue runs once the processor has taken the calls before it.
     std::array<uint64_t, kBlockFrames> sends;
     std::array<uint64_t, kBlockFrames> returns;
     for (int done = 0; done < n;) {
         const int count = std::min(n - done, kBlockFrames);
         processor.insertionSends(sends.data(), settings_, cells + done, count);
-        for (size_t t = 0; t < static_cast<size_t>(count); ++t) {
-            returns[t] = insertionReturn;
-            step(sends[t]);
+        int ahead = 0;
+        bool finished = false;
+        while (ahead < count && !finished) {
+            returns[static_cast<size_t>(ahead)] = insertionReturn;
+            int32_t out[2];
+            finished = stepInsertionUnit(out, sends[static_cast<size_t>(ahead)]);
+            insertionReturn = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
+            ++ahead;
         }
-        processor.processBlock(frames + done, settings_, cells + done, returns.data(), count);
-        done += count;
+        processor.processBlock(frames + done, settings_, cells + done, returns.data(), ahead);
+        if (finished) finishInsertionChange(processor);
+        done += ahead;
     }
 }
 

@@ -52,6 +52,9 @@ public:
     int queuedCommands() const { return queueCount_; }
 
 private:
+    // One step of the unit alone; true when it ended a type change, whose queue run is then still to come.
+    bool stepInsertionUnit(int32_t out[2], uint64_t packedInput);
+    void finishInsertionChange(EffectProcessor& processor);
     enum class Op : uint8_t;
     struct Command {
         Op op;

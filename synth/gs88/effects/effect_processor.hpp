@@ -18,6 +18,7 @@
 namespace gs88 {
 
 struct BlockRuns;
+struct DualRuns;
 
 inline constexpr int kMixCells = 64;
 using MixCells = std::array<int32_t, kMixCells>;
@@ -97,17 +98,32 @@ private:
     void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
     int blockRunLength(const EffectSettings& settings, int remaining) const;
-    // Every module 0 ramp but the reverb gate at its target: the kernels carry a gliding gate sample by sample.
-    bool rampsSettledButGate(const EffectSettings& settings) const;
+    // Every module 0 ramp but the reverb's gate, feedback and level at its target: the kernels carry those three
+    // sample by sample as they glide.
+    bool rampsSettledButReverb(const EffectSettings& settings) const;
     // With idle shortcuts on, whether the reverb takes its silent shortcut throughout any run from here.
     bool reverbSilent(const EffectSettings& settings) const;
-    // The gate's value in each sample of the run, and the ramp left where the calls one by one leave it.
-    void moveGate(const EffectSettings& settings, BlockRuns& runs);
+    // The reverb's gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
+    void moveReverbRamps(const EffectSettings& settings, BlockRuns& runs);
+    // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
+    // after their gains.
+    void runRows(const int32_t** rows, const MixCells* cells, int n) const;
+    void runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
+                    int32_t* left, int32_t* right) const;
     // A run's inputs, from the held cells and return and the block's.
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+    // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
+    int dualRunLength(const EffectSettings& settings, int remaining) const;
+    bool dualReverbSilent(const EffectSettings& settings, int module) const;
+    void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
+                       const uint64_t* insertionReturns) const;
+    void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
+                 const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+    // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
+    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {

@@ -3,6 +3,7 @@
 // across time; anything else goes call by call. Either way each call's words are those of processFrame.
 
 #include <algorithm>
+#include <utility>
 
 #include "synth/gs88/effects/block_kernels.hpp"
 #include "synth/gs88/effects/effect_processor.hpp"
@@ -23,7 +24,8 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
     while (done < n) {
-        const int run = blockRunLength(s, n - done);
+        const bool dual = s.dualMode != 0;
+        const int run = dual ? dualRunLength(s, n - done) : blockRunLength(s, n - done);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -33,8 +35,11 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
             }
             continue;
         }
-        singleRun(out + done, s, cells + done, insertionReturns + done, run,
-                  shortcutCounts != nullptr ? shortcutCounts + done : nullptr);
+        int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
+        if (dual)
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+        else
+            singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
         done += run;
     }
 }
@@ -51,7 +56,7 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 
 int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
-    if (!rampsSettledButGate(s)) return 0;
+    if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
     // Only a computing reverb can flush: a silent one never asks its tracker.
     const bool silent = reverbSilent(s);
@@ -71,56 +76,78 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
-    return idleOptimisation_ && reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput]);
+    return idleOptimisation_ &&
+           reverbSilentThroughout(memory0_, reverbState0_, s.reverb0, ramp0_[ramp::reverbInput], true);
 }
 
-bool EffectProcessor::rampsSettledButGate(const EffectSettings& s) const {
+namespace {
+
+constexpr bool carriedInRuns(size_t i) {
+    return i == ramp::reverbGate || i == ramp::reverbFeedback || i == ramp::reverbLevel;
+}
+
+}  // namespace
+
+bool EffectProcessor::rampsSettledButReverb(const EffectSettings& s) const {
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (i != ramp::reverbGate && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
 }
 
-void EffectProcessor::moveGate(const EffectSettings& s, BlockRuns& runs) {
-    int32_t& gate = ramp0_[ramp::reverbGate];
-    const int16_t target = s.ramps0[ramp::reverbGate];
-    runs.gateMoves = !rampSettled(gate, target);
-    if (!runs.gateMoves) return;
+void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
-    for (int t = 0; t < n; ++t) {
-        const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
-        if ((count & 1) != 0) moveRampAt(gate, target, count);
-        runs.gate[t] = gate;
+    for (const auto& [i, gliding] :
+         {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
+          std::pair{ramp::reverbLevel, &runs.level}}) {
+        int32_t& value = ramp0_[i];
+        const int16_t target = s.ramps0[i];
+        gliding->moves = !rampSettled(value, target);
+        if (!gliding->moves) continue;
+        for (int t = 0; t < n; ++t) {
+            const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
+            if ((count & 1) != 0) moveRampAt(value, target, count);
+            gliding->value[t] = value;
+        }
+        std::fill(gliding->value + n, gliding->value + kRunWords, value);
     }
-    std::fill(runs.gate + n, runs.gate + kRunWords, gate);
 }
 
-void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns) const {
+void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n) const {
     static constexpr MixCells kSilentCells{};
-    const int n = runs.length;
-    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
-    const int32_t* rows[kRunWords];
     rows[0] = heldCells_.data();
     for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
-    gatherCells(rows, runs);
-    std::fill_n(runs.shortcuts, n, 0);
+}
+
+void EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
+                                 int32_t* left, int32_t* right) const {
     // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
     if (anyReturn == 0) {
-        std::fill_n(runs.mono, n, 0);
-        std::fill_n(runs.insertion[0], n, 0);
-        std::fill_n(runs.insertion[1], n, 0);
-    } else {
-        for (int t = 0; t < n; ++t) {
-            const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
-            runs.mono[t] = ret.mono;
-            runs.insertion[0][t] = ret.left;
-            runs.insertion[1][t] = ret.right;
-        }
+        std::fill_n(mono, n, 0);
+        std::fill_n(left, n, 0);
+        std::fill_n(right, n, 0);
+        return;
     }
+    for (int t = 0; t < n; ++t) {
+        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
+        mono[t] = ret.mono;
+        left[t] = ret.left;
+        right[t] = ret.right;
+    }
+}
+
+void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                const uint64_t* insertionReturns) const {
+    const int n = runs.length;
+    // Sample t works on the cells and return of the call before it; the rows past the run read as silence.
+    const int32_t* rows[kRunWords];
+    runRows(rows, cells, n);
+    gatherCells(rows, runs);
+    std::fill_n(runs.shortcuts, n, 0);
+    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
     runs.clearTails();
     // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
@@ -138,7 +165,7 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     BlockRuns runs;
     runs.length = n;
     gatherRun(runs, s, cells, insertionReturns);
-    moveGate(s, runs);
+    moveReverbRamps(s, runs);
     runs.reverbSilent = reverbSilent(s);
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
@@ -160,18 +187,84 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
         if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
     }
     shortcuts_ = runs.shortcuts[n - 1];
-    // Every ramp but the gate is settled, so an update only marks them so.
+    endRun(s, cells, insertionReturns, n);
+}
+
+void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
+    // Every ramp but those the runs carry is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
-        const int16_t gate = s.ramps0[ramp::reverbGate];
-        if (!rampSettled(ramp0_[ramp::reverbGate], gate)) rampSettled_[ramp::reverbGate] = kNotSettled;
+        for (size_t i = 0; i < ramp0_.size(); ++i) {
+            if (carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+        }
     }
     heldCells_ = cells[n - 1];
     heldReturn_ = insertionReturns[n - 1];
     sampleCount_ += static_cast<uint32_t>(n);
     blockKernelCalls_ += static_cast<uint64_t>(n);
     memory0_.advance(static_cast<uint32_t>(n));
+    if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
+}
+
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const {
+    // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
+    if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
+        !rampSettled(extraRamp_, s.extraRamp))
+        return 0;
+    int length = std::min(remaining, kLongestRun);
+    for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
+        const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        if (idleOptimisation_) {
+            length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
+            // Only a computing reverb can flush: a silent one never asks its tracker.
+            if (!dualReverbSilent(s, m))
+                length =
+                    std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
+        }
+        if (!dualReverbSilent(s, m))
+            length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
+        if (length < kShortestRun) break;
+        length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
+                                 idleOptimisation_, length);
+    }
+    return length < kShortestRun ? 0 : length;
+}
+
+bool EffectProcessor::dualReverbSilent(const EffectSettings& s, int module) const {
+    const bool first = module == 0;
+    return idleOptimisation_ &&
+           reverbSilentThroughout(first ? memory0_ : memory1_, first ? reverbState0_ : reverbState1_,
+                                  first ? s.reverb0 : s.reverb1, (first ? ramp0_ : ramp1_)[ramp::reverbInput], false);
+}
+
+void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, const MixCells* cells,
+                                    const uint64_t* insertionReturns) const {
+    const int n = runs.length;
+    const int32_t* rows[kRunWords];
+    runRows(rows, cells, n);
+    gatherDualCells(rows, runs);
+    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    for (int32_t* words : {runs.mono, runs.insertion[0], runs.insertion[1]}) std::fill(words + n, words + kRunWords, 0);
+}
+
+void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
+                              const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+    DualRuns runs;
+    runs.length = n;
+    gatherDualRun(runs, s, cells, insertionReturns);
+    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
+    std::fill_n(runs.shortcuts, n, 0);
+    runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
+    runDualSendsBlock(s, runs);
+    out[0] = heldOutput_;
+    for (int t = 0; t < n; ++t) {
+        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
+        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
+    }
+    if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
+    shortcuts_ = runs.shortcuts[n - 1];
+    endRun(s, cells, insertionReturns, n);
 }
 
 }  // namespace gs88

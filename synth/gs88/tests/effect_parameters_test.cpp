@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/tests/kit/effect_rom_records.hpp"
+#include "synth/gs88/tests/kit/synth_rig.hpp"
 
 namespace gs88 {
 namespace {
@@ -203,6 +206,61 @@ TEST(EffectParameters, SettleEndsWithTheEffectsAndTheUnitAtRest) {
     // The four groups ran: the chorus ramps hold their restored targets.
     EXPECT_EQ(rig.effects->settings().ramps0[ramp::chorusInput], 256);
     EXPECT_EQ(rig.effects->settings().ramps0[ramp::delayLevel], 0x40 * 4);
+}
+
+// The frames of a block against their meaning, call by call: each call's frame, then a step of the insertion unit on
+// that call's send. Through a type change that ends inside a block and then runs the queue, where a reverb character
+// change waits (it mutes the input and clears the module's lines).
+TEST(EffectParameters, FramesInBlocksGiveWhatTheCallsOneByOneGive) {
+    QueueRig byBlock;
+    QueueRig byCall;
+    for (QueueRig* rig : {&byBlock, &byCall}) {
+        rig->builder = testkit::synthEffectsControlRom();
+        rig->start(true);
+        rig->effects->settle(*rig->processor);
+    }
+    std::mt19937 random(5);
+    std::vector<MixCells> cells;
+    std::vector<EffectFrame> got;
+    uint64_t blockReturn = 0;
+    uint64_t callReturn = 0;
+    bool changed = false;
+    bool finished = false;
+    for (int segment = 0; segment < 600 && !(finished && segment > 400); ++segment) {
+        SCOPED_TRACE(segment);
+        if (segment == 20) {
+            for (QueueRig* rig : {&byBlock, &byCall}) {
+                rig->write(0x400300, 0x04);
+                rig->write(0x400301, 0x00);
+                rig->write(0x400131, 5);
+            }
+        }
+        for (QueueRig* rig : {&byBlock, &byCall}) rig->tick();
+        const bool busy = byBlock.unit->state() != 0;
+        changed = changed || busy;
+        const int n = 1 + static_cast<int>(random() % (busy ? 40 : 256));
+        cells.assign(static_cast<size_t>(n), MixCells{});
+        for (MixCells& c : cells) {
+            for (int32_t& v : c) v = static_cast<int32_t>(random() % 8001) - 4000;
+        }
+        got.assign(cells.size(), EffectFrame{});
+        byBlock.effects->processFrames(*byBlock.processor, got.data(), cells.data(), n, blockReturn);
+        for (size_t t = 0; t < cells.size(); ++t) {
+            EffectFrame expected;
+            byCall.processor->processFrame(expected, byCall.effects->settings(), cells[t], callReturn);
+            int32_t out[2];
+            byCall.effects->stepInsertion(out, expected.insertionSend, *byCall.processor);
+            callReturn = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
+            ASSERT_EQ(expected, got[t]) << "call " << t << " of " << n;
+        }
+        ASSERT_EQ(callReturn, blockReturn);
+        ASSERT_EQ(byCall.unit->state(), byBlock.unit->state());
+        ASSERT_EQ(byCall.effects->queuedCommands(), byBlock.effects->queuedCommands());
+        finished = changed && !busy && byBlock.unit->state() == 0;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(byCall.effects->settings().reverb0, byBlock.effects->settings().reverb0);
+    EXPECT_EQ(byCall.processor->sampleCount(), byBlock.processor->sampleCount());
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ EffectSettings program(bool dual, int variant) {
             r->tank[1].crossTap = {7, 0};      // the first tank half's line, this sample's word
             r->tank[1].lineTap = {10, 65536};  // distance 0 on a line stored later
             r->outputTaps[3] = {8, 0};         // after every store
-            r->outputTaps[0] = {12, 0};        // before every store
+            r->outputTaps[0] = {12, 0};        // before every store (in dual mode module 1's last line too)
+            r->outputTaps[5] = {11, 0};        // after its line's store (module 1: read after its program)
+            r->outputTaps[6] = {9, 0};         // module 1: read before its program
+            r->diffuser[3].tap = {0, 0};       // line 0, which dual mode's program never stores
         }
         if (variant == 3) {
             // Feedback enough that full-scale input drives the damping into saturation.
@@ -98,9 +101,12 @@ EffectTap randomTap(std::mt19937& random, int lines) {
     return {static_cast<uint8_t>(random() % static_cast<uint32_t>(lines)), delay};
 }
 
-// One settings change between blocks.
+// One settings change between blocks; in dual mode, to either module.
 void change(EffectSettings& s, std::mt19937& random) {
-    ReverbSettings& r = s.reverb0;
+    const bool dual = s.dualMode != 0;
+    ReverbSettings& r = dual && random() % 2 == 0 ? s.reverb1 : s.reverb0;
+    ChorusSettings& chorus = dual && random() % 2 == 0 ? s.chorus1 : s.chorus0;
+    RampTargets& ramps = dual && random() % 2 == 0 ? s.ramps1 : s.ramps0;
     switch (random() % 7) {
         case 0:
             r.outputTaps[random() % 8] = randomTap(random, 13);
@@ -109,12 +115,13 @@ void change(EffectSettings& s, std::mt19937& random) {
             r.diffuser[random() % 4].tap = randomTap(random, random() % 8 == 0 ? 15 : 13);
             break;
         case 2:
-            s.chorus0.rate = static_cast<int32_t>(random() % 2000);
-            s.chorus0.centerA = static_cast<int32_t>(random() % 300) * 4096 + static_cast<int32_t>(random() % 4096);
-            s.chorus0.depthB = static_cast<int32_t>(random() % 3000);
+            chorus.rate = static_cast<int32_t>(random() % 2000);
+            chorus.centerA = static_cast<int32_t>(random() % 300) * 4096 + static_cast<int32_t>(random() % 4096);
+            chorus.depthB = static_cast<int32_t>(random() % 3000);
             break;
         case 3:
-            s.ramps0[random() % ramp::count] = static_cast<int16_t>(random() % 300);
+            ramps[random() % ramp::count] = static_cast<int16_t>(random() % 300);
+            if (dual && random() % 4 == 0) s.extraRamp = static_cast<int16_t>(random() % 300);
             break;
         case 4:
             s.delay.clearMode = static_cast<uint8_t>(1 - s.delay.clearMode);
@@ -195,6 +202,13 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             int16_t& gate = settings.ramps0[ramp::reverbGate];
             gate = static_cast<int16_t>(gate == 0 ? 256 : 0);
         }
+        // The reverb time and level changing as a reverb SysEx changes them: feedback and level glide for long.
+        if (c.variant == 6 && random() % 4 == 0) {
+            int16_t& feedback = settings.ramps0[ramp::reverbFeedback];
+            feedback = static_cast<int16_t>(feedback == 380 ? 200 + random() % 100 : 380);
+            int16_t& level = settings.ramps0[ramp::reverbLevel];
+            level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
+        }
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -274,8 +288,17 @@ constexpr Case kCases[] = {
     {"single_reverb_shut_idle_off", false, false, 4, 11, true},
     {"single_gate_gliding", false, true, 5, 12, true},
     {"single_gate_gliding_idle_off", false, false, 5, 13, true},
-    {"dual", true, true, 0, 6, false},
-    {"dual_zero_distances", true, false, 1, 7, false},
+    {"single_time_and_level_gliding", false, true, 6, 21, true},
+    {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
+    {"dual", true, true, 0, 6, true},
+    {"dual_idle_off", true, false, 0, 14, true},
+    {"dual_zero_distances", true, true, 1, 7, true},
+    {"dual_zero_distances_idle_off", true, false, 1, 15, true},
+    {"dual_short_taps", true, true, 2, 16, true},
+    {"dual_loud", true, true, 3, 17, true},
+    {"dual_loud_idle_off", true, false, 3, 18, true},
+    {"dual_reverb_shut", true, true, 4, 19, true},
+    {"dual_gate_gliding", true, true, 5, 20, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),

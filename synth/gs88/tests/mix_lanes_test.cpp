@@ -15,7 +15,7 @@ namespace {
 using mix_lanes::Send;
 
 TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
-    using Add = void (*)(const int32_t*, int, const Send*, int);
+    using Add = void (*)(const int32_t*, int, const Send*, int, bool);
     std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
     if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
     constexpr int kSamples = 256;
@@ -23,9 +23,12 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
-            // Loud blocks saturate; quiet ones stay inside the limits without the clamp.
-            const bool loud = seed % 2 == 1;
-            const int32_t reach = loud ? 0x800000 : 0x4000;
+            // Loud blocks saturate; quiet ones stay inside the limits without the clamp, their products within
+            // 31 bits, up to the largest that fit (2^21 x 1023 + 511).
+            const int kind = static_cast<int>(seed % 3);
+            const bool loud = kind == 0;
+            const bool narrow = !loud;
+            const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : 0x200000;
             alignas(32) std::array<int32_t, kSamples> x;
             for (int32_t& v : x) {
                 const uint32_t pick = random() % 8;
@@ -50,7 +53,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                     row[s] = static_cast<int32_t>(loud ? std::clamp<int64_t>(sum, -0x800000, 0x7FFFFF) : sum);
                 }
             }
-            add(x.data(), kSamples, sends.data(), sendCount);
+            add(x.data(), kSamples, sends.data(), sendCount, narrow);
             EXPECT_EQ(rows, expected);
         }
     }

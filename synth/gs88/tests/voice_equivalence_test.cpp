@@ -124,11 +124,15 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     int blockLaneBlocks = 0;
     int cutBlocks = 0;
     int handOvers = 0;
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE(seed);
+    // The block path's control loop as the machine runs it, then on the baseline vectors.
+    for (uint32_t run = 0; run < 12; ++run) {
+        const uint32_t seed = 1 + run % 6;
+        const bool baseline = run >= 6;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (baseline ? ", baseline vectors" : ""));
         Scenario scenario(seed);
         const int voices = seed % 2 ? 24 : 64;
         VoiceTwins twins(2, voices);
+        twins.block().generator().setBaselineVectors(baseline);
         twins.apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
         for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
             const VoiceStartParameters p = scenario.start();
@@ -203,32 +207,33 @@ VoiceStartParameters laneStart(const LaneMotion& motion, int lane, const testkit
 
 TEST(VoiceEquivalence, LanesOfAGroupMovingDifferentControlsAgreeWithThePerSamplePath) {
     const LaneMotion motions[] = {
-        {"pitch on the even lanes", 0x55, 0, 0, 0, 0},
-        {"level on one lane", 0, 0x08, 0, 0, 0},
-        {"envelope on the low half", 0, 0, 0, 0, 0x0F},
-        {"cutoff on the high half", 0, 0, 0xF0, 0, 0},
-        {"damping on one lane", 0, 0, 0, 0x01, 0},
-        {"pitch and envelope apart", 0x0F, 0, 0, 0, 0xF0},
+        {"pitch on the even lanes", 0x55, 0, 0, 0, 0},       {"level on one lane", 0, 0x08, 0, 0, 0},
+        {"envelope on the low half", 0, 0, 0, 0, 0x0F},      {"cutoff on the high half", 0, 0, 0xF0, 0, 0},
+        {"damping on one lane", 0, 0, 0, 0x01, 0},           {"pitch and envelope apart", 0x0F, 0, 0, 0, 0xF0},
         {"each lane its own", 0x81, 0x42, 0x24, 0x18, 0x3C},
     };
-    for (const LaneMotion& motion : motions) {
-        SCOPED_TRACE(motion.name);
-        VoiceTwins twins(2, 8);
-        testkit::PlacedWave wave{};
-        twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const VoiceStartParameters p = laneStart(motion, lane, wave);
-            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
+    for (const bool baseline : {false, true}) {
+        for (const LaneMotion& motion : motions) {
+            SCOPED_TRACE(testing::Message() << motion.name << (baseline ? ", baseline vectors" : ""));
+            VoiceTwins twins(2, 8);
+            twins.block().generator().setBaselineVectors(baseline);
+            testkit::PlacedWave wave{};
+            twins.apply(
+                [&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const VoiceStartParameters p = laneStart(motion, lane, wave);
+                twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
+            }
+            int wholeBlocks = 0;
+            for (int block = 0; block < 40; ++block) {
+                twins.render(37 + block % 5 * 11);
+                twins.expectSame();
+                if (testing::Test::HasFailure()) return;
+                const Lanes& onBlock = twins.block().generator().blockLanes(0);
+                if (std::all_of(onBlock.begin(), onBlock.end(), [](int32_t m) { return m != 0; })) ++wholeBlocks;
+            }
+            EXPECT_GT(wholeBlocks, 30);
         }
-        int wholeBlocks = 0;
-        for (int block = 0; block < 40; ++block) {
-            twins.render(37 + block % 5 * 11);
-            twins.expectSame();
-            if (testing::Test::HasFailure()) return;
-            const Lanes& onBlock = twins.block().generator().blockLanes(0);
-            if (std::all_of(onBlock.begin(), onBlock.end(), [](int32_t m) { return m != 0; })) ++wholeBlocks;
-        }
-        EXPECT_GT(wholeBlocks, 30);
     }
 }
 

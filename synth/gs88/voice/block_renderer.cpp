@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "synth/gs88/voice/control_spans.hpp"
 #include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
+#include "synth/gs88/voice/phase_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -100,9 +103,6 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                               SteadyPlanes& steady) {
     __m128i amplitude[2];
     __m128i target4[2];
-    __m128i quarter[2];
-    __m128i remainder[2];
-    PhaseLanes phase[2];
     bool settled = true;
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
@@ -113,34 +113,26 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                   _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
         storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
         storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
-        const __m128i increment = loadHalf(g.increment, h);
-        quarter[h] = _mm_srai_epi32(increment, 2);
-        remainder[h] = _mm_and_si128(increment, _mm_set1_epi32(3));
-        phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
     }
     // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
     steady = {settled, true};
     if (settled) {
         for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
-    }
-    const DitherRows dither(sampleTime_);
-    for (int s = 0; s < n; ++s) {
-        const __m128i r = dither.at(s);
-        for (int h = 0; h < 2; ++h) {
-            if (!settled) {
+    } else {
+        for (int s = 0; s < n; ++s) {
+            for (int h = 0; h < 2; ++h) {
                 amplitude[h] = smoothed(amplitude[h], target4[h]);
                 storeHalf(planes.amplitude[s], h, amplitude[h]);
             }
-            storeHalf(advanceCount_[s], h, phase[h].advances);
-            storeHalf(phaseTrack_[s], h, phase[h].phase);
-            phase[h].step(quarter[h], remainder[h], r);
         }
     }
+    phase_lanes::Job job{g.phase, g.increment, {}, advanceCount_.data(), phaseTrack_.data()};
+    for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+    phase_lanes::run(job, n);
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
-        storeHalf(advanceCount_[n], h, phase[h].advances);
         storeSelected(g.amplitude, h, select, amplitude[h]);
-        storeSelected(g.phase, h, select, phase[h].phase);
+        storeSelected(g.phase, h, select, loadHalf(job.phase, h));
     }
 }
 
@@ -157,12 +149,15 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
     __m128i envelopeRuns[2][2];
     const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
+    const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
+    const envelope_lanes::WideShape wideShape(shapes);
+    const envelope_steps::Rows rows = envelope_lanes::rowsOf(g, 0);
     for (int h = 0; h < 2; ++h) {
         envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
         envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
-    const RotationSteps rotation(
-        groupScratch_.slot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion, moving.pitchConversion});
+    const RotationSteps rotation(groupScratch_.slot, {moving.ramp[kLevel], moving.ramp[kDamping],
+                                                      moving.cutoffConversion, moving.pitchConversion});
     // The coefficients change only where the damping ramp steps or the cutoff converts.
     const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
     steady = {false, !coefficientsMove};
@@ -184,27 +179,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     };
     splitIncrement();
     uint8_t handOver = 0;
-    const DitherRows dither(sampleTime_);
-    const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
-                                         static_cast<uint8_t>(moving.envelope & oddStart)};
-    for (int s = 0; s < n; ++s) {
+    // The rotation's control steps at sample s; returns whether a pitch stepped.
+    const auto rotationSteps = [&](int s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
-        for (int h = 0; h < 2; ++h) {
-            amplitude[h] = smoothed(amplitude[h], _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
-            storeHalf(planes.amplitude[s], h, amplitude[h]);
-        }
-        // The envelope steps of the lanes at an odd slot, four lanes at a time.
-        const uint8_t stepping = envelopeStepping[s & 1];
-        if (stepping != 0) {
-            for (int h = 0; h < 2; ++h) {
-                if (((stepping >> (4 * h)) & 0xF) == 0) continue;
-                const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
-                const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
-                for (int i = 0; bits != 0 && i < 4; ++i) {
-                    if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
-                }
-            }
-        }
         const int position = s & 7;
         for (int k = 0; k < rotation.otherCount[position]; ++k) {
             const int j = rotation.other[position][k] >> 2;
@@ -220,12 +197,87 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                     break;
             }
         }
-        const bool pitchStepped = rotation.pitchCount[position] != 0;
         for (int k = 0; k < rotation.pitchCount[position]; ++k) {
             const int j = rotation.pitch[position][k];
             pitchStep(g, j, t);
             if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
         }
+        return rotation.pitchCount[position] != 0;
+    };
+    const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
+                                         static_cast<uint8_t>(moving.envelope & oddStart)};
+    if (wide) {
+        // Eight lanes to a vector over the spans between the samples that take control steps.
+        control_spans::Job job{};
+        const auto store4 = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (int h = 0; h < 2; ++h) {
+            store4(job.amplitude + 4 * h, amplitude[h]);
+            store4(job.phase + 4 * h, phase[h].phase);
+            store4(job.quarter + 4 * h, quarter[h]);
+            store4(job.remainder + 4 * h, remainder[h]);
+        }
+        job.amplitudeTarget = g.amplitudeTarget.data();
+        job.cutoffCoefficient = g.cutoffCoefficient.data();
+        job.damping = g.value[kDamping].data();
+        job.increment = g.increment.data();
+        job.envelope = rows;
+        std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
+        std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
+        std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+        job.stepping[0] = envelopeStepping[0];
+        job.stepping[1] = envelopeStepping[1];
+        for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+        job.time = sampleTime_;
+        job.coefficientsMove = coefficientsMove;
+        job.amplitudePlane = planes.amplitude[0].data();
+        job.cutoffPlane = planes.cutoff[0].data();
+        job.dampingPlane = planes.damping[0].data();
+        job.advancePlane = advanceCount_[0].data();
+        job.phasePlane = phaseTrack_[0].data();
+        job.eventSample = eventSample.data();
+        job.noEvent = n;
+        uint8_t stepPositions = 0;
+        for (int position = 0; position < 8; ++position) {
+            if (rotation.otherCount[position] + rotation.pitchCount[position] != 0) stepPositions |= 1u << position;
+        }
+        int from = 0;
+        bool firstHalfDone = false;
+        bool refresh = false;
+        for (int s = 0; stepPositions != 0 && s < n; ++s) {
+            if (((stepPositions >> (s & 7)) & 1) == 0) continue;
+            control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
+            refresh = rotationSteps(s);
+            from = s;
+            firstHalfDone = true;
+        }
+        control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
+        for (int h = 0; h < 2; ++h) {
+            const __m128i select = laneSelect(lanes, h);
+            storeHalf(advanceCount_[n], h, load4(job.advances + 4 * h));
+            storeSelected(g.amplitude, h, select, load4(job.amplitude + 4 * h));
+            storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
+        }
+        return handOver;
+    }
+    const DitherRows dither(sampleTime_);
+    for (int s = 0; s < n; ++s) {
+        const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
+        for (int h = 0; h < 2; ++h) {
+            amplitude[h] = smoothed(amplitude[h], _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
+            storeHalf(planes.amplitude[s], h, amplitude[h]);
+        }
+        // The envelope steps of the lanes at an odd slot, four lanes at a time.
+        const uint8_t stepping = envelopeStepping[s & 1];
+        for (int h = 0; stepping != 0 && h < 2; ++h) {
+            if (((stepping >> (4 * h)) & 0xF) == 0) continue;
+            const __m128i finished = envelope_lanes::step(g, h, envelopeRuns[s & 1][h], t, shapes[h]);
+            const int bits = _mm_movemask_ps(_mm_castsi128_ps(finished));
+            for (int i = 0; bits != 0 && i < 4; ++i) {
+                if (((bits >> i) & 1) && eventSample[4 * h + i] == n) eventSample[4 * h + i] = s;
+            }
+        }
+        const bool pitchStepped = rotationSteps(s);
         const __m128i r = dither.at(s);
         for (int h = 0; h < 2; ++h) {
             if (coefficientsMove) {
@@ -303,7 +355,8 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
     for (int j = 0; j < kLanes; ++j) {
         const auto bit = static_cast<uint8_t>(1u << j);
         if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0 && g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
+        if ((moving.cutoffConversion & bit) == 0 &&
+            g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
             moving.cutoffConversion |= bit;
         }
         if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {

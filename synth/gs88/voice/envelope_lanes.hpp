@@ -1,11 +1,13 @@
 #pragma once
-// The envelope step of four lanes of a group at once, on baseline 128-bit integer vectors, for the block path:
-// the same results as the per-sample envelope step, lane by lane, in the lanes it is asked to step.
+// The envelope step of the lanes of a group at once for the block path: the same results as the per-sample
+// envelope step, lane by lane, in the lanes it is asked to step. Four lanes on baseline 128-bit integer vectors, or
+// all eight on AVX2 where the machine has it.
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
+#include "synth/gs88/voice/envelope_steps.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88::envelope_lanes {
@@ -29,5 +31,20 @@ __m128i stillLanes(const GroupState& g, int half);
 // Steps the envelope at time t in the lanes of half `half` (0: lanes 0..3, 1: 4..7) that `run` selects; returns
 // the lanes whose segment finished in this step.
 __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& shape);
+
+// The eight lanes' shape as the eight-lane step takes it.
+struct WideShape {
+    int32_t rateMask[8];
+    int32_t ditherMask[8];
+    bool modes[3];  // exponential, linear, decay
+
+    explicit WideShape(const HalfShape (&halves)[2]);
+};
+
+// The rows of g from lane `lane` on.
+envelope_steps::Rows rowsOf(GroupState& g, int lane);
+
+// Whether the machine takes the eight-lane form of the envelope step (AVX2), in the block loop's spans.
+bool hasWideStep();
 
 }  // namespace gs88::envelope_lanes

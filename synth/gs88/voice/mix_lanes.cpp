@@ -4,7 +4,7 @@
 
 namespace gs88::mix_lanes {
 
-void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount) {
+void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool) {
     const __m128i low9 = _mm_set1_epi32(511);
     const __m128 lowest = _mm_set1_ps(-8388608.0f);
     const __m128 highest = _mm_set1_ps(8388607.0f);
@@ -32,12 +32,12 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount)
     }
 }
 
-void addSends(const int32_t* x, int count, const Send* sends, int sendCount) {
+void addSends(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        addSendsAvx2(x, count, sends, sendCount);
+        addSendsAvx2(x, count, sends, sendCount, narrow);
     } else {
-        addSendsSse2(x, count, sends, sendCount);
+        addSendsSse2(x, count, sends, sendCount, narrow);
     }
 }
 

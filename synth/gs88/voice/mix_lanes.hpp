@@ -14,10 +14,11 @@ struct Send {
     bool saturates;
 };
 
-// row[s] += level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits.
-void addSends(const int32_t* x, int count, const Send* sends, int sendCount);
+// row[s] += level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits. `narrow` tells
+// that every level x |x[s]| + 511 stays below 2^31, which lets one 32-bit product stand for the split.
+void addSends(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
 
-void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount);
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount);
+void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
+void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
 
 }  // namespace gs88::mix_lanes

@@ -9,8 +9,9 @@ namespace gs88::mix_lanes {
 namespace {
 
 // The sends held in registers for the whole row. Where one send may saturate, every send is clamped: on the
-// others the clamp changes nothing.
-template <int kCount, bool kClamp>
+// others the clamp changes nothing. With kNarrow, level x x + 511 [x < 0] fits in 32 bits and one product and
+// shift give the quotient rounded toward zero.
+template <int kCount, bool kClamp, bool kNarrow>
 void addEach(const int32_t* x, int count, const Send* sends) {
     const __m256i low9 = _mm256_set1_epi32(511);
     int32_t* rows[kCount];
@@ -26,9 +27,12 @@ void addEach(const int32_t* x, int count, const Send* sends) {
         const __m256i high = _mm256_srai_epi32(xv, 9);
         const __m256i low =
             _mm256_or_si256(_mm256_and_si256(xv, low9), _mm256_slli_epi32(_mm256_srli_epi32(xv, 31), 16));
+        const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(xv, 31), low9);
         for (int k = 0; k < kCount; ++k) {
-            const __m256i scaled = _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
-                                                    _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
+            const __m256i scaled = kNarrow
+                                       ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, levels[k]), bias), 9)
+                                       : _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
+                                                          _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
             __m256i* cell = reinterpret_cast<__m256i*>(rows[k] + s);
             __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), scaled);
             if (kClamp) {
@@ -41,31 +45,33 @@ void addEach(const int32_t* x, int count, const Send* sends) {
 }
 
 template <int kCount>
-void addAll(const int32_t* x, int count, const Send* sends) {
+void addAll(const int32_t* x, int count, const Send* sends, bool narrow) {
     bool clamp = false;
     for (int k = 0; k < kCount; ++k) clamp = clamp || sends[k].saturates;
     if (clamp) {
-        addEach<kCount, true>(x, count, sends);
+        addEach<kCount, true, false>(x, count, sends);
+    } else if (narrow) {
+        addEach<kCount, false, true>(x, count, sends);
     } else {
-        addEach<kCount, false>(x, count, sends);
+        addEach<kCount, false, false>(x, count, sends);
     }
 }
 
 }  // namespace
 
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount) {
+void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow) {
     switch (sendCount) {
         case 1:
-            addAll<1>(x, count, sends);
+            addAll<1>(x, count, sends, narrow);
             break;
         case 2:
-            addAll<2>(x, count, sends);
+            addAll<2>(x, count, sends, narrow);
             break;
         case 3:
-            addAll<3>(x, count, sends);
+            addAll<3>(x, count, sends, narrow);
             break;
         case 4:
-            addAll<4>(x, count, sends);
+            addAll<4>(x, count, sends, narrow);
             break;
         default:
             break;

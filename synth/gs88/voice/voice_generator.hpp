@@ -179,6 +179,8 @@ public:
 
     // Test seam: every lane takes the per-sample path, the reference the block path must equal.
     void setForcePerSample(bool on) { forcePerSample_ = on; }
+    // Test seam: the block path's control loop on the baseline vectors, also where the machine has AVX2.
+    void setBaselineVectors(bool on) { baselineVectors_ = on; }
 
     // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
     // event (wave end, envelope segment end) happened.
@@ -280,6 +282,7 @@ private:
     bool eventStepping_ = true;
     bool outputSilent_ = false;
     bool forcePerSample_ = false;
+    bool baselineVectors_ = false;
 };
 
 }  // namespace gs88

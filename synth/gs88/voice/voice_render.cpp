@@ -134,9 +134,11 @@ void VoiceGenerator::mixVoice(int v, int n) {
     const VoiceSlot& voice = voices_[v];
     std::array<mix_lanes::Send, 4> sends;
     int count = 0;
+    int32_t loudest = 0;
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
+        loudest = std::max(loudest, level);
         const int row = voice.sendRow[k];
         if (((rowsUsed_ >> row) & 1) == 0) {
             rowsUsed_ |= uint64_t{1} << row;
@@ -148,7 +150,7 @@ void VoiceGenerator::mixVoice(int v, int n) {
         rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
         sends[count++] = {mixRows_[row].data(), level, rowBound_[row] > 0x7FFFFE};
     }
-    mix_lanes::addSends(x, rounded, sends.data(), count);
+    mix_lanes::addSends(x, rounded, sends.data(), count, loudest * largest + 511 < (int64_t{1} << 31));
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -221,6 +223,11 @@ void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) con
     for (int c = 0; c < kMixRows; ++c) rows[c] = ((rowsUsed_ >> c) & 1) ? mixRows_[c].data() : kSilentRow.data();
     const int whole = n & ~3;
     for (int c = 0; c < kMixRows; c += 4) {
+        if (((rowsUsed_ >> c) & 0xF) == 0) {
+            for (int s = 0; s < whole; ++s)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+            continue;
+        }
         for (int s = 0; s < whole; s += 4) {
             const __m128i a = loadRow(rows[c] + s);
             const __m128i b = loadRow(rows[c + 1] + s);

@@ -8,20 +8,37 @@ namespace gs88::wave_runs {
 
 namespace {
 
-// One exponent group's shifts: the step row's and the accumulator's (times 4), and the finishing shift in the high
-// halves of a step row.
-struct GroupShifts {
-    __m128i row;
-    __m128i step;
-    __m256i finish;
-
-    explicit GroupShifts(int32_t exponent) {
-        const int32_t low = exponent < 8 ? exponent : 8;
-        row = _mm_cvtsi32_si128(low);
-        step = _mm_cvtsi32_si128(exponent + 2);
-        finish = _mm256_set1_epi32((exponent - low) << 16);
-    }
+// One exponent group's shifts by its nibble (above 10: those of exponent 0): the step row's and the accumulator's
+// (times 4) as shift counts, and the finishing shift in the high halves of a step row. A table of plain values, so
+// that nothing runs on AVX2 before the run-time check.
+struct alignas(32) GroupShifts {
+    int32_t finish[8];
+    int32_t row[4];
+    int32_t step[4];
 };
+
+struct ShiftTable {
+    GroupShifts byNibble[16];
+};
+
+constexpr ShiftTable makeShiftTable() {
+    ShiftTable table{};
+    for (int32_t nibble = 0; nibble < 16; ++nibble) {
+        const int32_t exponent = nibble > 10 ? 0 : nibble;
+        const int32_t low = exponent < 8 ? exponent : 8;
+        GroupShifts& shifts = table.byNibble[nibble];
+        for (int32_t& f : shifts.finish) f = (exponent - low) << 16;
+        shifts.row[0] = low;
+        shifts.step[0] = exponent + 2;
+    }
+    return table;
+}
+
+constexpr ShiftTable kShifts = makeShiftTable();
+
+__m128i shiftCount(const int32_t* count) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(count));
+}
 
 class Avx2Kernel {
 public:
@@ -36,11 +53,12 @@ public:
 
     template <bool kWhole>
     void eightDeltas(__m256i deltas, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
+        const __m256i finish = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts.finish));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
-                            _mm256_blend_epi16(_mm256_sll_epi32(deltas, shifts.row), shifts.finish, 0xAA));
+                            _mm256_blend_epi16(_mm256_sll_epi32(deltas, shiftCount(shifts.row)), finish, 0xAA));
         // Prefix sums within each half, then the low half's total carried into the high half. Lanes past the run
         // only disturb the rows past it; the accumulator moves by the sum up to the run's last lane.
-        const __m256i step = _mm256_sll_epi32(deltas, shifts.step);
+        const __m256i step = _mm256_sll_epi32(deltas, shiftCount(shifts.step));
         __m256i sum = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
         sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
         sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sum, sum, 0x08), 0xFF));
@@ -63,13 +81,12 @@ int32_t groupNibble(const uint8_t* bank, uint32_t p) {
     return static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
 }
 
-// Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four.
+// Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four
+// and the four groups of a word in one pass.
 void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps, int32_t*& track) {
-    const auto exponentWord = [&] { return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8); };
-    for (uint32_t word = exponentWord(); count >= 16; p += 16, count -= 16, steps += 16, track += 16) {
-        if (p % 64 == 0) word = exponentWord();
-        const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
-        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+    const auto group = [&](uint32_t word, int i) {
+        const int32_t nibble = static_cast<int32_t>((word >> (4 * i)) & 0xF);
+        const GroupShifts& shifts = kShifts.byNibble[nibble];
         if (nibble > 10) {
             kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps, track);
             kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps + 8, track + 8);
@@ -77,6 +94,18 @@ void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& coun
             kernel.eight<true>(bank + p, shifts, 7, steps, track);
             kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
         }
+        p += 16;
+        count -= 16;
+        steps += 16;
+        track += 16;
+    };
+    while (count >= 16) {
+        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+        if (p % 64 == 0 && count >= 64) {
+            for (int i = 0; i < 4; ++i) group(word, i);
+            continue;
+        }
+        for (int i = static_cast<int>((p / 16) % 4); i < 4 && count >= 16; ++i) group(word, i);
     }
 }
 
@@ -96,7 +125,7 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t
         const int left = static_cast<int>(p % 16 + 1);
         const int run = left < count ? left : count;
         const int32_t nibble = groupNibble(bank, p);
-        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        const GroupShifts& shifts = kShifts.byNibble[nibble];
         for (int i = 0; i < run; i += 8) {
             const __m256i deltas = nibble > 10 ? _mm256_setzero_si256() : deltasDownFrom(bank + p - i);
             kernel.eightDeltas<false>(deltas, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
@@ -119,7 +148,7 @@ uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumul
         const int left = static_cast<int>(16 - p % 16);
         const int run = left < count ? left : count;
         const int32_t nibble = groupNibble(bank, p);
-        const GroupShifts shifts(nibble > 10 ? 0 : nibble);
+        const GroupShifts& shifts = kShifts.byNibble[nibble];
         if (nibble > 10) {
             for (int i = 0; i < run; i += 8) {
                 kernel.eightDeltas<false>(_mm256_setzero_si256(), shifts, 0, steps + i, track + i);

@@ -1,5 +1,7 @@
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,46 +16,80 @@ constexpr uint32_t cycle = 131072;  // 17 bits: one waveform cycle
 constexpr std::array<uint32_t, 16> phase_offsets = {0,     10922, 16384, 21845, 32768, 43690,  49152,  54613,
                                                     65536, 76458, 81920, 87381, 98304, 109226, 114688, 120149};
 
-uint32_t quarter(std::span<const uint16_t> table, uint32_t i) {
-    return table.size() == quarter_wave ? table[i] : 32768u;
+// The shapes four frames at a time, on positions of any width: each gives exact integers below 2^17, so the float
+// steps round as they would frame by frame.
+__m128i words(uint32_t v) {
+    return _mm_set1_epi32(static_cast<int32_t>(v));
 }
 
-uint32_t sine(std::span<const uint16_t> table, uint32_t x) {
-    if (x < 32768) return quarter(table, x);
-    if (x < 65536) return quarter(table, 65535 - x);
-    if (x < 98304) return 65535 - quarter(table, x - 65536);
-    return 65535 - quarter(table, 131071 - x);
+// All ones in the lanes where the bit is set.
+__m128i where_bit(__m128i x, int bit) {
+    return _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(_mm_srli_epi32(x, bit), words(1)));
 }
 
+// The quarter table read forward in the first and third quadrants and backward in the second and fourth, the
+// second half of the cycle below the centre.
 struct sine_shape {
-    std::span<const uint16_t> table;
-    uint32_t operator()(uint32_t pos) const { return sine(table, pos % cycle); }
+    const uint16_t* table;
+    __m128i operator()(__m128i pos) const {
+        const __m128i x = _mm_and_si128(pos, words(cycle - 1));
+        const __m128i at = _mm_and_si128(_mm_xor_si128(x, where_bit(x, 15)), words(quarter_wave - 1));
+        alignas(16) std::array<uint32_t, 4> i;
+        _mm_store_si128(reinterpret_cast<__m128i*>(i.data()), at);
+        const __m128i v = _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
+        return _mm_xor_si128(v, _mm_and_si128(where_bit(x, 16), words(65535)));
+    }
+};
+
+// A table of another size reads as the centre everywhere.
+struct flat_sine_shape {
+    __m128i operator()(__m128i pos) const {
+        return _mm_xor_si128(words(32768), _mm_and_si128(where_bit(pos, 16), words(65535)));
+    }
 };
 
 // Starts at mid level, rising.
 struct triangle_shape {
-    uint32_t operator()(uint32_t pos) const {
-        const uint32_t t = pos + 32768;
-        const uint32_t e = t % cycle;
-        return (t & 0x10000) == 0 ? e : 131071 - e;
+    __m128i operator()(__m128i pos) const {
+        const __m128i t = _mm_add_epi32(pos, words(32768));
+        const __m128i e = _mm_and_si128(t, words(cycle - 1));
+        return _mm_xor_si128(e, _mm_and_si128(where_bit(t, 16), words(cycle - 1)));
     }
 };
 
 struct rising_shape {
-    uint32_t operator()(uint32_t pos) const { return (pos % cycle) >> 1; }
+    __m128i operator()(__m128i pos) const { return _mm_srli_epi32(_mm_and_si128(pos, words(cycle - 1)), 1); }
 };
 
 struct falling_shape {
-    uint32_t operator()(uint32_t pos) const { return 65535 - ((pos % cycle) >> 1); }
+    __m128i operator()(__m128i pos) const { return _mm_xor_si128(rising_shape{}(pos), words(65535)); }
 };
 
-// The start phase is added after the multiplication, so it stays a fixed angle.
+// The start phase is added after the multiplication, so it stays a fixed angle. The stored phase is taken as it is
+// for the first frame and within the mask from the second on.
 template <class Shape>
 void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32_t multiplier, uint32_t offset,
                   int32_t frames, float* out) {
-    for (int32_t k = 0; k < frames; ++k) {
-        out[k] = float(shape(((phase >> 5) << multiplier) + offset)) * (1.0f / 65536.0f);
-        phase = (phase + increment) & lfo_phase_mask;
+    const __m128i mask = words(lfo_phase_mask);
+    const __m128i step = words(4 * increment);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
+    const __m128i start = words(offset);
+    const auto steps = [&](uint32_t k) { return static_cast<int32_t>(k * increment); };
+    __m128i sum = _mm_add_epi32(words(phase), _mm_setr_epi32(0, steps(1), steps(2), steps(3)));
+    const auto within = static_cast<int32_t>(lfo_phase_mask);
+    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(-1, within, within, within));
+    for (int32_t k = 0; k < frames; k += 4) {
+        const __m128i pos = _mm_add_epi32(_mm_sll_epi32(_mm_srli_epi32(p, 5), shift), start);
+        const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f));
+        if (k + 4 <= frames) {
+            _mm_storeu_ps(out + k, v);
+        } else {
+            alignas(16) std::array<float, 4> rest;
+            _mm_store_ps(rest.data(), v);
+            std::copy_n(rest.begin(), frames - k, out + k);
+        }
+        sum = _mm_add_epi32(sum, step);
+        p = _mm_and_si128(sum, mask);
     }
 }
 
@@ -67,7 +103,11 @@ void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, st
     const uint32_t offset = phase_offsets[code >> 12];
     switch ((code >> 10) & 3) {
         case 0:
-            return render_shape(sine_shape{quarter_sine}, c.phase, c.increment, multiplier, offset, frames, out);
+            if (quarter_sine.size() != quarter_wave) {
+                return render_shape(flat_sine_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
+            }
+            return render_shape(sine_shape{quarter_sine.data()}, c.phase, c.increment, multiplier, offset, frames,
+                                out);
         case 1:
             return render_shape(triangle_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
         case 2:
@@ -89,12 +129,10 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
                   float* out_left, float* out_right, int32_t frames) {
     alignas(32) std::array<std::array<float, native_fx::max_block_frames>, 6> waves;
     native_fx::effect_lfo_set lfo;
-    if (flow.reads_lfo()) {
-        for (size_t i = 0; i < waves.size(); ++i) {
-            render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine,
-                              waves[i].data());
-            lfo.wave[i] = waves[i].data();
-        }
+    const auto read = size_t(flow.lfo_waves());
+    for (size_t i = 0; i < read; ++i) {
+        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
+        lfo.wave[i] = waves[i].data();
     }
     flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
 }

@@ -30,7 +30,7 @@ static_assert(sizeof(amp_sim2_params) == 35 * 4);
 class amp_sim2_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr size_t sine_entries = 4098;
 
     amp_sim2_flow();

@@ -38,7 +38,7 @@ inline constexpr int32_t auto_pan2_table_stride = 1028;
 class auto_pan2_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr uint32_t memory_words = 8192;
     static constexpr uint32_t memory_mask = memory_words - 1;
 

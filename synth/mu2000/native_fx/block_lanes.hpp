@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -117,19 +119,29 @@ inline void store_ring(float* ring, uint32_t mask, uint32_t p, block_lanes words
     for (uint32_t i = 0; i < 4; ++i) ring[(p + i) & mask] = w[i];
 }
 
+// Four words from position p of a ring of mask + 1 words, wrapping where the ring ends.
+inline block_lanes load_ring(const float* ring, uint32_t mask, uint32_t p) {
+    const uint32_t at = p & mask;
+    if (at + 4 <= mask + 1) return _mm_loadu_ps(ring + at);
+    return _mm_setr_ps(ring[p & mask], ring[(p + 1) & mask], ring[(p + 2) & mask], ring[(p + 3) & mask]);
+}
+
 // Frame i of up to four channels, one per lane; absent channels read as 0.
 inline block_lanes frame_of(const std::array<const float*, 4>& channels, int32_t i) {
     const auto at = [&](size_t l) { return channels[l] == nullptr ? 0.0f : channels[l][i]; };
     return _mm_setr_ps(at(0), at(1), at(2), at(3));
 }
 
-// Lanes of frames samples into per-lane rows of up to 32 frames.
-inline void to_rows(const block_lanes* lanes, int32_t frames, std::array<std::array<float, 32>, 4>& rows) {
-    for (int32_t i = 0; i < frames; ++i) {
-        alignas(16) std::array<float, 4> v;
-        _mm_store_ps(v.data(), lanes[i]);
-        for (size_t l = 0; l < 4; ++l) rows[l][size_t(i)] = v[l];
+// Frames 0 to frames - 1 of up to four channels, one per lane, four frames at a time through a transpose.
+inline void frames_of(const std::array<const float*, 4>& channels, int32_t frames, block_lanes* out) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        block_lanes r[4];
+        for (size_t l = 0; l < 4; ++l) r[l] = channels[l] == nullptr ? _mm_setzero_ps() : _mm_loadu_ps(channels[l] + i);
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        std::copy_n(r, 4, out + i);
     }
+    for (; i < frames; ++i) out[i] = frame_of(channels, i);
 }
 
 // Frame i of the lanes into up to four channels; absent channels are left alone.
@@ -138,6 +150,29 @@ inline void to_channels(block_lanes lanes, const std::array<float*, 4>& channels
     _mm_store_ps(v.data(), lanes);
     for (size_t l = 0; l < 4; ++l) {
         if (channels[l] != nullptr) channels[l][i] = v[l];
+    }
+}
+
+// Frames 0 to frames - 1 of the lanes into up to four channels, four frames at a time through a transpose; absent
+// channels are left alone.
+inline void to_channels(const block_lanes* lanes, int32_t frames, const std::array<float*, 4>& channels) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        block_lanes r[4] = {lanes[i], lanes[i + 1], lanes[i + 2], lanes[i + 3]};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (size_t l = 0; l < 4; ++l) {
+            if (channels[l] != nullptr) _mm_storeu_ps(channels[l] + i, r[l]);
+        }
+    }
+    for (; i < frames; ++i) to_channels(lanes[i], channels, i);
+}
+
+// Lanes of frames samples into per-lane rows of up to 32 frames.
+inline void to_rows(const block_lanes* lanes, int32_t frames, std::array<std::array<float, 32>, 4>& rows) {
+    for (int32_t i = 0; i < frames; ++i) {
+        alignas(16) std::array<float, 4> v;
+        _mm_store_ps(v.data(), lanes[i]);
+        for (size_t l = 0; l < 4; ++l) rows[l][size_t(i)] = v[l];
     }
 }
 

@@ -37,7 +37,7 @@ static_assert(sizeof(distortion_delay_params) == 85 * 4);
 class distortion_delay_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, distortion_delay_params& params, effect_type_words& words);
     void take_params(const distortion_delay_params& params) { params_ = params; }

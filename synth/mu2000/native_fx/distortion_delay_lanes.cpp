@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -93,10 +94,78 @@ bool finite_ladder(const drive_lanes& d) {
     return all_finite(d.stage_gains, std::size(d.stage_gains)) && all_finite(d.tap_weights, std::size(d.tap_weights));
 }
 
+// The curve and the ladder of two frames at once, their settings in both halves; they carry nothing from frame to
+// frame.
+struct wide_curve {
+    wide_lanes control_gain, offsets[8], slopes[8], base;
+};
+
+struct wide_ladder {
+    wide_lanes stage_gains[8], tap_weights[5], level;
+};
+
+BLOCK_LANES_AVX2 wide_lanes curve_of(const wide_curve& w, wide_lanes c) {
+    wide_lanes acc = w.base;
+    for (size_t k = 0; k < 8; ++k) acc = clamp_unipolar(c + w.offsets[k]) * w.slopes[k] + acc;
+    return clamp_unipolar(acc);
+}
+
 template <bool X_finite_gains>
-void drive_and_cabinet(const drive_lanes& d, biquad_state_lanes& cabinet, block_lanes* c, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) {
-        c[i] = run_biquad(d.cabinet_1, cabinet, truncate_24(drive_of<X_finite_gains>(d, c[i]) * d.drive_level));
+BLOCK_LANES_AVX2 wide_lanes truncate_rung(wide_lanes v) {
+    return X_finite_gains ? truncate_24_of_numbers(v) : truncate_24(v);
+}
+
+template <bool X_finite_gains>
+BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
+    const auto truncate = truncate_rung<X_finite_gains>;
+    wide_lanes v = truncate(x * w.stage_gains[0]);
+    v = truncate(v * w.stage_gains[1]);
+    v = truncate(v * w.stage_gains[2]);
+    v = truncate(v * w.stage_gains[3]);
+    wide_lanes acc = v * w.tap_weights[0];
+    for (size_t j = 1; j < 5; ++j) {
+        v = truncate(v * w.stage_gains[j + 3]);
+        acc += v * w.tap_weights[j];
+    }
+    return truncate(acc);
+}
+
+// Each pass gives the frames it took two at a time; the rest are left to the four-lane form.
+BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
+    wide_curve w;
+    w.control_gain = both_frames(d.control_gain);
+    for (size_t k = 0; k < 8; ++k) w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
+    w.base = both_frames(d.curve_base);
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) store_two(c + i, curve_of(w, truncate_24(load_two(c + i) * w.control_gain)));
+    return i;
+}
+
+template <bool X_finite_gains>
+BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
+    wide_ladder w;
+    for (size_t k = 0; k < 8; ++k) w.stage_gains[k] = both_frames(d.stage_gains[k]);
+    for (size_t k = 0; k < 5; ++k) w.tap_weights[k] = both_frames(d.tap_weights[k]);
+    w.level = both_frames(d.drive_level);
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        store_two(c + i, truncate_24(drive_of<X_finite_gains>(w, load_two(c + i)) * w.level));
+    }
+    return i;
+}
+
+// The follower's levels through the control gain and the curve, in place.
+void curves(const drive_lanes& d, block_lanes* c, int32_t frames) {
+    for (int32_t i = wide_block_lanes_supported() ? curves_wide(d, c, frames) : 0; i < frames; ++i) {
+        c[i] = curve_of(d, truncate_24(c[i] * d.control_gain));
+    }
+}
+
+// The held samples through the ladder and the drive level, in place.
+template <bool X_finite_gains>
+void drives(const drive_lanes& d, block_lanes* c, int32_t frames) {
+    for (int32_t i = wide_block_lanes_supported() ? drives_wide<X_finite_gains>(d, c, frames) : 0; i < frames; ++i) {
+        c[i] = truncate_24(drive_of<X_finite_gains>(d, c[i]) * d.drive_level);
     }
 }
 
@@ -133,18 +202,19 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
     // Stage by stage over the call, as process runs them, two recurrences to a loop: each loop is short enough for
     // its frames to overlap.
     block_lanes xl[max_block_frames], xr[max_block_frames], s[max_block_frames], c[max_block_frames];
+    frames_of(in_left, frames, xl);
+    frames_of(in_right, frames, xr);
+    truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
     for (int32_t i = 0; i < frames; ++i) {
-        xl[i] = frame_of(in_left, i);
-        xr[i] = frame_of(in_right, i);
-        const block_lanes sum = truncate_24(xl[i] * d.mix_left + xr[i] * d.mix_right);
-        s[i] = truncate_24(run_first_order(d.input_filter, in_x1, in_y1, sum) * d.input_level);
+        s[i] = truncate_24(run_first_order(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
         const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
         peak = truncate_24(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
         level = truncate_24(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-        c[i] = truncate_24(level * d.control_gain);
+        c[i] = level;
     }
+    curves(d, c, frames);
     for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes t = curve_of(d, c[i]);
+        const block_lanes t = c[i];
         smooth = truncate_24(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
         t2 = t1;
         t1 = t;
@@ -153,16 +223,17 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
         hold = run_first_order(d.pre_filter, pre_x1, pre_y1, vca);
     }
     if (finite_ladder(d)) {
-        drive_and_cabinet<true>(d, cab_1, c, frames);
+        drives<true>(d, c, frames);
     } else {
-        drive_and_cabinet<false>(d, cab_1, c, frames);
+        drives<false>(d, c, frames);
     }
     block_lanes mixed_left[max_block_frames], mixed_right[max_block_frames];
     for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes y = run_first_order(d.post_filter, post_x1, post_y1, run_biquad(d.cabinet_2, cab_2, c[i]));
-        mixed_left[i] = truncate_24(xl[i] * d.output_mix[0] + y * d.output_mix[1]);
-        mixed_right[i] = truncate_24(xr[i] * d.output_mix[2] + y * d.output_mix[3]);
+        const block_lanes cabinet = run_biquad(d.cabinet_2, cab_2, run_biquad(d.cabinet_1, cab_1, c[i]));
+        c[i] = run_first_order(d.post_filter, post_x1, post_y1, cabinet);
     }
+    truncated_mix(xl, d.output_mix[0], c, d.output_mix[1], mixed_left, frames);
+    truncated_mix(xr, d.output_mix[2], c, d.output_mix[3], mixed_right, frames);
 
     const auto keep = [&](block_lanes v, auto put) { lanes_to(flows, v, put); };
     keep(in_x1, [](F& f, float v) { f.input_filter_.x1 = v; });

@@ -33,7 +33,7 @@ static_assert(offsetof(dyna_filter_params, damping_slope) == 26 * 4);
 class dyna_filter_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, dyna_filter_params& params, effect_type_words& words);
     void take_params(const dyna_filter_params& params);

@@ -26,7 +26,7 @@ static_assert(offsetof(dyna_flanger_params, feed_input) == 26 * 4);
 class dyna_flanger_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr uint32_t memory_words = 4096;
     static constexpr uint32_t memory_mask = memory_words - 1;
 

@@ -26,7 +26,7 @@ static_assert(offsetof(dyna_phaser_params, tap4) == 26 * 4);
 class dyna_phaser_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr size_t stages = 6;
 
     static void convert(const effect_block_context& context, dyna_phaser_params& params, effect_type_words& words);

@@ -29,7 +29,7 @@ static_assert(offsetof(dyna_ring_params, osc_scale) == 26 * 4);
 class dyna_ring_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr int32_t wave_entries = 257;
     static constexpr uint32_t ring_wave_table = 1672622;
 

@@ -38,7 +38,7 @@ static_assert(sizeof(early_reflection_params) == 81 * 4);
 class early_reflection_flow {
 public:
     static constexpr process_form form = process_form::split;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr uint32_t reflection_words = 65536;
     static constexpr uint32_t allpass_words = 1024;
     static constexpr uint32_t tap_sum_words = 256;

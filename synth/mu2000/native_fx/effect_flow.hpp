@@ -51,8 +51,8 @@ public:
                          shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) = 0;
     virtual void reset() = 0;
 
-    // Whether process reads the control waveforms; a flow that does not is spared rendering them.
-    virtual bool reads_lfo() const { return true; }
+    // How many of the control waveforms, from the first on, process reads; the others are spared rendering.
+    virtual int32_t lfo_waves() const { return 6; }
     // Flows of a family that can run several blocks side by side share one non-null key; the others give none.
     virtual const void* lane_family() const { return nullptr; }
     // Runs 1 to max_lanes flows of this flow's family side by side, flows[i] on signals[i], with the same results
@@ -113,11 +113,12 @@ concept lane_capable = requires(std::span<X_flow* const> flows, std::span<const 
 };
 
 template <class X_flow>
-constexpr bool flow_reads_lfo() {
-    if constexpr (requires { X_flow::reads_lfo; }) {
-        return X_flow::reads_lfo;
+constexpr int32_t flow_lfo_waves() {
+    if constexpr (requires { X_flow::lfo_waves; }) {
+        static_assert(X_flow::lfo_waves >= 0 && X_flow::lfo_waves <= 6);
+        return X_flow::lfo_waves;
     } else {
-        return true;
+        return 6;
     }
 }
 
@@ -136,7 +137,7 @@ public:
 
     void reset() final { flow_.reset(); }
 
-    bool reads_lfo() const final { return flow_reads_lfo<X_flow>(); }
+    int32_t lfo_waves() const final { return flow_lfo_waves<X_flow>(); }
 
     const void* lane_family() const final {
         if constexpr (lane_capable<X_flow>) {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/feedback_delay_stage.hpp"
 
@@ -42,6 +43,20 @@ struct ring_lanes {
             return runs(l) ? memory[l][(position[l] - delay[l] + uint32_t(i)) & mask] : 0.0f;
         };
         return _mm_setr_ps(at(0), at(1), at(2), at(3));
+    }
+
+    // The words of frames 0 to frames - 1 at the delays, four frames at a time through a transpose.
+    void read_run(const std::array<uint32_t, 4>& delay, int32_t frames, block_lanes* out) const {
+        int32_t i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            block_lanes r[4];
+            for (size_t l = 0; l < 4; ++l) {
+                r[l] = runs(l) ? load_ring(memory[l], mask, position[l] - delay[l] + uint32_t(i)) : _mm_setzero_ps();
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            std::copy_n(r, 4, out + i);
+        }
+        for (; i < frames; ++i) out[i] = read(delay, i);
     }
 
     void write(block_lanes words, int32_t i) const {
@@ -112,10 +127,13 @@ void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_le
     const block_lanes dry_right = setting_lanes(lanes, [](const S& s) { return s.dry_right; });
     std::array<float*, 4> left{}, right{};
     for (size_t l = 0; l < lanes.size(); ++l) left[l] = lanes[l].out_left, right[l] = lanes[l].out_right;
-    for (int32_t i = 0; i < frames; ++i) {
-        to_channels(truncate_24(ring.read(ring.left, i) * tap_left + in_left[i] * dry_left), left, i);
-        to_channels(truncate_24(ring.read(ring.right, i) * tap_right + in_right[i] * dry_right), right, i);
-    }
+    block_lanes taps[max_block_frames], out[max_block_frames];
+    ring.read_run(ring.left, frames, taps);
+    truncated_mix(taps, tap_left, in_left, dry_left, out, frames);
+    to_channels(out, frames, left);
+    ring.read_run(ring.right, frames, taps);
+    truncated_mix(taps, tap_right, in_right, dry_right, out, frames);
+    to_channels(out, frames, right);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ static_assert(sizeof(isolator_params) == 74 * 4);
 class isolator_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr int32_t initial_delay = 5;
 
     static void convert(const effect_block_context& context, isolator_params& params, effect_type_words& words);

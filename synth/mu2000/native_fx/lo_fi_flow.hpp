@@ -31,7 +31,7 @@ static_assert(sizeof(lo_fi_params) == 61 * 4);
 class lo_fi_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, lo_fi_params& params, effect_type_words& words);
     void take_params(const lo_fi_params& params) { params_ = params; }

@@ -41,7 +41,7 @@ static_assert(offsetof(multi_comp_params, release_growth) == 36 * 4);
 class multi_comp_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr int32_t gain_curve_entries = 4096;
     static constexpr int32_t shaper_entries = 4097;
 

@@ -17,6 +17,8 @@ public:
     explicit shared_memory_view(std::span<const float> floats) : floats_(floats) {}
 
     size_t size() const { return floats_.size(); }
+    // Every word, for reads whose indexes are known to lie inside.
+    const float* data() const { return floats_.data(); }
     float read(int64_t index) const {
         return index >= 0 && index < static_cast<int64_t>(floats_.size()) ? floats_[static_cast<size_t>(index)] : 0.0f;
     }

@@ -32,7 +32,7 @@ static_assert(sizeof(slice_params) == 54 * 4);
 class slice_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, slice_params& params, effect_type_words& words);
     void take_params(const slice_params& params) { params_ = params; }

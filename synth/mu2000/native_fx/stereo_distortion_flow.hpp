@@ -25,7 +25,7 @@ static_assert(sizeof(stereo_distortion_params) == 76 * 4);
 class stereo_distortion_flow {
 public:
     static constexpr process_form form = process_form::per_channel;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, stereo_distortion_params& params,
                         effect_type_words& words);

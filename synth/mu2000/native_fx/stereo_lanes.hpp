@@ -33,12 +33,12 @@ inline float right_lane(stereo_lanes v) {
     return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
 }
 
-// The scalar truncate_24 in each of the four lanes: the same clamp (NaN through it, then to 0) and truncation
-// toward zero.
+// The scalar truncate_24 in each of the four lanes: the same clamp and truncation toward zero, NaN to 0. The NaN
+// mask clears the result rather than the clamped value, which gives the same +0 and keeps it off the chain.
 inline __m128 truncate_24(__m128 x) {
-    __m128 clamped = _mm_min_ps(_mm_set1_ps(max_24), _mm_max_ps(_mm_set1_ps(-1.0f), x));
-    clamped = _mm_and_ps(clamped, _mm_cmpord_ps(clamped, clamped));
-    return _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped * _mm_set1_ps(scale_24))) * _mm_set1_ps(step_24);
+    const __m128 clamped = _mm_min_ps(_mm_set1_ps(max_24), _mm_max_ps(_mm_set1_ps(-1.0f), x));
+    const __m128 y = _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped * _mm_set1_ps(scale_24))) * _mm_set1_ps(step_24);
+    return _mm_and_ps(y, _mm_cmpord_ps(x, x));
 }
 
 struct biquad_lanes {

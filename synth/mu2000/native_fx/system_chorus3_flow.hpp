@@ -29,6 +29,7 @@ class system_chorus3_flow {
 public:
     static constexpr process_form form = process_form::split;
     static constexpr uint32_t memory_words = chorus_core::memory_words;
+    static constexpr int32_t lfo_waves = 4;
 
     static void convert(const system_block_context& context, system_chorus3_params& params, effect_type_words& words);
     void take_params(const system_chorus3_params& params);

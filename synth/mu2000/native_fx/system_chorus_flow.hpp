@@ -43,6 +43,8 @@ public:
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                  shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) override;
     void reset() override;
+    // Its taps read the first four waveforms.
+    int32_t lfo_waves() const override { return 4; }
 
     int32_t block_size() const { return block_size_; }
     bool writes_first() const { return write_first_; }

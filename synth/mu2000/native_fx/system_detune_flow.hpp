@@ -20,6 +20,7 @@ struct system_detune_params {
 class system_detune_flow {
 public:
     static constexpr process_form form = process_form::split_32;
+    static constexpr int32_t lfo_waves = 2;
     static constexpr uint32_t memory_words = 8192;
     static constexpr uint32_t memory_mask = memory_words - 1;
 

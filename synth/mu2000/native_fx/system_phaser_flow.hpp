@@ -26,6 +26,7 @@ static_assert(sizeof(system_phaser_params) == 22 * 4);
 class system_phaser_flow {
 public:
     static constexpr process_form form = process_form::forward;
+    static constexpr int32_t lfo_waves = 2;
 
     static void convert(const system_block_context& context, system_phaser_params& params, effect_type_words& words);
     void take_params(const system_phaser_params& params) { params_ = params; }

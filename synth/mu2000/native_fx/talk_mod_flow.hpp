@@ -35,7 +35,7 @@ static_assert(sizeof(talk_mod_params) == 70 * 4);
 class talk_mod_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, talk_mod_params& params, effect_type_words& words);
     void take_params(const talk_mod_params& params) { params_ = params; }

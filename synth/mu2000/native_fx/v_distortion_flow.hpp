@@ -34,7 +34,7 @@ static_assert(sizeof(v_distortion_params) == 71 * 4);
 class v_distortion_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, v_distortion_params& params, effect_type_words& words);
     void take_params(const v_distortion_params& params) { params_ = params; }

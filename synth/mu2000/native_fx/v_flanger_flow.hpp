@@ -55,7 +55,7 @@ inline block_lanes quant15_lanes(block_lanes x) {
 class v_flanger_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr uint32_t memory_words = 8192;
     static constexpr uint32_t memory_mask = memory_words - 1;
 

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/v_flanger_flow.hpp"
 
 namespace smu2000::native_fx {
@@ -29,6 +30,160 @@ void keep_channels(flow_span flows, const channel_lanes& v, X_put put) {
     lanes_to(flows, v.right, [&](v_flanger_flow& f, float x) { put(f, size_t{1}, x); });
 }
 
+constexpr uint32_t memory_mask = v_flanger_flow::memory_mask;
+
+// The input chains of every lane: their coefficients and their running state.
+struct chain_lanes {
+    channel_lanes gain;
+    std::array<channel_lanes, 3> stage_a, stage_c;
+    std::array<channel_lanes, 5> q;
+    channel_lanes prev_input, prev_a, prev_b, prev_c;
+    std::array<channel_lanes, 4> h;
+};
+
+void run_chains(chain_lanes& c, const block_lanes* left, const block_lanes* right, channel_lanes* f, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const channel_lanes in{left[j], right[j]};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes x = truncate_24(in[ch] * c.gain[ch]);
+            const block_lanes sa =
+                truncate_24((c.stage_a[0][ch] * x + c.stage_a[1][ch] * c.prev_input[ch]) + c.stage_a[2][ch] * c.prev_a[ch]);
+            const block_lanes sb = truncate_24(
+                (((c.q[0][ch] * sa + c.q[1][ch] * c.h[0][ch]) + c.q[2][ch] * c.h[1][ch]) + c.q[3][ch] * c.h[2][ch]) +
+                c.q[4][ch] * c.h[3][ch]);
+            c.h[3][ch] = c.h[2][ch], c.h[2][ch] = sb, c.h[1][ch] = c.h[0][ch], c.h[0][ch] = sa;
+            const block_lanes sc =
+                truncate_24((c.stage_c[0][ch] * sb + c.stage_c[1][ch] * c.prev_b[ch]) + c.stage_c[2][ch] * c.prev_c[ch]);
+            c.prev_input[ch] = x, c.prev_a[ch] = sa, c.prev_b[ch] = sb, c.prev_c[ch] = sc;
+            f[j][ch] = sc;
+        }
+    }
+}
+
+// The taps and the feedback of every lane: settings, running state and memories.
+struct tap_lanes {
+    channel_lanes damping_gain, damping_coef, post_b0, post_b1, post_a1, feedback, send_gain;
+    block_lanes dry, wet;
+    channel_lanes damp, allpass, post;
+    // Lanes without a block read the first block's memory; their words are never stored.
+    std::array<std::array<float*, 2>, 4> memory{};
+    std::array<uint32_t, 4> write_pos{};
+    size_t count = 0;
+
+    float word(size_t l, size_t ch, uint32_t read_at) const { return memory[l][ch][read_at & memory_mask]; }
+    void store(size_t ch, int32_t j, const float* written) const {
+        for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
+    }
+};
+
+// What each frame's taps read, the all-pass coefficients and the filtered input, per channel.
+struct tap_frames {
+    const __m128i (*whole)[max_block_frames];
+    const channel_lanes* fraction;
+    const channel_lanes* allpass;
+    const channel_lanes* input;
+};
+
+// Frame by frame, both channels in turn: each reads its taps before it writes the frame's word.
+void run_tap_frames(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames], int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            alignas(16) std::array<int32_t, 4> w;
+            _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), in.whole[ch][at]);
+            std::array<uint32_t, 4> read_at;
+            for (size_t l = 0; l < 4; ++l) read_at[l] = t.write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
+            const auto word = [&](size_t l, uint32_t step) { return t.word(l, ch, read_at[l] - step); };
+            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            const block_lanes tap = truncate_24((older - nw) * in.fraction[at][ch] + nw);
+            const block_lanes gj = in.allpass[at][ch];
+            const block_lanes damp = t.damp[ch], ap = t.allpass[ch], post = t.post[ch];
+            const block_lanes d1 = truncate_24(truncate_24(t.damping_gain[ch] * tap - damp) * t.damping_coef[ch] + damp);
+            const block_lanes a1 = truncate_24((gj * d1 + gj * ap) - damp);
+            const block_lanes u = truncate_24((t.post_b0[ch] * a1 + t.post_b1[ch] * ap) + t.post_a1[ch] * post);
+            const block_lanes fw = truncate_24(t.feedback[ch] * post + t.send_gain[ch] * in.input[at][ch]);
+            alignas(16) std::array<float, 4> written;
+            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
+            t.store(ch, j, written.data());
+            out[ch][j] = truncate_24(t.dry * in.input[at][ch] + t.wet * u);
+            t.damp[ch] = d1, t.allpass[ch] = a1, t.post[ch] = u;
+        }
+    }
+}
+
+BLOCK_LANES_AVX2 wide_lanes both_channels_of(const channel_lanes& c) {
+    return _mm256_set_m128(c.right, c.left);
+}
+
+BLOCK_LANES_AVX2 channel_lanes channels_of(wide_lanes v) {
+    return {_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)};
+}
+
+// The same, the left channel in the low half and the right in the high half of one register.
+BLOCK_LANES_AVX2 void run_chains_wide(chain_lanes& c, const block_lanes* left, const block_lanes* right,
+                                      channel_lanes* f, int32_t n) {
+    const wide_lanes gain = both_channels_of(c.gain);
+    wide_lanes a[3], cc[3], q[5], h[4];
+    for (size_t k = 0; k < 3; ++k) a[k] = both_channels_of(c.stage_a[k]), cc[k] = both_channels_of(c.stage_c[k]);
+    for (size_t k = 0; k < 5; ++k) q[k] = both_channels_of(c.q[k]);
+    for (size_t k = 0; k < 4; ++k) h[k] = both_channels_of(c.h[k]);
+    wide_lanes prev_input = both_channels_of(c.prev_input), prev_a = both_channels_of(c.prev_a);
+    wide_lanes prev_b = both_channels_of(c.prev_b), prev_c = both_channels_of(c.prev_c);
+    for (int32_t j = 0; j < n; ++j) {
+        const wide_lanes x = truncate_24(_mm256_set_m128(right[j], left[j]) * gain);
+        const wide_lanes sa = truncate_24((a[0] * x + a[1] * prev_input) + a[2] * prev_a);
+        const wide_lanes sb = truncate_24((((q[0] * sa + q[1] * h[0]) + q[2] * h[1]) + q[3] * h[2]) + q[4] * h[3]);
+        h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
+        const wide_lanes sc = truncate_24((cc[0] * sb + cc[1] * prev_b) + cc[2] * prev_c);
+        prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
+        store_two(&f[j].left, sc);
+    }
+    for (size_t k = 0; k < 4; ++k) c.h[k] = channels_of(h[k]);
+    c.prev_input = channels_of(prev_input), c.prev_a = channels_of(prev_a);
+    c.prev_b = channels_of(prev_b), c.prev_c = channels_of(prev_c);
+}
+
+// The taps, the left channel in the low half and the right in the high half of one register: the channels use
+// their own memories, so reading both before writing both reads the same words.
+BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames],
+                                          int32_t n) {
+    const wide_lanes damping_gain = both_channels_of(t.damping_gain), damping_coef = both_channels_of(t.damping_coef);
+    const wide_lanes post_b0 = both_channels_of(t.post_b0), post_b1 = both_channels_of(t.post_b1);
+    const wide_lanes post_a1 = both_channels_of(t.post_a1);
+    const wide_lanes feedback = both_channels_of(t.feedback), send_gain = both_channels_of(t.send_gain);
+    const wide_lanes dry = both_frames(t.dry), wet = both_frames(t.wet);
+    wide_lanes damp = both_channels_of(t.damp), ap = both_channels_of(t.allpass), post = both_channels_of(t.post);
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        alignas(32) std::array<int32_t, 8> w;
+        _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), in.whole[0][at]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w.data() + 4), in.whole[1][at]);
+        std::array<uint32_t, 8> read_at;
+        for (size_t k = 0; k < 8; ++k) read_at[k] = t.write_pos[k % 4] + uint32_t(j) - static_cast<uint32_t>(w[k]);
+        const auto word = [&](size_t k, uint32_t step) { return t.word(k % 4, k / 4, read_at[k] - step); };
+        const wide_lanes nw =
+            _mm256_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0), word(4, 0), word(5, 0), word(6, 0), word(7, 0));
+        const wide_lanes older =
+            _mm256_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1), word(4, 1), word(5, 1), word(6, 1), word(7, 1));
+        const wide_lanes tap = truncate_24((older - nw) * load_two(&in.fraction[at].left) + nw);
+        const wide_lanes gj = load_two(&in.allpass[at].left);
+        const wide_lanes x = load_two(&in.input[at].left);
+        const wide_lanes d1 = truncate_24(truncate_24(damping_gain * tap - damp) * damping_coef + damp);
+        const wide_lanes a1 = truncate_24((gj * d1 + gj * ap) - damp);
+        const wide_lanes u = truncate_24((post_b0 * a1 + post_b1 * ap) + post_a1 * post);
+        const wide_lanes fw = truncate_24(feedback * post + send_gain * x);
+        alignas(32) std::array<float, 8> written;
+        _mm256_store_ps(written.data(), round_delay_word(truncate_24(abs_of(fw) * fw - (fw + fw))));
+        t.store(0, j, written.data());
+        t.store(1, j, written.data() + 4);
+        const channel_lanes o = channels_of(truncate_24(dry * x + wet * u));
+        out[0][j] = o.left, out[1][j] = o.right;
+        damp = d1, ap = a1, post = u;
+    }
+    t.damp = channels_of(damp), t.allpass = channels_of(ap), t.post = channels_of(post);
+}
+
 }  // namespace
 
 // Every stage keeps its order within each block; only the tap-and-write stage changes its cut, from sub-blocks of
@@ -44,45 +199,36 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const auto chain_value = [&](auto get) {
         return both_channels(flows, [&](const F& f, size_t ch) { return get(f.chain_[ch]); });
     };
-    const channel_lanes gain = both_channels(flows, [](const F& f, size_t ch) { return f.params_.input_gain[ch]; });
     const auto stage = [&](auto get) {
         return std::array<channel_lanes, 3>{chain_value([&](const filter_chain& c) { return get(c).b0; }),
                                             chain_value([&](const filter_chain& c) { return get(c).b1; }),
                                             chain_value([&](const filter_chain& c) { return get(c).a1; })};
     };
-    const auto stage_a = stage([](const filter_chain& c) { return c.stage_a; });
-    const auto stage_c = stage([](const filter_chain& c) { return c.stage_c; });
-    std::array<channel_lanes, 5> q;
-    for (size_t k = 0; k < 5; ++k) q[k] = chain_value([k](const filter_chain& c) { return c.biquad[k]; });
-    channel_lanes prev_input = chain_value([](const filter_chain& c) { return c.prev_input; });
-    channel_lanes prev_a = chain_value([](const filter_chain& c) { return c.prev_stage_a; });
-    channel_lanes prev_b = chain_value([](const filter_chain& c) { return c.prev_stage_b; });
-    channel_lanes prev_c = chain_value([](const filter_chain& c) { return c.prev_stage_c; });
-    std::array<channel_lanes, 4> h;
-    for (size_t k = 0; k < 4; ++k) h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
+    chain_lanes chains;
+    chains.gain = both_channels(flows, [](const F& f, size_t ch) { return f.params_.input_gain[ch]; });
+    chains.stage_a = stage([](const filter_chain& c) { return c.stage_a; });
+    chains.stage_c = stage([](const filter_chain& c) { return c.stage_c; });
+    for (size_t k = 0; k < 5; ++k) chains.q[k] = chain_value([k](const filter_chain& c) { return c.biquad[k]; });
+    chains.prev_input = chain_value([](const filter_chain& c) { return c.prev_input; });
+    chains.prev_a = chain_value([](const filter_chain& c) { return c.prev_stage_a; });
+    chains.prev_b = chain_value([](const filter_chain& c) { return c.prev_stage_b; });
+    chains.prev_c = chain_value([](const filter_chain& c) { return c.prev_stage_c; });
+    for (size_t k = 0; k < 4; ++k) chains.h[k] = chain_value([k](const filter_chain& c) { return c.biquad_history[k]; });
     std::array<channel_lanes, max_block_frames> f;
-    for (int32_t j = 0; j < n; ++j) {
-        const channel_lanes in{frame_of(in_left, j), frame_of(in_right, j)};
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const block_lanes x = truncate_24(in[ch] * gain[ch]);
-            const block_lanes sa =
-                truncate_24((stage_a[0][ch] * x + stage_a[1][ch] * prev_input[ch]) + stage_a[2][ch] * prev_a[ch]);
-            const block_lanes sb = truncate_24(
-                (((q[0][ch] * sa + q[1][ch] * h[0][ch]) + q[2][ch] * h[1][ch]) + q[3][ch] * h[2][ch]) +
-                q[4][ch] * h[3][ch]);
-            h[3][ch] = h[2][ch], h[2][ch] = sb, h[1][ch] = h[0][ch], h[0][ch] = sa;
-            const block_lanes sc =
-                truncate_24((stage_c[0][ch] * sb + stage_c[1][ch] * prev_b[ch]) + stage_c[2][ch] * prev_c[ch]);
-            prev_input[ch] = x, prev_a[ch] = sa, prev_b[ch] = sb, prev_c[ch] = sc;
-            f[size_t(j)][ch] = sc;
-        }
+    block_lanes frames_left[max_block_frames], frames_right[max_block_frames];
+    frames_of(in_left, n, frames_left);
+    frames_of(in_right, n, frames_right);
+    if (wide_block_lanes_supported()) {
+        run_chains_wide(chains, frames_left, frames_right, f.data(), n);
+    } else {
+        run_chains(chains, frames_left, frames_right, f.data(), n);
     }
-    keep_channels(flows, prev_input, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_input = v; });
-    keep_channels(flows, prev_a, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_a = v; });
-    keep_channels(flows, prev_b, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_b = v; });
-    keep_channels(flows, prev_c, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_c = v; });
+    keep_channels(flows, chains.prev_input, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_input = v; });
+    keep_channels(flows, chains.prev_a, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_a = v; });
+    keep_channels(flows, chains.prev_b, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_b = v; });
+    keep_channels(flows, chains.prev_c, [](F& fl, size_t ch, float v) { fl.chain_[ch].prev_stage_c = v; });
     for (size_t k = 0; k < 4; ++k) {
-        keep_channels(flows, h[k], [k](F& fl, size_t ch, float v) { fl.chain_[ch].biquad_history[k] = v; });
+        keep_channels(flows, chains.h[k], [k](F& fl, size_t ch, float v) { fl.chain_[ch].biquad_history[k] = v; });
     }
 
     // The sweep: each block's phase steps on its own, the folding and smoothing in lanes.
@@ -108,10 +254,11 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const channel_lanes scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_scale[ch]; });
     channel_lanes sweep = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].sweep; });
     std::array<channel_lanes, max_block_frames> s;
+    block_lanes phases[max_block_frames];
+    frames_of({phase_rows[0].data(), phase_rows[1].data(), phase_rows[2].data(), phase_rows[3].data()}, n, phases);
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
-        const block_lanes x =
-            _mm_setr_ps(phase_rows[0][at], phase_rows[1][at], phase_rows[2][at], phase_rows[3][at]);
+        const block_lanes x = phases[j];
         block_lanes y = x + sweep_phase;
         y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
         const channel_lanes folded{abs_of(x), abs_of(y)};
@@ -135,6 +282,18 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     channel_lanes held = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].held_delay; });
     std::array<channel_lanes, max_block_frames> fraction, allpass;
     __m128i whole[2][max_block_frames];
+    // Where every lane's two table words lie inside its memory, they are read without the view's check.
+    std::array<const float*, 4> table{};
+    __m128i table_end = _mm_setzero_si128();
+    {
+        alignas(16) std::array<int32_t, 4> last{};
+        for (size_t l = 0; l < count; ++l) {
+            table[l] = signals[l].memory.data();
+            last[l] = int32_t(std::min<size_t>(signals[l].memory.size(), size_t{0x7FFFFFFF})) - 1;
+        }
+        table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
+    }
+    const int present = (1 << count) - 1;
     __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
     __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
     for (int32_t j = 0; j < n; ++j) {
@@ -147,12 +306,22 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
             const block_lanes k = floor_of(pos);
             const block_lanes r = pos - k;
             alignas(16) std::array<int32_t, 4> word_at;
-            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-            const auto read = [&](size_t l, int64_t step) {
-                return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
-            };
-            const block_lanes w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
-            const block_lanes w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            const __m128i first = saturating_int32(k);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, table_end));
+            block_lanes w0, w1;
+            if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present) {
+                const auto word = [&](size_t l, int32_t step) { return l < count ? table[l][word_at[l] + step] : 0.0f; };
+                w0 = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
+                w1 = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+            } else {
+                const auto read = [&](size_t l, int64_t step) {
+                    return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
+                };
+                w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
+                w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
+            }
             const block_lanes v = truncate_24((w1 - w0) * r + w0);
             const block_lanes d = held[ch] * delay_scale[ch];
             held[ch] = v;
@@ -205,61 +374,40 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const auto param = [&](auto get) {
         return both_channels(flows, [&](const F& fl, size_t ch) { return get(fl.params_)[ch]; });
     };
-    const channel_lanes damping_gain = param([](const v_flanger_params& p) { return p.damping_gain; });
-    const channel_lanes damping_coef = param([](const v_flanger_params& p) { return p.damping_coef; });
-    const channel_lanes post_b0 = param([](const v_flanger_params& p) { return p.post_b0; });
-    const channel_lanes post_b1 = param([](const v_flanger_params& p) { return p.post_b1; });
-    const channel_lanes post_a1 = param([](const v_flanger_params& p) { return p.post_a1; });
-    const channel_lanes feedback = param([](const v_flanger_params& p) { return p.feedback; });
-    const channel_lanes send_gain = param([](const v_flanger_params& p) { return p.send_gain; });
-    const block_lanes dry = lanes_from(flows, [](const F& fl) { return fl.params_.dry_gain; });
-    const block_lanes wet = lanes_from(flows, [](const F& fl) { return fl.params_.wet_gain; });
-    channel_lanes damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
-    channel_lanes ap_state = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
-    channel_lanes post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
-    // Lanes without a block read the first block's memory; their words are never stored.
-    std::array<std::array<float*, 2>, 4> memory{};
-    std::array<uint32_t, 4> write_pos{};
+    tap_lanes t;
+    t.damping_gain = param([](const v_flanger_params& p) { return p.damping_gain; });
+    t.damping_coef = param([](const v_flanger_params& p) { return p.damping_coef; });
+    t.post_b0 = param([](const v_flanger_params& p) { return p.post_b0; });
+    t.post_b1 = param([](const v_flanger_params& p) { return p.post_b1; });
+    t.post_a1 = param([](const v_flanger_params& p) { return p.post_a1; });
+    t.feedback = param([](const v_flanger_params& p) { return p.feedback; });
+    t.send_gain = param([](const v_flanger_params& p) { return p.send_gain; });
+    t.dry = lanes_from(flows, [](const F& fl) { return fl.params_.dry_gain; });
+    t.wet = lanes_from(flows, [](const F& fl) { return fl.params_.wet_gain; });
+    t.damp = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].damp; });
+    t.allpass = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].allpass; });
+    t.post = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].post; });
     for (size_t l = 0; l < 4; ++l) {
         F& fl = *flows[l < count ? l : 0];
-        memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
-        write_pos[l] = fl.write_pos_;
+        t.memory[l] = {fl.memory_[0].data(), fl.memory_[1].data()};
+        t.write_pos[l] = fl.write_pos_;
     }
-    std::array<channel_lanes, max_block_frames> out;
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        for (size_t ch = 0; ch < 2; ++ch) {
-            alignas(16) std::array<int32_t, 4> w;
-            _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), whole[ch][at]);
-            std::array<uint32_t, 4> read_at;
-            for (size_t l = 0; l < 4; ++l) read_at[l] = write_pos[l] + uint32_t(j) - static_cast<uint32_t>(w[l]);
-            const auto word = [&](size_t l, uint32_t step) { return memory[l][ch][(read_at[l] - step) & memory_mask]; };
-            const block_lanes nw = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
-            const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
-            const block_lanes tap = truncate_24((older - nw) * fraction[at][ch] + nw);
-            const block_lanes gj = allpass[at][ch];
-            const block_lanes d1 =
-                truncate_24(truncate_24(damping_gain[ch] * tap - damp[ch]) * damping_coef[ch] + damp[ch]);
-            const block_lanes a1 = truncate_24((gj * d1 + gj * ap_state[ch]) - damp[ch]);
-            const block_lanes u = truncate_24((post_b0[ch] * a1 + post_b1[ch] * ap_state[ch]) + post_a1[ch] * post[ch]);
-            const block_lanes fw = truncate_24(feedback[ch] * post[ch] + send_gain[ch] * f[at][ch]);
-            alignas(16) std::array<float, 4> written;
-            _mm_store_ps(written.data(), round_delay_word(shape_flanger_write(fw)));
-            for (size_t l = 0; l < count; ++l) memory[l][ch][(write_pos[l] + uint32_t(j)) & memory_mask] = written[l];
-            out[at][ch] = truncate_24(dry * f[at][ch] + wet * u);
-            damp[ch] = d1, ap_state[ch] = a1, post[ch] = u;
-        }
+    t.count = count;
+    block_lanes out[2][max_block_frames];
+    const tap_frames frames_in{whole, fraction.data(), allpass.data(), f.data()};
+    if (wide_block_lanes_supported()) {
+        run_tap_frames_wide(t, frames_in, out, n);
+    } else {
+        run_tap_frames(t, frames_in, out, n);
     }
-    keep_channels(flows, damp, [](F& fl, size_t ch, float v) { fl.state_[ch].damp = v; });
-    keep_channels(flows, ap_state, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
-    keep_channels(flows, post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
+    keep_channels(flows, t.damp, [](F& fl, size_t ch, float v) { fl.state_[ch].damp = v; });
+    keep_channels(flows, t.allpass, [](F& fl, size_t ch, float v) { fl.state_[ch].allpass = v; });
+    keep_channels(flows, t.post, [](F& fl, size_t ch, float v) { fl.state_[ch].post = v; });
     for (size_t l = 0; l < count; ++l) flows[l]->write_pos_ += static_cast<uint32_t>(n);
-    for (int32_t j = 0; j < n; ++j) {
-        alignas(16) std::array<float, 4> left, right;
-        _mm_store_ps(left.data(), out[size_t(j)].left);
-        _mm_store_ps(right.data(), out[size_t(j)].right);
-        for (size_t l = 0; l < count; ++l) signals[l].out_left[j] = left[l], signals[l].out_right[j] = right[l];
-    }
+    std::array<float*, 4> to_left{}, to_right{};
+    for (size_t l = 0; l < count; ++l) to_left[l] = signals[l].out_left, to_right[l] = signals[l].out_right;
+    to_channels(out[0], n, to_left);
+    to_channels(out[1], n, to_right);
 }
 
 }  // namespace smu2000::native_fx

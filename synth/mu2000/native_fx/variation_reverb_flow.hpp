@@ -36,7 +36,7 @@ static_assert(sizeof(variation_reverb_params) == 88 * 4);
 class variation_reverb_flow {
 public:
     static constexpr process_form form = process_form::split;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
     static constexpr uint32_t main_words = 16384;
     static constexpr uint32_t comb_words = 8192;
     static constexpr uint32_t allpass_words = 2048;

@@ -40,7 +40,7 @@ static_assert(sizeof(wah_distortion_delay_params) == 90 * 4);
 class wah_distortion_delay_flow {
 public:
     static constexpr process_form form = process_form::forward;
-    static constexpr bool reads_lfo = false;
+    static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, wah_distortion_delay_params& params,
                         effect_type_words& words);

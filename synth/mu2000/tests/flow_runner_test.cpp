@@ -159,6 +159,27 @@ TEST(EffectLfo, TheMultiplierRunsTheWaveFasterAndKeepsTheStartAngle) {
     }
 }
 
+TEST(EffectLfo, APhaseThatWrapsWithinACallCarriesOnFromZero) {
+    // Three steps of 4,096 before the end of the accumulator: x = 130,688, 130,816, 130,944, then 0, 128, 256, 384.
+    std::vector<uint16_t> linear(32768);
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = uint16_t(32768 + i);
+    const struct {
+        const char* shape;
+        uint16_t code;
+        std::array<uint32_t, 7> values;
+    } cases[] = {
+        {"rising", 0x0800, {65344, 65408, 65472, 0, 64, 128, 192}},
+        {"falling", 0x0C00, {191, 127, 63, 65535, 65471, 65407, 65343}},
+        {"triangle", 0x0400, {32384, 32512, 32640, 32768, 32896, 33024, 33152}},
+        {"sine", 0x0000, {32384, 32512, 32640, 32768, 32896, 33024, 33152}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::vector<float> w = waveform(c.code, (1u << 22) - 3 * 4096, 4096, 7, linear);
+        for (size_t k = 0; k < w.size(); ++k) EXPECT_EQ(w[k], float(c.values[k]) / 65536.0f) << "frame " << k;
+    }
+}
+
 TEST(EffectLfo, TheSineReadsTheQuarterTableInFourQuadrants) {
     std::vector<uint16_t> table(32768);
     for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(32768 + i);

@@ -168,7 +168,8 @@ struct lane_case {
 };
 
 // Decoders side by side give each lane what one decoder alone gives: every sample shift and predictor, lanes of
-// different lengths (the shorter keep their state while the longer run on), the ceiling and floor reached.
+// different lengths (the shorter keep their state while the longer run on), the ceiling and floor reached, every
+// code, and codes read backwards.
 TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
     if (!decoder_lanes_supported()) GTEST_SKIP() << "this machine decodes one voice at a time";
     const lane_case cases[] = {{0, 0, 128, 0}, {1, 1, 100, 0}, {2, 2, 37, 0}, {3, 3, 1, 5},
@@ -176,15 +177,27 @@ TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
     decoder_lane_set set;
     std::vector<std::vector<int16_t>> alone;
     std::vector<std::array<int32_t, 3>> alone_state;
+    std::vector<std::vector<uint8_t>> forwards(8), backwards(8);
+    std::array<lane_codes, 8> lane_code{};
+    std::array<std::array<int16_t, decode_ahead_samples>, 8> rows{};
     uint32_t seed = 99;
     for (size_t l = 0; l < 8; ++l) {
         const lane_case& c = cases[l];
         std::vector<uint8_t> codes(decode_ahead_samples);
-        for (uint8_t& b : codes) {
+        for (size_t j = 0; j < codes.size(); ++j) {
             seed = seed * 1103515245u + 12345u;
-            // Runs of large steps of one sign reach the clamps; the rest wander.
-            b = uint8_t((seed >> 16) % 3 == 0 ? (l % 2 ? 0x7F : 0xFF) : seed >> 24);
+            // Runs of large steps of one sign reach the clamps; the rest wander. Lanes 0 and 5 go through every
+            // code.
+            codes[j] = uint8_t((seed >> 16) % 3 == 0 ? (l % 2 ? 0x7F : 0xFF) : seed >> 24);
+            if (l == 0 || l == 5) codes[j] = uint8_t(j + (l == 0 ? 128 : 0));
         }
+        // Odd lanes read their codes backwards from the last; both have the slack the lanes may read past them.
+        forwards[l] = codes;
+        forwards[l].resize(codes.size() + decoder_code_slack, 0xFF);
+        backwards[l].assign(decoder_code_slack, 0xFF);
+        backwards[l].insert(backwards[l].end(), codes.rbegin(), codes.rend());
+        lane_code[l] =
+            l % 2 ? lane_codes{backwards[l].data() + backwards[l].size() - 1, 1} : lane_codes{forwards[l].data(), 0};
         compressed_voice v(codes, c.shift, c.predictor);
         v.rig.tg().voice(0).decode_residue = c.residue;
         std::vector<int16_t> out(size_t(std::max(c.count, 1)));
@@ -192,7 +205,6 @@ TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
         alone.push_back(out);
         const tg_voice& voice = v.rig.tg().voice(0);
         alone_state.push_back({voice.decode_prev, voice.decode_pred, voice.decode_residue});
-        for (size_t j = 0; j < codes.size(); ++j) set.delta[j][l] = delta_code_table()[codes[j]];
         set.sample_shift[l] = c.shift;
         set.predictor_shift[l] = 3 - c.predictor;
         set.prev[l] = 0;
@@ -200,11 +212,13 @@ TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
         set.residue[l] = c.residue;
         set.count[l] = c.count;
     }
+    fill_lane_deltas(set, lane_code);
     run_decoder_lanes(set);
+    store_lane_samples(set, {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), rows[4].data(),
+                             rows[5].data(), rows[6].data(), rows[7].data()});
     for (size_t l = 0; l < 8; ++l) {
         SCOPED_TRACE(l);
-        std::vector<int16_t> side_by_side;
-        for (int32_t j = 0; j < cases[l].count; ++j) side_by_side.push_back(int16_t(set.sample[size_t(j)][l]));
+        const std::vector<int16_t> side_by_side(rows[l].begin(), rows[l].begin() + cases[l].count);
         EXPECT_EQ(side_by_side, alone[l]);
         EXPECT_EQ((std::array<int32_t, 3>{set.prev[l], set.pred[l], set.residue[l]}), alone_state[l]);
     }

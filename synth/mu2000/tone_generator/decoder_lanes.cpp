@@ -57,6 +57,79 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     }
 }
 
+constexpr int32_t chunk = 8;
+
+// Eight vectors of eight 32-bit values turned the other way: in[k] lane f becomes out[f] lane k.
+DECODER_LANES_AVX2 void transpose_eight(const __m256i* in, __m256i* out) {
+    __m256i t[8], u[8];
+    for (int32_t k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(in[k], in[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(in[k], in[k + 1]);
+    }
+    for (int32_t k = 0; k < 8; k += 4) {
+        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        out[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+// The steps of eight codes: the low seven bits m give m, 2m - 32, 4m - 160 or 8m - 544 by their top two, the high
+// bit negates, and 0x80 alone steps +136.
+DECODER_LANES_AVX2 __m256i code_steps(__m256i b) {
+    const __m256i m = _mm256_and_si256(b, _mm256_set1_epi32(0x7F));
+    const __m256i segment = _mm256_srli_epi32(m, 5);
+    const __m256i offsets = _mm256_setr_epi32(0, 32, 160, 544, 0, 0, 0, 0);
+    const __m256i step = _mm256_sub_epi32(_mm256_sllv_epi32(m, segment), _mm256_permutevar8x32_epi32(offsets, segment));
+    const __m256i negative = _mm256_cmpgt_epi32(b, _mm256_set1_epi32(0x7F));
+    const __m256i signed_step = _mm256_sub_epi32(_mm256_xor_si256(step, negative), negative);
+    return _mm256_blendv_epi8(signed_step, _mm256_set1_epi32(136), _mm256_cmpeq_epi32(b, _mm256_set1_epi32(0x80)));
+}
+
+// The steps of a lane's codes j to j + 7 (backwards ones turned round); past its count they are of no account.
+DECODER_LANES_AVX2 __m256i lane_chunk(const lane_codes& codes, int32_t j) {
+    const uint8_t* at = codes.reversed ? codes.first - j - (chunk - 1) : codes.first + j;
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    if (codes.reversed) {
+        bytes = _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+    return code_steps(_mm256_cvtepu8_epi32(bytes));
+}
+
+DECODER_LANES_AVX2 void fill_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {
+    const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
+    for (int32_t j = 0; j < longest; j += chunk) {
+        __m256i lanes[decoder_lane_count];
+        for (size_t l = 0; l < decoder_lane_count; ++l) {
+            lanes[l] = set.count[l] > j ? lane_chunk(codes[l], j) : _mm256_setzero_si256();
+        }
+        __m256i rows[chunk];
+        transpose_eight(lanes, rows);
+        for (size_t k = 0; k < chunk; ++k) store_column(set.delta[size_t(j) + k], rows[k]);
+    }
+}
+
+DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
+                                      const std::array<int16_t*, decoder_lane_count>& out) {
+    const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
+    for (int32_t j = 0; j < longest; j += chunk) {
+        __m256i rows[chunk], lanes[decoder_lane_count];
+        for (size_t k = 0; k < chunk; ++k) rows[k] = load_column(set.sample[size_t(j) + k]);
+        transpose_eight(rows, lanes);
+        for (size_t l = 0; l < decoder_lane_count; ++l) {
+            if (set.count[l] <= j) continue;
+            // The samples lie inside 16 bits: the saturating pack keeps them as they are.
+            const __m256i packed = _mm256_packs_epi32(lanes[l], lanes[l]);
+            const __m128i samples = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l] + j), samples);
+        }
+    }
+}
+
 }  // namespace
 
 bool decoder_lanes_supported() {
@@ -64,8 +137,16 @@ bool decoder_lanes_supported() {
     return have;
 }
 
+void fill_lane_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {
+    fill_deltas(set, codes);
+}
+
 void run_decoder_lanes(decoder_lane_set& set) {
     run_lanes(set);
+}
+
+void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, decoder_lane_count>& rows) {
+    store_samples(set, rows);
 }
 
 // A voice qualifies when its sub-block is one run that neither wraps nor ends: it then decodes once, up to its last
@@ -73,22 +154,23 @@ void run_decoder_lanes(decoder_lane_set& set) {
 void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     if (!decoder_lanes_supported()) return;
     decoder_lane_set& set = decoder_lanes_;
-    const std::array<int16_t, 256>& delta = delta_code_table();
     std::array<int32_t, decoder_lane_count> batch_lane{};
     std::array<int64_t, decoder_lane_count> last{};
+    std::array<lane_codes, decoder_lane_count> codes{};
+    std::array<int16_t*, decoder_lane_count> rows{};
     int32_t lanes = 0;
     const auto run = [&] {
         std::fill(set.count.begin() + lanes, set.count.end(), 0);
+        fill_lane_deltas(set, codes);
         run_decoder_lanes(set);
+        store_lane_samples(set, rows);
         for (size_t l = 0; l < size_t(lanes); ++l) {
             tg_voice& v = voices_[size_t(voices[batch_lane[l]])];
-            voice_plan& plan = plans_[size_t(batch_lane[l])];
             v.decode_prev = set.prev[l];
             v.decode_pred = set.pred[l];
             v.decode_residue = set.residue[l];
             v.decode_index = last[l] + 1;
-            plan.ahead_count = set.count[l];
-            for (size_t j = 0; j < size_t(set.count[l]); ++j) plan.ahead[j] = static_cast<int16_t>(set.sample[j][l]);
+            plans_[size_t(batch_lane[l])].ahead_count = set.count[l];
         }
         lanes = 0;
     };
@@ -103,13 +185,14 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
+        // The codes are fetched with the slack the lanes read past them.
+        const auto fetched = int32_t(n) + decoder_code_slack;
         int32_t offset = 0;
-        const uint8_t* words = fetch_words(v, v.decode_index, int32_t(n), 8, offset);
+        const uint8_t* words = fetch_words(v, v.decode_index, fetched, 8, offset);
         // The call sets offset: it is read only after it.
-        const uint8_t* codes = words + offset / 8;
-        const uint8_t* first = v.reverse ? codes + n - 1 : codes;
-        const ptrdiff_t stride = v.reverse ? -1 : 1;
-        for (ptrdiff_t j = 0; j < n; ++j) set.delta[size_t(j)][l] = delta[first[j * stride]];
+        const uint8_t* first = words + offset / 8;
+        codes[l] = {v.reverse ? first + fetched - 1 : first, v.reverse};
+        rows[l] = plans_[size_t(b)].ahead.data();
         set.sample_shift[l] = v.decode_shift;
         set.predictor_shift[l] = 3 - v.predictor;
         set.prev[l] = v.decode_prev;

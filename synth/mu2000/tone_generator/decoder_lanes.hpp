@@ -25,9 +25,22 @@ struct decoder_lane_set {
     alignas(32) column count{};
 };
 
+// Where a lane's codes lie: its count of bytes from first on, or from first back when reversed. Up to
+// decoder_code_slack bytes past the last code must be there to read; what they hold is of no account.
+inline constexpr int32_t decoder_code_slack = 7;
+struct lane_codes {
+    const uint8_t* first = nullptr;
+    uint8_t reversed = 0;
+};
+
 // Whether this machine runs the decoders side by side.
 bool decoder_lanes_supported();
+// Each lane's steps from its codes, set.count of them; what lies past a lane's count is of no account.
+void fill_lane_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes);
 // Every lane through its count of codes, with the same arithmetic as one decoder alone.
 void run_decoder_lanes(decoder_lane_set& set);
+// Each lane's samples into its row (null for a lane without codes), up to the next multiple of eight past its
+// count: the rows have room for decode_ahead_samples.
+void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, decoder_lane_count>& rows);
 
 }  // namespace smu2000

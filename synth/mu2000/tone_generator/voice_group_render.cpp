@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "synth/mu2000/tone_generator/filter_lanes_wide.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -260,6 +261,10 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
     }
     for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     const int32_t groups = (count + group_size - 1) / group_size;
+    if (filter_lanes_wide_supported()) {
+        filter_batch_wide(render_class, lanes.data(), groups_.data(), rendered.data(), groups, frames);
+        return;
+    }
     for (int32_t g = 0; g < groups; g += filtered_groups) {
         const int32_t n = std::min(filtered_groups, groups - g);
         class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, groups_.data() + g,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 #include "synth/mu2000/tone_generator/sample_unpack.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
@@ -63,9 +64,6 @@ int16_t read_sample(const uint8_t* bytes, int64_t bit, int32_t format) {
     }
     return static_cast<int16_t>(bytes[byte] << 8);
 }
-
-// The four weights of a phase in tap order, the outer pair negated: one multiply-add of the taps gives the sum.
-using tap_weights = std::array<int16_t, 4>;
 
 std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     std::array<tap_weights, 2048> t{};
@@ -162,6 +160,18 @@ const interp_weight_tables& interp_weights() {
     return tables;
 }
 
+const std::array<tap_weights, 2048>& interp_tap_weights() {
+    static const std::array<tap_weights, 2048> weights = make_tap_weights(interp_weights());
+    return weights;
+}
+
+namespace {
+
+const interp_weight_tables& weight_tables = interp_weights();
+const std::array<tap_weights, 2048>& tap_weight_table = interp_tap_weights();
+
+}  // namespace
+
 const std::array<int16_t, 256>& delta_code_table() {
     static const std::array<int16_t, 256> table = make_deltas();
     return table;
@@ -188,7 +198,12 @@ wave_memory::piece wave_memory::resolve(int64_t word) const {
 
 const uint8_t* wave_memory::words(int64_t first, int32_t count, uint8_t* scratch) const {
     const piece head = resolve(first);
-    if (head.bytes != nullptr && head.words >= count) return head.bytes;
+    if (head.bytes != nullptr && head.words >= count) [[likely]]
+        return head.bytes;
+    return assemble(first, count, scratch);
+}
+
+const uint8_t* wave_memory::assemble(int64_t first, int32_t count, uint8_t* scratch) const {
     int64_t word = first;
     for (int32_t done = 0; done < count;) {
         const piece p = resolve(word);
@@ -286,9 +301,16 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
 }
 
 void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
-    tg_voice& v = voices_[size_t(voice)];
     const position_steps& steps = plan.steps;
     const bool first_pass = plan.first_pass != 0;
+    // Mostly the sub-block neither wraps nor ends, and it is one run with nothing to do after it.
+    if (steps.end_frame < 0 && steps.any_wrapped == 0 && frames > 0 &&
+        steps.position[size_t(frames - 1)] - steps.position[0] + window_head <= wave_window_samples) [[likely]] {
+        int32_t last_y = 0;
+        interpolate_run(voice, plan, 0, frames - 1, first_pass, out, last_y);
+        return;
+    }
+    tg_voice& v = voices_[size_t(voice)];
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
     bool first_run = true;
@@ -350,7 +372,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         if (zero_first && p == from) return 0;
         return window[size_t(i)];
     };
-    const interp_weight_tables& w = interp_weights();
+    const interp_weight_tables& w = weight_tables;
     int32_t y = last_y;
     const auto interpolate = [&](int32_t j, int32_t s0, int32_t s1, int32_t s2, int32_t s3) {
         const auto t = size_t(steps.phase[size_t(j)]);
@@ -361,8 +383,13 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     // Mostly every tap of the run lies inside the window, and the taps need no checks.
     const int64_t lowest = from - window_start;
     const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
+    if (!zero_first && lowest >= 0 && highest < available && interpolation_wide_supported()) {
+        last_y = interpolate_frames_wide(window, window_start, steps.position.data() + first,
+                                         steps.phase.data() + first, last - first + 1, out + first, y);
+        return;
+    }
     if (!zero_first && lowest >= 0 && highest < available) {
-        static const std::array<tap_weights, 2048> weights = make_tap_weights(w);
+        const std::array<tap_weights, 2048>& weights = tap_weight_table;
         int32_t j = first;
         __m128i ys = _mm_set1_epi32(y);
         for (; j + 3 <= last; j += 4) {

@@ -29,6 +29,8 @@ private:
         int64_t words;         // words left in the piece
     };
     piece resolve(int64_t word) const;
+    // The words copied piece by piece into scratch.
+    [[gnu::noinline]] const uint8_t* assemble(int64_t first, int32_t count, uint8_t* scratch) const;
 
     std::span<const uint8_t> base_;
     std::span<const uint8_t> extra_;
@@ -42,6 +44,11 @@ struct interp_weight_tables {
     std::array<int16_t, 2048> w1;
 };
 const interp_weight_tables& interp_weights();
+
+// The four weights of each phase in tap order, the outer pair negated: the sum of the taps' products is the
+// interpolated value times 1024.
+using tap_weights = std::array<int16_t, 4>;
+const std::array<tap_weights, 2048>& interp_tap_weights();
 
 // The step of each code byte of the compressed format.
 const std::array<int16_t, 256>& delta_code_table();

@@ -58,9 +58,8 @@ void ref_advance(uint32_t& a, uint8_t& p, uint32_t end, uint32_t start, uint32_t
     a = (a + step) & kMask;
 }
 
-RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves) {
+RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves, int a = 32) {
     static const auto& weights = cm32p_interpolation_weights();
-    const int a = 32;
     const int64_t c = v.level, b = v.target;
     const int64_t r = v.rate_byte == 0 || v.rate_byte == 255 ? 0 : v.rate;
     const int64_t l = b - c;
@@ -100,7 +99,7 @@ RefResult ref_render(RefVoice& v, const std::vector<uint8_t>& waves) {
         acc = wrap12(acc + delta[size_t(k)]);
         if (k + 1 < n) ref_advance(addr, ph, end, start, d, alt);
     }
-    RefResult result{!silent, false, std::vector<uint32_t>(32, 0)};
+    RefResult result{!silent, false, std::vector<uint32_t>(size_t(a), 0)};
     if (!silent) {
         for (int i = 0; i < a; ++i) {
             const uint32_t x = u + uint32_t(i) * v.pitch;
@@ -165,6 +164,26 @@ protected:
         std::vector<uint32_t> words(32);
         for (int i = 0; i < 32; ++i) words[size_t(i)] = out[size_t(32 * i + v)];
         return words;
+    }
+
+    // Renders `blocks` blocks of `count` samples of voice v beside the reference: the voice's words match and no
+    // other word of the buffer is written; its position, phase, accumulator and level follow.
+    void expectBlocksMatch(int v, RefVoice& ref, int blocks, int count = 32) {
+        for (int block = 0; block < blocks; ++block) {
+            SCOPED_TRACE(block);
+            const RefResult expected = ref_render(ref, waves_, count);
+            std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
+            uint32_t ended = 0;
+            ASSERT_EQ(cm32p_render_voice(*gen_, v, count, out, ended), expected.audible);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const bool written = expected.audible && i % 32 == size_t(v) && i / 32 < size_t(count);
+                ASSERT_EQ(out[i], written ? expected.words[i / 32] : 0xDEADBEEF) << "word " << i;
+            }
+            ASSERT_EQ(gen_->position[v], ref.position);
+            ASSERT_EQ(gen_->phase[v], ref.phase);
+            ASSERT_EQ(gen_->accumulator[v], ref.accumulator);
+            ASSERT_EQ(gen_->level[v], ref.level);
+        }
     }
 
     std::vector<uint8_t> waves_;
@@ -283,17 +302,84 @@ TEST_F(PcmVoice, LongRunsAcrossTheBankEndsAndLoopBoundariesMatchTheReference) {
         ref.loop_end_reg = c.loop_end_reg;
         ref.accumulator = 0x123;
         load(7, ref);
-        for (int block = 0; block < 8; ++block) {
-            SCOPED_TRACE(block);
-            const RefResult expected = ref_render(ref, waves_);
-            bool audible = false;
-            uint32_t ended = 0;
-            ASSERT_EQ(render(7, audible, ended), expected.words);
-            ASSERT_TRUE(audible);
-            ASSERT_EQ(gen_->position[7], ref.position);
-            ASSERT_EQ(gen_->phase[7], ref.phase);
-            ASSERT_EQ(gen_->accumulator[7], ref.accumulator);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(7, ref, 8));
+    }
+}
+
+// Blocks at a constant level that end exactly on their loop boundary, one sample past it, or whose last vector
+// load would cross the bank's edge, at one and at four samples per output sample: the voice's channel matches
+// the reference and no other word of the block is written.
+TEST_F(PcmVoice, FlatBlocksOnTheEdgesOfTheirRunMatchTheReference) {
+    struct Case {
+        const char* what;
+        uint8_t bank;
+        uint32_t address;
+        uint16_t loop_start_reg, loop_end_reg;
+        uint16_t pitch;
+    } cases[] = {
+        // From fraction 0 a block reads 34 source samples at pitch 1 and 127 at full pitch.
+        {"forward, the last sample on the loop end", 0x02, 0x10000 - 33, 0x3000, 0x4000, 0x4000},
+        {"forward, one sample past the loop end", 0x02, 0x10000 - 32, 0x3000, 0x4000, 0x4000},
+        {"backward, the last sample on the loop end", 0x12, 0x10000 + 33, 0x5000, 0x4000, 0x4000},
+        {"alternating against the direction onto the loop start", 0x24, 0x20001 + 33, 0x8000, 0x9000, 0x4000},
+        {"forward, the loop end on the last bank's last word", 0x0F, 0x3FFD4, 0xF000, 0xFFFF, 0x4000},
+        {"backward, the loop end on the first bank's first byte", 0x10, 40, 0x0100, 0x0000, 0x4000},
+        {"forward at full pitch, the last sample on the loop end", 0x09, 0x30000 - 126, 0x8000, 0xC000, 0xFFFF},
+        {"forward at full pitch, one sample past the loop end", 0x09, 0x30000 - 125, 0x8000, 0xC000, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefVoice ref{};
+        ref.level = ref.target = 0x2345678;
+        ref.step_count = kCm32pNever;
+        ref.position = c.address << 14;
+        ref.pitch = c.pitch;
+        ref.bank = c.bank;
+        ref.loop_start_reg = c.loop_start_reg;
+        ref.loop_end_reg = c.loop_end_reg;
+        ref.accumulator = -0x321;
+        ref.phase = c.bank & kCm32pWaveAlternatingBit ? 1 : 0;
+        load(11, ref);
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(11, ref, 3));
+    }
+}
+
+// Ramping levels where the vector mixers stop taking them (a level past 2^28 or below 0 inside the block, a step
+// whose products leave 32 bits) and short blocks that end between groups of eight.
+TEST_F(PcmVoice, RampsAtTheEdgesOfTheVectorMixersMatchTheReference) {
+    struct Case {
+        const char* what;
+        int32_t level, target, rate;
+        int count;
+    } cases[] = {
+        {"toward a target it reaches, a step just inside 2^26", 0x100000, 0x9000000, 0x3FFFFFF, 32},
+        {"toward a target it reaches, a step of 2^26", 0x100000, 0x9000000, 0x4000000, 32},
+        {"toward a target it reaches, a step of 2^30", 0x100000, 0x200000, 0x40000000, 32},
+        {"up past 2^28 within the block", 0xFF00000, 0x7FFFFFFF, 0x10000, 32},
+        {"up to just below 2^28", 0xFF00000, 0x7FFFFFFF, 0x7FFF, 32},
+        {"up far past 2^28 within the block", 0x8000000, 0x7FFFFFFF, 0x3000000, 32},
+        {"down past 0 within the block", 0x30000, -0x1000000, 0x2000, 32},
+        {"down far below 0 onto its target", 0x1000, -0x70000000, 0x3FFFFFF, 32},
+        {"down onto a target near 0", 0x30000, 0x400, 0x2000, 32},
+        {"a ramp over 13 samples", 0x100000, 0x2000000, 0x1234, 13},
+        {"a clamped ramp over 21 samples", 0x2000000, 0x100000, 0x123456, 21},
+        {"a level held over 7 samples", 0x2000000, 0x2000000, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefVoice ref{};
+        ref.level = c.level;
+        ref.target = c.target;
+        ref.rate = c.rate;
+        ref.rate_byte = 17;
+        ref.step_count = kCm32pNever;
+        ref.position = 0x21000u << 14 | 0x2345;
+        ref.pitch = 0x9876;
+        ref.bank = 0x04;
+        ref.loop_start_reg = 0x8000;
+        ref.loop_end_reg = 0xC000;
+        load(20, ref);
+        ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(20, ref, 3, c.count));
     }
 }
 

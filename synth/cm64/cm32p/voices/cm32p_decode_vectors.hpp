@@ -9,5 +9,5 @@
 // running sum before delta n, deltas[n] the delta. The last step may write up to 15 entries past `count`. `sum`
 // enters as the running sum and leaves advanced (equal modulo 4096). Returns the bytes decoded: 0 when the
 // processor lacks AVX2.
-int cm32p_decode_run_vectors(const uint8_t* bank, uint32_t address, bool backward, int count, int16_t* values,
-                             int16_t* deltas, int32_t& sum);
+int cm32p_decode_run_vectors(const uint8_t* bank, uint32_t address, bool backward, int count, int32_t* values,
+                             int32_t* deltas, int32_t& sum);

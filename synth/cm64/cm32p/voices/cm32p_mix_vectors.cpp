@@ -1,143 +1,63 @@
 #include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
 
-#include <array>
-
-#include "synth/common/three_tap_weights.hpp"
-
 #if defined(__x86_64__)
 
-#include <immintrin.h>
+#include "synth/cm64/cm32p/voices/cm32p_voice_lanes.hpp"
 
 namespace {
 
-#define CM32P_AVX2 __attribute__((target("avx2")))
-
-using Lanes = __m256i;
-
-constexpr int32_t kFirstWeightBase = 3385;
-
-// The three weights of a phase in one word: the first less its least value in bits 0-9, the second in bits 10-21,
-// the third in bits 22-31.
-constexpr std::array<uint32_t, 128> kPackedWeights = [] {
-    std::array<uint32_t, 128> packed{};
-    for (size_t p = 0; p < 128; ++p) {
-        const std::array<int32_t, 3>& t = synth::kThreeTapWeights[p];
-        packed[p] = uint32_t(t[0] - kFirstWeightBase) | uint32_t(t[1]) << 10 | uint32_t(t[2]) << 22;
-    }
-    return packed;
-}();
-
-constexpr bool packable() {
-    for (const std::array<int32_t, 3>& t : synth::kThreeTapWeights) {
-        if (t[0] < kFirstWeightBase || t[0] - kFirstWeightBase > 1023 || t[1] < 0 || t[1] > 4095 || t[2] < 0 ||
-            t[2] > 1023) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(packable(), "the three weights fit their fields");
-
-// The last group of a block starts at most this far into the scratch arrays, which hold its window.
-constexpr uint32_t kLastGroupStart = (kCm32pFractionMask + uint32_t(kCm32pBlock - 8) * 0xFFFF) >> kCm32pFractionBits;
-static_assert(kLastGroupStart + 32 <= uint32_t(kCm32pScratch), "a group's window lies in the scratch arrays");
-
-// 8 x Rows 16-bit samples from `at`, widened to Rows rows of eight.
-template <int Rows>
-struct Window {
-    Lanes row[Rows];
-};
-
-template <int Rows>
-CM32P_AVX2 inline Window<Rows> windowAt(const int16_t* at) {
-    Window<Rows> w;
-    for (int r = 0; r < Rows; ++r) {
-        w.row[r] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8 * r)));
-    }
-    return w;
-}
-
-// Entry `index` (below 8 x Rows) of the window in each lane: a permute of each row, then bits 3 and 4 pick the
-// row.
-template <int Rows>
-CM32P_AVX2 inline Lanes pickFrom(const Window<Rows>& w, Lanes index) {
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-    const __m256 low = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[0], index)),
-                                        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[1], index)), bit3);
-    if constexpr (Rows == 2) {
-        return _mm256_castps_si256(low);
-    } else {
-        const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
-        const __m256 high = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[2], index)),
-                                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w.row[3], index)), bit3);
-        return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
-    }
-}
-
-CM32P_AVX2 inline Lanes weighted(Lanes delta, Lanes weight) {
-    return _mm256_srai_epi32(_mm256_mullo_epi32(delta, weight), 12);
-}
-
-struct Weights {
-    Lanes t0, t1, t2;
-};
-
-// The interpolated sample of each lane from the window at `base`, its entries k, k + 1 and k + 2 below 8 x Rows.
-template <int Rows>
-CM32P_AVX2 inline Lanes interpolated(const Cm32pMixRun& run, uint32_t base, Lanes k, const Weights& t) {
-    const Window<Rows> deltas = windowAt<Rows>(run.delta + base);
-    const Window<Rows> values = windowAt<Rows>(run.value + base);
-    const Lanes one = _mm256_set1_epi32(1);
-    const Lanes k1 = _mm256_add_epi32(k, one);
-    const Lanes k2 = _mm256_add_epi32(k1, one);
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(pickFrom(values, k), weighted(pickFrom(deltas, k), t.t0)),
-                                             weighted(pickFrom(deltas, k1), t.t1)),
-                            weighted(pickFrom(deltas, k2), t.t2));
-}
-
-CM32P_AVX2 int mixFlat(const Cm32pMixRun& run, int32_t scale) {
-    const Lanes steps =
-        _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(run.pitch)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const Lanes low10 = _mm256_set1_epi32(1023);
-    const Lanes low12 = _mm256_set1_epi32(4095);
-    const Lanes level = _mm256_set1_epi32(scale);
-    int i = 0;
-    for (; i + 8 <= run.count; i += 8) {
-        const uint32_t first = run.fraction + uint32_t(i) * run.pitch;
-        const Lanes x = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
-        const uint32_t base = first >> kCm32pFractionBits;
-        const Lanes k = _mm256_sub_epi32(_mm256_srli_epi32(x, kCm32pFractionBits), _mm256_set1_epi32(int32_t(base)));
-        const Lanes packed =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(kPackedWeights.data()),
-                                   _mm256_and_si256(_mm256_srli_epi32(x, 7), _mm256_set1_epi32(127)), 4);
-        const Weights t{_mm256_add_epi32(_mm256_and_si256(packed, low10), _mm256_set1_epi32(kFirstWeightBase)),
-                        _mm256_and_si256(_mm256_srli_epi32(packed, 10), low12), _mm256_srli_epi32(packed, 22)};
-        // The last lane reads the highest entry; at most pitches near and below 2 it lies in two rows.
-        const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base + 2;
-        const Lanes s = highest < 16 ? interpolated<2>(run, base, k, t) : interpolated<4>(run, base, k, t);
-        alignas(32) int32_t words[8];
-        _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, level), 10));
-        uint32_t* out = run.output + size_t(i) * kCm32pVoices;
-        for (int j = 0; j < 8; ++j) out[size_t(j) * kCm32pVoices] = uint32_t(words[j]);
-    }
-    return i;
-}
+constexpr int64_t kLevelLimit = int64_t(1) << 28;
 
 bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 
+bool inRange(int64_t level) {
+    return level >= 0 && level < kLevelLimit;
+}
+
+template <bool Ramps>
+int mixWhole(const Cm32pMixRun& run, const cm32p_lanes::LevelRamp& ramp) {
+    const int groups = run.count / 8;
+    cm32p_lanes::mixGroups<Ramps>(run, ramp, groups);
+    return 8 * groups;
+}
+
 }  // namespace
 
 int cm32p_mix_flat_vectors(const Cm32pMixRun& run, int64_t level) {
-    if (!haveAvx2() || level < 0 || level >= (int64_t(1) << 28)) return 0;
-    return mixFlat(run, int32_t(level >> 10));
+    if (!haveAvx2() || !inRange(level)) return 0;
+    return mixWhole<false>(run, {int32_t(level), 0, 0, 0});
+}
+
+int cm32p_mix_ramp_vectors(const Cm32pMixRun& run, int64_t level, int64_t step) {
+    // The levels move one way, so the first and last bound them; the change stays within the last's.
+    const int64_t last = level + step * run.count;
+    if (!haveAvx2() || !inRange(level) || !inRange(level + step) || !inRange(last)) return 0;
+    return mixWhole<true>(run, {int32_t(level), int32_t(step), INT32_MIN, INT32_MAX});
+}
+
+int cm32p_mix_ramp_clamped_vectors(const Cm32pMixRun& run, int64_t level, int64_t step, int64_t up, int64_t down) {
+    // The levels lie between the first and the target the clamp holds them to; the products of the step stay in
+    // 32 bits over a block.
+    constexpr int64_t kStepLimit = int64_t(1) << 26;
+    const bool small = step > -kStepLimit && step < kStepLimit;
+    if (!haveAvx2() || !small || !inRange(level) || !inRange(level + up) || !inRange(level + down)) return 0;
+    return mixWhole<true>(run, {int32_t(level), int32_t(step), int32_t(down), int32_t(up)});
 }
 
 #else
 
 int cm32p_mix_flat_vectors(const Cm32pMixRun&, int64_t) {
+    return 0;
+}
+
+int cm32p_mix_ramp_vectors(const Cm32pMixRun&, int64_t, int64_t) {
+    return 0;
+}
+
+int cm32p_mix_ramp_clamped_vectors(const Cm32pMixRun&, int64_t, int64_t, int64_t, int64_t) {
     return 0;
 }
 

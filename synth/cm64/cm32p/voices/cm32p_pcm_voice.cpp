@@ -4,6 +4,7 @@
 
 #include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
 #include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
+#include "synth/cm64/cm32p/voices/cm32p_voice_vectors.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace {
@@ -79,8 +80,8 @@ static_assert(kMostDecoded + 15 <= uint32_t(kCm32pScratch), "the vector decoding
 
 // One run of `k` bytes from `address` stepping by `step`, appended at scratch index `i`.
 int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step, int i, int k, int16_t acc) {
-    int16_t* values = g.scratch_value.data() + i;
-    int16_t* deltas = g.scratch_delta.data() + i;
+    int32_t* values = g.scratch_value.data() + i;
+    int32_t* deltas = g.scratch_delta.data() + i;
     int32_t sum = acc;
     if (size_t(bank) + kCm32pBankBytes <= g.wave_space.size()) {
         const uint8_t* bytes = g.wave_space.data() + bank;
@@ -120,6 +121,66 @@ Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t a
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
 }
 
+// Where the w-th of a block's n source samples lies when the vector renderer takes the whole block of a voice at
+// `level` (in 0 to 2^28): its samples in one run short of the loop boundary, in the wave space. kNoDecodeEnd
+// when it does not take it.
+Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t address, int n, int w,
+                                      const Cm32pMixRun& run, int32_t level) {
+    const uint8_t phase = g.phase[v] & 1;
+    const uint32_t bank = g.bank_offset[v];
+    if (g.preload_count[v] != 0 || (phase && !g.alternating[v]) ||
+        size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
+        return {0, kNoDecodeEnd};
+    }
+    address &= kCm32pAddressMask;
+    const uint32_t d = g.direction[v] == kCm32pForward ? kCm32pForward : kCm32pBackward;
+    const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
+    const uint32_t boundary = phase ? g.loop_start[v] : g.loop_end[v];
+    const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
+    if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
+    const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
+                               n,                          g.accumulator[v], level,
+                               g.scratch_value.data(),     g.scratch_delta.data()};
+    if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
+    return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
+}
+
+void count_down(Cm32pPcmGenerator& g, int v, int count, uint32_t& ended) {
+    if (count >= g.step_count[v]) {
+        ended |= 1u << v;
+        g.step_count[v] = kCm32pNever;
+    } else if (g.step_count[v] != kCm32pNever) {
+        g.step_count[v] -= count;
+    }
+}
+
+// Most voices spend most blocks audible at a level that does not move (held, or on its target) inside one run:
+// such a block goes whole to the vector renderer with none of the ramp's arithmetic. False, with nothing changed,
+// for any other.
+bool render_steady_block(Cm32pPcmGenerator& g, int v, std::span<uint32_t> output, uint32_t& ended) {
+    const int32_t level = g.level[v];
+    const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
+    if ((!holds && g.level_rate[v] != 0 && g.target_level[v] != level) || level <= kCm32pSilentLevel ||
+        level >= (int32_t(1) << 28) || output.size() < size_t(kCm32pBlock - 1) * kCm32pVoices + size_t(v) + 1) {
+        return false;
+    }
+    const uint32_t u = g.position[v] & kCm32pFractionMask;
+    const uint32_t pitch = g.pitch[v];
+    const uint32_t advanced = u + uint32_t(kCm32pBlock) * pitch;
+    const int w = int(advanced >> kCm32pFractionBits);
+    const int n = std::max(w + 1, int((u + pitch * uint32_t(kCm32pBlock - 1)) >> kCm32pFractionBits) + 3);
+    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, kCm32pBlock, output.data() + v};
+    const Cm32pDecodeEnd end = render_flat_within_run(g, v, g.position[v] >> kCm32pFractionBits, n, w, run, level);
+    if (end.phase == kNoDecodeEnd) return false;
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    g.audible |= 1u << v;
+    g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
+    g.phase[v] = end.phase;
+    g.moving[v] = 0;
+    count_down(g, v, kCm32pBlock, ended);
+    return true;
+}
+
 int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
     return std::min(up, std::max(down, change));
 }
@@ -127,8 +188,8 @@ int64_t clamp_step(int64_t up, int64_t down, int64_t change) {
 template <typename LevelAt>
 void mix(const Cm32pMixRun& run, LevelAt level_at) {
     // The run's fields in locals: the output words could otherwise alias them, and every store would reload them.
-    const int16_t* __restrict delta = run.delta;
-    const int16_t* __restrict value = run.value;
+    const int32_t* __restrict delta = run.delta;
+    const int32_t* __restrict value = run.value;
     uint32_t* __restrict output = run.output;
     const uint32_t pitch = run.pitch;
     const int count = run.count;
@@ -140,6 +201,17 @@ void mix(const Cm32pMixRun& run, LevelAt level_at) {
             value[k] + ((delta[k] * t[0]) >> 12) + ((delta[k + 1] * t[1]) >> 12) + ((delta[k + 2] * t[2]) >> 12);
         output[size_t(i) * kCm32pVoices] = uint32_t(int32_t((int64_t(s) * (level_at(i) >> 10)) >> 10));
     }
+}
+
+// The run's samples from `done` on, one at a time, sample i at level_at(i).
+template <typename LevelAt>
+void mix_rest(const Cm32pMixRun& run, int done, LevelAt level_at) {
+    if (done >= run.count) return;
+    Cm32pMixRun rest = run;
+    rest.fraction += uint32_t(done) * run.pitch;
+    rest.count -= done;
+    rest.output += size_t(done) * kCm32pVoices;
+    mix(rest, [&](int i) { return level_at(done + i); });
 }
 
 }  // namespace
@@ -241,25 +313,21 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
 }
 
 void cm32p_mix_voice_flat(const Cm32pMixRun& run, int64_t level) {
-    const int done = cm32p_mix_flat_vectors(run, level);
-    if (done >= run.count) return;
-    Cm32pMixRun rest = run;
-    rest.fraction += uint32_t(done) * run.pitch;
-    rest.count -= done;
-    rest.output += size_t(done) * kCm32pVoices;
-    mix(rest, [level](int) { return level; });
+    mix_rest(run, cm32p_mix_flat_vectors(run, level), [level](int) { return level; });
 }
 
 void cm32p_mix_voice_ramp(const Cm32pMixRun& run, int64_t level, int64_t step) {
-    mix(run, [level, step](int i) { return level + step * (i + 1); });
+    mix_rest(run, cm32p_mix_ramp_vectors(run, level, step), [level, step](int i) { return level + step * (i + 1); });
 }
 
 void cm32p_mix_voice_ramp_clamped(const Cm32pMixRun& run, int64_t level, int64_t step, int64_t up, int64_t down) {
-    mix(run, [=](int i) { return level + clamp_step(up, down, step * (i + 1)); });
+    mix_rest(run, cm32p_mix_ramp_clamped_vectors(run, level, step, up, down),
+             [=](int i) { return level + clamp_step(up, down, step * (i + 1)); });
 }
 
 bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {
     count = std::clamp(count, 1, kCm32pBlock);
+    if (count == kCm32pBlock && render_steady_block(g, v, output, ended)) return true;
     const int64_t c = g.level[v];
     const int64_t b = g.target_level[v];
     const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
@@ -281,7 +349,7 @@ bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32
     if (silent || w + 1 >= n) n = w + 1;
 
     const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
-    g.accumulator[v] = g.scratch_value[size_t(w)];
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
     const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
     if (audible) {
         const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
@@ -298,11 +366,6 @@ bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32
     g.phase[v] = end.phase;
     g.level[v] = int32_t(t);
     g.moving[v] = r != 0 && t != b ? 1 : 0;
-    if (count >= g.step_count[v]) {
-        ended |= 1u << v;
-        g.step_count[v] = kCm32pNever;
-    } else if (g.step_count[v] != kCm32pNever) {
-        g.step_count[v] -= count;
-    }
+    count_down(g, v, count, ended);
     return audible;
 }

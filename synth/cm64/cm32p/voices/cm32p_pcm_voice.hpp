@@ -66,8 +66,9 @@ struct Cm32pPcmGenerator {
     uint32_t key_on = 0;   // bit v: voice v sounds (written by the controller)
     uint32_t audible = 0;  // bit v: voice v produced output in the last block
 
-    std::array<int16_t, kCm32pScratch> scratch_delta{};
-    std::array<int16_t, kCm32pScratch> scratch_value{};
+    // Decoded source samples of the block being rendered, widened so that vector code reads them as words.
+    std::array<int32_t, kCm32pScratch> scratch_delta{};
+    std::array<int32_t, kCm32pScratch> scratch_value{};
 };
 
 // The signed delta a sample byte codes.
@@ -101,8 +102,8 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& generator, int v, u
 // The interpolating mixers: a constant level; a ramp that does not reach its target in the block; one that
 // does and then holds it.
 struct Cm32pMixRun {
-    const int16_t* delta;
-    const int16_t* value;
+    const int32_t* delta;
+    const int32_t* value;
     uint32_t fraction;  // the position's fraction at the first sample
     uint32_t pitch;
     int count;

@@ -6,7 +6,9 @@
 #include <memory>
 #include <random>
 
+#include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_pcm_renderers.hpp"
+#include "synth/cm64/la/la_wave_vectors.hpp"
 
 namespace {
 
@@ -145,6 +147,41 @@ TEST_F(LaWaveRenderers, FixedLengthFormsMatchFarPastTheCrossingWithTheSteepestEd
                     la_wave_render_32(*bank, type, w, 32, fixed.data());
                     ASSERT_EQ(any, fixed);
                 }
+            }
+        }
+    }
+}
+
+// The vector form that forms its amplitude levels from a ramp gives what the one-sample form gives from the
+// ramp's row of levels: rising, falling and still ramps, one that has reached its target, and a free-running one
+// that wraps in sixteen bits with the test level's bits above.
+TEST_F(LaWaveRenderers, AmplitudeRampFormedInLanesMatchesItsRowOfLevels) {
+    struct Ramp {
+        const char* name;
+        LaRampBlock ramp;
+    } ramps[] = {
+        {"rising", {0x0100000, 0x30000, 0, ~0u, 0, 32}},
+        {"falling", {0x3F00000, -0x50000, 0, ~0u, 0, 32}},
+        {"still", {0x2A00000, 0, 0, ~0u, 0, 32}},
+        {"at its target", {0x0100000, 0x30000, 0x2B00000, ~0u, 0, 0}},
+        {"free running", {0xFF00, 0x100, 0, 0xFFFF, 3u << 22, 32}},
+    };
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 50; ++trial) {
+        WaveInputs in = randomInputs(rng);
+        const LaWaveParams& p = in.params;
+        const LaFixedWave wave{p.phase,    p.phase_step, p.polarity,   p.res_decay,   p.threshold,
+                               p.slope_lo, p.slope_hi,   p.res_amount, p.level_offset};
+        for (const Ramp& r : ramps) {
+            for (int j = 0; j < 32; ++j) in.amp_ramp[j] = int32_t(la_block_level(r.ramp, j));
+            for (int type : {0, 2, 4, 6}) {
+                SCOPED_TRACE(testing::Message() << "trial " << trial << " " << r.name << " type " << type);
+                std::array<int32_t, 32> row{}, lanes{};
+                la_wave_render_any(*bank, type, in.params, 32, row.data());
+                if (!la_wave_fixed_ramp_vectors(*bank->tables, wave, r.ramp, type, 32, lanes.data())) {
+                    GTEST_SKIP() << "no AVX2";
+                }
+                ASSERT_EQ(row, lanes);
             }
         }
     }

@@ -165,19 +165,32 @@ TEST(PdspChunkNodes, Program1LimitsStep200sProductAloneAndStep212sOnlyInItsSum) 
 }
 
 TEST(PdspChunkNodes, Program1sStep200TermSitsBetweenChannels24And25) {
-    auto unit = pdsp_kit::chunk_ready_unit(1, false);
-    pdsp_kit::set_coefficient(*unit, 200, 1, true);
-    pdsp_kit::route_sends(*unit, 24, {16, 18}, {1, 0}, {true, true});
-    pdsp_kit::route_sends(*unit, 25, {16, 18}, {1, 0}, {true, true});
-    pdsp_prepare(*unit);
-    unit->registers[4] = -0x100;  // a step-200 term of -2
-    const std::vector<uint32_t> words = constant(1, 1u << 24 | 1u << 25, 1);
-    const PdspChunk chunk{*unit, 1, 1u << 24 | 1u << 25, words.data(), 0};
-    pdsp_fast1_begin_block(chunk, true, false);
-    const int32_t base = 0x7FFFFF;
-    int32_t out = 0;
-    pdsp_chunk_eval_node(chunk, 2, &base, &out);
-    EXPECT_EQ(out, 0x7FFFFE);
+    // A step-200 term of -2 after channel 24's send; with channel 24 alone the node's terms start as its send
+    // list taken whole, which the row term must extend, not replace.
+    struct Case {
+        uint32_t channels;
+        int32_t input, base, out;
+    };
+    const Case cases[] = {
+        {1u << 24 | 1u << 25, 1, 0x7FFFFF, 0x7FFFFE},  // +1 saturates, -2, +1
+        {1u << 24, 3, 0x7FFFFE, 0x7FFFFD},             // +2 saturates, -2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        auto unit = pdsp_kit::chunk_ready_unit(1, false);
+        pdsp_kit::set_coefficient(*unit, 200, 1, true);
+        for (int channel : {24, 25}) {
+            if (c.channels >> channel & 1) pdsp_kit::route_sends(*unit, channel, {16, 18}, {1, 0}, {true, true});
+        }
+        pdsp_prepare(*unit);
+        unit->registers[4] = -0x100;
+        const std::vector<uint32_t> words = constant(1, c.channels, c.input);
+        const PdspChunk chunk{*unit, 1, c.channels, words.data(), 0};
+        pdsp_fast1_begin_block(chunk, true, false);
+        int32_t out = 0;
+        pdsp_chunk_eval_node(chunk, 2, &c.base, &out);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST(PdspChunkNodes, Program2FormsNoRegister4Products) {

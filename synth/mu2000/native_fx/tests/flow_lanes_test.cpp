@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/distortion_delay_flow.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
@@ -66,10 +67,17 @@ void expect_same_lanes(const std::vector<stereo_signal>& side, const std::vector
     }
 }
 
-// Blocks of one family made from the given settings, run side by side in calls of 30 frames and each alone: every
-// lane's samples must match.
+// Sets the lanes' test seam for its lifetime.
+class baseline_lanes_scope {
+public:
+    explicit baseline_lanes_scope(bool on) { baseline_block_lanes = on; }
+    ~baseline_lanes_scope() { baseline_block_lanes = false; }
+    baseline_lanes_scope(const baseline_lanes_scope&) = delete;
+    baseline_lanes_scope& operator=(const baseline_lanes_scope&) = delete;
+};
+
 template <class X_flow, class X_params>
-void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_memory_view memory) {
+void expect_side_by_side_as_alone_once(const std::vector<X_params>& settings, shared_memory_view memory) {
     std::vector<std::unique_ptr<X_flow>> side, alone;
     for (const X_params& p : settings) {
         for (auto* list : {&side, &alone}) {
@@ -97,6 +105,17 @@ void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_
     expect_same_lanes(out, ref);
 }
 
+// Blocks of one family made from the given settings, run side by side in calls of 30 frames and each alone: every
+// lane's samples must match, with the lanes as the machine runs them and in their four-lane forms.
+template <class X_flow, class X_params>
+void expect_side_by_side_as_alone(const std::vector<X_params>& settings, shared_memory_view memory) {
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "four-lane forms" : "as the machine runs");
+        const baseline_lanes_scope scope(baseline);
+        expect_side_by_side_as_alone_once<X_flow>(settings, memory);
+    }
+}
+
 struct lanes_case {
     std::string name;
     std::vector<std::string> blocks;
@@ -106,8 +125,7 @@ struct lanes_case {
 
 class FlowLanes : public ::testing::TestWithParam<lanes_case> {};
 
-TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
-    const lanes_case& c = GetParam();
+void expect_case_side_by_side_as_alone(const lanes_case& c) {
     std::vector<std::unique_ptr<configured_block>> side, alone;
     std::vector<stereo_signal> in, out_side, out_alone;
     for (size_t l = 0; l < c.blocks.size(); ++l) {
@@ -139,6 +157,14 @@ TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
         done += size_t(n);
     }
     expect_same_lanes(out_side, out_alone);
+}
+
+TEST_P(FlowLanes, SideBySideGivesEverySampleOfTheBlockAlone) {
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "four-lane forms" : "as the machine runs");
+        const baseline_lanes_scope scope(baseline);
+        expect_case_side_by_side_as_alone(GetParam());
+    }
 }
 
 const std::string vca = "DistortionDelayVca", stereo_times = "DistortionDelayStereoTimes";
@@ -183,6 +209,44 @@ TEST(FlowLanesFlanger, DelaysAroundTheMemoryOrBelowOneMatchTheBlockAlone) {
             v_flanger_params p = base;
             p.delay_scale = {scale, scale * 0.75f};
             p.feedback = {0.6f, -0.5f};
+            settings.push_back(p);
+        }
+        expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
+    }
+}
+
+// Sweep tables that run past either end of the shared memory in some lanes, beside ones inside it: the words outside
+// read 0 in every lane that reaches them, whatever the others do. The words just beyond the view are not 0, so a
+// read past either end shows.
+TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
+    const configured_block source(record);
+    const v_flanger_params base =
+        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    constexpr size_t margin = 64;
+    std::vector<float> words(shared_memory_floats + 2 * margin, 0.875f);
+    for (size_t i = 0; i < shared_memory_floats; ++i) words[margin + i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    const shared_memory_view memory(std::span<const float>(words.data() + margin, shared_memory_floats));
+    const auto end = int32_t(shared_memory_floats);
+    // A table scale of 0.5 without offset keeps the position between the table's first two words.
+    const struct {
+        const char* name;
+        float table_scale, table_offset;
+        std::vector<std::array<int32_t, 2>> bases;
+    } layouts[] = {
+        {"inside", 30000.0f, 16384.0f, {{0, 4000}, {end - 40000, 100}}},
+        {"across the end", 30000.0f, 16384.0f, {{100, 200}, {end - 16384, end - 1}, {end - 2, 5000}, {300, 400}}},
+        {"between the last word and the end", 0.5f, 0.0f, {{end - 1, 100}, {100, end - 2}, {200, 300}}},
+        {"below the start", 30000.0f, 16384.0f, {{-16384, 100}, {100, -1}, {200, 300}}},
+        {"all outside", 30000.0f, 16384.0f, {{end, -40000}, {-40000, end + 5}}},
+    };
+    for (const auto& lay : layouts) {
+        SCOPED_TRACE(lay.name);
+        std::vector<v_flanger_params> settings;
+        for (const auto& b : lay.bases) {
+            v_flanger_params p = base;
+            p.table_base = b;
+            p.table_scale = lay.table_scale;
+            p.table_offset = lay.table_offset;
             settings.push_back(p);
         }
         expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);

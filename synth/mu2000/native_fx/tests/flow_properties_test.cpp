@@ -111,17 +111,21 @@ TEST_P(FlowProperties, ProcessingInPlaceGivesTheSameOutput) {
     expect_same(buffers, reference);
 }
 
-// The engine renders no control waveforms for a flow that says it reads none.
-TEST_P(FlowProperties, AFlowThatReadsNoWaveformsSoundsTheSameWithoutThem) {
+// The engine renders only the control waveforms a flow says it reads: others in their places change nothing.
+TEST_P(FlowProperties, AFlowSoundsTheSameWhateverTheWaveformsItDoesNotRead) {
     auto probe = configured_flow();
-    if (probe->reads_lfo()) GTEST_SKIP() << "reads its waveforms";
+    const auto read = size_t(probe->lfo_waves());
+    if (read == 6) GTEST_SKIP() << "reads all six waveforms";
     const stereo_signal in = noise();
     const stereo_signal reference = harness_.run(*probe, in);
+    const std::vector<float> other(signal_frames, 0.75f);
     auto flow = configured_flow();
     stereo_signal out{std::vector<float>(signal_frames), std::vector<float>(signal_frames)};
     for (size_t done = 0; done < signal_frames; done += 32) {
         const auto n = static_cast<int32_t>(std::min<size_t>(32, signal_frames - done));
-        flow->process(in.left.data() + done, in.right.data() + done, effect_lfo_set{}, harness_.shared_memory(),
+        effect_lfo_set lfo = harness_.lfo_at(done);
+        for (size_t i = read; i < lfo.wave.size(); ++i) lfo.wave[i] = other.data() + done;
+        flow->process(in.left.data() + done, in.right.data() + done, lfo, harness_.shared_memory(),
                       out.left.data() + done, out.right.data() + done, n);
     }
     expect_same(out, reference);

@@ -1,0 +1,60 @@
+// The block phase kernels on both instruction sets against the phase rule: an increment of 4k + r moves the
+// position (advances x 16384 + phase) by k on every sample and by one more on the samples whose dither index is
+// below r, which for times t = 0, 1, 2, 3 (mod 4) gives r = 1: k + 1, k, k, k; r = 2: k + 1, k, k + 1, k;
+// r = 3: k + 1, k + 1, k + 1, k.
+
+#include "synth/gs88/voice/phase_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace gs88 {
+namespace {
+
+using phase_lanes::Lanes;
+
+// The extra step of remainder r at time t mod 4, as the rule's table gives it.
+constexpr int kExtra[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+// The dither index of the times 0, 1, 2, 3 (mod 4).
+constexpr int32_t kDither[4] = {0, 2, 1, 3};
+
+TEST(PhaseLanes, BothInstructionSetsFollowThePhaseRule) {
+    using Run = void (*)(phase_lanes::Job&, int);
+    std::vector<std::pair<const char*, Run>> runs{{"SSE2", phase_lanes::runSse2}};
+    if (__builtin_cpu_supports("avx2")) runs.emplace_back("AVX2", phase_lanes::runAvx2);
+    // Whole advances k per sample from none to four (the top of the pitch), each lane its own remainder.
+    const int32_t quarters[] = {0, 1, 4096, 16383, 16384, 40000, 65535};
+    for (const auto& [name, run] : runs) {
+        for (const int32_t k : quarters) {
+            for (uint32_t t0 = 0; t0 < 4; ++t0) {
+                for (const int n : {1, 3, 7, 256}) {
+                    SCOPED_TRACE(testing::Message() << name << ", k " << k << ", t0 " << t0 << ", n " << n);
+                    std::vector<Lanes> advances(n + 1);
+                    std::vector<Lanes> phases(n);
+                    phase_lanes::Job job{{}, {}, {}, advances.data(), phases.data()};
+                    for (int j = 0; j < 8; ++j) {
+                        job.increment[j] = 4 * k + j % 4;
+                        job.phase[j] = (j * 2731) & 0x3FFF;
+                    }
+                    for (uint32_t i = 0; i < 4; ++i) job.dither[i] = kDither[(t0 + i) % 4];
+                    const Lanes start = job.phase;
+                    run(job, n);
+                    for (int j = 0; j < 8; ++j) {
+                        int64_t position = start[j];
+                        for (int s = 0; s < n; ++s) {
+                            ASSERT_EQ(advances[s][j], position >> 14) << "lane " << j << " sample " << s;
+                            ASSERT_EQ(phases[s][j], position & 0x3FFF) << "lane " << j << " sample " << s;
+                            position += k + kExtra[j % 4][(t0 + s) % 4];
+                        }
+                        EXPECT_EQ(advances[n][j], position >> 14) << "lane " << j;
+                        EXPECT_EQ(job.phase[j], position & 0x3FFF) << "lane " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gs88

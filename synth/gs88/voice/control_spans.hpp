@@ -1,0 +1,47 @@
+#pragma once
+// The block loop of lanes whose controls move, eight lanes to a vector on AVX2, over the spans of samples between
+// the rotation's scalar control steps: each sample's smoothed amplitude and envelope step (its first half), then
+// its coefficient planes and phase (its second half, after the sample's control steps). Plain arrays and pointers:
+// the instruction-set variants share no inline code with the rest of the build.
+
+#include <cstdint>
+
+#include "synth/gs88/voice/envelope_steps.hpp"
+
+namespace gs88::control_spans {
+
+struct Job {
+    // Carried from span to span.
+    int32_t amplitude[8];
+    int32_t phase[8];
+    int32_t advances[8];
+    int32_t quarter[8];    // increment >> 2 of the increment before the sample's control steps
+    int32_t remainder[8];  // increment & 3 likewise
+    // The group's rows.
+    const int32_t* amplitudeTarget;
+    const int32_t* cutoffCoefficient;
+    const int32_t* damping;
+    const int32_t* increment;
+    envelope_steps::Rows envelope;
+    int32_t rateMask[8];
+    int32_t ditherMask[8];
+    bool modes[3];        // exponential, linear, decay in any lane
+    int32_t stepping[2];  // the lanes whose envelope steps on even and odd samples, one bit per lane
+    int32_t dither[4];    // [s & 3]: the dither index of sample s in every lane
+    uint32_t time;        // of sample 0
+    bool coefficientsMove;
+    // Planes of eight lanes per sample.
+    int32_t* amplitudePlane;
+    int32_t* cutoffPlane;
+    int32_t* dampingPlane;
+    int32_t* advancePlane;
+    int32_t* phasePlane;
+    int32_t* eventSample;  // per lane: the first sample whose envelope step finished a segment, else noEvent
+    int32_t noEvent;
+};
+
+// Samples from..to - 1, leaving out the first half of sample `from` when it is done (firstHalfDone), taking the
+// increment again after sample from (refresh), and ending with the first half of sample `to` (endWithFirstHalf).
+void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf);
+
+}  // namespace gs88::control_spans

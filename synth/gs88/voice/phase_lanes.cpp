@@ -1,0 +1,39 @@
+#include "synth/gs88/voice/phase_lanes.hpp"
+
+#include <emmintrin.h>
+
+namespace gs88::phase_lanes {
+
+void run(Job& job, int n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        runAvx2(job, n);
+    } else {
+        runSse2(job, n);
+    }
+}
+
+void runSse2(Job& job, int n) {
+    const auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto store = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    for (int h = 0; h < 8; h += 4) {
+        const __m128i increment = load(job.increment.data() + h);
+        const __m128i quarter = _mm_srai_epi32(increment, 2);
+        const __m128i remainder = _mm_and_si128(increment, _mm_set1_epi32(3));
+        __m128i extra[4];
+        for (int k = 0; k < 4; ++k) extra[k] = _mm_cmpgt_epi32(remainder, _mm_set1_epi32(job.dither[k]));
+        __m128i phase = load(job.phase.data() + h);
+        __m128i advances = _mm_setzero_si128();
+        for (int s = 0; s < n; ++s) {
+            store(job.advances[s].data() + h, advances);
+            store(job.phases[s].data() + h, phase);
+            const __m128i p = _mm_sub_epi32(_mm_add_epi32(phase, quarter), extra[s & 3]);
+            advances = _mm_add_epi32(advances, _mm_srai_epi32(p, 14));
+            phase = _mm_and_si128(p, _mm_set1_epi32(0x3FFF));
+        }
+        store(job.advances[n].data() + h, advances);
+        store(job.phase.data() + h, phase);
+    }
+}
+
+}  // namespace gs88::phase_lanes

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+
+// Two frames of up to four blocks in one AVX register: frame i in the low half, frame i + 1 in the high half, each
+// half laid out as block_lanes. Only for code behind wide_block_lanes_supported(); every operation rounds exactly as
+// its block_lanes form.
+namespace smu2000::native_fx {
+
+#define BLOCK_LANES_AVX2 __attribute__((target("avx2")))
+
+using wide_lanes = __m256;
+
+// Test seam: while set on a thread, the passes it runs take their four-lane forms also where AVX2 is there.
+constinit inline thread_local bool baseline_block_lanes = false;
+
+inline bool wide_block_lanes_supported() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && !baseline_block_lanes;
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes both_frames(block_lanes v) {
+    return _mm256_set_m128(v, v);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes wide_all(float v) {
+    return _mm256_set1_ps(v);
+}
+
+// Frames i and i + 1 of an array of block_lanes.
+BLOCK_LANES_AVX2 inline wide_lanes load_two(const block_lanes* frames) {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(frames));
+}
+
+BLOCK_LANES_AVX2 inline void store_two(block_lanes* frames, wide_lanes v) {
+    _mm256_storeu_ps(reinterpret_cast<float*>(frames), v);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes clamp_unipolar(wide_lanes x) {
+    return _mm256_and_ps(_mm256_min_ps(wide_all(max_24), x), _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OS));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes truncate_24_of_numbers(wide_lanes x) {
+    const wide_lanes clamped = _mm256_min_ps(wide_all(max_24), _mm256_max_ps(wide_all(-1.0f), x));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(clamped, wide_all(scale_24)))),
+                         wide_all(step_24));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes truncate_24(wide_lanes x) {
+    return _mm256_and_ps(truncate_24_of_numbers(x), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes abs_of(wide_lanes x) {
+    return _mm256_andnot_ps(wide_all(-0.0f), x);
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
+    wide_lanes scaled = _mm256_mul_ps(x, wide_all(scale_24));
+    scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
+    scaled = _mm256_min_ps(wide_all(2147483520.0f), _mm256_max_ps(wide_all(-2147483648.0f), scaled));
+    const __m256i a = _mm256_cvttps_epi32(scaled);
+    const __m256i m = _mm256_or_si256(_mm256_xor_si256(a, _mm256_srai_epi32(a, 31)), _mm256_set1_epi32(0xFFF));
+    const __m256i top = _mm256_and_si256(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(m, 7))),
+                                         _mm256_set1_epi32(0x7F800000));
+    const __m256i lowest = _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_sub_epi32(top, _mm256_set1_epi32(4 << 23))));
+    const __m256i cleared = _mm256_and_si256(a, _mm256_sub_epi32(_mm256_setzero_si256(), lowest));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(cleared), wide_all(step_24));
+}
+
+BLOCK_LANES_AVX2 inline int32_t truncated_mix_wide(const block_lanes* a, block_lanes a_gain, const block_lanes* b,
+                                                   block_lanes b_gain, block_lanes* out, int32_t frames) {
+    const wide_lanes ga = both_frames(a_gain), gb = both_frames(b_gain);
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) store_two(out + i, truncate_24(load_two(a + i) * ga + load_two(b + i) * gb));
+    return i;
+}
+
+// out = truncate_24(a * a_gain + b * b_gain) frame by frame, two frames at a time where AVX2 is there.
+inline void truncated_mix(const block_lanes* a, block_lanes a_gain, const block_lanes* b, block_lanes b_gain,
+                          block_lanes* out, int32_t frames) {
+    int32_t i = wide_block_lanes_supported() ? truncated_mix_wide(a, a_gain, b, b_gain, out, frames) : 0;
+    for (; i < frames; ++i) out[i] = truncate_24(a[i] * a_gain + b[i] * b_gain);
+}
+
+}  // namespace smu2000::native_fx

@@ -1,0 +1,245 @@
+#include "synth/mu2000/tone_generator/filter_lanes_wide.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+
+#define FILTER_LANES_AVX2 __attribute__((target("avx2")))
+
+namespace smu2000 {
+namespace {
+
+constexpr int32_t pair_lanes = 8;
+constexpr int32_t most_pairs = batch_groups / 2;
+using pair_voices = tg_voice* const*;
+
+struct wide_coefficients {
+    __m256 lp_freq, lp_damping, hp_freq;
+    __m256 a0[2], a1[2], b1[2];
+};
+
+struct wide_state {
+    __m256 lp_low, lp_band, hp_low, hp_band;
+    __m256 x1[2], y1[2];
+};
+
+template <typename X_field>
+FILTER_LANES_AVX2 __m256 gather(pair_voices lanes, X_field field) {
+    return _mm256_setr_ps(field(*lanes[0]), field(*lanes[1]), field(*lanes[2]), field(*lanes[3]), field(*lanes[4]),
+                          field(*lanes[5]), field(*lanes[6]), field(*lanes[7]));
+}
+
+template <typename X_field>
+FILTER_LANES_AVX2 void scatter(pair_voices lanes, __m256 vector, X_field field) {
+    alignas(32) std::array<float, pair_lanes> values{};
+    _mm256_store_ps(values.data(), vector);
+    for (size_t l = 0; l < pair_lanes; ++l) field(*lanes[l]) = values[l];
+}
+
+FILTER_LANES_AVX2 __m256 clamp_lanes(__m256 v, __m256 lo, __m256 hi) {
+    return _mm256_max_ps(lo, _mm256_min_ps(hi, v));
+}
+
+// Eight vectors of eight turned the other way: in[k] lane f becomes out[f] lane k.
+FILTER_LANES_AVX2 void transpose_eight(const __m256* in, __m256* out) {
+    __m256 t[8], u[8];
+    for (int32_t k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(in[k], in[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(in[k], in[k + 1]);
+    }
+    for (int32_t k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        out[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        out[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// The rows of a pair of groups' eight lanes as per-frame vectors, eight frames at a time: the rows have room for
+// 32 frames, and what lies past the sub-block is read but not used.
+FILTER_LANES_AVX2 void rows_to_frames(const std::array<std::array<float, tg_max_frames>, 4>& first,
+                                      const std::array<std::array<float, tg_max_frames>, 4>& second, int32_t frames,
+                                      __m256* out) {
+    for (int32_t i = 0; i < frames; i += 8) {
+        __m256 rows[8];
+        for (size_t l = 0; l < 4; ++l) {
+            rows[l] = _mm256_loadu_ps(first[l].data() + i);
+            rows[l + 4] = _mm256_loadu_ps(second[l].data() + i);
+        }
+        transpose_eight(rows, out + i);
+    }
+}
+
+// The filtered frames back into each lane's voice_out, up to the next multiple of eight (inside the row, and
+// nothing reads past the sub-block).
+FILTER_LANES_AVX2 void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes) {
+    for (int32_t i = 0; i < frames; i += 8) {
+        __m256 rows[8];
+        transpose_eight(in + i, rows);
+        for (size_t l = 0; l < pair_lanes; ++l) _mm256_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
+    }
+}
+
+// The pair's gains as per-frame vectors and the mask that takes a frame to its gain's index: one vector at index 0
+// when all eight lanes hold, else rows, the held lanes' filled first.
+FILTER_LANES_AVX2 size_t gain_frames(group_buffer& first, group_buffer& second, int32_t frames, __m256* out) {
+    const auto holds = [](const group_buffer& b) {
+        return std::all_of(b.gain_held.begin(), b.gain_held.end(), [](uint8_t h) { return h != 0; });
+    };
+    if (holds(first) && holds(second)) {
+        out[0] = _mm256_setr_m128(_mm_loadu_ps(first.held_gain.data()), _mm_loadu_ps(second.held_gain.data()));
+        return 0;
+    }
+    for (group_buffer* b : {&first, &second}) {
+        for (size_t l = 0; l < 4; ++l) {
+            if (b->gain_held[l]) std::fill_n(b->gain[l].begin(), frames, b->held_gain[l]);
+        }
+    }
+    rows_to_frames(first.gain, second.gain, frames, out);
+    return ~size_t{0};
+}
+
+FILTER_LANES_AVX2 wide_coefficients load_coefficients(pair_voices lanes) {
+    wide_coefficients c{};
+    c.lp_freq = gather(lanes, [](const tg_voice& v) { return v.lp_freq; });
+    c.lp_damping = gather(lanes, [](const tg_voice& v) { return v.lp_damping; });
+    c.hp_freq = gather(lanes, [](const tg_voice& v) { return v.hp_freq; });
+    for (size_t k = 0; k < 2; ++k) {
+        c.a0[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a0[k]; });
+        c.a1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a1[k]; });
+        c.b1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_b1[k]; });
+    }
+    return c;
+}
+
+FILTER_LANES_AVX2 wide_state load_state(pair_voices lanes) {
+    wide_state s{};
+    s.lp_low = gather(lanes, [](const tg_voice& v) { return v.lp_low; });
+    s.lp_band = gather(lanes, [](const tg_voice& v) { return v.lp_band; });
+    s.hp_low = gather(lanes, [](const tg_voice& v) { return v.hp_low; });
+    s.hp_band = gather(lanes, [](const tg_voice& v) { return v.hp_band; });
+    for (size_t k = 0; k < 2; ++k) {
+        s.x1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_x1[k]; });
+        s.y1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_y1[k]; });
+    }
+    return s;
+}
+
+FILTER_LANES_AVX2 void store_state(pair_voices lanes, const wide_state& s) {
+    scatter(lanes, s.lp_low, [](tg_voice& v) -> float& { return v.lp_low; });
+    scatter(lanes, s.lp_band, [](tg_voice& v) -> float& { return v.lp_band; });
+    scatter(lanes, s.hp_low, [](tg_voice& v) -> float& { return v.hp_low; });
+    scatter(lanes, s.hp_band, [](tg_voice& v) -> float& { return v.hp_band; });
+    for (size_t k = 0; k < 2; ++k) {
+        scatter(lanes, s.x1[k], [k](tg_voice& v) -> float& { return v.section_x1[k]; });
+        scatter(lanes, s.y1[k], [k](tg_voice& v) -> float& { return v.section_y1[k]; });
+    }
+}
+
+// One frame of eight lanes' chain, the steps of the four-lane form: products and sums stay separate operations.
+template <bool X_high_pass, bool X_sections>
+FILTER_LANES_AVX2 __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256 g, __m256 live,
+                                      __m256& y) {
+    const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f), minus_one = _mm256_set1_ps(-1.0f);
+    s.lp_band = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(x, s.lp_low), _mm256_mul_ps(c.lp_damping, s.lp_band)), c.lp_freq),
+        s.lp_band);
+    s.lp_low = _mm256_add_ps(_mm256_mul_ps(c.lp_freq, s.lp_band), s.lp_low);
+    if constexpr (X_high_pass) {
+        const __m256 h = _mm256_sub_ps(_mm256_sub_ps(s.lp_low, s.hp_low), s.hp_band);
+        y = _mm256_mul_ps(h, half);
+        s.hp_band = _mm256_add_ps(_mm256_mul_ps(c.hp_freq, h), s.hp_band);
+        s.hp_low = _mm256_add_ps(_mm256_mul_ps(c.hp_freq, s.hp_band), s.hp_low);
+    } else {
+        y = _mm256_mul_ps(s.lp_low, half);
+    }
+    y = clamp_lanes(y, minus_half, half);
+    __m256 z = y;
+    if constexpr (X_sections) {
+        const __m256 s0 =
+            clamp_lanes(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.a0[0], y), _mm256_mul_ps(c.a1[0], s.x1[0])),
+                                      _mm256_mul_ps(c.b1[0], s.y1[0])),
+                        minus_one, one);
+        const __m256 s1 =
+            clamp_lanes(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.a0[1], s0), _mm256_mul_ps(c.a1[1], s.x1[1])),
+                                      _mm256_mul_ps(c.b1[1], s.y1[1])),
+                        minus_one, one);
+        s.x1[0] = y;
+        s.x1[1] = s0;
+        s.y1[0] = s0;
+        s.y1[1] = s1;
+        z = s1;
+    }
+    return _mm256_and_ps(live, _mm256_mul_ps(g, z));
+}
+
+// X_pairs pairs of groups, their chains interleaved so that each frame's short recurrences overlap.
+template <bool X_high_pass, bool X_sections, int32_t X_pairs>
+FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
+    std::array<wide_coefficients, X_pairs> c;
+    std::array<wide_state, X_pairs> s;
+    __m256i rendered_lanes[X_pairs];
+    __m256 sample[X_pairs][tg_max_frames], gain[X_pairs][tg_max_frames];
+    size_t gain_index_mask[X_pairs];
+    for (size_t p = 0; p < X_pairs; ++p) {
+        c[p] = load_coefficients(lanes + pair_lanes * p);
+        s[p] = load_state(lanes + pair_lanes * p);
+        rendered_lanes[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rendered + pair_lanes * p));
+        rows_to_frames(buffers[2 * p].sample, buffers[2 * p + 1].sample, frames, sample[p]);
+        gain_index_mask[p] = gain_frames(buffers[2 * p], buffers[2 * p + 1], frames, gain[p]);
+    }
+    __m256 y[X_pairs];
+    for (__m256& v : y) v = _mm256_setzero_ps();
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m256i frame = _mm256_set1_epi32(i);
+#pragma GCC unroll 4
+        for (size_t p = 0; p < X_pairs; ++p) {
+            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[p], frame));
+            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(
+                c[p], s[p], sample[p][size_t(i)], gain[p][size_t(i) & gain_index_mask[p]], live, y[p]);
+        }
+    }
+    for (size_t p = 0; p < X_pairs; ++p) {
+        if constexpr (!X_sections) {
+            // A voice that gets sections later starts them from the filter's last output.
+            s[p].x1[0] = s[p].x1[1] = y[p];
+            s[p].y1[0] = s[p].y1[1] = y[p];
+        }
+        store_state(lanes + pair_lanes * p, s[p]);
+        frames_to_rows(sample[p], frames, lanes + pair_lanes * p);
+    }
+}
+
+using pair_filter = void (*)(pair_voices, group_buffer*, const int32_t*, int32_t);
+
+template <bool X_high_pass, bool X_sections>
+constexpr std::array<pair_filter, most_pairs> filters_by_pairs = {
+    filter_pairs<X_high_pass, X_sections, 1>, filter_pairs<X_high_pass, X_sections, 2>,
+    filter_pairs<X_high_pass, X_sections, 3>, filter_pairs<X_high_pass, X_sections, 4>};
+
+// By render class, then by the number of pairs less one.
+constexpr std::array<std::array<pair_filter, most_pairs>, 4> class_filters = {
+    filters_by_pairs<false, false>, filters_by_pairs<true, false>, filters_by_pairs<false, true>,
+    filters_by_pairs<true, true>};
+
+}  // namespace
+
+bool filter_lanes_wide_supported() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// An odd last group is paired with the next of the batch, whose lanes are spares with nothing rendered.
+void filter_batch_wide(int32_t render_class, tg_voice* const* lanes, group_buffer* buffers, const int32_t* rendered,
+                       int32_t groups, int32_t frames) {
+    const int32_t pairs = (groups + 1) / 2;
+    class_filters[size_t(render_class)][size_t(pairs - 1)](lanes, buffers, rendered, frames);
+}
+
+}  // namespace smu2000
