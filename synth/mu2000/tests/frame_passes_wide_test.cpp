@@ -113,6 +113,37 @@ TEST_F(FramePassesWide, LoopedIncrementsClampTheirPitchesAndZeroThePastFrames) {
     }
 }
 
+TEST_F(FramePassesWide, GainRowsHalveEvery1024StepsAndFallSilentAbove16382) {
+    struct gain_case {
+        int32_t level, amp;
+        float gain;
+    };
+    // Whole halvings, a half step, the last sounding code and the first silent one, and codes that only the
+    // amplitude offset carries past the top.
+    const std::array<gain_case, 9> cases = {{{0, 0, 1.0f},
+                                             {1024, 0, 0.5f},
+                                             {512, 0, 0.75f},
+                                             {3000, 72, 0.125f},
+                                             {16382, 0, 1026.0f / 67108864.0f},
+                                             {16383, 0, 0.0f},
+                                             {16300, 200, 0.0f},
+                                             {0x3FFF + 0x3FC0, 0, 0.0f},
+                                             {14336, 1024, 1.0f / 32768.0f}}};
+    for (const int32_t frames : sub_block_lengths) {
+        SCOPED_TRACE(frames);
+        alignas(32) std::array<int32_t, 32> level{}, amp{};
+        for (int32_t i = 0; i < 32; ++i) {
+            level[size_t(i)] = cases[size_t(i) % cases.size()].level;
+            amp[size_t(i)] = cases[size_t(i) % cases.size()].amp;
+        }
+        std::array<float, 32> gain;
+        gain.fill(-1.0f);
+        gain_row_wide(level.data(), amp.data(), frames, gain.data());
+        for (int32_t i = 0; i < frames; ++i) EXPECT_EQ(gain[size_t(i)], cases[size_t(i) % cases.size()].gain) << i;
+        for (int32_t i = frames; i < ((frames + 7) & ~7); ++i) EXPECT_EQ(gain[size_t(i)], 0.0f) << i;
+    }
+}
+
 TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
     struct step_case {
         int64_t position;

@@ -122,6 +122,22 @@ FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_
     }
 }
 
+FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain) {
+    const __m256i fraction_mask = _mm256_set1_epi32(1023), unity = _mm256_set1_epi32(1 << 26);
+    const __m256i silent_above = _mm256_set1_epi32(16382);
+    const __m256 scale = _mm256_set1_ps(0x1p-26f);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i g = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + i)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(amp + i)));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
+        const __m256i mantissa = _mm256_sub_epi32(unity, _mm256_slli_epi32(_mm256_and_si256(g, fraction_mask), 15));
+        const __m256i value = _mm256_srlv_epi32(mantissa, _mm256_srli_epi32(g, 10));
+        const __m256i sounding = _mm256_andnot_si256(_mm256_cmpgt_epi32(g, silent_above), live);
+        const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(value), scale);
+        _mm256_storeu_ps(gain + i, _mm256_and_ps(x, _mm256_castsi256_ps(sounding)));
+    }
+}
+
 FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                              int32_t frames, position_steps& steps) {
     const __m256i start = _mm256_set1_epi64x(position);

@@ -293,14 +293,8 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool 
     if (moved) v.first_pass = 0;
 }
 
-// The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
-bool envelope_holds(const tg_voice& v, int32_t end_frame) {
-    return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
-}
-
-}  // namespace
-
-int32_t rate_step(int32_t r, uint32_t t) {
+// rate_step, inlined into the per-frame loops of the envelopes and glides.
+[[gnu::always_inline]] inline int32_t step_of_rate(int32_t r, uint32_t t) {
     if (r >= 120) return 127;
     if (r >= 72) {
         const bool k = (rate_pattern_fast[size_t(r % 8)] >> (t % 8)) & 1;
@@ -316,6 +310,17 @@ int32_t rate_step(int32_t r, uint32_t t) {
     return (rate_pattern_slow[size_t(r - 8 * floor_div8(r))] >> ((t >> s) % 16)) & 1;
 }
 
+// The envelope rests: sustaining at its second decay level with nothing to end it within the sub-block.
+bool envelope_holds(const tg_voice& v, int32_t end_frame) {
+    return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
+}
+
+}  // namespace
+
+int32_t rate_step(int32_t r, uint32_t t) {
+    return step_of_rate(r, t);
+}
+
 float attenuation_gain(int32_t l) {
     return (1.0f - float(l % 16) / 32.0f) / float(1u << (l / 16));
 }
@@ -328,7 +333,7 @@ float level_gain(int32_t g) {
 void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame) {
     tg_voice& v = voices_[size_t(voice)];
     for (int32_t i = 0; i < frames; ++i) {
-        const int32_t step = rate_step(v.glide_rate - 16, sample_clock + uint32_t(i));
+        const int32_t step = step_of_rate(v.glide_rate - 16, sample_clock + uint32_t(i));
         v.glide_value = v.glide_value < v.glide_target ? std::min(v.glide_value + step, v.glide_target)
                                                        : std::max(v.glide_value - step, v.glide_target);
         if (per_frame) per_frame[i] = v.glide_value;
@@ -380,7 +385,7 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
         level[i] = v.eg_level + tl;
         if (v.eg_stage == 0) {
             if (v.attack_level == 0) level[i] = tl;
-            const int32_t step = rate_step(v.attack_rate + 4 * (v.eg_level >> 9), t);
+            const int32_t step = step_of_rate(v.attack_rate + 4 * (v.eg_level >> 9), t);
             if (v.eg_level - step <= 0) {
                 v.eg_level = 0;
                 v.eg_stage = 1;
@@ -391,13 +396,13 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
             const auto d = size_t(v.eg_stage - 1);
             const int32_t target = v.decay_level[d];
             if (v.eg_level != target) {
-                const int32_t step = rate_step(v.decay_rate[d], t);
+                const int32_t step = step_of_rate(v.decay_rate[d], t);
                 v.eg_level =
                     v.eg_level < target ? std::min(v.eg_level + step, target) : std::max(v.eg_level - step, target);
             }
             if (v.eg_level == target && (v.eg_stage == 1 || v.key_off)) ++v.eg_stage;
         } else {
-            const int32_t step = v.key_off ? rate_step(v.release_rate, t) : 127;
+            const int32_t step = v.key_off ? step_of_rate(v.release_rate, t) : 127;
             v.eg_level = std::min(v.eg_level + step, eg_silent);
         }
     }
@@ -480,6 +485,13 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
         return rendered;
     }
     std::array<int32_t, tg_max_frames> amp_mod;
+    if (wide_passes_) {
+        const int32_t whole = (rendered + 7) & ~7;
+        lfo_amp(v, plan, whole, amp_mod.data());
+        gain_row_wide(plan.level.data(), amp_mod.data(), rendered, gain);
+        std::fill(gain + std::min(whole, frames), gain + frames, 0.0f);
+        return rendered;
+    }
     lfo_amp(v, plan, rendered, amp_mod.data());
     for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
