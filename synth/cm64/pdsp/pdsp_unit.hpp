@@ -205,8 +205,8 @@ struct PdspUnit {
     std::array<int32_t, kPdspChunkNodes> chunk_node_exact_count{};
     uint8_t chunk_sends_stale = 1;
 
-    // Chunk nodes of the current run.
-    PdspChunkRows chunk_rows{};
+    // Chunk nodes of the current run. The rows start on cache lines, so that no load of eight lanes splits one.
+    alignas(64) PdspChunkRows chunk_rows{};
     uint32_t node_dirty = 0;
     std::array<std::array<PdspNodeTerm, kPdspNodeTermRoom>, kPdspChunkNodes> node_terms{};
     std::array<int32_t, kPdspChunkNodes> node_term_count{};
@@ -214,7 +214,7 @@ struct PdspUnit {
     // Per chunk node, the largest magnitude its terms can sum to over the run; while a direct node's stays within
     // 24 bits its row is a plain sum, and a deferred node's row holds its terms' plain sum beside the terms.
     std::array<int64_t, kPdspChunkNodes> node_bound = pdsp_unbounded_nodes();
-    std::array<std::array<int32_t, kPdspMaxRun>, kPdspChannels> chan_values{};
+    alignas(64) std::array<std::array<int32_t, kPdspMaxRun>, kPdspChannels> chan_values{};
     std::array<int32_t, kPdspMaxRun + 1> reg4_series{};  // register 4 at the run's start, then channel 28
     std::array<std::array<int32_t, kPdspMaxRun>, 2> ch31_products{};
 
