@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t window_head = 4;
 constexpr int64_t decode_gap_limit = 1 << 16;
+constexpr int64_t shared_window_samples = 132;
 
 int32_t bits_per_sample(int32_t format) {
     return format == 0 ? 16 : format == 1 ? 12 : 8;
@@ -149,6 +150,44 @@ void decode_codes(const code_run& run, int32_t m, int32_t top, decoder_state& st
 
 using code_decoder = void (*)(const code_run&, int32_t, int32_t, decoder_state&, int16_t*, int32_t&);
 
+const std::array<tap_weights, 2048>& four_tap_weights() {
+    static const std::array<tap_weights, 2048>& weights = interp_tap_weights();
+    return weights;
+}
+
+// Frames first to last whose taps all lie in the window, from y on; the last frame's y.
+[[gnu::always_inline]] inline int32_t interpolate_inside(const int16_t* window, int64_t window_start,
+                                                         const position_steps& steps, int32_t first, int32_t last,
+                                                         float* out, int32_t y) {
+    if (interpolation_wide_supported()) {
+        return interpolate_frames_wide(window, window_start, steps.position.data() + first, steps.phase.data() + first,
+                                       last - first + 1, out + first, y);
+    }
+    const std::array<tap_weights, 2048>& weights = four_tap_weights();
+    int32_t j = first;
+    __m128i ys = _mm_set1_epi32(y);
+    for (; j + 3 <= last; j += 4) {
+        ys = interpolate_four(window, window_start, steps.position.data() + j, steps.phase.data() + j, weights);
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+    }
+    y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
+    for (; j <= last; ++j) {
+        const int16_t* s = window + (steps.position[size_t(j)] - window_start);
+        const tap_weights& w = weights[size_t(steps.phase[size_t(j)])];
+        y = std::clamp((w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 10, -32768, 32767);
+        out[j] = float(y) * 0x1p-17f;
+    }
+    return y;
+}
+
+// A sub-block whose wave ended holds the end frame's value from there on.
+void hold_after_end(tg_voice& v, const voice_plan& plan, int32_t last_y, int32_t end, int32_t frames, float* out) {
+    if (plan.steps.end_frame < 0) return;
+    v.hold_value = last_y;
+    const float held = float(last_y) * 0x1p-17f;
+    for (int32_t i = end; i < frames; ++i) out[i] = held;
+}
+
 // By predictor: shifts 3, 2 and 1 with factors 7, 3 and 1, and none.
 constexpr std::array<code_decoder, 4> code_decoders = {decode_codes<3, 7>, decode_codes<2, 3>, decode_codes<1, 1>,
                                                        decode_codes<0, 0>};
@@ -168,7 +207,6 @@ const std::array<tap_weights, 2048>& interp_tap_weights() {
 namespace {
 
 const interp_weight_tables& weight_tables = interp_weights();
-const std::array<tap_weights, 2048>& tap_weight_table = interp_tap_weights();
 
 }  // namespace
 
@@ -313,6 +351,19 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
     tg_voice& v = voices_[size_t(voice)];
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
     int32_t last_y = 0;
+    // A wave read as it lies gives a position the same sample whichever read fetched it: a sub-block that wraps a
+    // short loop is interpolated from one window over all its positions rather than run by run. A long loop's
+    // window would cover the whole loop, and its runs are read apart.
+    if (v.wave_format != 3 && steps.any_wrapped && !first_pass && end > 0) {
+        const auto [lowest, highest] = std::minmax_element(steps.position.begin(), steps.position.begin() + end);
+        const int64_t span = *highest - *lowest + window_head;
+        if (span <= shared_window_samples) {
+            fetch_samples(voice, *lowest, int32_t(span), window_.data());
+            last_y = interpolate_inside(window_.data(), *lowest, steps, 0, end - 1, out, 0);
+            hold_after_end(v, plan, last_y, end, frames, out);
+            return;
+        }
+    }
     bool first_run = true;
     // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
     // fits the window is one run.
@@ -333,11 +384,7 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
         first_run = false;
         first = last + 1;
     }
-    if (steps.end_frame >= 0) {
-        v.hold_value = last_y;
-        const float held = float(last_y) * 0x1p-17f;
-        for (int32_t i = end; i < frames; ++i) out[i] = held;
-    }
+    hold_after_end(v, plan, last_y, end, frames, out);
 }
 
 void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,
@@ -383,29 +430,13 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     // Mostly every tap of the run lies inside the window, and the taps need no checks.
     const int64_t lowest = from - window_start;
     const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
-    if (!zero_first && lowest >= 0 && highest < available && interpolation_wide_supported()) {
-        last_y = interpolate_frames_wide(window, window_start, steps.position.data() + first,
-                                         steps.phase.data() + first, last - first + 1, out + first, y);
+    if (!zero_first && lowest >= 0 && highest < available) {
+        last_y = interpolate_inside(window, window_start, steps, first, last, out, y);
         return;
     }
-    if (!zero_first && lowest >= 0 && highest < available) {
-        const std::array<tap_weights, 2048>& weights = tap_weight_table;
-        int32_t j = first;
-        __m128i ys = _mm_set1_epi32(y);
-        for (; j + 3 <= last; j += 4) {
-            ys = interpolate_four(window, window_start, steps.position.data() + j, steps.phase.data() + j, weights);
-            _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
-        }
-        y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
-        for (; j <= last; ++j) {
-            const int16_t* s = window + (steps.position[size_t(j)] - window_start);
-            interpolate(j, s[0], s[1], s[2], s[3]);
-        }
-    } else {
-        for (int32_t j = first; j <= last; ++j) {
-            const int64_t p = steps.position[size_t(j)];
-            interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
-        }
+    for (int32_t j = first; j <= last; ++j) {
+        const int64_t p = steps.position[size_t(j)];
+        interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
     }
     last_y = y;
 }
