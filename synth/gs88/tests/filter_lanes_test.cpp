@@ -94,7 +94,9 @@ using Run = void (*)(GroupJob*, int, int);
 
 std::vector<std::pair<const char*, Run>> instructionSets() {
     std::vector<std::pair<const char*, Run>> runs{{"SSE2", filter_lanes::runSse2}};
-    if (__builtin_cpu_supports("avx2")) runs.emplace_back("AVX2", filter_lanes::runAvx2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        runs.emplace_back("AVX2", filter_lanes::runAvx2);
+    }
     return runs;
 }
 

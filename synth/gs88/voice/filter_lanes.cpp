@@ -55,7 +55,7 @@ void runSse2(GroupJob* jobs, int count, int n) {
 }
 
 void run(GroupJob* jobs, int count, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2) {
         runAvx2(jobs, count, n);
     } else {
