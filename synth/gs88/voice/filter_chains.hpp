@@ -46,95 +46,76 @@ inline constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
 template <class V>
 inline constexpr int kChainsAtMost = 2 * (8 / V::kWidth);
 
-// The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
-// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
-template <class V, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
-void stepChains(Chain<V>* chains, int total, int n) {
-    // A chain count known at compile time lets the chains' states stay in registers.
-    if constexpr (kTotal < kChainsAtMost<V>) {
-        if (total != kTotal) {
-            stepChains<V, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
-            return;
-        }
-    }
-    using Vector = typename V::Vector;
-    const Vector scale19 = V::broadcast(kScale19);
-    const Vector scale15 = V::broadcast(kScale15);
-    const Vector stateLow = V::broadcast(-8388608.0);
-    const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(8388607.0);
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < kTotal; ++c) {
-            Chain<V>& p = chains[c];
-            const Vector cutoff =
-                steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
-            const Vector damping =
-                steadyCoefficients ? p.steadyDamping : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
-            const Vector bp0 = p.bandPass;
-            const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
-            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
-            const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
-            const Vector hp = V::clamp(V::sub(damped, lp), highPassLow, stateHigh);
-            const Vector bp = V::clamp(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow, stateHigh);
-            const Vector filtered = V::select(p.modes, lp, bp, hp, V::clamp(V::sub(hp, lp), stateLow, stateHigh));
-            p.lowPass = lp;
-            p.bandPass = bp;
-            p.output = filtered;
-            const Vector amplitude =
-                steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
-            V::storeTruncated(p.out + 8 * s, amplified);
-            p.peak = V::max(p.peak, V::magnitude(amplified));
-        }
-    }
+// A plane's value at sample s in 2^-19 steps: the formed one while the plane holds for the block.
+template <class V, bool steady>
+typename V::Vector scaledPlane(typename V::Vector formed, const int32_t* plane, int at) {
+    return steady ? formed : V::mul(V::load(plane + at), V::broadcast(kScale19));
 }
 
 inline constexpr double kStateLimit = 8388607.0;
 
-// The chains' steps over n samples with no limit applied; true when no limit would have acted, so that the
-// states, outputs and peaks are the limited steps' own. A lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2 keeps
-// each state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the
-// root of twice lp^2 + hp^2). A peak at most 8388607 leaves the amplified outputs unlimited. Unlimited states can
-// grow at most elevenfold a sample: a block of 256 stays finite, so the squares are never NaN.
-template <class V, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
-bool stepChainsUnlimited(Chain<V>* chains, int total, int n) {
+// The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
+// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
+//
+// Stepped unlimited, it returns whether no limit would have acted, so that the states, outputs and peaks are the
+// limited steps' own (the limited steps return true). A lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2 keeps each
+// state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the root of
+// twice lp^2 + hp^2). A peak at most 8388607 leaves the amplified outputs unlimited. Unlimited states can grow at
+// most elevenfold a sample: a block of 256 stays finite, so the squares are never NaN.
+template <class V, bool limited, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
+bool stepChains(Chain<V>* chains, int total, int n) {
+    // A chain count known at compile time lets the chains' states stay in registers.
     if constexpr (kTotal < kChainsAtMost<V>) {
         if (total != kTotal) {
-            return stepChainsUnlimited<V, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
+            return stepChains<V, limited, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
         }
     }
     using Vector = typename V::Vector;
-    const Vector scale19 = V::broadcast(kScale19);
     const Vector scale15 = V::broadcast(kScale15);
+    const Vector stateLow = V::broadcast(-8388608.0);
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(kStateLimit);
+    const auto limit = [&](Vector v, Vector low) { return limited ? V::clamp(v, low, stateHigh) : v; };
     for (int s = 0; s < n; ++s) {
         for (int c = 0; c < kTotal; ++c) {
             Chain<V>& p = chains[c];
-            const Vector cutoff =
-                steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector cutoff = scaledPlane<V, steadyCoefficients>(p.steadyCutoff, p.cutoff, s * p.coefficientStep);
             const Vector damping =
-                steadyCoefficients ? p.steadyDamping : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+                scaledPlane<V, steadyCoefficients>(p.steadyDamping, p.damping, s * p.coefficientStep);
             const Vector bp0 = p.bandPass;
-            const Vector lp = V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0)));
+            const Vector lp = limit(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow);
+            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
             const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
-            const Vector hp = V::sub(damped, lp);
-            const Vector bp = V::add(bp0, V::truncate(V::mul(cutoff, hp)));
-            // Every product of a weight (0, 1 or -1, times the amplitude) and a state is exact, and so is their sum.
-            const Vector weighted = V::mulAdd(hp, p.weight[2], V::mulAdd(bp, p.weight[1], V::mul(lp, p.weight[0])));
-            const Vector amplified =
-                steadyAmplitude ? weighted
-                                : V::mul(V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15), weighted);
+            const Vector hp = limit(V::sub(damped, lp), highPassLow);
+            const Vector bp = limit(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow);
+            const Vector amplitude =
+                steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
+            Vector amplified;
+            if constexpr (limited) {
+                const Vector filtered = V::select(p.modes, lp, bp, hp, limit(V::sub(hp, lp), stateLow));
+                p.output = filtered;
+                amplified = limit(V::mul(amplitude, filtered), stateLow);
+            } else {
+                // Every product of a weight (0, 1 or -1, times the amplitude while it holds) and a state is exact,
+                // and so is their sum.
+                const Vector weighted =
+                    V::mulAdd(hp, p.weight[2], V::mulAdd(bp, p.weight[1], V::mul(lp, p.weight[0])));
+                amplified = steadyAmplitude ? weighted : V::mul(amplitude, weighted);
+            }
             V::storeTruncated(p.out + 8 * s, amplified);
             p.peak = V::max(p.peak, V::magnitude(amplified));
-            p.squares = V::max(p.squares, V::mulAdd(bp, bp, V::mulAdd(hp, hp, V::mul(lp, lp))));
+            if constexpr (!limited) {
+                p.squares = V::max(p.squares, V::mulAdd(bp, bp, V::mulAdd(hp, hp, V::mul(lp, lp))));
+                p.highPass = hp;
+            }
             p.lowPass = lp;
             p.bandPass = bp;
-            p.highPass = hp;
         }
     }
     bool held = true;
-    for (int c = 0; c < kTotal; ++c) {
+    for (int c = 0; c < kTotal && !limited; ++c) {
         Chain<V>& p = chains[c];
-        held = held && !V::anyAbove(p.squares, p.squaresLimit) && !V::anyAbove(p.peak, V::broadcast(kStateLimit));
+        held = held && !V::anyAbove(p.squares, p.squaresLimit) && !V::anyAbove(p.peak, stateHigh);
         p.output = V::select(p.modes, p.lowPass, p.bandPass, p.highPass, V::sub(p.highPass, p.lowPass));
     }
     return held;
@@ -197,9 +178,9 @@ void stepChainsChecked(Chain<V>* chains, int total, int n) {
             for (auto& weight : chains[c].weight) weight = V::mul(weight, chains[c].steadyAmplitude);
         }
     }
-    if (stepChainsUnlimited<V, steadyAmplitude, steadyCoefficients>(chains, total, n)) return;
+    if (stepChains<V, false, steadyAmplitude, steadyCoefficients>(chains, total, n)) return;
     std::copy(before, before + total, chains);
-    stepChains<V, steadyAmplitude, steadyCoefficients>(chains, total, n);
+    stepChains<V, true, steadyAmplitude, steadyCoefficients>(chains, total, n);
 }
 
 template <class V>
