@@ -1,7 +1,7 @@
 // The vector filter passes against the per-sample filter step, on both instruction sets: random and extreme
 // inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block;
 // lanes whose cutoff is 0 with their low-pass and band-pass states at 0; each lane's peak is the largest magnitude of
-// its outputs.
+// its outputs. Blocks where one limit first acts part-way through, in each mode, alongside blocks where none does.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -90,10 +90,120 @@ void expectLaneMatches(const Planes& p, const GroupJob& before, const GroupJob& 
     EXPECT_EQ(after.filterOutput[j], output) << "lane " << j;
 }
 
-TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
-    using Run = void (*)(GroupJob*, int, int);
+using Run = void (*)(GroupJob*, int, int);
+
+std::vector<std::pair<const char*, Run>> instructionSets() {
     std::vector<std::pair<const char*, Run>> runs{{"SSE2", filter_lanes::runSse2}};
-    if (__builtin_cpu_supports("avx2")) runs.emplace_back("AVX2", filter_lanes::runAvx2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        runs.emplace_back("AVX2", filter_lanes::runAvx2);
+    }
+    return runs;
+}
+
+enum class Limit { kNone, kLowPass, kHighPass, kBandPass, kDifference, kAmplified };
+
+struct LimitRow {
+    const char* name;
+    int32_t lowPass, bandPass, cutoff, damping;
+    int32_t inputBefore, inputAfter;  // the input steps at sample kStepAt
+    int32_t amplitudeBefore, amplitudeAfter;
+    std::array<Limit, 4> first;  // the first limit to act in filter modes 0..3
+};
+
+constexpr int kStepAt = 40;
+
+bool beyond(int64_t v, int64_t low, int64_t high) {
+    return v < low || v > high;
+}
+
+// The first limit that acts on the lane's steps, and its sample: the sums the limits are applied to, unlimited.
+std::pair<Limit, int> firstLimit(const LimitRow& row, int mode, int n) {
+    int64_t lp = row.lowPass;
+    int64_t bp = row.bandPass;
+    for (int s = 0; s < n; ++s) {
+        const int64_t input = s < kStepAt ? row.inputBefore : row.inputAfter;
+        const int64_t amplitude = s < kStepAt ? row.amplitudeBefore : row.amplitudeAfter;
+        lp += svf::scaled19(row.cutoff, bp);
+        if (beyond(lp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kLowPass, s};
+        const int64_t hp = input - (svf::scaled19(row.damping, bp) + lp);
+        if (beyond(hp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kHighPass, s};
+        bp += svf::scaled19(row.cutoff, hp);
+        if (beyond(bp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kBandPass, s};
+        const int64_t out = mode == 0 ? lp : mode == 1 ? bp : mode == 2 ? hp : hp - lp;
+        if (beyond(out, -0x800000, 0x7FFFFF)) return {Limit::kDifference, s};
+        if (beyond(amplitude * 16 * out / (int64_t{1} << 19), -0x800000, 0x7FFFFF)) return {Limit::kAmplified, s};
+    }
+    return {Limit::kNone, n};
+}
+
+TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
+    using enum Limit;
+    const LimitRow rows[] = {
+        {"none", 0, 0x10, 0x10000, 0x40000, 0, 0x300000, 0x7000, 0x7000, {kNone, kNone, kNone, kNone}},
+        {"low-pass", 0, 0x10, 0x10000, 0x10000, 0, 0x600000, 0x4000, 0x4000,
+         {kLowPass, kLowPass, kLowPass, kDifference}},
+        {"band-pass", 0, 0x10, 0xC0000, 0x4000, 0, 0x600000, 0x4000, 0x4000,
+         {kBandPass, kBandPass, kBandPass, kBandPass}},
+        {"high-pass", -0x380000, 0, 0, 0, 0, 0x500000, 0x4000, 0x4000,
+         {kHighPass, kHighPass, kHighPass, kHighPass}},
+        {"difference", -0x300000, 1, 0, 0, 0, 0x300000, 0x4000, 0x4000, {kNone, kNone, kNone, kDifference}},
+        {"amplified low-pass", 0x500000, 1, 0, 0, 0x500000, 0x500000, 0x4000, 0xFFFF,
+         {kAmplified, kNone, kNone, kAmplified}},
+        {"amplified band-pass", 1, 0x500000, 0, 0, 1, 1, 0x4000, 0xFFFF, {kNone, kAmplified, kNone, kNone}},
+        {"amplified high-pass", 1, 1, 0, 0, 0x500001, 0x500001, 0x4000, 0xFFFF,
+         {kNone, kNone, kAmplified, kAmplified}},
+        {"amplified difference", -0x280000, 1, 0, 0, 0, 0, 0x4000, 0xFFFF, {kNone, kNone, kNone, kAmplified}},
+    };
+    constexpr int n = 96;
+    for (const auto& [name, run] : instructionSets()) {
+        for (const LimitRow& row : rows) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const auto [limit, at] = firstLimit(row, mode, n);
+                EXPECT_EQ(limit, row.first[mode]) << row.name << ", mode " << mode;
+                EXPECT_GE(at, kStepAt) << row.name << ", mode " << mode;
+            }
+            // Planes per sample, then held for the block (the values after the step from the start).
+            for (int step : {8, 0}) {
+                for (int count : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << name << ", " << row.name << ", step " << step << ", " << count
+                                                    << " groups");
+                    Planes planes[2];
+                    GroupJob jobs[2];
+                    for (int k = 0; k < 2; ++k) {
+                        Planes& p = planes[k];
+                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
+                        p.out.resize(n + 1);
+                        for (int s = 0; s < n; ++s) {
+                            const bool after = step == 0 || s >= kStepAt;
+                            p.waveSample[s].fill(after ? row.inputAfter : row.inputBefore);
+                            p.amplitude[s].fill(after ? row.amplitudeAfter : row.amplitudeBefore);
+                            p.cutoff[s].fill(row.cutoff);
+                            p.damping[s].fill(row.damping);
+                        }
+                        jobs[k] = {p.waveSample[0].data(), p.amplitude[0].data(), p.cutoff[0].data(),
+                                   p.damping[0].data(),    step,                  step,
+                                   p.out[0].data(),        {},                    {},
+                                   {},                     {},                    {}};
+                        for (int j = 0; j < 8; ++j) {
+                            jobs[k].lowPass[j] = row.lowPass;
+                            jobs[k].bandPass[j] = row.bandPass;
+                            jobs[k].mode[j] = j % 4;
+                        }
+                    }
+                    const GroupJob before[2] = {jobs[0], jobs[1]};
+                    run(jobs, count, n);
+                    for (int k = 0; k < count; ++k) {
+                        for (int j = 0; j < 8; ++j) expectLaneMatches(planes[k], before[k], jobs[k], j, n);
+                    }
+                    if (testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
+    const auto runs = instructionSets();
     for (const auto& [name, run] : runs) {
         for (int count : {1, 2}) {
             for (uint32_t seed = 1; seed <= 20; ++seed) {

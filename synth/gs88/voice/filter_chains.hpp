@@ -2,6 +2,12 @@
 // The filter pass's loop, written once for the vector widths: V names the vector of doubles (V::Vector, V::kWidth
 // lanes) and its operations, and each instruction set's unit instantiates it with its own V. Lanes' chains of a
 // group and of the pair's second group are stepped side by side so that their latencies overlap.
+//
+// A block is first stepped with no limit applied, the mode's output formed from the states by weights; a bound
+// kept on the states and outputs tells afterwards whether any limit would have acted, and only then is the block
+// stepped again with the limits.
+
+#include <algorithm>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -26,6 +32,12 @@ struct Chain {
     Vector steadyDamping;
     Vector steadyAmplitude;
     Vector peak;
+    // The unlimited steps' output lp w[0] + bp w[1] + hp w[2], the weights times the amplitude while it holds;
+    // their sums of the states' squares, and the largest sum under which no limit acts.
+    Vector weight[3];
+    Vector highPass;
+    Vector squares;
+    Vector squaresLimit;
 };
 
 inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
@@ -34,47 +46,79 @@ inline constexpr double kScale15 = 1.0 / 32768.0;   // x 16 x 2^-19
 template <class V>
 inline constexpr int kChainsAtMost = 2 * (8 / V::kWidth);
 
+// A plane's value at sample s in 2^-19 steps: the formed one while the plane holds for the block.
+template <class V, bool steady>
+typename V::Vector scaledPlane(typename V::Vector formed, const int32_t* plane, int at) {
+    return steady ? formed : V::mul(V::load(plane + at), V::broadcast(kScale19));
+}
+
+inline constexpr double kStateLimit = 8388607.0;
+
 // The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
 // one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
-template <class V, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
-void stepChains(Chain<V>* chains, int total, int n) {
+//
+// Stepped unlimited, it returns whether no limit would have acted, so that the states, outputs and peaks are the
+// limited steps' own (the limited steps return true). A lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2 keeps each
+// state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the root of
+// twice lp^2 + hp^2). A peak at most 8388607 leaves the amplified outputs unlimited. Unlimited states can grow at
+// most elevenfold a sample: a block of 256 stays finite, so the squares are never NaN.
+template <class V, bool limited, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
+bool stepChains(Chain<V>* chains, int total, int n) {
     // A chain count known at compile time lets the chains' states stay in registers.
     if constexpr (kTotal < kChainsAtMost<V>) {
         if (total != kTotal) {
-            stepChains<V, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
-            return;
+            return stepChains<V, limited, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
         }
     }
     using Vector = typename V::Vector;
-    const Vector scale19 = V::broadcast(kScale19);
     const Vector scale15 = V::broadcast(kScale15);
     const Vector stateLow = V::broadcast(-8388608.0);
     const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(8388607.0);
+    const Vector stateHigh = V::broadcast(kStateLimit);
+    const auto limit = [&](Vector v, Vector low) { return limited ? V::clamp(v, low, stateHigh) : v; };
     for (int s = 0; s < n; ++s) {
         for (int c = 0; c < kTotal; ++c) {
             Chain<V>& p = chains[c];
-            const Vector cutoff =
-                steadyCoefficients ? p.steadyCutoff : V::mul(V::load(p.cutoff + s * p.coefficientStep), scale19);
+            const Vector cutoff = scaledPlane<V, steadyCoefficients>(p.steadyCutoff, p.cutoff, s * p.coefficientStep);
             const Vector damping =
-                steadyCoefficients ? p.steadyDamping : V::mul(V::load(p.damping + s * p.coefficientStep), scale19);
+                scaledPlane<V, steadyCoefficients>(p.steadyDamping, p.damping, s * p.coefficientStep);
             const Vector bp0 = p.bandPass;
-            const Vector lp = V::clamp(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow, stateHigh);
+            const Vector lp = limit(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow);
             // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
             const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
-            const Vector hp = V::clamp(V::sub(damped, lp), highPassLow, stateHigh);
-            const Vector bp = V::clamp(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow, stateHigh);
-            const Vector filtered = V::select(p.modes, lp, bp, hp, V::clamp(V::sub(hp, lp), stateLow, stateHigh));
-            p.lowPass = lp;
-            p.bandPass = bp;
-            p.output = filtered;
+            const Vector hp = limit(V::sub(damped, lp), highPassLow);
+            const Vector bp = limit(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow);
             const Vector amplitude =
                 steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
+            Vector amplified;
+            if constexpr (limited) {
+                const Vector filtered = V::select(p.modes, lp, bp, hp, limit(V::sub(hp, lp), stateLow));
+                p.output = filtered;
+                amplified = limit(V::mul(amplitude, filtered), stateLow);
+            } else {
+                // Every product of a weight (0, 1 or -1, times the amplitude while it holds) and a state is exact,
+                // and so is their sum.
+                const Vector weighted =
+                    V::mulAdd(hp, p.weight[2], V::mulAdd(bp, p.weight[1], V::mul(lp, p.weight[0])));
+                amplified = steadyAmplitude ? weighted : V::mul(amplitude, weighted);
+            }
             V::storeTruncated(p.out + 8 * s, amplified);
             p.peak = V::max(p.peak, V::magnitude(amplified));
+            if constexpr (!limited) {
+                p.squares = V::max(p.squares, V::mulAdd(bp, bp, V::mulAdd(hp, hp, V::mul(lp, lp))));
+                p.highPass = hp;
+            }
+            p.lowPass = lp;
+            p.bandPass = bp;
         }
     }
+    bool held = true;
+    for (int c = 0; c < kTotal && !limited; ++c) {
+        Chain<V>& p = chains[c];
+        held = held && !V::anyAbove(p.squares, p.squaresLimit) && !V::anyAbove(p.peak, stateHigh);
+        p.output = V::select(p.modes, p.lowPass, p.bandPass, p.highPass, V::sub(p.highPass, p.lowPass));
+    }
+    return held;
 }
 
 // A chain whose cutoff coefficients are 0 for the block and whose low-pass and band-pass states are 0 keeps them
@@ -109,6 +153,36 @@ bool isOpen(const GroupJob& job, int j) {
     return open;
 }
 
+// The weights of lp, bp and hp that give each lane's mode output, and the lanes' limits of the squares' sums.
+template <class V>
+void setWeights(Chain<V>& chain, const int32_t* mode) {
+    int32_t weights[3][V::kWidth];
+    int32_t halves[V::kWidth];
+    for (int i = 0; i < V::kWidth; ++i) {
+        const int32_t m = mode[i] & 3;
+        weights[0][i] = m == 0 ? 1 : m == 3 ? -1 : 0;
+        weights[1][i] = m == 1 ? 1 : 0;
+        weights[2][i] = m >= 2 ? 1 : 0;
+        halves[i] = m == 3 ? 1 : 2;
+    }
+    for (int k = 0; k < 3; ++k) chain.weight[k] = V::load(weights[k]);
+    chain.squaresLimit = V::mul(V::load(halves), V::broadcast(kStateLimit * kStateLimit / 2));
+}
+
+template <class V, bool steadyAmplitude, bool steadyCoefficients>
+void stepChainsChecked(Chain<V>* chains, int total, int n) {
+    Chain<V> before[kChainsAtMost<V>];
+    std::copy(chains, chains + total, before);
+    if constexpr (steadyAmplitude) {
+        for (int c = 0; c < total; ++c) {
+            for (auto& weight : chains[c].weight) weight = V::mul(weight, chains[c].steadyAmplitude);
+        }
+    }
+    if (stepChains<V, false, steadyAmplitude, steadyCoefficients>(chains, total, n)) return;
+    std::copy(before, before + total, chains);
+    stepChains<V, true, steadyAmplitude, steadyCoefficients>(chains, total, n);
+}
+
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
@@ -140,8 +214,13 @@ void runChains(GroupJob* jobs, int count, int n) {
                       V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
                       V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
                       V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
+                      V::broadcast(0.0),
+                      {V::broadcast(0.0), V::broadcast(0.0), V::broadcast(0.0)},
+                      V::broadcast(0.0),
+                      V::broadcast(0.0),
                       V::broadcast(0.0)};
         if (isOpenChain) continue;
+        setWeights(chains[at], job.mode + j);
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
@@ -162,11 +241,11 @@ void runChains(GroupJob* jobs, int count, int n) {
         writeBack(chains[c], lane[c]);
     }
     if (total > 0 && steadyAmplitude && steadyCoefficients) {
-        stepChains<V, true, true>(chains, total, n);
+        stepChainsChecked<V, true, true>(chains, total, n);
     } else if (total > 0 && steadyCoefficients) {
-        stepChains<V, false, true>(chains, total, n);
+        stepChainsChecked<V, false, true>(chains, total, n);
     } else if (total > 0) {
-        stepChains<V, false, false>(chains, total, n);
+        stepChainsChecked<V, false, false>(chains, total, n);
     }
     for (int c = 0; c < total; ++c) writeBack(chains[c], lane[c]);
 }

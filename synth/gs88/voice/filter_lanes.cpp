@@ -30,6 +30,8 @@ struct Sse2 {
     static __m128d truncate(__m128d v) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(v)); }
     static __m128d clamp(__m128d v, __m128d low, __m128d high) { return _mm_min_pd(_mm_max_pd(v, low), high); }
     static __m128d max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
+    static __m128d mulAdd(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+    static bool anyAbove(__m128d a, __m128d b) { return _mm_movemask_pd(_mm_cmpnle_pd(a, b)) != 0; }
     static __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
     static Modes modes(const int32_t* mode) {
@@ -53,7 +55,7 @@ void runSse2(GroupJob* jobs, int count, int n) {
 }
 
 void run(GroupJob* jobs, int count, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx2) {
         runAvx2(jobs, count, n);
     } else {

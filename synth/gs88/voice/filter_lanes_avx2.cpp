@@ -1,4 +1,4 @@
-// The filter pass four lanes to a vector; built for AVX2 and chosen at run time.
+// The filter pass four lanes to a vector; built for AVX2 with FMA and chosen at run time.
 
 #include <immintrin.h>
 
@@ -30,6 +30,8 @@ struct Avx2 {
     static __m256d truncate(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
     static __m256d clamp(__m256d v, __m256d low, __m256d high) { return _mm256_min_pd(_mm256_max_pd(v, low), high); }
     static __m256d max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
+    static __m256d mulAdd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
+    static bool anyAbove(__m256d a, __m256d b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NLE_UQ)) != 0; }
     static __m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
     static Modes modes(const int32_t* mode) {
