@@ -106,43 +106,17 @@ int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32
     return wrap12(sum);
 }
 
-constexpr uint8_t kNoDecodeEnd = 0xFF;
-
 // Most blocks lie inside one run short of the loop boundary: decoded whole by vectors, the sample w lies `w` steps
-// on. Its phase is kNoDecodeEnd when the block does not fit and nothing is decided.
+// on. Its phase is kCm32pNoDecodeEnd when the block does not fit and nothing is decided.
 Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step,
                                  uint32_t boundary, int count, int w, int16_t acc) {
     const uint32_t run = ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
-    if (run < uint32_t(count) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) return {0, kNoDecodeEnd};
+    if (run < uint32_t(count) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) return {0, kCm32pNoDecodeEnd};
     int32_t sum = acc;
     const int done = cm32p_decode_run_vectors(g.wave_space.data() + bank, address, step != kCm32pForward, count,
                                               g.scratch_value.data(), g.scratch_delta.data(), sum);
-    if (done < count) return {0, kNoDecodeEnd};
+    if (done < count) return {0, kCm32pNoDecodeEnd};
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
-}
-
-// Where the w-th of a block's n source samples lies when the vector renderer takes the whole block of a voice at
-// `level` (in 0 to 2^28): its samples in one run short of the loop boundary, in the wave space. kNoDecodeEnd
-// when it does not take it.
-Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t address, int n, int w,
-                                      const Cm32pMixRun& run, int32_t level) {
-    const uint8_t phase = g.phase[v] & 1;
-    const uint32_t bank = g.bank_offset[v];
-    if (g.preload_count[v] != 0 || (phase && !g.alternating[v]) ||
-        size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
-        return {0, kNoDecodeEnd};
-    }
-    address &= kCm32pAddressMask;
-    const uint32_t d = g.direction[v] == kCm32pForward ? kCm32pForward : kCm32pBackward;
-    const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
-    const uint32_t boundary = phase ? g.loop_start[v] : g.loop_end[v];
-    const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
-    if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
-    const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
-                               n,                          g.accumulator[v], level,
-                               g.scratch_value.data(),     g.scratch_delta.data()};
-    if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
-    return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
 }
 
 void count_down(Cm32pPcmGenerator& g, int v, int count, uint32_t& ended) {
@@ -164,15 +138,10 @@ bool render_steady_block(Cm32pPcmGenerator& g, int v, std::span<uint32_t> output
         level >= (int32_t(1) << 28) || output.size() < size_t(kCm32pBlock - 1) * kCm32pVoices + size_t(v) + 1) {
         return false;
     }
-    const uint32_t u = g.position[v] & kCm32pFractionMask;
-    const uint32_t pitch = g.pitch[v];
-    const uint32_t advanced = u + uint32_t(kCm32pBlock) * pitch;
-    const int w = int(advanced >> kCm32pFractionBits);
-    const int n = std::max(w + 1, int((u + pitch * uint32_t(kCm32pBlock - 1)) >> kCm32pFractionBits) + 3);
-    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, kCm32pBlock, output.data() + v};
-    const Cm32pDecodeEnd end = render_flat_within_run(g, v, g.position[v] >> kCm32pFractionBits, n, w, run, level);
-    if (end.phase == kNoDecodeEnd) return false;
-    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    const Cm32pDecodeEnd end = cm32p_render_steady_voice_vectors(g, v, output.data() + v);
+    if (end.phase == kCm32pNoDecodeEnd) return false;
+    const uint32_t advanced = (g.position[v] & kCm32pFractionMask) + uint32_t(kCm32pBlock) * g.pitch[v];
+    g.accumulator[v] = int16_t(g.scratch_value[advanced >> kCm32pFractionBits]);
     g.audible |= 1u << v;
     g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
     g.phase[v] = end.phase;
@@ -282,7 +251,7 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
     if (alt || !phase) {
         const Cm32pDecodeEnd whole = decode_within_run(g, bank, address, phase ? (0u - d) & kCm32pAddressMask : d,
                                                        phase ? start : end, count, w, acc);
-        if (whole.phase != kNoDecodeEnd) return {whole.address, phase};
+        if (whole.phase != kCm32pNoDecodeEnd) return {whole.address, phase};
     }
     Cm32pDecodeEnd result{address, phase};
     int i = 0;
