@@ -12,8 +12,9 @@ using cm32p_lanes::Lanes;
 
 constexpr Cm32pDecodeEnd kNotRendered{0, kCm32pNoDecodeEnd};
 
-CM32P_AVX2 void decodeGroups(const uint8_t* bank, uint32_t address, bool backward, int groups, int16_t accumulator,
-                             int32_t* values, int32_t* deltas) {
+CM32P_AVX2 inline __attribute__((always_inline)) void decodeGroups(const uint8_t* bank, uint32_t address, bool backward,
+                                                                   int groups, int16_t accumulator, int32_t* values,
+                                                                   int32_t* deltas) {
     Lanes carry = _mm256_set1_epi16(accumulator);
     for (int n = 0; n < 16 * groups; n += 16) {
         const uint32_t at = backward ? address - uint32_t(n) : address + uint32_t(n);
@@ -22,7 +23,8 @@ CM32P_AVX2 void decodeGroups(const uint8_t* bank, uint32_t address, bool backwar
     }
 }
 
-CM32P_AVX2 Cm32pDecodeEnd renderSteady(Cm32pPcmGenerator& g, int v, uint32_t* channel) {
+template <bool Contiguous>
+CM32P_AVX2 Cm32pDecodeEnd renderSteady(Cm32pPcmGenerator& g, int v, uint32_t* out) {
     const uint8_t phase = g.phase[v] & 1;
     const uint32_t bank = g.bank_offset[v];
     if (g.preload_count[v] != 0 || (phase && !g.alternating[v]) ||
@@ -45,8 +47,8 @@ CM32P_AVX2 Cm32pDecodeEnd renderSteady(Cm32pPcmGenerator& g, int v, uint32_t* ch
     int32_t* values = g.scratch_value.data();
     int32_t* deltas = g.scratch_delta.data();
     decodeGroups(g.wave_space.data() + bank, address, backward, groups, g.accumulator[v], values, deltas);
-    const Cm32pMixRun run{deltas, values, u, pitch, kCm32pBlock, channel};
-    cm32p_lanes::mixGroups<false>(run, {g.level[v], 0, 0, 0}, kCm32pBlock / 8);
+    const Cm32pMixRun run{deltas, values, u, pitch, kCm32pBlock, out};
+    cm32p_lanes::mixGroups<false, Contiguous>(run, {g.level[v], 0, 0, 0}, kCm32pBlock / 8);
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
 }
 
@@ -57,14 +59,14 @@ bool haveAvx2() {
 
 }  // namespace
 
-Cm32pDecodeEnd cm32p_render_steady_voice_vectors(Cm32pPcmGenerator& g, int v, uint32_t* channel) {
+Cm32pDecodeEnd cm32p_render_steady_voice_vectors(Cm32pPcmGenerator& g, int v, uint32_t* out, size_t stride) {
     if (!haveAvx2()) return kNotRendered;
-    return renderSteady(g, v, channel);
+    return stride == 1 ? renderSteady<true>(g, v, out) : renderSteady<false>(g, v, out);
 }
 
 #else
 
-Cm32pDecodeEnd cm32p_render_steady_voice_vectors(Cm32pPcmGenerator&, int, uint32_t*) {
+Cm32pDecodeEnd cm32p_render_steady_voice_vectors(Cm32pPcmGenerator&, int, uint32_t*, size_t) {
     return {0, kCm32pNoDecodeEnd};
 }
 
