@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -380,6 +381,51 @@ TEST_F(PcmVoice, RampsAtTheEdgesOfTheVectorMixersMatchTheReference) {
         ref.loop_end_reg = 0xC000;
         load(20, ref);
         ASSERT_NO_FATAL_FAILURE(expectBlocksMatch(20, ref, 3, c.count));
+    }
+}
+
+// Whole generator blocks: the voices held at their level render in rows laid into the input together, beside
+// voices that ramp, stay silent or cross their loop, in tiles of eight channels keyed whole, in part or not at
+// all; every keyed voice matches the reference and the channels of the others keep their words.
+TEST_F(PcmVoice, GeneratorBlocksMatchTheReferenceVoiceByVoice) {
+    constexpr uint32_t kKeyMasks[] = {0xFFFFFFFF, 0x00FF00F1, 0x80000001, 0x7FFFFFFE, 0x0000FF00, 0x10000000};
+    std::mt19937 rng(11);
+    for (const uint32_t keys : kKeyMasks) {
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(testing::Message() << std::hex << keys << std::dec << " trial " << trial);
+            std::array<RefVoice, 32> refs{};
+            for (int v = 0; v < 32; ++v) {
+                refs[size_t(v)] = random_voice(rng);
+                if (rng() % 4 != 0) {
+                    refs[size_t(v)].rate_byte = 0;
+                    refs[size_t(v)].level = int32_t(1024 + rng() % 0x4000000);
+                }
+                load(v, refs[size_t(v)]);
+            }
+            gen_->key_on = keys;
+            for (int block = 0; block < 4; ++block) {
+                SCOPED_TRACE(block);
+                std::vector<uint32_t> out(32 * 32, 0xDEADBEEF);
+                const uint32_t ended = cm32p_render_voices(*gen_, out);
+                uint32_t audible = 0, expected_ended = 0;
+                for (int v = 0; v < 32; ++v) {
+                    RefResult expected{false, false, {}};
+                    if (keys >> v & 1) expected = ref_render(refs[size_t(v)], waves_);
+                    audible |= uint32_t(expected.audible) << v;
+                    expected_ended |= uint32_t(expected.ended) << v;
+                    for (int i = 0; i < 32; ++i) {
+                        const uint32_t word = out[size_t(32 * i + v)];
+                        ASSERT_EQ(word, expected.audible ? expected.words[size_t(i)] : 0xDEADBEEF)
+                            << "voice " << v << " sample " << i;
+                    }
+                    ASSERT_EQ(gen_->position[v], refs[size_t(v)].position) << "voice " << v;
+                    ASSERT_EQ(gen_->accumulator[v], refs[size_t(v)].accumulator) << "voice " << v;
+                    ASSERT_EQ(gen_->level[v], refs[size_t(v)].level) << "voice " << v;
+                }
+                ASSERT_EQ(gen_->audible, audible);
+                ASSERT_EQ(ended, expected_ended);
+            }
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include "synth/cm64/cm32p/voices/cm32p_pcm_voice.hpp"
 
 #include <algorithm>
+#include <bit>
 
+#include "synth/cm64/cm32p/voices/cm32p_channel_interleave.hpp"
 #include "synth/cm64/cm32p/voices/cm32p_decode_vectors.hpp"
 #include "synth/cm64/cm32p/voices/cm32p_mix_vectors.hpp"
 #include "synth/cm64/cm32p/voices/cm32p_voice_vectors.hpp"
@@ -106,43 +108,17 @@ int16_t decode_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32
     return wrap12(sum);
 }
 
-constexpr uint8_t kNoDecodeEnd = 0xFF;
-
 // Most blocks lie inside one run short of the loop boundary: decoded whole by vectors, the sample w lies `w` steps
-// on. Its phase is kNoDecodeEnd when the block does not fit and nothing is decided.
+// on. Its phase is kCm32pNoDecodeEnd when the block does not fit and nothing is decided.
 Cm32pDecodeEnd decode_within_run(Cm32pPcmGenerator& g, uint32_t bank, uint32_t address, uint32_t step,
                                  uint32_t boundary, int count, int w, int16_t acc) {
     const uint32_t run = ((step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask) + 1;
-    if (run < uint32_t(count) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) return {0, kNoDecodeEnd};
+    if (run < uint32_t(count) || size_t(bank) + kCm32pBankBytes > g.wave_space.size()) return {0, kCm32pNoDecodeEnd};
     int32_t sum = acc;
     const int done = cm32p_decode_run_vectors(g.wave_space.data() + bank, address, step != kCm32pForward, count,
                                               g.scratch_value.data(), g.scratch_delta.data(), sum);
-    if (done < count) return {0, kNoDecodeEnd};
+    if (done < count) return {0, kCm32pNoDecodeEnd};
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, 0};
-}
-
-// Where the w-th of a block's n source samples lies when the vector renderer takes the whole block of a voice at
-// `level` (in 0 to 2^28): its samples in one run short of the loop boundary, in the wave space. kNoDecodeEnd
-// when it does not take it.
-Cm32pDecodeEnd render_flat_within_run(Cm32pPcmGenerator& g, int v, uint32_t address, int n, int w,
-                                      const Cm32pMixRun& run, int32_t level) {
-    const uint8_t phase = g.phase[v] & 1;
-    const uint32_t bank = g.bank_offset[v];
-    if (g.preload_count[v] != 0 || (phase && !g.alternating[v]) ||
-        size_t(bank) + kCm32pBankBytes > g.wave_space.size()) {
-        return {0, kNoDecodeEnd};
-    }
-    address &= kCm32pAddressMask;
-    const uint32_t d = g.direction[v] == kCm32pForward ? kCm32pForward : kCm32pBackward;
-    const uint32_t step = phase ? (0u - d) & kCm32pAddressMask : d;
-    const uint32_t boundary = phase ? g.loop_start[v] : g.loop_end[v];
-    const uint32_t span = (step == kCm32pForward ? boundary - address : address - boundary) & kCm32pAddressMask;
-    if (span + 1 < uint32_t(n)) return {0, kNoDecodeEnd};
-    const Cm32pFlatVoice voice{g.wave_space.data() + bank, address,         step != kCm32pForward,
-                               n,                          g.accumulator[v], level,
-                               g.scratch_value.data(),     g.scratch_delta.data()};
-    if (!cm32p_render_flat_voice_vectors(voice, run)) return {0, kNoDecodeEnd};
-    return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
 }
 
 void count_down(Cm32pPcmGenerator& g, int v, int count, uint32_t& ended) {
@@ -157,22 +133,17 @@ void count_down(Cm32pPcmGenerator& g, int v, int count, uint32_t& ended) {
 // Most voices spend most blocks audible at a level that does not move (held, or on its target) inside one run:
 // such a block goes whole to the vector renderer with none of the ramp's arithmetic. False, with nothing changed,
 // for any other.
-bool render_steady_block(Cm32pPcmGenerator& g, int v, std::span<uint32_t> output, uint32_t& ended) {
+bool render_steady_block(Cm32pPcmGenerator& g, int v, uint32_t* out, size_t stride, uint32_t& ended) {
     const int32_t level = g.level[v];
     const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
     if ((!holds && g.level_rate[v] != 0 && g.target_level[v] != level) || level <= kCm32pSilentLevel ||
-        level >= (int32_t(1) << 28) || output.size() < size_t(kCm32pBlock - 1) * kCm32pVoices + size_t(v) + 1) {
+        level >= (int32_t(1) << 28)) {
         return false;
     }
-    const uint32_t u = g.position[v] & kCm32pFractionMask;
-    const uint32_t pitch = g.pitch[v];
-    const uint32_t advanced = u + uint32_t(kCm32pBlock) * pitch;
-    const int w = int(advanced >> kCm32pFractionBits);
-    const int n = std::max(w + 1, int((u + pitch * uint32_t(kCm32pBlock - 1)) >> kCm32pFractionBits) + 3);
-    const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, kCm32pBlock, output.data() + v};
-    const Cm32pDecodeEnd end = render_flat_within_run(g, v, g.position[v] >> kCm32pFractionBits, n, w, run, level);
-    if (end.phase == kNoDecodeEnd) return false;
-    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    const Cm32pDecodeEnd end = cm32p_render_steady_voice_vectors(g, v, out, stride);
+    if (end.phase == kCm32pNoDecodeEnd) return false;
+    const uint32_t advanced = (g.position[v] & kCm32pFractionMask) + uint32_t(kCm32pBlock) * g.pitch[v];
+    g.accumulator[v] = int16_t(g.scratch_value[advanced >> kCm32pFractionBits]);
     g.audible |= 1u << v;
     g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
     g.phase[v] = end.phase;
@@ -212,6 +183,50 @@ void mix_rest(const Cm32pMixRun& run, int done, LevelAt level_at) {
     rest.count -= done;
     rest.output += size_t(done) * kCm32pVoices;
     mix(rest, [&](int i) { return level_at(done + i); });
+}
+
+// Any block: the level ramping or clamped to its target, silent, or the samples crossing a loop boundary.
+bool render_any_block(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {
+    const int64_t c = g.level[v];
+    const int64_t b = g.target_level[v];
+    const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
+    const int64_t r = holds ? 0 : g.level_rate[v];
+    const int64_t l = b - c;
+    const int64_t up = std::max<int64_t>(l, 0);
+    const int64_t down = std::min<int64_t>(l, 0);
+    const int64_t o = l >= 1 ? r : l < 0 ? -r : 0;
+    const int64_t t = c + clamp_step(up, down, int64_t(count) * o);
+    const int64_t first = c + clamp_step(up, down, o);
+    const bool silent = uint32_t(first) <= uint32_t(kCm32pSilentLevel) && uint32_t(t) <= uint32_t(kCm32pSilentLevel);
+
+    const uint32_t u = g.position[v] & kCm32pFractionMask;
+    const uint32_t address = g.position[v] >> kCm32pFractionBits;
+    const uint32_t pitch = g.pitch[v];
+    const uint32_t advanced = u + uint32_t(count) * pitch;
+    const int w = int(advanced >> kCm32pFractionBits);
+    int n = int((u + pitch * uint32_t(count - 1)) >> kCm32pFractionBits) + 3;
+    if (silent || w + 1 >= n) n = w + 1;
+
+    const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
+    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
+    const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
+    if (audible) {
+        const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
+        if (o == 0) {
+            cm32p_mix_voice_flat(run, c);
+        } else if (t == b) {
+            cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
+        } else {
+            cm32p_mix_voice_ramp(run, c, o);
+        }
+        g.audible |= 1u << v;
+    }
+    g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
+    g.phase[v] = end.phase;
+    g.level[v] = int32_t(t);
+    g.moving[v] = r != 0 && t != b ? 1 : 0;
+    count_down(g, v, count, ended);
+    return audible;
 }
 
 }  // namespace
@@ -282,7 +297,7 @@ Cm32pDecodeEnd cm32p_decode_voice_samples(Cm32pPcmGenerator& g, int v, uint32_t 
     if (alt || !phase) {
         const Cm32pDecodeEnd whole = decode_within_run(g, bank, address, phase ? (0u - d) & kCm32pAddressMask : d,
                                                        phase ? start : end, count, w, acc);
-        if (whole.phase != kNoDecodeEnd) return {whole.address, phase};
+        if (whole.phase != kCm32pNoDecodeEnd) return {whole.address, phase};
     }
     Cm32pDecodeEnd result{address, phase};
     int i = 0;
@@ -327,45 +342,32 @@ void cm32p_mix_voice_ramp_clamped(const Cm32pMixRun& run, int64_t level, int64_t
 
 bool cm32p_render_voice(Cm32pPcmGenerator& g, int v, int count, std::span<uint32_t> output, uint32_t& ended) {
     count = std::clamp(count, 1, kCm32pBlock);
-    if (count == kCm32pBlock && render_steady_block(g, v, output, ended)) return true;
-    const int64_t c = g.level[v];
-    const int64_t b = g.target_level[v];
-    const bool holds = g.rate_byte[v] == kCm32pRateHold || g.rate_byte[v] == kCm32pRateHoldHigh;
-    const int64_t r = holds ? 0 : g.level_rate[v];
-    const int64_t l = b - c;
-    const int64_t up = std::max<int64_t>(l, 0);
-    const int64_t down = std::min<int64_t>(l, 0);
-    const int64_t o = l >= 1 ? r : l < 0 ? -r : 0;
-    const int64_t t = c + clamp_step(up, down, int64_t(count) * o);
-    const int64_t first = c + clamp_step(up, down, o);
-    const bool silent = uint32_t(first) <= uint32_t(kCm32pSilentLevel) && uint32_t(t) <= uint32_t(kCm32pSilentLevel);
-
-    const uint32_t u = g.position[v] & kCm32pFractionMask;
-    const uint32_t address = g.position[v] >> kCm32pFractionBits;
-    const uint32_t pitch = g.pitch[v];
-    const uint32_t advanced = u + uint32_t(count) * pitch;
-    const int w = int(advanced >> kCm32pFractionBits);
-    int n = int((u + pitch * uint32_t(count - 1)) >> kCm32pFractionBits) + 3;
-    if (silent || w + 1 >= n) n = w + 1;
-
-    const Cm32pDecodeEnd end = cm32p_decode_voice_samples(g, v, address, g.phase[v], n, w, g.accumulator[v]);
-    g.accumulator[v] = int16_t(g.scratch_value[size_t(w)]);
-    const bool audible = !silent && output.size() >= size_t(count - 1) * kCm32pVoices + size_t(v) + 1;
-    if (audible) {
-        const Cm32pMixRun run{g.scratch_delta.data(), g.scratch_value.data(), u, pitch, count, output.data() + v};
-        if (o == 0) {
-            cm32p_mix_voice_flat(run, c);
-        } else if (t == b) {
-            cm32p_mix_voice_ramp_clamped(run, c, o, up, down);
-        } else {
-            cm32p_mix_voice_ramp(run, c, o);
-        }
-        g.audible |= 1u << v;
+    const bool whole = output.size() >= size_t(kCm32pBlock - 1) * kCm32pVoices + size_t(v) + 1;
+    if (count == kCm32pBlock && whole && render_steady_block(g, v, output.data() + v, kCm32pVoices, ended)) {
+        return true;
     }
-    g.position[v] = (advanced & kCm32pFractionMask) | end.address << kCm32pFractionBits;
-    g.phase[v] = end.phase;
-    g.level[v] = int32_t(t);
-    g.moving[v] = r != 0 && t != b ? 1 : 0;
-    count_down(g, v, count, ended);
-    return audible;
+    return render_any_block(g, v, count, output, ended);
+}
+
+uint32_t cm32p_render_voices(Cm32pPcmGenerator& g, std::span<uint32_t> output) {
+    uint32_t ended = 0;
+    g.audible = 0;
+    if (output.size() < size_t(kCm32pBlock) * kCm32pVoices) {
+        for (uint32_t keyed = g.key_on; keyed != 0; keyed &= keyed - 1) {
+            cm32p_render_voice(g, std::countr_zero(keyed), kCm32pBlock, output, ended);
+        }
+        return ended;
+    }
+    // Steady voices render into rows laid into the input together; the others straight into their channels.
+    uint32_t rows = 0;
+    for (uint32_t keyed = g.key_on; keyed != 0; keyed &= keyed - 1) {
+        const int v = std::countr_zero(keyed);
+        if (render_steady_block(g, v, g.voice_rows[size_t(v)].data(), 1, ended)) {
+            rows |= 1u << v;
+        } else {
+            render_any_block(g, v, kCm32pBlock, output, ended);
+        }
+    }
+    cm32p_interleave_voices(g.voice_rows, rows, output);
+    return ended;
 }

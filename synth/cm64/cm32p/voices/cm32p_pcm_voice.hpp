@@ -29,6 +29,9 @@ inline constexpr uint8_t kCm32pWaveAlternatingBit = 0x20;
 inline constexpr uint8_t kCm32pRateHold = 0;
 inline constexpr uint8_t kCm32pRateHoldHigh = 255;
 
+// A block of every voice, each its samples in a row.
+using Cm32pVoiceRows = std::array<std::array<uint32_t, kCm32pBlock>, kCm32pVoices>;
+
 struct Cm32pPcmGenerator {
     std::span<const uint8_t> wave_space;  // empty: every byte reads as erased
 
@@ -69,6 +72,8 @@ struct Cm32pPcmGenerator {
     // Decoded source samples of the block being rendered, widened so that vector code reads them as words.
     std::array<int32_t, kCm32pScratch> scratch_delta{};
     std::array<int32_t, kCm32pScratch> scratch_value{};
+    // The output of the voices rendered whole in the block, before it is laid into the DSP input.
+    Cm32pVoiceRows voice_rows{};
 };
 
 // The signed delta a sample byte codes.
@@ -88,6 +93,10 @@ void cm32p_voice_derive(Cm32pPcmGenerator& generator, int v);
 // and advances its position, accumulator and level. Sets bit v of `ended` when its step count runs out. False
 // when the voice stayed below the audible level and wrote nothing.
 bool cm32p_render_voice(Cm32pPcmGenerator& generator, int v, int count, std::span<uint32_t> output, uint32_t& ended);
+
+// Renders a whole block of every voice in `key_on` into its channel of `output` as cm32p_render_voice does and
+// sets `audible` to the voices that wrote; returns the voices whose step count ran out.
+uint32_t cm32p_render_voices(Cm32pPcmGenerator& generator, std::span<uint32_t> output);
 
 struct Cm32pDecodeEnd {
     uint32_t address;

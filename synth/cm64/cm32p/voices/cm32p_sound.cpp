@@ -59,15 +59,6 @@ void render_idle_block(Cm32pSound& s, size_t at) {
     s.idle_samples += kCm32pBlock;
 }
 
-uint32_t render_voices(Cm32pPcmGenerator& g, std::span<uint32_t> input) {
-    uint32_t ended = 0;
-    g.audible = 0;
-    for (uint32_t keyed = g.key_on; keyed != 0; keyed &= keyed - 1) {
-        cm32p_render_voice(g, std::countr_zero(keyed), kCm32pBlock, input, ended);
-    }
-    return ended;
-}
-
 void write_output(Cm32pSound& s, size_t at) {
     const float target = float(s.output_level) / -255.0f + 1.0f;
     const bool steady = s.output_gain == target;
@@ -137,8 +128,8 @@ void cm32p_render_block(Cm32pSound& s) {
         s.sample_clock += kCm32pBlock;
         return;
     }
-    const uint32_t ended0 = render_voices(s.generators[0], s.dsp_input[0]);
-    const uint32_t ended1 = render_voices(s.generators[1], s.dsp_input[1]);
+    const uint32_t ended0 = cm32p_render_voices(s.generators[0], s.dsp_input[0]);
+    const uint32_t ended1 = cm32p_render_voices(s.generators[1], s.dsp_input[1]);
     s.event_mask |= s.second_event_mask;
     s.second_event_mask = uint64_t(ended1) << 32 | ended0;
     s.second_event_due = s.sample_clock + kCm32pBlock;

@@ -170,10 +170,14 @@ CM32P_AVX2 inline Lanes interpolated(const Cm32pMixRun& run, uint32_t base, Lane
 CM32P_AVX2 inline Lanes interpolatedInRows(const Cm32pMixRun& run, uint32_t base, uint32_t highest, Lanes k,
                                            const Weights& t) {
     switch (highest >> 3) {
-        case 0: return interpolated<1>(run, base, k, t);
-        case 1: return interpolated<2>(run, base, k, t);
-        case 2: return interpolated<3>(run, base, k, t);
-        default: return interpolated<4>(run, base, k, t);
+        case 0:
+            return interpolated<1>(run, base, k, t);
+        case 1:
+            return interpolated<2>(run, base, k, t);
+        case 2:
+            return interpolated<3>(run, base, k, t);
+        default:
+            return interpolated<4>(run, base, k, t);
     }
 }
 
@@ -195,8 +199,8 @@ CM32P_AVX2 inline Lanes rampScales(const LevelRamp& ramp, int i) {
 }
 
 // Mixes `groups` groups of eight samples of the run into its output words at the ramp's levels; with `Ramps`
-// false at its constant level.
-template <bool Ramps>
+// false at its constant level. With `Contiguous` the output words follow each other instead of every 32nd.
+template <bool Ramps, bool Contiguous = false>
 CM32P_AVX2 inline void mixGroups(const Cm32pMixRun& run, const LevelRamp& ramp, int groups) {
     const Lanes steps =
         _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(run.pitch)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -216,11 +220,16 @@ CM32P_AVX2 inline void mixGroups(const Cm32pMixRun& run, const LevelRamp& ramp, 
         // The last lane's entry is the highest: the windows need its row and the rows below.
         const uint32_t highest = ((first + 7 * run.pitch) >> kCm32pFractionBits) - base;
         const Lanes s = interpolatedInRows(run, base, highest, k, t);
-        alignas(32) int32_t words[8];
         const Lanes scale = Ramps ? rampScales(ramp, i) : flat;
-        _mm256_store_si256(reinterpret_cast<Lanes*>(words), _mm256_srai_epi32(_mm256_mullo_epi32(s, scale), 10));
-        uint32_t* out = run.output + size_t(i) * kCm32pVoices;
-        for (int j = 0; j < 8; ++j) out[size_t(j) * kCm32pVoices] = uint32_t(words[j]);
+        const Lanes mixed = _mm256_srai_epi32(_mm256_mullo_epi32(s, scale), 10);
+        if constexpr (Contiguous) {
+            _mm256_storeu_si256(reinterpret_cast<Lanes*>(run.output + i), mixed);
+        } else {
+            alignas(32) int32_t words[8];
+            _mm256_store_si256(reinterpret_cast<Lanes*>(words), mixed);
+            uint32_t* out = run.output + size_t(i) * kCm32pVoices;
+            for (int j = 0; j < 8; ++j) out[size_t(j) * kCm32pVoices] = uint32_t(words[j]);
+        }
     }
 }
 
