@@ -1,6 +1,6 @@
 #pragma once
-// The fixed filter shape of an unswept synth partial for one block, from its first cutoff level, its level
-// bytes, its shape byte and its group's first values. A held note keeps all of them from block to block, so
+// The fixed-wave record of an unswept synth partial for one block: its phase, and its filter shape from its
+// first cutoff level, its level bytes, its shape byte and its group's first values. A held note keeps all of them from block to block, so
 // the last block's shape is kept while none changed.
 
 #include <cstdint>
@@ -17,5 +17,11 @@ inline bool la_is_ring_partner(const LaPartialBank& bank, int p) {
     return (bank.wave[p] & 0x20) != 0 && (p & 1) != 0;
 }
 
-// Sets bank.block[p].fixed; block[p].first_cutoff must be set for the block.
+// The phase of an active partial at the bank's clock.
+inline uint32_t la_partial_phase(const LaPartialBank& bank, int p) {
+    const uint32_t elapsed = uint32_t(bank.clock - bank.phase_time[p]);
+    return (bank.phase[p] + elapsed * bank.phase_step[p]) & 0x3FFFFFF;
+}
+
+// Sets bank.block[p].fixed for an active partial; block[p].first_cutoff must be set for the block.
 void la_partial_fix_shape(LaPartialBank& bank, int p);

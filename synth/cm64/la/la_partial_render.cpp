@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kPhaseMask = 0x3FFFFFF;
 constexpr std::array<int32_t, 8> kResonanceDecay = {127, 64, 48, 32, 20, 12, 8, 4};
 
 constexpr std::array<LaPcmRenderer, 6> kPcmRenderers = {
@@ -38,8 +37,7 @@ struct Phase {
 
 Phase phaseAtClock(const LaPartialBank& bank, int p) {
     if (!la_partial_active(bank, p)) return {0, 0};
-    const uint32_t elapsed = uint32_t(bank.clock - bank.phase_time[p]);
-    return {(bank.phase[p] + elapsed * bank.phase_step[p]) & kPhaseMask, bank.phase_step[p]};
+    return {la_partial_phase(bank, p), bank.phase_step[p]};
 }
 
 // la_block_level of samples 0 to n - 1, four at a time into out's 32 places: a running sum while the ramp
@@ -142,7 +140,7 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
         for (int j = 1; j < n; ++j) changes += lvl0[j] != lvl0[j - 1];
         w.run_flag = uint8_t(la_partial_active(bank, p) && track.filled && 2 * (1 + changes) <= n);
     } else {
-        const LaFixedShape& f = block.fixed;
+        const LaFixedWave& f = block.fixed;
         w.threshold = f.threshold;
         w.slope_lo = f.slope_lo;
         w.slope_hi = f.slope_hi;
@@ -158,15 +156,11 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
 // An unswept synth wave whose amplitude ramp moves or holds through the whole block: the vector renderer forms
 // the amplitude levels itself. False where it cannot (a ramp that ends inside the block, a processor without
 // the vectors), with nothing written.
-bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, int32_t* out) {
+bool renderFixedSynth(const LaPartialBank& bank, int p, int n, int32_t* out) {
     const LaPartialBlock& block = bank.block[p];
     const LaRampBlock& amp = block.ramp[1];
     if (amp.count > 0 && amp.count < n) return false;
-    const LaFixedShape& f = block.fixed;
-    const LaFixedWave w{int32_t(ph.phase), ph.step,    (p >> 2) & 1,     kResonanceDecay[bank.shape[p] >> 5],
-                        f.threshold,       f.slope_lo, f.slope_hi,       f.res_amount,
-                        f.level_offset};
-    return la_wave_fixed_ramp_vectors(*bank.tables, w, amp, waveType(bank, p), n, out);
+    return la_wave_fixed_ramp_vectors(*bank.tables, block.fixed, amp, waveType(bank, p), n, out);
 }
 
 }  // namespace
@@ -174,10 +168,10 @@ bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, 
 void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
     n = std::clamp(n, 0, kLaBlockSamples);
     if (n == 0) return;
-    const Phase ph = phaseAtClock(bank, p);
     const LaPartialBlock& block = bank.block[p];
     const bool pcm = (bank.wave[p] & 0x80) != 0;
-    if (!pcm && !block.swept && renderFixedSynth(bank, p, n, ph, out)) return;
+    if (!pcm && !block.swept && renderFixedSynth(bank, p, n, out)) return;
+    const Phase ph = phaseAtClock(bank, p);
     int32_t lvl0[kLaBlockSamples];
     int32_t lvl1[kLaBlockSamples];
     rampLevels(block.ramp[1], n, lvl1);

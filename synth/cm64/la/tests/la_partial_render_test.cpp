@@ -124,6 +124,7 @@ TEST_F(LaFixedShapeReuse, AChangedInputFormsTheShapeAfresh) {
         {"cutoff byte", [](LaFixedShapeReuse& f) { f.bank().level_a[kPartial] = 0x50; }},
         {"pulse width byte", [](LaFixedShapeReuse& f) { f.bank().level_b[kPartial] = 0x70; }},
         {"resonance", [](LaFixedShapeReuse& f) { f.bank().shape[kPartial] = 0x5F; }},
+        {"resonance decay", [](LaFixedShapeReuse& f) { f.bank().shape[kPartial] = 0xAC; }},
         {"ring partner", [](LaFixedShapeReuse& f) { f.bank().wave[kPartial] = 0x20; }},
         {"cutoff ramp",
          [](LaFixedShapeReuse& f) {
@@ -139,15 +140,15 @@ TEST_F(LaFixedShapeReuse, AChangedInputFormsTheShapeAfresh) {
         SetUp();
         const auto before = renderBlock(kPartial);
         ASSERT_FALSE(bank().block[kPartial].swept);
-        const LaFixedShape shapeBefore = bank().block[kPartial].fixed;
+        const LaFixedWave shapeBefore = bank().block[kPartial].fixed;
         EXPECT_EQ(renderBlock(kPartial), before) << "the same block again, its shape reused";
         c.change(*this);
         const auto after = renderBlock(kPartial);
         ASSERT_FALSE(bank().block[kPartial].swept);
-        const LaFixedShape& s = bank().block[kPartial].fixed;
+        const LaFixedWave& s = bank().block[kPartial].fixed;
         EXPECT_TRUE(s.threshold != shapeBefore.threshold || s.slope_lo != shapeBefore.slope_lo ||
                     s.slope_hi != shapeBefore.slope_hi || s.res_amount != shapeBefore.res_amount ||
-                    s.level_offset != shapeBefore.level_offset)
+                    s.level_offset != shapeBefore.level_offset || s.res_decay != shapeBefore.res_decay)
             << "the change reaches the shape";
         EXPECT_EQ(after, fresh());
     }
