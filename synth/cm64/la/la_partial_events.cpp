@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/cm64/la/la_fixed_shape.hpp"
 #include "synth/cm64/la/la_registers.hpp"
 
 namespace {
@@ -14,9 +15,12 @@ uint64_t boundaryAt(uint8_t passed, uint64_t time, uint64_t clock) {
     return passed ? clock : std::max(time, clock);
 }
 
-void prepareRamp(const LaPartialBank& bank, int r, int p, int n, LaRampBlock& out) {
+// Formed in a local record and stored whole: written field by field into the bank, each field would be read
+// back from memory for the levels that follow.
+LaRampBlock prepareRamp(const LaPartialBank& bank, int r, int p, int n) {
     const LaRamp& ramp = bank.ramp[r][p];
     const uint64_t t = bank.clock;
+    LaRampBlock out;
     out.target = uint32_t(ramp.target) << 18;
     if (la_partial_active(bank, p)) {
         if (ramp.reach_time < t) {
@@ -40,6 +44,22 @@ void prepareRamp(const LaPartialBank& bank, int r, int p, int n, LaRampBlock& ou
         out.or_bits = testBits;
         out.count = n;
     }
+    return out;
+}
+
+// la_block_level of the block's first and last samples.
+struct RampEnds {
+    uint32_t first;
+    uint32_t last;
+};
+
+RampEnds rampEnds(const LaRampBlock& b, int n) {
+    const uint32_t held = ((b.target & b.mask) | b.or_bits) >> 12;
+    if (b.count <= 0) return {held, held};
+    const uint32_t step = uint32_t(b.step);
+    const uint32_t first = (((b.value + step) & b.mask) | b.or_bits) >> 12;
+    const uint32_t last = n <= b.count ? (((b.value + uint32_t(n) * step) & b.mask) | b.or_bits) >> 12 : held;
+    return {first, last};
 }
 
 struct Estimate {
@@ -173,23 +193,27 @@ void la_bank_track_groups(LaPartialBank& bank, int n) {
 
 bool la_partial_prepare(LaPartialBank& bank, int p, int n) {
     LaPartialBlock& block = bank.block[p];
-    prepareRamp(bank, 0, p, n, block.ramp[0]);
-    prepareRamp(bank, 1, p, n, block.ramp[1]);
+    const LaRampBlock ramp0 = prepareRamp(bank, 0, p, n);
+    const LaRampBlock ramp1 = prepareRamp(bank, 1, p, n);
+    block.ramp[0] = ramp0;
+    block.ramp[1] = ramp1;
     const bool active = la_partial_active(bank, p);
-    const uint32_t l0a = la_block_level(block.ramp[0], 0);
-    const uint32_t l0b = la_block_level(block.ramp[0], n - 1);
+    const RampEnds e0 = rampEnds(ramp0, n);
+    block.first_cutoff = e0.first;
     uint32_t m0 = 15;
     uint32_t m1 = (uint32_t(bank.test_level) << 10) | 15;
     if (active) {
-        m0 = std::max(l0a, l0b);
-        m1 = std::max(la_block_level(block.ramp[1], 0), la_block_level(block.ramp[1], n - 1));
+        const RampEnds e1 = rampEnds(ramp1, n);
+        m0 = std::max(e0.first, e0.last);
+        m1 = std::max(e1.first, e1.last);
     }
     const Estimate e = estimate(bank, p, m0, m1);
     const LaGroupTrack& track = bank.track[p >> 3];
     if (audible(bank, p, e)) {
         const uint8_t resonance = bank.shape[p] & 0x1F;
         block.resonant = uint8_t(resonance != 0 && (uint32_t(resonance) << 8) + e.synth - 0x5FFE >= 0x47FF);
-        block.swept = uint8_t(!active || !track.filled || l0a != l0b);
+        block.swept = uint8_t(!active || !track.filled || e0.first != e0.last);
+        if (!block.swept && !(bank.wave[p] & 0x80)) la_partial_fix_shape(bank, p);
         return true;
     }
     if (!track.filled) return false;

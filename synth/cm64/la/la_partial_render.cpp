@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "synth/cm64/la/la_fixed_shape.hpp"
 #include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_pcm_renderers.hpp"
 #include "synth/cm64/la/la_wave_renderers.hpp"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kPhaseMask = 0x3FFFFFF;
 constexpr std::array<int32_t, 8> kResonanceDecay = {127, 64, 48, 32, 20, 12, 8, 4};
 
 constexpr std::array<LaPcmRenderer, 6> kPcmRenderers = {
@@ -37,8 +37,7 @@ struct Phase {
 
 Phase phaseAtClock(const LaPartialBank& bank, int p) {
     if (!la_partial_active(bank, p)) return {0, 0};
-    const uint32_t elapsed = uint32_t(bank.clock - bank.phase_time[p]);
-    return {(bank.phase[p] + elapsed * bank.phase_step[p]) & kPhaseMask, bank.phase_step[p]};
+    return {la_partial_phase(bank, p), bank.phase_step[p]};
 }
 
 // la_block_level of samples 0 to n - 1, four at a time into out's 32 places: a running sum while the ramp
@@ -112,39 +111,6 @@ void renderPcm(const LaPartialBank& bank, int p, int n, const Phase& ph, const i
     kPcmRenderers[size_t(lengthIndex(n) + (oneStream ? 1 : 0))](bank, params, n, out);
 }
 
-// The filter of a block whose cutoff ramp and group values hold still, set up once from its first sample.
-struct FixedShape {
-    int32_t threshold;
-    int32_t slope_lo;
-    int32_t slope_hi;
-    int32_t res_amount;
-    int32_t level_offset;
-};
-
-int32_t resonanceBase(uint8_t shape) {
-    return (shape & 0x1F) != 0 ? ((shape & 0x1F) + 32) << 8 : 0;
-}
-
-bool isRingPartner(const LaPartialBank& bank, int p) {
-    return (bank.wave[p] & 0x20) != 0 && (p & 1) != 0;
-}
-
-[[gnu::always_inline]] inline FixedShape fixedShape(const LaPartialBank& bank, int p, int32_t cutoffLevel) {
-    const LaTables& t = *bank.tables;
-    const LaGroupTrack& track = bank.track[p >> 3];
-    const int32_t c = int32_t(bank.level_a[p]) * 64 + track.values[1][0];
-    const int32_t k = c >= 0x6000 ? 0x3FFF : std::max(c - 0x2000, 0);
-    const int32_t e = cutoffLevel + k;
-    const int32_t f = e < 0x2000 ? 0 : (e < 0x3C00 ? e - 0x2000 : 0x1BFF);
-    const uint32_t slope = t.slope[f];
-    int32_t g = int32_t(bank.level_b[p]) * 64 + track.values[0][0];
-    g = g >= 0x6000 ? 0xFFF : (g < 0x2000 ? 0 : (g - 0x2000) >> 2);
-    const int32_t levelBase = isRingPartner(bank, p) ? -0x4000 : int32_t(track.values[2][0]) - 32766;
-    return {t.pw_threshold[std::min(g, f)], int32_t((slope >> 4) & 0x7F), int32_t((slope >> 11) & 0x7F),
-            std::max(resonanceBase(bank.shape[p]) - int32_t(t.sine_log[std::min(f >> 1, 511)]), 0),
-            2 * std::min(e, 0x1FFF) + levelBase};
-}
-
 int waveType(const LaPartialBank& bank, int p) {
     const LaPartialBlock& block = bank.block[p];
     return block.swept + 2 * block.resonant + ((bank.wave[p] & 0x40) ? 4 : 0);
@@ -162,8 +128,8 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
     w.res_decay = kResonanceDecay[shape >> 5];
     w.cutoff_byte = bank.level_a[p];
     w.pw_byte = bank.level_b[p];
-    w.res_base = resonanceBase(shape);
-    w.level_sel = isRingPartner(bank, p) ? 0x3FFE : -1;
+    w.res_base = la_resonance_base(shape);
+    w.level_sel = la_is_ring_partner(bank, p) ? 0x3FFE : -1;
     w.group_pw = track.values[0];
     w.group_cutoff = track.values[1];
     w.group_level = track.values[2];
@@ -174,7 +140,7 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
         for (int j = 1; j < n; ++j) changes += lvl0[j] != lvl0[j - 1];
         w.run_flag = uint8_t(la_partial_active(bank, p) && track.filled && 2 * (1 + changes) <= n);
     } else {
-        const FixedShape f = fixedShape(bank, p, lvl0[0]);
+        const LaFixedWave& f = block.fixed;
         w.threshold = f.threshold;
         w.slope_lo = f.slope_lo;
         w.slope_hi = f.slope_hi;
@@ -190,15 +156,11 @@ void renderSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, const
 // An unswept synth wave whose amplitude ramp moves or holds through the whole block: the vector renderer forms
 // the amplitude levels itself. False where it cannot (a ramp that ends inside the block, a processor without
 // the vectors), with nothing written.
-bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, int32_t* out) {
+bool renderFixedSynth(const LaPartialBank& bank, int p, int n, int32_t* out) {
     const LaPartialBlock& block = bank.block[p];
     const LaRampBlock& amp = block.ramp[1];
     if (amp.count > 0 && amp.count < n) return false;
-    const FixedShape f = fixedShape(bank, p, int32_t(la_block_level(block.ramp[0], 0)));
-    const LaFixedWave w{int32_t(ph.phase), ph.step,    (p >> 2) & 1,     kResonanceDecay[bank.shape[p] >> 5],
-                        f.threshold,       f.slope_lo, f.slope_hi,       f.res_amount,
-                        f.level_offset};
-    return la_wave_fixed_ramp_vectors(*bank.tables, w, amp, waveType(bank, p), n, out);
+    return la_wave_fixed_ramp_vectors(*bank.tables, block.fixed, amp, waveType(bank, p), n, out);
 }
 
 }  // namespace
@@ -206,10 +168,10 @@ bool renderFixedSynth(const LaPartialBank& bank, int p, int n, const Phase& ph, 
 void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
     n = std::clamp(n, 0, kLaBlockSamples);
     if (n == 0) return;
-    const Phase ph = phaseAtClock(bank, p);
     const LaPartialBlock& block = bank.block[p];
     const bool pcm = (bank.wave[p] & 0x80) != 0;
-    if (!pcm && !block.swept && renderFixedSynth(bank, p, n, ph, out)) return;
+    if (!pcm && !block.swept && renderFixedSynth(bank, p, n, out)) return;
+    const Phase ph = phaseAtClock(bank, p);
     int32_t lvl0[kLaBlockSamples];
     int32_t lvl1[kLaBlockSamples];
     rampLevels(block.ramp[1], n, lvl1);
@@ -217,7 +179,7 @@ void la_render_partial(const LaPartialBank& bank, int p, int n, int32_t* out) {
     if (pcm || block.swept) {
         rampLevels(block.ramp[0], n, lvl0);
     } else {
-        lvl0[0] = int32_t(la_block_level(block.ramp[0], 0));
+        lvl0[0] = int32_t(block.first_cutoff);
     }
     if (pcm) {
         renderPcm(bank, p, n, ph, lvl0, lvl1, out);

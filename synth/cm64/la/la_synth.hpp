@@ -55,8 +55,25 @@ struct LaRampBlock {
     int32_t count;  // samples of the block before the target is reached
 };
 
+// The parameters an unswept synth wave reads: its phase at the block's start, and the filter of a block whose
+// cutoff ramp and group values hold still, set up once from its first sample.
+struct LaFixedWave {
+    int32_t phase;
+    uint32_t phase_step;
+    int32_t polarity;
+    int32_t res_decay;
+    int32_t threshold;
+    int32_t slope_lo;
+    int32_t slope_hi;
+    int32_t res_amount;
+    int32_t level_offset;
+};
+
 struct LaPartialBlock {
     LaRampBlock ramp[2];
+    uint32_t first_cutoff;  // la_block_level of ramp 0 at the block's first sample
+    LaFixedWave fixed;      // for an unswept synth wave
+    uint64_t fixed_key[2];  // what fixed was formed from; 0 before the first
     uint8_t resonant;
     uint8_t swept;
 };

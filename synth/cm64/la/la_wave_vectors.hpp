@@ -8,19 +8,6 @@
 #include "synth/cm64/la/la_tables.hpp"
 #include "synth/cm64/la/la_wave_renderers.hpp"
 
-// The parameters an unswept type reads.
-struct LaFixedWave {
-    int32_t phase;
-    uint32_t phase_step;
-    int32_t polarity;
-    int32_t res_decay;
-    int32_t threshold;
-    int32_t slope_lo;
-    int32_t slope_hi;
-    int32_t res_amount;
-    int32_t level_offset;
-};
-
 // Renders n samples (a multiple of 8) of an unswept type and returns true, or returns false without writing
 // when the processor lacks AVX2.
 bool la_wave_fixed_vectors(const LaTables& t, const LaWaveParams& w, int type, int n, int32_t* out);

@@ -78,4 +78,80 @@ TEST_F(LaPartialRender, InactivePartialUnderTestLevelReadsTheFirstWord) {
     for (int j = 1; j < 32; ++j) EXPECT_EQ(out[j], out[0]) << "phase and step 0: the same word throughout";
 }
 
+// An unswept synth partial keeps its filter shape from the last block while nothing it is formed from changed:
+// a change of any of its inputs must give the block a shape formed afresh.
+class LaFixedShapeReuse : public LaPartialRender {
+public:
+    static constexpr int kPartial = 9;  // odd, so the ring bit makes it a ring partner
+    using LaSynthFixture::apply;
+    using LaSynthFixture::bank;
+
+    void SetUp() override {
+        LaPartialRender::SetUp();
+        apply(la_kit::pitch_command(kPartial, 0xB000));
+        apply(la_kit::ramp_command(0, kPartial, 40, false, 127));
+        apply(la_kit::ramp_command(1, kPartial, 230, false, 127));
+        bank().clock = 4096;
+        bank().wave[kPartial] = 0x00;
+        bank().shape[kPartial] = 0x4C;
+        bank().level_a[kPartial] = 0x40;
+        bank().level_b[kPartial] = 0x60;
+        setGroup(0x5000, 0x6000, 0x7000);
+    }
+
+public:
+    void setGroup(uint16_t pw, uint16_t cutoff, uint16_t level) {
+        LaGroup& group = bank().group[kPartial >> 3];
+        const uint16_t values[3] = {pw, cutoff, level};
+        for (int i = 0; i < 3; ++i) group.value[i] = group.target[i] = group.shadow[i] = values[i];
+        group.settled = 1;
+        bank().track[kPartial >> 3].filled = 0;
+    }
+
+protected:
+    std::vector<int32_t> fresh() {
+        bank().block[kPartial].fixed_key[0] = bank().block[kPartial].fixed_key[1] = 0;
+        return renderBlock(kPartial);
+    }
+};
+
+TEST_F(LaFixedShapeReuse, AChangedInputFormsTheShapeAfresh) {
+    struct Case {
+        const char* name;
+        void (*change)(LaFixedShapeReuse&);
+    };
+    const Case cases[] = {
+        {"cutoff byte", [](LaFixedShapeReuse& f) { f.bank().level_a[kPartial] = 0x50; }},
+        {"pulse width byte", [](LaFixedShapeReuse& f) { f.bank().level_b[kPartial] = 0x70; }},
+        {"resonance", [](LaFixedShapeReuse& f) { f.bank().shape[kPartial] = 0x5F; }},
+        {"resonance decay", [](LaFixedShapeReuse& f) { f.bank().shape[kPartial] = 0xAC; }},
+        {"ring partner", [](LaFixedShapeReuse& f) { f.bank().wave[kPartial] = 0x20; }},
+        {"cutoff ramp",
+         [](LaFixedShapeReuse& f) {
+             f.apply(la_kit::ramp_command(0, kPartial, 80, false, 127));
+             f.bank().clock += 4096;  // past its landing
+         }},
+        {"group pulse width", [](LaFixedShapeReuse& f) { f.setGroup(0x6800, 0x6000, 0x7000); }},
+        {"group cutoff", [](LaFixedShapeReuse& f) { f.setGroup(0x5000, 0x7400, 0x7000); }},
+        {"group level", [](LaFixedShapeReuse& f) { f.setGroup(0x5000, 0x6000, 0x7C00); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const auto before = renderBlock(kPartial);
+        ASSERT_FALSE(bank().block[kPartial].swept);
+        const LaFixedWave shapeBefore = bank().block[kPartial].fixed;
+        EXPECT_EQ(renderBlock(kPartial), before) << "the same block again, its shape reused";
+        c.change(*this);
+        const auto after = renderBlock(kPartial);
+        ASSERT_FALSE(bank().block[kPartial].swept);
+        const LaFixedWave& s = bank().block[kPartial].fixed;
+        EXPECT_TRUE(s.threshold != shapeBefore.threshold || s.slope_lo != shapeBefore.slope_lo ||
+                    s.slope_hi != shapeBefore.slope_hi || s.res_amount != shapeBefore.res_amount ||
+                    s.level_offset != shapeBefore.level_offset || s.res_decay != shapeBefore.res_decay)
+            << "the change reaches the shape";
+        EXPECT_EQ(after, fresh());
+    }
+}
+
 }  // namespace
