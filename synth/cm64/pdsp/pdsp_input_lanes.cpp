@@ -60,6 +60,8 @@ uint32_t carrying_of_rows(uint32_t count, uint32_t* input_or, uint32_t live_mask
 
 #include <immintrin.h>
 
+#include "synth/common/lane_transpose.hpp"
+
 namespace {
 
 constexpr int kGroups = kPdspChannels / 4;
@@ -145,26 +147,6 @@ PDSP_AVX2 WideLanes wide_lane_mask(uint32_t mask, int g) {
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(mask >> (8 * g))), bits), bits);
 }
 
-// Eight samples of eight channels from sample-major rows to channel-major ones.
-[[gnu::always_inline]] PDSP_AVX2 inline void transpose_wide(WideLanes (&v)[8]) {
-    WideLanes t[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_epi32(v[k], v[k + 1]);
-        t[k + 1] = _mm256_unpackhi_epi32(v[k], v[k + 1]);
-    }
-    WideLanes u[8];
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
-        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
-        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
-        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
-    }
-    for (int k = 0; k < 4; ++k) {
-        v[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
-        v[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
-    }
-}
-
 PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_t zero_level, uint32_t channels, int g,
                                  PdspChannelRows& rows, Peaks& peaks) {
     const WideLanes zero = _mm256_set1_epi32(int32_t(zero_level));
@@ -182,7 +164,7 @@ PDSP_AVX2 void decode_wide_group(const uint32_t* inputs, uint32_t count, uint32_
             v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
             peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v[k]));
         }
-        transpose_wide(v);
+        synth::transposeEightByEight(v);
         for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to[k] + i), v[k]);
     }
     _mm256_storeu_si256(reinterpret_cast<WideLanes*>(peaks.data() + 8 * g), peak);
@@ -214,7 +196,7 @@ template <bool Offset, bool Masked>
         v[k] = _mm256_srai_epi32(_mm256_slli_epi32(w, 14), 14);
         peak = _mm256_max_epi32(peak, _mm256_abs_epi32(v[k]));
     }
-    transpose_wide(v);
+    synth::transposeEightByEight(v);
     for (int k = 0; k < 8; ++k) {
         _mm256_storeu_si256(reinterpret_cast<WideLanes*>(to + k * kPdspMaxRun), v[k]);
         any = _mm256_or_si256(any, v[k]);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 #define DECODER_LANES_AVX2 __attribute__((target("avx2")))
@@ -59,25 +60,6 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
 
 constexpr int32_t chunk = 8;
 
-// Eight vectors of eight 32-bit values turned the other way: in[k] lane f becomes out[f] lane k.
-DECODER_LANES_AVX2 void transpose_eight(const __m256i* in, __m256i* out) {
-    __m256i t[8], u[8];
-    for (int32_t k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_epi32(in[k], in[k + 1]);
-        t[k + 1] = _mm256_unpackhi_epi32(in[k], in[k + 1]);
-    }
-    for (int32_t k = 0; k < 8; k += 4) {
-        u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
-        u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
-        u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
-        u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
-    }
-    for (int32_t k = 0; k < 4; ++k) {
-        out[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
-        out[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
-    }
-}
-
 // The steps of eight codes: the low seven bits m give m, 2m - 32, 4m - 160 or 8m - 544 by their top two, the high
 // bit negates, and 0x80 alone steps +136.
 DECODER_LANES_AVX2 __m256i code_steps(__m256i b) {
@@ -107,9 +89,8 @@ DECODER_LANES_AVX2 void fill_deltas(decoder_lane_set& set, const std::array<lane
         for (size_t l = 0; l < decoder_lane_count; ++l) {
             lanes[l] = set.count[l] > j ? lane_chunk(codes[l], j) : _mm256_setzero_si256();
         }
-        __m256i rows[chunk];
-        transpose_eight(lanes, rows);
-        for (size_t k = 0; k < chunk; ++k) store_column(set.delta[size_t(j) + k], rows[k]);
+        synth::transposeEightByEight(lanes);
+        for (size_t k = 0; k < chunk; ++k) store_column(set.delta[size_t(j) + k], lanes[k]);
     }
 }
 
@@ -117,9 +98,9 @@ DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
                                       const std::array<int16_t*, decoder_lane_count>& out) {
     const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
     for (int32_t j = 0; j < longest; j += chunk) {
-        __m256i rows[chunk], lanes[decoder_lane_count];
-        for (size_t k = 0; k < chunk; ++k) rows[k] = load_column(set.sample[size_t(j) + k]);
-        transpose_eight(rows, lanes);
+        __m256i lanes[decoder_lane_count];
+        for (size_t k = 0; k < chunk; ++k) lanes[k] = load_column(set.sample[size_t(j) + k]);
+        synth::transposeEightByEight(lanes);
         for (size_t l = 0; l < decoder_lane_count; ++l) {
             if (set.count[l] <= j) continue;
             // The samples lie inside 16 bits: the saturating pack keeps them as they are.

@@ -4,6 +4,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "synth/common/lane_transpose.hpp"
 #endif
 
 namespace {
@@ -19,25 +21,6 @@ void interleaveScalar(const Cm32pVoiceRows& rows, uint32_t voices, std::span<uin
 
 using Lanes = __m256i;
 
-// Eight rows of eight words turned into eight columns.
-__attribute__((target("avx2"))) inline void transpose(Lanes (&r)[8]) {
-    Lanes t[8], u[8];
-    for (int j = 0; j < 8; j += 2) {
-        t[j] = _mm256_unpacklo_epi32(r[j], r[j + 1]);
-        t[j + 1] = _mm256_unpackhi_epi32(r[j], r[j + 1]);
-    }
-    for (int j = 0; j < 8; j += 4) {
-        u[j] = _mm256_unpacklo_epi64(t[j], t[j + 2]);
-        u[j + 1] = _mm256_unpackhi_epi64(t[j], t[j + 2]);
-        u[j + 2] = _mm256_unpacklo_epi64(t[j + 1], t[j + 3]);
-        u[j + 3] = _mm256_unpackhi_epi64(t[j + 1], t[j + 3]);
-    }
-    for (int j = 0; j < 4; ++j) {
-        r[j] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);
-        r[j + 4] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);
-    }
-}
-
 // The tiles of eight voices by eight samples: a tile whose voices are all taken is stored whole, one that takes
 // some blends them into the words that are there.
 __attribute__((target("avx2"))) void interleaveTiles(const Cm32pVoiceRows& rows, uint32_t voices, uint32_t* output) {
@@ -52,7 +35,7 @@ __attribute__((target("avx2"))) void interleaveTiles(const Cm32pVoiceRows& rows,
             for (int j = 0; j < 8; ++j) {
                 r[j] = _mm256_loadu_si256(reinterpret_cast<const Lanes*>(rows[size_t(first + j)].data() + i));
             }
-            transpose(r);
+            synth::transposeEightByEight(r);
             for (int j = 0; j < 8; ++j) {
                 Lanes* to = reinterpret_cast<Lanes*>(output + size_t(i + j) * kCm32pVoices + size_t(first));
                 const Lanes word = taken == 0xFF ? r[j] : _mm256_blendv_epi8(_mm256_loadu_si256(to), r[j], keep);
