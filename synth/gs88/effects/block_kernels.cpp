@@ -57,12 +57,13 @@ GS88_AVX2 void chorusPositions(const ChorusSettings& s, int32_t phase, int n, in
     }
 }
 
-GS88_AVX2 Lanes tapDelays(Lanes position) {
+[[gnu::always_inline]] GS88_AVX2 inline Lanes tapDelays(Lanes position) {
     return _mm256_and_si256(_mm256_srli_epi32(position, 12), splat(0xFFFF));
 }
 
 // Both taps' interpolated reads of the line after sample t's write, for a run whose reads all lie before it.
-GS88_AVX2 Lanes interpolatedReads(const int32_t* line, uint32_t position, int t, Lanes pos) {
+[[gnu::always_inline]] GS88_AVX2 inline Lanes interpolatedReads(const int32_t* line, uint32_t position, int t,
+                                                                 Lanes pos) {
     const Lanes d = tapDelays(pos);
     const Lanes f = _mm256_slli_epi32(_mm256_and_si256(pos, splat(0xFFF)), 3);
     const Lanes at = add(splat(static_cast<int32_t>(position + static_cast<uint32_t>(t))),
@@ -631,7 +632,8 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
 // The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
 GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
     for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        const Lanes send0 = satWrap(add(mulQ13(load(r.mono + t), s.reverb0.efxSend), load(c[0].toReverb + t)));
+        const Lanes mono = r.returns ? mulQ13(load(r.mono + t), s.reverb0.efxSend) : _mm256_setzero_si256();
+        const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
         put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), s.reverb0.busGain), send0)));
         put(r.reverbIn[1] + t,
             wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), s.reverb1.busGain))));
@@ -687,8 +689,9 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     st.out = {left[n], right[n]};
 }
 
-// The main and second outputs of each sample, from the cells, the insertion return, both choruses' taps and both
-// reverbs' outputs after the sample.
+// The main and second outputs of each sample, from the cells, the insertion return (left out while every return is
+// 0), both choruses' taps and both reverbs' outputs after the sample.
+template <bool Returns>
 GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps0,
                            const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp, DualRuns& r) {
     for (int t = 0; t < vectorLength(r.length); t += kLanes) {
@@ -701,8 +704,8 @@ GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ra
             const Lanes toSecond =
                 satWrap(add(mulQ13(load(r.secondCell[k] + t), s.secondGain[k]), mulQ13(modB, s.moduleBToSecond[k])));
             put(r.second[k] + t, satWrap(add(splat(s.secondOffset[k]), mulQ13(toSecond, extraRamp))));
-            const Lanes mainSum = add(mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain),
-                                      mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
+            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain);
+            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
             const Lanes effects = add(rampQ14(load(r.reverbOut[0][k] + t + 1), ramps0[ramp::reverbLevel]),
                                       rampQ14(load(b0 + t + 1), ramps0[ramp::chorusLevel]));
             const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, s.moduleBToMain[k])));
@@ -718,7 +721,7 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
                          DualRuns& r) {
     const int n = r.length;
     DualChorus c[2];
-    dualChorusReads(chorus[0], s.chorus0, r.chorusBus[0], r.mono, r, 0, c[0]);
+    dualChorusReads(chorus[0], s.chorus0, r.chorusBus[0], r.returns ? r.mono : nullptr, r, 0, c[0]);
     dualChorusReads(chorus[1], s.chorus1, r.chorusBus[1], nullptr, r, 1, c[1]);
     dualReverbInputs(s, r, c);
     const auto chain = [](const int32_t* in, const auto& settings, int32_t& dc, int32_t& lpf, int32_t* sums) {
@@ -749,7 +752,10 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
         else
             dualReverbProgram(reverb[m], *settings[m], r, m);
     }
-    dualOutputs(s, reverb[0].ramps, ramps1, extraRamp, r);
+    if (r.returns)
+        dualOutputs<true>(s, reverb[0].ramps, ramps1, extraRamp, r);
+    else
+        dualOutputs<false>(s, reverb[0].ramps, ramps1, extraRamp, r);
 }
 
 }  // namespace

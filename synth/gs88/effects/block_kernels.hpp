@@ -92,6 +92,8 @@ struct DualRuns {
     int length = 0;
     alignas(32) int32_t chorusBus[2][kRunWords];
     alignas(32) int32_t reverbBus[2][kRunWords];
+    // Whether some insertion return is not 0; when none is, mono and insertion are not set and not read.
+    bool returns = false;
     alignas(32) int32_t mono[kRunWords];
     alignas(32) int32_t insertion[2][kRunWords];  // the insertion return after its gains, by channel
     alignas(32) int32_t dry1[2][kRunWords];       // module 1's dry cells

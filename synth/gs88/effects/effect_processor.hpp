@@ -108,7 +108,8 @@ private:
     // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
     // after their gains.
     void runRows(const int32_t** rows, const MixCells* cells, int n) const;
-    void runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
+    // False, leaving the words alone, when every return is 0.
+    bool runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
                     int32_t* left, int32_t* right) const;
     // A run's inputs, from the held cells and return and the block's.
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,

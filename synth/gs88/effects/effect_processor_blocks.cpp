@@ -120,23 +120,19 @@ void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
 }
 
-void EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
+bool EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
                                  int32_t* left, int32_t* right) const {
     // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
-    if (anyReturn == 0) {
-        std::fill_n(mono, n, 0);
-        std::fill_n(left, n, 0);
-        std::fill_n(right, n, 0);
-        return;
-    }
+    if (anyReturn == 0) return false;
     for (int t = 0; t < n; ++t) {
         const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
         mono[t] = ret.mono;
         left[t] = ret.left;
         right[t] = ret.right;
     }
+    return true;
 }
 
 void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
@@ -147,7 +143,11 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     runRows(rows, cells, n);
     gatherCells(rows, runs);
     std::fill_n(runs.shortcuts, n, 0);
-    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    if (!runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1])) {
+        std::fill_n(runs.mono, n, 0);
+        std::fill_n(runs.insertion[0], n, 0);
+        std::fill_n(runs.insertion[1], n, 0);
+    }
     runs.clearTails();
     // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
@@ -244,7 +244,8 @@ void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, con
     const int32_t* rows[kRunWords];
     runRows(rows, cells, n);
     gatherDualCells(rows, runs);
-    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    runs.returns = runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    if (!runs.returns) return;
     for (int32_t* words : {runs.mono, runs.insertion[0], runs.insertion[1]}) std::fill(words + n, words + kRunWords, 0);
 }
 
