@@ -42,7 +42,8 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 // ---- chorus ----
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
-GS88_AVX2 void chorusPositions(const ChorusSettings& s, int32_t phase, int n, int32_t* positionA, int32_t* positionB) {
+[[gnu::always_inline]] GS88_AVX2 inline void chorusPositions(const ChorusSettings& s, int32_t phase, int n,
+                                                               int32_t* positionA, int32_t* positionB) {
     const Lanes rate = splat(s.rate);
     Lanes offset = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), rate);
     const Lanes step = _mm256_mullo_epi32(splat(kLanes), rate);
