@@ -78,9 +78,9 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 }
 
 GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
-                          int length) {
-    alignas(32) Run positionA;
-    alignas(32) Run positionB;
+                          int length, ChorusPositions& positions) {
+    int32_t* positionA = positions.a;
+    int32_t* positionB = positions.b;
     chorusPositions(s, st.phase, length, positionA, positionB);
     // The lanes past the run repeat its last sample's delays, so that they change neither bound.
     for (int t = length; t < vectorLength(length); ++t) {
@@ -566,8 +566,8 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
 // A dual-mode chorus's run: its taps, tap B's feedback and send to the reverb as histories, its input and how the
 // input differs from the feedback (0 meaning no input, for the tracker).
 struct DualChorus {
-    alignas(32) Run positionA;
-    alignas(32) Run positionB;
+    const int32_t* positionA;
+    const int32_t* positionB;
     alignas(32) Run feedback;  // history
     alignas(32) Run toReverb;  // history
     alignas(32) Run change;
@@ -579,7 +579,8 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     const ChorusState& st = unit.state;
     const int n = r.length;
     const int nv = vectorLength(n);
-    chorusPositions(s, st.phase, n, c.positionA, c.positionB);
+    c.positionA = r.positions[m].a;
+    c.positionB = r.positions[m].b;
     const int32_t* line = unit.memory.lineWords(kChorusLine);
     const uint32_t position = unit.memory.position();
     int32_t* tapA = r.tapA[m];
@@ -802,8 +803,9 @@ int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, boo
     return programRunLength(m, s, false, idle, length);
 }
 
-int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length) {
-    return chorusLimit(m, st, s, idle, length);
+int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,
+                    ChorusPositions& positions) {
+    return chorusLimit(m, st, s, idle, length, positions);
 }
 
 int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle, int length) {

@@ -23,9 +23,10 @@ constexpr int kCallsBeforeAsking = 16;
 void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
+    ChorusPositions positions[2];
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done) : blockRunLength(s, n - done);
+        const int run = dual ? dualRunLength(s, n - done, positions) : blockRunLength(s, n - done);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -37,7 +38,7 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
         }
         int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
         if (dual)
-            dualRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, positions, counts);
         else
             singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
         done += run;
@@ -71,7 +72,8 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
     if (length < kShortestRun) return 0;
     length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length);
+    ChorusPositions positions;
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, positions);
     return length < kShortestRun ? 0 : length;
 }
 
@@ -207,7 +209,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, ChorusPositions* positions) const {
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -226,7 +228,7 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const
             length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
         if (length < kShortestRun) break;
         length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length);
+                                 idleOptimisation_, length, positions[m]);
     }
     return length < kShortestRun ? 0 : length;
 }
@@ -250,9 +252,11 @@ void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, con
 }
 
 void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                              const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+                              const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
+                              int32_t* shortcutCounts) {
     DualRuns runs;
     runs.length = n;
+    runs.positions = positions;
     gatherDualRun(runs, s, cells, insertionReturns);
     for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
     std::fill_n(runs.shortcuts, n, 0);
