@@ -42,7 +42,8 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 // ---- chorus ----
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
-GS88_AVX2 void chorusPositions(const ChorusSettings& s, int32_t phase, int n, int32_t* positionA, int32_t* positionB) {
+[[gnu::always_inline]] GS88_AVX2 inline void chorusPositions(const ChorusSettings& s, int32_t phase, int n,
+                                                               int32_t* positionA, int32_t* positionB) {
     const Lanes rate = splat(s.rate);
     Lanes offset = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), rate);
     const Lanes step = _mm256_mullo_epi32(splat(kLanes), rate);
@@ -57,12 +58,13 @@ GS88_AVX2 void chorusPositions(const ChorusSettings& s, int32_t phase, int n, in
     }
 }
 
-GS88_AVX2 Lanes tapDelays(Lanes position) {
+[[gnu::always_inline]] GS88_AVX2 inline Lanes tapDelays(Lanes position) {
     return _mm256_and_si256(_mm256_srli_epi32(position, 12), splat(0xFFFF));
 }
 
 // Both taps' interpolated reads of the line after sample t's write, for a run whose reads all lie before it.
-GS88_AVX2 Lanes interpolatedReads(const int32_t* line, uint32_t position, int t, Lanes pos) {
+[[gnu::always_inline]] GS88_AVX2 inline Lanes interpolatedReads(const int32_t* line, uint32_t position, int t,
+                                                                 Lanes pos) {
     const Lanes d = tapDelays(pos);
     const Lanes f = _mm256_slli_epi32(_mm256_and_si256(pos, splat(0xFFF)), 3);
     const Lanes at = add(splat(static_cast<int32_t>(position + static_cast<uint32_t>(t))),
@@ -76,9 +78,9 @@ GS88_AVX2 Lanes interpolatedReads(const int32_t* line, uint32_t position, int t,
 }
 
 GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
-                          int length) {
-    alignas(32) Run positionA;
-    alignas(32) Run positionB;
+                          int length, ChorusPositions& positions) {
+    int32_t* positionA = positions.a;
+    int32_t* positionB = positions.b;
     chorusPositions(s, st.phase, length, positionA, positionB);
     // The lanes past the run repeat its last sample's delays, so that they change neither bound.
     for (int t = length; t < vectorLength(length); ++t) {
@@ -564,8 +566,8 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
 // A dual-mode chorus's run: its taps, tap B's feedback and send to the reverb as histories, its input and how the
 // input differs from the feedback (0 meaning no input, for the tracker).
 struct DualChorus {
-    alignas(32) Run positionA;
-    alignas(32) Run positionB;
+    const int32_t* positionA;
+    const int32_t* positionB;
     alignas(32) Run feedback;  // history
     alignas(32) Run toReverb;  // history
     alignas(32) Run change;
@@ -577,7 +579,8 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     const ChorusState& st = unit.state;
     const int n = r.length;
     const int nv = vectorLength(n);
-    chorusPositions(s, st.phase, n, c.positionA, c.positionB);
+    c.positionA = r.positions[m].a;
+    c.positionB = r.positions[m].b;
     const int32_t* line = unit.memory.lineWords(kChorusLine);
     const uint32_t position = unit.memory.position();
     int32_t* tapA = r.tapA[m];
@@ -631,7 +634,8 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
 // The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
 GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
     for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        const Lanes send0 = satWrap(add(mulQ13(load(r.mono + t), s.reverb0.efxSend), load(c[0].toReverb + t)));
+        const Lanes mono = r.returns ? mulQ13(load(r.mono + t), s.reverb0.efxSend) : _mm256_setzero_si256();
+        const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
         put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), s.reverb0.busGain), send0)));
         put(r.reverbIn[1] + t,
             wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), s.reverb1.busGain))));
@@ -687,8 +691,9 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     st.out = {left[n], right[n]};
 }
 
-// The main and second outputs of each sample, from the cells, the insertion return, both choruses' taps and both
-// reverbs' outputs after the sample.
+// The main and second outputs of each sample, from the cells, the insertion return (left out while every return is
+// 0), both choruses' taps and both reverbs' outputs after the sample.
+template <bool Returns>
 GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps0,
                            const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp, DualRuns& r) {
     for (int t = 0; t < vectorLength(r.length); t += kLanes) {
@@ -701,8 +706,8 @@ GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ra
             const Lanes toSecond =
                 satWrap(add(mulQ13(load(r.secondCell[k] + t), s.secondGain[k]), mulQ13(modB, s.moduleBToSecond[k])));
             put(r.second[k] + t, satWrap(add(splat(s.secondOffset[k]), mulQ13(toSecond, extraRamp))));
-            const Lanes mainSum = add(mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain),
-                                      mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
+            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain);
+            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
             const Lanes effects = add(rampQ14(load(r.reverbOut[0][k] + t + 1), ramps0[ramp::reverbLevel]),
                                       rampQ14(load(b0 + t + 1), ramps0[ramp::chorusLevel]));
             const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, s.moduleBToMain[k])));
@@ -718,7 +723,7 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
                          DualRuns& r) {
     const int n = r.length;
     DualChorus c[2];
-    dualChorusReads(chorus[0], s.chorus0, r.chorusBus[0], r.mono, r, 0, c[0]);
+    dualChorusReads(chorus[0], s.chorus0, r.chorusBus[0], r.returns ? r.mono : nullptr, r, 0, c[0]);
     dualChorusReads(chorus[1], s.chorus1, r.chorusBus[1], nullptr, r, 1, c[1]);
     dualReverbInputs(s, r, c);
     const auto chain = [](const int32_t* in, const auto& settings, int32_t& dc, int32_t& lpf, int32_t* sums) {
@@ -749,7 +754,10 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
         else
             dualReverbProgram(reverb[m], *settings[m], r, m);
     }
-    dualOutputs(s, reverb[0].ramps, ramps1, extraRamp, r);
+    if (r.returns)
+        dualOutputs<true>(s, reverb[0].ramps, ramps1, extraRamp, r);
+    else
+        dualOutputs<false>(s, reverb[0].ramps, ramps1, extraRamp, r);
 }
 
 }  // namespace
@@ -795,8 +803,9 @@ int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, boo
     return programRunLength(m, s, false, idle, length);
 }
 
-int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length) {
-    return chorusLimit(m, st, s, idle, length);
+int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,
+                    ChorusPositions& positions) {
+    return chorusLimit(m, st, s, idle, length, positions);
 }
 
 int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle, int length) {

@@ -87,11 +87,22 @@ struct BlockRuns {
     void clearTails();
 };
 
+// A chorus's LFO tap positions (Q12 samples) for each sample of a run, as its run length found them; the lanes past
+// the run repeat its last sample's.
+struct ChorusPositions {
+    alignas(32) int32_t a[kRunWords];
+    alignas(32) int32_t b[kRunWords];
+};
+
 // The per-sample values of one dual-mode run, by module where each has its own.
 struct DualRuns {
     int length = 0;
+    // Each module's chorus positions, from its run length.
+    const ChorusPositions* positions = nullptr;
     alignas(32) int32_t chorusBus[2][kRunWords];
     alignas(32) int32_t reverbBus[2][kRunWords];
+    // Whether some insertion return is not 0; when none is, mono and insertion are not set and not read.
+    bool returns = false;
     alignas(32) int32_t mono[kRunWords];
     alignas(32) int32_t insertion[2][kRunWords];  // the insertion return after its gains, by channel
     alignas(32) int32_t dry1[2][kRunWords];       // module 1's dry cells
@@ -126,8 +137,9 @@ bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& 
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length);
+// Leaves the positions of the `length` samples in `positions`.
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
-                    bool idleOptimisation, int length);
+                    bool idleOptimisation, int length, ChorusPositions& positions);
 int delayRunLength(const EffectDelayMemory& memory, const DelaySettings& settings, bool idleOptimisation, int length);
 
 // In this order: the EQs' inputs are formed; the buses take the part sums; the chorus, the delay (taking the chorus's

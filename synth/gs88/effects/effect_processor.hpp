@@ -18,6 +18,7 @@
 namespace gs88 {
 
 struct BlockRuns;
+struct ChorusPositions;
 struct DualRuns;
 
 inline constexpr int kMixCells = 64;
@@ -108,7 +109,8 @@ private:
     // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
     // after their gains.
     void runRows(const int32_t** rows, const MixCells* cells, int n) const;
-    void runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
+    // False, leaving the words alone, when every return is 0.
+    bool runReturns(const EffectSettings& settings, const uint64_t* insertionReturns, int n, int32_t* mono,
                     int32_t* left, int32_t* right) const;
     // A run's inputs, from the held cells and return and the block's.
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
@@ -116,12 +118,14 @@ private:
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
-    int dualRunLength(const EffectSettings& settings, int remaining) const;
+    // The run length leaves the two choruses' positions, which the run reads.
+    int dualRunLength(const EffectSettings& settings, int remaining, ChorusPositions* positions) const;
     bool dualReverbSilent(const EffectSettings& settings, int module) const;
     void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
                        const uint64_t* insertionReturns) const;
     void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
-                 const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+                 const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
+                 int32_t* shortcutCounts);
     // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
     void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
     ReverbUnit reverbUnit(int module);

@@ -23,9 +23,10 @@ constexpr int kCallsBeforeAsking = 16;
 void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
+    ChorusPositions positions[2];
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done) : blockRunLength(s, n - done);
+        const int run = dual ? dualRunLength(s, n - done, positions) : blockRunLength(s, n - done);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -37,7 +38,7 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
         }
         int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
         if (dual)
-            dualRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, positions, counts);
         else
             singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
         done += run;
@@ -71,7 +72,8 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
     if (length < kShortestRun) return 0;
     length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length);
+    ChorusPositions positions;
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, positions);
     return length < kShortestRun ? 0 : length;
 }
 
@@ -120,23 +122,19 @@ void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
 }
 
-void EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
+bool EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insertionReturns, int n, int32_t* mono,
                                  int32_t* left, int32_t* right) const {
     // With no insertion effect sounding, the usual case, every return is 0 and so is every product of one.
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
-    if (anyReturn == 0) {
-        std::fill_n(mono, n, 0);
-        std::fill_n(left, n, 0);
-        std::fill_n(right, n, 0);
-        return;
-    }
+    if (anyReturn == 0) return false;
     for (int t = 0; t < n; ++t) {
         const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
         mono[t] = ret.mono;
         left[t] = ret.left;
         right[t] = ret.right;
     }
+    return true;
 }
 
 void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const MixCells* cells,
@@ -147,7 +145,11 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     runRows(rows, cells, n);
     gatherCells(rows, runs);
     std::fill_n(runs.shortcuts, n, 0);
-    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    if (!runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1])) {
+        std::fill_n(runs.mono, n, 0);
+        std::fill_n(runs.insertion[0], n, 0);
+        std::fill_n(runs.insertion[1], n, 0);
+    }
     runs.clearTails();
     // The part sums, in their low 32 bits.
     const int32_t* chorusSends = s.chorus0.partSend.data();
@@ -207,7 +209,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, ChorusPositions* positions) const {
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -226,7 +228,7 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining) const
             length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
         if (length < kShortestRun) break;
         length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length);
+                                 idleOptimisation_, length, positions[m]);
     }
     return length < kShortestRun ? 0 : length;
 }
@@ -244,14 +246,17 @@ void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, con
     const int32_t* rows[kRunWords];
     runRows(rows, cells, n);
     gatherDualCells(rows, runs);
-    runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    runs.returns = runReturns(s, insertionReturns, n, runs.mono, runs.insertion[0], runs.insertion[1]);
+    if (!runs.returns) return;
     for (int32_t* words : {runs.mono, runs.insertion[0], runs.insertion[1]}) std::fill(words + n, words + kRunWords, 0);
 }
 
 void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                              const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+                              const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
+                              int32_t* shortcutCounts) {
     DualRuns runs;
     runs.length = n;
+    runs.positions = positions;
     gatherDualRun(runs, s, cells, insertionReturns);
     for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
     std::fill_n(runs.shortcuts, n, 0);

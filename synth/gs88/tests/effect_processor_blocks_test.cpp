@@ -234,6 +234,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             // DC blockers, pre-LPFs, damping and shelves act now and then inside a run.
             const bool loud = sound && c.variant == 3 && random() % 2 == 0;
             const uint32_t period = 5 + random() % 60;
+            // Some sound comes with no insertion effect sounding: every return 0, but for the one held from before.
+            const bool returning = random() % 3 != 0;
             if (loud) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     const bool high = ((static_cast<uint32_t>(t) + period / 2) / period) % 2 == 0;
@@ -245,7 +247,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
                     if (random() % 50 == 0)
                         cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
-                    if (random() % 4 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+                    if (returning && random() % 4 == 0)
+                        returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }
             }
             expected.resize(cells.size());
