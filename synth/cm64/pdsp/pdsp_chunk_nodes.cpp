@@ -319,7 +319,8 @@ PDSP_BODY uint32_t decode_sending(const PdspChunk& chunk, Routing& r) {
         const PlainLanes sending = (int32_t(r.channels >> (8 * g) & 0xFF) & bits) != 0;
         PlainLanes p;
         std::memcpy(&p, peaks + 8 * g, sizeof p);
-        coarse[g] = ((p + 15) >> 4) & sending;
+        // A channel that does not send may hold any peak: masked first, it cannot overflow the rounding.
+        coarse[g] = ((p & sending) + 15) >> 4;
     }
     uint32_t reached = 0;
     for (int node = 0; node < kPdspChunkNodes; ++node) {
