@@ -10,6 +10,7 @@
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/phase_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
+#include "synth/gs88/voice/wave_lanes.hpp"
 
 namespace gs88 {
 
@@ -126,8 +127,13 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
             }
         }
     }
-    phase_lanes::Job job{g.phase, g.increment, {}, advanceCount_.data(), phaseTrack_.data()};
+    // Lanes off the block path stay at their row 0.
+    phase_lanes::Job job{g.phase, g.increment, {}, {}, rowOffsets_.data(), weightOffsets_.data()};
     for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) job.increment[j] = 0;
+        job.rowBase[j] = wave_lanes::rowOffset(j, 0);
+    }
     phase_lanes::run(job, n);
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
@@ -233,8 +239,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.amplitudePlane = planes.amplitude[0].data();
         job.cutoffPlane = planes.cutoff[0].data();
         job.dampingPlane = planes.damping[0].data();
-        job.advancePlane = advanceCount_[0].data();
-        job.phasePlane = phaseTrack_[0].data();
+        job.advancePlane = rowOffsets_[0].data();
+        job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
         job.noEvent = n;
         uint8_t stepPositions = 0;
@@ -254,7 +260,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
         for (int h = 0; h < 2; ++h) {
             const __m128i select = laneSelect(lanes, h);
-            storeHalf(advanceCount_[n], h, load4(job.advances + 4 * h));
+            storeHalf(rowOffsets_[n], h, load4(job.advances + 4 * h));
             storeSelected(g.amplitude, h, select, load4(job.amplitude + 4 * h));
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
@@ -284,15 +290,15 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                 storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
                 storeHalf(planes.damping[s], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
             }
-            storeHalf(advanceCount_[s], h, phase[h].advances);
-            storeHalf(phaseTrack_[s], h, phase[h].phase);
+            storeHalf(rowOffsets_[s], h, phase[h].advances);
+            storeHalf(weightOffsets_[s], h, phase[h].phase);
             phase[h].step(quarter[h], remainder[h], r);
         }
         if (pitchStepped) splitIncrement();
     }
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
-        storeHalf(advanceCount_[n], h, phase[h].advances);
+        storeHalf(rowOffsets_[n], h, phase[h].advances);
         storeSelected(g.amplitude, h, select, amplitude[h]);
         storeSelected(g.phase, h, select, phase[h].phase);
     }
@@ -391,19 +397,23 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     uint8_t handOver = 0;
     if (moving.any()) {
         handOver = blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, eventSample);
+        Lanes keep;
+        for (int j = 0; j < kLanes; ++j) keep[j] = ((blockLanes >> j) & 1) ? -1 : 0;
+        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;
         g.slot[j] = (groupScratch_.slot[j] + n) & 7;
-        if (advanceCount_[n][j] > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
+        if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
     for (int j = 0; j < kLanes; ++j) {
         if (((handOver >> j) & 1) == 0) continue;
         copyLane(g, groupScratch_, j);
         blockLanes &= static_cast<uint8_t>(~(1u << j));
+        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, n));
     }
     for (int j = 0; j < kLanes; ++j) {

@@ -235,6 +235,8 @@ private:
     int fetchPass(int group, uint8_t laneMask, int n, int cut);
     int fetchLane(int group, int lane, int n, int cut);
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
+    // The advances lane j of the block's group has made before sample s (s = n: in the block).
+    int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
@@ -265,8 +267,11 @@ private:
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
     alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
-    alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
-    alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
+    // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
+    // advance count before the sample (row n: after the block), and of the weight row of its phase before the
+    // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
+    alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
+    alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that

@@ -196,7 +196,7 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
-    const int advances = advanceCount_[n][j];
+    const int advances = advancesBefore(n, j);
     RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
     for (int k = 0; k < 3; ++k) rows.carry(k, g.delta[k][j], g.exponent[k][j]);
     const bool endedBefore = voice.waveEnded;
@@ -266,7 +266,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
     if (endingFetch < 0) return cut;
     // The event falls on the output sample whose advances contain the ending fetch.
     for (int s = 0; s < cut; ++s) {
-        if (endingFetch < advanceCount_[s + 1][j]) return s;
+        if (endingFetch < advancesBefore(s + 1, j)) return s;
     }
     return cut;
 }
@@ -274,17 +274,14 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
-    wave_lanes::InterpolationJob job{advanceCount_.data(),
-                                     phaseTrack_.data(),
+    wave_lanes::InterpolationJob job{rowOffsets_.data(),
+                                     weightOffsets_.data(),
                                      accumulatorTrack_[0].data(),
                                      waveSteps_[0].data(),
-                                     {},
-                                     {},
+                                     {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      g.weight,
                                      g.waveShift,
                                      planes.waveSample.data()};
-    for (int j = 0; j < kLanes; ++j) job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-    job.halves = {((lanes & 0xF) != 0), ((lanes >> 4) != 0)};
     wave_lanes::interpolate(job, n);
     const auto& weights = interpolationWeights();
     for (int j = 0; j < kLanes; ++j) {
