@@ -233,7 +233,8 @@ private:
     // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
     // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
     int fetchPass(int group, uint8_t laneMask, int n, int cut);
-    int fetchLane(int group, int lane, int n, int cut);
+    // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
+    int fetchLane(int group, int lane, int n, int cut, int32_t carried);
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }

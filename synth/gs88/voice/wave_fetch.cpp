@@ -1,6 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
@@ -92,19 +93,19 @@ uint32_t exponentWord(const uint8_t* bank, uint32_t p) {
     return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
 }
 
-// The rows of one lane's wave work as they are fetched: the step row and the accumulator track (the accumulator
-// before the row's advance, x 4), and the last three samples: the lane's pending samples after the block.
+// The rows of one lane's wave work as they are fetched after the three carried over: the step row and the
+// accumulator track (the accumulator before the row's advance, x 4), and the last three samples: the lane's pending
+// samples after the block.
 class RowWriter {
 public:
-    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
-        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
-
-    // The k-th of the three pending samples carried over, oldest first, as row k.
-    void carry(int k, int32_t delta, int32_t exponent) {
-        write(k, delta, exponent);
-        deltas_[k] = delta;
-        exponents_[k] = exponent;
-    }
+    // `accumulator` is the one after the carried samples `deltas` and `exponents`.
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator, const std::array<int32_t, 3>& deltas,
+              const std::array<int32_t, 3>& exponents)
+        : steps_(steps),
+          track_(track),
+          accumulator_(static_cast<uint32_t>(accumulator)),
+          deltas_(deltas),
+          exponents_(exponents) {}
 
     // The delta and exponent of the k-th of the last three rows.
     int32_t lastDelta(int k) const { return deltas_[k]; }
@@ -180,36 +181,64 @@ private:
     int32_t* track_;
     uint32_t accumulator_;
     int row_ = 3;
-    std::array<int32_t, 3> deltas_{};
-    std::array<int32_t, 3> exponents_{};
+    std::array<int32_t, 3> deltas_;
+    std::array<int32_t, 3> exponents_;
 };
+
+// The three samples before `end` read forward, whose bytes and exponent words lie in the image.
+void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta, std::array<Lanes, 3>& exponent,
+                 int j) {
+    const uint32_t last = end - 1;
+    const auto nibbleAt = [&](uint32_t p) {
+        return static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+    };
+    const int32_t lastNibble = nibbleAt(last);
+    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : nibbleAt(end - 3);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t p = end - 3 + static_cast<uint32_t>(k);
+        const int32_t nibble = p / 16 == last / 16 ? lastNibble : firstNibble;
+        delta[k][j] = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
+        exponent[k][j] = nibble > 10 ? 0 : nibble;
+    }
+}
 
 }  // namespace
 
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+    GroupState& g = groups_[group];
+    // The pending samples of every lane as its first rows, all lanes at once.
+    static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
+    const Lanes carried = wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(),
+                                                  accumulatorTrack_[0].data(), kHistoryRows);
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut);
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried[j]);
     }
     return cut;
 }
 
-int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
-    for (int k = 0; k < 3; ++k) rows.carry(k, g.delta[k][j], g.exponent[k][j]);
+    // Most blocks read forward short of the loop end, well inside the image: one stretch, its last three samples
+    // the lane's pending ones.
+    const uint32_t from = voice.position;
+    if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
+        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
+        const uint8_t* bank = waveRom_ + voice.waveBase;
+        wave_runs::record()(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+                            accumulatorTrack_[j].data() + 3);
+        voice.position = from + static_cast<uint32_t>(advances);
+        g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+        forwardTail(bank, voice.position, g.delta, g.exponent, j);
+        return cut;
+    }
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), carried,
+                   {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
+                   {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
-    // Most blocks read forward short of the loop end, well inside the image: one stretch.
-    const uint32_t from = voice.position;
-    if (voice.direction > 0 && advances > 0 && int64_t{voice.loopEnd} - from >= advances &&
-        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
-        rows.addStretch(waveRom_ + voice.waveBase, from, advances, 1);
-        voice.position = from + static_cast<uint32_t>(advances);
-        q = advances;
-    }
     while (q < advances) {
         // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
         // group, the group's nibble once, as long as the whole stretch lies in the image.

@@ -5,9 +5,12 @@
 // that shift brings back); and the accumulator before the sample's advance times 4, of which only the low 20 bits
 // are kept.
 
+#include <array>
 #include <cstdint>
 
 namespace gs88::wave_runs {
+
+using Lanes = std::array<int32_t, 8>;
 
 // The step row of a sample of delta d and exponent e (0..10).
 constexpr int32_t stepRow(int32_t d, int32_t e) {
@@ -38,5 +41,19 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t position, int count, u
 // The kernels of the running machine's instruction set.
 RecordStretch record();
 RecordStretch recordBackward();
+
+// The three pending samples of eight lanes (oldest first) as rows 0..2 of each lane's rows, lane j's from
+// steps + j x laneRows and track + j x laneRows; track row 3 receives the accumulator after them (times 4) and step
+// row 3 a value that means nothing. Returns each lane's accumulator after the three (correct in its low 18 bits).
+struct PendingSamples {
+    const std::array<Lanes, 3>& delta;
+    const std::array<Lanes, 3>& exponent;
+    const Lanes& accumulator;
+};
+
+Lanes carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+
+Lanes carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+Lanes carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
 
 }  // namespace gs88::wave_runs
