@@ -335,7 +335,8 @@ int VoiceGenerator::perSampleLane(int v, int n) {
     return eventSample;
 }
 
-VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& g, uint8_t lanes) {
+VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t lanes) {
+    const GroupState& g = groups_[group];
     // A ramp that a lane cannot move stays still for the whole block (targets change only between blocks), so its
     // steps are left out, and a conversion whose result already stands with them. Likewise the envelope steps of a
     // lane whose envelope step changes nothing, with its level ramp still.
@@ -358,15 +359,23 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
     moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
     moving.cutoffConversion = moving.ramp[kCutoff];
     moving.pitchConversion = moving.ramp[kPitch];
+    ConversionMemo& memo = conversions_[group];
     for (int j = 0; j < kLanes; ++j) {
         const auto bit = static_cast<uint8_t>(1u << j);
         if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0 &&
-            g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
-            moving.cutoffConversion |= bit;
+        if ((moving.cutoffConversion & bit) == 0) {
+            if (memo.cutoff[j] != g.value[kCutoff][j]) {
+                memo.cutoff[j] = g.value[kCutoff][j];
+                memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
+            }
+            if (g.cutoffCoefficient[j] != memo.coefficient[j]) moving.cutoffConversion |= bit;
         }
-        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {
-            moving.pitchConversion |= bit;
+        if ((moving.pitchConversion & bit) == 0) {
+            if (memo.pitch[j] != g.value[kPitch][j]) {
+                memo.pitch[j] = g.value[kPitch][j];
+                memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
+            }
+            if (g.increment[j] != memo.increment[j]) moving.pitchConversion |= bit;
         }
     }
     return moving;
@@ -390,7 +399,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     if (blockLanes == 0) return cut;
 
     groupScratch_ = g;
-    const MovingControls moving = movingControls(g, blockLanes);
+    const MovingControls moving = movingControls(group, blockLanes);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     eventSample.fill(n);

@@ -241,7 +241,7 @@ private:
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
-    static MovingControls movingControls(const GroupState& g, uint8_t lanes);
+    MovingControls movingControls(int group, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
@@ -280,6 +280,15 @@ private:
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
+    // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
+    // pure, so a value that holds from block to block is not converted again to see whether its result stands.
+    struct ConversionMemo {
+        Lanes cutoff{};
+        Lanes coefficient{};
+        Lanes pitch{};
+        Lanes increment{};
+    };
+    std::array<ConversionMemo, kGroupCount> conversions_{};
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};

@@ -127,7 +127,14 @@ public:
         const wave_runs::RecordStretch record = direction > 0 ? wave_runs::record() : wave_runs::recordBackward();
         accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
         row_ += count;
-        for (int i = count < 3 ? 0 : count - 3; i < count; ++i) keep(p + static_cast<uint32_t>(direction * i));
+        const uint32_t last = p + static_cast<uint32_t>(direction * (count - 1));
+        const auto step = static_cast<uint32_t>(direction);
+        if (count >= 3) {
+            positions_ = {last - 2 * step, last - step, last};
+            fetched_ = 3;
+            return;
+        }
+        for (int i = 0; i < count; ++i) keep(p + static_cast<uint32_t>(direction * i));
     }
 
     // `count` samples of a damaged exponent group read from p in `direction`: delta 0, exponent 0.
