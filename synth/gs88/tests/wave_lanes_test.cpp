@@ -1,6 +1,6 @@
 // The interpolation pass on both instruction sets against the per-sample interpolation of each lane: random
 // wave rows, advance counts that grow by 0 to 4 per sample, any phase, shared and mixed wave shifts, and lanes
-// left out of the block.
+// left out of the block; blocks whose rows have no finishing shift also on the form that leaves the shifts out.
 
 #include "synth/gs88/voice/wave_lanes.hpp"
 
@@ -25,11 +25,12 @@ struct LaneWave {
     std::vector<int32_t> delta, exponent, accumulator, steps, track;
 };
 
-LaneWave randomWave(std::mt19937& random) {
+// Exponents below `exponents`.
+LaneWave randomWave(std::mt19937& random, int exponents) {
     LaneWave w;
     uint32_t acc = random() & 0x3FFFF;
     for (int k = 0; k < kRows; ++k) {
-        const int32_t e = static_cast<int32_t>(random() % 11);
+        const int32_t e = static_cast<int32_t>(random() % static_cast<uint32_t>(exponents));
         const int32_t d = random() % 8 == 0 ? (random() % 2 ? 127 : -128) : static_cast<int8_t>(random());
         const int32_t low = e < 8 ? e : 8;
         w.delta.push_back(d);
@@ -60,7 +61,7 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             std::mt19937 random(seed);
             const int n = seed == 1 ? 1 : 1 + static_cast<int>(random() % 256);
             std::vector<LaneWave> waves;
-            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random));
+            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, seed % 5 == 0 ? 9 : 11));
             std::vector<Lanes> advances(n + 1), phases(n), out(n);
             // The lanes' rows one after the other, kLaneRows apart.
             std::vector<int32_t> track(8 * wave_lanes::kLaneRows), steps(8 * wave_lanes::kLaneRows);
@@ -68,8 +69,10 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
                 std::copy(waves[j].track.begin(), waves[j].track.end(), track.begin() + j * wave_lanes::kLaneRows);
                 std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
             }
-            InterpolationJob job{advances.data(), phases.data(), track.data(), steps.data(), {true, true}, {}, {},
-                                 out.data()};
+            // Every fifth seed draws no exponent above 8, so that no row has a finishing shift.
+            const bool plain = seed % 5 == 0;
+            InterpolationJob job{
+                advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
             Lanes keep;
             const bool sharedShift = seed % 3 == 0;
             for (int j = 0; j < 8; ++j) {

@@ -60,8 +60,13 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             const uint32_t accumulator = trial % 3 == 0 ? 0x3FFFF : static_cast<uint32_t>(random());
             SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
             std::vector<int32_t> steps(count + 16), track(count + 16);
-            const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data());
+            int32_t finishing = 0;
+            const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data(), finishing);
             const Rows expected = expectedRows(bank, p, count, accumulator, direction);
+            // A row has a finishing shift exactly where its exponent is 9 or 10.
+            bool finishes = false;
+            for (const int32_t row : expected.steps) finishes = finishes || (row >> 16) != 0;
+            EXPECT_EQ(finishing != 0, finishes);
             steps.resize(count);
             track.resize(count);
             // The track is kept in its low 20 bits only.

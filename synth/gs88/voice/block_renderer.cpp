@@ -429,8 +429,9 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         if ((blockLanes >> j) & 1) cut = std::min(cut, eventSample[j]);
     }
     if (blockLanes != 0) {
-        cut = fetchPass(group, blockLanes, n, cut);
-        interpolationPass(group, blockLanes, n, planes);
+        int32_t finishing = 0;
+        cut = fetchPass(group, blockLanes, n, cut, finishing);
+        interpolationPass(group, blockLanes, n, planes, finishing == 0);
     }
     for (int j = 0; j < kLanes; ++j) {
         laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;

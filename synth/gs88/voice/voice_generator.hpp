@@ -231,11 +231,13 @@ private:
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
     // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
-    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
-    int fetchPass(int group, uint8_t laneMask, int n, int cut);
+    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample. `finishing`
+    // is or-ed with a value that is not 0 when a step row of the lanes has a finishing shift.
+    int fetchPass(int group, uint8_t laneMask, int n, int cut, int32_t& finishing);
     // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
-    int fetchLane(int group, int lane, int n, int cut, int32_t carried);
-    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
+    int fetchLane(int group, int lane, int n, int cut, int32_t carried, int32_t& finishing);
+    // plainSteps: no step row of the lanes has a finishing shift.
+    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 

@@ -114,8 +114,12 @@ public:
         return readWaveSample(image, size, waveBase, positions_[k]);
     }
 
+    // Not 0 when a row written has a finishing shift.
+    int32_t finishing() const { return finishing_; }
+
     // The sample read at position p.
     void add(int32_t delta, int32_t exponent, uint32_t p) {
+        finishing_ |= exponent > 8 ? 1 : 0;
         write(row_, delta, exponent);
         ++row_;
         keep(p);
@@ -125,7 +129,7 @@ public:
     // exponent words lie in the image.
     void addStretch(const uint8_t* bank, uint32_t p, int count, int32_t direction) {
         const wave_runs::RecordStretch record = direction > 0 ? wave_runs::record() : wave_runs::recordBackward();
-        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
+        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_, finishing_);
         row_ += count;
         const uint32_t last = p + static_cast<uint32_t>(direction * (count - 1));
         const auto step = static_cast<uint32_t>(direction);
@@ -163,6 +167,7 @@ private:
     std::array<int32_t, 3> carriedExponents_;
     std::array<uint32_t, 3> positions_{};
     int fetched_ = 0;
+    int32_t finishing_ = 0;
 };
 
 // The three samples before `end` read forward, whose bytes and exponent words lie in the image.
@@ -184,19 +189,22 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
 
 }  // namespace
 
-int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
     GroupState& g = groups_[group];
+    for (int j = 0; j < kLanes; ++j) {
+        if ((lanes >> j) & 1) finishing |= (g.exponent[0][j] > 8) | (g.exponent[1][j] > 8) | (g.exponent[2][j] > 8);
+    }
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
     const Lanes carried = wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(),
                                                   accumulatorTrack_[0].data(), kHistoryRows);
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried[j]);
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried[j], finishing);
     }
     return cut;
 }
 
-int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried) {
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, int32_t& finishing) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
@@ -207,7 +215,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried)
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
         wave_runs::record()(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
-                            accumulatorTrack_[j].data() + 3);
+                            accumulatorTrack_[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
         g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
         forwardTail(bank, voice.position, g.delta, g.exponent, j);
@@ -278,6 +286,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried)
         if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
         ++q;
     }
+    finishing |= rows.finishing();
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
     g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
@@ -293,7 +302,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried)
     return cut;
 }
 
-void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
+void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
     wave_lanes::InterpolationJob job{rowOffsets_.data(),
@@ -301,6 +310,7 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      accumulatorTrack_[0].data(),
                                      waveSteps_[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
+                                     plainSteps,
                                      g.weight,
                                      g.waveShift,
                                      planes.waveSample.data()};

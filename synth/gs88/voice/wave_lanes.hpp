@@ -23,6 +23,7 @@ struct InterpolationJob {
     const int32_t* track;               // lane j's accumulator x 4 by advance, from track + j x kLaneRows
     const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
     std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
+    bool plainSteps;                    // no step row that a block lane reads has a finishing shift
     std::array<Lanes, 3> firstWeights;  // the weights of sample 0
     Lanes waveShift;
     Lanes* out;  // [s]: the interpolated wave

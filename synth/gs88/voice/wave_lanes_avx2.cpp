@@ -33,15 +33,17 @@ struct Bases {
     const char* steps;
 };
 
-// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift, plus
-// the accumulator, read as 20-bit two's complement and shifted by each lane's own wave shift.
+// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift (with
+// kPlain every row's is 0), plus the accumulator, read as 20-bit two's complement and shifted by each lane's own wave
+// shift.
+template <bool kPlain>
 [[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* weights,
                                                    const int32_t* weightOffset, __m256i shifts) {
     __m256i terms[4];
     for (int j = 0; j < 4; ++j) {
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
         const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(pairAt(weights, weightOffset, j), steps), 10);
-        const __m256i deltas = _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
+        const __m256i deltas = kPlain ? weighted : _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
         const __m256i accumulator = _mm256_blend_epi32(
             _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
             _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])), 0xF0);
@@ -52,9 +54,8 @@ struct Bases {
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
-}  // namespace
-
-void interpolateAvx2(const InterpolationJob& job, int n) {
+template <bool kPlain>
+void interpolateRows(const InterpolationJob& job, int n) {
     // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
     const Lanes* const rowOffsets = job.rowOffsets;
     const Lanes* const weightOffsets = job.weightOffsets;
@@ -70,10 +71,21 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
     alignas(32) static constexpr int32_t kFirstOffsets[8]{0, 16, 32, 48, 64, 80, 96, 112};
     static_assert(sizeof(WeightRow) == 16);
     if (n < 1) return;
-    store8(out[0].data(),
-           interpolated(rows, rowOffsets[0].data(), reinterpret_cast<const char*>(firstRows), kFirstOffsets, shifts));
+    store8(out[0].data(), interpolated<kPlain>(rows, rowOffsets[0].data(), reinterpret_cast<const char*>(firstRows),
+                                               kFirstOffsets, shifts));
     for (int s = 1; s < n; ++s) {
-        store8(out[s].data(), interpolated(rows, rowOffsets[s].data(), weightRows, weightOffsets[s].data(), shifts));
+        store8(out[s].data(),
+               interpolated<kPlain>(rows, rowOffsets[s].data(), weightRows, weightOffsets[s].data(), shifts));
+    }
+}
+
+}  // namespace
+
+void interpolateAvx2(const InterpolationJob& job, int n) {
+    if (job.plainSteps) {
+        interpolateRows<true>(job, n);
+    } else {
+        interpolateRows<false>(job, n);
     }
 }
 

@@ -22,21 +22,22 @@ constexpr int32_t stepRow(int32_t d, int32_t e) {
 // from `accumulator`; returns the accumulator after them (correct in its low 18 bits). A group whose exponent
 // nibble is above 10 reads as delta 0, exponent 0. The bank's bytes up to 15 past the last sample and its exponent
 // words must lie in the image. Rows up to 15 past count may be written with values that mean nothing. The track
-// rows are correct in their low 20 bits.
+// rows are correct in their low 20 bits. `finishing` is or-ed with a value that is not 0 when a recorded row has a
+// finishing shift (an exponent above 8).
 using RecordStretch = uint32_t (*)(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator,
-                                   int32_t* steps, int32_t* track);
+                                   int32_t* steps, int32_t* track, int32_t& finishing);
 
 uint32_t recordSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                    int32_t* track);
+                    int32_t* track, int32_t& finishing);
 uint32_t recordAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                    int32_t* track);
+                    int32_t* track, int32_t& finishing);
 
 // Likewise for the bank read backward from `position` (position, position - 1, ...): the bytes from 15 before the
 // lowest sample and its exponent words must lie in the image.
 uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                            int32_t* track);
+                            int32_t* track, int32_t& finishing);
 uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                            int32_t* track);
+                            int32_t* track, int32_t& finishing);
 
 // The kernels of the running machine's instruction set.
 RecordStretch record();

@@ -55,6 +55,7 @@ public:
     template <bool kWhole>
     void eightDeltas(__m256i deltas, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
         const __m256i finish = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts.finish));
+        finishes_ = _mm256_or_si256(finishes_, finish);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
                             _mm256_blend_epi16(_mm256_sll_epi32(deltas, shiftCount(shifts.row)), finish, 0xAA));
         // Prefix sums within each half, then the low half's total carried into the high half. Lanes past the run
@@ -72,9 +73,12 @@ public:
     uint32_t accumulator() const {
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base_))) >> 2;
     }
+    // Not 0 when a row recorded has a finishing shift.
+    int32_t finishing() const { return _mm256_testz_si256(finishes_, finishes_) ? 0 : 1; }
 
 private:
     __m256i base_;  // the accumulator times 4, in every lane
+    __m256i finishes_ = _mm256_setzero_si256();
 };
 
 int32_t groupNibble(const uint8_t* bank, uint32_t p) {
@@ -120,7 +124,7 @@ __m256i deltasDownFrom(const uint8_t* top) {
 }  // namespace
 
 uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
-                            int32_t* track) {
+                            int32_t* track, int32_t& finishing) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
         const int left = static_cast<int>(p % 16 + 1);
@@ -136,10 +140,12 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t
         steps += run;
         track += run;
     }
+    finishing |= kernel.finishing();
     return kernel.accumulator();
 }
 
-uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {
+uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
+                    int32_t& finishing) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
         if (p % 16 == 0 && count >= 16) {
@@ -167,6 +173,7 @@ uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumul
         steps += run;
         track += run;
     }
+    finishing |= kernel.finishing();
     return kernel.accumulator();
 }
 
