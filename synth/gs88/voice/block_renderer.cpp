@@ -398,8 +398,13 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     for (int j = 0; j < kLanes; ++j) laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
     if (blockLanes == 0) return cut;
 
-    groupScratch_ = g;
     const MovingControls moving = movingControls(group, blockLanes);
+    // What a hand-over restores: the whole group where controls move, else the amplitude, phase and slot, all that
+    // the settled loop changes before it.
+    const Lanes startAmplitude = g.amplitude;
+    const Lanes startPhase = g.phase;
+    const Lanes startSlot = g.slot;
+    if (moving.any()) groupScratch_ = g;
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     eventSample.fill(n);
@@ -414,13 +419,19 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;
-        g.slot[j] = (groupScratch_.slot[j] + n) & 7;
+        g.slot[j] = (startSlot[j] + n) & 7;
         if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
     for (int j = 0; j < kLanes; ++j) {
         if (((handOver >> j) & 1) == 0) continue;
-        copyLane(g, groupScratch_, j);
+        if (moving.any()) {
+            copyLane(g, groupScratch_, j);
+        } else {
+            g.amplitude[j] = startAmplitude[j];
+            g.phase[j] = startPhase[j];
+            g.slot[j] = startSlot[j];
+        }
         blockLanes &= static_cast<uint8_t>(~(1u << j));
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, n));

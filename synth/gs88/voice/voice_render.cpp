@@ -191,7 +191,10 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
     for (int c = 0; c < kMixRows; c += 8) {
         if (((rowsUsed_ >> c) & 0xFF) == 0) {
-            for (int s = 0; s < n; ++s) std::fill_n(&cells[s][c], 8, 0);
+            for (int s = 0; s < n; ++s) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c + 4]), _mm_setzero_si128());
+            }
             continue;
         }
         std::array<const int32_t*, 8> rows;
