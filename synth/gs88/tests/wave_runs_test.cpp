@@ -79,7 +79,7 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
 }
 
 TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
-    using Carry = wave_runs::Lanes (*)(const wave_runs::PendingSamples&, int32_t*, int32_t*, int);
+    using Carry = wave_runs::Carried (*)(const wave_runs::PendingSamples&, int32_t*, int32_t*, int);
     std::vector<std::pair<const char*, Carry>> kernels{{"scalar", wave_runs::carryPendingScalar}};
     if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::carryPendingAvx2);
     constexpr int kLaneRows = 40;
@@ -99,7 +99,8 @@ TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
                 accumulator[j] = trial % 4 == 0 ? 0x3FFFF : static_cast<int32_t>(random() & 0x3FFFF);
             }
             std::vector<int32_t> steps(8 * kLaneRows, -1), track(8 * kLaneRows, -1);
-            const wave_runs::Lanes after = carry({delta, exponent, accumulator}, steps.data(), track.data(), kLaneRows);
+            const wave_runs::Carried carried =
+                carry({delta, exponent, accumulator}, steps.data(), track.data(), kLaneRows);
             for (int j = 0; j < 8; ++j) {
                 std::vector<uint8_t> bank(0x8000 + 64);
                 // The three samples as a bank the stretch rule reads: one group of each sample's exponent.
@@ -124,7 +125,11 @@ TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
                 for (int32_t& row : trackRows) row &= 0xFFFFF;
                 EXPECT_EQ(stepRows, expected.steps) << "lane " << j;
                 EXPECT_EQ(trackRows, expected.track) << "lane " << j;
-                EXPECT_EQ(after[j] & 0x3FFFF, static_cast<int32_t>(expected.accumulator & 0x3FFFF)) << "lane " << j;
+                EXPECT_EQ(carried.accumulator[j] & 0x3FFFF, static_cast<int32_t>(expected.accumulator & 0x3FFFF))
+                    << "lane " << j;
+                bool finishes = false;
+                for (const int32_t row : expected.steps) finishes = finishes || (row >> 16) != 0;
+                EXPECT_EQ(((carried.finishing >> j) & 1) != 0, finishes) << "lane " << j;
                 // Nothing past a lane's four rows moves.
                 EXPECT_EQ(steps[j * kLaneRows + 4], -1) << "lane " << j;
                 EXPECT_EQ(track[j * kLaneRows + 4], -1) << "lane " << j;

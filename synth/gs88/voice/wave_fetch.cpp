@@ -191,16 +191,15 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
 
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
     GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) finishing |= (g.exponent[0][j] > 8) | (g.exponent[1][j] > 8) | (g.exponent[2][j] > 8);
-    }
+
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
-    const Lanes carried = wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(),
-                                                  accumulatorTrack_[0].data(), kHistoryRows);
+    const wave_runs::Carried carried = wave_runs::carryPending(
+        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_[0].data(), kHistoryRows);
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried[j], finishing);
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], finishing);
     }
+    finishing |= carried.finishing & lanes;
     return cut;
 }
 

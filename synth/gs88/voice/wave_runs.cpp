@@ -92,22 +92,23 @@ uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, u
     return recordGroups<true>(bank, position, count, accumulator, steps, track, finishing);
 }
 
-Lanes carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
-    Lanes after;
+Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+    Carried carried{{}, 0};
     for (int j = 0; j < 8; ++j) {
         uint32_t accumulator = static_cast<uint32_t>(pending.accumulator[j]);
         for (int k = 0; k < 3; ++k) {
+            if (pending.exponent[k][j] > 8) carried.finishing |= static_cast<uint8_t>(1u << j);
             steps[j * laneRows + k] = stepRow(pending.delta[k][j], pending.exponent[k][j]);
             track[j * laneRows + k] = static_cast<int32_t>(accumulator << 2);
             accumulator += static_cast<uint32_t>(pending.delta[k][j]) << pending.exponent[k][j];
         }
         track[j * laneRows + 3] = static_cast<int32_t>(accumulator << 2);
-        after[j] = static_cast<int32_t>(accumulator);
+        carried.accumulator[j] = static_cast<int32_t>(accumulator);
     }
-    return after;
+    return carried;
 }
 
-Lanes carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 ? carryPendingAvx2(pending, steps, track, laneRows)
                 : carryPendingScalar(pending, steps, track, laneRows);

@@ -45,16 +45,22 @@ RecordStretch recordBackward();
 
 // The three pending samples of eight lanes (oldest first) as rows 0..2 of each lane's rows, lane j's from
 // steps + j x laneRows and track + j x laneRows; track row 3 receives the accumulator after them (times 4) and step
-// row 3 a value that means nothing. Returns each lane's accumulator after the three (correct in its low 18 bits).
+// row 3 a value that means nothing. Returns each lane's accumulator after the three (correct in its low 18 bits)
+// and the lanes (bit j) whose rows have a finishing shift.
 struct PendingSamples {
     const std::array<Lanes, 3>& delta;
     const std::array<Lanes, 3>& exponent;
     const Lanes& accumulator;
 };
 
-Lanes carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+struct Carried {
+    Lanes accumulator;
+    uint8_t finishing;
+};
 
-Lanes carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
-Lanes carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+
+Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
+Carried carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows);
 
 }  // namespace gs88::wave_runs

@@ -177,15 +177,17 @@ uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumul
     return kernel.accumulator();
 }
 
-Lanes carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+Carried carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     const auto load8 = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
     // Per lane after the transpose: the three step rows and one spare, then the accumulator before each and after
     // the last, times 4.
     __m256i v[8];
     __m256i accumulator = load8(pending.accumulator.data());
+    __m256i finishing = _mm256_setzero_si256();
     for (int k = 0; k < 3; ++k) {
         const __m256i delta = load8(pending.delta[k].data());
         const __m256i exponent = load8(pending.exponent[k].data());
+        finishing = _mm256_or_si256(finishing, _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(8)));
         const __m256i low = _mm256_min_epi32(exponent, _mm256_set1_epi32(8));
         v[k] = _mm256_or_si256(_mm256_and_si256(_mm256_sllv_epi32(delta, low), _mm256_set1_epi32(0xFFFF)),
                                _mm256_slli_epi32(_mm256_sub_epi32(exponent, low), 16));
@@ -199,9 +201,10 @@ Lanes carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + j * laneRows), _mm256_castsi256_si128(v[j]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(track + j * laneRows), _mm256_extracti128_si256(v[j], 1));
     }
-    Lanes after;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(after.data()), accumulator);
-    return after;
+    Carried carried;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(carried.accumulator.data()), accumulator);
+    carried.finishing = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(finishing)));
+    return carried;
 }
 
 }  // namespace gs88::wave_runs
