@@ -250,12 +250,16 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         int from = 0;
         bool firstHalfDone = false;
         bool refresh = false;
-        for (int s = 0; stepPositions != 0 && s < n; ++s) {
-            if (((stepPositions >> (s & 7)) & 1) == 0) continue;
-            control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
-            refresh = rotationSteps(s);
-            from = s;
-            firstHalfDone = true;
+        // The samples that take steps, rotation by rotation.
+        for (int rotationStart = 0; stepPositions != 0 && rotationStart < n; rotationStart += 8) {
+            for (uint32_t left = stepPositions; left != 0; left &= left - 1) {
+                const int s = rotationStart + __builtin_ctz(left);
+                if (s >= n) break;
+                control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
+                refresh = rotationSteps(s);
+                from = s;
+                firstHalfDone = true;
+            }
         }
         control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
         for (int h = 0; h < 2; ++h) {
