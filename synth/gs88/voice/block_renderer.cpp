@@ -52,6 +52,14 @@ void storeSelected(Lanes& row, int h, __m128i select, __m128i v) {
     storeHalf(row, h, _mm_or_si128(_mm_and_si128(select, v), _mm_andnot_si128(select, loadHalf(row, h))));
 }
 
+// out[0..k) = x, four at a time.
+void holdOutput(int32_t* out, int k, int32_t x) {
+    const __m128i held = _mm_set1_epi32(x);
+    int i = 0;
+    for (; i + 4 <= k; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), held);
+    for (; i < k; ++i) out[i] = x;
+}
+
 // The smoothed amplitude's step toward (target >> 4), arithmetic shifts throughout.
 __m128i smoothed(__m128i amplitude, __m128i target4) {
     const __m128i d = _mm_sub_epi32(target4, amplitude);
@@ -333,7 +341,7 @@ int VoiceGenerator::perSampleLane(int v, int n) {
         }
         int k = n - s;
         if (voice.hasWakeTime) k = static_cast<int>(std::min<uint32_t>(k, static_cast<uint32_t>(voice.wakeTime) - t));
-        std::fill(out + s, out + s + k, voice.group->output[voice.lane]);
+        holdOutput(out + s, k, voice.group->output[voice.lane]);
         s += k;
     }
     return eventSample;
