@@ -797,17 +797,23 @@ int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool w
                      bool& inPlace) {
     bool inside = true;
     bool far = false;
-    int limit = length;
-    int changing = 0;
+    uint32_t nearest = EffectDelayMemory::kLineWords;
+    // With idle shortcuts on: the most any tap's reach exceeds the time since its line last changed (0 when none
+    // does), which bounds the samples in which the shortcut tests are certain to fail.
+    uint32_t room = 0;
     visitReverbTaps(s, withPreDelay, [&](const EffectTap& tap) {
+        const uint32_t reach = EffectDelayMemory::reach(tap.delay);
         inside = inside && tap.line <= kLastReverbLine;
-        far = far || EffectDelayMemory::reach(tap.delay) > EffectDelayMemory::kLineWords - kRunWords;
-        limit = tapLimit(tap, limit);
-        if (idle) changing = std::max(changing, changedWithinReach(m, tap, length));
+        far = far || reach > EffectDelayMemory::kLineWords - kRunWords;
+        nearest = std::min(nearest, reach);
+        const uint32_t since = m.sinceChange(tap.line);
+        room = std::max(room, reach >= since ? reach - since + 1 : 0);
     });
     inPlace = !far;
     if (!inside) return 0;
-    return idle ? std::min(limit, changing) : limit;
+    // Distance 0 reads this sample's word or one a line-length back, both fine: its reach never cuts the run.
+    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
+    return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
 }
 
 }  // namespace

@@ -111,10 +111,6 @@ void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
     noteRunStores(line, saturated, n);
 }
 
-void EffectDelayMemory::noteRun(int line, int n) {
-    if (n > 0) noteRunStores(line, words_ + index(line, position_), n);
-}
-
 void EffectDelayMemory::noteRunStores(int line, const int32_t* saturated, int n) {
     const size_t l = static_cast<size_t>(line);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line

@@ -141,4 +141,20 @@ inline void EffectDelayMemory::noteStores(int firstLine, int count, const int32_
     for (; i < count; ++i) noteStore(firstLine + i, saturated[i]);
 }
 
+// Defined here so that a program keeps its lines' trackers without a call for each.
+inline void EffectDelayMemory::noteRun(int line, int n) {
+    if (n <= 0) return;
+    const size_t l = static_cast<size_t>(line);
+    const int32_t* words = words_ + index(line, position_);
+    const int32_t last = words[n - 1];
+    // A sounding line has changed, and is loud, in its last word: the trackers then take no search.
+    if (n >= 2 && last != words[n - 2] && (last < -kQuietBound || last > kQuietBound)) {
+        changedAt_[l] = loudAt_[l] = position_ + static_cast<uint32_t>(n - 1);
+        lastValue_[l] = last;
+        allZero_ = false;
+        return;
+    }
+    noteRunStores(line, words, n);
+}
+
 }  // namespace gs88

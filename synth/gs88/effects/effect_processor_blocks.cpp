@@ -217,14 +217,15 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPl
     int length = std::min(remaining, kLongestRun);
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        const bool silent = dualReverbSilent(s, m);
         if (idleOptimisation_) {
             length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
             // Only a computing reverb can flush: a silent one never asks its tracker.
-            if (!dualReverbSilent(s, m))
+            if (!silent)
                 length =
                     std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
         }
-        if (!dualReverbSilent(s, m))
+        if (!silent)
             length =
                 dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
         if (length < kShortestRun) break;
