@@ -215,10 +215,6 @@ int32_t ControlLayer::polyPressureAmount(int v, int d) {
     return (x & 0xFFFF) >> 2;
 }
 
-int32_t ControlLayer::matrixSum(int v, int destination) {
-    return controllerAmount(v, destination) + polyPressureAmount(v, destination);
-}
-
 std::optional<RomCurve> ControlLayer::partialCurve(int v, const RomTable& family, size_t field) const {
     const VoiceSetup& setup = setups_[static_cast<size_t>(v)];
     return curve(atRunTime, rom_, family, setup.toneHeader, setup.partial.u16(field));
