@@ -293,7 +293,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         g.delta[k][j] = pending.delta;
         g.exponent[k][j] = pending.exponent;
     }
-    if (endingFetch < 0) return cut;
+    if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
     // The event falls on the output sample whose advances contain the ending fetch.
     for (int s = 0; s < cut; ++s) {
         if (endingFetch < advancesBefore(s + 1, j)) return s;
