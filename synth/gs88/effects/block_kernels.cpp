@@ -569,6 +569,7 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     std::array<EqRecursion, 2> eq{};
     if (r.eqJoins) {
         for (size_t k = 0; k < 2; ++k) {
+            if (r.eqFeedForward[k]) continue;
             const OutputStageSettings& o = s.output[k];
             eq[k] = {r.eqSum[k], o.low2, o.high0, o.high1, o.high2, r.eqY1[k], r.eqY2[k], r.eqOut[k]};
         }

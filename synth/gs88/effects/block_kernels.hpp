@@ -89,8 +89,10 @@ struct BlockRuns {
     bool reverbSilent = false;
     TankDamping damping;
     // The EQs' inputs, and, when their recursions join the sends' (no flush can come in the run), their histories:
-    // x, y1 and y2 with [0] before the run, and the high shelves' words.
+    // x, y1 and y2 with [0] before the run, and the high shelves' words. A channel whose shelves have no feedback
+    // (as a flat EQ's) has no recursion to join: its words are formed across time instead.
     bool eqJoins = false;
+    bool eqFeedForward[2] = {false, false};
     alignas(32) int32_t eqRaw[2][kRunWords];
     alignas(32) int32_t eqX[2][kRunWords];
     alignas(32) int32_t eqSum[2][kRunWords];

@@ -76,7 +76,10 @@ EffectSettings program(bool dual, int variant) {
     s.delay.feedback = 2048;
     s.delay.efxSend = 2000;
     s.reverb0.efxSend = 2500;
+    // The left EQ's shelves without feedback (formed across time), the right's with.
     s.output[0].low1 = 1200;
+    s.output[0].high0 = 7000;
+    s.output[0].high1 = 700;
     s.output[1].high2 = -900;
     if (variant == 3) {
         // Shelves whose feedback saturates on full-scale input, and pre-LPFs with feedback.
