@@ -41,7 +41,8 @@ struct ChorusPositions {
 };
 
 // What the run lengths found for the run they allow: each module's chorus positions, and whether its reverb program
-// computes its lines in the memory itself (no tap reaches back so far that the run's vectors overwrite what it reads).
+// computes its lines in the memory itself (no tap but those at distance 0 reaches back so far that the run's vectors
+// overwrite what it reads).
 struct RunPlan {
     ChorusPositions positions[2];
     bool inPlace[2] = {false, false};
