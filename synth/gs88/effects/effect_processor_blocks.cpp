@@ -61,8 +61,7 @@ void handOnFrames(const Runs& runs, EffectFrame* out, EffectFrame& held) {
     const int n = runs.length;
     out[0] = held;
     packFrames(runs, n - 1, out + 1);
-    held = {runs.main[0][n - 1], runs.main[1][n - 1], runs.second[0][n - 1], runs.second[1][n - 1],
-            runs.sends[n - 1]};
+    held = {runs.main[0][n - 1], runs.main[1][n - 1], runs.second[0][n - 1], runs.second[1][n - 1], runs.sends[n - 1]};
 }
 
 }  // namespace
