@@ -176,6 +176,9 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
 // Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
 void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
+// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
+// them.
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
 // Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
 // dry, second and main cells, mono, insertion) must be set for the whole run.
 void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,

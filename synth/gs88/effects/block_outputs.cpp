@@ -285,6 +285,17 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
     insertionSendsRun(settings, runs.sendCell, runs.length, runs.sends);
 }
 
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends) {
+    alignas(32) Run cells[2];
+    for (int t = 0; t < n; ++t) {
+        cells[0][t] = rows[t][at];
+        cells[1][t] = rows[t][at + 1];
+    }
+    std::fill(cells[0] + n, cells[0] + vectorLength(n), 0);
+    std::fill(cells[1] + n, cells[1] + vectorLength(n), 0);
+    insertionSendsRun(settings, cells, n, sends);
+}
+
 void BlockRuns::clearTails() {
     for (int t = length; t < vectorLength(length); ++t) {
         mono[t] = chorusSums[t] = delaySums[t] = 0;

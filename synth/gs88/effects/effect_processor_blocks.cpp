@@ -95,9 +95,18 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
     const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
-    for (int t = 1; t < n; ++t) {
-        const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
-        sends[t] = insertionSend(s, c[at], c[at + 1]);
+    const int32_t* rows[kLongestRun];
+    for (int first = 1; first < n; first += kLongestRun) {
+        const int count = std::min(kLongestRun, n - first);
+        for (int k = 0; k < count; ++k) {
+            const int t = first + k;
+            rows[k] = (t == 1 ? heldCells_ : cells[t - 2]).data();
+        }
+        if (blockKernelsAvailable()) {
+            insertionSendsBlock(s, rows, at, count, sends + first);
+        } else {
+            for (int k = 0; k < count; ++k) sends[first + k] = insertionSend(s, rows[k][at], rows[k][at + 1]);
+        }
     }
 }
 
