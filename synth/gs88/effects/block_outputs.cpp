@@ -285,7 +285,8 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
     insertionSendsRun(settings, runs.sendCell, runs.length, runs.sends);
 }
 
-void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends) {
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n,
+                         uint64_t* sends) {
     alignas(32) Run cells[2];
     for (int t = 0; t < n; ++t) {
         cells[0][t] = rows[t][at];
