@@ -235,14 +235,19 @@ private:
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
     // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
-    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
-    int fetchPass(int group, uint8_t laneMask, int n, int cut);
-    int fetchLane(int group, int lane, int n, int cut);
-    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
+    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample. `finishing`
+    // is or-ed with a value that is not 0 when a step row of the lanes has a finishing shift.
+    int fetchPass(int group, uint8_t laneMask, int n, int cut, int32_t& finishing);
+    // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
+    int fetchLane(int group, int lane, int n, int cut, int32_t carried, int32_t& finishing);
+    // plainSteps: no step row of the lanes has a finishing shift.
+    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
+    // The advances lane j of the block's group has made before sample s (s = n: in the block).
+    int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
-    static MovingControls movingControls(const GroupState& g, uint8_t lanes);
+    MovingControls movingControls(int group, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
@@ -269,8 +274,11 @@ private:
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
     alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
-    alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
-    alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
+    // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
+    // advance count before the sample (row n: after the block), and of the weight row of its phase before the
+    // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
+    alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
+    alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
@@ -278,6 +286,15 @@ private:
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
+    // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
+    // pure, so a value that holds from block to block is not converted again to see whether its result stands.
+    struct ConversionMemo {
+        Lanes cutoff{};
+        Lanes coefficient{};
+        Lanes pitch{};
+        Lanes increment{};
+    };
+    std::array<ConversionMemo, kGroupCount> conversions_{};
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
