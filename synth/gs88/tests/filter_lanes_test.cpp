@@ -152,18 +152,40 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
     using enum Limit;
     const LimitRow rows[] = {
         {"none", 0, 0x10, 0x10000, 0x40000, 0, 0x300000, 0x7000, 0x7000, {kNone, kNone, kNone, kNone}},
-        {"low-pass", 0, 0x10, 0x10000, 0x10000, 0, 0x600000, 0x4000, 0x4000,
+        {"low-pass",
+         0,
+         0x10,
+         0x10000,
+         0x10000,
+         0,
+         0x600000,
+         0x4000,
+         0x4000,
          {kLowPass, kLowPass, kLowPass, kDifference}},
-        {"band-pass", 0, 0x10, 0xC0000, 0x4000, 0, 0x600000, 0x4000, 0x4000,
+        {"band-pass",
+         0,
+         0x10,
+         0xC0000,
+         0x4000,
+         0,
+         0x600000,
+         0x4000,
+         0x4000,
          {kBandPass, kBandPass, kBandPass, kBandPass}},
-        {"high-pass", -0x380000, 0, 0, 0, 0, 0x500000, 0x4000, 0x4000,
-         {kHighPass, kHighPass, kHighPass, kHighPass}},
+        {"high-pass", -0x380000, 0, 0, 0, 0, 0x500000, 0x4000, 0x4000, {kHighPass, kHighPass, kHighPass, kHighPass}},
         {"difference", -0x300000, 1, 0, 0, 0, 0x300000, 0x4000, 0x4000, {kNone, kNone, kNone, kDifference}},
-        {"amplified low-pass", 0x500000, 1, 0, 0, 0x500000, 0x500000, 0x4000, 0xFFFF,
+        {"amplified low-pass",
+         0x500000,
+         1,
+         0,
+         0,
+         0x500000,
+         0x500000,
+         0x4000,
+         0xFFFF,
          {kAmplified, kNone, kNone, kAmplified}},
         {"amplified band-pass", 1, 0x500000, 0, 0, 1, 1, 0x4000, 0xFFFF, {kNone, kAmplified, kNone, kNone}},
-        {"amplified high-pass", 1, 1, 0, 0, 0x500001, 0x500001, 0x4000, 0xFFFF,
-         {kNone, kNone, kAmplified, kAmplified}},
+        {"amplified high-pass", 1, 1, 0, 0, 0x500001, 0x500001, 0x4000, 0xFFFF, {kNone, kNone, kAmplified, kAmplified}},
         {"amplified difference", -0x280000, 1, 0, 0, 0, 0, 0x4000, 0xFFFF, {kNone, kNone, kNone, kAmplified}},
     };
     constexpr int n = 96;
@@ -177,8 +199,8 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
             // Planes per sample, then held for the block (the values after the step from the start).
             for (int step : {8, 0}) {
                 for (int count : {1, 2}) {
-                    SCOPED_TRACE(testing::Message() << name << ", " << row.name << ", step " << step << ", " << count
-                                                    << " groups");
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", " << row.name << ", step " << step << ", " << count << " groups");
                     Planes planes[2];
                     GroupJob jobs[2];
                     for (int k = 0; k < 2; ++k) {
@@ -192,11 +214,20 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
                             p.cutoff[s].fill(row.cutoff);
                             p.damping[s].fill(row.damping);
                         }
-                        jobs[k] = {p.waveSample[0].data(), p.amplitude[0].data(), p.cutoff[0].data(),
-                                   p.damping[0].data(),    step,                  step,
-                                   p.out[0].data(),        {},                    {},
-                                   {},                     {},                    {},
-                                   nullptr,                0};
+                        jobs[k] = {p.waveSample[0].data(),
+                                   p.amplitude[0].data(),
+                                   p.cutoff[0].data(),
+                                   p.damping[0].data(),
+                                   step,
+                                   step,
+                                   p.out[0].data(),
+                                   {},
+                                   {},
+                                   {},
+                                   {},
+                                   {},
+                                   nullptr,
+                                   0};
                         for (int j = 0; j < 8; ++j) {
                             jobs[k].lowPass[j] = row.lowPass;
                             jobs[k].bandPass[j] = row.bandPass;
@@ -257,7 +288,7 @@ constexpr int32_t kInputBound = 1 << 19;
 struct BoundedRow {
     const char* name;
     int32_t lowPass, bandPass, cutoff, damping;
-    int32_t input;      // a square wave of this height and period 2 x halfPeriod
+    int32_t input;  // a square wave of this height and period 2 x halfPeriod
     int halfPeriod;
     int32_t amplitude;
     bool limitActs;  // in some mode, in the first three blocks
@@ -358,8 +389,8 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
             for (int amplitudeStep : {0, 8}) {
                 SCOPED_TRACE(testing::Message() << name << ", amplitude " << amplitude << ", step " << amplitudeStep);
                 constexpr int n = 50;
-                Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-                         std::vector<Lanes>(n), std::vector<Lanes>(n + 1)};
+                Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
+                         std::vector<Lanes>(n + 1)};
                 for (int s = 0; s < n; ++s) {
                     for (int j = 0; j < 8; ++j) {
                         // Small inputs first; the largest at sample 30 and after.

@@ -79,9 +79,9 @@ template <class V, Form form, bool steadyAmplitude, bool steadyCoefficients, int
         const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
         const Vector hp = limit(V::sub(damped, lp), highPassLow);
         const Vector bp = limit(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow);
-        const Vector amplitude = steadyAmplitude ? p.steadyAmplitude
-                                                 : V::mul(V::load(p.amplitude + s * p.amplitudeStep),
-                                                          V::broadcast(kScale15));
+        const Vector amplitude = steadyAmplitude
+                                     ? p.steadyAmplitude
+                                     : V::mul(V::load(p.amplitude + s * p.amplitudeStep), V::broadcast(kScale15));
         Vector amplified;
         if constexpr (limited) {
             const Vector filtered = V::select(p.modes, lp, bp, hp, limit(V::sub(hp, lp), stateLow));
@@ -110,9 +110,9 @@ template <class V, Form form, bool steadyAmplitude, bool steadyCoefficients, int
 // Stepped unlimited, it returns whether no limit would have acted, so that the states, outputs and peaks are the
 // limited steps' own (the limited steps return true). Checked: a lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2
 // keeps each state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the
-// root of twice lp^2 + hp^2). Bounded: the kept bounds did so beforehand. Either way a peak at most 8388607 leaves the amplified
-// outputs unlimited. Unlimited states can grow at most elevenfold a sample: a block of 256 stays finite, so the
-// squares are never NaN.
+// root of twice lp^2 + hp^2). Bounded: the kept bounds did so beforehand. Either way a peak at most 8388607 leaves the
+// amplified outputs unlimited. Unlimited states can grow at most elevenfold a sample: a block of 256 stays finite, so
+// the squares are never NaN.
 template <class V, Form form, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
 bool stepChains(Chain<V>* chains, int total, int n) {
     // A chain count known at compile time lets the chains' states stay in registers.
@@ -167,8 +167,8 @@ bool stepOpenChain(Chain<V>& p, int n) {
         Vector amplified;
         if constexpr (limited) {
             const Vector amplitude = steadyAmplitude ? steady : V::mul(V::load(amplitudes + 8 * s), scale15);
-            amplified = V::clamp(V::mul(amplitude, V::mul(pass, V::clamp(x, highPassLow, stateHigh))), stateLow,
-                                 stateHigh);
+            amplified =
+                V::clamp(V::mul(amplitude, V::mul(pass, V::clamp(x, highPassLow, stateHigh))), stateLow, stateHigh);
         } else {
             amplified = V::mul(x, steadyAmplitude ? gain : V::mul(V::load(amplitudes + 8 * s), gain));
         }
@@ -407,8 +407,8 @@ void runChains(GroupJob* jobs, int count, int n) {
     bool bounded = steadyCoefficients;
     for (int c = 0; c < total && bounded; ++c) {
         GroupJob& job = jobs[lane[c] / kPerGroup];
-        bounded = job.bounds != nullptr &&
-                  boundsClear<V>(*job.bounds, job, V::kWidth * (lane[c] % kPerGroup), chains[c], n);
+        bounded =
+            job.bounds != nullptr && boundsClear<V>(*job.bounds, job, V::kWidth * (lane[c] % kPerGroup), chains[c], n);
     }
     if (total > 0 && steadyAmplitude && steadyCoefficients) {
         stepChainsUnlimited<V, true, true>(chains, total, n, bounded);

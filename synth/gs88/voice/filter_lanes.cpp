@@ -38,7 +38,8 @@ struct Sse2 {
     static __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
     static __m128d modeOf(const int32_t* mode) {
-        return _mm_cvtepi32_pd(_mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));
+        return _mm_cvtepi32_pd(
+            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));
     }
     static __m128d equal(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
     static __m128d where(__m128d mask, __m128d v) { return _mm_and_pd(mask, v); }

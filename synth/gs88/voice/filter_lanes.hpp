@@ -9,14 +9,14 @@
 namespace gs88::filter_lanes {
 
 // What a group's filters can reach within 256 samples at the cutoffs and dampings they were formed for, lane by
-// lane: zeroed at first, then left to the pass, which starts a chain's afresh when its coefficients change. A free filter's steps from a low-pass of
-// 1 and from a band-pass of 1 are followed as far as a block has needed; per output (low-pass, high-pass, band-pass,
-// high-pass less low-pass) the largest magnitude and the sum of the magnitudes of each track bound what the
-// starting states, the input and the truncations can add (the filter is linear but for them).
+// lane: zeroed at first, then left to the pass, which starts a chain's afresh when its coefficients change. A free
+// filter's steps from a low-pass of 1 and from a band-pass of 1 are followed as far as a block has needed; per output
+// (low-pass, high-pass, band-pass, high-pass less low-pass) the largest magnitude and the sum of the magnitudes of each
+// track bound what the starting states, the input and the truncations can add (the filter is linear but for them).
 struct LaneBounds {
     int32_t cutoff[8];
     int32_t damping[8];
-    int32_t steps[8];  // of the tracks, the same across a chain's lanes
+    int32_t steps[8];       // of the tracks, the same across a chain's lanes
     double track[2][2][8];  // [from low-pass, from band-pass][low-pass, band-pass] after `steps` free steps
     double peak[2][4][8];   // [track][output]
     double sum[2][4][8];

@@ -31,13 +31,8 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount,
     }
 }
 
-void addSends(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        addSendsAvx2(x, count, sends, sendCount, narrow);
-    } else {
-        addSendsSse2(x, count, sends, sendCount, narrow);
-    }
+AddSends addSendsKernel() {
+    return __builtin_cpu_supports("avx2") ? addSendsAvx2 : addSendsSse2;
 }
 
 }  // namespace gs88::mix_lanes

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/mix_lanes.hpp"
 
 namespace gs88 {
 
@@ -272,6 +273,7 @@ private:
         int32_t loudest;
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
+    const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};

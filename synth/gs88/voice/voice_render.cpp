@@ -143,13 +143,13 @@ void VoiceGenerator::mixVoice(int v, int n) {
         // A row's first send of the block starts from silence. Sums below -0x7FFFFF become -0x800000 and those of
         // 0x7FFFFF or more 0x7FFFFF; while the row's bound stays inside, no sum reaches either and the clamp can be
         // left out.
-        const int64_t bound = std::min<int64_t>((used ? rowBound_[row] : 0) + ((mix.level[k] * largest) >> 9),
-                                                int64_t{1} << 40);
+        const int64_t bound =
+            std::min<int64_t>((used ? rowBound_[row] : 0) + ((mix.level[k] * largest) >> 9), int64_t{1} << 40);
         rowBound_[row] = bound;
         sends[k] = {mixRows_[row].data(), used ? mixRows_[row].data() : kSilentRow.data(), mix.level[k],
                     bound > 0x7FFFFE};
     }
-    mix_lanes::addSends(x, rounded, sends.data(), mix.count, mix.loudest * largest + 511 < (int64_t{1} << 31));
+    addSends_(x, rounded, sends.data(), mix.count, mix.loudest * largest + 511 < (int64_t{1} << 31));
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
