@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+#include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -293,6 +294,18 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool 
     if (moved) v.first_pass = 0;
 }
 
+// A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
+[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
+                                          int32_t held_increment, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const loop_bounds loop{v.loop_length == 0 && !ends ? 1024 : v.loop_length, v.loop_fraction * 512, ends};
+    const stepped_position to =
+        looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    v.position = to.position;
+    v.fraction = to.fraction;
+    if (to.moved) v.first_pass = 0;
+}
+
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
 [[gnu::always_inline]] inline int32_t step_of_rate(int32_t r, uint32_t t) {
     if (r >= 120) return 127;
@@ -350,8 +363,10 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
         const increment_array& table = increment_table();
         // The pitch mostly holds for many frames: one increment serves them all.
         if (pitch_held) {
-            if (step_held_within_loop(v, frames, looped_increment_of(table, pitch[0], v.loop_tuning), wide_passes_,
-                                      steps)) {
+            const int32_t increment = looped_increment_of(table, pitch[0], v.loop_tuning);
+            if (step_held_within_loop(v, frames, increment, wide_passes_, steps)) return;
+            if (wide_passes_) {
+                step_wrapping_wide(v, frames, nullptr, increment, steps);
                 return;
             }
         } else {
@@ -362,6 +377,10 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
                 looped_increments(pitch, frames, v.loop_tuning, increments.data());
             }
             if (step_within_loop(v, frames, increments.data(), wide_passes_, steps)) return;
+            if (wide_passes_) {
+                step_wrapping_wide(v, frames, increments.data(), 0, steps);
+                return;
+            }
         }
     }
     walk_positions(v, frames, pitch, pitch_held ? 0 : 1, steps);
