@@ -109,6 +109,10 @@ struct tg_voice {
     int32_t eg_level = eg_silent;
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
+    // Set by a sub-block that leaves the voice steady (in its loop, its pitch, envelope and gain holding with no LFO
+    // on them), with the increment that holds; any register write or key-on clears it.
+    uint8_t steady = 0;
+    int32_t steady_increment = 0;
     std::array<float, tg_max_frames> voice_out{};
 };
 
