@@ -52,8 +52,8 @@ FILTER_LANES_INLINE void transpose_eight(const __m256* in, __m256* out) {
 // The rows of a pair of groups' eight lanes as per-frame vectors, eight frames at a time: the rows have room for
 // 32 frames, and what lies past the sub-block is read but not used.
 FILTER_LANES_INLINE void rows_to_frames(const std::array<std::array<float, tg_max_frames>, 4>& first,
-                                      const std::array<std::array<float, tg_max_frames>, 4>& second, int32_t frames,
-                                      __m256* out) {
+                                        const std::array<std::array<float, tg_max_frames>, 4>& second, int32_t frames,
+                                        __m256* out) {
     for (int32_t i = 0; i < frames; i += 8) {
         __m256 rows[8];
         for (size_t l = 0; l < 4; ++l) {
@@ -64,33 +64,50 @@ FILTER_LANES_INLINE void rows_to_frames(const std::array<std::array<float, tg_ma
     }
 }
 
-// The filtered frames back into each lane's voice_out, up to the next multiple of eight (inside the row, and
-// nothing reads past the sub-block).
-FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes) {
+// The pair's eight lanes' gains, either as one held value per lane or as the rows of the group buffers.
+struct pair_gains {
+    const float* row[pair_lanes];
+    __m256 held[pair_lanes];
+    bool all_held;
+};
+
+FILTER_LANES_INLINE pair_gains gains_of(group_buffer& first, group_buffer& second, int32_t frames) {
+    pair_gains g{};
+    g.all_held = true;
+    for (size_t l = 0; l < pair_lanes; ++l) {
+        group_buffer& b = l < 4 ? first : second;
+        g.row[l] = b.gain[l % 4].data();
+        g.held[l] = _mm256_set1_ps(b.held_gain[l % 4]);
+        g.all_held = g.all_held && b.gain_held[l % 4] != 0;
+    }
+    if (!g.all_held) {
+        for (size_t l = 0; l < pair_lanes; ++l) {
+            group_buffer& b = l < 4 ? first : second;
+            if (b.gain_held[l % 4]) std::fill_n(b.gain[l % 4].begin(), frames, b.held_gain[l % 4]);
+        }
+    }
+    return g;
+}
+
+// The filtered frames back into each lane's voice_out times the lane's gains, and 0 from the lane's rendered count
+// on, up to the next multiple of eight (inside the row, and nothing reads past the sub-block). The gains are taken
+// as rows here, so that they need no transpose.
+template <bool X_held>
+FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes, const pair_gains& gains,
+                                        const int32_t* rendered) {
+    __m256i rendered_lanes[pair_lanes];
+    for (size_t l = 0; l < pair_lanes; ++l) rendered_lanes[l] = _mm256_set1_epi32(rendered[l]);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int32_t i = 0; i < frames; i += 8) {
         __m256 rows[8];
         transpose_eight(in + i, rows);
-        for (size_t l = 0; l < pair_lanes; ++l) _mm256_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
-    }
-}
-
-// The pair's gains as per-frame vectors and the mask that takes a frame to its gain's index: one vector at index 0
-// when all eight lanes hold, else rows, the held lanes' filled first.
-FILTER_LANES_INLINE size_t gain_frames(group_buffer& first, group_buffer& second, int32_t frames, __m256* out) {
-    const auto holds = [](const group_buffer& b) {
-        return std::all_of(b.gain_held.begin(), b.gain_held.end(), [](uint8_t h) { return h != 0; });
-    };
-    if (holds(first) && holds(second)) {
-        out[0] = _mm256_setr_m128(_mm_loadu_ps(first.held_gain.data()), _mm_loadu_ps(second.held_gain.data()));
-        return 0;
-    }
-    for (group_buffer* b : {&first, &second}) {
-        for (size_t l = 0; l < 4; ++l) {
-            if (b->gain_held[l]) std::fill_n(b->gain[l].begin(), frames, b->held_gain[l]);
+        const __m256i frame = _mm256_add_epi32(_mm256_set1_epi32(i), step);
+        for (size_t l = 0; l < pair_lanes; ++l) {
+            const __m256 g = X_held ? gains.held[l] : _mm256_loadu_ps(gains.row[l] + i);
+            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame));
+            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, _mm256_and_ps(live, _mm256_mul_ps(g, rows[l])));
         }
     }
-    rows_to_frames(first.gain, second.gain, frames, out);
-    return ~size_t{0};
 }
 
 // The eight floats that lie from offset on in each lane's voice, turned so that out[k] holds the k-th of each lane:
@@ -169,8 +186,7 @@ FILTER_LANES_INLINE void store_state(pair_voices lanes, const wide_state& s) {
 
 // One frame of eight lanes' chain, the steps of the four-lane form: products and sums stay separate operations.
 template <bool X_high_pass, bool X_sections>
-FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256 g, __m256 live,
-                                      __m256& y) {
+FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256& y) {
     const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
     const __m256 one = _mm256_set1_ps(1.0f), minus_one = _mm256_set1_ps(-1.0f);
     s.lp_band = _mm256_add_ps(
@@ -202,7 +218,7 @@ FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& 
         s.y1[1] = s1;
         z = s1;
     }
-    return _mm256_and_ps(live, _mm256_mul_ps(g, z));
+    return z;
 }
 
 // X_pairs pairs of groups, their chains interleaved so that each frame's short recurrences overlap.
@@ -210,26 +226,19 @@ template <bool X_high_pass, bool X_sections, int32_t X_pairs>
 FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
     wide_coefficients c[X_pairs];
     wide_state s[X_pairs];
-    __m256i rendered_lanes[X_pairs];
-    __m256 sample[X_pairs][tg_max_frames], gain[X_pairs][tg_max_frames];
-    size_t gain_index_mask[X_pairs];
+    __m256 sample[X_pairs][tg_max_frames];
     for (size_t p = 0; p < X_pairs; ++p) {
         load_coefficients<X_sections>(lanes + pair_lanes * p, c[p]);
         load_state(lanes + pair_lanes * p, s[p]);
-        rendered_lanes[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rendered + pair_lanes * p));
         rows_to_frames(buffers[2 * p].sample, buffers[2 * p + 1].sample, frames, sample[p]);
-        gain_index_mask[p] = gain_frames(buffers[2 * p], buffers[2 * p + 1], frames, gain[p]);
     }
     // Every sub-block has a frame, whose step sets y; the start value only keeps it defined.
     __m256 y[X_pairs];
     for (size_t p = 0; p < X_pairs; ++p) y[p] = s[p].lp_low;
     for (int32_t i = 0; i < frames; ++i) {
-        const __m256i frame = _mm256_set1_epi32(i);
 #pragma GCC unroll 4
         for (size_t p = 0; p < X_pairs; ++p) {
-            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[p], frame));
-            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(
-                c[p], s[p], sample[p][size_t(i)], gain[p][size_t(i) & gain_index_mask[p]], live, y[p]);
+            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(c[p], s[p], sample[p][size_t(i)], y[p]);
         }
     }
     for (size_t p = 0; p < X_pairs; ++p) {
@@ -239,7 +248,12 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, co
             s[p].y1[0] = s[p].y1[1] = y[p];
         }
         store_state(lanes + pair_lanes * p, s[p]);
-        frames_to_rows(sample[p], frames, lanes + pair_lanes * p);
+        const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
+        if (gains.all_held) {
+            frames_to_rows<true>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+        } else {
+            frames_to_rows<false>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+        }
     }
 }
 
