@@ -170,8 +170,18 @@ void VoiceGenerator::setTarget(int v, int control, uint32_t target) {
 }
 
 void VoiceGenerator::setSend(int v, int send, uint32_t word) {
-    voices_[v].sendLevel[send] = static_cast<int32_t>(word & 0x3FF);
-    voices_[v].sendRow[send] = static_cast<uint8_t>((word >> 16) & 0x3F);
+    VoiceSlot& voice = voices_[v];
+    voice.sendLevel[send] = static_cast<int32_t>(word & 0x3FF);
+    voice.sendRow[send] = static_cast<uint8_t>((word >> 16) & 0x3F);
+    MixSends& mix = mixSends_[v];
+    mix = {};
+    for (int k = 0; k < 4; ++k) {
+        const int32_t level = voice.sendLevel[k];
+        if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
+        mix.level[mix.count] = level;
+        mix.row[mix.count++] = voice.sendRow[k];
+        mix.loudest = std::max(mix.loudest, level);
+    }
 }
 
 void VoiceGenerator::stopVoice(int v) {

@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/mix_lanes.hpp"
+
 namespace gs88 {
 
 inline constexpr int kVoiceCount = 128;
@@ -270,6 +273,16 @@ private:
     std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
+    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
+    // out where send 3 names its row.
+    struct MixSends {
+        std::array<int32_t, 4> level;
+        std::array<uint8_t, 4> row;
+        int count;
+        int32_t loudest;
+    };
+    std::array<MixSends, kVoiceCount> mixSends_{};
+    const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
@@ -299,6 +312,9 @@ private:
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};
+    // The interpolated samples' largest magnitude: 20 bits shifted right by 0 to 3.
+    static constexpr int32_t kInterpolatedBound = 1 << 19;
+    std::array<filter_lanes::LaneBounds, kGroupCount> filterBounds_{};
     int voiceCount_ = 0;
     bool eventStepping_ = true;
     bool outputSilent_ = false;

@@ -39,7 +39,9 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                {},
                {},
                {},
-               {}};
+               {},
+               &filterBounds_[list[k]],
+               kInterpolatedBound};
         std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
@@ -91,6 +93,8 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
 }  // namespace
 
 void VoiceGenerator::mixVoice(int v, int n) {
+    const MixSends& mix = mixSends_[v];
+    if (mix.count == 0) return;
     const int32_t* x = voiceOut_[v].data();
     const int rounded = (n + 7) & ~7;
     // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads. A
@@ -101,26 +105,21 @@ void VoiceGenerator::mixVoice(int v, int n) {
     if (magnitude == 0) return;
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 
-    const VoiceSlot& voice = voices_[v];
     std::array<mix_lanes::Send, 4> sends;
-    int count = 0;
-    int32_t loudest = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t level = voice.sendLevel[k];
-        if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
-        loudest = std::max(loudest, level);
-        const int row = voice.sendRow[k];
-        if (((rowsUsed_ >> row) & 1) == 0) {
-            rowsUsed_ |= uint64_t{1} << row;
-            rowBound_[row] = 0;
-            std::fill_n(mixRows_[row].begin(), rounded, 0);
-        }
-        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the row's bound
-        // stays inside, no sum reaches either and the clamp can be left out.
-        rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
-        sends[count++] = {mixRows_[row].data(), level, rowBound_[row] > 0x7FFFFE};
+    for (int k = 0; k < mix.count; ++k) {
+        const int row = mix.row[k];
+        const bool used = ((rowsUsed_ >> row) & 1) != 0;
+        rowsUsed_ |= uint64_t{1} << row;
+        // A row's first send of the block starts from silence. Sums below -0x7FFFFF become -0x800000 and those of
+        // 0x7FFFFF or more 0x7FFFFF; while the row's bound stays inside, no sum reaches either and the clamp can be
+        // left out.
+        const int64_t bound =
+            std::min<int64_t>((used ? rowBound_[row] : 0) + ((mix.level[k] * largest) >> 9), int64_t{1} << 40);
+        rowBound_[row] = bound;
+        sends[k] = {mixRows_[row].data(), used ? mixRows_[row].data() : kSilentRow.data(), mix.level[k],
+                    bound > 0x7FFFFE};
     }
-    mix_lanes::addSends(x, rounded, sends.data(), count, loudest * largest + 511 < (int64_t{1} << 31));
+    addSends_(x, rounded, sends.data(), mix.count, mix.loudest * largest + 511 < (int64_t{1} << 31));
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,

@@ -7,6 +7,7 @@
 
 #include "synth/mu2000/tone_generator/bus_mix.hpp"
 #include "synth/mu2000/tone_generator/decoder_lanes.hpp"
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 #include "synth/mu2000/tone_generator/voice_control.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
@@ -109,6 +110,10 @@ struct tg_voice {
     int32_t eg_level = eg_silent;
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
+    // Set by a sub-block that leaves the voice steady (in its loop, its pitch, envelope and gain holding with no LFO
+    // on them), with the increment that holds; any register write or key-on clears it.
+    uint8_t steady = 0;
+    int32_t steady_increment = 0;
     std::array<float, tg_max_frames> voice_out{};
 };
 
@@ -219,6 +224,8 @@ private:
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
+    // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.
+    sample_view sample_window(int32_t voice, int64_t p, int32_t count);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
     const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
 
