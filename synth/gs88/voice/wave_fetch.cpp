@@ -314,12 +314,12 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      g.waveShift,
                                      planes.waveSample.data()};
     wave_lanes::interpolate(job, n);
-    const auto& weights = interpolationWeights();
+    Lanes keep;
     for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        g.waveSample[j] = planes.waveSample[n - 1][j];
-        for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
+        keep[j] = ((lanes >> j) & 1) ? -1 : 0;
+        if (keep[j] != 0) g.waveSample[j] = planes.waveSample[n - 1][j];
     }
+    wave_lanes::setWeights(g.weight, g.phase, keep);
 }
 
 }  // namespace gs88

@@ -129,6 +129,19 @@ void interpolateSse2(const InterpolationJob& job, int n) {
     }
 }
 
+void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
+    for (int h = 0; h < 8; h += 4) {
+        const auto row = [&](int i) { return load4(kWeightRows[(phase[h + i] & 0x3FFF) >> 7].weight.data()); };
+        const Columns columns = firstColumns(row(0), row(1), row(2), row(3));
+        const __m128i kept = loadUnaligned4(keep.data() + h);
+        for (int k = 0; k < 3; ++k) {
+            __m128i* to = reinterpret_cast<__m128i*>(weight[k].data() + h);
+            _mm_storeu_si128(
+                to, _mm_or_si128(_mm_and_si128(kept, columns.c[k]), _mm_andnot_si128(kept, _mm_loadu_si128(to))));
+        }
+    }
+}
+
 void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
     static_assert(sizeof(WeightRow) == 16);
     for (int h = 0; h < 8; h += 4) {

@@ -35,6 +35,9 @@ void interpolate(const InterpolationJob& job, int n);
 // place; lanes outside `keep` (-1 for a kept lane) read their row 0.
 void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 
+// The weights of each kept lane's phase (0..3FFFh) into weight[0..2]; the other lanes keep theirs.
+void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
+
 void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 
