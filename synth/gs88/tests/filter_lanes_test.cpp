@@ -33,9 +33,14 @@ int32_t pick(std::mt19937& random, std::initializer_list<int32_t> extremes, int3
     return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
 }
 
+// Planes for n samples, all 0.
+Planes sizedPlanes(int n) {
+    return {std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
+            std::vector<Lanes>(n + 1)};
+}
+
 Planes randomPlanes(std::mt19937& random, int n) {
-    Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-             std::vector<Lanes>(n + 1)};
+    Planes p = sizedPlanes(n);
     for (int s = 0; s < n; ++s) {
         for (int j = 0; j < 8; ++j) {
             p.waveSample[s][j] = pick(random, {-0x800000, 0x7FFFFF, 0}, -0x800000, 0x7FFFFF);
@@ -209,8 +214,7 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
                     GroupJob jobs[2];
                     for (int k = 0; k < 2; ++k) {
                         Planes& p = planes[k];
-                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
-                        p.out.resize(n + 1);
+                        p = sizedPlanes(n);
                         for (int s = 0; s < n; ++s) {
                             const bool after = step == 0 || s >= kStepAt;
                             p.waveSample[s].fill(after ? row.inputAfter : row.inputBefore);
@@ -324,8 +328,7 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
                     Planes planes[2];
                     for (int k = 0; k < 2; ++k) {
                         Planes& p = planes[k];
-                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
-                        p.out.resize(n + 1);
+                        p = sizedPlanes(n);
                         for (int s = 0; s < n; ++s) {
                             const int32_t sign = ((t + s) / row.halfPeriod) % 2 == 0 ? 1 : -1;
                             // The second group's input reaches -inputBound, the first's stops short of it.
@@ -374,8 +377,7 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
             for (int amplitudeStep : {0, 8}) {
                 SCOPED_TRACE(testing::Message() << name << ", amplitude " << amplitude << ", step " << amplitudeStep);
                 constexpr int n = 50;
-                Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-                         std::vector<Lanes>(n + 1)};
+                Planes p = sizedPlanes(n);
                 for (int s = 0; s < n; ++s) {
                     for (int j = 0; j < 8; ++j) {
                         // Small inputs first; the largest at sample 30 and after.
