@@ -33,9 +33,14 @@ int32_t pick(std::mt19937& random, std::initializer_list<int32_t> extremes, int3
     return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
 }
 
+// Planes for n samples, all 0.
+Planes sizedPlanes(int n) {
+    return {std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
+            std::vector<Lanes>(n + 1)};
+}
+
 Planes randomPlanes(std::mt19937& random, int n) {
-    Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-             std::vector<Lanes>(n + 1)};
+    Planes p = sizedPlanes(n);
     for (int s = 0; s < n; ++s) {
         for (int j = 0; j < 8; ++j) {
             p.waveSample[s][j] = pick(random, {-0x800000, 0x7FFFFF, 0}, -0x800000, 0x7FFFFF);
@@ -47,22 +52,26 @@ Planes randomPlanes(std::mt19937& random, int n) {
     return p;
 }
 
-// Steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
+// Points a job at the planes of p; steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
+void usePlanes(GroupJob& job, Planes& p, int amplitudeStep, int coefficientStep) {
+    job.waveSample = p.waveSample[0].data();
+    job.amplitude = p.amplitude[0].data();
+    job.cutoff = p.cutoff[0].data();
+    job.damping = p.damping[0].data();
+    job.amplitudeStep = amplitudeStep;
+    job.coefficientStep = coefficientStep;
+    job.out = p.out[0].data();
+}
+
+// A job on the planes of p, its states 0.
+GroupJob planeJob(Planes& p, int amplitudeStep, int coefficientStep) {
+    GroupJob job{};
+    usePlanes(job, p, amplitudeStep, coefficientStep);
+    return job;
+}
+
 GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficientStep) {
-    GroupJob job{p.waveSample[0].data(),
-                 p.amplitude[0].data(),
-                 p.cutoff[0].data(),
-                 p.damping[0].data(),
-                 amplitudeStep,
-                 coefficientStep,
-                 p.out[0].data(),
-                 {},
-                 {},
-                 {},
-                 {},
-                 {},
-                 nullptr,
-                 0};
+    GroupJob job = planeJob(p, amplitudeStep, coefficientStep);
     for (int j = 0; j < 8; ++j) {
         job.lowPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
         job.bandPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
@@ -205,8 +214,7 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
                     GroupJob jobs[2];
                     for (int k = 0; k < 2; ++k) {
                         Planes& p = planes[k];
-                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
-                        p.out.resize(n + 1);
+                        p = sizedPlanes(n);
                         for (int s = 0; s < n; ++s) {
                             const bool after = step == 0 || s >= kStepAt;
                             p.waveSample[s].fill(after ? row.inputAfter : row.inputBefore);
@@ -214,20 +222,7 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
                             p.cutoff[s].fill(row.cutoff);
                             p.damping[s].fill(row.damping);
                         }
-                        jobs[k] = {p.waveSample[0].data(),
-                                   p.amplitude[0].data(),
-                                   p.cutoff[0].data(),
-                                   p.damping[0].data(),
-                                   step,
-                                   step,
-                                   p.out[0].data(),
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   {},
-                                   nullptr,
-                                   0};
+                        jobs[k] = planeJob(p, step, step);
                         for (int j = 0; j < 8; ++j) {
                             jobs[k].lowPass[j] = row.lowPass;
                             jobs[k].bandPass[j] = row.bandPass;
@@ -333,8 +328,7 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
                     Planes planes[2];
                     for (int k = 0; k < 2; ++k) {
                         Planes& p = planes[k];
-                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
-                        p.out.resize(n + 1);
+                        p = sizedPlanes(n);
                         for (int s = 0; s < n; ++s) {
                             const int32_t sign = ((t + s) / row.halfPeriod) % 2 == 0 ? 1 : -1;
                             // The second group's input reaches -inputBound, the first's stops short of it.
@@ -351,13 +345,7 @@ TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
                             p.cutoff[0][5] = 0xFFFF0;
                             p.damping[0][5] = 0;
                         }
-                        jobs[k].waveSample = p.waveSample[0].data();
-                        jobs[k].amplitude = p.amplitude[0].data();
-                        jobs[k].cutoff = p.cutoff[0].data();
-                        jobs[k].damping = p.damping[0].data();
-                        jobs[k].amplitudeStep = amplitudeStep;
-                        jobs[k].coefficientStep = 0;
-                        jobs[k].out = p.out[0].data();
+                        usePlanes(jobs[k], p, amplitudeStep, 0);
                     }
                     const GroupJob before[2] = {jobs[0], jobs[1]};
                     run(jobs, 2, n);
@@ -389,8 +377,7 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
             for (int amplitudeStep : {0, 8}) {
                 SCOPED_TRACE(testing::Message() << name << ", amplitude " << amplitude << ", step " << amplitudeStep);
                 constexpr int n = 50;
-                Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-                         std::vector<Lanes>(n + 1)};
+                Planes p = sizedPlanes(n);
                 for (int s = 0; s < n; ++s) {
                     for (int j = 0; j < 8; ++j) {
                         // Small inputs first; the largest at sample 30 and after.
@@ -399,13 +386,7 @@ TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
                         p.amplitude[s][j] = amplitudeStep == 0 ? amplitude : amplitude - s;
                     }
                 }
-                GroupJob job{};
-                job.waveSample = p.waveSample[0].data();
-                job.amplitude = p.amplitude[0].data();
-                job.cutoff = p.cutoff[0].data();
-                job.damping = p.damping[0].data();
-                job.amplitudeStep = amplitudeStep;
-                job.out = p.out[0].data();
+                GroupJob job = planeJob(p, amplitudeStep, 0);
                 for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
                 job.inputBound = kInputBound;
                 const GroupJob before = job;

@@ -149,19 +149,18 @@ bool stepChains(Chain<V>* chains, int total, int n) {
 // Inputs known to lie within those limits are taken as they are, each output their product with w2 and the
 // amplitude (exact); it returns whether no output went past the limits, as the limited steps do.
 template <class V, bool steadyAmplitude, bool limited>
-bool stepOpenChain(Chain<V>& p, int n) {
+bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, typename V::Vector& peak) {
     using Vector = typename V::Vector;
     const Vector scale15 = V::broadcast(kScale15);
     const Vector stateLow = V::broadcast(-8388608.0);
     const Vector highPassLow = V::broadcast(-8388607.0);
     const Vector stateHigh = V::broadcast(kStateLimit);
-    const int32_t* const input = p.waveSample;
-    const int32_t* const amplitudes = p.amplitude;
-    int32_t* const out = p.out;
-    const Vector pass = p.weight[2];
-    const Vector steady = p.steadyAmplitude;
+    const int32_t* const input = job.waveSample + j;
+    const int32_t* const amplitudes = job.amplitude + j;
+    int32_t* const out = job.out + 8 + j;
+    const Vector steady = V::mul(V::load(amplitudes), scale15);
     const Vector gain = V::mul(pass, steadyAmplitude ? steady : scale15);
-    Vector peak = p.peak;
+    Vector largest = V::broadcast(0.0);
     for (int s = 0; s < n; ++s) {
         const Vector x = V::load(input + 8 * s);
         Vector amplified;
@@ -173,19 +172,32 @@ bool stepOpenChain(Chain<V>& p, int n) {
             amplified = V::mul(x, steadyAmplitude ? gain : V::mul(V::load(amplitudes + 8 * s), gain));
         }
         V::storeTruncated(out + 8 * s, amplified);
-        peak = V::max(peak, V::magnitude(amplified));
+        largest = V::max(largest, V::magnitude(amplified));
     }
-    p.peak = peak;
-    if (n > 0) p.output = V::mul(pass, V::clamp(V::load(input + 8 * (n - 1)), highPassLow, stateHigh));
-    return limited || !V::anyAbove(peak, stateHigh);
+    peak = largest;
+    return limited || !V::anyAbove(largest, stateHigh);
 }
 
+// Lanes j.. of a job's open chain, stepped and their outputs and peaks written back (the states stay 0).
 template <class V, bool steadyAmplitude>
-void stepOpenChainChecked(Chain<V>& chain, int n, bool inputsWithinLimits) {
-    const typename V::Vector peak = chain.peak;
-    if (inputsWithinLimits && stepOpenChain<V, steadyAmplitude, false>(chain, n)) return;
-    chain.peak = peak;
-    stepOpenChain<V, steadyAmplitude, true>(chain, n);
+void runOpenChain(GroupJob& job, int j, int n) {
+    using Vector = typename V::Vector;
+    const Vector mode = V::modeOf(job.mode + j);
+    const Vector one = V::broadcast(1.0);
+    const Vector pass =
+        V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
+    const bool inputsWithinLimits = job.inputBound > 0 && job.inputBound <= kStateLimit;
+    Vector peak;
+    if (!inputsWithinLimits || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
+        stepOpenChain<V, steadyAmplitude, true>(job, j, n, pass, peak);
+    }
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(kStateLimit);
+    if (n > 0) {
+        const Vector last = V::load(job.waveSample + j + 8 * (n - 1));
+        V::storeTruncated(job.filterOutput + j, V::mul(pass, V::clamp(last, highPassLow, stateHigh)));
+    }
+    V::storeTruncated(job.peak + j, peak);
 }
 
 template <class V>
@@ -349,19 +361,25 @@ bool boundsClear(LaneBounds& b, const GroupJob& job, int j, const Chain<V>& chai
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
-    // The filtering chains from the front, the open ones from the back; lane[i] is chain i's place in the jobs.
+    // Open chains are stepped on their own as they are found; lane[i] is filtering chain i's place in the jobs.
     constexpr int kChains = kChainsAtMost<V>;
     Chain<V> chains[kChains];
     int lane[kChains];
     int total = 0;
-    int firstOpen = kChains;
     bool steadyAmplitude = true;
     bool steadyCoefficients = true;
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        const bool isOpenChain = isOpen<V>(job, j);
-        const int at = isOpenChain ? --firstOpen : total++;
+        if (isOpen<V>(job, j)) {
+            if (job.amplitudeStep == 0) {
+                runOpenChain<V, true>(job, j, n);
+            } else {
+                runOpenChain<V, false>(job, j, n);
+            }
+            continue;
+        }
+        const int at = total++;
         lane[at] = c;
         Chain<V>& chain = chains[at];
         chain.waveSample = job.waveSample + j;
@@ -381,7 +399,6 @@ void runChains(GroupJob* jobs, int count, int n) {
         chain.highPass = V::broadcast(0.0);
         chain.squares = V::broadcast(0.0);
         setWeights(chain, job.mode + j);
-        if (isOpenChain) continue;
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
@@ -393,16 +410,6 @@ void runChains(GroupJob* jobs, int count, int n) {
         V::storeTruncated(job.filterOutput + j, chain.output);
         V::storeTruncated(job.peak + j, chain.peak);
     };
-    for (int c = firstOpen; c < kChains; ++c) {
-        const GroupJob& job = jobs[lane[c] / kPerGroup];
-        const bool inputsWithinLimits = job.inputBound > 0 && job.inputBound <= kStateLimit;
-        if (chains[c].amplitudeStep == 0) {
-            stepOpenChainChecked<V, true>(chains[c], n, inputsWithinLimits);
-        } else {
-            stepOpenChainChecked<V, false>(chains[c], n, inputsWithinLimits);
-        }
-        writeBack(chains[c], lane[c]);
-    }
     // Bounds are kept only for coefficients that hold for the block.
     bool bounded = steadyCoefficients;
     for (int c = 0; c < total && bounded; ++c) {
