@@ -133,6 +133,7 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     g.output[j] = 0;
     for (int k = 0; k < 4; ++k) setSend(v, k, p.send[k]);
     voice.waveEnded = false;
+    voice.waveEndIsEvent = p.waveEndIsEvent != 0;
     voice.active = true;
     voice.startStage = 0;
 }
@@ -450,7 +451,7 @@ bool VoiceGenerator::stepVoice(int v, int s, int32_t* out) {
     const bool segmentWas = g.segmentDone[voice.lane] != 0;
     const bool waveWas = voice.waveEnded;
     advanceVoice(v, t);
-    const bool event = (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded);
+    const bool event = (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded && voice.waveEndIsEvent);
     if (eventStepping_ && (voice.resync || (t & 7) == static_cast<uint32_t>(v & 7))) {
         voice.resync = false;
         squelch(v);

@@ -62,6 +62,9 @@ struct VoiceStartParameters {
     uint32_t amplitudeTarget;
     uint16_t initialAmplitude;
     std::array<uint32_t, 4> send;  // bits 0..9 level, bits 16..21 mix row
+    // 1: the first pass through the loop end is an event that ends the block; 0 for a voice whose wave end
+    // the control layer only notes after the block, which needs no block of its own.
+    uint8_t waveEndIsEvent = 1;
 };
 
 using Lanes = std::array<int32_t, kLanes>;
@@ -108,6 +111,7 @@ struct VoiceSlot {
     bool active;
     uint8_t startStage;  // 0..2 start-up, 3 running
     bool waveEnded;
+    bool waveEndIsEvent;
     bool alternateLoop;
     uint64_t waveBase;
     uint32_t loopStart;

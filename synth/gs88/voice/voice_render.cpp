@@ -14,7 +14,7 @@ bool VoiceGenerator::groupIsLive(int group) const {
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         if (!voice.active) continue;
-        if (!voice.waveEnded || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
+        if ((!voice.waveEnded && voice.waveEndIsEvent) || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
     }
     return false;
 }

@@ -263,7 +263,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
         g.delta[k][j] = rows.lastDelta(k);
         g.exponent[k][j] = rows.lastExponent(k);
     }
-    if (endingFetch < 0) return cut;
+    if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
     // The event falls on the output sample whose advances contain the ending fetch.
     for (int s = 0; s < cut; ++s) {
         if (endingFetch < advanceCount_[s + 1][j]) return s;
