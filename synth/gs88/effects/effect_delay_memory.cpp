@@ -89,12 +89,6 @@ void EffectDelayMemory::clearLine(int line) {
     changedAt_[l] = loudAt_[l] = position_ - (kLineWords + 1);
 }
 
-const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* scratch) const {
-    const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
-    if (start + static_cast<uint32_t>(n) <= kLineWords) return lineWords(line) + start;
-    return copiedRun(line, delay, n, scratch);
-}
-
 const int32_t* EffectDelayMemory::copiedRun(int line, int32_t delay, int n, int32_t* scratch) const {
     const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
     const int32_t* words = lineWords(line);
