@@ -147,6 +147,160 @@ BLOCK_LANES_AVX2 void run_phases_wide(const std::array<double, 4>& inc, std::arr
     _mm_storeu_si128(reinterpret_cast<__m128i*>(phase.data()), p);
 }
 
+// Two neighbouring words at each of four places, as the first and the second word of every lane.
+struct word_pairs {
+    block_lanes first, second;
+};
+
+inline word_pairs pairs_at(const float* p0, const float* p1, const float* p2, const float* p3) {
+    const auto pair = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const block_lanes a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p0), pair(p1)));
+    const block_lanes b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p2), pair(p3)));
+    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The tap plan's settings and each block's table.
+struct plan_lanes {
+    block_lanes table_scale, table_offset, allpass_offset;
+    channel_lanes base, delay_scale, allpass_scale;
+    std::array<shared_memory_view, 4> memory{};
+    std::array<const float*, 4> table{};
+    __m128i table_end;  // each block's last word, below which a pair of words lies inside
+    size_t count = 0;
+};
+
+// Where the plan goes: each frame's whole delays per channel, the fractions and the all-pass coefficients.
+struct planned_taps {
+    __m128i (*whole)[max_block_frames];
+    channel_lanes* fraction;
+    channel_lanes* allpass;
+};
+
+// The shortest and the longest whole delay of each block over the call.
+struct delay_bounds {
+    __m128i shortest, longest;
+};
+
+constexpr std::array<float, 2> zero_pair{};
+
+// The two table words at each block's place, read directly while every block's pair lies inside its memory.
+word_pairs table_words(const plan_lanes& p, const int32_t* at, bool inside) {
+    if (inside) {
+        const auto pair = [&](size_t l) { return l < p.count ? p.table[l] + at[l] : zero_pair.data(); };
+        return pairs_at(pair(0), pair(1), pair(2), pair(3));
+    }
+    const auto read = [&](size_t l, int64_t step) { return l < p.count ? p.memory[l].read(at[l] + step) : 0.0f; };
+    return {_mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0)),
+            _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1))};
+}
+
+delay_bounds plan_frames(const plan_lanes& p, const channel_lanes* s, channel_lanes& held, const planned_taps& out,
+                         int32_t n) {
+    const int present = (1 << p.count) - 1;
+    __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes sj = s[at][ch];
+            const block_lanes pos = clamp_unipolar((p.table_scale * sj + p.table_offset) * all_lanes(1.0f / 32768.0f)) *
+                                        all_lanes(32768.0f) +
+                                    p.base[ch];
+            const block_lanes k = floor_of(pos);
+            const block_lanes r = pos - k;
+            alignas(16) std::array<int32_t, 4> word_at;
+            const __m128i first = saturating_int32(k);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, p.table_end));
+            const word_pairs w =
+                table_words(p, word_at.data(), (_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present);
+            const block_lanes v = truncate_24((w.second - w.first) * r + w.first);
+            const block_lanes d = held[ch] * p.delay_scale[ch];
+            held[ch] = v;
+            const __m128i id = saturating_int32(d);
+            out.whole[ch][at] = id;
+            out.fraction[at][ch] = d - _mm_cvtepi32_ps(id);
+            // min and max of signed words without SSE4.1.
+            const __m128i less = _mm_cmplt_epi32(id, shortest);
+            shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
+            const __m128i more = _mm_cmpgt_epi32(id, longest);
+            longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
+            out.allpass[at][ch] = quant15_lanes(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+        }
+    }
+    return {shortest, longest};
+}
+
+BLOCK_LANES_AVX2 wide_lanes floor_wide(wide_lanes x) {
+    const wide_lanes t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+    const wide_lanes below = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OS), wide_all(1.0f)));
+    const wide_lanes sign = wide_all(-0.0f);
+    const wide_lanes signed_floor = _mm256_or_ps(_mm256_andnot_ps(sign, below), _mm256_and_ps(sign, x));
+    const wide_lanes small = _mm256_cmp_ps(abs_of(x), wide_all(8388608.0f), _CMP_LT_OS);
+    return _mm256_or_ps(_mm256_and_ps(small, signed_floor), _mm256_andnot_ps(small, x));
+}
+
+BLOCK_LANES_AVX2 __m256i saturating_int32_wide(wide_lanes x) {
+    const __m256i whole = _mm256_cvttps_epi32(x);
+    const __m256i over = _mm256_castps_si256(_mm256_cmp_ps(x, wide_all(2147483648.0f), _CMP_GE_OS));
+    const __m256i capped = _mm256_or_si256(_mm256_andnot_si256(over, whole),
+                                           _mm256_and_si256(over, _mm256_set1_epi32(0x7FFFFFFF)));
+    return _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q)));
+}
+
+BLOCK_LANES_AVX2 wide_lanes quant15_wide(wide_lanes x) {
+    const wide_lanes v = x * wide_all(32768.0f);
+    const wide_lanes t = _mm256_cvtepi32_ps(saturating_int32_wide(v));
+    return _mm256_div_ps(_mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, v, _CMP_GT_OS), wide_all(1.0f))),
+                         wide_all(32768.0f));
+}
+
+// The same, the left channel in the low half and the right in the high half of one register.
+BLOCK_LANES_AVX2 delay_bounds plan_frames_wide(const plan_lanes& p, const channel_lanes* s, channel_lanes& held,
+                                               const planned_taps& out, int32_t n) {
+    const int present = ((1 << p.count) - 1) * 0x11;
+    const wide_lanes table_scale = both_frames(p.table_scale), table_offset = both_frames(p.table_offset);
+    const wide_lanes allpass_offset = both_frames(p.allpass_offset);
+    const wide_lanes base = both_channels_of(p.base), delay_scale = both_channels_of(p.delay_scale);
+    const wide_lanes allpass_scale = both_channels_of(p.allpass_scale);
+    const __m256i table_end = _mm256_set_m128i(p.table_end, p.table_end);
+    wide_lanes h = both_channels_of(held);
+    __m256i shortest = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i longest = _mm256_set1_epi32(int32_t(0x80000000));
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        const wide_lanes sj = load_two(&s[at].left);
+        const wide_lanes pos =
+            clamp_unipolar((table_scale * sj + table_offset) * wide_all(1.0f / 32768.0f)) * wide_all(32768.0f) + base;
+        const wide_lanes k = floor_wide(pos);
+        const wide_lanes r = pos - k;
+        alignas(32) std::array<int32_t, 8> word_at;
+        const __m256i first = saturating_int32_wide(k);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(word_at.data()), first);
+        const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), first),
+                                                   _mm256_cmpgt_epi32(table_end, first));
+        const bool all_inside = (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & present) == present;
+        const word_pairs left = table_words(p, word_at.data(), all_inside);
+        const word_pairs right = table_words(p, word_at.data() + 4, all_inside);
+        const wide_lanes w0 = _mm256_set_m128(right.first, left.first);
+        const wide_lanes w1 = _mm256_set_m128(right.second, left.second);
+        const wide_lanes v = truncate_24((w1 - w0) * r + w0);
+        const wide_lanes d = h * delay_scale;
+        h = v;
+        const __m256i id = saturating_int32_wide(d);
+        out.whole[0][at] = _mm256_castsi256_si128(id);
+        out.whole[1][at] = _mm256_extracti128_si256(id, 1);
+        store_two(&out.fraction[at].left, d - _mm256_cvtepi32_ps(id));
+        shortest = _mm256_min_epi32(shortest, id);
+        longest = _mm256_max_epi32(longest, id);
+        store_two(&out.allpass[at].left, quant15_wide(truncate_24(sj * allpass_scale + allpass_offset)));
+    }
+    held = channels_of(h);
+    return {_mm_min_epi32(_mm256_castsi256_si128(shortest), _mm256_extracti128_si256(shortest, 1)),
+            _mm_max_epi32(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1))};
+}
+
 // The sweep's settings: the right channel's phase offset, the smoothing and each channel's offset and scale.
 struct sweep_lanes {
     block_lanes phase, smoothing;
@@ -207,18 +361,6 @@ BLOCK_LANES_AVX2 void run_chains_wide(chain_lanes& c, const block_lanes* left, c
     for (size_t k = 0; k < 4; ++k) c.h[k] = channels_of(h[k]);
     c.prev_input = channels_of(prev_input), c.prev_a = channels_of(prev_a);
     c.prev_b = channels_of(prev_b), c.prev_c = channels_of(prev_c);
-}
-
-// Two neighbouring words at each of four places, as the first and the second word of every lane.
-struct word_pairs {
-    block_lanes first, second;
-};
-
-inline word_pairs pairs_at(const float* p0, const float* p1, const float* p2, const float* p3) {
-    const auto pair = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-    const block_lanes a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p0), pair(p1)));
-    const block_lanes b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p2), pair(p3)));
-    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
 // The taps, the left channel in the low half and the right in the high half of one register: the channels use
@@ -357,73 +499,30 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     keep_channels(flows, sweep, [](F& fl, size_t ch, float v) { fl.state_[ch].sweep = v; });
 
     // The tap plan: the table reads lane by lane, the arithmetic in lanes.
-    const block_lanes table_scale = lanes_from(flows, [](const F& fl) { return fl.params_.table_scale; });
-    const block_lanes table_offset = lanes_from(flows, [](const F& fl) { return fl.params_.table_offset; });
-    const block_lanes allpass_offset = lanes_from(flows, [](const F& fl) { return fl.params_.allpass_offset; });
-    const channel_lanes base =
-        both_channels(flows, [](const F& fl, size_t ch) { return float(fl.params_.table_base[ch]); });
-    const channel_lanes delay_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.delay_scale[ch]; });
-    const channel_lanes allpass_scale =
-        both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.allpass_scale[ch]; });
+    plan_lanes plan;
+    plan.table_scale = lanes_from(flows, [](const F& fl) { return fl.params_.table_scale; });
+    plan.table_offset = lanes_from(flows, [](const F& fl) { return fl.params_.table_offset; });
+    plan.allpass_offset = lanes_from(flows, [](const F& fl) { return fl.params_.allpass_offset; });
+    plan.base = both_channels(flows, [](const F& fl, size_t ch) { return float(fl.params_.table_base[ch]); });
+    plan.delay_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.delay_scale[ch]; });
+    plan.allpass_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.allpass_scale[ch]; });
     channel_lanes held = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].held_delay; });
-    std::array<channel_lanes, max_block_frames> fraction, allpass;
-    __m128i whole[2][max_block_frames];
-    // Where every lane's two table words lie inside its memory, they are read without the view's check.
-    std::array<const float*, 4> table{};
-    __m128i table_end = _mm_setzero_si128();
     {
         alignas(16) std::array<int32_t, 4> last{};
         for (size_t l = 0; l < count; ++l) {
-            table[l] = signals[l].memory.data();
+            plan.memory[l] = signals[l].memory;
+            plan.table[l] = signals[l].memory.data();
             last[l] = int32_t(std::min<size_t>(signals[l].memory.size(), size_t{0x7FFFFFFF})) - 1;
         }
-        table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
+        plan.table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
     }
-    const int present = (1 << count) - 1;
-    static constexpr std::array<float, 2> zero_pair{};
-    __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
-    __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const block_lanes sj = s[at][ch];
-            const block_lanes pos =
-                clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) +
-                base[ch];
-            const block_lanes k = floor_of(pos);
-            const block_lanes r = pos - k;
-            alignas(16) std::array<int32_t, 4> word_at;
-            const __m128i first = saturating_int32(k);
-            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
-            const __m128i inside =
-                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, table_end));
-            block_lanes w0, w1;
-            if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present) {
-                const auto pair = [&](size_t l) { return l < count ? table[l] + word_at[l] : zero_pair.data(); };
-                const word_pairs words = pairs_at(pair(0), pair(1), pair(2), pair(3));
-                w0 = words.first;
-                w1 = words.second;
-            } else {
-                const auto read = [&](size_t l, int64_t step) {
-                    return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
-                };
-                w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
-                w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
-            }
-            const block_lanes v = truncate_24((w1 - w0) * r + w0);
-            const block_lanes d = held[ch] * delay_scale[ch];
-            held[ch] = v;
-            const __m128i id = saturating_int32(d);
-            whole[ch][at] = id;
-            fraction[at][ch] = d - _mm_cvtepi32_ps(id);
-            // min and max of signed words without SSE4.1.
-            const __m128i less = _mm_cmplt_epi32(id, shortest);
-            shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
-            const __m128i more = _mm_cmpgt_epi32(id, longest);
-            longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
-            allpass[at][ch] = quant15_lanes(truncate_24(sj * allpass_scale[ch] + allpass_offset));
-        }
-    }
+    plan.count = count;
+    std::array<channel_lanes, max_block_frames> fraction, allpass;
+    __m128i whole[2][max_block_frames];
+    const planned_taps planned{whole, fraction.data(), allpass.data()};
+    const delay_bounds bounds = wide_block_lanes_supported() ? plan_frames_wide(plan, s.data(), held, planned, n)
+                                                             : plan_frames(plan, s.data(), held, planned, n);
+    const __m128i shortest = bounds.shortest, longest = bounds.longest;
     keep_channels(flows, held, [](F& fl, size_t ch, float v) { fl.state_[ch].held_delay = v; });
     alignas(16) std::array<int32_t, 4> shortest_of, longest_of;
     _mm_store_si128(reinterpret_cast<__m128i*>(shortest_of.data()), shortest);
