@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000 {
@@ -30,6 +32,72 @@ using native_fx::block_lanes;
 
 inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
+using native_fx::wide_lanes;
+
+BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
+    return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
+using line_rows = std::array<std::array<float, max_frames>, reverb_lines>;
+
+// A value of each line in lanes 0-5 of one register, 0 in lanes 6 and 7.
+BLOCK_LANES_AVX2 wide_lanes line_lanes(const std::array<float, reverb_lines>& v) {
+    return _mm256_setr_ps(v[0], v[1], v[2], v[3], v[4], v[5], 0.0f, 0.0f);
+}
+
+BLOCK_LANES_AVX2 void keep_lines(wide_lanes v, std::array<float, reverb_lines>& to) {
+    alignas(32) std::array<float, 8> lanes;
+    _mm256_store_ps(lanes.data(), v);
+    std::copy_n(lanes.begin(), reverb_lines, to.begin());
+}
+
+// The tank's recursion with the six lines in one register, a frame at a time; rows holds each line's delayed words
+// on entry and the words it takes on exit. Eight frames at a time move between rows and frames by transposes.
+BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, reverb_lines>& previous_state,
+                                      std::array<float, reverb_lines>& filtered_state, line_rows& rows,
+                                      const float* tank_in, int32_t b) {
+    const wide_lanes feedback = line_lanes(s.tank_feedback), damp_delayed = line_lanes(s.tank_damp_delayed);
+    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous), input_gain = line_lanes(s.tank_input_gain);
+    wide_lanes previous = line_lanes(previous_state), filtered = line_lanes(filtered_state);
+    wide_lanes delayed[max_frames], words[max_frames];
+    int32_t k = 0;
+    for (; k + 8 <= b; k += 8) {
+        __m256i v[8];
+        for (size_t j = 0; j < 8; ++j) {
+            v[j] = j < reverb_lines ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j].data() + k))
+                                    : _mm256_setzero_si256();
+        }
+        synth::transposeEightByEight(v);
+        for (int32_t i = 0; i < 8; ++i) delayed[k + i] = _mm256_castsi256_ps(v[i]);
+    }
+    for (; k < b; ++k) {
+        const size_t f = size_t(k);
+        delayed[k] = _mm256_setr_ps(rows[0][f], rows[1][f], rows[2][f], rows[3][f], rows[4][f], rows[5][f], 0.0f, 0.0f);
+    }
+    for (k = 0; k < b; ++k) {
+        const wide_lanes o = delayed[k];
+        filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
+        previous = o;
+        words[k] = qmem(input_gain * _mm256_set1_ps(tank_in[k]) + filtered);
+    }
+    k = 0;
+    for (; k + 8 <= b; k += 8) {
+        __m256i v[8];
+        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(words[k + i]);
+        synth::transposeEightByEight(v);
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j].data() + k), v[j]);
+        }
+    }
+    for (; k < b; ++k) {
+        alignas(32) std::array<float, 8> w;
+        _mm256_store_ps(w.data(), words[k]);
+        for (size_t j = 0; j < reverb_lines; ++j) rows[j][size_t(k)] = w[j];
+    }
+    keep_lines(previous, previous_state);
+    keep_lines(filtered, filtered_state);
 }
 
 // b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
@@ -253,7 +321,8 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     q24_all(out, b);
 }
 
-// The six lines side by side, lines 0-3 in one register and 4-5 in another.
+// The six lines side by side: in one register of eight lanes where AVX2 is there, else lines 0-3 in one register
+// and 4-5 in another.
 void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
@@ -262,9 +331,16 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     };
     std::array<const float*, reverb_lines> lines{};
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
-    alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
+    alignas(16) line_rows taps{};
     for (size_t j = 0; j < reverb_lines; ++j) {
         if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
+    }
+    if (native_fx::wide_block_lanes_supported()) {
+        tank_lines_wide(s, tank_previous_, tank_filtered_, taps, tank_in, b);
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            if (lines[j] != nullptr) write_ring(line_[j].data(), line_mask, p, b, taps[j].data());
+        }
+        return;
     }
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {
