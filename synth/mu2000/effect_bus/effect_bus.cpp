@@ -18,8 +18,15 @@ float c8(float x) {
     return std::clamp(x, -8.0f, 8.0f);
 }
 
+// std::clamp(x, -bound, bound) lane by lane, NaN passing as it does there.
+inline __m128 clamp_lanes(__m128 x, float bound) {
+    return _mm_min_ps(_mm_set1_ps(bound), _mm_max_ps(_mm_set1_ps(-bound), x));
+}
+
 void clamp_unit(float* samples, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) _mm_storeu_ps(samples + i, clamp_lanes(_mm_loadu_ps(samples + i), 1.0f));
+    for (; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
 }
 
 // The area whose share of a bus arrives one sample late: the second for buses 0-4, the first for 5-7.
@@ -175,11 +182,6 @@ inline float plus_terms(float acc, const bus_term* terms, size_t count, int32_t 
     return acc;
 }
 
-// c8 lane by lane; NaN passes as std::clamp lets it.
-inline __m128 c8(__m128 x) {
-    return _mm_min_ps(_mm_set1_ps(8.0f), _mm_max_ps(_mm_set1_ps(-8.0f), x));
-}
-
 }  // namespace
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
@@ -205,16 +207,19 @@ void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, cons
         const float* late_row = late.rows[r].data();
         const float* home_row = home.rows[r].data();
         float* out = bus(b, side);
-        const float first = plus_terms(bus_hold_[r], late_terms.data(), late_count, 0);
-        out[0] = plus_terms(c8(first) + home_row[0], return_terms.data(), return_count, 0);
-        int32_t i = 1;
-        for (; i + 4 <= frames; i += 4) {
-            const __m128 h = plus_terms(_mm_loadu_ps(late_row + i - 1), late_terms.data(), late_count, i);
-            const __m128 formed = c8(h) + _mm_loadu_ps(home_row + i);
+        // Frame i's late share is the late row's frame i - 1, the first frame's the last call's last.
+        const auto four = [&](int32_t i, __m128 shifted_late) {
+            const __m128 h = plus_terms(shifted_late, late_terms.data(), late_count, i);
+            const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
             _mm_storeu_ps(out + i, plus_terms(formed, return_terms.data(), return_count, i));
+        };
+        int32_t i = 0;
+        if (frames >= 4) {
+            four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
+            for (i = 4; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
         }
         for (; i < frames; ++i) {
-            const float h = plus_terms(late_row[i - 1], late_terms.data(), late_count, i);
+            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms.data(), late_count, i);
             out[i] = plus_terms(c8(h) + home_row[i], return_terms.data(), return_count, i);
         }
     }
