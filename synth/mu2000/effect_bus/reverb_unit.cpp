@@ -100,6 +100,35 @@ BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, r
     keep_lines(filtered, filtered_state);
 }
 
+// An allpass's four gains: the word it writes from the input and the delayed word, its output from the same two.
+struct allpass_gains {
+    float write_input, write_delayed, out_input, out_delayed;
+};
+
+// The frames of an allpass eight at a time, from the first on, into a ring of 2048 words; gives how many it took.
+BLOCK_LANES_AVX2 int32_t allpass_frames_wide(const allpass_gains& g, float* ring, uint32_t p, const float* delayed,
+                                             float* samples, int32_t b) {
+    constexpr uint32_t mask = 0x7FF;
+    const wide_lanes write_input = _mm256_set1_ps(g.write_input), write_delayed = _mm256_set1_ps(g.write_delayed);
+    const wide_lanes out_input = _mm256_set1_ps(g.out_input), out_delayed = _mm256_set1_ps(g.out_delayed);
+    int32_t k = 0;
+    for (; k + 8 <= b; k += 8) {
+        const wide_lanes in = _mm256_loadu_ps(samples + k);
+        const wide_lanes z = _mm256_loadu_ps(delayed + k);
+        const wide_lanes word = qmem(write_input * in + write_delayed * z);
+        const uint32_t at = (p + uint32_t(k)) & mask;
+        if (at + 8 <= mask + 1) {
+            _mm256_storeu_ps(ring + at, word);
+        } else {
+            alignas(32) std::array<float, 8> w;
+            _mm256_store_ps(w.data(), word);
+            for (uint32_t i = 0; i < 8; ++i) ring[(at + i) & mask] = w[i];
+        }
+        _mm256_storeu_ps(samples + k, native_fx::truncate_24(out_input * in + out_delayed * z));
+    }
+    return k;
+}
+
 // b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
 void read_ring(const float* ring, uint32_t mask, uint32_t start, int32_t b, float* out) {
     const uint32_t at = start & mask;
@@ -242,10 +271,15 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
 
 void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
+    // The mono mix carries nothing from frame to frame, so it runs in vectors ahead of the recursion.
+    std::array<float, max_frames> mixed;
+    for (int32_t k = 0; k < b; ++k) {
+        mixed[size_t(k)] = native_fx::truncate_24_packed(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
+    }
     float m1 = diffuser_x_, d1 = diffuser_y_;
     for (int32_t k = 0; k < b; ++k) {
-        const float m = q24(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
-        d1 = q24(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
+        const float m = mixed[size_t(k)];
+        d1 = native_fx::truncate_24_serial(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
         m1 = m;
         tank_in[k] = d1;
     }
@@ -273,8 +307,11 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     std::array<float, max_frames> z;
     const uint32_t p = position_;
     read_ring(stage.buffer, allpass_mask, back(p, stage.delay, 0), b, z.data());
-    // Frames are independent once the delayed words are read: four at a time, the rest one by one.
-    int32_t k = 0;
+    // Frames are independent once the delayed words are read: eight or four at a time, the rest one by one.
+    const allpass_gains gains{stage.write_input, stage.write_delayed, stage.out_input, stage.out_delayed};
+    int32_t k = native_fx::wide_block_lanes_supported()
+                    ? allpass_frames_wide(gains, stage.buffer, p, z.data(), samples, b)
+                    : 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes in = _mm_loadu_ps(samples + k);
         const block_lanes delayed = _mm_loadu_ps(z.data() + k);

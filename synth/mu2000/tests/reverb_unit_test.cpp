@@ -134,9 +134,20 @@ TEST(ReverbUnit, AFeedDelayWithoutFeedbackAndAZeroTapGainDoNotShortenTheSubBlock
 }
 
 // Six tank lines of their own lengths, feedbacks and dampings, one of them off, with taps on every line and gains
-// that drive the lines into their clamps: a busy tank for comparing the forms of its recursion.
+// that drive the lines into their clamps, and allpasses that feed back: a busy reverb for comparing the forms of its
+// stages.
 reverb_setup busy_tank(int32_t shortest_line) {
     reverb_setup s = one_line(shortest_line, 0.45f, 64);
+    s.diffuser_write_input = {0.6f, -0.7f};
+    s.diffuser_write_delayed = {-0.45f, 0.5f};
+    s.diffuser_out_input = {-0.5f, 0.55f};
+    s.diffuser_out_delayed = {0.8f, 0.9f};
+    for (size_t i = 0; i < 4; ++i) {
+        s.output_write_input[i] = 0.65f - 0.1f * float(i);
+        s.output_write_delayed[i] = 0.5f - 0.3f * float(i);
+        s.output_out_input[i] = -0.6f + 0.2f * float(i);
+        s.output_out_delayed[i] = 0.95f;
+    }
     const std::array<int32_t, reverb_lines> lengths = {shortest_line, 211, 0, 389, 97, 1499};
     for (size_t j = 0; j < reverb_lines; ++j) {
         const float f = float(j);
@@ -153,10 +164,10 @@ reverb_setup busy_tank(int32_t shortest_line) {
     return s;
 }
 
-// The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four:
-// both forms give every sample, for sub-blocks of eight frames and more and of odd lengths below and between them,
-// in calls of mixed sizes.
-TEST(ReverbUnit, TheTankGivesTheSameSamplesInEightLanesAsInFour) {
+// The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
+// the allpasses eight frames at a time or four: both forms give every sample, for sub-blocks of eight frames and
+// more and of odd lengths below and between them, in calls of mixed sizes, across the ends of the rings.
+TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {
         SCOPED_TRACE(shortest_line);
         std::vector<float> left(4000), right(4000);
