@@ -33,10 +33,25 @@ struct TankDamping {
     std::array<int32_t, 2> before{};
 };
 
+// A chorus's LFO tap positions (Q12 samples) for each sample of a run, as its run length found them; the lanes past
+// the run repeat its last sample's.
+struct ChorusPositions {
+    alignas(32) int32_t a[kRunWords];
+    alignas(32) int32_t b[kRunWords];
+};
+
+// What the run lengths found for the run they allow: each module's chorus positions, and whether its reverb program
+// computes its lines in the memory itself (no tap reaches back so far that the run's vectors overwrite what it reads).
+struct RunPlan {
+    ChorusPositions positions[2];
+    bool inPlace[2] = {false, false};
+};
+
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
 // [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
 struct BlockRuns {
     int length = 0;
+    const RunPlan* plan = nullptr;
     alignas(32) int32_t reverbBus[kRunWords];
     alignas(32) int32_t chorusBus[kRunWords];   // the bus cell, then the bus with the part sends
     alignas(32) int32_t delayBus[kRunWords];    // likewise
@@ -87,18 +102,10 @@ struct BlockRuns {
     void clearTails();
 };
 
-// A chorus's LFO tap positions (Q12 samples) for each sample of a run, as its run length found them; the lanes past
-// the run repeat its last sample's.
-struct ChorusPositions {
-    alignas(32) int32_t a[kRunWords];
-    alignas(32) int32_t b[kRunWords];
-};
-
 // The per-sample values of one dual-mode run, by module where each has its own.
 struct DualRuns {
     int length = 0;
-    // Each module's chorus positions, from its run length.
-    const ChorusPositions* positions = nullptr;
+    const RunPlan* plan = nullptr;
     alignas(32) int32_t chorusBus[2][kRunWords];
     alignas(32) int32_t reverbBus[2][kRunWords];
     // Whether some insertion return is not 0; when none is, mono and insertion are not set and not read.
@@ -129,14 +136,16 @@ struct DualRuns {
 
 bool blockKernelsAvailable();
 
-// The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
-int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
+// The longest run, at most `length`, that each kernel can take from its present state; 0 when none. The reverb's
+// say whether its program can compute in place.
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length,
+                    bool& inPlace);
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
                             int32_t inputRamp, bool withPreDelay);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
-                        int length);
+                        int length, bool& inPlace);
 // Leaves the positions of the `length` samples in `positions`.
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length, ChorusPositions& positions);

@@ -23,10 +23,10 @@ constexpr int kCallsBeforeAsking = 16;
 void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
-    ChorusPositions positions[2];
+    RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, positions) : blockRunLength(s, n - done);
+        const int run = dual ? dualRunLength(s, n - done, plan) : blockRunLength(s, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -38,9 +38,9 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
         }
         int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
         if (dual)
-            dualRun(out + done, s, cells + done, insertionReturns + done, run, positions, counts);
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
         else
-            singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+            singleRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
         done += run;
     }
 }
@@ -55,7 +55,7 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     }
 }
 
-int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
+int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
@@ -68,12 +68,11 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
         }
     }
     if (length < kShortestRun) return 0;
-    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
+    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
     length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
-    ChorusPositions positions;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, positions);
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
     return length < kShortestRun ? 0 : length;
 }
 
@@ -163,9 +162,10 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
 }
 
 void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+                                const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts) {
     BlockRuns runs;
     runs.length = n;
+    runs.plan = &plan;
     gatherRun(runs, s, cells, insertionReturns);
     moveReverbRamps(s, runs);
     runs.reverbSilent = reverbSilent(s);
@@ -209,7 +209,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, ChorusPositions* positions) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -217,18 +217,20 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, Choru
     int length = std::min(remaining, kLongestRun);
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        const bool silent = dualReverbSilent(s, m);
         if (idleOptimisation_) {
             length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
             // Only a computing reverb can flush: a silent one never asks its tracker.
-            if (!dualReverbSilent(s, m))
+            if (!silent)
                 length =
                     std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
         }
-        if (!dualReverbSilent(s, m))
-            length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
+        if (!silent)
+            length =
+                dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
         if (length < kShortestRun) break;
         length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length, positions[m]);
+                                 idleOptimisation_, length, plan.positions[m]);
     }
     return length < kShortestRun ? 0 : length;
 }
@@ -252,11 +254,10 @@ void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, con
 }
 
 void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                              const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
-                              int32_t* shortcutCounts) {
+                              const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts) {
     DualRuns runs;
     runs.length = n;
-    runs.positions = positions;
+    runs.plan = &plan;
     gatherDualRun(runs, s, cells, insertionReturns);
     for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
     std::fill_n(runs.shortcuts, n, 0);

@@ -15,7 +15,8 @@ namespace gs88 {
 namespace {
 
 // Reverb, chorus and delay all sounding; the variants give taps at distance 0 (before and after their line's
-// store in the program), taps shorter than a block, and feedback that saturates on loud input.
+// store in the program), taps shorter than a block, feedback that saturates on loud input, and taps reaching back
+// nearly a line-length.
 EffectSettings program(bool dual, int variant) {
     EffectSettings s;
     s.dualMode = dual ? 1 : 0;
@@ -46,6 +47,13 @@ EffectSettings program(bool dual, int variant) {
             r->tank[0].dampFeedback = 7000;
             r->tank[1].dampFeedback = -7000;
             r->tank[0].dampInput = r->tank[1].dampInput = 8192;
+        }
+        if (variant == 7) {
+            // Taps reaching back nearly a line-length: they read words that a run's own later samples overwrite,
+            // before and after their lines' stores.
+            r->diffuser[2].tap = {3, 65530};
+            r->tank[0].apTap = {5, 65479};
+            r->outputTaps[1] = {6, 65535};
         }
         if (variant == 2) {
             r->preDelay = {0, 7};
@@ -293,6 +301,8 @@ constexpr Case kCases[] = {
     {"single_gate_gliding_idle_off", false, false, 5, 13, true},
     {"single_time_and_level_gliding", false, true, 6, 21, true},
     {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
+    {"single_far_taps", false, true, 7, 23, true},
+    {"single_far_taps_idle_off", false, false, 7, 24, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
@@ -302,6 +312,8 @@ constexpr Case kCases[] = {
     {"dual_loud_idle_off", true, false, 3, 18, true},
     {"dual_reverb_shut", true, true, 4, 19, true},
     {"dual_gate_gliding", true, true, 5, 20, true},
+    {"dual_far_taps", true, true, 7, 25, true},
+    {"dual_far_taps_idle_off", true, false, 7, 26, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
