@@ -222,6 +222,8 @@ void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_
     const stereo_lanes delay_scale = lanes_of(p.delay_scale), allpass_scale = lanes_of(p.allpass_scale);
     const stereo_lanes allpass_offset = both_lanes(p.allpass_offset);
     stereo_lanes held = lanes_of(state_[0].held_delay, state_[1].held_delay);
+    const float* table = shared_memory.data();
+    const int64_t last_word = int64_t(shared_memory.size()) - 1;
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
         const stereo_lanes sj = lanes_of(s[0][at], s[1][at]);
@@ -230,9 +232,20 @@ void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_
         const stereo_lanes k = floor_of(pos);
         alignas(16) std::array<int32_t, 4> word_at;
         _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-        const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
-        const stereo_lanes m0 = lanes_of(read(0, 0), read(1, 0));
-        const stereo_lanes m1 = lanes_of(read(0, 1), read(1, 1));
+        stereo_lanes m0, m1;
+        // Both channels' two table words, read in pairs while they lie inside the memory.
+        const auto inside = [&](size_t ch) { return word_at[ch] >= 0 && int64_t{word_at[ch]} < last_word; };
+        if (inside(0) && inside(1)) {
+            const auto pair = [&](size_t ch) {
+                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + word_at[ch])));
+            };
+            m0 = _mm_unpacklo_ps(pair(0), pair(1));
+            m1 = _mm_movehl_ps(m0, m0);
+        } else {
+            const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
+            m0 = lanes_of(read(0, 0), read(1, 0));
+            m1 = lanes_of(read(0, 1), read(1, 1));
+        }
         const stereo_lanes d = held * delay_scale;
         held = truncate_24((m1 - m0) * (pos - k) + m0);
         const __m128i id = saturating_int32(d);
