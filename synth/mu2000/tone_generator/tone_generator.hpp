@@ -7,6 +7,7 @@
 
 #include "synth/mu2000/tone_generator/bus_mix.hpp"
 #include "synth/mu2000/tone_generator/decoder_lanes.hpp"
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 #include "synth/mu2000/tone_generator/voice_control.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
@@ -227,6 +228,8 @@ private:
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
+    // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.
+    sample_view sample_window(int32_t voice, int64_t p, int32_t count);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
     const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
 
