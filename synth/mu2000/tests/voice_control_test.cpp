@@ -219,7 +219,7 @@ TEST(VoiceEnvelope, AOneShotWaveHoldsItsLastValueAndReleasesFromItsEnd) {
     EXPECT_EQ(buffer.sample[0][0], s[5]) << "an ended wave keeps its held value";
 }
 
-// A steady voice (in its loop, pitch and envelope holding, no LFO) skips most of a sub-block's planning until a
+// A steady voice (in its loop, envelope and gain holding, no glide) skips most of a sub-block's planning until a
 // register write or key-on. Against a twin whose voices are kept from the steady path, and so are planned in full
 // every sub-block, the buses and the voices' states stay bit for bit the same, also when a pitch, a loop length, a
 // key-off, an LFO, a glide, an envelope level or a key-on comes mid-note.
@@ -228,7 +228,7 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
         int32_t loop_length;
         uint16_t pitch, start_hi, loop_hi;  // start_hi: loop fraction and one-shot; loop_hi: reverse
     };
-    const std::array<voice_case, 8> voices = {{
+    const std::array<voice_case, 10> voices = {{
         {64, 0x0800, 0, 0},         // wraps every 16 frames
         {4096, 0x0000, 0, 0},       // far from its loop's end
         {1, 0x1FFF, 0, 0},          // a loop shorter than the step
@@ -237,7 +237,11 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
         {64, 0x0123, 0x2A00, 0},    // a wrap fraction
         {2000, 0x0200, 0, 0x8000},  // reversed, ends
         {100, 0x0C00, 0x3F00, 0},   // wraps more than once a sub-block
+        {64, 0x0300, 0, 0},         // a wide saw LFO on its pitch
+        {64, 0x3E00, 0, 0},         // a slow narrow triangle LFO on its pitch
     }};
+    const std::array<uint16_t, voices.size()> lfo = {
+        0, 0, 0, 0, 0, 0, 0, 0, 40 << 8 | 1 << 7 | 127, 0x4000 | 1 << 8 | 3};
     std::array<tone_generator_rig, 2> rigs;
     for (tone_generator_rig& rig : rigs) {
         rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
@@ -249,6 +253,7 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
             rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
             rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
             rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
+            rig.tg().write_register(voice, lfo_reg, lfo[v]);
             rig.key_on(voice);
         }
     }

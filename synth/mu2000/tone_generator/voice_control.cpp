@@ -328,11 +328,25 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
     return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
+// The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
+// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block.
+bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) return false;
+    const int32_t pitch = v.steady_own + lfo_pitch_offset(v.lfo_phase, shape);
+    if (pitch != v.steady_pitch) {
+        v.steady_pitch = pitch;
+        v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
+    }
+    return true;
+}
+
 // The sub-block of a steady voice: its one increment stepped, its gain held, its LFO phase moved on. False, with the
-// voice unchanged, when a step would land among the LFO's skipped values or the wave would end: the full plan takes
-// those.
+// voice's position unchanged, when a step would land among the LFO's skipped values, the LFO moves the pitch within
+// the sub-block or the wave would end: the full plan takes those.
 bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) return false;
+    if (v.lfo_pitch_depth != 0 && !hold_lfo_pitch(v, frames)) return false;
     const uint8_t first_pass = v.first_pass;
     position_steps& steps = plan.steps;
     steps.end_frame = -1;
@@ -355,11 +369,10 @@ bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
 }
 
 // Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
-// no glide and no LFO on its pitch or gain, its envelope resting. A wave's end releases the envelope, which then
-// never rests again before a key-on, so an ended wave never settles.
+// no glide and no LFO on its gain, its envelope resting. A wave's end releases the envelope, which then never rests
+// again before a key-on, so an ended wave never settles.
 bool settles_steady(const tg_voice& v) {
-    return v.lfo_pitch_depth == 0 && v.lfo_amp_depth == 0 && v.in_loop && v.glide_value == v.glide_target &&
-           envelope_holds(v, -1);
+    return v.lfo_amp_depth == 0 && v.in_loop && v.glide_value == v.glide_target && envelope_holds(v, -1);
 }
 
 }  // namespace
@@ -373,8 +386,10 @@ float attenuation_gain(int32_t l) {
 }
 
 float level_gain(int32_t g) {
-    if (g > 16382) return 0.0f;
-    return float(((1 << 26) - ((g % 1024) << 15)) >> (g / 1024)) * 0x1p-26f;
+    // Codes are never negative: unsigned, the remainder and quotient are a plain mask and shift.
+    const auto u = uint32_t(g);
+    if (u > 16382) return 0.0f;
+    return float(((1u << 26) - ((u % 1024) << 15)) >> (u / 1024)) * 0x1p-26f;
 }
 
 void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame) {
@@ -496,6 +511,12 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
     if (v.steady && plan_steady(v, frames, plan)) return;
+    plan_in_full(voice, frames, sample_clock, plan);
+}
+
+[[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
+                                                    voice_plan& plan) {
+    tg_voice& v = voices_[size_t(voice)];
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(32) std::array<int32_t, tg_max_frames> own;
     const bool gliding = v.glide_value != v.glide_target;
@@ -521,7 +542,9 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     // The steady path is a wide one.
     v.steady = wide_passes_ && settles_steady(v);
     if (v.steady) {
-        v.steady_increment = looped_increment_of(increment_table(), sext14(v.pitch + v.glide_value), v.loop_tuning);
+        v.steady_own = sext14(v.pitch + v.glide_value);
+        v.steady_pitch = v.steady_own;
+        v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
     }
 }
 
