@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #define LOOP_STEPS_AVX2 __attribute__((target("avx2")))
@@ -83,6 +84,17 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_wrapped(uint32_t wraps,
     steps.any_wrapped = wraps != 0;
 }
 
+// For each byte of wrap bits, byte l the number of its bits below bit l.
+constexpr std::array<uint64_t, 256> make_wraps_below() {
+    std::array<uint64_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        for (uint32_t l = 0; l < 8; ++l) t[b] |= uint64_t(std::popcount(b & ((1u << l) - 1))) << (8 * l);
+    }
+    return t;
+}
+
+constexpr std::array<uint64_t, 256> wraps_below = make_wraps_below();
+
 // Each frame's position and phase: with k wraps before the frame, its sum plus k wrap fractions gives the phase, and
 // the sum's whole part less k lengths the position on from the start. A wrap's fraction carries into the position
 // exactly as it does in the sum.
@@ -96,11 +108,11 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sum
         __m256i sum = s.before[v];
         __m256i whole = _mm256_srli_epi32(sum, 15);
         if (wraps != 0) {
-            const __m256i frame = _mm256_add_epi32(frame_ramp(), _mm256_set1_epi32(8 * v));
-            __m256i count = _mm256_setzero_si256();
-            for (uint32_t w = wraps; w != 0; w &= w - 1) {
-                count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(frame, _mm256_set1_epi32(std::countr_zero(w))));
-            }
+            // The wraps before each frame: those of the earlier eights, then those of this eight below the frame.
+            const uint32_t earlier = std::popcount(wraps & ((uint32_t{1} << (8 * v)) - 1));
+            const uint64_t within = wraps_below[(wraps >> (8 * v)) & 0xFF];
+            const __m256i count = _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(within))),
+                                                   _mm256_set1_epi32(int32_t(earlier)));
             sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(count, wrap_fraction));
             whole = _mm256_sub_epi32(_mm256_srli_epi32(sum, 15), _mm256_mullo_epi32(count, length));
         }
