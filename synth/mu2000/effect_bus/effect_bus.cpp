@@ -6,6 +6,7 @@
 
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -182,6 +183,37 @@ inline float plus_terms(float acc, const bus_term* terms, size_t count, int32_t 
     return acc;
 }
 
+// What one side of a bus is formed from.
+struct bus_row {
+    const float* late;  // frame i's late share is late[i - 1], the first frame's the hold
+    float hold;
+    const float* home;
+    const bus_term* late_terms;
+    size_t late_count;
+    const bus_term* return_terms;
+    size_t return_count;
+};
+
+BLOCK_LANES_AVX2 inline __m256 plus_terms_wide(__m256 acc, const bus_term* terms, size_t count, int32_t i) {
+    for (size_t t = 0; t < count; ++t) acc = acc + _mm256_set1_ps(terms[t].gain) * _mm256_loadu_ps(terms[t].from + i);
+    return acc;
+}
+
+// The row's frames eight at a time from the first on, as form_bus forms them four at a time; gives how many it took.
+BLOCK_LANES_AVX2 int32_t form_row_wide(const bus_row& row, float* out, int32_t frames) {
+    const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 shifted = i == 0 ? _mm256_setr_ps(row.hold, row.late[0], row.late[1], row.late[2], row.late[3],
+                                                       row.late[4], row.late[5], row.late[6])
+                                      : _mm256_loadu_ps(row.late + i - 1);
+        const __m256 h = plus_terms_wide(shifted, row.late_terms, row.late_count, i);
+        const __m256 formed = _mm256_min_ps(high, _mm256_max_ps(low, h)) + _mm256_loadu_ps(row.home + i);
+        _mm256_storeu_ps(out + i, plus_terms_wide(formed, row.return_terms, row.return_count, i));
+    }
+    return i;
+}
+
 }  // namespace
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
@@ -213,11 +245,14 @@ void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, cons
             const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
             _mm_storeu_ps(out + i, plus_terms(formed, return_terms.data(), return_count, i));
         };
-        int32_t i = 0;
-        if (frames >= 4) {
+        const bus_row row{late_row, bus_hold_[r], home_row, late_terms.data(), late_count, return_terms.data(),
+                          return_count};
+        int32_t i = native_fx::wide_block_lanes_supported() ? form_row_wide(row, out, frames) : 0;
+        if (i == 0 && frames >= 4) {
             four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
-            for (i = 4; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
+            i = 4;
         }
+        for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
         for (; i < frames; ++i) {
             const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms.data(), late_count, i);
             out[i] = plus_terms(c8(h) + home_row[i], return_terms.data(), return_count, i);

@@ -571,10 +571,17 @@ void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
     for (size_t i = 0; i < 6; ++i) {
         const float* wave = lfo.wave[i];
+        if (i >= 3 || shaper_[i].identity) {
+            // Unshaped: the waveform itself, one frame late.
+            c[i][0] = lag_[i];
+            std::copy_n(wave, frames - 1, c[i].begin() + 1);
+            lag_[i] = wave[frames - 1];
+            continue;
+        }
         float previous = lag_[i];
         for (int32_t j = 0; j < frames; ++j) {
             c[i][size_t(j)] = previous;
-            previous = i < 3 ? shape_control(shaper_[i], wave[j]) : wave[j];
+            previous = shape_control(shaper_[i], wave[j]);
         }
         lag_[i] = previous;
     }
