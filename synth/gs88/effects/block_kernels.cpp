@@ -260,8 +260,8 @@ GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
 
 // The words of one run's program, line by line, and where each tap's run comes from. The lines from firstLine on
 // (dual mode's program leaves line 0 alone) are computed in the memory itself where the run's vectors lie there
-// without wrapping and no tap reads the words they overwrite; else in rows stored once the program is done. The
-// words past the run that the vectors overwrite are put back.
+// without wrapping and the run plan allows it; else in rows stored once the program is done. The words past the run
+// that the vectors overwrite are put back.
 struct ReverbRuns {
     ReverbRuns(EffectDelayMemory& m, bool clear, int first, int n) : memory(m), length(n), firstLine(first) {
         const int nv = vectorLength(n);
@@ -299,6 +299,10 @@ struct ReverbRuns {
     // 0 on such a line is this sample's word, anything else lies before the run.
     const int32_t* tap(const EffectTap& t, int written) {
         if (readsRun(t, written) && t.line >= firstLine) return lines[t.line];
+        // Distance 0 ahead of its line's store reads the words a line-length back, which a run computed in place
+        // overwrites: copied while they are still there.
+        const bool overwritten = inPlace && t.line >= firstLine && (static_cast<uint32_t>(t.delay) & 0xFFFF) == 0;
+        if (overwritten) return memory.copiedRun(t.line, t.delay, length, scratch[scratchUsed++]);
         return memory.run(t.line, t.delay, length, scratch[scratchUsed++]);
     }
     static bool readsRun(const EffectTap& t, int written) {
@@ -569,6 +573,7 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     std::array<EqRecursion, 2> eq{};
     if (r.eqJoins) {
         for (size_t k = 0; k < 2; ++k) {
+            if (r.eqFeedForward[k]) continue;
             const OutputStageSettings& o = s.output[k];
             eq[k] = {r.eqSum[k], o.low2, o.high0, o.high1, o.high2, r.eqY1[k], r.eqY2[k], r.eqOut[k]};
         }
@@ -688,9 +693,14 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     const int nv = vectorLength(n);
     const auto& ramps = unit.ramps;
     ReverbRuns w(unit.memory, r.plan->inPlace[m], 1, n);
+    // Where each output tap reads is known before the program runs, and a word a line-length back must be taken
+    // before the program overwrites it.
     const int32_t* taps[8];
     if (m == 1) {
         for (const int k : {2, 3, 4, 6, 7}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], 0);
+        for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
+    } else {
+        for (int k = 0; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
     }
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
     alignas(32) Run entering;
@@ -699,11 +709,6 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     }
     std::array<int32_t, 2> dampBefore{};
     diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
-    if (m == 1) {
-        for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
-    } else {
-        for (int k = 0; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
-    }
     int32_t* left = r.reverbOut[m][0];
     int32_t* right = r.reverbOut[m][1];
     left[0] = st.out[0];
@@ -804,7 +809,7 @@ int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool w
     visitReverbTaps(s, withPreDelay, [&](const EffectTap& tap) {
         const uint32_t reach = EffectDelayMemory::reach(tap.delay);
         inside = inside && tap.line <= kLastReverbLine;
-        far = far || reach > EffectDelayMemory::kLineWords - kRunWords;
+        far = far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
         nearest = std::min(nearest, reach);
         const uint32_t since = m.sinceChange(tap.line);
         room = std::max(room, reach >= since ? reach - since + 1 : 0);

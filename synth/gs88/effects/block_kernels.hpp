@@ -41,7 +41,8 @@ struct ChorusPositions {
 };
 
 // What the run lengths found for the run they allow: each module's chorus positions, and whether its reverb program
-// computes its lines in the memory itself (no tap reaches back so far that the run's vectors overwrite what it reads).
+// computes its lines in the memory itself (no tap but those at distance 0 reaches back so far that the run's vectors
+// overwrite what it reads).
 struct RunPlan {
     ChorusPositions positions[2];
     bool inPlace[2] = {false, false};
@@ -89,8 +90,10 @@ struct BlockRuns {
     bool reverbSilent = false;
     TankDamping damping;
     // The EQs' inputs, and, when their recursions join the sends' (no flush can come in the run), their histories:
-    // x, y1 and y2 with [0] before the run, and the high shelves' words.
+    // x, y1 and y2 with [0] before the run, and the high shelves' words. A channel whose shelves have no feedback
+    // (as a flat EQ's) has no recursion to join: its words are formed across time instead.
     bool eqJoins = false;
+    bool eqFeedForward[2] = {false, false};
     alignas(32) int32_t eqRaw[2][kRunWords];
     alignas(32) int32_t eqX[2][kRunWords];
     alignas(32) int32_t eqSum[2][kRunWords];
@@ -173,6 +176,9 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
 // Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
 void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
+// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
+// them.
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
 // Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
 // dry, second and main cells, mono, insertion) must be set for the whole run.
 void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,

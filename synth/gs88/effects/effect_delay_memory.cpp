@@ -89,12 +89,11 @@ void EffectDelayMemory::clearLine(int line) {
     changedAt_[l] = loudAt_[l] = position_ - (kLineWords + 1);
 }
 
-const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* scratch) const {
+const int32_t* EffectDelayMemory::copiedRun(int line, int32_t delay, int n, int32_t* scratch) const {
     const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
     const int32_t* words = lineWords(line);
     const uint32_t count = static_cast<uint32_t>(n);
-    if (start + count <= kLineWords) return words + start;
-    const uint32_t first = kLineWords - start;
+    const uint32_t first = std::min(count, kLineWords - start);
     std::copy_n(words + start, first, scratch);
     std::copy_n(words, count - first, scratch + first);
     return scratch;

@@ -54,7 +54,13 @@ public:
     // Runs over the n samples from the write position on, for a program that handles a block at once.
     // The words a tap reads in those samples before any of them is written: a view of the line when the run does
     // not wrap, else copied into scratch (n words). Either may be read up to 7 words past n.
-    const int32_t* run(int line, int32_t delay, int n, int32_t* scratch) const;
+    const int32_t* run(int line, int32_t delay, int n, int32_t* scratch) const {
+        const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
+        if (start + static_cast<uint32_t>(n) <= kLineWords) return lineWords(line) + start;
+        return copiedRun(line, delay, n, scratch);
+    }
+    // The same words always copied into scratch.
+    const int32_t* copiedRun(int line, int32_t delay, int n, int32_t* scratch) const;
     // Stores n saturated words, one a sample, keeping the line's trackers as n writes would.
     void storeRun(int line, const int32_t* saturated, int n);
     // A run computed in place: the line's words from the write position on when `words` of them follow it without

@@ -2,7 +2,10 @@
 // settled, taps reaching back at least the run, no idle shortcut or flush possible within it) they compute it
 // across time; anything else goes call by call. Either way each call's words are those of processFrame.
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "synth/gs88/effects/block_kernels.hpp"
@@ -17,6 +20,49 @@ namespace {
 // The shortest run worth the kernels' set-up.
 constexpr int kShortestRun = 4;
 constexpr int kCallsBeforeAsking = 16;
+
+static_assert(offsetof(EffectFrame, left) == 0 && offsetof(EffectFrame, right) == 4 &&
+              offsetof(EffectFrame, left2) == 8 && offsetof(EffectFrame, right2) == 12 &&
+              offsetof(EffectFrame, insertionSend) == 16 && sizeof(EffectFrame) == 24);
+
+__m128i fourWords(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A run's first `count` frames from its outputs and sends, four at a time by a transpose of the four outputs.
+template <typename Runs>
+void packFrames(const Runs& runs, int count, EffectFrame* frames) {
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const __m128i left = fourWords(runs.main[0] + t);
+        const __m128i right = fourWords(runs.main[1] + t);
+        const __m128i left2 = fourWords(runs.second[0] + t);
+        const __m128i right2 = fourWords(runs.second[1] + t);
+        const __m128i mainLow = _mm_unpacklo_epi32(left, right);  // frames t, t + 1
+        const __m128i mainHigh = _mm_unpackhi_epi32(left, right);
+        const __m128i secondLow = _mm_unpacklo_epi32(left2, right2);
+        const __m128i secondHigh = _mm_unpackhi_epi32(left2, right2);
+        const __m128i words[4] = {_mm_unpacklo_epi64(mainLow, secondLow), _mm_unpackhi_epi64(mainLow, secondLow),
+                                  _mm_unpacklo_epi64(mainHigh, secondHigh), _mm_unpackhi_epi64(mainHigh, secondHigh)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&frames[t + k]), words[k]);
+            frames[t + k].insertionSend = runs.sends[t + k];
+        }
+    }
+    for (; t < count; ++t) {
+        frames[t] = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
+    }
+}
+
+// Each call hands on the frame held from the call before: the run's frames but the last go to the calls after the
+// first, the last is held.
+template <typename Runs>
+void handOnFrames(const Runs& runs, EffectFrame* out, EffectFrame& held) {
+    const int n = runs.length;
+    out[0] = held;
+    packFrames(runs, n - 1, out + 1);
+    held = {runs.main[0][n - 1], runs.main[1][n - 1], runs.second[0][n - 1], runs.second[1][n - 1], runs.sends[n - 1]};
+}
 
 }  // namespace
 
@@ -49,9 +95,18 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
     const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
-    for (int t = 1; t < n; ++t) {
-        const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
-        sends[t] = insertionSend(s, c[at], c[at + 1]);
+    const int32_t* rows[kLongestRun];
+    for (int first = 1; first < n; first += kLongestRun) {
+        const int count = std::min(kLongestRun, n - first);
+        for (int k = 0; k < count; ++k) {
+            const int t = first + k;
+            rows[k] = (t == 1 ? heldCells_ : cells[t - 2]).data();
+        }
+        if (blockKernelsAvailable()) {
+            insertionSendsBlock(s, rows, at, count, sends + first);
+        } else {
+            for (int k = 0; k < count; ++k) sends[first + k] = insertionSend(s, rows[k][at], rows[k][at + 1]);
+        }
     }
 }
 
@@ -182,12 +237,8 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     runOutputsBlock(channels, s.output, master, runs);
     runSecondsAndSendsBlock(s, master, runs);
 
-    out[0] = heldOutput_;
-    for (int t = 0; t < n; ++t) {
-        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
-        if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
-    }
+    handOnFrames(runs, out, heldOutput_);
+    if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
     endRun(s, cells, insertionReturns, n);
 }
@@ -263,11 +314,7 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     std::fill_n(runs.shortcuts, n, 0);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
     runDualSendsBlock(s, runs);
-    out[0] = heldOutput_;
-    for (int t = 0; t < n; ++t) {
-        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
-    }
+    handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
     endRun(s, cells, insertionReturns, n);

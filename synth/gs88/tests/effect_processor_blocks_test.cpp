@@ -1,6 +1,7 @@
 // The block face against the per-frame face: twin processors take the same calls, one call by call and one in
 // blocks of 1 to 256, with sound, silence, silent skips and settings changes between blocks. Every output word,
-// every call's shortcut count, the states and both delay memories must agree.
+// every call's shortcut count, the states and both delay memories must agree, and the insertion sends asked for
+// ahead of a block must be those its frames hand back.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,10 @@ EffectSettings program(bool dual, int variant) {
     s.delay.feedback = 2048;
     s.delay.efxSend = 2000;
     s.reverb0.efxSend = 2500;
+    // The left EQ's shelves without feedback (formed across time), the right's with.
     s.output[0].low1 = 1200;
+    s.output[0].high0 = 7000;
+    s.output[0].high1 = 700;
     s.output[1].high2 = -900;
     if (variant == 3) {
         // Shelves whose feedback saturates on full-scale input, and pre-LPFs with feedback.
@@ -200,6 +204,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
     std::vector<int32_t> expectedCounts;
     std::vector<EffectFrame> got;
     std::vector<int32_t> gotCounts;
+    std::vector<uint64_t> sendsAhead;
     for (int segment = 0; segment < 400; ++segment) {
         SCOPED_TRACE(segment);
         // Changes pile up, and many stop the kernels (short taps, gliding ramps): now and then the program returns.
@@ -267,10 +272,14 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             }
             got.assign(cells.size(), EffectFrame{});
             gotCounts.assign(cells.size(), -1);
+            // The sends the block will hand back, asked for ahead of it as the insertion effect does.
+            sendsAhead.assign(cells.size(), 0);
+            byBlock->insertionSends(sendsAhead.data(), settings, cells.data(), n);
             byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
             for (size_t t = 0; t < cells.size(); ++t) {
                 ASSERT_EQ(expected[t], got[t]) << "call " << t << " of " << n;
                 ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << t << " of " << n;
+                ASSERT_EQ(sendsAhead[t], got[t].insertionSend) << "call " << t << " of " << n;
             }
             ASSERT_EQ(byFrame->shortcuts(), byBlock->shortcuts());
         }

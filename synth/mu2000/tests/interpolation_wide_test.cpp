@@ -47,8 +47,8 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
             }
             std::array<float, 32> out{};
             out.fill(-1.0f);
-            const int32_t last = interpolate_frames_wide(window.data(), window_start, position.data(), phase.data(),
-                                                         count, out.data(), 1234);
+            const int32_t last = interpolate_frames_wide(view_of(window.data(), window_start), position.data(),
+                                                         phase.data(), count, out.data(), 1234);
             int32_t y = 1234;
             for (int32_t j = 0; j < count; ++j) {
                 y = cubic_alone(window.data() + (position[size_t(j)] - window_start), phase[size_t(j)]);

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
@@ -14,15 +15,14 @@ namespace {
 
 const std::array<tap_weights, 2048>& tap_weight_table = interp_tap_weights();
 
-// The window's samples addressed by wave position and the weights by phase. The base is kept as an integer, since
-// it may lie outside the window: only positions inside the window are read through it.
+// The samples addressed by wave position through the view's origin, the weights by phase.
 struct tap_source {
     uintptr_t base;
     uintptr_t weights;
 };
 
-tap_source source_of(const int16_t* window, int64_t window_start) {
-    return {uintptr_t(window) - uintptr_t(window_start) * sizeof(int16_t), uintptr_t(tap_weight_table.data())};
+tap_source source_of(sample_view view) {
+    return {view.origin, uintptr_t(tap_weight_table.data())};
 }
 
 INTERPOLATION_AVX2 __m128i load_pair(uintptr_t first, uintptr_t second) {
@@ -63,6 +63,16 @@ INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int
     return _mm256_min_epi32(_mm256_max_epi32(y, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
 }
 
+// Four frames the same way on 128-bit halves.
+INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int64_t* position, const int32_t* phase) {
+    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 0), weight_pair(source, phase, 0)));
+    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 2), weight_pair(source, phase, 2)));
+    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i y = _mm_srai_epi32(sums, 10);
+    return _mm_min_epi32(_mm_max_epi32(y, _mm_set1_epi32(-32768)), _mm_set1_epi32(32767));
+}
+
 // One frame the same way, its two half sums added.
 INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
     const __m128i taps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps_at(source, position)));
@@ -72,24 +82,16 @@ INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t pos
     return std::clamp(sum >> 10, -32768, 32767);
 }
 
-INTERPOLATION_AVX2 int32_t interpolate_all(const int16_t* window, int64_t window_start, const int64_t* position,
-                                           const int32_t* phase, int32_t count, float* out, int32_t last_y) {
-    const tap_source source = source_of(window, window_start);
-    int32_t y = last_y;
-    int32_t j = 0;
-    if (count >= 8) {
-        __m256i ys = _mm256_setzero_si256();
-        for (; j + 8 <= count; j += 8) {
-            ys = interpolate_eight(source, position + j, phase + j);
-            _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
-        }
-        y = _mm256_extract_epi32(ys, 7);
-    }
-    for (; j < count; ++j) {
-        y = interpolate_one(source, position[j], phase[j]);
-        out[j] = float(y) * 0x1p-17f;
-    }
-    return y;
+INTERPOLATION_AVX2 void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                    int32_t j, float* out, __m256i& ys) {
+    ys = interpolate_eight(source, position + j, phase + j);
+    _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
+}
+
+INTERPOLATION_AVX2 void store_four(const tap_source& source, const int64_t* position, const int32_t* phase, int32_t j,
+                                   float* out, __m128i& ys) {
+    ys = interpolate_four(source, position + j, phase + j);
+    _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
 }
 
 }  // namespace
@@ -99,9 +101,53 @@ bool interpolation_wide_supported() {
     return have;
 }
 
-int32_t interpolate_frames_wide(const int16_t* window, int64_t window_start, const int64_t* position,
-                                const int32_t* phase, int32_t count, float* out, int32_t last_y) {
-    return interpolate_all(window, window_start, position, phase, count, out, last_y);
+// Four positions to a vector; a last vector short of four repeats the first position, which changes neither bound.
+INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, int32_t count) {
+    const __m256i first = _mm256_set1_epi64x(position[0]);
+    __m256i lowest = first, highest = first;
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + j));
+        lowest = _mm256_blendv_epi8(lowest, p, _mm256_cmpgt_epi64(lowest, p));
+        highest = _mm256_blendv_epi8(highest, p, _mm256_cmpgt_epi64(p, highest));
+    }
+    if (j < count) {
+        const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - j), _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i p = _mm256_blendv_epi8(first, _mm256_maskload_epi64(reinterpret_cast<const long long*>(position + j), live), live);
+        lowest = _mm256_blendv_epi8(lowest, p, _mm256_cmpgt_epi64(lowest, p));
+        highest = _mm256_blendv_epi8(highest, p, _mm256_cmpgt_epi64(p, highest));
+    }
+    alignas(32) std::array<int64_t, 4> low{}, high{};
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low.data()), lowest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high.data()), highest);
+    return {std::min(std::min(low[0], low[1]), std::min(low[2], low[3])),
+            std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
+}
+
+// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
+// before: those frames are worked out again to the same values.
+INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase,
+                                                   int32_t count, float* out, int32_t last_y) {
+    const tap_source source = source_of(view);
+    if (count >= 8) {
+        __m256i ys = _mm256_setzero_si256();
+        int32_t j = 0;
+        for (; j + 8 <= count; j += 8) store_eight(source, position, phase, j, out, ys);
+        if (j < count) store_eight(source, position, phase, count - 8, out, ys);
+        return _mm256_extract_epi32(ys, 7);
+    }
+    if (count >= 4) {
+        __m128i ys = _mm_setzero_si128();
+        store_four(source, position, phase, 0, out, ys);
+        if (count > 4) store_four(source, position, phase, count - 4, out, ys);
+        return _mm_extract_epi32(ys, 3);
+    }
+    int32_t y = last_y;
+    for (int32_t j = 0; j < count; ++j) {
+        y = interpolate_one(source, position[j], phase[j]);
+        out[j] = float(y) * 0x1p-17f;
+    }
+    return y;
 }
 
 }  // namespace smu2000

@@ -74,12 +74,11 @@ std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     return t;
 }
 
-// Four frames at once: taps at window + position[k] - window_start, weights by phase; y clamped to 16 bits as packs
-// does.
-__m128i interpolate_four(const int16_t* window, int64_t window_start, const int64_t* position, const int32_t* phase,
+// Four frames at once: taps through the view by position[k], weights by phase; y clamped to 16 bits as packs does.
+__m128i interpolate_four(sample_view view, const int64_t* position, const int32_t* phase,
                          const std::array<tap_weights, 2048>& weights) {
     const auto taps = [&](int32_t k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + (position[k] - window_start)));
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.origin + uintptr_t(position[k]) * 2));
     };
     const auto weight = [&](int32_t k) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
@@ -150,34 +149,45 @@ void decode_codes(const code_run& run, int32_t m, int32_t top, decoder_state& st
 
 using code_decoder = void (*)(const code_run&, int32_t, int32_t, decoder_state&, int16_t*, int32_t&);
 
+// Whether the eight-frame interpolation runs here, asked once.
+const bool wide_interpolation = interpolation_wide_supported();
+
 const std::array<tap_weights, 2048>& four_tap_weights() {
     static const std::array<tap_weights, 2048>& weights = interp_tap_weights();
     return weights;
 }
 
-// Frames first to last whose taps all lie in the window, from y on; the last frame's y.
-[[gnu::always_inline]] inline int32_t interpolate_inside(const int16_t* window, int64_t window_start,
-                                                         const position_steps& steps, int32_t first, int32_t last,
-                                                         float* out, int32_t y) {
-    if (interpolation_wide_supported()) {
-        return interpolate_frames_wide(window, window_start, steps.position.data() + first, steps.phase.data() + first,
+// Frames first to last whose taps all lie in the view, from y on; the last frame's y.
+[[gnu::always_inline]] inline int32_t interpolate_inside(sample_view view, const position_steps& steps, int32_t first, int32_t last, float* out,
+                           int32_t y) {
+    if (wide_interpolation) [[likely]] {
+        return interpolate_frames_wide(view, steps.position.data() + first, steps.phase.data() + first,
                                        last - first + 1, out + first, y);
     }
     const std::array<tap_weights, 2048>& weights = four_tap_weights();
     int32_t j = first;
     __m128i ys = _mm_set1_epi32(y);
     for (; j + 3 <= last; j += 4) {
-        ys = interpolate_four(window, window_start, steps.position.data() + j, steps.phase.data() + j, weights);
+        ys = interpolate_four(view, steps.position.data() + j, steps.phase.data() + j, weights);
         _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
     }
     y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
     for (; j <= last; ++j) {
-        const int16_t* s = window + (steps.position[size_t(j)] - window_start);
+        int16_t s[4];
+        std::memcpy(s, reinterpret_cast<const void*>(view.origin + uintptr_t(steps.position[size_t(j)]) * 2), sizeof s);
         const tap_weights& w = weights[size_t(steps.phase[size_t(j)])];
         y = std::clamp((w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 10, -32768, 32767);
         out[j] = float(y) * 0x1p-17f;
     }
     return y;
+}
+
+// The lowest and highest of the first count positions.
+position_range position_bounds(const position_steps& steps, int32_t count) {
+    if (wide_interpolation) [[likely]]
+        return position_range_wide(steps.position.data(), count);
+    const auto [lowest, highest] = std::minmax_element(steps.position.begin(), steps.position.begin() + count);
+    return {*lowest, *highest};
 }
 
 // A sub-block whose wave ended holds the end frame's value from there on.
@@ -338,35 +348,51 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     return stored;
 }
 
+sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t count) {
+    const tg_voice& v = voices_[size_t(voice)];
+    if (v.wave_format == 0 && !v.reverse) {
+        // Forwards, the little-endian words are the samples as they lie: read where they are. Sample p is the
+        // low or high half of word p / 2 (rounded down).
+        static_assert(std::endian::native == std::endian::little);
+        const int64_t word = p >> 1;
+        const uint8_t* bytes = memory_.words(v.loop_address + word, int32_t(((p & 1) + count + 1) >> 1), scratch_.data());
+        return {uintptr_t(bytes) - uintptr_t(word) * 4};
+    }
+    fetch_samples(voice, p, count, window_.data());
+    return view_of(window_.data(), p);
+}
+
 void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
     const position_steps& steps = plan.steps;
-    const bool first_pass = plan.first_pass != 0;
-    // Mostly the sub-block neither wraps nor ends, and it is one run with nothing to do after it.
-    if (steps.end_frame < 0 && steps.any_wrapped == 0 && frames > 0 &&
-        steps.position[size_t(frames - 1)] - steps.position[0] + window_head <= wave_window_samples) [[likely]] {
-        int32_t last_y = 0;
-        interpolate_run(voice, plan, 0, frames - 1, first_pass, out, last_y);
-        return;
-    }
     tg_voice& v = voices_[size_t(voice)];
+    const bool first_pass = plan.first_pass != 0;
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
-    int32_t last_y = 0;
-    // A wave read as it lies gives a position the same sample whichever read fetched it: a sub-block that wraps a
-    // short loop is interpolated from one window over all its positions rather than run by run. A long loop's
-    // window would cover the whole loop, and its runs are read apart.
-    if (v.wave_format != 3 && steps.any_wrapped && !first_pass && end > 0) {
-        const auto [lowest, highest] = std::minmax_element(steps.position.begin(), steps.position.begin() + end);
-        const int64_t span = *highest - *lowest + window_head;
-        if (span <= shared_window_samples) {
-            fetch_samples(voice, *lowest, int32_t(span), window_.data());
-            last_y = interpolate_inside(window_.data(), *lowest, steps, 0, end - 1, out, 0);
+    // Mostly the sub-block of a wave read as it lies runs past its first pass, and all its positions are read
+    // from one window. Positions only rise between wraps, so without a wrap the window spans the first frame's to
+    // the last frame's. A wave read as it lies gives a position the same sample whichever read fetched it, so a
+    // sub-block that wraps the loop is read from one window over all its positions too, where the window is
+    // short, or where it is read straight from wave memory; else its runs between the wraps are read apart.
+    if (v.wave_format != 3 && !first_pass && end > 0) [[likely]] {
+        int64_t lowest = steps.position[0];
+        int64_t highest = steps.position[size_t(end - 1)];
+        if (steps.any_wrapped) {
+            const position_range range = position_bounds(steps, end);
+            lowest = range.lowest;
+            highest = range.highest;
+        }
+        const int64_t span = highest - lowest + window_head;
+        const int64_t longest =
+            !steps.any_wrapped || (v.wave_format == 0 && !v.reverse) ? wave_window_samples : shared_window_samples;
+        if (span <= longest) {
+            const int32_t last_y = interpolate_inside(sample_window(voice, lowest, int32_t(span)), steps, 0, end - 1,
+                                                      out, 0);
             hold_after_end(v, plan, last_y, end, frames, out);
             return;
         }
     }
+    int32_t last_y = 0;
     bool first_run = true;
-    // Positions only rise between wraps, so a sub-block without a wrap before its last frame whose whole span
-    // fits the window is one run.
+    // Without a wrap before its last frame, a sub-block whose whole span fits the window is one run.
     const bool one_run = end > 0 &&
                          (steps.any_wrapped == 0 || std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1),
                                                               uint8_t{1}) == steps.wrapped.begin() + (end - 1)) &&
@@ -393,6 +419,10 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     const position_steps& steps = plan.steps;
     const int64_t from = steps.position[size_t(first)];
     const auto count = int32_t(steps.position[size_t(last)] - from + window_head);
+    if (v.wave_format != 3 && !zero_first) {
+        last_y = interpolate_inside(sample_window(voice, from, count), steps, first, last, out, last_y);
+        return;
+    }
     int16_t* window = window_.data();
     int64_t window_start = from;
     int32_t available = count;
@@ -431,7 +461,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     const int64_t lowest = from - window_start;
     const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
     if (!zero_first && lowest >= 0 && highest < available) {
-        last_y = interpolate_inside(window, window_start, steps, first, last, out, y);
+        last_y = interpolate_inside(view_of(window, window_start), steps, first, last, out, y);
         return;
     }
     for (int32_t j = first; j <= last; ++j) {
