@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+
 namespace smu2000 {
 namespace {
 
@@ -27,6 +29,15 @@ __m128i where_bit(__m128i x, int bit) {
     return _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(_mm_srli_epi32(x, bit), words(1)));
 }
 
+// The same in eight lanes, for the frames eight at a time where AVX2 is there.
+BLOCK_LANES_AVX2 inline __m256i wide_words(uint32_t v) {
+    return _mm256_set1_epi32(static_cast<int32_t>(v));
+}
+
+BLOCK_LANES_AVX2 inline __m256i where_bit(__m256i x, int bit) {
+    return _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(_mm256_srli_epi32(x, bit), wide_words(1)));
+}
+
 // The quarter table read forward in the first and third quadrants and backward in the second and fourth, the
 // second half of the cycle below the centre.
 struct sine_shape {
@@ -39,12 +50,24 @@ struct sine_shape {
         const __m128i v = _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
         return _mm_xor_si128(v, _mm_and_si128(where_bit(x, 16), words(65535)));
     }
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
+        const __m256i x = _mm256_and_si256(pos, wide_words(cycle - 1));
+        const __m256i at = _mm256_and_si256(_mm256_xor_si256(x, where_bit(x, 15)), wide_words(quarter_wave - 1));
+        alignas(32) std::array<uint32_t, 8> i;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i.data()), at);
+        const __m256i v = _mm256_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]], table[i[4]],
+                                            table[i[5]], table[i[6]], table[i[7]]);
+        return _mm256_xor_si256(v, _mm256_and_si256(where_bit(x, 16), wide_words(65535)));
+    }
 };
 
 // A table of another size reads as the centre everywhere.
 struct flat_sine_shape {
     __m128i operator()(__m128i pos) const {
         return _mm_xor_si128(words(32768), _mm_and_si128(where_bit(pos, 16), words(65535)));
+    }
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
+        return _mm256_xor_si256(wide_words(32768), _mm256_and_si256(where_bit(pos, 16), wide_words(65535)));
     }
 };
 
@@ -55,15 +78,50 @@ struct triangle_shape {
         const __m128i e = _mm_and_si128(t, words(cycle - 1));
         return _mm_xor_si128(e, _mm_and_si128(where_bit(t, 16), words(cycle - 1)));
     }
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
+        const __m256i t = _mm256_add_epi32(pos, wide_words(32768));
+        const __m256i e = _mm256_and_si256(t, wide_words(cycle - 1));
+        return _mm256_xor_si256(e, _mm256_and_si256(where_bit(t, 16), wide_words(cycle - 1)));
+    }
 };
 
 struct rising_shape {
     __m128i operator()(__m128i pos) const { return _mm_srli_epi32(_mm_and_si128(pos, words(cycle - 1)), 1); }
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
+        return _mm256_srli_epi32(_mm256_and_si256(pos, wide_words(cycle - 1)), 1);
+    }
 };
 
 struct falling_shape {
     __m128i operator()(__m128i pos) const { return _mm_xor_si128(rising_shape{}(pos), words(65535)); }
+    BLOCK_LANES_AVX2 __m256i operator()(__m256i pos) const {
+        return _mm256_xor_si256(rising_shape{}(pos), wide_words(65535));
+    }
 };
+
+// The whole groups of eight frames from the first on, as render_shape steps them four at a time; gives how many it
+// rendered.
+template <class Shape>
+BLOCK_LANES_AVX2 int32_t render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment,
+                                           uint32_t multiplier, uint32_t offset, int32_t frames, float* out) {
+    const __m256i mask = wide_words(lfo_phase_mask);
+    const __m256i step = wide_words(8 * increment);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
+    const __m256i start = wide_words(offset);
+    const auto steps = [increment](uint32_t k) { return static_cast<int32_t>(k * increment); };
+    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_setr_epi32(0, steps(1), steps(2), steps(3), steps(4),
+                                                                      steps(5), steps(6), steps(7)));
+    const auto within = static_cast<int32_t>(lfo_phase_mask);
+    __m256i p = _mm256_and_si256(sum, _mm256_setr_epi32(-1, within, within, within, within, within, within, within));
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        const __m256i pos = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(p, 5), shift), start);
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f)));
+        sum = _mm256_add_epi32(sum, step);
+        p = _mm256_and_si256(sum, mask);
+    }
+    return k;
+}
 
 // The start phase is added after the multiplication, so it stays a fixed angle. The stored phase is taken as it is
 // for the first frame and within the mask from the second on.
@@ -75,10 +133,15 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
     const __m128i start = words(offset);
     const auto steps = [&](uint32_t k) { return static_cast<int32_t>(k * increment); };
-    __m128i sum = _mm_add_epi32(words(phase), _mm_setr_epi32(0, steps(1), steps(2), steps(3)));
+    const int32_t done = native_fx::wide_block_lanes_supported()
+                             ? render_shape_wide(shape, phase, increment, multiplier, offset, frames, out)
+                             : 0;
+    const auto first = uint32_t(done);
+    __m128i sum = _mm_add_epi32(words(phase),
+                                _mm_setr_epi32(steps(first), steps(first + 1), steps(first + 2), steps(first + 3)));
     const auto within = static_cast<int32_t>(lfo_phase_mask);
-    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(-1, within, within, within));
-    for (int32_t k = 0; k < frames; k += 4) {
+    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(done == 0 ? -1 : within, within, within, within));
+    for (int32_t k = done; k < frames; k += 4) {
         const __m128i pos = _mm_add_epi32(_mm_sll_epi32(_mm_srli_epi32(p, 5), shift), start);
         const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f));
         if (k + 4 <= frames) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+
 namespace smu2000 {
 namespace {
 
@@ -177,6 +179,31 @@ TEST(EffectLfo, APhaseThatWrapsWithinACallCarriesOnFromZero) {
         SCOPED_TRACE(c.shape);
         const std::vector<float> w = waveform(c.code, (1u << 22) - 3 * 4096, 4096, 7, linear);
         for (size_t k = 0; k < w.size(); ++k) EXPECT_EQ(w[k], float(c.values[k]) / 65536.0f) << "frame " << k;
+    }
+}
+
+// Eight frames at a time where AVX2 is there, or four: every shape, multiplier and start phase gives the same
+// values both ways, for calls that end inside a group of either size, across the accumulator's wrap and with a
+// stored phase beyond the mask.
+TEST(EffectLfo, EightFramesAtATimeGiveTheValuesOfFour) {
+    std::vector<uint16_t> table(32768);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 40503u) >> 3);
+    const auto in_fours = [&](uint16_t code, uint32_t phase, int32_t frames) {
+        native_fx::baseline_block_lanes = true;
+        const std::vector<float> w = waveform(code, phase, 3001, frames, table);
+        native_fx::baseline_block_lanes = false;
+        return w;
+    };
+    for (uint16_t shape = 0; shape < 4; ++shape) {
+        for (uint16_t m = 0; m < 4; ++m) {
+            const auto code = uint16_t(shape << 10 | m << 8 | (shape * 5 + m) << 12);
+            for (const uint32_t phase : {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u}) {
+                for (const int32_t frames : {1, 5, 8, 13, 32}) {
+                    SCOPED_TRACE(::testing::Message() << "code " << code << " phase " << phase << " frames " << frames);
+                    EXPECT_EQ(waveform(code, phase, 3001, frames, table), in_fours(code, phase, frames));
+                }
+            }
+        }
     }
 }
 
