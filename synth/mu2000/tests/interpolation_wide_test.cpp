@@ -60,40 +60,5 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
     }
 }
 
-TEST(InterpolationWide, AProgressionMatchesItsFramesTakenAlone) {
-    if (!interpolation_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
-    std::mt19937 random(71);
-    std::vector<int16_t> window(8300);
-    constexpr std::array<int16_t, 8> full_scale = {-32768, 32767, 32767, -32768, 32767, -32768, -32768, 32767};
-    for (size_t i = 0; i < window.size(); ++i) {
-        window[i] = i % 16 < 8 ? full_scale[i % 8] : int16_t(int32_t(random() % 2001) - 1000);
-    }
-    // Held, slow, one sample a frame, odd and the fastest steps (256 samples a frame).
-    const std::array<int32_t, 7> increments = {0, 1, 0x4000, 0x8000, 0x13579, 0x7FFFF, 0x800000};
-    const std::array<int32_t, 3> fractions = {0, 0x7FFF, 0x2A5B};
-    for (const int32_t increment : increments) {
-        for (const int32_t fraction : fractions) {
-            for (int32_t count = 0; count <= max_progression_frames; ++count) {
-                SCOPED_TRACE(::testing::Message() << count << " frames of " << increment << " from " << fraction);
-                const int64_t window_start = -3000000000;
-                const int64_t start = window_start + int64_t(random() % 50);
-                std::array<float, 32> out{};
-                out.fill(-1.0f);
-                const int32_t last = interpolate_progression_wide(view_of(window.data(), window_start), start,
-                                                                  fraction, increment, count, out.data(), 4321);
-                int32_t y = 4321;
-                for (int32_t j = 0; j < count; ++j) {
-                    const int32_t sum = fraction + j * increment;
-                    const int64_t p = start + (sum >> 15);
-                    y = cubic_alone(window.data() + (p - window_start), (sum & 0x7FFF) >> 4);
-                    EXPECT_EQ(out[size_t(j)], float(y) / 131072.0f) << j;
-                }
-                EXPECT_EQ(last, y);
-                for (int32_t j = count; j < 32; ++j) EXPECT_EQ(out[size_t(j)], -1.0f) << "frame " << j << " untouched";
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace smu2000

@@ -129,59 +129,6 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
     }
 }
 
-TEST(VoiceInterpolation, AHeldPitchTakenAsItsProgressionReadsNoArrays) {
-    constexpr std::array<int32_t, 10> sub_blocks = {1, 3, 4, 5, 7, 8, 9, 17, 31, 32};
-    for (const wave_case& c : wave_cases) {
-        if (c.lfo != 0 || c.one_shot || c.reverse) continue;
-        if (!interpolation_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
-        SCOPED_TRACE(c.name);
-        tone_generator_rig rig;
-        write_wave(rig.waves(), c);
-        tone_generator& tg = rig.tg();
-        rig.set_wave(0, c.address, c.loop_length, c.format, c.start_offset);
-        rig.set_plain_envelope(0);
-        tg.write_register(0, pitch_reg, c.pitch);
-        rig.key_on(0);
-        uint32_t clock = 0;
-        int32_t compared = 0;
-        for (int32_t block = 0; block < 40; ++block) {
-            const int32_t frames = sub_blocks[size_t(block) % sub_blocks.size()];
-            const tg_voice& v = tg.voice(0);
-            const int64_t position = v.position;
-            const int32_t fraction = v.fraction;
-            voice_plan plan;
-            tg.plan_voice(0, frames, clock, plan);
-            clock += uint32_t(frames);
-            if (plan.first_pass || plan.steps.any_wrapped || plan.steps.end_frame >= 0) {
-                group_buffer buffer;
-                tg.finish_voice(0, frames, plan, 0, buffer);
-                continue;
-            }
-            // The pitch holds: the sub-block moved the voice by its frames times one increment.
-            const int64_t moved = (v.position - position) * 0x8000 + (v.fraction - fraction);
-            ASSERT_EQ(moved % frames, 0);
-            voice_plan held = plan;
-            held.steps.held_increment = int32_t(moved / frames);
-            held.steps.start_fraction = fraction;
-            held.steps.start_position = position;
-            // Arrays that would read far outside the wave memory if they were read.
-            held.steps.position.fill(int64_t(1) << 50);
-            held.steps.phase.fill(1 << 20);
-            // The progression first, so that no window the arrays' reading fetched can stand in for its own.
-            group_buffer by_progression;
-            const int32_t rendered = tg.finish_voice(0, frames, held, 0, by_progression);
-            group_buffer by_arrays;
-            tg.finish_voice(0, frames, plan, 0, by_arrays);
-            for (int32_t j = 0; j < rendered; ++j) {
-                ASSERT_EQ(by_progression.sample[0][size_t(j)], by_arrays.sample[0][size_t(j)])
-                    << "block " << block << " frame " << j;
-            }
-            ++compared;
-        }
-        EXPECT_GT(compared, 5);
-    }
-}
-
 TEST(VoiceInterpolation, PositionRangesFindTheEndsWhereverTheyLie) {
     if (!interpolation_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
     for (int32_t count = 1; count <= 32; ++count) {

@@ -31,8 +31,7 @@ INTERPOLATION_AVX2 __m128i load_pair(uintptr_t first, uintptr_t second) {
     return _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)), high, 1);
 }
 
-template <typename X_position>
-uintptr_t taps_at(const tap_source& source, X_position position) {
+uintptr_t taps_at(const tap_source& source, int64_t position) {
     return source.base + uintptr_t(position) * sizeof(int16_t);
 }
 
@@ -41,8 +40,7 @@ uintptr_t weights_at(const tap_source& source, int32_t phase) {
 }
 
 // The taps of frames k and k + 1 side by side, and their weights.
-template <typename X_position>
-INTERPOLATION_AVX2 __m128i tap_pair(const tap_source& source, const X_position* position, int32_t k) {
+INTERPOLATION_AVX2 __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
     return load_pair(taps_at(source, position[k]), taps_at(source, position[k + 1]));
 }
 
@@ -52,9 +50,7 @@ INTERPOLATION_AVX2 __m128i weight_pair(const tap_source& source, const int32_t* 
 
 // Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
 // frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
-template <typename X_position>
-INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const X_position* position,
-                                             const int32_t* phase) {
+INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int64_t* position, const int32_t* phase) {
     const __m256i taps_a = _mm256_setr_m128i(tap_pair(source, position, 0), tap_pair(source, position, 4));
     const __m256i taps_b = _mm256_setr_m128i(tap_pair(source, position, 2), tap_pair(source, position, 6));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
@@ -68,9 +64,7 @@ INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const X_p
 }
 
 // Four frames the same way on 128-bit halves.
-template <typename X_position>
-INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const X_position* position,
-                                            const int32_t* phase) {
+INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int64_t* position, const int32_t* phase) {
     const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 0), weight_pair(source, phase, 0)));
     const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 2), weight_pair(source, phase, 2)));
     const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
@@ -80,8 +74,7 @@ INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const X_po
 }
 
 // One frame the same way, its two half sums added.
-template <typename X_position>
-INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, X_position position, int32_t phase) {
+INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
     const __m128i taps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps_at(source, position)));
     const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights_at(source, phase)));
     const __m128i halves = _mm_madd_epi16(taps, weights);
@@ -89,44 +82,16 @@ INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, X_position 
     return std::clamp(sum >> 10, -32768, 32767);
 }
 
-template <typename X_position>
-INTERPOLATION_AVX2 void store_eight(const tap_source& source, const X_position* position, const int32_t* phase,
+INTERPOLATION_AVX2 void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
                                     int32_t j, float* out, __m256i& ys) {
     ys = interpolate_eight(source, position + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
 }
 
-template <typename X_position>
-INTERPOLATION_AVX2 void store_four(const tap_source& source, const X_position* position, const int32_t* phase,
-                                   int32_t j, float* out, __m128i& ys) {
+INTERPOLATION_AVX2 void store_four(const tap_source& source, const int64_t* position, const int32_t* phase, int32_t j,
+                                   float* out, __m128i& ys) {
     ys = interpolate_four(source, position + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
-}
-
-// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
-// before: those frames are worked out again to the same values.
-template <typename X_position>
-INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const X_position* position,
-                                              const int32_t* phase, int32_t count, float* out, int32_t last_y) {
-    if (count >= 8) {
-        __m256i ys = _mm256_setzero_si256();
-        int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight(source, position, phase, j, out, ys);
-        if (j < count) store_eight(source, position, phase, count - 8, out, ys);
-        return _mm256_extract_epi32(ys, 7);
-    }
-    if (count >= 4) {
-        __m128i ys = _mm_setzero_si128();
-        store_four(source, position, phase, 0, out, ys);
-        if (count > 4) store_four(source, position, phase, count - 4, out, ys);
-        return _mm_extract_epi32(ys, 3);
-    }
-    int32_t y = last_y;
-    for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one(source, position[j], phase[j]);
-        out[j] = float(y) * 0x1p-17f;
-    }
-    return y;
 }
 
 }  // namespace
@@ -159,28 +124,30 @@ INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, i
             std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
 }
 
+// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
+// before: those frames are worked out again to the same values.
 INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase,
                                                    int32_t count, float* out, int32_t last_y) {
-    return interpolate_frames(source_of(view), position, phase, count, out, last_y);
-}
-
-// The progression's offsets from the first position and its phases eight frames at a time, then the frames
-// through them as through the arrays.
-INTERPOLATION_AVX2 int32_t interpolate_progression_wide(sample_view view, int64_t position, int32_t fraction,
-                                                        int32_t increment, int32_t count, float* out,
-                                                        int32_t last_y) {
-    alignas(32) std::array<int32_t, max_progression_frames> offset;
-    alignas(32) std::array<int32_t, max_progression_frames> phase;
-    const __m256i step = _mm256_set1_epi32(8 * increment), fraction_mask = _mm256_set1_epi32(0x7FFF);
-    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction),
-                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < count; i += 8, sum = _mm256_add_epi32(sum, step)) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offset.data() + i), _mm256_srli_epi32(sum, 15));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(phase.data() + i),
-                           _mm256_srli_epi32(_mm256_and_si256(sum, fraction_mask), 4));
+    const tap_source source = source_of(view);
+    if (count >= 8) {
+        __m256i ys = _mm256_setzero_si256();
+        int32_t j = 0;
+        for (; j + 8 <= count; j += 8) store_eight(source, position, phase, j, out, ys);
+        if (j < count) store_eight(source, position, phase, count - 8, out, ys);
+        return _mm256_extract_epi32(ys, 7);
     }
-    const tap_source source{view.origin + uintptr_t(position) * sizeof(int16_t), uintptr_t(tap_weight_table.data())};
-    return interpolate_frames(source, offset.data(), phase.data(), count, out, last_y);
+    if (count >= 4) {
+        __m128i ys = _mm_setzero_si128();
+        store_four(source, position, phase, 0, out, ys);
+        if (count > 4) store_four(source, position, phase, count - 4, out, ys);
+        return _mm_extract_epi32(ys, 3);
+    }
+    int32_t y = last_y;
+    for (int32_t j = 0; j < count; ++j) {
+        y = interpolate_one(source, position[j], phase[j]);
+        out[j] = float(y) * 0x1p-17f;
+    }
+    return y;
 }
 
 }  // namespace smu2000

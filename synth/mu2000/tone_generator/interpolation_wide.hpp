@@ -30,11 +30,4 @@ position_range position_range_wide(const int64_t* position, int32_t count);
 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase, int32_t count,
                                 float* out, int32_t last_y);
 
-// The same for frames whose positions and phases are a plain progression: frame j's running sum fraction +
-// j x increment (which must stay below 2^31), its whole part added to position and its low 15 bits >> 4 the phase.
-// At most max_progression_frames frames.
-inline constexpr int32_t max_progression_frames = 32;
-int32_t interpolate_progression_wide(sample_view view, int64_t position, int32_t fraction, int32_t increment,
-                                     int32_t count, float* out, int32_t last_y);
-
 }  // namespace smu2000

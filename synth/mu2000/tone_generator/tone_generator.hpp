@@ -136,12 +136,6 @@ struct position_steps {
     std::array<uint8_t, tg_max_frames> wrapped{};
     uint8_t any_wrapped = 0;
     int32_t end_frame = -1;
-    // A held pitch's progression, for the frames the interpolation reads: held_increment >= 0 gives frame j's
-    // position start_position + ((start_fraction + j x held_increment) >> 15) and its phase from the low 15 bits
-    // >> 4; -1 when only the arrays hold the steps.
-    int32_t held_increment = -1;
-    int32_t start_fraction = 0;
-    int64_t start_position = 0;
 };
 
 // What the first half of a voice's control work (pitch, positions, envelope) leaves for the second (samples and
@@ -226,8 +220,6 @@ private:
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
-    // The frames of a held pitch's progression of formats 0-2, read from one window.
-    void interpolate_progression(int32_t voice, const position_steps& steps, int32_t frames, float* out);
     // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.
     sample_view sample_window(int32_t voice, int64_t p, int32_t count);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.

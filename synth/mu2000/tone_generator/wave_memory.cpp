@@ -362,15 +362,6 @@ sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t coun
     return view_of(window_.data(), p);
 }
 
-void tone_generator::interpolate_progression(int32_t voice, const position_steps& steps, int32_t frames,
-                                             float* out) {
-    const int64_t highest =
-        steps.start_position + ((steps.start_fraction + int64_t(frames - 1) * steps.held_increment) >> 15);
-    const auto span = int32_t(highest - steps.start_position + window_head);
-    interpolate_progression_wide(sample_window(voice, steps.start_position, span), steps.start_position,
-                                 steps.start_fraction, steps.held_increment, frames, out, 0);
-}
-
 void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
     const position_steps& steps = plan.steps;
     tg_voice& v = voices_[size_t(voice)];
@@ -382,10 +373,6 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
     // sub-block that wraps the loop is read from one window over all its positions too, where the window is
     // short, or where it is read straight from wave memory; else its runs between the wraps are read apart.
     if (v.wave_format != 3 && !first_pass && end > 0) [[likely]] {
-        if (steps.held_increment >= 0 && !steps.any_wrapped && steps.end_frame < 0 && wide_interpolation) {
-            interpolate_progression(voice, steps, end, out);
-            return;
-        }
         int64_t lowest = steps.position[0];
         int64_t highest = steps.position[size_t(end - 1)];
         if (steps.any_wrapped) {
