@@ -9,6 +9,8 @@
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 #define INTERPOLATION_AVX2 __attribute__((target("avx2")))
+// The kernel's pieces, inlined into the loops whatever the template's size.
+#define INTERPOLATION_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace smu2000 {
 namespace {
@@ -25,7 +27,7 @@ tap_source source_of(sample_view view) {
     return {view.origin, uintptr_t(tap_weight_table.data())};
 }
 
-INTERPOLATION_AVX2 __m128i load_pair(uintptr_t first, uintptr_t second) {
+INTERPOLATION_AVX2_INLINE __m128i load_pair(uintptr_t first, uintptr_t second) {
     int64_t high;
     std::memcpy(&high, reinterpret_cast<const void*>(second), sizeof high);
     return _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)), high, 1);
@@ -37,40 +39,60 @@ uintptr_t taps_at(const tap_source& source, int64_t position) {
     return source.base + uintptr_t(position) * (X_bytes ? 1 : sizeof(int16_t));
 }
 
-// Four bytes as the high bytes of four 16-bit samples, in the low half.
-INTERPOLATION_AVX2 __m128i byte_taps(uintptr_t at) {
-    int32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const void*>(at), sizeof bytes);
-    return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi32_si128(bytes));
+// The four bytes at each of two addresses side by side, and the bytes of a vector as the high bytes of 16-bit
+// samples (each 128-bit half's low eight).
+INTERPOLATION_AVX2_INLINE __m128i byte_pair(uintptr_t first, uintptr_t second) {
+    int32_t low, high;
+    std::memcpy(&low, reinterpret_cast<const void*>(first), sizeof low);
+    std::memcpy(&high, reinterpret_cast<const void*>(second), sizeof high);
+    return _mm_insert_epi32(_mm_cvtsi32_si128(low), high, 1);
+}
+
+INTERPOLATION_AVX2_INLINE __m128i widen_bytes(__m128i x) {
+    return _mm_unpacklo_epi8(_mm_setzero_si128(), x);
+}
+
+INTERPOLATION_AVX2_INLINE __m256i widen_bytes(__m256i x) {
+    return _mm256_unpacklo_epi8(_mm256_setzero_si256(), x);
 }
 
 uintptr_t weights_at(const tap_source& source, int32_t phase) {
     return source.weights + uint32_t(phase) * sizeof(tap_weights);
 }
 
-// The taps of frames k and k + 1 side by side, and their weights.
+// The taps of frames k and k + 1 side by side (bytes still to be widened), and their weights.
 template <bool X_bytes>
-INTERPOLATION_AVX2 __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
+INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
     if constexpr (X_bytes) {
-        return _mm_unpacklo_epi64(byte_taps(taps_at<true>(source, position[k])),
-                                  byte_taps(taps_at<true>(source, position[k + 1])));
+        return byte_pair(taps_at<true>(source, position[k]), taps_at<true>(source, position[k + 1]));
     } else {
         return load_pair(taps_at<false>(source, position[k]), taps_at<false>(source, position[k + 1]));
     }
 }
 
-INTERPOLATION_AVX2 __m128i weight_pair(const tap_source& source, const int32_t* phase, int32_t k) {
+// Taps as 16-bit samples.
+template <bool X_bytes, typename X_vector>
+INTERPOLATION_AVX2_INLINE X_vector samples_of(X_vector taps) {
+    if constexpr (X_bytes) {
+        return widen_bytes(taps);
+    } else {
+        return taps;
+    }
+}
+
+INTERPOLATION_AVX2_INLINE __m128i weight_pair(const tap_source& source, const int32_t* phase, int32_t k) {
     return load_pair(weights_at(source, phase[k]), weights_at(source, phase[k + 1]));
 }
 
 // Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
 // frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
 template <bool X_bytes>
-INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int64_t* position, const int32_t* phase) {
-    const __m256i taps_a =
-        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 0), tap_pair<X_bytes>(source, position, 4));
-    const __m256i taps_b =
-        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 2), tap_pair<X_bytes>(source, position, 6));
+INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int64_t* position,
+                                                    const int32_t* phase) {
+    const __m256i taps_a = samples_of<X_bytes>(
+        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 0), tap_pair<X_bytes>(source, position, 4)));
+    const __m256i taps_b = samples_of<X_bytes>(
+        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 2), tap_pair<X_bytes>(source, position, 6)));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
     const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
@@ -83,11 +105,12 @@ INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int
 
 // Four frames the same way on 128-bit halves.
 template <bool X_bytes>
-INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int64_t* position, const int32_t* phase) {
-    const __m128 a =
-        _mm_castsi128_ps(_mm_madd_epi16(tap_pair<X_bytes>(source, position, 0), weight_pair(source, phase, 0)));
-    const __m128 b =
-        _mm_castsi128_ps(_mm_madd_epi16(tap_pair<X_bytes>(source, position, 2), weight_pair(source, phase, 2)));
+INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int64_t* position,
+                                                   const int32_t* phase) {
+    const __m128 a = _mm_castsi128_ps(
+        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 0)), weight_pair(source, phase, 0)));
+    const __m128 b = _mm_castsi128_ps(
+        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 2)), weight_pair(source, phase, 2)));
     const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                        _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i y = _mm_srai_epi32(sums, 10);
@@ -96,9 +119,10 @@ INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int6
 
 // One frame the same way, its two half sums added.
 template <bool X_bytes>
-INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
-    const __m128i taps = X_bytes ? byte_taps(taps_at<true>(source, position))
-                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps_at<false>(source, position)));
+INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
+    const uintptr_t at = taps_at<X_bytes>(source, position);
+    const __m128i taps =
+        X_bytes ? widen_bytes(byte_pair(at, at)) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
     const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights_at(source, phase)));
     const __m128i halves = _mm_madd_epi16(taps, weights);
     const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 1, 1, 1))));
@@ -106,15 +130,15 @@ INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t pos
 }
 
 template <bool X_bytes>
-INTERPOLATION_AVX2 void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase, int32_t j,
-                                    float* out, __m256i& ys) {
+INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                           int32_t j, float* out, __m256i& ys) {
     ys = interpolate_eight<X_bytes>(source, position + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
 }
 
 template <bool X_bytes>
-INTERPOLATION_AVX2 void store_four(const tap_source& source, const int64_t* position, const int32_t* phase, int32_t j,
-                                   float* out, __m128i& ys) {
+INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                          int32_t j, float* out, __m128i& ys) {
     ys = interpolate_four<X_bytes>(source, position + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
 }

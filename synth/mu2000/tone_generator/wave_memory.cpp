@@ -190,6 +190,11 @@ position_range position_bounds(const position_steps& steps, int32_t count) {
     return {*lowest, *highest};
 }
 
+// Whether the interpolation reads the voice's samples where they lie in wave memory, not from a fetched window.
+bool read_in_place(const tg_voice& v) {
+    return !v.reverse && (v.wave_format == 0 || (v.wave_format == 2 && wide_interpolation));
+}
+
 // A sub-block whose wave ended holds the end frame's value from there on.
 void hold_after_end(tg_voice& v, const voice_plan& plan, int32_t last_y, int32_t end, int32_t frames, float* out) {
     if (plan.steps.end_frame < 0) return;
@@ -348,7 +353,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     return stored;
 }
 
-sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t count) {
+[[gnu::always_inline]] inline sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t count) {
     const tg_voice& v = voices_[size_t(voice)];
     if (v.wave_format == 0 && !v.reverse) {
         // Forwards, the little-endian words are the samples as they lie: read where they are. Sample p is the
@@ -388,8 +393,7 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
             highest = range.highest;
         }
         const int64_t span = highest - lowest + window_head;
-        const bool in_place = !v.reverse && (v.wave_format == 0 || (v.wave_format == 2 && wide_interpolation));
-        const int64_t longest = !steps.any_wrapped || in_place ? wave_window_samples : shared_window_samples;
+        const int64_t longest = !steps.any_wrapped || read_in_place(v) ? wave_window_samples : shared_window_samples;
         if (span <= longest) {
             const int32_t last_y =
                 interpolate_inside(sample_window(voice, lowest, int32_t(span)), steps, 0, end - 1, out, 0);
