@@ -334,7 +334,17 @@ private:
     bool voiceTick(int v, int ticks);
     void pushVoiceTargets(int v);
     void endVoice(int v);
-    int32_t matrixSum(int v, int destination);
+    // The part's matrix output for a destination plus the voice's poly pressure, inline for the tick's many
+    // reads: a destination whose poly pressure has been found unassigned takes no call.
+    int32_t matrixSum(int v, int destination) {
+        const ControlPart& p = parts_[voices_[static_cast<size_t>(v)].part];
+        int32_t sum = p.controlOutputs[static_cast<size_t>(destination >= 1 && destination <= 10 ? destination : 0)];
+        if (destination >= 0 && destination < kControllerEntries &&
+            p.polyPressureActive[static_cast<size_t>(destination)] == 1) {
+            sum += polyPressureAmount(v, destination);
+        }
+        return sum;
+    }
     std::optional<RomCurve> partialCurve(int v, const RomTable& family, size_t field) const;
     int64_t keyScale(int v, const RomTable& family, size_t curveField, size_t depthField);
     // Pitch.

@@ -19,6 +19,20 @@ RampRate rateOf(uint16_t word) {
     return makeRampRate(word);
 }
 
+// The fixed ramps the tick sets on every sounding voice, decoded once.
+const RampRate& cutoffRamp() {
+    static const RampRate rate = makeRampRate(0x4100);
+    return rate;
+}
+const RampRate& dampingRamp() {
+    static const RampRate rate = makeRampRate(0x0260);
+    return rate;
+}
+const RampRate& levelRamp() {
+    static const RampRate rate = makeRampRate(0x02A7);
+    return rate;
+}
+
 uint32_t sendWord(uint16_t x) {
     return ((uint32_t{x} & 0x3F) << 16) | (uint32_t{x} >> 6);
 }
@@ -125,13 +139,13 @@ void ControlLayer::pushVoiceTargets(int v) {
     generator_.setTarget(v, kPitch, static_cast<uint32_t>(pitch.target));
     const FilterState& filter = filter_[static_cast<size_t>(v)];
     if (filter.filterOff == 0) {
-        generator_.setRamp(v, kCutoff, rateOf(0x4100));
+        generator_.setRamp(v, kCutoff, cutoffRamp());
         generator_.setTarget(v, kCutoff, static_cast<uint32_t>(filter.cutoffTarget));
-        generator_.setRamp(v, kDamping, rateOf(0x0260));
+        generator_.setRamp(v, kDamping, dampingRamp());
         generator_.setTarget(v, kDamping, static_cast<uint32_t>(filter.dampingTarget));
     }
     const LevelState& level = level_[static_cast<size_t>(v)];
-    generator_.setRamp(v, kLevel, rateOf(0x02A7));
+    generator_.setRamp(v, kLevel, levelRamp());
     generator_.setTarget(v, kLevel, static_cast<uint32_t>(level.levelTarget));
     if (level.envSegmentChanged != 0) {
         generator_.setRamp(v, kEnvelope, rateOf(level.envRateWord));
@@ -213,10 +227,6 @@ int32_t ControlLayer::polyPressureAmount(int v, int d) {
     if (d == 0) return x;
     if (isControl(d)) return x >> 1;
     return (x & 0xFFFF) >> 2;
-}
-
-int32_t ControlLayer::matrixSum(int v, int destination) {
-    return controllerAmount(v, destination) + polyPressureAmount(v, destination);
 }
 
 std::optional<RomCurve> ControlLayer::partialCurve(int v, const RomTable& family, size_t field) const {

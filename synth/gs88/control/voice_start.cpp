@@ -169,6 +169,8 @@ bool ControlLayer::chooseWave(int v) {
     start.alternateLoop = wave.alternateLoop;
     start.initialAccumulator = wave.initialAccumulator;
     start.waveShift = 3;
+    // A looped wave's end only sets the loop tuning, which the next control tick reads.
+    start.waveEndIsEvent = voices_[static_cast<size_t>(v)].oneShot;
     return true;
 }
 

@@ -113,8 +113,8 @@ GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, con
 }
 
 struct ChorusRuns {
-    alignas(32) Run positionA;
-    alignas(32) Run positionB;
+    const int32_t* positionA;  // from the run plan
+    const int32_t* positionB;
     alignas(32) Run tapA;
     alignas(32) Run tapB;  // history
 };
@@ -131,7 +131,8 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     for (int t = 0; t < nv; t += kLanes) {
         put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), s.busGain), mulQ13(load(r.mono + t), s.efxSend))));
     }
-    chorusPositions(s, st.phase, n, c.positionA, c.positionB);
+    c.positionA = r.plan->positions[0].a;
+    c.positionB = r.plan->positions[0].b;
     const int32_t* line = m.lineWords(kChorusLine);
     const uint32_t position = m.position();
     tapB[0] = st.tapB;
@@ -257,23 +258,51 @@ GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
     return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
 }
 
-// The words of one run's program, line by line, and where each tap's run comes from.
+// The words of one run's program, line by line, and where each tap's run comes from. The lines from firstLine on
+// (dual mode's program leaves line 0 alone) are computed in the memory itself where the run's vectors lie there
+// without wrapping and the run plan allows it; else in rows stored once the program is done. The words past the run
+// that the vectors overwrite are put back.
 struct ReverbRuns {
-    ReverbRuns(const EffectDelayMemory& m, int n) : memory(m), length(n) {}
+    ReverbRuns(EffectDelayMemory& m, bool clear, int first, int n) : memory(m), length(n), firstLine(first) {
+        const int nv = vectorLength(n);
+        inPlace = clear && memory.runInPlace(first, nv) != nullptr;
+        for (int line = first; line < kReverbLines; ++line) {
+            lines[line] = inPlace ? memory.runInPlace(line, nv) : rows[line];
+            if (inPlace && nv != n) std::copy(lines[line] + n, lines[line] + nv, past[line]);
+        }
+    }
 
-    const EffectDelayMemory& memory;
+    // The trackers of the words computed in place, or the rows stored.
+    void finish() {
+        const int nv = vectorLength(length);
+        for (int line = firstLine; line < kReverbLines; ++line) {
+            if (inPlace) {
+                if (nv != length) std::copy(past[line], past[line] + (nv - length), lines[line] + length);
+                memory.noteRun(line, length);
+            } else {
+                memory.storeRun(line, rows[line], length);
+            }
+        }
+    }
+
+    EffectDelayMemory& memory;
     int length;
-    alignas(32) Run lines[kReverbLines];
+    int firstLine;
+    bool inPlace = false;
+    int32_t* lines[kReverbLines] = {};
+    alignas(32) Run rows[kReverbLines];
+    int32_t past[kReverbLines][kLanes];
     alignas(32) Run scratch[kProgramTaps + 1];
     int scratchUsed = 0;
-
-    // The first line the program writes: dual mode's leaves line 0 alone.
-    int firstLine = 0;
 
     // The run a tap reads when the program has written lines firstLine..written-1 of each sample before it: distance
     // 0 on such a line is this sample's word, anything else lies before the run.
     const int32_t* tap(const EffectTap& t, int written) {
         if (readsRun(t, written) && t.line >= firstLine) return lines[t.line];
+        // Distance 0 ahead of its line's store reads the words a line-length back, which a run computed in place
+        // overwrites: copied while they are still there.
+        const bool overwritten = inPlace && t.line >= firstLine && (static_cast<uint32_t>(t.delay) & 0xFFFF) == 0;
+        if (overwritten) return memory.copiedRun(t.line, t.delay, length, scratch[scratchUsed++]);
         return memory.run(t.line, t.delay, length, scratch[scratchUsed++]);
     }
     static bool readsRun(const EffectTap& t, int written) {
@@ -452,7 +481,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     const int32_t* in = r.sendInput[send::reverb];
     const int32_t* sums = r.preLpfSums[send::reverb];
 
-    ReverbRuns w(unit.memory, n);
+    ReverbRuns w(unit.memory, r.plan->inPlace[0], 0, n);
     const int32_t* taps[8];
     taps[0] = w.tap(s.outputTaps[0], 0);
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
@@ -475,7 +504,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     r.reverbOut[0][0] = st.out[0];
     r.reverbOut[1][0] = st.out[1];
     outputRun(s, taps, n, rampValues(ramps[ramp::reverbLevel], r.level), r.reverbOut[0] + 1, r.reverbOut[1] + 1);
-    for (int line = 0; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
+    w.finish();
     unit.tracker.updateRun(in, n, r.reverbOut[0], r.reverbOut[1]);
     keepReverbCache(unit, s, entering[n - 1], dampBefore);
     st.out = {r.reverbOut[0][n], r.reverbOut[1][n]};
@@ -544,6 +573,7 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
     std::array<EqRecursion, 2> eq{};
     if (r.eqJoins) {
         for (size_t k = 0; k < 2; ++k) {
+            if (r.eqFeedForward[k]) continue;
             const OutputStageSettings& o = s.output[k];
             eq[k] = {r.eqSum[k], o.low2, o.high0, o.high1, o.high2, r.eqY1[k], r.eqY2[k], r.eqOut[k]};
         }
@@ -579,8 +609,8 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     const ChorusState& st = unit.state;
     const int n = r.length;
     const int nv = vectorLength(n);
-    c.positionA = r.positions[m].a;
-    c.positionB = r.positions[m].b;
+    c.positionA = r.plan->positions[m].a;
+    c.positionB = r.plan->positions[m].b;
     const int32_t* line = unit.memory.lineWords(kChorusLine);
     const uint32_t position = unit.memory.position();
     int32_t* tapA = r.tapA[m];
@@ -662,11 +692,15 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     const int n = r.length;
     const int nv = vectorLength(n);
     const auto& ramps = unit.ramps;
-    ReverbRuns w(unit.memory, n);
-    w.firstLine = 1;
+    ReverbRuns w(unit.memory, r.plan->inPlace[m], 1, n);
+    // Where each output tap reads is known before the program runs, and a word a line-length back must be taken
+    // before the program overwrites it.
     const int32_t* taps[8];
     if (m == 1) {
         for (const int k : {2, 3, 4, 6, 7}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], 0);
+        for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
+    } else {
+        for (int k = 0; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
     }
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
     alignas(32) Run entering;
@@ -675,17 +709,12 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     }
     std::array<int32_t, 2> dampBefore{};
     diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
-    if (m == 1) {
-        for (const int k : {0, 1, 5}) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kLastReverbLine);
-    } else {
-        for (int k = 0; k < 8; ++k) taps[k] = w.tap(s.outputTaps[static_cast<size_t>(k)], kReverbLines);
-    }
     int32_t* left = r.reverbOut[m][0];
     int32_t* right = r.reverbOut[m][1];
     left[0] = st.out[0];
     right[0] = st.out[1];
     dualOutputSums(s, taps, n, left + 1, right + 1);
-    for (int line = 1; line < kReverbLines; ++line) unit.memory.storeRun(line, w.lines[line], n);
+    w.finish();
     unit.tracker.updateRun(r.reverbIn[m], n, left, right);
     keepReverbCache(unit, s, entering[n - 1], dampBefore);
     st.out = {left[n], right[n]};
@@ -769,23 +798,33 @@ bool blockKernelsAvailable() {
 
 namespace {
 
-int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length) {
+int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool withPreDelay, bool idle, int length,
+                     bool& inPlace) {
     bool inside = true;
-    int limit = length;
-    int changing = 0;
+    bool far = false;
+    uint32_t nearest = EffectDelayMemory::kLineWords;
+    // With idle shortcuts on: the most any tap's reach exceeds the time since its line last changed (0 when none
+    // does), which bounds the samples in which the shortcut tests are certain to fail.
+    uint32_t room = 0;
     visitReverbTaps(s, withPreDelay, [&](const EffectTap& tap) {
+        const uint32_t reach = EffectDelayMemory::reach(tap.delay);
         inside = inside && tap.line <= kLastReverbLine;
-        limit = tapLimit(tap, limit);
-        if (idle) changing = std::max(changing, changedWithinReach(m, tap, length));
+        far = far || (reach > EffectDelayMemory::kLineWords - kRunWords && reach != EffectDelayMemory::kLineWords);
+        nearest = std::min(nearest, reach);
+        const uint32_t since = m.sinceChange(tap.line);
+        room = std::max(room, reach >= since ? reach - since + 1 : 0);
     });
+    inPlace = !far;
     if (!inside) return 0;
-    return idle ? std::min(limit, changing) : limit;
+    // Distance 0 reads this sample's word or one a line-length back, both fine: its reach never cuts the run.
+    const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
+    return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
 }
 
 }  // namespace
 
-int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length) {
-    return programRunLength(m, s, true, idle, length);
+int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {
+    return programRunLength(m, s, true, idle, length, inPlace);
 }
 
 bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
@@ -798,9 +837,9 @@ bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, c
     return quiet;
 }
 
-int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length) {
+int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {
     // The program has no pre-delay line: its tap is not read.
-    return programRunLength(m, s, false, idle, length);
+    return programRunLength(m, s, false, idle, length, inPlace);
 }
 
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,

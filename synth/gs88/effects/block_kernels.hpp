@@ -33,10 +33,26 @@ struct TankDamping {
     std::array<int32_t, 2> before{};
 };
 
+// A chorus's LFO tap positions (Q12 samples) for each sample of a run, as its run length found them; the lanes past
+// the run repeat its last sample's.
+struct ChorusPositions {
+    alignas(32) int32_t a[kRunWords];
+    alignas(32) int32_t b[kRunWords];
+};
+
+// What the run lengths found for the run they allow: each module's chorus positions, and whether its reverb program
+// computes its lines in the memory itself (no tap but those at distance 0 reaches back so far that the run's vectors
+// overwrite what it reads).
+struct RunPlan {
+    ChorusPositions positions[2];
+    bool inPlace[2] = {false, false};
+};
+
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
 // [t + 1]: the reverb takes the chorus's and the delay's sends of the sample before.
 struct BlockRuns {
     int length = 0;
+    const RunPlan* plan = nullptr;
     alignas(32) int32_t reverbBus[kRunWords];
     alignas(32) int32_t chorusBus[kRunWords];   // the bus cell, then the bus with the part sends
     alignas(32) int32_t delayBus[kRunWords];    // likewise
@@ -74,8 +90,10 @@ struct BlockRuns {
     bool reverbSilent = false;
     TankDamping damping;
     // The EQs' inputs, and, when their recursions join the sends' (no flush can come in the run), their histories:
-    // x, y1 and y2 with [0] before the run, and the high shelves' words.
+    // x, y1 and y2 with [0] before the run, and the high shelves' words. A channel whose shelves have no feedback
+    // (as a flat EQ's) has no recursion to join: its words are formed across time instead.
     bool eqJoins = false;
+    bool eqFeedForward[2] = {false, false};
     alignas(32) int32_t eqRaw[2][kRunWords];
     alignas(32) int32_t eqX[2][kRunWords];
     alignas(32) int32_t eqSum[2][kRunWords];
@@ -87,18 +105,10 @@ struct BlockRuns {
     void clearTails();
 };
 
-// A chorus's LFO tap positions (Q12 samples) for each sample of a run, as its run length found them; the lanes past
-// the run repeat its last sample's.
-struct ChorusPositions {
-    alignas(32) int32_t a[kRunWords];
-    alignas(32) int32_t b[kRunWords];
-};
-
 // The per-sample values of one dual-mode run, by module where each has its own.
 struct DualRuns {
     int length = 0;
-    // Each module's chorus positions, from its run length.
-    const ChorusPositions* positions = nullptr;
+    const RunPlan* plan = nullptr;
     alignas(32) int32_t chorusBus[2][kRunWords];
     alignas(32) int32_t reverbBus[2][kRunWords];
     // Whether some insertion return is not 0; when none is, mono and insertion are not set and not read.
@@ -129,14 +139,16 @@ struct DualRuns {
 
 bool blockKernelsAvailable();
 
-// The longest run, at most `length`, that each kernel can take from its present state; 0 when none.
-int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length);
+// The longest run, at most `length`, that each kernel can take from its present state; 0 when none. The reverb's
+// say whether its program can compute in place.
+int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation, int length,
+                    bool& inPlace);
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
                             int32_t inputRamp, bool withPreDelay);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
-                        int length);
+                        int length, bool& inPlace);
 // Leaves the positions of the `length` samples in `positions`.
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length, ChorusPositions& positions);
@@ -164,6 +176,9 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
 // Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
 void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
+// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
+// them.
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
 // Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
 // dry, second and main cells, mono, insertion) must be set for the whole run.
 void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,

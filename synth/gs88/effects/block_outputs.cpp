@@ -13,6 +13,20 @@ namespace {
 using fx::mul;
 using namespace lanes;
 
+// Shelves without feedback: the low shelf's words are its feed-forward sums saturated, the high shelf's follow from
+// them.
+GS88_AVX2 void feedForwardShelves(const OutputStageSettings& s, BlockRuns& r, size_t k) {
+    const int nv = vectorLength(r.length);
+    int32_t* y1 = r.eqY1[k];
+    int32_t* y2 = r.eqY2[k];
+    for (int t = 0; t < nv; t += kLanes) put(y1 + t + 1, satWrap(load(r.eqSum[k] + t)));
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes e = wrap29(add(mulQ13(load(y1 + t + 1), s.high0), mulQ13(load(y1 + t), s.high1)));
+        put(y2 + t + 1, clamp24(e));
+        put(r.eqOut[k] + t, e);
+    }
+}
+
 // The EQs' inputs over the run. When no flush can come in it, their recursions join the sends' in the effects' pass:
 // the low shelves' feed-forward products go across time here.
 GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std::array<OutputStageSettings, 2>& s,
@@ -40,6 +54,8 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
         for (int t = 0; t < nv; t += kLanes) {
             put(r.eqSum[k] + t, add(mulQ13(load(x + t + 1), s[k].low0), mulQ13(load(x + t), s[k].low1)));
         }
+        r.eqFeedForward[k] = s[k].low2 == 0 && s[k].high2 == 0;
+        if (r.eqFeedForward[k]) feedForwardShelves(s[k], r, k);
     }
 }
 
@@ -267,6 +283,18 @@ void gatherDualCells(const int32_t* const* rows, DualRuns& runs) {
 
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
     insertionSendsRun(settings, runs.sendCell, runs.length, runs.sends);
+}
+
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n,
+                         uint64_t* sends) {
+    alignas(32) Run cells[2];
+    for (int t = 0; t < n; ++t) {
+        cells[0][t] = rows[t][at];
+        cells[1][t] = rows[t][at + 1];
+    }
+    std::fill(cells[0] + n, cells[0] + vectorLength(n), 0);
+    std::fill(cells[1] + n, cells[1] + vectorLength(n), 0);
+    insertionSendsRun(settings, cells, n, sends);
 }
 
 void BlockRuns::clearTails() {

@@ -154,7 +154,8 @@ GS88_AVX2 bool step(Chains& c, Rows& rows, int n) {
         low = lowNow;
         if constexpr (!Saturate) {
             const Lanes some = _mm256_or_si256(_mm256_or_si256(add(u, half), add(dc, half)), add(firstSum, half));
-            seen = _mm256_or_si256(seen, _mm256_or_si256(some, _mm256_or_si256(add(lowSum, half), add(highSum, half))));
+            seen = _mm256_or_si256(seen, _mm256_or_si256(some, add(lowSum, half)));
+            if constexpr (Shelves) seen = _mm256_or_si256(seen, add(highSum, half));
         }
     }
     if constexpr (!Saturate) {

@@ -89,12 +89,11 @@ void EffectDelayMemory::clearLine(int line) {
     changedAt_[l] = loudAt_[l] = position_ - (kLineWords + 1);
 }
 
-const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* scratch) const {
+const int32_t* EffectDelayMemory::copiedRun(int line, int32_t delay, int n, int32_t* scratch) const {
     const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
     const int32_t* words = lineWords(line);
     const uint32_t count = static_cast<uint32_t>(n);
-    if (start + count <= kLineWords) return words + start;
-    const uint32_t first = kLineWords - start;
+    const uint32_t first = std::min(count, kLineWords - start);
     std::copy_n(words + start, first, scratch);
     std::copy_n(words, count - first, scratch + first);
     return scratch;
@@ -102,13 +101,17 @@ const int32_t* EffectDelayMemory::run(int line, int32_t delay, int n, int32_t* s
 
 void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
     if (n <= 0) return;
-    const size_t l = static_cast<size_t>(line);
     const uint32_t start = position_ & (kLineWords - 1);
     const uint32_t count = static_cast<uint32_t>(n);
-    int32_t* words = words_ + l * kLineWords;
+    int32_t* words = words_ + static_cast<size_t>(line) * kLineWords;
     const uint32_t first = std::min(count, kLineWords - start);
     copyRun(saturated, first, words + start);
     copyRun(saturated + first, count - first, words);
+    noteRunStores(line, saturated, n);
+}
+
+void EffectDelayMemory::noteRunStores(int line, const int32_t* saturated, int n) {
+    const size_t l = static_cast<size_t>(line);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line
     // has both.
     int changed = n - 1;

@@ -54,9 +54,22 @@ public:
     // Runs over the n samples from the write position on, for a program that handles a block at once.
     // The words a tap reads in those samples before any of them is written: a view of the line when the run does
     // not wrap, else copied into scratch (n words). Either may be read up to 7 words past n.
-    const int32_t* run(int line, int32_t delay, int n, int32_t* scratch) const;
+    const int32_t* run(int line, int32_t delay, int n, int32_t* scratch) const {
+        const uint32_t start = (position_ - static_cast<uint32_t>(delay)) & (kLineWords - 1);
+        if (start + static_cast<uint32_t>(n) <= kLineWords) return lineWords(line) + start;
+        return copiedRun(line, delay, n, scratch);
+    }
+    // The same words always copied into scratch.
+    const int32_t* copiedRun(int line, int32_t delay, int n, int32_t* scratch) const;
     // Stores n saturated words, one a sample, keeping the line's trackers as n writes would.
     void storeRun(int line, const int32_t* saturated, int n);
+    // A run computed in place: the line's words from the write position on when `words` of them follow it without
+    // wrapping (else null), and, once the run's n saturated words are there, the trackers as storeRun keeps them.
+    int32_t* runInPlace(int line, int words) {
+        const uint32_t start = position_ & (kLineWords - 1);
+        return start + static_cast<uint32_t>(words) <= kLineWords ? words_ + index(line, start) : nullptr;
+    }
+    void noteRun(int line, int n);
     // The line's words, for gathered reads.
     const int32_t* lineWords(int line) const { return words_ + static_cast<size_t>(line) * kLineWords; }
 
@@ -90,6 +103,7 @@ private:
             changedAt_[l] = position_;
         }
     }
+    void noteRunStores(int line, const int32_t* saturated, int n);
     static size_t index(int line, uint32_t at) {
         return static_cast<size_t>(line) * kLineWords + (at & (kLineWords - 1));
     }
@@ -131,6 +145,22 @@ inline void EffectDelayMemory::noteStores(int firstLine, int count, const int32_
     }
     allZero_ = allZero_ && _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
     for (; i < count; ++i) noteStore(firstLine + i, saturated[i]);
+}
+
+// Defined here so that a program keeps its lines' trackers without a call for each.
+inline void EffectDelayMemory::noteRun(int line, int n) {
+    if (n <= 0) return;
+    const size_t l = static_cast<size_t>(line);
+    const int32_t* words = words_ + index(line, position_);
+    const int32_t last = words[n - 1];
+    // A sounding line has changed, and is loud, in its last word: the trackers then take no search.
+    if (n >= 2 && last != words[n - 2] && (last < -kQuietBound || last > kQuietBound)) {
+        changedAt_[l] = loudAt_[l] = position_ + static_cast<uint32_t>(n - 1);
+        lastValue_[l] = last;
+        allZero_ = false;
+        return;
+    }
+    noteRunStores(line, words, n);
 }
 
 }  // namespace gs88

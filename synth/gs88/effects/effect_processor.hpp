@@ -18,8 +18,8 @@
 namespace gs88 {
 
 struct BlockRuns;
-struct ChorusPositions;
 struct DualRuns;
+struct RunPlan;
 
 inline constexpr int kMixCells = 64;
 using MixCells = std::array<int32_t, kMixCells>;
@@ -97,8 +97,9 @@ private:
                        const std::array<int32_t, 2>& insertion, const std::array<EffectReturns, 2>& effects);
     // Single mode: the second outputs.
     void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
-    // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot.
-    int blockRunLength(const EffectSettings& settings, int remaining) const;
+    // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot. The
+    // run length leaves in the plan what it found for the run.
+    int blockRunLength(const EffectSettings& settings, int remaining, RunPlan& plan) const;
     // Every module 0 ramp but the reverb's gate, feedback and level at its target: the kernels carry those three
     // sample by sample as they glide.
     bool rampsSettledButReverb(const EffectSettings& settings) const;
@@ -116,16 +117,14 @@ private:
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
-                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts);
+                   const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts);
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
-    // The run length leaves the two choruses' positions, which the run reads.
-    int dualRunLength(const EffectSettings& settings, int remaining, ChorusPositions* positions) const;
+    int dualRunLength(const EffectSettings& settings, int remaining, RunPlan& plan) const;
     bool dualReverbSilent(const EffectSettings& settings, int module) const;
     void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,
                        const uint64_t* insertionReturns) const;
     void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
-                 const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
-                 int32_t* shortcutCounts);
+                 const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts);
     // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
     void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
     ReverbUnit reverbUnit(int module);

@@ -2,7 +2,10 @@
 // settled, taps reaching back at least the run, no idle shortcut or flush possible within it) they compute it
 // across time; anything else goes call by call. Either way each call's words are those of processFrame.
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "synth/gs88/effects/block_kernels.hpp"
@@ -18,15 +21,58 @@ namespace {
 constexpr int kShortestRun = 4;
 constexpr int kCallsBeforeAsking = 16;
 
+static_assert(offsetof(EffectFrame, left) == 0 && offsetof(EffectFrame, right) == 4 &&
+              offsetof(EffectFrame, left2) == 8 && offsetof(EffectFrame, right2) == 12 &&
+              offsetof(EffectFrame, insertionSend) == 16 && sizeof(EffectFrame) == 24);
+
+__m128i fourWords(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A run's first `count` frames from its outputs and sends, four at a time by a transpose of the four outputs.
+template <typename Runs>
+void packFrames(const Runs& runs, int count, EffectFrame* frames) {
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const __m128i left = fourWords(runs.main[0] + t);
+        const __m128i right = fourWords(runs.main[1] + t);
+        const __m128i left2 = fourWords(runs.second[0] + t);
+        const __m128i right2 = fourWords(runs.second[1] + t);
+        const __m128i mainLow = _mm_unpacklo_epi32(left, right);  // frames t, t + 1
+        const __m128i mainHigh = _mm_unpackhi_epi32(left, right);
+        const __m128i secondLow = _mm_unpacklo_epi32(left2, right2);
+        const __m128i secondHigh = _mm_unpackhi_epi32(left2, right2);
+        const __m128i words[4] = {_mm_unpacklo_epi64(mainLow, secondLow), _mm_unpackhi_epi64(mainLow, secondLow),
+                                  _mm_unpacklo_epi64(mainHigh, secondHigh), _mm_unpackhi_epi64(mainHigh, secondHigh)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&frames[t + k]), words[k]);
+            frames[t + k].insertionSend = runs.sends[t + k];
+        }
+    }
+    for (; t < count; ++t) {
+        frames[t] = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
+    }
+}
+
+// Each call hands on the frame held from the call before: the run's frames but the last go to the calls after the
+// first, the last is held.
+template <typename Runs>
+void handOnFrames(const Runs& runs, EffectFrame* out, EffectFrame& held) {
+    const int n = runs.length;
+    out[0] = held;
+    packFrames(runs, n - 1, out + 1);
+    held = {runs.main[0][n - 1], runs.main[1][n - 1], runs.second[0][n - 1], runs.second[1][n - 1], runs.sends[n - 1]};
+}
+
 }  // namespace
 
 void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
                                    const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
     int done = 0;
-    ChorusPositions positions[2];
+    RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, positions) : blockRunLength(s, n - done);
+        const int run = dual ? dualRunLength(s, n - done, plan) : blockRunLength(s, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -38,9 +84,9 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
         }
         int32_t* counts = shortcutCounts != nullptr ? shortcutCounts + done : nullptr;
         if (dual)
-            dualRun(out + done, s, cells + done, insertionReturns + done, run, positions, counts);
+            dualRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
         else
-            singleRun(out + done, s, cells + done, insertionReturns + done, run, counts);
+            singleRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
         done += run;
     }
 }
@@ -49,13 +95,22 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
     const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
-    for (int t = 1; t < n; ++t) {
-        const MixCells& c = t == 1 ? heldCells_ : cells[t - 2];
-        sends[t] = insertionSend(s, c[at], c[at + 1]);
+    const int32_t* rows[kLongestRun];
+    for (int first = 1; first < n; first += kLongestRun) {
+        const int count = std::min(kLongestRun, n - first);
+        for (int k = 0; k < count; ++k) {
+            const int t = first + k;
+            rows[k] = (t == 1 ? heldCells_ : cells[t - 2]).data();
+        }
+        if (blockKernelsAvailable()) {
+            insertionSendsBlock(s, rows, at, count, sends + first);
+        } else {
+            for (int k = 0; k < count; ++k) sends[first + k] = insertionSend(s, rows[k][at], rows[k][at + 1]);
+        }
     }
 }
 
-int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) const {
+int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
@@ -68,12 +123,11 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining) cons
         }
     }
     if (length < kShortestRun) return 0;
-    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length);
+    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
     length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
-    ChorusPositions positions;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, positions);
+    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
     return length < kShortestRun ? 0 : length;
 }
 
@@ -163,9 +217,10 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
 }
 
 void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+                                const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts) {
     BlockRuns runs;
     runs.length = n;
+    runs.plan = &plan;
     gatherRun(runs, s, cells, insertionReturns);
     moveReverbRamps(s, runs);
     runs.reverbSilent = reverbSilent(s);
@@ -182,12 +237,8 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     runOutputsBlock(channels, s.output, master, runs);
     runSecondsAndSendsBlock(s, master, runs);
 
-    out[0] = heldOutput_;
-    for (int t = 0; t < n; ++t) {
-        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
-        if (shortcutCounts != nullptr) shortcutCounts[t] = runs.shortcuts[t];
-    }
+    handOnFrames(runs, out, heldOutput_);
+    if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
     endRun(s, cells, insertionReturns, n);
 }
@@ -209,7 +260,7 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, ChorusPositions* positions) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -217,18 +268,20 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, Choru
     int length = std::min(remaining, kLongestRun);
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        const bool silent = dualReverbSilent(s, m);
         if (idleOptimisation_) {
             length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
             // Only a computing reverb can flush: a silent one never asks its tracker.
-            if (!dualReverbSilent(s, m))
+            if (!silent)
                 length =
                     std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
         }
-        if (!dualReverbSilent(s, m))
-            length = dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length);
+        if (!silent)
+            length =
+                dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
         if (length < kShortestRun) break;
         length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length, positions[m]);
+                                 idleOptimisation_, length, plan.positions[m]);
     }
     return length < kShortestRun ? 0 : length;
 }
@@ -252,21 +305,16 @@ void EffectProcessor::gatherDualRun(DualRuns& runs, const EffectSettings& s, con
 }
 
 void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                              const uint64_t* insertionReturns, int n, const ChorusPositions* positions,
-                              int32_t* shortcutCounts) {
+                              const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts) {
     DualRuns runs;
     runs.length = n;
-    runs.positions = positions;
+    runs.plan = &plan;
     gatherDualRun(runs, s, cells, insertionReturns);
     for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
     std::fill_n(runs.shortcuts, n, 0);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
     runDualSendsBlock(s, runs);
-    out[0] = heldOutput_;
-    for (int t = 0; t < n; ++t) {
-        EffectFrame& frame = t + 1 < n ? out[t + 1] : heldOutput_;
-        frame = {runs.main[0][t], runs.main[1][t], runs.second[0][t], runs.second[1][t], runs.sends[t]};
-    }
+    handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
     endRun(s, cells, insertionReturns, n);

@@ -44,19 +44,25 @@ GS88_AVX2 PartSums partSumsAvx2(const int32_t* parts, const int32_t* chorusSends
 
 constexpr int32_t kExactSend = 1 << 21;
 
+// The groups of four parts with some send, each send times 2^-13 (exact in a double), and where the group's
+// signals lie: a group whose sends are all 0 adds nothing to either sum.
 struct ScaledSends {
+    int groups = 0;
+    int offset[kParts / 4];
     __m256d chorus[kParts / 4];
     __m256d delay[kParts / 4];
 };
 
-// Each send times 2^-13, exact in a double.
 GS88_AVX2 void scaleSends(const int32_t* chorusSends, const int32_t* delaySends, ScaledSends& out) {
     const __m256d scale = _mm256_set1_pd(1.0 / 8192.0);
     for (int i = 0; i < kParts / 4; ++i) {
-        const auto* c = reinterpret_cast<const __m128i*>(chorusSends + 4 * i);
-        const auto* d = reinterpret_cast<const __m128i*>(delaySends + 4 * i);
-        out.chorus[i] = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(c)), scale);
-        out.delay[i] = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(d)), scale);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chorusSends + 4 * i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delaySends + 4 * i));
+        if (_mm_testz_si128(_mm_or_si128(c, d), _mm_or_si128(c, d))) continue;
+        const int k = out.groups++;
+        out.offset[k] = 4 * i;
+        out.chorus[k] = _mm256_mul_pd(_mm256_cvtepi32_pd(c), scale);
+        out.delay[k] = _mm256_mul_pd(_mm256_cvtepi32_pd(d), scale);
     }
 }
 
@@ -69,22 +75,33 @@ GS88_AVX2 int64_t wholeSum(__m256d v) {
     return _mm_cvttsd_si64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
+// Groups is the number of groups with some send, fixed so that the loop over them unrolls.
+template <int Groups>
 GS88_AVX2 void partSumsRowsAvx2(const int32_t* const* rows, size_t offset, int n, const ScaledSends& sends,
                                 int32_t* chorus, int32_t* delay) {
     constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    // The groups' places held here, where the sums' stores cannot change them.
+    size_t at[Groups > 0 ? Groups : 1];
+    for (int k = 0; k < Groups; ++k) at[k] = Groups == kParts / 4 ? 4 * k : static_cast<size_t>(sends.offset[k]);
     for (int t = 0; t < n; ++t) {
         const int32_t* row = rows[t] + offset;
         __m256d c = _mm256_setzero_pd();
         __m256d d = _mm256_setzero_pd();
-        for (int i = 0; i < kParts / 4; ++i) {
-            const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i)));
-            c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(x, sends.chorus[i]), kTruncate));
-            d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(x, sends.delay[i]), kTruncate));
+        for (int k = 0; k < Groups; ++k) {
+            const auto* x = reinterpret_cast<const __m128i*>(row + at[k]);
+            const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(x));
+            c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(v, sends.chorus[k]), kTruncate));
+            d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(v, sends.delay[k]), kTruncate));
         }
         chorus[t] = lowWord(wholeSum(c));
         delay[t] = lowWord(wholeSum(d));
     }
 }
+
+using PartSumsRowsFn = void (*)(const int32_t* const*, size_t, int, const ScaledSends&, int32_t*, int32_t*);
+constexpr PartSumsRowsFn kPartSumsRows[] = {partSumsRowsAvx2<0>, partSumsRowsAvx2<1>, partSumsRowsAvx2<2>,
+                                            partSumsRowsAvx2<3>, partSumsRowsAvx2<4>, partSumsRowsAvx2<5>,
+                                            partSumsRowsAvx2<6>, partSumsRowsAvx2<7>, partSumsRowsAvx2<8>};
 
 // Every send below kExactSend in magnitude.
 GS88_AVX2 bool exactSends(const int32_t* chorusSends, const int32_t* delaySends) {
@@ -109,7 +126,7 @@ bool partSumsRows(const int32_t* const* rows, size_t offset, int n, const int32_
     if (!avx2 || !exactSends(chorusSends, delaySends)) return false;
     ScaledSends sends;
     scaleSends(chorusSends, delaySends, sends);
-    partSumsRowsAvx2(rows, offset, n, sends, chorus, delay);
+    kPartSumsRows[sends.groups](rows, offset, n, sends, chorus, delay);
     return true;
 }
 

@@ -8,6 +8,8 @@ namespace gs88 {
 namespace {
 
 constexpr int32_t kLongestRun = 0x7FFFFFFF;
+static_assert(kPanelParts == kPartCount);
+
 constexpr float kOutputScale = 1.0f / 8388608.0f;  // 24-bit words, full scale 2^23
 
 float outputSample(int32_t word) {
@@ -193,14 +195,16 @@ void Synth::tickEffects() {
     effectParameters_->tick(*effectProcessor_);
 }
 
-int32_t Synth::partMeterLevel(int p) const {
-    int32_t level = 0;
+// Every part's meter level in one walk over the active voices.
+std::array<int32_t, kPartCount> Synth::partMeterLevels() const {
+    std::array<int32_t, kPartCount> levels{};
     for (uint8_t v : controlLayer_->activeVoices()) {
         const VoiceControl& voice = controlLayer_->voice(v);
-        if (voice.part != p || static_cast<int8_t>(voice.envelopeLevel) < 0) continue;
+        if (voice.part >= kPartCount || static_cast<int8_t>(voice.envelopeLevel) < 0) continue;
+        int32_t& level = levels[voice.part];
         level = std::max(level, int32_t{voice.envelopeLevel} * (controlLayer_->level(v).meterLevel >> 8));
     }
-    return level;
+    return levels;
 }
 
 void Synth::fillPanelPart(int p, PanelPart& entry) const {
@@ -237,10 +241,9 @@ void Synth::publishLcdState() {
     state.sampleTime = sampleTime_;
     state.doubleModule = dualModule_ ? 1 : 0;
     state.mapOverride = 0;
-    for (int p = 0; p < kPartCount; ++p) {
-        fillPanelPart(p, state.parts[static_cast<size_t>(p)]);
-        state.levels[static_cast<size_t>(p)] = partMeterLevel(p);
-    }
+    for (int p = 0; p < kPartCount; ++p) fillPanelPart(p, state.parts[static_cast<size_t>(p)]);
+    const std::array<int32_t, kPartCount> levels = partMeterLevels();
+    std::copy(levels.begin(), levels.end(), state.levels.begin());
     lcd_->publishState();
 }
 

@@ -108,7 +108,7 @@ private:
     int renderBlock(int remaining, const Outputs& out, int done);
     void writeSilent(const Outputs& out, int at, int count, const EffectFrame& held);
     void fillPanelPart(int p, PanelPart& entry) const;
-    int32_t partMeterLevel(int p) const;
+    std::array<int32_t, kPartCount> partMeterLevels() const;
     void entry();
 
     // Channel messages.

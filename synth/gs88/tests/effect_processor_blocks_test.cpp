@@ -1,6 +1,7 @@
 // The block face against the per-frame face: twin processors take the same calls, one call by call and one in
 // blocks of 1 to 256, with sound, silence, silent skips and settings changes between blocks. Every output word,
-// every call's shortcut count, the states and both delay memories must agree.
+// every call's shortcut count, the states and both delay memories must agree, and the insertion sends asked for
+// ahead of a block must be those its frames hand back.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ namespace gs88 {
 namespace {
 
 // Reverb, chorus and delay all sounding; the variants give taps at distance 0 (before and after their line's
-// store in the program), taps shorter than a block, and feedback that saturates on loud input.
+// store in the program), taps shorter than a block, feedback that saturates on loud input, and taps reaching back
+// nearly a line-length.
 EffectSettings program(bool dual, int variant) {
     EffectSettings s;
     s.dualMode = dual ? 1 : 0;
@@ -47,6 +49,13 @@ EffectSettings program(bool dual, int variant) {
             r->tank[1].dampFeedback = -7000;
             r->tank[0].dampInput = r->tank[1].dampInput = 8192;
         }
+        if (variant == 7) {
+            // Taps reaching back nearly a line-length: they read words that a run's own later samples overwrite,
+            // before and after their lines' stores.
+            r->diffuser[2].tap = {3, 65530};
+            r->tank[0].apTap = {5, 65479};
+            r->outputTaps[1] = {6, 65535};
+        }
         if (variant == 2) {
             r->preDelay = {0, 7};
             r->diffuser[0].tap = {1, 5};
@@ -68,7 +77,10 @@ EffectSettings program(bool dual, int variant) {
     s.delay.feedback = 2048;
     s.delay.efxSend = 2000;
     s.reverb0.efxSend = 2500;
+    // The left EQ's shelves without feedback (formed across time), the right's with.
     s.output[0].low1 = 1200;
+    s.output[0].high0 = 7000;
+    s.output[0].high1 = 700;
     s.output[1].high2 = -900;
     if (variant == 3) {
         // Shelves whose feedback saturates on full-scale input, and pre-LPFs with feedback.
@@ -192,6 +204,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
     std::vector<int32_t> expectedCounts;
     std::vector<EffectFrame> got;
     std::vector<int32_t> gotCounts;
+    std::vector<uint64_t> sendsAhead;
     for (int segment = 0; segment < 400; ++segment) {
         SCOPED_TRACE(segment);
         // Changes pile up, and many stop the kernels (short taps, gliding ramps): now and then the program returns.
@@ -259,10 +272,14 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             }
             got.assign(cells.size(), EffectFrame{});
             gotCounts.assign(cells.size(), -1);
+            // The sends the block will hand back, asked for ahead of it as the insertion effect does.
+            sendsAhead.assign(cells.size(), 0);
+            byBlock->insertionSends(sendsAhead.data(), settings, cells.data(), n);
             byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
             for (size_t t = 0; t < cells.size(); ++t) {
                 ASSERT_EQ(expected[t], got[t]) << "call " << t << " of " << n;
                 ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << t << " of " << n;
+                ASSERT_EQ(sendsAhead[t], got[t].insertionSend) << "call " << t << " of " << n;
             }
             ASSERT_EQ(byFrame->shortcuts(), byBlock->shortcuts());
         }
@@ -293,6 +310,8 @@ constexpr Case kCases[] = {
     {"single_gate_gliding_idle_off", false, false, 5, 13, true},
     {"single_time_and_level_gliding", false, true, 6, 21, true},
     {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
+    {"single_far_taps", false, true, 7, 23, true},
+    {"single_far_taps_idle_off", false, false, 7, 24, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
@@ -302,6 +321,8 @@ constexpr Case kCases[] = {
     {"dual_loud_idle_off", true, false, 3, 18, true},
     {"dual_reverb_shut", true, true, 4, 19, true},
     {"dual_gate_gliding", true, true, 5, 20, true},
+    {"dual_far_taps", true, true, 7, 25, true},
+    {"dual_far_taps_idle_off", true, false, 7, 26, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,6 +245,43 @@ TEST(EffectPartBuses, TheVectorSumsEqualThePlainOnesInTheBitsTheBusesKeep) {
     parts.fill(-1);
     chorus.fill(1);
     EXPECT_EQ(partSums(parts.data(), chorus.data(), delay.data()).chorus, 0);
+}
+
+TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends) {
+    // Bit k set: parts 4k..4k+3 send to neither bus (the silent groups the row sums leave out), alone, in runs, apart.
+    constexpr uint32_t kSilentGroups[] = {0x00, 0xFF, 0x0F, 0xF0, 0x81, 0x5A, 0x7E, 0x01, 0x80, 0xFE};
+    std::mt19937 random(47);
+    constexpr int kRows = 12;
+    constexpr size_t kOffset = 16;
+    std::vector<std::array<int32_t, 64>> cells(kRows);
+    const int32_t* rows[kRows];
+    for (const uint32_t silent : kSilentGroups) {
+        SCOPED_TRACE(silent);
+        std::array<int32_t, 32> chorus{}, delay{};
+        for (size_t i = 0; i < 32; ++i) {
+            if ((silent >> (i / 4) & 1) != 0) continue;
+            // One bus's send alone may be 0 in a group that sends: the group still counts.
+            chorus[i] = i % 5 == 0 ? 0 : static_cast<int32_t>(random() % (1 << 22)) - (1 << 21) + 1;
+            delay[i] = i % 7 == 0 ? 0 : static_cast<int32_t>(random() % 16384) - 8192;
+        }
+        for (int t = 0; t < kRows; ++t) {
+            for (int32_t& v : cells[static_cast<size_t>(t)]) {
+                v = random() % 5 == 0 ? -static_cast<int32_t>(random() % 8192) : static_cast<int32_t>(random());
+            }
+            rows[t] = cells[static_cast<size_t>(t)].data();
+        }
+        int32_t chorusSums[kRows];
+        int32_t delaySums[kRows];
+        // Only the vector form takes rows, and only where the processor has AVX2.
+        const bool vector = __builtin_cpu_supports("avx2") != 0;
+        ASSERT_EQ(partSumsRows(rows, kOffset, kRows, chorus.data(), delay.data(), chorusSums, delaySums), vector);
+        if (!vector) return;
+        for (int t = 0; t < kRows; ++t) {
+            const PartSums plain = partSumsScalar(rows[t] + kOffset, chorus.data(), delay.data());
+            EXPECT_EQ(chorusSums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.chorus))) << t;
+            EXPECT_EQ(delaySums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.delay))) << t;
+        }
+    }
 }
 
 TEST(EffectDelayMemory, LoudWritesAreThoseOutsidePlusMinus63) {

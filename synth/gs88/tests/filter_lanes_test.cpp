@@ -2,6 +2,9 @@
 // inputs, states at their limits, every filter mode, amplitudes and coefficients per sample or held for the block;
 // lanes whose cutoff is 0 with their low-pass and band-pass states at 0; each lane's peak is the largest magnitude of
 // its outputs. Blocks where one limit first acts part-way through, in each mode, alongside blocks where none does.
+// Groups with kept bounds and inputs within a known bound: blocks in a row on the same bounds (tracks formed,
+// extended for longer blocks, started afresh when a lane's coefficients change), with starting states and inputs
+// that take the filter to its limits, where the bounds must not let the block pass unchecked.
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 
@@ -30,9 +33,14 @@ int32_t pick(std::mt19937& random, std::initializer_list<int32_t> extremes, int3
     return low + static_cast<int32_t>(random() % static_cast<uint32_t>(high - low + 1));
 }
 
+// Planes for n samples, all 0.
+Planes sizedPlanes(int n) {
+    return {std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
+            std::vector<Lanes>(n + 1)};
+}
+
 Planes randomPlanes(std::mt19937& random, int n) {
-    Planes p{std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n), std::vector<Lanes>(n),
-             std::vector<Lanes>(n + 1)};
+    Planes p = sizedPlanes(n);
     for (int s = 0; s < n; ++s) {
         for (int j = 0; j < 8; ++j) {
             p.waveSample[s][j] = pick(random, {-0x800000, 0x7FFFFF, 0}, -0x800000, 0x7FFFFF);
@@ -44,20 +52,26 @@ Planes randomPlanes(std::mt19937& random, int n) {
     return p;
 }
 
-// Steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
+// Points a job at the planes of p; steps of 0 hold row 0 of the amplitude or the coefficients for the whole block.
+void usePlanes(GroupJob& job, Planes& p, int amplitudeStep, int coefficientStep) {
+    job.waveSample = p.waveSample[0].data();
+    job.amplitude = p.amplitude[0].data();
+    job.cutoff = p.cutoff[0].data();
+    job.damping = p.damping[0].data();
+    job.amplitudeStep = amplitudeStep;
+    job.coefficientStep = coefficientStep;
+    job.out = p.out[0].data();
+}
+
+// A job on the planes of p, its states 0.
+GroupJob planeJob(Planes& p, int amplitudeStep, int coefficientStep) {
+    GroupJob job{};
+    usePlanes(job, p, amplitudeStep, coefficientStep);
+    return job;
+}
+
 GroupJob jobOf(Planes& p, std::mt19937& random, int amplitudeStep, int coefficientStep) {
-    GroupJob job{p.waveSample[0].data(),
-                 p.amplitude[0].data(),
-                 p.cutoff[0].data(),
-                 p.damping[0].data(),
-                 amplitudeStep,
-                 coefficientStep,
-                 p.out[0].data(),
-                 {},
-                 {},
-                 {},
-                 {},
-                 {}};
+    GroupJob job = planeJob(p, amplitudeStep, coefficientStep);
     for (int j = 0; j < 8; ++j) {
         job.lowPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
         job.bandPass[j] = pick(random, {-0x800000, 0x7FFFFF}, -0x800000, 0x7FFFFF);
@@ -116,42 +130,71 @@ bool beyond(int64_t v, int64_t low, int64_t high) {
     return v < low || v > high;
 }
 
-// The first limit that acts on the lane's steps, and its sample: the sums the limits are applied to, unlimited.
-std::pair<Limit, int> firstLimit(const LimitRow& row, int mode, int n) {
-    int64_t lp = row.lowPass;
-    int64_t bp = row.bandPass;
+// The first limit that acts on a lane's steps, and its sample: the sums the limits are applied to, unlimited.
+template <class Input, class Amplitude>
+std::pair<Limit, int> firstLimitOf(int64_t lp, int64_t bp, int32_t cutoff, int32_t damping, int mode, int n,
+                                   Input input, Amplitude amplitude) {
     for (int s = 0; s < n; ++s) {
-        const int64_t input = s < kStepAt ? row.inputBefore : row.inputAfter;
-        const int64_t amplitude = s < kStepAt ? row.amplitudeBefore : row.amplitudeAfter;
-        lp += svf::scaled19(row.cutoff, bp);
+        lp += svf::scaled19(cutoff, bp);
         if (beyond(lp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kLowPass, s};
-        const int64_t hp = input - (svf::scaled19(row.damping, bp) + lp);
+        const int64_t hp = input(s) - (svf::scaled19(damping, bp) + lp);
         if (beyond(hp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kHighPass, s};
-        bp += svf::scaled19(row.cutoff, hp);
+        bp += svf::scaled19(cutoff, hp);
         if (beyond(bp, -0x7FFFFF, 0x7FFFFE)) return {Limit::kBandPass, s};
         const int64_t out = mode == 0 ? lp : mode == 1 ? bp : mode == 2 ? hp : hp - lp;
         if (beyond(out, -0x800000, 0x7FFFFF)) return {Limit::kDifference, s};
-        if (beyond(amplitude * 16 * out / (int64_t{1} << 19), -0x800000, 0x7FFFFF)) return {Limit::kAmplified, s};
+        if (beyond(int64_t{amplitude(s)} * 16 * out / (int64_t{1} << 19), -0x800000, 0x7FFFFF)) {
+            return {Limit::kAmplified, s};
+        }
     }
     return {Limit::kNone, n};
+}
+
+std::pair<Limit, int> firstLimit(const LimitRow& row, int mode, int n) {
+    return firstLimitOf(
+        row.lowPass, row.bandPass, row.cutoff, row.damping, mode, n,
+        [&](int s) { return s < kStepAt ? row.inputBefore : row.inputAfter; },
+        [&](int s) { return s < kStepAt ? row.amplitudeBefore : row.amplitudeAfter; });
 }
 
 TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
     using enum Limit;
     const LimitRow rows[] = {
         {"none", 0, 0x10, 0x10000, 0x40000, 0, 0x300000, 0x7000, 0x7000, {kNone, kNone, kNone, kNone}},
-        {"low-pass", 0, 0x10, 0x10000, 0x10000, 0, 0x600000, 0x4000, 0x4000,
+        {"low-pass",
+         0,
+         0x10,
+         0x10000,
+         0x10000,
+         0,
+         0x600000,
+         0x4000,
+         0x4000,
          {kLowPass, kLowPass, kLowPass, kDifference}},
-        {"band-pass", 0, 0x10, 0xC0000, 0x4000, 0, 0x600000, 0x4000, 0x4000,
+        {"band-pass",
+         0,
+         0x10,
+         0xC0000,
+         0x4000,
+         0,
+         0x600000,
+         0x4000,
+         0x4000,
          {kBandPass, kBandPass, kBandPass, kBandPass}},
-        {"high-pass", -0x380000, 0, 0, 0, 0, 0x500000, 0x4000, 0x4000,
-         {kHighPass, kHighPass, kHighPass, kHighPass}},
+        {"high-pass", -0x380000, 0, 0, 0, 0, 0x500000, 0x4000, 0x4000, {kHighPass, kHighPass, kHighPass, kHighPass}},
         {"difference", -0x300000, 1, 0, 0, 0, 0x300000, 0x4000, 0x4000, {kNone, kNone, kNone, kDifference}},
-        {"amplified low-pass", 0x500000, 1, 0, 0, 0x500000, 0x500000, 0x4000, 0xFFFF,
+        {"amplified low-pass",
+         0x500000,
+         1,
+         0,
+         0,
+         0x500000,
+         0x500000,
+         0x4000,
+         0xFFFF,
          {kAmplified, kNone, kNone, kAmplified}},
         {"amplified band-pass", 1, 0x500000, 0, 0, 1, 1, 0x4000, 0xFFFF, {kNone, kAmplified, kNone, kNone}},
-        {"amplified high-pass", 1, 1, 0, 0, 0x500001, 0x500001, 0x4000, 0xFFFF,
-         {kNone, kNone, kAmplified, kAmplified}},
+        {"amplified high-pass", 1, 1, 0, 0, 0x500001, 0x500001, 0x4000, 0xFFFF, {kNone, kNone, kAmplified, kAmplified}},
         {"amplified difference", -0x280000, 1, 0, 0, 0, 0, 0x4000, 0xFFFF, {kNone, kNone, kNone, kAmplified}},
     };
     constexpr int n = 96;
@@ -165,14 +208,13 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
             // Planes per sample, then held for the block (the values after the step from the start).
             for (int step : {8, 0}) {
                 for (int count : {1, 2}) {
-                    SCOPED_TRACE(testing::Message() << name << ", " << row.name << ", step " << step << ", " << count
-                                                    << " groups");
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", " << row.name << ", step " << step << ", " << count << " groups");
                     Planes planes[2];
                     GroupJob jobs[2];
                     for (int k = 0; k < 2; ++k) {
                         Planes& p = planes[k];
-                        for (auto* plane : {&p.waveSample, &p.amplitude, &p.cutoff, &p.damping}) plane->resize(n);
-                        p.out.resize(n + 1);
+                        p = sizedPlanes(n);
                         for (int s = 0; s < n; ++s) {
                             const bool after = step == 0 || s >= kStepAt;
                             p.waveSample[s].fill(after ? row.inputAfter : row.inputBefore);
@@ -180,10 +222,7 @@ TEST(FilterLanes, LimitsThatFirstActPartWayThroughABlockGiveThePerSampleStep) {
                             p.cutoff[s].fill(row.cutoff);
                             p.damping[s].fill(row.damping);
                         }
-                        jobs[k] = {p.waveSample[0].data(), p.amplitude[0].data(), p.cutoff[0].data(),
-                                   p.damping[0].data(),    step,                  step,
-                                   p.out[0].data(),        {},                    {},
-                                   {},                     {},                    {}};
+                        jobs[k] = planeJob(p, step, step);
                         for (int j = 0; j < 8; ++j) {
                             jobs[k].lowPass[j] = row.lowPass;
                             jobs[k].bandPass[j] = row.bandPass;
@@ -233,6 +272,131 @@ TEST(FilterLanes, BothInstructionSetsGiveThePerSampleStep) {
                     for (int j = 0; j < 8; ++j) expectLaneMatches(planes[k], before[k], jobs[k], j, n);
                 }
                 if (testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+constexpr int32_t kInputBound = 1 << 19;
+
+// Blocks in a row on kept bounds, each stepped from where the last one left the states.
+struct BoundedRow {
+    const char* name;
+    int32_t lowPass, bandPass, cutoff, damping;
+    int32_t input;  // a square wave of this height and period 2 x halfPeriod
+    int halfPeriod;
+    int32_t amplitude;
+    bool limitActs;  // in some mode, in the first three blocks
+};
+
+TEST(FilterLanes, KeptBoundsLetNoLimitedBlockPassUnchecked) {
+    const BoundedRow rows[] = {
+        {"gentle", 1000, -1000, 0x10000, 0x40000, kInputBound, 37, 0x8000, false},
+        {"at rest", 0, 0, 0x8000, 0x20000, kInputBound, 11, 0xFFFF, false},
+        {"held low-pass", -0x300000, 0, 0, 0, kInputBound, 1000, 0x4000, false},
+        // Each limited by what one term of the bound holds: the starting low-pass, the starting band-pass, the
+        // input, mode 3's difference.
+        {"low-pass start near the limit", -0x7FFFF0, 0, 0, 0, kInputBound, 1000, 0x4000, true},
+        {"band-pass start near the limit", 0, 0x7FFFF0, 0, 0x80000, -kInputBound, 1000, 0x4000, true},
+        {"input at the resonance", 0, 0, 0x20000, 0x800, kInputBound, 12, 0x100, true},
+        {"difference only", -0x4C0000, 0, 0, 0, kInputBound, 1000, 0x4000, true},
+        {"unstable", 1, 1, 0xFFFF0, 0, kInputBound, 3, 0x4000, true},
+    };
+    // A short first block forms short tracks, which the longer ones after it must extend.
+    const int lengths[] = {8, 96, 96, 256, 7};
+    constexpr int kSteadyLength = 8 + 96 + 96;
+    constexpr int kChangeAt = kSteadyLength + 256;
+    for (const auto& [name, run] : instructionSets()) {
+        for (const BoundedRow& row : rows) {
+            for (int amplitudeStep : {0, 8}) {
+                SCOPED_TRACE(testing::Message() << name << ", " << row.name << ", amplitude step " << amplitudeStep);
+                filter_lanes::LaneBounds bounds[2]{};
+                GroupJob jobs[2];
+                for (int k = 0; k < 2; ++k) {
+                    jobs[k] = GroupJob{};
+                    for (int j = 0; j < 8; ++j) {
+                        jobs[k].lowPass[j] = row.lowPass;
+                        jobs[k].bandPass[j] = row.bandPass;
+                        jobs[k].mode[j] = j % 4;
+                    }
+                    jobs[k].bounds = &bounds[k];
+                    jobs[k].inputBound = kInputBound;
+                }
+                bool limited = false;
+                int t = 0;
+                for (int n : lengths) {
+                    Planes planes[2];
+                    for (int k = 0; k < 2; ++k) {
+                        Planes& p = planes[k];
+                        p = sizedPlanes(n);
+                        for (int s = 0; s < n; ++s) {
+                            const int32_t sign = ((t + s) / row.halfPeriod) % 2 == 0 ? 1 : -1;
+                            // The second group's input reaches -inputBound, the first's stops short of it.
+                            p.waveSample[s].fill(k == 0 ? sign * row.input + (sign < 0) : sign * row.input);
+                            p.amplitude[s].fill(row.amplitude - (amplitudeStep == 0 ? 0 : s % 5));
+                            // Lane 5 silent: only its states show the limits.
+                            if (t >= kChangeAt) p.amplitude[s][5] = 0;
+                        }
+                        // In the last block, shorter than the tracks, lane 5's filter is unstable: its chain must
+                        // start afresh.
+                        p.cutoff[0].fill(row.cutoff);
+                        p.damping[0].fill(row.damping);
+                        if (t >= kChangeAt) {
+                            p.cutoff[0][5] = 0xFFFF0;
+                            p.damping[0][5] = 0;
+                        }
+                        usePlanes(jobs[k], p, amplitudeStep, 0);
+                    }
+                    const GroupJob before[2] = {jobs[0], jobs[1]};
+                    run(jobs, 2, n);
+                    for (int k = 0; k < 2; ++k) {
+                        for (int j = 0; j < 8; ++j) {
+                            expectLaneMatches(planes[k], before[k], jobs[k], j, n);
+                            const Planes& p = planes[k];
+                            const auto first = firstLimitOf(
+                                before[k].lowPass[j], before[k].bandPass[j], p.cutoff[0][j], p.damping[0][j],
+                                before[k].mode[j], n, [&](int s) { return p.waveSample[s][j]; },
+                                [&](int s) { return p.amplitude[amplitudeStep == 0 ? 0 : s][j]; });
+                            limited = limited || (t < kSteadyLength && first.first != Limit::kNone);
+                        }
+                    }
+                    if (testing::Test::HasFailure()) return;
+                    t += n;
+                }
+                EXPECT_EQ(limited, row.limitActs);
+            }
+        }
+    }
+}
+
+// Lanes open for the block (cutoff 0, low-pass and band-pass at 0) with inputs within a known bound: an amplitude
+// that takes the output past the limits sends the chain back to the limited steps.
+TEST(FilterLanes, OpenLanesWithBoundedInputsGiveThePerSampleStep) {
+    for (const auto& [name, run] : instructionSets()) {
+        for (int32_t amplitude : {0xFFFF, 0x8000, 0x100000, 0}) {
+            for (int amplitudeStep : {0, 8}) {
+                SCOPED_TRACE(testing::Message() << name << ", amplitude " << amplitude << ", step " << amplitudeStep);
+                constexpr int n = 50;
+                Planes p = sizedPlanes(n);
+                for (int s = 0; s < n; ++s) {
+                    for (int j = 0; j < 8; ++j) {
+                        // Small inputs first; the largest at sample 30 and after.
+                        const int32_t x = s < 30 ? 1000 * (j + 1) : (s % 2 ? kInputBound - (j % 2) : -kInputBound);
+                        p.waveSample[s][j] = s % 3 == 0 ? -x : x;
+                        p.amplitude[s][j] = amplitudeStep == 0 ? amplitude : amplitude - s;
+                    }
+                }
+                GroupJob job = planeJob(p, amplitudeStep, 0);
+                for (int j = 0; j < 8; ++j) job.mode[j] = j % 4;
+                job.inputBound = kInputBound;
+                const GroupJob before = job;
+                run(&job, 1, n);
+                for (int j = 0; j < 8; ++j) expectLaneMatches(p, before, job, j, n);
+                // Only the largest amplitude reaches the limits, in the modes that pass the input.
+                const bool limited = std::any_of(p.out.begin(), p.out.end(), [](const Lanes& row) {
+                    return std::any_of(row.begin(), row.end(), [](int32_t x) { return std::abs(x) >= 0x7FFFFF; });
+                });
+                EXPECT_EQ(limited, amplitude == 0x100000);
             }
         }
     }

@@ -1,5 +1,6 @@
 // The vector mixing kernels on both instruction sets against the mixing rule: level x sample / 512 rounded toward
-// zero, each sum limited to -0x800000..0x7FFFFF on a send that may saturate.
+// zero, each sum limited to -0x800000..0x7FFFFF on a send that may saturate; a send that starts its row from a silent
+// one in place of the row's own values.
 
 #include "synth/gs88/voice/mix_lanes.hpp"
 
@@ -40,12 +41,17 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                 if (!loud) std::fill(row.begin(), row.end(), 0);
             }
             const int sendCount = 1 + static_cast<int>(random() % 4);
+            // On odd seeds the first send to each row starts it from silence.
+            alignas(32) static constexpr std::array<int32_t, kSamples> kSilent{};
             std::array<Send, 4> sends;
+            auto expected = rows;
             for (int k = 0; k < sendCount; ++k) {
                 const int32_t level = 1 + static_cast<int32_t>(random() % 1023);
-                sends[k] = {rows[k % 2].data(), random() % 5 == 0 ? 1023 : level, loud};
+                const bool fresh = seed % 2 == 1 && k < 2;
+                sends[k] = {rows[k % 2].data(), fresh ? kSilent.data() : rows[k % 2].data(),
+                            random() % 5 == 0 ? 1023 : level, loud};
+                if (fresh) expected[k % 2].fill(0);
             }
-            auto expected = rows;
             for (int k = 0; k < sendCount; ++k) {
                 auto& row = expected[k % 2];
                 for (int s = 0; s < kSamples; ++s) {

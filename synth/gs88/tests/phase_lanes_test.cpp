@@ -1,6 +1,7 @@
 // The block phase kernels on both instruction sets against the phase rule: an increment of 4k + r moves the
 // position (advances x 16384 + phase) by k on every sample and by one more on the samples whose dither index is
-// below r, which for times t = 0, 1, 2, 3 (mod 4) gives r = 1: k + 1, k, k, k; r = 2: k + 1, k, k + 1, k;
+// below r, seen in the wave row each sample reads (4 bytes an advance) and its weight row (16 bytes each of the
+// phase's 128 steps), which for times t = 0, 1, 2, 3 (mod 4) gives r = 1: k + 1, k, k, k; r = 2: k + 1, k, k + 1, k;
 // r = 3: k + 1, k + 1, k + 1, k.
 
 #include "synth/gs88/voice/phase_lanes.hpp"
@@ -30,12 +31,13 @@ TEST(PhaseLanes, BothInstructionSetsFollowThePhaseRule) {
             for (uint32_t t0 = 0; t0 < 4; ++t0) {
                 for (const int n : {1, 3, 7, 256}) {
                     SCOPED_TRACE(testing::Message() << name << ", k " << k << ", t0 " << t0 << ", n " << n);
-                    std::vector<Lanes> advances(n + 1);
-                    std::vector<Lanes> phases(n);
-                    phase_lanes::Job job{{}, {}, {}, advances.data(), phases.data()};
+                    std::vector<Lanes> rows(n + 1);
+                    std::vector<Lanes> weightRows(n);
+                    phase_lanes::Job job{{}, {}, {}, {}, rows.data(), weightRows.data()};
                     for (int j = 0; j < 8; ++j) {
                         job.increment[j] = 4 * k + j % 4;
                         job.phase[j] = (j * 2731) & 0x3FFF;
+                        job.rowBase[j] = 10000 * j + 4 * (j % 3);
                     }
                     for (uint32_t i = 0; i < 4; ++i) job.dither[i] = kDither[(t0 + i) % 4];
                     const Lanes start = job.phase;
@@ -43,11 +45,13 @@ TEST(PhaseLanes, BothInstructionSetsFollowThePhaseRule) {
                     for (int j = 0; j < 8; ++j) {
                         int64_t position = start[j];
                         for (int s = 0; s < n; ++s) {
-                            ASSERT_EQ(advances[s][j], position >> 14) << "lane " << j << " sample " << s;
-                            ASSERT_EQ(phases[s][j], position & 0x3FFF) << "lane " << j << " sample " << s;
+                            ASSERT_EQ(rows[s][j], job.rowBase[j] + 4 * (position >> 14))
+                                << "lane " << j << " sample " << s;
+                            ASSERT_EQ(weightRows[s][j], 16 * ((position & 0x3FFF) >> 7))
+                                << "lane " << j << " sample " << s;
                             position += k + kExtra[j % 4][(t0 + s) % 4];
                         }
-                        EXPECT_EQ(advances[n][j], position >> 14) << "lane " << j;
+                        EXPECT_EQ(rows[n][j], job.rowBase[j] + 4 * (position >> 14)) << "lane " << j;
                         EXPECT_EQ(job.phase[j], position & 0x3FFF) << "lane " << j;
                     }
                 }

@@ -144,5 +144,50 @@ TEST(SynthRender, SkippingGivesTheFramesOfTheFullLoop) {
     }
 }
 
+// Notes whose waves reach their ends at different points of the render calls' blocks: the output must not depend on
+// where the blocks end. Frames rendered one call each are the reference, as no event can fall inside them. A looped
+// wave's end (with a loop tuning the next control tick applies) ends no block; a one-shot wave's end starts its fast
+// release on the frame it happens.
+TEST(SynthRender, WaveEndsGiveTheSameFramesWhateverTheBlocks) {
+    struct Case {
+        const char* name;
+        uint8_t sampleFlags;
+        uint16_t loopTune;
+    };
+    const Case cases[] = {
+        {"looped wave", 0x00, 0x0000},
+        {"looped wave with a loop tuning", 0x00, 0x0180},
+        {"one-shot wave", 0x80, 0x0000},
+    };
+    std::vector<std::vector<float>> outputs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ControlRomBuilder rom = testkit::synthControlRom();
+        rom.put8(testkit::SynthRomSet::sample + 10, c.sampleFlags);
+        rom.put16(testkit::SynthRomSet::sample + 14, c.loopTune);
+        SynthRig blocks(rom);
+        SynthRig frames(rom);
+        std::vector<float> blockLeft, frameLeft;
+        // Notes on two parts, started 37 frames apart, so that their wave ends fall at different block offsets.
+        for (int key : {60, 67, 55, 72, 64, 79}) {
+            for (SynthRig* rig : {&blocks, &frames}) rig->synth().noteOn(key % 2, key, 100, 0);
+            const testkit::Rendered a = blocks.render(37, 37);
+            const testkit::Rendered b = frames.render(37, 1);
+            blockLeft.insert(blockLeft.end(), a.left.begin(), a.left.end());
+            frameLeft.insert(frameLeft.end(), b.left.begin(), b.left.end());
+        }
+        const testkit::Rendered a = blocks.render(3000, 64);
+        const testkit::Rendered b = frames.render(3000, 1);
+        blockLeft.insert(blockLeft.end(), a.left.begin(), a.left.end());
+        frameLeft.insert(frameLeft.end(), b.left.begin(), b.left.end());
+        EXPECT_EQ(blockLeft, frameLeft);
+        EXPECT_EQ(a.right, b.right);
+        EXPECT_GT(peakOf(frameLeft, 0, 222), 0.01);
+        outputs.push_back(frameLeft);
+    }
+    EXPECT_NE(outputs[0], outputs[1]) << "the loop tuning takes effect";
+    EXPECT_NE(outputs[0], outputs[2]) << "the one-shot wave is released";
+}
+
 }  // namespace
 }  // namespace gs88

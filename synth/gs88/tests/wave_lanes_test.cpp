@@ -1,6 +1,6 @@
 // The interpolation pass on both instruction sets against the per-sample interpolation of each lane: random
 // wave rows, advance counts that grow by 0 to 4 per sample, any phase, shared and mixed wave shifts, and lanes
-// left out of the block.
+// left out of the block; blocks whose rows have no finishing shift also on the form that leaves the shifts out.
 
 #include "synth/gs88/voice/wave_lanes.hpp"
 
@@ -25,11 +25,12 @@ struct LaneWave {
     std::vector<int32_t> delta, exponent, accumulator, steps, track;
 };
 
-LaneWave randomWave(std::mt19937& random) {
+// Exponents below `exponents`.
+LaneWave randomWave(std::mt19937& random, int exponents) {
     LaneWave w;
     uint32_t acc = random() & 0x3FFFF;
     for (int k = 0; k < kRows; ++k) {
-        const int32_t e = static_cast<int32_t>(random() % 11);
+        const int32_t e = static_cast<int32_t>(random() % static_cast<uint32_t>(exponents));
         const int32_t d = random() % 8 == 0 ? (random() % 2 ? 127 : -128) : static_cast<int8_t>(random());
         const int32_t low = e < 8 ? e : 8;
         w.delta.push_back(d);
@@ -44,51 +45,67 @@ LaneWave randomWave(std::mt19937& random) {
 }
 
 TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
-    using Interpolate = void (*)(const InterpolationJob&, int);
-    std::vector<std::pair<const char*, Interpolate>> kernels{{"SSE2", wave_lanes::interpolateSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_lanes::interpolateAvx2);
+    struct Kernels {
+        const char* name;
+        void (*interpolate)(const InterpolationJob&, int);
+        void (*formOffsets)(Lanes*, Lanes*, const Lanes&, int);
+    };
+    std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2}};
+    if (__builtin_cpu_supports("avx2")) {
+        kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2});
+    }
     const auto& weights = interpolationWeights();
-    for (const auto& [name, interpolate] : kernels) {
+    for (const auto& [name, interpolate, formOffsets] : kernels) {
         for (uint32_t seed = 1; seed <= 12; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
             const int n = seed == 1 ? 1 : 1 + static_cast<int>(random() % 256);
             std::vector<LaneWave> waves;
-            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random));
-            std::vector<Lanes> advances(n), phases(n), out(n);
+            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, seed % 5 == 0 ? 9 : 11));
+            std::vector<Lanes> advances(n + 1), phases(n), out(n);
             // The lanes' rows one after the other, kLaneRows apart.
             std::vector<int32_t> track(8 * wave_lanes::kLaneRows), steps(8 * wave_lanes::kLaneRows);
             for (int j = 0; j < 8; ++j) {
                 std::copy(waves[j].track.begin(), waves[j].track.end(), track.begin() + j * wave_lanes::kLaneRows);
                 std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
             }
-            InterpolationJob job{advances.data(), phases.data(), track.data(), steps.data(), {}, {true, true}, {}, {},
-                                 out.data()};
+            // Every fifth seed draws no exponent above 8, so that no row has a finishing shift.
+            const bool plain = seed % 5 == 0;
+            InterpolationJob job{
+                advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
+            Lanes keep;
             const bool sharedShift = seed % 3 == 0;
             for (int j = 0; j < 8; ++j) {
                 // Left-out lanes may hold any advance count; they read row 0.
-                job.keep[j] = seed % 2 == 0 && j % 3 == 1 ? 0 : -1;
+                keep[j] = seed % 2 == 0 && j % 3 == 1 ? 0 : -1;
                 job.waveShift[j] = sharedShift ? static_cast<int32_t>(seed % 4) : static_cast<int32_t>(random() % 4);
                 const auto& first = weights[random() % 128];
                 for (int i = 0; i < 3; ++i) job.firstWeights[i][j] = first[i];
                 int32_t k = static_cast<int32_t>(random() % 8);
                 for (int s = 0; s < n; ++s) {
-                    advances[s][j] = job.keep[j] == 0 ? 5000 : k;
+                    advances[s][j] = keep[j] == 0 ? 5000 : k;
                     phases[s][j] = static_cast<int32_t>(random() % 0x4000);
                     k += static_cast<int32_t>(random() % 5);
                 }
             }
             if (seed % 4 == 0) job.halves = {true, false};
+            const std::vector<Lanes> counts = advances;
+            const std::vector<Lanes> phaseSteps = phases;
+            formOffsets(advances.data(), phases.data(), keep, n);
+            for (int j = 0; j < 8; ++j) {
+                if (keep[j] != 0) continue;
+                for (int s = 0; s <= n; ++s) ASSERT_EQ(advances[s][j], wave_lanes::rowOffset(j, 0)) << "lane " << j;
+            }
             interpolate(job, n);
             for (int j = 0; j < 8; ++j) {
-                if (job.keep[j] == 0 || !job.halves[j / 4]) continue;
+                if (keep[j] == 0 || !job.halves[j / 4]) continue;
                 const LaneWave& w = waves[j];
                 for (int s = 0; s < n; ++s) {
-                    const int k = advances[s][j];
+                    const int k = counts[s][j];
                     const std::array<int32_t, 3> row =
                         s == 0 ? std::array<int32_t, 3>{job.firstWeights[0][j], job.firstWeights[1][j],
                                                         job.firstWeights[2][j]}
-                               : weights[phases[s][j] >> 7];
+                               : weights[phaseSteps[s][j] >> 7];
                     ASSERT_EQ(out[s][j], interpolateWave(w.accumulator[k], w.delta[k], w.delta[k + 1], w.delta[k + 2],
                                                          w.exponent[k], w.exponent[k + 1], w.exponent[k + 2], row[0],
                                                          row[1], row[2], job.waveShift[j]))

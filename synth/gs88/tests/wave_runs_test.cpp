@@ -60,8 +60,13 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             const uint32_t accumulator = trial % 3 == 0 ? 0x3FFFF : static_cast<uint32_t>(random());
             SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
             std::vector<int32_t> steps(count + 16), track(count + 16);
-            const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data());
+            int32_t finishing = 0;
+            const uint32_t after = record(bank.data(), p, count, accumulator, steps.data(), track.data(), finishing);
             const Rows expected = expectedRows(bank, p, count, accumulator, direction);
+            // A row has a finishing shift exactly where its exponent is 9 or 10.
+            bool finishes = false;
+            for (const int32_t row : expected.steps) finishes = finishes || (row >> 16) != 0;
+            EXPECT_EQ(finishing != 0, finishes);
             steps.resize(count);
             track.resize(count);
             // The track is kept in its low 20 bits only.
@@ -69,6 +74,66 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
             EXPECT_EQ(steps, expected.steps);
             EXPECT_EQ(track, expected.track);
             EXPECT_EQ(after & 0x3FFFF, expected.accumulator & 0x3FFFF);
+        }
+    }
+}
+
+TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
+    using Carry = wave_runs::Carried (*)(const wave_runs::PendingSamples&, int32_t*, int32_t*, int);
+    std::vector<std::pair<const char*, Carry>> kernels{{"scalar", wave_runs::carryPendingScalar}};
+    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::carryPendingAvx2);
+    constexpr int kLaneRows = 40;
+    std::mt19937 random(11);
+    for (const auto& [name, carry] : kernels) {
+        for (int trial = 0; trial < 50; ++trial) {
+            SCOPED_TRACE(testing::Message() << name << ", trial " << trial);
+            // Every exponent 0..10 and the extreme deltas, accumulators up to the 18-bit top.
+            std::array<wave_runs::Lanes, 3> delta;
+            std::array<wave_runs::Lanes, 3> exponent;
+            wave_runs::Lanes accumulator;
+            for (int j = 0; j < 8; ++j) {
+                for (int k = 0; k < 3; ++k) {
+                    delta[k][j] = trial % 5 == 0 ? (j % 2 ? 127 : -128) : static_cast<int8_t>(random());
+                    exponent[k][j] = static_cast<int32_t>((trial + j + 3 * k) % 11);
+                }
+                accumulator[j] = trial % 4 == 0 ? 0x3FFFF : static_cast<int32_t>(random() & 0x3FFFF);
+            }
+            std::vector<int32_t> steps(8 * kLaneRows, -1), track(8 * kLaneRows, -1);
+            const wave_runs::Carried carried =
+                carry({delta, exponent, accumulator}, steps.data(), track.data(), kLaneRows);
+            for (int j = 0; j < 8; ++j) {
+                std::vector<uint8_t> bank(0x8000 + 64);
+                // The three samples as a bank the stretch rule reads: one group of each sample's exponent.
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t at = 0x8000 + 16 * static_cast<uint32_t>(k);
+                    bank[at] = static_cast<uint8_t>(delta[k][j]);
+                    const uint32_t word = static_cast<uint32_t>(exponent[k][j]) << (4 * ((at / 16) % 4));
+                    bank[2 * (at / 64)] |= static_cast<uint8_t>(word);
+                    bank[2 * (at / 64) + 1] |= static_cast<uint8_t>(word >> 8);
+                }
+                Rows expected{{}, {}, static_cast<uint32_t>(accumulator[j])};
+                for (int k = 0; k < 3; ++k) {
+                    const Rows one =
+                        expectedRows(bank, 0x8000 + 16 * static_cast<uint32_t>(k), 1, expected.accumulator, 1);
+                    expected.steps.push_back(one.steps[0]);
+                    expected.track.push_back(one.track[0]);
+                    expected.accumulator = one.accumulator;
+                }
+                expected.track.push_back(static_cast<int32_t>((expected.accumulator & 0x3FFFF) << 2));
+                const std::vector<int32_t> stepRows(steps.begin() + j * kLaneRows, steps.begin() + j * kLaneRows + 3);
+                std::vector<int32_t> trackRows(track.begin() + j * kLaneRows, track.begin() + j * kLaneRows + 4);
+                for (int32_t& row : trackRows) row &= 0xFFFFF;
+                EXPECT_EQ(stepRows, expected.steps) << "lane " << j;
+                EXPECT_EQ(trackRows, expected.track) << "lane " << j;
+                EXPECT_EQ(carried.accumulator[j] & 0x3FFFF, static_cast<int32_t>(expected.accumulator & 0x3FFFF))
+                    << "lane " << j;
+                bool finishes = false;
+                for (const int32_t row : expected.steps) finishes = finishes || (row >> 16) != 0;
+                EXPECT_EQ(((carried.finishing >> j) & 1) != 0, finishes) << "lane " << j;
+                // Nothing past a lane's four rows moves.
+                EXPECT_EQ(steps[j * kLaneRows + 4], -1) << "lane " << j;
+                EXPECT_EQ(track[j * kLaneRows + 4], -1) << "lane " << j;
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/phase_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
+#include "synth/gs88/voice/wave_lanes.hpp"
 
 namespace gs88 {
 
@@ -49,6 +50,14 @@ __m128i laneSelect(uint8_t lanes, int h) {
 // Writes v into the selected lanes of row, keeping the others.
 void storeSelected(Lanes& row, int h, __m128i select, __m128i v) {
     storeHalf(row, h, _mm_or_si128(_mm_and_si128(select, v), _mm_andnot_si128(select, loadHalf(row, h))));
+}
+
+// out[0..k) = x, four at a time.
+void holdOutput(int32_t* out, int k, int32_t x) {
+    const __m128i held = _mm_set1_epi32(x);
+    int i = 0;
+    for (; i + 4 <= k; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), held);
+    for (; i < k; ++i) out[i] = x;
 }
 
 // The smoothed amplitude's step toward (target >> 4), arithmetic shifts throughout.
@@ -126,8 +135,13 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
             }
         }
     }
-    phase_lanes::Job job{g.phase, g.increment, {}, advanceCount_.data(), phaseTrack_.data()};
+    // Lanes off the block path stay at their row 0.
+    phase_lanes::Job job{g.phase, g.increment, {}, {}, rowOffsets_.data(), weightOffsets_.data()};
     for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
+    for (int j = 0; j < kLanes; ++j) {
+        if (((lanes >> j) & 1) == 0) job.increment[j] = 0;
+        job.rowBase[j] = wave_lanes::rowOffset(j, 0);
+    }
     phase_lanes::run(job, n);
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
@@ -233,8 +247,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.amplitudePlane = planes.amplitude[0].data();
         job.cutoffPlane = planes.cutoff[0].data();
         job.dampingPlane = planes.damping[0].data();
-        job.advancePlane = advanceCount_[0].data();
-        job.phasePlane = phaseTrack_[0].data();
+        job.advancePlane = rowOffsets_[0].data();
+        job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
         job.noEvent = n;
         uint8_t stepPositions = 0;
@@ -244,17 +258,21 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         int from = 0;
         bool firstHalfDone = false;
         bool refresh = false;
-        for (int s = 0; stepPositions != 0 && s < n; ++s) {
-            if (((stepPositions >> (s & 7)) & 1) == 0) continue;
-            control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
-            refresh = rotationSteps(s);
-            from = s;
-            firstHalfDone = true;
+        // The samples that take steps, rotation by rotation.
+        for (int rotationStart = 0; stepPositions != 0 && rotationStart < n; rotationStart += 8) {
+            for (uint32_t left = stepPositions; left != 0; left &= left - 1) {
+                const int s = rotationStart + __builtin_ctz(left);
+                if (s >= n) break;
+                control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
+                refresh = rotationSteps(s);
+                from = s;
+                firstHalfDone = true;
+            }
         }
         control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
         for (int h = 0; h < 2; ++h) {
             const __m128i select = laneSelect(lanes, h);
-            storeHalf(advanceCount_[n], h, load4(job.advances + 4 * h));
+            storeHalf(rowOffsets_[n], h, load4(job.advances + 4 * h));
             storeSelected(g.amplitude, h, select, load4(job.amplitude + 4 * h));
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
@@ -284,15 +302,15 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                 storeHalf(planes.cutoff[s], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
                 storeHalf(planes.damping[s], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
             }
-            storeHalf(advanceCount_[s], h, phase[h].advances);
-            storeHalf(phaseTrack_[s], h, phase[h].phase);
+            storeHalf(rowOffsets_[s], h, phase[h].advances);
+            storeHalf(weightOffsets_[s], h, phase[h].phase);
             phase[h].step(quarter[h], remainder[h], r);
         }
         if (pitchStepped) splitIncrement();
     }
     for (int h = 0; h < 2; ++h) {
         const __m128i select = laneSelect(lanes, h);
-        storeHalf(advanceCount_[n], h, phase[h].advances);
+        storeHalf(rowOffsets_[n], h, phase[h].advances);
         storeSelected(g.amplitude, h, select, amplitude[h]);
         storeSelected(g.phase, h, select, phase[h].phase);
     }
@@ -323,13 +341,14 @@ int VoiceGenerator::perSampleLane(int v, int n) {
         }
         int k = n - s;
         if (voice.hasWakeTime) k = static_cast<int>(std::min<uint32_t>(k, static_cast<uint32_t>(voice.wakeTime) - t));
-        std::fill(out + s, out + s + k, voice.group->output[voice.lane]);
+        holdOutput(out + s, k, voice.group->output[voice.lane]);
         s += k;
     }
     return eventSample;
 }
 
-VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& g, uint8_t lanes) {
+VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t lanes) {
+    const GroupState& g = groups_[group];
     // A ramp that a lane cannot move stays still for the whole block (targets change only between blocks), so its
     // steps are left out, and a conversion whose result already stands with them. Likewise the envelope steps of a
     // lane whose envelope step changes nothing, with its level ramp still.
@@ -352,15 +371,23 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(const GroupState& 
     moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
     moving.cutoffConversion = moving.ramp[kCutoff];
     moving.pitchConversion = moving.ramp[kPitch];
+    ConversionMemo& memo = conversions_[group];
     for (int j = 0; j < kLanes; ++j) {
         const auto bit = static_cast<uint8_t>(1u << j);
         if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0 &&
-            g.cutoffCoefficient[j] != control_steps::coefficientOf(g.value[kCutoff][j])) {
-            moving.cutoffConversion |= bit;
+        if ((moving.cutoffConversion & bit) == 0) {
+            if (memo.cutoff[j] != g.value[kCutoff][j]) {
+                memo.cutoff[j] = g.value[kCutoff][j];
+                memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
+            }
+            if (g.cutoffCoefficient[j] != memo.coefficient[j]) moving.cutoffConversion |= bit;
         }
-        if ((moving.pitchConversion & bit) == 0 && g.increment[j] != control_steps::incrementOf(g.value[kPitch][j])) {
-            moving.pitchConversion |= bit;
+        if ((moving.pitchConversion & bit) == 0) {
+            if (memo.pitch[j] != g.value[kPitch][j]) {
+                memo.pitch[j] = g.value[kPitch][j];
+                memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
+            }
+            if (g.increment[j] != memo.increment[j]) moving.pitchConversion |= bit;
         }
     }
     return moving;
@@ -383,35 +410,51 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     for (int j = 0; j < kLanes; ++j) laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
     if (blockLanes == 0) return cut;
 
-    groupScratch_ = g;
-    const MovingControls moving = movingControls(g, blockLanes);
+    const MovingControls moving = movingControls(group, blockLanes);
+    // What a hand-over restores: the whole group where controls move, else the amplitude, phase and slot, all that
+    // the settled loop changes before it.
+    const Lanes startAmplitude = g.amplitude;
+    const Lanes startPhase = g.phase;
+    const Lanes startSlot = g.slot;
+    if (moving.any()) groupScratch_ = g;
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     eventSample.fill(n);
     uint8_t handOver = 0;
     if (moving.any()) {
         handOver = blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, eventSample);
+        Lanes keep;
+        for (int j = 0; j < kLanes; ++j) keep[j] = ((blockLanes >> j) & 1) ? -1 : 0;
+        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;
-        g.slot[j] = (groupScratch_.slot[j] + n) & 7;
-        if (advanceCount_[n][j] > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
+        g.slot[j] = (startSlot[j] + n) & 7;
+        if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
     for (int j = 0; j < kLanes; ++j) {
         if (((handOver >> j) & 1) == 0) continue;
-        copyLane(g, groupScratch_, j);
+        if (moving.any()) {
+            copyLane(g, groupScratch_, j);
+        } else {
+            g.amplitude[j] = startAmplitude[j];
+            g.phase[j] = startPhase[j];
+            g.slot[j] = startSlot[j];
+        }
         blockLanes &= static_cast<uint8_t>(~(1u << j));
+        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, n));
     }
     for (int j = 0; j < kLanes; ++j) {
         if ((blockLanes >> j) & 1) cut = std::min(cut, eventSample[j]);
     }
     if (blockLanes != 0) {
-        cut = fetchPass(group, blockLanes, n, cut);
-        interpolationPass(group, blockLanes, n, planes);
+        int32_t finishing = 0;
+        cut = fetchPass(group, blockLanes, n, cut, finishing);
+        interpolationPass(group, blockLanes, n, planes, finishing == 0);
     }
     for (int j = 0; j < kLanes; ++j) {
         laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;

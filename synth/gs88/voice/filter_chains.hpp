@@ -3,9 +3,10 @@
 // lanes) and its operations, and each instruction set's unit instantiates it with its own V. Lanes' chains of a
 // group and of the pair's second group are stepped side by side so that their latencies overlap.
 //
-// A block is first stepped with no limit applied, the mode's output formed from the states by weights; a bound
-// kept on the states and outputs tells afterwards whether any limit would have acted, and only then is the block
-// stepped again with the limits.
+// A block is first stepped with no limit applied, the mode's output formed from the states by weights. Where the
+// group's kept bounds show beforehand that no state can reach a limit, only the outputs' peak is checked afterwards;
+// else a bound kept on the states and outputs tells afterwards whether any limit would have acted. Only then is the
+// block stepped again with the limits.
 
 #include <algorithm>
 
@@ -38,6 +39,7 @@ struct Chain {
     Vector highPass;
     Vector squares;
     Vector squaresLimit;
+    Vector difference;  // 1 in the lanes of mode 3, whose high-pass less low-pass is limited too
 };
 
 inline constexpr double kScale19 = 1.0 / 524288.0;  // 2^-19
@@ -54,68 +56,89 @@ typename V::Vector scaledPlane(typename V::Vector formed, const int32_t* plane, 
 
 inline constexpr double kStateLimit = 8388607.0;
 
-// The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
-// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
-//
-// Stepped unlimited, it returns whether no limit would have acted, so that the states, outputs and peaks are the
-// limited steps' own (the limited steps return true). A lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2 keeps each
-// state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the root of
-// twice lp^2 + hp^2). A peak at most 8388607 leaves the amplified outputs unlimited. Unlimited states can grow at
-// most elevenfold a sample: a block of 256 stays finite, so the squares are never NaN.
-template <class V, bool limited, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
-bool stepChains(Chain<V>* chains, int total, int n) {
-    // A chain count known at compile time lets the chains' states stay in registers.
-    if constexpr (kTotal < kChainsAtMost<V>) {
-        if (total != kTotal) {
-            return stepChains<V, limited, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
-        }
-    }
+// kLimited: the limits applied; kChecked: unlimited, the states' squares kept for the check afterwards; kBounded:
+// unlimited where the kept bounds already clear the states.
+enum class Form { kLimited, kChecked, kBounded };
+
+// One sample of the chains; kKeepHighPass keeps the sample's high-pass for the last output.
+template <class V, Form form, bool steadyAmplitude, bool steadyCoefficients, int kTotal, bool kKeepHighPass>
+[[gnu::always_inline]] inline void stepSample(Chain<V>* chains, int s) {
     using Vector = typename V::Vector;
-    const Vector scale15 = V::broadcast(kScale15);
+    constexpr bool limited = form == Form::kLimited;
     const Vector stateLow = V::broadcast(-8388608.0);
     const Vector highPassLow = V::broadcast(-8388607.0);
     const Vector stateHigh = V::broadcast(kStateLimit);
     const auto limit = [&](Vector v, Vector low) { return limited ? V::clamp(v, low, stateHigh) : v; };
-    for (int s = 0; s < n; ++s) {
-        for (int c = 0; c < kTotal; ++c) {
-            Chain<V>& p = chains[c];
-            const Vector cutoff = scaledPlane<V, steadyCoefficients>(p.steadyCutoff, p.cutoff, s * p.coefficientStep);
-            const Vector damping =
-                scaledPlane<V, steadyCoefficients>(p.steadyDamping, p.damping, s * p.coefficientStep);
-            const Vector bp0 = p.bandPass;
-            const Vector lp = limit(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow);
-            // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
-            const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
-            const Vector hp = limit(V::sub(damped, lp), highPassLow);
-            const Vector bp = limit(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow);
-            const Vector amplitude =
-                steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-            Vector amplified;
-            if constexpr (limited) {
-                const Vector filtered = V::select(p.modes, lp, bp, hp, limit(V::sub(hp, lp), stateLow));
-                p.output = filtered;
-                amplified = limit(V::mul(amplitude, filtered), stateLow);
-            } else {
-                // Every product of a weight (0, 1 or -1, times the amplitude while it holds) and a state is exact,
-                // and so is their sum.
-                const Vector weighted =
-                    V::mulAdd(hp, p.weight[2], V::mulAdd(bp, p.weight[1], V::mul(lp, p.weight[0])));
-                amplified = steadyAmplitude ? weighted : V::mul(amplitude, weighted);
-            }
-            V::storeTruncated(p.out + 8 * s, amplified);
-            p.peak = V::max(p.peak, V::magnitude(amplified));
-            if constexpr (!limited) {
-                p.squares = V::max(p.squares, V::mulAdd(bp, bp, V::mulAdd(hp, hp, V::mul(lp, lp))));
-                p.highPass = hp;
-            }
-            p.lowPass = lp;
-            p.bandPass = bp;
+    for (int c = 0; c < kTotal; ++c) {
+        Chain<V>& p = chains[c];
+        const Vector cutoff = scaledPlane<V, steadyCoefficients>(p.steadyCutoff, p.cutoff, s * p.coefficientStep);
+        const Vector damping = scaledPlane<V, steadyCoefficients>(p.steadyDamping, p.damping, s * p.coefficientStep);
+        const Vector bp0 = p.bandPass;
+        const Vector lp = limit(V::add(p.lowPass, V::truncate(V::mul(cutoff, bp0))), stateLow);
+        // The input less the damping term is ready before lp: the chain waits only for the last subtraction.
+        const Vector damped = V::sub(V::load(p.waveSample + 8 * s), V::truncate(V::mul(damping, bp0)));
+        const Vector hp = limit(V::sub(damped, lp), highPassLow);
+        const Vector bp = limit(V::add(bp0, V::truncate(V::mul(cutoff, hp))), stateLow);
+        const Vector amplitude = steadyAmplitude
+                                     ? p.steadyAmplitude
+                                     : V::mul(V::load(p.amplitude + s * p.amplitudeStep), V::broadcast(kScale15));
+        Vector amplified;
+        if constexpr (limited) {
+            const Vector filtered = V::select(p.modes, lp, bp, hp, limit(V::sub(hp, lp), stateLow));
+            p.output = filtered;
+            amplified = limit(V::mul(amplitude, filtered), stateLow);
+        } else {
+            // Every product of a weight (0, 1 or -1, times the amplitude while it holds) and a state is exact,
+            // and so is their sum.
+            const Vector weighted = V::mulAdd(hp, p.weight[2], V::mulAdd(bp, p.weight[1], V::mul(lp, p.weight[0])));
+            amplified = steadyAmplitude ? weighted : V::mul(amplitude, weighted);
+        }
+        V::storeTruncated(p.out + 8 * s, amplified);
+        p.peak = V::max(p.peak, V::magnitude(amplified));
+        if constexpr (form == Form::kChecked) {
+            p.squares = V::max(p.squares, V::mulAdd(bp, bp, V::mulAdd(hp, hp, V::mul(lp, lp))));
+        }
+        if constexpr (!limited && kKeepHighPass) p.highPass = hp;
+        p.lowPass = lp;
+        p.bandPass = bp;
+    }
+}
+
+// The chains' steps over n samples; steadyAmplitude and steadyCoefficients tell that every chain's planes hold
+// one value for the block, so the formed ones are used. Called with kTotal 1, it steps `total` (1 or more) chains.
+//
+// Stepped unlimited, it returns whether no limit would have acted, so that the states, outputs and peaks are the
+// limited steps' own (the limited steps return true). Checked: a lane's sum lp^2 + hp^2 + bp^2 at most 8388607^2
+// keeps each state within the limits; at most half of it also keeps hp - lp within them (|hp| + |lp| is at most the
+// root of twice lp^2 + hp^2). Bounded: the kept bounds did so beforehand. Either way a peak at most 8388607 leaves the
+// amplified outputs unlimited. Unlimited states can grow at most elevenfold a sample: a block of 256 stays finite, so
+// the squares are never NaN.
+template <class V, Form form, bool steadyAmplitude, bool steadyCoefficients, int kTotal = 1>
+bool stepChains(Chain<V>* chains, int total, int n) {
+    // A chain count known at compile time lets the chains' states stay in registers.
+    if constexpr (kTotal < kChainsAtMost<V>) {
+        if (total != kTotal) {
+            return stepChains<V, form, steadyAmplitude, steadyCoefficients, kTotal + 1>(chains, total, n);
         }
     }
+    // A local copy, which nothing else can reach, lets the states stay in registers.
+    Chain<V> local[kTotal];
+    std::copy(chains, chains + kTotal, local);
+    if constexpr (form == Form::kChecked) {
+        for (int s = 0; s < n; ++s) stepSample<V, form, steadyAmplitude, steadyCoefficients, kTotal, true>(local, s);
+    } else {
+        // The high-pass is kept from the last sample only, sparing a register per chain in the loop.
+        for (int s = 0; s < n - 1; ++s) {
+            stepSample<V, form, steadyAmplitude, steadyCoefficients, kTotal, false>(local, s);
+        }
+        if (n > 0) stepSample<V, form, steadyAmplitude, steadyCoefficients, kTotal, true>(local, n - 1);
+    }
+    std::copy(local, local + kTotal, chains);
     bool held = true;
-    for (int c = 0; c < kTotal && !limited; ++c) {
+    for (int c = 0; c < kTotal && form != Form::kLimited; ++c) {
         Chain<V>& p = chains[c];
-        held = held && !V::anyAbove(p.squares, p.squaresLimit) && !V::anyAbove(p.peak, stateHigh);
+        held = held && !V::anyAbove(p.peak, V::broadcast(kStateLimit));
+        if constexpr (form == Form::kChecked) held = held && !V::anyAbove(p.squares, p.squaresLimit);
         p.output = V::select(p.modes, p.lowPass, p.bandPass, p.highPass, V::sub(p.highPass, p.lowPass));
     }
     return held;
@@ -123,25 +146,58 @@ bool stepChains(Chain<V>* chains, int total, int n) {
 
 // A chain whose cutoff coefficients are 0 for the block and whose low-pass and band-pass states are 0 keeps them
 // at 0: its high-pass is the input within the high-pass limits, which modes 2 and 3 output and modes 0 and 1 do not.
-template <class V, bool steadyAmplitude>
-void stepOpenChain(Chain<V>& p, int n) {
+// Inputs known to lie within those limits are taken as they are, each output their product with w2 and the
+// amplitude (exact); it returns whether no output went past the limits, as the limited steps do.
+template <class V, bool steadyAmplitude, bool limited>
+bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, typename V::Vector& peak) {
     using Vector = typename V::Vector;
     const Vector scale15 = V::broadcast(kScale15);
     const Vector stateLow = V::broadcast(-8388608.0);
     const Vector highPassLow = V::broadcast(-8388607.0);
-    const Vector stateHigh = V::broadcast(8388607.0);
-    const Vector zero = V::broadcast(0.0);
-    Vector filtered = p.output;
+    const Vector stateHigh = V::broadcast(kStateLimit);
+    const int32_t* const input = job.waveSample + j;
+    const int32_t* const amplitudes = job.amplitude + j;
+    int32_t* const out = job.out + 8 + j;
+    const Vector steady = V::mul(V::load(amplitudes), scale15);
+    const Vector gain = V::mul(pass, steadyAmplitude ? steady : scale15);
+    Vector largest = V::broadcast(0.0);
     for (int s = 0; s < n; ++s) {
-        const Vector hp = V::clamp(V::load(p.waveSample + 8 * s), highPassLow, stateHigh);
-        filtered = V::select(p.modes, zero, zero, hp, hp);
-        const Vector amplitude =
-            steadyAmplitude ? p.steadyAmplitude : V::mul(V::load(p.amplitude + s * p.amplitudeStep), scale15);
-        const Vector amplified = V::clamp(V::mul(amplitude, filtered), stateLow, stateHigh);
-        V::storeTruncated(p.out + 8 * s, amplified);
-        p.peak = V::max(p.peak, V::magnitude(amplified));
+        const Vector x = V::load(input + 8 * s);
+        Vector amplified;
+        if constexpr (limited) {
+            const Vector amplitude = steadyAmplitude ? steady : V::mul(V::load(amplitudes + 8 * s), scale15);
+            amplified =
+                V::clamp(V::mul(amplitude, V::mul(pass, V::clamp(x, highPassLow, stateHigh))), stateLow, stateHigh);
+        } else {
+            amplified = V::mul(x, steadyAmplitude ? gain : V::mul(V::load(amplitudes + 8 * s), gain));
+        }
+        V::storeTruncated(out + 8 * s, amplified);
+        largest = V::max(largest, V::magnitude(amplified));
     }
-    p.output = filtered;
+    peak = largest;
+    return limited || !V::anyAbove(largest, stateHigh);
+}
+
+// Lanes j.. of a job's open chain, stepped and their outputs and peaks written back (the states stay 0).
+template <class V, bool steadyAmplitude>
+void runOpenChain(GroupJob& job, int j, int n) {
+    using Vector = typename V::Vector;
+    const Vector mode = V::modeOf(job.mode + j);
+    const Vector one = V::broadcast(1.0);
+    const Vector pass =
+        V::add(V::where(V::equal(mode, V::broadcast(2.0)), one), V::where(V::equal(mode, V::broadcast(3.0)), one));
+    const bool inputsWithinLimits = job.inputBound > 0 && job.inputBound <= kStateLimit;
+    Vector peak;
+    if (!inputsWithinLimits || !stepOpenChain<V, steadyAmplitude, false>(job, j, n, pass, peak)) {
+        stepOpenChain<V, steadyAmplitude, true>(job, j, n, pass, peak);
+    }
+    const Vector highPassLow = V::broadcast(-8388607.0);
+    const Vector stateHigh = V::broadcast(kStateLimit);
+    if (n > 0) {
+        const Vector last = V::load(job.waveSample + j + 8 * (n - 1));
+        V::storeTruncated(job.filterOutput + j, V::mul(pass, V::clamp(last, highPassLow, stateHigh)));
+    }
+    V::storeTruncated(job.peak + j, peak);
 }
 
 template <class V>
@@ -153,74 +209,196 @@ bool isOpen(const GroupJob& job, int j) {
     return open;
 }
 
-// The weights of lp, bp and hp that give each lane's mode output, and the lanes' limits of the squares' sums.
+// The weights of lp, bp and hp that give each lane's mode output, the lanes' limits of the squares' sums and the
+// mode selection.
 template <class V>
 void setWeights(Chain<V>& chain, const int32_t* mode) {
-    int32_t weights[3][V::kWidth];
-    int32_t halves[V::kWidth];
-    for (int i = 0; i < V::kWidth; ++i) {
-        const int32_t m = mode[i] & 3;
-        weights[0][i] = m == 0 ? 1 : m == 3 ? -1 : 0;
-        weights[1][i] = m == 1 ? 1 : 0;
-        weights[2][i] = m >= 2 ? 1 : 0;
-        halves[i] = m == 3 ? 1 : 2;
-    }
-    for (int k = 0; k < 3; ++k) chain.weight[k] = V::load(weights[k]);
-    chain.squaresLimit = V::mul(V::load(halves), V::broadcast(kStateLimit * kStateLimit / 2));
+    using Vector = typename V::Vector;
+    const Vector m = V::modeOf(mode);
+    const Vector one = V::broadcast(1.0);
+    Vector is[4];
+    for (int k = 0; k < 4; ++k) is[k] = V::where(V::equal(m, V::broadcast(k)), one);
+    chain.weight[0] = V::sub(is[0], is[3]);
+    chain.weight[1] = is[1];
+    chain.weight[2] = V::add(is[2], is[3]);
+    chain.difference = is[3];
+    chain.squaresLimit = V::mul(V::sub(V::broadcast(2.0), is[3]), V::broadcast(kStateLimit * kStateLimit / 2));
+    chain.modes = V::modes(m);
 }
 
 template <class V, bool steadyAmplitude, bool steadyCoefficients>
-void stepChainsChecked(Chain<V>* chains, int total, int n) {
-    Chain<V> before[kChainsAtMost<V>];
-    std::copy(chains, chains + total, before);
-    if constexpr (steadyAmplitude) {
-        for (int c = 0; c < total; ++c) {
+void stepChainsUnlimited(Chain<V>* chains, int total, int n, bool bounded) {
+    using Vector = typename V::Vector;
+    // What the steps change that the limited steps start from.
+    Vector before[kChainsAtMost<V>][3];
+    for (int c = 0; c < total; ++c) {
+        before[c][0] = chains[c].lowPass;
+        before[c][1] = chains[c].bandPass;
+        before[c][2] = chains[c].peak;
+        if constexpr (steadyAmplitude) {
             for (auto& weight : chains[c].weight) weight = V::mul(weight, chains[c].steadyAmplitude);
         }
     }
-    if (stepChains<V, false, steadyAmplitude, steadyCoefficients>(chains, total, n)) return;
-    std::copy(before, before + total, chains);
-    stepChains<V, true, steadyAmplitude, steadyCoefficients>(chains, total, n);
+    const bool held = bounded ? stepChains<V, Form::kBounded, steadyAmplitude, steadyCoefficients>(chains, total, n)
+                              : stepChains<V, Form::kChecked, steadyAmplitude, steadyCoefficients>(chains, total, n);
+    if (held) return;
+    for (int c = 0; c < total; ++c) {
+        chains[c].lowPass = before[c][0];
+        chains[c].bandPass = before[c][1];
+        chains[c].peak = before[c][2];
+    }
+    stepChains<V, Form::kLimited, steadyAmplitude, steadyCoefficients>(chains, total, n);
+}
+
+// The kept bounds. A free filter step from (L, B) gives lp = L + f B, hp = -q B - lp, bp = B + f hp. The real step
+// adds the input u to hp (so f u to bp) and truncation errors e1, e2, e3 below 1 in magnitude: lp - e1, hp + e1 + e2,
+// bp + f (e1 + e2) - e3. Being linear otherwise, sample s's outputs are those of the free steps from the starting
+// states, plus those of each earlier sample's kick (0, f u), (-e1, f e1), (0, f e2), (0, -e3) to the states, plus the
+// sample's own u (at most 1 + f on an output) and errors (at most 3 + 2 f). Over the tracks from (1, 0) and (0, 1),
+// with P and S an output's peak and sum on each, an output stays within
+//   P0 |L0| + P1 |B0| + U (1 + f + f S1) + 3 + 2 f + S0 + (1 + 2 f) S1
+// for inputs within U. The tracks are given up beyond kTrackLimit: while every value stays within it, rounding in
+// 256 steps takes less than 2^-19 from a peak and 2^-11 from a sum, so the margins below keep the bound sound.
+inline constexpr double kTrackLimit = 1024.0;
+inline constexpr double kPeakMargin = 1.0 / 65536.0;
+inline constexpr double kSumMargin = 1.0 / 256.0;
+inline constexpr double kBoundLimit = kStateLimit - 1.0;  // room for the bound's own rounding
+
+template <class V>
+typename V::Vector loadBound(const double* row, int j) {
+    return V::loadDoubles(row + j);
+}
+
+// Starts the tracks of lanes j.. of a chain afresh for the coefficients of its planes.
+template <class V>
+void restartTracks(LaneBounds& b, const GroupJob& job, int j) {
+    for (int i = j; i < j + V::kWidth; ++i) {
+        b.cutoff[i] = job.cutoff[i];
+        b.damping[i] = job.damping[i];
+        b.steps[i] = 0;
+        for (int t = 0; t < 2; ++t) {
+            b.track[t][0][i] = t == 0 ? 1.0 : 0.0;
+            b.track[t][1][i] = t == 1 ? 1.0 : 0.0;
+            for (int o = 0; o < 4; ++o) b.peak[t][o][i] = b.sum[t][o][i] = 0.0;
+        }
+    }
+}
+
+// Follows the tracks of lanes j.. from their steps to n free steps.
+template <class V>
+void extendTracks(LaneBounds& b, int j, typename V::Vector f, typename V::Vector q, int n) {
+    using Vector = typename V::Vector;
+    const Vector negativeQ = V::sub(V::broadcast(0.0), q);
+    for (int t = 0; t < 2; ++t) {
+        Vector lowPass = loadBound<V>(b.track[t][0], j);
+        Vector bandPass = loadBound<V>(b.track[t][1], j);
+        Vector peak[4];
+        Vector sum[4];
+        for (int o = 0; o < 4; ++o) {
+            peak[o] = loadBound<V>(b.peak[t][o], j);
+            sum[o] = loadBound<V>(b.sum[t][o], j);
+        }
+        for (int s = b.steps[j]; s < n; ++s) {
+            const Vector lp = V::mulAdd(f, bandPass, lowPass);
+            const Vector hp = V::mulSub(negativeQ, bandPass, lp);
+            const Vector bp = V::mulAdd(f, hp, bandPass);
+            const Vector outputs[4] = {lp, hp, bp, V::sub(hp, lp)};
+            for (int o = 0; o < 4; ++o) {
+                const Vector magnitude = V::magnitude(outputs[o]);
+                peak[o] = V::max(peak[o], magnitude);
+                sum[o] = V::add(sum[o], magnitude);
+            }
+            lowPass = lp;
+            bandPass = bp;
+        }
+        V::storeDoubles(b.track[t][0] + j, lowPass);
+        V::storeDoubles(b.track[t][1] + j, bandPass);
+        for (int o = 0; o < 4; ++o) {
+            V::storeDoubles(b.peak[t][o] + j, peak[o]);
+            V::storeDoubles(b.sum[t][o] + j, sum[o]);
+        }
+    }
+    for (int i = j; i < j + V::kWidth; ++i) b.steps[i] = n;
+}
+
+// Whether the kept bounds keep a chain's states clear of the limits for n samples, the tracks brought up to n first.
+template <class V>
+bool boundsClear(LaneBounds& b, const GroupJob& job, int j, const Chain<V>& chain, int n) {
+    using Vector = typename V::Vector;
+    bool same = true;
+    for (int i = j; i < j + V::kWidth; ++i) {
+        same = same && b.cutoff[i] == job.cutoff[i] && b.damping[i] == job.damping[i] && b.steps[i] == b.steps[j];
+    }
+    if (!same || b.steps[j] == 0) restartTracks<V>(b, job, j);
+    if (b.steps[j] < n) extendTracks<V>(b, j, chain.steadyCutoff, chain.steadyDamping, n);
+    const Vector one = V::broadcast(1.0);
+    const Vector f = chain.steadyCutoff;
+    const Vector twoF = V::add(f, f);
+    const Vector input = V::broadcast(static_cast<double>(job.inputBound));
+    const Vector lowPass = V::magnitude(chain.lowPass);
+    const Vector bandPass = V::magnitude(chain.bandPass);
+    const Vector peakMargin = V::broadcast(kPeakMargin);
+    const Vector sumMargin = V::broadcast(kSumMargin);
+    const Vector trackLimit = V::broadcast(kTrackLimit);
+    bool clear = true;
+    for (int o = 0; o < 4; ++o) {
+        const Vector peak0 = loadBound<V>(b.peak[0][o], j);
+        const Vector peak1 = loadBound<V>(b.peak[1][o], j);
+        clear = clear && !V::anyAbove(peak0, trackLimit) && !V::anyAbove(peak1, trackLimit);
+        const Vector sum0 = V::add(loadBound<V>(b.sum[0][o], j), sumMargin);
+        const Vector sum1 = V::add(loadBound<V>(b.sum[1][o], j), sumMargin);
+        Vector bound = V::mulAdd(V::add(peak0, peakMargin), lowPass, V::mul(V::add(peak1, peakMargin), bandPass));
+        bound = V::mulAdd(input, V::add(V::add(one, f), V::mul(f, sum1)), bound);
+        bound = V::add(bound, V::add(V::add(V::broadcast(3.0), twoF), sum0));
+        bound = V::mulAdd(V::add(one, twoF), sum1, bound);
+        // Only mode 3 outputs the difference.
+        if (o == 3) bound = V::mul(bound, chain.difference);
+        clear = clear && !V::anyAbove(bound, V::broadcast(kBoundLimit));
+    }
+    return clear;
 }
 
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
-    // The filtering chains from the front, the open ones from the back; lane[i] is chain i's place in the jobs.
+    // Open chains are stepped on their own as they are found; lane[i] is filtering chain i's place in the jobs.
     constexpr int kChains = kChainsAtMost<V>;
     Chain<V> chains[kChains];
     int lane[kChains];
     int total = 0;
-    int firstOpen = kChains;
     bool steadyAmplitude = true;
     bool steadyCoefficients = true;
     for (int c = 0; c < count * kPerGroup; ++c) {
         GroupJob& job = jobs[c / kPerGroup];
         const int j = V::kWidth * (c % kPerGroup);
-        const bool isOpenChain = isOpen<V>(job, j);
-        const int at = isOpenChain ? --firstOpen : total++;
+        if (isOpen<V>(job, j)) {
+            if (job.amplitudeStep == 0) {
+                runOpenChain<V, true>(job, j, n);
+            } else {
+                runOpenChain<V, false>(job, j, n);
+            }
+            continue;
+        }
+        const int at = total++;
         lane[at] = c;
-        chains[at] = {job.waveSample + j,
-                      job.amplitude + j,
-                      job.cutoff + j,
-                      job.damping + j,
-                      job.amplitudeStep,
-                      job.coefficientStep,
-                      job.out + 8 + j,
-                      V::load(job.lowPass + j),
-                      V::load(job.bandPass + j),
-                      V::load(job.filterOutput + j),
-                      V::modes(job.mode + j),
-                      V::mul(V::load(job.cutoff + j), V::broadcast(kScale19)),
-                      V::mul(V::load(job.damping + j), V::broadcast(kScale19)),
-                      V::mul(V::load(job.amplitude + j), V::broadcast(kScale15)),
-                      V::broadcast(0.0),
-                      {V::broadcast(0.0), V::broadcast(0.0), V::broadcast(0.0)},
-                      V::broadcast(0.0),
-                      V::broadcast(0.0),
-                      V::broadcast(0.0)};
-        if (isOpenChain) continue;
-        setWeights(chains[at], job.mode + j);
+        Chain<V>& chain = chains[at];
+        chain.waveSample = job.waveSample + j;
+        chain.amplitude = job.amplitude + j;
+        chain.cutoff = job.cutoff + j;
+        chain.damping = job.damping + j;
+        chain.amplitudeStep = job.amplitudeStep;
+        chain.coefficientStep = job.coefficientStep;
+        chain.out = job.out + 8 + j;
+        chain.lowPass = V::load(job.lowPass + j);
+        chain.bandPass = V::load(job.bandPass + j);
+        chain.output = V::load(job.filterOutput + j);
+        chain.steadyCutoff = V::mul(V::load(job.cutoff + j), V::broadcast(kScale19));
+        chain.steadyDamping = V::mul(V::load(job.damping + j), V::broadcast(kScale19));
+        chain.steadyAmplitude = V::mul(V::load(job.amplitude + j), V::broadcast(kScale15));
+        chain.peak = V::broadcast(0.0);
+        chain.highPass = V::broadcast(0.0);
+        chain.squares = V::broadcast(0.0);
+        setWeights(chain, job.mode + j);
         steadyAmplitude = steadyAmplitude && job.amplitudeStep == 0;
         steadyCoefficients = steadyCoefficients && job.coefficientStep == 0;
     }
@@ -232,20 +410,19 @@ void runChains(GroupJob* jobs, int count, int n) {
         V::storeTruncated(job.filterOutput + j, chain.output);
         V::storeTruncated(job.peak + j, chain.peak);
     };
-    for (int c = firstOpen; c < kChains; ++c) {
-        if (chains[c].amplitudeStep == 0) {
-            stepOpenChain<V, true>(chains[c], n);
-        } else {
-            stepOpenChain<V, false>(chains[c], n);
-        }
-        writeBack(chains[c], lane[c]);
+    // Bounds are kept only for coefficients that hold for the block.
+    bool bounded = steadyCoefficients;
+    for (int c = 0; c < total && bounded; ++c) {
+        GroupJob& job = jobs[lane[c] / kPerGroup];
+        bounded =
+            job.bounds != nullptr && boundsClear<V>(*job.bounds, job, V::kWidth * (lane[c] % kPerGroup), chains[c], n);
     }
     if (total > 0 && steadyAmplitude && steadyCoefficients) {
-        stepChainsChecked<V, true, true>(chains, total, n);
+        stepChainsUnlimited<V, true, true>(chains, total, n, bounded);
     } else if (total > 0 && steadyCoefficients) {
-        stepChainsChecked<V, false, true>(chains, total, n);
+        stepChainsUnlimited<V, false, true>(chains, total, n, bounded);
     } else if (total > 0) {
-        stepChainsChecked<V, false, false>(chains, total, n);
+        stepChainsUnlimited<V, false, false>(chains, total, n, false);
     }
     for (int c = 0; c < total; ++c) writeBack(chains[c], lane[c]);
 }

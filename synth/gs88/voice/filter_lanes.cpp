@@ -23,6 +23,8 @@ struct Sse2 {
     static void storeTruncated(int32_t* p, __m128d v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
     }
+    static __m128d loadDoubles(const double* p) { return _mm_loadu_pd(p); }
+    static void storeDoubles(double* p, __m128d v) { _mm_storeu_pd(p, v); }
     static __m128d broadcast(double v) { return _mm_set1_pd(v); }
     static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
     static __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
@@ -31,15 +33,19 @@ struct Sse2 {
     static __m128d clamp(__m128d v, __m128d low, __m128d high) { return _mm_min_pd(_mm_max_pd(v, low), high); }
     static __m128d max(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
     static __m128d mulAdd(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+    static __m128d mulSub(__m128d a, __m128d b, __m128d c) { return _mm_sub_pd(_mm_mul_pd(a, b), c); }
     static bool anyAbove(__m128d a, __m128d b) { return _mm_movemask_pd(_mm_cmpnle_pd(a, b)) != 0; }
     static __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
-    static Modes modes(const int32_t* mode) {
+    static __m128d modeOf(const int32_t* mode) {
+        return _mm_cvtepi32_pd(
+            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));
+    }
+    static __m128d equal(__m128d a, __m128d b) { return _mm_cmpeq_pd(a, b); }
+    static __m128d where(__m128d mask, __m128d v) { return _mm_and_pd(mask, v); }
+    static Modes modes(__m128d mode) {
         Modes m;
-        for (int k = 0; k < 4; ++k) {
-            const auto lane = [&](int i) { return (mode[i] & 3) == k ? -1 : 0; };
-            m.select[k] = _mm_castsi128_pd(_mm_setr_epi32(lane(0), lane(0), lane(1), lane(1)));
-        }
+        for (int k = 0; k < 4; ++k) m.select[k] = _mm_cmpeq_pd(mode, _mm_set1_pd(k));
         return m;
     }
     static __m128d select(const Modes& m, __m128d lp, __m128d bp, __m128d hp, __m128d difference) {

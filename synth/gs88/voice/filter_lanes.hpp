@@ -8,6 +8,20 @@
 
 namespace gs88::filter_lanes {
 
+// What a group's filters can reach within 256 samples at the cutoffs and dampings they were formed for, lane by
+// lane: zeroed at first, then left to the pass, which starts a chain's afresh when its coefficients change. A free
+// filter's steps from a low-pass of 1 and from a band-pass of 1 are followed as far as a block has needed; per output
+// (low-pass, high-pass, band-pass, high-pass less low-pass) the largest magnitude and the sum of the magnitudes of each
+// track bound what the starting states, the input and the truncations can add (the filter is linear but for them).
+struct LaneBounds {
+    int32_t cutoff[8];
+    int32_t damping[8];
+    int32_t steps[8];       // of the tracks, the same across a chain's lanes
+    double track[2][2][8];  // [from low-pass, from band-pass][low-pass, band-pass] after `steps` free steps
+    double peak[2][4][8];   // [track][output]
+    double sum[2][4][8];
+};
+
 // One group's pass: planes of eight lanes per sample, per sample s the inputs and out row s + 1 the amplified
 // output of sample s. The three filter states are read at the start and hold the states after the last sample at
 // the end. (Plain arrays: the instruction-set variants share no inline code with the rest of the build.)
@@ -24,6 +38,10 @@ struct GroupJob {
     int32_t filterOutput[8];
     int32_t mode[8];
     int32_t peak[8];  // out: the largest magnitude of the lane's amplified outputs
+    // Where the inputs are known to stay within inputBound in magnitude, the bounds kept for the group: blocks
+    // whose coefficients hold and whose states the bounds keep clear of the limits need no check afterwards.
+    LaneBounds* bounds;
+    int32_t inputBound;
 };
 
 // Runs one or two groups for n samples, side by side so that their chains overlap.

@@ -23,6 +23,8 @@ struct Avx2 {
     static void storeTruncated(int32_t* p, __m256d v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
     }
+    static __m256d loadDoubles(const double* p) { return _mm256_loadu_pd(p); }
+    static void storeDoubles(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
     static __m256d broadcast(double v) { return _mm256_set1_pd(v); }
     static __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
     static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
@@ -31,15 +33,19 @@ struct Avx2 {
     static __m256d clamp(__m256d v, __m256d low, __m256d high) { return _mm256_min_pd(_mm256_max_pd(v, low), high); }
     static __m256d max(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
     static __m256d mulAdd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
+    static __m256d mulSub(__m256d a, __m256d b, __m256d c) { return _mm256_fmsub_pd(a, b, c); }
     static bool anyAbove(__m256d a, __m256d b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_NLE_UQ)) != 0; }
     static __m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
-    static Modes modes(const int32_t* mode) {
+    static __m256d modeOf(const int32_t* mode) {
+        return _mm256_cvtepi32_pd(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mode)), _mm_set1_epi32(3)));
+    }
+    static __m256d equal(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static __m256d where(__m256d mask, __m256d v) { return _mm256_and_pd(mask, v); }
+    static Modes modes(__m256d mode) {
         Modes m;
-        for (int k = 1; k < 4; ++k) {
-            const auto lane = [&](int i) { return (mode[i] & 3) == k ? -1.0 : 0.0; };
-            m.select[k - 1] = _mm256_setr_pd(lane(0), lane(1), lane(2), lane(3));
-        }
+        for (int k = 1; k < 4; ++k) m.select[k - 1] = _mm256_cmp_pd(mode, _mm256_set1_pd(k), _CMP_EQ_OQ);
         return m;
     }
     static __m256d select(const Modes& m, __m256d lp, __m256d bp, __m256d hp, __m256d difference) {

@@ -21,24 +21,18 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount,
         for (int k = 0; k < sendCount; ++k) {
             const __m128i scaled =
                 _mm_add_epi32(_mm_madd_epi16(high, levels[k]), _mm_srli_epi32(_mm_madd_epi16(low, lowLevels[k]), 9));
-            __m128i* cell = reinterpret_cast<__m128i*>(sends[k].row + s);
-            __m128i sum = _mm_add_epi32(_mm_load_si128(cell), scaled);
+            __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sends[k].from + s)), scaled);
             if (sends[k].saturates) {
                 // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
                 sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));
             }
-            _mm_store_si128(cell, sum);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sends[k].row + s), sum);
         }
     }
 }
 
-void addSends(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        addSendsAvx2(x, count, sends, sendCount, narrow);
-    } else {
-        addSendsSse2(x, count, sends, sendCount, narrow);
-    }
+AddSends addSendsKernel() {
+    return __builtin_cpu_supports("avx2") ? addSendsAvx2 : addSendsSse2;
 }
 
 }  // namespace gs88::mix_lanes

@@ -10,15 +10,18 @@ namespace gs88::mix_lanes {
 
 struct Send {
     int32_t* row;
-    int32_t level;  // 1..1023
+    const int32_t* from;  // the row itself, or a silent row where the block has not written it yet
+    int32_t level;        // 1..1023
     bool saturates;
 };
 
-// row[s] += level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits. `narrow` tells
-// that every level x |x[s]| + 511 stays below 2^31, which lets one 32-bit product stand for the split.
-void addSends(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
-
+// row[s] = from[s] + level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits.
+// `narrow` tells that every level x |x[s]| + 511 stays below 2^31, which lets one 32-bit product stand for the split.
 void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
 void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
+
+using AddSends = void (*)(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
+// The form for this machine, chosen once by its owner.
+AddSends addSendsKernel();
 
 }  // namespace gs88::mix_lanes

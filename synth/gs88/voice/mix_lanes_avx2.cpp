@@ -15,10 +15,12 @@ template <int kCount, bool kClamp, bool kNarrow>
 void addEach(const int32_t* x, int count, const Send* sends) {
     const __m256i low9 = _mm256_set1_epi32(511);
     int32_t* rows[kCount];
+    const int32_t* froms[kCount];
     __m256i levels[kCount];
     __m256i lowLevels[kCount];
     for (int k = 0; k < kCount; ++k) {
         rows[k] = sends[k].row;
+        froms[k] = sends[k].from;
         levels[k] = _mm256_set1_epi32(sends[k].level);
         lowLevels[k] = _mm256_set1_epi32(sends[k].level | (511 << 16));
     }
@@ -33,13 +35,12 @@ void addEach(const int32_t* x, int count, const Send* sends) {
                                        ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, levels[k]), bias), 9)
                                        : _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
                                                           _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
-            __m256i* cell = reinterpret_cast<__m256i*>(rows[k] + s);
-            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(cell), scaled);
+            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(froms[k] + s)), scaled);
             if (kClamp) {
                 sum =
                     _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));
             }
-            _mm256_storeu_si256(cell, sum);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[k] + s), sum);
         }
     }
 }

@@ -23,15 +23,15 @@ void runSse2(Job& job, int n) {
         __m128i extra[4];
         for (int k = 0; k < 4; ++k) extra[k] = _mm_cmpgt_epi32(remainder, _mm_set1_epi32(job.dither[k]));
         __m128i phase = load(job.phase.data() + h);
-        __m128i advances = _mm_setzero_si128();
+        __m128i offset = load(job.rowBase.data() + h);
         for (int s = 0; s < n; ++s) {
-            store(job.advances[s].data() + h, advances);
-            store(job.phases[s].data() + h, phase);
+            store(job.rowOffsets[s].data() + h, offset);
+            store(job.weightOffsets[s].data() + h, _mm_and_si128(_mm_srli_epi32(phase, 3), _mm_set1_epi32(0x7F0)));
             const __m128i p = _mm_sub_epi32(_mm_add_epi32(phase, quarter), extra[s & 3]);
-            advances = _mm_add_epi32(advances, _mm_srai_epi32(p, 14));
+            offset = _mm_add_epi32(offset, _mm_slli_epi32(_mm_srli_epi32(p, 14), 2));
             phase = _mm_and_si128(p, _mm_set1_epi32(0x3FFF));
         }
-        store(job.advances[n].data() + h, advances);
+        store(job.rowOffsets[n].data() + h, offset);
         store(job.phase.data() + h, phase);
     }
 }

@@ -133,6 +133,7 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     g.output[j] = 0;
     for (int k = 0; k < 4; ++k) setSend(v, k, p.send[k]);
     voice.waveEnded = false;
+    voice.waveEndIsEvent = p.waveEndIsEvent != 0;
     voice.active = true;
     voice.startStage = 0;
 }
@@ -169,8 +170,18 @@ void VoiceGenerator::setTarget(int v, int control, uint32_t target) {
 }
 
 void VoiceGenerator::setSend(int v, int send, uint32_t word) {
-    voices_[v].sendLevel[send] = static_cast<int32_t>(word & 0x3FF);
-    voices_[v].sendRow[send] = static_cast<uint8_t>((word >> 16) & 0x3F);
+    VoiceSlot& voice = voices_[v];
+    voice.sendLevel[send] = static_cast<int32_t>(word & 0x3FF);
+    voice.sendRow[send] = static_cast<uint8_t>((word >> 16) & 0x3F);
+    MixSends& mix = mixSends_[v];
+    mix = {};
+    for (int k = 0; k < 4; ++k) {
+        const int32_t level = voice.sendLevel[k];
+        if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
+        mix.level[mix.count] = level;
+        mix.row[mix.count++] = voice.sendRow[k];
+        mix.loudest = std::max(mix.loudest, level);
+    }
 }
 
 void VoiceGenerator::stopVoice(int v) {
@@ -450,7 +461,7 @@ bool VoiceGenerator::stepVoice(int v, int s, int32_t* out) {
     const bool segmentWas = g.segmentDone[voice.lane] != 0;
     const bool waveWas = voice.waveEnded;
     advanceVoice(v, t);
-    const bool event = (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded);
+    const bool event = (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded && voice.waveEndIsEvent);
     if (eventStepping_ && (voice.resync || (t & 7) == static_cast<uint32_t>(v & 7))) {
         voice.resync = false;
         squelch(v);

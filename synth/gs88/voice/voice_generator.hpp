@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/mix_lanes.hpp"
+
 namespace gs88 {
 
 inline constexpr int kVoiceCount = 128;
@@ -62,6 +65,9 @@ struct VoiceStartParameters {
     uint32_t amplitudeTarget;
     uint16_t initialAmplitude;
     std::array<uint32_t, 4> send;  // bits 0..9 level, bits 16..21 mix row
+    // 1: the first pass through the loop end is an event that ends the block; 0 for a voice whose wave end
+    // the control layer only notes after the block, which needs no block of its own.
+    uint8_t waveEndIsEvent = 1;
 };
 
 using Lanes = std::array<int32_t, kLanes>;
@@ -108,6 +114,7 @@ struct VoiceSlot {
     bool active;
     uint8_t startStage;  // 0..2 start-up, 3 running
     bool waveEnded;
+    bool waveEndIsEvent;
     bool alternateLoop;
     uint64_t waveBase;
     uint32_t loopStart;
@@ -231,14 +238,19 @@ private:
     void singleFetch(VoiceSlot& voice, int32_t& delta, int32_t& exponent) const;
     void advanceWave(int v);
     // Fetches every lane of the mask, records its accumulator track and split steps and writes back its
-    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample.
-    int fetchPass(int group, uint8_t laneMask, int n, int cut);
-    int fetchLane(int group, int lane, int n, int cut);
-    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes);
+    // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample. `finishing`
+    // is or-ed with a value that is not 0 when a step row of the lanes has a finishing shift.
+    int fetchPass(int group, uint8_t laneMask, int n, int cut, int32_t& finishing);
+    // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
+    int fetchLane(int group, int lane, int n, int cut, int32_t carried, int32_t& finishing);
+    // plainSteps: no step row of the lanes has a finishing shift.
+    void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
+    // The advances lane j of the block's group has made before sample s (s = n: in the block).
+    int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 
     // Block work (block_renderer.cpp).
     int perSampleLane(int v, int n);
-    static MovingControls movingControls(const GroupState& g, uint8_t lanes);
+    MovingControls movingControls(int group, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
@@ -261,12 +273,25 @@ private:
     std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
+    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
+    // out where send 3 names its row.
+    struct MixSends {
+        std::array<int32_t, 4> level;
+        std::array<uint8_t, 4> row;
+        int count;
+        int32_t loudest;
+    };
+    std::array<MixSends, kVoiceCount> mixSends_{};
+    const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
     alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
-    alignas(16) std::array<Lanes, kBlockLength + 1> advanceCount_{};
-    alignas(16) std::array<Lanes, kBlockLength> phaseTrack_{};
+    // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
+    // advance count before the sample (row n: after the block), and of the weight row of its phase before the
+    // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
+    alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
+    alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
@@ -274,10 +299,22 @@ private:
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
     alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
+    // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
+    // pure, so a value that holds from block to block is not converted again to see whether its result stands.
+    struct ConversionMemo {
+        Lanes cutoff{};
+        Lanes coefficient{};
+        Lanes pitch{};
+        Lanes increment{};
+    };
+    std::array<ConversionMemo, kGroupCount> conversions_{};
     GroupState groupScratch_{};
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};
+    // The interpolated samples' largest magnitude: 20 bits shifted right by 0 to 3.
+    static constexpr int32_t kInterpolatedBound = 1 << 19;
+    std::array<filter_lanes::LaneBounds, kGroupCount> filterBounds_{};
     int voiceCount_ = 0;
     bool eventStepping_ = true;
     bool outputSilent_ = false;

@@ -5,6 +5,7 @@
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
+#include "synth/gs88/voice/row_transposes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
@@ -14,41 +15,10 @@ bool VoiceGenerator::groupIsLive(int group) const {
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         if (!voice.active) continue;
-        if (!voice.waveEnded || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
+        if ((!voice.waveEnded && voice.waveEndIsEvent) || (g.notifyAtEnd[j] != 0 && g.segmentDone[j] == 0)) return true;
     }
     return false;
 }
-
-namespace {
-
-// rows[j][s] = planes[s][j] for s below count, four samples of four lanes at a time.
-void copyToRows(const Lanes* planes, const std::array<int32_t*, kLanes>& rows, int count) {
-    const int whole = count & ~3;
-    for (int j0 = 0; j0 < kLanes; j0 += 4) {
-        for (int s = 0; s < whole; s += 4) {
-            const auto load = [&](int i) {
-                return _mm_load_si128(reinterpret_cast<const __m128i*>(planes[s + i].data() + j0));
-            };
-            const __m128i a = load(0);
-            const __m128i b = load(1);
-            const __m128i c = load(2);
-            const __m128i d = load(3);
-            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
-            const __m128i cd0 = _mm_unpacklo_epi32(c, d);
-            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
-            const __m128i cd1 = _mm_unpackhi_epi32(c, d);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0] + s), _mm_unpacklo_epi64(ab0, cd0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 1] + s), _mm_unpackhi_epi64(ab0, cd0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 2] + s), _mm_unpacklo_epi64(ab1, cd1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[j0 + 3] + s), _mm_unpackhi_epi64(ab1, cd1));
-        }
-    }
-    for (int s = whole; s < count; ++s) {
-        for (int j = 0; j < kLanes; ++j) rows[j][s] = planes[s][j];
-    }
-}
-
-}  // namespace
 
 void VoiceGenerator::filterPass(const int* list, int count, int n) {
     filter_lanes::GroupJob jobs[2];
@@ -69,7 +39,9 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
                {},
                {},
                {},
-               {}};
+               {},
+               &filterBounds_[list[k]],
+               kInterpolatedBound};
         std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
@@ -84,7 +56,7 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         for (int j = 0; j < kLanes; ++j) {
             rows[j] = voiceOut_[laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount].data();
         }
-        copyToRows(out, rows, n + 1);
+        row_transposes::planesToRows(out, rows, 0, n + 1);
         for (int j = 0; j < kLanes; ++j) {
             if (laneMask_[group][j] == 0) continue;
             // Row 0 holds the output of the block before; the pass's peak covers rows 1..n.
@@ -121,6 +93,8 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
 }  // namespace
 
 void VoiceGenerator::mixVoice(int v, int n) {
+    const MixSends& mix = mixSends_[v];
+    if (mix.count == 0) return;
     const int32_t* x = voiceOut_[v].data();
     const int rounded = (n + 7) & ~7;
     // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads. A
@@ -131,26 +105,21 @@ void VoiceGenerator::mixVoice(int v, int n) {
     if (magnitude == 0) return;
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
 
-    const VoiceSlot& voice = voices_[v];
     std::array<mix_lanes::Send, 4> sends;
-    int count = 0;
-    int32_t loudest = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t level = voice.sendLevel[k];
-        if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
-        loudest = std::max(loudest, level);
-        const int row = voice.sendRow[k];
-        if (((rowsUsed_ >> row) & 1) == 0) {
-            rowsUsed_ |= uint64_t{1} << row;
-            rowBound_[row] = 0;
-            std::fill_n(mixRows_[row].begin(), rounded, 0);
-        }
-        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the row's bound
-        // stays inside, no sum reaches either and the clamp can be left out.
-        rowBound_[row] = std::min<int64_t>(rowBound_[row] + ((level * largest) >> 9), int64_t{1} << 40);
-        sends[count++] = {mixRows_[row].data(), level, rowBound_[row] > 0x7FFFFE};
+    for (int k = 0; k < mix.count; ++k) {
+        const int row = mix.row[k];
+        const bool used = ((rowsUsed_ >> row) & 1) != 0;
+        rowsUsed_ |= uint64_t{1} << row;
+        // A row's first send of the block starts from silence. Sums below -0x7FFFFF become -0x800000 and those of
+        // 0x7FFFFF or more 0x7FFFFF; while the row's bound stays inside, no sum reaches either and the clamp can be
+        // left out.
+        const int64_t bound =
+            std::min<int64_t>((used ? rowBound_[row] : 0) + ((mix.level[k] * largest) >> 9), int64_t{1} << 40);
+        rowBound_[row] = bound;
+        sends[k] = {mixRows_[row].data(), used ? mixRows_[row].data() : kSilentRow.data(), mix.level[k],
+                    bound > 0x7FFFFE};
     }
-    mix_lanes::addSends(x, rounded, sends.data(), count, loudest * largest + 511 < (int64_t{1} << 31));
+    addSends_(x, rounded, sends.data(), mix.count, mix.loudest * largest + 511 < (int64_t{1} << 31));
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -219,32 +188,17 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 }
 
 void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
-    std::array<const int32_t*, kMixRows> rows;
-    for (int c = 0; c < kMixRows; ++c) rows[c] = ((rowsUsed_ >> c) & 1) ? mixRows_[c].data() : kSilentRow.data();
-    const int whole = n & ~3;
-    for (int c = 0; c < kMixRows; c += 4) {
-        if (((rowsUsed_ >> c) & 0xF) == 0) {
-            for (int s = 0; s < whole; ++s)
+    for (int c = 0; c < kMixRows; c += 8) {
+        if (((rowsUsed_ >> c) & 0xFF) == 0) {
+            for (int s = 0; s < n; ++s) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c + 4]), _mm_setzero_si128());
+            }
             continue;
         }
-        for (int s = 0; s < whole; s += 4) {
-            const __m128i a = loadRow(rows[c] + s);
-            const __m128i b = loadRow(rows[c + 1] + s);
-            const __m128i d = loadRow(rows[c + 2] + s);
-            const __m128i e = loadRow(rows[c + 3] + s);
-            const __m128i ab0 = _mm_unpacklo_epi32(a, b);
-            const __m128i de0 = _mm_unpacklo_epi32(d, e);
-            const __m128i ab1 = _mm_unpackhi_epi32(a, b);
-            const __m128i de1 = _mm_unpackhi_epi32(d, e);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_unpacklo_epi64(ab0, de0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 1][c]), _mm_unpackhi_epi64(ab0, de0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 2][c]), _mm_unpacklo_epi64(ab1, de1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s + 3][c]), _mm_unpackhi_epi64(ab1, de1));
-        }
-    }
-    for (int s = whole; s < n; ++s) {
-        for (int c = 0; c < kMixRows; ++c) cells[s][c] = rows[c][s];
+        std::array<const int32_t*, 8> rows;
+        for (int i = 0; i < 8; ++i) rows[i] = ((rowsUsed_ >> (c + i)) & 1) ? mixRows_[c + i].data() : kSilentRow.data();
+        row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
@@ -92,46 +93,57 @@ uint32_t exponentWord(const uint8_t* bank, uint32_t p) {
     return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
 }
 
-// The rows of one lane's wave work as they are fetched: the step row and the accumulator track (the accumulator
-// before the row's advance, x 4), and the last three samples: the lane's pending samples after the block.
+// The rows of one lane's wave work as they are fetched after the three carried over: the step row and the
+// accumulator track (the accumulator before the row's advance, x 4). The lane's pending samples after the block are
+// its last three rows: their positions are kept and read once at the end.
 class RowWriter {
 public:
-    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator)
-        : steps_(steps), track_(track), accumulator_(static_cast<uint32_t>(accumulator)) {}
+    // `accumulator` is the one after the carried samples `deltas` and `exponents`.
+    RowWriter(int32_t* steps, int32_t* track, int32_t accumulator, const std::array<int32_t, 3>& deltas,
+              const std::array<int32_t, 3>& exponents)
+        : steps_(steps),
+          track_(track),
+          accumulator_(static_cast<uint32_t>(accumulator)),
+          carriedDeltas_(deltas),
+          carriedExponents_(exponents) {}
 
-    // The k-th of the three pending samples carried over, oldest first, as row k.
-    void carry(int k, int32_t delta, int32_t exponent) {
-        write(k, delta, exponent);
-        deltas_[k] = delta;
-        exponents_[k] = exponent;
+    // The k-th of the last three rows, oldest first, by the read rule at its position.
+    WaveRead last(int k, const uint8_t* image, uint64_t size, uint64_t waveBase) const {
+        const int carried = 3 - fetched_;
+        if (k < carried) return {carriedDeltas_[k + fetched_], carriedExponents_[k + fetched_]};
+        return readWaveSample(image, size, waveBase, positions_[k]);
     }
 
-    // The delta and exponent of the k-th of the last three rows.
-    int32_t lastDelta(int k) const { return deltas_[k]; }
-    int32_t lastExponent(int k) const { return exponents_[k]; }
+    // Not 0 when a row written has a finishing shift.
+    int32_t finishing() const { return finishing_; }
 
-    void add(int32_t delta, int32_t exponent) {
+    // The sample read at position p.
+    void add(int32_t delta, int32_t exponent, uint32_t p) {
+        finishing_ |= exponent > 8 ? 1 : 0;
         write(row_, delta, exponent);
         ++row_;
-        keep(delta, exponent);
+        keep(p);
     }
 
     // `count` samples of the bank read from p in `direction`, whose bytes up to 15 beyond the stretch and
     // exponent words lie in the image.
     void addStretch(const uint8_t* bank, uint32_t p, int count, int32_t direction) {
         const wave_runs::RecordStretch record = direction > 0 ? wave_runs::record() : wave_runs::recordBackward();
-        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_);
+        accumulator_ = record(bank, p, count, accumulator_, steps_ + row_, track_ + row_, finishing_);
         row_ += count;
+        const uint32_t last = p + static_cast<uint32_t>(direction * (count - 1));
+        const auto step = static_cast<uint32_t>(direction);
         if (count >= 3) {
-            keepLastThree(bank, p + static_cast<uint32_t>(direction * (count - 3)), direction);
-        } else {
-            for (int i = 0; i < count; ++i) keepRead(bank, p + static_cast<uint32_t>(direction * i));
+            positions_ = {last - 2 * step, last - step, last};
+            fetched_ = 3;
+            return;
         }
+        for (int i = 0; i < count; ++i) keep(p + static_cast<uint32_t>(direction * i));
     }
 
-    // `count` samples of a damaged exponent group: delta 0, exponent 0.
-    void addSilent(int count) {
-        for (int i = 0; i < count; ++i) add(0, 0);
+    // `count` samples of a damaged exponent group read from p in `direction`: delta 0, exponent 0.
+    void addSilent(uint32_t p, int count, int32_t direction) {
+        for (int i = 0; i < count; ++i) add(0, 0, p + static_cast<uint32_t>(direction * i));
     }
 
 private:
@@ -141,82 +153,90 @@ private:
         accumulator_ += static_cast<uint32_t>(delta) << exponent;
     }
 
-    // Shifts a sample into the last three.
-    void keep(int32_t delta, int32_t exponent) {
-        deltas_ = {deltas_[1], deltas_[2], delta};
-        exponents_ = {exponents_[1], exponents_[2], exponent};
-    }
-
-    void keepRead(const uint8_t* bank, uint32_t at) {
-        keep(0, 0);
-        set(2, bank[at], nibbleOf(exponentWord(bank, at), at));
-    }
-
-    // The three samples from `at` in `direction`, their exponent words read once each.
-    void keepLastThree(const uint8_t* bank, uint32_t at, int32_t direction) {
-        const uint32_t at1 = at + static_cast<uint32_t>(direction);
-        const uint32_t at2 = at1 + static_cast<uint32_t>(direction);
-        const uint32_t word0 = exponentWord(bank, at);
-        const uint32_t word2 = at2 / 64 == at / 64 ? word0 : exponentWord(bank, at2);
-        const int32_t nibble0 = nibbleOf(word0, at);
-        const int32_t nibble2 = nibbleOf(word2, at2);
-        const int32_t nibble1 = at1 / 16 == at / 16 ? nibble0 : nibble2;
-        set(0, bank[at], nibble0);
-        set(1, bank[at1], nibble1);
-        set(2, bank[at2], nibble2);
-    }
-
-    // The k-th of the last three: the sample of byte `delta` in a group of exponent nibble `nibble`.
-    void set(int k, uint8_t delta, int32_t nibble) {
-        deltas_[k] = nibble > 10 ? 0 : static_cast<int8_t>(delta);
-        exponents_[k] = nibble > 10 ? 0 : nibble;
-    }
-
-    static int32_t nibbleOf(uint32_t word, uint32_t at) {
-        return static_cast<int32_t>((word >> (4 * ((at / 16) % 4))) & 0xF);
+    // Shifts a read position into the last three.
+    void keep(uint32_t p) {
+        positions_ = {positions_[1], positions_[2], p};
+        fetched_ = fetched_ < 3 ? fetched_ + 1 : 3;
     }
 
     int32_t* steps_;
     int32_t* track_;
     uint32_t accumulator_;
     int row_ = 3;
-    std::array<int32_t, 3> deltas_{};
-    std::array<int32_t, 3> exponents_{};
+    std::array<int32_t, 3> carriedDeltas_;
+    std::array<int32_t, 3> carriedExponents_;
+    std::array<uint32_t, 3> positions_{};
+    int fetched_ = 0;
+    int32_t finishing_ = 0;
 };
+
+// The three samples before `end` read forward, whose bytes and exponent words lie in the image.
+void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta, std::array<Lanes, 3>& exponent,
+                 int j) {
+    const uint32_t last = end - 1;
+    const auto nibbleAt = [&](uint32_t p) {
+        return static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+    };
+    const int32_t lastNibble = nibbleAt(last);
+    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : nibbleAt(end - 3);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t p = end - 3 + static_cast<uint32_t>(k);
+        const int32_t nibble = p / 16 == last / 16 ? lastNibble : firstNibble;
+        delta[k][j] = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
+        exponent[k][j] = nibble > 10 ? 0 : nibble;
+    }
+}
 
 }  // namespace
 
-int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut) {
+int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
+    GroupState& g = groups_[group];
+
+    // The pending samples of every lane as its first rows, all lanes at once.
+    static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
+    const wave_runs::Carried carried = wave_runs::carryPending(
+        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_[0].data(), kHistoryRows);
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut);
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], finishing);
     }
+    finishing |= carried.finishing & lanes;
     return cut;
 }
 
-int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, int32_t& finishing) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
-    const int advances = advanceCount_[n][j];
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), g.accumulator[j]);
-    for (int k = 0; k < 3; ++k) rows.carry(k, g.delta[k][j], g.exponent[k][j]);
+    const int advances = advancesBefore(n, j);
+    // Most blocks read forward short of the loop end, well inside the image: one stretch, its last three samples
+    // the lane's pending ones.
+    const uint32_t from = voice.position;
+    if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
+        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
+        const uint8_t* bank = waveRom_ + voice.waveBase;
+        wave_runs::record()(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+                            accumulatorTrack_[j].data() + 3, finishing);
+        voice.position = from + static_cast<uint32_t>(advances);
+        g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+        forwardTail(bank, voice.position, g.delta, g.exponent, j);
+        return cut;
+    }
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), carried,
+                   {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
+                   {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
     int endingFetch = -1;
     int q = 0;
-    // Most blocks read forward short of the loop end, well inside the image: one stretch.
-    const uint32_t from = voice.position;
-    if (voice.direction > 0 && advances > 0 && int64_t{voice.loopEnd} - from >= advances &&
-        voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
-        rows.addStretch(waveRom_ + voice.waveBase, from, advances, 1);
-        voice.position = from + static_cast<uint32_t>(advances);
-        q = advances;
-    }
     while (q < advances) {
         // Samples before the loop bound need no loop rule: they are read in runs inside one 16-sample exponent
-        // group, the group's nibble once, as long as the whole stretch lies in the image.
+        // group, the group's nibble once, as long as the whole stretch lies in the image. A forward loop's run takes
+        // in the sample at its end and then goes round.
         const int32_t direction = voice.direction;
+        const bool wraps = direction > 0 && !voice.alternateLoop;
         const uint32_t bound = direction < 0 && voice.alternateLoop ? voice.loopStart : voice.loopEnd;
-        int64_t k = std::min<int64_t>((int64_t{bound} - int64_t{voice.position}) * direction, advances - q);
+        const int64_t toBound = (int64_t{bound} - int64_t{voice.position}) * direction + (wraps ? 1 : 0);
+        int64_t k = std::min<int64_t>(toBound, advances - q);
         if (k > 0) {
+            const bool reachesEnd = wraps && k == toBound;
             const uint64_t last = static_cast<uint32_t>(static_cast<int64_t>(voice.position) + direction * (k - 1));
             const uint64_t m = std::max<uint64_t>(voice.position, last);
             if (voice.waveBase + m < waveRomSize_ && voice.waveBase + 2 * (m / 64) + 1 < waveRomSize_) {
@@ -237,61 +257,69 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut) {
                     const uint32_t word = exponentWord(bank, p);
                     const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
                     if (nibble > 10) {
-                        rows.addSilent(run);
+                        rows.addSilent(p, run, direction);
                     } else {
-                        for (int r = 0; r < run; ++r)
-                            rows.add(static_cast<int8_t>(bank[p + static_cast<uint32_t>(direction * r)]), nibble);
+                        for (int r = 0; r < run; ++r) {
+                            const uint32_t at = p + static_cast<uint32_t>(direction * r);
+                            rows.add(static_cast<int8_t>(bank[at]), nibble, at);
+                        }
                     }
                     q += run;
                     p += static_cast<uint32_t>(direction * run);
                     k -= run;
                 }
                 voice.position = p;
+                if (reachesEnd) {
+                    voice.waveEnded = true;
+                    voice.position = voice.loopStart;
+                    if (endingFetch < 0 && !endedBefore) endingFetch = q - 1;
+                }
                 continue;
             }
         }
+        const uint32_t p = voice.position;
         int32_t delta;
         int32_t exponent;
         singleFetch(voice, delta, exponent);
-        rows.add(delta, exponent);
+        rows.add(delta, exponent, p);
         if (endingFetch < 0 && !endedBefore && voice.waveEnded) endingFetch = q;
         ++q;
     }
+    finishing |= rows.finishing();
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
     g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
-        g.delta[k][j] = rows.lastDelta(k);
-        g.exponent[k][j] = rows.lastExponent(k);
+        const WaveRead pending = rows.last(k, waveRom_, waveRomSize_, voice.waveBase);
+        g.delta[k][j] = pending.delta;
+        g.exponent[k][j] = pending.exponent;
     }
-    if (endingFetch < 0) return cut;
+    if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
     // The event falls on the output sample whose advances contain the ending fetch.
     for (int s = 0; s < cut; ++s) {
-        if (endingFetch < advanceCount_[s + 1][j]) return s;
+        if (endingFetch < advancesBefore(s + 1, j)) return s;
     }
     return cut;
 }
 
-void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes) {
+void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
-    wave_lanes::InterpolationJob job{advanceCount_.data(),
-                                     phaseTrack_.data(),
+    wave_lanes::InterpolationJob job{rowOffsets_.data(),
+                                     weightOffsets_.data(),
                                      accumulatorTrack_[0].data(),
                                      waveSteps_[0].data(),
-                                     {},
-                                     {},
+                                     {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
+                                     plainSteps,
                                      g.weight,
                                      g.waveShift,
                                      planes.waveSample.data()};
-    for (int j = 0; j < kLanes; ++j) job.keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-    job.halves = {((lanes & 0xF) != 0), ((lanes >> 4) != 0)};
     wave_lanes::interpolate(job, n);
-    const auto& weights = interpolationWeights();
+    Lanes keep;
     for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
-        g.waveSample[j] = planes.waveSample[n - 1][j];
-        for (int k = 0; k < 3; ++k) g.weight[k][j] = weights[g.phase[j] >> 7][k];
+        keep[j] = ((lanes >> j) & 1) ? -1 : 0;
+        if (keep[j] != 0) g.waveSample[j] = planes.waveSample[n - 1][j];
     }
+    wave_lanes::setWeights(g.weight, g.phase, keep);
 }
 
 }  // namespace gs88

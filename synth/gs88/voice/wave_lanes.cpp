@@ -82,33 +82,37 @@ void interpolate(const InterpolationJob& job, int n) {
     }
 }
 
+void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        formOffsetsAvx2(advances, phases, keep, n);
+    } else {
+        formOffsetsSse2(advances, phases, keep, n);
+    }
+}
+
 void interpolateSse2(const InterpolationJob& job, int n) {
+    const char* const track = reinterpret_cast<const char*>(job.track);
+    const char* const steps = reinterpret_cast<const char*>(job.steps);
+    const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
     for (int h = 0; h < 2; ++h) {
         if (!job.halves[h]) continue;
         const int j0 = 4 * h;
         const WaveShifts shifts(&job.waveShift[j0]);
         // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
-        const Lanes* const advanceCount = job.advanceCount;
-        const Lanes* const phaseTrack = job.phaseTrack;
+        const Lanes* const rowOffsets = job.rowOffsets;
+        const Lanes* const weightOffsets = job.weightOffsets;
         Lanes* const out = job.out;
-        std::array<const int32_t*, 4> trackRows;
-        std::array<const int32_t*, 4> stepRows;
-        std::array<int32_t, 4> keep;
-        for (int i = 0; i < 4; ++i) {
-            trackRows[i] = job.track + (j0 + i) * kLaneRows;
-            stepRows[i] = job.steps + (j0 + i) * kLaneRows;
-            keep[i] = job.keep[j0 + i];
-        }
         const auto sample = [&](int s, const Columns& weights) {
-            __m128i track[4];
-            __m128i steps[4];
+            __m128i trackRows[4];
+            __m128i stepRows[4];
             for (int i = 0; i < 4; ++i) {
-                const int k = advanceCount[s][j0 + i] & keep[i];
-                track[i] = loadUnaligned4(trackRows[i] + k);
-                steps[i] = loadUnaligned4(stepRows[i] + k);
+                const int32_t offset = rowOffsets[s][j0 + i];
+                trackRows[i] = loadUnaligned4(reinterpret_cast<const int32_t*>(track + offset));
+                stepRows[i] = loadUnaligned4(reinterpret_cast<const int32_t*>(steps + offset));
             }
-            const Columns rows = firstColumns(steps[0], steps[1], steps[2], steps[3]);
-            __m128i x = firstColumn(track[0], track[1], track[2], track[3]);
+            const Columns rows = firstColumns(stepRows[0], stepRows[1], stepRows[2], stepRows[3]);
+            __m128i x = firstColumn(trackRows[0], trackRows[1], trackRows[2], trackRows[3]);
             for (int c = 0; c < 3; ++c) x = _mm_add_epi32(x, weightedDelta(weights.c[c], rows.c[c]));
             // Read as 20-bit two's complement, placed in the top bits.
             _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));
@@ -117,9 +121,40 @@ void interpolateSse2(const InterpolationJob& job, int n) {
         for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4(&job.firstWeights[i][j0]);
         sample(0, first);
         for (int s = 1; s < n; ++s) {
-            const int32_t* phase = &phaseTrack[s][j0];
-            const auto row = [&](int i) { return load4(kWeightRows[(phase[i] & 0x3FFF) >> 7].weight.data()); };
+            const auto row = [&](int i) {
+                return load4(reinterpret_cast<const int32_t*>(weightRows + weightOffsets[s][j0 + i]));
+            };
             sample(s, firstColumns(row(0), row(1), row(2), row(3)));
+        }
+    }
+}
+
+void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
+    for (int h = 0; h < 8; h += 4) {
+        const auto row = [&](int i) { return load4(kWeightRows[(phase[h + i] & 0x3FFF) >> 7].weight.data()); };
+        const Columns columns = firstColumns(row(0), row(1), row(2), row(3));
+        const __m128i kept = loadUnaligned4(keep.data() + h);
+        for (int k = 0; k < 3; ++k) {
+            __m128i* to = reinterpret_cast<__m128i*>(weight[k].data() + h);
+            _mm_storeu_si128(
+                to, _mm_or_si128(_mm_and_si128(kept, columns.c[k]), _mm_andnot_si128(kept, _mm_loadu_si128(to))));
+        }
+    }
+}
+
+void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+    static_assert(sizeof(WeightRow) == 16);
+    for (int h = 0; h < 8; h += 4) {
+        const __m128i kept = loadUnaligned4(keep.data() + h);
+        const __m128i base =
+            _mm_setr_epi32(rowOffset(h, 0), rowOffset(h + 1, 0), rowOffset(h + 2, 0), rowOffset(h + 3, 0));
+        for (int s = 0; s <= n; ++s) {
+            __m128i* row = reinterpret_cast<__m128i*>(advances[s].data() + h);
+            _mm_storeu_si128(row, _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(row), kept), 2), base));
+        }
+        for (int s = 0; s < n; ++s) {
+            __m128i* row = reinterpret_cast<__m128i*>(phases[s].data() + h);
+            _mm_storeu_si128(row, _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(row), 3), _mm_set1_epi32(0x7F0)));
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The interpolation pass on vectors: the lanes of a group per sample, each lane picking the accumulator track and
-// step rows of its own advance count, and the weights of its own phase.
+// step rows of its own advance count, and the weights of its own phase, both as byte offsets formed beforehand.
 
 #include <array>
 #include <cstdint>
@@ -12,19 +12,34 @@ using Lanes = std::array<int32_t, 8>;
 // The rows a lane may hold, lane after lane.
 inline constexpr int kLaneRows = 2048 + 16;
 
+// The byte offset of lane j's row k in the track and the step rows.
+constexpr int32_t rowOffset(int j, int32_t k) {
+    return 4 * (j * kLaneRows + k);
+}
+
 struct InterpolationJob {
-    const Lanes* advanceCount;          // [s]: the lane's advances before sample s
-    const Lanes* phaseTrack;            // [s]: the lane's phase (0..3FFFh) before sample s
+    const Lanes* rowOffsets;            // [s]: rowOffset(j, the lane's advances before sample s)
+    const Lanes* weightOffsets;         // [s]: the byte offset in kWeightRows of the lane's weights at sample s > 0
     const int32_t* track;               // lane j's accumulator x 4 by advance, from track + j x kLaneRows
     const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
-    Lanes keep;                         // -1 for block lanes; the others read advance 0 and are not used
     std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
+    bool plainSteps;                    // no step row that a block lane reads has a finishing shift
     std::array<Lanes, 3> firstWeights;  // the weights of sample 0
     Lanes waveShift;
     Lanes* out;  // [s]: the interpolated wave
 };
 
 void interpolate(const InterpolationJob& job, int n);
+
+// Turns rows 0..n of advance counts into row offsets and rows 0..n - 1 of phases (0..3FFFh) into weight offsets, in
+// place; lanes outside `keep` (-1 for a kept lane) read their row 0.
+void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
+
+// The weights of each kept lane's phase (0..3FFFh) into weight[0..2]; the other lanes keep theirs.
+void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
+
+void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
+void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 
 void interpolateSse2(const InterpolationJob& job, int n);
 void interpolateAvx2(const InterpolationJob& job, int n);

@@ -1,20 +1,15 @@
 // The interpolation pass eight lanes to a vector; built for AVX2 and chosen at run time. The byte offsets of each
-// lane's rows and weights are formed on vectors a stretch of samples ahead, so that the per-lane loads need one
-// scalar read each. Lanes j and j + 4 share a 256-bit vector: their step rows against their weight rows give the
-// three weighted deltas of each, the accumulator joins them as a fourth term, and two horizontal adds sum the terms
-// of all eight lanes into lane order.
+// lane's rows and weights come formed, so that the per-lane loads need one scalar read each. Lanes j and j + 4 share a
+// 256-bit vector: their step rows against their weight rows give the three weighted deltas of each, the accumulator
+// joins them as a fourth term, and two horizontal adds sum the terms of all eight lanes into lane order.
 
 #include <immintrin.h>
-
-#include <algorithm>
 
 #include "synth/gs88/voice/wave_lanes.hpp"
 
 namespace gs88::wave_lanes {
 
 namespace {
-
-constexpr int kStretch = 32;
 
 __m128i loadAt(const char* base, int32_t offset) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offset));
@@ -38,15 +33,17 @@ struct Bases {
     const char* steps;
 };
 
-// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift, plus
-// the accumulator, read as 20-bit two's complement and shifted by each lane's own wave shift.
-__m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* weights, const int32_t* weightOffset,
-                     __m256i shifts) {
+// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift (with
+// kPlain every row's is 0), plus the accumulator, read as 20-bit two's complement and shifted by each lane's own wave
+// shift.
+template <bool kPlain>
+[[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* weights,
+                                                   const int32_t* weightOffset, __m256i shifts) {
     __m256i terms[4];
     for (int j = 0; j < 4; ++j) {
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
         const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(pairAt(weights, weightOffset, j), steps), 10);
-        const __m256i deltas = _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
+        const __m256i deltas = kPlain ? weighted : _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
         const __m256i accumulator = _mm256_blend_epi32(
             _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
             _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])), 0xF0);
@@ -57,19 +54,14 @@ __m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* we
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
-}  // namespace
-
-void interpolateAvx2(const InterpolationJob& job, int n) {
+template <bool kPlain>
+void interpolateRows(const InterpolationJob& job, int n) {
     // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
-    const Lanes* const advanceCount = job.advanceCount;
-    const Lanes* const phaseTrack = job.phaseTrack;
+    const Lanes* const rowOffsets = job.rowOffsets;
+    const Lanes* const weightOffsets = job.weightOffsets;
     Lanes* const out = job.out;
     const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps)};
     const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
-    const __m256i keep = load8(job.keep.data());
-    constexpr int kLaneBytes = 4 * kLaneRows;
-    const __m256i laneBase = _mm256_setr_epi32(0, kLaneBytes, 2 * kLaneBytes, 3 * kLaneBytes, 4 * kLaneBytes,
-                                               5 * kLaneBytes, 6 * kLaneBytes, 7 * kLaneBytes);
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
     // Sample 0's weights as rows of their own.
     alignas(16) WeightRow firstRows[8];
@@ -78,26 +70,37 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
     }
     alignas(32) static constexpr int32_t kFirstOffsets[8]{0, 16, 32, 48, 64, 80, 96, 112};
     static_assert(sizeof(WeightRow) == 16);
-    alignas(32) int32_t rowOffset[kStretch][8];
-    alignas(32) int32_t weightOffset[kStretch][8];
-    for (int s0 = 0; s0 < n; s0 += kStretch) {
-        const int m = std::min(kStretch, n - s0);
-        for (int i = 0; i < m; ++i) {
-            const __m256i k = _mm256_and_si256(load8(advanceCount[s0 + i].data()), keep);
-            store8(rowOffset[i], _mm256_add_epi32(_mm256_slli_epi32(k, 2), laneBase));
-            const __m256i phase = load8(phaseTrack[s0 + i].data());
-            store8(weightOffset[i], _mm256_and_si256(_mm256_srli_epi32(phase, 3), _mm256_set1_epi32(0x7F0)));
-        }
-        int i = 0;
-        if (s0 == 0) {
-            store8(out[0].data(),
-                   interpolated(rows, rowOffset[0], reinterpret_cast<const char*>(firstRows), kFirstOffsets, shifts));
-            i = 1;
-        }
-        for (; i < m; ++i) {
-            store8(out[s0 + i].data(), interpolated(rows, rowOffset[i], weightRows, weightOffset[i], shifts));
-        }
+    if (n < 1) return;
+    store8(out[0].data(), interpolated<kPlain>(rows, rowOffsets[0].data(), reinterpret_cast<const char*>(firstRows),
+                                               kFirstOffsets, shifts));
+    for (int s = 1; s < n; ++s) {
+        store8(out[s].data(),
+               interpolated<kPlain>(rows, rowOffsets[s].data(), weightRows, weightOffsets[s].data(), shifts));
     }
+}
+
+}  // namespace
+
+void interpolateAvx2(const InterpolationJob& job, int n) {
+    if (job.plainSteps) {
+        interpolateRows<true>(job, n);
+    } else {
+        interpolateRows<false>(job, n);
+    }
+}
+
+void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+    const __m256i kept = load8(keep.data());
+    const __m256i base = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
+                                           rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
+    const __m256i weightRow = _mm256_set1_epi32(0x7F0);
+    for (int s = 0; s < n; ++s) {
+        store8(advances[s].data(),
+               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), base));
+        store8(phases[s].data(), _mm256_and_si256(_mm256_srli_epi32(load8(phases[s].data()), 3), weightRow));
+    }
+    store8(advances[n].data(),
+           _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[n].data()), kept), 2), base));
 }
 
 }  // namespace gs88::wave_lanes

@@ -58,8 +58,8 @@ __m128i reversed(__m128i x) {
 
 // The stretch cut at its 16-sample exponent groups, one kernel run per group; kBackward reads down from p.
 template <bool kBackward>
-uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
-                      int32_t* track) {
+uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
+                      int32_t& finishing) {
     Sse2Kernel kernel(accumulator);
     while (count > 0) {
         const int left = static_cast<int>(kBackward ? p % 16 + 1 : 16 - p % 16);
@@ -67,6 +67,7 @@ uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accum
         const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
         const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
         const bool silent = nibble > 10;
+        finishing |= !silent && nibble > 8 ? 1 : 0;
         const __m128i raw = silent      ? _mm_setzero_si128()
                             : kBackward ? reversed(load16(bank + (static_cast<int64_t>(p) - 15)))
                                         : load16(bank + p);
@@ -82,13 +83,35 @@ uint32_t recordGroups(const uint8_t* bank, uint32_t p, int count, uint32_t accum
 }  // namespace
 
 uint32_t recordSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                    int32_t* track) {
-    return recordGroups<false>(bank, position, count, accumulator, steps, track);
+                    int32_t* track, int32_t& finishing) {
+    return recordGroups<false>(bank, position, count, accumulator, steps, track, finishing);
 }
 
 uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator, int32_t* steps,
-                            int32_t* track) {
-    return recordGroups<true>(bank, position, count, accumulator, steps, track);
+                            int32_t* track, int32_t& finishing) {
+    return recordGroups<true>(bank, position, count, accumulator, steps, track, finishing);
+}
+
+Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+    Carried carried{{}, 0};
+    for (int j = 0; j < 8; ++j) {
+        uint32_t accumulator = static_cast<uint32_t>(pending.accumulator[j]);
+        for (int k = 0; k < 3; ++k) {
+            if (pending.exponent[k][j] > 8) carried.finishing |= static_cast<uint8_t>(1u << j);
+            steps[j * laneRows + k] = stepRow(pending.delta[k][j], pending.exponent[k][j]);
+            track[j * laneRows + k] = static_cast<int32_t>(accumulator << 2);
+            accumulator += static_cast<uint32_t>(pending.delta[k][j]) << pending.exponent[k][j];
+        }
+        track[j * laneRows + 3] = static_cast<int32_t>(accumulator << 2);
+        carried.accumulator[j] = static_cast<int32_t>(accumulator);
+    }
+    return carried;
+}
+
+Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? carryPendingAvx2(pending, steps, track, laneRows)
+                : carryPendingScalar(pending, steps, track, laneRows);
 }
 
 RecordStretch record() {

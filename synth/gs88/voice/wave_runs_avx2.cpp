@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/wave_runs.hpp"
 
 namespace gs88::wave_runs {
@@ -54,6 +55,7 @@ public:
     template <bool kWhole>
     void eightDeltas(__m256i deltas, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
         const __m256i finish = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts.finish));
+        finishes_ = _mm256_or_si256(finishes_, finish);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
                             _mm256_blend_epi16(_mm256_sll_epi32(deltas, shiftCount(shifts.row)), finish, 0xAA));
         // Prefix sums within each half, then the low half's total carried into the high half. Lanes past the run
@@ -71,9 +73,12 @@ public:
     uint32_t accumulator() const {
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base_))) >> 2;
     }
+    // Not 0 when a row recorded has a finishing shift.
+    int32_t finishing() const { return _mm256_testz_si256(finishes_, finishes_) ? 0 : 1; }
 
 private:
     __m256i base_;  // the accumulator times 4, in every lane
+    __m256i finishes_ = _mm256_setzero_si256();
 };
 
 int32_t groupNibble(const uint8_t* bank, uint32_t p) {
@@ -119,7 +124,7 @@ __m256i deltasDownFrom(const uint8_t* top) {
 }  // namespace
 
 uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps,
-                            int32_t* track) {
+                            int32_t* track, int32_t& finishing) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
         const int left = static_cast<int>(p % 16 + 1);
@@ -135,10 +140,12 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t
         steps += run;
         track += run;
     }
+    finishing |= kernel.finishing();
     return kernel.accumulator();
 }
 
-uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {
+uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
+                    int32_t& finishing) {
     Avx2Kernel kernel(accumulator);
     while (count > 0) {
         if (p % 16 == 0 && count >= 16) {
@@ -166,7 +173,38 @@ uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumul
         steps += run;
         track += run;
     }
+    finishing |= kernel.finishing();
     return kernel.accumulator();
+}
+
+Carried carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
+    const auto load8 = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    // Per lane after the transpose: the three step rows and one spare, then the accumulator before each and after
+    // the last, times 4.
+    __m256i v[8];
+    __m256i accumulator = load8(pending.accumulator.data());
+    __m256i finishing = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        const __m256i delta = load8(pending.delta[k].data());
+        const __m256i exponent = load8(pending.exponent[k].data());
+        finishing = _mm256_or_si256(finishing, _mm256_cmpgt_epi32(exponent, _mm256_set1_epi32(8)));
+        const __m256i low = _mm256_min_epi32(exponent, _mm256_set1_epi32(8));
+        v[k] = _mm256_or_si256(_mm256_and_si256(_mm256_sllv_epi32(delta, low), _mm256_set1_epi32(0xFFFF)),
+                               _mm256_slli_epi32(_mm256_sub_epi32(exponent, low), 16));
+        v[4 + k] = _mm256_slli_epi32(accumulator, 2);
+        accumulator = _mm256_add_epi32(accumulator, _mm256_sllv_epi32(delta, exponent));
+    }
+    v[3] = v[2];
+    v[7] = _mm256_slli_epi32(accumulator, 2);
+    synth::transposeEightByEight(v);
+    for (int j = 0; j < 8; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + j * laneRows), _mm256_castsi256_si128(v[j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(track + j * laneRows), _mm256_extracti128_si256(v[j], 1));
+    }
+    Carried carried;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(carried.accumulator.data()), accumulator);
+    carried.finishing = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(finishing)));
+    return carried;
 }
 
 }  // namespace gs88::wave_runs

@@ -1,5 +1,7 @@
 #include "synth/mu2000/effect_bus/effect_bus.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
@@ -16,8 +18,15 @@ float c8(float x) {
     return std::clamp(x, -8.0f, 8.0f);
 }
 
+// std::clamp(x, -bound, bound) lane by lane, NaN passing as it does there.
+inline __m128 clamp_lanes(__m128 x, float bound) {
+    return _mm_min_ps(_mm_set1_ps(bound), _mm_max_ps(_mm_set1_ps(-bound), x));
+}
+
 void clamp_unit(float* samples, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) _mm_storeu_ps(samples + i, clamp_lanes(_mm_loadu_ps(samples + i), 1.0f));
+    for (; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
 }
 
 // The area whose share of a bus arrives one sample late: the second for buses 0-4, the first for 5-7.
@@ -67,17 +76,13 @@ void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& 
         for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1);
         run_insertions_side_by_side(engine, frames);
     }
-    form_bus(3, frames, area0, area1);
-    add_return(0, 3, frames);
+    form_bus(3, frames, area0, area1, {0});
     run_block(engine, 4, frames);
-    form_bus(2, frames, area0, area1);
-    for (int32_t s : {0, 4}) add_return(s, 2, frames);
+    form_bus(2, frames, area0, area1, {0, 4});
     run_block(engine, 5, frames);
-    form_bus(1, frames, area0, area1);
-    for (int32_t s : {0, 4, 5}) add_return(s, 1, frames);
+    form_bus(1, frames, area0, area1, {0, 4, 5});
     run_block(engine, reverb_block, frames);
-    form_bus(0, frames, area0, area1);
-    for (int32_t s : {0, 4, 5, 6}) add_return(s, 0, frames);
+    form_bus(0, frames, area0, area1, {0, 4, 5, 6});
     std::copy_n(bus(0, 0), frames, out_left);
     std::copy_n(bus(0, 1), frames, out_right);
     keep_history(frames, area0, area1);
@@ -149,49 +154,74 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     }
 }
 
-void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
+namespace {
+
+// One product of a bus pass: a gain and the row it scales.
+struct bus_term {
+    float gain;
+    const float* from;
+};
+
+using bus_terms = std::array<bus_term, 2 * return_blocks>;
+
+// Each of the rows with its gain, in the given order, where the gain is not 0.
+size_t add_terms(bus_terms& terms, size_t count, float left_gain, const float* left, float right_gain,
+                 const float* right) {
+    if (left_gain != 0.0f) terms[count++] = {left_gain, left};
+    if (right_gain != 0.0f) terms[count++] = {right_gain, right};
+    return count;
+}
+
+inline __m128 plus_terms(__m128 acc, const bus_term* terms, size_t count, int32_t i) {
+    for (size_t t = 0; t < count; ++t) acc = acc + _mm_set1_ps(terms[t].gain) * _mm_loadu_ps(terms[t].from + i);
+    return acc;
+}
+
+inline float plus_terms(float acc, const bus_term* terms, size_t count, int32_t i) {
+    for (size_t t = 0; t < count; ++t) acc += terms[t].gain * terms[t].from[i];
+    return acc;
+}
+
+}  // namespace
+
+// The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
+// then the given blocks' returns (one sample back), each frame's terms added in that order: one pass per side.
+void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1,
+                          std::initializer_list<int32_t> returning) {
     const bus_area& late = late_area(b, area0, area1);
     const bus_area& home = home_area(b, area0, area1);
     for (int32_t side = 0; side < 2; ++side) {
         const auto r = size_t(2 * b + side);
-        std::array<float, tg_max_frames> h;
-        h[0] = bus_hold_[r];
-        std::copy_n(late.rows[r].begin(), frames - 1, h.begin() + 1);
-        if (b < return_buses) add_late_insertion_returns(b, side, frames, h.data());
+        bus_terms late_terms, return_terms;
+        size_t late_count = 0, return_count = 0;
+        for (int32_t s = 1; s <= 3 && b < return_buses; ++s) {
+            const return_matrix& g = return_gain[size_t(s)][size_t(b)];
+            late_count = add_terms(late_terms, late_count, side == 0 ? g[0] : g[1], block_left(s) - 2,
+                                   side == 0 ? g[2] : g[3], block_right(s) - 2);
+        }
+        for (int32_t s : returning) {
+            const return_matrix& g = return_gain[size_t(s)][size_t(b)];
+            return_count = add_terms(return_terms, return_count, side == 0 ? g[0] : g[1], block_left(s) - 1,
+                                     side == 0 ? g[2] : g[3], block_right(s) - 1);
+        }
+        const float* late_row = late.rows[r].data();
+        const float* home_row = home.rows[r].data();
         float* out = bus(b, side);
-        for (int32_t i = 0; i < frames; ++i) out[i] = c8(h[size_t(i)]) + home.rows[r][size_t(i)];
-    }
-}
-
-// Insertions 2-4 return through the second area's path: two samples back, before the late clamp.
-void effect_bus::add_late_insertion_returns(int32_t b, int32_t side, int32_t frames, float* late) const {
-    for (int32_t s = 1; s <= 3; ++s) {
-        const return_matrix& g = return_gain[size_t(s)][size_t(b)];
-        const float from_left = side == 0 ? g[0] : g[1];
-        const float from_right = side == 0 ? g[2] : g[3];
-        const float* l = block_left(s) - 2;
-        const float* r = block_right(s) - 2;
-        if (from_left != 0.0f) {
-            for (int32_t i = 0; i < frames; ++i) late[i] += from_left * l[i];
+        // Frame i's late share is the late row's frame i - 1, the first frame's the last call's last.
+        const auto four = [&](int32_t i, __m128 shifted_late) {
+            const __m128 h = plus_terms(shifted_late, late_terms.data(), late_count, i);
+            const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
+            _mm_storeu_ps(out + i, plus_terms(formed, return_terms.data(), return_count, i));
+        };
+        int32_t i = 0;
+        if (frames >= 4) {
+            four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
+            for (i = 4; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
         }
-        if (from_right != 0.0f) {
-            for (int32_t i = 0; i < frames; ++i) late[i] += from_right * r[i];
+        for (; i < frames; ++i) {
+            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms.data(), late_count, i);
+            out[i] = plus_terms(c8(h) + home_row[i], return_terms.data(), return_count, i);
         }
-    }
-}
-
-void effect_bus::add_return(int32_t s, int32_t d, int32_t frames) {
-    const return_matrix& g = return_gain[size_t(s)][size_t(d)];
-    const float* l = block_left(s) - 1;
-    const float* r = block_right(s) - 1;
-    const std::array<std::pair<float*, const float*>, 4> passes = {
-        {{bus(d, 0), l}, {bus(d, 0), r}, {bus(d, 1), l}, {bus(d, 1), r}}};
-    const std::array<float, 4> gains = {g[0], g[2], g[1], g[3]};
-    for (size_t p = 0; p < passes.size(); ++p) {
-        if (gains[p] == 0.0f) continue;
-        float* to = passes[p].first;
-        const float* from = passes[p].second;
-        for (int32_t i = 0; i < frames; ++i) to[i] += gains[p] * from[i];
     }
 }
 

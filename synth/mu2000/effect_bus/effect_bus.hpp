@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "synth/mu2000/effect_bus/reverb_unit.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
@@ -50,9 +51,9 @@ private:
 
     float* out_row(int32_t s, int32_t side) { return block_out_[size_t(2 * s + side)].data() + samples_at; }
     float* bus(int32_t b, int32_t side) { return summed_[size_t(b)][size_t(side)].data(); }
-    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1);
-    void add_late_insertion_returns(int32_t b, int32_t side, int32_t frames, float* late) const;
-    void add_return(int32_t s, int32_t d, int32_t frames);
+    // Bus b of this sub-block, with the returns of the listed blocks added.
+    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1,
+                  std::initializer_list<int32_t> returning = {});
     void add_links_into(int32_t k, int32_t frames);
     void run_block(native_engine& engine, int32_t s, int32_t frames);
     void run_flow_block(native_engine& engine, int32_t s, int32_t frames);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000 {
@@ -30,6 +32,101 @@ using native_fx::block_lanes;
 
 inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
+using native_fx::wide_lanes;
+
+BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
+    return native_fx::round_delay_word(native_fx::truncate_24(x));
+}
+
+using line_rows = std::array<std::array<float, max_frames>, reverb_lines>;
+
+// A value of each line in lanes 0-5 of one register, 0 in lanes 6 and 7.
+BLOCK_LANES_AVX2 wide_lanes line_lanes(const std::array<float, reverb_lines>& v) {
+    return _mm256_setr_ps(v[0], v[1], v[2], v[3], v[4], v[5], 0.0f, 0.0f);
+}
+
+BLOCK_LANES_AVX2 void keep_lines(wide_lanes v, std::array<float, reverb_lines>& to) {
+    alignas(32) std::array<float, 8> lanes;
+    _mm256_store_ps(lanes.data(), v);
+    std::copy_n(lanes.begin(), reverb_lines, to.begin());
+}
+
+// The tank's recursion with the six lines in one register, a frame at a time; rows holds each line's delayed words
+// on entry and the words it takes on exit. Eight frames at a time move between rows and frames by transposes.
+BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, reverb_lines>& previous_state,
+                                      std::array<float, reverb_lines>& filtered_state, line_rows& rows,
+                                      const float* tank_in, int32_t b) {
+    const wide_lanes feedback = line_lanes(s.tank_feedback), damp_delayed = line_lanes(s.tank_damp_delayed);
+    const wide_lanes damp_previous = line_lanes(s.tank_damp_previous), input_gain = line_lanes(s.tank_input_gain);
+    wide_lanes previous = line_lanes(previous_state), filtered = line_lanes(filtered_state);
+    wide_lanes delayed[max_frames], words[max_frames];
+    int32_t k = 0;
+    for (; k + 8 <= b; k += 8) {
+        __m256i v[8];
+        for (size_t j = 0; j < 8; ++j) {
+            v[j] = j < reverb_lines ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j].data() + k))
+                                    : _mm256_setzero_si256();
+        }
+        synth::transposeEightByEight(v);
+        for (int32_t i = 0; i < 8; ++i) delayed[k + i] = _mm256_castsi256_ps(v[i]);
+    }
+    for (; k < b; ++k) {
+        const size_t f = size_t(k);
+        delayed[k] = _mm256_setr_ps(rows[0][f], rows[1][f], rows[2][f], rows[3][f], rows[4][f], rows[5][f], 0.0f, 0.0f);
+    }
+    for (k = 0; k < b; ++k) {
+        const wide_lanes o = delayed[k];
+        filtered = native_fx::truncate_24(feedback * filtered + damp_delayed * o + damp_previous * previous);
+        previous = o;
+        words[k] = qmem(input_gain * _mm256_set1_ps(tank_in[k]) + filtered);
+    }
+    k = 0;
+    for (; k + 8 <= b; k += 8) {
+        __m256i v[8];
+        for (int32_t i = 0; i < 8; ++i) v[i] = _mm256_castps_si256(words[k + i]);
+        synth::transposeEightByEight(v);
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[j].data() + k), v[j]);
+        }
+    }
+    for (; k < b; ++k) {
+        alignas(32) std::array<float, 8> w;
+        _mm256_store_ps(w.data(), words[k]);
+        for (size_t j = 0; j < reverb_lines; ++j) rows[j][size_t(k)] = w[j];
+    }
+    keep_lines(previous, previous_state);
+    keep_lines(filtered, filtered_state);
+}
+
+// An allpass's four gains: the word it writes from the input and the delayed word, its output from the same two.
+struct allpass_gains {
+    float write_input, write_delayed, out_input, out_delayed;
+};
+
+// The frames of an allpass eight at a time, from the first on, into a ring of 2048 words; gives how many it took.
+BLOCK_LANES_AVX2 int32_t allpass_frames_wide(const allpass_gains& g, float* ring, uint32_t p, const float* delayed,
+                                             float* samples, int32_t b) {
+    constexpr uint32_t mask = 0x7FF;
+    const wide_lanes write_input = _mm256_set1_ps(g.write_input), write_delayed = _mm256_set1_ps(g.write_delayed);
+    const wide_lanes out_input = _mm256_set1_ps(g.out_input), out_delayed = _mm256_set1_ps(g.out_delayed);
+    int32_t k = 0;
+    for (; k + 8 <= b; k += 8) {
+        const wide_lanes in = _mm256_loadu_ps(samples + k);
+        const wide_lanes z = _mm256_loadu_ps(delayed + k);
+        const wide_lanes word = qmem(write_input * in + write_delayed * z);
+        const uint32_t at = (p + uint32_t(k)) & mask;
+        if (at + 8 <= mask + 1) {
+            _mm256_storeu_ps(ring + at, word);
+        } else {
+            alignas(32) std::array<float, 8> w;
+            _mm256_store_ps(w.data(), word);
+            for (uint32_t i = 0; i < 8; ++i) ring[(at + i) & mask] = w[i];
+        }
+        _mm256_storeu_ps(samples + k, native_fx::truncate_24(out_input * in + out_delayed * z));
+    }
+    return k;
 }
 
 // b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
@@ -174,10 +271,15 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
 
 void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
+    // The mono mix carries nothing from frame to frame, so it runs in vectors ahead of the recursion.
+    std::array<float, max_frames> mixed;
+    for (int32_t k = 0; k < b; ++k) {
+        mixed[size_t(k)] = native_fx::truncate_24_packed(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
+    }
     float m1 = diffuser_x_, d1 = diffuser_y_;
     for (int32_t k = 0; k < b; ++k) {
-        const float m = q24(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
-        d1 = q24(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
+        const float m = mixed[size_t(k)];
+        d1 = native_fx::truncate_24_serial(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
         m1 = m;
         tank_in[k] = d1;
     }
@@ -205,8 +307,11 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     std::array<float, max_frames> z;
     const uint32_t p = position_;
     read_ring(stage.buffer, allpass_mask, back(p, stage.delay, 0), b, z.data());
-    // Frames are independent once the delayed words are read: four at a time, the rest one by one.
-    int32_t k = 0;
+    // Frames are independent once the delayed words are read: eight or four at a time, the rest one by one.
+    const allpass_gains gains{stage.write_input, stage.write_delayed, stage.out_input, stage.out_delayed};
+    int32_t k = native_fx::wide_block_lanes_supported()
+                    ? allpass_frames_wide(gains, stage.buffer, p, z.data(), samples, b)
+                    : 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes in = _mm_loadu_ps(samples + k);
         const block_lanes delayed = _mm_loadu_ps(z.data() + k);
@@ -253,7 +358,8 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     q24_all(out, b);
 }
 
-// The six lines side by side, lines 0-3 in one register and 4-5 in another.
+// The six lines side by side: in one register of eight lanes where AVX2 is there, else lines 0-3 in one register
+// and 4-5 in another.
 void reverb_unit::tank(const float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
@@ -262,9 +368,16 @@ void reverb_unit::tank(const float* tank_in, int32_t b) {
     };
     std::array<const float*, reverb_lines> lines{};
     for (size_t j = 0; j < reverb_lines; ++j) lines[j] = s.tank_length[j] == 0 ? nullptr : line_[j].data();
-    alignas(16) std::array<std::array<float, max_frames>, reverb_lines> taps{};
+    alignas(16) line_rows taps{};
     for (size_t j = 0; j < reverb_lines; ++j) {
         if (lines[j] != nullptr) read_ring(lines[j], line_mask, back(p, s.tank_length[j], 0), b, taps[j].data());
+    }
+    if (native_fx::wide_block_lanes_supported()) {
+        tank_lines_wide(s, tank_previous_, tank_filtered_, taps, tank_in, b);
+        for (size_t j = 0; j < reverb_lines; ++j) {
+            if (lines[j] != nullptr) write_ring(line_[j].data(), line_mask, p, b, taps[j].data());
+        }
+        return;
     }
     block_lanes delayed[2][max_frames];
     for (int32_t k = 0; k < b; ++k) {

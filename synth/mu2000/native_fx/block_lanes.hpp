@@ -22,9 +22,10 @@ inline block_lanes all_lanes(float v) {
     return _mm_set1_ps(v);
 }
 
-// One value of each flow; lanes without a flow hold 0.
+// One value of each flow; lanes without a flow hold 0. Four flows, the usual run, go straight into the register.
 template <class X_flow, class X_get>
 block_lanes lanes_from(std::span<X_flow* const> flows, X_get get) {
+    if (flows.size() == 4) return _mm_setr_ps(get(*flows[0]), get(*flows[1]), get(*flows[2]), get(*flows[3]));
     alignas(16) std::array<float, 4> v{};
     for (size_t i = 0; i < flows.size(); ++i) v[i] = get(*flows[i]);
     return _mm_load_ps(v.data());
@@ -35,6 +36,10 @@ template <class X_flow, class X_put>
 void lanes_to(std::span<X_flow* const> flows, block_lanes lanes, X_put put) {
     alignas(16) std::array<float, 4> v;
     _mm_store_ps(v.data(), lanes);
+    if (flows.size() == 4) {
+        put(*flows[0], v[0]), put(*flows[1], v[1]), put(*flows[2], v[2]), put(*flows[3], v[3]);
+        return;
+    }
     for (size_t i = 0; i < flows.size(); ++i) put(*flows[i], v[i]);
 }
 

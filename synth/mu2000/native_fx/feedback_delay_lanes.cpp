@@ -45,18 +45,37 @@ struct ring_lanes {
         return _mm_setr_ps(at(0), at(1), at(2), at(3));
     }
 
-    // The words of frames 0 to frames - 1 at the delays, four frames at a time through a transpose.
-    void read_run(const std::array<uint32_t, 4>& delay, int32_t frames, block_lanes* out) const {
+    // The words of frames first to first + frames - 1 at the delays, four frames at a time through a transpose.
+    void read_run(const std::array<uint32_t, 4>& delay, int32_t first, int32_t frames, block_lanes* out) const {
         int32_t i = 0;
         for (; i + 4 <= frames; i += 4) {
             block_lanes r[4];
+            const uint32_t at = uint32_t(first + i);
             for (size_t l = 0; l < 4; ++l) {
-                r[l] = runs(l) ? load_ring(memory[l], mask, position[l] - delay[l] + uint32_t(i)) : _mm_setzero_ps();
+                r[l] = runs(l) ? load_ring(memory[l], mask, position[l] - delay[l] + at) : _mm_setzero_ps();
             }
             _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
             std::copy_n(r, 4, out + i);
         }
-        for (; i < frames; ++i) out[i] = read(delay, i);
+        for (; i < frames; ++i) out[i] = read(delay, first + i);
+    }
+
+    // The shortest feedback delay of the lanes that run; 0 where none runs.
+    uint32_t shortest_feedback() const {
+        uint32_t d = 0;
+        for (size_t l = 0; l < 4; ++l) {
+            if (runs(l)) d = d == 0 ? feedback[l] : std::min(d, feedback[l]);
+        }
+        return d;
+    }
+
+    // The words of frames i to i + 3, one register per frame, through a transpose.
+    void write_four(const block_lanes* words, int32_t i) const {
+        block_lanes r[4] = {words[0], words[1], words[2], words[3]};
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (size_t l = 0; l < 4; ++l) {
+            if (runs(l)) store_ring(memory[l], mask, position[l] + uint32_t(i), r[l]);
+        }
     }
 
     void write(block_lanes words, int32_t i) const {
@@ -106,12 +125,22 @@ void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_
     const block_lanes send_right = setting_lanes(lanes, [](const S& s) { return s.send_right; });
     block_lanes x1 = memory_lanes(lanes, &feedback_delay_memory::filter_x1);
     block_lanes y1 = memory_lanes(lanes, &feedback_delay_memory::filter_y1);
-    // Every read is at least one sample behind the write, so each word is final when it is read.
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes y = run_first_order(filter, x1, y1, ring.read(ring.feedback, i));
-        ring.write(round_delay_word(truncate_24((send_right * in_right[i] + feedback * y) + send_left * in_left[i])),
-                   i);
+    const auto word = [&](block_lanes delayed, int32_t i) {
+        const block_lanes y = run_first_order(filter, x1, y1, delayed);
+        return round_delay_word(truncate_24((send_right * in_right[i] + feedback * y) + send_left * in_left[i]));
+    };
+    // Every read is at least one sample behind the write, so each word is final when it is read. Where every delay
+    // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
+    int32_t i = 0;
+    if (ring.shortest_feedback() >= 4) {
+        for (; i + 4 <= frames; i += 4) {
+            block_lanes delayed[4], words[4];
+            ring.read_run(ring.feedback, i, 4, delayed);
+            for (int32_t k = 0; k < 4; ++k) words[k] = word(delayed[k], i + k);
+            ring.write_four(words, i);
+        }
     }
+    for (; i < frames; ++i) ring.write(word(ring.read(ring.feedback, i), i), i);
     keep_memory_lanes(lanes, ring, x1, y1);
 }
 
@@ -128,10 +157,10 @@ void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_le
     std::array<float*, 4> left{}, right{};
     for (size_t l = 0; l < lanes.size(); ++l) left[l] = lanes[l].out_left, right[l] = lanes[l].out_right;
     block_lanes taps[max_block_frames], out[max_block_frames];
-    ring.read_run(ring.left, frames, taps);
+    ring.read_run(ring.left, 0, frames, taps);
     truncated_mix(taps, tap_left, in_left, dry_left, out, frames);
     to_channels(out, frames, left);
-    ring.read_run(ring.right, frames, taps);
+    ring.read_run(ring.right, 0, frames, taps);
     truncated_mix(taps, tap_right, in_right, dry_right, out, frames);
     to_channels(out, frames, right);
 }

@@ -1,5 +1,7 @@
 #include "synth/mu2000/native_fx/filter_chain.hpp"
 
+#include <algorithm>
+
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
 
@@ -11,6 +13,9 @@ void filter_chain::clear_history() {
 }
 
 namespace {
+
+// Frames the paired chains take at a time.
+constexpr int32_t max_chain_frames = 32;
 
 inline float filter_chain_step(filter_chain& chain, float gain, float in) {
     const first_order_stage& a = chain.stage_a;
@@ -40,13 +45,48 @@ void run_filter_chain(filter_chain& chain, float gain, const float* in, float* o
 
 namespace {
 
-// Both chains in the two lanes of one register, when both run their biquad or neither does.
+// The two channels of frames 0 to count - 1 interleaved, left before right, scaled by their gains and truncated:
+// the chains' inputs, which carry nothing from frame to frame, four frames at a time.
+void interleaved_inputs(const std::array<float, 2>& gains, const float* in_left, const float* in_right, float* x,
+                        int32_t count) {
+    const __m128 gain = _mm_setr_ps(gains[0], gains[1], gains[0], gains[1]);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(in_left + i), r = _mm_loadu_ps(in_right + i);
+        _mm_storeu_ps(x + 2 * i, truncate_24(_mm_unpacklo_ps(l, r) * gain));
+        _mm_storeu_ps(x + 2 * i + 4, truncate_24(_mm_unpackhi_ps(l, r) * gain));
+    }
+    for (; i < count; ++i) {
+        x[2 * i] = truncate_24(in_left[i] * gains[0]);
+        x[2 * i + 1] = truncate_24(in_right[i] * gains[1]);
+    }
+}
+
+void deinterleave(const float* y, float* out_left, float* out_right, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_loadu_ps(y + 2 * i), b = _mm_loadu_ps(y + 2 * i + 4);
+        _mm_storeu_ps(out_left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(out_right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < count; ++i) out_left[i] = y[2 * i], out_right[i] = y[2 * i + 1];
+}
+
+inline stereo_lanes load_pair(const float* at) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+}
+
+inline void store_pair(float* at, stereo_lanes v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
+}
+
+// Both chains in the two lanes of one register, when both run their biquad (X_biquad) or neither does.
+template <bool X_biquad>
 void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains, const float* in_left,
                      const float* in_right, float* out_left, float* out_right, int32_t count) {
     const filter_chain& l = chains[0];
     const filter_chain& r = chains[1];
     const auto pair = [&](auto get) { return lanes_of(get(l), get(r)); };
-    const stereo_lanes gain = lanes_of(gains);
     const stereo_lanes a_b0 = pair([](const filter_chain& c) { return c.stage_a.b0; });
     const stereo_lanes a_b1 = pair([](const filter_chain& c) { return c.stage_a.b1; });
     const stereo_lanes a_a1 = pair([](const filter_chain& c) { return c.stage_a.a1; });
@@ -61,19 +101,24 @@ void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float
     stereo_lanes prev_c = pair([](const filter_chain& c) { return c.prev_stage_c; });
     stereo_lanes h[4];
     for (size_t k = 0; k < 4; ++k) h[k] = lanes_of(l.biquad_history[k], r.biquad_history[k]);
-    const bool biquad_on = l.biquad_on;
-    for (int32_t i = 0; i < count; ++i) {
-        const stereo_lanes x = truncate_24(lanes_of(in_left[i], in_right[i]) * gain);
-        const stereo_lanes sa = truncate_24((a_b0 * x + a_b1 * prev_input) + a_a1 * prev_a);
-        stereo_lanes sb = sa;
-        if (biquad_on) {
-            sb = truncate_24((((q[0] * sa + q[1] * h[0]) + q[2] * h[1]) + q[3] * h[2]) + q[4] * h[3]);
-            h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
+    alignas(16) float xs[2 * max_chain_frames], ys[2 * max_chain_frames];
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(count - done, max_chain_frames);
+        interleaved_inputs(gains, in_left + done, in_right + done, xs, n);
+        for (int32_t i = 0; i < n; ++i) {
+            const stereo_lanes x = load_pair(xs + 2 * i);
+            const stereo_lanes sa = truncate_24((a_b0 * x + a_b1 * prev_input) + a_a1 * prev_a);
+            stereo_lanes sb = sa;
+            if constexpr (X_biquad) {
+                sb = truncate_24((((q[0] * sa + q[1] * h[0]) + q[2] * h[1]) + q[3] * h[2]) + q[4] * h[3]);
+                h[3] = h[2], h[2] = sb, h[1] = h[0], h[0] = sa;
+            }
+            const stereo_lanes sc = truncate_24((c_b0 * sb + c_b1 * prev_b) + c_a1 * prev_c);
+            prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
+            store_pair(ys + 2 * i, sc);
         }
-        const stereo_lanes sc = truncate_24((c_b0 * sb + c_b1 * prev_b) + c_a1 * prev_c);
-        prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
-        out_left[i] = left_lane(sc);
-        out_right[i] = right_lane(sc);
+        deinterleave(ys, out_left + done, out_right + done, n);
+        done += n;
     }
     const auto keep = [&](stereo_lanes v, auto put) {
         put(chains[0], left_lane(v));
@@ -90,8 +135,12 @@ void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float
 
 void run_filter_chain_pair(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains, const float* in_left,
                            const float* in_right, float* out_left, float* out_right, int32_t count) {
-    if (chains[0].biquad_on == chains[1].biquad_on) {
-        run_chain_lanes(chains, gains, in_left, in_right, out_left, out_right, count);
+    if (chains[0].biquad_on && chains[1].biquad_on) {
+        run_chain_lanes<true>(chains, gains, in_left, in_right, out_left, out_right, count);
+        return;
+    }
+    if (!chains[0].biquad_on && !chains[1].biquad_on) {
+        run_chain_lanes<false>(chains, gains, in_left, in_right, out_left, out_right, count);
         return;
     }
     for (int32_t i = 0; i < count; ++i) {

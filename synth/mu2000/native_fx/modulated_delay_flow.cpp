@@ -1,5 +1,6 @@
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
@@ -481,6 +482,19 @@ void modulated_delay_flow::reset() {
     lag_ = {};
 }
 
+namespace {
+
+// A feedback tap through its damping: now times the tap plus previous times the tap one frame before, the first
+// frame's from the last call.
+void damp_feedback(float now, float previous, float last_tap, const float* tap, float* out, int32_t frames) {
+    float before[max_block_frames];
+    before[0] = last_tap;
+    std::copy_n(tap, frames - 1, before + 1);
+    for (int32_t j = 0; j < frames; ++j) out[j] = truncate_24_packed(now * tap[j] + previous * before[j]);
+}
+
+}  // namespace
+
 void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const {
     const aligned_buffer& m = params_.tap_in_b[tap] != 0 ? memory_b_ : memory_a_;
     const uint32_t mask = static_cast<uint32_t>(m.size()) - 1;
@@ -577,15 +591,11 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
     const auto& p = params_;
     if (fb_active_0_) {
         read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
-        for (int32_t j = 0; j < frames; ++j) {
-            f0[j] = truncate_24(p.damp_now_0 * t0[j] + p.damp_prev_0 * (j == 0 ? last_tap0_ : t0[j - 1]));
-        }
+        damp_feedback(p.damp_now_0, p.damp_prev_0, last_tap0_, t0, f0, frames);
     }
     if (fb_active_3_) {
         read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
-        for (int32_t j = 0; j < frames; ++j) {
-            f3[j] = truncate_24(p.damp_now_3 * t3[j] + p.damp_prev_3 * (j == 0 ? last_tap3_ : t3[j - 1]));
-        }
+        damp_feedback(p.damp_now_3, p.damp_prev_3, last_tap3_, t3, f3, frames);
     }
     write_sends(xl, xr, f0, f3, frames);
     if (!fb_active_0_) read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
@@ -594,11 +604,12 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
     if (!fb_active_3_) read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
     last_tap0_ = t0[frames - 1];
     last_tap3_ = t3[frames - 1];
+    // Frames are independent here: the packed truncation lets them run in vectors.
     for (int32_t j = 0; j < frames; ++j) {
-        const float wl = truncate_24((p.mix_l_tap0 * t0[j] + p.mix_l_tap1 * t1[j]) + p.mix_l_tap2 * t2[j]);
-        const float wr = truncate_24((p.mix_r_tap3 * t3[j] + p.mix_r_tap2 * t2[j]) + p.mix_r_tap1 * t1[j]);
-        out_left[j] = truncate_24(p.dry[0] * xl[j] + p.wet[0] * wl);
-        out_right[j] = truncate_24(p.dry[1] * xr[j] + p.wet[1] * wr);
+        const float wl = truncate_24_packed((p.mix_l_tap0 * t0[j] + p.mix_l_tap1 * t1[j]) + p.mix_l_tap2 * t2[j]);
+        const float wr = truncate_24_packed((p.mix_r_tap3 * t3[j] + p.mix_r_tap2 * t2[j]) + p.mix_r_tap1 * t1[j]);
+        out_left[j] = truncate_24_packed(p.dry[0] * xl[j] + p.wet[0] * wl);
+        out_right[j] = truncate_24_packed(p.dry[1] * xr[j] + p.wet[1] * wr);
     }
     write_position_ += static_cast<uint32_t>(frames);
 }

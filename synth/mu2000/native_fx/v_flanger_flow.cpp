@@ -222,6 +222,8 @@ void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_
     const stereo_lanes delay_scale = lanes_of(p.delay_scale), allpass_scale = lanes_of(p.allpass_scale);
     const stereo_lanes allpass_offset = both_lanes(p.allpass_offset);
     stereo_lanes held = lanes_of(state_[0].held_delay, state_[1].held_delay);
+    const float* table = shared_memory.data();
+    const int64_t last_word = int64_t(shared_memory.size()) - 1;
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
         const stereo_lanes sj = lanes_of(s[0][at], s[1][at]);
@@ -230,9 +232,20 @@ void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_
         const stereo_lanes k = floor_of(pos);
         alignas(16) std::array<int32_t, 4> word_at;
         _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-        const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
-        const stereo_lanes m0 = lanes_of(read(0, 0), read(1, 0));
-        const stereo_lanes m1 = lanes_of(read(0, 1), read(1, 1));
+        stereo_lanes m0, m1;
+        // Both channels' two table words, read in pairs while they lie inside the memory.
+        const auto inside = [&](size_t ch) { return word_at[ch] >= 0 && int64_t{word_at[ch]} < last_word; };
+        if (inside(0) && inside(1)) {
+            const auto pair = [&](size_t ch) {
+                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + word_at[ch])));
+            };
+            m0 = _mm_unpacklo_ps(pair(0), pair(1));
+            m1 = _mm_movehl_ps(m0, m0);
+        } else {
+            const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
+            m0 = lanes_of(read(0, 0), read(1, 0));
+            m1 = lanes_of(read(0, 1), read(1, 1));
+        }
         const stereo_lanes d = held * delay_scale;
         held = truncate_24((m1 - m0) * (pos - k) + m0);
         const __m128i id = saturating_int32(d);
@@ -252,11 +265,11 @@ void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_
     state_[1].held_delay = right_lane(held);
 }
 
-// Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts.
+// Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts. Where no
+// delay reaches around the memory, single frames read the same words, and each frame reads its taps in lanes.
 void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float* out_left, float* out_right,
                               int32_t n) {
     const auto& p = params_;
-    const int32_t block = std::max(plan.shortest, 1);
     float* out[2] = {out_left, out_right};
     const stereo_lanes damping_gain = lanes_of(p.damping_gain), damping_coef = lanes_of(p.damping_coef);
     const stereo_lanes post_b0 = lanes_of(p.post_b0), post_b1 = lanes_of(p.post_b1), post_a1 = lanes_of(p.post_a1);
@@ -265,37 +278,62 @@ void v_flanger_flow::run_taps(const tap_plan& plan, const channel_rows& f, float
     stereo_lanes damp = lanes_of(state_[0].damp, state_[1].damp);
     stereo_lanes allpass = lanes_of(state_[0].allpass, state_[1].allpass);
     stereo_lanes post = lanes_of(state_[0].post, state_[1].post);
-    for (int32_t first = 0; first < n; first += block) {
-        const int32_t count = std::min(block, n - first);
-        std::array<std::array<float, max_block_frames>, 2> tap;
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const aligned_buffer& m = memory_[ch];
-            for (int32_t g = 0; g < count; ++g) {
-                const auto j = size_t(first + g);
-                const uint32_t at = write_pos_ + uint32_t(first + g) - static_cast<uint32_t>(plan.whole[ch][j]);
-                const float newer = m[at & memory_mask];
-                tap[ch][size_t(g)] = truncate_24((m[(at - 1) & memory_mask] - newer) * plan.fraction[ch][j] + newer);
+    // The frame's all-pass, feedback and output from its two taps, both channels side by side.
+    const auto step = [&](stereo_lanes tap, size_t j) {
+        const stereo_lanes gj = lanes_of(plan.allpass[0][j], plan.allpass[1][j]);
+        const stereo_lanes fj = lanes_of(f[0][j], f[1][j]);
+        const stereo_lanes d1 = truncate_24(truncate_24(damping_gain * tap - damp) * damping_coef + damp);
+        const stereo_lanes a1 = truncate_24((gj * d1 + gj * allpass) - damp);
+        const stereo_lanes u = truncate_24((post_b0 * a1 + post_b1 * allpass) + post_a1 * post);
+        const stereo_lanes w = truncate_24(feedback * post + send_gain * fj);
+        const stereo_lanes word = round_delay_word(shape_flanger_write(w));
+        const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
+        memory_[0][at] = left_lane(word);
+        memory_[1][at] = right_lane(word);
+        const stereo_lanes y = truncate_24(dry * fj + wet * u);
+        out[0][j] = left_lane(y);
+        out[1][j] = right_lane(y);
+        damp = d1, allpass = a1, post = u;
+    };
+    if (plan.shortest <= 0 || plan.longest < int32_t(memory_words)) {
+        const float* left = memory_[0].data();
+        const float* right = memory_[1].data();
+        for (int32_t j = 0; j < n; ++j) {
+            const auto at = size_t(j);
+            const uint32_t now = write_pos_ + uint32_t(j);
+            // Each tap's older word, and the newer one beside it unless the older is the memory's last word.
+            const uint32_t older_left = (now - static_cast<uint32_t>(plan.whole[0][at]) - 1) & memory_mask;
+            const uint32_t older_right = (now - static_cast<uint32_t>(plan.whole[1][at]) - 1) & memory_mask;
+            stereo_lanes older, newer;
+            if (older_left != memory_mask && older_right != memory_mask) {
+                const auto pair = [](const float* w) {
+                    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+                };
+                older = _mm_unpacklo_ps(pair(left + older_left), pair(right + older_right));
+                newer = _mm_movehl_ps(older, older);
+            } else {
+                older = lanes_of(left[older_left], right[older_right]);
+                newer = lanes_of(left[(older_left + 1) & memory_mask], right[(older_right + 1) & memory_mask]);
             }
+            const stereo_lanes fraction = lanes_of(plan.fraction[0][at], plan.fraction[1][at]);
+            step(truncate_24((older - newer) * fraction + newer), at);
         }
-        // Both channels side by side, the left in lane 0 and the right in lane 1.
-        for (int32_t g = 0; g < count; ++g) {
-            const auto j = size_t(first + g);
-            const auto k = size_t(g);
-            const stereo_lanes gj = lanes_of(plan.allpass[0][j], plan.allpass[1][j]);
-            const stereo_lanes fj = lanes_of(f[0][j], f[1][j]);
-            const stereo_lanes d1 =
-                truncate_24(truncate_24(damping_gain * lanes_of(tap[0][k], tap[1][k]) - damp) * damping_coef + damp);
-            const stereo_lanes a1 = truncate_24((gj * d1 + gj * allpass) - damp);
-            const stereo_lanes u = truncate_24((post_b0 * a1 + post_b1 * allpass) + post_a1 * post);
-            const stereo_lanes w = truncate_24(feedback * post + send_gain * fj);
-            const stereo_lanes word = round_delay_word(shape_flanger_write(w));
-            const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
-            memory_[0][at] = left_lane(word);
-            memory_[1][at] = right_lane(word);
-            const stereo_lanes y = truncate_24(dry * fj + wet * u);
-            out[0][j] = left_lane(y);
-            out[1][j] = right_lane(y);
-            damp = d1, allpass = a1, post = u;
+    } else {
+        const int32_t block = std::max(plan.shortest, 1);
+        for (int32_t first = 0; first < n; first += block) {
+            const int32_t count = std::min(block, n - first);
+            std::array<std::array<float, max_block_frames>, 2> tap;
+            for (size_t ch = 0; ch < 2; ++ch) {
+                const aligned_buffer& m = memory_[ch];
+                for (int32_t g = 0; g < count; ++g) {
+                    const auto j = size_t(first + g);
+                    const uint32_t at = write_pos_ + uint32_t(first + g) - static_cast<uint32_t>(plan.whole[ch][j]);
+                    const float newer = m[at & memory_mask];
+                    tap[ch][size_t(g)] =
+                        truncate_24((m[(at - 1) & memory_mask] - newer) * plan.fraction[ch][j] + newer);
+                }
+            }
+            for (int32_t g = 0; g < count; ++g) step(lanes_of(tap[0][size_t(g)], tap[1][size_t(g)]), size_t(first + g));
         }
     }
     state_[0].damp = left_lane(damp), state_[0].allpass = left_lane(allpass), state_[0].post = left_lane(post);

@@ -120,6 +120,187 @@ BLOCK_LANES_AVX2 channel_lanes channels_of(wide_lanes v) {
     return {_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)};
 }
 
+// Every block's 24-bit sweep phase, frame by frame: the blocks' recurrences interleaved, so that they overlap.
+void run_phases(const std::array<double, 4>& inc, std::array<int32_t, 4>& phase, block_lanes* phases, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        alignas(16) std::array<float, 4> x;
+        for (size_t l = 0; l < 4; ++l) {
+            const int32_t advanced = native_fx::saturating_int32(double(phase[l]) + inc[l]);
+            phase[l] = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
+            x[l] = float(phase[l]) * step_24;
+        }
+        phases[j] = _mm_load_ps(x.data());
+    }
+}
+
+// The same in one register of four doubles. Only the upper end needs holding: a sum below the int32 range or NaN
+// converts to the lowest int32, whose low 24 bits are 0, as are those of saturating_int32's lowest value and 0.
+BLOCK_LANES_AVX2 void run_phases_wide(const std::array<double, 4>& inc, std::array<int32_t, 4>& phase,
+                                      block_lanes* phases, int32_t n) {
+    const __m256d step = _mm256_loadu_pd(inc.data());
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase.data()));
+    for (int32_t j = 0; j < n; ++j) {
+        const __m256d sum = _mm256_min_pd(_mm256_set1_pd(2147483647.0), _mm256_add_pd(_mm256_cvtepi32_pd(p), step));
+        p = _mm_srai_epi32(_mm_slli_epi32(_mm256_cvttpd_epi32(sum), 8), 8);
+        phases[j] = _mm_cvtepi32_ps(p) * all_lanes(step_24);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(phase.data()), p);
+}
+
+// Two neighbouring words at each of four places, as the first and the second word of every lane.
+struct word_pairs {
+    block_lanes first, second;
+};
+
+inline word_pairs pairs_at(const float* p0, const float* p1, const float* p2, const float* p3) {
+    const auto pair = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const block_lanes a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p0), pair(p1)));
+    const block_lanes b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p2), pair(p3)));
+    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The tap plan's settings and each block's table.
+struct plan_lanes {
+    block_lanes table_scale, table_offset, allpass_offset;
+    channel_lanes base, delay_scale, allpass_scale;
+    std::array<shared_memory_view, 4> memory{};
+    std::array<const float*, 4> table{};
+    __m128i table_end;  // each block's last word, below which a pair of words lies inside
+    size_t count = 0;
+};
+
+// Where the plan goes: each frame's whole delays per channel, the fractions and the all-pass coefficients.
+struct planned_taps {
+    __m128i (*whole)[max_block_frames];
+    channel_lanes* fraction;
+    channel_lanes* allpass;
+};
+
+// The shortest and the longest whole delay of each block over the call.
+struct delay_bounds {
+    __m128i shortest, longest;
+};
+
+constexpr std::array<float, 2> zero_pair{};
+
+// The two table words at each block's place, read directly while every block's pair lies inside its memory.
+word_pairs table_words(const plan_lanes& p, const int32_t* at, bool inside) {
+    if (inside) {
+        const auto pair = [&](size_t l) { return l < p.count ? p.table[l] + at[l] : zero_pair.data(); };
+        return pairs_at(pair(0), pair(1), pair(2), pair(3));
+    }
+    const auto read = [&](size_t l, int64_t step) { return l < p.count ? p.memory[l].read(at[l] + step) : 0.0f; };
+    return {_mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0)),
+            _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1))};
+}
+
+delay_bounds plan_frames(const plan_lanes& p, const channel_lanes* s, channel_lanes& held, const planned_taps& out,
+                         int32_t n) {
+    const int present = (1 << p.count) - 1;
+    __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes sj = s[at][ch];
+            const block_lanes pos = clamp_unipolar((p.table_scale * sj + p.table_offset) * all_lanes(1.0f / 32768.0f)) *
+                                        all_lanes(32768.0f) +
+                                    p.base[ch];
+            const block_lanes k = floor_of(pos);
+            const block_lanes r = pos - k;
+            alignas(16) std::array<int32_t, 4> word_at;
+            const __m128i first = saturating_int32(k);
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
+            const __m128i inside =
+                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, p.table_end));
+            const word_pairs w =
+                table_words(p, word_at.data(), (_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present);
+            const block_lanes v = truncate_24((w.second - w.first) * r + w.first);
+            const block_lanes d = held[ch] * p.delay_scale[ch];
+            held[ch] = v;
+            const __m128i id = saturating_int32(d);
+            out.whole[ch][at] = id;
+            out.fraction[at][ch] = d - _mm_cvtepi32_ps(id);
+            // min and max of signed words without SSE4.1.
+            const __m128i less = _mm_cmplt_epi32(id, shortest);
+            shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
+            const __m128i more = _mm_cmpgt_epi32(id, longest);
+            longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
+            out.allpass[at][ch] = quant15_lanes(truncate_24(sj * p.allpass_scale[ch] + p.allpass_offset));
+        }
+    }
+    return {shortest, longest};
+}
+
+BLOCK_LANES_AVX2 wide_lanes floor_wide(wide_lanes x) {
+    const wide_lanes t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+    const wide_lanes below = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OS), wide_all(1.0f)));
+    const wide_lanes sign = wide_all(-0.0f);
+    const wide_lanes signed_floor = _mm256_or_ps(_mm256_andnot_ps(sign, below), _mm256_and_ps(sign, x));
+    const wide_lanes small = _mm256_cmp_ps(abs_of(x), wide_all(8388608.0f), _CMP_LT_OS);
+    return _mm256_or_ps(_mm256_and_ps(small, signed_floor), _mm256_andnot_ps(small, x));
+}
+
+BLOCK_LANES_AVX2 __m256i saturating_int32_wide(wide_lanes x) {
+    const __m256i whole = _mm256_cvttps_epi32(x);
+    const __m256i over = _mm256_castps_si256(_mm256_cmp_ps(x, wide_all(2147483648.0f), _CMP_GE_OS));
+    const __m256i capped = _mm256_or_si256(_mm256_andnot_si256(over, whole),
+                                           _mm256_and_si256(over, _mm256_set1_epi32(0x7FFFFFFF)));
+    return _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q)));
+}
+
+BLOCK_LANES_AVX2 wide_lanes quant15_wide(wide_lanes x) {
+    const wide_lanes v = x * wide_all(32768.0f);
+    const wide_lanes t = _mm256_cvtepi32_ps(saturating_int32_wide(v));
+    return _mm256_div_ps(_mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, v, _CMP_GT_OS), wide_all(1.0f))),
+                         wide_all(32768.0f));
+}
+
+// The same, the left channel in the low half and the right in the high half of one register.
+BLOCK_LANES_AVX2 delay_bounds plan_frames_wide(const plan_lanes& p, const channel_lanes* s, channel_lanes& held,
+                                               const planned_taps& out, int32_t n) {
+    const int present = ((1 << p.count) - 1) * 0x11;
+    const wide_lanes table_scale = both_frames(p.table_scale), table_offset = both_frames(p.table_offset);
+    const wide_lanes allpass_offset = both_frames(p.allpass_offset);
+    const wide_lanes base = both_channels_of(p.base), delay_scale = both_channels_of(p.delay_scale);
+    const wide_lanes allpass_scale = both_channels_of(p.allpass_scale);
+    const __m256i table_end = _mm256_set_m128i(p.table_end, p.table_end);
+    wide_lanes h = both_channels_of(held);
+    __m256i shortest = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i longest = _mm256_set1_epi32(int32_t(0x80000000));
+    for (int32_t j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        const wide_lanes sj = load_two(&s[at].left);
+        const wide_lanes pos =
+            clamp_unipolar((table_scale * sj + table_offset) * wide_all(1.0f / 32768.0f)) * wide_all(32768.0f) + base;
+        const wide_lanes k = floor_wide(pos);
+        const wide_lanes r = pos - k;
+        alignas(32) std::array<int32_t, 8> word_at;
+        const __m256i first = saturating_int32_wide(k);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(word_at.data()), first);
+        const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), first),
+                                                   _mm256_cmpgt_epi32(table_end, first));
+        const bool all_inside = (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & present) == present;
+        const word_pairs left = table_words(p, word_at.data(), all_inside);
+        const word_pairs right = table_words(p, word_at.data() + 4, all_inside);
+        const wide_lanes w0 = _mm256_set_m128(right.first, left.first);
+        const wide_lanes w1 = _mm256_set_m128(right.second, left.second);
+        const wide_lanes v = truncate_24((w1 - w0) * r + w0);
+        const wide_lanes d = h * delay_scale;
+        h = v;
+        const __m256i id = saturating_int32_wide(d);
+        out.whole[0][at] = _mm256_castsi256_si128(id);
+        out.whole[1][at] = _mm256_extracti128_si256(id, 1);
+        store_two(&out.fraction[at].left, d - _mm256_cvtepi32_ps(id));
+        shortest = _mm256_min_epi32(shortest, id);
+        longest = _mm256_max_epi32(longest, id);
+        store_two(&out.allpass[at].left, quant15_wide(truncate_24(sj * allpass_scale + allpass_offset)));
+    }
+    held = channels_of(h);
+    return {_mm_min_epi32(_mm256_castsi256_si128(shortest), _mm256_extracti128_si256(shortest, 1)),
+            _mm_max_epi32(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1))};
+}
+
 // The sweep's settings: the right channel's phase offset, the smoothing and each channel's offset and scale.
 struct sweep_lanes {
     block_lanes phase, smoothing;
@@ -183,27 +364,44 @@ BLOCK_LANES_AVX2 void run_chains_wide(chain_lanes& c, const block_lanes* left, c
 }
 
 // The taps, the left channel in the low half and the right in the high half of one register: the channels use
-// their own memories, so reading both before writing both reads the same words.
+// their own memories, so reading both before writing both reads the same words. X_lanes is the number of blocks
+// where it is known, 0 where it is t.count.
+template <size_t X_lanes>
 BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, block_lanes (*out)[max_block_frames],
                                           int32_t n) {
+    const size_t count = X_lanes != 0 ? X_lanes : t.count;
     const wide_lanes damping_gain = both_channels_of(t.damping_gain), damping_coef = both_channels_of(t.damping_coef);
     const wide_lanes post_b0 = both_channels_of(t.post_b0), post_b1 = both_channels_of(t.post_b1);
     const wide_lanes post_a1 = both_channels_of(t.post_a1);
     const wide_lanes feedback = both_channels_of(t.feedback), send_gain = both_channels_of(t.send_gain);
     const wide_lanes dry = both_frames(t.dry), wet = both_frames(t.wet);
     wide_lanes damp = both_channels_of(t.damp), ap = both_channels_of(t.allpass), post = both_channels_of(t.post);
+    const __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.write_pos.data()));
+    const __m256i write_pos = _mm256_set_m128i(positions, positions);
+    const __m256i mask = _mm256_set1_epi32(int32_t(memory_mask));
+    std::array<const float*, 8> base;
+    for (size_t k = 0; k < 8; ++k) base[k] = t.memory[k % 4][k / 4];
     for (int32_t j = 0; j < n; ++j) {
         const auto at = size_t(j);
-        alignas(32) std::array<int32_t, 8> w;
-        _mm_store_si128(reinterpret_cast<__m128i*>(w.data()), in.whole[0][at]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(w.data() + 4), in.whole[1][at]);
-        std::array<uint32_t, 8> read_at;
-        for (size_t k = 0; k < 8; ++k) read_at[k] = t.write_pos[k % 4] + uint32_t(j) - static_cast<uint32_t>(w[k]);
-        const auto word = [&](size_t k, uint32_t step) { return t.word(k % 4, k / 4, read_at[k] - step); };
-        const wide_lanes nw =
-            _mm256_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0), word(4, 0), word(5, 0), word(6, 0), word(7, 0));
-        const wide_lanes older =
-            _mm256_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1), word(4, 1), word(5, 1), word(6, 1), word(7, 1));
+        const __m256i whole = _mm256_set_m128i(in.whole[1][at], in.whole[0][at]);
+        const __m256i newer_at = _mm256_sub_epi32(_mm256_add_epi32(write_pos, _mm256_set1_epi32(j)), whole);
+        // Each tap's older word, and the newer one beside it unless the older is the memory's last word.
+        const __m256i older_at = _mm256_and_si256(_mm256_sub_epi32(newer_at, _mm256_set1_epi32(1)), mask);
+        alignas(32) std::array<int32_t, 8> o;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o.data()), older_at);
+        wide_lanes nw, older;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(older_at, mask)) == 0) {
+            const word_pairs left = pairs_at(base[0] + o[0], base[1] + o[1], base[2] + o[2], base[3] + o[3]);
+            const word_pairs right = pairs_at(base[4] + o[4], base[5] + o[5], base[6] + o[6], base[7] + o[7]);
+            older = _mm256_set_m128(right.first, left.first);
+            nw = _mm256_set_m128(right.second, left.second);
+        } else {
+            const auto word = [&](size_t k, uint32_t step) { return base[k][(uint32_t(o[k]) + step) & memory_mask]; };
+            nw = _mm256_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1), word(4, 1), word(5, 1), word(6, 1),
+                                word(7, 1));
+            older = _mm256_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0), word(4, 0), word(5, 0), word(6, 0),
+                                   word(7, 0));
+        }
         const wide_lanes tap = truncate_24((older - nw) * load_two(&in.fraction[at].left) + nw);
         const wide_lanes gj = load_two(&in.allpass[at].left);
         const wide_lanes x = load_two(&in.input[at].left);
@@ -213,10 +411,13 @@ BLOCK_LANES_AVX2 void run_tap_frames_wide(tap_lanes& t, const tap_frames& in, bl
         const wide_lanes fw = truncate_24(feedback * post + send_gain * x);
         alignas(32) std::array<float, 8> written;
         _mm256_store_ps(written.data(), round_delay_word(truncate_24(abs_of(fw) * fw - (fw + fw))));
-        t.store(0, j, written.data());
-        t.store(1, j, written.data() + 4);
-        const channel_lanes o = channels_of(truncate_24(dry * x + wet * u));
-        out[0][j] = o.left, out[1][j] = o.right;
+        for (size_t l = 0; l < count; ++l) {
+            const uint32_t w = (t.write_pos[l] + uint32_t(j)) & memory_mask;
+            t.memory[l][0][w] = written[l];
+            t.memory[l][1][w] = written[l + 4];
+        }
+        const channel_lanes y = channels_of(truncate_24(dry * x + wet * u));
+        out[0][j] = y.left, out[1][j] = y.right;
         damp = d1, ap = a1, post = u;
     }
     t.damp = channels_of(damp), t.allpass = channels_of(ap), t.post = channels_of(post);
@@ -270,20 +471,17 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     }
 
     // The sweep: each block's phase steps on its own, the folding and smoothing in lanes.
-    // The blocks' phase recurrences interleaved, so that they overlap.
-    std::array<std::array<float, max_block_frames>, 4> phase_rows{};
     std::array<double, 4> inc{};
     std::array<int32_t, 4> phase{};
     for (size_t l = 0; l < count; ++l) {
         inc[l] = double(flows[l]->params_.lfo_rate) * double(flows[l]->params_.lfo_rate_scale) * 8388608.0;
         phase[l] = flows[l]->lfo_phase_;
     }
-    for (int32_t j = 0; j < n; ++j) {
-        for (size_t l = 0; l < 4; ++l) {
-            const int32_t advanced = native_fx::saturating_int32(double(phase[l]) + inc[l]);
-            phase[l] = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
-            phase_rows[l][size_t(j)] = float(phase[l]) * step_24;
-        }
+    block_lanes phases[max_block_frames];
+    if (wide_block_lanes_supported()) {
+        run_phases_wide(inc, phase, phases, n);
+    } else {
+        run_phases(inc, phase, phases, n);
     }
     for (size_t l = 0; l < count; ++l) flows[l]->lfo_phase_ = phase[l];
     const block_lanes sweep_phase = lanes_from(flows, [](const F& fl) { return fl.params_.sweep_phase; });
@@ -292,8 +490,6 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     const channel_lanes scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.sweep_scale[ch]; });
     channel_lanes sweep = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].sweep; });
     std::array<channel_lanes, max_block_frames> s;
-    block_lanes phases[max_block_frames];
-    frames_of({phase_rows[0].data(), phase_rows[1].data(), phase_rows[2].data(), phase_rows[3].data()}, n, phases);
     const sweep_lanes sweeps{sweep_phase, smoothing, offset, scale};
     if (wide_block_lanes_supported()) {
         run_sweeps_wide(sweeps, phases, sweep, s.data(), n);
@@ -303,71 +499,30 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     keep_channels(flows, sweep, [](F& fl, size_t ch, float v) { fl.state_[ch].sweep = v; });
 
     // The tap plan: the table reads lane by lane, the arithmetic in lanes.
-    const block_lanes table_scale = lanes_from(flows, [](const F& fl) { return fl.params_.table_scale; });
-    const block_lanes table_offset = lanes_from(flows, [](const F& fl) { return fl.params_.table_offset; });
-    const block_lanes allpass_offset = lanes_from(flows, [](const F& fl) { return fl.params_.allpass_offset; });
-    const channel_lanes base =
-        both_channels(flows, [](const F& fl, size_t ch) { return float(fl.params_.table_base[ch]); });
-    const channel_lanes delay_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.delay_scale[ch]; });
-    const channel_lanes allpass_scale =
-        both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.allpass_scale[ch]; });
+    plan_lanes plan;
+    plan.table_scale = lanes_from(flows, [](const F& fl) { return fl.params_.table_scale; });
+    plan.table_offset = lanes_from(flows, [](const F& fl) { return fl.params_.table_offset; });
+    plan.allpass_offset = lanes_from(flows, [](const F& fl) { return fl.params_.allpass_offset; });
+    plan.base = both_channels(flows, [](const F& fl, size_t ch) { return float(fl.params_.table_base[ch]); });
+    plan.delay_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.delay_scale[ch]; });
+    plan.allpass_scale = both_channels(flows, [](const F& fl, size_t ch) { return fl.params_.allpass_scale[ch]; });
     channel_lanes held = both_channels(flows, [](const F& fl, size_t ch) { return fl.state_[ch].held_delay; });
-    std::array<channel_lanes, max_block_frames> fraction, allpass;
-    __m128i whole[2][max_block_frames];
-    // Where every lane's two table words lie inside its memory, they are read without the view's check.
-    std::array<const float*, 4> table{};
-    __m128i table_end = _mm_setzero_si128();
     {
         alignas(16) std::array<int32_t, 4> last{};
         for (size_t l = 0; l < count; ++l) {
-            table[l] = signals[l].memory.data();
+            plan.memory[l] = signals[l].memory;
+            plan.table[l] = signals[l].memory.data();
             last[l] = int32_t(std::min<size_t>(signals[l].memory.size(), size_t{0x7FFFFFFF})) - 1;
         }
-        table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
+        plan.table_end = _mm_load_si128(reinterpret_cast<const __m128i*>(last.data()));
     }
-    const int present = (1 << count) - 1;
-    __m128i shortest = _mm_set1_epi32(0x7FFFFFFF);
-    __m128i longest = _mm_set1_epi32(int32_t(0x80000000));
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        for (size_t ch = 0; ch < 2; ++ch) {
-            const block_lanes sj = s[at][ch];
-            const block_lanes pos =
-                clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) +
-                base[ch];
-            const block_lanes k = floor_of(pos);
-            const block_lanes r = pos - k;
-            alignas(16) std::array<int32_t, 4> word_at;
-            const __m128i first = saturating_int32(k);
-            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), first);
-            const __m128i inside =
-                _mm_and_si128(_mm_cmpgt_epi32(first, _mm_set1_epi32(-1)), _mm_cmplt_epi32(first, table_end));
-            block_lanes w0, w1;
-            if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & present) == present) {
-                const auto word = [&](size_t l, int32_t step) { return l < count ? table[l][word_at[l] + step] : 0.0f; };
-                w0 = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
-                w1 = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
-            } else {
-                const auto read = [&](size_t l, int64_t step) {
-                    return l < count ? signals[l].memory.read(word_at[l] + step) : 0.0f;
-                };
-                w0 = _mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0));
-                w1 = _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1));
-            }
-            const block_lanes v = truncate_24((w1 - w0) * r + w0);
-            const block_lanes d = held[ch] * delay_scale[ch];
-            held[ch] = v;
-            const __m128i id = saturating_int32(d);
-            whole[ch][at] = id;
-            fraction[at][ch] = d - _mm_cvtepi32_ps(id);
-            // min and max of signed words without SSE4.1.
-            const __m128i less = _mm_cmplt_epi32(id, shortest);
-            shortest = _mm_or_si128(_mm_and_si128(less, id), _mm_andnot_si128(less, shortest));
-            const __m128i more = _mm_cmpgt_epi32(id, longest);
-            longest = _mm_or_si128(_mm_and_si128(more, id), _mm_andnot_si128(more, longest));
-            allpass[at][ch] = quant15_lanes(truncate_24(sj * allpass_scale[ch] + allpass_offset));
-        }
-    }
+    plan.count = count;
+    std::array<channel_lanes, max_block_frames> fraction, allpass;
+    __m128i whole[2][max_block_frames];
+    const planned_taps planned{whole, fraction.data(), allpass.data()};
+    const delay_bounds bounds = wide_block_lanes_supported() ? plan_frames_wide(plan, s.data(), held, planned, n)
+                                                             : plan_frames(plan, s.data(), held, planned, n);
+    const __m128i shortest = bounds.shortest, longest = bounds.longest;
     keep_channels(flows, held, [](F& fl, size_t ch, float v) { fl.state_[ch].held_delay = v; });
     alignas(16) std::array<int32_t, 4> shortest_of, longest_of;
     _mm_store_si128(reinterpret_cast<__m128i*>(shortest_of.data()), shortest);
@@ -428,7 +583,11 @@ void v_flanger_flow::process_lanes(flow_span flows, std::span<const lane_signals
     block_lanes out[2][max_block_frames];
     const tap_frames frames_in{whole, fraction.data(), allpass.data(), f.data()};
     if (wide_block_lanes_supported()) {
-        run_tap_frames_wide(t, frames_in, out, n);
+        if (count == 4) {
+            run_tap_frames_wide<4>(t, frames_in, out, n);
+        } else {
+            run_tap_frames_wide<0>(t, frames_in, out, n);
+        }
     } else {
         run_tap_frames(t, frames_in, out, n);
     }

@@ -1,6 +1,7 @@
 // The filter chains eight voices to a vector against each voice's chain taken frame by frame: every render class,
 // batches of one to eight groups (an odd last group), sub-blocks of every length around the eight-frame steps,
-// voices that stop mid-block, held and moving gains, and the state left for the next sub-block.
+// voices that stop mid-block, held and moving gains (and batches whose every gain holds), and the state left for the
+// next sub-block.
 #include "synth/mu2000/tone_generator/filter_lanes_wide.hpp"
 
 #include <gtest/gtest.h>
@@ -82,52 +83,54 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
     for (int32_t render_class = 0; render_class < 4; ++render_class) {
         for (int32_t groups = 1; groups <= batch_groups; ++groups) {
             for (const int32_t frames : sub_block_lengths) {
-                SCOPED_TRACE(::testing::Message()
-                             << "class " << render_class << ", " << groups << " groups, " << frames << " frames");
-                auto voices = std::make_unique<std::array<tg_voice, batch_lanes + 1>>();
-                auto buffers = std::make_unique<batch_buffers>();
-                std::array<tg_voice*, batch_lanes> lanes{};
-                std::array<int32_t, batch_lanes> rendered{};
-                const int32_t count = 4 * groups - (groups % 3 == 0 ? 3 : 0);
-                for (int32_t l = 0; l < batch_lanes; ++l) {
-                    group_buffer& b = (*buffers)[size_t(l / 4)];
-                    const auto lane = size_t(l % 4);
-                    for (float& x : b.sample[lane]) x = sample(random);
-                    for (float& g : b.gain[lane]) g = level(random);
-                    b.held_gain[lane] = level(random);
-                    // Every other group holds all its gains, and so does every lane past the voices.
-                    b.gain_held[lane] = l >= count || (l / 4) % 2 == 1 || l % 3 == 0;
-                    if (l >= count) {
-                        lanes[size_t(l)] = &(*voices)[batch_lanes];
-                        continue;
+                for (const bool all_held : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "class " << render_class << ", " << groups << " groups, "
+                                                      << frames << " frames" << (all_held ? ", every gain held" : ""));
+                    auto voices = std::make_unique<std::array<tg_voice, batch_lanes + 1>>();
+                    auto buffers = std::make_unique<batch_buffers>();
+                    std::array<tg_voice*, batch_lanes> lanes{};
+                    std::array<int32_t, batch_lanes> rendered{};
+                    const int32_t count = 4 * groups - (groups % 3 == 0 ? 3 : 0);
+                    for (int32_t l = 0; l < batch_lanes; ++l) {
+                        group_buffer& b = (*buffers)[size_t(l / 4)];
+                        const auto lane = size_t(l % 4);
+                        for (float& x : b.sample[lane]) x = sample(random);
+                        for (float& g : b.gain[lane]) g = level(random);
+                        b.held_gain[lane] = level(random);
+                        // Every other group holds all its gains, and so does every lane past the voices; or all hold.
+                        b.gain_held[lane] = all_held || l >= count || (l / 4) % 2 == 1 || l % 3 == 0;
+                        if (l >= count) {
+                            lanes[size_t(l)] = &(*voices)[batch_lanes];
+                            continue;
+                        }
+                        set_voice((*voices)[size_t(l)], random);
+                        lanes[size_t(l)] = &(*voices)[size_t(l)];
+                        // Some lanes stop mid-block, one renders nothing, the rest the whole sub-block.
+                        rendered[size_t(l)] = l % 5 == 1 ? frames / 2 : l % 7 == 3 ? 0 : frames;
                     }
-                    set_voice((*voices)[size_t(l)], random);
-                    lanes[size_t(l)] = &(*voices)[size_t(l)];
-                    // Some lanes stop mid-block, one renders nothing, the rest the whole sub-block.
-                    rendered[size_t(l)] = l % 5 == 1 ? frames / 2 : l % 7 == 3 ? 0 : frames;
-                }
-                std::vector<tg_voice> expected((*voices).begin(), (*voices).begin() + count);
-                std::vector<std::array<float, tg_max_frames>> expected_out(size_t(count),
-                                                                           std::array<float, tg_max_frames>{});
-                for (int32_t l = 0; l < count; ++l) {
-                    const group_buffer& b = (*buffers)[size_t(l / 4)];
-                    const auto lane = size_t(l % 4);
-                    std::array<float, tg_max_frames> gains = b.gain[lane];
-                    if (b.gain_held[lane]) gains.fill(b.held_gain[lane]);
-                    filter_alone(render_class, expected[size_t(l)], b.sample[lane].data(), gains.data(),
-                                 rendered[size_t(l)], frames, expected_out[size_t(l)].data());
-                }
-                filter_batch_wide(render_class, lanes.data(), buffers->data(), rendered.data(), groups, frames);
-                for (int32_t l = 0; l < count; ++l) {
-                    SCOPED_TRACE(l);
-                    const tg_voice& v = (*voices)[size_t(l)];
-                    const tg_voice& e = expected[size_t(l)];
-                    EXPECT_TRUE(std::equal(expected_out[size_t(l)].begin(), expected_out[size_t(l)].begin() + frames,
-                                           v.voice_out.begin()));
-                    const std::array<float, 4> state{v.lp_low, v.lp_band, v.hp_low, v.hp_band};
-                    EXPECT_EQ(state, (std::array<float, 4>{e.lp_low, e.lp_band, e.hp_low, e.hp_band}));
-                    EXPECT_EQ(v.section_x1, e.section_x1);
-                    EXPECT_EQ(v.section_y1, e.section_y1);
+                    std::vector<tg_voice> expected((*voices).begin(), (*voices).begin() + count);
+                    std::vector<std::array<float, tg_max_frames>> expected_out(size_t(count),
+                                                                               std::array<float, tg_max_frames>{});
+                    for (int32_t l = 0; l < count; ++l) {
+                        const group_buffer& b = (*buffers)[size_t(l / 4)];
+                        const auto lane = size_t(l % 4);
+                        std::array<float, tg_max_frames> gains = b.gain[lane];
+                        if (b.gain_held[lane]) gains.fill(b.held_gain[lane]);
+                        filter_alone(render_class, expected[size_t(l)], b.sample[lane].data(), gains.data(),
+                                     rendered[size_t(l)], frames, expected_out[size_t(l)].data());
+                    }
+                    filter_batch_wide(render_class, lanes.data(), buffers->data(), rendered.data(), groups, frames);
+                    for (int32_t l = 0; l < count; ++l) {
+                        SCOPED_TRACE(l);
+                        const tg_voice& v = (*voices)[size_t(l)];
+                        const tg_voice& e = expected[size_t(l)];
+                        EXPECT_TRUE(std::equal(expected_out[size_t(l)].begin(),
+                                               expected_out[size_t(l)].begin() + frames, v.voice_out.begin()));
+                        const std::array<float, 4> state{v.lp_low, v.lp_band, v.hp_low, v.hp_band};
+                        EXPECT_EQ(state, (std::array<float, 4>{e.lp_low, e.lp_band, e.hp_low, e.hp_band}));
+                        EXPECT_EQ(v.section_x1, e.section_x1);
+                        EXPECT_EQ(v.section_y1, e.section_y1);
+                    }
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "synth/mu2000/effect_bus/effect_bus.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -130,6 +131,72 @@ TEST(ReverbUnit, AFeedDelayWithoutFeedbackAndAZeroTapGainDoNotShortenTheSubBlock
     auto unit = std::make_unique<reverb_unit>();
     unit->configure(s);
     EXPECT_EQ(unit->sub_block_length(), 32);
+}
+
+// Six tank lines of their own lengths, feedbacks and dampings, one of them off, with taps on every line and gains
+// that drive the lines into their clamps, and allpasses that feed back: a busy reverb for comparing the forms of its
+// stages.
+reverb_setup busy_tank(int32_t shortest_line) {
+    reverb_setup s = one_line(shortest_line, 0.45f, 64);
+    s.diffuser_write_input = {0.6f, -0.7f};
+    s.diffuser_write_delayed = {-0.45f, 0.5f};
+    s.diffuser_out_input = {-0.5f, 0.55f};
+    s.diffuser_out_delayed = {0.8f, 0.9f};
+    for (size_t i = 0; i < 4; ++i) {
+        s.output_write_input[i] = 0.65f - 0.1f * float(i);
+        s.output_write_delayed[i] = 0.5f - 0.3f * float(i);
+        s.output_out_input[i] = -0.6f + 0.2f * float(i);
+        s.output_out_delayed[i] = 0.95f;
+    }
+    const std::array<int32_t, reverb_lines> lengths = {shortest_line, 211, 0, 389, 97, 1499};
+    for (size_t j = 0; j < reverb_lines; ++j) {
+        const float f = float(j);
+        s.tank_length[j] = lengths[j];
+        s.tank_feedback[j] = 0.3f - 0.11f * f;
+        s.tank_damp_delayed[j] = 0.62f + 0.05f * f;
+        s.tank_damp_previous[j] = -0.2f + 0.07f * f;
+        s.tank_input_gain[j] = 1.9f - 0.31f * f;
+        for (size_t c = 0; c < 2; ++c) {
+            s.tank_tap_delay[c][j] = 50 + int32_t(13 * j + 7 * c);
+            s.tank_tap_gain[c][j] = 0.35f - 0.05f * f;
+        }
+    }
+    return s;
+}
+
+// The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
+// the allpasses eight frames at a time or four: both forms give every sample, for sub-blocks of eight frames and
+// more and of odd lengths below and between them, in calls of mixed sizes, across the ends of the rings.
+TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
+    for (const int32_t shortest_line : {101, 13, 5, 3}) {
+        SCOPED_TRACE(shortest_line);
+        std::vector<float> left(4000), right(4000);
+        uint32_t noise = 7;
+        for (size_t i = 0; i < left.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            left[i] = float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-23f;
+            right[i] = i % 300 < 40 ? 0.0f : -0.6f * left[i];
+        }
+        std::array<rendered, 2> out;
+        for (const bool baseline : {false, true}) {
+            native_fx::baseline_block_lanes = baseline;
+            auto unit = std::make_unique<reverb_unit>();
+            unit->configure(busy_tank(shortest_line));
+            EXPECT_EQ(unit->sub_block_length(), std::min(shortest_line, 32));
+            rendered& r = out[baseline ? 1 : 0];
+            r = {std::vector<float>(left.size()), std::vector<float>(left.size())};
+            const std::array<int32_t, 4> calls = {32, 7, 1, 29};
+            for (size_t at = 0, call = 0; at < left.size(); ++call) {
+                const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), left.size() - at));
+                unit->process(left.data() + at, right.data() + at, r.left.data() + at, r.right.data() + at, n);
+                at += size_t(n);
+            }
+            native_fx::baseline_block_lanes = false;
+        }
+        EXPECT_EQ(out[0].left, out[1].left);
+        EXPECT_EQ(out[0].right, out[1].right);
+        EXPECT_NE(std::count(out[0].left.begin(), out[0].left.end(), 0.0f), ptrdiff_t(left.size()));
+    }
 }
 
 TEST(ReverbUnit, DelayMemoryKeepsTwelveSignificantBits) {

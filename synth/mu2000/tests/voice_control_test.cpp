@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -84,8 +85,11 @@ TEST(VoicePitch, PitchRegisterSetsTheOctaves) {
         double ratio;
         int32_t frames;
     };
-    const pitch_case cases[] = {{0, 1.0, 44100}, {1024, 2.0, 44100}, {512, 5792.0 / 4096.0, 44100},
-                                {0x3C00, 0.5, 44100}, {0x2000, 1.0 / 256.0, 44100 * 40}};
+    const pitch_case cases[] = {{0, 1.0, 44100},
+                                {1024, 2.0, 44100},
+                                {512, 5792.0 / 4096.0, 44100},
+                                {0x3C00, 0.5, 44100},
+                                {0x2000, 1.0 / 256.0, 44100 * 40}};
     for (const pitch_case& c : cases) {
         SCOPED_TRACE(c.reg);
         sine_voice s(64, c.reg);
@@ -162,8 +166,8 @@ TEST(VoicePosition, AShortLoopAtHighPitchStaysNearItsLoop) {
 TEST(VoiceEnvelope, AttackLevelZeroSoundsAtOnceWhileTheLevelCountsDown) {
     tone_generator_rig rig;
     tone_generator& tg = rig.tg();
-    tg.write_register(0, attack_reg, 0x4000);   // rate 64, level 0
-    tg.write_register(0, decay1_reg, 0x7F10);   // towards 0x400
+    tg.write_register(0, attack_reg, 0x4000);  // rate 64, level 0
+    tg.write_register(0, decay1_reg, 0x7F10);  // towards 0x400
     rig.key_on(0);
     group_buffer buffer;
     const int32_t d = tg.control_voice(0, 32, 0, 0, buffer);
@@ -213,6 +217,104 @@ TEST(VoiceEnvelope, AOneShotWaveHoldsItsLastValueAndReleasesFromItsEnd) {
     EXPECT_EQ(tg.voice(0).eg_level, 0x2000 - 5 * 127 + 27 * 127);
     tg.control_voice(0, 32, 32, 0, buffer);
     EXPECT_EQ(buffer.sample[0][0], s[5]) << "an ended wave keeps its held value";
+}
+
+// A steady voice (in its loop, envelope and gain holding, no glide) skips most of a sub-block's planning until a
+// register write or key-on. Against a twin whose voices are kept from the steady path, and so are planned in full
+// every sub-block, the buses and the voices' states stay bit for bit the same, also when a pitch, a loop length, a
+// key-off, an LFO, a glide, an envelope level or a key-on comes mid-note.
+TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
+    struct voice_case {
+        int32_t loop_length;
+        uint16_t pitch, start_hi, loop_hi;  // start_hi: loop fraction and one-shot; loop_hi: reverse
+    };
+    const std::array<voice_case, 10> voices = {{
+        {64, 0x0800, 0, 0},         // wraps every 16 frames
+        {4096, 0x0000, 0, 0},       // far from its loop's end
+        {1, 0x1FFF, 0, 0},          // a loop shorter than the step
+        {3000, 0x0400, 0x4000, 0},  // a one-shot wave that ends
+        {64, 0x3C00, 0, 0},         // half a sample a frame
+        {64, 0x0123, 0x2A00, 0},    // a wrap fraction
+        {2000, 0x0200, 0, 0x8000},  // reversed, ends
+        {100, 0x0C00, 0x3F00, 0},   // wraps more than once a sub-block
+        {64, 0x0300, 0, 0},         // a wide saw LFO on its pitch
+        {64, 0x3E00, 0, 0},         // a slow narrow triangle LFO on its pitch
+    }};
+    const std::array<uint16_t, voices.size()> lfo = {
+        0, 0, 0, 0, 0, 0, 0, 0, 40 << 8 | 1 << 7 | 127, 0x4000 | 1 << 8 | 3};
+    std::array<tone_generator_rig, 2> rigs;
+    for (tone_generator_rig& rig : rigs) {
+        rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const auto voice = int32_t(v);
+            rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
+            rig.set_plain_envelope(voice);
+            rig.route_to_all_buses(voice);
+            rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
+            rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
+            rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
+            rig.tg().write_register(voice, lfo_reg, lfo[v]);
+            rig.key_on(voice);
+        }
+    }
+    struct change {
+        int32_t block, voice, reg;
+        uint16_t value;
+    };
+    const std::array<change, 11> changes = {{
+        {10, 0, pitch_reg, 0x0900},
+        {20, 1, loop_length_lo_reg, 50},
+        {30, 4, release_reg, 0xB000},
+        {40, 5, lfo_reg, 0x4000 | 5 << 8 | 30},
+        {45, 0, lfo_reg, 0x4000 | 10 << 8},  // an LFO moving with no depth
+        {50, 0, lfo_amp_depth_reg, 20},
+        {60, 1, glide_rate_reg, 100 << 8},
+        {61, 1, glide_target_reg, 300},
+        {70, 2, decay2_reg, 0xFF40},
+        {80, 4, -1, 0},  // key-on
+        {90, 7, -1, 0},
+    }};
+    constexpr std::array<int32_t, 10> lengths = {7, 32, 13, 1, 29, 32, 17, 3, 32, 9};
+    int32_t steady_blocks = 0;
+    for (int32_t block = 0; block < 100; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        for (const change& c : changes) {
+            if (c.block != block) continue;
+            for (tone_generator_rig& rig : rigs) {
+                if (c.reg < 0) {
+                    rig.key_on(c.voice);
+                } else {
+                    rig.tg().write_register(c.voice, c.reg, c.value);
+                }
+            }
+        }
+        for (size_t v = 0; v < voices.size(); ++v) {
+            steady_blocks += rigs[1].tg().voice(int32_t(v)).steady;
+            rigs[0].tg().voice(int32_t(v)).steady = 0;
+        }
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        for (tone_generator_rig& rig : rigs) rig.render(n);
+        for (size_t area = 0; area < 2; ++area) {
+            for (size_t row = 0; row < 16; ++row) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(rigs[0].buses()[area].rows[row][size_t(i)], rigs[1].buses()[area].rows[row][size_t(i)])
+                        << "area " << area << " row " << row << " frame " << i;
+                }
+            }
+        }
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const tg_voice& a = rigs[0].tg().voice(int32_t(v));
+            const tg_voice& b = rigs[1].tg().voice(int32_t(v));
+            ASSERT_EQ(a.position, b.position) << "voice " << v;
+            ASSERT_EQ(a.fraction, b.fraction) << "voice " << v;
+            ASSERT_EQ(a.eg_level, b.eg_level) << "voice " << v;
+            ASSERT_EQ(a.eg_stage, b.eg_stage) << "voice " << v;
+            ASSERT_EQ(a.lfo_phase, b.lfo_phase) << "voice " << v;
+            ASSERT_EQ(a.ended, b.ended) << "voice " << v;
+        }
+    }
+    // Most of the voices' sub-blocks were steady in the twin that was left alone.
+    EXPECT_GT(steady_blocks, 400);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #define FILTER_LANES_AVX2 __attribute__((target("avx2")))
+#define FILTER_LANES_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace smu2000 {
 namespace {
@@ -24,25 +26,12 @@ struct wide_state {
     __m256 x1[2], y1[2];
 };
 
-template <typename X_field>
-FILTER_LANES_AVX2 __m256 gather(pair_voices lanes, X_field field) {
-    return _mm256_setr_ps(field(*lanes[0]), field(*lanes[1]), field(*lanes[2]), field(*lanes[3]), field(*lanes[4]),
-                          field(*lanes[5]), field(*lanes[6]), field(*lanes[7]));
-}
-
-template <typename X_field>
-FILTER_LANES_AVX2 void scatter(pair_voices lanes, __m256 vector, X_field field) {
-    alignas(32) std::array<float, pair_lanes> values{};
-    _mm256_store_ps(values.data(), vector);
-    for (size_t l = 0; l < pair_lanes; ++l) field(*lanes[l]) = values[l];
-}
-
-FILTER_LANES_AVX2 __m256 clamp_lanes(__m256 v, __m256 lo, __m256 hi) {
+FILTER_LANES_INLINE __m256 clamp_lanes(__m256 v, __m256 lo, __m256 hi) {
     return _mm256_max_ps(lo, _mm256_min_ps(hi, v));
 }
 
 // Eight vectors of eight turned the other way: in[k] lane f becomes out[f] lane k.
-FILTER_LANES_AVX2 void transpose_eight(const __m256* in, __m256* out) {
+FILTER_LANES_INLINE void transpose_eight(const __m256* in, __m256* out) {
     __m256 t[8], u[8];
     for (int32_t k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(in[k], in[k + 1]);
@@ -62,9 +51,9 @@ FILTER_LANES_AVX2 void transpose_eight(const __m256* in, __m256* out) {
 
 // The rows of a pair of groups' eight lanes as per-frame vectors, eight frames at a time: the rows have room for
 // 32 frames, and what lies past the sub-block is read but not used.
-FILTER_LANES_AVX2 void rows_to_frames(const std::array<std::array<float, tg_max_frames>, 4>& first,
-                                      const std::array<std::array<float, tg_max_frames>, 4>& second, int32_t frames,
-                                      __m256* out) {
+FILTER_LANES_INLINE void rows_to_frames(const std::array<std::array<float, tg_max_frames>, 4>& first,
+                                        const std::array<std::array<float, tg_max_frames>, 4>& second, int32_t frames,
+                                        __m256* out) {
     for (int32_t i = 0; i < frames; i += 8) {
         __m256 rows[8];
         for (size_t l = 0; l < 4; ++l) {
@@ -75,76 +64,129 @@ FILTER_LANES_AVX2 void rows_to_frames(const std::array<std::array<float, tg_max_
     }
 }
 
-// The filtered frames back into each lane's voice_out, up to the next multiple of eight (inside the row, and
-// nothing reads past the sub-block).
-FILTER_LANES_AVX2 void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes) {
+// The pair's eight lanes' gains, either as one held value per lane or as the rows of the group buffers.
+struct pair_gains {
+    const float* row[pair_lanes];
+    __m256 held[pair_lanes];
+    bool all_held;
+};
+
+FILTER_LANES_INLINE pair_gains gains_of(group_buffer& first, group_buffer& second, int32_t frames) {
+    pair_gains g{};
+    g.all_held = true;
+    for (size_t l = 0; l < pair_lanes; ++l) {
+        group_buffer& b = l < 4 ? first : second;
+        g.row[l] = b.gain[l % 4].data();
+        g.held[l] = _mm256_set1_ps(b.held_gain[l % 4]);
+        g.all_held = g.all_held && b.gain_held[l % 4] != 0;
+    }
+    if (!g.all_held) {
+        for (size_t l = 0; l < pair_lanes; ++l) {
+            group_buffer& b = l < 4 ? first : second;
+            if (b.gain_held[l % 4]) std::fill_n(b.gain[l % 4].begin(), frames, b.held_gain[l % 4]);
+        }
+    }
+    return g;
+}
+
+// The filtered frames back into each lane's voice_out times the lane's gains, and 0 from the lane's rendered count
+// on, up to the next multiple of eight (inside the row, and nothing reads past the sub-block). The gains are taken
+// as rows here, so that they need no transpose.
+template <bool X_held>
+FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes, const pair_gains& gains,
+                                        const int32_t* rendered) {
+    __m256i rendered_lanes[pair_lanes];
+    for (size_t l = 0; l < pair_lanes; ++l) rendered_lanes[l] = _mm256_set1_epi32(rendered[l]);
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int32_t i = 0; i < frames; i += 8) {
         __m256 rows[8];
         transpose_eight(in + i, rows);
-        for (size_t l = 0; l < pair_lanes; ++l) _mm256_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
-    }
-}
-
-// The pair's gains as per-frame vectors and the mask that takes a frame to its gain's index: one vector at index 0
-// when all eight lanes hold, else rows, the held lanes' filled first.
-FILTER_LANES_AVX2 size_t gain_frames(group_buffer& first, group_buffer& second, int32_t frames, __m256* out) {
-    const auto holds = [](const group_buffer& b) {
-        return std::all_of(b.gain_held.begin(), b.gain_held.end(), [](uint8_t h) { return h != 0; });
-    };
-    if (holds(first) && holds(second)) {
-        out[0] = _mm256_setr_m128(_mm_loadu_ps(first.held_gain.data()), _mm_loadu_ps(second.held_gain.data()));
-        return 0;
-    }
-    for (group_buffer* b : {&first, &second}) {
-        for (size_t l = 0; l < 4; ++l) {
-            if (b->gain_held[l]) std::fill_n(b->gain[l].begin(), frames, b->held_gain[l]);
+        const __m256i frame = _mm256_add_epi32(_mm256_set1_epi32(i), step);
+        for (size_t l = 0; l < pair_lanes; ++l) {
+            const __m256 g = X_held ? gains.held[l] : _mm256_loadu_ps(gains.row[l] + i);
+            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame));
+            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, _mm256_and_ps(live, _mm256_mul_ps(g, rows[l])));
         }
     }
-    rows_to_frames(first.gain, second.gain, frames, out);
-    return ~size_t{0};
 }
 
-FILTER_LANES_AVX2 wide_coefficients load_coefficients(pair_voices lanes) {
-    wide_coefficients c{};
-    c.lp_freq = gather(lanes, [](const tg_voice& v) { return v.lp_freq; });
-    c.lp_damping = gather(lanes, [](const tg_voice& v) { return v.lp_damping; });
-    c.hp_freq = gather(lanes, [](const tg_voice& v) { return v.hp_freq; });
-    for (size_t k = 0; k < 2; ++k) {
-        c.a0[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a0[k]; });
-        c.a1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_a1[k]; });
-        c.b1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_b1[k]; });
+// The eight floats that lie from offset on in each lane's voice, turned so that out[k] holds the k-th of each lane:
+// the filter's coefficients and state lie close together in a voice, so eight rows and a transpose take them all.
+FILTER_LANES_INLINE void load_lanes(pair_voices lanes, size_t offset, __m256* out) {
+    __m256 rows[pair_lanes];
+    for (size_t l = 0; l < pair_lanes; ++l) {
+        rows[l] = _mm256_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(lanes[l]) + offset));
     }
-    return c;
+    transpose_eight(rows, out);
 }
 
-FILTER_LANES_AVX2 wide_state load_state(pair_voices lanes) {
-    wide_state s{};
-    s.lp_low = gather(lanes, [](const tg_voice& v) { return v.lp_low; });
-    s.lp_band = gather(lanes, [](const tg_voice& v) { return v.lp_band; });
-    s.hp_low = gather(lanes, [](const tg_voice& v) { return v.hp_low; });
-    s.hp_band = gather(lanes, [](const tg_voice& v) { return v.hp_band; });
-    for (size_t k = 0; k < 2; ++k) {
-        s.x1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_x1[k]; });
-        s.y1[k] = gather(lanes, [k](const tg_voice& v) { return v.section_y1[k]; });
+FILTER_LANES_INLINE void store_lanes(pair_voices lanes, size_t offset, const __m256* in) {
+    __m256 rows[pair_lanes];
+    transpose_eight(in, rows);
+    for (size_t l = 0; l < pair_lanes; ++l) {
+        _mm256_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<char*>(lanes[l]) + offset), rows[l]);
     }
-    return s;
 }
 
-FILTER_LANES_AVX2 void store_state(pair_voices lanes, const wide_state& s) {
-    scatter(lanes, s.lp_low, [](tg_voice& v) -> float& { return v.lp_low; });
-    scatter(lanes, s.lp_band, [](tg_voice& v) -> float& { return v.lp_band; });
-    scatter(lanes, s.hp_low, [](tg_voice& v) -> float& { return v.hp_low; });
-    scatter(lanes, s.hp_band, [](tg_voice& v) -> float& { return v.hp_band; });
-    for (size_t k = 0; k < 2; ++k) {
-        scatter(lanes, s.x1[k], [k](tg_voice& v) -> float& { return v.section_x1[k]; });
-        scatter(lanes, s.y1[k], [k](tg_voice& v) -> float& { return v.section_y1[k]; });
+// Where a voice's floats lie, counted in floats from the first of a run of eight.
+constexpr size_t float_index(size_t base, size_t offset) {
+    return (offset - base) / sizeof(float);
+}
+
+constexpr size_t coefficient_base = offsetof(tg_voice, lp_freq);
+constexpr size_t lp_damping_at = float_index(coefficient_base, offsetof(tg_voice, lp_damping));
+constexpr size_t hp_freq_at = float_index(coefficient_base, offsetof(tg_voice, hp_freq));
+constexpr size_t section_base = offsetof(tg_voice, section_a0);
+constexpr size_t a1_at = float_index(section_base, offsetof(tg_voice, section_a1));
+constexpr size_t b1_at = float_index(section_base, offsetof(tg_voice, section_b1));
+constexpr size_t state_base = offsetof(tg_voice, lp_low);
+static_assert(hp_freq_at < pair_lanes && b1_at + 1 < pair_lanes);
+static_assert(section_base + pair_lanes * sizeof(float) <= sizeof(tg_voice));
+static_assert(sizeof(std::array<float, 2>) == 2 * sizeof(float));
+static_assert(offsetof(tg_voice, lp_band) == state_base + 4 && offsetof(tg_voice, hp_low) == state_base + 8 &&
+                  offsetof(tg_voice, hp_band) == state_base + 12 && offsetof(tg_voice, section_x1) == state_base + 16 &&
+                  offsetof(tg_voice, section_y1) == state_base + 24,
+              "the filter state is eight floats in a row: lp_low, lp_band, hp_low, hp_band, section_x1, section_y1");
+
+// Only the coefficients the class uses are loaded; the others are left as they are.
+template <bool X_sections>
+FILTER_LANES_INLINE void load_coefficients(pair_voices lanes, wide_coefficients& c) {
+    __m256 t[pair_lanes];
+    load_lanes(lanes, coefficient_base, t);
+    c.lp_freq = t[0];
+    c.lp_damping = t[lp_damping_at];
+    c.hp_freq = t[hp_freq_at];
+    if constexpr (X_sections) {
+        load_lanes(lanes, section_base, t);
+        for (size_t k = 0; k < 2; ++k) {
+            c.a0[k] = t[k];
+            c.a1[k] = t[a1_at + k];
+            c.b1[k] = t[b1_at + k];
+        }
     }
+}
+
+FILTER_LANES_INLINE void load_state(pair_voices lanes, wide_state& s) {
+    __m256 t[pair_lanes];
+    load_lanes(lanes, state_base, t);
+    s.lp_low = t[0];
+    s.lp_band = t[1];
+    s.hp_low = t[2];
+    s.hp_band = t[3];
+    s.x1[0] = t[4];
+    s.x1[1] = t[5];
+    s.y1[0] = t[6];
+    s.y1[1] = t[7];
+}
+
+FILTER_LANES_INLINE void store_state(pair_voices lanes, const wide_state& s) {
+    const __m256 t[pair_lanes] = {s.lp_low, s.lp_band, s.hp_low, s.hp_band, s.x1[0], s.x1[1], s.y1[0], s.y1[1]};
+    store_lanes(lanes, state_base, t);
 }
 
 // One frame of eight lanes' chain, the steps of the four-lane form: products and sums stay separate operations.
 template <bool X_high_pass, bool X_sections>
-FILTER_LANES_AVX2 __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256 g, __m256 live,
-                                      __m256& y) {
+FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& s, __m256 x, __m256& y) {
     const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
     const __m256 one = _mm256_set1_ps(1.0f), minus_one = _mm256_set1_ps(-1.0f);
     s.lp_band = _mm256_add_ps(
@@ -176,33 +218,27 @@ FILTER_LANES_AVX2 __m256 filter_frame(const wide_coefficients& c, wide_state& s,
         s.y1[1] = s1;
         z = s1;
     }
-    return _mm256_and_ps(live, _mm256_mul_ps(g, z));
+    return z;
 }
 
 // X_pairs pairs of groups, their chains interleaved so that each frame's short recurrences overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_pairs>
 FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
-    std::array<wide_coefficients, X_pairs> c;
-    std::array<wide_state, X_pairs> s;
-    __m256i rendered_lanes[X_pairs];
-    __m256 sample[X_pairs][tg_max_frames], gain[X_pairs][tg_max_frames];
-    size_t gain_index_mask[X_pairs];
+    wide_coefficients c[X_pairs];
+    wide_state s[X_pairs];
+    __m256 sample[X_pairs][tg_max_frames];
     for (size_t p = 0; p < X_pairs; ++p) {
-        c[p] = load_coefficients(lanes + pair_lanes * p);
-        s[p] = load_state(lanes + pair_lanes * p);
-        rendered_lanes[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rendered + pair_lanes * p));
+        load_coefficients<X_sections>(lanes + pair_lanes * p, c[p]);
+        load_state(lanes + pair_lanes * p, s[p]);
         rows_to_frames(buffers[2 * p].sample, buffers[2 * p + 1].sample, frames, sample[p]);
-        gain_index_mask[p] = gain_frames(buffers[2 * p], buffers[2 * p + 1], frames, gain[p]);
     }
+    // Every sub-block has a frame, whose step sets y; the start value only keeps it defined.
     __m256 y[X_pairs];
-    for (__m256& v : y) v = _mm256_setzero_ps();
+    for (size_t p = 0; p < X_pairs; ++p) y[p] = s[p].lp_low;
     for (int32_t i = 0; i < frames; ++i) {
-        const __m256i frame = _mm256_set1_epi32(i);
 #pragma GCC unroll 4
         for (size_t p = 0; p < X_pairs; ++p) {
-            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[p], frame));
-            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(
-                c[p], s[p], sample[p][size_t(i)], gain[p][size_t(i) & gain_index_mask[p]], live, y[p]);
+            sample[p][size_t(i)] = filter_frame<X_high_pass, X_sections>(c[p], s[p], sample[p][size_t(i)], y[p]);
         }
     }
     for (size_t p = 0; p < X_pairs; ++p) {
@@ -212,7 +248,12 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, co
             s[p].y1[0] = s[p].y1[1] = y[p];
         }
         store_state(lanes + pair_lanes * p, s[p]);
-        frames_to_rows(sample[p], frames, lanes + pair_lanes * p);
+        const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
+        if (gains.all_held) {
+            frames_to_rows<true>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+        } else {
+            frames_to_rows<false>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+        }
     }
 }
 

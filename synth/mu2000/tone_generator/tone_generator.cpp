@@ -66,6 +66,7 @@ void tone_generator::attach_wave_memory(std::span<const uint8_t> base, std::span
 
 void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) {
     tg_voice& v = voices_[size_t(voice)];
+    v.steady = 0;
     switch (reg) {
         case lp_freq_reg:
             v.lp_freq = filter_frequency(value);
@@ -216,6 +217,7 @@ void tone_generator::key_on_voices(int32_t group, uint64_t mask) {
         v.eg_level = v.attack_level == 0 ? 0x2000 : v.attack_level * 64;
         v.eg_stage = 0;
         v.lfo_phase = 0;
+        v.steady = 0;
         v.glide_value = v.glide_target;
         active_mask_[size_t(group & 1)] |= uint64_t{1} << (voice % 64);
     }

@@ -110,6 +110,12 @@ struct tg_voice {
     int32_t eg_level = eg_silent;
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
+    // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
+    // own pitch and the last pitch and increment it stepped at; any register write or key-on clears it.
+    uint8_t steady = 0;
+    int32_t steady_own = 0;
+    int32_t steady_pitch = 0;
+    int32_t steady_increment = 0;
     std::array<float, tg_max_frames> voice_out{};
 };
 
@@ -210,6 +216,8 @@ private:
 
     // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
     // and the LFO's phases into the plan where they are not a plain progression.
+    // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
+    void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,

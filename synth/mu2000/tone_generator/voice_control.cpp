@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+#include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -293,6 +294,18 @@ bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool 
     if (moved) v.first_pass = 0;
 }
 
+// A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
+[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
+                                          int32_t held_increment, position_steps& steps) {
+    const bool ends = v.one_shot || v.reverse;
+    const loop_bounds loop{v.loop_length == 0 && !ends ? 1024 : v.loop_length, v.loop_fraction * 512, ends};
+    const stepped_position to =
+        looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    v.position = to.position;
+    v.fraction = to.fraction;
+    if (to.moved) v.first_pass = 0;
+}
+
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
 [[gnu::always_inline]] inline int32_t step_of_rate(int32_t r, uint32_t t) {
     if (r >= 120) return 127;
@@ -315,6 +328,53 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
     return v.eg_stage == 2 && v.eg_level == v.decay_level[1] && end_frame < 0 && !v.key_off;
 }
 
+// The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
+// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block.
+bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    if (!lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) return false;
+    const int32_t pitch = v.steady_own + lfo_pitch_offset(v.lfo_phase, shape);
+    if (pitch != v.steady_pitch) {
+        v.steady_pitch = pitch;
+        v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
+    }
+    return true;
+}
+
+// The sub-block of a steady voice: its one increment stepped, its gain held, its LFO phase moved on. False, with the
+// voice's position unchanged, when a step would land among the LFO's skipped values, the LFO moves the pitch within
+// the sub-block or the wave would end: the full plan takes those.
+bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
+    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) return false;
+    if (v.lfo_pitch_depth != 0 && !hold_lfo_pitch(v, frames)) return false;
+    const uint8_t first_pass = v.first_pass;
+    position_steps& steps = plan.steps;
+    steps.end_frame = -1;
+    steps.wrapped.fill(0);
+    steps.any_wrapped = 0;
+    if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
+        if (v.one_shot || v.reverse) return false;
+        step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    }
+    plan.lfo_start = v.lfo_phase;
+    plan.phases_filled = 0;
+    plan.was_ended = 0;
+    plan.first_pass = first_pass;
+    plan.ahead_count = -1;
+    plan.steady_gain = 1;
+    plan.level[0] = v.eg_level + v.total_level * 64;
+    plan.rendered = frames;
+    v.lfo_phase = (v.lfo_phase + frames * v.lfo_rate) & lfo_phase_mask;
+    return true;
+}
+
+// Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
+// no glide and no LFO on its gain, its envelope resting. A wave's end releases the envelope, which then never rests
+// again before a key-on, so an ended wave never settles.
+bool settles_steady(const tg_voice& v) {
+    return v.lfo_amp_depth == 0 && v.in_loop && v.glide_value == v.glide_target && envelope_holds(v, -1);
+}
+
 }  // namespace
 
 int32_t rate_step(int32_t r, uint32_t t) {
@@ -326,8 +386,10 @@ float attenuation_gain(int32_t l) {
 }
 
 float level_gain(int32_t g) {
-    if (g > 16382) return 0.0f;
-    return float(((1 << 26) - ((g % 1024) << 15)) >> (g / 1024)) * 0x1p-26f;
+    // Codes are never negative: unsigned, the remainder and quotient are a plain mask and shift.
+    const auto u = uint32_t(g);
+    if (u > 16382) return 0.0f;
+    return float(((1u << 26) - ((u % 1024) << 15)) >> (u / 1024)) * 0x1p-26f;
 }
 
 void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame) {
@@ -350,8 +412,10 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
         const increment_array& table = increment_table();
         // The pitch mostly holds for many frames: one increment serves them all.
         if (pitch_held) {
-            if (step_held_within_loop(v, frames, looped_increment_of(table, pitch[0], v.loop_tuning), wide_passes_,
-                                      steps)) {
+            const int32_t increment = looped_increment_of(table, pitch[0], v.loop_tuning);
+            if (step_held_within_loop(v, frames, increment, wide_passes_, steps)) return;
+            if (wide_passes_) {
+                step_wrapping_wide(v, frames, nullptr, increment, steps);
                 return;
             }
         } else {
@@ -362,6 +426,10 @@ void tone_generator::step_glide(int32_t voice, int32_t frames, uint32_t sample_c
                 looped_increments(pitch, frames, v.loop_tuning, increments.data());
             }
             if (step_within_loop(v, frames, increments.data(), wide_passes_, steps)) return;
+            if (wide_passes_) {
+                step_wrapping_wide(v, frames, increments.data(), 0, steps);
+                return;
+            }
         }
     }
     walk_positions(v, frames, pitch, pitch_held ? 0 : 1, steps);
@@ -442,6 +510,13 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     tg_voice& v = voices_[size_t(voice)];
+    if (v.steady && plan_steady(v, frames, plan)) return;
+    plan_in_full(voice, frames, sample_clock, plan);
+}
+
+[[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
+                                                    voice_plan& plan) {
+    tg_voice& v = voices_[size_t(voice)];
     // The voice's own pitch, sext14(pitch + glide): per frame while it glides, else one value.
     alignas(32) std::array<int32_t, tg_max_frames> own;
     const bool gliding = v.glide_value != v.glide_target;
@@ -464,6 +539,13 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
     v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
                                      : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
+    // The steady path is a wide one.
+    v.steady = wide_passes_ && settles_steady(v);
+    if (v.steady) {
+        v.steady_own = sext14(v.pitch + v.glide_value);
+        v.steady_pitch = v.steady_own;
+        v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
+    }
 }
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,

@@ -163,6 +163,11 @@ TEST(FeedbackDelayStage, SideBySideGivesEverySampleOfTheStageAlone) {
           {shaped(echo(3, 20, 9, 0.8f)), near_end + 7},
           {dry, near_end}}},
         {"a NaN send", {{nan_send, 0}, {shaped(echo(12, 4, 8, 0.5f)), 0}}},
+        {"four samples and more, wrapping within a call",
+         {{shaped(echo(4, 9, 4, -0.95f)), near_end + 2},
+          {shaped(echo(70000, 5, 33, 0.9f)), near_end},
+          {dry, near_end + 5},
+          {shaped(echo(6, 31, 17, 0.85f)), near_end + 1}}},
     };
     const size_t frames = 2000;
     const std::vector<int32_t> calls = {32, 1, 7, 32, 13, 2};

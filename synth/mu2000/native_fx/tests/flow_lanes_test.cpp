@@ -253,6 +253,29 @@ TEST(FlowLanesFlanger, SweepTablesPastTheEndsOfTheMemoryMatchTheBlockAlone) {
     }
 }
 
+// Sweep rates whose phase steps saturate the phase register upward or downward or are not numbers, beside an
+// ordinary one: each lane's phase must step as the block alone steps it.
+TEST(FlowLanesFlanger, SweepRatesBeyondThePhaseRangeMatchTheBlockAlone) {
+    const configured_block source(record);
+    const v_flanger_params base =
+        static_cast<const detail::flow_holder<v_flanger_flow>&>(*source.flow).state().params();
+    const std::vector<float> rates = {0.01f, 1.0e30f, -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN(), 255.99f, -256.01f};
+    std::vector<float> table(shared_memory_floats);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.01));
+    const shared_memory_view memory(table);
+    for (size_t first = 0; first + 4 <= rates.size(); first += 2) {
+        std::vector<v_flanger_params> settings;
+        for (size_t l = first; l < first + 4; ++l) {
+            v_flanger_params p = base;
+            p.lfo_rate = rates[l];
+            p.lfo_rate_scale = 1.0f;
+            settings.push_back(p);
+        }
+        expect_side_by_side_as_alone<v_flanger_flow>(settings, memory);
+    }
+}
+
 // Ladder gains that are not finite in one lane, beside finite ones: a NaN must still store as 0 wherever the block
 // alone stores it so.
 TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {

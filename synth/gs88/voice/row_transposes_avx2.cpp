@@ -1,0 +1,45 @@
+// The transposes eight by eight; built for AVX2 and chosen at run time. What is left below a multiple of eight
+// samples takes the four-lane form.
+
+#include <immintrin.h>
+
+#include "synth/common/lane_transpose.hpp"
+#include "synth/gs88/voice/row_transposes.hpp"
+
+namespace gs88::row_transposes {
+
+namespace {
+
+__m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+void store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+}  // namespace
+
+void planesToRowsAvx2(const Lanes* planes, const std::array<int32_t*, 8>& rows, int from, int count) {
+    const int whole = from + ((count - from) & ~7);
+    for (int s = from; s < whole; s += 8) {
+        __m256i v[8];
+        for (int i = 0; i < 8; ++i) v[i] = load8(planes[s + i].data());
+        synth::transposeEightByEight(v);
+        for (int j = 0; j < 8; ++j) store8(rows[j] + s, v[j]);
+    }
+    if (whole < count) planesToRowsSse2(planes, rows, whole, count);
+}
+
+void rowsToCellsAvx2(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
+    const int whole = from + ((count - from) & ~7);
+    for (int s = from; s < whole; s += 8) {
+        __m256i v[8];
+        for (int i = 0; i < 8; ++i) v[i] = load8(rows[i] + s);
+        synth::transposeEightByEight(v);
+        for (int i = 0; i < 8; ++i) store8(cells + (s + i) * cellStride, v[i]);
+    }
+    if (whole < count) rowsToCellsSse2(rows, cells, cellStride, whole, count);
+}
+
+}  // namespace gs88::row_transposes

@@ -1,0 +1,119 @@
+// A looping voice's steps found by counting the frames to its wraps and end, against carrying the phase frame by
+// frame with one wrap at most per frame: every frame's position, phase and wrap flag, the end frame, and where the
+// voice stands afterwards, over sub-blocks of every length around the eight-frame steps.
+#include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
+
+namespace smu2000 {
+namespace {
+
+constexpr std::array<int32_t, 16> sub_block_lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 24, 31, 32};
+
+struct walked {
+    position_steps steps;
+    stepped_position to;
+};
+
+// The frame-by-frame rule: the frame's position and phase before its step; a step that carries the position to the
+// loop's length or past wraps it back by the length and adds the wrap fraction (which may carry once more), or ends
+// the wave at that frame.
+walked walk(int64_t position, int32_t fraction, const int32_t* increments, int32_t frames, const loop_bounds& loop) {
+    walked w;
+    w.steps.wrapped.fill(0);
+    for (int32_t i = 0; i < frames; ++i) {
+        w.steps.position[size_t(i)] = position;
+        w.steps.phase[size_t(i)] = fraction >> 4;
+        fraction += increments[i];
+        if (fraction < 0x8000) continue;
+        w.to.moved = true;
+        position += fraction >> 15;
+        fraction &= 0x7FFF;
+        if (position < loop.length) continue;
+        if (loop.ends) {
+            w.steps.end_frame = i;
+            break;
+        }
+        position -= loop.length;
+        fraction += loop.wrap_fraction;
+        if (fraction >= 0x8000) {
+            position += 1;
+            fraction &= 0x7FFF;
+        }
+        w.steps.wrapped[size_t(i)] = 1;
+        w.steps.any_wrapped = 1;
+    }
+    w.to.position = position;
+    w.to.fraction = fraction;
+    return w;
+}
+
+class LoopStepsWide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!frame_passes_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
+    }
+};
+
+TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
+    struct step_case {
+        const char* name;
+        int64_t position;
+        int32_t fraction;
+        loop_bounds loop;
+        int32_t increment;  // the held one, or the middle of a varying row
+        bool held;
+    };
+    const std::array<step_case, 16> cases = {{
+        {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
+        {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
+        {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
+        {"a wrap fraction that carries", 30, 0x7F00, {32, 40 * 512, false}, 0x12345, false},
+        {"a loop shorter than the step", 0, 0x100, {1, 17 * 512, false}, 0x7FFFFF, true},
+        {"a one-sample loop at a varying pitch", 5, 0, {1, 0, false}, 0x31000, false},
+        {"a position past a shortened loop waits for a carry", 500, 0x10, {64, 0, false}, 0x900, true},
+        {"the same with the carry mid-block", 500, 0x7000, {64, 0, false}, 0x2000, false},
+        {"a step lands exactly on the loop's end", 62, 0, {64, 0, false}, 0x8000, true},
+        {"a far position beyond 32 bits", int64_t{1} << 40, 0x7FFF, {100, 5 * 512, false}, 0x123456, true},
+        {"an end mid-block", 90, 0x4000, {100, 0, true}, 0x14000, true},
+        {"an end at the first frame", 99, 0x7FFF, {100, 0, true}, 0x100, true},
+        {"an end at a varying pitch", 0, 0, {40, 0, true}, 0x28000, false},
+        {"a zero-length wave ends at the first carry", 0, 0x7F00, {0, 0, true}, 0x200, true},
+        {"rests below a carry", 7, 0, {8, 0, false}, 0, true},
+        {"the slowest step", 63, 0x7000, {64, 0, false}, 128, true},
+    }};
+    for (const step_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << frames << " frames");
+            alignas(32) std::array<int32_t, tg_max_frames> increments{};
+            for (int32_t i = 0; i < frames; ++i) {
+                increments[size_t(i)] = c.held ? c.increment : c.increment / 2 + (i * 0x3517) % (c.increment + 1);
+            }
+            const walked expected = walk(c.position, c.fraction, increments.data(), frames, c.loop);
+            position_steps steps;
+            steps.wrapped.fill(7);
+            steps.any_wrapped = 7;
+            steps.end_frame = 99;
+            const stepped_position to = looped_steps_wide(c.position, c.fraction, c.held ? nullptr : increments.data(),
+                                                          c.increment, frames, c.loop, steps);
+            const int32_t stepped = expected.steps.end_frame >= 0 ? expected.steps.end_frame + 1 : frames;
+            for (int32_t i = 0; i < stepped; ++i) {
+                EXPECT_EQ(steps.position[size_t(i)], expected.steps.position[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(steps.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(steps.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
+            }
+            EXPECT_EQ(steps.any_wrapped, expected.steps.any_wrapped);
+            EXPECT_EQ(steps.end_frame, expected.steps.end_frame);
+            EXPECT_EQ(to.position, expected.to.position);
+            EXPECT_EQ(to.fraction, expected.to.fraction);
+            EXPECT_EQ(to.moved, expected.to.moved);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace smu2000

@@ -1,0 +1,157 @@
+#include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+#define LOOP_STEPS_AVX2 __attribute__((target("avx2")))
+
+namespace smu2000 {
+namespace {
+
+constexpr int32_t sum_vectors = tg_max_frames / 8;
+
+// A sub-block's running sums of the fraction and the increments, eight frames to a vector: lane l of before[v] is
+// the sum before frame 8v + l, of after[v] the sum after it. Increments are never negative, so the sums never fall,
+// and 32 of them stay far inside 31 bits.
+struct running_sums {
+    __m256i before[sum_vectors];
+    __m256i after[sum_vectors];
+    int32_t total;
+};
+
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline __m256i frame_ramp() {
+    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void held_sums(int32_t fraction, int32_t increment, int32_t frames,
+                                                             running_sums& s) {
+    const __m256i step = _mm256_set1_epi32(increment), eight = _mm256_set1_epi32(8 * increment);
+    __m256i before = _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), step));
+    for (int32_t v = 0; v < sum_vectors; ++v, before = _mm256_add_epi32(before, eight)) {
+        s.before[v] = before;
+        s.after[v] = _mm256_add_epi32(before, step);
+    }
+    s.total = fraction + frames * increment;
+}
+
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void varying_sums(int32_t fraction, const int32_t* increments,
+                                                                int32_t frames, running_sums& s) {
+    const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), last = _mm256_set1_epi32(7);
+    __m256i running = _mm256_set1_epi32(fraction);
+    for (int32_t v = 0; v < sum_vectors; ++v) {
+        const __m256i x = 8 * v < frames ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + 8 * v))
+                                         : _mm256_setzero_si256();
+        // Sums through each frame within each four, then the lower four's total carried into the upper.
+        __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
+        const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
+        through = _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
+        s.after[v] = _mm256_add_epi32(running, through);
+        s.before[v] = _mm256_sub_epi32(s.after[v], x);
+        running = _mm256_permutevar8x32_epi32(s.after[v], last);
+    }
+    s.total = _mm256_cvtsi256_si32(running);
+}
+
+// The number of frames, among the first ones that live marks, whose sum after them is below x: since the sums never
+// fall, the first frame whose sum reaches x.
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t frames_below(const running_sums& s, int32_t x, uint32_t live) {
+    const __m256i bound = _mm256_set1_epi32(x);
+    uint32_t below = 0;
+    for (int32_t v = 0; v < sum_vectors; ++v) {
+        below |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bound, s.after[v])))) << (8 * v);
+    }
+    return std::popcount(below & live);
+}
+
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t sum_after(const running_sums& s, int32_t frame) {
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s.after[frame >> 3]);
+    return lanes[frame & 7];
+}
+
+// Bit i of wraps as byte i of the wrapped flags.
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_wrapped(uint32_t wraps, position_steps& steps) {
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(int32_t(wraps)), _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                            2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_and_si256(set, _mm256_set1_epi8(1)));
+    steps.any_wrapped = wraps != 0;
+}
+
+// Each frame's position and phase: with k wraps before the frame, its sum plus k wrap fractions gives the phase, and
+// the sum's whole part less k lengths the position on from the start. A wrap's fraction carries into the position
+// exactly as it does in the sum.
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sums& s, uint32_t wraps,
+                                                               const loop_bounds& loop, int64_t position,
+                                                               int32_t frames, position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
+    const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
+    for (int32_t v = 0; 8 * v < frames; ++v) {
+        __m256i sum = s.before[v];
+        __m256i whole = _mm256_srli_epi32(sum, 15);
+        if (wraps != 0) {
+            const __m256i frame = _mm256_add_epi32(frame_ramp(), _mm256_set1_epi32(8 * v));
+            __m256i count = _mm256_setzero_si256();
+            for (uint32_t w = wraps; w != 0; w &= w - 1) {
+                count = _mm256_sub_epi32(count, _mm256_cmpgt_epi32(frame, _mm256_set1_epi32(std::countr_zero(w))));
+            }
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(count, wrap_fraction));
+            whole = _mm256_sub_epi32(_mm256_srli_epi32(sum, 15), _mm256_mullo_epi32(count, length));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + 8 * v),
+                            _mm256_srli_epi32(_mm256_and_si256(sum, fraction_mask), 4));
+        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + 8 * v);
+        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
+        _mm256_storeu_si256(out + 1,
+                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+    }
+}
+
+}  // namespace
+
+// The wraps are found one by one, each by counting the frames whose sums stay short of it.
+LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
+                                                   int32_t held_increment, int32_t frames, const loop_bounds& loop,
+                                                   position_steps& steps) {
+    running_sums s;
+    if (increments != nullptr) {
+        varying_sums(fraction, increments, frames, s);
+    } else {
+        held_sums(fraction, held_increment, frames, s);
+    }
+    steps.end_frame = -1;
+    const auto live = uint32_t((uint64_t{1} << frames) - 1);
+    uint32_t wraps = 0;
+    int32_t wrapped = 0;
+    int32_t stop_sum = s.total;
+    // The position at the frame reached, less the start.
+    int64_t reached = 0;
+    for (;;) {
+        // A frame wraps (or ends) when it carries the position to L or past; one past L already waits for a carry.
+        const int64_t target = std::max(loop.length - position, reached + 1);
+        const int64_t bound = ((target + wrapped * loop.length) << 15) - int64_t(wrapped) * loop.wrap_fraction;
+        if (bound > s.total) break;
+        const int32_t frame = frames_below(s, int32_t(bound), live);
+        const int32_t sum = sum_after(s, frame);
+        if (loop.ends) {
+            steps.end_frame = frame;
+            stop_sum = sum;
+            break;
+        }
+        wraps |= 1u << frame;
+        ++wrapped;
+        reached = ((sum + wrapped * loop.wrap_fraction) >> 15) - wrapped * loop.length;
+    }
+    store_wrapped(wraps, steps);
+    store_steps(s, wraps, loop, position, frames, steps);
+    const int32_t end_sum = stop_sum + wrapped * loop.wrap_fraction;
+    return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
+}
+
+}  // namespace smu2000
