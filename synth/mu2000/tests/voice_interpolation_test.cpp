@@ -64,10 +64,11 @@ const wave_case wave_cases[] = {
 
 void write_wave(synthetic_wave_memory& waves, const wave_case& c) {
     // Samples on both sides of the loop's start, which a mirrored wave reads backwards from.
-    const uint32_t before = uint32_t(c.loop_length) + c.start_offset + 16;
+    const uint32_t before = (uint32_t(c.loop_length) + c.start_offset + 16 + 7) & ~7u;
     std::vector<int16_t> samples(size_t(2 * before));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(int32_t((i * 7919) % 60001) - 30000);
-    const uint32_t first = c.address - before / 2;
+    const uint32_t bits = c.format == 0 ? 16 : c.format == 1 ? 12 : 8;
+    const uint32_t first = c.address - before * bits / 32;
     if (c.format == 0) {
         // Word by word, so that a wave across the base region's end wraps to its start as the reads do.
         for (size_t i = 0; i + 1 < samples.size(); i += 2) {

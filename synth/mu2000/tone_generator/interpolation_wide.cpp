@@ -9,6 +9,8 @@
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 #define INTERPOLATION_AVX2 __attribute__((target("avx2")))
+// The kernel's pieces, inlined into the loops whatever the template's size.
+#define INTERPOLATION_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace smu2000 {
 namespace {
@@ -25,34 +27,72 @@ tap_source source_of(sample_view view) {
     return {view.origin, uintptr_t(tap_weight_table.data())};
 }
 
-INTERPOLATION_AVX2 __m128i load_pair(uintptr_t first, uintptr_t second) {
+INTERPOLATION_AVX2_INLINE __m128i load_pair(uintptr_t first, uintptr_t second) {
     int64_t high;
     std::memcpy(&high, reinterpret_cast<const void*>(second), sizeof high);
     return _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)), high, 1);
 }
 
+// Where a frame's taps lie: 16-bit samples, or bytes (X_bytes).
+template <bool X_bytes>
 uintptr_t taps_at(const tap_source& source, int64_t position) {
-    return source.base + uintptr_t(position) * sizeof(int16_t);
+    return source.base + uintptr_t(position) * (X_bytes ? 1 : sizeof(int16_t));
+}
+
+// The four bytes at each of two addresses side by side, and the bytes of a vector as the high bytes of 16-bit
+// samples (each 128-bit half's low eight).
+INTERPOLATION_AVX2_INLINE __m128i byte_pair(uintptr_t first, uintptr_t second) {
+    int32_t low, high;
+    std::memcpy(&low, reinterpret_cast<const void*>(first), sizeof low);
+    std::memcpy(&high, reinterpret_cast<const void*>(second), sizeof high);
+    return _mm_insert_epi32(_mm_cvtsi32_si128(low), high, 1);
+}
+
+INTERPOLATION_AVX2_INLINE __m128i widen_bytes(__m128i x) {
+    return _mm_unpacklo_epi8(_mm_setzero_si128(), x);
+}
+
+INTERPOLATION_AVX2_INLINE __m256i widen_bytes(__m256i x) {
+    return _mm256_unpacklo_epi8(_mm256_setzero_si256(), x);
 }
 
 uintptr_t weights_at(const tap_source& source, int32_t phase) {
     return source.weights + uint32_t(phase) * sizeof(tap_weights);
 }
 
-// The taps of frames k and k + 1 side by side, and their weights.
-INTERPOLATION_AVX2 __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
-    return load_pair(taps_at(source, position[k]), taps_at(source, position[k + 1]));
+// The taps of frames k and k + 1 side by side (bytes still to be widened), and their weights.
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
+    if constexpr (X_bytes) {
+        return byte_pair(taps_at<true>(source, position[k]), taps_at<true>(source, position[k + 1]));
+    } else {
+        return load_pair(taps_at<false>(source, position[k]), taps_at<false>(source, position[k + 1]));
+    }
 }
 
-INTERPOLATION_AVX2 __m128i weight_pair(const tap_source& source, const int32_t* phase, int32_t k) {
+// Taps as 16-bit samples.
+template <bool X_bytes, typename X_vector>
+INTERPOLATION_AVX2_INLINE X_vector samples_of(X_vector taps) {
+    if constexpr (X_bytes) {
+        return widen_bytes(taps);
+    } else {
+        return taps;
+    }
+}
+
+INTERPOLATION_AVX2_INLINE __m128i weight_pair(const tap_source& source, const int32_t* phase, int32_t k) {
     return load_pair(weights_at(source, phase[k]), weights_at(source, phase[k + 1]));
 }
 
 // Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
 // frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
-INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int64_t* position, const int32_t* phase) {
-    const __m256i taps_a = _mm256_setr_m128i(tap_pair(source, position, 0), tap_pair(source, position, 4));
-    const __m256i taps_b = _mm256_setr_m128i(tap_pair(source, position, 2), tap_pair(source, position, 6));
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int64_t* position,
+                                                    const int32_t* phase) {
+    const __m256i taps_a = samples_of<X_bytes>(
+        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 0), tap_pair<X_bytes>(source, position, 4)));
+    const __m256i taps_b = samples_of<X_bytes>(
+        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 2), tap_pair<X_bytes>(source, position, 6)));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
     const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
@@ -64,9 +104,13 @@ INTERPOLATION_AVX2 __m256i interpolate_eight(const tap_source& source, const int
 }
 
 // Four frames the same way on 128-bit halves.
-INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int64_t* position, const int32_t* phase) {
-    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 0), weight_pair(source, phase, 0)));
-    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(tap_pair(source, position, 2), weight_pair(source, phase, 2)));
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int64_t* position,
+                                                   const int32_t* phase) {
+    const __m128 a = _mm_castsi128_ps(
+        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 0)), weight_pair(source, phase, 0)));
+    const __m128 b = _mm_castsi128_ps(
+        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 2)), weight_pair(source, phase, 2)));
     const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                        _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i y = _mm_srai_epi32(sums, 10);
@@ -74,24 +118,55 @@ INTERPOLATION_AVX2 __m128i interpolate_four(const tap_source& source, const int6
 }
 
 // One frame the same way, its two half sums added.
-INTERPOLATION_AVX2 int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
-    const __m128i taps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps_at(source, position)));
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
+    const uintptr_t at = taps_at<X_bytes>(source, position);
+    const __m128i taps =
+        X_bytes ? widen_bytes(byte_pair(at, at)) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
     const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights_at(source, phase)));
     const __m128i halves = _mm_madd_epi16(taps, weights);
     const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 1, 1, 1))));
     return std::clamp(sum >> 10, -32768, 32767);
 }
 
-INTERPOLATION_AVX2 void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
-                                    int32_t j, float* out, __m256i& ys) {
-    ys = interpolate_eight(source, position + j, phase + j);
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                           int32_t j, float* out, __m256i& ys) {
+    ys = interpolate_eight<X_bytes>(source, position + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
 }
 
-INTERPOLATION_AVX2 void store_four(const tap_source& source, const int64_t* position, const int32_t* phase, int32_t j,
-                                   float* out, __m128i& ys) {
-    ys = interpolate_four(source, position + j, phase + j);
+template <bool X_bytes>
+INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                          int32_t j, float* out, __m128i& ys) {
+    ys = interpolate_four<X_bytes>(source, position + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+}
+
+// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
+// before: those frames are worked out again to the same values.
+template <bool X_bytes>
+INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int64_t* position, const int32_t* phase,
+                                              int32_t count, float* out, int32_t last_y) {
+    if (count >= 8) {
+        __m256i ys = _mm256_setzero_si256();
+        int32_t j = 0;
+        for (; j + 8 <= count; j += 8) store_eight<X_bytes>(source, position, phase, j, out, ys);
+        if (j < count) store_eight<X_bytes>(source, position, phase, count - 8, out, ys);
+        return _mm256_extract_epi32(ys, 7);
+    }
+    if (count >= 4) {
+        __m128i ys = _mm_setzero_si128();
+        store_four<X_bytes>(source, position, phase, 0, out, ys);
+        if (count > 4) store_four<X_bytes>(source, position, phase, count - 4, out, ys);
+        return _mm_extract_epi32(ys, 3);
+    }
+    int32_t y = last_y;
+    for (int32_t j = 0; j < count; ++j) {
+        y = interpolate_one<X_bytes>(source, position[j], phase[j]);
+        out[j] = float(y) * 0x1p-17f;
+    }
+    return y;
 }
 
 }  // namespace
@@ -113,7 +188,8 @@ INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, i
     }
     if (j < count) {
         const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - j), _mm256_setr_epi64x(0, 1, 2, 3));
-        const __m256i p = _mm256_blendv_epi8(first, _mm256_maskload_epi64(reinterpret_cast<const long long*>(position + j), live), live);
+        const __m256i p = _mm256_blendv_epi8(
+            first, _mm256_maskload_epi64(reinterpret_cast<const long long*>(position + j), live), live);
         lowest = _mm256_blendv_epi8(lowest, p, _mm256_cmpgt_epi64(lowest, p));
         highest = _mm256_blendv_epi8(highest, p, _mm256_cmpgt_epi64(p, highest));
     }
@@ -124,30 +200,10 @@ INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, i
             std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
 }
 
-// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
-// before: those frames are worked out again to the same values.
 INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase,
                                                    int32_t count, float* out, int32_t last_y) {
-    const tap_source source = source_of(view);
-    if (count >= 8) {
-        __m256i ys = _mm256_setzero_si256();
-        int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight(source, position, phase, j, out, ys);
-        if (j < count) store_eight(source, position, phase, count - 8, out, ys);
-        return _mm256_extract_epi32(ys, 7);
-    }
-    if (count >= 4) {
-        __m128i ys = _mm_setzero_si128();
-        store_four(source, position, phase, 0, out, ys);
-        if (count > 4) store_four(source, position, phase, count - 4, out, ys);
-        return _mm_extract_epi32(ys, 3);
-    }
-    int32_t y = last_y;
-    for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one(source, position[j], phase[j]);
-        out[j] = float(y) * 0x1p-17f;
-    }
-    return y;
+    if (view.byte_samples) return interpolate_frames<true>(source_of(view), position, phase, count, out, last_y);
+    return interpolate_frames<false>(source_of(view), position, phase, count, out, last_y);
 }
 
 }  // namespace smu2000

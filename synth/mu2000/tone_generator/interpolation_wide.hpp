@@ -4,10 +4,12 @@
 
 namespace smu2000 {
 
-// Where a wave's samples lie for one interpolation pass: sample p at the address origin + 2p. The origin is kept as
-// an integer, since it may lie outside the samples read: only positions inside them are read through it.
+// Where a wave's samples lie for one interpolation pass: sample p at the address origin + 2p, or with byte_samples
+// the byte at origin + p, which is the sample's high byte. The origin is kept as an integer, since it may lie outside
+// the samples read: only positions inside them are read through it.
 struct sample_view {
     uintptr_t origin = 0;
+    uint8_t byte_samples = 0;
 };
 
 // The view of samples whose first, at window, is the sample at position window_start.

@@ -158,8 +158,8 @@ const std::array<tap_weights, 2048>& four_tap_weights() {
 }
 
 // Frames first to last whose taps all lie in the view, from y on; the last frame's y.
-[[gnu::always_inline]] inline int32_t interpolate_inside(sample_view view, const position_steps& steps, int32_t first, int32_t last, float* out,
-                           int32_t y) {
+[[gnu::always_inline]] inline int32_t interpolate_inside(sample_view view, const position_steps& steps, int32_t first,
+                                                         int32_t last, float* out, int32_t y) {
     if (wide_interpolation) [[likely]] {
         return interpolate_frames_wide(view, steps.position.data() + first, steps.phase.data() + first,
                                        last - first + 1, out + first, y);
@@ -188,6 +188,11 @@ position_range position_bounds(const position_steps& steps, int32_t count) {
         return position_range_wide(steps.position.data(), count);
     const auto [lowest, highest] = std::minmax_element(steps.position.begin(), steps.position.begin() + count);
     return {*lowest, *highest};
+}
+
+// Whether the interpolation reads the voice's samples where they lie in wave memory, not from a fetched window.
+bool read_in_place(const tg_voice& v) {
+    return !v.reverse && (v.wave_format == 0 || (v.wave_format == 2 && wide_interpolation));
 }
 
 // A sub-block whose wave ended holds the end frame's value from there on.
@@ -348,15 +353,22 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     return stored;
 }
 
-sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t count) {
+[[gnu::always_inline]] inline sample_view tone_generator::sample_window(int32_t voice, int64_t p, int32_t count) {
     const tg_voice& v = voices_[size_t(voice)];
     if (v.wave_format == 0 && !v.reverse) {
         // Forwards, the little-endian words are the samples as they lie: read where they are. Sample p is the
         // low or high half of word p / 2 (rounded down).
         static_assert(std::endian::native == std::endian::little);
         const int64_t word = p >> 1;
-        const uint8_t* bytes = memory_.words(v.loop_address + word, int32_t(((p & 1) + count + 1) >> 1), scratch_.data());
+        const uint8_t* bytes =
+            memory_.words(v.loop_address + word, int32_t(((p & 1) + count + 1) >> 1), scratch_.data());
         return {uintptr_t(bytes) - uintptr_t(word) * 4};
+    }
+    if (v.wave_format == 2 && !v.reverse && wide_interpolation) {
+        // Forwards, the bytes are the 8-bit samples as they lie, which the eight-frame interpolation reads there.
+        int32_t offset = 0;
+        const uint8_t* bytes = fetch_words(v, p, count, 8, offset);
+        return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t(p), 1};
     }
     fetch_samples(voice, p, count, window_.data());
     return view_of(window_.data(), p);
@@ -381,11 +393,10 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
             highest = range.highest;
         }
         const int64_t span = highest - lowest + window_head;
-        const int64_t longest =
-            !steps.any_wrapped || (v.wave_format == 0 && !v.reverse) ? wave_window_samples : shared_window_samples;
+        const int64_t longest = !steps.any_wrapped || read_in_place(v) ? wave_window_samples : shared_window_samples;
         if (span <= longest) {
-            const int32_t last_y = interpolate_inside(sample_window(voice, lowest, int32_t(span)), steps, 0, end - 1,
-                                                      out, 0);
+            const int32_t last_y =
+                interpolate_inside(sample_window(voice, lowest, int32_t(span)), steps, 0, end - 1, out, 0);
             hold_after_end(v, plan, last_y, end, frames, out);
             return;
         }
