@@ -146,7 +146,7 @@ void module_state::render(int16_t* out, int32_t frames) {
     }
     last_call_frames_ = 0;
     const auto source = [this](float& left, float& right) { pull_engine_frame(left, right); };
-    for (int32_t i = 0; i < frames; ++i) resampler_->run(source, out + 2 * i);
+    resampler_->render(source, out, frames);
     panel_->tick(*engine, int32_t(engine_frames_pending_));
     engine_frames_pending_ = 0;
     if (snapshot_requested_.exchange(0, std::memory_order_relaxed) != 0) publish_snapshot();

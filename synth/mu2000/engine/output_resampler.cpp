@@ -1,5 +1,7 @@
 #include "synth/mu2000/engine/output_resampler.hpp"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -23,29 +25,47 @@ std::vector<float> prototype_filter() {
     return h;
 }
 
-int16_t to_output_sample(float out) {
-    const float y = out * 32767.0f;
-    if (y >= 32767.0f) return 32767;
-    if (y <= -32768.0f) return -32768;
-    if (std::isnan(y)) return 0;
-    return static_cast<int16_t>(std::nearbyint(y));
+// Rounds to nearest-even as the default rounding mode does; full scale clips, NaN gives 0.
+__m128i to_output_samples(__m128 sums) {
+    const __m128 y = _mm_mul_ps(sums, _mm_set1_ps(32767.0f));
+    const __m128 clipped = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i rounded = _mm_cvtps_epi32(_mm_and_ps(clipped, _mm_cmpord_ps(y, y)));
+    return _mm_packs_epi32(rounded, rounded);
+}
+
+// Lanes hold the first frame's left, right, then the second frame's; each sum runs in one accumulator from
+// tap 0 (the newest frame) on, as the scalar sum would.
+template <bool X_moved>
+__m128 filter_sums(const float* newest, const float* first, const float* second) {
+    __m128 sum = _mm_setzero_ps();
+    for (int32_t k = 0; k < resampler_taps; k += 4) {
+        const __m128 a = _mm_loadu_ps(first + k);
+        const __m128 b = _mm_loadu_ps(second + k);
+        const __m128 a_low = _mm_unpacklo_ps(a, a);
+        const __m128 a_high = _mm_unpackhi_ps(a, a);
+        const __m128 b_low = _mm_unpacklo_ps(b, b);
+        const __m128 b_high = _mm_unpackhi_ps(b, b);
+        const __m128 c[4] = {_mm_movelh_ps(a_low, b_low), _mm_movehl_ps(b_low, a_low),
+                             _mm_movelh_ps(a_high, b_high), _mm_movehl_ps(b_high, a_high)};
+        for (int32_t j = 0; j < 4; ++j) {
+            const float* x = newest - 2 * (k + j);
+            const __m128 frames = X_moved ? _mm_loadu_ps(x)
+                                          : _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(x)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(c[j], frames));
+        }
+    }
+    return sum;
 }
 
 }  // namespace
 
-// Both channels in one pass; each sum runs in one accumulator from tap 0 (the newest frame) on.
-void mu2000_resampler::filter(int16_t* out) const {
-    const auto& c = coefficients[size_t(phase)];
-    const float* left = left_history.data() + write_index + resampler_taps;
-    const float* right = right_history.data() + write_index + resampler_taps;
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
-    for (int32_t k = 0; k < resampler_taps; ++k) {
-        sum_left += c[size_t(k)] * left[-k];
-        sum_right += c[size_t(k)] * right[-k];
-    }
-    out[0] = to_output_sample(sum_left);
-    out[1] = to_output_sample(sum_right);
+void mu2000_resampler::filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved,
+                                   int16_t* out) const {
+    const float* x = history.data() + 2 * (newest + ring_slots);
+    const float* first = coefficients[size_t(first_phase)].data();
+    const float* second = coefficients[size_t(second_phase)].data();
+    const __m128 sums = moved ? filter_sums<true>(x, first, second) : filter_sums<false>(x, first, second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), to_output_samples(sums));
 }
 
 void mu2000_resampler_init(mu2000_resampler& resampler) {
@@ -58,8 +78,7 @@ void mu2000_resampler_init(mu2000_resampler& resampler) {
                 static_cast<float>(double(h[size_t(p + resampler_phases * k)]) / sum);
         }
     }
-    resampler.left_history.fill(0.0f);
-    resampler.right_history.fill(0.0f);
+    resampler.history.fill(0.0f);
     resampler.write_index = 0;
     resampler.phase = 0;
     resampler.pending = 1;

@@ -1,5 +1,7 @@
 #include "synth/mu2000/engine/render_loop.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +62,35 @@ float convert_output_sample(float x) {
     const float v = std::floor(q * 0x1p-23f * 0x1p19f);
     if (v > 131071.0f) return 131071.0f / 131072.0f;
     return std::max(v, -131072.0f) / 131072.0f;
+}
+
+namespace {
+
+// Rounds toward zero as trunc does, keeping the sign of a zero result: |x| stays below 2^31.
+__m128 truncate_signed(__m128 x) {
+    const __m128 sign = _mm_and_ps(x, _mm_set1_ps(-0.0f));
+    return _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(x)), sign);
+}
+
+// convert_output_sample on four samples: the clamp at -1 stands for the scalar choice of -2^23, the 18-bit step is
+// floor(q / 16) with q an integer (exact in float), and a power-of-two scale is exact as a product.
+__m128 convert_four(__m128 x) {
+    const __m128 limited = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(0.99999988f)), _mm_set1_ps(-1.0f));
+    const __m128 q = truncate_signed(_mm_mul_ps(limited, _mm_set1_ps(8388608.0f)));
+    const __m128 z = _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0x1p-23f)), _mm_set1_ps(0x1p19f));
+    const __m128 t = truncate_signed(z);
+    const __m128 v = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, z), _mm_set1_ps(1.0f)));
+    const __m128 saturated = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-131072.0f)), _mm_set1_ps(131071.0f));
+    return _mm_and_ps(_mm_mul_ps(saturated, _mm_set1_ps(0x1p-17f)), _mm_cmpord_ps(x, x));
+}
+
+}  // namespace
+
+void convert_output_samples(const float* in, float gain, float* out, int32_t count) {
+    const __m128 g = _mm_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, convert_four(_mm_mul_ps(g, _mm_loadu_ps(in + i))));
+    for (; i < count; ++i) out[i] = convert_output_sample(gain * in[i]);
 }
 
 void native_engine::render_block(float* left, float* right, int32_t frames, const float* in_left,
@@ -142,7 +173,7 @@ void native_engine::mix_ad_inputs(int32_t frames, const float* in_left, const fl
 // The converter runs one frame late: each pass starts with the last frame of the pass before.
 void native_engine::convert_output(float* out, const float* work, float gain, float& hold, int32_t frames) {
     out[0] = hold;
-    for (int32_t i = 1; i < frames; ++i) out[i] = convert_output_sample(gain * work[i - 1]);
+    convert_output_samples(work, gain, out + 1, frames - 1);
     hold = convert_output_sample(gain * work[frames - 1]);
 }
 

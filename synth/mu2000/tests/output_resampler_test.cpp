@@ -138,5 +138,68 @@ TEST_F(OutputResampler, PassesTheAudioBandAndKeepsImagesDown) {
     }
 }
 
+// The newest-first tap sum of one channel in float, converted with nearest-even rounding, clipping at full scale
+// and NaN giving 0: what each output sample must be, however many frames the filter takes at a time.
+int16_t direct_sample(const mu2000_resampler& r, int32_t phase, const std::vector<float>& input, int64_t newest) {
+    float sum = 0.0f;
+    for (int32_t k = 0; k < resampler_taps; ++k) {
+        const float x = newest - k >= 0 ? input[size_t(newest - k)] : 0.0f;
+        sum += r.coefficients[size_t(phase)][size_t(k)] * x;
+    }
+    const float y = sum * 32767.0f;
+    if (y >= 32767.0f) return 32767;
+    if (y <= -32768.0f) return -32768;
+    if (std::isnan(y)) return 0;
+    return int16_t(std::nearbyint(y));
+}
+
+TEST_F(OutputResampler, RenderedRunsMatchTheDirectTapSumOverAnyCallLengths) {
+    struct signal_case {
+        const char* name;
+        float (*left)(int64_t);
+    };
+    // Loud enough to clip, with NaN and infinities mid-run, values landing on half steps, and a quiet sine.
+    const signal_case signals[] = {
+        {"clipping noise", [](int64_t n) { return float(int32_t((n * 2654435761u) >> 8 & 0xFFFF) - 32768) / 9000.0f; }},
+        {"nan and infinities", [](int64_t n) {
+             if (n % 211 == 7) return std::nanf("");
+             if (n % 307 == 11) return n % 2 == 0 ? INFINITY : -INFINITY;
+             return float(std::sin(double(n) * 0.37));
+         }},
+        {"half steps", [](int64_t n) { return float(int32_t(n % 64) - 32) * (0.5f / 32767.0f); }},
+        {"quiet sine", [](int64_t n) { return float(1e-3 * std::sin(double(n) * 0.05)); }},
+    };
+    // Odd and even lengths, so that pairs start on every phase, with and without a new input between them.
+    const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33};
+    for (const signal_case& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        mu2000_resampler_init(*resampler_);
+        std::vector<float> input;
+        std::vector<int16_t> out;
+        for (int32_t round = 0; round < 6; ++round) {
+            for (int32_t length : call_lengths) {
+                std::vector<int16_t> chunk(size_t(length) * 2);
+                resampler_->render(
+                    [&](float& l, float& r) {
+                        l = signal.left(int64_t(input.size()));
+                        r = -0.75f * l;
+                        input.push_back(l);
+                    },
+                    chunk.data(), length);
+                out.insert(out.end(), chunk.begin(), chunk.end());
+            }
+        }
+        std::vector<float> right(input.size());
+        for (size_t n = 0; n < input.size(); ++n) right[n] = -0.75f * input[n];
+        // Output frame i has phase 147 i mod 160 and its newest input is frame floor(147 i / 160).
+        for (size_t i = 0; i < out.size() / 2; ++i) {
+            const auto phase = int32_t((147 * int64_t(i)) % 160);
+            const int64_t newest = 147 * int64_t(i) / 160;
+            ASSERT_EQ(out[2 * i], direct_sample(*resampler_, phase, input, newest)) << "frame " << i;
+            ASSERT_EQ(out[2 * i + 1], direct_sample(*resampler_, phase, right, newest)) << "frame " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -2,6 +2,7 @@
 // conversion.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -215,6 +216,35 @@ TEST(OutputConversion, KeepsEighteenBitsAndSaturates) {
     for (auto [in, out] : cases) {
         SCOPED_TRACE(in);
         EXPECT_EQ(convert_output_sample(in), out);
+    }
+}
+
+TEST(OutputConversion, FourAtATimeMatchesEachSampleAloneToTheBit) {
+    // Signed zeros and results, floor steps of both signs, the clamps at -1 and just below 1, saturation,
+    // infinities, NaN and denormals.
+    const float edges[] = {0.0f, -0.0f, -1e-30f, 1e-30f, -1e-40f, 1e-40f,
+                           -1.0f / 8388608.0f, -15.0f / 8388608.0f, -16.0f / 8388608.0f, -17.0f / 8388608.0f,
+                           16.0f / 8388608.0f, 31.0f / 8388608.0f, 0.1f, -0.1f, 0.24999f, 0.25f, -0.25f,
+                           0.99999988f, 0.9999999f, 1.0f, -1.0f, -1.0000001f, -2.0f, 3.0f,
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 0.003f, -0.003f};
+    const float gains[] = {1.0f, 0.5f, 3.75f, -1.0f};
+    std::vector<float> in;
+    for (int32_t round = 0; round < 3; ++round) in.insert(in.end(), std::begin(edges), std::end(edges));
+    for (float gain : gains) {
+        for (int32_t first = 0; first < 4; ++first) {
+            for (int32_t count = 0; first + count <= int32_t(in.size()); count += 5) {
+                SCOPED_TRACE(testing::Message() << "gain " << gain << ", first " << first << ", count " << count);
+                std::vector<float> out(size_t(count) + 1, 7.0f);
+                convert_output_samples(in.data() + first, gain, out.data(), count);
+                for (int32_t i = 0; i < count; ++i) {
+                    const float expected = convert_output_sample(gain * in[size_t(first + i)]);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
+                        << "input " << in[size_t(first + i)];
+                }
+                EXPECT_EQ(out[size_t(count)], 7.0f);
+            }
+        }
     }
 }
 
