@@ -47,6 +47,9 @@ void store8(int32_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
+// and it is read once. The planes' pointers and the dither are kept apart from the job, which the stores could alias.
+template <bool kSteady>
 class Span {
 public:
     explicit Span(Job& job)
@@ -56,6 +59,11 @@ public:
           advances_(load8(job.advances)),
           quarter_(load8(job.quarter)),
           remainder_(load8(job.remainder)),
+          target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
+          amplitudePlane_(job.amplitudePlane),
+          advancePlane_(job.advancePlane),
+          phasePlane_(job.phasePlane),
+          dither_{job.dither[0], job.dither[1], job.dither[2], job.dither[3]},
           shape_{load8(job.rateMask), load8(job.ditherMask), job.modes[0], job.modes[1], job.modes[2]} {}
 
     ~Span() {
@@ -68,33 +76,24 @@ public:
 
     // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot.
     [[gnu::always_inline]] void firstHalf(int s) {
-        const __m256i target4 = _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
+        const __m256i target4 = kSteady ? target4_ : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
         const __m256i d = _mm256_sub_epi32(target4, amplitude_);
         amplitude_ = _mm256_add_epi32(
             amplitude_, _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(7)), 4));
-        store8(job_.amplitudePlane + 8 * s, amplitude_);
-        const int32_t stepping = job_.stepping[s & 1];
-        if (stepping == 0) return;
-        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        const __m256i run = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(stepping), bits), bits);
-        const __m256i finished =
-            envelope_steps::step<Ops>(job_.envelope, run, job_.time + static_cast<uint32_t>(s), shape_);
-        int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(finished));
-        for (int j = 0; lanes != 0; ++j, lanes >>= 1) {
-            if ((lanes & 1) && job_.eventSample[j] == job_.noEvent) job_.eventSample[j] = s;
-        }
+        store8(amplitudePlane_ + 8 * s, amplitude_);
+        if constexpr (!kSteady) envelopeStep(s);
     }
 
     // The coefficient planes as the sample's control steps left them, then the phase with the increment before them.
     [[gnu::always_inline]] void secondHalf(int s) {
-        if (job_.coefficientsMove) {
+        if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
             store8(job_.dampingPlane + 8 * s, _mm256_and_si256(load8(job_.damping), high));
         }
-        store8(job_.advancePlane + 8 * s, advances_);
-        store8(job_.phasePlane + 8 * s, phase_);
-        const __m256i extra = _mm256_cmpgt_epi32(remainder_, _mm256_set1_epi32(job_.dither[s & 3]));
+        store8(advancePlane_ + 8 * s, advances_);
+        store8(phasePlane_ + 8 * s, phase_);
+        const __m256i extra = _mm256_cmpgt_epi32(remainder_, _mm256_set1_epi32(dither_[s & 3]));
         const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter_), extra);
         advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
@@ -107,19 +106,36 @@ public:
     }
 
 private:
+    [[gnu::always_inline]] void envelopeStep(int s) {
+        const int32_t stepping = job_.stepping[s & 1];
+        if (stepping == 0) return;
+        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i run = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(stepping), bits), bits);
+        const __m256i finished =
+            envelope_steps::step<Ops>(job_.envelope, run, job_.time + static_cast<uint32_t>(s), shape_);
+        int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(finished));
+        for (int j = 0; lanes != 0; ++j, lanes >>= 1) {
+            if ((lanes & 1) && job_.eventSample[j] == job_.noEvent) job_.eventSample[j] = s;
+        }
+    }
+
     Job& job_;
     __m256i amplitude_;
     __m256i phase_;
     __m256i advances_;
     __m256i quarter_;
     __m256i remainder_;
+    __m256i target4_;
+    int32_t* amplitudePlane_;
+    int32_t* advancePlane_;
+    int32_t* phasePlane_;
+    int32_t dither_[4];
     envelope_steps::Shape<Ops> shape_;
 };
 
-}  // namespace
-
-void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
-    Span span(job);
+template <bool kSteady>
+void run(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
+    Span<kSteady> span(job);
     if (from < to) {
         if (!firstHalfDone) span.firstHalf(from);
         span.secondHalf(from);
@@ -130,6 +146,16 @@ void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool 
         span.secondHalf(s);
     }
     if (endWithFirstHalf) span.firstHalf(to);
+}
+
+}  // namespace
+
+void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
+    if ((job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove) {
+        run<true>(job, from, to, firstHalfDone, refresh, endWithFirstHalf);
+    } else {
+        run<false>(job, from, to, firstHalfDone, refresh, endWithFirstHalf);
+    }
 }
 
 }  // namespace gs88::control_spans
