@@ -224,11 +224,12 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     uint32_t accumulator = static_cast<uint32_t>(carried);
     uint32_t p = voice.position;
     int endingFetch = -1;
+    const wave_runs::RecordStretch record = wave_runs::record();
     int q = 0;
     while (q < advances) {
         const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
         accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
-                          : wave_runs::record()(bank, p, k, accumulator, steps + q, track + q, finishing);
+                            : record(bank, p, k, accumulator, steps + q, track + q, finishing);
         q += k;
         p += static_cast<uint32_t>(k);
         if (p - 1 == end) {
