@@ -131,7 +131,7 @@ VoiceStartParameters loopThrough(uint32_t s0, uint32_t length, int way, uint32_t
 TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
     // One to four advances per sample, and a little detune that moves each lane's turns to other samples.
     const uint32_t octaves[] = {0, 16384, 25965, 32768};
-    for (uint32_t length : {1u, 5u, 13u, 16u, 17u, 31u, 33u, 700u}) {
+    for (uint32_t length : {1u, 2u, 3u, 5u, 13u, 16u, 17u, 31u, 33u, 64u, 700u}) {
         SCOPED_TRACE(testing::Message() << "loop of " << length);
         VoiceTwins twins;
         twins.apply([&](VoiceRig& rig) {
@@ -158,7 +158,7 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
             }
         });
         int block = 0;
-        for (int n : {13, 64, 255, 256, 100, 7, 256, 256, 3, 256}) {
+        for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64}) {
             SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
             if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
             twins.render(n);

@@ -243,6 +243,11 @@ private:
     int fetchPass(int group, uint8_t laneMask, int n, int cut, int32_t& finishing);
     // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
     int fetchLane(int group, int lane, int n, int cut, int32_t carried, int32_t& finishing);
+    // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
+    // (-1 if none).
+    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, int32_t& finishing);
+    // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
+    int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).

@@ -187,7 +187,72 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
     }
 }
 
+
+// Rows of `count` samples read forward from p, whose bytes and exponent words lie in the image, written one at a time: cheaper than the
+// vector kernel's start for a few samples. Returns the accumulator after them.
+uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
+                   int32_t& finishing) {
+    for (int i = 0; i < count; ++i, ++p) {
+        const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+        const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
+        const int32_t exponent = nibble > 10 ? 0 : nibble;
+        finishing |= exponent > 8 ? 1 : 0;
+        steps[i] = wave_runs::stepRow(delta, exponent);
+        track[i] = static_cast<int32_t>(accumulator << 2);
+        accumulator += static_cast<uint32_t>(delta) << exponent;
+    }
+    return accumulator;
+}
+
+// The sample at p read forward, whose byte and exponent word lie in the image.
+WaveRead readInside(const uint8_t* bank, uint32_t p) {
+    const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+    if (nibble > 10) return {0, 0};
+    return {static_cast<int8_t>(bank[p]), nibble};
+}
+
 }  // namespace
+
+int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, int32_t& finishing) {
+    GroupState& g = groups_[group];
+    VoiceSlot& voice = voices_[group * kLanes + j];
+    const uint8_t* bank = waveRom_ + voice.waveBase;
+    const uint32_t start = voice.loopStart;
+    const uint32_t end = voice.loopEnd;
+    int32_t* steps = waveSteps_[j].data() + 3;
+    int32_t* track = accumulatorTrack_[j].data() + 3;
+    uint32_t accumulator = static_cast<uint32_t>(carried);
+    uint32_t p = voice.position;
+    int endingFetch = -1;
+    const wave_runs::RecordStretch record = wave_runs::record();
+    int q = 0;
+    while (q < advances) {
+        const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
+        accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
+                            : record(bank, p, k, accumulator, steps + q, track + q, finishing);
+        q += k;
+        p += static_cast<uint32_t>(k);
+        if (p - 1 == end) {
+            p = start;
+            if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
+            voice.waveEnded = true;
+        }
+    }
+    voice.position = p;
+    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+    // The pending samples: the carried ones the block did not take, then the last rows fetched, newest last.
+    for (int k = 0; k < 3 && advances + k < 3; ++k) {
+        g.delta[k][j] = g.delta[advances + k][j];
+        g.exponent[k][j] = g.exponent[advances + k][j];
+    }
+    for (int k = 2; k >= 0 && advances + k >= 3; --k) {
+        p = p == start ? end : p - 1;
+        const WaveRead read = readInside(bank, p);
+        g.delta[k][j] = read.delta;
+        g.exponent[k][j] = read.exponent;
+    }
+    return endingFetch;
+}
 
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
     GroupState& g = groups_[group];
@@ -219,6 +284,14 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
         forwardTail(bank, voice.position, g.delta, g.exponent, j);
         return cut;
+    }
+    // A forward loop wholly inside the image, read from a position inside it: stretches that go round, no loop
+    // rule per sample.
+    if (voice.direction > 0 && !voice.alternateLoop && voice.loopStart <= from && from <= voice.loopEnd &&
+        voice.waveBase + voice.loopEnd + 15 < waveRomSize_) {
+        const int endingFetch = fetchForwardLoop(group, j, advances, carried, finishing);
+        if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
+        return eventSample(endingFetch, j, cut);
     }
     RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), carried,
                    {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
@@ -294,6 +367,10 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         g.exponent[k][j] = pending.exponent;
     }
     if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
+    return eventSample(endingFetch, j, cut);
+}
+
+int VoiceGenerator::eventSample(int endingFetch, int j, int cut) const {
     // The event falls on the output sample whose advances contain the ending fetch.
     for (int s = 0; s < cut; ++s) {
         if (endingFetch < advancesBefore(s + 1, j)) return s;
