@@ -99,10 +99,12 @@ void streamCall(int call, Sender send) {
     send({static_cast<uint8_t>(0xE0 | (call + 5) % 16), static_cast<uint8_t>(bend & 127),
           static_cast<uint8_t>(bend >> 7)});
     if (call % 100 == 50) {
-        send(dt1(0x401119, {static_cast<uint8_t>(60 + call % 60), 0, 0, static_cast<uint8_t>(call % 127)}));
+        // Part 1's level, velocity sense depth and offset (held at their neutral 64, so that part 1 keeps sounding
+        // into the insertion effect) and pan.
+        send(dt1(0x401119, {static_cast<uint8_t>(60 + call % 60), 64, 64, static_cast<uint8_t>(call % 127)}));
         send(dt1(0x400134, {static_cast<uint8_t>(call % 127)}));
     }
-    if (call == kCalls / 2) send(dt1(0x400300, {0x01, 0x10}));
+    if (call == kCalls / 2) send(dt1(0x400300, {0x04, 0x05}));  // to Bass Multi, as heavy as GTR Multi 1
 }
 
 uint32_t fold(uint32_t sum, const int16_t* v, int n) {

@@ -85,10 +85,12 @@ int main() {
         s.controlChange(call % 16, 1, (call * 3) & 127, 0);
         s.pitchBend((call + 5) % 16, (call * 97) & 0x3FFF, 0);
         if (sysex) {
-            rig.gsWrite(0x401119, {static_cast<uint8_t>(60 + call % 60), 0, 0, static_cast<uint8_t>(call % 127)});
+            // Part 1's level, velocity sense depth and offset (held at their neutral 64, so that part 1 keeps
+            // sounding into the insertion effect) and pan.
+            rig.gsWrite(0x401119, {static_cast<uint8_t>(60 + call % 60), 64, 64, static_cast<uint8_t>(call % 127)});
             rig.gsWrite(0x400134, {static_cast<uint8_t>(call % 127)});
         }
-        if (typeChange) rig.gsWrite(0x400300, {0x01, 0x10});
+        if (typeChange) rig.gsWrite(0x400300, {0x04, 0x05});  // to Bass Multi, as heavy as GTR Multi 1
         const uint16_t ticks = s.controlTickCounter();
         const Clock::time_point t0 = Clock::now();
         s.renderStereo(left.data(), right.data(), kCall);

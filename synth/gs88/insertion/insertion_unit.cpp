@@ -412,12 +412,25 @@ void InsertionUnit::stepFully(int32_t out[2], uint64_t packedInput) {
         return;
     }
     const uint64_t input = packedInput & kInputMask;
-    const bool silentInput = input == 0;
     DelayMemory& memory = *memory_;
     if (!programIdle_ && quietCount_ >= kQuietSamples) forceIdleWhenHung(memory, input);
-    // A program's isIdle is false whenever its input sounds, so it is asked only in silence.
-    programIdle_ = silentInput && (programIdle_ || program_->isIdle(memory, input));
     int32_t raw[2] = {0, 0};
+    if (input != 0) {
+        // A sounding input: no program is idle, and the output window starts again at this output.
+        programIdle_ = false;
+        program_->process(raw, block_, memory, input);
+        ++memory.writePosition;
+        const volatile int32_t* stored = raw;
+        const int32_t left = stored[0];
+        const int32_t right = stored[1];
+        quietCount_ = 0;
+        windowMin_ = {left, right};
+        windowMax_ = {left, right};
+        emit(out, left, right);
+        return;
+    }
+    // A program's isIdle is false whenever its input sounds, so it is asked only in silence.
+    programIdle_ = programIdle_ || program_->isIdle(memory, input);
     if (programIdle_)
         program_->processSilence(raw, block_, memory);
     else
@@ -428,10 +441,8 @@ void InsertionUnit::stepFully(int32_t out[2], uint64_t packedInput) {
     const volatile int32_t* stored = raw;
     const int32_t left = stored[0];
     const int32_t right = stored[1];
-    trackOutputWindow(silentInput, left, right);
-    const int32_t connected = outputConnected_ ? -1 : 0;
-    out[0] = (left >> 8) & connected;
-    out[1] = (right >> 8) & connected;
+    trackQuietWindow(left, right);
+    emit(out, left, right);
 }
 
 // An idle program in silence with its output window full: nothing is queued, nothing can force it idle, and an
@@ -447,11 +458,9 @@ void InsertionUnit::stepIdle(int32_t out[2]) {
     const int32_t left = stored[0];
     const int32_t right = stored[1];
     if (left < windowMin_[0] || left > windowMax_[0] || right < windowMin_[1] || right > windowMax_[1]) {
-        trackOutputWindow(true, left, right);
+        trackQuietWindow(left, right);
     }
-    const int32_t connected = outputConnected_ ? -1 : 0;
-    out[0] = (left >> 8) & connected;
-    out[1] = (right >> 8) & connected;
+    emit(out, left, right);
 }
 
 void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
@@ -467,12 +476,13 @@ void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {
     }
 }
 
-void InsertionUnit::trackOutputWindow(bool silentInput, int32_t left, int32_t right) {
+// A silent input's output: it joins the window while both channels stay within 255, else a new window starts.
+void InsertionUnit::trackQuietWindow(int32_t left, int32_t right) {
     const int32_t minLeft = std::min(windowMin_[0], left);
     const int32_t maxLeft = std::max(windowMax_[0], left);
     const int32_t minRight = std::min(windowMin_[1], right);
     const int32_t maxRight = std::max(windowMax_[1], right);
-    const bool fits = silentInput && quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
+    const bool fits = quietCount_ > 0 && int64_t{maxLeft} - minLeft <= kQuietWindow &&
                       int64_t{maxRight} - minRight <= kQuietWindow;
     if (fits) {
         windowMin_ = {minLeft, minRight};
@@ -480,7 +490,7 @@ void InsertionUnit::trackOutputWindow(bool silentInput, int32_t left, int32_t ri
         quietCount_ = std::min(quietCount_, kQuietSamples - 1) + 1;
         return;
     }
-    quietCount_ = silentInput ? 1 : 0;
+    quietCount_ = 1;
     windowMin_ = {left, right};
     windowMax_ = {left, right};
 }

@@ -111,7 +111,13 @@ private:
     void stepIdle(int32_t out[2]);
     void stepFully(int32_t out[2], uint64_t packedInput);
     void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
-    [[gnu::always_inline]] inline void trackOutputWindow(bool silentInput, int32_t left, int32_t right);
+    [[gnu::always_inline]] inline void trackQuietWindow(int32_t left, int32_t right);
+    // The unit's output of a sample: the program's raw words scaled down, or silence while disconnected.
+    void emit(int32_t out[2], int32_t left, int32_t right) const {
+        const int32_t connected = outputConnected_ ? -1 : 0;
+        out[0] = (left >> 8) & connected;
+        out[1] = (right >> 8) & connected;
+    }
 
     // Registers and the group stack, bounds-tested: descriptors are trusted, but an index outside its range is
     // ignored rather than followed.
