@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace {
 
 struct SectionCoefficients {
@@ -229,11 +231,6 @@ CM64_AVX void run_block_quad(Cm64OutputStage& stage, const float* const* inputs,
     _mm_storeh_pd(&stage.dc_right.previous_output, dc_out);
 }
 
-bool has_avx() {
-    static const bool have = __builtin_cpu_supports("avx");
-    return have;
-}
-
 using BlockRunner = void (*)(Cm64OutputStage&, const float* const*, float*, float*, uint32_t, uint32_t);
 
 void run_stage(BlockRunner run_block, Cm64OutputStage& stage, const float* la_left, const float* la_right,
@@ -283,7 +280,7 @@ bool cm64_output_is_silent(Cm64OutputStage& stage, const float* la_left, const f
 
 void cm64_output_stage(Cm64OutputStage& stage, const float* la_left, const float* la_right, const float* cm32p_left,
                        const float* cm32p_right, float* out_left, float* out_right, uint32_t count) {
-    run_stage(has_avx() ? run_block_quad : run_block_pairs, stage, la_left, la_right, cm32p_left, cm32p_right, out_left,
+    run_stage(synth::hasAvx() ? run_block_quad : run_block_pairs, stage, la_left, la_right, cm32p_left, cm32p_right, out_left,
               out_right, count);
 }
 

@@ -10,6 +10,7 @@
 #include "synth/cm64/la/la_partial_events.hpp"
 #include "synth/cm64/la/la_partial_render.hpp"
 #include "synth/cm64/la/la_registers.hpp"
+#include "synth/common/cpu_features.hpp"
 
 namespace {
 
@@ -125,11 +126,6 @@ int panFours(int32_t* __restrict first, int32_t* __restrict second, int32_t w, c
     return k;
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 // v is one of the bank's work rows, never an accumulator. Pan 7 sends everything to the first channel.
 void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int n) {
     const int u = (wave >> 3) & 3;
@@ -137,7 +133,7 @@ void panInto(LaPartialBank& bank, uint8_t wave, const int32_t* __restrict v, int
     int32_t* __restrict first = bank.acc[u];
     int32_t* __restrict second = pan == 7 ? nullptr : bank.acc[u + 4];
     const int32_t w = pan == 7 ? 127 : (73 * pan) >> 2;
-    int k = haveAvx2() ? panEights(first, second, w, v, n) : 0;
+    int k = synth::hasAvx2() ? panEights(first, second, w, v, n) : 0;
     k = panFours(first, second, w, v, k, n);
     for (; k < n; ++k) {
         const int32_t share = (w * low14(v[k]) + 64) >> 7;

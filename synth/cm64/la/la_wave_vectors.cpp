@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace {
 
 #define LA_AVX2 __attribute__((target("avx2")))
@@ -257,13 +259,8 @@ using RampRun = bool (*)(const LaTables&, const LaFixedWave&, const LaRampBlock&
 constexpr std::array<RowRun, 4> kRowRuns = {rowRun<0>, rowRun<2>, rowRun<4>, rowRun<6>};
 constexpr std::array<RampRun, 4> kRampRuns = {rampRun<0>, rampRun<2>, rampRun<4>, rampRun<6>};
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 bool runs(int type, int n) {
-    return (type & kLaWaveSwept) == 0 && type >= 0 && type <= 7 && n % 8 == 0 && haveAvx2();
+    return (type & kLaWaveSwept) == 0 && type >= 0 && type <= 7 && n % 8 == 0 && synth::hasAvx2();
 }
 
 }  // namespace

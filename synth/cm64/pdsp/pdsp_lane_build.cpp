@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace {
 
 std::atomic<bool> baseline_only{false};
@@ -10,8 +12,7 @@ std::atomic<bool> baseline_only{false};
 
 bool pdsp_have_avx2() {
 #if defined(__x86_64__)
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && !baseline_only.load(std::memory_order_relaxed);
+    return synth::hasAvx2() && !baseline_only.load(std::memory_order_relaxed);
 #else
     return false;
 #endif

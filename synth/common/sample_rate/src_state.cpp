@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace {
 
 constexpr double kPassThroughTolerance = 1e-9;
@@ -169,11 +171,6 @@ __attribute__((target("avx"))) void pairFrames(const WideFrame& f0, const WideFr
     finishFrame(f1, width, acc1, out + 2);
 }
 
-bool hasAvx() {
-    static const bool have = __builtin_cpu_supports("avx");
-    return have;
-}
-
 // `keep`: the slot of a row the caller still reads, which a new row must not replace.
 inline WideFrame wideFrame(SrcState& state, size_t newest, double fraction, size_t width,
                            size_t keep = kSrcBlendedRows) {
@@ -190,7 +187,7 @@ void filteredFrameWide(SrcState& state, size_t newest, double fraction, float* o
     const size_t width = 2 * static_cast<size_t>(state.table->taps);
     const WideFrame f = wideFrame(state, newest, fraction, width);
     __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    if (hasAvx()) {
+    if (synth::hasAvx()) {
         sumBlocksAvx(f.c, f.in, width / 16, acc);
     } else {
         sumBlocks(f.c, f.in, width / 16, acc);
@@ -272,7 +269,7 @@ void src_push(SrcState& state, const float* frames, size_t count) {
 
 size_t src_pull(SrcState& state, float* out, size_t count) {
     // The position never goes below zero, so truncation is its floor (and needs no library call).
-    size_t made = state.table && hasAvx() ? pullPairs(state, out, count) : 0;
+    size_t made = state.table && synth::hasAvx() ? pullPairs(state, out, count) : 0;
     for (; made < count; ++made) {
         const auto newest = static_cast<size_t>(state.position);
         const auto whole = static_cast<double>(newest);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/effects/block_recursions.hpp"
 #include "synth/gs88/effects/effect_lanes.hpp"
 
@@ -792,8 +793,7 @@ GS88_AVX2 void dualBlock(const std::array<ChorusUnit, 2>& chorus, const std::arr
 }  // namespace
 
 bool blockKernelsAvailable() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    return synth::hasAvx2();
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88 {
 
 namespace {
@@ -35,8 +37,7 @@ __attribute__((target("avx2"))) void copyWordsAvx2(const int32_t* from, uint32_t
 }
 
 void copyRun(const int32_t* from, uint32_t count, int32_t* to) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         copyWordsAvx2(from, count, to);
     } else {
         copyWords(from, count, to);

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/effects/effect_arithmetic.hpp"
 
 namespace gs88 {
@@ -122,8 +123,7 @@ GS88_AVX2 bool exactSends(const int32_t* chorusSends, const int32_t* delaySends)
 
 bool partSumsRows(const int32_t* const* rows, size_t offset, int n, const int32_t* chorusSends,
                   const int32_t* delaySends, int32_t* chorus, int32_t* delay) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2 || !exactSends(chorusSends, delaySends)) return false;
+    if (!synth::hasAvx2() || !exactSends(chorusSends, delaySends)) return false;
     ScaledSends sends;
     scaleSends(chorusSends, delaySends, sends);
     kPartSumsRows[sends.groups](rows, offset, n, sends, chorus, delay);
@@ -146,8 +146,7 @@ bool partsSilent(const int32_t* parts) {
 }
 
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? partSumsAvx2(parts, chorusSends, delaySends) : partSumsScalar(parts, chorusSends, delaySends);
+    return synth::hasAvx2() ? partSumsAvx2(parts, chorusSends, delaySends) : partSumsScalar(parts, chorusSends, delaySends);
 }
 
 }  // namespace gs88

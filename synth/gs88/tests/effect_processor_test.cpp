@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
@@ -273,7 +274,7 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
         int32_t chorusSums[kRows];
         int32_t delaySums[kRows];
         // Only the vector form takes rows, and only where the processor has AVX2.
-        const bool vector = __builtin_cpu_supports("avx2") != 0;
+        const bool vector = synth::hasAvx2();
         ASSERT_EQ(partSumsRows(rows, kOffset, kRows, chorus.data(), delay.data(), chorusSums, delaySums), vector);
         if (!vector) return;
         for (int t = 0; t < kRows; ++t) {

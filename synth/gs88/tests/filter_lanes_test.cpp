@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/svf_step.hpp"
 
 namespace gs88 {
@@ -108,7 +109,7 @@ using Run = void (*)(GroupJob*, int, int);
 
 std::vector<std::pair<const char*, Run>> instructionSets() {
     std::vector<std::pair<const char*, Run>> runs{{"SSE2", filter_lanes::runSse2}};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    if (synth::hasAvx2AndFma()) {
         runs.emplace_back("AVX2", filter_lanes::runAvx2);
     }
     return runs;

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -18,7 +20,7 @@ using mix_lanes::Send;
 TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
     using Add = void (*)(const int32_t*, int, const Send*, int, bool);
     std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
     constexpr int kSamples = 256;
     for (const auto& [name, add] : kernels) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr int32_t kDither[4] = {0, 2, 1, 3};
 TEST(PhaseLanes, BothInstructionSetsFollowThePhaseRule) {
     using Run = void (*)(phase_lanes::Job&, int);
     std::vector<std::pair<const char*, Run>> runs{{"SSE2", phase_lanes::runSse2}};
-    if (__builtin_cpu_supports("avx2")) runs.emplace_back("AVX2", phase_lanes::runAvx2);
+    if (synth::hasAvx2()) runs.emplace_back("AVX2", phase_lanes::runAvx2);
     // Whole advances k per sample from none to four (the top of the pitch), each lane its own remainder.
     const int32_t quarters[] = {0, 1, 4096, 16383, 16384, 40000, 65535};
     for (const auto& [name, run] : runs) {

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -28,7 +30,7 @@ constexpr Span kSpans[] = {{0, 0}, {0, 1}, {0, 3}, {0, 4}, {0, 7}, {0, 8}, {0, 9
 TEST(RowTransposes, PlanesBecomeRowsOnBothInstructionSets) {
     using Kernel = void (*)(const Lanes*, const std::array<int32_t*, 8>&, int, int);
     std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::planesToRowsSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", row_transposes::planesToRowsAvx2);
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", row_transposes::planesToRowsAvx2);
     std::vector<Lanes> planes(kSamples);
     for (int s = 0; s < kSamples; ++s) {
         for (int j = 0; j < 8; ++j) planes[s][j] = wordAt(s, j);
@@ -53,7 +55,7 @@ TEST(RowTransposes, PlanesBecomeRowsOnBothInstructionSets) {
 TEST(RowTransposes, RowsBecomeCellsOnBothInstructionSets) {
     using Kernel = void (*)(const std::array<const int32_t*, 8>&, int32_t*, int, int, int);
     std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", row_transposes::rowsToCellsSse2}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", row_transposes::rowsToCellsAvx2);
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", row_transposes::rowsToCellsAvx2);
     constexpr int kStride = 24;
     constexpr int kColumn = 8;  // the eight channels' place in a cell
     std::vector<std::vector<int32_t>> rows(8, std::vector<int32_t>(kSamples));

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/wave_fetch.hpp"
 
 namespace gs88 {
@@ -51,7 +52,7 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
         void (*formOffsets)(Lanes*, Lanes*, const Lanes&, int);
     };
     std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2}};
-    if (__builtin_cpu_supports("avx2")) {
+    if (synth::hasAvx2()) {
         kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2});
     }
     const auto& weights = interpolationWeights();

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88 {
 namespace {
 
@@ -44,7 +46,7 @@ struct Kernel {
 TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
     std::vector<Kernel> kernels{{"SSE2 forward", wave_runs::recordSse2, 1},
                                 {"SSE2 backward", wave_runs::recordBackwardSse2, -1}};
-    if (__builtin_cpu_supports("avx2")) {
+    if (synth::hasAvx2()) {
         kernels.push_back({"AVX2 forward", wave_runs::recordAvx2, 1});
         kernels.push_back({"AVX2 backward", wave_runs::recordBackwardAvx2, -1});
     }
@@ -81,7 +83,7 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
 TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
     using Carry = wave_runs::Carried (*)(const wave_runs::PendingSamples&, int32_t*, int32_t*, int);
     std::vector<std::pair<const char*, Carry>> kernels{{"scalar", wave_runs::carryPendingScalar}};
-    if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", wave_runs::carryPendingAvx2);
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", wave_runs::carryPendingAvx2);
     constexpr int kLaneRows = 40;
     std::mt19937 random(11);
     for (const auto& [name, carry] : kernels) {

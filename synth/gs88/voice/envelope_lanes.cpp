@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88::envelope_lanes {
 
 namespace {
@@ -126,8 +128,7 @@ envelope_steps::Rows rowsOf(GroupState& g, int lane) {
 }
 
 bool hasWideStep() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    return synth::hasAvx2();
 }
 
 }  // namespace gs88::envelope_lanes

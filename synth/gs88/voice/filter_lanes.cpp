@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/filter_chains.hpp"
 
 namespace gs88::filter_lanes {
@@ -61,8 +62,7 @@ void runSse2(GroupJob* jobs, int count, int n) {
 }
 
 void run(GroupJob* jobs, int count, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) {
+    if (synth::hasAvx2AndFma()) {
         runAvx2(jobs, count, n);
     } else {
         runSse2(jobs, count, n);

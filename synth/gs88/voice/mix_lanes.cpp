@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88::mix_lanes {
 
 void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool) {
@@ -32,7 +34,7 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount,
 }
 
 AddSends addSendsKernel() {
-    return __builtin_cpu_supports("avx2") ? addSendsAvx2 : addSendsSse2;
+    return synth::hasAvx2() ? addSendsAvx2 : addSendsSse2;
 }
 
 }  // namespace gs88::mix_lanes

@@ -2,11 +2,12 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88::phase_lanes {
 
 void run(Job& job, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         runAvx2(job, n);
     } else {
         runSse2(job, n);

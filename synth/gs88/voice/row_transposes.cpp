@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88::row_transposes {
 
 namespace {
@@ -59,8 +61,7 @@ void rowsToCellsSse2(const std::array<const int32_t*, 8>& rows, int32_t* cells, 
 }
 
 void planesToRows(const Lanes* planes, const std::array<int32_t*, 8>& rows, int from, int count) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         planesToRowsAvx2(planes, rows, from, count);
     } else {
         planesToRowsSse2(planes, rows, from, count);
@@ -68,8 +69,7 @@ void planesToRows(const Lanes* planes, const std::array<int32_t*, 8>& rows, int 
 }
 
 void rowsToCells(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         rowsToCellsAvx2(rows, cells, cellStride, from, count);
     } else {
         rowsToCellsSse2(rows, cells, cellStride, from, count);

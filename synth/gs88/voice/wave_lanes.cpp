@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/common/three_tap_weights.hpp"
 
 namespace gs88::wave_lanes {
@@ -74,8 +75,7 @@ struct WaveShifts {
 }  // namespace
 
 void interpolate(const InterpolationJob& job, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         interpolateAvx2(job, n);
     } else {
         interpolateSse2(job, n);
@@ -83,8 +83,7 @@ void interpolate(const InterpolationJob& job, int n) {
 }
 
 void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (synth::hasAvx2()) {
         formOffsetsAvx2(advances, phases, keep, n);
     } else {
         formOffsetsSse2(advances, phases, keep, n);

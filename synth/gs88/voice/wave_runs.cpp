@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace gs88::wave_runs {
 
 namespace {
@@ -109,18 +111,17 @@ Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_
 }
 
 Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? carryPendingAvx2(pending, steps, track, laneRows)
+    return synth::hasAvx2() ? carryPendingAvx2(pending, steps, track, laneRows)
                 : carryPendingScalar(pending, steps, track, laneRows);
 }
 
 RecordStretch record() {
-    static const RecordStretch kernel = __builtin_cpu_supports("avx2") ? recordAvx2 : recordSse2;
+    static const RecordStretch kernel = synth::hasAvx2() ? recordAvx2 : recordSse2;
     return kernel;
 }
 
 RecordStretch recordBackward() {
-    static const RecordStretch kernel = __builtin_cpu_supports("avx2") ? recordBackwardAvx2 : recordBackwardSse2;
+    static const RecordStretch kernel = synth::hasAvx2() ? recordBackwardAvx2 : recordBackwardSse2;
     return kernel;
 }
 

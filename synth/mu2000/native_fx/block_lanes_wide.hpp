@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 
 // Two frames of up to four blocks in one AVX register: frame i in the low half, frame i + 1 in the high half, each
@@ -17,8 +18,7 @@ using wide_lanes = __m256;
 constinit inline thread_local bool baseline_block_lanes = false;
 
 inline bool wide_block_lanes_supported() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && !baseline_block_lanes;
+    return synth::hasAvx2() && !baseline_block_lanes;
 }
 
 BLOCK_LANES_AVX2 inline wide_lanes both_frames(block_lanes v) {

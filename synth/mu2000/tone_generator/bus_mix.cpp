@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "synth/common/cpu_features.hpp"
+
 #define BUS_MIX_AVX2 __attribute__((target("avx2")))
 
 namespace smu2000 {
@@ -50,8 +52,7 @@ constexpr std::array<row_mixer, tg_max_frames / 8> wide_row_mixers = {mix_row_wi
                                                                       mix_row_wide<4>};
 
 row_mixer mixer_for(int32_t frames) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide ? wide_row_mixers[size_t((frames + 7) / 8 - 1)] : row_mixers[size_t((frames + 3) / 4 - 1)];
+    return synth::hasAvx2() ? wide_row_mixers[size_t((frames + 7) / 8 - 1)] : row_mixers[size_t((frames + 3) / 4 - 1)];
 }
 
 }  // namespace

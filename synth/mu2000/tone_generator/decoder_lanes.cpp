@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
@@ -114,8 +115,7 @@ DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
 }  // namespace
 
 bool decoder_lanes_supported() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return synth::hasAvx2();
 }
 
 void fill_lane_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {

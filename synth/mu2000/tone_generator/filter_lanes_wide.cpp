@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 
+#include "synth/common/cpu_features.hpp"
+
 #define FILTER_LANES_AVX2 __attribute__((target("avx2")))
 #define FILTER_LANES_INLINE __attribute__((target("avx2"), always_inline)) inline
 
@@ -272,8 +274,7 @@ constexpr std::array<std::array<pair_filter, most_pairs>, 4> class_filters = {
 }  // namespace
 
 bool filter_lanes_wide_supported() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return synth::hasAvx2();
 }
 
 // An odd last group is paired with the next of the batch, whose lanes are spares with nothing rendered.

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 #define FRAME_PASSES_AVX2 __attribute__((target("avx2")))
 
 namespace smu2000 {
@@ -83,8 +85,7 @@ FRAME_PASSES_AVX2 bool pitches_of(int32_t start, int32_t rate, int32_t frames, c
 }  // namespace
 
 bool frame_passes_wide_supported() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return synth::hasAvx2();
 }
 
 FRAME_PASSES_AVX2 bool lfo_phases_wide(int32_t start, int32_t rate, int32_t frames, int32_t* phases) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 #define INTERPOLATION_AVX2 __attribute__((target("avx2")))
@@ -172,8 +173,7 @@ INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const in
 }  // namespace
 
 bool interpolation_wide_supported() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return synth::hasAvx2();
 }
 
 // Four positions to a vector; a last vector short of four repeats the first position, which changes neither bound.

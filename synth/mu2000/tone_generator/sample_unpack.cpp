@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "synth/common/cpu_features.hpp"
+
 #define SAMPLE_UNPACK_SSSE3 __attribute__((target("ssse3")))
 
 namespace smu2000 {
@@ -12,8 +14,7 @@ int16_t top_12_bits(int32_t bits) {
 }
 
 bool have_ssse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+    return synth::hasSsse3();
 }
 
 // Eight samples from the twelve bytes at b: each 16-bit lane takes the two bytes that hold its sample, the even

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "synth/common/cpu_features.hpp"
+
 namespace {
 
 // The exponent nibble of byte i's 16-sample group: the image's first 32 KiB double as the exponent table.
@@ -41,8 +43,7 @@ Sc55InterpTable sc55_build_interp_table() {
 }
 
 bool sc55_detect_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return synth::hasAvx2();
 }
 
 const Sc55InterpTable sc55_interp_table = sc55_build_interp_table();

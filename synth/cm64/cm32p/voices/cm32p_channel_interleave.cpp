@@ -5,6 +5,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/common/lane_transpose.hpp"
 #endif
 
@@ -45,11 +46,6 @@ __attribute__((target("avx2"))) void interleaveTiles(const Cm32pVoiceRows& rows,
     }
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 #endif
 
 }  // namespace
@@ -57,7 +53,7 @@ bool haveAvx2() {
 void cm32p_interleave_voices(const Cm32pVoiceRows& rows, uint32_t voices, std::span<uint32_t> output) {
     if (voices == 0 || output.size() < size_t(kCm32pBlock) * kCm32pVoices) return;
 #if defined(__x86_64__)
-    if (haveAvx2()) {
+    if (synth::hasAvx2()) {
         interleaveTiles(rows, voices, output.data());
         return;
     }

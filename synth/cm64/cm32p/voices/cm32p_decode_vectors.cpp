@@ -5,6 +5,7 @@
 #if defined(__x86_64__)
 
 #include "synth/cm64/cm32p/voices/cm32p_voice_lanes.hpp"
+#include "synth/common/cpu_features.hpp"
 
 namespace {
 
@@ -34,16 +35,11 @@ CM32P_AVX2 int decodeRun(const uint8_t* bank, uint32_t address, bool backward, i
     return n;
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 }  // namespace
 
 int cm32p_decode_run_vectors(const uint8_t* bank, uint32_t address, bool backward, int count, int32_t* values,
                              int32_t* deltas, int32_t& sum) {
-    if (!haveAvx2() || address > kCm32pAddressMask) return 0;
+    if (!synth::hasAvx2() || address > kCm32pAddressMask) return 0;
     return decodeRun(bank, address, backward, count, values, deltas, sum);
 }
 

@@ -3,15 +3,11 @@
 #if defined(__x86_64__)
 
 #include "synth/cm64/cm32p/voices/cm32p_voice_lanes.hpp"
+#include "synth/common/cpu_features.hpp"
 
 namespace {
 
 constexpr int64_t kLevelLimit = int64_t(1) << 28;
-
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
 
 bool inRange(int64_t level) {
     return level >= 0 && level < kLevelLimit;
@@ -27,14 +23,14 @@ int mixWhole(const Cm32pMixRun& run, const cm32p_lanes::LevelRamp& ramp) {
 }  // namespace
 
 int cm32p_mix_flat_vectors(const Cm32pMixRun& run, int64_t level) {
-    if (!haveAvx2() || !inRange(level)) return 0;
+    if (!synth::hasAvx2() || !inRange(level)) return 0;
     return mixWhole<false>(run, {int32_t(level), 0, 0, 0});
 }
 
 int cm32p_mix_ramp_vectors(const Cm32pMixRun& run, int64_t level, int64_t step) {
     // The levels move one way, so the first and last bound them; the change stays within the last's.
     const int64_t last = level + step * run.count;
-    if (!haveAvx2() || !inRange(level) || !inRange(level + step) || !inRange(last)) return 0;
+    if (!synth::hasAvx2() || !inRange(level) || !inRange(level + step) || !inRange(last)) return 0;
     return mixWhole<true>(run, {int32_t(level), int32_t(step), INT32_MIN, INT32_MAX});
 }
 
@@ -43,7 +39,7 @@ int cm32p_mix_ramp_clamped_vectors(const Cm32pMixRun& run, int64_t level, int64_
     // 32 bits over a block.
     constexpr int64_t kStepLimit = int64_t(1) << 26;
     const bool small = step > -kStepLimit && step < kStepLimit;
-    if (!haveAvx2() || !small || !inRange(level) || !inRange(level + up) || !inRange(level + down)) return 0;
+    if (!synth::hasAvx2() || !small || !inRange(level) || !inRange(level + up) || !inRange(level + down)) return 0;
     return mixWhole<true>(run, {int32_t(level), int32_t(step), int32_t(down), int32_t(up)});
 }
 

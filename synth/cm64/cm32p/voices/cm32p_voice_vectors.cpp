@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "synth/cm64/cm32p/voices/cm32p_voice_lanes.hpp"
+#include "synth/common/cpu_features.hpp"
 
 namespace {
 
@@ -52,15 +53,10 @@ CM32P_AVX2 Cm32pDecodeEnd renderSteady(Cm32pPcmGenerator& g, int v, uint32_t* ou
     return {(address + step * uint32_t(w)) & kCm32pAddressMask, phase};
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
-
 }  // namespace
 
 Cm32pDecodeEnd cm32p_render_steady_voice_vectors(Cm32pPcmGenerator& g, int v, uint32_t* out, size_t stride) {
-    if (!haveAvx2()) return kNotRendered;
+    if (!synth::hasAvx2()) return kNotRendered;
     return stride == 1 ? renderSteady<true>(g, v, out) : renderSteady<false>(g, v, out);
 }
 
