@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "synth/gs88/voice/control_spans.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
 
 namespace gs88::control_spans {
 
@@ -38,14 +39,6 @@ struct Ops {
     static Vector max(Vector a, Vector b) { return _mm256_max_epi32(a, b); }
     static bool any(Vector a) { return !_mm256_testz_si256(a, a); }
 };
-
-__m256i load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-void store8(int32_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
 // and it is read once. The planes' pointers and the dither are kept apart from the job, which the stores could alias.

@@ -3,20 +3,9 @@
 #include <immintrin.h>
 
 #include "synth/gs88/voice/phase_lanes.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
 
 namespace gs88::phase_lanes {
-
-namespace {
-
-__m256i load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-void store8(int32_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-}  // namespace
 
 void runAvx2(Job& job, int n) {
     Lanes* const rowOffsets = job.rowOffsets;

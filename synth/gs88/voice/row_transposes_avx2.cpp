@@ -5,20 +5,9 @@
 
 #include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/row_transposes.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
 
 namespace gs88::row_transposes {
-
-namespace {
-
-__m256i load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-void store8(int32_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-}  // namespace
 
 void planesToRowsAvx2(const Lanes* planes, const std::array<int32_t*, 8>& rows, int from, int count) {
     const int whole = from + ((count - from) & ~7);

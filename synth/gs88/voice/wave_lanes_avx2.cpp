@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "synth/gs88/voice/wave_lanes.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
 
 namespace gs88::wave_lanes {
 
@@ -18,14 +19,6 @@ __m128i loadAt(const char* base, int32_t offset) {
 // The 128-bit rows of lanes j (low half) and j + 4 (high half).
 __m256i pairAt(const char* base, const int32_t* offset, int j) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(loadAt(base, offset[j])), loadAt(base, offset[j + 4]), 1);
-}
-
-__m256i load8(const int32_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-void store8(int32_t* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
 struct Bases {
