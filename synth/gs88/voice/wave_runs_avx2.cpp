@@ -10,15 +10,18 @@ namespace gs88::wave_runs {
 
 namespace {
 
-// One exponent group's shifts by its nibble, in every lane: the step row's and the accumulator's (times 4) as shift
-// counts, and the finishing shift in the high halves of a step row. A damaged group (nibble above 10) shifts by 32,
-// which leaves nothing: it records delta 0, exponent 0 with no test of its own. A table of plain values, so that
-// nothing runs on AVX2 before the run-time check.
+// One exponent group's shifts by its nibble: in every 32-bit lane the step row's and the accumulator's (times 4)
+// shift counts, and the finishing shift in both halves (a step row takes its high half); and the two counts again
+// as whole-vector shift counts. A damaged group (nibble above 10) shifts by 32, which leaves nothing: it records
+// delta 0, exponent 0 with no test of its own. A table of plain values, so that nothing runs on AVX2 before the
+// run-time check.
 struct alignas(32) GroupShifts {
     int32_t finish[8];
     int32_t row[8];
     int32_t step[8];
-    int32_t spare[8];  // an entry of 128 bytes: its address is the nibble shifted
+    int64_t rowCount;
+    int64_t stepCount;
+    int64_t spare[2];  // an entry of 128 bytes: its address is the nibble shifted
 };
 
 struct ShiftTable {
@@ -32,10 +35,12 @@ constexpr ShiftTable makeShiftTable() {
         const int32_t low = nibble < 8 ? nibble : 8;
         GroupShifts& shifts = table.byNibble[nibble];
         for (int i = 0; i < 8; ++i) {
-            shifts.finish[i] = damaged ? 0 : (nibble - low) << 16;
+            shifts.finish[i] = damaged ? 0 : (nibble - low) * 0x10001;
             shifts.row[i] = damaged ? 32 : low;
             shifts.step[i] = damaged ? 32 : nibble + 2;
         }
+        shifts.rowCount = shifts.row[0];
+        shifts.stepCount = shifts.step[0];
     }
     return table;
 }
@@ -44,6 +49,10 @@ constexpr ShiftTable kShifts = makeShiftTable();
 
 __m256i tableRow(const int32_t* row) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+}
+
+__m128i countOf(const int64_t& count) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&count));
 }
 
 __m256i deltasAt(const uint8_t* bytes) {
@@ -68,12 +77,33 @@ public:
         base_ = _mm256_add_epi32(base_, _mm256_permutevar8x32_epi32(sum, last));
     }
 
-    // A whole group of 16 samples from bytes.
+    // A whole group of 16 samples from bytes, its deltas as 16-bit words: their prefix sums fit, and shift into
+    // the accumulator's steps afterwards (the group shares its exponent).
     void group(const uint8_t* bytes, const GroupShifts& shifts, int32_t* steps, int32_t* track) {
         const __m256i finish = noteFinish(shifts);
-        const __m256i last = _mm256_set1_epi32(7);
-        eight(deltasAt(bytes), shifts, finish, last, steps, track);
-        eight(deltasAt(bytes + 8), shifts, finish, last, steps + 8, track + 8);
+        const __m256i deltas = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        // The step rows: the shifted deltas in quarters 0, 2, 1, 3, so that interleaving each 128-bit half with
+        // the finishing shifts gives rows 0..7, then 8..15.
+        const __m256i rows =
+            _mm256_permute4x64_epi64(_mm256_sll_epi16(deltas, countOf(shifts.rowCount)), 0xD8);
+        store8(steps, _mm256_unpacklo_epi16(rows, finish));
+        store8(steps + 8, _mm256_unpackhi_epi16(rows, finish));
+        // Prefix sums within each half, then the low half's total carried into the high half.
+        __m256i sum = _mm256_add_epi16(deltas, _mm256_slli_si256(deltas, 2));
+        sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 4));
+        sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
+        const __m256i halfTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi16(0x0F0E));
+        sum = _mm256_add_epi16(sum, _mm256_permute2x128_si256(halfTotal, halfTotal, 0x08));
+        const __m256i before = _mm256_sub_epi16(sum, deltas);
+        const __m128i stepCount = countOf(shifts.stepCount);
+        const auto trackOf = [&](__m128i words) {
+            return _mm256_add_epi32(base_, _mm256_sll_epi32(_mm256_cvtepi16_epi32(words), stepCount));
+        };
+        store8(track, trackOf(_mm256_castsi256_si128(before)));
+        store8(track + 8, trackOf(_mm256_extracti128_si256(before, 1)));
+        // The group's total is the high word of lane 7.
+        const __m256i total = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7)), 16);
+        base_ = _mm256_add_epi32(base_, _mm256_sll_epi32(total, stepCount));
     }
 
     // The first `run` (1..16) samples of a group from bytes; the rows past them mean nothing.
