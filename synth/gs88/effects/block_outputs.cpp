@@ -190,6 +190,24 @@ GS88_AVX2 void insertionSendsRun(const EffectSettings& s, const Run (&cells)[2],
     }
 }
 
+// The insertion returns after their gains from packed returns (the left in the low 32 bits), eight at a time:
+// two loads of four packed words, each put in order as its four lefts and then its four rights. The saturated
+// products in doubles are exact for any gain here: a product that does not saturate has at most 36 bits, and one
+// that does stays saturated however it rounds.
+GS88_AVX2 void insertionReturnsRun(const EffectSettings& s, const uint64_t* packed, int n, int32_t* mono,
+                                   int32_t* left, int32_t* right) {
+    const Lanes order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int t = 0; t < vectorLength(n); t += kLanes) {
+        const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
+        const Lanes high = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
+        const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), s.insReturnGain[0]);
+        const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), s.insReturnGain[1]);
+        put(left + t, l);
+        put(right + t, r);
+        put(mono + t, satWrap(add(mulQ13(l, s.insMonoGain[0]), mulQ13(r, s.insMonoGain[1]))));
+    }
+}
+
 GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, BlockRuns& r) {
     const int n = r.length;
     const int nv = vectorLength(n);
@@ -295,6 +313,15 @@ void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* r
     std::fill(cells[0] + n, cells[0] + vectorLength(n), 0);
     std::fill(cells[1] + n, cells[1] + vectorLength(n), 0);
     insertionSendsRun(settings, cells, n, sends);
+}
+
+void insertionReturnsBlock(const EffectSettings& settings, uint64_t held, const uint64_t* returns, int n,
+                           int32_t* mono, int32_t* left, int32_t* right) {
+    alignas(32) uint64_t packed[kRunWords];
+    packed[0] = held;
+    std::copy_n(returns, n - 1, packed + 1);
+    std::fill(packed + n, packed + vectorLength(n), 0);
+    insertionReturnsRun(settings, packed, n, mono, left, right);
 }
 
 void BlockRuns::clearTails() {

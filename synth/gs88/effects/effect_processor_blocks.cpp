@@ -182,12 +182,7 @@ bool EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insert
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
     if (anyReturn == 0) return false;
-    for (int t = 0; t < n; ++t) {
-        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
-        mono[t] = ret.mono;
-        left[t] = ret.left;
-        right[t] = ret.right;
-    }
+    insertionReturnsBlock(s, heldReturn_, insertionReturns, n, mono, left, right);
     return true;
 }
 
