@@ -160,11 +160,7 @@ void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) 
         const int16_t target = s.ramps0[i];
         gliding->moves = !rampSettled(value, target);
         if (!gliding->moves) continue;
-        for (int t = 0; t < n; ++t) {
-            const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
-            if ((count & 1) != 0) moveRampAt(value, target, count);
-            gliding->value[t] = value;
-        }
+        glideRamp(value, target, n, gliding->value);
         std::fill(gliding->value + n, gliding->value + kRunWords, value);
     }
 }
