@@ -12,6 +12,7 @@
 
 #include "synth/common/cpu_features.hpp"
 #include "synth/gs88/effects/block_kernels.hpp"
+#include "synth/gs88/effects/effect_lanes.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
@@ -288,6 +289,37 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
     }
 }
 
+GS88_AVX2 void productsByOne(const int32_t* a, int32_t c, int32_t* q13, int32_t* q14) {
+    lanes::put(q13, lanes::mulQ13(lanes::load(a), c));
+    lanes::put(q14, lanes::rampQ14(lanes::load(a), c));
+}
+
+TEST(EffectLanes, ProductsByOneValueKeepTheLow32BitsOfTheTruncatedQuotient) {
+    // Either sign of either factor, quotients that round towards zero (-1 x 8191 is 0, not -1), products beyond 64
+    // bits' halves and INT32_MIN, whose magnitude only an unsigned word holds.
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    constexpr int32_t kCoefficients[] = {
+        0, 1, -1, 8191, 8192, -8192, -8193, 16384, (1 << 21) - 1, -(1 << 21), INT32_MAX, INT32_MIN, 12345, -54321};
+    std::vector<int32_t> inputs = {
+        0,      1,        -1,        8191,      -8191,     8192,          -8192,         16383,
+        -16383, 0x7FFFFF, -0x800000, INT32_MAX, INT32_MIN, INT32_MIN + 1, (1 << 28) - 1, -(1 << 28)};
+    std::mt19937 random(67);
+    while (inputs.size() % 8 != 0 || inputs.size() < 64) inputs.push_back(static_cast<int32_t>(random()));
+    for (const int32_t c : kCoefficients) {
+        SCOPED_TRACE(c);
+        for (size_t at = 0; at < inputs.size(); at += 8) {
+            int32_t q13[8];
+            int32_t q14[8];
+            productsByOne(inputs.data() + at, c, q13, q14);
+            for (size_t k = 0; k < 8; ++k) {
+                const int32_t a = inputs[at + k];
+                EXPECT_EQ(q13[k], static_cast<int32_t>(static_cast<uint64_t>(fx::mul(a, c)))) << a;
+                EXPECT_EQ(q14[k], static_cast<int32_t>(static_cast<uint64_t>(fx::ramp(a, c)))) << a;
+            }
+        }
+    }
+}
+
 uint64_t packedReturn(int32_t left, int32_t right) {
     return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
 }
@@ -317,9 +349,12 @@ TEST(EffectInsertionReturns, RunFormEqualsTheRuleOfOneSampleWhateverTheGains) {
     struct Gains {
         int32_t left, right, monoLeft, monoRight;
     };
-    constexpr Gains kGains[] = {{-131072, -131072, 16384, 16384}, {8192, -8192, 8192, -8192},
+    constexpr Gains kGains[] = {{-131072, -131072, 16384, 16384},
+                                {8192, -8192, 8192, -8192},
                                 {(1 << 21) - 1, -(1 << 21) + 1, 1 << 30, -(1 << 30)},
-                                {1 << 21, 5, 100, 7}, {3, -(1 << 21), -7, 100}, {0, 0, 16384, 16384},
+                                {1 << 21, 5, 100, 7},
+                                {3, -(1 << 21), -7, 100},
+                                {0, 0, 16384, 16384},
                                 {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}};
     constexpr int kLengths[] = {1, 2, 7, 8, 9, 31, 64};
     if (!synth::hasAvx2()) GTEST_SKIP();
