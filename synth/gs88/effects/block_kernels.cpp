@@ -661,18 +661,23 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     c.feedback[0] = st.feedback;
     c.toReverb[0] = st.toReverb;
     const int32_t toReverbRamp = unit.ramps[ramp::chorusToReverb];
+    const int32_t feedbackGain = s.feedback;
+    const int32_t* positionA = c.positionA;
+    const int32_t* positionB = c.positionB;
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes b = interpolatedReads(line, position, t, load(c.positionB + t));
-        put(tapA + t + 1, interpolatedReads(line, position, t, load(c.positionA + t)));
+        const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
+        put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
         put(tapB + t + 1, b);
-        put(c.feedback + t + 1, clamp24(mulQ13(b, s.feedback)));
+        put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
         put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
     }
     int32_t* in = r.chorusIn[m];
+    const int32_t busGain = s.busGain;
+    const int32_t efxSend = s.efxSend;
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes feedback = load(c.feedback + t);
-        Lanes sum = add(mulQ13(load(bus + t), s.busGain), feedback);
-        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), s.efxSend)));
+        Lanes sum = add(mulQ13(load(bus + t), busGain), feedback);
+        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), efxSend)));
         const Lanes input = wrap29(sum);
         put(in + t, input);
         put(c.change + t, _mm256_sub_epi32(input, feedback));
@@ -686,9 +691,8 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
     const int nv = vectorLength(n);
     const int32_t* sums = r.chorusSums[m];
     alignas(32) Run written;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), unit.ramps[ramp::chorusInput])));
-    }
+    const int32_t input = unit.ramps[ramp::chorusInput];
+    for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
     unit.memory.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(c.change, n, r.tapA[m], r.tapB[m]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
@@ -704,23 +708,28 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
 
 // The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
 GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        const Lanes mono = r.returns ? mulQ13(load(r.mono + t), s.reverb0.efxSend) : _mm256_setzero_si256();
+    const int32_t efxSend = s.reverb0.efxSend;
+    const int32_t busGain0 = s.reverb0.busGain;
+    const int32_t busGain1 = s.reverb1.busGain;
+    const bool returns = r.returns;
+    const int nv = vectorLength(r.length);
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes mono = returns ? mulQ13(load(r.mono + t), efxSend) : _mm256_setzero_si256();
         const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
-        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), s.reverb0.busGain), send0)));
-        put(r.reverbIn[1] + t,
-            wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), s.reverb1.busGain))));
+        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), busGain0), send0)));
+        put(r.reverbIn[1] + t, wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), busGain1))));
     }
 }
 
 // Left (taps 0..3) and right (4..7) sums of the output taps, without the level, which the output stage applies.
 GS88_AVX2 void dualOutputSums(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t* left,
                               int32_t* right) {
+    const std::array<int32_t, 8> gains = s.outputGains;
+    const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int k = 0; k < 8; ++k) {
-            sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
-        }
+        for (int k = 0; k < 8; ++k)
+            sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
         put(left + t, satWrap(sum[0]));
         put(right + t, satWrap(sum[1]));
     }
@@ -745,9 +754,9 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     }
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
     alignas(32) Run entering;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(entering + t, rampQ14(satWrap(load(r.reverbSums[m] + t)), ramps[ramp::reverbInput]));
-    }
+    const int32_t input = ramps[ramp::reverbInput];
+    const int32_t* sums = r.reverbSums[m];
+    for (int t = 0; t < nv; t += kLanes) put(entering + t, rampQ14(satWrap(load(sums + t)), input));
     std::array<int32_t, 2> dampBefore{};
     diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
     int32_t* left = r.reverbOut[m][0];
@@ -766,22 +775,36 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
 template <bool Returns>
 GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps0,
                            const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp, DualRuns& r) {
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        for (size_t k = 0; k < 2; ++k) {
-            const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
-            const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
-            const Lanes modB = satWrap(add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), ramps1[ramp::reverbLevel]),
-                                               mulQ13(load(r.dry1[k] + t), s.moduleBDryGain[k])),
-                                           rampQ14(load(b1 + t + 1), ramps1[ramp::chorusLevel])));
+    const int nv = vectorLength(r.length);
+    const int32_t levelB = ramps1[ramp::reverbLevel];
+    const int32_t chorusLevelB = ramps1[ramp::chorusLevel];
+    const int32_t level = ramps0[ramp::reverbLevel];
+    const int32_t chorusLevel = ramps0[ramp::chorusLevel];
+    const int32_t master = ramps0[ramp::master];
+    for (size_t k = 0; k < 2; ++k) {
+        const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
+        const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
+        const int32_t dryGainB = s.moduleBDryGain[k];
+        const int32_t secondGain = s.secondGain[k];
+        const int32_t toSecondGain = s.moduleBToSecond[k];
+        const Lanes secondOffset = splat(s.secondOffset[k]);
+        const int32_t bypassGain = s.output[k].bypassGain;
+        const int32_t insertionGain = s.dualInsReturn[k];
+        const int32_t toMainGain = s.moduleBToMain[k];
+        const Lanes offset = splat(s.output[k].offset);
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes modB = satWrap(
+                add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), levelB), mulQ13(load(r.dry1[k] + t), dryGainB)),
+                    rampQ14(load(b1 + t + 1), chorusLevelB)));
             const Lanes toSecond =
-                satWrap(add(mulQ13(load(r.secondCell[k] + t), s.secondGain[k]), mulQ13(modB, s.moduleBToSecond[k])));
-            put(r.second[k] + t, satWrap(add(splat(s.secondOffset[k]), mulQ13(toSecond, extraRamp))));
-            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain);
-            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
-            const Lanes effects = add(rampQ14(load(r.reverbOut[0][k] + t + 1), ramps0[ramp::reverbLevel]),
-                                      rampQ14(load(b0 + t + 1), ramps0[ramp::chorusLevel]));
-            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, s.moduleBToMain[k])));
-            put(r.main[k] + t, satWrap(add(splat(s.output[k].offset), mulQ13(sum, ramps0[ramp::master]))));
+                satWrap(add(mulQ13(load(r.secondCell[k] + t), secondGain), mulQ13(modB, toSecondGain)));
+            put(r.second[k] + t, satWrap(add(secondOffset, mulQ13(toSecond, extraRamp))));
+            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), bypassGain);
+            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), insertionGain));
+            const Lanes effects =
+                add(rampQ14(load(r.reverbOut[0][k] + t + 1), level), rampQ14(load(b0 + t + 1), chorusLevel));
+            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, toMainGain)));
+            put(r.main[k] + t, satWrap(add(offset, mulQ13(sum, master))));
         }
     }
 }
