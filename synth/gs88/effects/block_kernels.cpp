@@ -75,7 +75,7 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     const Lanes i1 = _mm256_and_si256(_mm256_sub_epi32(_mm256_sub_epi32(at, d), splat(1)), mask);
     const Lanes r0 = _mm256_i32gather_epi32(line, i0, 4);
     const Lanes r1 = _mm256_i32gather_epi32(line, i1, 4);
-    return satWrap(add(mulShift<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShift<15>(r1, f)));
+    return satWrap(add(mulShiftUnsigned<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShiftUnsigned<15>(r1, f)));
 }
 
 GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,

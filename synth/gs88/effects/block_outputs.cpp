@@ -202,7 +202,16 @@ GS88_AVX2 void insertionSendsRun(const EffectSettings& s, const Run (&cells)[2],
             }
         }
     }
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    for (; t + kLanes <= n; t += kLanes) {
+        const Lanes left = load(sends[0] + t);
+        const Lanes right = load(sends[1] + t);
+        const Lanes low = _mm256_unpacklo_epi32(left, right);   // samples 0, 1 | 4, 5
+        const Lanes high = _mm256_unpackhi_epi32(left, right);  // 2, 3 | 6, 7
+        put(reinterpret_cast<int32_t*>(out + t), _mm256_permute2x128_si256(low, high, 0x20));
+        put(reinterpret_cast<int32_t*>(out + t + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    for (; t < n; ++t) {
         out[t] = uint64_t{static_cast<uint32_t>(sends[0][t])} | (uint64_t{static_cast<uint32_t>(sends[1][t])} << 32);
     }
 }
@@ -330,7 +339,21 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
 void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n,
                          uint64_t* sends) {
     alignas(32) Run cells[2];
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    // Four rows' pairs of send cells at a time, their lefts and rights then set apart.
+    for (; t + 4 <= n; t += 4) {
+        __m128 pairs[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h] + at));
+            const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h + 1] + at));
+            pairs[h] = _mm_castsi128_ps(_mm_unpacklo_epi64(first, second));
+        }
+        _mm_store_ps(reinterpret_cast<float*>(cells[0] + t),
+                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_store_ps(reinterpret_cast<float*>(cells[1] + t),
+                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; t < n; ++t) {
         cells[0][t] = rows[t][at];
         cells[1][t] = rows[t][at + 1];
     }

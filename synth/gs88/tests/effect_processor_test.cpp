@@ -320,6 +320,39 @@ TEST(EffectLanes, ProductsByOneValueKeepTheLow32BitsOfTheTruncatedQuotient) {
     }
 }
 
+GS88_AVX2 void productsByWeights(const int32_t* a, const int32_t* weights, int32_t* q15) {
+    lanes::put(q15, lanes::mulShiftUnsigned<15>(lanes::load(a), lanes::load(weights)));
+}
+
+TEST(EffectLanes, ProductsByWeightsTruncateAsTheScalarRule) {
+    // The chorus's interpolation weights, 0 to 32767, on words of either sign up to the full 32 bits.
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    constexpr int32_t kWords[] = {0, 1, -1, 32767, -32767, 32768, -32768, 0x7FFFFF, -0x800000, INT32_MAX, INT32_MIN};
+    constexpr int32_t kWeights[] = {0, 1, 7, 8, 4095 << 3, 32767, 32760, 16384};
+    std::vector<int32_t> words;
+    std::vector<int32_t> weights;
+    for (const int32_t a : kWords) {
+        for (const int32_t w : kWeights) {
+            words.push_back(a);
+            weights.push_back(w);
+        }
+    }
+    std::mt19937 random(71);
+    while (words.size() % 8 != 0 || words.size() < 160) {
+        words.push_back(static_cast<int32_t>(random()));
+        weights.push_back(static_cast<int32_t>(random() % 32768));
+    }
+    for (size_t at = 0; at < words.size(); at += 8) {
+        int32_t q15[8];
+        productsByWeights(words.data() + at, weights.data() + at, q15);
+        for (size_t k = 0; k < 8; ++k) {
+            const int64_t exact = int64_t{words[at + k]} * weights[at + k] / 32768;
+            EXPECT_EQ(q15[k], static_cast<int32_t>(static_cast<uint64_t>(exact)))
+                << words[at + k] << " " << weights[at + k];
+        }
+    }
+}
+
 uint64_t packedReturn(int32_t left, int32_t right) {
     return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
 }
