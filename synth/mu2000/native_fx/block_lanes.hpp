@@ -212,8 +212,15 @@ struct biquad_block_lanes {
     block_lanes b0, b1, b2, a1, a2;
 };
 
-inline block_lanes run_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
-    const block_lanes y = truncate_24((c.b0 * x + c.b1 * x1) + c.a1 * y1);
+// X_numbers: no lane can meet a NaN, so the truncation needs no NaN mask.
+template <bool X_numbers = false>
+block_lanes truncate_24_of(block_lanes x) {
+    return X_numbers ? truncate_24_of_numbers(x) : truncate_24(x);
+}
+
+template <bool X_numbers = false>
+block_lanes run_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
+    const block_lanes y = truncate_24_of<X_numbers>((c.b0 * x + c.b1 * x1) + c.a1 * y1);
     x1 = x;
     y1 = y;
     return y;
@@ -223,8 +230,9 @@ struct biquad_state_lanes {
     block_lanes x1, x2, y1, y2;
 };
 
-inline block_lanes run_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
-    const block_lanes y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+template <bool X_numbers = false>
+block_lanes run_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
+    const block_lanes y = truncate_24_of<X_numbers>((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
     h = {x, h.x1, y, h.y1};
     return y;
 }
