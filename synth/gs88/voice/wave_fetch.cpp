@@ -88,9 +88,10 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
-// The exponent word of the 64 samples around p.
-uint32_t exponentWord(const uint8_t* bank, uint32_t p) {
-    return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+// The exponent nibble of the 16-sample group holding p: the exponent words are little-endian, so it lies in byte
+// p / 32 of them.
+int32_t groupNibble(const uint8_t* bank, uint32_t p) {
+    return static_cast<int32_t>((uint32_t{bank[p / 32]} >> ((p / 4) & 4)) & 0xF);
 }
 
 // The rows of one lane's wave work as they are fetched after the three carried over: the step row and the
@@ -174,11 +175,8 @@ private:
 void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta, std::array<Lanes, 3>& exponent,
                  int j) {
     const uint32_t last = end - 1;
-    const auto nibbleAt = [&](uint32_t p) {
-        return static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
-    };
-    const int32_t lastNibble = nibbleAt(last);
-    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : nibbleAt(end - 3);
+    const int32_t lastNibble = groupNibble(bank, last);
+    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : groupNibble(bank, end - 3);
     for (int k = 0; k < 3; ++k) {
         const uint32_t p = end - 3 + static_cast<uint32_t>(k);
         const int32_t nibble = p / 16 == last / 16 ? lastNibble : firstNibble;
@@ -193,7 +191,7 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
 uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
                    int32_t& finishing) {
     for (int i = 0; i < count; ++i, ++p) {
-        const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+        const int32_t nibble = groupNibble(bank, p);
         const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
         const int32_t exponent = nibble > 10 ? 0 : nibble;
         finishing |= exponent > 8 ? 1 : 0;
@@ -206,7 +204,7 @@ uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumula
 
 // The sample at p read forward, whose byte and exponent word lie in the image.
 WaveRead readInside(const uint8_t* bank, uint32_t p) {
-    const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+    const int32_t nibble = groupNibble(bank, p);
     if (nibble > 10) return {0, 0};
     return {static_cast<int8_t>(bank[p]), nibble};
 }
@@ -327,8 +325,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
                 while (k > 0) {
                     const int run =
                         static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
-                    const uint32_t word = exponentWord(bank, p);
-                    const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                    const int32_t nibble = groupNibble(bank, p);
                     if (nibble > 10) {
                         rows.addSilent(p, run, direction);
                     } else {
