@@ -1,5 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 
@@ -185,9 +187,8 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
     }
 }
 
-
-// Rows of `count` samples read forward from p, whose bytes and exponent words lie in the image, written one at a time: cheaper than the
-// vector kernel's start for a few samples. Returns the accumulator after them.
+// Rows of `count` samples read forward from p, whose bytes and exponent words lie in the image, written one at a time:
+// cheaper than the vector kernel's start for a few samples. Returns the accumulator after them.
 uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
                    int32_t& finishing) {
     for (int i = 0; i < count; ++i, ++p) {
@@ -388,10 +389,17 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      g.waveShift,
                                      planes.waveSample.data()};
     wave_lanes::interpolate(job, n);
+    // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;
-    for (int j = 0; j < kLanes; ++j) {
-        keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-        if (keep[j] != 0) g.waveSample[j] = planes.waveSample[n - 1][j];
+    const __m128i bits = _mm_set1_epi32(lanes);
+    for (int h = 0; h < kLanes; h += 4) {
+        const __m128i bit = _mm_setr_epi32(1 << h, 2 << h, 4 << h, 8 << h);
+        const __m128i kept = _mm_cmpeq_epi32(_mm_and_si128(bits, bit), bit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&keep[h]), kept);
+        auto* sample = reinterpret_cast<__m128i*>(&g.waveSample[h]);
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&planes.waveSample[n - 1][h]));
+        _mm_storeu_si128(sample,
+                         _mm_or_si128(_mm_and_si128(kept, last), _mm_andnot_si128(kept, _mm_loadu_si128(sample))));
     }
     wave_lanes::setWeights(g.weight, g.phase, keep);
 }
