@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "synth/gs88/tests/kit/voice_twins.hpp"
@@ -161,6 +162,83 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
         for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64}) {
             SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
             if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
+            twins.render(n);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+
+// A voice started among running lanes: its start stages on the per-sample path, then the block path for the rest of
+// the block where the block is long enough.
+struct JoiningCase {
+    const char* name;
+    std::array<int, 3> stageAtBlock;  // lanes 2, 5, 6: the start stage each has reached at the block (-1: not started)
+    int block;
+    bool joins;        // lane 2 on the block path in that block
+    bool pitchToZero;  // lane 2's pitch falls to 0 soon after its start: handed over after joining
+};
+
+TEST(BlockRenderer, AVoiceInItsStartStagesJoinsTheBlockPathAfterThem) {
+    const JoiningCase cases[] = {
+        {"stage 0, joining on sample 3", {0, -1, -1}, 64, true, false},
+        {"stage 1, joining on sample 2", {1, -1, -1}, 40, true, false},
+        {"stage 2, joining on sample 1", {2, -1, -1}, 9, true, false},
+        {"a block no longer than the start stages", {0, -1, -1}, 3, false, false},
+        {"one block sample after the start stages", {0, -1, -1}, 4, true, false},
+        {"three lanes joining on samples 3, 2 and 1", {0, 1, 2}, 77, true, false},
+        {"three lanes joining in a short block", {0, 1, 2}, 5, true, false},
+        {"handed over after joining", {0, 1, -1}, 256, true, true},
+    };
+    for (const JoiningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins;
+        const int joiningLanes[] = {2, 5, 6};
+        const auto start = [&](VoiceRig& rig, int lane) {
+            const PlacedWave wave = rig.waves().placeWave(0, 60000 + 512 * static_cast<uint32_t>(lane),
+                                                          testkit::sineValues(40 + 4 * lane, 20000, 1));
+            VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 3000 * static_cast<uint32_t>(lane));
+            p.envelope = {0x8000, 0x30000, makeRampRate(0x0500)};
+            p.envelope.rate.notifyAtEnd = 1;
+            p.cutoff = {0x30000, 0x36000, makeRampRate(0x0400)};
+            p.filterMode = static_cast<uint8_t>(lane % 4);
+            p.send = {300 | (uint32_t(lane) << 16), 0, 0, 0};
+            if (c.pitchToZero && lane == 2) p.pitch = {100, 0, makeRampRate(0x0FFF)};
+            rig.generator().startVoice(lane, p);
+        };
+        twins.apply([&](VoiceRig& rig) {
+            // The running lanes' pitch moves, so the rotation takes steps in every position.
+            for (int v = 0; v < 8; ++v) {
+                startSine(rig, v, testkit::kOwnRate + 2000 * static_cast<uint32_t>(v), 32 + 4 * v);
+                rig.generator().setTarget(v, kPitch, testkit::kOwnRate + 9000);
+            }
+        });
+        twins.render(100);
+        twins.expectSame();
+        // The lanes that are to reach a later stage start earlier, rendered a sample at a time.
+        for (int stage = 2; stage >= 0; --stage) {
+            for (int k = 0; k < 3; ++k) {
+                if (c.stageAtBlock[k] != stage) continue;
+                twins.apply([&](VoiceRig& rig) { start(rig, joiningLanes[k]); });
+            }
+            if (stage > 0) twins.render(1, false);
+        }
+        twins.expectSame();
+        for (int k = 0; k < 3; ++k) {
+            if (c.stageAtBlock[k] < 0) continue;
+            EXPECT_EQ(twins.block().generator().voice(joiningLanes[k]).startStage, c.stageAtBlock[k]);
+        }
+        // Not cut at the other lanes' wave ends, so that the block has the length of the case.
+        EXPECT_EQ(twins.render(c.block, false), c.block);
+        twins.expectSame();
+        // A lane handed over leaves the block path with its pitch at 0.
+        const bool onBlock = c.joins && !c.pitchToZero;
+        EXPECT_EQ(twins.block().generator().blockLanes(0)[2], onBlock ? -1 : 0);
+        if (c.pitchToZero) {
+            EXPECT_EQ(twins.block().generator().group(0).increment[2], 0);
+        }
+        for (int n : {1, 30, 256, 17}) {
             twins.render(n);
             twins.expectSame();
             if (testing::Test::HasFailure()) return;

@@ -254,13 +254,18 @@ private:
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 
     // Block work (block_renderer.cpp).
-    int perSampleLane(int v, int n);
+    // Samples from..to - 1 of voice v on the per-sample path; returns the first with an event, else to.
+    int perSampleLane(int v, int from, int to);
+    // A lane in its start stages takes them on the per-sample path and, where it then runs with its filter at rest,
+    // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
+    int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
+    // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
-                              const MovingControls& moving, Lanes& eventSample);
+                              const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
     void mixVoice(int v, int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
