@@ -270,7 +270,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         int from = 0;
         bool firstHalfDone = false;
         bool refresh = false;
-        // The lanes joining on samples up to s enter the job there with the state their start stages left.
+        // The lanes joining on samples up to s enter the job there with the state their start stages left (their
+        // increment is the job's from the start: nothing steps their pitch before they join).
         int joined = 0;
         const auto join = [&](int s) {
             for (; joined < s && waiting[static_cast<size_t>(joined)] != 0; ++joined) {
@@ -286,8 +287,6 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                     job.amplitude[j] = g.amplitude[j];
                     job.phase[j] = g.phase[j];
                     job.advances[j] = 0;
-                    job.quarter[j] = g.increment[j] >> 2;
-                    job.remainder[j] = g.increment[j] & 3;
                 }
                 job.stepping[0] = envelopeStepping[0] & ~waiting[static_cast<size_t>(k)];
                 job.stepping[1] = envelopeStepping[1] & ~waiting[static_cast<size_t>(k)];
