@@ -9,6 +9,7 @@
 #include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/phase_lanes.hpp"
+#include "synth/gs88/voice/pitch_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
 
@@ -179,8 +180,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
         envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
+    // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
-                                             moving.pitchConversion});
+                                             wide ? uint8_t{0} : moving.pitchConversion});
     // The coefficients change only where the damping ramp steps or the cutoff converts.
     const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
     steady = {false, !coefficientsMove};
@@ -240,13 +242,31 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (int h = 0; h < 2; ++h) {
             store4(job.amplitude + 4 * h, amplitude[h]);
             store4(job.phase + 4 * h, phase[h].phase);
-            store4(job.quarter + 4 * h, quarter[h]);
-            store4(job.remainder + 4 * h, remainder[h]);
         }
+        pitch_lanes::Job pitch{g.value[kPitch].data(),
+                               g.target[kPitch].data(),
+                               g.rate[kPitch].data(),
+                               g.linearStep[kPitch].data(),
+                               g.rateShift[kPitch].data(),
+                               g.rampMode[kPitch].data(),
+                               g.hold[kPitch].data(),
+                               g.targetChanged[kPitch].data(),
+                               g.increment.data(),
+                               control_steps::kExp2.data(),
+                               {},
+                               {},
+                               moving.pitchConversion,
+                               sampleTime_,
+                               incrementPlane_[0].data()};
+        for (int j = 0; j < kLanes; ++j) {
+            pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
+            pitch.first[j] = laneStart[j];
+        }
+        handOver |= pitch_lanes::runAvx2(pitch, n);
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
-        job.increment = g.increment.data();
+        job.incrementPlane = incrementPlane_[0].data();
         job.envelope = rows;
         std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
         std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
@@ -269,19 +289,16 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         }
         int from = 0;
         bool firstHalfDone = false;
-        bool refresh = false;
-        // The lanes joining on samples up to s enter the job there with the state their start stages left (their
-        // increment is the job's from the start: nothing steps their pitch before they join).
+        // The lanes joining on samples up to s enter the job there with the state their start stages left.
         int joined = 0;
         const auto join = [&](int s) {
             for (; joined < s && waiting[static_cast<size_t>(joined)] != 0; ++joined) {
                 const int k = joined + 1;
                 const uint8_t joining = waiting[static_cast<size_t>(joined)] & ~waiting[static_cast<size_t>(k)];
                 if (joining == 0) continue;
-                control_spans::runAvx2(job, from, k, firstHalfDone, refresh, false);
+                control_spans::runAvx2(job, from, k, firstHalfDone, false);
                 from = k;
                 firstHalfDone = false;
-                refresh = false;
                 for (int j = 0; j < kLanes; ++j) {
                     if (((joining >> j) & 1) == 0) continue;
                     job.amplitude[j] = g.amplitude[j];
@@ -298,14 +315,14 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
                 const int s = rotationStart + __builtin_ctz(left);
                 if (s >= n) break;
                 join(s);
-                control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
-                refresh = rotationSteps(s);
+                control_spans::runAvx2(job, from, s, firstHalfDone, true);
+                rotationSteps(s);
                 from = s;
                 firstHalfDone = true;
             }
         }
         join(n);
-        control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
+        control_spans::runAvx2(job, from, n, firstHalfDone, false);
         // Before it joins a lane stands at its first row and phase.
         for (int j = 0; j < kLanes; ++j) {
             for (int s = 0; s < laneStart[j]; ++s) {
