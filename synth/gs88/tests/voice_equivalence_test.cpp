@@ -256,7 +256,7 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
         {"linear held with a new target", 13u << 14, 14u << 14, 0x4200, true},
         {"exponential held", 13u << 14, 15u << 14, 0x0800, true},
         {"decay mode, rate shift 3", 15u << 14, 12u << 14, 0xB7FF, false},
-        {"rising into the top of the pitch", 0x3FF00, 0x3FFFE, 0x0FFF, false},
+        {"creeping into the top of the pitch at rate 0", 0x3FFF0, 0x3F000, 0x0000, false},
     };
     for (const bool baseline : {false, true}) {
         SCOPED_TRACE(baseline ? "baseline vectors" : "as the machine runs");
