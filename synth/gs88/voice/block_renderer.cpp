@@ -107,6 +107,36 @@ struct RotationSteps {
     }
 };
 
+// The rows of a group that the moving-controls loop and its rotation write, each with its twin in `from`: all that a
+// hand-over restores, as the fetch and interpolation passes come after it.
+template <class Copy>
+void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
+    for (int i = 0; i < kControlCount; ++i) {
+        copy(to.value[i], from.value[i]);
+        copy(to.linearStep[i], from.linearStep[i]);
+        copy(to.targetChanged[i], from.targetChanged[i]);
+    }
+    copy(to.hold[kEnvelope], from.hold[kEnvelope]);
+    copy(to.segmentStarted, from.segmentStarted);
+    copy(to.segmentDone, from.segmentDone);
+    copy(to.decayKnee, from.decayKnee);
+    copy(to.decaySpeed, from.decaySpeed);
+    copy(to.amplitudeTarget, from.amplitudeTarget);
+    copy(to.amplitude, from.amplitude);
+    copy(to.slot, from.slot);
+    copy(to.phase, from.phase);
+    copy(to.increment, from.increment);
+    copy(to.cutoffCoefficient, from.cutoffCoefficient);
+}
+
+void saveControlRows(GroupState& to, const GroupState& from) {
+    forControlRows(to, from, [](Lanes& row, const Lanes& saved) { row = saved; });
+}
+
+void restoreControlRows(GroupState& to, const GroupState& from, int lane) {
+    forControlRows(to, from, [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; });
+}
+
 }  // namespace
 
 void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
@@ -377,17 +407,6 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     return handOver;
 }
 
-void VoiceGenerator::copyLane(GroupState& to, const GroupState& from, int lane) {
-    static_assert(sizeof(GroupState) % sizeof(Lanes) == 0);
-    constexpr size_t kFields = sizeof(GroupState) / sizeof(Lanes);
-    for (size_t f = 0; f < kFields; ++f) {
-        int32_t value;
-        std::memcpy(&value, reinterpret_cast<const char*>(&from) + f * sizeof(Lanes) + lane * sizeof(int32_t),
-                    sizeof value);
-        std::memcpy(reinterpret_cast<char*>(&to) + f * sizeof(Lanes) + lane * sizeof(int32_t), &value, sizeof value);
-    }
-}
-
 int VoiceGenerator::perSampleLane(int v, int from, int n) {
     VoiceSlot& voice = voices_[v];
     int32_t* out = voiceOut_[v].data();
@@ -501,12 +520,12 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     const MovingControls moving = movingControls(group, blockLanes);
     // Lanes that join late take the moving-controls loop, which knows where each lane starts.
     const bool controls = moving.any() || joining != 0;
-    // What a hand-over restores: the whole group where controls move, else the amplitude, phase and slot, all that
-    // the settled loop changes before it.
+    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
+    // that the settled loop changes before it.
     const Lanes startAmplitude = g.amplitude;
     const Lanes startPhase = g.phase;
     const Lanes startSlot = g.slot;
-    if (controls) groupScratch_ = g;
+    if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     eventSample.fill(n);
@@ -529,7 +548,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     for (int j = 0; j < kLanes; ++j) {
         if (((handOver >> j) & 1) == 0) continue;
         if (controls) {
-            copyLane(g, groupScratch_, j);
+            restoreControlRows(g, groupScratch_, j);
         } else {
             g.amplitude[j] = startAmplitude[j];
             g.phase[j] = startPhase[j];

@@ -269,7 +269,6 @@ private:
     void mixVoice(int v, int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
-    void copyLane(GroupState& to, const GroupState& from, int lane);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
 
     const uint8_t* waveRom_ = nullptr;
@@ -320,7 +319,7 @@ private:
         Lanes increment{};
     };
     std::array<ConversionMemo, kGroupCount> conversions_{};
-    GroupState groupScratch_{};
+    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};
