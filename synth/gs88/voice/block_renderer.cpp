@@ -273,30 +273,34 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             store4(job.amplitude + 4 * h, amplitude[h]);
             store4(job.phase + 4 * h, phase[h].phase);
         }
-        pitch_lanes::Job pitch{g.value[kPitch].data(),
-                               g.target[kPitch].data(),
-                               g.rate[kPitch].data(),
-                               g.linearStep[kPitch].data(),
-                               g.rateShift[kPitch].data(),
-                               g.rampMode[kPitch].data(),
-                               g.hold[kPitch].data(),
-                               g.targetChanged[kPitch].data(),
-                               g.increment.data(),
-                               control_steps::kExp2.data(),
-                               {},
-                               {},
-                               moving.pitchConversion,
-                               sampleTime_,
-                               incrementPlane_[0].data()};
-        for (int j = 0; j < kLanes; ++j) {
-            pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
-            pitch.first[j] = laneStart[j];
+        // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
+        if (moving.pitchConversion != 0) {
+            pitch_lanes::Job pitch{g.value[kPitch].data(),
+                                   g.target[kPitch].data(),
+                                   g.rate[kPitch].data(),
+                                   g.linearStep[kPitch].data(),
+                                   g.rateShift[kPitch].data(),
+                                   g.rampMode[kPitch].data(),
+                                   g.hold[kPitch].data(),
+                                   g.targetChanged[kPitch].data(),
+                                   g.increment.data(),
+                                   control_steps::kExp2.data(),
+                                   {},
+                                   {},
+                                   moving.pitchConversion,
+                                   sampleTime_,
+                                   incrementPlane_[0].data()};
+            for (int j = 0; j < kLanes; ++j) {
+                pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
+                pitch.first[j] = laneStart[j];
+            }
+            handOver |= pitch_lanes::runAvx2(pitch, n);
+            job.incrementPlane = incrementPlane_[0].data();
         }
-        handOver |= pitch_lanes::runAvx2(pitch, n);
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
-        job.incrementPlane = incrementPlane_[0].data();
+        job.increment = g.increment.data();
         job.envelope = rows;
         std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
         std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);

@@ -20,7 +20,8 @@ struct Job {
     const int32_t* amplitudeTarget;
     const int32_t* cutoffCoefficient;
     const int32_t* damping;
-    const int32_t* incrementPlane;  // per sample, the increment before the sample's control steps
+    const int32_t* incrementPlane;  // per sample, the increment before the sample's control steps,
+    const int32_t* increment;       // or, where it is null (no pitch steps in the block), the increments
     envelope_steps::Rows envelope;
     int32_t rateMask[8];
     int32_t ditherMask[8];

@@ -41,8 +41,9 @@ struct Ops {
 };
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
-// and it is read once. The planes' pointers and the dither are kept apart from the job, which the stores could alias.
-template <bool kSteady>
+// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. The planes'
+// pointers and the dither are kept apart from the job, which the stores could alias.
+template <bool kSteady, bool kHeldPitch>
 class Span {
 public:
     explicit Span(Job& job)
@@ -51,6 +52,8 @@ public:
           phase_(load8(job.phase)),
           advances_(load8(job.advances)),
           target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
+          quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
+          remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3)) : _mm256_setzero_si256()),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
           incrementPlane_(job.incrementPlane),
@@ -84,10 +87,15 @@ public:
         }
         store8(advancePlane_ + 8 * s, advances_);
         store8(phasePlane_ + 8 * s, phase_);
-        const __m256i increment = load8(incrementPlane_ + 8 * s);
-        const __m256i extra =
-            _mm256_cmpgt_epi32(_mm256_and_si256(increment, _mm256_set1_epi32(3)), _mm256_set1_epi32(dither_[s & 3]));
-        const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, _mm256_srai_epi32(increment, 2)), extra);
+        __m256i quarter = quarter_;
+        __m256i remainder = remainder_;
+        if constexpr (!kHeldPitch) {
+            const __m256i increment = load8(incrementPlane_ + 8 * s);
+            quarter = _mm256_srai_epi32(increment, 2);
+            remainder = _mm256_and_si256(increment, _mm256_set1_epi32(3));
+        }
+        const __m256i extra = _mm256_cmpgt_epi32(remainder, _mm256_set1_epi32(dither_[s & 3]));
+        const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter), extra);
         advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
     }
@@ -111,6 +119,8 @@ private:
     __m256i phase_;
     __m256i advances_;
     __m256i target4_;
+    __m256i quarter_;    // of held increments
+    __m256i remainder_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
     const int32_t* incrementPlane_;
@@ -119,9 +129,9 @@ private:
     envelope_steps::Shape<Ops> shape_;
 };
 
-template <bool kSteady>
+template <bool kSteady, bool kHeldPitch>
 void run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
-    Span<kSteady> span(job);
+    Span<kSteady, kHeldPitch> span(job);
     if (from < to) {
         if (!firstHalfDone) span.firstHalf(from);
         span.secondHalf(from);
@@ -136,10 +146,13 @@ void run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) 
 }  // namespace
 
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
-    if ((job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove) {
-        run<true>(job, from, to, firstHalfDone, endWithFirstHalf);
+    const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
+    if (job.incrementPlane == nullptr) {
+        steady ? run<true, true>(job, from, to, firstHalfDone, endWithFirstHalf)
+               : run<false, true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {
-        run<false>(job, from, to, firstHalfDone, endWithFirstHalf);
+        steady ? run<true, false>(job, from, to, firstHalfDone, endWithFirstHalf)
+               : run<false, false>(job, from, to, firstHalfDone, endWithFirstHalf);
     }
 }
 
