@@ -287,8 +287,13 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
         int32_t block, voice, reg;
         uint16_t value;
     };
-    const std::array<change, 11> changes = {{
+    // The filter's, the sections', the pan's and the outputs' registers leave a steady voice steady.
+    const std::array<change, 15> changes = {{
         {10, 0, pitch_reg, 0x0900},
+        {15, 0, lp_freq_reg, 0x0480},
+        {25, 8, hp_freq_reg, 0x0210},
+        {35, 9, 20, 0x1800},
+        {55, 1, pan_reg, 0x2000},
         {20, 1, loop_length_lo_reg, 50},
         {30, 4, release_reg, 0xB000},
         {40, 5, lfo_reg, 0x4000 | 5 << 8 | 30},
@@ -313,6 +318,9 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
                     rig.tg().write_register(c.voice, c.reg, c.value);
                 }
             }
+        }
+        if (block == 15) {
+            EXPECT_TRUE(rigs[1].tg().voice(0).steady) << "a filter write keeps the voice steady";
         }
         for (size_t v = 0; v < voices.size(); ++v) steady_blocks += rigs[1].tg().voice(int32_t(v)).steady;
         const int32_t n = lengths[size_t(block) % lengths.size()];

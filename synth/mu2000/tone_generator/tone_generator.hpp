@@ -68,6 +68,8 @@ struct tg_voice {
     std::array<float, 2> section_a0{1.0f, 1.0f};
     std::array<float, 2> section_a1{};
     std::array<float, 2> section_b1{};
+    // The render class the high-pass and the sections give, kept as they are written.
+    uint8_t render_class = 0;
     int32_t attack_rate = 0;
     int32_t attack_level = 0;
     std::array<int32_t, 2> decay_rate{};
