@@ -79,13 +79,13 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
     static_assert(sizeof(WeightRow) == 16);
     const FirstWeights first(job.firstWeights);
-    store8(out[0].data(),
-           interpolated<kPlain>(rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
+    store8(out[0].data(), interpolated<kPlain>(
+                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
-        store8(out[s].data(), interpolated<kPlain>(
-                                  rows, rowOffsets[s].data(),
-                                  [&](int j) { return pairAt(weightRows, weightOffset, j); }, shifts));
+        store8(out[s].data(),
+               interpolated<kPlain>(
+                   rows, rowOffsets[s].data(), [&](int j) { return pairAt(weightRows, weightOffset, j); }, shifts));
     }
 }
 
@@ -96,6 +96,25 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
         interpolateRows<true>(job, n);
     } else {
         interpolateRows<false>(job, n);
+    }
+}
+
+void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
+    // Each lane's weight row by its phase, lanes j and j + 4 in a pair, then turned into the three weight planes.
+    alignas(32) Lanes offset;
+    store8(offset.data(), _mm256_and_si256(_mm256_srli_epi32(load8(phase.data()), 3), _mm256_set1_epi32(0x7F0)));
+    const char* const rows = reinterpret_cast<const char*>(kWeightRows.data());
+    __m256i pair[4];
+    for (int j = 0; j < 4; ++j) pair[j] = pairAt(rows, offset.data(), j);
+    const __m256i low01 = _mm256_unpacklo_epi32(pair[0], pair[1]);
+    const __m256i low23 = _mm256_unpacklo_epi32(pair[2], pair[3]);
+    const __m256i high01 = _mm256_unpackhi_epi32(pair[0], pair[1]);
+    const __m256i high23 = _mm256_unpackhi_epi32(pair[2], pair[3]);
+    const __m256i planes[3] = {_mm256_unpacklo_epi64(low01, low23), _mm256_unpackhi_epi64(low01, low23),
+                               _mm256_unpacklo_epi64(high01, high23)};
+    const __m256i kept = load8(keep.data());
+    for (int k = 0; k < 3; ++k) {
+        store8(weight[k].data(), _mm256_blendv_epi8(load8(weight[k].data()), planes[k], kept));
     }
 }
 

@@ -84,8 +84,7 @@ public:
         const __m256i deltas = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
         // The step rows: the shifted deltas in quarters 0, 2, 1, 3, so that interleaving each 128-bit half with
         // the finishing shifts gives rows 0..7, then 8..15.
-        const __m256i rows =
-            _mm256_permute4x64_epi64(_mm256_sll_epi16(deltas, countOf(shifts.rowCount)), 0xD8);
+        const __m256i rows = _mm256_permute4x64_epi64(_mm256_sll_epi16(deltas, countOf(shifts.rowCount)), 0xD8);
         store8(steps, _mm256_unpacklo_epi16(rows, finish));
         store8(steps + 8, _mm256_unpackhi_epi16(rows, finish));
         // Prefix sums within each half, then the low half's total carried into the high half.
