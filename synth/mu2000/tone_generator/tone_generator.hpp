@@ -116,6 +116,8 @@ struct tg_voice {
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;
+    // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
+    direct_wave direct{};
     std::array<float, tg_max_frames> voice_out{};
 };
 
