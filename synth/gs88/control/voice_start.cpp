@@ -82,6 +82,8 @@ void ControlLayer::setupVoice(int v) {
     setup.halfDamper = setup.toneHeader.u8(kHalfDamperByte) & 1;
     setup.halfDamperLatch = setup.toneHeader.u8(kHalfDamperLatchByte) & 1;
     setup.damperRelease = 0;
+    // The new note's wave has not reached its loop yet, whatever the voice's last note did.
+    setup.loopTuningOn = 0;
     computeGlideKey(v);
     setupSlotLfoDelay(voices_[static_cast<size_t>(v)].slot);
     if (!chooseWave(v)) {
