@@ -47,7 +47,8 @@ struct wave_case {
     uint16_t lfo;
 };
 
-constexpr uint32_t near_base_end = synthetic_wave_memory::base_words - 700;
+constexpr uint32_t base_end = synthetic_wave_memory::base_words;
+constexpr uint32_t near_base_end = base_end - 700;
 constexpr uint32_t extra_start = 0x1000000;
 constexpr uint32_t extra_end = extra_start + synthetic_wave_memory::extra_words;
 
@@ -58,6 +59,8 @@ const wave_case wave_cases[] = {
     {"a forward loop whose wrap spans 132 samples", 0, 0x10000, 128, 0, false, false, 2600, 0},
     {"a forward loop whose wrap spans more", 0, 0x10001, 140, 7, false, false, 3500, 0x4A40},
     {"a long forward loop across the base region's end", 0, near_base_end, 3000, 100, false, false, 2048, 0x4520},
+    {"a short forward loop across the base region's end", 0, base_end - 20, 64, 0, false, false, 3500, 0},
+    {"a short 12-bit loop across the base region's end", 1, base_end - 20, 61, 0, false, false, 3400, 0},
     {"a mirrored 16-bit wave", 0, 0x20000, 900, 0, true, false, 2400, 0x4630},
     {"a 12-bit loop", 1, 0x30000, 100, 0, false, false, 3000, 0x4830},
     {"a 12-bit loop of odd length wrapping often", 1, 0x30001, 61, 3, false, false, 3400, 0},

@@ -203,6 +203,14 @@ const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
     return v.direct;
 }
 
+// A wrap takes a position at the loop's end back by the loop's length, to 0 or more, and a frame moves a position on
+// by less than 2^16 (its phase stays inside 32 bits): so a wrapping sub-block's positions lie from the lower of the
+// first and 0 to the first plus 2^16 a frame.
+bool wrapped_within(const direct_wave& direct, int64_t first) {
+    constexpr int64_t furthest = int64_t(tg_max_frames) << 16;
+    return std::min<int64_t>(first, 0) >= direct.low && first <= direct.high - furthest;
+}
+
 // A sub-block whose wave ended holds the end frame's value from there on.
 void hold_after_end(tg_voice& v, const voice_plan& plan, int32_t last_y, int32_t end, int32_t frames, float* out) {
     if (plan.steps.end_frame < 0) return;
@@ -426,9 +434,11 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
     // only rise between wraps, so without a wrap the first frame's and the last frame's bound them.
     if (wide_interpolation && !first_pass && end > 0) [[likely]] {
         const direct_wave& direct = direct_wave_of(v, memory_);
+        const int64_t first = steps.position[0];
         const bool inside = steps.any_wrapped
-                                ? positions_within_wide(steps.position.data(), end, direct.low, direct.high)
-                                : steps.position[0] >= direct.low && steps.position[size_t(end - 1)] <= direct.high;
+                                ? wrapped_within(direct, first) ||
+                                      positions_within_wide(steps.position.data(), end, direct.low, direct.high)
+                                : first >= direct.low && steps.position[size_t(end - 1)] <= direct.high;
         if (inside) {
             const int32_t last_y =
                 interpolate_frames_wide(direct.view, steps.position.data(), steps.phase.data(), end, out, 0);
