@@ -119,6 +119,8 @@ struct tg_voice {
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;
     float steady_held_gain = 0.0f;
+    // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
+    direct_wave direct{};
     std::array<float, tg_max_frames> voice_out{};
 };
 
