@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
@@ -125,31 +126,6 @@ void apply_equaliser(const system_block_context& context, system_chorus_params& 
     p.stage2_a1 = {high[0], high[0]};
     p.stage2_b1 = {high[1], high[1]};
     p.stage2_b0 = {high[2], high[2]};
-}
-
-// Four frames of one tap, the words each read point lies between coming in pairs. The frames are independent: the
-// write position moves only between sub-blocks.
-void read_tap_frames(const float* m, const float* wave, float depth, uint32_t base, float* out, int32_t frames) {
-    int32_t j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        const block_lanes x = _mm_loadu_ps(wave + j) * all_lanes(depth);
-        const __m128i k = saturating_int32(x);
-        const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
-        alignas(16) std::array<uint32_t, 4> q;
-        _mm_store_si128(reinterpret_cast<__m128i*>(q.data()),
-                        _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(int32_t(base + uint32_t(j))), step), k));
-        const word_pairs w = ring_pairs(m, system_chorus_flow::memory_mask, q);
-        const block_lanes f = x - _mm_cvtepi32_ps(k);
-        _mm_storeu_ps(out + j, truncate_24(w.second + (w.first - w.second) * f));
-    }
-    for (; j < frames; ++j) {
-        const float x = wave[j] * depth;
-        const int32_t k = saturating_int32(x);
-        const float f = x - static_cast<float>(k);
-        const uint32_t q = (base + uint32_t(j) - static_cast<uint32_t>(k)) & system_chorus_flow::memory_mask;
-        const float y = m[q] + (m[(q - 1) & system_chorus_flow::memory_mask] - m[q]) * f;
-        out[j] = truncate_24(y);
-    }
 }
 
 }  // namespace
@@ -300,7 +276,7 @@ void system_chorus_flow::read_taps(const effect_lfo_set& lfo, float (*taps)[max_
         const uint32_t base = write_position_ - static_cast<uint32_t>(params_.tap_delay[tap]);
         // Tap 3 is heard one sample late.
         float* out = taps[tap] + start + (tap == 3 ? 1 : 0);
-        read_tap_frames(m.data(), lfo.wave[tap] + start, params_.depth[tap], base, out, frames);
+        read_modulated_tap(m.data(), memory_mask, lfo.wave[tap] + start, params_.depth[tap], base, out, frames);
     }
 }
 
