@@ -206,31 +206,23 @@ void system_chorus_flow::filter_inputs(const float* in_left, const float* in_rig
     const system_chorus_params& p = params_;
     alignas(16) float scaled[2 * max_block_frames];
     alignas(16) float filtered[2 * max_block_frames];
-    const block_lanes gain = _mm_setr_ps(p.input_gain[0], p.input_gain[1], p.input_gain[0], p.input_gain[1]);
-    int32_t j = 0;
-    for (; j + 4 <= frames; j += 4) {
-        const block_lanes l = _mm_loadu_ps(in_left + j), r = _mm_loadu_ps(in_right + j);
-        _mm_store_ps(scaled + 2 * j, truncate_24(_mm_unpacklo_ps(l, r) * gain));
-        _mm_store_ps(scaled + 2 * j + 4, truncate_24(_mm_unpackhi_ps(l, r) * gain));
-    }
-    for (; j < frames; ++j) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(scaled + 2 * j), truncate_24(lanes_of(in_left[j], in_right[j]) * gain));
-    }
+    truncated_pairs(in_left, in_right, p.input_gain, scaled, frames);
     const stereo_lanes b0_1 = lanes_of(p.stage1_b0), b1_1 = lanes_of(p.stage1_b1), a1_1 = lanes_of(p.stage1_a1);
     const stereo_lanes b0_2 = lanes_of(p.stage2_b0), b1_2 = lanes_of(p.stage2_b1), a1_2 = lanes_of(p.stage2_a1);
     stereo_lanes sa = lanes_of(filter_[0].a, filter_[1].a);
     stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
     stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
-    for (j = 0; j < frames; ++j) {
-        const stereo_lanes a = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scaled + 2 * j)));
+    for (int32_t j = 0; j < frames; ++j) {
+        const stereo_lanes a = pair_at(scaled, j);
         const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
         const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
         sa = a, sb = b, sc = c;
-        _mm_storel_pi(reinterpret_cast<__m64*>(filtered + 2 * j), c);
+        store_pair(filtered, j, c);
     }
     filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
     filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
-    for (j = 0; j + 4 <= frames; j += 4) {
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
         const block_lanes lo = _mm_load_ps(filtered + 2 * j), hi = _mm_load_ps(filtered + 2 * j + 4);
         const block_lanes cl = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
         const block_lanes cr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
