@@ -187,6 +187,7 @@ void ControlLayer::startSlotVoices(int s) {
         VoiceControl& voice = voices_[v];
         if (voice.readyToStart == 0 || voice.startPending != 0 || voiceStates_[v] == kVoiceSounding) continue;
         generator_.startVoice(v, setups_[v].startParameters);
+        pushed_[v].known = 0;
         voiceStates_[v] = kVoiceSounding;
         voice.envelopeLevel = 0x7F;
         voice.endSeen = 0;
