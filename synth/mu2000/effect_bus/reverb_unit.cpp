@@ -220,21 +220,24 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
                               int32_t n) {
     const reverb_setup& s = setup_;
     using native_fx::lanes_of;
-    const block_lanes gain = lanes_of(s.input_gain);
     const block_lanes feedback_1 = lanes_of(s.filter1_feedback), input_1 = lanes_of(s.filter1_input);
     const block_lanes previous_1 = lanes_of(s.filter1_previous);
     const block_lanes feedback_2 = lanes_of(s.filter2_feedback), input_2 = lanes_of(s.filter2_input);
     const block_lanes previous_2 = lanes_of(s.filter2_previous);
     block_lanes x1 = lanes_of(filter1_x_), y1 = lanes_of(filter1_y_), y2 = lanes_of(filter2_y_);
+    // The input gain and the split into channels depend on their own frame only: four frames at a time around the
+    // two recursions.
+    alignas(16) float scaled[2 * max_frames], filtered[2 * max_frames];
+    native_fx::truncated_pairs(in_left, in_right, s.input_gain, scaled, n);
     for (int32_t i = 0; i < n; ++i) {
-        const block_lanes x = native_fx::truncate_24(lanes_of(in_left[i], in_right[i]) * gain);
+        const block_lanes x = native_fx::pair_at(scaled, i);
         const block_lanes y1_new = native_fx::truncate_24(feedback_1 * y1 + input_1 * x + previous_1 * x1);
         y2 = native_fx::truncate_24(feedback_2 * y2 + input_2 * y1_new + previous_2 * y1);
         x1 = x;
         y1 = y1_new;
-        out_left[i] = native_fx::left_lane(y2);
-        out_right[i] = native_fx::right_lane(y2);
+        native_fx::store_pair(filtered, i, y2);
     }
+    native_fx::split_pairs(filtered, out_left, out_right, n);
     filter1_x_ = {native_fx::left_lane(x1), native_fx::right_lane(x1)};
     filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
     filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};

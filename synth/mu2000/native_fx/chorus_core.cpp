@@ -1,5 +1,7 @@
 #include "synth/mu2000/native_fx/chorus_core.hpp"
 
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
@@ -32,13 +34,55 @@ void chorus_core::read_tap(size_t tap, const float* control, float* out, int32_t
         for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & memory_mask];
         return;
     }
-    for (int32_t j = 0; j < frames; ++j) {
-        const float f = control[j] * depth;
-        const int32_t k = saturating_int32(f);
-        const uint32_t p = start + uint32_t(j) - static_cast<uint32_t>(k);
-        const float newer = m[p & memory_mask];
-        const float older = m[(p - 1) & memory_mask];
-        out[j] = truncate_24((older - newer) * (f - static_cast<float>(k)) + newer);
+    read_modulated_tap(m.data(), memory_mask, control, depth, start, out, frames);
+}
+
+// Both memories' words: each depends on its own frame only, so four run at a time and the rest one by one.
+void chorus_core::write_memories(const float* fl, const float* fr, const float (*taps)[max_block_frames],
+                                 int32_t frames) {
+    const auto left_word = [&](auto x, auto y, auto t0, auto t1, auto c) {
+        return ((x * c(left_to_memory_left) + y * c(right_to_memory_left)) + t0 * c(tap_feedback[0])) +
+               t1 * c(tap_feedback[1]);
+    };
+    const auto right_word = [&](auto y, auto t2, auto t3, auto c) {
+        return (y * c(right_to_memory_right) + t2 * c(tap_feedback[2])) + t3 * c(tap_feedback[3]);
+    };
+    const auto lanes = [](float v) { return all_lanes(v); };
+    const auto scalar = [](float v) { return v; };
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const auto at = [&](const float* x) { return _mm_loadu_ps(x + j); };
+        const uint32_t w = write_pos_ + uint32_t(j);
+        const block_lanes wl = left_word(at(fl), at(fr), at(taps[0]), at(taps[1]), lanes);
+        const block_lanes wr = right_word(at(fr), at(taps[2]), at(taps[3]), lanes);
+        store_ring(memory_left_.data(), memory_mask, w, round_delay_word(truncate_24(wl)));
+        store_ring(memory_right_.data(), memory_mask, w, round_delay_word(truncate_24(wr)));
+    }
+    for (; j < frames; ++j) {
+        const uint32_t w = (write_pos_ + uint32_t(j)) & memory_mask;
+        memory_left_[w] = round_delay_word(truncate_24(left_word(fl[j], fr[j], taps[0][j], taps[1][j], scalar)));
+        memory_right_[w] = round_delay_word(truncate_24(right_word(fr[j], taps[2][j], taps[3][j], scalar)));
+    }
+}
+
+// The dry and wet mix of each frame, four frames at a time and the rest one by one.
+void chorus_core::mix_outputs(const float* fl, const float* fr, const float (*taps)[max_block_frames],
+                              float* out_left, float* out_right, int32_t frames) const {
+    const auto mix = [&](auto dry, auto a, auto b, size_t side, auto c) {
+        const size_t t = 2 * side;
+        return dry * c(dry_gain[side]) + (a * c(tap_out_gain[t]) + b * c(tap_out_gain[t + 1])) * c(wet_gain[side]);
+    };
+    const auto lanes = [](float v) { return all_lanes(v); };
+    const auto scalar = [](float v) { return v; };
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const auto at = [&](const float* x) { return _mm_loadu_ps(x + j); };
+        _mm_storeu_ps(out_left + j, truncate_24(mix(at(fl), at(taps[0]), at(taps[1]), 0, lanes)));
+        _mm_storeu_ps(out_right + j, truncate_24(mix(at(fr), at(taps[2]), at(taps[3]), 1, lanes)));
+    }
+    for (; j < frames; ++j) {
+        out_left[j] = truncate_24(mix(fl[j], taps[0][j], taps[1][j], 0, scalar));
+        out_right[j] = truncate_24(mix(fr[j], taps[2][j], taps[3][j], 1, scalar));
     }
 }
 
@@ -60,23 +104,11 @@ void chorus_core::run(const float* in_left, const float* in_right, const std::ar
     for (size_t tap = 0; tap < 4; ++tap) {
         if (tap_feeds_back_[tap]) read(tap);
     }
-    for (int32_t j = 0; j < frames; ++j) {
-        const float wl = ((fl[j] * left_to_memory_left + fr[j] * right_to_memory_left) + taps[0][j] * tap_feedback[0]) +
-                         taps[1][j] * tap_feedback[1];
-        const float wr = (fr[j] * right_to_memory_right + taps[2][j] * tap_feedback[2]) + taps[3][j] * tap_feedback[3];
-        const uint32_t at = (write_pos_ + uint32_t(j)) & memory_mask;
-        memory_left_[at] = round_delay_word(truncate_24(wl));
-        memory_right_[at] = round_delay_word(truncate_24(wr));
-    }
+    write_memories(fl, fr, taps, frames);
     for (size_t tap = 0; tap < 4; ++tap) {
         if (!tap_feeds_back_[tap]) read(tap);
     }
-    for (int32_t j = 0; j < frames; ++j) {
-        out_left[j] = truncate_24(fl[j] * dry_gain[0] +
-                                  (taps[0][j] * tap_out_gain[0] + taps[1][j] * tap_out_gain[1]) * wet_gain[0]);
-        out_right[j] = truncate_24(fr[j] * dry_gain[1] +
-                                   (taps[2][j] * tap_out_gain[2] + taps[3][j] * tap_out_gain[3]) * wet_gain[1]);
-    }
+    mix_outputs(fl, fr, taps, out_left, out_right, frames);
     write_pos_ += static_cast<uint32_t>(frames);
 }
 

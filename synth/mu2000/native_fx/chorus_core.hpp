@@ -45,6 +45,9 @@ public:
 
 private:
     void read_tap(size_t tap, const float* control, float* out, int32_t frames) const;
+    void write_memories(const float* fl, const float* fr, const float (*taps)[max_block_frames], int32_t frames);
+    void mix_outputs(const float* fl, const float* fr, const float (*taps)[max_block_frames], float* out_left,
+                     float* out_right, int32_t frames) const;
 
     aligned_buffer memory_left_;
     aligned_buffer memory_right_;

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cstdint>
 
 #include "synth/mu2000/native_fx/filter_stages.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
@@ -39,6 +40,42 @@ inline __m128 truncate_24(__m128 x) {
     const __m128 clamped = _mm_min_ps(_mm_set1_ps(max_24), _mm_max_ps(_mm_set1_ps(-1.0f), x));
     const __m128 y = _mm_cvtepi32_ps(_mm_cvttps_epi32(clamped * _mm_set1_ps(scale_24))) * _mm_set1_ps(step_24);
     return _mm_and_ps(y, _mm_cmpord_ps(x, x));
+}
+
+// Frames of both channels through one gain each and the truncation, as left-right pairs: four frames at a time,
+// then one by one. The frames are independent, so the order of work does not matter.
+inline void truncated_pairs(const float* left, const float* right, const std::array<float, 2>& gain, float* pairs,
+                            int32_t frames) {
+    const __m128 g = _mm_setr_ps(gain[0], gain[1], gain[0], gain[1]);
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const __m128 l = _mm_loadu_ps(left + j), r = _mm_loadu_ps(right + j);
+        _mm_storeu_ps(pairs + 2 * j, truncate_24(_mm_unpacklo_ps(l, r) * g));
+        _mm_storeu_ps(pairs + 2 * j + 4, truncate_24(_mm_unpackhi_ps(l, r) * g));
+    }
+    for (; j < frames; ++j) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * j), truncate_24(lanes_of(left[j], right[j]) * g));
+    }
+}
+
+// The pair of frame j, both channels in the first two lanes and 0 in the others.
+inline stereo_lanes pair_at(const float* pairs, int32_t j) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + 2 * j)));
+}
+
+inline void store_pair(float* pairs, int32_t j, stereo_lanes v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * j), v);
+}
+
+// Left-right pairs back into one row per channel.
+inline void split_pairs(const float* pairs, float* left, float* right, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const __m128 lo = _mm_loadu_ps(pairs + 2 * j), hi = _mm_loadu_ps(pairs + 2 * j + 4);
+        _mm_storeu_ps(left + j, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + j, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; j < frames; ++j) left[j] = pairs[2 * j], right[j] = pairs[2 * j + 1];
 }
 
 struct biquad_lanes {

@@ -1,5 +1,8 @@
 #include "synth/mu2000/native_fx/v_flanger_flow.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
@@ -233,57 +236,64 @@ void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     state_[1].sweep = right_lane(level);
 }
 
-// Both channels side by side, the left in lane 0 and the right in lane 1; the table reads channel by channel.
+// Each frame's table read depends on its own sweep value alone, and the delay takes the previous frame's read, so
+// each channel plans four frames at a time; a frame of the rest runs the same steps in every lane.
 void v_flanger_flow::plan_taps(const channel_rows& s, shared_memory_view shared_memory, tap_plan& plan, int32_t n) {
     const auto& p = params_;
-    plan.shortest = std::numeric_limits<int32_t>::max();
-    plan.longest = std::numeric_limits<int32_t>::min();
-    const stereo_lanes table_scale = both_lanes(p.table_scale), table_offset = both_lanes(p.table_offset);
-    const stereo_lanes base = lanes_of(float(p.table_base[0]), float(p.table_base[1]));
-    const stereo_lanes delay_scale = lanes_of(p.delay_scale), allpass_scale = lanes_of(p.allpass_scale);
-    const stereo_lanes allpass_offset = both_lanes(p.allpass_offset);
-    stereo_lanes held = lanes_of(state_[0].held_delay, state_[1].held_delay);
     const float* table = shared_memory.data();
     const int64_t last_word = int64_t(shared_memory.size()) - 1;
-    for (int32_t j = 0; j < n; ++j) {
-        const auto at = size_t(j);
-        const stereo_lanes sj = lanes_of(s[0][at], s[1][at]);
-        const stereo_lanes pos =
-            clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) + base;
-        const stereo_lanes k = floor_of(pos);
-        alignas(16) std::array<int32_t, 4> word_at;
-        _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
-        stereo_lanes m0, m1;
-        // Both channels' two table words, read in pairs while they lie inside the memory.
-        const auto inside = [&](size_t ch) { return word_at[ch] >= 0 && int64_t{word_at[ch]} < last_word; };
-        if (inside(0) && inside(1)) {
-            const auto pair = [&](size_t ch) {
-                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + word_at[ch])));
-            };
-            m0 = _mm_unpacklo_ps(pair(0), pair(1));
-            m1 = _mm_movehl_ps(m0, m0);
-        } else {
-            const auto read = [&](size_t ch, int64_t step) { return shared_memory.read(int64_t{word_at[ch]} + step); };
-            m0 = lanes_of(read(0, 0), read(1, 0));
-            m1 = lanes_of(read(0, 1), read(1, 1));
-        }
-        const stereo_lanes d = held * delay_scale;
-        held = truncate_24((m1 - m0) * (pos - k) + m0);
-        const __m128i id = saturating_int32(d);
-        const stereo_lanes fraction = d - _mm_cvtepi32_ps(id);
-        const stereo_lanes allpass = quant15_lanes(truncate_24(sj * allpass_scale + allpass_offset));
-        alignas(16) std::array<int32_t, 4> whole;
-        _mm_store_si128(reinterpret_cast<__m128i*>(whole.data()), id);
-        for (size_t ch = 0; ch < 2; ++ch) {
-            plan.whole[ch][at] = whole[ch];
-            plan.shortest = std::min(plan.shortest, whole[ch]);
-            plan.longest = std::max(plan.longest, whole[ch]);
-        }
-        plan.fraction[0][at] = left_lane(fraction), plan.fraction[1][at] = right_lane(fraction);
-        plan.allpass[0][at] = left_lane(allpass), plan.allpass[1][at] = right_lane(allpass);
+    __m128i shortest = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+    __m128i longest = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const block_lanes table_scale = all_lanes(p.table_scale), table_offset = all_lanes(p.table_offset);
+        const block_lanes base = all_lanes(float(p.table_base[ch]));
+        const block_lanes delay_scale = all_lanes(p.delay_scale[ch]), allpass_scale = all_lanes(p.allpass_scale[ch]);
+        const block_lanes allpass_offset = all_lanes(p.allpass_offset);
+        // held[j + 1] is frame j's table read, held[0] the last call's.
+        alignas(16) std::array<float, max_block_frames + 4> held{};
+        held[0] = state_[ch].held_delay;
+        // The table reads of four frames (or of one frame in every lane), their delays, fractions and all-pass gains.
+        const auto plan_four = [&](block_lanes sj, int32_t j, size_t frames) {
+            const block_lanes pos =
+                clamp_unipolar((table_scale * sj + table_offset) * all_lanes(1.0f / 32768.0f)) * all_lanes(32768.0f) + base;
+            const block_lanes k = floor_of(pos);
+            alignas(16) std::array<int32_t, 4> word_at;
+            _mm_store_si128(reinterpret_cast<__m128i*>(word_at.data()), saturating_int32(k));
+            const auto inside = [&](size_t l) { return word_at[l] >= 0 && int64_t{word_at[l]} < last_word; };
+            word_pairs m;
+            if (inside(0) && inside(1) && inside(2) && inside(3)) {
+                m = pairs_at(table + word_at[0], table + word_at[1], table + word_at[2], table + word_at[3]);
+            } else {
+                const auto read = [&](size_t l, int64_t step) { return shared_memory.read(int64_t{word_at[l]} + step); };
+                m = {_mm_setr_ps(read(0, 0), read(1, 0), read(2, 0), read(3, 0)),
+                     _mm_setr_ps(read(0, 1), read(1, 1), read(2, 1), read(3, 1))};
+            }
+            const block_lanes h = truncate_24((m.second - m.first) * (pos - k) + m.first);
+            _mm_storeu_ps(held.data() + j + 1, h);
+            const block_lanes d = (frames == 4 ? _mm_loadu_ps(held.data() + j) : all_lanes(held[size_t(j)])) * delay_scale;
+            const __m128i id = saturating_int32(d);
+            alignas(16) std::array<int32_t, 4> whole;
+            alignas(16) std::array<float, 4> fraction, allpass;
+            _mm_store_si128(reinterpret_cast<__m128i*>(whole.data()), id);
+            _mm_store_ps(fraction.data(), d - _mm_cvtepi32_ps(id));
+            _mm_store_ps(allpass.data(), quant15_lanes(truncate_24(sj * allpass_scale + allpass_offset)));
+            std::copy_n(whole.data(), frames, plan.whole[ch].data() + j);
+            std::copy_n(fraction.data(), frames, plan.fraction[ch].data() + j);
+            std::copy_n(allpass.data(), frames, plan.allpass[ch].data() + j);
+            const __m128i below = _mm_cmplt_epi32(id, shortest), above = _mm_cmpgt_epi32(id, longest);
+            shortest = _mm_or_si128(_mm_and_si128(below, id), _mm_andnot_si128(below, shortest));
+            longest = _mm_or_si128(_mm_and_si128(above, id), _mm_andnot_si128(above, longest));
+        };
+        int32_t j = 0;
+        for (; j + 4 <= n; j += 4) plan_four(_mm_loadu_ps(s[ch].data() + j), j, 4);
+        for (; j < n; ++j) plan_four(all_lanes(s[ch][size_t(j)]), j, 1);
+        state_[ch].held_delay = held[size_t(n)];
     }
-    state_[0].held_delay = left_lane(held);
-    state_[1].held_delay = right_lane(held);
+    alignas(16) std::array<int32_t, 4> low, high;
+    _mm_store_si128(reinterpret_cast<__m128i*>(low.data()), shortest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(high.data()), longest);
+    plan.shortest = *std::min_element(low.begin(), low.end());
+    plan.longest = *std::max_element(high.begin(), high.end());
 }
 
 // Runs in sub-blocks as long as the shortest tap delay: each reads only words written before it starts. Where no

@@ -134,10 +134,10 @@ TEST(VFlangerWrite, TheWriteShapingInvertsSmallValuesTwice) {
     EXPECT_EQ(shape_flanger_write(0.5f), 0.25f - 1.0f);
 }
 
-// The sweep's folding and targets run four frames at a time in calls of four frames and more, frame by frame below:
-// calls of 32 frames and calls of every length from 1 to 7 must give the same samples, with the channels on their
-// own offsets and scales, the shifted phase folding from below -1 and above 1, and a rate fast enough for the phase
-// to wrap within a call.
+// The sweep's folding and targets and the tap plan run four frames at a time in calls of four frames and more,
+// frame by frame below: calls of 32 frames and calls of every length from 1 to 7 must give the same samples, with
+// the channels on their own offsets and scales, the shifted phase folding from below -1 and above 1, a rate fast
+// enough for the phase to wrap within a call, and a sweep table that moves the delays from frame to frame.
 TEST(VFlangerSweep, EveryCallLengthGivesTheSamplesOfWholeSubBlocks) {
     std::vector<float> table(shared_memory_floats);
     for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.003));
@@ -151,13 +151,13 @@ TEST(VFlangerSweep, EveryCallLengthGivesTheSamplesOfWholeSubBlocks) {
     p.sweep_scale = {0.9f, 0.55f};
     p.table_scale = 30000.0f, p.table_offset = 16384.0f;
     p.table_base = {1000, 9000};
-    p.delay_scale = {900.0f, 600.0f};
     p.allpass_scale = {0.5f, 0.25f};
     p.damping_gain = {0.7f, 0.6f}, p.damping_coef = {0.5f, 0.4f};
     p.post_b0 = {0.5f, 0.5f}, p.post_b1 = {0.25f, 0.25f};
     p.feedback = {0.5f, -0.4f}, p.send_gain = {0.5f, 0.5f};
     p.dry_gain = 0.5f, p.wet_gain = 0.5f;
     const std::vector<float> left = white_noise(4000, 3), right = white_noise(4000, 4);
+    p.delay_scale = {900.0f, 600.0f};
     for (const float phase : {-1.75f, 0.6f, 1.9f}) {
         SCOPED_TRACE(phase);
         p.sweep_phase = phase;

@@ -1,0 +1,32 @@
+#include "synth/mu2000/native_fx/modulated_tap.hpp"
+
+#include <array>
+
+#include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/number_model.hpp"
+
+namespace smu2000::native_fx {
+
+void read_modulated_tap(const float* memory, uint32_t mask, const float* control, float depth, uint32_t base,
+                        float* out, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes x = _mm_loadu_ps(control + j) * all_lanes(depth);
+        const __m128i k = saturating_int32(x);
+        const __m128i first = _mm_add_epi32(_mm_set1_epi32(int32_t(base + uint32_t(j))), _mm_setr_epi32(0, 1, 2, 3));
+        alignas(16) std::array<uint32_t, 4> p;
+        _mm_store_si128(reinterpret_cast<__m128i*>(p.data()), _mm_sub_epi32(first, k));
+        const word_pairs w = ring_pairs(memory, mask, p);
+        const block_lanes f = x - _mm_cvtepi32_ps(k);
+        _mm_storeu_ps(out + j, truncate_24(w.second + (w.first - w.second) * f));
+    }
+    for (; j < frames; ++j) {
+        const float x = control[j] * depth;
+        const int32_t k = saturating_int32(x);
+        const uint32_t p = base + uint32_t(j) - static_cast<uint32_t>(k);
+        const float newer = memory[p & mask];
+        out[j] = truncate_24(newer + (memory[(p - 1) & mask] - newer) * (x - static_cast<float>(k)));
+    }
+}
+
+}  // namespace smu2000::native_fx
