@@ -44,8 +44,13 @@ void storeHalf(Lanes& row, int h, __m128i v) {
 
 // -1 in the lanes of half h whose bit is set.
 __m128i laneSelect(uint8_t lanes, int h) {
-    const auto bit = [&](int j) { return ((lanes >> (4 * h + j)) & 1) ? -1 : 0; };
-    return _mm_setr_epi32(bit(0), bit(1), bit(2), bit(3));
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(lanes >> (4 * h)), bits), bits);
+}
+
+// -1 in the lanes whose bit is set, else 0.
+void setLaneMask(Lanes& mask, uint8_t lanes) {
+    for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
 }
 
 // Writes v into the selected lanes of row, keeping the others.
@@ -518,7 +523,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         }
     }
     blockLanes |= joining;
-    for (int j = 0; j < kLanes; ++j) laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
+    setLaneMask(laneMask_[group], blockLanes);
     if (blockLanes == 0) return cut;
 
     const MovingControls moving = movingControls(group, blockLanes);
@@ -538,7 +543,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         handOver =
             blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
         Lanes keep;
-        for (int j = 0; j < kLanes; ++j) keep[j] = ((blockLanes >> j) & 1) ? -1 : 0;
+        setLaneMask(keep, blockLanes);
         wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
@@ -576,9 +581,9 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
             }
         }
     }
-    for (int j = 0; j < kLanes; ++j) {
-        laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
-        if (eventStepping_ && ((blockLanes >> j) & 1)) voices_[group * kLanes + j].resync = false;
+    setLaneMask(laneMask_[group], blockLanes);
+    for (uint32_t left = eventStepping_ ? blockLanes : 0; left != 0; left &= left - 1) {
+        voices_[group * kLanes + __builtin_ctz(left)].resync = false;
     }
     return cut;
 }
