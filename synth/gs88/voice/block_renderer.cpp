@@ -517,6 +517,10 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
             !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 && g.increment[j] != 0;
         if (block) {
             blockLanes |= static_cast<uint8_t>(1u << j);
+        } else if (!forcePerSample_ && voice.asleep &&
+                   (!voice.hasWakeTime || static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
+            // Asleep through the block: its output holds, as on the per-sample path.
+            holdOutput(voiceOut_[group * kLanes + j].data(), n, g.output[j]);
         } else {
             laneStart[j] = startOnBlockPath(group * kLanes + j, n, cut);
             if (laneStart[j] != 0) joining |= static_cast<uint8_t>(1u << j);
