@@ -509,7 +509,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     GroupState& g = groups_[group];
     int cut = n;
     uint8_t blockLanes = 0;
-    Lanes laneStart{};
+    alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
@@ -518,7 +518,8 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         if (block) {
             blockLanes |= static_cast<uint8_t>(1u << j);
         } else if (!forcePerSample_ && voice.asleep &&
-                   (!voice.hasWakeTime || static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
+                   (!voice.hasWakeTime ||
+                    static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
             // Asleep through the block: its output holds, as on the per-sample path.
             holdOutput(voiceOut_[group * kLanes + j].data(), n, g.output[j]);
         } else {
@@ -537,7 +538,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     // that the settled loop changes before it.
     const Lanes startAmplitude = g.amplitude;
     const Lanes startPhase = g.phase;
-    const Lanes startSlot = g.slot;
+    alignas(16) const Lanes startSlot = g.slot;
     if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
@@ -552,14 +553,22 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
-    for (int j = 0; j < kLanes; ++j) {
-        if (((blockLanes >> j) & 1) == 0) continue;
-        g.slot[j] = (startSlot[j] + n - laneStart[j]) & 7;
-        if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(blockLanes, h);
+        const __m128i slot =
+            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
+        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
+        // The row offset after the block lies past the lane's first row by 4 x its advances.
+        const __m128i firstRows =
+            _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
+                           wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
+        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), firstRows),
+                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
+        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
-    for (int j = 0; j < kLanes; ++j) {
-        if (((handOver >> j) & 1) == 0) continue;
+    for (uint32_t left = handOver; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         if (controls) {
             restoreControlRows(g, groupScratch_, j);
         } else {
@@ -571,18 +580,15 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
-    for (int j = 0; j < kLanes; ++j) {
-        if ((blockLanes >> j) & 1) cut = std::min(cut, eventSample[j]);
-    }
+    for (uint32_t left = blockLanes; left != 0; left &= left - 1) cut = std::min(cut, eventSample[__builtin_ctz(left)]);
     if (blockLanes != 0) {
         int32_t finishing = 0;
         cut = fetchPass(group, blockLanes, n, cut, finishing);
         interpolationPass(group, blockLanes, n, planes, finishing == 0);
         // The start samples of a lane that joined late are silent.
-        for (int j = 0; j < kLanes; ++j) {
-            if (((blockLanes & joining) >> j) & 1) {
-                for (int s = 0; s < laneStart[j]; ++s) planes.waveSample[s][j] = 0;
-            }
+        for (uint32_t left = blockLanes & joining; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            for (int s = 0; s < laneStart[j]; ++s) planes.waveSample[s][j] = 0;
         }
     }
     setLaneMask(laneMask_[group], blockLanes);
