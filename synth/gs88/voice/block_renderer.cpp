@@ -48,6 +48,17 @@ __m128i laneSelect(uint8_t lanes, int h) {
     return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(lanes >> (4 * h)), bits), bits);
 }
 
+// The lanes in which a and b differ, one bit each.
+uint8_t differingLanes(const Lanes& a, const Lanes& b) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + 4 * h));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + 4 * h));
+        bits |= (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(av, bv))) ^ 0xF) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -484,24 +495,20 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     moving.cutoffConversion = moving.ramp[kCutoff];
     moving.pitchConversion = moving.ramp[kPitch];
     ConversionMemo& memo = conversions_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        const auto bit = static_cast<uint8_t>(1u << j);
-        if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0) {
-            if (memo.cutoff[j] != g.value[kCutoff][j]) {
-                memo.cutoff[j] = g.value[kCutoff][j];
-                memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
-            }
-            if (g.cutoffCoefficient[j] != memo.coefficient[j]) moving.cutoffConversion |= bit;
-        }
-        if ((moving.pitchConversion & bit) == 0) {
-            if (memo.pitch[j] != g.value[kPitch][j]) {
-                memo.pitch[j] = g.value[kPitch][j];
-                memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
-            }
-            if (g.increment[j] != memo.increment[j]) moving.pitchConversion |= bit;
-        }
+    const uint8_t stillCutoff = lanes & ~moving.cutoffConversion;
+    for (uint32_t left = stillCutoff & differingLanes(memo.cutoff, g.value[kCutoff]); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        memo.cutoff[j] = g.value[kCutoff][j];
+        memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
     }
+    moving.cutoffConversion |= stillCutoff & differingLanes(g.cutoffCoefficient, memo.coefficient);
+    const uint8_t stillPitch = lanes & ~moving.pitchConversion;
+    for (uint32_t left = stillPitch & differingLanes(memo.pitch, g.value[kPitch]); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        memo.pitch[j] = g.value[kPitch][j];
+        memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
+    }
+    moving.pitchConversion |= stillPitch & differingLanes(g.increment, memo.increment);
     return moving;
 }
 
