@@ -59,6 +59,19 @@ uint8_t differingLanes(const Lanes& a, const Lanes& b) {
     return static_cast<uint8_t>(bits);
 }
 
+// The lanes of `still` whose converted value differs from the conversion of their value as it stands; the memo of
+// the last values converted and their results converts a value again only where it changed.
+template <class Convert>
+uint8_t staleConversions(uint8_t still, const Lanes& value, const Lanes& converted, Lanes& memoValue, Lanes& memoResult,
+                         Convert convert) {
+    for (uint32_t left = still & differingLanes(memoValue, value); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        memoValue[j] = value[j];
+        memoResult[j] = convert(value[j]);
+    }
+    return still & differingLanes(converted, memoResult);
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -495,20 +508,12 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     moving.cutoffConversion = moving.ramp[kCutoff];
     moving.pitchConversion = moving.ramp[kPitch];
     ConversionMemo& memo = conversions_[group];
-    const uint8_t stillCutoff = lanes & ~moving.cutoffConversion;
-    for (uint32_t left = stillCutoff & differingLanes(memo.cutoff, g.value[kCutoff]); left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        memo.cutoff[j] = g.value[kCutoff][j];
-        memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
-    }
-    moving.cutoffConversion |= stillCutoff & differingLanes(g.cutoffCoefficient, memo.coefficient);
-    const uint8_t stillPitch = lanes & ~moving.pitchConversion;
-    for (uint32_t left = stillPitch & differingLanes(memo.pitch, g.value[kPitch]); left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        memo.pitch[j] = g.value[kPitch][j];
-        memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
-    }
-    moving.pitchConversion |= stillPitch & differingLanes(g.increment, memo.increment);
+    moving.cutoffConversion |=
+        staleConversions(lanes & ~moving.cutoffConversion, g.value[kCutoff], g.cutoffCoefficient, memo.cutoff,
+                         memo.coefficient, [](int32_t x) { return control_steps::coefficientOf(x); });
+    moving.pitchConversion |=
+        staleConversions(lanes & ~moving.pitchConversion, g.value[kPitch], g.increment, memo.pitch, memo.increment,
+                         [](int32_t x) { return control_steps::incrementOf(x); });
     return moving;
 }
 
