@@ -341,16 +341,16 @@ TEST(VoiceSteady, AVoiceWhoseLfoMovesItsPitchSoundsAsOnePlannedInFull) {
     };
     constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
     const std::array<voice_case, 10> voices = {{
-        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},                    // the fastest wide saw: up to eight pitches
-        {4096, 0x0000, 0, 0, 20 << 8 | wide | 100},                  // never wraps
-        {64, 0x0300, 0, 0, triangle | 64 << 8 | wide | 127},         // the fastest wide triangle
-        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},           // a wrap fraction, wraps mid-block
-        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},                    // one-shot: ends
-        {2000, 0x0200, 0, 0x8000, triangle | 48 << 8 | wide | 90},   // reversed: ends
-        {1, 0x1F00, 0, 0, 7 << 8 | wide | 127},                      // a loop shorter than the step
-        {64, 0x1FF0, 0, 0x3F00, 61 << 8 | wide | 120},               // clamped at the highest pitch
-        {64, 0x2010, 0, 0x4000, triangle | 60 << 8 | wide | 127},    // clamped at the lowest pitch
-        {333, 0x0500, 0, 0x1A00, 9 << 8 | wide | 64},                // a tuning
+        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},                   // the fastest wide saw: up to eight pitches
+        {4096, 0x0000, 0, 0, 20 << 8 | wide | 100},                 // never wraps
+        {64, 0x0300, 0, 0, triangle | 64 << 8 | wide | 127},        // the fastest wide triangle
+        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},          // a wrap fraction, wraps mid-block
+        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},                   // one-shot: ends
+        {2000, 0x0200, 0, 0x8000, triangle | 48 << 8 | wide | 90},  // reversed: ends
+        {1, 0x1F00, 0, 0, 7 << 8 | wide | 127},                     // a loop shorter than the step
+        {64, 0x1FF0, 0, 0x3F00, 61 << 8 | wide | 120},              // clamped at the highest pitch
+        {64, 0x2010, 0, 0x4000, triangle | 60 << 8 | wide | 127},   // clamped at the lowest pitch
+        {333, 0x0500, 0, 0x1A00, 9 << 8 | wide | 64},               // a tuning
     }};
     std::array<tone_generator_rig, 2> rigs;
     for (tone_generator_rig& rig : rigs) {

@@ -229,7 +229,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 
 // The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
 // increment, and nothing is written when the loop would wrap or end.
-[[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide, position_steps& steps) {
+[[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide,
+                                                         position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
@@ -604,7 +605,8 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
     return rendered;
 }
 
-[[gnu::noinline]] void tone_generator::gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const {
+[[gnu::noinline]] void tone_generator::gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan,
+                                                float* gain) const {
     const int32_t rendered = plan.rendered;
     std::array<int32_t, tg_max_frames> amp_mod;
     if (wide_passes_) {
