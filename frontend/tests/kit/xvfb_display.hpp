@@ -170,8 +170,10 @@ private:
             ::dup2(null, STDOUT_FILENO);
             ::dup2(errors >= 0 ? errors : null, STDERR_FILENO);
             ::close(fds[0]);
+            // -noreset: a server resets when its last client leaves and refuses connections meanwhile, so a
+            // screenshot ending just as the program connects would leave the program without a display.
             ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+                     "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -422,6 +422,15 @@ private:
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};
+    // The ramps the ticks last pushed to a voice, which the generator keeps as they were set (it never changes a
+    // pitch, level or filter ramp on its own): the same ramp again changes nothing, so it is skipped. A voice's
+    // start forgets them.
+    struct PushedRamps {
+        enum Known : uint8_t { kPitchRate = 1, kLevelRamp = 2, kFilterRamps = 4 };
+        uint16_t pitchRateWord = 0;
+        uint8_t known = 0;
+    };
+    std::array<PushedRamps, kVoiceCount> pushed_{};
     ByteList activeVoices_;
     ByteList freeVoices_;
     int voiceLimit_ = 0;

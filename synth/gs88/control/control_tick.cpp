@@ -134,18 +134,29 @@ bool ControlLayer::voiceTick(int v, int ticks) {
 
 void ControlLayer::pushVoiceTargets(int v) {
     if (voiceStates_[static_cast<size_t>(v)] != kVoiceSounding) return;
+    PushedRamps& pushed = pushed_[static_cast<size_t>(v)];
     const PitchState& pitch = pitch_[static_cast<size_t>(v)];
-    generator_.setRamp(v, kPitch, rateOf(pitch.rateWord));
+    if ((pushed.known & PushedRamps::kPitchRate) == 0 || pushed.pitchRateWord != pitch.rateWord) {
+        generator_.setRamp(v, kPitch, rateOf(pitch.rateWord));
+        pushed.pitchRateWord = pitch.rateWord;
+        pushed.known |= PushedRamps::kPitchRate;
+    }
     generator_.setTarget(v, kPitch, static_cast<uint32_t>(pitch.target));
     const FilterState& filter = filter_[static_cast<size_t>(v)];
     if (filter.filterOff == 0) {
-        generator_.setRamp(v, kCutoff, cutoffRamp());
+        if ((pushed.known & PushedRamps::kFilterRamps) == 0) {
+            generator_.setRamp(v, kCutoff, cutoffRamp());
+            generator_.setRamp(v, kDamping, dampingRamp());
+            pushed.known |= PushedRamps::kFilterRamps;
+        }
         generator_.setTarget(v, kCutoff, static_cast<uint32_t>(filter.cutoffTarget));
-        generator_.setRamp(v, kDamping, dampingRamp());
         generator_.setTarget(v, kDamping, static_cast<uint32_t>(filter.dampingTarget));
     }
     const LevelState& level = level_[static_cast<size_t>(v)];
-    generator_.setRamp(v, kLevel, levelRamp());
+    if ((pushed.known & PushedRamps::kLevelRamp) == 0) {
+        generator_.setRamp(v, kLevel, levelRamp());
+        pushed.known |= PushedRamps::kLevelRamp;
+    }
     generator_.setTarget(v, kLevel, static_cast<uint32_t>(level.levelTarget));
     if (level.envSegmentChanged != 0) {
         generator_.setRamp(v, kEnvelope, rateOf(level.envRateWord));

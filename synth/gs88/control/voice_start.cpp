@@ -82,6 +82,8 @@ void ControlLayer::setupVoice(int v) {
     setup.halfDamper = setup.toneHeader.u8(kHalfDamperByte) & 1;
     setup.halfDamperLatch = setup.toneHeader.u8(kHalfDamperLatchByte) & 1;
     setup.damperRelease = 0;
+    // The new note's wave has not reached its loop yet, whatever the voice's last note did.
+    setup.loopTuningOn = 0;
     computeGlideKey(v);
     setupSlotLfoDelay(voices_[static_cast<size_t>(v)].slot);
     if (!chooseWave(v)) {
@@ -185,6 +187,7 @@ void ControlLayer::startSlotVoices(int s) {
         VoiceControl& voice = voices_[v];
         if (voice.readyToStart == 0 || voice.startPending != 0 || voiceStates_[v] == kVoiceSounding) continue;
         generator_.startVoice(v, setups_[v].startParameters);
+        pushed_[v].known = 0;
         voiceStates_[v] = kVoiceSounding;
         voice.envelopeLevel = 0x7F;
         voice.endSeen = 0;

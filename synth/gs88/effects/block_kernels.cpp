@@ -44,7 +44,7 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
 [[gnu::always_inline]] GS88_AVX2 inline void chorusPositions(const ChorusSettings& s, int32_t phase, int n,
-                                                               int32_t* positionA, int32_t* positionB) {
+                                                             int32_t* positionA, int32_t* positionB) {
     const Lanes rate = splat(s.rate);
     Lanes offset = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), rate);
     const Lanes step = _mm256_mullo_epi32(splat(kLanes), rate);
@@ -65,7 +65,7 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
 
 // Both taps' interpolated reads of the line after sample t's write, for a run whose reads all lie before it.
 [[gnu::always_inline]] GS88_AVX2 inline Lanes interpolatedReads(const int32_t* line, uint32_t position, int t,
-                                                                 Lanes pos) {
+                                                                Lanes pos) {
     const Lanes d = tapDelays(pos);
     const Lanes f = _mm256_slli_epi32(_mm256_and_si256(pos, splat(0xFFF)), 3);
     const Lanes at = add(splat(static_cast<int32_t>(position + static_cast<uint32_t>(t))),
@@ -75,7 +75,7 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     const Lanes i1 = _mm256_and_si256(_mm256_sub_epi32(_mm256_sub_epi32(at, d), splat(1)), mask);
     const Lanes r0 = _mm256_i32gather_epi32(line, i0, 4);
     const Lanes r1 = _mm256_i32gather_epi32(line, i1, 4);
-    return satWrap(add(mulShift<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShift<15>(r1, f)));
+    return satWrap(add(mulShiftUnsigned<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShiftUnsigned<15>(r1, f)));
 }
 
 GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
@@ -129,8 +129,10 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     int32_t* in = r.sendInput[send::chorus];
     int32_t* tapA = c.tapA;
     int32_t* tapB = c.tapB;
+    const int32_t busGain = s.busGain;
+    const int32_t efxSend = s.efxSend;
     for (int t = 0; t < nv; t += kLanes) {
-        put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), s.busGain), mulQ13(load(r.mono + t), s.efxSend))));
+        put(in + t, wrap29(add(mulQ13(load(r.chorusBus + t), busGain), mulQ13(load(r.mono + t), efxSend))));
     }
     c.positionA = r.plan->positions[0].a;
     c.positionB = r.plan->positions[0].b;
@@ -145,15 +147,17 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     r.chorusToDelay[0] = st.toDelay;
     r.chorusOut[0][0] = st.out[0];
     r.chorusOut[1][0] = st.out[1];
-    const auto& ramps = unit.ramps;
+    const int32_t toReverb = unit.ramps[ramp::chorusToReverb];
+    const int32_t toDelay = unit.ramps[ramp::chorusToDelay];
+    const int32_t level = unit.ramps[ramp::chorusLevel];
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes a = load(tapA + t);
         const Lanes b = load(tapB + t + 1);
         const Lanes mix = satWrap(add(a, b));
-        put(r.chorusToReverb + t + 1, clamp24(rampQ14(mix, ramps[ramp::chorusToReverb])));
-        put(r.chorusToDelay + t + 1, clamp24(rampQ14(mix, ramps[ramp::chorusToDelay])));
-        put(r.chorusOut[1] + t + 1, clamp24(rampQ14(a, ramps[ramp::chorusLevel])));
-        put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, ramps[ramp::chorusLevel])));
+        put(r.chorusToReverb + t + 1, clamp24(rampQ14(mix, toReverb)));
+        put(r.chorusToDelay + t + 1, clamp24(rampQ14(mix, toDelay)));
+        put(r.chorusOut[1] + t + 1, clamp24(rampQ14(a, level)));
+        put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, level)));
     }
 }
 
@@ -166,9 +170,12 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
     const int32_t* in = r.sendInput[send::chorus];
     const int32_t* sums = r.preLpfSums[send::chorus];
     alignas(32) Run written;
+    const int32_t feedback = s.feedback;
+    const int32_t input = unit.ramps[ramp::chorusInput];
+    const int32_t* tapB = c.tapB;
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(c.tapB + t), s.feedback)));
-        put(written + t, clamp24(rampQ14(q, unit.ramps[ramp::chorusInput])));
+        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
+        put(written + t, clamp24(rampQ14(q, input)));
     }
     m.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
@@ -196,21 +203,28 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
     const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
     int32_t* in = r.sendInput[send::delay];
+    const int32_t busGain = s.busGain;
+    const int32_t efxSend = s.efxSend;
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sends = add(mulQ13(load(r.delayBus + t), s.busGain), mulQ13(load(r.mono + t), s.efxSend));
+        const Lanes sends = add(mulQ13(load(r.delayBus + t), busGain), mulQ13(load(r.mono + t), efxSend));
         put(in + t, wrap29(add(sends, load(r.chorusToDelay + t + 1))));
     }
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
-    const auto& ramps = unit.ramps;
+    const int32_t centerToLeft = s.centerToLeft;
+    const int32_t leftLevel = s.leftLevel;
+    const int32_t centerToRight = s.centerToRight;
+    const int32_t rightLevel = s.rightLevel;
+    const int32_t level = unit.ramps[ramp::delayLevel];
+    const int32_t toReverb = unit.ramps[ramp::delayToReverb];
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes c = load(center + t);
-        const Lanes q = satWrap(add(mulQ13(c, s.centerToLeft), mulQ13(load(left + t), s.leftLevel)));
-        put(r.delayOut[0] + t + 1, clamp24(rampQ14(q, ramps[ramp::delayLevel])));
-        const Lanes u = wrap29(add(mulQ13(c, s.centerToRight), mulQ13(load(right + t), s.rightLevel)));
-        put(r.delayOut[1] + t + 1, clamp24(rampQ14(clamp24(u), ramps[ramp::delayLevel])));
-        put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), ramps[ramp::delayToReverb])));
+        const Lanes q = satWrap(add(mulQ13(c, centerToLeft), mulQ13(load(left + t), leftLevel)));
+        put(r.delayOut[0] + t + 1, clamp24(rampQ14(q, level)));
+        const Lanes u = wrap29(add(mulQ13(c, centerToRight), mulQ13(load(right + t), rightLevel)));
+        put(r.delayOut[1] + t + 1, clamp24(rampQ14(clamp24(u), level)));
+        put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), toReverb)));
     }
 }
 
@@ -226,9 +240,11 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     const int32_t* sums = r.preLpfSums[send::delay];
     const auto& ramps = unit.ramps;
     alignas(32) Run written;
+    const int32_t feedback = s.feedback;
+    const int32_t input = ramps[ramp::delayInput];
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), s.feedback)));
-        put(written + t, clamp24(rampQ14(q, ramps[ramp::delayInput])));
+        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), feedback)));
+        put(written + t, clamp24(rampQ14(q, input)));
     }
     m.storeRun(kDelayLine, written, n);
     unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
@@ -323,7 +339,9 @@ struct Damping {
 };
 
 GS88_AVX2 void dampInputs(const Damping& d, int n, int32_t* input) {
-    for (int t = 0; t < vectorLength(n); t += kLanes) put(input + t, mulQ13(load(d.cross + t), d.tank.dampInput));
+    const int32_t gain = d.tank.dampInput;
+    const int32_t* cross = d.cross;
+    for (int t = 0; t < vectorLength(n); t += kLanes) put(input + t, mulQ13(load(cross + t), gain));
 }
 
 GS88_AVX2 void dampRun(const Damping& d, int n) {
@@ -366,16 +384,23 @@ GS88_AVX2 void tankRun(ReverbRuns& w, const ReverbTank& tank, int first, const i
     const int32_t* r1 = w.tap(tank.apTap, first);
     const int32_t* r2 = w.tap(tank.lineTap, first);
     const int32_t* r3 = w.tap(tank.ap2Tap, first);
-    for (int t = 0; t < vectorLength(n); t += kLanes) {
+    const int32_t apFeedback = tank.apFeedback;
+    const int32_t apForward = tank.apForward;
+    const int32_t ap2Feedback = tank.ap2Feedback;
+    const int32_t ap2DelayedGain = tank.ap2DelayedGain;
+    const int32_t ap2Forward = tank.ap2Forward;
+    const RampValues ramp = feedbackRamp;
+    int32_t* const lines[4] = {w.lines[first], w.lines[first + 1], w.lines[first + 2], w.lines[first + 3]};
+    const int nv = vectorLength(n);
+    for (int t = 0; t < nv; t += kLanes) {
         const Lanes a = load(r1 + t);
         const Lanes c = load(r3 + t);
-        const Lanes u =
-            satWrap(add(add(mulQ13(a, tank.apFeedback), rampTimes(load(damped + t), feedbackRamp, t)), load(y + t)));
-        put(w.lines[first] + t, u);
-        put(w.lines[first + 1] + t, satWrap(add(a, mulQ13(u, tank.apForward))));
-        const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, tank.ap2Feedback)));
-        put(w.lines[first + 2] + t, p);
-        put(w.lines[first + 3] + t, satWrap(add(mulQ13(c, tank.ap2DelayedGain), mulQ13(p, tank.ap2Forward))));
+        const Lanes u = satWrap(add(add(mulQ13(a, apFeedback), rampTimes(load(damped + t), ramp, t)), load(y + t)));
+        put(lines[0] + t, u);
+        put(lines[1] + t, satWrap(add(a, mulQ13(u, apForward))));
+        const Lanes p = satWrap(add(load(r2 + t), mulQ13(c, ap2Feedback)));
+        put(lines[2] + t, p);
+        put(lines[3] + t, satWrap(add(mulQ13(c, ap2DelayedGain), mulQ13(p, ap2Forward))));
     }
 }
 
@@ -402,23 +427,30 @@ GS88_AVX2 void tanksDampedHere(ReverbRuns& w, const ReverbSettings& s, ReverbSta
 
 GS88_AVX2 void outputRun(const ReverbSettings& s, const int32_t* const taps[8], int n, const RampValues& levelRamp,
                          int32_t* left, int32_t* right) {
+    const std::array<int32_t, 8> gains = s.outputGains;
+    const RampValues ramp = levelRamp;
+    const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         for (int k = 0; k < 8; ++k) {
-            sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
+            sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
         }
-        put(left + t, clamp24(rampTimes(satWrap(sum[0]), levelRamp, t)));
-        put(right + t, clamp24(rampTimes(satWrap(sum[1]), levelRamp, t)));
+        put(left + t, clamp24(rampTimes(satWrap(sum[0]), ramp, t)));
+        put(right + t, clamp24(rampTimes(satWrap(sum[1]), ramp, t)));
     }
 }
 
 // The reverb's send: the chorus's and the delay's sends of the sample before.
 GS88_AVX2 void reverbInput(const ReverbSettings& s, BlockRuns& r) {
     int32_t* in = r.sendInput[send::reverb];
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        const Lanes a =
-            add(mulQ13(load(r.reverbBus + t), s.busGain), mulQ13(load(r.chorusToReverb + t), s.chorusSendGain));
-        const Lanes b = add(mulQ13(load(r.mono + t), s.efxSend), mulQ13(load(r.delayToReverb + t), s.delaySendGain));
+    const int32_t busGain = s.busGain;
+    const int32_t chorusSendGain = s.chorusSendGain;
+    const int32_t efxSend = s.efxSend;
+    const int32_t delaySendGain = s.delaySendGain;
+    const int nv = vectorLength(r.length);
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes a = add(mulQ13(load(r.reverbBus + t), busGain), mulQ13(load(r.chorusToReverb + t), chorusSendGain));
+        const Lanes b = add(mulQ13(load(r.mono + t), efxSend), mulQ13(load(r.delayToReverb + t), delaySendGain));
         put(in + t, wrap29(add(a, b)));
     }
 }
@@ -430,26 +462,32 @@ GS88_AVX2 void diffuseAndDamp(ReverbRuns& w, const ReverbSettings& s, ReverbStat
                               std::array<int32_t, 2>& dampBefore) {
     const int nv = vectorLength(w.length);
     const auto& d = s.diffuser;
+    const int32_t feedback[4] = {d[0].feedback, d[1].feedback, d[2].feedback, d[3].feedback};
+    const int32_t forward[4] = {d[0].forward, d[1].forward, d[2].forward, d[3].forward};
     const int32_t* r1 = w.tap(d[1].tap, 1);
+    int32_t* const line1 = w.lines[1];
     for (int t = 0; t < nv; t += kLanes) {
-        put(w.lines[1] + t, satWrap(add(load(gated + t), mulQ13(load(r0 + t), d[0].feedback))));
+        put(line1 + t, satWrap(add(load(gated + t), mulQ13(load(r0 + t), feedback[0]))));
     }
     const int32_t* r2 = w.tap(d[2].tap, 2);
+    int32_t* const line2 = w.lines[2];
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sum = add(mulQ13(load(w.lines[1] + t), d[0].forward), mulQ13(load(r1 + t), d[1].feedback));
-        put(w.lines[2] + t, satWrap(add(load(r0 + t), sum)));
+        const Lanes sum = add(mulQ13(load(line1 + t), forward[0]), mulQ13(load(r1 + t), feedback[1]));
+        put(line2 + t, satWrap(add(load(r0 + t), sum)));
     }
     const int32_t* r3 = w.tap(d[3].tap, 3);
+    int32_t* const line3 = w.lines[3];
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sum = add(mulQ13(load(w.lines[2] + t), d[1].forward), mulQ13(load(r2 + t), d[2].feedback));
-        put(w.lines[3] + t, satWrap(add(load(r1 + t), sum)));
+        const Lanes sum = add(mulQ13(load(line2 + t), forward[1]), mulQ13(load(r2 + t), feedback[2]));
+        put(line3 + t, satWrap(add(load(r1 + t), sum)));
     }
     alignas(32) Run y;
+    int32_t* const line4 = w.lines[4];
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes sum = add(mulQ13(load(w.lines[3] + t), d[2].forward), mulQ13(load(r3 + t), d[3].feedback));
+        const Lanes sum = add(mulQ13(load(line3 + t), forward[2]), mulQ13(load(r3 + t), feedback[3]));
         const Lanes w4 = satWrap(add(load(r2 + t), sum));
-        put(w.lines[4] + t, w4);
-        put(y + t, satWrap(add(load(r3 + t), mulQ13(w4, d[3].forward))));
+        put(line4 + t, w4);
+        put(y + t, satWrap(add(load(r3 + t), mulQ13(w4, forward[3]))));
     }
     dampBefore = st.damp;
     if (damping.joins) {
@@ -487,10 +525,12 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
     taps[0] = w.tap(s.outputTaps[0], 0);
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
     alignas(32) Run entering;
+    const int32_t input = ramps[ramp::reverbInput];
+    int32_t* const line0 = w.lines[0];
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes v = rampQ14(satWrap(load(sums + t)), ramps[ramp::reverbInput]);
+        const Lanes v = rampQ14(satWrap(load(sums + t)), input);
         put(entering + t, v);
-        put(w.lines[0] + t, clamp24(v));
+        put(line0 + t, clamp24(v));
     }
     const int32_t* preDelay = w.tap(s.preDelay, 1);
     const RampValues gate = rampValues(ramps[ramp::reverbGate], r.gate);
@@ -541,9 +581,9 @@ void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, 
         const ReverbTank& tank = s.tank[k];
         alignas(32) Run scratch;
         const int32_t* cross = unit.memory.run(tank.crossTap.line, tank.crossTap.delay, n, scratch);
-        for (int t = 0; t < vectorLength(n); t += kLanes) {
-            put(input[k] + t, mulQ13(load(cross + t), tank.dampInput));
-        }
+        const int32_t gain = tank.dampInput;
+        int32_t* const words = input[k];
+        for (int t = 0; t < vectorLength(n); t += kLanes) put(words + t, mulQ13(load(cross + t), gain));
         joined.before[k] = unit.state.damp[k];
         damping[k] = {input[k], tank.dampFeedback, &unit.state.damp[k], joined.damped[k]};
     }
@@ -621,18 +661,23 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     c.feedback[0] = st.feedback;
     c.toReverb[0] = st.toReverb;
     const int32_t toReverbRamp = unit.ramps[ramp::chorusToReverb];
+    const int32_t feedbackGain = s.feedback;
+    const int32_t* positionA = c.positionA;
+    const int32_t* positionB = c.positionB;
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes b = interpolatedReads(line, position, t, load(c.positionB + t));
-        put(tapA + t + 1, interpolatedReads(line, position, t, load(c.positionA + t)));
+        const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
+        put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
         put(tapB + t + 1, b);
-        put(c.feedback + t + 1, clamp24(mulQ13(b, s.feedback)));
+        put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
         put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
     }
     int32_t* in = r.chorusIn[m];
+    const int32_t busGain = s.busGain;
+    const int32_t efxSend = s.efxSend;
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes feedback = load(c.feedback + t);
-        Lanes sum = add(mulQ13(load(bus + t), s.busGain), feedback);
-        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), s.efxSend)));
+        Lanes sum = add(mulQ13(load(bus + t), busGain), feedback);
+        if (mono != nullptr) sum = add(sum, clamp24(mulQ13(load(mono + t), efxSend)));
         const Lanes input = wrap29(sum);
         put(in + t, input);
         put(c.change + t, _mm256_sub_epi32(input, feedback));
@@ -646,9 +691,8 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
     const int nv = vectorLength(n);
     const int32_t* sums = r.chorusSums[m];
     alignas(32) Run written;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), unit.ramps[ramp::chorusInput])));
-    }
+    const int32_t input = unit.ramps[ramp::chorusInput];
+    for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
     unit.memory.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(c.change, n, r.tapA[m], r.tapB[m]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
@@ -664,23 +708,28 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
 
 // The reverbs' sends: each takes its chorus's send of the sample before, module 0 the insertion's mono sum too.
 GS88_AVX2 void dualReverbInputs(const EffectSettings& s, DualRuns& r, const DualChorus (&c)[2]) {
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        const Lanes mono = r.returns ? mulQ13(load(r.mono + t), s.reverb0.efxSend) : _mm256_setzero_si256();
+    const int32_t efxSend = s.reverb0.efxSend;
+    const int32_t busGain0 = s.reverb0.busGain;
+    const int32_t busGain1 = s.reverb1.busGain;
+    const bool returns = r.returns;
+    const int nv = vectorLength(r.length);
+    for (int t = 0; t < nv; t += kLanes) {
+        const Lanes mono = returns ? mulQ13(load(r.mono + t), efxSend) : _mm256_setzero_si256();
         const Lanes send0 = satWrap(add(mono, load(c[0].toReverb + t)));
-        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), s.reverb0.busGain), send0)));
-        put(r.reverbIn[1] + t,
-            wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), s.reverb1.busGain))));
+        put(r.reverbIn[0] + t, wrap29(add(mulQ13(load(r.reverbBus[0] + t), busGain0), send0)));
+        put(r.reverbIn[1] + t, wrap29(add(load(c[1].toReverb + t), mulQ13(load(r.reverbBus[1] + t), busGain1))));
     }
 }
 
 // Left (taps 0..3) and right (4..7) sums of the output taps, without the level, which the output stage applies.
 GS88_AVX2 void dualOutputSums(const ReverbSettings& s, const int32_t* const taps[8], int n, int32_t* left,
                               int32_t* right) {
+    const std::array<int32_t, 8> gains = s.outputGains;
+    const int32_t* const tap[8] = {taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6], taps[7]};
     for (int t = 0; t < vectorLength(n); t += kLanes) {
         Lanes sum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int k = 0; k < 8; ++k) {
-            sum[k / 4] = add(sum[k / 4], mulQ13(load(taps[k] + t), s.outputGains[static_cast<size_t>(k)]));
-        }
+        for (int k = 0; k < 8; ++k)
+            sum[k / 4] = add(sum[k / 4], mulQ13(load(tap[k] + t), gains[static_cast<size_t>(k)]));
         put(left + t, satWrap(sum[0]));
         put(right + t, satWrap(sum[1]));
     }
@@ -705,9 +754,9 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
     }
     const int32_t* r0 = w.tap(s.diffuser[0].tap, 0);
     alignas(32) Run entering;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(entering + t, rampQ14(satWrap(load(r.reverbSums[m] + t)), ramps[ramp::reverbInput]));
-    }
+    const int32_t input = ramps[ramp::reverbInput];
+    const int32_t* sums = r.reverbSums[m];
+    for (int t = 0; t < nv; t += kLanes) put(entering + t, rampQ14(satWrap(load(sums + t)), input));
     std::array<int32_t, 2> dampBefore{};
     diffuseAndDamp(w, s, st, r.damping[m], r0, entering, {ramps[ramp::reverbFeedback]}, dampBefore);
     int32_t* left = r.reverbOut[m][0];
@@ -726,22 +775,36 @@ GS88_AVX2 void dualReverbProgram(const ReverbUnit& unit, const ReverbSettings& s
 template <bool Returns>
 GS88_AVX2 void dualOutputs(const EffectSettings& s, const std::array<int32_t, ramp::count>& ramps0,
                            const std::array<int32_t, ramp::count>& ramps1, int32_t extraRamp, DualRuns& r) {
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        for (size_t k = 0; k < 2; ++k) {
-            const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
-            const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
-            const Lanes modB = satWrap(add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), ramps1[ramp::reverbLevel]),
-                                               mulQ13(load(r.dry1[k] + t), s.moduleBDryGain[k])),
-                                           rampQ14(load(b1 + t + 1), ramps1[ramp::chorusLevel])));
+    const int nv = vectorLength(r.length);
+    const int32_t levelB = ramps1[ramp::reverbLevel];
+    const int32_t chorusLevelB = ramps1[ramp::chorusLevel];
+    const int32_t level = ramps0[ramp::reverbLevel];
+    const int32_t chorusLevel = ramps0[ramp::chorusLevel];
+    const int32_t master = ramps0[ramp::master];
+    for (size_t k = 0; k < 2; ++k) {
+        const int32_t* b1 = k == 0 ? r.tapB[1] : r.tapA[1];
+        const int32_t* b0 = k == 0 ? r.tapB[0] : r.tapA[0];
+        const int32_t dryGainB = s.moduleBDryGain[k];
+        const int32_t secondGain = s.secondGain[k];
+        const int32_t toSecondGain = s.moduleBToSecond[k];
+        const Lanes secondOffset = splat(s.secondOffset[k]);
+        const int32_t bypassGain = s.output[k].bypassGain;
+        const int32_t insertionGain = s.dualInsReturn[k];
+        const int32_t toMainGain = s.moduleBToMain[k];
+        const Lanes offset = splat(s.output[k].offset);
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes modB = satWrap(
+                add(add(rampQ14(load(r.reverbOut[1][k] + t + 1), levelB), mulQ13(load(r.dry1[k] + t), dryGainB)),
+                    rampQ14(load(b1 + t + 1), chorusLevelB)));
             const Lanes toSecond =
-                satWrap(add(mulQ13(load(r.secondCell[k] + t), s.secondGain[k]), mulQ13(modB, s.moduleBToSecond[k])));
-            put(r.second[k] + t, satWrap(add(splat(s.secondOffset[k]), mulQ13(toSecond, extraRamp))));
-            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), s.output[k].bypassGain);
-            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), s.dualInsReturn[k]));
-            const Lanes effects = add(rampQ14(load(r.reverbOut[0][k] + t + 1), ramps0[ramp::reverbLevel]),
-                                      rampQ14(load(b0 + t + 1), ramps0[ramp::chorusLevel]));
-            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, s.moduleBToMain[k])));
-            put(r.main[k] + t, satWrap(add(splat(s.output[k].offset), mulQ13(sum, ramps0[ramp::master]))));
+                satWrap(add(mulQ13(load(r.secondCell[k] + t), secondGain), mulQ13(modB, toSecondGain)));
+            put(r.second[k] + t, satWrap(add(secondOffset, mulQ13(toSecond, extraRamp))));
+            Lanes mainSum = mulQ13(load(r.mainCell[k] + t), bypassGain);
+            if constexpr (Returns) mainSum = add(mainSum, mulQ13(load(r.insertion[k] + t), insertionGain));
+            const Lanes effects =
+                add(rampQ14(load(r.reverbOut[0][k] + t + 1), level), rampQ14(load(b0 + t + 1), chorusLevel));
+            const Lanes sum = satWrap(add(add(mainSum, effects), mulQ13(modB, toMainGain)));
+            put(r.main[k] + t, satWrap(add(offset, mulQ13(sum, master))));
         }
     }
 }

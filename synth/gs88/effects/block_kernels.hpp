@@ -179,6 +179,10 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
 // The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
 // them.
 void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
+// The insertion returns of n samples (1 to kLongestRun) after their gains, as processFrame forms them: sample t's
+// from `held` for t = 0, from returns[t - 1] after. The words past the run, up to whole vectors, are 0.
+void insertionReturnsBlock(const EffectSettings& settings, uint64_t held, const uint64_t* returns, int n, int32_t* mono,
+                           int32_t* left, int32_t* right);
 // Dual mode, the whole run: both modules' choruses and reverbs, then the main and second outputs. The inputs (bus,
 // dry, second and main cells, mono, insertion) must be set for the whole run.
 void runDualBlock(const std::array<ChorusUnit, 2>& chorus, const std::array<ReverbUnit, 2>& reverb,

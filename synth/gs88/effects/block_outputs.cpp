@@ -19,11 +19,15 @@ GS88_AVX2 void feedForwardShelves(const OutputStageSettings& s, BlockRuns& r, si
     const int nv = vectorLength(r.length);
     int32_t* y1 = r.eqY1[k];
     int32_t* y2 = r.eqY2[k];
-    for (int t = 0; t < nv; t += kLanes) put(y1 + t + 1, satWrap(load(r.eqSum[k] + t)));
+    const int32_t* sum = r.eqSum[k];
+    int32_t* out = r.eqOut[k];
+    const int32_t high0 = s.high0;
+    const int32_t high1 = s.high1;
+    for (int t = 0; t < nv; t += kLanes) put(y1 + t + 1, satWrap(load(sum + t)));
     for (int t = 0; t < nv; t += kLanes) {
-        const Lanes e = wrap29(add(mulQ13(load(y1 + t + 1), s.high0), mulQ13(load(y1 + t), s.high1)));
+        const Lanes e = wrap29(add(mulQ13(load(y1 + t + 1), high0), mulQ13(load(y1 + t), high1)));
         put(y2 + t + 1, clamp24(e));
-        put(r.eqOut[k] + t, e);
+        put(out + t, e);
     }
 }
 
@@ -35,9 +39,11 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
     const int nv = vectorLength(n);
     bool flushPossible = false;
     for (size_t k = 0; k < 2; ++k) {
+        const int32_t insertionToEq = s[k].insertionToEq;
+        const int32_t dryGain = s[k].dryGain;
         for (int t = 0; t < nv; t += kLanes) {
-            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), s[k].insertionToEq);
-            put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), s[k].dryGain))));
+            const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), insertionToEq);
+            put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), dryGain))));
         }
         flushPossible =
             flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
@@ -50,10 +56,12 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
         x[0] = eq.x1;
         r.eqY1[k][0] = eq.y1;
         r.eqY2[k][0] = eq.y2;
+        const int32_t low0 = s[k].low0;
+        const int32_t low1 = s[k].low1;
+        int32_t* sum = r.eqSum[k];
         for (int t = 0; t < nv; t += kLanes) put(x + t + 1, clamp24(load(r.eqRaw[k] + t)));
-        for (int t = 0; t < nv; t += kLanes) {
-            put(r.eqSum[k] + t, add(mulQ13(load(x + t + 1), s[k].low0), mulQ13(load(x + t), s[k].low1)));
-        }
+        for (int t = 0; t < nv; t += kLanes)
+            put(sum + t, add(mulQ13(load(x + t + 1), low0), mulQ13(load(x + t), low1)));
         r.eqFeedForward[k] = s[k].low2 == 0 && s[k].high2 == 0;
         if (r.eqFeedForward[k]) feedForwardShelves(s[k], r, k);
     }
@@ -133,21 +141,28 @@ GS88_AVX2 void outputsBlock(const std::array<OutputChannel, 2>& channels, const 
         }
     }
     for (size_t k = 0; k < 2; ++k) {
+        const int32_t bypassGain = s[k].bypassGain;
+        const int32_t reverbReturn = s[k].reverbReturn;
+        const int32_t insertionBypass = s[k].insertionBypass;
+        const Lanes offset = splat(s[k].offset);
         for (int t = 0; t < nv; t += kLanes) {
-            const Lanes a = add(mulQ13(load(r.bypass[k] + t), s[k].bypassGain),
-                                mulQ13(load(r.reverbOut[k] + t + 1), s[k].reverbReturn));
-            const Lanes b = add(mulQ13(load(r.insertion[k] + t), s[k].insertionBypass), load(r.eqOut[k] + t));
+            const Lanes a =
+                add(mulQ13(load(r.bypass[k] + t), bypassGain), mulQ13(load(r.reverbOut[k] + t + 1), reverbReturn));
+            const Lanes b = add(mulQ13(load(r.insertion[k] + t), insertionBypass), load(r.eqOut[k] + t));
             const Lanes c = add(load(r.chorusOut[k] + t + 1), load(r.delayOut[k] + t + 1));
             const Lanes sum = satWrap(add(add(a, b), c));
-            put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), splat(s[k].offset))));
+            put(r.main[k] + t, satWrap(add(mulQ13(sum, masterRamp), offset)));
         }
     }
 }
 
 GS88_AVX2 void busesBlock(const EffectSettings& s, BlockRuns& r) {
-    for (int t = 0; t < vectorLength(r.length); t += kLanes) {
-        put(r.chorusBus + t, satWrap(add(mulQ13(load(r.chorusBus + t), s.chorus0.busInput), load(r.chorusSums + t))));
-        put(r.delayBus + t, satWrap(add(mulQ13(load(r.delayBus + t), s.delay.busInput), load(r.delaySums + t))));
+    const int32_t chorusInput = s.chorus0.busInput;
+    const int32_t delayInput = s.delay.busInput;
+    const int nv = vectorLength(r.length);
+    for (int t = 0; t < nv; t += kLanes) {
+        put(r.chorusBus + t, satWrap(add(mulQ13(load(r.chorusBus + t), chorusInput), load(r.chorusSums + t))));
+        put(r.delayBus + t, satWrap(add(mulQ13(load(r.delayBus + t), delayInput), load(r.delaySums + t))));
     }
 }
 
@@ -174,9 +189,11 @@ GS88_AVX2 void insertionSendsRun(const EffectSettings& s, const Run (&cells)[2],
     for (size_t k = 0; k < 2; ++k) {
         const int32_t gain = s.insSendGain[k];
         if (gain > -kExactGain && gain < kExactGain) {
+            const int32_t scale = s.insSendScale[k];
+            const Lanes offset = splat(s.insSendOffset);
             for (int t = 0; t < vectorLength(n); t += kLanes) {
-                const Lanes v = mulQ13(saturatedProducts(load(cells[k] + t), gain), s.insSendScale[k]);
-                put(sends[k] + t, satWrap(add(v, splat(s.insSendOffset))));
+                const Lanes v = mulQ13(saturatedProducts(load(cells[k] + t), gain), scale);
+                put(sends[k] + t, satWrap(add(v, offset)));
             }
         } else {
             for (int t = 0; t < n; ++t) {
@@ -185,8 +202,39 @@ GS88_AVX2 void insertionSendsRun(const EffectSettings& s, const Run (&cells)[2],
             }
         }
     }
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    for (; t + kLanes <= n; t += kLanes) {
+        const Lanes left = load(sends[0] + t);
+        const Lanes right = load(sends[1] + t);
+        const Lanes low = _mm256_unpacklo_epi32(left, right);   // samples 0, 1 | 4, 5
+        const Lanes high = _mm256_unpackhi_epi32(left, right);  // 2, 3 | 6, 7
+        put(reinterpret_cast<int32_t*>(out + t), _mm256_permute2x128_si256(low, high, 0x20));
+        put(reinterpret_cast<int32_t*>(out + t + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    for (; t < n; ++t) {
         out[t] = uint64_t{static_cast<uint32_t>(sends[0][t])} | (uint64_t{static_cast<uint32_t>(sends[1][t])} << 32);
+    }
+}
+
+// The insertion returns after their gains from packed returns (the left in the low 32 bits), eight at a time:
+// two loads of four packed words, each put in order as its four lefts and then its four rights. The saturated
+// products in doubles are exact for any gain here: a product that does not saturate has at most 36 bits, and one
+// that does stays saturated however it rounds.
+GS88_AVX2 void insertionReturnsRun(const EffectSettings& s, const uint64_t* packed, int n, int32_t* mono, int32_t* left,
+                                   int32_t* right) {
+    const Lanes order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const int32_t gainLeft = s.insReturnGain[0];
+    const int32_t gainRight = s.insReturnGain[1];
+    const int32_t monoLeft = s.insMonoGain[0];
+    const int32_t monoRight = s.insMonoGain[1];
+    for (int t = 0; t < vectorLength(n); t += kLanes) {
+        const Lanes low = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t)), order);
+        const Lanes high = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const int32_t*>(packed + t + 4)), order);
+        const Lanes l = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x20), gainLeft);
+        const Lanes r = saturatedProducts(_mm256_permute2x128_si256(low, high, 0x31), gainRight);
+        put(left + t, l);
+        put(right + t, r);
+        put(mono + t, satWrap(add(mulQ13(l, monoLeft), mulQ13(r, monoRight))));
     }
 }
 
@@ -197,9 +245,12 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
         const int32_t* cells = r.secondCell[k];
         // A master ramp of exactly -2^21 times the lowest sample would not fit the lanes' 32 bits.
         if (master > -kExactGain) {
+            const int32_t gain = s.secondGain[k];
+            const Lanes offset = splat(s.secondOffset[k]);
+            int32_t* second = r.second[k];
             for (int t = 0; t < nv; t += kLanes) {
-                const Lanes v = clamp24(mulQ13(satWrap(mulQ13(load(cells + t), s.secondGain[k])), master));
-                put(r.second[k] + t, satWrap(add(v, splat(s.secondOffset[k]))));
+                const Lanes v = clamp24(mulQ13(satWrap(mulQ13(load(cells + t), gain)), master));
+                put(second + t, satWrap(add(v, offset)));
             }
         } else {
             for (int t = 0; t < n; ++t) {
@@ -288,13 +339,36 @@ void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs) {
 void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n,
                          uint64_t* sends) {
     alignas(32) Run cells[2];
-    for (int t = 0; t < n; ++t) {
+    int t = 0;
+    // Four rows' pairs of send cells at a time, their lefts and rights then set apart.
+    for (; t + 4 <= n; t += 4) {
+        __m128 pairs[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h] + at));
+            const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t + 2 * h + 1] + at));
+            pairs[h] = _mm_castsi128_ps(_mm_unpacklo_epi64(first, second));
+        }
+        _mm_store_ps(reinterpret_cast<float*>(cells[0] + t),
+                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_store_ps(reinterpret_cast<float*>(cells[1] + t),
+                     _mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; t < n; ++t) {
         cells[0][t] = rows[t][at];
         cells[1][t] = rows[t][at + 1];
     }
     std::fill(cells[0] + n, cells[0] + vectorLength(n), 0);
     std::fill(cells[1] + n, cells[1] + vectorLength(n), 0);
     insertionSendsRun(settings, cells, n, sends);
+}
+
+void insertionReturnsBlock(const EffectSettings& settings, uint64_t held, const uint64_t* returns, int n, int32_t* mono,
+                           int32_t* left, int32_t* right) {
+    alignas(32) uint64_t packed[kRunWords];
+    packed[0] = held;
+    std::copy_n(returns, n - 1, packed + 1);
+    std::fill(packed + n, packed + vectorLength(n), 0);
+    insertionReturnsRun(settings, packed, n, mono, left, right);
 }
 
 void BlockRuns::clearTails() {

@@ -59,13 +59,27 @@ GS88_AVX2 inline Lanes mulShift(Lanes a, Lanes b) {
     const Lanes odd = truncatedSum<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
     return evenAndOdd<S>(even, odd);
 }
-// The same by one value in every lane, which the odd products can take as it is.
+// The same for b's lanes taken as unsigned words (weights, never negative): the magnitudes' products shifted, then
+// given a's sign.
+template <int S>
+GS88_AVX2 inline Lanes mulShiftUnsigned(Lanes a, Lanes b) {
+    const Lanes x = _mm256_abs_epi32(a);
+    const Lanes even = _mm256_srli_epi64(_mm256_mul_epu32(x, b), S);
+    const Lanes odd = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(b, 32)), 32 - S);
+    return _mm256_sign_epi32(_mm256_blend_epi32(even, odd, 0xAA), a);
+}
+// The same by one value in every lane: the magnitudes' products shifted (rounding down), then given the product's
+// sign, which truncates towards zero without a bias. Exact in the low 32 bits for every a and c, INT32_MIN included
+// (its magnitude is 2^31 as an unsigned word).
 template <int S>
 GS88_AVX2 inline Lanes mulShiftBy(Lanes a, int32_t c) {
-    const Lanes b = splat(c);
-    const Lanes even = truncatedSum<S>(_mm256_mul_epi32(a, b));
-    const Lanes odd = truncatedSum<S>(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), b));
-    return evenAndOdd<S>(even, odd);
+    const Lanes magnitude =
+        splat(static_cast<int32_t>(c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c)));
+    const Lanes x = _mm256_abs_epi32(a);
+    const Lanes even = _mm256_srli_epi64(_mm256_mul_epu32(x, magnitude), S);
+    const Lanes odd = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magnitude), 32 - S);
+    const Lanes q = _mm256_sign_epi32(_mm256_blend_epi32(even, odd, 0xAA), a);
+    return c < 0 ? _mm256_sub_epi32(_mm256_setzero_si256(), q) : q;
 }
 GS88_AVX2 inline Lanes mulQ13(Lanes a, int32_t coefficient) {
     return mulShiftBy<13>(a, coefficient);

@@ -142,6 +142,19 @@ void EffectProcessor::moveRampAt(int32_t& value, int16_t target, uint32_t sample
                          : static_cast<int32_t>(std::max<int64_t>(value - step.whole, full));
 }
 
+void EffectProcessor::glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const {
+    // It moves at odd sample counts only, and no more once it has landed.
+    const int32_t full = int32_t{target} * 64;
+    int t = 0;
+    if ((sampleCount_ & 1) == 0) values[t++] = value;
+    for (; t < n && value != full; t += 2) {
+        moveRampAt(value, target, sampleCount_ + static_cast<uint32_t>(t));
+        values[t] = value;
+        if (t + 1 < n) values[t + 1] = value;
+    }
+    std::fill(values + std::min(t, n), values + n, value);
+}
+
 void EffectProcessor::updateRamps(const EffectSettings& settings) {
     // Every module 0 ramp found settled at its target: the loop below would skip each.
     const bool allSettled =

@@ -87,6 +87,8 @@ private:
     void updateRamps(const EffectSettings& settings);
     void moveRamp(int32_t& value, int16_t target) const { moveRampAt(value, target, sampleCount_); }
     void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
+    // The ramp's value in each of the next n samples, moving it as the calls one by one do.
+    void glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const;
     bool rampSettled(int32_t value, int16_t target) const;
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);

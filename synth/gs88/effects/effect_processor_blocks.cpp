@@ -160,11 +160,7 @@ void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) 
         const int16_t target = s.ramps0[i];
         gliding->moves = !rampSettled(value, target);
         if (!gliding->moves) continue;
-        for (int t = 0; t < n; ++t) {
-            const uint32_t count = sampleCount_ + static_cast<uint32_t>(t);
-            if ((count & 1) != 0) moveRampAt(value, target, count);
-            gliding->value[t] = value;
-        }
+        glideRamp(value, target, n, gliding->value);
         std::fill(gliding->value + n, gliding->value + kRunWords, value);
     }
 }
@@ -182,12 +178,7 @@ bool EffectProcessor::runReturns(const EffectSettings& s, const uint64_t* insert
     uint64_t anyReturn = heldReturn_;
     for (int t = 0; t + 1 < n; ++t) anyReturn |= insertionReturns[t];
     if (anyReturn == 0) return false;
-    for (int t = 0; t < n; ++t) {
-        const InsertionReturn ret = insertionReturn(s, t == 0 ? heldReturn_ : insertionReturns[t - 1]);
-        mono[t] = ret.mono;
-        left[t] = ret.left;
-        right[t] = ret.right;
-    }
+    insertionReturnsBlock(s, heldReturn_, insertionReturns, n, mono, left, right);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "synth/gs88/tests/kit/voice_twins.hpp"
@@ -161,6 +162,101 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
         for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64}) {
             SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
             if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
+            twins.render(n);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+
+// A voice started among running lanes: its start stages on the per-sample path, then the block path for the rest of
+// the block where the block is long enough.
+enum class Twist { none, pitchToZero, waveEndSoon };
+
+struct JoiningCase {
+    const char* name;
+    std::array<int, 3> stageAtBlock;  // lanes 2, 5, 6: the start stage each has reached at the block (-1: not started)
+    int block;
+    bool joins;  // lane 2 on the block path in that block
+    Twist twist;  // of lane 2: its pitch falls to 0 soon after its start (handed over after joining), or its wave
+                  // reaches the loop end a few samples after it joins (the block is cut there)
+};
+
+TEST(BlockRenderer, AVoiceInItsStartStagesJoinsTheBlockPathAfterThem) {
+    const JoiningCase cases[] = {
+        {"stage 0, joining on sample 3", {0, -1, -1}, 64, true, Twist::none},
+        {"stage 1, joining on sample 2", {1, -1, -1}, 40, true, Twist::none},
+        {"stage 2, joining on sample 1", {2, -1, -1}, 9, true, Twist::none},
+        {"a block no longer than the start stages", {0, -1, -1}, 3, false, Twist::none},
+        {"one block sample after the start stages", {0, -1, -1}, 4, true, Twist::none},
+        {"three lanes joining on samples 3, 2 and 1", {0, 1, 2}, 77, true, Twist::none},
+        {"three lanes joining in a short block", {0, 1, 2}, 5, true, Twist::none},
+        {"handed over after joining", {0, 1, -1}, 256, false, Twist::pitchToZero},
+        {"a wave end soon after joining", {0, 2, -1}, 200, true, Twist::waveEndSoon},
+    };
+    for (const JoiningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins;
+        const int joiningLanes[] = {2, 5, 6};
+        const auto start = [&](VoiceRig& rig, int lane) {
+            const PlacedWave wave = rig.waves().placeWave(0, 60000 + 512 * static_cast<uint32_t>(lane),
+                                                          testkit::sineValues(40 + 4 * lane, 20000, 1));
+            VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 3000 * static_cast<uint32_t>(lane));
+            p.envelope = {0x8000, 0x30000, makeRampRate(0x0500)};
+            p.envelope.rate.notifyAtEnd = 1;
+            p.cutoff = {0x30000, 0x36000, makeRampRate(0x0400)};
+            p.filterMode = static_cast<uint8_t>(lane % 4);
+            p.level = {0x30000, 0x20000, makeRampRate(0x0400)};
+            p.amplitudeTarget = 0x30000;
+            p.initialAmplitude = 0x100;
+            p.send = {300 | (uint32_t(lane) << 16), 0, 0, 0};
+            p.waveEndIsEvent = c.twist == Twist::waveEndSoon && lane == 2 ? 1 : 0;
+            if (lane != 2) return rig.generator().startVoice(lane, p);
+            if (c.twist == Twist::pitchToZero) p.pitch = {100, 0, makeRampRate(0x0FFF)};
+            if (c.twist == Twist::waveEndSoon) p.startPosition = p.loopEnd - 8;
+            rig.generator().startVoice(lane, p);
+        };
+        twins.apply([&](VoiceRig& rig) {
+            // The running lanes' pitch moves, so the rotation takes steps in every position.
+            for (int v = 0; v < 8; ++v) {
+                startSine(rig, v, testkit::kOwnRate + 2000 * static_cast<uint32_t>(v), 32 + 4 * v);
+                rig.generator().setTarget(v, kPitch, testkit::kOwnRate + 9000);
+            }
+        });
+        // Past every running lane's first wave end, which cuts a block.
+        for (int rendered = 0; rendered < 300;) rendered += twins.render(256);
+        twins.expectSame();
+        // The lanes that are to reach a later stage start earlier, rendered a sample at a time.
+        for (int stage = 2; stage >= 0; --stage) {
+            for (int k = 0; k < 3; ++k) {
+                if (c.stageAtBlock[k] != stage) continue;
+                twins.apply([&](VoiceRig& rig) { start(rig, joiningLanes[k]); });
+            }
+            if (stage > 0) twins.render(1);
+        }
+        twins.expectSame();
+        for (int k = 0; k < 3; ++k) {
+            if (c.stageAtBlock[k] < 0) continue;
+            EXPECT_EQ(twins.block().generator().voice(joiningLanes[k]).startStage, c.stageAtBlock[k]);
+        }
+        // The running lanes are past their first wave ends: only lane 2's, where it is an event, cuts the block, and
+        // after 100 samples the joined lanes' envelope ends.
+        const int rendered = twins.render(c.block);
+        twins.expectSame();
+        EXPECT_EQ(twins.block().generator().blockLanes(0)[2], c.joins ? -1 : 0);
+        if (c.twist == Twist::waveEndSoon) {
+            EXPECT_LT(rendered, 16);
+            EXPECT_GT(rendered, 3);
+        } else if (c.block <= 100) {
+            EXPECT_EQ(rendered, c.block);
+        } else {
+            EXPECT_GT(rendered, 100);  // cut by the joined lanes' envelope ends
+        }
+        if (c.twist == Twist::pitchToZero) {
+            EXPECT_EQ(twins.block().generator().group(0).increment[2], 0);
+        }
+        for (int n : {1, 30, 256, 17}) {
             twins.render(n);
             twins.expectSame();
             if (testing::Test::HasFailure()) return;

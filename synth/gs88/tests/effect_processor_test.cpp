@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
+#include "synth/gs88/effects/block_kernels.hpp"
+#include "synth/gs88/effects/effect_lanes.hpp"
 #include "synth/gs88/effects/part_buses.hpp"
 #include "synth/gs88/tests/kit/effect_rig.hpp"
 
@@ -281,6 +285,138 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
             const PartSums plain = partSumsScalar(rows[t] + kOffset, chorus.data(), delay.data());
             EXPECT_EQ(chorusSums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.chorus))) << t;
             EXPECT_EQ(delaySums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.delay))) << t;
+        }
+    }
+}
+
+GS88_AVX2 void productsByOne(const int32_t* a, int32_t c, int32_t* q13, int32_t* q14) {
+    lanes::put(q13, lanes::mulQ13(lanes::load(a), c));
+    lanes::put(q14, lanes::rampQ14(lanes::load(a), c));
+}
+
+TEST(EffectLanes, ProductsByOneValueKeepTheLow32BitsOfTheTruncatedQuotient) {
+    // Either sign of either factor, quotients that round towards zero (-1 x 8191 is 0, not -1), products beyond 64
+    // bits' halves and INT32_MIN, whose magnitude only an unsigned word holds.
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    constexpr int32_t kCoefficients[] = {
+        0, 1, -1, 8191, 8192, -8192, -8193, 16384, (1 << 21) - 1, -(1 << 21), INT32_MAX, INT32_MIN, 12345, -54321};
+    std::vector<int32_t> inputs = {
+        0,      1,        -1,        8191,      -8191,     8192,          -8192,         16383,
+        -16383, 0x7FFFFF, -0x800000, INT32_MAX, INT32_MIN, INT32_MIN + 1, (1 << 28) - 1, -(1 << 28)};
+    std::mt19937 random(67);
+    while (inputs.size() % 8 != 0 || inputs.size() < 64) inputs.push_back(static_cast<int32_t>(random()));
+    for (const int32_t c : kCoefficients) {
+        SCOPED_TRACE(c);
+        for (size_t at = 0; at < inputs.size(); at += 8) {
+            int32_t q13[8];
+            int32_t q14[8];
+            productsByOne(inputs.data() + at, c, q13, q14);
+            for (size_t k = 0; k < 8; ++k) {
+                const int32_t a = inputs[at + k];
+                EXPECT_EQ(q13[k], static_cast<int32_t>(static_cast<uint64_t>(fx::mul(a, c)))) << a;
+                EXPECT_EQ(q14[k], static_cast<int32_t>(static_cast<uint64_t>(fx::ramp(a, c)))) << a;
+            }
+        }
+    }
+}
+
+GS88_AVX2 void productsByWeights(const int32_t* a, const int32_t* weights, int32_t* q15) {
+    lanes::put(q15, lanes::mulShiftUnsigned<15>(lanes::load(a), lanes::load(weights)));
+}
+
+TEST(EffectLanes, ProductsByWeightsTruncateAsTheScalarRule) {
+    // The chorus's interpolation weights, 0 to 32767, on words of either sign up to the full 32 bits.
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    constexpr int32_t kWords[] = {0, 1, -1, 32767, -32767, 32768, -32768, 0x7FFFFF, -0x800000, INT32_MAX, INT32_MIN};
+    constexpr int32_t kWeights[] = {0, 1, 7, 8, 4095 << 3, 32767, 32760, 16384};
+    std::vector<int32_t> words;
+    std::vector<int32_t> weights;
+    for (const int32_t a : kWords) {
+        for (const int32_t w : kWeights) {
+            words.push_back(a);
+            weights.push_back(w);
+        }
+    }
+    std::mt19937 random(71);
+    while (words.size() % 8 != 0 || words.size() < 160) {
+        words.push_back(static_cast<int32_t>(random()));
+        weights.push_back(static_cast<int32_t>(random() % 32768));
+    }
+    for (size_t at = 0; at < words.size(); at += 8) {
+        int32_t q15[8];
+        productsByWeights(words.data() + at, weights.data() + at, q15);
+        for (size_t k = 0; k < 8; ++k) {
+            const int64_t exact = int64_t{words[at + k]} * weights[at + k] / 32768;
+            EXPECT_EQ(q15[k], static_cast<int32_t>(static_cast<uint64_t>(exact)))
+                << words[at + k] << " " << weights[at + k];
+        }
+    }
+}
+
+uint64_t packedReturn(int32_t left, int32_t right) {
+    return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
+}
+
+TEST(EffectInsertionReturns, RunFormGivesEachSampleItsReturnAfterTheGains) {
+    // Return gain -16 and mono gains 2: a return of (1000, -3) is (-16000, 48), their mono sum -31904; full scale
+    // saturates either way. The run form is one of the block kernels, which need AVX2.
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    EffectSettings s;
+    const uint64_t handed[] = {packedReturn(1000, -3), packedReturn(0x7FFFFF, -0x800000), packedReturn(0, 1)};
+    alignas(32) int32_t mono[kRunWords], left[kRunWords], right[kRunWords];
+    insertionReturnsBlock(s, packedReturn(-1, 0), handed, 4, mono, left, right);
+    const int32_t expectedLeft[] = {16, -16000, -0x800000, 0};
+    const int32_t expectedRight[] = {0, 48, 0x7FFFFF, -16};
+    const int32_t expectedMono[] = {32, -31904, -2, -32};
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(left[t], expectedLeft[t]) << t;
+        EXPECT_EQ(right[t], expectedRight[t]) << t;
+        EXPECT_EQ(mono[t], expectedMono[t]) << t;
+    }
+    for (int t = 4; t < 8; ++t) EXPECT_EQ(left[t] | right[t] | mono[t], 0) << t;
+}
+
+TEST(EffectInsertionReturns, RunFormEqualsTheRuleOfOneSampleWhateverTheGains) {
+    // Gains from 0 to the full 32 bits (products of up to 63 bits, which the lanes' doubles round), and returns of
+    // every size up to the packed words' full 32 bits.
+    struct Gains {
+        int32_t left, right, monoLeft, monoRight;
+    };
+    constexpr Gains kGains[] = {{-131072, -131072, 16384, 16384},
+                                {8192, -8192, 8192, -8192},
+                                {(1 << 21) - 1, -(1 << 21) + 1, 1 << 30, -(1 << 30)},
+                                {1 << 21, 5, 100, 7},
+                                {3, -(1 << 21), -7, 100},
+                                {0, 0, 16384, 16384},
+                                {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}};
+    constexpr int kLengths[] = {1, 2, 7, 8, 9, 31, 64};
+    if (!synth::hasAvx2()) GTEST_SKIP();
+    std::mt19937 random(61);
+    for (const Gains& g : kGains) {
+        SCOPED_TRACE(g.left);
+        EffectSettings s;
+        s.insReturnGain = {g.left, g.right};
+        s.insMonoGain = {g.monoLeft, g.monoRight};
+        for (const int n : kLengths) {
+            SCOPED_TRACE(n);
+            std::vector<uint64_t> returns(static_cast<size_t>(n));
+            for (uint64_t& r : returns) {
+                const uint32_t kind = random() % 4;
+                r = kind == 0   ? packedReturn(static_cast<int32_t>(random()), static_cast<int32_t>(random()))
+                    : kind == 1 ? packedReturn(INT32_MIN + static_cast<int32_t>(random() % 3), INT32_MAX)
+                                : packedReturn(static_cast<int32_t>(random() % (1 << 24)) - (1 << 23),
+                                               static_cast<int32_t>(random() % 20001) - 10000);
+            }
+            alignas(32) int32_t mono[kRunWords], left[kRunWords], right[kRunWords];
+            insertionReturnsBlock(s, returns.back(), returns.data(), n, mono, left, right);
+            for (int t = 0; t < n; ++t) {
+                const uint64_t r = t == 0 ? returns.back() : returns[static_cast<size_t>(t - 1)];
+                const int32_t l = fx::sat(fx::mul(static_cast<int32_t>(static_cast<uint32_t>(r)), g.left));
+                const int32_t rr = fx::sat(fx::mul(static_cast<int32_t>(static_cast<uint32_t>(r >> 32)), g.right));
+                EXPECT_EQ(left[t], l) << t;
+                EXPECT_EQ(right[t], rr) << t;
+                EXPECT_EQ(mono[t], fx::satWrap(fx::mul(l, g.monoLeft) + fx::mul(rr, g.monoRight))) << t;
+            }
         }
     }
 }

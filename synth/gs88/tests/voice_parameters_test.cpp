@@ -61,6 +61,25 @@ TEST(VoicePitch, FineTuneReachesASemitone) {
     }
 }
 
+TEST(VoicePitch, TheLoopTuningWaitsForEachNotesOwnLoop) {
+    // One voice only, so the second note takes the voice whose first note reached its loop.
+    ControlRig rig(1);
+    rig.placeTone(kTone, 1, {});
+    rig.rom().put16(ControlRig::kSample + 14, 0x0400);
+    rig.build();
+    rig.useTone(0, kTone);
+    rig.layer().part(0).velocitySenseDepth = 64;
+    rig.layer().startNote(0, 60, 100, kNone);
+    const int32_t fresh = rig.layer().pitch(0).pitchKeyed;
+    rig.runTicks(4);
+    EXPECT_EQ(rig.layer().pitch(0).pitchKeyed, fresh + 0x0400) << "the first note's loop is reached";
+    rig.layer().stopNote(0, 60);
+    rig.runTicks(200);
+    ASSERT_EQ(rig.soundingVoices(), 0);
+    rig.layer().startNote(0, 60, 100, kNone);
+    EXPECT_EQ(rig.layer().pitch(0).pitchKeyed, fresh);
+}
+
 TEST(VoicePitch, EnvelopeSetUp) {
     {
         // Velocity scaling that leaves e at 0xFFFF or less switches the envelope off.

@@ -117,5 +117,40 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
     }
 }
 
+// The weights a block leaves for its next sample: each kept lane takes the weight row of its phase's top seven bits,
+// the other lanes keep theirs, on every keep mask from none to all.
+TEST(WaveLanes, BothInstructionSetsSetTheWeightsOfTheKeptLanesOnly) {
+    using SetWeights = void (*)(std::array<Lanes, 3>&, const Lanes&, const Lanes&);
+    std::vector<std::pair<const char*, SetWeights>> kernels{{"SSE2", wave_lanes::setWeightsSse2}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", wave_lanes::setWeightsAvx2);
+    const auto& weights = interpolationWeights();
+    std::mt19937 random(11);
+    for (const auto& [name, setWeights] : kernels) {
+        for (int mask = 0; mask < 256; ++mask) {
+            SCOPED_TRACE(testing::Message() << name << ", lanes " << mask);
+            std::array<Lanes, 3> weight;
+            for (Lanes& plane : weight) {
+                for (int32_t& w : plane) w = -1 - static_cast<int32_t>(random() % 4096);
+            }
+            const std::array<Lanes, 3> before = weight;
+            Lanes phase;
+            Lanes keep;
+            for (int j = 0; j < 8; ++j) {
+                // The phase's ends: row 0 and row 127, both edges of a row.
+                const int32_t edges[] = {0, 0x3FFF, 0x7F, 0x80};
+                phase[j] = mask % 3 == 0 ? edges[j % 4] : static_cast<int32_t>(random() & 0x3FFF);
+                keep[j] = ((mask >> j) & 1) ? -1 : 0;
+            }
+            setWeights(weight, phase, keep);
+            for (int j = 0; j < 8; ++j) {
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(weight[k][j], keep[j] != 0 ? weights[phase[j] >> 7][k] : before[k][j])
+                        << "lane " << j << ", weight " << k;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gs88

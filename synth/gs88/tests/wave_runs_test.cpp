@@ -52,13 +52,15 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
     }
     std::mt19937 random(7);
     // Exponent words in the first 32 KiB, deltas after; every nibble 0..15 (damaged ones above 10) is drawn.
-    std::vector<uint8_t> bank(0x8000 + 4096 + 16);
+    std::vector<uint8_t> bank(0x8000 + 4096 + 336);
     for (uint8_t& b : bank) b = static_cast<uint8_t>(random());
     for (const auto& [name, record, direction] : kernels) {
-        for (int trial = 0; trial < 400; ++trial) {
-            // Starts at every offset of a group, lengths from one sample to several groups, extreme deltas.
+        for (int trial = 0; trial < 500; ++trial) {
+            // Starts at every offset of a group, lengths from one sample to several exponent words, extreme deltas.
             const uint32_t p = 0x8000 + static_cast<uint32_t>(random() % 4000);
-            const int count = trial < 64 ? 1 + trial % 32 : 1 + static_cast<int>(random() % 96);
+            const int count = trial < 64    ? 1 + trial % 32
+                              : trial < 300 ? 1 + static_cast<int>(random() % 96)
+                                            : 1 + static_cast<int>(random() % 320);
             const uint32_t accumulator = trial % 3 == 0 ? 0x3FFFF : static_cast<uint32_t>(random());
             SCOPED_TRACE(testing::Message() << name << ", from " << p << ", " << count << " samples");
             std::vector<int32_t> steps(count + 16), track(count + 16);

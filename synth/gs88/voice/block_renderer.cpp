@@ -9,6 +9,7 @@
 #include "synth/gs88/voice/control_steps.hpp"
 #include "synth/gs88/voice/envelope_lanes.hpp"
 #include "synth/gs88/voice/phase_lanes.hpp"
+#include "synth/gs88/voice/pitch_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
 
@@ -106,6 +107,36 @@ struct RotationSteps {
     }
 };
 
+// The rows of a group that the moving-controls loop and its rotation write, each with its twin in `from`: all that a
+// hand-over restores, as the fetch and interpolation passes come after it.
+template <class Copy>
+void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
+    for (int i = 0; i < kControlCount; ++i) {
+        copy(to.value[i], from.value[i]);
+        copy(to.linearStep[i], from.linearStep[i]);
+        copy(to.targetChanged[i], from.targetChanged[i]);
+    }
+    copy(to.hold[kEnvelope], from.hold[kEnvelope]);
+    copy(to.segmentStarted, from.segmentStarted);
+    copy(to.segmentDone, from.segmentDone);
+    copy(to.decayKnee, from.decayKnee);
+    copy(to.decaySpeed, from.decaySpeed);
+    copy(to.amplitudeTarget, from.amplitudeTarget);
+    copy(to.amplitude, from.amplitude);
+    copy(to.slot, from.slot);
+    copy(to.phase, from.phase);
+    copy(to.increment, from.increment);
+    copy(to.cutoffCoefficient, from.cutoffCoefficient);
+}
+
+void saveControlRows(GroupState& to, const GroupState& from) {
+    forControlRows(to, from, [](Lanes& row, const Lanes& saved) { row = saved; });
+}
+
+void restoreControlRows(GroupState& to, const GroupState& from, int lane) {
+    forControlRows(to, from, [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; });
+}
+
 }  // namespace
 
 void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
@@ -151,16 +182,25 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
 }
 
 uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
-                                          SteadyPlanes& steady, const MovingControls& moving, Lanes& eventSample) {
+                                          SteadyPlanes& steady, const MovingControls& moving, const Lanes& laneStart,
+                                          Lanes& eventSample) {
     __m128i amplitude[2];
     PhaseLanes phase[2];
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
         phase[h] = {loadHalf(g.phase, h), _mm_setzero_si128()};
     }
+    // A lane that joins on sample k takes its first rotation step there: its rotation runs as if from slot
+    // slot - k at sample 0, and its steps before k are left out.
+    Lanes startSlot;
+    std::array<uint8_t, 4> waiting{};  // [s]: the lanes that join after sample s
+    for (int j = 0; j < kLanes; ++j) {
+        startSlot[j] = (groupScratch_.slot[j] - laneStart[j]) & 7;
+        for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
+    }
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
-    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((groupScratch_.slot[j] & 1) << j);
+    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((startSlot[j] & 1) << j);
     __m128i envelopeRuns[2][2];
     const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
     const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
@@ -170,8 +210,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
         envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
-    const RotationSteps rotation(groupScratch_.slot, {moving.ramp[kLevel], moving.ramp[kDamping],
-                                                      moving.cutoffConversion, moving.pitchConversion});
+    // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
+    const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
+                                             wide ? uint8_t{0} : moving.pitchConversion});
     // The coefficients change only where the damping ramp steps or the cutoff converts.
     const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
     steady = {false, !coefficientsMove};
@@ -197,8 +238,10 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     const auto rotationSteps = [&](int s) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
         const int position = s & 7;
+        const uint8_t left = s < static_cast<int>(waiting.size()) ? waiting[static_cast<size_t>(s)] : 0;
         for (int k = 0; k < rotation.otherCount[position]; ++k) {
             const int j = rotation.other[position][k] >> 2;
+            if ((left >> j) & 1) continue;
             switch (rotation.other[position][k] & 3) {
                 case 0:
                     levelStep(g, j, t);
@@ -213,6 +256,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         }
         for (int k = 0; k < rotation.pitchCount[position]; ++k) {
             const int j = rotation.pitch[position][k];
+            if ((left >> j) & 1) continue;
             pitchStep(g, j, t);
             if (g.increment[j] == 0) handOver |= static_cast<uint8_t>(1u << j);
         }
@@ -228,8 +272,30 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (int h = 0; h < 2; ++h) {
             store4(job.amplitude + 4 * h, amplitude[h]);
             store4(job.phase + 4 * h, phase[h].phase);
-            store4(job.quarter + 4 * h, quarter[h]);
-            store4(job.remainder + 4 * h, remainder[h]);
+        }
+        // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
+        if (moving.pitchConversion != 0) {
+            pitch_lanes::Job pitch{g.value[kPitch].data(),
+                                   g.target[kPitch].data(),
+                                   g.rate[kPitch].data(),
+                                   g.linearStep[kPitch].data(),
+                                   g.rateShift[kPitch].data(),
+                                   g.rampMode[kPitch].data(),
+                                   g.hold[kPitch].data(),
+                                   g.targetChanged[kPitch].data(),
+                                   g.increment.data(),
+                                   control_steps::kExp2.data(),
+                                   {},
+                                   {},
+                                   moving.pitchConversion,
+                                   sampleTime_,
+                                   incrementPlane_[0].data()};
+            for (int j = 0; j < kLanes; ++j) {
+                pitch.position[j] = (2 * RotationSteps::kPitchKind - startSlot[j] - 1) & 7;
+                pitch.first[j] = laneStart[j];
+            }
+            handOver |= pitch_lanes::runAvx2(pitch, n);
+            job.incrementPlane = incrementPlane_[0].data();
         }
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
@@ -239,8 +305,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
         std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
         std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
-        job.stepping[0] = envelopeStepping[0];
-        job.stepping[1] = envelopeStepping[1];
+        job.stepping[0] = envelopeStepping[0] & ~waiting[0];
+        job.stepping[1] = envelopeStepping[1] & ~waiting[0];
         for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
         job.time = sampleTime_;
         job.coefficientsMove = coefficientsMove;
@@ -257,19 +323,47 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         }
         int from = 0;
         bool firstHalfDone = false;
-        bool refresh = false;
+        // The lanes joining on samples up to s enter the job there with the state their start stages left.
+        int joined = 0;
+        const auto join = [&](int s) {
+            for (; joined < s && waiting[static_cast<size_t>(joined)] != 0; ++joined) {
+                const int k = joined + 1;
+                const uint8_t joining = waiting[static_cast<size_t>(joined)] & ~waiting[static_cast<size_t>(k)];
+                if (joining == 0) continue;
+                control_spans::runAvx2(job, from, k, firstHalfDone, false);
+                from = k;
+                firstHalfDone = false;
+                for (int j = 0; j < kLanes; ++j) {
+                    if (((joining >> j) & 1) == 0) continue;
+                    job.amplitude[j] = g.amplitude[j];
+                    job.phase[j] = g.phase[j];
+                    job.advances[j] = 0;
+                }
+                job.stepping[0] = envelopeStepping[0] & ~waiting[static_cast<size_t>(k)];
+                job.stepping[1] = envelopeStepping[1] & ~waiting[static_cast<size_t>(k)];
+            }
+        };
         // The samples that take steps, rotation by rotation.
         for (int rotationStart = 0; stepPositions != 0 && rotationStart < n; rotationStart += 8) {
             for (uint32_t left = stepPositions; left != 0; left &= left - 1) {
                 const int s = rotationStart + __builtin_ctz(left);
                 if (s >= n) break;
-                control_spans::runAvx2(job, from, s, firstHalfDone, refresh, true);
-                refresh = rotationSteps(s);
+                join(s);
+                control_spans::runAvx2(job, from, s, firstHalfDone, true);
+                rotationSteps(s);
                 from = s;
                 firstHalfDone = true;
             }
         }
-        control_spans::runAvx2(job, from, n, firstHalfDone, refresh, false);
+        join(n);
+        control_spans::runAvx2(job, from, n, firstHalfDone, false);
+        // Before it joins a lane stands at its first row and phase.
+        for (int j = 0; j < kLanes; ++j) {
+            for (int s = 0; s < laneStart[j]; ++s) {
+                rowOffsets_[s][j] = 0;
+                weightOffsets_[s][j] = g.phase[j];
+            }
+        }
         for (int h = 0; h < 2; ++h) {
             const __m128i select = laneSelect(lanes, h);
             storeHalf(rowOffsets_[n], h, load4(job.advances + 4 * h));
@@ -317,22 +411,11 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     return handOver;
 }
 
-void VoiceGenerator::copyLane(GroupState& to, const GroupState& from, int lane) {
-    static_assert(sizeof(GroupState) % sizeof(Lanes) == 0);
-    constexpr size_t kFields = sizeof(GroupState) / sizeof(Lanes);
-    for (size_t f = 0; f < kFields; ++f) {
-        int32_t value;
-        std::memcpy(&value, reinterpret_cast<const char*>(&from) + f * sizeof(Lanes) + lane * sizeof(int32_t),
-                    sizeof value);
-        std::memcpy(reinterpret_cast<char*>(&to) + f * sizeof(Lanes) + lane * sizeof(int32_t), &value, sizeof value);
-    }
-}
-
-int VoiceGenerator::perSampleLane(int v, int n) {
+int VoiceGenerator::perSampleLane(int v, int from, int n) {
     VoiceSlot& voice = voices_[v];
     int32_t* out = voiceOut_[v].data();
     int eventSample = n;
-    for (int s = 0; s < n;) {
+    for (int s = from; s < n;) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
         if (!voice.asleep || (voice.hasWakeTime && static_cast<uint32_t>(voice.wakeTime) == t)) {
             if (stepVoice(v, s, out) && eventSample == n) eventSample = s;
@@ -345,6 +428,30 @@ int VoiceGenerator::perSampleLane(int v, int n) {
         s += k;
     }
     return eventSample;
+}
+
+int VoiceGenerator::startOnBlockPath(int v, int n, int& cut) {
+    const VoiceSlot& voice = voices_[v];
+    const int start = 3 - voice.startStage;
+    const bool starting = !forcePerSample_ && voice.active && !voice.asleep && voice.startStage < 3 && start < n &&
+                          !baselineVectors_ && envelope_lanes::hasWideStep();
+    if (!starting) {
+        cut = std::min(cut, perSampleLane(v, 0, n));
+        return 0;
+    }
+    const int event = perSampleLane(v, 0, start);
+    if (event < start) cut = std::min(cut, event);
+    // The start samples are silent and leave the filter at rest only where it was at rest before them; then the
+    // block's filter pass takes them unchanged from silent inputs.
+    const GroupState& g = *voice.group;
+    const int j = voice.lane;
+    const bool joins = voice.active && !voice.asleep && voice.startStage >= 3 && g.increment[j] != 0 &&
+                       g.lowPass[j] == 0 && g.bandPass[j] == 0 && g.filterOutput[j] == 0 && g.output[j] == 0;
+    if (!joins) {
+        cut = std::min(cut, perSampleLane(v, start, n));
+        return 0;
+    }
+    return start;
 }
 
 VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t lanes) {
@@ -397,6 +504,8 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     GroupState& g = groups_[group];
     int cut = n;
     uint8_t blockLanes = 0;
+    Lanes laneStart{};
+    uint8_t joining = 0;
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         const bool block =
@@ -404,25 +513,30 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         if (block) {
             blockLanes |= static_cast<uint8_t>(1u << j);
         } else {
-            cut = std::min(cut, perSampleLane(group * kLanes + j, n));
+            laneStart[j] = startOnBlockPath(group * kLanes + j, n, cut);
+            if (laneStart[j] != 0) joining |= static_cast<uint8_t>(1u << j);
         }
     }
+    blockLanes |= joining;
     for (int j = 0; j < kLanes; ++j) laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
     if (blockLanes == 0) return cut;
 
     const MovingControls moving = movingControls(group, blockLanes);
-    // What a hand-over restores: the whole group where controls move, else the amplitude, phase and slot, all that
-    // the settled loop changes before it.
+    // Lanes that join late take the moving-controls loop, which knows where each lane starts.
+    const bool controls = moving.any() || joining != 0;
+    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
+    // that the settled loop changes before it.
     const Lanes startAmplitude = g.amplitude;
     const Lanes startPhase = g.phase;
     const Lanes startSlot = g.slot;
-    if (moving.any()) groupScratch_ = g;
+    if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
     eventSample.fill(n);
     uint8_t handOver = 0;
-    if (moving.any()) {
-        handOver = blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, eventSample);
+    if (controls) {
+        handOver =
+            blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
         Lanes keep;
         for (int j = 0; j < kLanes; ++j) keep[j] = ((blockLanes >> j) & 1) ? -1 : 0;
         wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
@@ -431,14 +545,14 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     }
     for (int j = 0; j < kLanes; ++j) {
         if (((blockLanes >> j) & 1) == 0) continue;
-        g.slot[j] = (startSlot[j] + n) & 7;
+        g.slot[j] = (startSlot[j] + n - laneStart[j]) & 7;
         if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
     for (int j = 0; j < kLanes; ++j) {
         if (((handOver >> j) & 1) == 0) continue;
-        if (moving.any()) {
-            copyLane(g, groupScratch_, j);
+        if (controls) {
+            restoreControlRows(g, groupScratch_, j);
         } else {
             g.amplitude[j] = startAmplitude[j];
             g.phase[j] = startPhase[j];
@@ -446,7 +560,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         }
         blockLanes &= static_cast<uint8_t>(~(1u << j));
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
-        cut = std::min(cut, perSampleLane(group * kLanes + j, n));
+        cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
     for (int j = 0; j < kLanes; ++j) {
         if ((blockLanes >> j) & 1) cut = std::min(cut, eventSample[j]);
@@ -455,6 +569,12 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         int32_t finishing = 0;
         cut = fetchPass(group, blockLanes, n, cut, finishing);
         interpolationPass(group, blockLanes, n, planes, finishing == 0);
+        // The start samples of a lane that joined late are silent.
+        for (int j = 0; j < kLanes; ++j) {
+            if (((blockLanes & joining) >> j) & 1) {
+                for (int s = 0; s < laneStart[j]; ++s) planes.waveSample[s][j] = 0;
+            }
+        }
     }
     for (int j = 0; j < kLanes; ++j) {
         laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The block loop of lanes whose controls move, eight lanes to a vector on AVX2, over the spans of samples between
 // the rotation's scalar control steps: each sample's smoothed amplitude and envelope step (its first half), then
-// its coefficient planes and phase (its second half, after the sample's control steps). Plain arrays and pointers:
+// its coefficient planes and phase (its second half, after the sample's control steps), the phase with the
+// increments of a plane that the pitch steps filled beforehand. Plain arrays and pointers:
 // the instruction-set variants share no inline code with the rest of the build.
 
 #include <cstdint>
@@ -15,13 +16,12 @@ struct Job {
     int32_t amplitude[8];
     int32_t phase[8];
     int32_t advances[8];
-    int32_t quarter[8];    // increment >> 2 of the increment before the sample's control steps
-    int32_t remainder[8];  // increment & 3 likewise
     // The group's rows.
     const int32_t* amplitudeTarget;
     const int32_t* cutoffCoefficient;
     const int32_t* damping;
-    const int32_t* increment;
+    const int32_t* incrementPlane;  // per sample, the increment before the sample's control steps,
+    const int32_t* increment;       // or, where it is null (no pitch steps in the block), the increments
     envelope_steps::Rows envelope;
     int32_t rateMask[8];
     int32_t ditherMask[8];
@@ -40,8 +40,8 @@ struct Job {
     int32_t noEvent;
 };
 
-// Samples from..to - 1, leaving out the first half of sample `from` when it is done (firstHalfDone), taking the
-// increment again after sample from (refresh), and ending with the first half of sample `to` (endWithFirstHalf).
-void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf);
+// Samples from..to - 1, leaving out the first half of sample `from` when it is done (firstHalfDone), and ending with
+// the first half of sample `to` (endWithFirstHalf).
+void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf);
 
 }  // namespace gs88::control_spans

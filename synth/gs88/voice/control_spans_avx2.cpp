@@ -41,8 +41,9 @@ struct Ops {
 };
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
-// and it is read once. The planes' pointers and the dither are kept apart from the job, which the stores could alias.
-template <bool kSteady>
+// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. The planes'
+// pointers and the dither are kept apart from the job, which the stores could alias.
+template <bool kSteady, bool kHeldPitch>
 class Span {
 public:
     explicit Span(Job& job)
@@ -50,11 +51,12 @@ public:
           amplitude_(load8(job.amplitude)),
           phase_(load8(job.phase)),
           advances_(load8(job.advances)),
-          quarter_(load8(job.quarter)),
-          remainder_(load8(job.remainder)),
           target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
+          quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
+          remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3)) : _mm256_setzero_si256()),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
+          incrementPlane_(job.incrementPlane),
           phasePlane_(job.phasePlane),
           dither_{job.dither[0], job.dither[1], job.dither[2], job.dither[3]},
           shape_{load8(job.rateMask), load8(job.ditherMask), job.modes[0], job.modes[1], job.modes[2]} {}
@@ -63,8 +65,6 @@ public:
         store8(job_.amplitude, amplitude_);
         store8(job_.phase, phase_);
         store8(job_.advances, advances_);
-        store8(job_.quarter, quarter_);
-        store8(job_.remainder, remainder_);
     }
 
     // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot.
@@ -77,7 +77,8 @@ public:
         if constexpr (!kSteady) envelopeStep(s);
     }
 
-    // The coefficient planes as the sample's control steps left them, then the phase with the increment before them.
+    // The coefficient planes as the sample's control steps left them, then the phase with the increment before them:
+    // one quarter of it, and one more on the samples whose dither index lies below its remainder.
     [[gnu::always_inline]] void secondHalf(int s) {
         if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
@@ -86,16 +87,17 @@ public:
         }
         store8(advancePlane_ + 8 * s, advances_);
         store8(phasePlane_ + 8 * s, phase_);
-        const __m256i extra = _mm256_cmpgt_epi32(remainder_, _mm256_set1_epi32(dither_[s & 3]));
-        const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter_), extra);
+        __m256i quarter = quarter_;
+        __m256i remainder = remainder_;
+        if constexpr (!kHeldPitch) {
+            const __m256i increment = load8(incrementPlane_ + 8 * s);
+            quarter = _mm256_srai_epi32(increment, 2);
+            remainder = _mm256_and_si256(increment, _mm256_set1_epi32(3));
+        }
+        const __m256i extra = _mm256_cmpgt_epi32(remainder, _mm256_set1_epi32(dither_[s & 3]));
+        const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter), extra);
         advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
-    }
-
-    void refresh() {
-        const __m256i increment = load8(job_.increment);
-        quarter_ = _mm256_srai_epi32(increment, 2);
-        remainder_ = _mm256_and_si256(increment, _mm256_set1_epi32(3));
     }
 
 private:
@@ -116,23 +118,23 @@ private:
     __m256i amplitude_;
     __m256i phase_;
     __m256i advances_;
-    __m256i quarter_;
-    __m256i remainder_;
     __m256i target4_;
+    __m256i quarter_;    // of held increments
+    __m256i remainder_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
+    const int32_t* incrementPlane_;
     int32_t* phasePlane_;
     int32_t dither_[4];
     envelope_steps::Shape<Ops> shape_;
 };
 
-template <bool kSteady>
-void run(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
-    Span<kSteady> span(job);
+template <bool kSteady, bool kHeldPitch>
+void run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    Span<kSteady, kHeldPitch> span(job);
     if (from < to) {
         if (!firstHalfDone) span.firstHalf(from);
         span.secondHalf(from);
-        if (refresh) span.refresh();
     }
     for (int s = from + 1; s < to; ++s) {
         span.firstHalf(s);
@@ -143,11 +145,14 @@ void run(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endW
 
 }  // namespace
 
-void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool refresh, bool endWithFirstHalf) {
-    if ((job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove) {
-        run<true>(job, from, to, firstHalfDone, refresh, endWithFirstHalf);
+void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
+    if (job.incrementPlane == nullptr) {
+        steady ? run<true, true>(job, from, to, firstHalfDone, endWithFirstHalf)
+               : run<false, true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {
-        run<false>(job, from, to, firstHalfDone, refresh, endWithFirstHalf);
+        steady ? run<true, false>(job, from, to, firstHalfDone, endWithFirstHalf)
+               : run<false, false>(job, from, to, firstHalfDone, endWithFirstHalf);
     }
 }
 

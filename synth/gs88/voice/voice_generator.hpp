@@ -254,17 +254,21 @@ private:
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
 
     // Block work (block_renderer.cpp).
-    int perSampleLane(int v, int n);
+    // Samples from..to - 1 of voice v on the per-sample path; returns the first with an event, else to.
+    int perSampleLane(int v, int from, int to);
+    // A lane in its start stages takes them on the per-sample path and, where it then runs with its filter at rest,
+    // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
+    int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
+    // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
-                              const MovingControls& moving, Lanes& eventSample);
+                              const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
     void mixVoice(int v, int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
-    void copyLane(GroupState& to, const GroupState& from, int lane);
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
 
     const uint8_t* waveRom_ = nullptr;
@@ -297,6 +301,8 @@ private:
     // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
     alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
     alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
+    // Per sample of a moving-controls block on AVX2, the increment its phase steps with.
+    alignas(32) std::array<Lanes, kBlockLength> incrementPlane_{};
     // Per lane, row k of the block's wave work (rows past a lane's own count hold stale values that nothing uses;
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
@@ -313,7 +319,7 @@ private:
         Lanes increment{};
     };
     std::array<ConversionMemo, kGroupCount> conversions_{};
-    GroupState groupScratch_{};
+    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};

@@ -1,5 +1,7 @@
 #include "synth/gs88/voice/wave_fetch.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 
@@ -88,9 +90,10 @@ void VoiceGenerator::advanceWave(int v) {
 
 namespace {
 
-// The exponent word of the 64 samples around p.
-uint32_t exponentWord(const uint8_t* bank, uint32_t p) {
-    return bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+// The exponent nibble of the 16-sample group holding p: the exponent words are little-endian, so it lies in byte
+// p / 32 of them.
+int32_t groupNibble(const uint8_t* bank, uint32_t p) {
+    return static_cast<int32_t>((uint32_t{bank[p / 32]} >> ((p / 4) & 4)) & 0xF);
 }
 
 // The rows of one lane's wave work as they are fetched after the three carried over: the step row and the
@@ -174,11 +177,8 @@ private:
 void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta, std::array<Lanes, 3>& exponent,
                  int j) {
     const uint32_t last = end - 1;
-    const auto nibbleAt = [&](uint32_t p) {
-        return static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
-    };
-    const int32_t lastNibble = nibbleAt(last);
-    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : nibbleAt(end - 3);
+    const int32_t lastNibble = groupNibble(bank, last);
+    const int32_t firstNibble = (end - 3) / 16 == last / 16 ? lastNibble : groupNibble(bank, end - 3);
     for (int k = 0; k < 3; ++k) {
         const uint32_t p = end - 3 + static_cast<uint32_t>(k);
         const int32_t nibble = p / 16 == last / 16 ? lastNibble : firstNibble;
@@ -187,13 +187,12 @@ void forwardTail(const uint8_t* bank, uint32_t end, std::array<Lanes, 3>& delta,
     }
 }
 
-
-// Rows of `count` samples read forward from p, whose bytes and exponent words lie in the image, written one at a time: cheaper than the
-// vector kernel's start for a few samples. Returns the accumulator after them.
+// Rows of `count` samples read forward from p, whose bytes and exponent words lie in the image, written one at a time:
+// cheaper than the vector kernel's start for a few samples. Returns the accumulator after them.
 uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
                    int32_t& finishing) {
     for (int i = 0; i < count; ++i, ++p) {
-        const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+        const int32_t nibble = groupNibble(bank, p);
         const int32_t delta = nibble > 10 ? 0 : static_cast<int8_t>(bank[p]);
         const int32_t exponent = nibble > 10 ? 0 : nibble;
         finishing |= exponent > 8 ? 1 : 0;
@@ -206,7 +205,7 @@ uint32_t recordFew(const uint8_t* bank, uint32_t p, int count, uint32_t accumula
 
 // The sample at p read forward, whose byte and exponent word lie in the image.
 WaveRead readInside(const uint8_t* bank, uint32_t p) {
-    const int32_t nibble = static_cast<int32_t>((exponentWord(bank, p) >> (4 * ((p / 16) % 4))) & 0xF);
+    const int32_t nibble = groupNibble(bank, p);
     if (nibble > 10) return {0, 0};
     return {static_cast<int8_t>(bank[p]), nibble};
 }
@@ -327,8 +326,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
                 while (k > 0) {
                     const int run =
                         static_cast<int>(std::min<int64_t>(direction > 0 ? 16 - (p % 16) : (p % 16) + 1, k));
-                    const uint32_t word = exponentWord(bank, p);
-                    const int32_t nibble = static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+                    const int32_t nibble = groupNibble(bank, p);
                     if (nibble > 10) {
                         rows.addSilent(p, run, direction);
                     } else {
@@ -391,10 +389,17 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      g.waveShift,
                                      planes.waveSample.data()};
     wave_lanes::interpolate(job, n);
+    // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;
-    for (int j = 0; j < kLanes; ++j) {
-        keep[j] = ((lanes >> j) & 1) ? -1 : 0;
-        if (keep[j] != 0) g.waveSample[j] = planes.waveSample[n - 1][j];
+    const __m128i bits = _mm_set1_epi32(lanes);
+    for (int h = 0; h < kLanes; h += 4) {
+        const __m128i bit = _mm_setr_epi32(1 << h, 2 << h, 4 << h, 8 << h);
+        const __m128i kept = _mm_cmpeq_epi32(_mm_and_si128(bits, bit), bit);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&keep[h]), kept);
+        auto* sample = reinterpret_cast<__m128i*>(&g.waveSample[h]);
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&planes.waveSample[n - 1][h]));
+        _mm_storeu_si128(sample,
+                         _mm_or_si128(_mm_and_si128(kept, last), _mm_andnot_si128(kept, _mm_loadu_si128(sample))));
     }
     wave_lanes::setWeights(g.weight, g.phase, keep);
 }

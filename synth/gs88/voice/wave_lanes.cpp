@@ -129,6 +129,14 @@ void interpolateSse2(const InterpolationJob& job, int n) {
 }
 
 void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
+    if (synth::hasAvx2()) {
+        setWeightsAvx2(weight, phase, keep);
+    } else {
+        setWeightsSse2(weight, phase, keep);
+    }
+}
+
+void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
     for (int h = 0; h < 8; h += 4) {
         const auto row = [&](int i) { return load4(kWeightRows[(phase[h + i] & 0x3FFF) >> 7].weight.data()); };
         const Columns columns = firstColumns(row(0), row(1), row(2), row(3));

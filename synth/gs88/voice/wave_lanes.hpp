@@ -38,6 +38,9 @@ void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 // The weights of each kept lane's phase (0..3FFFh) into weight[0..2]; the other lanes keep theirs.
 void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 
+void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
+void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
+
 void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
 

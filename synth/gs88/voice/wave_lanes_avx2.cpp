@@ -26,16 +26,16 @@ struct Bases {
     const char* steps;
 };
 
-// One sample of the eight lanes: each weighted delta w x step >> 10 shifted left by its row's finishing shift (with
-// kPlain every row's is 0), plus the accumulator, read as 20-bit two's complement and shifted by each lane's own wave
-// shift.
-template <bool kPlain>
-[[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset, const char* weights,
-                                                   const int32_t* weightOffset, __m256i shifts) {
+// One sample of the eight lanes from the weight pairs of lanes j and j + 4: each weighted delta w x step >> 10
+// shifted left by its row's finishing shift (with kPlain every row's is 0), plus the accumulator, read as 20-bit
+// two's complement and shifted by each lane's own wave shift.
+template <bool kPlain, typename WeightPair>
+[[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset,
+                                                   const WeightPair& weightPair, __m256i shifts) {
     __m256i terms[4];
     for (int j = 0; j < 4; ++j) {
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
-        const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(pairAt(weights, weightOffset, j), steps), 10);
+        const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(weightPair(j), steps), 10);
         const __m256i deltas = kPlain ? weighted : _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
         const __m256i accumulator = _mm256_blend_epi32(
             _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
@@ -47,8 +47,29 @@ template <bool kPlain>
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
+// Sample 0's weights as the rows of lanes j and j + 4: the three weight planes and a zero plane turned the other way.
+struct FirstWeights {
+    __m256i pair[4];
+
+    explicit FirstWeights(const std::array<Lanes, 3>& weight) {
+        const __m256i w0 = load8(weight[0].data());
+        const __m256i w1 = load8(weight[1].data());
+        const __m256i w2 = load8(weight[2].data());
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low01 = _mm256_unpacklo_epi32(w0, w1);
+        const __m256i low2 = _mm256_unpacklo_epi32(w2, zero);
+        const __m256i high01 = _mm256_unpackhi_epi32(w0, w1);
+        const __m256i high2 = _mm256_unpackhi_epi32(w2, zero);
+        pair[0] = _mm256_unpacklo_epi64(low01, low2);
+        pair[1] = _mm256_unpackhi_epi64(low01, low2);
+        pair[2] = _mm256_unpacklo_epi64(high01, high2);
+        pair[3] = _mm256_unpackhi_epi64(high01, high2);
+    }
+};
+
 template <bool kPlain>
 void interpolateRows(const InterpolationJob& job, int n) {
+    if (n < 1) return;
     // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
     const Lanes* const rowOffsets = job.rowOffsets;
     const Lanes* const weightOffsets = job.weightOffsets;
@@ -56,19 +77,15 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps)};
     const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
-    // Sample 0's weights as rows of their own.
-    alignas(16) WeightRow firstRows[8];
-    for (int j = 0; j < 8; ++j) {
-        firstRows[j].weight = {job.firstWeights[0][j], job.firstWeights[1][j], job.firstWeights[2][j], 0};
-    }
-    alignas(32) static constexpr int32_t kFirstOffsets[8]{0, 16, 32, 48, 64, 80, 96, 112};
     static_assert(sizeof(WeightRow) == 16);
-    if (n < 1) return;
-    store8(out[0].data(), interpolated<kPlain>(rows, rowOffsets[0].data(), reinterpret_cast<const char*>(firstRows),
-                                               kFirstOffsets, shifts));
+    const FirstWeights first(job.firstWeights);
+    store8(out[0].data(), interpolated<kPlain>(
+                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
     for (int s = 1; s < n; ++s) {
+        const int32_t* weightOffset = weightOffsets[s].data();
         store8(out[s].data(),
-               interpolated<kPlain>(rows, rowOffsets[s].data(), weightRows, weightOffsets[s].data(), shifts));
+               interpolated<kPlain>(
+                   rows, rowOffsets[s].data(), [&](int j) { return pairAt(weightRows, weightOffset, j); }, shifts));
     }
 }
 
@@ -79,6 +96,25 @@ void interpolateAvx2(const InterpolationJob& job, int n) {
         interpolateRows<true>(job, n);
     } else {
         interpolateRows<false>(job, n);
+    }
+}
+
+void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
+    // Each lane's weight row by its phase, lanes j and j + 4 in a pair, then turned into the three weight planes.
+    alignas(32) Lanes offset;
+    store8(offset.data(), _mm256_and_si256(_mm256_srli_epi32(load8(phase.data()), 3), _mm256_set1_epi32(0x7F0)));
+    const char* const rows = reinterpret_cast<const char*>(kWeightRows.data());
+    __m256i pair[4];
+    for (int j = 0; j < 4; ++j) pair[j] = pairAt(rows, offset.data(), j);
+    const __m256i low01 = _mm256_unpacklo_epi32(pair[0], pair[1]);
+    const __m256i low23 = _mm256_unpacklo_epi32(pair[2], pair[3]);
+    const __m256i high01 = _mm256_unpackhi_epi32(pair[0], pair[1]);
+    const __m256i high23 = _mm256_unpackhi_epi32(pair[2], pair[3]);
+    const __m256i planes[3] = {_mm256_unpacklo_epi64(low01, low23), _mm256_unpackhi_epi64(low01, low23),
+                               _mm256_unpacklo_epi64(high01, high23)};
+    const __m256i kept = load8(keep.data());
+    for (int k = 0; k < 3; ++k) {
+        store8(weight[k].data(), _mm256_blendv_epi8(load8(weight[k].data()), planes[k], kept));
     }
 }
 

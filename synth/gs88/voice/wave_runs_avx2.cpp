@@ -4,18 +4,24 @@
 
 #include "synth/common/lane_transpose.hpp"
 #include "synth/gs88/voice/wave_runs.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
 
 namespace gs88::wave_runs {
 
 namespace {
 
-// One exponent group's shifts by its nibble (above 10: those of exponent 0): the step row's and the accumulator's
-// (times 4) as shift counts, and the finishing shift in the high halves of a step row. A table of plain values, so
-// that nothing runs on AVX2 before the run-time check.
+// One exponent group's shifts by its nibble: in every 32-bit lane the step row's and the accumulator's (times 4)
+// shift counts, and the finishing shift in both halves (a step row takes its high half); and the two counts again
+// as whole-vector shift counts. A damaged group (nibble above 10) shifts by 32, which leaves nothing: it records
+// delta 0, exponent 0 with no test of its own. A table of plain values, so that nothing runs on AVX2 before the
+// run-time check.
 struct alignas(32) GroupShifts {
     int32_t finish[8];
-    int32_t row[4];
-    int32_t step[4];
+    int32_t row[8];
+    int32_t step[8];
+    int64_t rowCount;
+    int64_t stepCount;
+    int64_t spare[2];  // an entry of 128 bytes: its address is the nibble shifted
 };
 
 struct ShiftTable {
@@ -25,49 +31,96 @@ struct ShiftTable {
 constexpr ShiftTable makeShiftTable() {
     ShiftTable table{};
     for (int32_t nibble = 0; nibble < 16; ++nibble) {
-        const int32_t exponent = nibble > 10 ? 0 : nibble;
-        const int32_t low = exponent < 8 ? exponent : 8;
+        const bool damaged = nibble > 10;
+        const int32_t low = nibble < 8 ? nibble : 8;
         GroupShifts& shifts = table.byNibble[nibble];
-        for (int32_t& f : shifts.finish) f = (exponent - low) << 16;
-        shifts.row[0] = low;
-        shifts.step[0] = exponent + 2;
+        for (int i = 0; i < 8; ++i) {
+            shifts.finish[i] = damaged ? 0 : (nibble - low) * 0x10001;
+            shifts.row[i] = damaged ? 32 : low;
+            shifts.step[i] = damaged ? 32 : nibble + 2;
+        }
+        shifts.rowCount = shifts.row[0];
+        shifts.stepCount = shifts.step[0];
     }
     return table;
 }
 
 constexpr ShiftTable kShifts = makeShiftTable();
 
-__m128i shiftCount(const int32_t* count) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(count));
+__m256i tableRow(const int32_t* row) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+}
+
+__m128i countOf(const int64_t& count) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&count));
+}
+
+__m256i deltasAt(const uint8_t* bytes) {
+    return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
 }
 
 class Avx2Kernel {
 public:
     explicit Avx2Kernel(uint32_t accumulator) : base_(_mm256_set1_epi32(static_cast<int32_t>(accumulator << 2))) {}
 
-    // Eight samples from bytes; `last` is the index of the last one that belongs to the run.
-    template <bool kWhole>
-    void eight(const uint8_t* bytes, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
-        eightDeltas<kWhole>(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))), shifts,
-                            last, steps, track);
-    }
-
-    template <bool kWhole>
-    void eightDeltas(__m256i deltas, const GroupShifts& shifts, int last, int32_t* steps, int32_t* track) {
-        const __m256i finish = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts.finish));
-        finishes_ = _mm256_or_si256(finishes_, finish);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
-                            _mm256_blend_epi16(_mm256_sll_epi32(deltas, shiftCount(shifts.row)), finish, 0xAA));
+    // Eight samples of deltas; the accumulator moves by the sum up to lane `last` (a vector of it).
+    void eight(__m256i deltas, const GroupShifts& shifts, __m256i finish, __m256i last, int32_t* steps,
+               int32_t* track) {
+        store8(steps, _mm256_blend_epi16(_mm256_sllv_epi32(deltas, tableRow(shifts.row)), finish, 0xAA));
         // Prefix sums within each half, then the low half's total carried into the high half. Lanes past the run
-        // only disturb the rows past it; the accumulator moves by the sum up to the run's last lane.
-        const __m256i step = _mm256_sll_epi32(deltas, shiftCount(shifts.step));
+        // only disturb the rows past it.
+        const __m256i step = _mm256_sllv_epi32(deltas, tableRow(shifts.step));
         __m256i sum = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
         sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
         sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sum, sum, 0x08), 0xFF));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(track), _mm256_add_epi32(base_, _mm256_sub_epi32(sum, step)));
-        const __m256i total = kWhole ? _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7))
-                                     : _mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(last));
-        base_ = _mm256_add_epi32(base_, total);
+        store8(track, _mm256_add_epi32(base_, _mm256_sub_epi32(sum, step)));
+        base_ = _mm256_add_epi32(base_, _mm256_permutevar8x32_epi32(sum, last));
+    }
+
+    // A whole group of 16 samples from bytes, its deltas as 16-bit words: their prefix sums fit, and shift into
+    // the accumulator's steps afterwards (the group shares its exponent).
+    void group(const uint8_t* bytes, const GroupShifts& shifts, int32_t* steps, int32_t* track) {
+        const __m256i finish = noteFinish(shifts);
+        const __m256i deltas = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        // The step rows: the shifted deltas in quarters 0, 2, 1, 3, so that interleaving each 128-bit half with
+        // the finishing shifts gives rows 0..7, then 8..15.
+        const __m256i rows = _mm256_permute4x64_epi64(_mm256_sll_epi16(deltas, countOf(shifts.rowCount)), 0xD8);
+        store8(steps, _mm256_unpacklo_epi16(rows, finish));
+        store8(steps + 8, _mm256_unpackhi_epi16(rows, finish));
+        // Prefix sums within each half, then the low half's total carried into the high half.
+        __m256i sum = _mm256_add_epi16(deltas, _mm256_slli_si256(deltas, 2));
+        sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 4));
+        sum = _mm256_add_epi16(sum, _mm256_slli_si256(sum, 8));
+        const __m256i halfTotal = _mm256_shuffle_epi8(sum, _mm256_set1_epi16(0x0F0E));
+        sum = _mm256_add_epi16(sum, _mm256_permute2x128_si256(halfTotal, halfTotal, 0x08));
+        const __m256i before = _mm256_sub_epi16(sum, deltas);
+        const __m128i stepCount = countOf(shifts.stepCount);
+        const auto trackOf = [&](__m128i words) {
+            return _mm256_add_epi32(base_, _mm256_sll_epi32(_mm256_cvtepi16_epi32(words), stepCount));
+        };
+        store8(track, trackOf(_mm256_castsi256_si128(before)));
+        store8(track + 8, trackOf(_mm256_extracti128_si256(before, 1)));
+        // The group's total is the high word of lane 7.
+        const __m256i total = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(sum, _mm256_set1_epi32(7)), 16);
+        base_ = _mm256_add_epi32(base_, _mm256_sll_epi32(total, stepCount));
+    }
+
+    // The first `run` (1..16) samples of a group from bytes; the rows past them mean nothing.
+    void part(const uint8_t* bytes, const GroupShifts& shifts, int run, int32_t* steps, int32_t* track) {
+        const __m256i finish = noteFinish(shifts);
+        if (run <= 8) {
+            eight(deltasAt(bytes), shifts, finish, _mm256_set1_epi32(run - 1), steps, track);
+            return;
+        }
+        eight(deltasAt(bytes), shifts, finish, _mm256_set1_epi32(7), steps, track);
+        eight(deltasAt(bytes + 8), shifts, finish, _mm256_set1_epi32(run - 9), steps + 8, track + 8);
+    }
+
+    // The group's finishing shifts, kept for finishing().
+    __m256i noteFinish(const GroupShifts& shifts) {
+        const __m256i finish = tableRow(shifts.finish);
+        finishes_ = _mm256_or_si256(finishes_, finish);
+        return finish;
     }
 
     uint32_t accumulator() const {
@@ -81,37 +134,13 @@ private:
     __m256i finishes_ = _mm256_setzero_si256();
 };
 
-int32_t groupNibble(const uint8_t* bank, uint32_t p) {
-    const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
-    return static_cast<int32_t>((word >> (4 * ((p / 16) % 4))) & 0xF);
+const GroupShifts& shiftsOf(uint32_t nibble) {
+    return kShifts.byNibble[nibble & 0xF];
 }
 
-// Whole groups from p (a multiple of 16) while 16 or more samples are left, the exponent word read once per four
-// and the four groups of a word in one pass.
-void wholeGroups(Avx2Kernel& kernel, const uint8_t* bank, uint32_t& p, int& count, int32_t*& steps, int32_t*& track) {
-    const auto group = [&](uint32_t word, int i) {
-        const int32_t nibble = static_cast<int32_t>((word >> (4 * i)) & 0xF);
-        const GroupShifts& shifts = kShifts.byNibble[nibble];
-        if (nibble > 10) {
-            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps, track);
-            kernel.eightDeltas<true>(_mm256_setzero_si256(), shifts, 7, steps + 8, track + 8);
-        } else {
-            kernel.eight<true>(bank + p, shifts, 7, steps, track);
-            kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
-        }
-        p += 16;
-        count -= 16;
-        steps += 16;
-        track += 16;
-    };
-    while (count >= 16) {
-        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
-        if (p % 64 == 0 && count >= 64) {
-            for (int i = 0; i < 4; ++i) group(word, i);
-            continue;
-        }
-        for (int i = static_cast<int>((p / 16) % 4); i < 4 && count >= 16; ++i) group(word, i);
-    }
+// The shifts of the group holding sample p: its nibble is in the byte p / 32 of the exponent words.
+const GroupShifts& groupShifts(const uint8_t* bank, uint32_t p) {
+    return shiftsOf(uint32_t{bank[p / 32]} >> ((p / 4) & 4));
 }
 
 // The eight bytes at and below `top`, the one at `top` first.
@@ -129,11 +158,11 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t
     while (count > 0) {
         const int left = static_cast<int>(p % 16 + 1);
         const int run = left < count ? left : count;
-        const int32_t nibble = groupNibble(bank, p);
-        const GroupShifts& shifts = kShifts.byNibble[nibble];
+        const GroupShifts& shifts = groupShifts(bank, p);
+        const __m256i finish = kernel.noteFinish(shifts);
         for (int i = 0; i < run; i += 8) {
-            const __m256i deltas = nibble > 10 ? _mm256_setzero_si256() : deltasDownFrom(bank + p - i);
-            kernel.eightDeltas<false>(deltas, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
+            kernel.eight(deltasDownFrom(bank + p - i), shifts, finish, _mm256_set1_epi32(run - i < 8 ? run - i - 1 : 7),
+                         steps + i, track + i);
         }
         p -= static_cast<uint32_t>(run);
         count -= run;
@@ -147,38 +176,42 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t
 uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumulator, int32_t* steps, int32_t* track,
                     int32_t& finishing) {
     Avx2Kernel kernel(accumulator);
-    while (count > 0) {
-        if (p % 16 == 0 && count >= 16) {
-            wholeGroups(kernel, bank, p, count, steps, track);
-            continue;
-        }
+    // Up to the first group boundary, then whole groups (four to an exponent word where they line up), then the
+    // rest of the last group.
+    if (p % 16 != 0 || count < 16) {
         const int left = static_cast<int>(16 - p % 16);
         const int run = left < count ? left : count;
-        const int32_t nibble = groupNibble(bank, p);
-        const GroupShifts& shifts = kShifts.byNibble[nibble];
-        if (nibble > 10) {
-            for (int i = 0; i < run; i += 8) {
-                kernel.eightDeltas<false>(_mm256_setzero_si256(), shifts, 0, steps + i, track + i);
-            }
-        } else if (run == 16) {
-            kernel.eight<true>(bank + p, shifts, 7, steps, track);
-            kernel.eight<true>(bank + p + 8, shifts, 7, steps + 8, track + 8);
-        } else {
-            for (int i = 0; i < run; i += 8) {
-                kernel.eight<false>(bank + p + i, shifts, run - i < 8 ? run - i - 1 : 7, steps + i, track + i);
-            }
-        }
+        kernel.part(bank + p, groupShifts(bank, p), run, steps, track);
         p += static_cast<uint32_t>(run);
         count -= run;
         steps += run;
         track += run;
     }
+    const auto wholeGroup = [&] {
+        kernel.group(bank + p, groupShifts(bank, p), steps, track);
+        p += 16;
+        count -= 16;
+        steps += 16;
+        track += 16;
+    };
+    while (count >= 16 && p % 64 != 0) wholeGroup();
+    while (count >= 64) {
+        const uint32_t word = bank[2 * (p / 64)] | (uint32_t{bank[2 * (p / 64) + 1]} << 8);
+        for (int i = 0; i < 4; ++i) {
+            kernel.group(bank + p + 16 * i, shiftsOf(word >> (4 * i)), steps + 16 * i, track + 16 * i);
+        }
+        p += 64;
+        count -= 64;
+        steps += 64;
+        track += 64;
+    }
+    while (count >= 16) wholeGroup();
+    if (count > 0) kernel.part(bank + p, groupShifts(bank, p), count, steps, track);
     finishing |= kernel.finishing();
     return kernel.accumulator();
 }
 
 Carried carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
-    const auto load8 = [](const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
     // Per lane after the transpose: the three step rows and one spare, then the accumulator before each and after
     // the last, times 4.
     __m256i v[8];

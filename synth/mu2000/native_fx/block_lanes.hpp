@@ -131,6 +131,28 @@ inline block_lanes load_ring(const float* ring, uint32_t mask, uint32_t p) {
     return _mm_setr_ps(ring[p & mask], ring[(p + 1) & mask], ring[(p + 2) & mask], ring[(p + 3) & mask]);
 }
 
+// Two neighbouring words at each of four places, as the first and the second word of every lane.
+struct word_pairs {
+    block_lanes first, second;
+};
+
+inline word_pairs pairs_at(const float* p0, const float* p1, const float* p2, const float* p3) {
+    const auto pair = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const block_lanes a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p0), pair(p1)));
+    const block_lanes b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p2), pair(p3)));
+    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The words at p - 1 (first) and p (second) of a ring of mask + 1 words for four places p, one per lane. Each pair
+// is one 64-bit load unless one of them straddles the ring's end.
+inline word_pairs ring_pairs(const float* ring, uint32_t mask, const std::array<uint32_t, 4>& p) {
+    const uint32_t a0 = (p[0] - 1) & mask, a1 = (p[1] - 1) & mask, a2 = (p[2] - 1) & mask, a3 = (p[3] - 1) & mask;
+    if (a0 != mask && a1 != mask && a2 != mask && a3 != mask) return pairs_at(ring + a0, ring + a1, ring + a2, ring + a3);
+    const auto word = [&](size_t i, uint32_t back) { return ring[(p[i] - back) & mask]; };
+    return {_mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1)),
+            _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0))};
+}
+
 // Frame i of up to four channels, one per lane; absent channels read as 0.
 inline block_lanes frame_of(const std::array<const float*, 4>& channels, int32_t i) {
     const auto at = [&](size_t l) { return channels[l] == nullptr ? 0.0f : channels[l][i]; };
@@ -190,8 +212,15 @@ struct biquad_block_lanes {
     block_lanes b0, b1, b2, a1, a2;
 };
 
-inline block_lanes run_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
-    const block_lanes y = truncate_24((c.b0 * x + c.b1 * x1) + c.a1 * y1);
+// X_numbers: no lane can meet a NaN, so the truncation needs no NaN mask.
+template <bool X_numbers = false>
+block_lanes truncate_24_of(block_lanes x) {
+    return X_numbers ? truncate_24_of_numbers(x) : truncate_24(x);
+}
+
+template <bool X_numbers = false>
+block_lanes run_first_order(const first_order_block_lanes& c, block_lanes& x1, block_lanes& y1, block_lanes x) {
+    const block_lanes y = truncate_24_of<X_numbers>((c.b0 * x + c.b1 * x1) + c.a1 * y1);
     x1 = x;
     y1 = y;
     return y;
@@ -201,8 +230,9 @@ struct biquad_state_lanes {
     block_lanes x1, x2, y1, y2;
 };
 
-inline block_lanes run_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
-    const block_lanes y = truncate_24((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
+template <bool X_numbers = false>
+block_lanes run_biquad(const biquad_block_lanes& c, biquad_state_lanes& h, block_lanes x) {
+    const block_lanes y = truncate_24_of<X_numbers>((((c.b0 * x + c.b1 * h.x1) + c.b2 * h.x2) + c.a1 * h.y1) + c.a2 * h.y2);
     h = {x, h.x1, y, h.y1};
     return y;
 }

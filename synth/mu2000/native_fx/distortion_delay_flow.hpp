@@ -9,6 +9,7 @@
 #include "synth/mu2000/native_fx/effect_flow.hpp"
 #include "synth/mu2000/native_fx/feedback_delay_stage.hpp"
 #include "synth/mu2000/native_fx/filter_stages.hpp"
+#include "synth/mu2000/native_fx/params_stamp.hpp"
 
 namespace smu2000::native_fx {
 
@@ -40,8 +41,12 @@ public:
     static constexpr int32_t lfo_waves = 0;
 
     static void convert(const effect_block_context& context, distortion_delay_params& params, effect_type_words& words);
-    void take_params(const distortion_delay_params& params) { params_ = params; }
+    void take_params(const distortion_delay_params& params) {
+        params_ = params;
+        params_stamp_ = next_params_stamp();
+    }
     const distortion_delay_params& params() const { return params_; }
+    uint64_t params_stamp() const { return params_stamp_; }
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
                  float* out_left, float* out_right, int32_t frames);
     // Up to four blocks side by side, one per lane; the same samples as a process call each.
@@ -51,6 +56,7 @@ public:
 
 private:
     distortion_delay_params params_{};
+    uint64_t params_stamp_ = 0;
     biquad_history cabinet_1_, cabinet_2_;
     first_order_history input_filter_, pre_filter_, post_filter_;
     float peak_ = 0, level_ = 0;

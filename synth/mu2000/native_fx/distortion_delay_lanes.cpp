@@ -1,5 +1,6 @@
 #include <array>
 #include <iterator>
+#include <type_traits>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -131,13 +132,16 @@ BLOCK_LANES_AVX2 wide_lanes drive_of(const wide_ladder& w, wide_lanes x) {
 }
 
 // Each pass gives the frames it took two at a time; the rest are left to the four-lane form.
+template <bool X_numbers>
 BLOCK_LANES_AVX2 int32_t curves_wide(const drive_lanes& d, block_lanes* c, int32_t frames) {
     wide_curve w;
     w.control_gain = both_frames(d.control_gain);
     for (size_t k = 0; k < 8; ++k) w.offsets[k] = both_frames(d.curve_offsets[k]), w.slopes[k] = both_frames(d.curve_slopes[k]);
     w.base = both_frames(d.curve_base);
     int32_t i = 0;
-    for (; i + 2 <= frames; i += 2) store_two(c + i, curve_of(w, truncate_24(load_two(c + i) * w.control_gain)));
+    for (; i + 2 <= frames; i += 2) {
+        store_two(c + i, curve_of(w, truncate_rung<X_numbers>(load_two(c + i) * w.control_gain)));
+    }
     return i;
 }
 
@@ -155,9 +159,10 @@ BLOCK_LANES_AVX2 int32_t drives_wide(const drive_lanes& d, block_lanes* c, int32
 }
 
 // The follower's levels through the control gain and the curve, in place.
+template <bool X_numbers>
 void curves(const drive_lanes& d, block_lanes* c, int32_t frames) {
-    for (int32_t i = wide_block_lanes_supported() ? curves_wide(d, c, frames) : 0; i < frames; ++i) {
-        c[i] = curve_of(d, truncate_24(c[i] * d.control_gain));
+    for (int32_t i = wide_block_lanes_supported() ? curves_wide<X_numbers>(d, c, frames) : 0; i < frames; ++i) {
+        c[i] = curve_of(d, truncate_24_of<X_numbers>(c[i] * d.control_gain));
     }
 }
 
@@ -169,12 +174,43 @@ void drives(const drive_lanes& d, block_lanes* c, int32_t frames) {
     }
 }
 
+// The lane form of a group's settings, kept while the same settings run side by side: rebuilt only after a
+// take_params or when other blocks make up the group.
+struct kept_settings {
+    std::array<uint64_t, 4> stamps{};
+    size_t count = 0;
+    bool built = false;
+    // Every setting is finite. Every state and stage input is then a truncation's or a clamp's output, so at most 1
+    // in magnitude; each product of a setting and such a value is finite, and a sum of them either finite or an
+    // infinity no later finite term undoes, so no stage meets a NaN.
+    bool numbers = false;
+    bool ladder = false;
+    drive_lanes d{};
+};
+static_assert(sizeof(drive_lanes) % sizeof(block_lanes) == 0);
+
+constinit thread_local kept_settings kept{};
+
+const kept_settings& settings_for(flow_span flows) {
+    bool same = kept.built && kept.count == flows.size();
+    for (size_t l = 0; same && l < flows.size(); ++l) same = kept.stamps[l] == flows[l]->params_stamp();
+    if (same) return kept;
+    kept.d = settings_of(flows);
+    kept.count = flows.size();
+    for (size_t l = 0; l < flows.size(); ++l) kept.stamps[l] = flows[l]->params_stamp();
+    kept.ladder = finite_ladder(kept.d);
+    kept.numbers = all_finite(reinterpret_cast<const block_lanes*>(&kept.d), sizeof(drive_lanes) / sizeof(block_lanes));
+    kept.built = true;
+    return kept;
+}
+
 }  // namespace
 
 // The stages of process frame by frame rather than stage by stage: each stage sees the same samples either way.
 void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
     using F = distortion_delay_flow;
-    const drive_lanes d = settings_of(flows);
+    const kept_settings& k = settings_for(flows);
+    const drive_lanes& d = k.d;
     std::array<const float*, 4> in_left{}, in_right{};
     for (size_t l = 0; l < flows.size(); ++l) in_left[l] = signals[l].in_left, in_right[l] = signals[l].in_right;
 
@@ -205,33 +241,42 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
     frames_of(in_left, frames, xl);
     frames_of(in_right, frames, xr);
     truncated_mix(xl, d.mix_left, xr, d.mix_right, c, frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        s[i] = truncate_24(run_first_order(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
-        const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
-        peak = truncate_24(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
-        level = truncate_24(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
-        c[i] = level;
-    }
-    curves(d, c, frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes t = c[i];
-        smooth = truncate_24(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
-        t2 = t1;
-        t1 = t;
-        const block_lanes vca = truncate_24(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
-        c[i] = hold;
-        hold = run_first_order(d.pre_filter, pre_x1, pre_y1, vca);
-    }
-    if (finite_ladder(d)) {
-        drives<true>(d, c, frames);
+    const auto stages = [&](auto numbers) {
+        constexpr bool N = decltype(numbers)::value;
+        const auto truncate = truncate_24_of<N>;
+        for (int32_t i = 0; i < frames; ++i) {
+            s[i] = truncate(run_first_order<N>(d.input_filter, in_x1, in_y1, c[i]) * d.input_level);
+            const block_lanes x = min_of(abs_of(s[i] * d.detect_gain), all_lanes(max_24));
+            peak = truncate(d.attack_1 * x + clamp_unipolar(peak * d.decay_1 - x));
+            level = truncate(clamp_unipolar((level * d.decay_2 + d.feed_2 * peak) - d.subtract_2 * x) + d.attack_2 * x);
+            c[i] = level;
+        }
+        curves<N>(d, c, frames);
+        for (int32_t i = 0; i < frames; ++i) {
+            const block_lanes t = c[i];
+            smooth = truncate(d.smooth_a1 * smooth + (d.smooth_b0 * t1 + d.smooth_b1 * t2));
+            t2 = t1;
+            t1 = t;
+            const block_lanes vca = truncate(s[i] * d.vca_direct + smooth * s[i] * d.vca_depth);
+            c[i] = hold;
+            hold = run_first_order<N>(d.pre_filter, pre_x1, pre_y1, vca);
+        }
+        if (k.ladder) {
+            drives<true>(d, c, frames);
+        } else {
+            drives<false>(d, c, frames);
+        }
+        for (int32_t i = 0; i < frames; ++i) {
+            const block_lanes cabinet = run_biquad<N>(d.cabinet_2, cab_2, run_biquad<N>(d.cabinet_1, cab_1, c[i]));
+            c[i] = run_first_order<N>(d.post_filter, post_x1, post_y1, cabinet);
+        }
+    };
+    if (k.numbers) {
+        stages(std::true_type{});
     } else {
-        drives<false>(d, c, frames);
+        stages(std::false_type{});
     }
     block_lanes mixed_left[max_block_frames], mixed_right[max_block_frames];
-    for (int32_t i = 0; i < frames; ++i) {
-        const block_lanes cabinet = run_biquad(d.cabinet_2, cab_2, run_biquad(d.cabinet_1, cab_1, c[i]));
-        c[i] = run_first_order(d.post_filter, post_x1, post_y1, cabinet);
-    }
     truncated_mix(xl, d.output_mix[0], c, d.output_mix[1], mixed_left, frames);
     truncated_mix(xr, d.output_mix[2], c, d.output_mix[3], mixed_right, frames);
 

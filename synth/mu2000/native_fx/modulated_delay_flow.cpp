@@ -505,20 +505,17 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
         for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & mask];
         return;
     }
-    // Frames are independent: four at a time, the words read one by one, the rest of the frames one by one.
+    // Frames are independent: four at a time, the words read in pairs, the rest of the frames one by one.
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         const block_lanes depth = _mm_loadu_ps(c1 + j) * all_lanes(da) + _mm_loadu_ps(c2 + j) * all_lanes(db);
         const __m128i whole = saturating_int32(depth);
-        alignas(16) std::array<int32_t, 4> k;
-        _mm_store_si128(reinterpret_cast<__m128i*>(k.data()), whole);
-        std::array<uint32_t, 4> p;
-        for (size_t i = 0; i < 4; ++i) p[i] = start + uint32_t(j) + uint32_t(i) - static_cast<uint32_t>(k[i]);
-        const auto word = [&](size_t i, uint32_t back) { return m[(p[i] - back) & mask]; };
-        const block_lanes newer = _mm_setr_ps(word(0, 0), word(1, 0), word(2, 0), word(3, 0));
-        const block_lanes older = _mm_setr_ps(word(0, 1), word(1, 1), word(2, 1), word(3, 1));
+        alignas(16) std::array<uint32_t, 4> p;
+        const __m128i first = _mm_add_epi32(_mm_set1_epi32(int32_t(start + uint32_t(j))), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(p.data()), _mm_sub_epi32(first, whole));
+        const word_pairs w = ring_pairs(m.data(), mask, p);
         const block_lanes f = depth - _mm_cvtepi32_ps(whole);
-        _mm_storeu_ps(out + j, truncate_24(newer + (older - newer) * f));
+        _mm_storeu_ps(out + j, truncate_24(w.second + (w.first - w.second) * f));
     }
     for (; j < frames; ++j) {
         const float depth = c1[j] * da + c2[j] * db;

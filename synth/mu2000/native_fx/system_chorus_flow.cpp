@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/stereo_lanes.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
@@ -126,6 +127,31 @@ void apply_equaliser(const system_block_context& context, system_chorus_params& 
     p.stage2_b0 = {high[2], high[2]};
 }
 
+// Four frames of one tap, the words each read point lies between coming in pairs. The frames are independent: the
+// write position moves only between sub-blocks.
+void read_tap_frames(const float* m, const float* wave, float depth, uint32_t base, float* out, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes x = _mm_loadu_ps(wave + j) * all_lanes(depth);
+        const __m128i k = saturating_int32(x);
+        const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+        alignas(16) std::array<uint32_t, 4> q;
+        _mm_store_si128(reinterpret_cast<__m128i*>(q.data()),
+                        _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(int32_t(base + uint32_t(j))), step), k));
+        const word_pairs w = ring_pairs(m, system_chorus_flow::memory_mask, q);
+        const block_lanes f = x - _mm_cvtepi32_ps(k);
+        _mm_storeu_ps(out + j, truncate_24(w.second + (w.first - w.second) * f));
+    }
+    for (; j < frames; ++j) {
+        const float x = wave[j] * depth;
+        const int32_t k = saturating_int32(x);
+        const float f = x - static_cast<float>(k);
+        const uint32_t q = (base + uint32_t(j) - static_cast<uint32_t>(k)) & system_chorus_flow::memory_mask;
+        const float y = m[q] + (m[(q - 1) & system_chorus_flow::memory_mask] - m[q]) * f;
+        out[j] = truncate_24(y);
+    }
+}
+
 }  // namespace
 
 system_chorus_flow::system_chorus_flow() : memory_a_(memory_words), memory_b_(memory_words) {}
@@ -197,36 +223,71 @@ void system_chorus_flow::reset() {
     filter_ = {};
 }
 
-// Both channels' two-stage filters step in two lanes, the terms summed in the same order as frame by frame.
+// Both channels' two-stage filters step in two lanes, the terms summed in the same order as frame by frame. The
+// input gain and the sends depend on their own frame only, so they run four frames at a time around the recursion.
 void system_chorus_flow::filter_inputs(const float* in_left, const float* in_right, float* sum_a, float* sum_b,
                                        int32_t frames) {
     const system_chorus_params& p = params_;
-    const stereo_lanes gain = lanes_of(p.input_gain);
+    alignas(16) float scaled[2 * max_block_frames];
+    alignas(16) float filtered[2 * max_block_frames];
+    const block_lanes gain = _mm_setr_ps(p.input_gain[0], p.input_gain[1], p.input_gain[0], p.input_gain[1]);
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes l = _mm_loadu_ps(in_left + j), r = _mm_loadu_ps(in_right + j);
+        _mm_store_ps(scaled + 2 * j, truncate_24(_mm_unpacklo_ps(l, r) * gain));
+        _mm_store_ps(scaled + 2 * j + 4, truncate_24(_mm_unpackhi_ps(l, r) * gain));
+    }
+    for (; j < frames; ++j) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(scaled + 2 * j), truncate_24(lanes_of(in_left[j], in_right[j]) * gain));
+    }
     const stereo_lanes b0_1 = lanes_of(p.stage1_b0), b1_1 = lanes_of(p.stage1_b1), a1_1 = lanes_of(p.stage1_a1);
     const stereo_lanes b0_2 = lanes_of(p.stage2_b0), b1_2 = lanes_of(p.stage2_b1), a1_2 = lanes_of(p.stage2_a1);
     stereo_lanes sa = lanes_of(filter_[0].a, filter_[1].a);
     stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
     stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
-    for (int32_t j = 0; j < frames; ++j) {
-        const stereo_lanes a = truncate_24(lanes_of(in_left[j], in_right[j]) * gain);
+    for (j = 0; j < frames; ++j) {
+        const stereo_lanes a = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scaled + 2 * j)));
         const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
         const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
         sa = a, sb = b, sc = c;
-        const float cl = left_lane(c), cr = right_lane(c);
-        sum_a[j] = cl * p.send_a_left + cr * p.send_a_right;
-        sum_b[j] = cr * p.send_b_right;
+        _mm_storel_pi(reinterpret_cast<__m64*>(filtered + 2 * j), c);
     }
     filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
     filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
+    for (j = 0; j + 4 <= frames; j += 4) {
+        const block_lanes lo = _mm_load_ps(filtered + 2 * j), hi = _mm_load_ps(filtered + 2 * j + 4);
+        const block_lanes cl = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const block_lanes cr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(sum_a + j, cl * all_lanes(p.send_a_left) + cr * all_lanes(p.send_a_right));
+        _mm_storeu_ps(sum_b + j, cr * all_lanes(p.send_b_right));
+    }
+    for (; j < frames; ++j) {
+        const float cl = filtered[2 * j], cr = filtered[2 * j + 1];
+        sum_a[j] = cl * p.send_a_left + cr * p.send_a_right;
+        sum_b[j] = cr * p.send_b_right;
+    }
 }
 
 void system_chorus_flow::write_sub_block(const float* sum_a, const float* sum_b, const float* tap0,
                                          const float* tap3_delayed, int32_t start, int32_t frames) {
-    for (int32_t j = 0; j < frames; ++j) {
+    const float fa = params_.feedback_a, fb = params_.feedback_b;
+    // Each word depends on its own frame only: four at a time, then the rest one by one.
+    int32_t j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        const int32_t i = start + j;
+        const uint32_t at = write_position_ + uint32_t(j);
+        const block_lanes a = _mm_loadu_ps(tap0 + i) * all_lanes(fa) + _mm_loadu_ps(sum_a + i);
+        store_ring(memory_a_.data(), memory_mask, at, round_delay_word(truncate_24(a)));
+        if (stereo_) {
+            const block_lanes b = _mm_loadu_ps(tap3_delayed + i) * all_lanes(fb) + _mm_loadu_ps(sum_b + i);
+            store_ring(memory_b_.data(), memory_mask, at, round_delay_word(truncate_24(b)));
+        }
+    }
+    for (; j < frames; ++j) {
         const uint32_t at = (write_position_ + uint32_t(j)) & memory_mask;
         const int32_t i = start + j;
-        memory_a_[at] = round_delay_word(truncate_24(tap0[i] * params_.feedback_a + sum_a[i]));
-        if (stereo_) memory_b_[at] = round_delay_word(truncate_24(tap3_delayed[i] * params_.feedback_b + sum_b[i]));
+        memory_a_[at] = round_delay_word(truncate_24(tap0[i] * fa + sum_a[i]));
+        if (stereo_) memory_b_[at] = round_delay_word(truncate_24(tap3_delayed[i] * fb + sum_b[i]));
     }
 }
 
@@ -236,19 +297,10 @@ void system_chorus_flow::read_taps(const effect_lfo_set& lfo, float (*taps)[max_
     for (size_t tap = 0; tap < 4; ++tap) {
         if (!on[tap]) continue;
         const aligned_buffer& m = (tap >= 2 && stereo_) ? memory_b_ : memory_a_;
-        const float* wave = lfo.wave[tap];
-        const float depth = params_.depth[tap];
         const uint32_t base = write_position_ - static_cast<uint32_t>(params_.tap_delay[tap]);
         // Tap 3 is heard one sample late.
         float* out = taps[tap] + start + (tap == 3 ? 1 : 0);
-        for (int32_t j = 0; j < frames; ++j) {
-            const float x = wave[start + j] * depth;
-            const int32_t k = saturating_int32(x);
-            const float f = x - static_cast<float>(k);
-            const uint32_t q = (base + uint32_t(j) - static_cast<uint32_t>(k)) & memory_mask;
-            const float y = m[q] + (m[(q - 1) & memory_mask] - m[q]) * f;
-            out[j] = truncate_24(y);
-        }
+        read_tap_frames(m.data(), lfo.wave[tap] + start, params_.depth[tap], base, out, frames);
     }
 }
 

@@ -189,24 +189,45 @@ void v_flanger_flow::reset() {
 }
 
 // The oscillator is a 24-bit phase: x runs from -1 to 1 and the targets fold it into a triangle.
+// The phase steps frame by frame; the folding and the targets depend on their own frame only, so they run four
+// frames at a time, and only the smoothing steps both channels frame by frame.
 void v_flanger_flow::sweep(channel_rows& s, int32_t n) {
     const auto& p = params_;
     const double inc = double(p.lfo_rate) * double(p.lfo_rate_scale) * 8388608.0;
-    const stereo_lanes offset = lanes_of(p.sweep_offset), scale = lanes_of(p.sweep_scale);
-    const stereo_lanes smoothing = both_lanes(p.sweep_smoothing);
-    stereo_lanes level = lanes_of(state_[0].sweep, state_[1].sweep);
+    alignas(16) std::array<float, max_block_frames> x;
     for (int32_t j = 0; j < n; ++j) {
         const int32_t advanced = saturating_int32(double(lfo_phase_) + inc);
         lfo_phase_ = static_cast<int32_t>(static_cast<uint32_t>(advanced) << 8) >> 8;
-        const float x = float(lfo_phase_) * step_24;
-        float y = x + p.sweep_phase;
+        x[size_t(j)] = float(lfo_phase_) * step_24;
+    }
+    channel_rows target;
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const block_lanes xs = _mm_load_ps(x.data() + j);
+        block_lanes y = xs + all_lanes(p.sweep_phase);
+        y = y - all_lanes(2.0f) * floor_of((y + all_lanes(1.0f)) * all_lanes(0.5f));
+        const block_lanes folded[2] = {abs_of(xs), abs_of(y)};
+        for (size_t ch = 0; ch < 2; ++ch) {
+            const block_lanes offset = all_lanes(p.sweep_offset[ch]), scale = all_lanes(p.sweep_scale[ch]);
+            _mm_store_ps(target[ch].data() + j, truncate_24(truncate_24((folded[ch] + offset) * all_lanes(2.0f)) * scale));
+        }
+    }
+    const stereo_lanes offset = lanes_of(p.sweep_offset), scale = lanes_of(p.sweep_scale);
+    for (; j < n; ++j) {
+        float y = x[size_t(j)] + p.sweep_phase;
         y = y - 2.0f * std::floor((y + 1.0f) * 0.5f);
         // The left channel follows the folded phase, the right the folded shifted phase: one lane each.
-        const stereo_lanes folded = lanes_of(std::abs(x), std::abs(y));
-        const stereo_lanes target = truncate_24(truncate_24((folded + offset) * all_lanes(2.0f)) * scale);
-        level = truncate_24((target - level) * smoothing + level);
-        s[0][size_t(j)] = left_lane(level);
-        s[1][size_t(j)] = right_lane(level);
+        const stereo_lanes folded = lanes_of(std::abs(x[size_t(j)]), std::abs(y));
+        const stereo_lanes t = truncate_24(truncate_24((folded + offset) * all_lanes(2.0f)) * scale);
+        target[0][size_t(j)] = left_lane(t), target[1][size_t(j)] = right_lane(t);
+    }
+    const stereo_lanes smoothing = both_lanes(p.sweep_smoothing);
+    stereo_lanes level = lanes_of(state_[0].sweep, state_[1].sweep);
+    for (j = 0; j < n; ++j) {
+        const auto at = size_t(j);
+        level = truncate_24((lanes_of(target[0][at], target[1][at]) - level) * smoothing + level);
+        s[0][at] = left_lane(level);
+        s[1][at] = right_lane(level);
     }
     state_[0].sweep = left_lane(level);
     state_[1].sweep = right_lane(level);

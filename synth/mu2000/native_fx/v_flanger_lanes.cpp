@@ -147,18 +147,6 @@ BLOCK_LANES_AVX2 void run_phases_wide(const std::array<double, 4>& inc, std::arr
     _mm_storeu_si128(reinterpret_cast<__m128i*>(phase.data()), p);
 }
 
-// Two neighbouring words at each of four places, as the first and the second word of every lane.
-struct word_pairs {
-    block_lanes first, second;
-};
-
-inline word_pairs pairs_at(const float* p0, const float* p1, const float* p2, const float* p3) {
-    const auto pair = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-    const block_lanes a = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p0), pair(p1)));
-    const block_lanes b = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(p2), pair(p3)));
-    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
-}
-
 // The tap plan's settings and each block's table.
 struct plan_lanes {
     block_lanes table_scale, table_offset, allpass_offset;

@@ -63,5 +63,33 @@ TEST(BlockLanes, SaturatingConversionMatchesTheScalarOneInEveryLane) {
         [](float x) { return std::bit_cast<float>(saturating_int32(double(x))); });
 }
 
+// Each lane's pair is the word before its place and the word at it, the ring wrapping at either end: places at the
+// ring's first word (whose older word is the last), at its last, beyond one turn, and mixes where only one lane
+// straddles the end.
+TEST(BlockLanes, RingPairsGiveTheWordBeforeAndAtEachPlace) {
+    constexpr uint32_t mask = 15;
+    std::array<float, mask + 1> ring;
+    for (uint32_t i = 0; i <= mask; ++i) ring[i] = float(i + 1);
+    const std::array<std::array<uint32_t, 4>, 6> places = {{
+        {5, 6, 7, 8},
+        {0, 1, 2, 3},
+        {15, 0, 1, 14},
+        {16, 17, 31, 32},
+        {4, 9, 0xFFFFFFFFu, 12},
+        {3, 8, 10, 0x80000000u},
+    }};
+    for (const auto& p : places) {
+        const word_pairs w = ring_pairs(ring.data(), mask, p);
+        alignas(16) std::array<float, 4> first, second;
+        _mm_store_ps(first.data(), w.first);
+        _mm_store_ps(second.data(), w.second);
+        for (size_t l = 0; l < 4; ++l) {
+            const float at = float((p[l] & mask) + 1);
+            EXPECT_EQ(second[l], at) << "place " << p[l];
+            EXPECT_EQ(first[l], at == 1.0f ? 16.0f : at - 1.0f) << "place " << p[l];
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000::native_fx

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -293,6 +294,90 @@ TEST(FlowLanesDriveDelay, NonFiniteLadderGainsMatchTheBlockAlone) {
     const std::vector<distortion_delay_params> lanes = {base, with(4, inf, 0, base.tap_weights[0]),
                                                         with(0, 1.0e38f, 2, nan), with(7, -inf, 4, inf)};
     expect_side_by_side_as_alone<distortion_delay_flow>(lanes, shared_memory_view{});
+}
+
+// Settings far beyond the block's own: non-finite ones anywhere before the ladder, and finite ones large enough for
+// every sum that meets them to overflow, beside ordinary ones.
+TEST(FlowLanesDriveDelay, ExtremeSettingsBeforeAndAfterTheLadderMatchTheBlockAlone) {
+    const configured_block source(vca);
+    const distortion_delay_params base =
+        static_cast<const detail::flow_holder<distortion_delay_flow>&>(*source.flow).state().params();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float huge = std::numeric_limits<float>::max();
+    using P = distortion_delay_params;
+    const auto with = [&](auto change) {
+        P p = base;
+        change(p);
+        return p;
+    };
+    const std::vector<std::vector<P>> groups = {
+        {base, with([&](P& p) { p.input_filter.b0 = inf; }), with([&](P& p) { p.follower.decay_2 = nan; }),
+         with([&](P& p) { p.cabinet_1.a1 = -inf; })},
+        {with([&](P& p) { p.input_level = huge, p.detect_gain = huge; }),
+         with([&](P& p) { p.cabinet_1.b0 = huge, p.cabinet_1.b1 = -huge, p.cabinet_2.a2 = huge; }),
+         with([&](P& p) { p.follower.feed_2 = huge, p.follower.attack_2 = -huge, p.control_gain = huge; }),
+         with([&](P& p) { p.vca_depth = -huge, p.curve.smooth_a1 = huge, p.pre_filter.a1 = -huge, p.post_filter.b1 = huge; })},
+        {with([&](P& p) { p.curve.smooth_b1 = nan; }), with([&](P& p) { p.post_filter.a1 = inf, p.vca_direct = huge; })},
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        expect_side_by_side_as_alone<distortion_delay_flow>(groups[g], shared_memory_view{});
+    }
+}
+
+// Blocks that take new settings between calls, and two groups taking turns on one thread: the lanes must run each
+// call on the settings each block holds at that call.
+TEST(FlowLanesDriveDelay, SettingsTakenBetweenCallsReachTheLanes) {
+    const configured_block first(vca), second(stereo_times);
+    const auto params_of = [](const configured_block& b) {
+        return static_cast<const detail::flow_holder<distortion_delay_flow>&>(*b.flow).state().params();
+    };
+    std::vector<distortion_delay_params> choices = {params_of(first), params_of(second), params_of(first)};
+    choices[2].follower.decay_2 = std::numeric_limits<float>::quiet_NaN();
+    constexpr size_t lanes = 8;  // lanes 0 to 3 make one group, 4 to 7 the other
+    std::vector<distortion_delay_flow> side(lanes), alone(lanes);
+    for (size_t l = 0; l < lanes; ++l) side[l].take_params(choices[l % 3]), alone[l].take_params(choices[l % 3]);
+    std::vector<stereo_signal> in, out(lanes), ref(lanes);
+    for (size_t l = 0; l < lanes; ++l) {
+        in.push_back(lane_input(l));
+        out[l] = ref[l] = {std::vector<float>(run_frames), std::vector<float>(run_frames)};
+    }
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "four-lane forms" : "as the machine runs");
+        const baseline_lanes_scope scope(baseline);
+        for (size_t call = 0, done = 0; done < run_frames; ++call, done += 30) {
+            if (call % 5 == 2) {
+                const size_t l = call % lanes;
+                const distortion_delay_params& p = choices[(call / 5) % choices.size()];
+                side[l].take_params(p), alone[l].take_params(p);
+            }
+            // The second group runs in every other stretch of ten calls; its lanes' reference keeps pace.
+            const bool both = (call / 10) % 2 == 1;
+            for (const auto& [from, to] : {std::pair<size_t, size_t>{0, 4}, {4, lanes}}) {
+                if (from == 4 && !both) {
+                    for (size_t l = from; l < to; ++l) {
+                        side[l].process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
+                                        shared_memory_view{}, out[l].left.data() + done, out[l].right.data() + done, 30);
+                        alone[l].process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
+                                         shared_memory_view{}, ref[l].left.data() + done, ref[l].right.data() + done, 30);
+                    }
+                    continue;
+                }
+                std::vector<distortion_delay_flow*> flows;
+                std::vector<lane_signals> signals;
+                for (size_t l = from; l < to; ++l) {
+                    flows.push_back(&side[l]);
+                    signals.push_back({in[l].left.data() + done, in[l].right.data() + done, out[l].left.data() + done,
+                                       out[l].right.data() + done, shared_memory_view{}});
+                    alone[l].process(in[l].left.data() + done, in[l].right.data() + done, effect_lfo_set{},
+                                     shared_memory_view{}, ref[l].left.data() + done, ref[l].right.data() + done, 30);
+                }
+                distortion_delay_flow::process_lanes(flows, signals, 30);
+            }
+        }
+        expect_same_lanes(out, ref);
+    }
 }
 
 }  // namespace

@@ -181,5 +181,39 @@ TEST_F(SystemChorus, SpreadTypesHearAllTapsAroundTheDefaultDelay) {
     EXPECT_EQ(nonzero_frames(out.right), (std::vector<size_t>{w + 65, w + 130, w0 + 65}));
 }
 
+// Taps read four frames at a time in calls of four frames and more and one by one below. Over more than a turn of
+// the memories, with deep modulation, feedback and the stereo memory B, calls of 32 frames and calls of every length
+// from 1 to 7 must give the same samples, the read points crossing both memories' ends.
+TEST_F(SystemChorus, EveryCallLengthGivesTheSamplesOfWholeSubBlocksAcrossTheMemoryEnds) {
+    constexpr size_t long_run = 3 * system_chorus_flow::memory_words;
+    const stereo_signal in{white_noise(long_run, 5), white_noise(long_run, 6)};
+    const struct {
+        const char* what;
+        int32_t type;
+        params_t params;
+    } cases[] = {
+        {"four taps with feedback", 5, chorus_params({{2, 127}, {3, 100}, {4, 3}})},
+        {"four taps, no feedback, stereo input", 5, chorus_params({{2, 127}, {4, 10}, {15, 1}})},
+        {"flanger", 9, chorus_params({{2, 127}, {3, 90}, {4, 2}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        flow_ = create_system_flow(chorus_kind);
+        flow_->reset();
+        harness_.configure_system(*flow_, harness_.system_context(chorus_kind, c.type, c.params));
+        const stereo_signal whole = harness_.run(*flow_, in, {32});
+        flow_->reset();
+        harness_.configure_system(*flow_, harness_.system_context(chorus_kind, c.type, c.params));
+        const stereo_signal mixed = harness_.run(*flow_, in, {1, 2, 3, 4, 5, 6, 7});
+        double energy = 0;
+        for (size_t i = 0; i < long_run; ++i) {
+            ASSERT_EQ(mixed.left[i], whole.left[i]) << "left frame " << i;
+            ASSERT_EQ(mixed.right[i], whole.right[i]) << "right frame " << i;
+            energy += double(whole.left[i]) * whole.left[i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+}
+
 }  // namespace
 }  // namespace smu2000::native_fx::testing

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/tests/kit/flow_harness.hpp"
@@ -130,6 +132,57 @@ TEST(VFlangerWrite, TheWriteShapingInvertsSmallValuesTwice) {
     EXPECT_EQ(shape_flanger_write(0.0f), 0.0f);
     for (float w : {1e-3f, -1e-3f, 0.01f}) EXPECT_NEAR(shape_flanger_write(w), -2.0f * w, 1.1f * w * w) << w;
     EXPECT_EQ(shape_flanger_write(0.5f), 0.25f - 1.0f);
+}
+
+// The sweep's folding and targets run four frames at a time in calls of four frames and more, frame by frame below:
+// calls of 32 frames and calls of every length from 1 to 7 must give the same samples, with the channels on their
+// own offsets and scales, the shifted phase folding from below -1 and above 1, and a rate fast enough for the phase
+// to wrap within a call.
+TEST(VFlangerSweep, EveryCallLengthGivesTheSamplesOfWholeSubBlocks) {
+    std::vector<float> table(shared_memory_floats);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = float(0.3 + 0.25 * std::sin(double(i) * 0.003));
+    const shared_memory_view memory(table);
+    v_flanger_params p{};
+    p.input_gain = {0.5f, 0.5f};
+    p.stage_a_b0 = p.biquad_in0 = p.stage_c_b0 = {0.9f, 0.9f};
+    p.lfo_rate = 0.03f, p.lfo_rate_scale = 1.0f;
+    p.sweep_smoothing = 0.25f;
+    p.sweep_offset = {-0.3f, 0.1f};
+    p.sweep_scale = {0.9f, 0.55f};
+    p.table_scale = 30000.0f, p.table_offset = 16384.0f;
+    p.table_base = {1000, 9000};
+    p.delay_scale = {900.0f, 600.0f};
+    p.allpass_scale = {0.5f, 0.25f};
+    p.damping_gain = {0.7f, 0.6f}, p.damping_coef = {0.5f, 0.4f};
+    p.post_b0 = {0.5f, 0.5f}, p.post_b1 = {0.25f, 0.25f};
+    p.feedback = {0.5f, -0.4f}, p.send_gain = {0.5f, 0.5f};
+    p.dry_gain = 0.5f, p.wet_gain = 0.5f;
+    const std::vector<float> left = white_noise(4000, 3), right = white_noise(4000, 4);
+    for (const float phase : {-1.75f, 0.6f, 1.9f}) {
+        SCOPED_TRACE(phase);
+        p.sweep_phase = phase;
+        const auto run = [&](const std::vector<int32_t>& sizes) {
+            v_flanger_flow flow;
+            flow.take_params(p);
+            std::vector<float> out_left(left.size()), out_right(left.size());
+            for (size_t done = 0, call = 0; done < left.size(); ++call) {
+                const auto n = int32_t(std::min<size_t>(size_t(sizes[call % sizes.size()]), left.size() - done));
+                flow.process(left.data() + done, right.data() + done, effect_lfo_set{}, memory, out_left.data() + done,
+                             out_right.data() + done, n);
+                done += size_t(n);
+            }
+            return std::pair{out_left, out_right};
+        };
+        const auto whole = run({32});
+        const auto mixed = run({1, 2, 3, 4, 5, 6, 7});
+        double energy = 0;
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(mixed.first[i], whole.first[i]) << "left frame " << i;
+            ASSERT_EQ(mixed.second[i], whole.second[i]) << "right frame " << i;
+            energy += whole.first[i] * whole.first[i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
 }
 
 }  // namespace

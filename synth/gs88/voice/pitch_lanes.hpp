@@ -1,0 +1,35 @@
+#pragma once
+// The pitch steps of a block's lanes on AVX2, rotation by rotation with every lane of the group at once: each step
+// takes the increment of the pitch as it stands, then the pitch's ramp step, with the results of the per-sample
+// pitch step lane by lane. Nothing but its own steps moves a lane's pitch, so a block's pitch steps are all taken
+// before its phase work, which reads each sample's increment from a plane. Plain arrays and pointers: the
+// instruction-set variants share no inline code with the rest of the build.
+
+#include <cstdint>
+
+namespace gs88::pitch_lanes {
+
+struct Job {
+    // The group's pitch rows.
+    int32_t* value;
+    const int32_t* target;
+    const int32_t* rate;
+    int32_t* linearStep;
+    const int32_t* rateShift;
+    const int32_t* rampMode;
+    const int32_t* hold;
+    int32_t* targetChanged;
+    int32_t* increment;  // the group's increments, left as the block's last steps make them
+    const int32_t* exp2;  // the exponent table, 257 entries
+    int32_t position[8];  // lane j steps on the samples position[j] + 8k of the block,
+    int32_t first[8];     // from sample first[j] on
+    uint8_t lanes;        // the lanes that step
+    uint32_t time;        // of sample 0
+    // Per sample of the block, eight lanes: the increment its phase steps with, the one before its control steps.
+    int32_t* incrementPlane;
+};
+
+// Takes the steps of samples 0..n - 1 and fills the increment plane; returns the lanes a step left at increment 0.
+uint8_t runAvx2(const Job& job, int n);
+
+}  // namespace gs88::pitch_lanes

@@ -1,0 +1,121 @@
+// The pitch steps of a block's lanes eight to a vector; built for AVX2 and chosen at run time.
+
+#include <immintrin.h>
+
+#include "synth/gs88/voice/pitch_lanes.hpp"
+#include "synth/gs88/voice/word_vectors_avx2.hpp"
+
+namespace gs88::pitch_lanes {
+
+namespace {
+
+constexpr int32_t kMax18 = 0x3FFFF;
+
+__m256i laneSelect(uint32_t lanes) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(lanes)), bits), bits);
+}
+
+// mask ? a : b, lane by lane.
+__m256i pick(__m256i mask, __m256i a, __m256i b) {
+    return _mm256_blendv_epi8(b, a, mask);
+}
+
+__m256i isZero(__m256i a) {
+    return _mm256_cmpeq_epi32(a, _mm256_setzero_si256());
+}
+
+// The phase increment of 18-bit pitches: the interpolated exponent shifted down by the octaves below the top; 0 for 0.
+__m256i incrementOf(__m256i x, const int32_t* exp2) {
+    const __m256i i = _mm256_and_si256(_mm256_srai_epi32(x, 6), _mm256_set1_epi32(0xFF));
+    const __m256i f = _mm256_and_si256(x, _mm256_set1_epi32(63));
+    const __m256i low = _mm256_i32gather_epi32(exp2, i, 4);
+    const __m256i high = _mm256_i32gather_epi32(exp2 + 1, i, 4);
+    const __m256i mantissa =
+        _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(f, high), 2),
+                         _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(64), f), low), 2));
+    const __m256i octaves = _mm256_sub_epi32(_mm256_set1_epi32(15), _mm256_srai_epi32(x, 14));
+    return _mm256_andnot_si256(isZero(x), _mm256_srav_epi32(_mm256_srai_epi32(mantissa, 1), octaves));
+}
+
+// The steps of the lanes in `stepping` at times t: writes the pitch rows and returns the increments, the lanes that
+// do not step keeping `increment`.
+__m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
+    const __m256i value = load8(job.value);
+    const __m256i target = load8(job.target);
+    const __m256i rate = load8(job.rate);
+    const __m256i linearStep = load8(job.linearStep);
+    const __m256i changed = load8(job.targetChanged);
+    const __m256i shift = load8(job.rateShift);
+    const __m256i one = _mm256_set1_epi32(1);
+    // Rate shifts 0..3 gate the ramp to every 1, 8, 32 or 128 rotations and dither it by bit 0, 3, 5 or 7.
+    const __m256i tick = _mm256_srli_epi32(t, 3);
+    const __m256i rateMask = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 7, 31, 127, 0, 0, 0, 0), shift);
+    const __m256i ditherBit = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 3, 5, 7, 0, 0, 0, 0), shift);
+    const __m256i open = _mm256_and_si256(stepping, isZero(_mm256_and_si256(rateMask, tick)));
+    const __m256i nudge = _mm256_andnot_si256(_mm256_srlv_epi32(tick, ditherBit), one);
+    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), one);
+    const __m256i free = isZero(load8(job.hold));
+    const __m256i targetChanged = _mm256_xor_si256(isZero(changed), _mm256_set1_epi32(-1));
+
+    const __m256i d = _mm256_sub_epi32(target, value);
+    const __m256i rising = _mm256_cmpgt_epi32(d, _mm256_setzero_si256());
+    const __m256i product = _mm256_mullo_epi32(_mm256_srai_epi32(d, 3), rate);
+    // A linear ramp's step, the 20-bit sign extension of the wrapped product.
+    const __m256i fresh = _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(product, 9), _mm256_set1_epi32(0xFFFFE)),
+                                          _mm256_and_si256(rising, one));
+    const __m256i freshStep = _mm256_srai_epi32(_mm256_slli_epi32(fresh, 12), 12);
+    // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
+    __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
+    const __m256i short_ = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
+    const __m256i still = _mm256_andnot_si256(isZero(d), isZero(rate));
+    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(short_, still), nudge));
+    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
+    // The linear move toward the target, never past it.
+    const __m256i below = _mm256_cmpgt_epi32(target, value);
+    const __m256i moved =
+        _mm256_add_epi32(value, _mm256_srai_epi32(_mm256_add_epi32(_mm256_and_si256(below, nudge), linearStep), 1));
+    const __m256i m = pick(below, _mm256_min_epi32(moved, target), _mm256_max_epi32(moved, target));
+
+    const __m256i takeStep = _mm256_and_si256(open, _mm256_and_si256(linear, targetChanged));
+    const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
+    const __m256i takeMove = _mm256_andnot_si256(
+        _mm256_or_si256(targetChanged, isZero(d)), _mm256_and_si256(_mm256_and_si256(open, free), linear));
+    store8(job.value, pick(takeExponential, n, pick(takeMove, m, value)));
+    store8(job.linearStep, pick(takeStep, freshStep, linearStep));
+    store8(job.targetChanged, _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed));
+    return pick(stepping, incrementOf(value, job.exp2), increment);
+}
+
+}  // namespace
+
+uint8_t runAvx2(const Job& job, int n) {
+    const __m256i position = load8(job.position);
+    const __m256i first = load8(job.first);
+    const __m256i lanes = laneSelect(job.lanes);
+    __m256i earlier[8];  // [p]: the lanes whose step in a rotation comes before its position p
+    for (int p = 0; p < 8; ++p) earlier[p] = _mm256_cmpgt_epi32(_mm256_set1_epi32(p), position);
+    __m256i increment = load8(job.increment);
+    __m256i zeroed = _mm256_setzero_si256();
+    for (int r = 0; r < n; r += 8) {
+        const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
+        const __m256i inBlock =
+            _mm256_andnot_si256(_mm256_cmpgt_epi32(first, sample), _mm256_cmpgt_epi32(_mm256_set1_epi32(n), sample));
+        const __m256i stepping = _mm256_and_si256(lanes, inBlock);
+        __m256i next = increment;
+        if (!_mm256_testz_si256(stepping, stepping)) {
+            const __m256i t = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(job.time)), sample);
+            next = step(job, stepping, t, increment);
+            zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
+        }
+        const int end = n - r < 8 ? n - r : 8;
+        for (int p = 0; p < end; ++p) {
+            store8(job.incrementPlane + 8 * (r + p), pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+        }
+        increment = next;
+    }
+    store8(job.increment, increment);
+    return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zeroed)));
+}
+
+}  // namespace gs88::pitch_lanes
