@@ -448,28 +448,29 @@ void EffectParameters::finishInsertionChange(EffectProcessor& processor) {
     runQueue(processor);
 }
 
+InsertionUnit::BlockRun EffectParameters::stepInsertionBlock(uint64_t* outputs, const uint64_t* inputs, int count) {
+    if (insertion_ != nullptr) return insertion_->stepBlock(outputs, inputs, count);
+    std::fill(outputs, outputs + count, uint64_t{0});
+    return {count, false};
+}
+
 void EffectParameters::processFrames(EffectProcessor& processor, EffectFrame* frames, const MixCells* cells, int n,
                                      uint64_t& insertionReturn) {
     // The unit's steps change no settings and touch nothing of the processor, but for the step that ends a type
     // change, which runs the queue: each call's send is known from the cells ahead, so the unit runs ahead of the
     // processor's block up to that step, and the queue runs once the processor has taken the calls before it.
     std::array<uint64_t, kBlockFrames> sends;
-    std::array<uint64_t, kBlockFrames> returns;
+    // returns[i] is the unit's output before call i: the previous block's last, then this block's own.
+    std::array<uint64_t, kBlockFrames + 1> returns;
     for (int done = 0; done < n;) {
         const int count = std::min(n - done, kBlockFrames);
         processor.insertionSends(sends.data(), settings_, cells + done, count);
-        int ahead = 0;
-        bool finished = false;
-        while (ahead < count && !finished) {
-            returns[static_cast<size_t>(ahead)] = insertionReturn;
-            int32_t out[2];
-            finished = stepInsertionUnit(out, sends[static_cast<size_t>(ahead)]);
-            insertionReturn = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
-            ++ahead;
-        }
-        processor.processBlock(frames + done, settings_, cells + done, returns.data(), ahead);
-        if (finished) finishInsertionChange(processor);
-        done += ahead;
+        returns[0] = insertionReturn;
+        const InsertionUnit::BlockRun run = stepInsertionBlock(returns.data() + 1, sends.data(), count);
+        insertionReturn = returns[static_cast<size_t>(run.samples)];
+        processor.processBlock(frames + done, settings_, cells + done, returns.data(), run.samples);
+        if (run.changeEnded) finishInsertionChange(processor);
+        done += run.samples;
     }
 }
 

@@ -11,11 +11,10 @@
 #include "synth/gs88/effects/effect_processor.hpp"
 #include "synth/gs88/effects/effect_settings.hpp"
 #include "synth/gs88/effects/gs_effect_values.hpp"
+#include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/rom/control_rom.hpp"
 
 namespace gs88 {
-
-class InsertionUnit;
 
 class EffectParameters {
 public:
@@ -54,6 +53,8 @@ public:
 private:
     // One step of the unit alone; true when it ended a type change, whose queue run is then still to come.
     bool stepInsertionUnit(int32_t out[2], uint64_t packedInput);
+    // Up to count steps of the unit alone, stopping after one that ends a type change.
+    InsertionUnit::BlockRun stepInsertionBlock(uint64_t* outputs, const uint64_t* inputs, int count);
     void finishInsertionChange(EffectProcessor& processor);
     enum class Op : uint8_t;
     struct Command {

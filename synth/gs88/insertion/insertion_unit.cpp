@@ -11,6 +11,7 @@ namespace {
 
 constexpr int32_t kQuietWindow = 255;
 constexpr int64_t kSettledMemory = 65536;
+constexpr int kRunSamples = 64;  // samples one program run takes at most
 
 // The states of a type change (1 to 12) and of a parameter or connection change (13, 14).
 namespace st {
@@ -461,6 +462,58 @@ void InsertionUnit::stepIdle(int32_t out[2]) {
         trackQuietWindow(left, right);
     }
     emit(out, left, right);
+}
+
+InsertionUnit::BlockRun InsertionUnit::stepBlock(uint64_t* outputs, const uint64_t* inputs, int count) {
+    std::array<uint64_t, kRunSamples> masked;
+    int done = 0;
+    while (done < count) {
+        // After a sounding sample with nothing to apply, the next sounding ones need none of step's tests.
+        if (quietCount_ == 0 && queueIdle() && program_ != nullptr) {
+            const int run = soundingRun(masked.data(), inputs + done, std::min(count - done, kRunSamples));
+            if (run > 0) {
+                runSounding(outputs + done, masked.data(), run);
+                done += run;
+                continue;
+            }
+        }
+        const bool wasBusy = state_ != 0;
+        int32_t out[2];
+        step(out, inputs[done]);
+        outputs[done++] = uint64_t{static_cast<uint32_t>(out[0])} | (uint64_t{static_cast<uint32_t>(out[1])} << 32);
+        if (wasBusy && state_ == 0) return {done, true};
+    }
+    return {done, false};
+}
+
+// The leading samples whose masked input sounds, masked into `masked`.
+int InsertionUnit::soundingRun(uint64_t* masked, const uint64_t* inputs, int count) const {
+    int n = 0;
+    while (n < count && (inputs[n] & kInputMask) != 0) {
+        masked[n] = inputs[n] & kInputMask;
+        ++n;
+    }
+    return n;
+}
+
+// stepFully's sounding path for count samples at once: nothing queued, no program idle, the output window
+// restarted at the last output.
+void InsertionUnit::runSounding(uint64_t* outputs, const uint64_t* masked, int count) {
+    std::array<int32_t, 2 * kRunSamples> raw;
+    equalOutputRun_ = 0;
+    writeCredit_ = 0.0;
+    programIdle_ = false;
+    program_->processRun(raw.data(), block_, *memory_, masked, count);
+    const uint32_t connected = outputConnected_ ? ~0u : 0u;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t left = static_cast<uint32_t>(raw[2 * i] >> 8) & connected;
+        const uint32_t right = static_cast<uint32_t>(raw[2 * i + 1] >> 8) & connected;
+        outputs[i] = uint64_t{left} | (uint64_t{right} << 32);
+    }
+    const int32_t left = raw[2 * count - 2];
+    const int32_t right = raw[2 * count - 1];
+    windowMin_ = {left, right};
+    windowMax_ = {left, right};
 }
 
 void InsertionUnit::forceIdleWhenHung(DelayMemory& memory, uint64_t input) {

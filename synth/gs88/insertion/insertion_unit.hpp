@@ -60,6 +60,15 @@ public:
         else
             stepFully(out, packedInput);
     }
+    // What a block of steps did: the samples run, and whether the last one ended a type change.
+    struct BlockRun {
+        int samples;
+        bool changeEnded;
+    };
+    // Up to count steps, inputs and outputs packed as step's input (left in the low half): runs of sounding
+    // samples with nothing queued go to the program as one run. Stops after a step that ends a type change, so
+    // that the caller can run what follows it first.
+    BlockRun stepBlock(uint64_t* outputs, const uint64_t* inputs, int count);
     bool isIdle() const;
     int32_t runSilent(int32_t count, int32_t out[2]);
 
@@ -110,6 +119,8 @@ private:
     void loadBlock();
     void stepIdle(int32_t out[2]);
     void stepFully(int32_t out[2], uint64_t packedInput);
+    int soundingRun(uint64_t* masked, const uint64_t* inputs, int count) const;
+    void runSounding(uint64_t* outputs, const uint64_t* masked, int count);
     void forceIdleWhenHung(DelayMemory& memory, uint64_t input);
     [[gnu::always_inline]] inline void trackQuietWindow(int32_t left, int32_t right);
     // The unit's output of a sample: the program's raw words scaled down, or silence while disconnected.

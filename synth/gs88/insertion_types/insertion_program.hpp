@@ -17,6 +17,12 @@ public:
     // One sample: packedInput holds the left sample in its low and the right in its high 32 bits, each with
     // bits 0..5 clear. Writes the saturated left and right outputs. Never changes memory.writePosition.
     virtual void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) = 0;
+    // count samples of process on one block, the write position advanced after each: sample i's outputs in
+    // out[2i] and out[2i + 1].
+    virtual void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
+                            int count) {
+        for (int i = 0; i < count; ++i, ++memory.writePosition) process(out + 2 * i, block, memory, inputs[i]);
+    }
     // True exactly when the input is 0, every signal register is 0 and, for a type using the delay RAM, the
     // memory holds no non-zero word. Control registers are not tested.
     virtual bool isIdle(const DelayMemory& memory, uint64_t packedInput) const = 0;
@@ -24,6 +30,18 @@ public:
     virtual void processSilence(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory) = 0;
     // Clears the signal registers; control registers keep running.
     virtual void reset() = 0;
+};
+
+// A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain.
+template <class Derived>
+class DirectRunProgram : public InsertionProgram {
+public:
+    void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
+                    int count) final {
+        auto& self = static_cast<Derived&>(*this);
+        for (int i = 0; i < count; ++i, ++memory.writePosition)
+            self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+    }
 };
 
 using InsertionProgramFactory = std::unique_ptr<InsertionProgram> (*)();

@@ -148,7 +148,7 @@ int32_t canceller(const CoefficientBlock& b, const CancellerIndex& k, int32_t ou
     return c;
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

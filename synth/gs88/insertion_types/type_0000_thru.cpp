@@ -14,7 +14,7 @@ constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr int16_t kGainLeft = coefficientIndex(kCoefficients, "gain_1", "gain");
 constexpr int16_t kGainRight = coefficientIndex(kCoefficients, "gain_2", "gain");
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

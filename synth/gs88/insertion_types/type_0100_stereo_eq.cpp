@@ -69,7 +69,7 @@ int32_t equalise(const CoefficientBlock& b, const ChannelIndex& k, ChannelState&
     return sat(q5(b, k.outputGain, m2));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -39,7 +39,7 @@ constexpr std::array<PeakingBandIndex, 8> kBands = {
     peakingBandIndex(kCoefficients, "svf2_5", "mix_6"), peakingBandIndex(kCoefficients, "svf2_6", "mix_7"),
     peakingBandIndex(kCoefficients, "svf2_7", "mix_8"), peakingBandIndex(kCoefficients, "svf2_8", "mix_9")};
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -96,7 +96,7 @@ int32_t excite(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s
     return shelfPair(b, k.shelf, s.shelf, m);
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

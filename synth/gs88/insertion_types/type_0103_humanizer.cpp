@@ -184,7 +184,7 @@ constexpr int16_t kBankGain = at("gain_3", "gain");
 constexpr int16_t kGainLeft = at("gain_4", "gain");
 constexpr int16_t kGainRight = at("gain_5", "gain");
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -149,7 +149,7 @@ int32_t phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s,
     return shelfPair(b, k.shelf, s.shelf, w);
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -171,7 +171,7 @@ int32_t resonanceOf(const CoefficientBlock& b, int32_t f) {
     return sat(w13(b, pairAt("gain_3", "gain"), o2));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -97,7 +97,7 @@ int32_t place(const CoefficientBlock& b, const MixIndex& k, const Sources& s) {
                q7(b, k.rotorFixed1, s.rotorFixed1) + q5(b, k.hornA, s.hornA) + q5(b, k.hornB, s.hornB));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

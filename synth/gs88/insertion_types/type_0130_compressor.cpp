@@ -59,7 +59,7 @@ consteval int16_t offsetAt(const char* instance, const char* member) {
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr FrontIndex kFront = frontIndex(kCoefficients);
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -105,7 +105,7 @@ int32_t gainCurve(const CoefficientBlock& b, int32_t e) {
                offsetSum(b, pairAt("piecewise_1", "offset9"), pairAt("piecewise_1", "offset10")));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

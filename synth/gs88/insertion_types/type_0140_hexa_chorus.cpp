@@ -145,7 +145,7 @@ int32_t pan(const CoefficientBlock& b, const std::array<CoefficientPair, 6>& wei
     return sat(q5(b, gain, sat(sum)));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

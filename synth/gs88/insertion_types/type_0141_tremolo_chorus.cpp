@@ -126,7 +126,7 @@ int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t sc
     return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, p) + unsignedTopByte(b, offset))));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

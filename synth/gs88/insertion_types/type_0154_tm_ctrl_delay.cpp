@@ -74,7 +74,7 @@ int32_t glide(const CoefficientBlock& b, int32_t position) {
     return sat(q5(b, at("control_1", "unity"), position) + q7(b, at("control_1", "k"), step));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -88,7 +88,7 @@ int32_t sideSum(const CoefficientBlock& b, const SideIndex& k, int32_t centreTap
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, wet));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -179,7 +179,7 @@ struct PostChain {
     ShelfPairState leftShelf, rightShelf;  // rightShelf.y1 is the right output of the next sample
 };
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -234,7 +234,7 @@ struct Modulation {
     int32_t depth;     // gd
 };
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

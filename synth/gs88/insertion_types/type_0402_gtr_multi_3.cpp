@@ -368,7 +368,7 @@ void storeDelayWordCopy(DelayMemory& memory, int32_t offset, int32_t stored) {
     slot = stored;
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

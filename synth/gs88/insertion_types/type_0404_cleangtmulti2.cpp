@@ -292,7 +292,7 @@ int32_t wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm,
     return sat(q5(b, at("mix_2", "gain"), filter.band()) + q7(b, at("mix_2", "gain2"), filter.low()));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -274,7 +274,7 @@ void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, int32_t g4, i
     s.ys = ys;
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

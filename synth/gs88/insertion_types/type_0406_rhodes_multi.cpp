@@ -267,7 +267,7 @@ constexpr InterpTapIndex kChorusTap1 = interpTapIndex(kCoefficients, kDelayOffse
 constexpr InterpTapIndex kChorusTap2 = interpTapIndex(kCoefficients, kDelayOffsets, "interpTap_2");
 constexpr TremoloWaveIndex kTremolo = tremoloWaveIndex(kCoefficients, "lfo_3");
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

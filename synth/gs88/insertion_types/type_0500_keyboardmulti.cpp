@@ -196,7 +196,7 @@ int64_t windowed(int32_t window, int32_t tap) {
     return (static_cast<int64_t>(window >> 16) * tap) >> 7;
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

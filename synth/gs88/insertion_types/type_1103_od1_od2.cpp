@@ -27,7 +27,7 @@ constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr DriveSectionIndex kFirstDrive = driveSectionIndex(kCoefficients, kFirstParallelDrive);
 constexpr DriveSectionIndex kSecondDrive = driveSectionIndex(kCoefficients, kSecondParallelDrive);
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

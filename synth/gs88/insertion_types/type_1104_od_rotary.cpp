@@ -155,7 +155,7 @@ constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr DriveSectionIndex kDrive = driveSectionIndex(kCoefficients, kDriveNames);
 constexpr RotaryIndex kRotary = rotaryIndex(kCoefficients, kRotaryDelayOffsets, kRotaryNames);
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

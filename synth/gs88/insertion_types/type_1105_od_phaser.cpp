@@ -40,7 +40,7 @@ constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr DriveSectionIndex kDrive = driveSectionIndex(kCoefficients, kFirstParallelDrive);
 constexpr PhaserIndex kPhaser = phaserIndex(kCoefficients, kPhaserNames);
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

@@ -30,7 +30,7 @@ constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr DriveSectionIndex kDrive = driveSectionIndex(kCoefficients, kFirstParallelDrive);
 constexpr AutoWahIndex kWah = autoWahIndex(kCoefficients, kWahNames);
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

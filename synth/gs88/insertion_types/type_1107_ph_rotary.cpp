@@ -101,7 +101,7 @@ int32_t place(const CoefficientBlock& b, const OutputIndex& k, int32_t rotary, i
                q5(b, k.phaserWeight, q7(b, k.phaserGain, ph)));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

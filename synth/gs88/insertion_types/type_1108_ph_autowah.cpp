@@ -79,7 +79,7 @@ int32_t place(const CoefficientBlock& b, const OutputIndex& k, int32_t wah, int3
     return sat(q5(b, k.wahWeight, sat(q5(b, k.wahGain, wah))) + q5(b, k.phaserWeight, q7(b, k.phaserGain, ph)));
 }
 
-class Program final : public InsertionProgram {
+class Program final : public DirectRunProgram<Program> {
 public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 

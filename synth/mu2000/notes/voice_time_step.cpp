@@ -125,11 +125,12 @@ void engine_core::step_sounding_voice(int32_t i, uint64_t now, uint64_t& earlies
         }
         if (v.pitch_envelope_segment < 3 && v.pitch_due < earliest) earliest = std::max(v.pitch_due, keyon_settle_time);
     }
+    // Most passes find a voice's filter tick not yet due and its LFO not fading: the calls are skipped then.
     if (v.element != nullptr) {
-        voice_filter_tick(i, now, true);
+        if (now >= v.filter_due && now >= keyon_settle_time) voice_filter_tick(i, now, true);
         if (v.filter_due < earliest) earliest = std::max(v.filter_due, keyon_settle_time);
     }
-    voice_lfo_fade_tick(i, now, earliest);
+    if (v.lfo_due != no_time && (v.lfo_delay_count > 0 || lfo_fading(v))) voice_lfo_fade_tick(i, now, earliest);
     if (v.portamento_remaining != 0 && v.element != nullptr && v.key_zone != nullptr) portamento_step(i, now);
     ++work;
     if (v.portamento_remaining != 0) earliest = std::min(earliest, v.portamento_due);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "synth/mu2000/tests/kit/tone_generator_rig.hpp"
+#include "synth/mu2000/tone_generator/lfo_progression.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 
 namespace smu2000 {
@@ -223,6 +224,31 @@ TEST(VoiceEnvelope, AOneShotWaveHoldsItsLastValueAndReleasesFromItsEnd) {
 // register write or key-on. Against a twin whose voices are kept from the steady path, and so are planned in full
 // every sub-block, the buses and the voices' states stay bit for bit the same, also when a pitch, a loop length, a
 // key-off, an LFO, a glide, an envelope level or a key-on comes mid-note.
+// One sub-block of n frames on both twins, the first planned in full throughout: their buses bit for bit and the
+// first voices' states the same.
+void render_twins(std::array<tone_generator_rig, 2>& rigs, int32_t voices, int32_t n) {
+    for (int32_t v = 0; v < voices; ++v) rigs[0].tg().voice(v).steady = 0;
+    for (tone_generator_rig& rig : rigs) rig.render(n);
+    for (size_t area = 0; area < 2; ++area) {
+        for (size_t row = 0; row < 16; ++row) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(rigs[0].buses()[area].rows[row][size_t(i)], rigs[1].buses()[area].rows[row][size_t(i)])
+                    << "area " << area << " row " << row << " frame " << i;
+            }
+        }
+    }
+    for (int32_t v = 0; v < voices; ++v) {
+        const tg_voice& a = rigs[0].tg().voice(v);
+        const tg_voice& b = rigs[1].tg().voice(v);
+        ASSERT_EQ(a.position, b.position) << "voice " << v;
+        ASSERT_EQ(a.fraction, b.fraction) << "voice " << v;
+        ASSERT_EQ(a.eg_level, b.eg_level) << "voice " << v;
+        ASSERT_EQ(a.eg_stage, b.eg_stage) << "voice " << v;
+        ASSERT_EQ(a.lfo_phase, b.lfo_phase) << "voice " << v;
+        ASSERT_EQ(a.ended, b.ended) << "voice " << v;
+    }
+}
+
 TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
     struct voice_case {
         int32_t loop_length;
@@ -261,8 +287,13 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
         int32_t block, voice, reg;
         uint16_t value;
     };
-    const std::array<change, 11> changes = {{
+    // The filter's, the sections', the pan's and the outputs' registers leave a steady voice steady.
+    const std::array<change, 15> changes = {{
         {10, 0, pitch_reg, 0x0900},
+        {15, 0, lp_freq_reg, 0x0480},
+        {25, 8, hp_freq_reg, 0x0210},
+        {35, 9, 20, 0x1800},
+        {55, 1, pan_reg, 0x2000},
         {20, 1, loop_length_lo_reg, 50},
         {30, 4, release_reg, 0xB000},
         {40, 5, lfo_reg, 0x4000 | 5 << 8 | 30},
@@ -288,33 +319,76 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
                 }
             }
         }
-        for (size_t v = 0; v < voices.size(); ++v) {
-            steady_blocks += rigs[1].tg().voice(int32_t(v)).steady;
-            rigs[0].tg().voice(int32_t(v)).steady = 0;
+        if (block == 15) {
+            EXPECT_TRUE(rigs[1].tg().voice(0).steady) << "a filter write keeps the voice steady";
         }
+        for (size_t v = 0; v < voices.size(); ++v) steady_blocks += rigs[1].tg().voice(int32_t(v)).steady;
         const int32_t n = lengths[size_t(block) % lengths.size()];
-        for (tone_generator_rig& rig : rigs) rig.render(n);
-        for (size_t area = 0; area < 2; ++area) {
-            for (size_t row = 0; row < 16; ++row) {
-                for (int32_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(rigs[0].buses()[area].rows[row][size_t(i)], rigs[1].buses()[area].rows[row][size_t(i)])
-                        << "area " << area << " row " << row << " frame " << i;
-                }
-            }
-        }
-        for (size_t v = 0; v < voices.size(); ++v) {
-            const tg_voice& a = rigs[0].tg().voice(int32_t(v));
-            const tg_voice& b = rigs[1].tg().voice(int32_t(v));
-            ASSERT_EQ(a.position, b.position) << "voice " << v;
-            ASSERT_EQ(a.fraction, b.fraction) << "voice " << v;
-            ASSERT_EQ(a.eg_level, b.eg_level) << "voice " << v;
-            ASSERT_EQ(a.eg_stage, b.eg_stage) << "voice " << v;
-            ASSERT_EQ(a.lfo_phase, b.lfo_phase) << "voice " << v;
-            ASSERT_EQ(a.ended, b.ended) << "voice " << v;
-        }
+        render_twins(rigs, int32_t(voices.size()), n);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     // Most of the voices' sub-blocks were steady in the twin that was left alone.
     EXPECT_GT(steady_blocks, 400);
+}
+
+// A steady voice whose LFO moves its pitch within the sub-block: over whole LFO cycles (slopes turning, the saw
+// wrapping, sub-blocks spanning more pitches than are taken apart), with wraps mid-block, ends, a tuning and the
+// pitch clamped at both ends of its range.
+TEST(VoiceSteady, AVoiceWhoseLfoMovesItsPitchSoundsAsOnePlannedInFull) {
+    struct voice_case {
+        int32_t loop_length;
+        uint16_t pitch, start_hi, loop_hi, lfo;  // loop_hi: reverse and tuning
+    };
+    constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
+    const std::array<voice_case, 10> voices = {{
+        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},                    // the fastest wide saw: up to eight pitches
+        {4096, 0x0000, 0, 0, 20 << 8 | wide | 100},                  // never wraps
+        {64, 0x0300, 0, 0, triangle | 64 << 8 | wide | 127},         // the fastest wide triangle
+        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},           // a wrap fraction, wraps mid-block
+        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},                    // one-shot: ends
+        {2000, 0x0200, 0, 0x8000, triangle | 48 << 8 | wide | 90},   // reversed: ends
+        {1, 0x1F00, 0, 0, 7 << 8 | wide | 127},                      // a loop shorter than the step
+        {64, 0x1FF0, 0, 0x3F00, 61 << 8 | wide | 120},               // clamped at the highest pitch
+        {64, 0x2010, 0, 0x4000, triangle | 60 << 8 | wide | 127},    // clamped at the lowest pitch
+        {333, 0x0500, 0, 0x1A00, 9 << 8 | wide | 64},                // a tuning
+    }};
+    std::array<tone_generator_rig, 2> rigs;
+    for (tone_generator_rig& rig : rigs) {
+        rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const auto voice = int32_t(v);
+            rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
+            rig.set_plain_envelope(voice);
+            rig.route_to_all_buses(voice);
+            rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
+            rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
+            rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
+            rig.tg().write_register(voice, lfo_reg, voices[v].lfo);
+            rig.key_on(voice);
+        }
+    }
+    constexpr std::array<int32_t, 12> lengths = {7, 32, 13, 1, 29, 31, 17, 3, 32, 9, 5, 11};
+    int32_t moving_blocks = 0;
+    for (int32_t block = 0; block < 600; ++block) {
+        SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+        if (block % 150 == 149) {
+            for (tone_generator_rig& rig : rigs) {
+                rig.key_on(4);
+                rig.key_on(5);
+            }
+        }
+        const int32_t n = lengths[size_t(block) % lengths.size()];
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const tg_voice& x = rigs[1].tg().voice(int32_t(v));
+            const lfo_pitch_shape shape{x.lfo_pitch_depth, x.lfo_pitch_wide ? 9 : 12, x.lfo_wave != 0};
+            moving_blocks += x.steady && !lfo_steps_land(x.lfo_phase, x.lfo_rate, n) &&
+                             !lfo_offset_holds(x.lfo_phase, x.lfo_rate, n, shape);
+        }
+        render_twins(rigs, int32_t(voices.size()), n);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Most of the steady voices' sub-blocks had the LFO move the pitch within them.
+    EXPECT_GT(moving_blocks, 1500);
 }
 
 }  // namespace

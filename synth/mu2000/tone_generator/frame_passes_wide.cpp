@@ -52,27 +52,48 @@ FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, __m256i start, int32_t i, 
 // The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
 // start + i x rate within the cycle, and the first frame's pitch, against which the others are compared, is found
 // before the loop.
+// The LFO's pitch offsets at eight phases.
+template <bool X_triangle>
+FRAME_PASSES_AVX2 [[gnu::always_inline]] inline __m256i offsets_at(__m256i phase, __m256i depth, __m128i shift) {
+    __m256i source;
+    if constexpr (X_triangle) {
+        source = triangle_lanes(_mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
+    } else {
+        source = _mm256_srli_epi32(phase, 6);
+    }
+    // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
+    return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, _mm256_set1_epi32(2048)), depth), shift);
+}
+
+template <bool X_triangle>
+FRAME_PASSES_AVX2 void increments_of(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+                                     int32_t lowest, const int32_t* choices, int32_t* out) {
+    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
+    const __m256i depth = _mm256_set1_epi32(lfo.depth);
+    const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
+    const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices));
+    const __m256i least = _mm256_set1_epi32(lowest);
+    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
+    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
+        const __m256i offset = offsets_at<X_triangle>(_mm256_and_si256(s, mask), depth, shift);
+        const __m256i choice = _mm256_permutevar8x32_epi32(table, _mm256_sub_epi32(offset, least));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(choice, live));
+    }
+}
+
 template <bool X_triangle, bool X_gliding>
 FRAME_PASSES_AVX2 bool pitches_of(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
                                   const int32_t* own, int32_t* pitch) {
     const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
     const __m256i depth = _mm256_set1_epi32(lfo.depth);
     const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
-    const __m256i centre = _mm256_set1_epi32(2048), half_turn = _mm256_set1_epi32(0x10000);
     const __m256i steady = _mm256_set1_epi32(own[0]);
     const __m256i first = _mm256_set1_epi32(own[0] + lfo_pitch_offset(start, lfo));
     __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
     uint64_t differs = 0;
     for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
-        const __m256i phase = _mm256_and_si256(s, mask);
-        __m256i source;
-        if constexpr (X_triangle) {
-            source = triangle_lanes(_mm256_add_epi32(phase, half_turn));
-        } else {
-            source = _mm256_srli_epi32(phase, 6);
-        }
-        // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
-        const __m256i offset = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, centre), depth), shift);
+        const __m256i offset = offsets_at<X_triangle>(_mm256_and_si256(s, mask), depth, shift);
         __m256i base = steady;
         if constexpr (X_gliding) base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + i));
         const __m256i p = _mm256_add_epi32(offset, base);
@@ -108,6 +129,15 @@ FRAME_PASSES_AVX2 bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t fra
     static constexpr pass passes[2][2] = {{pitches_of<false, false>, pitches_of<false, true>},
                                           {pitches_of<true, false>, pitches_of<true, true>}};
     return passes[lfo.triangle ? 1 : 0][gliding ? 1 : 0](start, rate, frames, lfo, own, pitch);
+}
+
+FRAME_PASSES_AVX2 void lfo_increments_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+                                           int32_t lowest, const int32_t* choices, int32_t* out) {
+    if (lfo.triangle) {
+        increments_of<true>(start, rate, frames, lfo, lowest, choices, out);
+    } else {
+        increments_of<false>(start, rate, frames, lfo, lowest, choices, out);
+    }
 }
 
 FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames,

@@ -22,6 +22,11 @@ bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pit
 // The increments of a voice in its loop by table (indexed by pitch from -8192 to 8191), each pitch plus tuning
 // clamped to that range; zeros past the last frame.
 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames, int32_t tuning, int32_t* out);
+// The increments of a voice in its loop whose LFO, on one slope of its wave, moves the pitch over at most eight
+// values: frame i takes choices[o - lowest], o the offset at phase start + i x rate (a plain progression, no step
+// landing among the skipped values), lowest the least offset of the frames; zeros past the last frame.
+void lfo_increments_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
+                         const int32_t* choices, int32_t* out);
 // Each frame's gain, level_gain of its envelope level plus the LFO's amplitude offset (neither is ever negative);
 // level and amp hold values up to the next multiple of eight, and the gains past the last frame are zeros.
 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain);

@@ -36,14 +36,19 @@ inline int32_t lfo_pitch_offset(int32_t phase, const lfo_pitch_shape& lfo) {
     return ((source - 2048) * lfo.depth) >> lfo.shift;
 }
 
+// Whether the phases from start to last (start plus the steps, not wrapped into the cycle) lie on one slope of the
+// wave, where the offset never turns back: the triangle rises and falls by halves of its cycle (a quarter turn on
+// from the phase), the saw rises through the whole.
+inline bool lfo_one_slope(int32_t start, int32_t last, const lfo_pitch_shape& lfo) {
+    return lfo.triangle ? ((start + 0x10000) ^ (last + 0x10000)) >> 17 == 0 : (start ^ last) >> 18 == 0;
+}
+
 // Whether the offset is the same at every frame of a plain progression. Only where the first and last frames lie on
-// one slope of the wave does it tell: elsewhere it says false, and the frames must be looked at one by one.
+// one slope of the wave does it tell: elsewhere it says false, and the frames must be looked at one by one. On one
+// slope, equal ends mean every frame between is the same.
 inline bool lfo_offset_holds(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo) {
     const int32_t last = start + (frames - 1) * rate;
-    // The triangle rises and falls by halves of its cycle (a quarter turn on from the phase), the saw rises through
-    // the whole; on one slope the offset never turns back, so equal ends mean every frame between is the same.
-    const bool one_slope = lfo.triangle ? ((start + 0x10000) ^ (last + 0x10000)) >> 17 == 0 : (start ^ last) >> 18 == 0;
-    return one_slope && lfo_pitch_offset(start, lfo) == lfo_pitch_offset(last & 0x3FFFF, lfo);
+    return lfo_one_slope(start, last, lfo) && lfo_pitch_offset(start, lfo) == lfo_pitch_offset(last & 0x3FFFF, lfo);
 }
 
 }  // namespace smu2000

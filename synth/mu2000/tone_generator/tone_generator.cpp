@@ -66,7 +66,9 @@ void tone_generator::attach_wave_memory(std::span<const uint8_t> base, std::span
 
 void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) {
     tg_voice& v = voices_[size_t(voice)];
-    v.steady = 0;
+    // Registers 3 to 17 (LFO, envelope, glide, pitch, loop and wave) shape a voice's plan; the filter's, the
+    // sections', the pan's, the sends' and the outputs' do not, and leave a steady voice steady.
+    if (reg >= lfo_amp_depth_reg && reg <= wave_address_lo_reg) v.steady = 0;
     switch (reg) {
         case lp_freq_reg:
             v.lp_freq = filter_frequency(value);
@@ -74,6 +76,7 @@ void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) 
         case hp_freq_reg:
             v.hp_freq = filter_frequency(value);
             v.hp_enabled = (value & 0x7FF) != 0;
+            v.render_class = uint8_t(render_class(v));
             break;
         case lp_damping_reg:
             v.lp_damping = damping(value);
@@ -178,6 +181,7 @@ void tone_generator::write_section(tg_voice& v, int32_t section) {
     v.section_a0[s] = v.section_identity[s] ? 1.0f : float(a0) / 8192.0f;
     v.section_a1[s] = v.section_identity[s] ? 0.0f : float(a1) / 8192.0f;
     v.section_b1[s] = v.section_identity[s] ? 0.0f : float(b1) / 8192.0f;
+    v.render_class = uint8_t(render_class(v));
 }
 
 void tone_generator::recompute_voice(int32_t voice) {

@@ -68,6 +68,8 @@ struct tg_voice {
     std::array<float, 2> section_a0{1.0f, 1.0f};
     std::array<float, 2> section_a1{};
     std::array<float, 2> section_b1{};
+    // The render class the high-pass and the sections give, kept as they are written.
+    uint8_t render_class = 0;
     int32_t attack_rate = 0;
     int32_t attack_level = 0;
     std::array<int32_t, 2> decay_rate{};
@@ -111,11 +113,12 @@ struct tg_voice {
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
     // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
-    // own pitch and the last pitch and increment it stepped at; any register write or key-on clears it.
+    // own pitch, the last pitch and increment it stepped at and its held gain; any register write or key-on clears it.
     uint8_t steady = 0;
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;
+    float steady_held_gain = 0.0f;
     std::array<float, tg_max_frames> voice_out{};
 };
 
@@ -158,6 +161,8 @@ struct voice_plan {
     uint8_t was_ended = 0;
     uint8_t first_pass = 0;
     uint8_t steady_gain = 0;
+    // The gain of every frame when steady_gain is set.
+    float held_gain = 0.0f;
     int32_t ahead_count = -1;
     std::array<int16_t, decode_ahead_samples> ahead{};
 };
@@ -222,6 +227,8 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
+    // The gain of each frame of a sub-block whose gain does not hold.
+    void gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);

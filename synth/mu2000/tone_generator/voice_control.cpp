@@ -229,7 +229,7 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 
 // The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
 // increment, and nothing is written when the loop would wrap or end.
-bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide, position_steps& steps) {
+[[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
@@ -341,20 +341,48 @@ bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
     return true;
 }
 
-// The sub-block of a steady voice: its one increment stepped, its gain held, its LFO phase moved on. False, with the
-// voice's position unchanged, when a step would land among the LFO's skipped values, the LFO moves the pitch within
-// the sub-block or the wave would end: the full plan takes those.
+// The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
+// most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
+// frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
+// more, or where the wave would end: the full plan takes those.
+[[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, int32_t frames, position_steps& steps) {
+    const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
+    const int32_t last = v.lfo_phase + (frames - 1) * v.lfo_rate;
+    if (!lfo_one_slope(v.lfo_phase, last, shape)) return false;
+    const int32_t from = lfo_pitch_offset(v.lfo_phase, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    const int32_t lowest = std::min(from, to);
+    if (std::max(from, to) - lowest >= 8) return false;
+    const increment_array& table = increment_table();
+    alignas(32) std::array<int32_t, 8> choices{};
+    for (int32_t k = 0; k <= std::max(from, to) - lowest; ++k) {
+        choices[size_t(k)] = looped_increment_of(table, v.steady_own + lowest + k, v.loop_tuning);
+    }
+    alignas(32) std::array<int32_t, tg_max_frames> increments;
+    lfo_increments_wide(v.lfo_phase, v.lfo_rate, frames, shape, lowest, choices.data(), increments.data());
+    if (step_within_loop(v, frames, increments.data(), true, steps)) return true;
+    if (v.one_shot || v.reverse) return false;
+    step_wrapping_wide(v, frames, increments.data(), 0, steps);
+    return true;
+}
+
+// The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
+// its gain held, its LFO phase moved on. False, with the voice's position unchanged, when a step would land among the
+// LFO's skipped values, the LFO moves the pitch in a way step_lfo_pitches does not take or the wave would end: the
+// full plan takes those.
 bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) return false;
-    if (v.lfo_pitch_depth != 0 && !hold_lfo_pitch(v, frames)) return false;
     const uint8_t first_pass = v.first_pass;
     position_steps& steps = plan.steps;
     steps.end_frame = -1;
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
-    if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
-        if (v.one_shot || v.reverse) return false;
-        step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, frames)) {
+        if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
+            if (v.one_shot || v.reverse) return false;
+            step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+        }
+    } else if (!step_lfo_pitches(v, frames, steps)) {
+        return false;
     }
     plan.lfo_start = v.lfo_phase;
     plan.phases_filled = 0;
@@ -362,7 +390,7 @@ bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     plan.first_pass = first_pass;
     plan.ahead_count = -1;
     plan.steady_gain = 1;
-    plan.level[0] = v.eg_level + v.total_level * 64;
+    plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
     v.lfo_phase = (v.lfo_phase + frames * v.lfo_rate) & lfo_phase_mask;
     return true;
@@ -535,8 +563,12 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     if (!plan.was_ended) step_positions(v, frames, pitch.data(), pitch_held, plan.steps);
     const int32_t end_frame = plan.was_ended ? -1 : plan.steps.end_frame;
     plan.steady_gain = v.lfo_amp_depth == 0 && envelope_holds(v, end_frame);
-    plan.level[0] = v.eg_level + v.total_level * 64;
-    plan.rendered = plan.steady_gain ? frames : run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
+    if (plan.steady_gain) {
+        plan.held_gain = level_gain(v.eg_level + v.total_level * 64);
+        plan.rendered = frames;
+    } else {
+        plan.rendered = run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
+    }
     v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
                                      : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
     // The steady path is a wide one.
@@ -545,6 +577,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
         v.steady_own = sext14(v.pitch + v.glide_value);
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
+        v.steady_held_gain = level_gain(v.eg_level + v.total_level * 64);
     }
 }
 
@@ -553,31 +586,37 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
     tg_voice& v = voices_[size_t(voice)];
     const int32_t rendered = plan.rendered;
     float* sample = buffer.sample[size_t(lane)].data();
-    float* gain = buffer.gain[size_t(lane)].data();
-    if (plan.was_ended) {
-        std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
-    } else {
-        interpolate_voice(voice, plan, rendered, sample);
-        if (plan.steps.end_frame >= 0) v.ended = 1;
-    }
+    // The interpolation writes only the rendered frames: the tail and the gains go first, so that the call comes
+    // last and little is kept across it.
     std::fill(sample + rendered, sample + frames, 0.0f);
     buffer.gain_held[size_t(lane)] = plan.steady_gain;
     if (plan.steady_gain) {
-        buffer.held_gain[size_t(lane)] = level_gain(plan.level[0]);
+        buffer.held_gain[size_t(lane)] = plan.held_gain;
+    } else {
+        gain_row(v, frames, plan, buffer.gain[size_t(lane)].data());
+    }
+    if (plan.was_ended) {
+        std::fill_n(sample, rendered, float(v.hold_value) * 0x1p-17f);
         return rendered;
     }
+    if (plan.steps.end_frame >= 0) v.ended = 1;
+    interpolate_voice(voice, plan, rendered, sample);
+    return rendered;
+}
+
+[[gnu::noinline]] void tone_generator::gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const {
+    const int32_t rendered = plan.rendered;
     std::array<int32_t, tg_max_frames> amp_mod;
     if (wide_passes_) {
         const int32_t whole = (rendered + 7) & ~7;
         lfo_amp(v, plan, whole, amp_mod.data());
         gain_row_wide(plan.level.data(), amp_mod.data(), rendered, gain);
         std::fill(gain + std::min(whole, frames), gain + frames, 0.0f);
-        return rendered;
+        return;
     }
     lfo_amp(v, plan, rendered, amp_mod.data());
     for (int32_t i = 0; i < rendered; ++i) gain[i] = level_gain(plan.level[size_t(i)] + amp_mod[size_t(i)]);
     std::fill(gain + rendered, gain + frames, 0.0f);
-    return rendered;
 }
 
 }  // namespace smu2000

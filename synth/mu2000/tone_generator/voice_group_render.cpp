@@ -229,7 +229,7 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
                 continue;
             }
             render_mask_[size_t(group)] |= uint64_t{1} << (voice % 64);
-            const int32_t c = render_class(v);
+            const int32_t c = v.render_class;
             class_lists_[size_t(c)][size_t(class_counts_[size_t(c)]++)] = voice;
         }
     }
