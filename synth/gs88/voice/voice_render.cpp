@@ -1,7 +1,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
@@ -9,6 +8,20 @@
 #include "synth/gs88/voice/voice_generator.hpp"
 
 namespace gs88 {
+
+namespace {
+
+__m128i loadFour(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// p[0..4) = v in the lanes of keep, the others kept.
+void storeKept(int32_t* p, __m128i keep, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, loadFour(p))));
+}
+
+}  // namespace
 
 bool VoiceGenerator::groupIsLive(int group) const {
     const GroupState& g = groups_[group];
@@ -57,14 +70,21 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             rows[j] = voiceOut_[laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount].data();
         }
         row_transposes::planesToRows(out, rows, 0, n + 1);
-        for (int j = 0; j < kLanes; ++j) {
-            if (laneMask_[group][j] == 0) continue;
-            // Row 0 holds the output of the block before; the pass's peak covers rows 1..n.
-            voicePeak_[group * kLanes + j] = std::max(std::abs(out[0][j]), jobs[k].peak[j]);
-            g.lowPass[j] = jobs[k].lowPass[j];
-            g.bandPass[j] = jobs[k].bandPass[j];
-            g.filterOutput[j] = jobs[k].filterOutput[j];
-            g.output[j] = out[n][j];
+        // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
+        // pass's peak covers rows 1..n.
+        for (int h = 0; h < 2; ++h) {
+            const __m128i keep = loadFour(laneMask_[group].data() + 4 * h);
+            storeKept(g.lowPass.data() + 4 * h, keep, loadFour(jobs[k].lowPass + 4 * h));
+            storeKept(g.bandPass.data() + 4 * h, keep, loadFour(jobs[k].bandPass + 4 * h));
+            storeKept(g.filterOutput.data() + 4 * h, keep, loadFour(jobs[k].filterOutput + 4 * h));
+            storeKept(g.output.data() + 4 * h, keep, loadFour(out[n].data() + 4 * h));
+            const __m128i before = loadFour(out[0].data() + 4 * h);
+            const __m128i sign = _mm_srai_epi32(before, 31);
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
+            const __m128i peak = loadFour(jobs[k].peak + 4 * h);
+            const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
+            storeKept(voicePeak_.data() + group * kLanes + 4 * h, keep,
+                      _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
         }
     }
 }
