@@ -422,15 +422,16 @@ private:
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};
-    // The ramps the ticks last pushed to a voice, which the generator keeps as they were set (it never changes a
-    // pitch, level or filter ramp on its own): the same ramp again changes nothing, so it is skipped. A voice's
-    // start forgets them.
-    struct PushedRamps {
-        enum Known : uint8_t { kPitchRate = 1, kLevelRamp = 2, kFilterRamps = 4 };
+    // The ramps and the reverb and chorus send words the ticks last pushed to a voice, which the generator keeps
+    // as they were set (it never changes a pitch, level or filter ramp or a send on its own): the same word again
+    // changes nothing, so it is skipped. A voice's start forgets them.
+    struct PushedWords {
+        enum Known : uint8_t { kPitchRate = 1, kLevelRamp = 2, kFilterRamps = 4, kEffectSends = 8 };
         uint16_t pitchRateWord = 0;
+        std::array<uint16_t, 2> effectSendWords{};
         uint8_t known = 0;
     };
-    std::array<PushedRamps, kVoiceCount> pushed_{};
+    std::array<PushedWords, kVoiceCount> pushed_{};
     ByteList activeVoices_;
     ByteList freeVoices_;
     int voiceLimit_ = 0;

@@ -134,28 +134,28 @@ bool ControlLayer::voiceTick(int v, int ticks) {
 
 void ControlLayer::pushVoiceTargets(int v) {
     if (voiceStates_[static_cast<size_t>(v)] != kVoiceSounding) return;
-    PushedRamps& pushed = pushed_[static_cast<size_t>(v)];
+    PushedWords& pushed = pushed_[static_cast<size_t>(v)];
     const PitchState& pitch = pitch_[static_cast<size_t>(v)];
-    if ((pushed.known & PushedRamps::kPitchRate) == 0 || pushed.pitchRateWord != pitch.rateWord) {
+    if ((pushed.known & PushedWords::kPitchRate) == 0 || pushed.pitchRateWord != pitch.rateWord) {
         generator_.setRamp(v, kPitch, rateOf(pitch.rateWord));
         pushed.pitchRateWord = pitch.rateWord;
-        pushed.known |= PushedRamps::kPitchRate;
+        pushed.known |= PushedWords::kPitchRate;
     }
     generator_.setTarget(v, kPitch, static_cast<uint32_t>(pitch.target));
     const FilterState& filter = filter_[static_cast<size_t>(v)];
     if (filter.filterOff == 0) {
-        if ((pushed.known & PushedRamps::kFilterRamps) == 0) {
+        if ((pushed.known & PushedWords::kFilterRamps) == 0) {
             generator_.setRamp(v, kCutoff, cutoffRamp());
             generator_.setRamp(v, kDamping, dampingRamp());
-            pushed.known |= PushedRamps::kFilterRamps;
+            pushed.known |= PushedWords::kFilterRamps;
         }
         generator_.setTarget(v, kCutoff, static_cast<uint32_t>(filter.cutoffTarget));
         generator_.setTarget(v, kDamping, static_cast<uint32_t>(filter.dampingTarget));
     }
     const LevelState& level = level_[static_cast<size_t>(v)];
-    if ((pushed.known & PushedRamps::kLevelRamp) == 0) {
+    if ((pushed.known & PushedWords::kLevelRamp) == 0) {
         generator_.setRamp(v, kLevel, levelRamp());
-        pushed.known |= PushedRamps::kLevelRamp;
+        pushed.known |= PushedWords::kLevelRamp;
     }
     generator_.setTarget(v, kLevel, static_cast<uint32_t>(level.levelTarget));
     if (level.envSegmentChanged != 0) {
@@ -167,8 +167,15 @@ void ControlLayer::pushVoiceTargets(int v) {
         generator_.setSend(v, 0, sendWord(pan.sendWords[0]));
         generator_.setSend(v, 1, sendWord(pan.sendWords[1]));
     }
-    generator_.setSend(v, 2, sendWord(pan.sendWords[2]));
-    generator_.setSend(v, 3, sendWord(pan.sendWords[3]));
+    const bool sendsKnown = (pushed.known & PushedWords::kEffectSends) != 0;
+    for (int k = 2; k < 4; ++k) {
+        const uint16_t word = pan.sendWords[static_cast<size_t>(k)];
+        uint16_t& last = pushed.effectSendWords[static_cast<size_t>(k - 2)];
+        if (sendsKnown && last == word) continue;
+        generator_.setSend(v, k, sendWord(word));
+        last = word;
+    }
+    pushed.known |= PushedWords::kEffectSends;
 }
 
 void ControlLayer::controllerMatrix(int part) {

@@ -146,25 +146,50 @@ TEST(VoicePan, RandomPanStaysForTheNoteAndAPanChangeGlides) {
     }
 }
 
-TEST(VoicePan, PanSendsArePushedWhenThePanMovesAndTheOthersEveryTick) {
+TEST(VoicePan, SendsArePushedOnlyWhenTheirWordChanges) {
     Rig r;
     r.layer().part(0).pan = 40;
+    r.layer().part(0).reverbSend = 40;
     const uint8_t v = r.play(60);
-    r.rig.runTicks(1);
+    r.rig.run(64);  // the voice starts; no tick has run yet
     const VoiceSlot& voice = r.rig.generator().voice(v);
+    const PanSends& sends = r.layer().panSends(v);
+    // A send the tick pushes overwrites this mark's row 33.
     const auto mark = [&] {
         for (int k = 0; k < 4; ++k) r.rig.generator().setSend(v, k, 7 | (33u << 16));
     };
+    const auto arrived = [&](int k) { return voice.sendRow[static_cast<size_t>(k)] != 33; };
     mark();
-    r.layer().controlTick(1);  // the pan stands: only sends 2 and 3 arrive
-    EXPECT_EQ(voice.sendRow[0], 33);
-    EXPECT_EQ(voice.sendRow[1], 33);
-    EXPECT_NE(voice.sendRow[2], 33);
-    EXPECT_NE(voice.sendRow[3], 33);
+    r.layer().controlTick(1);  // the first tick after the start: the reverb and chorus sends arrive, the pan stands
+    EXPECT_FALSE(arrived(0));
+    EXPECT_FALSE(arrived(1));
+    EXPECT_TRUE(arrived(2));
+    EXPECT_TRUE(arrived(3));
+    mark();
+    r.layer().controlTick(1);  // nothing moves: nothing arrives
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(arrived(k)) << k;
+    // The reverb steps toward its new level: its send arrives on exactly the ticks its word changes.
+    r.layer().part(0).reverbSend = 100;
+    int changes = 0;
+    for (int t = 0; t < 8; ++t) {
+        const uint16_t before = sends.sendWords[2];
+        mark();
+        r.layer().controlTick(1);
+        const bool changed = sends.sendWords[2] != before;
+        changes += changed ? 1 : 0;
+        EXPECT_EQ(arrived(2), changed) << t;
+        EXPECT_FALSE(arrived(3)) << t;
+        EXPECT_FALSE(arrived(0)) << t;
+    }
+    EXPECT_GT(changes, 0);
+    r.layer().part(0).reverbSend = sends.reverbNow;
     r.layer().part(0).pan = 45;
     mark();
-    r.layer().controlTick(1);  // the pan moves a step: all four arrive
-    for (int k = 0; k < 4; ++k) EXPECT_NE(voice.sendRow[static_cast<size_t>(k)], 33) << k;
+    r.layer().controlTick(1);  // the pan moves a step: both pan sends arrive, the standing reverb and chorus do not
+    EXPECT_TRUE(arrived(0));
+    EXPECT_TRUE(arrived(1));
+    EXPECT_FALSE(arrived(2));
+    EXPECT_FALSE(arrived(3));
 }
 
 TEST(VoicePan, PanSplitsTheLevelBetweenTheTwoRows) {

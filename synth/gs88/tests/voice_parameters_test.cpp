@@ -224,6 +224,36 @@ TEST(VoiceLevel, AttenuationsThatReachWhatRemains) {
     }
 }
 
+TEST(VoiceLevel, EachVolumeMovedMidNoteMovesTheLevel) {
+    struct Case {
+        const char* name;
+        uint8_t& (*volume)(ControlLayer&);
+    };
+    const Case cases[] = {
+        {"master", [](ControlLayer& l) -> uint8_t& { return l.moduleState(0).masterVolume; }},
+        {"part", [](ControlLayer& l) -> uint8_t& { return l.part(0).partVolume; }},
+        {"level", [](ControlLayer& l) -> uint8_t& { return l.part(0).level; }},
+        {"expression", [](ControlLayer& l) -> uint8_t& { return l.part(0).expression; }},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        const uint8_t v = r.play(60);
+        r.rig.runTicks(1);
+        const int32_t full = r.layer().level(v).levelTarget;
+        uint8_t& volume = c.volume(r.layer());
+        const uint8_t was = volume;
+        ASSERT_GT(was, 1) << c.name;
+        volume = static_cast<uint8_t>(was / 2);
+        r.rig.runTicks(1);
+        const int32_t lowered = r.layer().level(v).levelTarget;
+        EXPECT_LT(lowered, full) << c.name;
+        EXPECT_GT(lowered, 0) << c.name;
+        volume = was;
+        r.rig.runTicks(1);
+        EXPECT_EQ(r.layer().level(v).levelTarget, full) << c.name;
+    }
+}
+
 TEST(VoiceLevel, ASkippedFirstSegmentStartsAtItsLevel) {
     Rig r([](ControlRig& rig) {
         partialWord(rig, 120, 0x2000);
