@@ -196,6 +196,10 @@ public:
     void filterPass(const int* groups, int count, int n);
 
 private:
+    // A forward record kernel (the shape of wave_runs::RecordStretch).
+    using ForwardRecord = uint32_t (*)(const uint8_t* bank, uint32_t position, int count, uint32_t accumulator,
+                                       int32_t* steps, int32_t* track, int32_t& finishing);
+
     struct FilterPlanes {
         std::array<Lanes, kBlockLength> waveSample;
         std::array<Lanes, kBlockLength> amplitude;
@@ -241,11 +245,13 @@ private:
     // accumulator and pending samples; returns the cut index lowered to a newly ended wave's sample. `finishing`
     // is or-ed with a value that is not 0 when a step row of the lanes has a finishing shift.
     int fetchPass(int group, uint8_t laneMask, int n, int cut, int32_t& finishing);
-    // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them.
-    int fetchLane(int group, int lane, int n, int cut, int32_t carried, int32_t& finishing);
+    // One lane, its pending samples already carried into its rows: `carried` is the accumulator after them;
+    // `record` is the forward record kernel of the running machine.
+    int fetchLane(int group, int lane, int n, int cut, int32_t carried, ForwardRecord record, int32_t& finishing);
     // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
     // (-1 if none).
-    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, int32_t& finishing);
+    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record,
+                         int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.

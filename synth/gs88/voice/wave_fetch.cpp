@@ -212,7 +212,8 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
 
 }  // namespace
 
-int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, int32_t& finishing) {
+int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
+                                     int32_t& finishing) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const uint8_t* bank = waveRom_ + voice.waveBase;
@@ -223,7 +224,6 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     uint32_t accumulator = static_cast<uint32_t>(carried);
     uint32_t p = voice.position;
     int endingFetch = -1;
-    const wave_runs::RecordStretch record = wave_runs::record();
     int q = 0;
     while (q < advances) {
         const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
@@ -260,14 +260,17 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
     const wave_runs::Carried carried = wave_runs::carryPending(
         {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_[0].data(), kHistoryRows);
+    // The kernel chosen once for the group's lanes, not per stretch.
+    const wave_runs::RecordStretch record = wave_runs::record();
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], finishing);
+        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
     finishing |= carried.finishing & lanes;
     return cut;
 }
 
-int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, int32_t& finishing) {
+int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, ForwardRecord record,
+                              int32_t& finishing) {
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
@@ -277,7 +280,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
-        wave_runs::record()(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+        record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
                             accumulatorTrack_[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
         g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
@@ -288,7 +291,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     // rule per sample.
     if (voice.direction > 0 && !voice.alternateLoop && voice.loopStart <= from && from <= voice.loopEnd &&
         voice.waveBase + voice.loopEnd + 15 < waveRomSize_) {
-        const int endingFetch = fetchForwardLoop(group, j, advances, carried, finishing);
+        const int endingFetch = fetchForwardLoop(group, j, advances, carried, record, finishing);
         if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
         return eventSample(endingFetch, j, cut);
     }
