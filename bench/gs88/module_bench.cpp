@@ -1,10 +1,10 @@
 // The SC-88Pro module through its face, in the 96-frame `gs88_render` calls the host's sound-module thread makes, on
-// the test kit's synthetic dumps: the dense stream (chords on 15 parts and drums holding all 64 voices, controller
-// and bend sweeps, GS SysEx bursts, an insertion type change) with reverb, chorus, delay, EQ and the guitar
-// multi-effect on, and an idle module; then the same stream through the host's sound-module thread, and the time
-// from the MIDI sink (where the MIDI board hands over each message) to `gs88_midi_in`. Prints the multiple of real
-// time by the wall clock and by this thread's CPU time, the worst call, the 99th percentile of the calls and a
-// checksum of the output.
+// the test kit's synthetic dumps with working effect and insertion tables: the dense stream (chords on 15 parts and
+// drums holding all 64 voices, controller and bend sweeps, GS SysEx bursts, an insertion type change) with reverb,
+// chorus, delay, EQ and the guitar multi-effect on, and an idle module; then the same stream through the host's
+// sound-module thread, and the time from the MIDI sink (where the MIDI board hands over each message) to
+// `gs88_midi_in`. Prints the multiple of real time by the wall clock and by this thread's CPU time, the worst call,
+// the 99th percentile of the calls and a checksum of the output.
 //
 // The thread renders while its ring is below the audio target and sleeps while it is full, so a reader that takes
 // frames only as it needs them would time its own pace. The stand-in device here takes every frame the moment it
@@ -114,7 +114,7 @@ uint32_t fold(uint32_t sum, const int16_t* v, int n) {
 
 void create() {
     gs88_module_reset();
-    gs88::RomFiles files = gs88::testkit::moduleRomFiles();
+    gs88::RomFiles files = gs88::testkit::effectsModuleRomFiles();
     const char* message = nullptr;
     if (!gs88_create(files, &message)) std::printf("create failed: %s\n", message);
 }
@@ -202,6 +202,7 @@ void hostRun() {
     {
         mac::test::Sc88ProHostSetup setup(root);
         setup.write_roms();
+        setup.write_file(mac::test::kSc88ProControlName, gs88::testkit::effectsModuleDumps().controlRom);
         mac::select_module(mac::kSynthSc88Pro);
         // The deepest ring the host keeps (what a device with long periods asks for), so that a reader the
         // scheduler holds up for a few milliseconds seldom finds it full.

@@ -16,6 +16,15 @@ ModuleDumps buildDumps() {
                        waves.scrambledDump(2)};
 }
 
+RomFiles filesOf(const ModuleDumps& dumps) {
+    RomFiles files;
+    files.controlRom = dumps.controlRom;
+    files.waveRomA = dumps.waveRomA;
+    files.waveRomB = dumps.waveRomB;
+    files.waveRomC = dumps.waveRomC;
+    return files;
+}
+
 }  // namespace
 
 ScopedTableDescriptors::ScopedTableDescriptors() {
@@ -45,14 +54,21 @@ const ModuleDumps& moduleDumps() {
     return dumps;
 }
 
+const ModuleDumps& effectsModuleDumps() {
+    static const ModuleDumps dumps = [] {
+        ModuleDumps d = moduleDumps();
+        d.controlRom = synthEffectsControlRom().image();
+        return d;
+    }();
+    return dumps;
+}
+
 RomFiles moduleRomFiles() {
-    const ModuleDumps& dumps = moduleDumps();
-    RomFiles files;
-    files.controlRom = dumps.controlRom;
-    files.waveRomA = dumps.waveRomA;
-    files.waveRomB = dumps.waveRomB;
-    files.waveRomC = dumps.waveRomC;
-    return files;
+    return filesOf(moduleDumps());
+}
+
+RomFiles effectsModuleRomFiles() {
+    return filesOf(effectsModuleDumps());
 }
 
 }  // namespace gs88::testkit

@@ -38,5 +38,9 @@ std::vector<uint8_t> foreignControlRom();
 const ModuleDumps& moduleDumps();
 // A fresh copy of the dumps.
 RomFiles moduleRomFiles();
+// The dumps with the control ROM of working system effects and insertion tables (`synthEffectsControlRom`) in
+// place of the plain one, for runs whose effects must compute what they would on a device.
+const ModuleDumps& effectsModuleDumps();
+RomFiles effectsModuleRomFiles();
 
 }  // namespace gs88::testkit
