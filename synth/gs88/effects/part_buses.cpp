@@ -76,24 +76,52 @@ GS88_AVX2 int64_t wholeSum(__m256d v) {
     return _mm_cvttsd_si64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
+// Four rows' sums, whole numbers below 2^45, in their low 32 bits: the doubles plus 1.5 x 2^52 hold them in the low
+// bits of their mantissas.
+[[gnu::always_inline]] GS88_AVX2 inline void fourLowWords(const __m256d (&v)[4], int32_t* out) {
+    const __m256d pairs01 = _mm256_hadd_pd(v[0], v[1]);
+    const __m256d pairs23 = _mm256_hadd_pd(v[2], v[3]);
+    const __m256d sums =
+        _mm256_add_pd(_mm256_permute2f128_pd(pairs01, pairs23, 0x20), _mm256_permute2f128_pd(pairs01, pairs23, 0x31));
+    const __m256i words = _mm256_castpd_si256(_mm256_add_pd(sums, _mm256_set1_pd(6755399441055744.0)));
+    const __m256i low = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(low));
+}
+
+// One row's products summed by lane, each product truncated.
+template <int Groups>
+[[gnu::always_inline]] GS88_AVX2 inline void rowSums(const int32_t* row, const size_t* at, const ScaledSends& sends,
+                                                     __m256d& c, __m256d& d) {
+    constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    c = _mm256_setzero_pd();
+    d = _mm256_setzero_pd();
+    for (int k = 0; k < Groups; ++k) {
+        const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at[k])));
+        c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(v, sends.chorus[k]), kTruncate));
+        d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(v, sends.delay[k]), kTruncate));
+    }
+}
+
 // Groups is the number of groups with some send, fixed so that the loop over them unrolls.
 template <int Groups>
 GS88_AVX2 void partSumsRowsAvx2(const int32_t* const* rows, size_t offset, int n, const ScaledSends& sends,
                                 int32_t* chorus, int32_t* delay) {
-    constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
     // The groups' places held here, where the sums' stores cannot change them.
     size_t at[Groups > 0 ? Groups : 1];
     for (int k = 0; k < Groups; ++k) at[k] = Groups == kParts / 4 ? 4 * k : static_cast<size_t>(sends.offset[k]);
-    for (int t = 0; t < n; ++t) {
-        const int32_t* row = rows[t] + offset;
-        __m256d c = _mm256_setzero_pd();
-        __m256d d = _mm256_setzero_pd();
-        for (int k = 0; k < Groups; ++k) {
-            const auto* x = reinterpret_cast<const __m128i*>(row + at[k]);
-            const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(x));
-            c = _mm256_add_pd(c, _mm256_round_pd(_mm256_mul_pd(v, sends.chorus[k]), kTruncate));
-            d = _mm256_add_pd(d, _mm256_round_pd(_mm256_mul_pd(v, sends.delay[k]), kTruncate));
-        }
+    int t = 0;
+    // Four rows at a time while their sums and the sends fit the registers.
+    for (; Groups <= kParts / 8 && t + 4 <= n; t += 4) {
+        __m256d c[4];
+        __m256d d[4];
+        for (int j = 0; j < 4; ++j) rowSums<Groups>(rows[t + j] + offset, at, sends, c[j], d[j]);
+        fourLowWords(c, chorus + t);
+        fourLowWords(d, delay + t);
+    }
+    for (; t < n; ++t) {
+        __m256d c;
+        __m256d d;
+        rowSums<Groups>(rows[t] + offset, at, sends, c, d);
         chorus[t] = lowWord(wholeSum(c));
         delay[t] = lowWord(wholeSum(d));
     }
@@ -146,7 +174,8 @@ bool partsSilent(const int32_t* parts) {
 }
 
 PartSums partSums(const int32_t* parts, const int32_t* chorusSends, const int32_t* delaySends) {
-    return synth::hasAvx2() ? partSumsAvx2(parts, chorusSends, delaySends) : partSumsScalar(parts, chorusSends, delaySends);
+    return synth::hasAvx2() ? partSumsAvx2(parts, chorusSends, delaySends)
+                            : partSumsScalar(parts, chorusSends, delaySends);
 }
 
 }  // namespace gs88

@@ -58,7 +58,7 @@ constexpr std::array<InsertionParameterRecord, 20> parameterTable(int drive, int
 }
 
 // Every program of either twin computes with this code; each twin names its own final class.
-class DriveAmplifierProgram : public InsertionProgram {
+class DriveAmplifierProgram : public DirectRunProgram<DriveAmplifierProgram> {
 public:
     void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) override;
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override;

@@ -89,7 +89,7 @@ inline constexpr std::array<DelayOffsetEntry, 6> kDelayOffsets = {{{"delayWrite_
                                                                    {"interpTap_2.secondTapBase2", 0}}};
 
 // Every program of either twin computes with this code; each twin names its own final class.
-class FlangerChorusProgram : public InsertionProgram {
+class FlangerChorusProgram : public DirectRunProgram<FlangerChorusProgram> {
 public:
     void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) override;
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override;

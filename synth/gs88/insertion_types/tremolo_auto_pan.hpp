@@ -122,7 +122,7 @@ inline constexpr std::array<InsertionParameterRecord, 20> kParameters =
                                       descriptor::NumberedParameter{20, descriptor::parameter(0, 127, 127, 5)}});
 
 // Every program of either twin computes with this code; each twin names its own final class.
-class TremoloAutoPanProgram : public InsertionProgram {
+class TremoloAutoPanProgram : public DirectRunProgram<TremoloAutoPanProgram> {
 public:
     void process(int32_t out[2], const CoefficientBlock& block, DelayMemory& memory, uint64_t packedInput) override;
     bool isIdle(const DelayMemory& memory, uint64_t packedInput) const override;

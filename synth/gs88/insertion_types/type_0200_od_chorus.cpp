@@ -118,7 +118,7 @@ int32_t modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squa
     return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
 }
 
-class GraphA : public InsertionProgram {
+class GraphA : public DirectRunProgram<GraphA> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

@@ -64,7 +64,7 @@ constexpr DcBlockerIndex kLineDc = dcBlockerIndex(kNames, "dcBlocker_2");
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kNames, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 
-class GraphB : public InsertionProgram {
+class GraphB : public DirectRunProgram<GraphB> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

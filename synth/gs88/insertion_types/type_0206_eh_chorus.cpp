@@ -82,7 +82,7 @@ constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kNames, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 constexpr int16_t kWrite = delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition");
 
-class GraphC : public InsertionProgram {
+class GraphC : public DirectRunProgram<GraphC> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

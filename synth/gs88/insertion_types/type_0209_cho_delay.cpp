@@ -106,7 +106,7 @@ constexpr InterpTapIndex kRightTap = interpTapIndex(kNames, kDelayOffsets, "inte
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kNames, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 
-class GraphE : public InsertionProgram {
+class GraphE : public DirectRunProgram<GraphE> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

@@ -105,7 +105,7 @@ constexpr InterpTapIndex kSecondTap = interpTapIndex(kNames, kDelayOffsets, "int
 constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kNames, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 
-class GraphG : public InsertionProgram {
+class GraphG : public DirectRunProgram<GraphG> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));

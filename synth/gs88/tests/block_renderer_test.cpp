@@ -169,7 +169,6 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
     }
 }
 
-
 // A voice started among running lanes: its start stages on the per-sample path, then the block path for the rest of
 // the block where the block is long enough.
 enum class Twist { none, pitchToZero, waveEndSoon };
@@ -178,7 +177,7 @@ struct JoiningCase {
     const char* name;
     std::array<int, 3> stageAtBlock;  // lanes 2, 5, 6: the start stage each has reached at the block (-1: not started)
     int block;
-    bool joins;  // lane 2 on the block path in that block
+    bool joins;   // lane 2 on the block path in that block
     Twist twist;  // of lane 2: its pitch falls to 0 soon after its start (handed over after joining), or its wave
                   // reaches the loop end a few samples after it joins (the block is cut there)
 };

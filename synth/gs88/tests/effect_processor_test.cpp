@@ -256,7 +256,8 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
     // Bit k set: parts 4k..4k+3 send to neither bus (the silent groups the row sums leave out), alone, in runs, apart.
     constexpr uint32_t kSilentGroups[] = {0x00, 0xFF, 0x0F, 0xF0, 0x81, 0x5A, 0x7E, 0x01, 0x80, 0xFE};
     std::mt19937 random(47);
-    constexpr int kRows = 12;
+    // Rows four at a time and one by one after.
+    constexpr int kRows = 15;
     constexpr size_t kOffset = 16;
     std::vector<std::array<int32_t, 64>> cells(kRows);
     const int32_t* rows[kRows];
@@ -279,12 +280,14 @@ TEST(EffectPartBuses, RowSumsEqualThePlainOnesWhicheverGroupsOfPartsHaveNoSends)
         int32_t delaySums[kRows];
         // Only the vector form takes rows, and only where the processor has AVX2.
         const bool vector = synth::hasAvx2();
-        ASSERT_EQ(partSumsRows(rows, kOffset, kRows, chorus.data(), delay.data(), chorusSums, delaySums), vector);
-        if (!vector) return;
-        for (int t = 0; t < kRows; ++t) {
-            const PartSums plain = partSumsScalar(rows[t] + kOffset, chorus.data(), delay.data());
-            EXPECT_EQ(chorusSums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.chorus))) << t;
-            EXPECT_EQ(delaySums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.delay))) << t;
+        for (const int n : {kRows, 3}) {
+            ASSERT_EQ(partSumsRows(rows, kOffset, n, chorus.data(), delay.data(), chorusSums, delaySums), vector);
+            if (!vector) return;
+            for (int t = 0; t < n; ++t) {
+                const PartSums plain = partSumsScalar(rows[t] + kOffset, chorus.data(), delay.data());
+                EXPECT_EQ(chorusSums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.chorus))) << t;
+                EXPECT_EQ(delaySums[t], static_cast<int32_t>(static_cast<uint64_t>(plain.delay))) << t;
+            }
         }
     }
 }

@@ -237,7 +237,6 @@ TEST(VoiceEquivalence, LanesOfAGroupMovingDifferentControlsAgreeWithThePerSample
     }
 }
 
-
 // One lane's pitch ramp: every mode, rate shift and hold the pitch steps know, and the edges of the 18-bit pitch.
 struct PitchRamp {
     const char* name;

@@ -44,8 +44,37 @@ void storeHalf(Lanes& row, int h, __m128i v) {
 
 // -1 in the lanes of half h whose bit is set.
 __m128i laneSelect(uint8_t lanes, int h) {
-    const auto bit = [&](int j) { return ((lanes >> (4 * h + j)) & 1) ? -1 : 0; };
-    return _mm_setr_epi32(bit(0), bit(1), bit(2), bit(3));
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(lanes >> (4 * h)), bits), bits);
+}
+
+// The lanes in which a and b differ, one bit each.
+uint8_t differingLanes(const Lanes& a, const Lanes& b) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + 4 * h));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + 4 * h));
+        bits |= (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(av, bv))) ^ 0xF) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
+// The lanes of `still` whose converted value differs from the conversion of their value as it stands; the memo of
+// the last values converted and their results converts a value again only where it changed.
+template <class Convert>
+uint8_t staleConversions(uint8_t still, const Lanes& value, const Lanes& converted, Lanes& memoValue, Lanes& memoResult,
+                         Convert convert) {
+    for (uint32_t left = still & differingLanes(memoValue, value); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        memoValue[j] = value[j];
+        memoResult[j] = convert(value[j]);
+    }
+    return still & differingLanes(converted, memoResult);
+}
+
+// -1 in the lanes whose bit is set, else 0.
+void setLaneMask(Lanes& mask, uint8_t lanes) {
+    for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
 }
 
 // Writes v into the selected lanes of row, keeping the others.
@@ -479,24 +508,12 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     moving.cutoffConversion = moving.ramp[kCutoff];
     moving.pitchConversion = moving.ramp[kPitch];
     ConversionMemo& memo = conversions_[group];
-    for (int j = 0; j < kLanes; ++j) {
-        const auto bit = static_cast<uint8_t>(1u << j);
-        if ((lanes & bit) == 0) continue;
-        if ((moving.cutoffConversion & bit) == 0) {
-            if (memo.cutoff[j] != g.value[kCutoff][j]) {
-                memo.cutoff[j] = g.value[kCutoff][j];
-                memo.coefficient[j] = control_steps::coefficientOf(memo.cutoff[j]);
-            }
-            if (g.cutoffCoefficient[j] != memo.coefficient[j]) moving.cutoffConversion |= bit;
-        }
-        if ((moving.pitchConversion & bit) == 0) {
-            if (memo.pitch[j] != g.value[kPitch][j]) {
-                memo.pitch[j] = g.value[kPitch][j];
-                memo.increment[j] = control_steps::incrementOf(memo.pitch[j]);
-            }
-            if (g.increment[j] != memo.increment[j]) moving.pitchConversion |= bit;
-        }
-    }
+    moving.cutoffConversion |=
+        staleConversions(lanes & ~moving.cutoffConversion, g.value[kCutoff], g.cutoffCoefficient, memo.cutoff,
+                         memo.coefficient, [](int32_t x) { return control_steps::coefficientOf(x); });
+    moving.pitchConversion |=
+        staleConversions(lanes & ~moving.pitchConversion, g.value[kPitch], g.increment, memo.pitch, memo.increment,
+                         [](int32_t x) { return control_steps::incrementOf(x); });
     return moving;
 }
 
@@ -504,7 +521,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     GroupState& g = groups_[group];
     int cut = n;
     uint8_t blockLanes = 0;
-    Lanes laneStart{};
+    alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
@@ -512,13 +529,18 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
             !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 && g.increment[j] != 0;
         if (block) {
             blockLanes |= static_cast<uint8_t>(1u << j);
+        } else if (!forcePerSample_ && voice.asleep &&
+                   (!voice.hasWakeTime ||
+                    static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
+            // Asleep through the block: its output holds, as on the per-sample path.
+            holdOutput(voiceOut_[group * kLanes + j].data(), n, g.output[j]);
         } else {
             laneStart[j] = startOnBlockPath(group * kLanes + j, n, cut);
             if (laneStart[j] != 0) joining |= static_cast<uint8_t>(1u << j);
         }
     }
     blockLanes |= joining;
-    for (int j = 0; j < kLanes; ++j) laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
+    setLaneMask(laneMask_[group], blockLanes);
     if (blockLanes == 0) return cut;
 
     const MovingControls moving = movingControls(group, blockLanes);
@@ -528,7 +550,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     // that the settled loop changes before it.
     const Lanes startAmplitude = g.amplitude;
     const Lanes startPhase = g.phase;
-    const Lanes startSlot = g.slot;
+    alignas(16) const Lanes startSlot = g.slot;
     if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     Lanes eventSample;
@@ -538,19 +560,27 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         handOver =
             blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
         Lanes keep;
-        for (int j = 0; j < kLanes; ++j) keep[j] = ((blockLanes >> j) & 1) ? -1 : 0;
+        setLaneMask(keep, blockLanes);
         wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
-    for (int j = 0; j < kLanes; ++j) {
-        if (((blockLanes >> j) & 1) == 0) continue;
-        g.slot[j] = (startSlot[j] + n - laneStart[j]) & 7;
-        if (advancesBefore(n, j) > kMaxBlockAdvances) handOver |= static_cast<uint8_t>(1u << j);
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(blockLanes, h);
+        const __m128i slot =
+            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
+        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
+        // The row offset after the block lies past the lane's first row by 4 x its advances.
+        const __m128i firstRows =
+            _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
+                           wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
+        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), firstRows),
+                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
+        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
     }
     // Lanes the block path cannot carry start the block again on the per-sample path.
-    for (int j = 0; j < kLanes; ++j) {
-        if (((handOver >> j) & 1) == 0) continue;
+    for (uint32_t left = handOver; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         if (controls) {
             restoreControlRows(g, groupScratch_, j);
         } else {
@@ -562,23 +592,20 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
-    for (int j = 0; j < kLanes; ++j) {
-        if ((blockLanes >> j) & 1) cut = std::min(cut, eventSample[j]);
-    }
+    for (uint32_t left = blockLanes; left != 0; left &= left - 1) cut = std::min(cut, eventSample[__builtin_ctz(left)]);
     if (blockLanes != 0) {
         int32_t finishing = 0;
         cut = fetchPass(group, blockLanes, n, cut, finishing);
         interpolationPass(group, blockLanes, n, planes, finishing == 0);
         // The start samples of a lane that joined late are silent.
-        for (int j = 0; j < kLanes; ++j) {
-            if (((blockLanes & joining) >> j) & 1) {
-                for (int s = 0; s < laneStart[j]; ++s) planes.waveSample[s][j] = 0;
-            }
+        for (uint32_t left = blockLanes & joining; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            for (int s = 0; s < laneStart[j]; ++s) planes.waveSample[s][j] = 0;
         }
     }
-    for (int j = 0; j < kLanes; ++j) {
-        laneMask_[group][j] = ((blockLanes >> j) & 1) ? -1 : 0;
-        if (eventStepping_ && ((blockLanes >> j) & 1)) voices_[group * kLanes + j].resync = false;
+    setLaneMask(laneMask_[group], blockLanes);
+    for (uint32_t left = eventStepping_ ? blockLanes : 0; left != 0; left &= left - 1) {
+        voices_[group * kLanes + __builtin_ctz(left)].resync = false;
     }
     return cut;
 }

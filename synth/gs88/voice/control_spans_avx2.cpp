@@ -53,7 +53,8 @@ public:
           advances_(load8(job.advances)),
           target4_(kSteady ? _mm256_srai_epi32(load8(job.amplitudeTarget), 4) : _mm256_setzero_si256()),
           quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
-          remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3)) : _mm256_setzero_si256()),
+          remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3))
+                                : _mm256_setzero_si256()),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
           incrementPlane_(job.incrementPlane),
@@ -119,7 +120,7 @@ private:
     __m256i phase_;
     __m256i advances_;
     __m256i target4_;
-    __m256i quarter_;    // of held increments
+    __m256i quarter_;  // of held increments
     __m256i remainder_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;

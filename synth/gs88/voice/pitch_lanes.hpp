@@ -19,7 +19,7 @@ struct Job {
     const int32_t* rampMode;
     const int32_t* hold;
     int32_t* targetChanged;
-    int32_t* increment;  // the group's increments, left as the block's last steps make them
+    int32_t* increment;   // the group's increments, left as the block's last steps make them
     const int32_t* exp2;  // the exponent table, 257 entries
     int32_t position[8];  // lane j steps on the samples position[j] + 8k of the block,
     int32_t first[8];     // from sample first[j] on

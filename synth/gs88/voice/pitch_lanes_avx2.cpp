@@ -67,9 +67,9 @@ __m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
     const __m256i freshStep = _mm256_srai_epi32(_mm256_slli_epi32(fresh, 12), 12);
     // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
     __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
-    const __m256i short_ = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
+    const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
     const __m256i still = _mm256_andnot_si256(isZero(d), isZero(rate));
-    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(short_, still), nudge));
+    n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
     n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
     // The linear move toward the target, never past it.
     const __m256i below = _mm256_cmpgt_epi32(target, value);
@@ -79,8 +79,8 @@ __m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
 
     const __m256i takeStep = _mm256_and_si256(open, _mm256_and_si256(linear, targetChanged));
     const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
-    const __m256i takeMove = _mm256_andnot_si256(
-        _mm256_or_si256(targetChanged, isZero(d)), _mm256_and_si256(_mm256_and_si256(open, free), linear));
+    const __m256i takeMove = _mm256_andnot_si256(_mm256_or_si256(targetChanged, isZero(d)),
+                                                 _mm256_and_si256(_mm256_and_si256(open, free), linear));
     store8(job.value, pick(takeExponential, n, pick(takeMove, m, value)));
     store8(job.linearStep, pick(takeStep, freshStep, linearStep));
     store8(job.targetChanged, _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed));

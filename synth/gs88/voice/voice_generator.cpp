@@ -171,8 +171,12 @@ void VoiceGenerator::setTarget(int v, int control, uint32_t target) {
 
 void VoiceGenerator::setSend(int v, int send, uint32_t word) {
     VoiceSlot& voice = voices_[v];
-    voice.sendLevel[send] = static_cast<int32_t>(word & 0x3FF);
-    voice.sendRow[send] = static_cast<uint8_t>((word >> 16) & 0x3F);
+    const auto level = static_cast<int32_t>(word & 0x3FF);
+    const auto row = static_cast<uint8_t>((word >> 16) & 0x3F);
+    // The control layer sends every voice's sends again each tick; the mixing's list stands while they do.
+    if (voice.sendLevel[send] == level && voice.sendRow[send] == row) return;
+    voice.sendLevel[send] = level;
+    voice.sendRow[send] = row;
     MixSends& mix = mixSends_[v];
     mix = {};
     for (int k = 0; k < 4; ++k) {

@@ -279,7 +279,7 @@ private:
     std::array<GroupState, kGroupCount> groups_{};
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
-    std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a used row can hold so far
+    std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a row can hold so far in this block
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left

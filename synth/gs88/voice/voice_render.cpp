@@ -112,9 +112,8 @@ void VoiceGenerator::mixVoice(int v, int n) {
         rowsUsed_ |= uint64_t{1} << row;
         // A row's first send of the block starts from silence. Sums below -0x7FFFFF become -0x800000 and those of
         // 0x7FFFFF or more 0x7FFFFF; while the row's bound stays inside, no sum reaches either and the clamp can be
-        // left out.
-        const int64_t bound =
-            std::min<int64_t>((used ? rowBound_[row] : 0) + ((mix.level[k] * largest) >> 9), int64_t{1} << 40);
+        // left out. A bound stays far inside 64 bits: at most 512 sends of below 2^25 each (24-bit outputs).
+        const int64_t bound = rowBound_[row] + ((mix.level[k] * largest) >> 9);
         rowBound_[row] = bound;
         sends[k] = {mixRows_[row].data(), used ? mixRows_[row].data() : kSilentRow.data(), mix.level[k],
                     bound > 0x7FFFFE};
@@ -179,6 +178,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     renderGroups(rest.data(), restCount, n, rendered, false);
 
     rowsUsed_ = 0;
+    rowBound_.fill(0);
     for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
     writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);

@@ -115,7 +115,9 @@ void engine_core::run_voice_work(uint64_t now) {
     next_voice_update = earliest;
 }
 
-void engine_core::step_sounding_voice(int32_t i, uint64_t now, uint64_t& earliest, int32_t& work) {
+// Run for every sounding voice on every pass: inlined into the pass, as is the random pitch step.
+[[gnu::always_inline]] inline void engine_core::step_sounding_voice(int32_t i, uint64_t now, uint64_t& earliest,
+                                                                    int32_t& work) {
     voice_slot& v = voices[size_t(i)];
     if (v.element != nullptr && v.pitch_envelope_segment < 3) {
         while (v.pitch_due <= now && keyon_settle_time <= now) {
@@ -151,7 +153,7 @@ void engine_core::step_released_voice(int32_t i, uint64_t now, uint64_t& earlies
     }
 }
 
-int32_t engine_core::random_pitch_step(int32_t i, uint64_t now, uint64_t& earliest) {
+[[gnu::always_inline]] inline int32_t engine_core::random_pitch_step(int32_t i, uint64_t now, uint64_t& earliest) {
     voice_slot& v = voices[size_t(i)];
     if (v.random_countdown == 0 || v.element == nullptr) return 0;
     bool drawn = false;

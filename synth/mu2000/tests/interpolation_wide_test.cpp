@@ -1,6 +1,6 @@
 // Eight frames to a vector against each frame's cubic taken alone: runs of every length around the eight-frame
 // steps, slow and fast steps through the window, phases at both ends and full-scale samples that reach the clamps;
-// 16-bit samples and 8-bit ones read as the high byte.
+// 16-bit samples, 8-bit ones read as the high byte and 12-bit ones packed two to three bytes, from both parities.
 #include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 
 #include <gtest/gtest.h>
@@ -37,12 +37,24 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
     for (size_t i = 0; i < window.size(); ++i) bytes[i] = uint8_t(uint16_t(window[i]) >> 8);
     std::vector<int16_t> from_bytes(window.size());
     for (size_t i = 0; i < window.size(); ++i) from_bytes[i] = int16_t(uint16_t(bytes[i] << 8));
+    // And packed as 12-bit samples, least significant bits first: sample i starts at bit 12 i, in the high half of its
+    // byte when i is odd.
+    std::vector<uint8_t> packed(window.size() * 3 / 2 + 16);
+    std::vector<int16_t> from_packed(window.size());
+    for (size_t i = 0; i < window.size(); ++i) {
+        const uint32_t top = uint16_t(window[i]) >> 4;
+        const size_t bit = 12 * i;
+        for (size_t b = 0; b < 12; ++b) {
+            packed[(bit + b) / 8] |= uint8_t(((top >> b) & 1) << ((bit + b) % 8));
+        }
+        from_packed[i] = int16_t(uint16_t(top << 4));
+    }
     const std::array<int32_t, 4> largest_steps = {0, 1, 3, 40};
-    for (const bool byte_samples : {false, true}) {
+    for (const sample_packing packing : {sample_packing::words, sample_packing::bytes, sample_packing::twelve_bits}) {
         for (const int32_t largest : largest_steps) {
             for (int32_t count = 0; count <= 32; ++count) {
                 SCOPED_TRACE(::testing::Message()
-                             << count << " frames, steps up to " << largest << (byte_samples ? ", 8-bit samples" : ""));
+                             << count << " frames, steps up to " << largest << ", packing " << int32_t(packing));
                 const int64_t window_start = 1000000;
                 std::array<int64_t, 32> position{};
                 std::array<int32_t, 32> phase{};
@@ -55,12 +67,18 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
                 }
                 std::array<float, 32> out{};
                 out.fill(-1.0f);
-                const sample_view view = byte_samples
-                                             ? sample_view{uintptr_t(bytes.data()) - uintptr_t(window_start), 1}
-                                             : view_of(window.data(), window_start);
+                // The window starts at an even position, whose sample starts a byte.
+                const sample_view view =
+                    packing == sample_packing::bytes
+                        ? sample_view{uintptr_t(bytes.data()) - uintptr_t(window_start), packing}
+                    : packing == sample_packing::twelve_bits
+                        ? sample_view{uintptr_t(packed.data()) - uintptr_t((3 * window_start) >> 1), packing}
+                        : view_of(window.data(), window_start);
                 const int32_t last =
                     interpolate_frames_wide(view, position.data(), phase.data(), count, out.data(), 1234);
-                const std::vector<int16_t>& samples = byte_samples ? from_bytes : window;
+                const std::vector<int16_t>& samples = packing == sample_packing::bytes         ? from_bytes
+                                                      : packing == sample_packing::twelve_bits ? from_packed
+                                                                                               : window;
                 int32_t y = 1234;
                 for (int32_t j = 0; j < count; ++j) {
                     y = cubic_alone(samples.data() + (position[size_t(j)] - window_start), phase[size_t(j)]);

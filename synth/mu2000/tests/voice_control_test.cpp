@@ -224,6 +224,32 @@ TEST(VoiceEnvelope, AOneShotWaveHoldsItsLastValueAndReleasesFromItsEnd) {
 // register write or key-on. Against a twin whose voices are kept from the steady path, and so are planned in full
 // every sub-block, the buses and the voices' states stay bit for bit the same, also when a pitch, a loop length, a
 // key-off, an LFO, a glide, an envelope level or a key-on comes mid-note.
+// A voice of the steady-path twins: its loop, pitch, start (loop fraction and one-shot), loop word (reverse and
+// tuning) and LFO registers.
+struct twin_voice {
+    int32_t loop_length;
+    uint16_t pitch, start_hi, loop_hi, lfo;
+};
+
+// Both twins sound the voices from key-on on a 4096-sample sine.
+template <size_t X_count>
+void set_up_twins(std::array<tone_generator_rig, 2>& rigs, const std::array<twin_voice, X_count>& voices) {
+    for (tone_generator_rig& rig : rigs) {
+        rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
+        for (size_t v = 0; v < voices.size(); ++v) {
+            const auto voice = int32_t(v);
+            rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
+            rig.set_plain_envelope(voice);
+            rig.route_to_all_buses(voice);
+            rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
+            rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
+            rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
+            rig.tg().write_register(voice, lfo_reg, voices[v].lfo);
+            rig.key_on(voice);
+        }
+    }
+}
+
 // One sub-block of n frames on both twins, the first planned in full throughout: their buses bit for bit and the
 // first voices' states the same.
 void render_twins(std::array<tone_generator_rig, 2>& rigs, int32_t voices, int32_t n) {
@@ -250,39 +276,20 @@ void render_twins(std::array<tone_generator_rig, 2>& rigs, int32_t voices, int32
 }
 
 TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
-    struct voice_case {
-        int32_t loop_length;
-        uint16_t pitch, start_hi, loop_hi;  // start_hi: loop fraction and one-shot; loop_hi: reverse
-    };
-    const std::array<voice_case, 10> voices = {{
-        {64, 0x0800, 0, 0},         // wraps every 16 frames
-        {4096, 0x0000, 0, 0},       // far from its loop's end
-        {1, 0x1FFF, 0, 0},          // a loop shorter than the step
-        {3000, 0x0400, 0x4000, 0},  // a one-shot wave that ends
-        {64, 0x3C00, 0, 0},         // half a sample a frame
-        {64, 0x0123, 0x2A00, 0},    // a wrap fraction
-        {2000, 0x0200, 0, 0x8000},  // reversed, ends
-        {100, 0x0C00, 0x3F00, 0},   // wraps more than once a sub-block
-        {64, 0x0300, 0, 0},         // a wide saw LFO on its pitch
-        {64, 0x3E00, 0, 0},         // a slow narrow triangle LFO on its pitch
+    const std::array<twin_voice, 10> voices = {{
+        {64, 0x0800, 0, 0, 0},                       // wraps every 16 frames
+        {4096, 0x0000, 0, 0, 0},                     // far from its loop's end
+        {1, 0x1FFF, 0, 0, 0},                        // a loop shorter than the step
+        {3000, 0x0400, 0x4000, 0, 0},                // a one-shot wave that ends
+        {64, 0x3C00, 0, 0, 0},                       // half a sample a frame
+        {64, 0x0123, 0x2A00, 0, 0},                  // a wrap fraction
+        {2000, 0x0200, 0, 0x8000, 0},                // reversed, ends
+        {100, 0x0C00, 0x3F00, 0, 0},                 // wraps more than once a sub-block
+        {64, 0x0300, 0, 0, 40 << 8 | 1 << 7 | 127},  // a wide saw LFO on its pitch
+        {64, 0x3E00, 0, 0, 0x4000 | 1 << 8 | 3},     // a slow narrow triangle LFO on its pitch
     }};
-    const std::array<uint16_t, voices.size()> lfo = {
-        0, 0, 0, 0, 0, 0, 0, 0, 40 << 8 | 1 << 7 | 127, 0x4000 | 1 << 8 | 3};
     std::array<tone_generator_rig, 2> rigs;
-    for (tone_generator_rig& rig : rigs) {
-        rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
-        for (size_t v = 0; v < voices.size(); ++v) {
-            const auto voice = int32_t(v);
-            rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
-            rig.set_plain_envelope(voice);
-            rig.route_to_all_buses(voice);
-            rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
-            rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
-            rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
-            rig.tg().write_register(voice, lfo_reg, lfo[v]);
-            rig.key_on(voice);
-        }
-    }
+    set_up_twins(rigs, voices);
     struct change {
         int32_t block, voice, reg;
         uint16_t value;
@@ -335,38 +342,21 @@ TEST(VoiceSteady, ASteadyVoiceSoundsAsOnePlannedInFullEverySubBlock) {
 // wrapping, sub-blocks spanning more pitches than are taken apart), with wraps mid-block, ends, a tuning and the
 // pitch clamped at both ends of its range.
 TEST(VoiceSteady, AVoiceWhoseLfoMovesItsPitchSoundsAsOnePlannedInFull) {
-    struct voice_case {
-        int32_t loop_length;
-        uint16_t pitch, start_hi, loop_hi, lfo;  // loop_hi: reverse and tuning
-    };
     constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
-    const std::array<voice_case, 10> voices = {{
-        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},                    // the fastest wide saw: up to eight pitches
-        {4096, 0x0000, 0, 0, 20 << 8 | wide | 100},                  // never wraps
-        {64, 0x0300, 0, 0, triangle | 64 << 8 | wide | 127},         // the fastest wide triangle
-        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},           // a wrap fraction, wraps mid-block
-        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},                    // one-shot: ends
-        {2000, 0x0200, 0, 0x8000, triangle | 48 << 8 | wide | 90},   // reversed: ends
-        {1, 0x1F00, 0, 0, 7 << 8 | wide | 127},                      // a loop shorter than the step
-        {64, 0x1FF0, 0, 0x3F00, 61 << 8 | wide | 120},               // clamped at the highest pitch
-        {64, 0x2010, 0, 0x4000, triangle | 60 << 8 | wide | 127},    // clamped at the lowest pitch
-        {333, 0x0500, 0, 0x1A00, 9 << 8 | wide | 64},                // a tuning
+    const std::array<twin_voice, 10> voices = {{
+        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},                   // the fastest wide saw: up to eight pitches
+        {4096, 0x0000, 0, 0, 20 << 8 | wide | 100},                 // never wraps
+        {64, 0x0300, 0, 0, triangle | 64 << 8 | wide | 127},        // the fastest wide triangle
+        {100, 0x0C00, 0x2A00, 0, triangle | 33 << 8 | 40},          // a wrap fraction, wraps mid-block
+        {3000, 0x0400, 0x4000, 0, 50 << 8 | 127},                   // one-shot: ends
+        {2000, 0x0200, 0, 0x8000, triangle | 48 << 8 | wide | 90},  // reversed: ends
+        {1, 0x1F00, 0, 0, 7 << 8 | wide | 127},                     // a loop shorter than the step
+        {64, 0x1FF0, 0, 0x3F00, 61 << 8 | wide | 120},              // clamped at the highest pitch
+        {64, 0x2010, 0, 0x4000, triangle | 60 << 8 | wide | 127},   // clamped at the lowest pitch
+        {333, 0x0500, 0, 0x1A00, 9 << 8 | wide | 64},               // a tuning
     }};
     std::array<tone_generator_rig, 2> rigs;
-    for (tone_generator_rig& rig : rigs) {
-        rig.waves().put_16bit(0x1000, testing::sine_cycle(4096, 20000));
-        for (size_t v = 0; v < voices.size(); ++v) {
-            const auto voice = int32_t(v);
-            rig.set_wave(voice, 0x1000, voices[v].loop_length, 0);
-            rig.set_plain_envelope(voice);
-            rig.route_to_all_buses(voice);
-            rig.tg().write_register(voice, start_offset_hi_reg, voices[v].start_hi);
-            rig.tg().write_register(voice, loop_length_hi_reg, voices[v].loop_hi);
-            rig.tg().write_register(voice, pitch_reg, voices[v].pitch);
-            rig.tg().write_register(voice, lfo_reg, voices[v].lfo);
-            rig.key_on(voice);
-        }
-    }
+    set_up_twins(rigs, voices);
     constexpr std::array<int32_t, 12> lengths = {7, 32, 13, 1, 29, 31, 17, 3, 32, 9, 5, 11};
     int32_t moving_blocks = 0;
     for (int32_t block = 0; block < 600; ++block) {

@@ -1,6 +1,7 @@
 // A voice's samples as the tone generator interpolates them, against each frame worked out alone from its position
 // and phase: waves read where they lie in wave memory and through fetched windows, loops that wrap within a
-// sub-block (short and long, across the end of the base region), waves that end mid-block, sub-blocks of odd lengths.
+// sub-block (short and long, across the ends of the base and extra regions), waves that end mid-block, sub-blocks of
+// odd lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,10 @@ struct wave_case {
     uint16_t lfo;
 };
 
-constexpr uint32_t near_base_end = synthetic_wave_memory::base_words - 700;
+constexpr uint32_t base_end = synthetic_wave_memory::base_words;
+constexpr uint32_t near_base_end = base_end - 700;
+constexpr uint32_t extra_start = 0x1000000;
+constexpr uint32_t extra_end = extra_start + synthetic_wave_memory::extra_words;
 
 // Loop lengths around the longest window shared over a wrap, pitches that wrap several times a sub-block, an LFO
 // that moves the pitch frame by frame.
@@ -55,8 +59,14 @@ const wave_case wave_cases[] = {
     {"a forward loop whose wrap spans 132 samples", 0, 0x10000, 128, 0, false, false, 2600, 0},
     {"a forward loop whose wrap spans more", 0, 0x10001, 140, 7, false, false, 3500, 0x4A40},
     {"a long forward loop across the base region's end", 0, near_base_end, 3000, 100, false, false, 2048, 0x4520},
+    {"a short forward loop across the base region's end", 0, base_end - 20, 64, 0, false, false, 3500, 0},
+    {"a short 12-bit loop across the base region's end", 1, base_end - 20, 61, 0, false, false, 3400, 0},
     {"a mirrored 16-bit wave", 0, 0x20000, 900, 0, true, false, 2400, 0x4630},
     {"a 12-bit loop", 1, 0x30000, 100, 0, false, false, 3000, 0x4830},
+    {"a 12-bit loop of odd length wrapping often", 1, 0x30001, 61, 3, false, false, 3400, 0},
+    {"a 12-bit loop across the base region's end", 1, near_base_end, 3000, 100, false, false, 2048, 0x4520},
+    {"a 12-bit wave from below the extra region's start", 1, extra_start + 4, 500, 30, false, false, 300, 0},
+    {"an 8-bit loop across the extra region's end", 2, extra_end - 300, 3000, 50, false, false, 2900, 0x4630},
     {"an 8-bit loop longer than the shared window", 2, 0x40000, 200, 0, false, false, 3300, 0},
     {"a forward wave that ends", 0, 0x50000, 700, 0, false, true, 2048, 0},
     {"a mirrored one-shot wave", 0, 0x50000, 600, 5, true, true, 1800, 0},
@@ -129,7 +139,7 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
     }
 }
 
-TEST(VoiceInterpolation, PositionRangesFindTheEndsWhereverTheyLie) {
+TEST(VoiceInterpolation, PositionRangesAndBoundsFindTheEndsWhereverTheyLie) {
     if (!interpolation_wide_supported()) GTEST_SKIP() << "no AVX2 on this machine";
     for (int32_t count = 1; count <= 32; ++count) {
         for (int32_t at = 0; at < count; ++at) {
@@ -149,6 +159,10 @@ TEST(VoiceInterpolation, PositionRangesFindTheEndsWhereverTheyLie) {
             const position_range again = position_range_wide(position.data(), count);
             EXPECT_EQ(again.lowest, lowest);
             EXPECT_EQ(again.highest, highest);
+            // Within bounds that take the ends exactly, not within bounds one short at either end.
+            EXPECT_TRUE(positions_within_wide(position.data(), count, lowest, highest));
+            EXPECT_FALSE(positions_within_wide(position.data(), count, lowest + 1, highest));
+            EXPECT_FALSE(positions_within_wide(position.data(), count, lowest, highest - 1));
         }
     }
 }

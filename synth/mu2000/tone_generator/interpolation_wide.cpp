@@ -34,14 +34,17 @@ INTERPOLATION_AVX2_INLINE __m128i load_pair(uintptr_t first, uintptr_t second) {
     return _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)), high, 1);
 }
 
-// Where a frame's taps lie: 16-bit samples, or bytes (X_bytes).
-template <bool X_bytes>
+// Where a frame's taps lie.
+template <sample_packing X_packing>
 uintptr_t taps_at(const tap_source& source, int64_t position) {
-    return source.base + uintptr_t(position) * (X_bytes ? 1 : sizeof(int16_t));
+    if constexpr (X_packing == sample_packing::twelve_bits) {
+        return source.base + uintptr_t((3 * position) >> 1);
+    } else {
+        return source.base + uintptr_t(position) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
+    }
 }
 
-// The four bytes at each of two addresses side by side, and the bytes of a vector as the high bytes of 16-bit
-// samples (each 128-bit half's low eight).
+// The four bytes at each of two addresses side by side.
 INTERPOLATION_AVX2_INLINE __m128i byte_pair(uintptr_t first, uintptr_t second) {
     int32_t low, high;
     std::memcpy(&low, reinterpret_cast<const void*>(first), sizeof low);
@@ -49,6 +52,7 @@ INTERPOLATION_AVX2_INLINE __m128i byte_pair(uintptr_t first, uintptr_t second) {
     return _mm_insert_epi32(_mm_cvtsi32_si128(low), high, 1);
 }
 
+// Bytes as the high bytes of 16-bit samples (each 128-bit half's low eight).
 INTERPOLATION_AVX2_INLINE __m128i widen_bytes(__m128i x) {
     return _mm_unpacklo_epi8(_mm_setzero_si128(), x);
 }
@@ -57,25 +61,54 @@ INTERPOLATION_AVX2_INLINE __m256i widen_bytes(__m256i x) {
     return _mm256_unpacklo_epi8(_mm256_setzero_si256(), x);
 }
 
+// Four 12-bit samples from the low 48 bits of each 64-bit lane: each 16-bit lane takes the two bytes that hold its
+// sample, the even lanes' sample in the low twelve bits (moved up by the multiply), the odd lanes' in the high twelve.
+INTERPOLATION_AVX2_INLINE __m128i widen_twelve_bits(__m128i x) {
+    const __m128i pairs = _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 8, 9, 9, 10, 11, 12, 12, 13);
+    const __m128i lanes = _mm_mullo_epi16(_mm_shuffle_epi8(x, pairs), _mm_setr_epi16(16, 1, 16, 1, 16, 1, 16, 1));
+    return _mm_and_si128(lanes, _mm_set1_epi16(int16_t(0xFFF0)));
+}
+
+INTERPOLATION_AVX2_INLINE __m256i widen_twelve_bits(__m256i x) {
+    const __m256i pairs = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 8, 9, 9, 10, 11, 12, 12, 13, 0, 1, 1, 2, 3, 4, 4, 5,
+                                           8, 9, 9, 10, 11, 12, 12, 13);
+    const __m256i lanes = _mm256_mullo_epi16(_mm256_shuffle_epi8(x, pairs), _mm256_set1_epi32(0x00010010));
+    return _mm256_and_si256(lanes, _mm256_set1_epi16(int16_t(0xFFF0)));
+}
+
+// An odd position's first sample starts in the high half of its byte: the eight bytes of frames k and k + 1 moved
+// down by four bits each for an odd position.
+INTERPOLATION_AVX2_INLINE __m128i align_twelve_bits(__m128i bytes, const int64_t* position, int32_t k) {
+    const __m128i odd = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(position + k)),
+                                      _mm_set1_epi64x(1));
+    return _mm_srlv_epi64(bytes, _mm_slli_epi64(odd, 2));
+}
+
 uintptr_t weights_at(const tap_source& source, int32_t phase) {
     return source.weights + uint32_t(phase) * sizeof(tap_weights);
 }
 
-// The taps of frames k and k + 1 side by side (bytes still to be widened), and their weights.
-template <bool X_bytes>
+// The taps of frames k and k + 1 side by side (packed samples still to be widened), and their weights.
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
-    if constexpr (X_bytes) {
-        return byte_pair(taps_at<true>(source, position[k]), taps_at<true>(source, position[k + 1]));
+    const uintptr_t first = taps_at<X_packing>(source, position[k]);
+    const uintptr_t second = taps_at<X_packing>(source, position[k + 1]);
+    if constexpr (X_packing == sample_packing::bytes) {
+        return byte_pair(first, second);
+    } else if constexpr (X_packing == sample_packing::twelve_bits) {
+        return align_twelve_bits(load_pair(first, second), position, k);
     } else {
-        return load_pair(taps_at<false>(source, position[k]), taps_at<false>(source, position[k + 1]));
+        return load_pair(first, second);
     }
 }
 
 // Taps as 16-bit samples.
-template <bool X_bytes, typename X_vector>
+template <sample_packing X_packing, typename X_vector>
 INTERPOLATION_AVX2_INLINE X_vector samples_of(X_vector taps) {
-    if constexpr (X_bytes) {
+    if constexpr (X_packing == sample_packing::bytes) {
         return widen_bytes(taps);
+    } else if constexpr (X_packing == sample_packing::twelve_bits) {
+        return widen_twelve_bits(taps);
     } else {
         return taps;
     }
@@ -87,13 +120,13 @@ INTERPOLATION_AVX2_INLINE __m128i weight_pair(const tap_source& source, const in
 
 // Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
 // frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int64_t* position,
                                                     const int32_t* phase) {
-    const __m256i taps_a = samples_of<X_bytes>(
-        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 0), tap_pair<X_bytes>(source, position, 4)));
-    const __m256i taps_b = samples_of<X_bytes>(
-        _mm256_setr_m128i(tap_pair<X_bytes>(source, position, 2), tap_pair<X_bytes>(source, position, 6)));
+    const __m256i taps_a = samples_of<X_packing>(
+        _mm256_setr_m128i(tap_pair<X_packing>(source, position, 0), tap_pair<X_packing>(source, position, 4)));
+    const __m256i taps_b = samples_of<X_packing>(
+        _mm256_setr_m128i(tap_pair<X_packing>(source, position, 2), tap_pair<X_packing>(source, position, 6)));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
     const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
@@ -105,13 +138,13 @@ INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, co
 }
 
 // Four frames the same way on 128-bit halves.
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int64_t* position,
                                                    const int32_t* phase) {
     const __m128 a = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 0)), weight_pair(source, phase, 0)));
+        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, position, 0)), weight_pair(source, phase, 0)));
     const __m128 b = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_bytes>(tap_pair<X_bytes>(source, position, 2)), weight_pair(source, phase, 2)));
+        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, position, 2)), weight_pair(source, phase, 2)));
     const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                        _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i y = _mm_srai_epi32(sums, 10);
@@ -119,52 +152,60 @@ INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, con
 }
 
 // One frame the same way, its two half sums added.
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
-    const uintptr_t at = taps_at<X_bytes>(source, position);
-    const __m128i taps =
-        X_bytes ? widen_bytes(byte_pair(at, at)) : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    const uintptr_t at = taps_at<X_packing>(source, position);
+    __m128i taps;
+    if constexpr (X_packing == sample_packing::bytes) {
+        taps = widen_bytes(byte_pair(at, at));
+    } else if constexpr (X_packing == sample_packing::twelve_bits) {
+        uint64_t bytes;
+        std::memcpy(&bytes, reinterpret_cast<const void*>(at), sizeof bytes);
+        taps = widen_twelve_bits(_mm_cvtsi64_si128(int64_t(bytes >> (4 * (position & 1)))));
+    } else {
+        taps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    }
     const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights_at(source, phase)));
     const __m128i halves = _mm_madd_epi16(taps, weights);
     const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(1, 1, 1, 1))));
     return std::clamp(sum >> 10, -32768, 32767);
 }
 
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
                                            int32_t j, float* out, __m256i& ys) {
-    ys = interpolate_eight<X_bytes>(source, position + j, phase + j);
+    ys = interpolate_eight<X_packing>(source, position + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
 }
 
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int64_t* position, const int32_t* phase,
                                           int32_t j, float* out, __m128i& ys) {
-    ys = interpolate_four<X_bytes>(source, position + j, phase + j);
+    ys = interpolate_four<X_packing>(source, position + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
 }
 
 // A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
 // before: those frames are worked out again to the same values.
-template <bool X_bytes>
+template <sample_packing X_packing>
 INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int64_t* position, const int32_t* phase,
                                               int32_t count, float* out, int32_t last_y) {
     if (count >= 8) {
         __m256i ys = _mm256_setzero_si256();
         int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight<X_bytes>(source, position, phase, j, out, ys);
-        if (j < count) store_eight<X_bytes>(source, position, phase, count - 8, out, ys);
+        for (; j + 8 <= count; j += 8) store_eight<X_packing>(source, position, phase, j, out, ys);
+        if (j < count) store_eight<X_packing>(source, position, phase, count - 8, out, ys);
         return _mm256_extract_epi32(ys, 7);
     }
     if (count >= 4) {
         __m128i ys = _mm_setzero_si128();
-        store_four<X_bytes>(source, position, phase, 0, out, ys);
-        if (count > 4) store_four<X_bytes>(source, position, phase, count - 4, out, ys);
+        store_four<X_packing>(source, position, phase, 0, out, ys);
+        if (count > 4) store_four<X_packing>(source, position, phase, count - 4, out, ys);
         return _mm_extract_epi32(ys, 3);
     }
     int32_t y = last_y;
     for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one<X_bytes>(source, position[j], phase[j]);
+        y = interpolate_one<X_packing>(source, position[j], phase[j]);
         out[j] = float(y) * 0x1p-17f;
     }
     return y;
@@ -200,10 +241,37 @@ INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, i
             std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
 }
 
+// The lanes of four positions from j on that lie below low or above high.
+INTERPOLATION_AVX2_INLINE __m256i outside_four(const int64_t* position, int32_t j, __m256i low, __m256i high) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + j));
+    return _mm256_or_si256(_mm256_cmpgt_epi64(low, p), _mm256_cmpgt_epi64(p, high));
+}
+
+// Four positions to a vector, the last four overlapping those before when the count is no multiple of four.
+INTERPOLATION_AVX2 bool positions_within_wide(const int64_t* position, int32_t count, int64_t low, int64_t high) {
+    if (count < 4) {
+        bool within = true;
+        for (int32_t j = 0; j < count; ++j) within &= position[j] >= low && position[j] <= high;
+        return within;
+    }
+    const __m256i lowest = _mm256_set1_epi64x(low), highest = _mm256_set1_epi64x(high);
+    __m256i any = outside_four(position, count - 4, lowest, highest);
+    for (int32_t j = 0; j + 4 < count; j += 4) any = _mm256_or_si256(any, outside_four(position, j, lowest, highest));
+    return _mm256_testz_si256(any, any) != 0;
+}
+
 INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase,
                                                    int32_t count, float* out, int32_t last_y) {
-    if (view.byte_samples) return interpolate_frames<true>(source_of(view), position, phase, count, out, last_y);
-    return interpolate_frames<false>(source_of(view), position, phase, count, out, last_y);
+    switch (view.packing) {
+        case sample_packing::bytes:
+            return interpolate_frames<sample_packing::bytes>(source_of(view), position, phase, count, out, last_y);
+        case sample_packing::twelve_bits:
+            return interpolate_frames<sample_packing::twelve_bits>(source_of(view), position, phase, count, out,
+                                                                   last_y);
+        case sample_packing::words:
+            break;
+    }
+    return interpolate_frames<sample_packing::words>(source_of(view), position, phase, count, out, last_y);
 }
 
 }  // namespace smu2000

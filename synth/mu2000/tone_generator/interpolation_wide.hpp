@@ -4,12 +4,16 @@
 
 namespace smu2000 {
 
-// Where a wave's samples lie for one interpolation pass: sample p at the address origin + 2p, or with byte_samples
-// the byte at origin + p, which is the sample's high byte. The origin is kept as an integer, since it may lie outside
+// How a view's samples are packed: 16-bit words, sample p at origin + 2p; bytes, sample p's high byte at origin + p;
+// or 12 bits each, least significant first, sample p starting at origin + floor(3p / 2), in the high half of that
+// byte when p is odd, as a sample's top twelve bits.
+enum class sample_packing : uint8_t { words, bytes, twelve_bits };
+
+// Where a wave's samples lie for one interpolation pass. The origin is kept as an integer, since it may lie outside
 // the samples read: only positions inside them are read through it.
 struct sample_view {
     uintptr_t origin = 0;
-    uint8_t byte_samples = 0;
+    sample_packing packing = sample_packing::words;
 };
 
 // The view of samples whose first, at window, is the sample at position window_start.
@@ -26,9 +30,12 @@ struct position_range {
     int64_t highest;
 };
 position_range position_range_wide(const int64_t* position, int32_t count);
+// Whether all of count positions (count at least 1) lie from low to high.
+bool positions_within_wide(const int64_t* position, int32_t count, int64_t low, int64_t high);
 
 // count frames whose taps all lie in the view, each from its position and phase: y clamped to 16 bits,
-// out[j] = y x 2^-17. Returns the last frame's y, last_y when count is 0.
+// out[j] = y x 2^-17. Returns the last frame's y, last_y when count is 0. A frame's taps are read eight bytes at a
+// time, so up to eight bytes past a frame's first tap must be there to read.
 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase, int32_t count,
                                 float* out, int32_t last_y);
 

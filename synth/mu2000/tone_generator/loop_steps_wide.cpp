@@ -15,10 +15,12 @@ constexpr int32_t sum_vectors = tg_max_frames / 8;
 
 // A sub-block's running sums of the fraction and the increments, eight frames to a vector: lane l of before[v] is
 // the sum before frame 8v + l, of after[v] the sum after it. Increments are never negative, so the sums never fall,
-// and 32 of them stay far inside 31 bits.
+// and 32 of them stay far inside 31 bits. Each pass below runs over the X_vectors vectors that hold the sub-block's
+// frames, a count fixed for it so that the passes unroll.
+template <int32_t X_vectors>
 struct running_sums {
-    __m256i before[sum_vectors];
-    __m256i after[sum_vectors];
+    __m256i before[X_vectors];
+    __m256i after[X_vectors];
     int32_t total;
 };
 
@@ -26,24 +28,25 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline __m256i frame_ramp() {
     return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+template <int32_t X_vectors>
 LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void held_sums(int32_t fraction, int32_t increment, int32_t frames,
-                                                             running_sums& s) {
+                                                             running_sums<X_vectors>& s) {
     const __m256i step = _mm256_set1_epi32(increment), eight = _mm256_set1_epi32(8 * increment);
     __m256i before = _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), step));
-    for (int32_t v = 0; v < sum_vectors; ++v, before = _mm256_add_epi32(before, eight)) {
+    for (int32_t v = 0; v < X_vectors; ++v, before = _mm256_add_epi32(before, eight)) {
         s.before[v] = before;
         s.after[v] = _mm256_add_epi32(before, step);
     }
     s.total = fraction + frames * increment;
 }
 
+template <int32_t X_vectors>
 LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void varying_sums(int32_t fraction, const int32_t* increments,
-                                                                int32_t frames, running_sums& s) {
+                                                                running_sums<X_vectors>& s) {
     const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), last = _mm256_set1_epi32(7);
     __m256i running = _mm256_set1_epi32(fraction);
-    for (int32_t v = 0; v < sum_vectors; ++v) {
-        const __m256i x = 8 * v < frames ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + 8 * v))
-                                         : _mm256_setzero_si256();
+    for (int32_t v = 0; v < X_vectors; ++v) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + 8 * v));
         // Sums through each frame within each four, then the lower four's total carried into the upper.
         __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
         through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
@@ -58,16 +61,19 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void varying_sums(int32_t fraction
 
 // The number of frames, among the first ones that live marks, whose sum after them is below x: since the sums never
 // fall, the first frame whose sum reaches x.
-LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t frames_below(const running_sums& s, int32_t x, uint32_t live) {
+template <int32_t X_vectors>
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t frames_below(const running_sums<X_vectors>& s, int32_t x,
+                                                                   uint32_t live) {
     const __m256i bound = _mm256_set1_epi32(x);
     uint32_t below = 0;
-    for (int32_t v = 0; v < sum_vectors; ++v) {
+    for (int32_t v = 0; v < X_vectors; ++v) {
         below |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(bound, s.after[v])))) << (8 * v);
     }
     return std::popcount(below & live);
 }
 
-LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t sum_after(const running_sums& s, int32_t frame) {
+template <int32_t X_vectors>
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline int32_t sum_after(const running_sums<X_vectors>& s, int32_t frame) {
     alignas(32) int32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s.after[frame >> 3]);
     return lanes[frame & 7];
@@ -98,13 +104,14 @@ constexpr std::array<uint64_t, 256> wraps_below = make_wraps_below();
 // Each frame's position and phase: with k wraps before the frame, its sum plus k wrap fractions gives the phase, and
 // the sum's whole part less k lengths the position on from the start. A wrap's fraction carries into the position
 // exactly as it does in the sum.
-LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sums& s, uint32_t wraps,
+template <int32_t X_vectors>
+LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sums<X_vectors>& s, uint32_t wraps,
                                                                const loop_bounds& loop, int64_t position,
-                                                               int32_t frames, position_steps& steps) {
+                                                               position_steps& steps) {
     const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
     const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
     const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
-    for (int32_t v = 0; 8 * v < frames; ++v) {
+    for (int32_t v = 0; v < X_vectors; ++v) {
         __m256i sum = s.before[v];
         __m256i whole = _mm256_srli_epi32(sum, 15);
         if (wraps != 0) {
@@ -125,15 +132,14 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sum
     }
 }
 
-}  // namespace
-
 // The wraps are found one by one, each by counting the frames whose sums stay short of it.
-LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
-                                                   int32_t held_increment, int32_t frames, const loop_bounds& loop,
-                                                   position_steps& steps) {
-    running_sums s;
+template <int32_t X_vectors>
+LOOP_STEPS_AVX2 stepped_position steps_in_vectors(int64_t position, int32_t fraction, const int32_t* increments,
+                                                  int32_t held_increment, int32_t frames, const loop_bounds& loop,
+                                                  position_steps& steps) {
+    running_sums<X_vectors> s;
     if (increments != nullptr) {
-        varying_sums(fraction, increments, frames, s);
+        varying_sums(fraction, increments, s);
     } else {
         held_sums(fraction, held_increment, frames, s);
     }
@@ -161,9 +167,21 @@ LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fra
         reached = ((sum + wrapped * loop.wrap_fraction) >> 15) - wrapped * loop.length;
     }
     store_wrapped(wraps, steps);
-    store_steps(s, wraps, loop, position, frames, steps);
+    store_steps(s, wraps, loop, position, steps);
     const int32_t end_sum = stop_sum + wrapped * loop.wrap_fraction;
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
+}
+
+}  // namespace
+
+LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
+                                                   int32_t held_increment, int32_t frames, const loop_bounds& loop,
+                                                   position_steps& steps) {
+    using by_vectors =
+        stepped_position (*)(int64_t, int32_t, const int32_t*, int32_t, int32_t, const loop_bounds&, position_steps&);
+    static constexpr by_vectors passes[sum_vectors] = {steps_in_vectors<1>, steps_in_vectors<2>, steps_in_vectors<3>,
+                                                       steps_in_vectors<4>};
+    return passes[(frames - 1) >> 3](position, fraction, increments, held_increment, frames, loop, steps);
 }
 
 }  // namespace smu2000

@@ -62,6 +62,7 @@ tone_generator::tone_generator() : wide_passes_(frame_passes_wide_supported()) {
 
 void tone_generator::attach_wave_memory(std::span<const uint8_t> base, std::span<const uint8_t> extra) {
     memory_.attach(base, extra);
+    for (tg_voice& v : voices_) v.direct = {};
 }
 
 void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) {

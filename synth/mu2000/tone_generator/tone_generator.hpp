@@ -119,6 +119,8 @@ struct tg_voice {
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;
     float steady_held_gain = 0.0f;
+    // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
+    direct_wave direct{};
     std::array<float, tg_max_frames> voice_out{};
 };
 
@@ -227,6 +229,8 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
+    // finish_voice for a voice whose gain does not hold or whose wave has ended.
+    int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
     void gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;

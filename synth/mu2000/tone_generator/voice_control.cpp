@@ -229,7 +229,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 
 // The same for a pitch that holds over the sub-block: the running sums are a plain progression of the one
 // increment, and nothing is written when the loop would wrap or end.
-[[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide, position_steps& steps) {
+[[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide,
+                                                         position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
     const int32_t total = v.fraction + frames * increment;
@@ -583,11 +584,25 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
+    // Mostly a voice's gain holds and its wave sounds on. The rest goes apart, so that this way keeps little across
+    // the interpolation's call; the interpolation writes only the rendered frames, so the tail is cleared first.
+    if (!plan.steady_gain || plan.was_ended) [[unlikely]]
+        return finish_unsteady(voice, frames, plan, lane, buffer);
+    const int32_t rendered = plan.rendered;
+    float* sample = buffer.sample[size_t(lane)].data();
+    std::fill(sample + rendered, sample + frames, 0.0f);
+    buffer.gain_held[size_t(lane)] = 1;
+    buffer.held_gain[size_t(lane)] = plan.held_gain;
+    if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
+    interpolate_voice(voice, plan, rendered, sample);
+    return rendered;
+}
+
+[[gnu::noinline]] int32_t tone_generator::finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan,
+                                                          int32_t lane, group_buffer& buffer) {
     tg_voice& v = voices_[size_t(voice)];
     const int32_t rendered = plan.rendered;
     float* sample = buffer.sample[size_t(lane)].data();
-    // The interpolation writes only the rendered frames: the tail and the gains go first, so that the call comes
-    // last and little is kept across it.
     std::fill(sample + rendered, sample + frames, 0.0f);
     buffer.gain_held[size_t(lane)] = plan.steady_gain;
     if (plan.steady_gain) {
@@ -604,7 +619,8 @@ int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_
     return rendered;
 }
 
-[[gnu::noinline]] void tone_generator::gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const {
+[[gnu::noinline]] void tone_generator::gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan,
+                                                float* gain) const {
     const int32_t rendered = plan.rendered;
     std::array<int32_t, tg_max_frames> amp_mod;
     if (wide_passes_) {

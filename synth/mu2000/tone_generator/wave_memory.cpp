@@ -192,7 +192,23 @@ position_range position_bounds(const position_steps& steps, int32_t count) {
 
 // Whether the interpolation reads the voice's samples where they lie in wave memory, not from a fetched window.
 bool read_in_place(const tg_voice& v) {
-    return !v.reverse && (v.wave_format == 0 || (v.wave_format == 2 && wide_interpolation));
+    return !v.reverse && (v.wave_format == 0 || ((v.wave_format == 1 || v.wave_format == 2) && wide_interpolation));
+}
+
+// The voice's direct view, found again when its address, format or direction has changed.
+const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
+    if (v.direct.address != v.loop_address || v.direct.form != v.wave_format + (v.reverse ? 4 : 0)) [[unlikely]] {
+        v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
+    }
+    return v.direct;
+}
+
+// A wrap takes a position at the loop's end back by the loop's length, to 0 or more, and a frame moves a position on
+// by less than 2^16 (its phase stays inside 32 bits): so a wrapping sub-block's positions lie from the lower of the
+// first and 0 to the first plus 2^16 a frame.
+bool wrapped_within(const direct_wave& direct, int64_t first) {
+    constexpr int64_t furthest = int64_t(tg_max_frames) << 16;
+    return std::min<int64_t>(first, 0) >= direct.low && first <= direct.high - furthest;
 }
 
 // A sub-block whose wave ended holds the end frame's value from there on.
@@ -254,6 +270,34 @@ const uint8_t* wave_memory::words(int64_t first, int32_t count, uint8_t* scratch
     if (head.bytes != nullptr && head.words >= count) [[likely]]
         return head.bytes;
     return assemble(first, count, scratch);
+}
+
+direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) const {
+    direct_wave d;
+    d.address = address;
+    d.form = format + (reverse ? 4 : 0);
+    const piece head = resolve(address);
+    if (head.bytes == nullptr || reverse || format == 3) return d;
+    // The piece's words before the address: those of its region below it, not below word 0.
+    const int64_t in_extra = address - extra_region_start;
+    int64_t before = std::min<int64_t>(address, address & (base_words_ - 1));
+    if (in_extra >= 0 && in_extra < extra_words_) {
+        before = in_extra;
+    } else if (in_extra >= extra_words_) {
+        before = std::min(before, in_extra - extra_words_);
+    }
+    // In bytes from the address: a frame at p reads 8 bytes from 2p (16-bit), 4 from p (8-bit) or 8 from
+    // floor(3p / 2) (12-bit), which must lie from -4 x before to 4 x words left.
+    const int64_t below = 4 * before, above = 4 * head.words;
+    const auto origin = uintptr_t(head.bytes);
+    if (format == 0) {
+        d = {address, d.form, {origin, sample_packing::words}, -below / 2, (above - 8) / 2};
+    } else if (format == 2) {
+        d = {address, d.form, {origin, sample_packing::bytes}, -below, above - 4};
+    } else {
+        d = {address, d.form, {origin, sample_packing::twelve_bits}, -(2 * below) / 3 + 1, floor_div(2 * above - 16, 3)};
+    }
+    return d;
 }
 
 const uint8_t* wave_memory::assemble(int64_t first, int32_t count, uint8_t* scratch) const {
@@ -368,7 +412,14 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
         // Forwards, the bytes are the 8-bit samples as they lie, which the eight-frame interpolation reads there.
         int32_t offset = 0;
         const uint8_t* bytes = fetch_words(v, p, count, 8, offset);
-        return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t(p), 1};
+        return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t(p), sample_packing::bytes};
+    }
+    if (v.wave_format == 1 && !v.reverse && wide_interpolation) {
+        // Forwards, the eight-frame interpolation reads the packed 12-bit samples as they lie. Sample p starts at
+        // bit 12p of the wave, so the byte that holds it is floor(3p / 2) bytes in, whatever the word it lies in.
+        int32_t offset = 0;
+        const uint8_t* bytes = fetch_words(v, p, count, 12, offset);
+        return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t((3 * p) >> 1), sample_packing::twelve_bits};
     }
     fetch_samples(voice, p, count, window_.data());
     return view_of(window_.data(), p);
@@ -379,6 +430,22 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
     tg_voice& v = voices_[size_t(voice)];
     const bool first_pass = plan.first_pass != 0;
     const int32_t end = steps.end_frame >= 0 ? steps.end_frame + 1 : frames;
+    // Mostly the wave is read where it lies in one piece of wave memory, which is found once for its address. Positions
+    // only rise between wraps, so without a wrap the first frame's and the last frame's bound them.
+    if (wide_interpolation && !first_pass && end > 0) [[likely]] {
+        const direct_wave& direct = direct_wave_of(v, memory_);
+        const int64_t first = steps.position[0];
+        const bool inside = steps.any_wrapped
+                                ? wrapped_within(direct, first) ||
+                                      positions_within_wide(steps.position.data(), end, direct.low, direct.high)
+                                : first >= direct.low && steps.position[size_t(end - 1)] <= direct.high;
+        if (inside) {
+            const int32_t last_y =
+                interpolate_frames_wide(direct.view, steps.position.data(), steps.phase.data(), end, out, 0);
+            hold_after_end(v, plan, last_y, end, frames, out);
+            return;
+        }
+    }
     // Mostly the sub-block of a wave read as it lies runs past its first pass, and all its positions are read
     // from one window. Positions only rise between wraps, so without a wrap the window spans the first frame's to
     // the last frame's. A wave read as it lies gives a position the same sample whichever read fetched it, so a

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
+
 namespace smu2000 {
 
 // The longest stretch of samples one interpolation pass needs (32 frames at the highest pitch and the four-sample
@@ -12,6 +14,17 @@ namespace smu2000 {
 inline constexpr int32_t wave_window_samples = 8448;
 inline constexpr int32_t wave_scratch_bytes = 2 * wave_window_samples + 16;
 inline constexpr int64_t extra_region_start = 0x1000000;
+
+// Where a voice's wave lies in one piece of wave memory, found once for the address, format and direction it is
+// kept for (form: the format, plus 4 when mirrored): the view its samples are read through where they lie, and the
+// positions from low to high whose frames' reads all fall inside the piece (none when low > high).
+struct direct_wave {
+    int64_t address = -1;
+    int32_t form = -1;
+    sample_view view{};
+    int64_t low = 1;
+    int64_t high = 0;
+};
 
 // The tone generator's wave memory: the base region of wave ROM words, whose size is a power of two and to which
 // every other address wraps, and the extra region at word 0x1000000.
@@ -22,6 +35,9 @@ public:
     // count words from word address first: a direct view when they lie in one piece, else a copy assembled in
     // scratch (which holds at least 4 x count bytes).
     const uint8_t* words(int64_t first, int32_t count, uint8_t* scratch) const;
+    // The piece that holds word address, for a forward wave of format 0-2 starting there; no positions for the
+    // other formats, a mirrored wave or an address in no memory.
+    direct_wave direct(int64_t address, int32_t format, bool reverse) const;
 
 private:
     struct piece {
