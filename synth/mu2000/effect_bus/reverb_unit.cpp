@@ -230,12 +230,12 @@ void reverb_unit::input_stage(const float* in_left, const float* in_right, float
     alignas(16) float scaled[2 * max_frames], filtered[2 * max_frames];
     native_fx::truncated_pairs(in_left, in_right, s.input_gain, scaled, n);
     for (int32_t i = 0; i < n; ++i) {
-        const block_lanes x = native_fx::pair_at(scaled, i);
+        const block_lanes x = native_fx::load_pair(scaled + 2 * i);
         const block_lanes y1_new = native_fx::truncate_24(feedback_1 * y1 + input_1 * x + previous_1 * x1);
         y2 = native_fx::truncate_24(feedback_2 * y2 + input_2 * y1_new + previous_2 * y1);
         x1 = x;
         y1 = y1_new;
-        native_fx::store_pair(filtered, i, y2);
+        native_fx::store_pair(filtered + 2 * i, y2);
     }
     native_fx::split_pairs(filtered, out_left, out_right, n);
     filter1_x_ = {native_fx::left_lane(x1), native_fx::right_lane(x1)};

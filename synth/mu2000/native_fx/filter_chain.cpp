@@ -45,41 +45,6 @@ void run_filter_chain(filter_chain& chain, float gain, const float* in, float* o
 
 namespace {
 
-// The two channels of frames 0 to count - 1 interleaved, left before right, scaled by their gains and truncated:
-// the chains' inputs, which carry nothing from frame to frame, four frames at a time.
-void interleaved_inputs(const std::array<float, 2>& gains, const float* in_left, const float* in_right, float* x,
-                        int32_t count) {
-    const __m128 gain = _mm_setr_ps(gains[0], gains[1], gains[0], gains[1]);
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 l = _mm_loadu_ps(in_left + i), r = _mm_loadu_ps(in_right + i);
-        _mm_storeu_ps(x + 2 * i, truncate_24(_mm_unpacklo_ps(l, r) * gain));
-        _mm_storeu_ps(x + 2 * i + 4, truncate_24(_mm_unpackhi_ps(l, r) * gain));
-    }
-    for (; i < count; ++i) {
-        x[2 * i] = truncate_24(in_left[i] * gains[0]);
-        x[2 * i + 1] = truncate_24(in_right[i] * gains[1]);
-    }
-}
-
-void deinterleave(const float* y, float* out_left, float* out_right, int32_t count) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 a = _mm_loadu_ps(y + 2 * i), b = _mm_loadu_ps(y + 2 * i + 4);
-        _mm_storeu_ps(out_left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(out_right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-    for (; i < count; ++i) out_left[i] = y[2 * i], out_right[i] = y[2 * i + 1];
-}
-
-inline stereo_lanes load_pair(const float* at) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
-}
-
-inline void store_pair(float* at, stereo_lanes v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
-}
-
 // Both chains in the two lanes of one register, when both run their biquad (X_biquad) or neither does.
 template <bool X_biquad>
 void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float, 2>& gains, const float* in_left,
@@ -104,7 +69,7 @@ void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float
     alignas(16) float xs[2 * max_chain_frames], ys[2 * max_chain_frames];
     for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(count - done, max_chain_frames);
-        interleaved_inputs(gains, in_left + done, in_right + done, xs, n);
+        truncated_pairs(in_left + done, in_right + done, gains, xs, n);
         for (int32_t i = 0; i < n; ++i) {
             const stereo_lanes x = load_pair(xs + 2 * i);
             const stereo_lanes sa = truncate_24((a_b0 * x + a_b1 * prev_input) + a_a1 * prev_a);
@@ -117,7 +82,7 @@ void run_chain_lanes(std::array<filter_chain, 2>& chains, const std::array<float
             prev_input = x, prev_a = sa, prev_b = sb, prev_c = sc;
             store_pair(ys + 2 * i, sc);
         }
-        deinterleave(ys, out_left + done, out_right + done, n);
+        split_pairs(ys, out_left + done, out_right + done, n);
         done += n;
     }
     const auto keep = [&](stereo_lanes v, auto put) {

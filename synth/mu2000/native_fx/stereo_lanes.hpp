@@ -42,6 +42,15 @@ inline __m128 truncate_24(__m128 x) {
     return _mm_and_ps(y, _mm_cmpord_ps(x, x));
 }
 
+// A left-right pair into the first two lanes, 0 in the others, and back.
+inline stereo_lanes load_pair(const float* at) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+}
+
+inline void store_pair(float* at, stereo_lanes v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
+}
+
 // Frames of both channels through one gain each and the truncation, as left-right pairs: four frames at a time,
 // then one by one. The frames are independent, so the order of work does not matter.
 inline void truncated_pairs(const float* left, const float* right, const std::array<float, 2>& gain, float* pairs,
@@ -54,17 +63,8 @@ inline void truncated_pairs(const float* left, const float* right, const std::ar
         _mm_storeu_ps(pairs + 2 * j + 4, truncate_24(_mm_unpackhi_ps(l, r) * g));
     }
     for (; j < frames; ++j) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * j), truncate_24(lanes_of(left[j], right[j]) * g));
+        store_pair(pairs + 2 * j, truncate_24(lanes_of(left[j], right[j]) * g));
     }
-}
-
-// The pair of frame j, both channels in the first two lanes and 0 in the others.
-inline stereo_lanes pair_at(const float* pairs, int32_t j) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs + 2 * j)));
-}
-
-inline void store_pair(float* pairs, int32_t j, stereo_lanes v) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2 * j), v);
 }
 
 // Left-right pairs back into one row per channel.

@@ -213,11 +213,11 @@ void system_chorus_flow::filter_inputs(const float* in_left, const float* in_rig
     stereo_lanes sb = lanes_of(filter_[0].b, filter_[1].b);
     stereo_lanes sc = lanes_of(filter_[0].c, filter_[1].c);
     for (int32_t j = 0; j < frames; ++j) {
-        const stereo_lanes a = pair_at(scaled, j);
+        const stereo_lanes a = load_pair(scaled + 2 * j);
         const stereo_lanes b = truncate_24((a * b0_1 + sa * b1_1) + sb * a1_1);
         const stereo_lanes c = truncate_24((b * b0_2 + sb * b1_2) + sc * a1_2);
         sa = a, sb = b, sc = c;
-        store_pair(filtered, j, c);
+        store_pair(filtered + 2 * j, c);
     }
     filter_[0] = {left_lane(sa), left_lane(sb), left_lane(sc)};
     filter_[1] = {right_lane(sa), right_lane(sb), right_lane(sc)};
