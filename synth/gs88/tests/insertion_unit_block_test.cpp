@@ -54,7 +54,7 @@ private:
 TEST(InsertionUnitBlocks, BlocksGiveTheSingleStepsOutputsAndStops) {
     std::mt19937 random(55);
     testkit::ControlRomBuilder builder;
-    for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) builder.put8(at, static_cast<uint8_t>(random()));
+    testkit::fillInsertionTablesAtRandom(builder, random);
     ControlRom rom(builder.image());
     InsertionUnit single(rom);
     InsertionUnit blocked(rom);

@@ -24,7 +24,7 @@ struct Hash {
 struct Run {
     explicit Run(bool randomTables) : random(randomTables ? 91 : 92) {
         if (randomTables) {
-            for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) builder.put8(at, static_cast<uint8_t>(random()));
+            testkit::fillInsertionTablesAtRandom(builder, random);
         }
         rom = std::make_unique<ControlRom>(builder.image());
         unit = std::make_unique<InsertionUnit>(*rom);

@@ -353,8 +353,7 @@ TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
 TEST(InsertionUnit, RandomTypesParametersAndTablesStayInsideTheUnit) {
     std::mt19937 random(77);
     testkit::ControlRomBuilder builder;
-    // Every insertion table filled at random.
-    for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) builder.put8(at, static_cast<uint8_t>(random()));
+    testkit::fillInsertionTablesAtRandom(builder, random);
     ControlRom rom(builder.image());
     InsertionUnit unit(rom);
     const auto types = insertionTypeTable();

@@ -304,4 +304,8 @@ void ControlRomBuilder::writeNeutralTables() {
     }
 }
 
+void fillInsertionTablesAtRandom(ControlRomBuilder& rom, std::mt19937& random) {
+    for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) rom.put8(at, static_cast<uint8_t>(random()));
+}
+
 }  // namespace gs88::testkit

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -116,5 +117,8 @@ private:
 
     std::vector<uint8_t> image_;
 };
+
+// Fills every insertion table (the 228 of them, 0xE0000 up to 0xE7B62) with bytes drawn from `random`.
+void fillInsertionTablesAtRandom(ControlRomBuilder& rom, std::mt19937& random);
 
 }  // namespace gs88::testkit
