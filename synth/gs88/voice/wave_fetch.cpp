@@ -213,7 +213,9 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
 
 }  // namespace
 
-int VoiceGenerator::replayRecordedLoop(int group, int j, int advances, int32_t carried, int32_t& finishing) {
+// Inlined into the fetch pass, which takes most lanes of a group here.
+[[gnu::always_inline]] inline int VoiceGenerator::replayRecordedLoop(int group, int j, int advances, int32_t carried,
+                                                                     int32_t& finishing) {
     GroupState& g = groups_[group];
     const int v = group * kLanes + j;
     VoiceSlot& voice = voices_[v];
@@ -298,7 +300,17 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
+        if (((lanes >> j) & 1) == 0) continue;
+        const int v = group * kLanes + j;
+        const VoiceSlot& voice = voices_[v];
+        // A recorded short loop, read from inside it, replays its rows.
+        if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
+            const int endingFetch =
+                replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
+            if (endingFetch >= 0 && voice.waveEndIsEvent) cut = eventSample(endingFetch, j, cut);
+            continue;
+        }
+        cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
     finishing |= carried.finishing & lanes;
     return cut;
@@ -310,12 +322,6 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
     const uint32_t from = voice.position;
-    // A recorded short loop replays its rows.
-    if (loopRows_[group * kLanes + j].length != 0 && voice.loopStart <= from && from <= voice.loopEnd) {
-        const int endingFetch = replayRecordedLoop(group, j, advances, carried, finishing);
-        if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
-        return eventSample(endingFetch, j, cut);
-    }
     // Most blocks read forward short of the loop end, well inside the image: one stretch, its last three samples
     // the lane's pending ones.
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
