@@ -197,6 +197,16 @@ float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frame
     return last;
 }
 
+namespace {
+
+// Kept out of line: most flows read every frame.
+[[gnu::noinline]] void render_last_frame(const lfo_bank& bank, int32_t channel, int32_t frames,
+                                         std::span<const uint16_t> quarter_sine, float* out) {
+    out[frames - 1] = effect_lfo_last_frame(bank, channel, frames, quarter_sine);
+}
+
+}  // namespace
+
 bool exactly_silent(const float* samples, int32_t frames) {
     return std::all_of(samples, samples + frames, [](float x) { return x == 0.0f; });
 }
@@ -213,10 +223,10 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
     const uint32_t last_only = flow.lfo_last_frame_only(frames);
     for (size_t i = 0; i < read; ++i) {
         const int32_t channel = place.first_channel + int32_t(i);
-        if ((last_only >> i & 1) != 0) {
-            waves[i][size_t(frames - 1)] = effect_lfo_last_frame(*place.bank, channel, frames, place.quarter_sine);
-        } else {
+        if ((last_only >> i & 1) == 0) {
             render_effect_lfo(*place.bank, channel, frames, place.quarter_sine, waves[i].data());
+        } else {
+            render_last_frame(*place.bank, channel, frames, place.quarter_sine, waves[i].data());
         }
         lfo.wave[i] = waves[i].data();
     }
