@@ -304,5 +304,101 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
     }
 }
 
+// One lane's envelope segment: the moves a block's span keeps in registers (exponential, decay past its start,
+// held lanes), ending on samples inside the spans, in the first group; in the second, among them, those that need
+// the whole step (a linear segment, a held linear segment's new step, an additive level).
+struct EnvelopeSegment {
+    const char* name;
+    uint32_t value;
+    uint32_t target;
+    uint16_t rateWord;  // bits 14..15 mode, 12..13 rate shift, 0..11 mantissa
+    bool notify;
+    bool hold;
+    bool additive;
+};
+
+TEST(VoiceEquivalence, EnvelopeSegmentsOfEveryKindAgreeWithThePerSamplePath) {
+    const EnvelopeSegment segments[] = {
+        {"exponential up, reporting its end", 0x20000, 0x20400, 0x0FFF, true, false, false},
+        {"exponential down at rate shift 2", 0x30000, 0x08000, 0x2800, true, false, false},
+        {"exponential, no report", 0x10000, 0x38000, 0x0010, false, false, false},
+        {"decay, reporting its end", 0x00800, 0, 0x8FFF, true, false, false},
+        {"decay at rate shift 1", 0x30000, 0, 0x9040, true, false, false},
+        {"held", 0x18000, 0x30000, 0x0100, false, true, false},
+        {"linear, held", 0x18000, 0x30000, 0x4100, false, true, false},
+        {"exponential up at rate 0", 0x30000, 0x30010, 0x0000, true, false, false},
+        {"linear", 0x10000, 0x30000, 0x4400, true, false, false},
+        {"exponential on an additive level", 0x08000, 0x30000, 0x0200, true, false, true},
+        {"exponential", 0x20000, 0x20400, 0x0FFF, true, false, false},
+        {"decay", 0x00800, 0, 0x8FFF, true, false, false},
+        {"linear, held", 0x18000, 0x30000, 0x4100, false, true, false},
+        {"decay, no report", 0x30000, 0, 0x9040, false, false, false},
+        {"held", 0x18000, 0x30000, 0x0100, false, true, false},
+        {"exponential down", 0x30000, 0x08000, 0x2800, true, false, false},
+    };
+    constexpr int kVoices = static_cast<int>(std::size(segments));
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "baseline vectors" : "as the machine runs");
+        VoiceTwins twins(2, kVoices);
+        twins.block().generator().setBaselineVectors(baseline);
+        testkit::PlacedWave wave{};
+        twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+        for (int lane = 0; lane < kVoices; ++lane) {
+            const EnvelopeSegment& segment = segments[lane];
+            VoiceStartParameters p = testkit::loopingStart(wave, 14u << 14, 1);
+            p.envelope = {segment.value, segment.target, makeRampRate(segment.rateWord)};
+            p.envelope.rate.notifyAtEnd = segment.notify ? 1 : 0;
+            p.envelope.rate.hold = segment.hold ? 1 : 0;
+            p.additiveLevel = segment.additive ? 1 : 0;
+            p.waveEndIsEvent = 0;
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
+        }
+        // Each round new segments: ended lanes start again, others turn; the held linear lanes take a new target.
+        const auto nextSegments = [&](int round) {
+            twins.apply([&](VoiceRig& rig) {
+                for (int lane = 0; lane < kVoices; ++lane) {
+                    const EnvelopeSegment& segment = segments[lane];
+                    const int32_t value = rig.generator().controlValue(lane, kEnvelope);
+                    const bool decay = (segment.rateWord >> 14) == 2;
+                    const uint32_t target = decay ? 0 : value < 0x20000 ? 0x30000 : 0x10000;
+                    // The held linear and the decay lanes every other round, so that the first group's spans
+                    // right after new segments also run in registers.
+                    if (round % 2 == 1 && (lane == 6 || lane == 13 || decay)) continue;
+                    if (lane == 6 || lane == 13) {
+                        rig.generator().setTarget(lane, kEnvelope, target + static_cast<uint32_t>(round) * 64);
+                        continue;
+                    }
+                    RampRate rate = makeRampRate(segment.rateWord);
+                    rate.notifyAtEnd = segment.notify ? 1 : 0;
+                    rate.hold = segment.hold ? 1 : 0;
+                    if (decay && value <= 1) {
+                        VoiceStartParameters p = testkit::loopingStart(wave, 14u << 14, 1);
+                        p.envelope = {segment.value + static_cast<uint32_t>(round) * 256, 0, rate};
+                        p.waveEndIsEvent = 0;
+                        rig.generator().startVoice(lane, p);
+                    } else {
+                        rig.generator().setRamp(lane, kEnvelope, rate);
+                        rig.generator().setTarget(lane, kEnvelope, target);
+                    }
+                }
+            });
+        };
+        int block = 0;
+        int ends = 0;
+        for (int round = 0; round < 8; ++round) {
+            for (int n : {256, 13, 100, 1, 8, 255, 37}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block++ << " of " << n);
+                const int rendered = twins.render(n);
+                ends += rendered < n ? 1 : 0;
+                twins.expectSame();
+                if (testing::Test::HasFailure()) return;
+            }
+            nextSegments(round);
+        }
+        // Segments reported their ends inside blocks.
+        EXPECT_GT(ends, 8);
+    }
+}
+
 }  // namespace
 }  // namespace gs88
