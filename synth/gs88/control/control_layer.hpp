@@ -390,6 +390,7 @@ private:
     int16_t lfo2Value(int v) const;
     uint8_t panOf(int v, bool& keep);
     void computeSendWords(int v, bool pans);
+    uint64_t effectSendInputs(int v) const;
     void setupPanAndSends(int v);
     void tickPan(int v);
     void tickSends(int v);
@@ -416,9 +417,12 @@ private:
     LfoBank lfoBank_{};
     std::array<PanSends, kVoiceCount> pan_{};
     std::array<std::array<uint16_t, kPartCount>, 2> partSendLevels_{};
+    // The matrix's inputs as last worked out, compared as they stand in the part (no copy to build first).
     struct MatrixCache {
         uint8_t valid = 0;
-        std::array<uint8_t, 61> snapshot{};
+        uint16_t pitchBend = 0;
+        std::array<uint8_t, 4> values{};  // modulation, channel pressure, CC1, CC2
+        std::array<std::array<uint8_t, kControllerEntries>, kControllerSources> setup{};
         std::array<int16_t, kControllerEntries> outputs{};
     };
     std::array<MatrixCache, kPartCount> matrixCache_{};

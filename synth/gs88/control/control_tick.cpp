@@ -9,7 +9,6 @@ namespace gs88 {
 namespace {
 
 enum Source : int { kMod = 0, kBend = 1, kCaf = 2, kPaf = 3, kCc1 = 4, kCc2 = 5 };
-constexpr int kSnapshotOrder[5] = {kMod, kCaf, kCc1, kCc2, kBend};
 
 bool isControl(int d) {
     return d == 0 || d == 1 || d == 2 || d == 3 || d == 7;
@@ -31,6 +30,28 @@ const RampRate& dampingRamp() {
 const RampRate& levelRamp() {
     static const RampRate rate = makeRampRate(0x02A7);
     return rate;
+}
+
+// Whether two controller set-ups hold the same bytes, compared a word at a time (a call to memcmp costs more than
+// the comparison).
+bool sameBytes(const void* a, const void* b) {
+    using Setup = std::array<std::array<uint8_t, kControllerEntries>, kControllerSources>;
+    constexpr size_t kWords = sizeof(Setup) / 8;
+    constexpr size_t kTail = sizeof(Setup) - kWords * 8;
+    static_assert(kTail <= 8);
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+        uint64_t u = 0, w = 0;
+        std::memcpy(&u, x + i * 8, 8);
+        std::memcpy(&w, y + i * 8, 8);
+        differ |= u ^ w;
+    }
+    uint64_t u = 0, w = 0;
+    std::memcpy(&u, x + kWords * 8, kTail);
+    std::memcpy(&w, y + kWords * 8, kTail);
+    return (differ | (u ^ w)) == 0;
 }
 
 uint32_t sendWord(uint16_t x) {
@@ -181,19 +202,9 @@ void ControlLayer::pushVoiceTargets(int v) {
 void ControlLayer::controllerMatrix(int part) {
     ControlPart& p = parts_[static_cast<size_t>(part)];
     MatrixCache& cache = matrixCache_[static_cast<size_t>(part)];
-    std::array<uint8_t, 61> snapshot{};
-    snapshot[0] = p.modulation;
-    snapshot[1] = p.channelPressure;
-    snapshot[2] = p.cc1Value;
-    snapshot[3] = p.cc2Value;
-    snapshot[4] = static_cast<uint8_t>(p.pitchBend >> 8);
-    snapshot[5] = static_cast<uint8_t>(p.pitchBend);
-    for (int i = 0; i < 5; ++i) {
-        std::copy(p.controllerSetup[static_cast<size_t>(kSnapshotOrder[i])].begin(),
-                  p.controllerSetup[static_cast<size_t>(kSnapshotOrder[i])].end(),
-                  snapshot.begin() + 6 + i * kControllerEntries);
-    }
-    if (cache.valid != 0 && cache.snapshot == snapshot) {
+    const std::array<uint8_t, 4> inputs{p.modulation, p.channelPressure, p.cc1Value, p.cc2Value};
+    if (cache.valid != 0 && cache.pitchBend == p.pitchBend && cache.values == inputs &&
+        sameBytes(cache.setup.data(), p.controllerSetup.data())) {
         p.controlOutputs = cache.outputs;
         return;
     }
@@ -221,7 +232,9 @@ void ControlLayer::controllerMatrix(int part) {
         p.controlOutputs[static_cast<size_t>(k)] = static_cast<int16_t>(out);
     }
     cache.valid = 1;
-    cache.snapshot = snapshot;
+    cache.pitchBend = p.pitchBend;
+    cache.values = inputs;
+    cache.setup = p.controllerSetup;
     cache.outputs = p.controlOutputs;
 }
 

@@ -285,6 +285,19 @@ uint8_t ControlLayer::panOf(int v, bool& keep) {
     return pan < 64 ? static_cast<uint8_t>(pan + 64) : 127;
 }
 
+uint64_t ControlLayer::effectSendInputs(int v) const {
+    const VoiceControl& voice = voices_[static_cast<size_t>(v)];
+    const ControlPart& p = parts_[voice.part];
+    const PanSends& ps = pan_[static_cast<size_t>(v)];
+    const bool routed = routingFeatures_ && outputRoutingFlag_ == 0;
+    const bool assigned = routed && p.outputAssign != 0;
+    const bool drums = voice.isDrumVoice != 0 && p.drumSet != nullptr;
+    const uint32_t flags = uint32_t{routed} | uint32_t{assigned} << 1 | uint32_t{dualModule_ != 0} << 2 |
+                           uint32_t{drums} << 3 | uint32_t{ps.drumUsesDelay != 0} << 4 | uint32_t{1} << 5;
+    return uint64_t{ps.reverbNow} | uint64_t{ps.chorusNow} << 8 | uint64_t{voice.part} << 16 |
+           uint64_t{partPort_[voice.part]} << 24 | uint64_t{flags} << 32;
+}
+
 void ControlLayer::computeSendWords(int v, bool pans) {
     const VoiceControl& voice = voices_[static_cast<size_t>(v)];
     const ControlPart& p = parts_[voice.part];
@@ -375,6 +388,9 @@ void ControlLayer::tickSends(int v) {
     const bool first = voiceStates_[static_cast<size_t>(v)] != kVoiceSounding;
     ps.reverbNow = first ? static_cast<uint8_t>(reverb) : stepToward(ps.reverbNow, reverb);
     ps.chorusNow = first ? static_cast<uint8_t>(chorus) : stepToward(ps.chorusNow, chorus);
+    const uint64_t inputs = effectSendInputs(v);
+    if (inputs == ps.effectSendInputs) return;
+    ps.effectSendInputs = inputs;
     computeSendWords(v, false);
 }
 

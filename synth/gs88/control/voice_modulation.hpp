@@ -34,6 +34,8 @@ struct PanSends {
     uint8_t chorusNow = 0;
     uint8_t drumUsesDelay = 0;
     std::array<uint16_t, 4> sendWords{};  // level in bits 6..15, row in bits 0..5
+    // Everything words 2 and 3 are worked out from, as they last were: the same inputs give the same words.
+    uint64_t effectSendInputs = 0;  // 0: none worked out yet
 };
 
 // The LFO waveforms on a 16-bit phase; `curve` reads row `shape` of the ROM's LFO curves (shape 0 the basic one).

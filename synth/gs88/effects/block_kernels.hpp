@@ -77,6 +77,7 @@ struct BlockRuns {
     alignas(32) int32_t main[2][kRunWords];
     alignas(32) int32_t second[2][kRunWords];
     alignas(32) uint64_t sends[kRunWords];
+    bool sendsGiven = false;  // the sends were known ahead of the run and are in place
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
     // The reverb's gate, feedback and level ramps in each sample while they glide; settled ones stay in the ramps.
     struct Gliding {

@@ -259,7 +259,7 @@ GS88_AVX2 void secondsAndSendsBlock(const EffectSettings& s, int32_t master, Blo
             }
         }
     }
-    insertionSendsRun(s, r.sendCell, n, r.sends);
+    if (!r.sendsGiven) insertionSendsRun(s, r.sendCell, n, r.sends);
 }
 
 // The eight columns of eight rows' words [at, at + 8).

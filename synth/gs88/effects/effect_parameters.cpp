@@ -468,7 +468,8 @@ void EffectParameters::processFrames(EffectProcessor& processor, EffectFrame* fr
         returns[0] = insertionReturn;
         const InsertionUnit::BlockRun run = stepInsertionBlock(returns.data() + 1, sends.data(), count);
         insertionReturn = returns[static_cast<size_t>(run.samples)];
-        processor.processBlock(frames + done, settings_, cells + done, returns.data(), run.samples);
+        processor.processBlock(frames + done, settings_, cells + done, returns.data(), run.samples, nullptr,
+                               sends.data());
         if (run.changeEnded) finishInsertionChange(processor);
         done += run.samples;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "synth/gs88/effects/chorus.hpp"
 #include "synth/gs88/effects/delay.hpp"
@@ -49,9 +50,11 @@ public:
                       uint64_t insertionReturn);
     // n calls of processFrame at once, with the settings fixed: out[t], cells[t] and insertionReturns[t] are the
     // t-th call's, and so is shortcutCounts[t] (what shortcuts() gives after it) when asked for
-    // (effect_processor_blocks.cpp).
+    // (effect_processor_blocks.cpp). `sends`, when given, are what insertionSends gave for these n calls: the
+    // runs hand them on rather than work them out again.
     void processBlock(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
-                      const uint64_t* insertionReturns, int n, int32_t* shortcutCounts = nullptr);
+                      const uint64_t* insertionReturns, int n, int32_t* shortcutCounts = nullptr,
+                      const uint64_t* sends = nullptr);
     // The insertion sends that the next n calls will hand back when given these cells: each call's send comes
     // from the cells of the call before, so the insertion effect can run ahead of the block.
     void insertionSends(uint64_t* sends, const EffectSettings& settings, const MixCells* cells, int n) const;
@@ -119,7 +122,11 @@ private:
     void gatherRun(BlockRuns& runs, const EffectSettings& settings, const MixCells* cells,
                    const uint64_t* insertionReturns) const;
     void singleRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
-                   const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts);
+                   const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts,
+                   std::span<const uint64_t> sendsAfter);
+    // A run's sends from those known ahead (sample t's is handed out by the call after it); any not known, the
+    // last of a block, worked out one by one.
+    void giveSends(BlockRuns& runs, const EffectSettings& settings, std::span<const uint64_t> sendsAfter) const;
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
     int dualRunLength(const EffectSettings& settings, int remaining, RunPlan& plan) const;
     bool dualReverbSilent(const EffectSettings& settings, int module) const;

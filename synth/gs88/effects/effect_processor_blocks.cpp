@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 
 #include "synth/gs88/effects/block_kernels.hpp"
@@ -67,7 +68,8 @@ void handOnFrames(const Runs& runs, EffectFrame* out, EffectFrame& held) {
 }  // namespace
 
 void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts) {
+                                   const uint64_t* insertionReturns, int n, int32_t* shortcutCounts,
+                                   const uint64_t* sends) {
     int done = 0;
     RunPlan plan;
     while (done < n) {
@@ -86,7 +88,9 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
         if (dual)
             dualRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
         else
-            singleRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts);
+            singleRun(out + done, s, cells + done, insertionReturns + done, run, plan, counts,
+                      sends != nullptr ? std::span<const uint64_t>(sends + done + 1, static_cast<size_t>(n - done - 1))
+                                       : std::span<const uint64_t>());
         done += run;
     }
 }
@@ -207,12 +211,22 @@ void EffectProcessor::gatherRun(BlockRuns& runs, const EffectSettings& s, const 
     }
 }
 
+void EffectProcessor::giveSends(BlockRuns& runs, const EffectSettings& s, std::span<const uint64_t> sendsAfter) const {
+    const int n = runs.length;
+    const int known = std::min(n, static_cast<int>(sendsAfter.size()));
+    std::copy_n(sendsAfter.begin(), known, runs.sends);
+    for (int t = known; t < n; ++t) runs.sends[t] = insertionSend(s, runs.sendCell[0][t], runs.sendCell[1][t]);
+    runs.sendsGiven = true;
+}
+
 void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const MixCells* cells,
-                                const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts) {
+                                const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts,
+                                std::span<const uint64_t> sendsAfter) {
     BlockRuns runs;
     runs.length = n;
     runs.plan = &plan;
     gatherRun(runs, s, cells, insertionReturns);
+    if (!sendsAfter.empty()) giveSends(runs, s, sendsAfter);
     moveReverbRamps(s, runs);
     runs.reverbSilent = reverbSilent(s);
     const std::array<OutputChannel, 2> channels{

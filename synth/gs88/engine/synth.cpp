@@ -10,12 +10,6 @@ namespace {
 constexpr int32_t kLongestRun = 0x7FFFFFFF;
 static_assert(kPanelParts == kPartCount);
 
-constexpr float kOutputScale = 1.0f / 8388608.0f;  // 24-bit words, full scale 2^23
-
-float outputSample(int32_t word) {
-    return static_cast<float>(word & ~int32_t{0x3F}) * kOutputScale;
-}
-
 uint64_t packStereo(const int32_t pair[2]) {
     return uint64_t{static_cast<uint32_t>(pair[0])} | (uint64_t{static_cast<uint32_t>(pair[1])} << 32);
 }
@@ -125,17 +119,9 @@ int Synth::renderBlock(int remaining, const Outputs& out, int done) {
     controlLayer_->moveTickCountdown(1 - rendered);
     sampleTime_ += static_cast<uint64_t>(rendered);
     controlLayer_->processVoiceEvents();
-    std::fill_n(effectFrames_.begin(), rendered, EffectFrame{});
+    // The effects write every frame they are given.
     effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), mix.data(), rendered, insertionReturn_);
-    for (int i = 0; i < rendered; ++i) {
-        const EffectFrame& frame = effectFrames_[static_cast<size_t>(i)];
-        out.left[done + i] = outputSample(frame.left);
-        out.right[done + i] = outputSample(frame.right);
-        if (out.left2 != nullptr) {
-            out.left2[done + i] = outputSample(frame.left2);
-            out.right2[done + i] = outputSample(frame.right2);
-        }
-    }
+    writeOutputFrames(effectFrames_.data(), rendered, out, done);
     return rendered;
 }
 

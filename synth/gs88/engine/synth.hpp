@@ -15,6 +15,7 @@
 #include "synth/gs88/effects/effect_processor.hpp"
 #include "synth/gs88/engine/gs88_channel_messages.hpp"
 #include "synth/gs88/engine/drum_maps_user_data.hpp"
+#include "synth/gs88/engine/output_frames.hpp"
 #include "synth/gs88/engine/system_exclusive.hpp"
 #include "synth/gs88/insertion/insertion_unit.hpp"
 #include "synth/gs88/panel/lcd_model.hpp"
@@ -93,12 +94,7 @@ public:
     void tickEffects();
 
 private:
-    struct Outputs {
-        float* left;
-        float* right;
-        float* left2;
-        float* right2;
-    };
+    using Outputs = OutputChannels;
 
     // Render loop.
     bool canStartSkip() const;

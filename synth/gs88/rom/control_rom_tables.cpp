@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "synth/gs88/rom/engine_log.hpp"
 #include "synth/gs88/rom/rom_error.hpp"
@@ -31,6 +32,13 @@ void checkConsumed(RomProbe& probe, const RomCursor& cursor, uint64_t start, uin
 
 template <size_t N>
 void takeBytes(RomProbe& probe, RomCursor& cursor, std::array<uint8_t, N>& out) {
+    // A run that lies wholly in the image is checked once, not byte by byte.
+    const uint64_t imageSize = probe.rom().size();
+    if (cursor.position < imageSize && N <= imageSize - cursor.position) {
+        std::memcpy(out.data(), probe.rom().image().data() + cursor.position, N);
+        cursor.position += N;
+        return;
+    }
     for (auto& b : out) b = static_cast<uint8_t>(probe.take8(cursor));
 }
 
@@ -65,8 +73,39 @@ uint32_t toneRecordSize(uint8_t partialSwitches) {
     return (partialSwitches & 0x7F) == 1 ? kToneHeadSize + kPartialSize : kToneHeadSize + 2 * kPartialSize;
 }
 
+namespace {
+
+// The field walk of readRecordLayout on an image known to hold every byte it reads: one bounds check for the
+// record, none per field. Returns where the walk ended, as the checked walk's cursor would.
+uint64_t readRecordInImage(const uint8_t* image, uint64_t address, const RecordLayout& layout, uint8_t* out) {
+    const uint8_t* record = image + address;
+    uint64_t offset = 0;
+    size_t word = 0;
+    while (offset < layout.size) {
+        if (word < layout.wordOffsets.size() && layout.wordOffsets[word] == offset) {
+            const auto v = static_cast<uint16_t>((uint32_t{record[offset]} << 8) | record[offset + 1]);
+            if (offset + 2 <= layout.size) std::memcpy(out + offset, &v, sizeof v);
+            ++word;
+            offset += 2;
+        } else {
+            out[offset] = record[offset];
+            offset += 1;
+        }
+    }
+    return address + offset;
+}
+
+}  // namespace
+
 void readRecordLayout(RomProbe& probe, uint64_t address, const RecordLayout& layout, uint8_t* out) {
     RomCursor cursor{&probe.rom(), address};
+    // The walk reads at most one byte past the record (a word that starts on its last byte).
+    const uint64_t imageSize = probe.rom().size();
+    if (address < imageSize && uint64_t{layout.size} + 1 <= imageSize - address) {
+        cursor.position = readRecordInImage(probe.rom().image().data(), address, layout, out);
+        checkConsumed(probe, cursor, address, layout.size);
+        return;
+    }
     size_t word = 0;
     while (cursor.position - address < layout.size) {
         const uint64_t offset = cursor.position - address;

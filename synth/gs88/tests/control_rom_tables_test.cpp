@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -156,6 +157,42 @@ TEST(ToneRecords, SizeFollowsThePartialSwitches) {
     b.placeTone(0xFFF00, 1);
     b.put8(0xFFF00 + 31, 3);
     EXPECT_EQ(errorOf([&] { readToneRecord(ControlRom(b.image()), 0xFFF00); }), "control ROM read outside the image");
+}
+
+// A record reads the same wherever it lies, up to one ending on the image's last byte; one a byte past is refused.
+TEST(ToneRecords, ARecordReadsTheSameUpToTheImagesLastByte) {
+    ControlRomBuilder b;
+    const uint64_t size = b.image().size();
+    struct Case {
+        uint64_t tone;
+        bool fits;
+    };
+    const Case cases[] = {{0x50000, true}, {size - 183, true}, {size - 182, true}, {size - 181, false}};
+    for (const Case& c : cases) {
+        std::fill(b.image().begin() + 0x40000, b.image().end(), 0);
+        for (uint64_t i = 0; i < 182 && c.tone + i < size; ++i) b.image()[c.tone + i] = static_cast<uint8_t>(i * 7 + 1);
+        if (c.tone + 31 < size) b.image()[c.tone + 31] = 1;  // one partial: 182 bytes
+        const ControlRom rom(b.image());
+        if (!c.fits) {
+            EXPECT_EQ(errorOf([&] { readToneRecord(rom, c.tone); }), "control ROM read outside the image") << c.tone;
+            continue;
+        }
+        const ToneRecord tone = readToneRecord(rom, c.tone);
+        EXPECT_EQ(tone.header.u8(0), 1) << c.tone;
+        EXPECT_EQ(tone.header.u16(12), (12 * 7 + 1) << 8 | (13 * 7 + 1)) << c.tone;  // a big-endian word
+        EXPECT_EQ(tone.header.u8(33), 33 * 7 + 1) << c.tone;
+        EXPECT_EQ(tone.partials[0].u16(0), (34 * 7 + 1) << 8 | (35 * 7 + 1)) << c.tone;
+        EXPECT_EQ(tone.partials[0].u16(140), ((174 * 7 + 1) & 0xFF) << 8 | ((175 * 7 + 1) & 0xFF)) << c.tone;
+        EXPECT_EQ(tone.partials[0].u8(147), (181 * 7 + 1) & 0xFF) << c.tone;
+        // A wave group's head, name and all, likewise.
+        const WaveGroupHead head = readWaveGroup(rom, c.tone + 182 - kWaveGroupHeadSize);
+        EXPECT_EQ(head.name[0], (168 * 7 + 1) & 0xFF) << c.tone;
+        EXPECT_EQ(head.name[11], (179 * 7 + 1) & 0xFF) << c.tone;
+        EXPECT_EQ(head.spare, (181 * 7 + 1) & 0xFF) << c.tone;
+    }
+    b.image()[size - 1] = 0x42;
+    EXPECT_EQ(errorOf([&] { readWaveGroup(ControlRom(b.image()), size - kWaveGroupHeadSize + 1); }),
+              "control ROM read outside the image");
 }
 
 TEST(ToneRecords, AParserConsumingAnotherCountIsRefused) {

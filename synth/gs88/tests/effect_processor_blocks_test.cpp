@@ -275,7 +275,10 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             // The sends the block will hand back, asked for ahead of it as the insertion effect does.
             sendsAhead.assign(cells.size(), 0);
             byBlock->insertionSends(sendsAhead.data(), settings, cells.data(), n);
-            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+            // Half the blocks are given those sends, as the engine gives them, and must hand back the same frames.
+            const bool given = random() % 2 == 0;
+            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data(),
+                                  given ? sendsAhead.data() : nullptr);
             for (size_t t = 0; t < cells.size(); ++t) {
                 ASSERT_EQ(expected[t], got[t]) << "call " << t << " of " << n;
                 ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << t << " of " << n;

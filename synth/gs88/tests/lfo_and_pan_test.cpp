@@ -192,6 +192,48 @@ TEST(VoicePan, SendsArePushedOnlyWhenTheirWordChanges) {
     EXPECT_FALSE(arrived(3));
 }
 
+// The reverb and chorus words stand while their levels stand; a change of any other input they are made from
+// still reaches them on the next tick, and undoing it brings back the very words.
+TEST(VoicePan, EffectSendWordsFollowTheirRoutingMidNote) {
+    struct Case {
+        const char* name;
+        void (*change)(ControlLayer&, bool on);
+    };
+    const Case cases[] = {
+        {"output assign", [](ControlLayer& l, bool on) { l.part(0).outputAssign = on ? 1 : 0; }},
+        {"output routing flag", [](ControlLayer& l, bool on) {
+             l.part(0).outputAssign = 1;
+             l.setOutputRoutingFlag(on ? 0 : 1);
+         }},
+        {"second module", [](ControlLayer& l, bool on) { l.setDualModule(on); }},
+        {"port", [](ControlLayer& l, bool on) {
+             l.setDualModule(true);
+             l.setPartPort(0, on ? 1 : 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.layer().setRoutingFeatures(true);
+        r.layer().part(0).reverbSend = 90;
+        r.layer().part(0).chorusSend = 70;
+        c.change(r.layer(), false);
+        const uint8_t v = r.play(60);
+        r.rig.runTicks(200);  // the levels settle
+        const PanSends& sends = r.layer().panSends(v);
+        const std::array<uint16_t, 4> settled = sends.sendWords;
+        r.rig.runTicks(1);
+        EXPECT_EQ(sends.sendWords, settled) << c.name;
+        c.change(r.layer(), true);
+        r.layer().controlTick(1);
+        const bool moved = sends.sendWords[2] != settled[2] || sends.sendWords[3] != settled[3];
+        EXPECT_TRUE(moved) << c.name;
+        c.change(r.layer(), false);
+        r.layer().controlTick(1);
+        EXPECT_EQ(sends.sendWords[2], settled[2]) << c.name;
+        EXPECT_EQ(sends.sendWords[3], settled[3]) << c.name;
+    }
+}
+
 TEST(VoicePan, PanSplitsTheLevelBetweenTheTwoRows) {
     Rig r;
     r.layer().part(0).pan = 1;
