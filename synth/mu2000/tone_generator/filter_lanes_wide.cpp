@@ -110,7 +110,7 @@ FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_v
             if constexpr (X_cut) {
                 out = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame)), out);
             }
-            _mm256_store_ps(lanes[l]->voice_out.data() + i, out);
+            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, out);
         }
     }
 }

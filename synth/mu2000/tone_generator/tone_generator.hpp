@@ -121,12 +121,11 @@ struct tg_voice {
     float steady_held_gain = 0.0f;
     // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
     direct_wave direct{};
-    // Aligned so that its eight-frame loads and stores never straddle two cache lines.
-    alignas(32) std::array<float, tg_max_frames> voice_out{};
+    std::array<float, tg_max_frames> voice_out{};
 };
 
 // Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
-// it in held_gain, and its gain row is left unwritten. Aligned, as voice_out is, for the eight-frame loads.
+// it in held_gain, and its gain row is left unwritten. Aligned for the filters' eight-frame loads.
 struct alignas(32) group_buffer {
     std::array<std::array<float, tg_max_frames>, 4> sample{};
     std::array<std::array<float, tg_max_frames>, 4> gain{};
