@@ -1,7 +1,7 @@
 // The filter chains eight voices to a vector against each voice's chain taken frame by frame: every render class,
 // batches of one to eight groups (an odd last group), sub-blocks of every length around the eight-frame steps,
-// voices that stop mid-block, held and moving gains (and batches whose every gain holds), and the state left for the
-// next sub-block.
+// voices that stop mid-block (and batches whose every voice renders the whole sub-block), held and moving gains (and
+// batches whose every gain holds), and the state left for the next sub-block.
 #include "synth/mu2000/tone_generator/filter_lanes_wide.hpp"
 
 #include <gtest/gtest.h>
@@ -83,9 +83,11 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
     for (int32_t render_class = 0; render_class < 4; ++render_class) {
         for (int32_t groups = 1; groups <= batch_groups; ++groups) {
             for (const int32_t frames : sub_block_lengths) {
-                for (const bool all_held : {false, true}) {
+                for (const int32_t kind : {0, 1, 2}) {
+                    const bool all_held = kind != 0, all_whole = kind == 2;
                     SCOPED_TRACE(::testing::Message() << "class " << render_class << ", " << groups << " groups, "
-                                                      << frames << " frames" << (all_held ? ", every gain held" : ""));
+                                                      << frames << " frames" << (all_held ? ", every gain held" : "")
+                                                      << (all_whole ? ", every voice whole" : ""));
                     auto voices = std::make_unique<std::array<tg_voice, batch_lanes + 1>>();
                     auto buffers = std::make_unique<batch_buffers>();
                     std::array<tg_voice*, batch_lanes> lanes{};
@@ -105,8 +107,8 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
                         }
                         set_voice((*voices)[size_t(l)], random);
                         lanes[size_t(l)] = &(*voices)[size_t(l)];
-                        // Some lanes stop mid-block, one renders nothing, the rest the whole sub-block.
-                        rendered[size_t(l)] = l % 5 == 1 ? frames / 2 : l % 7 == 3 ? 0 : frames;
+                        // Some lanes stop mid-block, one renders nothing, the rest the whole sub-block; or all do.
+                        rendered[size_t(l)] = all_whole ? frames : l % 5 == 1 ? frames / 2 : l % 7 == 3 ? 0 : frames;
                     }
                     std::vector<tg_voice> expected((*voices).begin(), (*voices).begin() + count);
                     std::vector<std::array<float, tg_max_frames>> expected_out(size_t(count),

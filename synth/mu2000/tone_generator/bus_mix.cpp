@@ -11,7 +11,8 @@
 namespace smu2000 {
 namespace {
 
-// A row's sum over its sources held in registers, X_chunks four-frame chunks of it.
+// A row's sum over its sources held in registers, X_chunks four-frame chunks of it; a sub-block that fills the
+// chunks is stored straight into the row.
 template <int32_t X_chunks>
 void mix_row(const row_sources& r, int32_t frames, float* row) {
     __m128 sum[X_chunks];
@@ -20,6 +21,10 @@ void mix_row(const row_sources& r, int32_t frames, float* row) {
         const float* x = r.samples[size_t(k)];
         const __m128 g = _mm_set1_ps(r.gains[size_t(k)]);
         for (int32_t c = 0; c < X_chunks; ++c) sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(_mm_loadu_ps(x + 4 * c), g));
+    }
+    if (frames == 4 * X_chunks) {
+        for (int32_t c = 0; c < X_chunks; ++c) _mm_storeu_ps(row + 4 * c, sum[c]);
+        return;
     }
     alignas(16) std::array<float, 4 * X_chunks> total;
     for (int32_t c = 0; c < X_chunks; ++c) _mm_store_ps(total.data() + 4 * c, sum[c]);
@@ -31,12 +36,18 @@ template <int32_t X_chunks>
 BUS_MIX_AVX2 void mix_row_wide(const row_sources& r, int32_t frames, float* row) {
     __m256 sum[X_chunks];
     for (__m256& s : sum) s = _mm256_setzero_ps();
+    // Two sources a turn share the loop's count and test.
+#pragma GCC unroll 2
     for (int32_t k = 0; k < r.count; ++k) {
         const float* x = r.samples[size_t(k)];
         const __m256 g = _mm256_set1_ps(r.gains[size_t(k)]);
         for (int32_t c = 0; c < X_chunks; ++c) {
             sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_loadu_ps(x + 8 * c), g));
         }
+    }
+    if (frames == 8 * X_chunks) {
+        for (int32_t c = 0; c < X_chunks; ++c) _mm256_storeu_ps(row + 8 * c, sum[c]);
+        return;
     }
     alignas(32) std::array<float, 8 * X_chunks> total;
     for (int32_t c = 0; c < X_chunks; ++c) _mm256_store_ps(total.data() + 8 * c, sum[c]);

@@ -59,8 +59,8 @@ FILTER_LANES_INLINE void rows_to_frames(const std::array<std::array<float, tg_ma
     for (int32_t i = 0; i < frames; i += 8) {
         __m256 rows[8];
         for (size_t l = 0; l < 4; ++l) {
-            rows[l] = _mm256_loadu_ps(first[l].data() + i);
-            rows[l + 4] = _mm256_loadu_ps(second[l].data() + i);
+            rows[l] = _mm256_load_ps(first[l].data() + i);
+            rows[l + 4] = _mm256_load_ps(second[l].data() + i);
         }
         transpose_eight(rows, out + i);
     }
@@ -92,9 +92,9 @@ FILTER_LANES_INLINE pair_gains gains_of(group_buffer& first, group_buffer& secon
 }
 
 // The filtered frames back into each lane's voice_out times the lane's gains, and 0 from the lane's rendered count
-// on, up to the next multiple of eight (inside the row, and nothing reads past the sub-block). The gains are taken
-// as rows here, so that they need no transpose.
-template <bool X_held>
+// on, up to the next multiple of eight (inside the row, and nothing reads past the sub-block); X_cut is clear when
+// every lane renders the whole sub-block. The gains are taken as rows here, so that they need no transpose.
+template <bool X_held, bool X_cut>
 FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes, const pair_gains& gains,
                                         const int32_t* rendered) {
     __m256i rendered_lanes[pair_lanes];
@@ -105,9 +105,12 @@ FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_v
         transpose_eight(in + i, rows);
         const __m256i frame = _mm256_add_epi32(_mm256_set1_epi32(i), step);
         for (size_t l = 0; l < pair_lanes; ++l) {
-            const __m256 g = X_held ? gains.held[l] : _mm256_loadu_ps(gains.row[l] + i);
-            const __m256 live = _mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame));
-            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, _mm256_and_ps(live, _mm256_mul_ps(g, rows[l])));
+            const __m256 g = X_held ? gains.held[l] : _mm256_load_ps(gains.row[l] + i);
+            __m256 out = _mm256_mul_ps(g, rows[l]);
+            if constexpr (X_cut) {
+                out = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame)), out);
+            }
+            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, out);
         }
     }
 }
@@ -251,10 +254,15 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, co
         }
         store_state(lanes + pair_lanes * p, s[p]);
         const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
+        const int32_t* counts = rendered + pair_lanes * p;
+        const bool cut = std::any_of(counts, counts + pair_lanes, [frames](int32_t n) { return n < frames; });
+        pair_voices pair = lanes + pair_lanes * p;
         if (gains.all_held) {
-            frames_to_rows<true>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+            cut ? frames_to_rows<true, true>(sample[p], frames, pair, gains, counts)
+                : frames_to_rows<true, false>(sample[p], frames, pair, gains, counts);
         } else {
-            frames_to_rows<false>(sample[p], frames, lanes + pair_lanes * p, gains, rendered + pair_lanes * p);
+            cut ? frames_to_rows<false, true>(sample[p], frames, pair, gains, counts)
+                : frames_to_rows<false, false>(sample[p], frames, pair, gains, counts);
         }
     }
 }

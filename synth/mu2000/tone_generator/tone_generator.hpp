@@ -125,8 +125,8 @@ struct tg_voice {
 };
 
 // Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
-// it in held_gain, and its gain row is left unwritten.
-struct group_buffer {
+// it in held_gain, and its gain row is left unwritten. Aligned for the filters' eight-frame loads.
+struct alignas(32) group_buffer {
     std::array<std::array<float, tg_max_frames>, 4> sample{};
     std::array<std::array<float, tg_max_frames>, 4> gain{};
     std::array<float, 4> held_gain{};
