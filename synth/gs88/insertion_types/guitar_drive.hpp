@@ -89,17 +89,17 @@ public:
     template <const GuitarDriveIndex& K>
     GuitarDriveOutput run(const CoefficientBlock& b, int32_t m) {
         using drive_detail::firstOrder;
-        const int32_t e2 = dcBlocker(b, K.dc, integrator_, m);
+        const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
         low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
-        const int32_t f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
-        const int32_t a = firstOrder(b, K.pre1, e2, direct_, pre1_);
-        const int32_t c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
-        const int32_t c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
+        const Signal24 f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
+        const Signal24 a = firstOrder(b, K.pre1, e2, direct_, pre1_);
+        const Signal24 c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
+        const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         int32_t g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
-        const int32_t i = firstOrder(b, K.post, w, shaped_, post_);
-        const int32_t j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
+        const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
                               q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
         direct_ = e2;
         pre1_ = a;
@@ -116,15 +116,15 @@ public:
     // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.
     template <const GuitarDriveIndex& K>
     void simulateAmplifier(const CoefficientBlock& b, int32_t a) {
-        const int32_t o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
-        const int32_t high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
-        const int32_t o2 =
+        const Signal24 o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
+        const Signal24 high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
+        const Signal24 o2 =
             sat(w13(b, K.cabinetB0, high1) + w13(b, K.cabinetB1, ampHigh_) + w15(b, K.cabinetB2, ampHighPrev_) +
                 w13(b, K.cabinetA1, cabinet_) + w15(b, K.cabinetA2, cabinetPrev_) + q7(b, K.cabinetSide, ampBand_));
         combLow_[next_] = low2_;
         next_ = next_ + 1 == kCombLength ? 0 : next_ + 1;
-        const int32_t h2 = sat(q7(b, K.comb.gain2, band2_) + q5(b, K.comb.gain, o2));
-        const int32_t high2 = sat(q7(b, K.comb.gain3, low2_) + q7(b, K.comb.gain4, h2));
+        const Signal24 h2 = sat(q7(b, K.comb.gain2, band2_) + q5(b, K.comb.gain, o2));
+        const Signal24 high2 = sat(q7(b, K.comb.gain3, low2_) + q7(b, K.comb.gain4, h2));
         band2_ = sat(q5(b, K.comb.unity2, band2_) + w15(b, K.comb.k2, high2));
         ampIn_ = a;
         ampFilter_ = o;

@@ -83,10 +83,10 @@ public:
         auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
             return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
         };
-        const int32_t t1 = sat(mag7(coef(b, k.gain), phase_));
+        const Signal24 t1 = sat(mag7(coef(b, k.gain), phase_));
         const int64_t distance = sat((coef(b, k.value) * int64_t{256} + b.coefficients[k.valueLow]) << 9);
-        const int32_t q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
-        const int32_t t2 = sat(mag7(coef(b, k.gain6), q));
+        const Signal24 q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
+        const Signal24 t2 = sat(mag7(coef(b, k.gain6), q));
         return {shape(k.gain2, k.gain3, t1), shape(k.gain7, k.gain8, t2)};
     }
 
