@@ -74,7 +74,7 @@ protected:
 
 TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater) {
     memory->writePosition = 1000;
-    delayWrite(*memory, 100, 0x12340);
+    delayWrite(*memory, 100, sat(0x12340));
     memory->writePosition += 37;
     EXPECT_EQ(delayRead(*memory, 137), 0x12340);
     EXPECT_EQ(delayRead(*memory, 136), 0);
@@ -83,7 +83,7 @@ TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater
 
 TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
     memory->writePosition = 65537;
-    delayWrite(*memory, 0, 0x100);
+    delayWrite(*memory, 0, sat(0x100));
     EXPECT_EQ(memory->ring[65535], 0x10);
     // A negative offset names the same slot as its 16-bit twin.
     EXPECT_EQ(delayRead(*memory, -65536), 0x100);
@@ -91,31 +91,31 @@ TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
 }
 
 TEST_F(DelayRam, FullScaleWordReadsBackWithReducedPrecision) {
-    delayWrite(*memory, 5, 0x7FFFFF);
+    delayWrite(*memory, 5, sat(0x7FFFFF));
     EXPECT_EQ(delayRead(*memory, 5), 0x7FFC00);
 }
 
 TEST_F(DelayRam, NonZeroCountFollowsWritesOverEmptyAndFullWords) {
-    delayWrite(*memory, 3, -16);
+    delayWrite(*memory, 3, sat(-16));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 3, 0x1000);
+    delayWrite(*memory, 3, sat(0x1000));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 4, 0x1000);
+    delayWrite(*memory, 4, sat(0x1000));
     EXPECT_EQ(memory->nonZeroCount, 2);
-    delayWrite(*memory, 3, 0);
+    delayWrite(*memory, 3, sat(0));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 5, 15);  // stores 0 over 0
+    delayWrite(*memory, 5, sat(15));  // stores 0 over 0
     EXPECT_EQ(memory->nonZeroCount, 1);
 }
 
 TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
     memory->writePosition = 500;
-    delayWrite(*memory, 0, 15 * 16);
+    delayWrite(*memory, 0, sat(15 * 16));
     EXPECT_EQ(memory->windowMin, 0);
     EXPECT_EQ(memory->windowMax, 15);
     EXPECT_EQ(memory->lastChangePosition, DelayMemory::kNeverChanged);
     memory->writePosition = 501;
-    delayWrite(*memory, 0, 16 * 16);
+    delayWrite(*memory, 0, sat(16 * 16));
     EXPECT_EQ(memory->windowMin, 16);
     EXPECT_EQ(memory->windowMax, 16);
     EXPECT_EQ(memory->lastChangePosition, 501);
@@ -123,7 +123,7 @@ TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
 
 TEST_F(DelayRam, ClearEmptiesTheMemoryAsAtCreation) {
     memory->writePosition = 77;
-    delayWrite(*memory, 0, 0x400000);
+    delayWrite(*memory, 0, sat(0x400000));
     memory->clear();
     EXPECT_EQ(memory->nonZeroCount, 0);
     EXPECT_EQ(memory->writePosition, 0u);
