@@ -142,7 +142,8 @@ public:
         const Signal24 h = sat(auto_wah_detail::constantOf(b, K.damping1Offset, 9) + w15(b, K.damping1Gain, g));
         const Signal24 k = sat(auto_wah_detail::constantOf(b, K.damping2Offset, 9) + q5(b, K.damping2Gain, h));
         const Signal24 q = sat(w13(b, K.dampingScale, k));
-        const Signal24 d1 = sat(q7(b, K.filterGain, x) + q7(b, K.filterGain2, x1_) + w15(b, K.filterGain3, filterBand_));
+        const Signal24 d1 =
+            sat(q7(b, K.filterGain, x) + q7(b, K.filterGain2, x1_) + w15(b, K.filterGain3, filterBand_));
         const Signal24 d2 = sat(q7(b, K.filterGain4, filterLow_) + m24(q, d1));
         filterBand_ = sat(q5(b, K.filterGain5, filterBand_) + m24(f_, d2));
         filterLow_ = sat(q5(b, K.filterGain6, filterLow_) + m24(f_, filterBand_));

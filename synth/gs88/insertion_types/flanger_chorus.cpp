@@ -67,7 +67,7 @@ void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemo
 
 // Tap, wet gain, dry/wet mix and shelf.
 Signal24 readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
-                 int32_t dry) {
+                  int32_t dry) {
     s.wet = sat(q5(b, k.wetGain, interpTap(b, memory, k.tap, m)));
     return shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, dry) + q7(b, k.wet, s.wet)));
 }
@@ -95,8 +95,8 @@ void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, De
     const Signal24 mA = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
     // The right channel's phase: scaled and shifted by the unsigned offset pair.
     const Signal24 p2 = wrap24(q5(b, at("lfo_1", "gain4"), phase_) +
-                              (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17) +
-                              (static_cast<int64_t>(b.coefficients[at("lfo_1", "offsetLow")]) << 9));
+                               (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17) +
+                               (static_cast<int64_t>(b.coefficients[at("lfo_1", "offsetLow")]) << 9));
     const Signal24 t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
     const Signal24 mB = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
     out[0] = wrapperOutput(b, kWrapper.left, readLine(b, kLeft, left_, memory, mA, leftIn_));

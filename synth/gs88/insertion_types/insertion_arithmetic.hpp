@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +40,11 @@ private:
     int32_t value_ = 0;
 };
 
+// A shared stage's signal argument or register: a plain word, or one known to be in range, so that the stage runs
+// the 32-bit forms wherever its caller can prove the range.
+template <class T>
+concept SignalWord = std::same_as<T, int32_t> || std::same_as<T, Signal24>;
+
 // A node's sum clamped to the 24-bit range. One range test with a jump keeps the clamp off the chain of dependent
 // nodes, where a selection would lengthen it; the rail is chosen only off that path. Nodes that seldom clip and
 // stages driven into the rails alike keep the jump predictable. The test wraps in unsigned arithmetic, so that no
@@ -52,8 +58,8 @@ constexpr Signal24 sat(int64_t s) {
 
 // The same for a node summed in 32 bits.
 constexpr Signal24 sat(int32_t s) {
-    const bool outside = static_cast<uint32_t>(s) - static_cast<uint32_t>(kSampleMin) >
-                         static_cast<uint32_t>(kSampleMax - kSampleMin);
+    const bool outside =
+        static_cast<uint32_t>(s) - static_cast<uint32_t>(kSampleMin) > static_cast<uint32_t>(kSampleMax - kSampleMin);
     if (__builtin_expect_with_probability(outside, false, 0.999)) return Signal24(s > 0 ? kSampleMax : kSampleMin);
     return Signal24(s);
 }
@@ -191,7 +197,7 @@ inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
 // w15(gain, m) + (offset:offsetLow << 9) + (offset2:offset2Low << 9); only 7 bits of the fraction count.
 // A few taps add one more term inside the node's saturation.
 inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
-                         int32_t gain2, int64_t extraTerm = 0) {
+                          int32_t gain2, int64_t extraTerm = 0) {
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
     const int64_t frac = (p >> 3) & 127;

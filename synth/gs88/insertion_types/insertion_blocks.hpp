@@ -88,14 +88,14 @@ struct InterpTapIndex {
 };
 
 // Read position in 1/1024 sample for the modulation m.
-inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex& k, int32_t m) {
+inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex& k, SignalWord auto m) {
     auto low = [&](int16_t i) { return i < 0 ? int64_t{0} : static_cast<int64_t>(b.coefficients[i]) << 9; };
     return w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 17) + low(k.offsetLow) +
            (static_cast<int64_t>(coef(b, k.offset2)) << 17) + low(k.offset2Low);
 }
 
-inline Signal24 interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k, int32_t m,
-                         int64_t extraTerm = 0) {
+inline Signal24 interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k,
+                          SignalWord auto m, int64_t extraTerm = 0) {
     return interpTap(memory, interpTapPosition(b, k, m), delayOffset(b, k.secondTapBase),
                      delayOffset(b, k.secondTapBase2), coef(b, k.gain2), extraTerm);
 }
@@ -141,7 +141,7 @@ inline Signal24 wrapperInput(const CoefficientBlock& b, const WrapperChannel& ch
 }
 
 // The output gain is always at scale 4, whatever its shift flag holds.
-inline Signal24 wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t v) {
+inline Signal24 wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, SignalWord auto v) {
     const Signal24 levelled = sat(q7(b, ch.level, v));
     const Signal24 gained = sat(q5(b, ch.outputGain, levelled));
     return sat(q7(b, ch.outputFade, gained) + 4 * coef(b, ch.roundingOffset));
@@ -169,12 +169,12 @@ constexpr ShelfPairIndex shelfPairIndex(std::span<const CoefficientEntry> table,
 }
 
 struct ShelfPairState {
-    int32_t x1 = 0;  // previous input
-    int32_t u1 = 0;  // previous output of the first section
-    int32_t y1 = 0;  // previous output
+    Signal24 x1;  // previous input
+    Signal24 u1;  // previous output of the first section
+    Signal24 y1;  // previous output
 };
 
-inline Signal24 shelfPair(const CoefficientBlock& b, const ShelfPairIndex& k, ShelfPairState& s, int32_t x) {
+inline Signal24 shelfPair(const CoefficientBlock& b, const ShelfPairIndex& k, ShelfPairState& s, Signal24 x) {
     const Signal24 u = sat(w13(b, k.b0, x) + w15(b, k.b1, s.x1) + w15(b, k.a1, s.u1));
     const Signal24 y = sat(w13(b, k.b02, u) + w15(b, k.b12, s.u1) + w15(b, k.a12, s.y1));
     s.x1 = x;
@@ -197,7 +197,7 @@ constexpr DcBlockerIndex dcBlockerIndex(std::span<const CoefficientEntry> table,
 }
 
 // Returns the output; s is the integrator register.
-inline Signal24 dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, int32_t& s, int32_t x) {
+inline Signal24 dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, SignalWord auto& s, SignalWord auto x) {
     const Signal24 y = sat(q5(b, k.gain, s) + w15(b, k.gain2, x));
     s = sat(q5(b, k.unity, s) + w15(b, k.k, y));
     return y;
@@ -216,8 +216,8 @@ constexpr MonoInputIndex monoInputIndex(std::span<const CoefficientEntry> table,
 }
 
 // Returns the high-passed input d; integrator is the DC blocker's register.
-inline Signal24 monoInput(const CoefficientBlock& b, const MonoInputIndex& k, int32_t& integrator, int32_t leftIn,
-                         int32_t rightIn) {
+inline Signal24 monoInput(const CoefficientBlock& b, const MonoInputIndex& k, SignalWord auto& integrator,
+                          SignalWord auto leftIn, SignalWord auto rightIn) {
     const Signal24 x0 = sat(q7(b, k.inputGain, sat(q7(b, k.mixLeft, leftIn) + q7(b, k.mixRight, rightIn))));
     return dcBlocker(b, k.dc, integrator, x0);
 }
@@ -249,16 +249,16 @@ constexpr PeakingBandIndex peakingBandIndex(std::span<const CoefficientEntry> ta
 enum class K2Scale : uint8_t { Flagged, Unit, Four };
 
 struct PeakingBandState {
-    int32_t s1 = 0;  // integrator
-    int32_t s2 = 0;  // band output
+    Signal24 s1;  // integrator
+    Signal24 s2;  // band output
 };
 
 template <K2Scale Scale>
-inline Signal24 peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s, int32_t x,
-                           int32_t xPrev) {
+inline Signal24 peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s,
+                            SignalWord auto x, SignalWord auto xPrev) {
     const Signal24 s1 = sat(qf(b, k.k, s.s2) + q5(b, k.unity, s.s1));
     const Signal24 drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) + qf(b, k.gain4, s.s2) +
-                              q5(b, k.gain5, s1));
+                               q5(b, k.gain5, s1));
     int64_t tuned;
     if constexpr (Scale == K2Scale::Flagged) {
         tuned = qf(b, k.k2, drive);
@@ -289,7 +289,7 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
             coefficientIndex(table, offset2, "offset")};
 }
 
-inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, int32_t g) {
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
     // A negative sum yields the raw byte, not a shifted level.
     const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(coef(b, k.gain), g);
     const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
@@ -300,14 +300,15 @@ inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k,
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted
 // by "coefficient".
-inline Signal24 vca(const CoefficientBlock& b, int16_t coefficient, int32_t x, int32_t a, int32_t c) {
+inline Signal24 vca(const CoefficientBlock& b, int16_t coefficient, SignalWord auto x, SignalWord auto a,
+                    SignalWord auto c) {
     return sat(m24(a, x) + q7(b, coefficient, c));
 }
 
 // One of two level bytes by the sign of the exact product gain x v, as a signal: a square wave whose two levels
 // are coefficients.
 inline Signal24 signSelectedLevel(const CoefficientBlock& b, int16_t gain, int16_t whenNegative, int16_t otherwise,
-                                 int32_t v) {
+                                  int32_t v) {
     const int64_t k = static_cast<int64_t>(coef(b, gain)) * v;
     return sat(static_cast<int64_t>(coef(b, k < 0 ? whenNegative : otherwise)) << 17);
 }

@@ -53,13 +53,13 @@ constexpr ModulationPairIndex modulationPairIndex(std::span<const CoefficientEnt
 }
 
 struct ModulationPairOutput {
-    int32_t first;
-    int32_t second;
+    Signal24 first;
+    Signal24 second;
 };
 
 // A read at offset whole samples plus the modulation m, interpolated over its seven fraction bits.
-inline int32_t modulationTap(const CoefficientBlock& b, const DelayMemory& memory, const ModulationTapIndex& k,
-                             int32_t m) {
+inline Signal24 modulationTap(const CoefficientBlock& b, const DelayMemory& memory, const ModulationTapIndex& k,
+                              SignalWord auto m) {
     const int64_t position = w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 10);
     return interpTap(memory, position, delayOffset(b, k.secondTapBase), delayOffset(b, k.secondTapBase2),
                      coef(b, k.gain2));
@@ -93,7 +93,7 @@ public:
     int32_t phase() const { return phase_; }
 
 private:
-    int32_t phase_ = 0;  // free-running
+    Signal24 phase_;  // free-running
 };
 
 }  // namespace gs88

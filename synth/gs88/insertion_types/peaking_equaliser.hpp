@@ -37,8 +37,8 @@ struct PeakingEqualiserState {
 };
 
 inline Signal24 peakingEqualiser(const CoefficientBlock& b, const PeakingEqualiserIndex& k, PeakingEqualiserState& s,
-                                int32_t x) {
-    const int32_t previous = s.shelf.y1;
+                                 Signal24 x) {
+    const Signal24 previous = s.shelf.y1;
     const Signal24 h = shelfPair(b, k.shelf, s.shelf, x);
     return peakingBand<K2Scale::Flagged>(b, k.band, s.band, h, previous);
 }

@@ -75,7 +75,7 @@ inline PhaserSweep phaserSweep(const CoefficientBlock& b, const PhaserIndex& k, 
     const Signal24 t = sat(mag7(coef(b, k.gain), phase));
     const Signal24 a = sat(w15(b, k.depth, t));
     const Signal24 o = sat((static_cast<int64_t>(coef(b, k.manual.high)) << 17) +
-                          (static_cast<int64_t>(b.coefficients[k.manual.low]) << 9) + q7(b, k.sweepGain, a));
+                           (static_cast<int64_t>(b.coefficients[k.manual.low]) << 9) + q7(b, k.sweepGain, a));
     const Signal24 w = sat(w15(b, k.scale, o));
     return {sat(q7(b, k.spread, w)), sat(m24(w, w))};
 }
@@ -105,7 +105,7 @@ public:
         for (size_t i = 0; i < stages_.size(); ++i) {
             Stage& s = stages_[i];
             const Signal24 y = sat(m24(sweep.bigM, x) - m22(sweep.m, x1) + q5(b, K.stages[i], x2) + m22(sweep.m, s.y1) -
-                                  m24(sweep.bigM, s.y2));
+                                   m24(sweep.bigM, s.y2));
             // One section's output history is the next one's input history.
             x1 = s.y1;
             x2 = s.y2;

@@ -84,7 +84,7 @@ inline int32_t pitchTap(const CoefficientBlock& b, const DelayMemory& memory, co
 
 // The voice's output at the current phase.
 inline Signal24 pitchVoice(const CoefficientBlock& b, const DelayMemory& memory, const PitchVoiceIndex& k,
-                          int32_t phase) {
+                           int32_t phase) {
     const int64_t s = q5(b, k.gain2, phase);
     const Signal24 s2 =
         wrap24(q5(b, k.gain6, wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(b.coefficients[k.offset]) << 17))));

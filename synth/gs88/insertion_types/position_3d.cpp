@@ -140,9 +140,9 @@ constexpr CancellerIndex kLeftCanceller = cancellerIndex("recursive_1");
 constexpr CancellerIndex kRightCanceller = cancellerIndex("recursive_2");
 
 Signal24 canceller(const CoefficientBlock& b, const CancellerIndex& k, int32_t output, int32_t pre, History<7>& own,
-                  History<12>& preHistory) {
+                   History<12>& preHistory) {
     const Signal24 c = sat(q7(b, k.output, output) + q7(b, k.pre, pre) + q7(b, k.own7, own.at(7)) +
-                          q7(b, k.own1, own.at(1)) + q7(b, k.pre12, preHistory.at(12)));
+                           q7(b, k.own1, own.at(1)) + q7(b, k.pre12, preHistory.at(12)));
     own.push(c);
     preHistory.push(pre);
     return c;
@@ -269,7 +269,7 @@ private:
         const int16_t rate = kRates[static_cast<size_t>(byte - 1)];
         const int64_t xr = byte % 2 == 1 ? int64_t{sat(q5(b, rate, pos.step))} : q7(b, rate, pos.step);
         const Signal24 w1 = sat(q5(b, at("mix_19", "gain"), sat(xr)) + q7(b, at("mix_19", "gain2"), crossfade_) +
-                               byteTimes(b, at("mix_19", "offset"), 17));
+                                byteTimes(b, at("mix_19", "offset"), 17));
         crossfade_ = sat(scaled(b, at("offset_6", "gain"), w1, 7) + byteTimes(b, at("offset_6", "offset"), 17));
         return crossfade_ >> 16;
     }
@@ -280,7 +280,7 @@ private:
                                q5(b, at("lerp_1", "gain"), p) + ((static_cast<int64_t>(p) * w) >> 7);
         far_ = sat(farSum);
         const Signal24 secondaryNear = sat(q7(b, at("mix_20", "coefficient"), crossfade_) +
-                                          q7(b, at("mix_20", "gain"), xs) + q7(b, at("mix_20", "gain2"), crossfade_));
+                                           q7(b, at("mix_20", "gain"), xs) + q7(b, at("mix_20", "gain2"), crossfade_));
         const int64_t nearSum = q7(b, at("lerp_3", "gain2"), far_) + q5(b, at("lerp_3", "gain"), q) +
                                 ((static_cast<int64_t>(q) * w) >> 7) + ((static_cast<int64_t>(secondaryNear) * w) >> 7);
         near_.push(sat(nearSum));
@@ -294,14 +294,14 @@ private:
             q5(b, at("modmix_1", "gain"), sat(pos.leftHalf ? e : q5(b, at("piecewise_9", "gain"), far_)));
         const Signal24 lp = sat(leftSum);
         const Signal24 oL = sat(leftSum + ((static_cast<int64_t>(kk) * c1Old) >> 5) +
-                               ((static_cast<int64_t>(sat(q7(b, at("gain_6", "gain"), c2Old))) * kk) >> 5));
+                                ((static_cast<int64_t>(sat(q7(b, at("gain_6", "gain"), c2Old))) * kk) >> 5));
         const Signal24 c1 = canceller(b, kLeftCanceller, oL, lp, c1_, lp_);
         const int64_t rightSum =
             q7(b, at("modmix_2", "gain2"), c1) +
             q5(b, at("modmix_2", "gain"), sat(pos.leftHalf ? farSum : q5(b, at("piecewise_8", "gain"), sat(e))));
         const Signal24 rp = sat(rightSum);
         const Signal24 oR = sat(rightSum + ((static_cast<int64_t>(sat(q7(b, at("gain_8", "gain"), c1Old))) * kk) >> 5) +
-                               ((static_cast<int64_t>(kk) * c2Old) >> 5));
+                                ((static_cast<int64_t>(kk) * c2Old) >> 5));
         canceller(b, kRightCanceller, oR, rp, c2_, rp_);
         out[0] = wrapperOutput(b, kWrapper.left, oL);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);

@@ -133,7 +133,7 @@ public:
         int32_t e = dcBlocker(b, K.dc, integrator_, a);
         if constexpr (K.split >= 0) e = sat(q7(b, K.split, e));
         const Signal24 h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
-                              w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
+                               w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
         delayWrite(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
         const Signal24 l = sat(w15(b, K.rotorB0, e) + w15(b, K.rotorB1, e1_) + w15(b, K.rotorA1, l1_));
         delayWrite(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));

@@ -37,7 +37,7 @@ inline std::array<int32_t, 2> sweptTaps(const CoefficientBlock& b, const DelayMe
                                         int32_t phase) {
     const Signal24 tri1 = sat(mag7(coef(b, k.gain), phase));
     const Signal24 ph2 = wrap24(q5(b, k.gain2, phase) + (static_cast<int64_t>(b.coefficients[k.offset]) << 17) +
-                               (static_cast<int64_t>(b.coefficients[k.offsetLow]) << 9));
+                                (static_cast<int64_t>(b.coefficients[k.offsetLow]) << 9));
     const Signal24 tri2 = sat(mag7(coef(b, k.gain3), ph2));
     return {interpTap(b, memory, k.first, tri1), interpTap(b, memory, k.second, tri2)};
 }

@@ -67,7 +67,7 @@ void TremoloAutoPanProgram::process(int32_t out[2], const CoefficientBlock& b, D
     out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
     // In this instance gain is the pair and gain2 the scale-4 term.
     const Signal24 d2 = sat(q5(b, at("dcBlocker_2", "gain2"), rightIntegrator_) +
-                           w15(b, pairAt("dcBlocker_2", "gain"), q7(b, at("gain_2", "gain"), r)));
+                            w15(b, pairAt("dcBlocker_2", "gain"), q7(b, at("gain_2", "gain"), r)));
     rightIntegrator_ =
         sat(w15(b, pairAt("dcBlocker_2", "k"), d2) + q5(b, at("dcBlocker_2", "unity"), rightIntegrator_));
     const Signal24 m2 = sat(q7(b, at("mix_2", "gain"), d2) + q7(b, at("mix_2", "gain2"), sat(m24(g.right, d2))));

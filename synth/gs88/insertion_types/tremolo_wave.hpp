@@ -82,7 +82,7 @@ private:
     }
 
     Signal24 amplitude(const CoefficientBlock& b, int16_t outerOffset, int16_t outerGain, int16_t innerOffset,
-                      int16_t innerGain) const {
+                       int16_t innerGain) const {
         const Signal24 inner = sat(offset17(b, innerOffset) + q7(b, innerGain, smoothed_));
         return sat(offset17(b, outerOffset) + q7(b, outerGain, inner));
     }

@@ -249,7 +249,8 @@ private:
         const Signal24 c1 = sat(q7(b, kControlGain, control_) + (static_cast<int64_t>(coef(b, kControlOffset)) << 17));
         control_ = sat(q5(b, kControlUnity, control_) + q7(b, kControlK, sat(w15(b, kControlRate, c1))));
         const Signal24 c3 = sat(q5(b, kControlGain4, control_));
-        const Signal24 c4 = sat((static_cast<int64_t>(coef(b, kControlOffset2)) << 17) + q5(b, kControlGain4, control_));
+        const Signal24 c4 =
+            sat((static_cast<int64_t>(coef(b, kControlOffset2)) << 17) + q5(b, kControlGain4, control_));
         return {c3, c4};
     }
 

@@ -126,7 +126,7 @@ struct ChannelState {
 
 // A channel from its input stage value v and dry signal to the shelf output.
 Signal24 phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, const Sweep& sweep, int32_t v,
-              int32_t dry) {
+               int32_t dry) {
     const Signal24 u = sat(q7(b, k.feedback, s.stages[3].y1) + q7(b, k.forward, v));
     const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
     int32_t x = sat(q5(b, k.chainGain, d));

@@ -145,12 +145,12 @@ Signal24 sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
                              coef(b, at("piecewise_2", "offset")))
         << 15;
     const Signal24 k1 = sat(q7(b, at("piecewise_2", "gain2"), u) +
-                           (static_cast<int64_t>(b.coefficients[at("piecewise_2", "offset3Low")]) << 7) + offsets +
-                           q7(b, at("piecewise_2", "gain"), sat(w15(b, pairAt("lfo_1", "gain2"), t))));
+                            (static_cast<int64_t>(b.coefficients[at("piecewise_2", "offset3Low")]) << 7) + offsets +
+                            q7(b, at("piecewise_2", "gain"), sat(w15(b, pairAt("lfo_1", "gain2"), t))));
     const Signal24 k2 = sat(q5(b, at("piecewise_2", "gain3"), k1) +
-                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset4"))) << 17));
+                            (static_cast<int64_t>(coef(b, at("piecewise_2", "offset4"))) << 17));
     const Signal24 k3 = sat(q5(b, at("piecewise_2", "gain4"), k2) +
-                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset5"))) << 17));
+                            (static_cast<int64_t>(coef(b, at("piecewise_2", "offset5"))) << 17));
     const int64_t bend = (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15) +
                          mag7(coef(b, at("piecewise_2", "gain5")), k3);
     if (bend < 0) {
@@ -165,9 +165,9 @@ Signal24 sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
 Signal24 resonanceOf(const CoefficientBlock& b, int32_t f) {
     const Signal24 q = sat(q5(b, at("gain_2", "gain"), f));
     const Signal24 o1 = sat(w15(b, pairAt("offset_1", "gain"), q) +
-                           constantTerm(b, at("offset_1", "offset"), at("offset_1", "offsetLow"), 17, 9));
+                            constantTerm(b, at("offset_1", "offset"), at("offset_1", "offsetLow"), 17, 9));
     const Signal24 o2 = sat(q5(b, at("offset_2", "gain"), o1) +
-                           constantTerm(b, at("offset_2", "offset"), at("offset_2", "offsetLow"), 17, 9));
+                            constantTerm(b, at("offset_2", "offset"), at("offset_2", "offsetLow"), 17, 9));
     return sat(w13(b, pairAt("gain_3", "gain"), o2));
 }
 
@@ -188,7 +188,7 @@ public:
         steer(b, h);
         const Signal24 res = resonanceOf(b, f_);
         const Signal24 in = sat(w15(b, pairAt("svf2_1", "gain3"), a_) + q7(b, at("svf2_1", "gain2"), x_) +
-                               q7(b, at("svf2_1", "gain"), x));
+                                q7(b, at("svf2_1", "gain"), x));
         const Signal24 hp = sat(m24(res, in) + q7(b, at("svf2_1", "gain4"), b_));
         const Signal24 a = sat(m24(f_, hp) + q5(b, at("svf2_1", "gain5"), a_));
         const Signal24 bp = sat(m24(f_, a) + q5(b, at("svf2_1", "gain6"), b_));

@@ -140,7 +140,7 @@ private:
     // The horn's band-pass biquad and the rotor's low-pass section, each written to its line.
     void writeCrossover(const CoefficientBlock& b, DelayMemory& memory, int32_t g) {
         const Signal24 h = sat(w15(b, kHornB0, g) + w13(b, kHornB1, g1_) + w15(b, kHornB2, g2_) + w13(b, kHornA1, h1_) +
-                              w15(b, kHornA2, h2_));
+                               w15(b, kHornA2, h2_));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q7(b, at("delayWrite_1", "gain"), h)));
         const Signal24 l = sat(w15(b, kRotorB0, g) + w15(b, kRotorB1, g1_) + w15(b, kRotorA1, l1_));
@@ -175,9 +175,9 @@ private:
         s.rotorFixed2 = sat(q5(b, at("gain_4", "gain"), tap(offsetAt("delayTap_4", "tapPosition"))));
         s.rotorFixed1 = sat(q5(b, at("gain_3", "gain"), tap(offsetAt("delayTap_3", "tapPosition"))));
         const Signal24 h1 = sat(q7(b, at("mix_2", "gain2"), tap(offsetAt("delayTap_1", "tapPosition"))) +
-                               q7(b, at("mix_2", "gain"), interpTap(b, memory, kHornTap1, sat(m24(triA, triA)))));
+                                q7(b, at("mix_2", "gain"), interpTap(b, memory, kHornTap1, sat(m24(triA, triA)))));
         const Signal24 h2 = sat(q7(b, at("mix_3", "gain2"), tap(offsetAt("delayTap_2", "tapPosition"))) +
-                               q7(b, at("mix_3", "gain"), interpTap(b, memory, kHornTap2, sat(m24(triB, triB)))));
+                                q7(b, at("mix_3", "gain"), interpTap(b, memory, kHornTap2, sat(m24(triB, triB)))));
         s.hornA = sat(m24(amA, h1));
         s.hornB = sat(m24(amB, h2));
         return s;

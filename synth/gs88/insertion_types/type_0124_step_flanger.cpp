@@ -134,7 +134,7 @@ void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemo
 }
 
 Signal24 readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
-                 int32_t dry) {
+                  int32_t dry) {
     s.wet = sat(q5(b, k.wetGain, interpTap(b, memory, k.tap, m)));
     return shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, dry) + q7(b, k.wet, s.wet)));
 }
@@ -152,7 +152,7 @@ struct Stepper {
         phase = lfoPhase(phase, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                          b.coefficients[at("lfo_1", "rateLow")]);
         const Signal24 e0 = lfoPhase(clock, coef(b, at("envelope_1", "gain")), coef(b, at("envelope_1", "offset")),
-                                    b.coefficients[at("envelope_1", "offsetLow")]);
+                                     b.coefficients[at("envelope_1", "offsetLow")]);
         const int64_t z = static_cast<int64_t>(coef(b, at("envelope_1", "gain2"))) * e0;
         // The clock fires on the first sample its count is not negative: it samples the LFO and restarts.
         if (z >= 0) {
@@ -165,8 +165,8 @@ struct Stepper {
         left = sat(w15(b, pairAt("control_1", "b0"), sat(mag7(coef(b, at("control_1", "gain")), held))) +
                    w15(b, pairAt("control_1", "a1"), left));
         const Signal24 shifted = wrap24(q5(b, at("control_2", "gain"), held) +
-                                       (static_cast<int64_t>(b.coefficients[at("control_2", "offset")]) << 17) +
-                                       (static_cast<int64_t>(b.coefficients[at("control_2", "offsetLow")]) << 9));
+                                        (static_cast<int64_t>(b.coefficients[at("control_2", "offset")]) << 17) +
+                                        (static_cast<int64_t>(b.coefficients[at("control_2", "offsetLow")]) << 9));
         const Signal24 c2 = sat(mag7(coef(b, at("control_2", "gain2")), shifted));
         right = sat(w15(b, pairAt("control_2", "b0"), c2) + w15(b, pairAt("control_2", "a1"), right));
         return {sat(m24(left, left)), sat(m24(right, right))};

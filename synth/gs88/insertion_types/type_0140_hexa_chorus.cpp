@@ -139,7 +139,7 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_
 
 // One side's pan of the six voices, through its output gain.
 Signal24 pan(const CoefficientBlock& b, const std::array<CoefficientPair, 6>& weights, int16_t gain,
-            const std::array<int32_t, 6>& voices) {
+             const std::array<int32_t, 6>& voices) {
     int64_t sum = 0;
     for (size_t k = 0; k < voices.size(); ++k) sum += w15(b, weights[k], voices[k]);
     return sat(q5(b, gain, sat(sum)));

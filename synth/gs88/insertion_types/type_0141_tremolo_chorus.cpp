@@ -150,23 +150,23 @@ public:
         const Signal24 m4 =
             shiftedTriangle(b, at("lfo_1", "gain7"), at("lfo_1", "gain6"), at("lfo_1", "offset3"), chorus_);
         const Signal24 gl = sat(q7(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), tremolo_))) +
-                               topByte(b, at("lfo_2", "offset")));
+                                topByte(b, at("lfo_2", "offset")));
         const Signal24 shifted =
             wrap24(q5(b, at("lfo_2", "gain3"), tremolo_) + unsignedTopByte(b, at("lfo_2", "offset2")) +
                    (static_cast<int64_t>(b.coefficients[at("lfo_2", "offset2Low")]) << 9));
         const Signal24 gr = sat(q7(b, at("lfo_2", "gain5"), sat(mag7(coef(b, at("lfo_2", "gain4")), shifted))) +
-                               topByte(b, at("lfo_2", "offset3")));
+                                topByte(b, at("lfo_2", "offset3")));
         // The second stage's taps read the second and third lines with the first stage's output added.
         const Signal24 t3 = interpTap(b, memory, kTaps[2], m3, q5(b, at("interpTap_3", "gain3"), y1));
         const Signal24 u = sat(q5(b, at("mix_2", "gain2"), y1) + q5(b, at("mix_2", "gain"), t3));
         const Signal24 ml = sat(q7(b, at("mix_3", "gain"), leftIn_) +
-                               q7(b, at("mix_3", "gain2"), sat(q5(b, at("gain_2", "gain"), sat(m24(gl, u))))));
+                                q7(b, at("mix_3", "gain2"), sat(q5(b, at("gain_2", "gain"), sat(m24(gl, u))))));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, ml));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         const Signal24 t4 = interpTap(b, memory, kTaps[3], m4, q5(b, at("interpTap_4", "gain3"), y2));
         const Signal24 v = sat(q5(b, at("mix_4", "gain2"), y2) + q5(b, at("mix_4", "gain"), t4));
         const Signal24 mr = sat(q7(b, at("mix_5", "gain"), r) +
-                               q7(b, at("mix_5", "gain2"), sat(q5(b, at("gain_3", "gain"), sat(m24(gr, v))))));
+                                q7(b, at("mix_5", "gain2"), sat(q5(b, at("gain_3", "gain"), sat(m24(gr, v))))));
         shelfPair(b, kRightShelf, rightShelf_, mr);
         leftIn_ = nextLeft;
     }

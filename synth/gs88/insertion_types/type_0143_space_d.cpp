@@ -92,8 +92,8 @@ public:
         // The right DC blocker's input gain takes its low byte from the byte named after the right line's write.
         const int64_t b2 = q7(b, at("gain_2", "gain"), r);
         const Signal24 yR = sat(q7(b, at("dcBlocker_2", "gain2"), b2) +
-                               ((b.coefficients[at("delayWrite_2", "writePositionLow")] * b2) >> 15) +
-                               q5(b, at("dcBlocker_2", "gain"), rightIntegrator_));
+                                ((b.coefficients[at("delayWrite_2", "writePositionLow")] * b2) >> 15) +
+                                q5(b, at("dcBlocker_2", "gain"), rightIntegrator_));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), yR);
         rightIntegrator_ =
             sat(w15(b, pairAt("dcBlocker_2", "k"), yR) + q5(b, at("dcBlocker_2", "unity"), rightIntegrator_));

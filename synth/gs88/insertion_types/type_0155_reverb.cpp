@@ -192,7 +192,7 @@ constexpr TapSumIndex kRightTaps =
 
 // A side's dry/wet sum from its four output taps, read after every write.
 template <const TapSumIndex& k>
-int32_t sideSum(const CoefficientBlock& b, const DelayMemory& memory, int32_t dry) {
+Signal24 sideSum(const CoefficientBlock& b, const DelayMemory& memory, int32_t dry) {
     int64_t sum = 0;
     for (size_t i = 0; i < k.taps.size(); ++i) sum += q5(b, k.gains[i], tap(b, memory, k.taps[i]));
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, sat(q5(b, k.wetGain, sat(sum)))));
@@ -234,7 +234,8 @@ private:
     void writePreDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t mono) {
         const Signal24 blocked = dcBlocker(b, kDc, integrator_, mono);
         filtered_ = sat(w15(b, pairAt("iir1_1", "b0"), blocked) + w15(b, pairAt("iir1_1", "a1"), filtered_));
-        const Signal24 level = unsaturatedQ7(coef(b, at("delayWrite_1", "gain")), sat(q7(b, at("gain_1", "gain"), filtered_)));
+        const Signal24 level =
+            unsaturatedQ7(coef(b, at("delayWrite_1", "gain")), sat(q7(b, at("gain_1", "gain"), filtered_)));
         delayWrite(memory, delayOffset(b, offsetOf("delayWrite_1")), level);
     }
 

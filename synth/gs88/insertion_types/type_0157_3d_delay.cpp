@@ -81,7 +81,7 @@ constexpr SideIndex kRight = sideIndex("mix_6", "gain_6", "mix_9", "gain_7", "mi
 
 // A side's dry/wet sum: the centre tap at its level beside the spatial stage's ear or speaker signal.
 Signal24 sideSum(const CoefficientBlock& b, const SideIndex& k, int32_t centreTap, int32_t ear, int32_t speaker,
-                int32_t dry) {
+                 int32_t dry) {
     const Signal24 spatial = sat(q5(b, k.modeEar, ear) + q5(b, k.modeSpeaker, speaker));
     const Signal24 centre = sat(q7(b, k.centreLevel, centreTap));
     const Signal24 wet = sat(q5(b, k.wetGain, sat(q5(b, k.centre, centre) + q5(b, k.spatial, spatial))));

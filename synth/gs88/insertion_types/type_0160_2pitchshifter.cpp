@@ -76,9 +76,9 @@ public:
         const Signal24 vA = pitchVoice(b, memory, kVoiceA, phaseA_);
         const Signal24 vB = pitchVoice(b, memory, kVoiceB, phaseB_);
         const Signal24 wetL = sat(q7(b, at("mix_3", "gain"), sat(q7(b, at("gain_1", "gain"), vA))) +
-                                 q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_3", "gain"), vB))));
+                                  q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_3", "gain"), vB))));
         const Signal24 wetR = sat(q7(b, at("mix_4", "gain"), sat(q7(b, at("gain_2", "gain"), vA))) +
-                                 q7(b, at("mix_4", "gain2"), sat(q7(b, at("gain_4", "gain"), vB))));
+                                  q7(b, at("mix_4", "gain2"), sat(q7(b, at("gain_4", "gain"), vB))));
         const Signal24 mL = sat(q7(b, at("mix_5", "gain"), leftIn_) + q7(b, at("mix_5", "gain2"), wetL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);

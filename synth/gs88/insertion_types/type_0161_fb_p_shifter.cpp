@@ -56,7 +56,7 @@ public:
         phase_ = advancePitchPhase(b, kVoice, phase_);
         voice_ = pitchVoice(b, memory, kVoice, phase_);
         const Signal24 mL = sat(q7(b, at("mix_3", "gain"), leftIn_) +
-                               q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_2", "gain"), voice_))));
+                                q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_2", "gain"), voice_))));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(

@@ -138,7 +138,7 @@ consteval SvfIndex svfIndex(const char* svf) {
 int32_t svf(const CoefficientBlock& b, const SvfIndex& k, SvfState& s, int32_t x) {
     s.s1 = sat(q5(b, k.unity, s.s1) + q7(b, k.k, s.s2));
     const Signal24 drive = sat(q5(b, k.gain2, x) + q5(b, k.gain5, s.s1) + qf(b, k.gain4, s.s2) + qf(b, k.gain3, s.s2) +
-                              q5(b, k.gain, s.x1));
+                               q5(b, k.gain, s.x1));
     s.s2 = sat(q5(b, k.unity2, s.s2) + q7(b, k.k2, drive));
     s.x1 = x;
     return s.s2;
@@ -225,7 +225,7 @@ private:
             e = sat(mag7(coef(b, at("envelope_1", "gain6")), e) + recovery);
         } else {
             const Signal24 h = sat(q7(b, at("envelope_1", "gain5"), sat(d)) +
-                                  (static_cast<int64_t>(coef(b, at("envelope_1", "offset2"))) << 17));
+                                   (static_cast<int64_t>(coef(b, at("envelope_1", "offset2"))) << 17));
             e = sat(m24(h, e));
         }
         post_.smoothed = sat(q7(b, at("iir1_1", "b0"), e) + q7(b, at("iir1_1", "a1"), post_.smoothed));
@@ -261,7 +261,7 @@ private:
         const int32_t s2 = svf(b, kPostSvf, post_.svf, g8);
         const Signal24 w4 = sat(q5(b, at("mix_4", "gain"), g8) + q7(b, at("mix_4", "gain2"), s2));
         const Signal24 mL = sat(q7(b, at("mix_5", "gain"), sat(q7(b, at("gain_9", "gain"), dry))) +
-                               q7(b, at("mix_5", "gain2"), sat(q7(b, at("gain_10", "gain"), w4))));
+                                q7(b, at("mix_5", "gain2"), sat(q7(b, at("gain_10", "gain"), w4))));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, post_.leftShelf, mL));
         out[1] = wrapperOutput(b, kWrapper.right, post_.rightShelf.y1);
         shelfPair(b, kRightShelf, post_.rightShelf,

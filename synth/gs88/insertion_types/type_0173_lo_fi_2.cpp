@@ -297,8 +297,8 @@ private:
     Signal24 recursion(const CoefficientBlock& b) {
         const int32_t x = static_cast<int32_t>(byteTimes(b, at("lfo_1", "value4"), 15));
         const Signal24 y = wrap24(q7(b, at("lfo_1", "b02"), x) + q5(b, at("lfo_1", "b12"), drive_[0]) +
-                                 q7(b, at("lfo_1", "b2"), drive_[1]) + q5(b, at("lfo_1", "a12"), recursion_[0]) +
-                                 q7(b, at("lfo_1", "a2"), recursion_[1]));
+                                  q7(b, at("lfo_1", "b2"), drive_[1]) + q5(b, at("lfo_1", "a12"), recursion_[0]) +
+                                  q7(b, at("lfo_1", "a2"), recursion_[1]));
         drive_ = {x, drive_[0]};
         recursion_ = {y, recursion_[0]};
         return y;
@@ -354,7 +354,7 @@ private:
     }
 
     Signal24 wetSum(const CoefficientBlock& b, const SideIndex& k, const Noise& n, const Modulation& mod,
-                   int32_t filtered) const {
+                    int32_t filtered) const {
         const Signal24 s = sat(q7(b, k.level, filtered));
         const int64_t p = m24(mod.offset, s);
         const Signal24 inner = sat(m22(mod.envelope, sat(q7(b, k.modmix, mod.drive) - p)));

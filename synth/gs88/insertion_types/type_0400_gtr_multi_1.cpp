@@ -144,13 +144,13 @@ public:
     }
 
     void reset() override {
-        leftIn_ = 0;
-        rightOut_ = 0;
-        integrator_ = 0;
-        modulationIntegrator_ = 0;
-        delayIntegrator_ = 0;
-        previousTap_ = 0;
-        feedback_ = 0;
+        leftIn_ = {};
+        rightOut_ = {};
+        integrator_ = {};
+        modulationIntegrator_ = {};
+        delayIntegrator_ = {};
+        previousTap_ = {};
+        feedback_ = {};
         shelf_ = ShelfPairState{};
         compressor_.reset();
         drive_.reset();
@@ -178,20 +178,20 @@ private:
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
         const Signal24 cr = sat(q7(b, at("mix_7", "gain"), q7v) + q7(b, at("mix_7", "gain2"), y2));
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
-                               q7(b, at("mix_8", "gain3"), cr));
+                                q7(b, at("mix_8", "gain3"), cr));
         const Signal24 z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
                    sat(q5(b, at("delayWrite_3", "gain"), z4)));
         return {cl, cr};
     }
 
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;              // the right output of the next call
-    int32_t integrator_ = 0;            // dcBlocker_1's s
-    int32_t modulationIntegrator_ = 0;  // dcBlocker_3's s
-    int32_t delayIntegrator_ = 0;       // dcBlocker_4's s
-    int32_t previousTap_ = 0;           // the previous interpTap_1 output
-    int32_t feedback_ = 0;              // iir1_7's output fb
+    Signal24 leftIn_;
+    Signal24 rightOut_;              // the right output of the next call
+    Signal24 integrator_;            // dcBlocker_1's s
+    Signal24 modulationIntegrator_;  // dcBlocker_3's s
+    Signal24 delayIntegrator_;       // dcBlocker_4's s
+    Signal24 previousTap_;           // the previous interpTap_1 output
+    Signal24 feedback_;              // iir1_7's output fb
     ShelfPairState shelf_;
     CompressorSection compressor_;
     GuitarDrive drive_;

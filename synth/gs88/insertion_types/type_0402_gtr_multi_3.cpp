@@ -249,8 +249,8 @@ public:
         const Signal24 u = shapeDrive(b, kShaper, g);
         const Signal24 i = firstOrder(b, kPost, u, shaped_, post_);
         const Signal24 j = sat(q7(b, at("biquad_1", "b0"), i) + q5(b, at("biquad_1", "b1"), post_) +
-                              q7(b, at("biquad_1", "b2"), postPrev_) + q5(b, at("biquad_1", "a1"), tone_) +
-                              q7(b, at("biquad_1", "a2"), tonePrev_));
+                               q7(b, at("biquad_1", "b2"), postPrev_) + q5(b, at("biquad_1", "a1"), tone_) +
+                               q7(b, at("biquad_1", "a2"), tonePrev_));
         input_ = e;
         pre1_ = a;
         pre2_ = c1;
@@ -285,9 +285,9 @@ class ToneStage {
 public:
     int32_t process(const CoefficientBlock& b, int32_t k) {
         const Signal24 o5 = sat(w13(b, pairAt("iir1_5", "b0"), k) + w15(b, pairAt("iir1_5", "b1"), input_) +
-                               w15(b, pairAt("iir1_5", "a1"), first_));
+                                w15(b, pairAt("iir1_5", "a1"), first_));
         const Signal24 f1 = sat(w13(b, pairAt("fir_1", "gain2"), o5) + w15(b, pairAt("fir_1", "gain"), first_) +
-                               w15(b, pairAt("fir_1", "gain3"), output_));
+                                w15(b, pairAt("fir_1", "gain3"), output_));
         input_ = k;
         first_ = o5;
         output_ = sat(q7(b, at("gain_3", "gain"), f1));
@@ -311,7 +311,7 @@ public:
     // g3 this call's tone output, g3p the previous one.
     Signal24 process(const CoefficientBlock& b, int32_t g3, int32_t g3p) {
         const Signal24 o6 = sat(q7(b, at("iir1_6", "b0"), g3) + w15(b, pairAt("iir1_6", "b02"), g3) +
-                               w15(b, pairAt("iir1_6", "b1"), g3p) + w15(b, pairAt("iir1_6", "a1"), filter_));
+                                w15(b, pairAt("iir1_6", "b1"), g3p) + w15(b, pairAt("iir1_6", "a1"), filter_));
         const Signal24 high2 = gs88::drive_detail::ampSection(b, kAmp, ampLow_, ampBand_, o6);
         const Signal24 o2 =
             sat(w13(b, pairAt("biquad_2", "b0"), high2) + w13(b, pairAt("biquad_2", "b1"), ampHigh_) +
@@ -321,7 +321,7 @@ public:
         gs88::drive_detail::ampSection(b, kComb, combLow_, combBand_, o2);
         int32_t& oldest = combHistory_[next_];
         const Signal24 f2 = sat(w13(b, pairAt("fir_2", "gain"), combLow_) + q7(b, at("fir_2", "gain2"), combBand_) +
-                               w15(b, pairAt("fir_2", "gain3"), oldest));
+                                w15(b, pairAt("fir_2", "gain3"), oldest));
         oldest = previousLow;
         next_ = next_ + 1 == kHistory ? 0 : next_ + 1;
         filter_ = o6;

@@ -127,11 +127,11 @@ public:
         const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_6", "gain"), g4) +
-                               q7(b, at("mix_6", "gain2"), sat(q5(b, at("gain_7", "gain"), y.second))));
+                                q7(b, at("mix_6", "gain2"), sat(q5(b, at("gain_7", "gain"), y.second))));
         flangerFeedback_ = sat(q5(b, at("gain_6", "gain"), y.first));
         const Signal24 cl = sat(q7(b, at("mix_5", "gain"), g3) + q7(b, at("mix_5", "gain2"), flangerFeedback_));
         const Signal24 dv = sat(q7(b, at("mix_7", "gain"), feedback_) + q7(b, at("mix_7", "gain2"), cl) +
-                               q7(b, at("mix_7", "gain3"), cr));
+                                q7(b, at("mix_7", "gain3"), cr));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
                    sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         const Signal24 f = sat(w15(b, pairAt("mix_8", "gain"), t) + w15(b, pairAt("mix_8", "gain2"), feedback_));

@@ -260,7 +260,7 @@ private:
         const int64_t base =
             (static_cast<int64_t>(coef(b, at("piecewise_2", "offset"))) + coef(b, at("piecewise_2", "offset2"))) << 15;
         const Signal24 s1 = sat(q7(b, at("piecewise_2", "gain2"), q1) + q7(b, at("piecewise_2", "gain"), ol) + base +
-                               pairValue(b, pairAt("piecewise_2", "offset3")) * 128);
+                                pairValue(b, pairAt("piecewise_2", "offset3")) * 128);
         const Signal24 s2 = sat(offset17(b, at("piecewise_2", "offset4")) + q5(b, at("piecewise_2", "gain3"), s1));
         const Signal24 s3 = sat(offset17(b, at("piecewise_2", "offset5")) + q5(b, at("piecewise_2", "gain4"), s2));
         const int64_t k = mag7(coef(b, at("piecewise_2", "gain5")), s3) +
@@ -317,7 +317,7 @@ public:
         const Signal24 cr = sat(q7(b, at("mix_7", "gain"), g7) + q7(b, at("mix_7", "gain2"), y.second));
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), g6) + q7(b, at("mix_6", "gain2"), y.first));
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
-                               q7(b, at("mix_8", "gain3"), cr));
+                                q7(b, at("mix_8", "gain3"), cr));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         feedback_ = sat(w15(b, pairAt("iir1_4", "b0"), t) + w15(b, pairAt("iir1_4", "a1"), feedback_));

@@ -226,8 +226,8 @@ Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
         sat(q7(b, at("biquad_2", "b0"), i4) + q5(b, at("biquad_2", "b1"), s.i4a) + q7(b, at("biquad_2", "b2"), s.i4b) +
             q5(b, at("biquad_2", "a1"), s.k1) + q7(b, at("biquad_2", "a2"), s.k2));
     const Signal24 m = sat(w13(b, pairAt("biquad_3", "b0"), k) + w13(b, pairAt("biquad_3", "b1"), s.k1) +
-                          w15(b, pairAt("biquad_3", "b2"), s.k2) + w13(b, pairAt("biquad_3", "a1"), s.m1) +
-                          w15(b, pairAt("biquad_3", "a2"), s.m2));
+                           w15(b, pairAt("biquad_3", "b2"), s.k2) + w13(b, pairAt("biquad_3", "a1"), s.m1) +
+                           w15(b, pairAt("biquad_3", "a2"), s.m2));
     s.wp = w;
     s.i3 = i3;
     s.i4b = s.i4a;
@@ -325,8 +325,8 @@ public:
     }
 
     void reset() override {
-        leftIn_ = rightOut_ = inputIntegrator_ = driveIntegrator_ = modulationIntegrator_ = 0;
-        lineIn_ = lineOut_ = flangerFeedback_ = 0;
+        leftIn_ = rightOut_ = inputIntegrator_ = driveIntegrator_ = modulationIntegrator_ = Signal24{};
+        lineIn_ = lineOut_ = flangerFeedback_ = Signal24{};
         compressor_.reset();
         drive_ = DriveState{};
         amplifier_ = AmplifierState{};
@@ -334,18 +334,18 @@ public:
     }
 
 private:
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;  // the right output of the next call
-    int32_t inputIntegrator_ = 0;
+    Signal24 leftIn_;
+    Signal24 rightOut_;  // the right output of the next call
+    Signal24 inputIntegrator_;
     CompressorSection compressor_;
-    int32_t driveIntegrator_ = 0;
+    Signal24 driveIntegrator_;
     DriveState drive_;
     AmplifierState amplifier_;
     PeakingEqualiserState equaliser_;
-    int32_t modulationIntegrator_ = 0;
-    int32_t lineIn_ = 0;  // iir1_6's previous input and output
-    int32_t lineOut_ = 0;
-    int32_t flangerFeedback_ = 0;  // the previous interpTap_1 output
+    Signal24 modulationIntegrator_;
+    Signal24 lineIn_;  // iir1_6's previous input and output
+    Signal24 lineOut_;
+    Signal24 flangerFeedback_;  // the previous interpTap_1 output
     ModulationPair modulation_;
 };
 

@@ -286,7 +286,7 @@ public:
         const Signal24 q = sat(q7(b, at("mix_8", "gain"), fb6) + q7(b, at("mix_8", "gain2"), q0));
         const Signal24 d4 = dcBlocker(b, kLineDc, lineIntegrator_, q);
         const Signal24 i5 = sat(q7(b, at("iir1_5", "b0"), d4) + q7(b, at("iir1_5", "b1"), lineIn_) +
-                               q7(b, at("iir1_5", "a1"), lineOut_));
+                                q7(b, at("iir1_5", "a1"), lineOut_));
         lineIn_ = d4;
         lineOut_ = i5;
         delayWrite(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")), i5);

@@ -204,7 +204,8 @@ public:
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 w = ringModulator(b);
-        const Signal24 right = peakingEqualiser(b, kRightEqualiser, rightEqualiser_, ringModulated(b, kRightRing, w, r));
+        const Signal24 right =
+            peakingEqualiser(b, kRightEqualiser, rightEqualiser_, ringModulated(b, kRightRing, w, r));
         const Signal24 left =
             peakingEqualiser(b, kLeftEqualiser, leftEqualiser_, ringModulated(b, kLeftRing, w, leftIn_));
         const Signal24 sum = sat(
@@ -298,7 +299,7 @@ private:
                                  b.coefficients[at("lfo_2", "rateLow")]);
         const int64_t a1 = (coef(b, at("lfo_2", "gain2")) * int64_t{shifterPhase_}) >> 5;
         const Signal24 b0 = wrap24(((coef(b, at("lfo_2", "gain4")) * int64_t{shifterPhase_}) >> 5) +
-                                  offset17(b, at("lfo_2", "offset")));
+                                   offset17(b, at("lfo_2", "offset")));
         return {a1, (coef(b, at("lfo_2", "gain6")) * int64_t{b0}) >> 5};
     }
 
@@ -319,7 +320,7 @@ private:
     void echo(const CoefficientBlock& b, DelayMemory& memory, int32_t ql, int32_t qr) {
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         const Signal24 dv = sat(q7(b, at("mix_12", "gain"), feedback_) + q7(b, at("mix_12", "gain2"), ql) +
-                               q7(b, at("mix_12", "gain3"), qr));
+                                q7(b, at("mix_12", "gain3"), qr));
         const Signal24 d3 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), d3)));
