@@ -31,7 +31,8 @@ constexpr EnhancerIndex enhancerIndex(std::span<const CoefficientEntry> t, std::
 class EnhancerSection {
 public:
     // saturateInput: the input gain's product is saturated (every enhancer but graph D's right one).
-    Signal24 run(const CoefficientBlock& b, const EnhancerIndex& k, int32_t x, bool saturateInput) {
+    [[gnu::always_inline]] Signal24 run(const CoefficientBlock& b, const EnhancerIndex& k, int32_t x,
+                                        bool saturateInput) {
         const int64_t scaled = q7(b, k.inputGain, x);
         const auto g = static_cast<int32_t>(saturateInput ? sat(scaled) : scaled);
         const Signal24 e = dcBlocker(b, k.dc, integrator_, g);
