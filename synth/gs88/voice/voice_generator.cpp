@@ -465,8 +465,7 @@ bool VoiceGenerator::stepVoice(int v, int s, int32_t* out) {
     const bool segmentWas = g.segmentDone[voice.lane] != 0;
     const bool waveWas = voice.waveEnded;
     advanceVoice(v, t);
-    const bool event =
-        (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded && voice.waveEndIsEvent);
+    const bool event = (!segmentWas && g.segmentDone[voice.lane] != 0) || (!waveWas && voice.waveEnded && voice.waveEndIsEvent);
     if (eventStepping_ && (voice.resync || (t & 7) == static_cast<uint32_t>(v & 7))) {
         voice.resync = false;
         squelch(v);

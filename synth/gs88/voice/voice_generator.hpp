@@ -250,7 +250,8 @@ private:
     int fetchLane(int group, int lane, int n, int cut, int32_t carried, ForwardRecord record, int32_t& finishing);
     // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
     // (-1 if none).
-    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record, int32_t& finishing);
+    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record,
+                         int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.

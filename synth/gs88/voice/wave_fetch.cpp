@@ -281,7 +281,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
         record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
-               accumulatorTrack_[j].data() + 3, finishing);
+                            accumulatorTrack_[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
         g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
         forwardTail(bank, voice.position, g.delta, g.exponent, j);
