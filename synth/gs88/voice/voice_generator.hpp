@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/loop_rows.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
 
 namespace gs88 {
@@ -250,8 +251,10 @@ private:
     int fetchLane(int group, int lane, int n, int cut, int32_t carried, ForwardRecord record, int32_t& finishing);
     // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
     // (-1 if none).
-    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record,
-                         int32_t& finishing);
+    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record, int32_t& finishing);
+    // A lane whose forward loop is recorded, read from inside the loop by replaying it; returns the row index of
+    // the fetch that first ends the wave (-1 if none).
+    int replayRecordedLoop(int group, int lane, int advances, int32_t carried, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.
@@ -298,6 +301,7 @@ private:
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
+    const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
@@ -315,7 +319,14 @@ private:
     // finishes its weighted delta), and the accumulator after k advances times 4 (its low 20 bits).
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
-    alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
+    // The track's lanes follow spare rows, so that the 16 bytes ending at any lane's row lie in it.
+    struct alignas(16) TrackRows {
+        std::array<int32_t, 4> spare;
+        std::array<HistoryRows, kLanes> lane;
+    };
+    TrackRows accumulatorTrack_{};
+    // Each voice's short forward loop as recorded since the voice started (length 0: none).
+    std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
     // pure, so a value that holds from block to block is not converted again to see whether its result stands.
     struct ConversionMemo {

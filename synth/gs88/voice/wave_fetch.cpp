@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
@@ -212,17 +213,53 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
 
 }  // namespace
 
+// Inlined into the fetch pass, which takes most lanes of a group here.
+[[gnu::always_inline]] inline int VoiceGenerator::replayRecordedLoop(int group, int j, int advances, int32_t carried,
+                                                                     int32_t& finishing) {
+    GroupState& g = groups_[group];
+    const int v = group * kLanes + j;
+    VoiceSlot& voice = voices_[v];
+    const loop_rows::LoopRows& loop = loopRows_[v];
+    finishing |= loop.finishing;
+    const int from = static_cast<int>(voice.position - voice.loopStart);
+    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+                               accumulatorTrack_.lane[j].data() + 3);
+    voice.position = voice.loopStart + static_cast<uint32_t>(to);
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
+    // The pending samples: the carried ones the block did not take, then the loop's rows before the position.
+    const int16_t* before = loop.sample.data() + to;
+    for (int k = 0; k < 3; ++k) {
+        const bool carriedOver = advances + k < 3;
+        g.delta[k][j] = carriedOver ? g.delta[advances + k][j] : static_cast<int8_t>(before[k] & 0xFF);
+        g.exponent[k][j] = carriedOver ? g.exponent[advances + k][j] : before[k] >> 8;
+    }
+    int endingFetch = -1;
+    if (advances >= loop.length - from) {
+        if (!voice.waveEnded) endingFetch = loop.length - from - 1;
+        voice.waveEnded = true;
+    }
+    return endingFetch;
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
-    VoiceSlot& voice = voices_[group * kLanes + j];
+    const int v = group * kLanes + j;
+    VoiceSlot& voice = voices_[v];
     const uint8_t* bank = waveRom_ + voice.waveBase;
     const uint32_t start = voice.loopStart;
     const uint32_t end = voice.loopEnd;
     int32_t* steps = waveSteps_[j].data() + 3;
-    int32_t* track = accumulatorTrack_[j].data() + 3;
-    uint32_t accumulator = static_cast<uint32_t>(carried);
+    int32_t* track = accumulatorTrack_.lane[j].data() + 3;
     uint32_t p = voice.position;
+    const int64_t length = int64_t{end} - start + 1;
+    if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
+        // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
+        // replayed for every pass.
+        loop_rows::recordLoop(loopRows_[v], bank, start, static_cast<int>(length), record);
+        return replayRecordedLoop(group, j, advances, carried, finishing);
+    }
+    uint32_t accumulator = static_cast<uint32_t>(carried);
     int endingFetch = -1;
     int q = 0;
     while (q < advances) {
@@ -238,7 +275,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
         }
     }
     voice.position = p;
-    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
     // The pending samples: the carried ones the block did not take, then the last rows fetched, newest last.
     for (int k = 0; k < 3 && advances + k < 3; ++k) {
         g.delta[k][j] = g.delta[advances + k][j];
@@ -259,11 +296,21 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
     const wave_runs::Carried carried = wave_runs::carryPending(
-        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_[0].data(), kHistoryRows);
+        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
+        if (((lanes >> j) & 1) == 0) continue;
+        const int v = group * kLanes + j;
+        const VoiceSlot& voice = voices_[v];
+        // A recorded short loop, read from inside it, replays its rows.
+        if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
+            const int endingFetch =
+                replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
+            if (endingFetch >= 0 && voice.waveEndIsEvent) cut = eventSample(endingFetch, j, cut);
+            continue;
+        }
+        cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
     finishing |= carried.finishing & lanes;
     return cut;
@@ -274,28 +321,28 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
+    const uint32_t from = voice.position;
     // Most blocks read forward short of the loop end, well inside the image: one stretch, its last three samples
     // the lane's pending ones.
-    const uint32_t from = voice.position;
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
         record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
-                            accumulatorTrack_[j].data() + 3, finishing);
+               accumulatorTrack_.lane[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
-        g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+        g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
         forwardTail(bank, voice.position, g.delta, g.exponent, j);
         return cut;
     }
     // A forward loop wholly inside the image, read from a position inside it: stretches that go round, no loop
-    // rule per sample.
+    // rule per sample; a short one replayed from its recording.
     if (voice.direction > 0 && !voice.alternateLoop && voice.loopStart <= from && from <= voice.loopEnd &&
         voice.waveBase + voice.loopEnd + 15 < waveRomSize_) {
         const int endingFetch = fetchForwardLoop(group, j, advances, carried, record, finishing);
         if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
         return eventSample(endingFetch, j, cut);
     }
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), carried,
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_.lane[j].data(), carried,
                    {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
                    {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
@@ -361,7 +408,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     }
     finishing |= rows.finishing();
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
-    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
         const WaveRead pending = rows.last(k, waveRom_, waveRomSize_, voice.waveBase);
         g.delta[k][j] = pending.delta;
@@ -382,9 +429,10 @@ int VoiceGenerator::eventSample(int endingFetch, int j, int cut) const {
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
+    static_assert(offsetof(TrackRows, lane) == sizeof(int32_t) * (wave_lanes::kTrackLead + 1));
     wave_lanes::InterpolationJob job{rowOffsets_.data(),
                                      weightOffsets_.data(),
-                                     accumulatorTrack_[0].data(),
+                                     accumulatorTrack_.spare.data() + 1,
                                      waveSteps_[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,

@@ -112,7 +112,7 @@ Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_
 
 Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     return synth::hasAvx2() ? carryPendingAvx2(pending, steps, track, laneRows)
-                : carryPendingScalar(pending, steps, track, laneRows);
+                            : carryPendingScalar(pending, steps, track, laneRows);
 }
 
 RecordStretch record() {
