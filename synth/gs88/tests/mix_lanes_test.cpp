@@ -1,6 +1,6 @@
 // The vector mixing kernels on both instruction sets against the mixing rule: level x sample / 512 rounded toward
-// zero, each sum limited to -0x800000..0x7FFFFF on a send that may saturate; a send that starts its row from a silent
-// one in place of the row's own values.
+// zero, each sum limited to -0x800000..0x7FFFFF where the rows may saturate, with the products in either width; a send
+// that starts its row from a silent one in place of the row's own values.
 
 #include "synth/gs88/voice/mix_lanes.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 using mix_lanes::Send;
 
 TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
-    using Add = void (*)(const int32_t*, int, const Send*, int, bool);
+    using Add = void (*)(const int32_t*, int, const Send*, int, bool, bool);
     std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
     if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
     constexpr int kSamples = 256;
@@ -26,11 +26,12 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
-            // Loud blocks saturate; quiet ones stay inside the limits without the clamp, their products within
-            // 31 bits, up to the largest that fit (2^21 x 1023 + 511).
-            const int kind = static_cast<int>(seed % 3);
-            const bool loud = kind == 0;
-            const bool narrow = !loud;
+            // Loud blocks saturate, on full rows also with products within 31 bits; quiet ones stay inside the
+            // limits without the clamp, their products within 31 bits, up to the largest that fit (2^21 x 1023 +
+            // 511).
+            const int kind = static_cast<int>(seed % 4);
+            const bool loud = kind == 0 || kind == 3;
+            const bool narrow = kind != 0;
             const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : 0x200000;
             alignas(32) std::array<int32_t, kSamples> x;
             for (int32_t& v : x) {
@@ -43,15 +44,15 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                 if (!loud) std::fill(row.begin(), row.end(), 0);
             }
             const int sendCount = 1 + static_cast<int>(random() % 4);
-            // On odd seeds the first send to each row starts it from silence.
+            // On every other seed of a kind the first send to each row starts it from silence.
             alignas(32) static constexpr std::array<int32_t, kSamples> kSilent{};
             std::array<Send, 4> sends;
             auto expected = rows;
             for (int k = 0; k < sendCount; ++k) {
                 const int32_t level = 1 + static_cast<int32_t>(random() % 1023);
-                const bool fresh = seed % 2 == 1 && k < 2;
+                const bool fresh = seed / 4 % 2 == 1 && k < 2;
                 sends[k] = {rows[k % 2].data(), fresh ? kSilent.data() : rows[k % 2].data(),
-                            random() % 5 == 0 ? 1023 : level, loud};
+                            random() % 5 == 0 ? 1023 : level};
                 if (fresh) expected[k % 2].fill(0);
             }
             for (int k = 0; k < sendCount; ++k) {
@@ -61,7 +62,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                     row[s] = static_cast<int32_t>(loud ? std::clamp<int64_t>(sum, -0x800000, 0x7FFFFF) : sum);
                 }
             }
-            add(x.data(), kSamples, sends.data(), sendCount, narrow);
+            add(x.data(), kSamples, sends.data(), sendCount, loud, narrow);
             EXPECT_EQ(rows, expected);
         }
     }

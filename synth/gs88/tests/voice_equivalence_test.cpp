@@ -237,8 +237,8 @@ TEST(VoiceEquivalence, LanesOfAGroupMovingDifferentControlsAgreeWithThePerSample
     }
 }
 
-// One lane's pitch ramp: every mode, rate shift and hold the pitch steps know, and the edges of the 18-bit pitch.
-struct PitchRamp {
+// One lane's ramp of a control: its start, target, rate word and hold.
+struct Ramp {
     const char* name;
     uint32_t value;
     uint32_t target;
@@ -247,7 +247,8 @@ struct PitchRamp {
 };
 
 TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
-    const PitchRamp ramps[] = {
+    // Every mode, rate shift and hold the pitch steps know, and the edges of the 18-bit pitch.
+    const Ramp ramps[] = {
         {"exponential up, rate shift 0", 12u << 14, (15u << 14) + 5000, 0x0FFF, false},
         {"exponential down at rate 0, creeping up by its nudge", 14u << 14, 13u << 14, 0x0000, false},
         {"linear up, rate shift 1", 12u << 14, 14u << 14, 0x5300, false},
@@ -264,7 +265,7 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
         testkit::PlacedWave wave{};
         twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
         for (int lane = 0; lane < kLanes; ++lane) {
-            const PitchRamp& ramp = ramps[lane];
+            const Ramp& ramp = ramps[lane];
             VoiceStartParameters p = testkit::loopingStart(wave, ramp.value, 1);
             p.pitch = {ramp.value, ramp.target, makeRampRate(ramp.rateWord)};
             p.pitch.rate.hold = ramp.hold ? 1 : 0;
@@ -301,6 +302,98 @@ TEST(VoiceEquivalence, PitchRampsOfEveryKindAgreeWithThePerSamplePath) {
         EXPECT_EQ(twins.block().generator().group(0).increment[3], 0);
         // Every lane but the one that fell to 0 on the block path for most of the run.
         EXPECT_GT(blockLaneSamples, 7 * 6 * 600);
+    }
+}
+
+// One lane's envelope segment: the moves a block's span keeps in registers (exponential, decay past its start,
+// held lanes), ending on samples inside the spans, in the first group; in the second, among them, those that need
+// the whole step (a linear segment, a held linear segment's new step, an additive level).
+struct EnvelopeSegment {
+    Ramp ramp;
+    bool notify;
+    bool additive;
+};
+
+TEST(VoiceEquivalence, EnvelopeSegmentsOfEveryKindAgreeWithThePerSamplePath) {
+    const EnvelopeSegment segments[] = {
+        {{"exponential up, reporting its end", 0x20000, 0x20400, 0x0FFF, false}, true, false},
+        {{"exponential down at rate shift 2", 0x30000, 0x08000, 0x2800, false}, true, false},
+        {{"exponential, no report", 0x10000, 0x38000, 0x0010, false}, false, false},
+        {{"decay, reporting its end", 0x00800, 0, 0x8FFF, false}, true, false},
+        {{"decay at rate shift 1", 0x30000, 0, 0x9040, false}, true, false},
+        {{"held", 0x18000, 0x30000, 0x0100, true}, false, false},
+        {{"linear, held", 0x18000, 0x30000, 0x4100, true}, false, false},
+        {{"exponential up at rate 0", 0x30000, 0x30010, 0x0000, false}, true, false},
+        {{"linear", 0x10000, 0x30000, 0x4400, false}, true, false},
+        {{"exponential on an additive level", 0x08000, 0x30000, 0x0200, false}, true, true},
+        {{"exponential", 0x20000, 0x20400, 0x0FFF, false}, true, false},
+        {{"decay", 0x00800, 0, 0x8FFF, false}, true, false},
+        {{"linear, held", 0x18000, 0x30000, 0x4100, true}, false, false},
+        {{"decay, no report", 0x30000, 0, 0x9040, false}, false, false},
+        {{"held", 0x18000, 0x30000, 0x0100, true}, false, false},
+        {{"exponential down", 0x30000, 0x08000, 0x2800, false}, true, false},
+    };
+    constexpr int kVoices = static_cast<int>(std::size(segments));
+    for (const bool baseline : {false, true}) {
+        SCOPED_TRACE(baseline ? "baseline vectors" : "as the machine runs");
+        VoiceTwins twins(2, kVoices);
+        twins.block().generator().setBaselineVectors(baseline);
+        testkit::PlacedWave wave{};
+        twins.apply([&](VoiceRig& rig) { wave = rig.waves().placeWave(1, 40000, testkit::sineValues(64, 30000, 4)); });
+        for (int lane = 0; lane < kVoices; ++lane) {
+            const EnvelopeSegment& segment = segments[lane];
+            VoiceStartParameters p = testkit::loopingStart(wave, 14u << 14, 1);
+            p.envelope = {segment.ramp.value, segment.ramp.target, makeRampRate(segment.ramp.rateWord)};
+            p.envelope.rate.notifyAtEnd = segment.notify ? 1 : 0;
+            p.envelope.rate.hold = segment.ramp.hold ? 1 : 0;
+            p.additiveLevel = segment.additive ? 1 : 0;
+            p.waveEndIsEvent = 0;
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(lane, p); });
+        }
+        // Each round new segments: ended lanes start again, others turn; the held linear lanes take a new target.
+        const auto nextSegments = [&](int round) {
+            twins.apply([&](VoiceRig& rig) {
+                for (int lane = 0; lane < kVoices; ++lane) {
+                    const EnvelopeSegment& segment = segments[lane];
+                    const int32_t value = rig.generator().controlValue(lane, kEnvelope);
+                    const bool decay = (segment.ramp.rateWord >> 14) == 2;
+                    const uint32_t target = decay ? 0 : value < 0x20000 ? 0x30000 : 0x10000;
+                    // The held linear and the decay lanes every other round, so that the first group's spans
+                    // right after new segments also run in registers.
+                    if (round % 2 == 1 && (lane == 6 || lane == 13 || decay)) continue;
+                    if (lane == 6 || lane == 13) {
+                        rig.generator().setTarget(lane, kEnvelope, target + static_cast<uint32_t>(round) * 64);
+                        continue;
+                    }
+                    RampRate rate = makeRampRate(segment.ramp.rateWord);
+                    rate.notifyAtEnd = segment.notify ? 1 : 0;
+                    rate.hold = segment.ramp.hold ? 1 : 0;
+                    if (decay && value <= 1) {
+                        VoiceStartParameters p = testkit::loopingStart(wave, 14u << 14, 1);
+                        p.envelope = {segment.ramp.value + static_cast<uint32_t>(round) * 256, 0, rate};
+                        p.waveEndIsEvent = 0;
+                        rig.generator().startVoice(lane, p);
+                    } else {
+                        rig.generator().setRamp(lane, kEnvelope, rate);
+                        rig.generator().setTarget(lane, kEnvelope, target);
+                    }
+                }
+            });
+        };
+        int block = 0;
+        int ends = 0;
+        for (int round = 0; round < 8; ++round) {
+            for (int n : {256, 13, 100, 1, 8, 255, 37}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", block " << block++ << " of " << n);
+                const int rendered = twins.render(n);
+                ends += rendered < n ? 1 : 0;
+                twins.expectSame();
+                if (testing::Test::HasFailure()) return;
+            }
+            nextSegments(round);
+        }
+        // Segments reported their ends inside blocks.
+        EXPECT_GT(ends, 8);
     }
 }
 

@@ -90,7 +90,7 @@ TEST(VoiceRender, SendLevelsScaleByFiveHundredTwelfths) {
 }
 
 // A loud voice on mix row 7: about 0x1FF7E0 at full send, positive or negative.
-void startLoud(VoiceRig& rig, int v, int32_t sign) {
+void startLoud(VoiceRig& rig, int v, int32_t sign, std::array<uint32_t, 4> sends = {1023 | (7u << 16), 0, 0, 0}) {
     const PlacedWave wave =
         rig.waves().placeWave(1, 40000 + 128 * static_cast<uint32_t>(v), std::vector<int32_t>(65, sign * 0x1FFFF));
     VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate, 1);
@@ -98,7 +98,7 @@ void startLoud(VoiceRig& rig, int v, int32_t sign) {
     p.level = {0x3FFFF, 0x3FFFF, makeRampRate(0x02A7)};
     p.amplitudeTarget = 0xFFFFE;
     p.initialAmplitude = 0xFFFF;
-    p.send = {1023 | (7u << 16), 0, 0, 0};
+    p.send = sends;
     rig.generator().startVoice(v, p);
 }
 
@@ -135,6 +135,17 @@ TEST(VoiceRender, EachAdditionSaturatesInVoiceOrder) {
         VoiceRig rig;
         for (int v = 0; v < c.rising + c.falling; ++v) startLoud(rig, v, v < c.rising ? 1 : -1);
         EXPECT_EQ(rig.play(64, 7).back(), expected);
+    }
+}
+
+TEST(VoiceRender, SendsOfOneVoiceOnOneRowSaturateTogether) {
+    // Three full sends of one loud voice and two of another on row 7: five additions of about 0x1FF7E0, each of
+    // them alone far inside the limits.
+    for (int32_t sign : {1, -1}) {
+        VoiceRig rig;
+        startLoud(rig, 0, sign, {1023 | (7u << 16), 1023 | (7u << 16), 0, 1023 | (7u << 16)});
+        startLoud(rig, 1, sign, {1023 | (7u << 16), 1023 | (7u << 16), 0, 0});
+        EXPECT_EQ(rig.play(64, 7).back(), sign > 0 ? 0x7FFFFF : -0x800000);
     }
 }
 

@@ -40,10 +40,42 @@ struct Ops {
     static bool any(Vector a) { return !_mm256_testz_si256(a, a); }
 };
 
+// The lanes' -1 where their bit of `lanes` is set.
+__m256i laneBits(int32_t lanes) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), bits), bits);
+}
+
+__m256i nonZero(__m256i v) {
+    return envelope_steps::nonZero<Ops>(v);
+}
+
+// Whether the envelope step of every stepping lane reduces to a plain move in a span: free lanes in the
+// exponential mode or in the decay mode past its segment's start, held lanes that take no linear step, no additive
+// level. Such a span keeps the envelope in registers and writes its rows once, until a lane may finish its segment.
+// Returns 0 where it does not, else 1 with no free lane in the decay mode, 2 with one.
+int quickEnvelope(const Job& job) {
+    const envelope_steps::Rows& r = job.envelope;
+    const __m256i mode = load8(r.mode);
+    const __m256i held = nonZero(load8(r.hold));
+    const __m256i decay = _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(2));
+    const __m256i plain = _mm256_or_si256(_mm256_cmpeq_epi32(mode, _mm256_setzero_si256()),
+                                          _mm256_andnot_si256(nonZero(load8(r.segmentStarted)), decay));
+    const __m256i freeOther = _mm256_andnot_si256(_mm256_or_si256(held, plain), _mm256_set1_epi32(-1));
+    const __m256i heldLinear = _mm256_and_si256(
+        held, _mm256_and_si256(_mm256_cmpeq_epi32(mode, _mm256_set1_epi32(1)), nonZero(load8(r.targetChanged))));
+    const __m256i additive = _mm256_cmpeq_epi32(load8(r.additiveLevel), _mm256_set1_epi32(1));
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(freeOther, heldLinear), additive);
+    const __m256i run = laneBits(job.stepping[0] | job.stepping[1]);
+    if (!_mm256_testz_si256(bad, run)) return 0;
+    return _mm256_testz_si256(_mm256_andnot_si256(held, decay), run) ? 1 : 2;
+}
+
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
-// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. The planes'
-// pointers and the dither are kept apart from the job, which the stores could alias.
-template <bool kSteady, bool kHeldPitch>
+// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
+// envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the job, which the
+// stores could alias.
+template <bool kSteady, bool kHeldPitch, int kQuick>
 class Span {
 public:
     explicit Span(Job& job)
@@ -60,22 +92,76 @@ public:
           incrementPlane_(job.incrementPlane),
           phasePlane_(job.phasePlane),
           dither_{job.dither[0], job.dither[1], job.dither[2], job.dither[3]},
-          shape_{load8(job.rateMask), load8(job.ditherMask), job.modes[0], job.modes[1], job.modes[2]} {}
+          shape_{load8(job.rateMask), load8(job.ditherMask), job.modes[0], job.modes[1], job.modes[2]} {
+        if constexpr (kQuick != 0) {
+            const envelope_steps::Rows& r = job.envelope;
+            value_ = load8(r.value);
+            target_ = load8(r.target);
+            rate_ = load8(r.rate);
+            levelHigh_ = _mm256_srai_epi32(load8(r.level), 4);
+            amplitudeTarget_ = load8(r.amplitudeTarget);
+            knee_ = load8(r.decayKnee);
+            speed_ = load8(r.decaySpeed);
+            const __m256i mode = load8(r.mode);
+            const __m256i free = _mm256_cmpeq_epi32(load8(r.hold), _mm256_setzero_si256());
+            const __m256i notify = nonZero(load8(r.notifyAtEnd));
+            const __m256i exponential = _mm256_and_si256(free, _mm256_cmpeq_epi32(mode, _mm256_setzero_si256()));
+            const __m256i decay = _mm256_and_si256(free, _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(2)));
+            for (int k = 0; k < 2; ++k) {
+                stepping_[k] = job.stepping[k];
+                run_[k] = laneBits(job.stepping[k]);
+                freeRun_[k] = _mm256_and_si256(free, run_[k]);
+                exponential_[k] = _mm256_and_si256(exponential, run_[k]);
+                decay_[k] = _mm256_and_si256(decay, run_[k]);
+                notifyExponential_[k] = _mm256_and_si256(notify, exponential_[k]);
+                notifyDecay_[k] = _mm256_and_si256(notify, decay_[k]);
+            }
+            moved_ = _mm256_setzero_si256();
+            ranFree_ = _mm256_setzero_si256();
+        }
+    }
 
     ~Span() {
         store8(job_.amplitude, amplitude_);
         store8(job_.phase, phase_);
         store8(job_.advances, advances_);
+        if constexpr (kQuick != 0) {
+            const envelope_steps::Rows& r = job_.envelope;
+            store8(r.value, value_);
+            store8(r.amplitudeTarget, amplitudeTarget_);
+            store8(r.targetChanged, _mm256_andnot_si256(moved_, load8(r.targetChanged)));
+            store8(r.segmentStarted, _mm256_andnot_si256(ranFree_, load8(r.segmentStarted)));
+            if constexpr (kQuick == 2) store8(r.decaySpeed, speed_);
+        }
     }
 
-    // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot.
-    [[gnu::always_inline]] void firstHalf(int s) {
-        const __m256i target4 = kSteady ? target4_ : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
+    // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot. A quick span
+    // takes nothing of a sample on which a lane may finish its segment and returns false.
+    [[gnu::always_inline]] bool firstHalf(int s) {
+        if constexpr (kQuick != 0) {
+            const int k = s & 1;
+            if (stepping_[k] != 0) {
+                __m256i ending = _mm256_and_si256(notifyExponential_[k], _mm256_cmpeq_epi32(value_, target_));
+                if constexpr (kQuick == 2) {
+                    ending = _mm256_or_si256(
+                        ending, _mm256_and_si256(notifyDecay_[k], _mm256_cmpgt_epi32(_mm256_set1_epi32(2), value_)));
+                }
+                if (!_mm256_testz_si256(ending, ending)) return false;
+            }
+        }
+        const __m256i target4 = kSteady  ? target4_
+                                : kQuick != 0 ? _mm256_srai_epi32(amplitudeTarget_, 4)
+                                         : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
         const __m256i d = _mm256_sub_epi32(target4, amplitude_);
         amplitude_ = _mm256_add_epi32(
             amplitude_, _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(7)), 4));
         store8(amplitudePlane_ + 8 * s, amplitude_);
-        if constexpr (!kSteady) envelopeStep(s);
+        if constexpr (kQuick != 0) {
+            quickStep(s);
+        } else if constexpr (!kSteady) {
+            envelopeStep(s);
+        }
+        return true;
     }
 
     // The coefficient planes as the sample's control steps left them, then the phase with the increment before them:
@@ -102,11 +188,44 @@ public:
     }
 
 private:
+    // The exponential and decay moves of the free lanes at an open tick; every stepping lane's amplitude target from
+    // its value before the move.
+    [[gnu::always_inline]] void quickStep(int s) {
+        const int k = s & 1;
+        if (stepping_[k] == 0) return;
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ticks = _mm256_set1_epi32(static_cast<int32_t>((job_.time + static_cast<uint32_t>(s)) >> 1));
+        const __m256i open = _mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.rateMask), zero);
+        const __m256i nudge =
+            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.ditherMask), zero), _mm256_set1_epi32(1));
+        const __m256i product = _mm256_madd_epi16(levelHigh_, _mm256_srai_epi32(value_, 3));
+        amplitudeTarget_ = _mm256_blendv_epi8(
+            amplitudeTarget_, _mm256_and_si256(_mm256_srai_epi32(product, 8), _mm256_set1_epi32(~1)), run_[k]);
+        const __m256i move = _mm256_and_si256(exponential_[k], open);
+        __m256i value = _mm256_blendv_epi8(value_, envelope_steps::exponentialStep<Ops>(value_, target_, rate_, nudge), move);
+        if constexpr (kQuick == 2) {
+            // Faster and faster down to the knee, slower below.
+            const __m256i fall = _mm256_and_si256(decay_[k], open);
+            const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(2), value_);
+            const __m256i slow = _mm256_or_si256(low, _mm256_xor_si256(_mm256_cmpgt_epi32(value_, knee_), _mm256_set1_epi32(-1)));
+            const __m256i faster = _mm256_min_epi32(
+                _mm256_blendv_epi8(_mm256_sub_epi32(speed_, rate_), _mm256_add_epi32(speed_, rate_), slow),
+                _mm256_set1_epi32(-1));
+            const __m256i fallen = _mm256_add_epi32(value_, _mm256_srai_epi32(_mm256_add_epi32(speed_, nudge), 1));
+            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, fallen),
+                                                    _mm256_cmpgt_epi32(fallen, _mm256_set1_epi32(envelope_steps::kMax18)));
+            speed_ = _mm256_blendv_epi8(speed_, faster, fall);
+            value = _mm256_blendv_epi8(value, _mm256_andnot_si256(outside, fallen), fall);
+        }
+        value_ = value;
+        moved_ = _mm256_or_si256(moved_, move);
+        ranFree_ = _mm256_or_si256(ranFree_, freeRun_[k]);
+    }
+
     [[gnu::always_inline]] void envelopeStep(int s) {
         const int32_t stepping = job_.stepping[s & 1];
         if (stepping == 0) return;
-        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        const __m256i run = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(stepping), bits), bits);
+        const __m256i run = laneBits(stepping);
         const __m256i finished =
             envelope_steps::step<Ops>(job_.envelope, run, job_.time + static_cast<uint32_t>(s), shape_);
         int lanes = _mm256_movemask_ps(_mm256_castsi256_ps(finished));
@@ -128,20 +247,52 @@ private:
     int32_t* phasePlane_;
     int32_t dither_[4];
     envelope_steps::Shape<Ops> shape_;
+    // A quick span's envelope: by the parity of the sample, the stepping lanes, the free ones, those in each mode and
+    // those of each mode that report their end; the lanes whose exponential moved and that ran free so far.
+    __m256i value_;
+    __m256i target_;
+    __m256i rate_;
+    __m256i levelHigh_;  // level >> 4
+    __m256i amplitudeTarget_;
+    __m256i knee_;
+    __m256i speed_;
+    int32_t stepping_[2];
+    __m256i run_[2];
+    __m256i freeRun_[2];
+    __m256i exponential_[2];
+    __m256i decay_[2];
+    __m256i notifyExponential_[2];
+    __m256i notifyDecay_[2];
+    __m256i moved_;
+    __m256i ranFree_;
 };
 
-template <bool kSteady, bool kHeldPitch>
-void run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
-    Span<kSteady, kHeldPitch> span(job);
+// Returns the sample whose first half a quick span left to the general step, else -1.
+template <bool kSteady, bool kHeldPitch, int kQuick>
+int run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    Span<kSteady, kHeldPitch, kQuick> span(job);
     if (from < to) {
-        if (!firstHalfDone) span.firstHalf(from);
+        if (!firstHalfDone && !span.firstHalf(from)) return from;
         span.secondHalf(from);
     }
     for (int s = from + 1; s < to; ++s) {
-        span.firstHalf(s);
+        if (!span.firstHalf(s)) return s;
         span.secondHalf(s);
     }
-    if (endWithFirstHalf) span.firstHalf(to);
+    if (endWithFirstHalf && !span.firstHalf(to)) return to;
+    return -1;
+}
+
+template <bool kHeldPitch>
+void runMoving(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    if (const int quick = quickEnvelope(job); quick != 0) {
+        const int left = quick == 1 ? run<false, kHeldPitch, 1>(job, from, to, firstHalfDone, endWithFirstHalf)
+                                    : run<false, kHeldPitch, 2>(job, from, to, firstHalfDone, endWithFirstHalf);
+        if (left < 0) return;
+        from = left;
+        firstHalfDone = false;
+    }
+    run<false, kHeldPitch, 0>(job, from, to, firstHalfDone, endWithFirstHalf);
 }
 
 }  // namespace
@@ -149,11 +300,11 @@ void run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) 
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
     const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
     if (job.incrementPlane == nullptr) {
-        steady ? run<true, true>(job, from, to, firstHalfDone, endWithFirstHalf)
-               : run<false, true>(job, from, to, firstHalfDone, endWithFirstHalf);
+        steady ? void(run<true, true, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+               : runMoving<true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {
-        steady ? run<true, false>(job, from, to, firstHalfDone, endWithFirstHalf)
-               : run<false, false>(job, from, to, firstHalfDone, endWithFirstHalf);
+        steady ? void(run<true, false, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+               : runMoving<false>(job, from, to, firstHalfDone, endWithFirstHalf);
     }
 }
 

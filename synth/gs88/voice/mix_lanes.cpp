@@ -6,7 +6,7 @@
 
 namespace gs88::mix_lanes {
 
-void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool) {
+void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool) {
     const __m128i low9 = _mm_set1_epi32(511);
     const __m128 lowest = _mm_set1_ps(-8388608.0f);
     const __m128 highest = _mm_set1_ps(8388607.0f);
@@ -24,7 +24,7 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount,
             const __m128i scaled =
                 _mm_add_epi32(_mm_madd_epi16(high, levels[k]), _mm_srli_epi32(_mm_madd_epi16(low, lowLevels[k]), 9));
             __m128i sum = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sends[k].from + s)), scaled);
-            if (sends[k].saturates) {
+            if (clamp) {
                 // Exact in floats up to 2^24; beyond, any rounding stays beyond the clamp.
                 sum = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_cvtepi32_ps(sum), lowest), highest));
             }

@@ -2,7 +2,7 @@
 // Mixing one voice's block into its send rows on vectors. level x x / 512 rounded toward zero is split at
 // x = 512 xh + xl (xh = x >> 9, 0 <= xl < 512) as level x xh + (level x xl + 511 [x < 0]) >> 9: two 16-bit
 // multiply-adds, the bias turning the floor of a negative quotient into its rounding toward zero. Sums are
-// clamped to 24 bits only on sends whose row may reach the limits.
+// clamped to 24 bits only where a row may reach the limits.
 
 #include <cstdint>
 
@@ -12,15 +12,15 @@ struct Send {
     int32_t* row;
     const int32_t* from;  // the row itself, or a silent row where the block has not written it yet
     int32_t level;        // 1..1023
-    bool saturates;
 };
 
-// row[s] = from[s] + level x x[s] / 512 for s below count (a multiple of 8), send by send; x within 24 bits.
-// `narrow` tells that every level x |x[s]| + 511 stays below 2^31, which lets one 32-bit product stand for the split.
-void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
+// row[s] = from[s] + level x x[s] / 512 for s below count (a multiple of 8), send by send, each sum limited to
+// -0x800000..0x7FFFFF where `clamp` asks for it; x within 24 bits. `narrow` tells that every level x |x[s]| + 511
+// stays below 2^31, which lets one 32-bit product stand for the split.
+void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
+void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
 
-using AddSends = void (*)(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow);
+using AddSends = void (*)(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
 // The form for this machine, chosen once by its owner.
 AddSends addSendsKernel();
 

@@ -8,9 +8,8 @@ namespace gs88::mix_lanes {
 
 namespace {
 
-// The sends held in registers for the whole row. Where one send may saturate, every send is clamped: on the
-// others the clamp changes nothing. With kNarrow, level x x + 511 [x < 0] fits in 32 bits and one product and
-// shift give the quotient rounded toward zero.
+// The sends held in registers for the whole row. With kNarrow, level x x + 511 [x < 0] fits in 32 bits and one
+// product and shift give the quotient rounded toward zero.
 template <int kCount, bool kClamp, bool kNarrow>
 void addEach(const int32_t* x, int count, const Send* sends) {
     const __m256i low9 = _mm256_set1_epi32(511);
@@ -46,11 +45,9 @@ void addEach(const int32_t* x, int count, const Send* sends) {
 }
 
 template <int kCount>
-void addAll(const int32_t* x, int count, const Send* sends, bool narrow) {
-    bool clamp = false;
-    for (int k = 0; k < kCount; ++k) clamp = clamp || sends[k].saturates;
+void addAll(const int32_t* x, int count, const Send* sends, bool clamp, bool narrow) {
     if (clamp) {
-        addEach<kCount, true, false>(x, count, sends);
+        narrow ? addEach<kCount, true, true>(x, count, sends) : addEach<kCount, true, false>(x, count, sends);
     } else if (narrow) {
         addEach<kCount, false, true>(x, count, sends);
     } else {
@@ -60,19 +57,19 @@ void addAll(const int32_t* x, int count, const Send* sends, bool narrow) {
 
 }  // namespace
 
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool narrow) {
+void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow) {
     switch (sendCount) {
         case 1:
-            addAll<1>(x, count, sends, narrow);
+            addAll<1>(x, count, sends, clamp, narrow);
             break;
         case 2:
-            addAll<2>(x, count, sends, narrow);
+            addAll<2>(x, count, sends, clamp, narrow);
             break;
         case 3:
-            addAll<3>(x, count, sends, narrow);
+            addAll<3>(x, count, sends, clamp, narrow);
             break;
         case 4:
-            addAll<4>(x, count, sends, narrow);
+            addAll<4>(x, count, sends, clamp, narrow);
             break;
         default:
             break;

@@ -184,9 +184,12 @@ void VoiceGenerator::setSend(int v, int send, uint32_t word) {
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
-        mix.level[mix.count] = level;
+        int32_t* const mixRow = mixRows_[voice.sendRow[k]].data();
+        mix.send[mix.count] = {mixRow, mixRow, level};
         mix.row[mix.count++] = voice.sendRow[k];
         mix.loudest = std::max(mix.loudest, level);
+        mix.levelSum += level;
+        mix.rows |= uint64_t{1} << voice.sendRow[k];
     }
 }
 

@@ -287,17 +287,20 @@ private:
     std::array<VoiceSlot, kVoiceCount> voices_{};
     std::array<GroupState, kGroupCount> groups_{};
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
-    uint64_t rowsUsed_ = 0;                     // rows written in this block; the others are silent
-    std::array<int64_t, kMixRows> rowBound_{};  // the largest magnitude a row can hold so far in this block
+    uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
+    // The largest magnitude any row can hold so far in this block: the sum of every send's largest addition.
+    int64_t mixBound_ = 0;
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
-    // out where send 3 names its row.
+    // out where send 3 names its row, each adding to its row as it stands.
     struct MixSends {
-        std::array<int32_t, 4> level;
+        std::array<mix_lanes::Send, 4> send;
         std::array<uint8_t, 4> row;
         int count;
         int32_t loudest;
+        int32_t levelSum;
+        uint64_t rows;  // one bit per row
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();

@@ -124,21 +124,24 @@ void VoiceGenerator::mixVoice(int v, int n) {
         laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
     if (magnitude == 0) return;
     const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
-
-    std::array<mix_lanes::Send, 4> sends;
-    for (int k = 0; k < mix.count; ++k) {
-        const int row = mix.row[k];
-        const bool used = ((rowsUsed_ >> row) & 1) != 0;
-        rowsUsed_ |= uint64_t{1} << row;
-        // A row's first send of the block starts from silence. Sums below -0x7FFFFF become -0x800000 and those of
-        // 0x7FFFFF or more 0x7FFFFF; while the row's bound stays inside, no sum reaches either and the clamp can be
-        // left out. A bound stays far inside 64 bits: at most 512 sends of below 2^25 each (24-bit outputs).
-        const int64_t bound = rowBound_[row] + ((mix.level[k] * largest) >> 9);
-        rowBound_[row] = bound;
-        sends[k] = {mixRows_[row].data(), used ? mixRows_[row].data() : kSilentRow.data(), mix.level[k],
-                    bound > 0x7FFFFE};
+    // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the bound of all rows
+    // stays inside, no sum reaches either and the clamp can be left out. The bound stays far inside 64 bits: at
+    // most 128 voices of four sends of below 2^25 each (24-bit outputs).
+    mixBound_ += (mix.levelSum * largest) >> 9;
+    const bool clamp = mixBound_ > 0x7FFFFE;
+    const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
+    if ((rowsUsed_ & mix.rows) == mix.rows) {
+        addSends_(x, rounded, mix.send.data(), mix.count, clamp, narrow);
+        return;
     }
-    addSends_(x, rounded, sends.data(), mix.count, mix.loudest * largest + 511 < (int64_t{1} << 31));
+    // A row's first send of the block starts from silence.
+    std::array<mix_lanes::Send, 4> sends = mix.send;
+    for (int k = 0; k < mix.count; ++k) {
+        const uint64_t row = uint64_t{1} << mix.row[k];
+        if ((rowsUsed_ & row) == 0) sends[k].from = kSilentRow.data();
+        rowsUsed_ |= row;
+    }
+    addSends_(x, rounded, sends.data(), mix.count, clamp, narrow);
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -198,7 +201,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     renderGroups(rest.data(), restCount, n, rendered, false);
 
     rowsUsed_ = 0;
-    rowBound_.fill(0);
+    mixBound_ = 0;
     for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
     writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);

@@ -199,10 +199,15 @@ float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frame
 
 namespace {
 
+using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
+
 // Kept out of line: most flows read every frame.
-[[gnu::noinline]] void render_last_frame(const lfo_bank& bank, int32_t channel, int32_t frames,
-                                         std::span<const uint16_t> quarter_sine, float* out) {
-    out[frames - 1] = effect_lfo_last_frame(bank, channel, frames, quarter_sine);
+[[gnu::noinline]] void render_last_frames(const lfo_bank& bank, int32_t first_channel, uint32_t last_only,
+                                          int32_t frames, std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+    for (size_t i = 0; i < waves.size(); ++i) {
+        if ((last_only >> i & 1) == 0) continue;
+        waves[i][size_t(frames - 1)] = effect_lfo_last_frame(bank, first_channel + int32_t(i), frames, quarter_sine);
+    }
 }
 
 }  // namespace
@@ -217,19 +222,16 @@ bool below_lsb(const float* samples, int32_t frames) {
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
                   float* out_left, float* out_right, int32_t frames) {
-    alignas(32) std::array<std::array<float, native_fx::max_block_frames>, 6> waves;
+    alignas(32) wave_rows waves;
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
-    const uint32_t last_only = flow.lfo_last_frame_only(frames);
+    const uint32_t last_only = flow.lfo_last_frame_only(frames) & ((1u << read) - 1);
     for (size_t i = 0; i < read; ++i) {
-        const int32_t channel = place.first_channel + int32_t(i);
-        if ((last_only >> i & 1) == 0) {
-            render_effect_lfo(*place.bank, channel, frames, place.quarter_sine, waves[i].data());
-        } else {
-            render_last_frame(*place.bank, channel, frames, place.quarter_sine, waves[i].data());
-        }
         lfo.wave[i] = waves[i].data();
+        if ((last_only >> i & 1) != 0) continue;
+        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
     }
+    if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
     flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
 }
 
