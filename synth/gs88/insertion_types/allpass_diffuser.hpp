@@ -43,12 +43,12 @@ struct DiffuserOutput {
 };
 
 inline DiffuserOutput diffuse(const CoefficientBlock& b, DelayMemory& memory, const AllpassDiffuserIndex& k) {
-    const int32_t preDelayed = delayRead(memory, delayOffset(b, k.preDelayTap));
-    int32_t older = delayRead(memory, delayOffset(b, k.firstTap));
-    int32_t w = sat(q7(b, k.input, preDelayed) + q7(b, k.firstFeedback, older));
+    const Signal24 preDelayed = delayRead(memory, delayOffset(b, k.preDelayTap));
+    Signal24 older = delayRead(memory, delayOffset(b, k.firstTap));
+    Signal24 w = sat(q7(b, k.input, preDelayed) + q7(b, k.firstFeedback, older));
     delayWrite(memory, delayOffset(b, k.firstWrite), w);
     for (const DiffuserStageIndex& s : k.stages) {
-        const int32_t own = delayRead(memory, delayOffset(b, s.tap));
+        const Signal24 own = delayRead(memory, delayOffset(b, s.tap));
         w = sat(q7(b, s.gain, w) + q5(b, s.gain2, older) + q7(b, s.gain3, own));
         delayWrite(memory, delayOffset(b, s.write), w);
         older = own;

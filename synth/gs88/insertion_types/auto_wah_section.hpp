@@ -131,19 +131,20 @@ class AutoWahSection {
 public:
     // The filter's mix w for the input x (the previous call's x is kept here).
     template <const AutoWahIndex& K>
-    int32_t run(const CoefficientBlock& b, int32_t x) {
-        const int32_t a = sat(q7(b, K.band1.b0, x) + q7(b, K.band1.b1, x1_) + q7(b, K.band1.a1, band1_));
-        const int32_t d = sat(q7(b, K.band2.b0, a) + q7(b, K.band2.b1, band1_) + q7(b, K.band2.a1, band2_));
+    Signal24 run(const CoefficientBlock& b, int32_t x) {
+        const Signal24 a = sat(q7(b, K.band1.b0, x) + q7(b, K.band1.b1, x1_) + q7(b, K.band1.a1, band1_));
+        const Signal24 d = sat(q7(b, K.band2.b0, a) + q7(b, K.band2.b1, band1_) + q7(b, K.band2.a1, band2_));
         band1_ = a;
         band2_ = d;
-        const int32_t c = sat(q5(b, K.detectorGain2, sat(q5(b, K.detectorGain, d))));
+        const Signal24 c = sat(q5(b, K.detectorGain2, sat(q5(b, K.detectorGain, d))));
         steer<K>(b, mag7(coef(b, K.rectifier), c));
-        const int32_t g = sat(q5(b, K.dampingGain, f_));
-        const int32_t h = sat(auto_wah_detail::constantOf(b, K.damping1Offset, 9) + w15(b, K.damping1Gain, g));
-        const int32_t k = sat(auto_wah_detail::constantOf(b, K.damping2Offset, 9) + q5(b, K.damping2Gain, h));
-        const int32_t q = sat(w13(b, K.dampingScale, k));
-        const int32_t d1 = sat(q7(b, K.filterGain, x) + q7(b, K.filterGain2, x1_) + w15(b, K.filterGain3, filterBand_));
-        const int32_t d2 = sat(q7(b, K.filterGain4, filterLow_) + m24(q, d1));
+        const Signal24 g = sat(q5(b, K.dampingGain, f_));
+        const Signal24 h = sat(auto_wah_detail::constantOf(b, K.damping1Offset, 9) + w15(b, K.damping1Gain, g));
+        const Signal24 k = sat(auto_wah_detail::constantOf(b, K.damping2Offset, 9) + q5(b, K.damping2Gain, h));
+        const Signal24 q = sat(w13(b, K.dampingScale, k));
+        const Signal24 d1 =
+            sat(q7(b, K.filterGain, x) + q7(b, K.filterGain2, x1_) + w15(b, K.filterGain3, filterBand_));
+        const Signal24 d2 = sat(q7(b, K.filterGain4, filterLow_) + m24(q, d1));
         filterBand_ = sat(q5(b, K.filterGain5, filterBand_) + m24(f_, d2));
         filterLow_ = sat(q5(b, K.filterGain6, filterLow_) + m24(f_, filterBand_));
         x1_ = x;
@@ -175,7 +176,7 @@ private:
                 ? sat(w15(b, K.decay, envelope_))
                 : sat(coef(b, K.attackOffset) + w13(b, K.attack, sat(mag7(coef(b, K.attackMagnitude), envelope_))));
         phase_ = lfoPhase(phase_, coef(b, K.unity), coef(b, K.rate), b.coefficients[K.rateLow]);
-        const int32_t l = sat(w15(b, K.lfoDepth, sat(mag7(coef(b, K.lfoGain), phase_))));
+        const Signal24 l = sat(w15(b, K.lfoDepth, sat(mag7(coef(b, K.lfoGain), phase_))));
         const int32_t e = envelope_;
         const int32_t p = constantOf(b, K.curveBend, 7) + mag7(coef(b, K.curveGain), e) < 0
                               ? sat(q5(b, K.curveLowScale, sat(q5(b, K.curveLowGain, e))))

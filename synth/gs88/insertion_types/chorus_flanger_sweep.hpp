@@ -8,18 +8,18 @@
 
 namespace gs88 {
 
-inline int32_t advanceSweep(const CoefficientBlock& b, int16_t unity, int16_t rate, int16_t rateLow, int32_t phase) {
+inline Signal24 advanceSweep(const CoefficientBlock& b, int16_t unity, int16_t rate, int16_t rateLow, int32_t phase) {
     return lfoPhase(phase, coef(b, unity), coef(b, rate), b.coefficients[rateLow]);
 }
 
 // The triangle of a phase scaled and shifted by a signed offset byte (only the low 24 bits count).
-inline int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset,
-                               int32_t phase) {
+inline Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset,
+                                int32_t phase) {
     return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
 }
 
 // The flanger sweeps with its triangle's square.
-inline int32_t squaredSweep(const CoefficientBlock& b, int16_t gain, int32_t t) {
+inline Signal24 squaredSweep(const CoefficientBlock& b, int16_t gain, int32_t t) {
     return sat(q5(b, gain, sat(m24(t, t))));
 }
 

@@ -26,7 +26,7 @@ constexpr ChorusLfoIndex chorusLfoIndex(std::span<const CoefficientEntry> t) {
             at("gain4"), at("offset"), at("gain5"),   at("gain6"), at("gain7")};
 }
 
-inline int32_t advanceLfo(const CoefficientBlock& b, const ChorusLfoIndex& k, int32_t phase) {
+inline Signal24 advanceLfo(const CoefficientBlock& b, const ChorusLfoIndex& k, int32_t phase) {
     return lfoPhase(phase, coef(b, k.unity), coef(b, k.rate), b.coefficients[k.rateLow]);
 }
 
@@ -41,9 +41,9 @@ inline ChorusModulation chorusModulation(const CoefficientBlock& b, const Chorus
     auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
         return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
     };
-    const int32_t t1 = sat(mag7(coef(b, k.gain), phase));
-    const int32_t p2 = wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(coef(b, k.offset)) << 17));
-    const int32_t t2 = sat(mag7(coef(b, k.gain5), p2));
+    const Signal24 t1 = sat(mag7(coef(b, k.gain), phase));
+    const Signal24 p2 = wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(coef(b, k.offset)) << 17));
+    const Signal24 t2 = sat(mag7(coef(b, k.gain5), p2));
     return {shape(k.gain2, k.gain3, t1), shape(k.gain6, k.gain7, t2)};
 }
 

@@ -55,15 +55,16 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
 class CompressorSection {
 public:
     // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
-    int32_t process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory, int32_t e, int32_t x) {
-        const int32_t delayed = delayRead(memory, delayOffset(b, k.tapPosition));
+    [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
+                                            SignalWord auto e, SignalWord auto x) {
+        const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
         delayWrite(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
         follow(b, k, e);
-        const int32_t v = sat(m22(gain_, delayed));
-        const int32_t z = sat(w13(b, k.level, v));
-        const int32_t f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
+        const Signal24 v = sat(m22(gain_, delayed));
+        const Signal24 z = sat(w13(b, k.level, v));
+        const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
         previous_ = z;
-        const int32_t c2 = sat(q7(b, k.chainGain2, sat(q5(b, k.chainGain, f))));
+        const Signal24 c2 = sat(q7(b, k.chainGain2, sat(q5(b, k.chainGain, f))));
         return sat(q5(b, k.dry, x) + q5(b, k.wet, c2));
     }
 
@@ -71,36 +72,37 @@ public:
     void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0); }
 
     bool isSilent() const { return previous_ == 0; }
-    void reset() { previous_ = 0; }
+    void reset() { previous_ = {}; }
 
     int32_t envelope() const { return envelope_; }
     int32_t gain() const { return gain_; }
 
 private:
-    // The level over the threshold, formed exactly: negative below it, where the envelope decays.
-    int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) const {
-        const int32_t weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
-        const int32_t r = sat(mag7(coef(b, k.envRectifier), weighted));
-        const int32_t c = sat(w13(b, k.envScale, r));
+    // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
+    // inline, so that each type's coefficient numbers remain constants in its own copy.
+    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) const {
+        const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
+        const Signal24 r = sat(mag7(coef(b, k.envRectifier), weighted));
+        const Signal24 c = sat(w13(b, k.envScale, r));
         return q5(b, k.envGain4, c) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
                (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
     }
 
-    void follow(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) {
+    [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
         const int64_t u = overThreshold(b, k, e);
         if (u < 0) {
             const int64_t offset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
             envelope_ = sat(mag7(coef(b, k.decayGain), envelope_) + (offset >> 3));
         } else {
-            const int32_t w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
+            const Signal24 w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));
         }
         gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
     }
 
-    int32_t envelope_ = 0;  // free-running
-    int32_t gain_ = 0;      // free-running: the smoother's previous output
-    int32_t previous_ = 0;  // the fir's previous input
+    Signal24 envelope_;  // free-running
+    Signal24 gain_;      // free-running: the smoother's previous output
+    Signal24 previous_;  // the fir's previous input
 };
 
 }  // namespace gs88

@@ -19,10 +19,10 @@ constexpr int16_t kGainRight = at("gain_5", "gain");
 }  // namespace
 
 void DriveAmplifierProgram::process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) {
-    const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-    const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-    const int32_t d = sat(q7(b, kInputGain, sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r))));
-    const int32_t y = shelfPair(b, kShelf, shelf_, drive_.run<kDrive>(b, d));
+    const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+    const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+    const Signal24 d = sat(q7(b, kInputGain, sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r))));
+    const Signal24 y = shelfPair(b, kShelf, shelf_, drive_.run<kDrive>(b, d));
     out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, kGainLeft, y)));
     out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
     rightOut_ = sat(q7(b, kGainRight, y));

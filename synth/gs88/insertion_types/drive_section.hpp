@@ -198,14 +198,16 @@ inline constexpr DriveCharacter kDistortionCharacter = {120,  -120, 112, 0,  0, 
 
 namespace drive_detail {
 
-inline int32_t firstOrder(const CoefficientBlock& b, const Iir1Index& k, int32_t x, int32_t xPrev, int32_t yPrev) {
+inline Signal24 firstOrder(const CoefficientBlock& b, const Iir1Index& k, SignalWord auto x, SignalWord auto xPrev,
+                           SignalWord auto yPrev) {
     return sat(q7(b, k.b0, x) + q7(b, k.b1, xPrev) + q7(b, k.a1, yPrev));
 }
 
 // An amplifier state-variable section: returns the high output; s1 (low) and s2 (band) are its registers.
-inline int32_t ampSection(const CoefficientBlock& b, const AmpSvfIndex& k, int32_t& s1, int32_t& s2, int32_t x) {
+inline Signal24 ampSection(const CoefficientBlock& b, const AmpSvfIndex& k, SignalWord auto& s1, SignalWord auto& s2,
+                           SignalWord auto x) {
     s1 = sat(q5(b, k.unity, s1) + w15(b, k.k, s2));
-    const int32_t c = sat(q7(b, k.gain3, s1) + q7(b, k.gain4, sat(q7(b, k.gain2, s2) + q5(b, k.gain, x))));
+    const Signal24 c = sat(q7(b, k.gain3, s1) + q7(b, k.gain4, sat(q7(b, k.gain2, s2) + q5(b, k.gain, x))));
     s2 = sat(w15(b, k.k2, c) + q5(b, k.unity2, s2));
     return c;
 }
@@ -218,22 +220,22 @@ class DriveSection {
 public:
     // gain_1's output d in, the mix_2 value out.
     template <const DriveSectionIndex& K>
-    int32_t run(const CoefficientBlock& b, int32_t d) {
+    Signal24 run(const CoefficientBlock& b, int32_t d) {
         using drive_detail::firstOrder;
-        const int32_t e = dcBlocker(b, K.dc, integrator_, d);
-        const int32_t i1 = firstOrder(b, K.pre1, e, dcOut_, pre1_);
-        const int32_t i2 = firstOrder(b, K.pre2, i1, pre1_, pre2_);
-        const int32_t i3 = firstOrder(b, K.pre3, i2, pre2_, pre3_);
+        const Signal24 e = dcBlocker(b, K.dc, integrator_, d);
+        const Signal24 i1 = firstOrder(b, K.pre1, e, dcOut_, pre1_);
+        const Signal24 i2 = firstOrder(b, K.pre2, i1, pre1_, pre2_);
+        const Signal24 i3 = firstOrder(b, K.pre3, i2, pre2_, pre3_);
         // The clipping gain chain and its level-dependent gain: the louder the driven signal, the lower its gain.
-        int32_t g = i3;
+        Signal24 g = i3;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
         clipped_ = g;
-        const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
-        const int32_t i4 = firstOrder(b, K.post, w, shaped_, post_);
-        const int32_t j = sat(q7(b, K.toneB0, i4) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
-                              q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
-        const int32_t t = sat(q7(b, K.postDrive, j));
-        const int32_t f = amplify<K>(b, t);
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const Signal24 i4 = firstOrder(b, K.post, w, shaped_, post_);
+        const Signal24 j = sat(q7(b, K.toneB0, i4) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
+                               q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
+        const Signal24 t = sat(q7(b, K.postDrive, j));
+        const Signal24 f = amplify<K>(b, t);
         dcOut_ = e;
         pre1_ = i1;
         pre2_ = i2;
@@ -257,21 +259,21 @@ private:
 
     // The amplifier model from its input t to the comb output f.
     template <const DriveSectionIndex& K>
-    int32_t amplify(const CoefficientBlock& b, int32_t t) {
+    Signal24 amplify(const CoefficientBlock& b, Signal24 t) {
         using drive_detail::ampSection;
-        const int32_t i5 = sat(w15(b, K.ampB0, t) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
-        const int32_t c = ampSection(b, K.amp, ampS1_, ampS2_, i5);
-        const int32_t cabinet =
+        const Signal24 i5 = sat(w15(b, K.ampB0, t) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
+        const Signal24 c = ampSection(b, K.amp, ampS1_, ampS2_, i5);
+        const Signal24 cabinet =
             sat(q7(b, K.cabinetSide, ampS2_) + w13(b, K.cabinetB0, c) + w13(b, K.cabinetB1, ampNode_) +
                 w15(b, K.cabinetB2, ampNodePrev_) + w13(b, K.cabinetA1, cabinet_) + w15(b, K.cabinetA2, cabinetPrev_));
-        const int32_t s1Prev = combS1_;
+        const Signal24 s1Prev = combS1_;
         ampSection(b, K.comb, combS1_, combS2_, cabinet);
         // Two taps of svf2_2's low output: the new value and the one of 27 samples ago (in the three-term form
         // also its new band output).
-        int32_t& oldest = combHistory_[combNext_];
+        Signal24& oldest = combHistory_[combNext_];
         int64_t band = 0;
         if constexpr (K.combBand >= 0) band = q7(b, K.combBand, combS2_);
-        const int32_t f = sat(w13(b, K.combNow, combS1_) + band + w15(b, K.combOld, oldest));
+        const Signal24 f = sat(w13(b, K.combNow, combS1_) + band + w15(b, K.combOld, oldest));
         oldest = s1Prev;
         combNext_ = combNext_ + 1 == kCombLength ? 0 : combNext_ + 1;
         ampIn_ = t;
@@ -283,29 +285,29 @@ private:
         return f;
     }
 
-    int32_t dcOut_ = 0;       // e
-    int32_t integrator_ = 0;  // the DC blocker's s
-    int32_t pre1_ = 0;
-    int32_t pre2_ = 0;
-    int32_t pre3_ = 0;
-    int32_t shaped_ = 0;     // gain_2's output w
-    int32_t post_ = 0;       // iir1_4's output i
-    int32_t postPrev_ = 0;   // i two samples back
-    int32_t tone_ = 0;       // biquad_1's output j
-    int32_t tonePrev_ = 0;   // j two samples back
-    int32_t ampIn_ = 0;      // the previous k
-    int32_t ampFilter_ = 0;  // iir1_5's output n
-    int32_t ampS1_ = 0;
-    int32_t ampNode_ = 0;      // svf2_1's high output
-    int32_t ampNodePrev_ = 0;  // two samples back
-    int32_t ampS2_ = 0;
-    int32_t cabinet_ = 0;      // biquad_2's output o
-    int32_t cabinetPrev_ = 0;  // o two samples back
-    int32_t combS1_ = 0;
-    std::array<int32_t, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
-    uint32_t combNext_ = 0;
-    int32_t combS2_ = 0;
-    int32_t clipped_ = 0;  // not a register: overwritten in every call before it is read
+    Signal24 dcOut_;       // e
+    Signal24 integrator_;  // the DC blocker's s
+    Signal24 pre1_;
+    Signal24 pre2_;
+    Signal24 pre3_;
+    Signal24 shaped_;     // gain_2's output w
+    Signal24 post_;       // iir1_4's output i
+    Signal24 postPrev_;   // i two samples back
+    Signal24 tone_;       // biquad_1's output j
+    Signal24 tonePrev_;   // j two samples back
+    Signal24 ampIn_;      // the previous k
+    Signal24 ampFilter_;  // iir1_5's output n
+    Signal24 ampS1_;
+    Signal24 ampNode_;      // svf2_1's high output
+    Signal24 ampNodePrev_;  // two samples back
+    Signal24 ampS2_;
+    Signal24 cabinet_;      // biquad_2's output o
+    Signal24 cabinetPrev_;  // o two samples back
+    Signal24 combS1_;
+    std::array<Signal24, kCombLength> combHistory_{};  // a ring: combNext_ holds the oldest value
+    uint32_t combNext_ = {};
+    Signal24 combS2_;
+    Signal24 clipped_;  // not a register: overwritten in every call before it is read
 };
 
 }  // namespace gs88

@@ -31,13 +31,14 @@ constexpr EnhancerIndex enhancerIndex(std::span<const CoefficientEntry> t, std::
 class EnhancerSection {
 public:
     // saturateInput: the input gain's product is saturated (every enhancer but graph D's right one).
-    int32_t run(const CoefficientBlock& b, const EnhancerIndex& k, int32_t x, bool saturateInput) {
+    [[gnu::always_inline]] Signal24 run(const CoefficientBlock& b, const EnhancerIndex& k, int32_t x,
+                                        bool saturateInput) {
         const int64_t scaled = q7(b, k.inputGain, x);
         const auto g = static_cast<int32_t>(saturateInput ? sat(scaled) : scaled);
-        const int32_t e = dcBlocker(b, k.dc, integrator_, g);
-        const int32_t a = sat(q7(b, k.preB0, e) + q7(b, k.preB1, dcOut_) + q7(b, k.preA1, pre_));
-        const int32_t c = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, a))))))));
-        const int32_t h = sat(q7(b, k.postB0, c) + q7(b, k.postB1, driven_) + q7(b, k.postA1, post_));
+        const Signal24 e = dcBlocker(b, k.dc, integrator_, g);
+        const Signal24 a = sat(q7(b, k.preB0, e) + q7(b, k.preB1, dcOut_) + q7(b, k.preA1, pre_));
+        const Signal24 c = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, a))))))));
+        const Signal24 h = sat(q7(b, k.postB0, c) + q7(b, k.postB1, driven_) + q7(b, k.postA1, post_));
         dcOut_ = e;
         pre_ = a;
         driven_ = c;

@@ -6,11 +6,11 @@ namespace {
 // The line's input mix through its DC blocker, written to the line.
 void writeLine(const CoefficientBlock& b, DelayMemory& memory, const FeedbackLineIndex& k, int32_t input,
                int32_t ownFeedback, int32_t otherFeedback, int32_t& integrator) {
-    const int32_t a = sat(q7(b, k.input, input) + q5(b, k.other, otherFeedback) + q5(b, k.own, ownFeedback));
+    const Signal24 a = sat(q7(b, k.input, input) + q5(b, k.other, otherFeedback) + q5(b, k.own, ownFeedback));
     delayWrite(memory, delayOffset(b, k.write), dcBlocker(b, k.dc, integrator, a));
 }
 
-int32_t damp(const CoefficientBlock& b, const FeedbackLineIndex& k, int32_t tap, int32_t previous) {
+Signal24 damp(const CoefficientBlock& b, const FeedbackLineIndex& k, int32_t tap, int32_t previous) {
     return sat(w15(b, k.damping, tap) + w15(b, k.dampingFeedback, previous));
 }
 

@@ -79,9 +79,9 @@ public:
 private:
     int32_t leftIntegrator_ = 0;
     int32_t rightIntegrator_ = 0;
-    int32_t leftDamped_ = 0;
+    Signal24 leftDamped_;
     int32_t leftFeedback_ = 0;
-    int32_t rightDamped_ = 0;
+    Signal24 rightDamped_;
     int32_t rightFeedback_ = 0;
 };
 

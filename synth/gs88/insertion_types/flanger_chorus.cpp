@@ -57,27 +57,27 @@ using Line = FlangerChorusProgram::Line;
 
 // Input mix with feedback, DC blocker and pre-filter, written to the line.
 void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemory& memory, int32_t x) {
-    const int32_t u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
-    const int32_t d = dcBlocker(b, k.dc, s.integrator, u);
-    const int32_t f = sat(q7(b, k.b0, d) + q7(b, k.b1, s.dcOut) + q7(b, k.a1, s.filtered));
+    const Signal24 u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
+    const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
+    const Signal24 f = sat(q7(b, k.b0, d) + q7(b, k.b1, s.dcOut) + q7(b, k.a1, s.filtered));
     s.dcOut = d;
     s.filtered = f;
     delayWrite(memory, delayOffset(b, k.write), sat(q7(b, k.writeGain, f)));
 }
 
 // Tap, wet gain, dry/wet mix and shelf.
-int32_t readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
-                 int32_t dry) {
+Signal24 readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
+                  int32_t dry) {
     s.wet = sat(q5(b, k.wetGain, interpTap(b, memory, k.tap, m)));
     return shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, dry) + q7(b, k.wet, s.wet)));
 }
 
 // One channel's modulation: the triangle weighted by one gain and its square by another.
-int32_t modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squaredGain, int32_t t) {
+Signal24 modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squaredGain, int32_t t) {
     return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
 }
 
-int32_t nextPhase(const CoefficientBlock& b, int32_t p) {
+Signal24 nextPhase(const CoefficientBlock& b, int32_t p) {
     return lfoPhase(p, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                     b.coefficients[at("lfo_1", "rateLow")]);
 }
@@ -86,19 +86,19 @@ int32_t nextPhase(const CoefficientBlock& b, int32_t p) {
 
 void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                    uint64_t packedInput) {
-    const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-    const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+    const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+    const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
     writeLine(b, kLeft, left_, memory, leftIn_);
     writeLine(b, kRight, right_, memory, r);
     phase_ = nextPhase(b, phase_);
-    const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
-    const int32_t mA = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
+    const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
+    const Signal24 mA = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
     // The right channel's phase: scaled and shifted by the unsigned offset pair.
-    const int32_t p2 = wrap24(q5(b, at("lfo_1", "gain4"), phase_) +
-                              (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17) +
-                              (static_cast<int64_t>(b.coefficients[at("lfo_1", "offsetLow")]) << 9));
-    const int32_t t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
-    const int32_t mB = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
+    const Signal24 p2 = wrap24(q5(b, at("lfo_1", "gain4"), phase_) +
+                               (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17) +
+                               (static_cast<int64_t>(b.coefficients[at("lfo_1", "offsetLow")]) << 9));
+    const Signal24 t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
+    const Signal24 mB = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
     out[0] = wrapperOutput(b, kWrapper.left, readLine(b, kLeft, left_, memory, mA, leftIn_));
     out[1] = wrapperOutput(b, kWrapper.right, right_.shelf.y1);
     readLine(b, kRight, right_, memory, mB, r);

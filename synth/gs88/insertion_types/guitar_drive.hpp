@@ -76,9 +76,9 @@ constexpr GuitarDriveIndex guitarDriveIndex(std::span<const CoefficientEntry> t,
 }
 
 struct GuitarDriveOutput {
-    int32_t driven;     // gain_4's output k
-    int32_t direct;     // the DC-blocked input e2
-    int32_t amplified;  // the comb output f2 of the simulation's previous input
+    Signal24 driven;     // gain_4's output k
+    Signal24 direct;     // the DC-blocked input e2
+    Signal24 amplified;  // the comb output f2 of the simulation's previous input
 };
 
 // Every register is a signal register. The index record is a template argument, so each type's coefficient
@@ -89,18 +89,18 @@ public:
     template <const GuitarDriveIndex& K>
     GuitarDriveOutput run(const CoefficientBlock& b, int32_t m) {
         using drive_detail::firstOrder;
-        const int32_t e2 = dcBlocker(b, K.dc, integrator_, m);
+        const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
         low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
-        const int32_t f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
-        const int32_t a = firstOrder(b, K.pre1, e2, direct_, pre1_);
-        const int32_t c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
-        const int32_t c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
-        int32_t g = c2;
+        const Signal24 f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
+        const Signal24 a = firstOrder(b, K.pre1, e2, direct_, pre1_);
+        const Signal24 c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
+        const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
+        Signal24 g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const int32_t w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
-        const int32_t i = firstOrder(b, K.post, w, shaped_, post_);
-        const int32_t j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
-                              q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
+        const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
+                               q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
         direct_ = e2;
         pre1_ = a;
         pre2_ = c1;
@@ -115,16 +115,16 @@ public:
 
     // The amplifier simulation on this call's input a, after run: its result feeds the next call's comb.
     template <const GuitarDriveIndex& K>
-    void simulateAmplifier(const CoefficientBlock& b, int32_t a) {
-        const int32_t o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
-        const int32_t high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
-        const int32_t o2 =
+    void simulateAmplifier(const CoefficientBlock& b, Signal24 a) {
+        const Signal24 o = sat(w15(b, K.ampB0, a) + w15(b, K.ampB1, ampIn_) + w15(b, K.ampA1, ampFilter_));
+        const Signal24 high1 = drive_detail::ampSection(b, K.amp, ampLow_, ampBand_, o);
+        const Signal24 o2 =
             sat(w13(b, K.cabinetB0, high1) + w13(b, K.cabinetB1, ampHigh_) + w15(b, K.cabinetB2, ampHighPrev_) +
                 w13(b, K.cabinetA1, cabinet_) + w15(b, K.cabinetA2, cabinetPrev_) + q7(b, K.cabinetSide, ampBand_));
         combLow_[next_] = low2_;
         next_ = next_ + 1 == kCombLength ? 0 : next_ + 1;
-        const int32_t h2 = sat(q7(b, K.comb.gain2, band2_) + q5(b, K.comb.gain, o2));
-        const int32_t high2 = sat(q7(b, K.comb.gain3, low2_) + q7(b, K.comb.gain4, h2));
+        const Signal24 h2 = sat(q7(b, K.comb.gain2, band2_) + q5(b, K.comb.gain, o2));
+        const Signal24 high2 = sat(q7(b, K.comb.gain3, low2_) + q7(b, K.comb.gain4, h2));
         band2_ = sat(q5(b, K.comb.unity2, band2_) + w15(b, K.comb.k2, high2));
         ampIn_ = a;
         ampFilter_ = o;
@@ -142,28 +142,28 @@ private:
     static constexpr uint32_t kCombLength = 27;
     uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
 
-    int32_t integrator_ = 0;  // dcBlocker_2's s
-    int32_t direct_ = 0;      // the previous e2
-    int32_t pre1_ = 0;
-    int32_t pre2_ = 0;
-    int32_t pre3_ = 0;
-    int32_t shaped_ = 0;     // gain_3's previous output w
-    int32_t post_ = 0;       // iir1_5's output
-    int32_t postPrev_ = 0;   // two calls back
-    int32_t tone_ = 0;       // biquad_1's output
-    int32_t tonePrev_ = 0;   // two calls back
-    int32_t ampIn_ = 0;      // the simulation's previous input
-    int32_t ampFilter_ = 0;  // iir1_6's output
-    int32_t ampLow_ = 0;
-    int32_t ampBand_ = 0;
-    int32_t ampHigh_ = 0;      // svf2_1's previous high output
-    int32_t ampHighPrev_ = 0;  // two calls back
-    int32_t cabinet_ = 0;      // biquad_2's output
-    int32_t cabinetPrev_ = 0;  // two calls back
-    int32_t band2_ = 0;
-    int32_t low2_ = 0;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
-    std::array<int32_t, kCombLength> combLow_{};
-    uint32_t next_ = 0;
+    Signal24 integrator_;  // dcBlocker_2's s
+    Signal24 direct_;      // the previous e2
+    Signal24 pre1_;
+    Signal24 pre2_;
+    Signal24 pre3_;
+    Signal24 shaped_;     // gain_3's previous output w
+    Signal24 post_;       // iir1_5's output
+    Signal24 postPrev_;   // two calls back
+    Signal24 tone_;       // biquad_1's output
+    Signal24 tonePrev_;   // two calls back
+    Signal24 ampIn_;      // the simulation's previous input
+    Signal24 ampFilter_;  // iir1_6's output
+    Signal24 ampLow_;
+    Signal24 ampBand_;
+    Signal24 ampHigh_;      // svf2_1's previous high output
+    Signal24 ampHighPrev_;  // two calls back
+    Signal24 cabinet_;      // biquad_2's output
+    Signal24 cabinetPrev_;  // two calls back
+    Signal24 band2_;
+    Signal24 low2_;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
+    std::array<Signal24, kCombLength> combLow_{};
+    uint32_t next_ = {};
 };
 
 }  // namespace gs88

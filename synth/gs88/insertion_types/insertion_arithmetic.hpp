@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,20 +19,59 @@ namespace gs88 {
 inline constexpr int32_t kSampleMax = 0x7FFFFF;
 inline constexpr int32_t kSampleMin = -0x800000;
 
+// A signal known to lie within 2^23 in magnitude: the 24-bit range, or the one step past it that a unit-scale
+// product of a 24-bit signal reaches. Only a saturation, a phase wrap, a delay read and such a product make one, so
+// the compiler checks the claim: its product with a signed byte or an unsigned low byte fits 32 bits, and the sum
+// of a node's terms does too (each term is under 2^26 in magnitude), so the node runs in 32-bit arithmetic with the
+// same result. Any other value keeps the 64-bit forms.
+class Signal24 {
+public:
+    constexpr Signal24() = default;
+    constexpr operator int32_t() const { return value_; }
+
+private:
+    explicit constexpr Signal24(int32_t v) : value_(v) {}
+    friend constexpr Signal24 sat(int64_t s);
+    friend constexpr Signal24 sat(int32_t s);
+    friend constexpr Signal24 wrap24(int64_t s);
+    friend Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement);
+    friend constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v);
+
+    int32_t value_ = 0;
+};
+
+// A shared stage's signal argument or register: a plain word, or one known to be in range, so that the stage runs
+// the 32-bit forms wherever its caller can prove the range.
+template <class T>
+concept SignalWord = std::same_as<T, int32_t> || std::same_as<T, Signal24>;
+
 // A node's sum clamped to the 24-bit range. One range test with a jump keeps the clamp off the chain of dependent
 // nodes, where a selection would lengthen it; the rail is chosen only off that path. Nodes that seldom clip and
 // stages driven into the rails alike keep the jump predictable. The test wraps in unsigned arithmetic, so that no
-// 64-bit sum overflows.
-constexpr int32_t sat(int64_t s) {
+// sum overflows.
+constexpr Signal24 sat(int64_t s) {
     const bool outside = static_cast<uint64_t>(s) - static_cast<uint64_t>(int64_t{kSampleMin}) >
                          static_cast<uint64_t>(kSampleMax - kSampleMin);
-    if (__builtin_expect_with_probability(outside, false, 0.999)) return s > 0 ? kSampleMax : kSampleMin;
-    return static_cast<int32_t>(s);
+    if (__builtin_expect_with_probability(outside, false, 0.999)) return Signal24(s > 0 ? kSampleMax : kSampleMin);
+    return Signal24(static_cast<int32_t>(s));
+}
+
+// The same for a node summed in 32 bits.
+constexpr Signal24 sat(int32_t s) {
+    const bool outside =
+        static_cast<uint32_t>(s) - static_cast<uint32_t>(kSampleMin) > static_cast<uint32_t>(kSampleMax - kSampleMin);
+    if (__builtin_expect_with_probability(outside, false, 0.999)) return Signal24(s > 0 ? kSampleMax : kSampleMin);
+    return Signal24(s);
 }
 
 // An 8-bit coefficient at unit scale (-1 .. 127/128).
 constexpr int64_t q7(int32_t c, int64_t v) {
     return (c * v) >> 7;
+}
+
+// The unit-scale product of a byte and a 24-bit signal, unsaturated: at most 2^23 in magnitude.
+constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v) {
+    return Signal24((static_cast<int8_t>(byteCoefficient) * v.value_) >> 7);
 }
 
 // An 8-bit coefficient at scale 4 (-4 .. just under 4).
@@ -65,6 +105,14 @@ constexpr int64_t m22(int32_t m, int64_t v) {
     return w13(m >> 16, static_cast<uint32_t>((m >> 8) & 255), v);
 }
 
+// The same forms in 32 bits, for a 24-bit signal used as the coefficient of another.
+constexpr int32_t m24(Signal24 m, Signal24 v) {
+    return ((static_cast<int32_t>(m) >> 16) * v >> 7) + ((((static_cast<int32_t>(m) >> 8) & 255) * v) >> 15);
+}
+constexpr int32_t m22(Signal24 m, Signal24 v) {
+    return ((static_cast<int32_t>(m) >> 16) * v >> 5) + ((((static_cast<int32_t>(m) >> 8) & 255) * v) >> 13);
+}
+
 // Magnitude of the floored unit-scale product: a negative product's magnitude rounds up (-1 gives 1).
 constexpr int64_t mag7(int32_t c, int64_t v) {
     const int64_t p = c * v;
@@ -72,12 +120,12 @@ constexpr int64_t mag7(int32_t c, int64_t v) {
 }
 
 // The low 24 bits taken as a signed value: the wrap of phases, by shifts rather than a selection.
-constexpr int32_t wrap24(int64_t s) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)) << 8) >> 8;
+constexpr Signal24 wrap24(int64_t s) {
+    return Signal24(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)) << 8) >> 8);
 }
 
 // A phase accumulator step: rate:rateLow is the increment in half units per sample; unity is normally 32.
-constexpr int32_t lfoPhase(int32_t phase, int32_t unity, int32_t rate, uint32_t rateLow) {
+constexpr Signal24 lfoPhase(int32_t phase, int32_t unity, int32_t rate, uint32_t rateLow) {
     return wrap24(q5(unity, phase) + (static_cast<int64_t>(rate) << 7) + (rateLow >> 1));
 }
 
@@ -86,9 +134,10 @@ constexpr uint16_t delayAddress(int32_t offset, uint64_t writePosition, int32_t 
     return static_cast<uint16_t>(static_cast<uint64_t>(offset + displacement) - writePosition);
 }
 
-// The word at a delay offset, restored to the 24-bit scale.
-inline int32_t delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement = 0) {
-    return memory.ring[delayAddress(offset, memory.writePosition, displacement)] * 16;
+// The word at a delay offset, restored to the 24-bit scale. Every word is stored by delayWrite from a 24-bit
+// signal, so the word read is one too.
+inline Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement = 0) {
+    return Signal24(memory.ring[delayAddress(offset, memory.writePosition, displacement)] * 16);
 }
 
 // The reduced precision of the delay RAM: small words are exact, larger ones lose low bits by magnitude band.
@@ -137,16 +186,18 @@ inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) 
         previousChange + ((static_cast<int64_t>(memory.writePosition) - previousChange) & int64_t{moved});
 }
 
-// Stores an already saturated signal at a delay offset.
-inline void delayWrite(DelayMemory& memory, int32_t offset, int32_t v) {
-    storeDelayWord(memory, offset, delayWord(v));
+// Stores a signal's delay word at a delay offset; returns the word, for a type that stores it twice.
+inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
+    const int32_t word = delayWord(v);
+    storeDelayWord(memory, offset, word);
+    return word;
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
 // w15(gain, m) + (offset:offsetLow << 9) + (offset2:offset2Low << 9); only 7 bits of the fraction count.
 // A few taps add one more term inside the node's saturation.
-inline int32_t interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
-                         int32_t gain2, int64_t extraTerm = 0) {
+inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
+                          int32_t gain2, int64_t extraTerm = 0) {
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
     const int64_t frac = (p >> 3) & 127;

@@ -29,6 +29,17 @@ inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) {
     return qf(coef(b, i), b.shiftFlags[i], v);
 }
 
+// The same forms for a 24-bit signal, in 32-bit arithmetic: a byte times a 24-bit signal fits 31 bits.
+inline int32_t q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
+    return (coef(b, i) * v) >> 7;
+}
+inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
+    return (coef(b, i) * v) >> 5;
+}
+inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
+    return (coef(b, i) * v) >> (b.shiftFlags[i] != 0 ? 5 : 7);
+}
+
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
 struct CoefficientPair {
     int16_t high;
@@ -55,6 +66,12 @@ inline int64_t w15(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
 inline int64_t w13(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
     return w13(coef(b, p.high), b.coefficients[p.low], v);
 }
+inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
+    return ((coef(b, p.high) * v) >> 7) + ((b.coefficients[p.low] * v) >> 15);
+}
+inline int32_t w13(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
+    return ((coef(b, p.high) * v) >> 5) + ((b.coefficients[p.low] * v) >> 13);
+}
 
 // Delay offset i of the block.
 inline int32_t delayOffset(const CoefficientBlock& b, int16_t i) {
@@ -71,14 +88,14 @@ struct InterpTapIndex {
 };
 
 // Read position in 1/1024 sample for the modulation m.
-inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex& k, int32_t m) {
+inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex& k, SignalWord auto m) {
     auto low = [&](int16_t i) { return i < 0 ? int64_t{0} : static_cast<int64_t>(b.coefficients[i]) << 9; };
     return w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 17) + low(k.offsetLow) +
            (static_cast<int64_t>(coef(b, k.offset2)) << 17) + low(k.offset2Low);
 }
 
-inline int32_t interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k, int32_t m,
-                         int64_t extraTerm = 0) {
+inline Signal24 interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k,
+                          SignalWord auto m, int64_t extraTerm = 0) {
     return interpTap(memory, interpTapPosition(b, k, m), delayOffset(b, k.secondTapBase),
                      delayOffset(b, k.secondTapBase2), coef(b, k.gain2), extraTerm);
 }
@@ -119,14 +136,14 @@ constexpr WrapperIndex wrapperIndex(std::span<const CoefficientEntry> table) {
     return {wrapperChannel(table, "Right"), wrapperChannel(table, "Left")};
 }
 
-inline int32_t wrapperInput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t input) {
+inline Signal24 wrapperInput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t input) {
     return sat(q7(b, ch.inputGain, sat(q7(b, ch.inputFade, input))));
 }
 
 // The output gain is always at scale 4, whatever its shift flag holds.
-inline int32_t wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, int32_t v) {
-    const int32_t levelled = sat(q7(b, ch.level, v));
-    const int32_t gained = sat(q5(b, ch.outputGain, levelled));
+inline Signal24 wrapperOutput(const CoefficientBlock& b, const WrapperChannel& ch, SignalWord auto v) {
+    const Signal24 levelled = sat(q7(b, ch.level, v));
+    const Signal24 gained = sat(q5(b, ch.outputGain, levelled));
     return sat(q7(b, ch.outputFade, gained) + 4 * coef(b, ch.roundingOffset));
 }
 
@@ -152,14 +169,14 @@ constexpr ShelfPairIndex shelfPairIndex(std::span<const CoefficientEntry> table,
 }
 
 struct ShelfPairState {
-    int32_t x1 = 0;  // previous input
-    int32_t u1 = 0;  // previous output of the first section
-    int32_t y1 = 0;  // previous output
+    Signal24 x1;  // previous input
+    Signal24 u1;  // previous output of the first section
+    Signal24 y1;  // previous output
 };
 
-inline int32_t shelfPair(const CoefficientBlock& b, const ShelfPairIndex& k, ShelfPairState& s, int32_t x) {
-    const int32_t u = sat(w13(b, k.b0, x) + w15(b, k.b1, s.x1) + w15(b, k.a1, s.u1));
-    const int32_t y = sat(w13(b, k.b02, u) + w15(b, k.b12, s.u1) + w15(b, k.a12, s.y1));
+inline Signal24 shelfPair(const CoefficientBlock& b, const ShelfPairIndex& k, ShelfPairState& s, Signal24 x) {
+    const Signal24 u = sat(w13(b, k.b0, x) + w15(b, k.b1, s.x1) + w15(b, k.a1, s.u1));
+    const Signal24 y = sat(w13(b, k.b02, u) + w15(b, k.b12, s.u1) + w15(b, k.a12, s.y1));
     s.x1 = x;
     s.u1 = u;
     s.y1 = y;
@@ -180,8 +197,8 @@ constexpr DcBlockerIndex dcBlockerIndex(std::span<const CoefficientEntry> table,
 }
 
 // Returns the output; s is the integrator register.
-inline int32_t dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, int32_t& s, int32_t x) {
-    const int32_t y = sat(q5(b, k.gain, s) + w15(b, k.gain2, x));
+inline Signal24 dcBlocker(const CoefficientBlock& b, const DcBlockerIndex& k, SignalWord auto& s, SignalWord auto x) {
+    const Signal24 y = sat(q5(b, k.gain, s) + w15(b, k.gain2, x));
     s = sat(q5(b, k.unity, s) + w15(b, k.k, y));
     return y;
 }
@@ -199,9 +216,9 @@ constexpr MonoInputIndex monoInputIndex(std::span<const CoefficientEntry> table,
 }
 
 // Returns the high-passed input d; integrator is the DC blocker's register.
-inline int32_t monoInput(const CoefficientBlock& b, const MonoInputIndex& k, int32_t& integrator, int32_t leftIn,
-                         int32_t rightIn) {
-    const int32_t x0 = sat(q7(b, k.inputGain, sat(q7(b, k.mixLeft, leftIn) + q7(b, k.mixRight, rightIn))));
+inline Signal24 monoInput(const CoefficientBlock& b, const MonoInputIndex& k, SignalWord auto& integrator,
+                          SignalWord auto leftIn, SignalWord auto rightIn) {
+    const Signal24 x0 = sat(q7(b, k.inputGain, sat(q7(b, k.mixLeft, leftIn) + q7(b, k.mixRight, rightIn))));
     return dcBlocker(b, k.dc, integrator, x0);
 }
 
@@ -232,16 +249,16 @@ constexpr PeakingBandIndex peakingBandIndex(std::span<const CoefficientEntry> ta
 enum class K2Scale : uint8_t { Flagged, Unit, Four };
 
 struct PeakingBandState {
-    int32_t s1 = 0;  // integrator
-    int32_t s2 = 0;  // band output
+    Signal24 s1;  // integrator
+    Signal24 s2;  // band output
 };
 
 template <K2Scale Scale>
-inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s, int32_t x,
-                           int32_t xPrev) {
-    const int32_t s1 = sat(qf(b, k.k, s.s2) + q5(b, k.unity, s.s1));
-    const int32_t drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) + qf(b, k.gain4, s.s2) +
-                              q5(b, k.gain5, s1));
+inline Signal24 peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k, PeakingBandState& s,
+                            SignalWord auto x, SignalWord auto xPrev) {
+    const Signal24 s1 = sat(qf(b, k.k, s.s2) + q5(b, k.unity, s.s1));
+    const Signal24 drive = sat(qf(b, k.gain, x) + qf(b, k.gain2, xPrev) + qf(b, k.gain3, s.s2) + qf(b, k.gain4, s.s2) +
+                               q5(b, k.gain5, s1));
     int64_t tuned;
     if constexpr (Scale == K2Scale::Flagged) {
         tuned = qf(b, k.k2, drive);
@@ -250,7 +267,7 @@ inline int32_t peakingBand(const CoefficientBlock& b, const PeakingBandIndex& k,
     } else {
         tuned = q5(b, k.k2, drive);
     }
-    const int32_t s2 = sat(q5(b, k.unity2, s.s2) + tuned);
+    const Signal24 s2 = sat(q5(b, k.unity2, s.s2) + tuned);
     s.s1 = s1;
     s.s2 = s2;
     return sat(q5(b, k.mixGain, x) + qf(b, k.mixGain2, s2));
@@ -272,25 +289,26 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
             coefficientIndex(table, offset2, "offset")};
 }
 
-inline int32_t shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, int32_t g) {
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
     // A negative sum yields the raw byte, not a shifted level.
     const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(coef(b, k.gain), g);
     const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
-    const int32_t o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
-    const int32_t o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
+    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
+    const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
     return sat(-m24(o2, g));
 }
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted
 // by "coefficient".
-inline int32_t vca(const CoefficientBlock& b, int16_t coefficient, int32_t x, int32_t a, int32_t c) {
+inline Signal24 vca(const CoefficientBlock& b, int16_t coefficient, SignalWord auto x, SignalWord auto a,
+                    SignalWord auto c) {
     return sat(m24(a, x) + q7(b, coefficient, c));
 }
 
 // One of two level bytes by the sign of the exact product gain x v, as a signal: a square wave whose two levels
 // are coefficients.
-inline int32_t signSelectedLevel(const CoefficientBlock& b, int16_t gain, int16_t whenNegative, int16_t otherwise,
-                                 int32_t v) {
+inline Signal24 signSelectedLevel(const CoefficientBlock& b, int16_t gain, int16_t whenNegative, int16_t otherwise,
+                                  int32_t v) {
     const int64_t k = static_cast<int64_t>(coef(b, gain)) * v;
     return sat(static_cast<int64_t>(coef(b, k < 0 ? whenNegative : otherwise)) << 17);
 }

@@ -56,33 +56,33 @@ struct Channel {
 };
 
 // The high-passed mono input d of this sample.
-inline int32_t frontEnd(const CoefficientBlock& b, const FrontIndex& k, Channel& s, int32_t r) {
+inline Signal24 frontEnd(const CoefficientBlock& b, const FrontIndex& k, Channel& s, int32_t r) {
     return monoInput(b, k.input, s.integrator, s.leftIn, r);
 }
 
 // The detector's level v, formed exactly: the input scaled by the current gain state, rectified and compared
 // with the threshold offset. v >= 0 means the level is above the threshold.
 inline int64_t detectorLevel(const CoefficientBlock& b, const FrontIndex& k, int32_t envelope, int32_t d) {
-    const int32_t a = sat(q5(b, k.envGain, envelope));
-    const int32_t rectified = sat(mag7(coef(b, k.envRectifier), sat(m24(a, d))));
+    const Signal24 a = sat(q5(b, k.envGain, envelope));
+    const Signal24 rectified = sat(mag7(coef(b, k.envRectifier), sat(m24(a, d))));
     return q5(b, k.envGain4, sat(w13(b, k.envScale, rectified))) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
            (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
 }
 
 // Above the threshold the envelope is multiplied by a factor that falls as v grows.
-inline int32_t attack(const CoefficientBlock& b, const FrontIndex& k, int32_t envelope, int64_t v) {
+inline Signal24 attack(const CoefficientBlock& b, const FrontIndex& k, int32_t envelope, int64_t v) {
     return sat(
         m24(sat(q7(b, k.envAttack, sat(v)) + (static_cast<int64_t>(coef(b, k.envAttackOffset)) << 17)), envelope));
 }
 
-inline int32_t smooth(const CoefficientBlock& b, const FrontIndex& k, int32_t c, int32_t target) {
+inline Signal24 smooth(const CoefficientBlock& b, const FrontIndex& k, int32_t c, int32_t target) {
     return sat(q7(b, k.smootherA1, c) + q7(b, k.smootherB0, target));
 }
 
 // Dry/wet mix, shelf and the two output gain chains; writes both outputs of the sample.
 inline void outputStage(int32_t out[2], const CoefficientBlock& b, const FrontIndex& k, const WrapperIndex& wrapper,
                         Channel& s, int32_t d, int32_t h) {
-    const int32_t y = shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, d) + q7(b, k.wet, h)));
+    const Signal24 y = shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, d) + q7(b, k.wet, h)));
     out[0] = wrapperOutput(b, wrapper.left, sat(q5(b, k.leftGain2, sat(q7(b, k.leftGain, y)))));
     out[1] = wrapperOutput(b, wrapper.right, s.rightOut);
     s.rightOut = sat(q5(b, k.rightGain2, sat(q7(b, k.rightGain, y))));

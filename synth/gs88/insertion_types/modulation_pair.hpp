@@ -53,13 +53,13 @@ constexpr ModulationPairIndex modulationPairIndex(std::span<const CoefficientEnt
 }
 
 struct ModulationPairOutput {
-    int32_t first;
-    int32_t second;
+    Signal24 first;
+    Signal24 second;
 };
 
 // A read at offset whole samples plus the modulation m, interpolated over its seven fraction bits.
-inline int32_t modulationTap(const CoefficientBlock& b, const DelayMemory& memory, const ModulationTapIndex& k,
-                             int32_t m) {
+inline Signal24 modulationTap(const CoefficientBlock& b, const DelayMemory& memory, const ModulationTapIndex& k,
+                              SignalWord auto m) {
     const int64_t position = w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 10);
     return interpTap(memory, position, delayOffset(b, k.secondTapBase), delayOffset(b, k.secondTapBase2),
                      coef(b, k.gain2));
@@ -83,17 +83,17 @@ public:
         auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
             return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
         };
-        const int32_t t1 = sat(mag7(coef(b, k.gain), phase_));
+        const Signal24 t1 = sat(mag7(coef(b, k.gain), phase_));
         const int64_t distance = sat((coef(b, k.value) * int64_t{256} + b.coefficients[k.valueLow]) << 9);
-        const int32_t q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
-        const int32_t t2 = sat(mag7(coef(b, k.gain6), q));
+        const Signal24 q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
+        const Signal24 t2 = sat(mag7(coef(b, k.gain6), q));
         return {shape(k.gain2, k.gain3, t1), shape(k.gain7, k.gain8, t2)};
     }
 
     int32_t phase() const { return phase_; }
 
 private:
-    int32_t phase_ = 0;  // free-running
+    Signal24 phase_;  // free-running
 };
 
 }  // namespace gs88

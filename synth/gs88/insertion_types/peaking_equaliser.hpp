@@ -36,10 +36,10 @@ struct PeakingEqualiserState {
     bool isSilent() const { return (shelf.x1 | shelf.u1 | shelf.y1 | band.s1 | band.s2) == 0; }
 };
 
-inline int32_t peakingEqualiser(const CoefficientBlock& b, const PeakingEqualiserIndex& k, PeakingEqualiserState& s,
-                                int32_t x) {
-    const int32_t previous = s.shelf.y1;
-    const int32_t h = shelfPair(b, k.shelf, s.shelf, x);
+inline Signal24 peakingEqualiser(const CoefficientBlock& b, const PeakingEqualiserIndex& k, PeakingEqualiserState& s,
+                                 Signal24 x) {
+    const Signal24 previous = s.shelf.y1;
+    const Signal24 h = shelfPair(b, k.shelf, s.shelf, x);
     return peakingBand<K2Scale::Flagged>(b, k.band, s.band, h, previous);
 }
 

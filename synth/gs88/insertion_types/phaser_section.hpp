@@ -72,11 +72,11 @@ struct PhaserSweep {
 };
 
 inline PhaserSweep phaserSweep(const CoefficientBlock& b, const PhaserIndex& k, int32_t phase) {
-    const int32_t t = sat(mag7(coef(b, k.gain), phase));
-    const int32_t a = sat(w15(b, k.depth, t));
-    const int32_t o = sat((static_cast<int64_t>(coef(b, k.manual.high)) << 17) +
-                          (static_cast<int64_t>(b.coefficients[k.manual.low]) << 9) + q7(b, k.sweepGain, a));
-    const int32_t w = sat(w15(b, k.scale, o));
+    const Signal24 t = sat(mag7(coef(b, k.gain), phase));
+    const Signal24 a = sat(w15(b, k.depth, t));
+    const Signal24 o = sat((static_cast<int64_t>(coef(b, k.manual.high)) << 17) +
+                           (static_cast<int64_t>(b.coefficients[k.manual.low]) << 9) + q7(b, k.sweepGain, a));
+    const Signal24 w = sat(w15(b, k.scale, o));
     return {sat(q7(b, k.spread, w)), sat(m24(w, w))};
 }
 
@@ -84,17 +84,17 @@ class PhaserSection {
 public:
     // The phaser's output ph for the input stage's value c.
     template <const PhaserIndex& K>
-    int32_t run(const CoefficientBlock& b, int32_t c) {
-        const int32_t p = sat(q5(b, K.wetGain, cascade<K>(b, c)));
-        const int32_t q = sat(q5(b, K.dry, c) + q5(b, K.wet, p));
+    Signal24 run(const CoefficientBlock& b, int32_t c) {
+        const Signal24 p = sat(q5(b, K.wetGain, cascade<K>(b, c)));
+        const Signal24 q = sat(q5(b, K.dry, c) + q5(b, K.wet, p));
         return sat(q7(b, K.level, q));
     }
 
     // The feedback mix, DC blocker, LFO and the four allpass stages: the fourth stage's output for the input c.
     template <const PhaserIndex& K>
     int32_t cascade(const CoefficientBlock& b, int32_t c) {
-        const int32_t u = sat(q7(b, K.feedback, stages_[3].y1) + q7(b, K.forward, c));
-        const int32_t v = dcBlocker(b, K.dc, integrator_, u);
+        const Signal24 u = sat(q7(b, K.feedback, stages_[3].y1) + q7(b, K.forward, c));
+        const Signal24 v = dcBlocker(b, K.dc, integrator_, u);
         advance<K>(b);
         const PhaserSweep sweep = phaserSweep(b, K, phase_);
         int32_t x = sat(q5(b, K.stageGain, v));
@@ -104,8 +104,8 @@ public:
         x1_ = x;
         for (size_t i = 0; i < stages_.size(); ++i) {
             Stage& s = stages_[i];
-            const int32_t y = sat(m24(sweep.bigM, x) - m22(sweep.m, x1) + q5(b, K.stages[i], x2) + m22(sweep.m, s.y1) -
-                                  m24(sweep.bigM, s.y2));
+            const Signal24 y = sat(m24(sweep.bigM, x) - m22(sweep.m, x1) + q5(b, K.stages[i], x2) + m22(sweep.m, s.y1) -
+                                   m24(sweep.bigM, s.y2));
             // One section's output history is the next one's input history.
             x1 = s.y1;
             x2 = s.y2;

@@ -66,7 +66,7 @@ constexpr PitchVoiceIndex pitchVoiceIndex(std::span<const CoefficientEntry> t, s
             pitchTapIndex(t, o, tapQ)};
 }
 
-inline int32_t advancePitchPhase(const CoefficientBlock& b, const PitchVoiceIndex& k, int32_t phase) {
+inline Signal24 advancePitchPhase(const CoefficientBlock& b, const PitchVoiceIndex& k, int32_t phase) {
     return lfoPhase(phase, coef(b, k.unity), coef(b, k.rate), b.coefficients[k.rateLow]);
 }
 
@@ -83,10 +83,10 @@ inline int32_t pitchTap(const CoefficientBlock& b, const DelayMemory& memory, co
 }
 
 // The voice's output at the current phase.
-inline int32_t pitchVoice(const CoefficientBlock& b, const DelayMemory& memory, const PitchVoiceIndex& k,
-                          int32_t phase) {
+inline Signal24 pitchVoice(const CoefficientBlock& b, const DelayMemory& memory, const PitchVoiceIndex& k,
+                           int32_t phase) {
     const int64_t s = q5(b, k.gain2, phase);
-    const int32_t s2 =
+    const Signal24 s2 =
         wrap24(q5(b, k.gain6, wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(b.coefficients[k.offset]) << 17))));
     const int32_t yp = pitchTap(b, memory, k.p, wrap24(s));
     const int32_t yq = pitchTap(b, memory, k.q, s2);

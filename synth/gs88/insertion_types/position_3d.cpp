@@ -139,10 +139,10 @@ consteval CancellerIndex cancellerIndex(const char* recursive) {
 constexpr CancellerIndex kLeftCanceller = cancellerIndex("recursive_1");
 constexpr CancellerIndex kRightCanceller = cancellerIndex("recursive_2");
 
-int32_t canceller(const CoefficientBlock& b, const CancellerIndex& k, int32_t output, int32_t pre, History<7>& own,
-                  History<12>& preHistory) {
-    const int32_t c = sat(q7(b, k.output, output) + q7(b, k.pre, pre) + q7(b, k.own7, own.at(7)) +
-                          q7(b, k.own1, own.at(1)) + q7(b, k.pre12, preHistory.at(12)));
+Signal24 canceller(const CoefficientBlock& b, const CancellerIndex& k, int32_t output, int32_t pre, History<7>& own,
+                   History<12>& preHistory) {
+    const Signal24 c = sat(q7(b, k.output, output) + q7(b, k.pre, pre) + q7(b, k.own7, own.at(7)) +
+                           q7(b, k.own1, own.at(1)) + q7(b, k.pre12, preHistory.at(12)));
     own.push(c);
     preHistory.push(pre);
     return c;
@@ -151,10 +151,10 @@ int32_t canceller(const CoefficientBlock& b, const CancellerIndex& k, int32_t ou
 class Program final : public DirectRunProgram<Program> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Position pos = advancePosition(b);
-        const int32_t x = sat(q7(b, at("mix_4", "gain2"), leftIn_) + q7(b, at("mix_4", "gain"), r));
+        const Signal24 x = sat(q7(b, at("mix_4", "gain2"), leftIn_) + q7(b, at("mix_4", "gain"), r));
         renderSignals(out, b, pos, x);
         leftIn_ = nextLeft;
     }
@@ -177,10 +177,10 @@ private:
 
     Position advancePosition(const CoefficientBlock& b) {
         const int64_t a0 = byteTimes(b, at("offset_1", "offset"), 17);
-        const int32_t d = wrap24(a0 + q7(b, at("offset_1", "gain"), position_));
+        const Signal24 d = wrap24(a0 + q7(b, at("offset_1", "gain"), position_));
         const int32_t rate =
             coef(b, at("control_2", "value")) * 128 + (b.coefficients[at("control_2", "valueLow")] >> 1);
-        const int32_t ph =
+        const Signal24 ph =
             wrap24(unsignedTimes(b, at("offset_2", "offset"), 17) + scaled(b, at("offset_2", "gain"), crossfade_, 5));
         const int64_t segmentEnd =
             scaled(b, at("offset_3", "gain"), ph, 7) + byteTimes(b, at("offset_3", "offset"), 17);
@@ -191,7 +191,7 @@ private:
         } else {
             step_ = sat(q5(b, at("envelope_1", "gain"), step_));
         }
-        const int32_t p1 = wrap24(q5(b, at("mix_1", "gain2"), position_) + q7(b, at("mix_1", "gain"), step_));
+        const Signal24 p1 = wrap24(q5(b, at("mix_1", "gain2"), position_) + q7(b, at("mix_1", "gain"), step_));
         glide(b, a0, d, p1);
         const int64_t g = scaled(b, at("gain_2", "gain"), step_, 5);
         const int32_t f = g >= 0 ? position_
@@ -206,7 +206,7 @@ private:
         const int64_t m3 =
             q7(b, at("mix_3", "gain2"), p1) + q7(b, at("mix_3", "gain"), p1) + byteTimes(b, at("mix_3", "offset"), 15);
         const int32_t oldR2 = glide_[0];
-        const int32_t newR2 = sat(m3);
+        const Signal24 newR2 = sat(m3);
         const int64_t bTest =
             scaled(b, at("offset_4", "gain"),
                    wrap24(q7(b, at("mix_3", "gain3"), oldR2) + m3 + unsignedTimes(b, at("mix_3", "offset2"), 17)), 7) +
@@ -237,7 +237,7 @@ private:
             const int64_t input = n <= 6 ? q7(b, k.gain, x) : q5(b, k.gain, x);
             nearFir[static_cast<size_t>(n)] = sat(input + q7(b, k.gain2, n2) + q7(b, k.gain3, n4));
         }
-        const int32_t gx = sat(q5(b, at("gain_3", "gain"), x));
+        const Signal24 gx = sat(q5(b, at("gain_3", "gain"), x));
         Holds holds = 0;
 #pragma GCC unroll 16
         for (size_t j = 0; j < kComparators.size(); ++j) {
@@ -258,7 +258,7 @@ private:
 
     // The odd filter fir_n (3 .. 29) on the far signal and two near ones: only the segment's two are heard, so
     // only they are computed.
-    int32_t farFilter(const CoefficientBlock& b, int n) const {
+    Signal24 farFilter(const CoefficientBlock& b, int n) const {
         const FirIndex& k = kFirs[static_cast<size_t>(n)];
         const auto& [a, c] = kFarDelays[static_cast<size_t>((n - 3) / 2)];
         return sat(q7(b, k.gain, far_) + q7(b, k.gain2, near_.at(a)) + q7(b, k.gain3, near_.at(c)));
@@ -268,8 +268,8 @@ private:
     int32_t crossfade(const CoefficientBlock& b, const Position& pos, int byte) {
         const int16_t rate = kRates[static_cast<size_t>(byte - 1)];
         const int64_t xr = byte % 2 == 1 ? int64_t{sat(q5(b, rate, pos.step))} : q7(b, rate, pos.step);
-        const int32_t w1 = sat(q5(b, at("mix_19", "gain"), sat(xr)) + q7(b, at("mix_19", "gain2"), crossfade_) +
-                               byteTimes(b, at("mix_19", "offset"), 17));
+        const Signal24 w1 = sat(q5(b, at("mix_19", "gain"), sat(xr)) + q7(b, at("mix_19", "gain2"), crossfade_) +
+                                byteTimes(b, at("mix_19", "offset"), 17));
         crossfade_ = sat(scaled(b, at("offset_6", "gain"), w1, 7) + byteTimes(b, at("offset_6", "offset"), 17));
         return crossfade_ >> 16;
     }
@@ -279,12 +279,12 @@ private:
         const int64_t farSum = ((static_cast<int64_t>(sat(q7(b, at("gain_4", "gain"), s))) * w) >> 7) +
                                q5(b, at("lerp_1", "gain"), p) + ((static_cast<int64_t>(p) * w) >> 7);
         far_ = sat(farSum);
-        const int32_t secondaryNear = sat(q7(b, at("mix_20", "coefficient"), crossfade_) +
-                                          q7(b, at("mix_20", "gain"), xs) + q7(b, at("mix_20", "gain2"), crossfade_));
+        const Signal24 secondaryNear = sat(q7(b, at("mix_20", "coefficient"), crossfade_) +
+                                           q7(b, at("mix_20", "gain"), xs) + q7(b, at("mix_20", "gain2"), crossfade_));
         const int64_t nearSum = q7(b, at("lerp_3", "gain2"), far_) + q5(b, at("lerp_3", "gain"), q) +
                                 ((static_cast<int64_t>(q) * w) >> 7) + ((static_cast<int64_t>(secondaryNear) * w) >> 7);
         near_.push(sat(nearSum));
-        const int32_t k = modeGain(b);
+        const Signal24 k = modeGain(b);
         const int32_t kk = k >> 16;
         const int64_t e = nearSum + q7(b, at("lerp_3", "gain3"), far_);
         const int32_t c1Old = c1_.at(7);
@@ -292,16 +292,16 @@ private:
         const int64_t leftSum =
             q7(b, at("modmix_1", "coefficient"), k) +
             q5(b, at("modmix_1", "gain"), sat(pos.leftHalf ? e : q5(b, at("piecewise_9", "gain"), far_)));
-        const int32_t lp = sat(leftSum);
-        const int32_t oL = sat(leftSum + ((static_cast<int64_t>(kk) * c1Old) >> 5) +
-                               ((static_cast<int64_t>(sat(q7(b, at("gain_6", "gain"), c2Old))) * kk) >> 5));
-        const int32_t c1 = canceller(b, kLeftCanceller, oL, lp, c1_, lp_);
+        const Signal24 lp = sat(leftSum);
+        const Signal24 oL = sat(leftSum + ((static_cast<int64_t>(kk) * c1Old) >> 5) +
+                                ((static_cast<int64_t>(sat(q7(b, at("gain_6", "gain"), c2Old))) * kk) >> 5));
+        const Signal24 c1 = canceller(b, kLeftCanceller, oL, lp, c1_, lp_);
         const int64_t rightSum =
             q7(b, at("modmix_2", "gain2"), c1) +
             q5(b, at("modmix_2", "gain"), sat(pos.leftHalf ? farSum : q5(b, at("piecewise_8", "gain"), sat(e))));
-        const int32_t rp = sat(rightSum);
-        const int32_t oR = sat(rightSum + ((static_cast<int64_t>(sat(q7(b, at("gain_8", "gain"), c1Old))) * kk) >> 5) +
-                               ((static_cast<int64_t>(kk) * c2Old) >> 5));
+        const Signal24 rp = sat(rightSum);
+        const Signal24 oR = sat(rightSum + ((static_cast<int64_t>(sat(q7(b, at("gain_8", "gain"), c1Old))) * kk) >> 5) +
+                                ((static_cast<int64_t>(kk) * c2Old) >> 5));
         canceller(b, kRightCanceller, oR, rp, c2_, rp_);
         out[0] = wrapperOutput(b, kWrapper.left, oL);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
@@ -309,7 +309,7 @@ private:
     }
 
     // The output-mode ramp and the crosstalk gain it gives.
-    int32_t modeGain(const CoefficientBlock& b) {
+    Signal24 modeGain(const CoefficientBlock& b) {
         mode_ = sat(scaled(b, at("control_3", "gain"), mode_, 5) + byteTimes(b, at("control_3", "offset"), 7));
         return sat(
             q7(b, at("control_3", "gain3"),

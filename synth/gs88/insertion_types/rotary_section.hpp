@@ -38,8 +38,8 @@ inline void turn(const CoefficientBlock& b, const RotaryLfoIndex& k, Rotation& r
     auto constant = [&](CoefficientPair p) {
         return ((static_cast<int64_t>(coef(b, p.high)) << 8) + b.coefficients[p.low]) << 7;
     };
-    const int32_t target = sat(constant(k.offset) + q7(b, k.gain, r.speed) + constant(k.offset2));
-    const int32_t d = sat(w15(b, k.gain2, target));
+    const Signal24 target = sat(constant(k.offset) + q7(b, k.gain, r.speed) + constant(k.offset2));
+    const Signal24 d = sat(w15(b, k.gain2, target));
     r.speed = sat(q5(b, k.unity, r.speed) + q7(b, k.k, d));
     r.phase = wrap24((r.speed >> 9) + q5(b, k.gain3, r.phase));
 }
@@ -132,10 +132,10 @@ public:
     void feed(const CoefficientBlock& b, DelayMemory& memory, int32_t a) {
         int32_t e = dcBlocker(b, K.dc, integrator_, a);
         if constexpr (K.split >= 0) e = sat(q7(b, K.split, e));
-        const int32_t h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
-                              w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
+        const Signal24 h = sat(w15(b, K.hornB0, e) + w13(b, K.hornB1, e1_) + w15(b, K.hornB2, e2_) +
+                               w13(b, K.hornA1, h1_) + w15(b, K.hornA2, h2_));
         delayWrite(memory, delayOffset(b, K.hornLine), sat(q7(b, K.hornLineGain, h)));
-        const int32_t l = sat(w15(b, K.rotorB0, e) + w15(b, K.rotorB1, e1_) + w15(b, K.rotorA1, l1_));
+        const Signal24 l = sat(w15(b, K.rotorB0, e) + w15(b, K.rotorB1, e1_) + w15(b, K.rotorA1, l1_));
         delayWrite(memory, delayOffset(b, K.rotorLine), sat(q7(b, K.rotorLineGain, l)));
         e2_ = e1_;
         e1_ = e;
@@ -149,16 +149,16 @@ public:
     template <const RotaryIndex& K>
     RotaryMix voices(const CoefficientBlock& b, const DelayMemory& memory, int32_t a2) const {
         const int32_t p = horn_.phase;
-        const int32_t t1 = sat(mag7(coef(b, K.hornTriangle), p));
-        const int32_t t2 = sat(mag7(coef(b, K.hornTriangle2), shifted(b, K.hornShift2, K.hornOffset2, p)));
-        const int32_t a1 =
+        const Signal24 t1 = sat(mag7(coef(b, K.hornTriangle), p));
+        const Signal24 t2 = sat(mag7(coef(b, K.hornTriangle2), shifted(b, K.hornShift2, K.hornOffset2, p)));
+        const Signal24 a1 =
             sat(mag7(coef(b, K.ampGain), shifted(b, K.ampShift, K.ampOffset, p)) + offsetOf(b, K.ampLevel));
-        const int32_t t3 = sat(mag7(coef(b, K.rotorTriangle), rotor_.phase));
+        const Signal24 t3 = sat(mag7(coef(b, K.rotorTriangle), rotor_.phase));
         auto tap = [&](size_t i) { return delayRead(memory, delayOffset(b, K.fixedTaps[i])); };
-        const int32_t y1 = interpTap(b, memory, K.hornTap1, sat(m24(t1, t1)));
-        const int32_t y2 = interpTap(b, memory, K.hornTap2, sat(m24(t2, t2)));
-        const int32_t h1 = sat(q7(b, K.hornMix1, y1) + q7(b, K.hornMix1Fixed, tap(0)));
-        const int32_t h2 = sat(q7(b, K.hornMix2, y2) + q7(b, K.hornMix2Fixed, tap(1)));
+        const Signal24 y1 = interpTap(b, memory, K.hornTap1, sat(m24(t1, t1)));
+        const Signal24 y2 = interpTap(b, memory, K.hornTap2, sat(m24(t2, t2)));
+        const Signal24 h1 = sat(q7(b, K.hornMix1, y1) + q7(b, K.hornMix1Fixed, tap(0)));
+        const Signal24 h2 = sat(q7(b, K.hornMix2, y2) + q7(b, K.hornMix2Fixed, tap(1)));
         const std::array<int32_t, 5> v = {sat(m24(a1, h1)), sat(m24(a2, h2)), sat(q5(b, K.fixed1Gain, tap(2))),
                                           sat(q5(b, K.fixed2Gain, tap(3))), interpTap(b, memory, K.rotorTap, t3)};
         return {place(b, K.leftMix, v), place(b, K.rightMix, v)};
@@ -186,7 +186,7 @@ public:
     }
 
     // A phase scaled, its low 5 bits dropped, and shifted by an offset byte (only the low 24 bits count).
-    static int32_t shifted(const CoefficientBlock& b, int16_t scale, int16_t offset, int32_t phase) {
+    static Signal24 shifted(const CoefficientBlock& b, int16_t scale, int16_t offset, int32_t phase) {
         return wrap24(q5(b, scale, phase) + offsetOf(b, offset));
     }
     static int64_t offsetOf(const CoefficientBlock& b, int16_t offset) {
@@ -195,7 +195,7 @@ public:
 
 private:
     // Horn voices at scale 4, fixed rotor taps at unit scale, the modulated rotor tap at scale 4.
-    static int32_t place(const CoefficientBlock& b, const std::array<int16_t, 5>& g, const std::array<int32_t, 5>& v) {
+    static Signal24 place(const CoefficientBlock& b, const std::array<int16_t, 5>& g, const std::array<int32_t, 5>& v) {
         return sat(q5(b, g[0], v[0]) + q5(b, g[1], v[1]) + q7(b, g[2], v[2]) + q7(b, g[3], v[3]) + q5(b, g[4], v[4]));
     }
 

@@ -28,8 +28,8 @@ class SweptWahFilter {
 public:
     // tuning sets the integrators, drive weights the sum that feeds them.
     void process(const CoefficientBlock& b, const SweptWahFilterIndex& k, int32_t tuning, int32_t drive, int32_t x) {
-        const int32_t hp = sat(q7(b, k.gain, x) + q7(b, k.gain2, previousInput_) + w15(b, k.gain3, band_));
-        const int32_t h = sat(m24(drive, hp) + q7(b, k.gain4, low_));
+        const Signal24 hp = sat(q7(b, k.gain, x) + q7(b, k.gain2, previousInput_) + w15(b, k.gain3, band_));
+        const Signal24 h = sat(m24(drive, hp) + q7(b, k.gain4, low_));
         band_ = sat(m24(tuning, h) + q5(b, k.gain5, band_));
         low_ = sat(m24(tuning, band_) + q5(b, k.gain6, low_));
         previousInput_ = x;

@@ -22,13 +22,13 @@ int64_t topByte(int32_t c) {
 // The five waveforms (square, sine-like, triangle, rising and falling ramp) weighted by the gains the waveform
 // parameter loads.
 int32_t waveform(const CoefficientBlock& b, int32_t p) {
-    const int32_t t = sat(mag7(coef(b, at("lfo_1", "gain2")), p));
-    const int32_t s =
+    const Signal24 t = sat(mag7(coef(b, at("lfo_1", "gain2")), p));
+    const Signal24 s =
         wrap24(q5(b, at("lfo_1", "gain"), p) + (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17));
-    const int32_t q = sat(m24(s, t));
+    const Signal24 q = sat(m24(s, t));
     const bool high = static_cast<int64_t>(coef(b, at("lfo_1", "gain4"))) * q >= 0;
-    const int32_t square = sat(topByte(coef(b, high ? at("lfo_1", "value2") : at("lfo_1", "value"))));
-    const int32_t triangle = sat(
+    const Signal24 square = sat(topByte(coef(b, high ? at("lfo_1", "value2") : at("lfo_1", "value"))));
+    const Signal24 triangle = sat(
         q5(b, at("lfo_1", "gain5"), sat(q5(b, at("lfo_1", "gain3"), t) + topByte(coef(b, at("lfo_1", "offset2"))))));
     return sat(q5(b, at("lfo_1", "gain7"), square) + q5(b, at("lfo_1", "gain11"), sat(q5(b, at("lfo_1", "gain4"), q))) +
                q5(b, at("lfo_1", "gain10"), triangle) + q5(b, at("lfo_1", "gain8"), p) +
@@ -52,25 +52,25 @@ TremoloAutoPanProgram::Gains TremoloAutoPanProgram::modulate(const CoefficientBl
                         smoothed_)};
 }
 
-int32_t TremoloAutoPanProgram::leftOutput(const CoefficientBlock& b, int32_t d1, const Gains& g) {
-    const int32_t modulated = sat(m24(g.left, d1) + q7(b, at("vca_1", "coefficient"), g.right));
-    const int32_t m1 = sat(q7(b, at("mix_1", "gain"), d1) + q7(b, at("mix_1", "gain2"), modulated));
+Signal24 TremoloAutoPanProgram::leftOutput(const CoefficientBlock& b, int32_t d1, const Gains& g) {
+    const Signal24 modulated = sat(m24(g.left, d1) + q7(b, at("vca_1", "coefficient"), g.right));
+    const Signal24 m1 = sat(q7(b, at("mix_1", "gain"), d1) + q7(b, at("mix_1", "gain2"), modulated));
     return wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, m1));
 }
 
 void TremoloAutoPanProgram::process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) {
-    const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-    const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+    const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+    const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
     const Gains g = modulate(b);
-    const int32_t d1 = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
+    const Signal24 d1 = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
     out[0] = leftOutput(b, d1, g);
     out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
     // In this instance gain is the pair and gain2 the scale-4 term.
-    const int32_t d2 = sat(q5(b, at("dcBlocker_2", "gain2"), rightIntegrator_) +
-                           w15(b, pairAt("dcBlocker_2", "gain"), q7(b, at("gain_2", "gain"), r)));
+    const Signal24 d2 = sat(q5(b, at("dcBlocker_2", "gain2"), rightIntegrator_) +
+                            w15(b, pairAt("dcBlocker_2", "gain"), q7(b, at("gain_2", "gain"), r)));
     rightIntegrator_ =
         sat(w15(b, pairAt("dcBlocker_2", "k"), d2) + q5(b, at("dcBlocker_2", "unity"), rightIntegrator_));
-    const int32_t m2 = sat(q7(b, at("mix_2", "gain"), d2) + q7(b, at("mix_2", "gain2"), sat(m24(g.right, d2))));
+    const Signal24 m2 = sat(q7(b, at("mix_2", "gain"), d2) + q7(b, at("mix_2", "gain2"), sat(m24(g.right, d2))));
     shelfPair(b, kRightShelf, rightShelf_, m2);
     leftIn_ = nextLeft;
 }

@@ -136,7 +136,7 @@ private:
     };
     Gains modulate(const CoefficientBlock& b);
     // The left channel after its modulator, which the vca term reaches even without input.
-    int32_t leftOutput(const CoefficientBlock& b, int32_t d1, const Gains& g);
+    Signal24 leftOutput(const CoefficientBlock& b, int32_t d1, const Gains& g);
 
     // Control registers: the LFO, its smoothed waveform and the left post-modulator registers.
     int32_t phase_ = 0;

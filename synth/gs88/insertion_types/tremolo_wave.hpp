@@ -69,21 +69,21 @@ private:
     static int64_t offset17(const CoefficientBlock& b, int16_t i) { return static_cast<int64_t>(coef(b, i)) << 17; }
 
     template <const TremoloWaveIndex& K>
-    int32_t blend(const CoefficientBlock& b) const {
-        const int32_t shifted = wrap24(((coef(b, K.gain) * int64_t{phase_}) >> 5) + offset17(b, K.offset));
+    Signal24 blend(const CoefficientBlock& b) const {
+        const Signal24 shifted = wrap24(((coef(b, K.gain) * int64_t{phase_}) >> 5) + offset17(b, K.offset));
         const auto t = static_cast<int32_t>(std::min<int64_t>(mag7(coef(b, K.gain2), phase_), kSampleMax));
-        const int32_t pt = sat(m24(shifted, t));
-        const int32_t square = signSelectedLevel(b, K.gain4, K.value, K.value2, pt);
-        const int32_t ramp = sat((coef(b, K.gain4) * int64_t{pt}) >> 5);
-        const int32_t triangle = sat(q5(b, K.gain5, sat(offset17(b, K.offset2) + q5(b, K.gain3, t))));
-        const int32_t saw = sat(q7(b, K.gain6, phase_));
+        const Signal24 pt = sat(m24(shifted, t));
+        const Signal24 square = signSelectedLevel(b, K.gain4, K.value, K.value2, pt);
+        const Signal24 ramp = sat((coef(b, K.gain4) * int64_t{pt}) >> 5);
+        const Signal24 triangle = sat(q5(b, K.gain5, sat(offset17(b, K.offset2) + q5(b, K.gain3, t))));
+        const Signal24 saw = sat(q7(b, K.gain6, phase_));
         return sat(q5(b, K.weights[0], square) + q5(b, K.weights[1], ramp) + q5(b, K.weights[2], triangle) +
                    q5(b, K.weights[3], phase_) + q5(b, K.weights[4], saw));
     }
 
-    int32_t amplitude(const CoefficientBlock& b, int16_t outerOffset, int16_t outerGain, int16_t innerOffset,
-                      int16_t innerGain) const {
-        const int32_t inner = sat(offset17(b, innerOffset) + q7(b, innerGain, smoothed_));
+    Signal24 amplitude(const CoefficientBlock& b, int16_t outerOffset, int16_t outerGain, int16_t innerOffset,
+                       int16_t innerGain) const {
+        const Signal24 inner = sat(offset17(b, innerOffset) + q7(b, innerGain, smoothed_));
         return sat(offset17(b, outerOffset) + q7(b, outerGain, inner));
     }
 

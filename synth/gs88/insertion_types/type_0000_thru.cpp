@@ -19,9 +19,9 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextRight = sat(q5(b, kGainRight, r));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextRight = sat(q5(b, kGainRight, r));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q5(b, kGainLeft, leftIn_)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = nextRight;

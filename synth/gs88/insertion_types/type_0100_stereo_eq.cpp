@@ -58,14 +58,14 @@ struct ChannelState {
     }
 };
 
-int32_t equalise(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, int32_t x) {
-    const int32_t a = sat(q7(b, k.inputGain, x));
+Signal24 equalise(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, int32_t x) {
+    const Signal24 a = sat(q7(b, k.inputGain, x));
     const int32_t shelfPrev = s.shelf.y1;
-    const int32_t e = shelfPair(b, k.shelf, s.shelf, a);
-    const int32_t m1 = peakingBand<K2Scale::Flagged>(b, k.band1, s.band1, e, shelfPrev);
+    const Signal24 e = shelfPair(b, k.shelf, s.shelf, a);
+    const Signal24 m1 = peakingBand<K2Scale::Flagged>(b, k.band1, s.band1, e, shelfPrev);
     const int32_t m1Prev = s.band1Out;
     s.band1Out = m1;
-    const int32_t m2 = peakingBand<K2Scale::Flagged>(b, k.band2, s.band2, m1, m1Prev);
+    const Signal24 m2 = peakingBand<K2Scale::Flagged>(b, k.band2, s.band2, m1, m1Prev);
     return sat(q5(b, k.outputGain, m2));
 }
 
@@ -74,10 +74,10 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         out[0] = wrapperOutput(b, kWrapper.left, equalise(b, kLeft, left_, leftIn_));
-        const int32_t nextRight = equalise(b, kRight, right_, r);
+        const Signal24 nextRight = equalise(b, kRight, right_, r);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         leftIn_ = nextLeft;
         rightOut_ = nextRight;

@@ -44,20 +44,20 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x0 = sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x0 = sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r));
 
         // Bands 1 to 7 use k2 at unit scale, band 8 at scale 4; each band's output is the next one's input.
         int32_t x = x0;
         int32_t xPrev = mono_;
         for (size_t n = 0; n < 7; ++n) {
-            const int32_t y = peakingBand<K2Scale::Unit>(b, kBands[n], bands_[n], x, xPrev);
+            const Signal24 y = peakingBand<K2Scale::Unit>(b, kBands[n], bands_[n], x, xPrev);
             xPrev = bandOut_[n];
             bandOut_[n] = y;
             x = y;
         }
-        const int32_t y8 = peakingBand<K2Scale::Four>(b, kBands[7], bands_[7], x, xPrev);
+        const Signal24 y8 = peakingBand<K2Scale::Four>(b, kBands[7], bands_[7], x, xPrev);
         mono_ = x0;
 
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, kGainLeft, y8)));

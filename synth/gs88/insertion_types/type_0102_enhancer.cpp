@@ -82,13 +82,13 @@ struct ChannelState {
 };
 
 // One channel from its input x to the shelf output.
-int32_t excite(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, int32_t x) {
-    const int32_t d = dcBlocker(b, k.dc, s.integrator, x);
-    const int32_t h = sat(q7(b, k.pre.a1, s.pre) + q7(b, k.pre.b1, s.dcOut) + q7(b, k.pre.b0, d));
+Signal24 excite(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, int32_t x) {
+    const Signal24 d = dcBlocker(b, k.dc, s.integrator, x);
+    const Signal24 h = sat(q7(b, k.pre.a1, s.pre) + q7(b, k.pre.b1, s.dcOut) + q7(b, k.pre.b0, d));
     // Three saturating stages at scale 4 and one at unit scale: the exciter's distortion.
-    const int32_t g = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, h))))))));
-    const int32_t e = sat(q7(b, k.post.b0, g) + q7(b, k.post.b1, s.driven) + q7(b, k.post.a1, s.post));
-    const int32_t m = sat(q5(b, k.dry, d) + q7(b, k.wet, e));
+    const Signal24 g = sat(q7(b, k.drive4, sat(q5(b, k.drive3, sat(q5(b, k.drive2, sat(q5(b, k.drive, h))))))));
+    const Signal24 e = sat(q7(b, k.post.b0, g) + q7(b, k.post.b1, s.driven) + q7(b, k.post.a1, s.post));
+    const Signal24 m = sat(q5(b, k.dry, d) + q7(b, k.wet, e));
     s.dcOut = d;
     s.pre = h;
     s.driven = g;
@@ -101,8 +101,8 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         out[0] = wrapperOutput(b, kWrapper.left, excite(b, kLeft, left_, sat(q7(b, kLeft.inputGain, leftIn_))));
         // The right shelf's previous output is the right output register.
         out[1] = wrapperOutput(b, kWrapper.right, right_.shelf.y1);

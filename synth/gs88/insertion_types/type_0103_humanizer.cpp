@@ -144,18 +144,18 @@ struct FormantOutput {
 template <bool ScaleFour>
 FormantOutput formant(const CoefficientBlock& b, const FormantIndex& k, FormantState& s, int32_t h, int32_t hPrev) {
     auto tune = [&](CoefficientPair p, int64_t v) { return ScaleFour ? w13(b, p, v) : w15(b, p, v); };
-    const int32_t s1 = sat(q5(b, k.unity, s.s1) + tune(k.k, s.s2));
-    const int32_t c = sat(q7(b, k.gain, h) + q7(b, k.gain3, s.s2) + q7(b, k.gain2, hPrev));
-    const int32_t e = sat(w15(b, k.gain4, c) + q7(b, k.gain5, s1));
-    const int32_t s2 = sat(tune(k.k2, e) + q5(b, k.unity2, s.s2));
+    const Signal24 s1 = sat(q5(b, k.unity, s.s1) + tune(k.k, s.s2));
+    const Signal24 c = sat(q7(b, k.gain, h) + q7(b, k.gain3, s.s2) + q7(b, k.gain2, hPrev));
+    const Signal24 e = sat(w15(b, k.gain4, c) + q7(b, k.gain5, s1));
+    const Signal24 s2 = sat(tune(k.k2, e) + q5(b, k.unity2, s.s2));
     s.s1 = s1;
     s.s2 = s2;
     return {s1, s2, e};
 }
 
-int32_t bank(const CoefficientBlock& b, const BankIndex& k, const FormantOutput& first, const FormantOutput& second) {
-    const int32_t a = sat(w13(b, k.firstBand, first.s2) + w13(b, k.firstIntegrator, first.s1));
-    const int32_t c = sat(w13(b, k.secondBand, second.s2) + w13(b, k.secondNode, second.node));
+Signal24 bank(const CoefficientBlock& b, const BankIndex& k, const FormantOutput& first, const FormantOutput& second) {
+    const Signal24 a = sat(w13(b, k.firstBand, first.s2) + w13(b, k.firstIntegrator, first.s1));
+    const Signal24 c = sat(w13(b, k.secondBand, second.s2) + w13(b, k.secondNode, second.node));
     return sat(q5(b, k.firstWeight, a) + q5(b, k.secondWeight, c));
 }
 
@@ -189,23 +189,23 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x0 = sat(q7(b, kInputGain, sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r))));
-        const int32_t d = dcBlocker(b, kDcBlocker, integrator_, x0);
-        const int32_t h = overdrive(b, d);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x0 = sat(q7(b, kInputGain, sat(q7(b, kMixLeft, leftIn_) + q7(b, kMixRight, r))));
+        const Signal24 d = dcBlocker(b, kDcBlocker, integrator_, x0);
+        const Signal24 h = overdrive(b, d);
 
         const FormantOutput f1 = formant<false>(b, kFormants[0], formants_[0], h, formantIn_);
         const FormantOutput f2 = formant<true>(b, kFormants[1], formants_[1], h, formantIn_);
         const FormantOutput f3 = formant<false>(b, kFormants[2], formants_[2], h, formantIn_);
         const FormantOutput f4 = formant<true>(b, kFormants[3], formants_[3], h, formantIn_);
         formantIn_ = h;
-        const int32_t bankA = bank(b, kBankA, f1, f2);
-        const int32_t bankB = bank(b, kBankB, f3, f4);
+        const Signal24 bankA = bank(b, kBankA, f1, f2);
+        const Signal24 bankB = bank(b, kBankB, f3, f4);
 
         const BankWeights weights = glide(b);
-        const int32_t z = sat(q5(b, kBankGain, sat(m24(weights.bankB, bankB) + m24(weights.bankA, bankA))));
-        const int32_t y = shelfPair(b, kShelf, shelf_, z);
+        const Signal24 z = sat(q5(b, kBankGain, sat(m24(weights.bankB, bankB) + m24(weights.bankA, bankA))));
+        const Signal24 y = shelfPair(b, kShelf, shelf_, z);
 
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, kGainLeft, y)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
@@ -232,10 +232,10 @@ public:
 
 private:
     // The formant input: the dry signal plus the driven copy shaped by a level-dependent gain.
-    int32_t overdrive(const CoefficientBlock& b, int32_t d) const {
+    Signal24 overdrive(const CoefficientBlock& b, int32_t d) const {
         int32_t g = sat(q5(b, kDriveDry, d) + q7(b, kDriveIntegrator, integrator_));
         for (int16_t stage : kDrive) g = sat(q5(b, stage, g));
-        const int32_t u = shapeDrive(b, kShaper, g);
+        const Signal24 u = shapeDrive(b, kShaper, g);
         const int64_t v = q7(b, kPostDrive2, sat(q7(b, kPostDrive, u)));
         return sat(q7(b, kFormantGain, sat(q5(b, kDirect, d) + q5(b, kDriven, v))));
     }
@@ -246,10 +246,11 @@ private:
 
     // The control value glides toward offset << 17 at the rate of the gain2 pair; it weighs the two banks.
     BankWeights glide(const CoefficientBlock& b) {
-        const int32_t c1 = sat(q7(b, kControlGain, control_) + (static_cast<int64_t>(coef(b, kControlOffset)) << 17));
+        const Signal24 c1 = sat(q7(b, kControlGain, control_) + (static_cast<int64_t>(coef(b, kControlOffset)) << 17));
         control_ = sat(q5(b, kControlUnity, control_) + q7(b, kControlK, sat(w15(b, kControlRate, c1))));
-        const int32_t c3 = sat(q5(b, kControlGain4, control_));
-        const int32_t c4 = sat((static_cast<int64_t>(coef(b, kControlOffset2)) << 17) + q5(b, kControlGain4, control_));
+        const Signal24 c3 = sat(q5(b, kControlGain4, control_));
+        const Signal24 c4 =
+            sat((static_cast<int64_t>(coef(b, kControlOffset2)) << 17) + q5(b, kControlGain4, control_));
         return {c3, c4};
     }
 

@@ -92,15 +92,15 @@ struct Sweep {
 };
 
 Sweep sweepOf(const CoefficientBlock& b, int32_t p) {
-    const int32_t t = sat(mag7(coef(b, kLfo.gain), p));
-    const int32_t l2 =
+    const Signal24 t = sat(mag7(coef(b, kLfo.gain), p));
+    const Signal24 l2 =
         sat(q7(b, kLfo.gain3, sat(w15(b, kLfo.gain2, t))) + (static_cast<int64_t>(coef(b, kLfo.offset)) << 17) +
             (static_cast<int64_t>(b.coefficients[kLfo.offsetLow]) << 9));
-    const int32_t l3 = sat(w15(b, kLfo.gain4, l2));
+    const Signal24 l3 = sat(w15(b, kLfo.gain4, l2));
     return {sat(m24(l3, l3)), sat(q7(b, kLfo.gain5, l3))};
 }
 
-int32_t nextPhase(const CoefficientBlock& b, int32_t p) {
+Signal24 nextPhase(const CoefficientBlock& b, int32_t p) {
     return lfoPhase(p, coef(b, kLfo.unity), coef(b, kLfo.rate), b.coefficients[kLfo.rateLow]);
 }
 
@@ -125,10 +125,10 @@ struct ChannelState {
 };
 
 // A channel from its input stage value v and dry signal to the shelf output.
-int32_t phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, const Sweep& sweep, int32_t v,
-              int32_t dry) {
-    const int32_t u = sat(q7(b, k.feedback, s.stages[3].y1) + q7(b, k.forward, v));
-    const int32_t d = dcBlocker(b, k.dc, s.integrator, u);
+Signal24 phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s, const Sweep& sweep, int32_t v,
+               int32_t dry) {
+    const Signal24 u = sat(q7(b, k.feedback, s.stages[3].y1) + q7(b, k.forward, v));
+    const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
     int32_t x = sat(q5(b, k.chainGain, d));
     int32_t x1 = s.chainIn1;
     int32_t x2 = s.chainIn2;
@@ -136,7 +136,7 @@ int32_t phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s,
     s.chainIn1 = x;
     for (size_t i = 0; i < s.stages.size(); ++i) {
         StageState& st = s.stages[i];
-        const int32_t y =
+        const Signal24 y =
             sat(m24(sweep.n, x) + q5(b, k.stage[i], x2) + m22(sweep.c, st.y1) - m24(sweep.n, st.y2) - m22(sweep.c, x1));
         // The next stage's input history is this stage's output history.
         x2 = st.y2;
@@ -145,7 +145,7 @@ int32_t phase(const CoefficientBlock& b, const ChannelIndex& k, ChannelState& s,
         st.y1 = y;
         x = y;
     }
-    const int32_t w = sat(q5(b, k.dry, dry) + q5(b, k.wet, sat(q5(b, k.wetGain, x))));
+    const Signal24 w = sat(q5(b, k.dry, dry) + q5(b, k.wet, sat(q5(b, k.wetGain, x))));
     return shelfPair(b, k.shelf, s.shelf, w);
 }
 
@@ -154,8 +154,8 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         phase_ = nextPhase(b, phase_);
         const Sweep sweep = sweepOf(b, phase_);
         out[0] = wrapperOutput(b, kWrapper.left,

@@ -118,14 +118,14 @@ int64_t constantTerm(const CoefficientBlock& b, int16_t c, int16_t cLow, int hig
 constexpr WrapperIndex kWrapper = wrapperIndex(kCoefficients);
 constexpr ShelfPairIndex kShelf = shelfPairIndex(kCoefficients, "shelfPair_1");
 
-int32_t nextPhase(const CoefficientBlock& b, int32_t p) {
+Signal24 nextPhase(const CoefficientBlock& b, int32_t p) {
     return lfoPhase(p, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                     b.coefficients[at("lfo_1", "rateLow")]);
 }
 
 // The envelope follower's step on the detector input h: release by the gain2 pair while the rectified input
 // stays below the scaled envelope, else attack with the raw offset byte added.
-int32_t followEnvelope(const CoefficientBlock& b, int32_t e, int32_t h) {
+Signal24 followEnvelope(const CoefficientBlock& b, int32_t e, int32_t h) {
     const int64_t test = mag7(coef(b, at("rectifier_1", "gain")), h) + w15(b, pairAt("envelope_1", "gain"), e);
     if (test < 0) return sat(w15(b, pairAt("envelope_1", "gain2"), e));
     return sat(w13(b, pairAt("envelope_1", "gain4"), sat(mag7(coef(b, at("envelope_1", "gain3")), e))) +
@@ -133,24 +133,24 @@ int32_t followEnvelope(const CoefficientBlock& b, int32_t e, int32_t h) {
 }
 
 // The envelope's shaping into the sweep, with the LFO's triangle added, and the two-segment curve.
-int32_t sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
+Signal24 sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
     const int64_t a = mag7(coef(b, at("piecewise_1", "gain")), e);
     const int32_t u = a + constantTerm(b, at("piecewise_1", "offset"), at("piecewise_1", "offsetLow"), 15, 7) < 0
                           ? sat(q5(b, at("piecewise_1", "gain3"), sat(q5(b, at("piecewise_1", "gain2"), e))))
                           : sat(w15(b, pairAt("piecewise_1", "gain4"), e) +
                                 constantTerm(b, at("piecewise_1", "offset2"), at("piecewise_1", "offset2Low"), 15, 7));
-    const int32_t t = sat(mag7(coef(b, at("lfo_1", "gain")), p));
+    const Signal24 t = sat(mag7(coef(b, at("lfo_1", "gain")), p));
     const int64_t offsets =
         static_cast<int64_t>(coef(b, at("piecewise_2", "offset3")) + coef(b, at("piecewise_2", "offset2")) +
                              coef(b, at("piecewise_2", "offset")))
         << 15;
-    const int32_t k1 = sat(q7(b, at("piecewise_2", "gain2"), u) +
-                           (static_cast<int64_t>(b.coefficients[at("piecewise_2", "offset3Low")]) << 7) + offsets +
-                           q7(b, at("piecewise_2", "gain"), sat(w15(b, pairAt("lfo_1", "gain2"), t))));
-    const int32_t k2 = sat(q5(b, at("piecewise_2", "gain3"), k1) +
-                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset4"))) << 17));
-    const int32_t k3 = sat(q5(b, at("piecewise_2", "gain4"), k2) +
-                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset5"))) << 17));
+    const Signal24 k1 = sat(q7(b, at("piecewise_2", "gain2"), u) +
+                            (static_cast<int64_t>(b.coefficients[at("piecewise_2", "offset3Low")]) << 7) + offsets +
+                            q7(b, at("piecewise_2", "gain"), sat(w15(b, pairAt("lfo_1", "gain2"), t))));
+    const Signal24 k2 = sat(q5(b, at("piecewise_2", "gain3"), k1) +
+                            (static_cast<int64_t>(coef(b, at("piecewise_2", "offset4"))) << 17));
+    const Signal24 k3 = sat(q5(b, at("piecewise_2", "gain4"), k2) +
+                            (static_cast<int64_t>(coef(b, at("piecewise_2", "offset5"))) << 17));
     const int64_t bend = (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15) +
                          mag7(coef(b, at("piecewise_2", "gain5")), k3);
     if (bend < 0) {
@@ -162,12 +162,12 @@ int32_t sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
 }
 
 // The filter's damping from its smoothed frequency control.
-int32_t resonanceOf(const CoefficientBlock& b, int32_t f) {
-    const int32_t q = sat(q5(b, at("gain_2", "gain"), f));
-    const int32_t o1 = sat(w15(b, pairAt("offset_1", "gain"), q) +
-                           constantTerm(b, at("offset_1", "offset"), at("offset_1", "offsetLow"), 17, 9));
-    const int32_t o2 = sat(q5(b, at("offset_2", "gain"), o1) +
-                           constantTerm(b, at("offset_2", "offset"), at("offset_2", "offsetLow"), 17, 9));
+Signal24 resonanceOf(const CoefficientBlock& b, int32_t f) {
+    const Signal24 q = sat(q5(b, at("gain_2", "gain"), f));
+    const Signal24 o1 = sat(w15(b, pairAt("offset_1", "gain"), q) +
+                            constantTerm(b, at("offset_1", "offset"), at("offset_1", "offsetLow"), 17, 9));
+    const Signal24 o2 = sat(q5(b, at("offset_2", "gain"), o1) +
+                            constantTerm(b, at("offset_2", "offset"), at("offset_2", "offsetLow"), 17, 9));
     return sat(w13(b, pairAt("gain_3", "gain"), o2));
 }
 
@@ -176,24 +176,24 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x =
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x =
             sat(q7(b, at("gain_1", "gain"), sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r))));
-        const int32_t i1 =
+        const Signal24 i1 =
             sat(q7(b, at("iir1_1", "b0"), x) + q7(b, at("iir1_1", "b1"), x_) + q7(b, at("iir1_1", "a1"), i1_));
-        const int32_t i2 =
+        const Signal24 i2 =
             sat(q7(b, at("iir1_2", "b0"), i1) + q7(b, at("iir1_2", "b1"), i1_) + q7(b, at("iir1_2", "a1"), i2_));
-        const int32_t h = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), i2))));
+        const Signal24 h = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), i2))));
         steer(b, h);
-        const int32_t res = resonanceOf(b, f_);
-        const int32_t in = sat(w15(b, pairAt("svf2_1", "gain3"), a_) + q7(b, at("svf2_1", "gain2"), x_) +
-                               q7(b, at("svf2_1", "gain"), x));
-        const int32_t hp = sat(m24(res, in) + q7(b, at("svf2_1", "gain4"), b_));
-        const int32_t a = sat(m24(f_, hp) + q5(b, at("svf2_1", "gain5"), a_));
-        const int32_t bp = sat(m24(f_, a) + q5(b, at("svf2_1", "gain6"), b_));
-        const int32_t m = sat(q5(b, at("mix_2", "gain2"), a) + q7(b, at("mix_2", "gain"), bp));
-        const int32_t y = shelfPair(b, kShelf, shelf_, m);
+        const Signal24 res = resonanceOf(b, f_);
+        const Signal24 in = sat(w15(b, pairAt("svf2_1", "gain3"), a_) + q7(b, at("svf2_1", "gain2"), x_) +
+                                q7(b, at("svf2_1", "gain"), x));
+        const Signal24 hp = sat(m24(res, in) + q7(b, at("svf2_1", "gain4"), b_));
+        const Signal24 a = sat(m24(f_, hp) + q5(b, at("svf2_1", "gain5"), a_));
+        const Signal24 bp = sat(m24(f_, a) + q5(b, at("svf2_1", "gain6"), b_));
+        const Signal24 m = sat(q5(b, at("mix_2", "gain2"), a) + q7(b, at("mix_2", "gain"), bp));
+        const Signal24 y = shelfPair(b, kShelf, shelf_, m);
         out[0] = wrapperOutput(b, kWrapper.left, sat(q5(b, at("gain_4", "gain"), y)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q5(b, at("gain_5", "gain"), y));
@@ -228,7 +228,7 @@ private:
     void steer(const CoefficientBlock& b, int32_t h) {
         phase_ = nextPhase(b, phase_);
         envelope_ = followEnvelope(b, envelope_, h);
-        const int32_t k4 = sweepTarget(b, envelope_, phase_);
+        const Signal24 k4 = sweepTarget(b, envelope_, phase_);
         f_ = sat(w15(b, pairAt("iir1_3", "b0"), k4) + w15(b, pairAt("iir1_3", "a1"), f_));
     }
 

@@ -46,7 +46,7 @@ constexpr RotaryLfoIndex kHorn = rotaryLfoIndex(kCoefficients, "lfo_1");
 constexpr RotaryLfoIndex kRotor = rotaryLfoIndex(kCoefficients, "lfo_2");
 
 // mag7 of a shifted phase: the phase scaled by a gain plus an unsigned offset byte at the top.
-int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
+Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
     return sat(
         mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(b.coefficients[offset]) << 17))));
 }
@@ -92,7 +92,7 @@ struct Sources {
     int32_t hornA, hornB, rotorFixed1, rotorFixed2, rotorModulated;
 };
 
-int32_t place(const CoefficientBlock& b, const MixIndex& k, const Sources& s) {
+Signal24 place(const CoefficientBlock& b, const MixIndex& k, const Sources& s) {
     return sat(q5(b, k.rotorModulated, s.rotorModulated) + q7(b, k.rotorFixed2, s.rotorFixed2) +
                q7(b, k.rotorFixed1, s.rotorFixed1) + q5(b, k.hornA, s.hornA) + q5(b, k.hornB, s.hornB));
 }
@@ -102,14 +102,14 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t d = monoInput(b, kInput, integrator_, leftIn_, r);
-        const int32_t g = sat(q7(b, at("gain_2", "gain"), d));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
+        const Signal24 g = sat(q7(b, at("gain_2", "gain"), d));
         writeCrossover(b, memory, g);
         turnBoth(b);
         const Sources sources = readTaps(b, memory);
-        const int32_t left = shelfPair(b, kLeftShelf, leftShelf_, place(b, kLeftMix, sources));
+        const Signal24 left = shelfPair(b, kLeftShelf, leftShelf_, place(b, kLeftMix, sources));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q5(b, at("gain_5", "gain"), left)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ =
@@ -139,11 +139,11 @@ public:
 private:
     // The horn's band-pass biquad and the rotor's low-pass section, each written to its line.
     void writeCrossover(const CoefficientBlock& b, DelayMemory& memory, int32_t g) {
-        const int32_t h = sat(w15(b, kHornB0, g) + w13(b, kHornB1, g1_) + w15(b, kHornB2, g2_) + w13(b, kHornA1, h1_) +
-                              w15(b, kHornA2, h2_));
+        const Signal24 h = sat(w15(b, kHornB0, g) + w13(b, kHornB1, g1_) + w15(b, kHornB2, g2_) + w13(b, kHornA1, h1_) +
+                               w15(b, kHornA2, h2_));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q7(b, at("delayWrite_1", "gain"), h)));
-        const int32_t l = sat(w15(b, kRotorB0, g) + w15(b, kRotorB1, g1_) + w15(b, kRotorA1, l1_));
+        const Signal24 l = sat(w15(b, kRotorB0, g) + w15(b, kRotorB1, g1_) + w15(b, kRotorA1, l1_));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q7(b, at("delayWrite_2", "gain"), l)));
         g2_ = g1_;
@@ -160,24 +160,24 @@ private:
 
     Sources readTaps(const CoefficientBlock& b, const DelayMemory& memory) const {
         const int32_t p = horn_.phase;
-        const int32_t triA = sat(mag7(coef(b, at("lfo_1", "gain4")), p));
-        const int32_t triB = shiftedTriangle(b, at("lfo_1", "gain8"), at("lfo_1", "gain7"), at("lfo_1", "offset5"), p);
-        const int32_t amA =
+        const Signal24 triA = sat(mag7(coef(b, at("lfo_1", "gain4")), p));
+        const Signal24 triB = shiftedTriangle(b, at("lfo_1", "gain8"), at("lfo_1", "gain7"), at("lfo_1", "offset5"), p);
+        const Signal24 amA =
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset4"))) << 17) +
                 shiftedTriangle(b, at("lfo_1", "gain6"), at("lfo_1", "gain5"), at("lfo_1", "offset3"), p));
-        const int32_t amB =
+        const Signal24 amB =
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset7"))) << 17) +
                 shiftedTriangle(b, at("lfo_1", "gain10"), at("lfo_1", "gain9"), at("lfo_1", "offset6"), p));
-        const int32_t triR = sat(mag7(coef(b, at("lfo_2", "gain4")), rotor_.phase));
+        const Signal24 triR = sat(mag7(coef(b, at("lfo_2", "gain4")), rotor_.phase));
         auto tap = [&](int16_t offset) { return delayRead(memory, delayOffset(b, offset)); };
         Sources s;
         s.rotorModulated = interpTap(b, memory, kRotorTap, triR);
         s.rotorFixed2 = sat(q5(b, at("gain_4", "gain"), tap(offsetAt("delayTap_4", "tapPosition"))));
         s.rotorFixed1 = sat(q5(b, at("gain_3", "gain"), tap(offsetAt("delayTap_3", "tapPosition"))));
-        const int32_t h1 = sat(q7(b, at("mix_2", "gain2"), tap(offsetAt("delayTap_1", "tapPosition"))) +
-                               q7(b, at("mix_2", "gain"), interpTap(b, memory, kHornTap1, sat(m24(triA, triA)))));
-        const int32_t h2 = sat(q7(b, at("mix_3", "gain2"), tap(offsetAt("delayTap_2", "tapPosition"))) +
-                               q7(b, at("mix_3", "gain"), interpTap(b, memory, kHornTap2, sat(m24(triB, triB)))));
+        const Signal24 h1 = sat(q7(b, at("mix_2", "gain2"), tap(offsetAt("delayTap_1", "tapPosition"))) +
+                                q7(b, at("mix_2", "gain"), interpTap(b, memory, kHornTap1, sat(m24(triA, triA)))));
+        const Signal24 h2 = sat(q7(b, at("mix_3", "gain2"), tap(offsetAt("delayTap_2", "tapPosition"))) +
+                                q7(b, at("mix_3", "gain"), interpTap(b, memory, kHornTap2, sat(m24(triB, triB)))));
         s.hornA = sat(m24(amA, h1));
         s.hornB = sat(m24(amB, h2));
         return s;

@@ -128,13 +128,13 @@ struct Line {
 
 // Without a pre-filter the DC blocker's output goes to the line at scale 4.
 void writeLine(const CoefficientBlock& b, const LineIndex& k, Line& s, DelayMemory& memory, int32_t x) {
-    const int32_t u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
-    const int32_t d = dcBlocker(b, k.dc, s.integrator, u);
+    const Signal24 u = sat(q7(b, k.input, x) + q7(b, k.feedback, s.wet));
+    const Signal24 d = dcBlocker(b, k.dc, s.integrator, u);
     delayWrite(memory, delayOffset(b, k.write), sat(q5(b, k.writeGain, d)));
 }
 
-int32_t readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
-                 int32_t dry) {
+Signal24 readLine(const CoefficientBlock& b, const LineIndex& k, Line& s, const DelayMemory& memory, int32_t m,
+                  int32_t dry) {
     s.wet = sat(q5(b, k.wetGain, interpTap(b, memory, k.tap, m)));
     return shelfPair(b, k.shelf, s.shelf, sat(q7(b, k.dry, dry) + q7(b, k.wet, s.wet)));
 }
@@ -151,8 +151,8 @@ struct Stepper {
     std::array<int32_t, 2> advance(const CoefficientBlock& b) {
         phase = lfoPhase(phase, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                          b.coefficients[at("lfo_1", "rateLow")]);
-        const int32_t e0 = lfoPhase(clock, coef(b, at("envelope_1", "gain")), coef(b, at("envelope_1", "offset")),
-                                    b.coefficients[at("envelope_1", "offsetLow")]);
+        const Signal24 e0 = lfoPhase(clock, coef(b, at("envelope_1", "gain")), coef(b, at("envelope_1", "offset")),
+                                     b.coefficients[at("envelope_1", "offsetLow")]);
         const int64_t z = static_cast<int64_t>(coef(b, at("envelope_1", "gain2"))) * e0;
         // The clock fires on the first sample its count is not negative: it samples the LFO and restarts.
         if (z >= 0) {
@@ -164,10 +164,10 @@ struct Stepper {
         }
         left = sat(w15(b, pairAt("control_1", "b0"), sat(mag7(coef(b, at("control_1", "gain")), held))) +
                    w15(b, pairAt("control_1", "a1"), left));
-        const int32_t shifted = wrap24(q5(b, at("control_2", "gain"), held) +
-                                       (static_cast<int64_t>(b.coefficients[at("control_2", "offset")]) << 17) +
-                                       (static_cast<int64_t>(b.coefficients[at("control_2", "offsetLow")]) << 9));
-        const int32_t c2 = sat(mag7(coef(b, at("control_2", "gain2")), shifted));
+        const Signal24 shifted = wrap24(q5(b, at("control_2", "gain"), held) +
+                                        (static_cast<int64_t>(b.coefficients[at("control_2", "offset")]) << 17) +
+                                        (static_cast<int64_t>(b.coefficients[at("control_2", "offsetLow")]) << 9));
+        const Signal24 c2 = sat(mag7(coef(b, at("control_2", "gain2")), shifted));
         right = sat(w15(b, pairAt("control_2", "b0"), c2) + w15(b, pairAt("control_2", "a1"), right));
         return {sat(m24(left, left)), sat(m24(right, right))};
     }
@@ -178,8 +178,8 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writeLine(b, kLeft, left_, memory, leftIn_);
         writeLine(b, kRight, right_, memory, r);
         const auto m = stepper_.advance(b);

@@ -88,7 +88,7 @@ int64_t offsetSum(const CoefficientBlock& b, CoefficientPair first, CoefficientP
 }
 
 // The three-segment gain curve on the envelope, each test formed exactly.
-int32_t gainCurve(const CoefficientBlock& b, int32_t e) {
+Signal24 gainCurve(const CoefficientBlock& b, int32_t e) {
     if (q5(b, at("piecewise_1", "gain"), e) +
             offsetSum(b, pairAt("piecewise_1", "offset"), pairAt("piecewise_1", "offset2")) <
         0) {
@@ -110,15 +110,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t d = frontEnd(b, kFront, channel_, r);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 d = frontEnd(b, kFront, channel_, r);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), d)));
         // The tap is read after this sample's write.
-        const int32_t tapped = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 tapped = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         follow(b, d);
-        const int32_t h = sat(
+        const Signal24 h = sat(
             q5(b, at("gainChain_1", "gain3"),
                sat(q5(b, at("gainChain_1", "gain2"), sat(q7(b, at("gainChain_1", "gain"), sat(m24(gain_, tapped))))))));
         outputStage(out, b, kFront, kWrapper, channel_, d, h);
@@ -143,7 +143,7 @@ private:
         gain_ = smooth(b, kFront, gain_, gainCurve(b, envelope_));
     }
 
-    int32_t release(const CoefficientBlock& b) const {
+    Signal24 release(const CoefficientBlock& b) const {
         return sat(w15(b, pairAt("envelope_1", "gain8"), sat(w15(b, pairAt("envelope_1", "gain6"), envelope_))) +
                    (static_cast<int64_t>(coef(b, at("envelope_1", "offset3"))) << 5) +
                    (b.coefficients[at("envelope_1", "offset3Low")] >> 3) +

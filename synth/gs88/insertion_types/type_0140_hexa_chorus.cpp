@@ -138,8 +138,8 @@ constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
 // One side's pan of the six voices, through its output gain.
-int32_t pan(const CoefficientBlock& b, const std::array<CoefficientPair, 6>& weights, int16_t gain,
-            const std::array<int32_t, 6>& voices) {
+Signal24 pan(const CoefficientBlock& b, const std::array<CoefficientPair, 6>& weights, int16_t gain,
+             const std::array<int32_t, 6>& voices) {
     int64_t sum = 0;
     for (size_t k = 0; k < voices.size(); ++k) sum += w15(b, weights[k], voices[k]);
     return sat(q5(b, gain, sat(sum)));
@@ -150,25 +150,25 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t d = monoInput(b, kInput, integrator_, leftIn_, r);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
         delayWrite(memory, delayOffset(b, kWriteOffset), sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
         std::array<int32_t, 6> voices{};
         voices[0] = interpTap(b, memory, kTaps[0], sat(mag7(coef(b, at("lfo_1", "gain")), phase_)));
         for (size_t k = 1; k < voices.size(); ++k) {
             const VoicePhaseIndex& v = kVoicePhases[k - 1];
-            const int32_t shifted =
+            const Signal24 shifted =
                 wrap24(q5(b, v.scale, phase_) + (static_cast<int64_t>(b.coefficients[v.offset.high]) << 17) +
                        (static_cast<int64_t>(b.coefficients[v.offset.low]) << 9));
             voices[k] = interpTap(b, memory, kTaps[k], sat(mag7(coef(b, v.magnitude), shifted)));
         }
-        const int32_t wl = pan(b, kLeftWeights, at("gain_2", "gain"), voices);
-        const int32_t ml = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wl));
+        const Signal24 wl = pan(b, kLeftWeights, at("gain_2", "gain"), voices);
+        const Signal24 ml = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wl));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, ml));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
-        const int32_t wr = pan(b, kRightWeights, at("gain_3", "gain"), voices);
+        const Signal24 wr = pan(b, kRightWeights, at("gain_3", "gain"), voices);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_5", "gain"), r) + q7(b, at("mix_5", "gain2"), wr)));
         leftIn_ = nextLeft;
     }

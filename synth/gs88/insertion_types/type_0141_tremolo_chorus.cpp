@@ -122,7 +122,7 @@ int64_t unsignedTopByte(const CoefficientBlock& b, int16_t i) {
 }
 
 // A triangle of the chorus phase scaled and shifted by an unsigned offset byte.
-int32_t shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t p) {
+Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t p) {
     return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, p) + unsignedTopByte(b, offset))));
 }
 
@@ -131,42 +131,42 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t d = monoInput(b, kInput, integrator_, leftIn_, r);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
-        const int32_t y1 = interpTap(b, memory, kTaps[0], sat(mag7(coef(b, at("lfo_1", "gain")), chorus_)));
+        const Signal24 y1 = interpTap(b, memory, kTaps[0], sat(mag7(coef(b, at("lfo_1", "gain")), chorus_)));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q7(b, at("delayWrite_2", "gain"), leftIn_) + q7(b, at("delayWrite_2", "gain2"), y1)));
-        const int32_t m2 =
+        const Signal24 m2 =
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
-        const int32_t y2 = interpTap(b, memory, kTaps[1], m2);
+        const Signal24 y2 = interpTap(b, memory, kTaps[1], m2);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
                    sat(q7(b, at("delayWrite_3", "gain"), r) + q7(b, at("delayWrite_3", "gain2"), y2)));
-        const int32_t m3 =
+        const Signal24 m3 =
             shiftedTriangle(b, at("lfo_1", "gain5"), at("lfo_1", "gain4"), at("lfo_1", "offset2"), chorus_);
-        const int32_t m4 =
+        const Signal24 m4 =
             shiftedTriangle(b, at("lfo_1", "gain7"), at("lfo_1", "gain6"), at("lfo_1", "offset3"), chorus_);
-        const int32_t gl = sat(q7(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), tremolo_))) +
-                               topByte(b, at("lfo_2", "offset")));
-        const int32_t shifted =
+        const Signal24 gl = sat(q7(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), tremolo_))) +
+                                topByte(b, at("lfo_2", "offset")));
+        const Signal24 shifted =
             wrap24(q5(b, at("lfo_2", "gain3"), tremolo_) + unsignedTopByte(b, at("lfo_2", "offset2")) +
                    (static_cast<int64_t>(b.coefficients[at("lfo_2", "offset2Low")]) << 9));
-        const int32_t gr = sat(q7(b, at("lfo_2", "gain5"), sat(mag7(coef(b, at("lfo_2", "gain4")), shifted))) +
-                               topByte(b, at("lfo_2", "offset3")));
+        const Signal24 gr = sat(q7(b, at("lfo_2", "gain5"), sat(mag7(coef(b, at("lfo_2", "gain4")), shifted))) +
+                                topByte(b, at("lfo_2", "offset3")));
         // The second stage's taps read the second and third lines with the first stage's output added.
-        const int32_t t3 = interpTap(b, memory, kTaps[2], m3, q5(b, at("interpTap_3", "gain3"), y1));
-        const int32_t u = sat(q5(b, at("mix_2", "gain2"), y1) + q5(b, at("mix_2", "gain"), t3));
-        const int32_t ml = sat(q7(b, at("mix_3", "gain"), leftIn_) +
-                               q7(b, at("mix_3", "gain2"), sat(q5(b, at("gain_2", "gain"), sat(m24(gl, u))))));
+        const Signal24 t3 = interpTap(b, memory, kTaps[2], m3, q5(b, at("interpTap_3", "gain3"), y1));
+        const Signal24 u = sat(q5(b, at("mix_2", "gain2"), y1) + q5(b, at("mix_2", "gain"), t3));
+        const Signal24 ml = sat(q7(b, at("mix_3", "gain"), leftIn_) +
+                                q7(b, at("mix_3", "gain2"), sat(q5(b, at("gain_2", "gain"), sat(m24(gl, u))))));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, ml));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
-        const int32_t t4 = interpTap(b, memory, kTaps[3], m4, q5(b, at("interpTap_4", "gain3"), y2));
-        const int32_t v = sat(q5(b, at("mix_4", "gain2"), y2) + q5(b, at("mix_4", "gain"), t4));
-        const int32_t mr = sat(q7(b, at("mix_5", "gain"), r) +
-                               q7(b, at("mix_5", "gain2"), sat(q5(b, at("gain_3", "gain"), sat(m24(gr, v))))));
+        const Signal24 t4 = interpTap(b, memory, kTaps[3], m4, q5(b, at("interpTap_4", "gain3"), y2));
+        const Signal24 v = sat(q5(b, at("mix_4", "gain2"), y2) + q5(b, at("mix_4", "gain"), t4));
+        const Signal24 mr = sat(q7(b, at("mix_5", "gain"), r) +
+                                q7(b, at("mix_5", "gain2"), sat(q5(b, at("gain_3", "gain"), sat(m24(gr, v))))));
         shelfPair(b, kRightShelf, rightShelf_, mr);
         leftIn_ = nextLeft;
     }

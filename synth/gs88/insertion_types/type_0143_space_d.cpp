@@ -85,25 +85,25 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t yL = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 yL = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")), yL);
         // The right DC blocker's input gain takes its low byte from the byte named after the right line's write.
         const int64_t b2 = q7(b, at("gain_2", "gain"), r);
-        const int32_t yR = sat(q7(b, at("dcBlocker_2", "gain2"), b2) +
-                               ((b.coefficients[at("delayWrite_2", "writePositionLow")] * b2) >> 15) +
-                               q5(b, at("dcBlocker_2", "gain"), rightIntegrator_));
+        const Signal24 yR = sat(q7(b, at("dcBlocker_2", "gain2"), b2) +
+                                ((b.coefficients[at("delayWrite_2", "writePositionLow")] * b2) >> 15) +
+                                q5(b, at("dcBlocker_2", "gain"), rightIntegrator_));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), yR);
         rightIntegrator_ =
             sat(w15(b, pairAt("dcBlocker_2", "k"), yR) + q5(b, at("dcBlocker_2", "unity"), rightIntegrator_));
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
-        const int32_t wL =
+        const Signal24 wL =
             sat(q5(b, at("gain_3", "gain"), sat(q5(b, at("mix_1", "gain"), y1) + q7(b, at("mix_1", "gain2"), y2))));
-        const int32_t mL = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), wL));
+        const Signal24 mL = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR =
+        const Signal24 wR =
             sat(q5(b, at("gain_4", "gain"), sat(q7(b, at("mix_3", "gain"), y1) + q5(b, at("mix_3", "gain2"), y2))));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_4", "gain"), r) + q7(b, at("mix_4", "gain2"), wR)));

@@ -57,21 +57,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t a = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t y = dcBlocker(b, kDc, integrator_, a);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 a = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 y = dcBlocker(b, kDc, integrator_, a);
         delayWrite(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), y)));
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
         const SpatialOutput s = spatial_.run(b, memory, kSpatial, y1, y2);
         // The output mode weighs the ears' line inputs against the loudspeakers' cancelled signals.
-        const int32_t wL =
+        const Signal24 wL =
             sat(q5(b, at("gain_1", "gain"),
                    sat(q5(b, at("mix_4", "gain2"), s.earLeft) + q5(b, at("mix_4", "gain"), s.speakerLeft))));
-        const int32_t mL = sat(q7(b, at("mix_6", "gain2"), leftIn_) + q7(b, at("mix_6", "gain"), wL));
+        const Signal24 mL = sat(q7(b, at("mix_6", "gain2"), leftIn_) + q7(b, at("mix_6", "gain"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR =
+        const Signal24 wR =
             sat(q5(b, at("gain_2", "gain"),
                    sat(q5(b, at("mix_5", "gain2"), s.earRight) + q5(b, at("mix_5", "gain"), s.speakerRight))));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);

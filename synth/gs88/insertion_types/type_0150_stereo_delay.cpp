@@ -47,13 +47,13 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const auto [h1, h2] = core_.run(b, memory, kCore, leftIn_, r);
-        const int32_t wL = sat(q5(b, at("mix_3", "gain"), h1) + q7(b, at("mix_3", "gain2"), core_.leftFeedback()));
-        const int32_t mL = sat(q7(b, at("mix_4", "gain"), leftIn_) + q7(b, at("mix_4", "gain2"), wL));
+        const Signal24 wL = sat(q5(b, at("mix_3", "gain"), h1) + q7(b, at("mix_3", "gain2"), core_.leftFeedback()));
+        const Signal24 mL = sat(q7(b, at("mix_4", "gain"), leftIn_) + q7(b, at("mix_4", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR = sat(q5(b, at("mix_5", "gain"), h2) + q7(b, at("mix_5", "gain2"), core_.rightFeedback()));
+        const Signal24 wR = sat(q5(b, at("mix_5", "gain"), h2) + q7(b, at("mix_5", "gain2"), core_.rightFeedback()));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_6", "gain"), r) + q7(b, at("mix_6", "gain2"), wR)));
         leftIn_ = nextLeft;

@@ -81,15 +81,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         core_.run(b, memory, kCore, leftIn_, r, kLeftModulationLine, kRightModulationLine);
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
-        const int32_t wL = sat(q5(b, at("gain_3", "gain"), y1));
-        const int32_t mL = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wL));
+        const Signal24 wL = sat(q5(b, at("gain_3", "gain"), y1));
+        const Signal24 mL = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR = sat(q5(b, at("gain_4", "gain"), y2));
+        const Signal24 wR = sat(q5(b, at("gain_4", "gain"), y2));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_4", "gain"), r) + q7(b, at("mix_4", "gain2"), wR)));
         leftIn_ = nextLeft;

@@ -46,20 +46,20 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writeMultiTapLine(b, memory, kLine, integrator_, damped_, leftIn_, r);
-        const int32_t tC = delayRead(memory, delayOffset(b, tapAt("delayTap_1")));
-        const int32_t tL = delayRead(memory, delayOffset(b, tapAt("delayTap_2")));
-        const int32_t tR = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
+        const Signal24 tC = delayRead(memory, delayOffset(b, tapAt("delayTap_1")));
+        const Signal24 tL = delayRead(memory, delayOffset(b, tapAt("delayTap_2")));
+        const Signal24 tR = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
         damped_ = sat(w15(b, pairAt("iir1_1", "b0"), tC) + w15(b, pairAt("iir1_1", "a1"), damped_));
         // The centre tap reaches the outputs undamped.
-        const int32_t c = sat(q7(b, at("gain_2", "gain"), tC));
-        const int32_t wL =
+        const Signal24 c = sat(q7(b, at("gain_2", "gain"), tC));
+        const Signal24 wL =
             sat(q5(b, at("gain_3", "gain"), sat(q7(b, at("mix_3", "gain2"), tL) + q5(b, at("mix_3", "gain"), c))));
-        const int32_t mL = sat(q7(b, at("mix_4", "gain"), leftIn_) + q7(b, at("mix_4", "gain2"), wL));
+        const Signal24 mL = sat(q7(b, at("mix_4", "gain"), leftIn_) + q7(b, at("mix_4", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR =
+        const Signal24 wR =
             sat(q5(b, at("gain_4", "gain"), sat(q7(b, at("mix_5", "gain2"), tR) + q5(b, at("mix_5", "gain"), c))));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_6", "gain"), r) + q7(b, at("mix_6", "gain2"), wR)));

@@ -73,7 +73,7 @@ constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kCoefficients, "shelfPair_1
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kCoefficients, "shelfPair_2");
 
 // A side's dry/wet sum: its spread of the four levelled taps, scaled by its wet gain.
-int32_t sideSum(const CoefficientBlock& b, const SideIndex& k, const std::array<int32_t, 4>& c, int32_t dry) {
+Signal24 sideSum(const CoefficientBlock& b, const SideIndex& k, const std::array<int32_t, 4>& c, int32_t dry) {
     int64_t spread = 0;
     for (size_t i = 0; i < c.size(); ++i) spread += q7(b, k.spread[i], c[i]);
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, sat(q5(b, k.wetGain, sat(spread)))));
@@ -84,8 +84,8 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writeMultiTapLine(b, memory, kLine, integrator_, feedback_, leftIn_, r);
         std::array<int32_t, 4> c{};
         for (size_t i = 0; i < c.size(); ++i) c[i] = delayRead(memory, delayOffset(b, kTaps[i]));

@@ -66,11 +66,11 @@ int64_t pairTimes128(const CoefficientBlock& b, CoefficientPair p) {
 }
 
 // One step of the first-order glide of the position towards 128 times the sum of the two target pairs.
-int32_t glide(const CoefficientBlock& b, int32_t position) {
-    const int32_t error =
+Signal24 glide(const CoefficientBlock& b, int32_t position) {
+    const Signal24 error =
         sat(q7(b, at("control_1", "gain"), position) + pairTimes128(b, pairAt("control_1", "offset")) +
             pairTimes128(b, pairAt("control_1", "offset2")));
-    const int32_t step = sat(w15(b, pairAt("control_1", "gain2"), error));
+    const Signal24 step = sat(w15(b, pairAt("control_1", "gain2"), error));
     return sat(q5(b, at("control_1", "unity"), position) + q7(b, at("control_1", "k"), step));
 }
 
@@ -79,22 +79,22 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t a = sat(q7(b, at("mix_2", "gain"), damped_) + q7(b, at("mix_2", "gain2"), mono));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 a = sat(q7(b, at("mix_2", "gain"), damped_) + q7(b, at("mix_2", "gain2"), mono));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    dcBlocker(b, kDc, integrator_, a));
         position_ = glide(b, position_);
-        const int32_t t =
+        const Signal24 t =
             interpTap(memory, q5(b, at("interpTap_1", "gain"), position_),
                       delayOffset(b, offsetAt("interpTap_1", "secondTapBase")),
                       delayOffset(b, offsetAt("interpTap_1", "secondTapBase2")), coef(b, at("interpTap_1", "gain2")));
         damped_ = sat(w15(b, pairAt("iir1_1", "b0"), t) + w15(b, pairAt("iir1_1", "a1"), damped_));
-        const int32_t wL = sat(q7(b, at("gain_1", "gain"), damped_));
-        const int32_t mL = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wL));
+        const Signal24 wL = sat(q7(b, at("gain_1", "gain"), damped_));
+        const Signal24 mL = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
-        const int32_t wR = sat(q7(b, at("gain_2", "gain"), damped_));
+        const Signal24 wR = sat(q7(b, at("gain_2", "gain"), damped_));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_4", "gain"), r) + q7(b, at("mix_4", "gain2"), wR)));
         leftIn_ = nextLeft;

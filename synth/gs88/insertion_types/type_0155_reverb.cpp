@@ -151,7 +151,7 @@ constexpr LoopIndex kLoopB =
     loopIndex({"delayTap_10", "delayTap_11", "delayTap_12", "delayTap_13", "iir1_3", "mix_9", "delayWrite_11", "mix_10",
                "delayWrite_13", "delayWrite_10", "delayWrite_11", "delayWrite_12", "delayWrite_13"});
 
-int32_t tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offset) {
+Signal24 tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offset) {
     return delayRead(memory, delayOffset(b, offset));
 }
 
@@ -159,15 +159,15 @@ int32_t tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offset
 // indices are a template argument so that they are constants in the code.
 template <const LoopIndex& k>
 void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x, int32_t& damped) {
-    const int32_t end = tap(b, memory, k.end);
-    const int32_t older = tap(b, memory, k.allpassTap);
+    const Signal24 end = tap(b, memory, k.end);
+    const Signal24 older = tap(b, memory, k.allpassTap);
     damped = sat(w15(b, k.dampingB0, end) + q7(b, k.dampingDirect, end) + w15(b, k.dampingA1, damped));
-    const int32_t node = sat(w15(b, k.feedback, damped) + q7(b, k.nodeAllpass, older) + q5(b, k.nodeInput, x));
+    const Signal24 node = sat(w15(b, k.feedback, damped) + q7(b, k.nodeAllpass, older) + q5(b, k.nodeInput, x));
     delayWrite(memory, delayOffset(b, k.nodeWrite), node);
     delayWrite(memory, delayOffset(b, k.firstWrite), sat(q5(b, k.firstOlder, older) + q7(b, k.firstNew, node)));
-    const int32_t second = tap(b, memory, k.secondTap);
-    const int32_t output = tap(b, memory, k.outputTap);
-    const int32_t w = sat(q7(b, k.secondNew, output) + q5(b, k.secondOlder, second));
+    const Signal24 second = tap(b, memory, k.secondTap);
+    const Signal24 output = tap(b, memory, k.outputTap);
+    const Signal24 w = sat(q7(b, k.secondNew, output) + q5(b, k.secondOlder, second));
     delayWrite(memory, delayOffset(b, k.secondWrite), w);
     delayWrite(memory, delayOffset(b, k.outputWrite), sat(q5(b, k.outputOlder, output) + q7(b, k.outputNew, w)));
 }
@@ -192,7 +192,7 @@ constexpr TapSumIndex kRightTaps =
 
 // A side's dry/wet sum from its four output taps, read after every write.
 template <const TapSumIndex& k>
-int32_t sideSum(const CoefficientBlock& b, const DelayMemory& memory, int32_t dry) {
+Signal24 sideSum(const CoefficientBlock& b, const DelayMemory& memory, int32_t dry) {
     int64_t sum = 0;
     for (size_t i = 0; i < k.taps.size(); ++i) sum += q5(b, k.gains[i], tap(b, memory, k.taps[i]));
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, sat(q5(b, k.wetGain, sat(sum)))));
@@ -203,11 +203,11 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         writePreDelay(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
         const DiffuserOutput d = diffuse(b, memory, kDiffuser);
-        const int32_t x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
+        const Signal24 x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
         runLoop<kLoopA>(b, memory, x, dampedA_);
         runLoop<kLoopB>(b, memory, x, dampedB_);
         out[0] = wrapperOutput(b, kWrapper.left,
@@ -232,10 +232,11 @@ public:
 private:
     // DC blocker, input filter, then the pre-delay line; the last product is stored unsaturated.
     void writePreDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t mono) {
-        const int32_t blocked = dcBlocker(b, kDc, integrator_, mono);
+        const Signal24 blocked = dcBlocker(b, kDc, integrator_, mono);
         filtered_ = sat(w15(b, pairAt("iir1_1", "b0"), blocked) + w15(b, pairAt("iir1_1", "a1"), filtered_));
-        const int64_t level = q7(b, at("delayWrite_1", "gain"), sat(q7(b, at("gain_1", "gain"), filtered_)));
-        delayWrite(memory, delayOffset(b, offsetOf("delayWrite_1")), static_cast<int32_t>(level));
+        const Signal24 level =
+            unsaturatedQ7(coef(b, at("delayWrite_1", "gain")), sat(q7(b, at("gain_1", "gain"), filtered_)));
+        delayWrite(memory, delayOffset(b, offsetOf("delayWrite_1")), level);
     }
 
     int32_t integrator_ = 0;

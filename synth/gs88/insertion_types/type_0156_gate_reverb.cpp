@@ -112,7 +112,7 @@ consteval GateSideIndex gateSide(int firstTap, const char* gains, const char* we
 constexpr GateSideIndex kLeft = gateSide(6, "mix_6", "gain_1", "mix_7");
 constexpr GateSideIndex kRight = gateSide(18, "mix_8", "gain_2", "mix_9");
 
-int32_t gateSum(const CoefficientBlock& b, const DelayMemory& memory, const GateSideIndex& k, int32_t dry) {
+Signal24 gateSum(const CoefficientBlock& b, const DelayMemory& memory, const GateSideIndex& k, int32_t dry) {
     int64_t sum = 0;
     for (size_t i = 0; i < k.taps.size(); ++i) sum += q7(b, k.gains[i], delayRead(memory, delayOffset(b, k.taps[i])));
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, sat(q5(b, k.wetGain, sat(sum)))));
@@ -123,18 +123,18 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    dcBlocker(b, kDc, integrator_, mono));
         const DiffuserOutput d = diffuse(b, memory, kDiffuser);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_6", "writePosition")),
                    sat(q5(b, at("delayWrite_6", "gain2"), d.tap) + q7(b, at("delayWrite_6", "gain"), d.written)));
-        const int32_t left = shelfPair(b, kLeftShelf, leftShelf_, gateSum(b, memory, kLeft, leftIn_));
+        const Signal24 left = shelfPair(b, kLeftShelf, leftShelf_, gateSum(b, memory, kLeft, leftIn_));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q5(b, at("gain_3", "gain"), left)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
-        const int32_t right = shelfPair(b, kRightShelf, rightShelf_, gateSum(b, memory, kRight, r));
+        const Signal24 right = shelfPair(b, kRightShelf, rightShelf_, gateSum(b, memory, kRight, r));
         rightOut_ = sat(q5(b, at("gain_4", "gain"), right));
         leftIn_ = nextLeft;
     }

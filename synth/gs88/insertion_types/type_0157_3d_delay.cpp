@@ -80,11 +80,11 @@ constexpr SideIndex kLeft = sideIndex("mix_5", "gain_4", "mix_7", "gain_5", "mix
 constexpr SideIndex kRight = sideIndex("mix_6", "gain_6", "mix_9", "gain_7", "mix_10");
 
 // A side's dry/wet sum: the centre tap at its level beside the spatial stage's ear or speaker signal.
-int32_t sideSum(const CoefficientBlock& b, const SideIndex& k, int32_t centreTap, int32_t ear, int32_t speaker,
-                int32_t dry) {
-    const int32_t spatial = sat(q5(b, k.modeEar, ear) + q5(b, k.modeSpeaker, speaker));
-    const int32_t centre = sat(q7(b, k.centreLevel, centreTap));
-    const int32_t wet = sat(q5(b, k.wetGain, sat(q5(b, k.centre, centre) + q5(b, k.spatial, spatial))));
+Signal24 sideSum(const CoefficientBlock& b, const SideIndex& k, int32_t centreTap, int32_t ear, int32_t speaker,
+                 int32_t dry) {
+    const Signal24 spatial = sat(q5(b, k.modeEar, ear) + q5(b, k.modeSpeaker, speaker));
+    const Signal24 centre = sat(q7(b, k.centreLevel, centreTap));
+    const Signal24 wet = sat(q5(b, k.wetGain, sat(q5(b, k.centre, centre) + q5(b, k.spatial, spatial))));
     return sat(q7(b, k.dry, dry) + q7(b, k.wet, wet));
 }
 
@@ -93,22 +93,22 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The side taps are read before this sample's write, the centre tap after it.
-        const int32_t tL = delayRead(memory, delayOffset(b, tapAt("delayTap_1")));
-        const int32_t tR = delayRead(memory, delayOffset(b, tapAt("delayTap_2")));
-        const int32_t mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t a = sat(q7(b, at("mix_2", "gain"), feedback_) + q7(b, at("mix_2", "gain2"), mono));
-        const int32_t y = dcBlocker(b, kDc, integrator_, a);
+        const Signal24 tL = delayRead(memory, delayOffset(b, tapAt("delayTap_1")));
+        const Signal24 tR = delayRead(memory, delayOffset(b, tapAt("delayTap_2")));
+        const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 a = sat(q7(b, at("mix_2", "gain"), feedback_) + q7(b, at("mix_2", "gain2"), mono));
+        const Signal24 y = dcBlocker(b, kDc, integrator_, a);
         damped_ = sat(w15(b, pairAt("iir1_1", "b0"), y) + w15(b, pairAt("iir1_1", "a1"), damped_));
         delayWrite(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")),
                    sat(q7(b, at("delayWrite_1", "gain"), damped_)));
-        const int32_t tC = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
+        const Signal24 tC = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
         const SpatialOutput s = spatial_.run(b, memory, kSpatial, sat(q7(b, at("gain_1", "gain"), tL)),
                                              sat(q7(b, at("gain_2", "gain"), tR)));
         feedback_ = sat(q5(b, at("gain_3", "gain"), tC));
-        const int32_t mL = sideSum(b, kLeft, tC, s.earLeft, s.speakerLeft, leftIn_);
+        const Signal24 mL = sideSum(b, kLeft, tC, s.earLeft, s.speakerLeft, leftIn_);
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sideSum(b, kRight, tC, s.earRight, s.speakerRight, r));

@@ -65,21 +65,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The third gain adds the sum to itself.
         const int64_t d = q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), r);
-        const int32_t m = sat(d + q7(b, at("mix_2", "gain3"), sat(d)));
-        const int32_t y = dcBlocker(b, kDc, integrator_, m);
+        const Signal24 m = sat(d + q7(b, at("mix_2", "gain3"), sat(d)));
+        const Signal24 y = dcBlocker(b, kDc, integrator_, m);
         delayWrite(memory, delayOffset(b, 0), sat(q5(b, at("delayWrite_1", "gain"), y)));
         advancePhases(b);
-        const int32_t vA = pitchVoice(b, memory, kVoiceA, phaseA_);
-        const int32_t vB = pitchVoice(b, memory, kVoiceB, phaseB_);
-        const int32_t wetL = sat(q7(b, at("mix_3", "gain"), sat(q7(b, at("gain_1", "gain"), vA))) +
-                                 q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_3", "gain"), vB))));
-        const int32_t wetR = sat(q7(b, at("mix_4", "gain"), sat(q7(b, at("gain_2", "gain"), vA))) +
-                                 q7(b, at("mix_4", "gain2"), sat(q7(b, at("gain_4", "gain"), vB))));
-        const int32_t mL = sat(q7(b, at("mix_5", "gain"), leftIn_) + q7(b, at("mix_5", "gain2"), wetL));
+        const Signal24 vA = pitchVoice(b, memory, kVoiceA, phaseA_);
+        const Signal24 vB = pitchVoice(b, memory, kVoiceB, phaseB_);
+        const Signal24 wetL = sat(q7(b, at("mix_3", "gain"), sat(q7(b, at("gain_1", "gain"), vA))) +
+                                  q7(b, at("mix_3", "gain2"), sat(q7(b, at("gain_3", "gain"), vB))));
+        const Signal24 wetR = sat(q7(b, at("mix_4", "gain"), sat(q7(b, at("gain_2", "gain"), vA))) +
+                                  q7(b, at("mix_4", "gain2"), sat(q7(b, at("gain_4", "gain"), vB))));
+        const Signal24 mL = sat(q7(b, at("mix_5", "gain"), leftIn_) + q7(b, at("mix_5", "gain2"), wetL));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, mL));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_6", "gain"), r) + q7(b, at("mix_6", "gain2"), wetR)));

@@ -137,8 +137,8 @@ consteval SvfIndex svfIndex(const char* svf) {
 
 int32_t svf(const CoefficientBlock& b, const SvfIndex& k, SvfState& s, int32_t x) {
     s.s1 = sat(q5(b, k.unity, s.s1) + q7(b, k.k, s.s2));
-    const int32_t drive = sat(q5(b, k.gain2, x) + q5(b, k.gain5, s.s1) + qf(b, k.gain4, s.s2) + qf(b, k.gain3, s.s2) +
-                              q5(b, k.gain, s.x1));
+    const Signal24 drive = sat(q5(b, k.gain2, x) + q5(b, k.gain5, s.s1) + qf(b, k.gain4, s.s2) + qf(b, k.gain3, s.s2) +
+                               q5(b, k.gain, s.x1));
     s.s2 = sat(q5(b, k.unity2, s.s2) + q7(b, k.k2, drive));
     s.x1 = x;
     return s.s2;
@@ -184,11 +184,11 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t lookAhead = delayRead(memory, delayOffset(b, 0));
-        const int32_t mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t y = dcBlocker(b, kInputDc, pre_.integrator, sat(q7(b, at("gain_1", "gain"), mono)));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 lookAhead = delayRead(memory, delayOffset(b, 0));
+        const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 y = dcBlocker(b, kInputDc, pre_.integrator, sat(q7(b, at("gain_1", "gain"), mono)));
         delayWrite(memory, delayOffset(b, 1), sat(q5(b, at("delayWrite_1", "gain"), y)));
         limit(b, y);
         finish(out, b, y, preFilter(b, y, lookAhead));
@@ -215,32 +215,32 @@ private:
     // recover by a fixed step; then its smoothed copy.
     void limit(const CoefficientBlock& b, int32_t y) {
         int32_t& e = post_.envelope;
-        const int32_t g0 = sat(q5(b, at("envelope_1", "gain"), e));
-        const int32_t m = sat(mag7(coef(b, at("envelope_1", "gain2")), sat(m24(g0, y))));
-        const int32_t u = sat(w13(b, pairAt("envelope_1", "gain3"), m));
+        const Signal24 g0 = sat(q5(b, at("envelope_1", "gain"), e));
+        const Signal24 m = sat(mag7(coef(b, at("envelope_1", "gain2")), sat(m24(g0, y))));
+        const Signal24 u = sat(w13(b, pairAt("envelope_1", "gain3"), m));
         const int64_t d = q5(b, at("envelope_1", "gain4"), u) + pairTimes128(b, pairAt("envelope_1", "offset"));
         if (d < 0) {
             const CoefficientPair step = pairAt("envelope_1", "offset3");
             const int64_t recovery = ((coef(b, step.high) * 256) + b.coefficients[step.low]) >> 3;
             e = sat(mag7(coef(b, at("envelope_1", "gain6")), e) + recovery);
         } else {
-            const int32_t h = sat(q7(b, at("envelope_1", "gain5"), sat(d)) +
-                                  (static_cast<int64_t>(coef(b, at("envelope_1", "offset2"))) << 17));
+            const Signal24 h = sat(q7(b, at("envelope_1", "gain5"), sat(d)) +
+                                   (static_cast<int64_t>(coef(b, at("envelope_1", "offset2"))) << 17));
             e = sat(m24(h, e));
         }
         post_.smoothed = sat(q7(b, at("iir1_1", "b0"), e) + q7(b, at("iir1_1", "a1"), post_.smoothed));
     }
 
     // The delayed signal under the limiter's gain, the pre-filter sections and its two-state filter.
-    int32_t preFilter(const CoefficientBlock& b, int32_t y, int32_t lookAhead) {
-        const int32_t z = sat(m22(post_.smoothed, lookAhead));
-        const int32_t z2 = sat(w13(b, pairAt("gain_2", "gain"), z));
-        const int32_t f = sat(q5(b, at("fir_1", "gain"), pre_.limited) + q5(b, at("fir_1", "gain2"), z2));
+    Signal24 preFilter(const CoefficientBlock& b, int32_t y, int32_t lookAhead) {
+        const Signal24 z = sat(m22(post_.smoothed, lookAhead));
+        const Signal24 z2 = sat(w13(b, pairAt("gain_2", "gain"), z));
+        const Signal24 f = sat(q5(b, at("fir_1", "gain"), pre_.limited) + q5(b, at("fir_1", "gain2"), z2));
         pre_.limited = z2;
-        const int32_t c = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), f))));
-        const int32_t w = sat(q5(b, at("mix_2", "gain"), y) + q5(b, at("mix_2", "gain2"), c));
-        const int32_t g3 = sat(q5(b, at("gain_3", "gain"), section(b, kPreSection1, pre_.section1, w)));
-        const int32_t g4 = sat(q5(b, at("gain_4", "gain"), section(b, kPreSection2, pre_.section2, g3)));
+        const Signal24 c = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), f))));
+        const Signal24 w = sat(q5(b, at("mix_2", "gain"), y) + q5(b, at("mix_2", "gain2"), c));
+        const Signal24 g3 = sat(q5(b, at("gain_3", "gain"), section(b, kPreSection1, pre_.section1, w)));
+        const Signal24 g4 = sat(q5(b, at("gain_4", "gain"), section(b, kPreSection2, pre_.section2, g3)));
         const int32_t s2 = svf(b, kPreSvf, pre_.svf, g4);
         return sat(q5(b, at("mix_3", "gain"), g4) + q7(b, at("mix_3", "gain2"), s2));
     }
@@ -250,18 +250,18 @@ private:
         int32_t q = sat(w15(b, pairAt("gainChain_2", "gain"), p));
         q = sat(q7(b, at("gainChain_2", "gain2"), q));
         for (const int16_t stage : kRequantiserStages) q = sat(q5(b, stage, q));
-        const int32_t o = sat(q5(b, at("offset_1", "gain"), q) + pairTimes128(b, pairAt("offset_1", "offset")));
-        const int32_t y2 = dcBlocker(b, kRequantisedDc, post_.integrator, o);
+        const Signal24 o = sat(q5(b, at("offset_1", "gain"), q) + pairTimes128(b, pairAt("offset_1", "offset")));
+        const Signal24 y2 = dcBlocker(b, kRequantisedDc, post_.integrator, o);
         sampleAndHold(b, y2);
-        const int32_t g6 = sat(q5(b, at("gain_6", "gain"), post_.held));
-        const int32_t f2 = sat(q7(b, at("fir_2", "gain"), post_.filtered) + q7(b, at("fir_2", "gain2"), g6));
+        const Signal24 g6 = sat(q5(b, at("gain_6", "gain"), post_.held));
+        const Signal24 f2 = sat(q7(b, at("fir_2", "gain"), post_.filtered) + q7(b, at("fir_2", "gain2"), g6));
         post_.filtered = g6;
-        const int32_t g7 = sat(q5(b, at("gain_7", "gain"), section(b, kPostSection1, post_.section1, f2)));
-        const int32_t g8 = sat(q5(b, at("gain_8", "gain"), section(b, kPostSection2, post_.section2, g7)));
+        const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), section(b, kPostSection1, post_.section1, f2)));
+        const Signal24 g8 = sat(q5(b, at("gain_8", "gain"), section(b, kPostSection2, post_.section2, g7)));
         const int32_t s2 = svf(b, kPostSvf, post_.svf, g8);
-        const int32_t w4 = sat(q5(b, at("mix_4", "gain"), g8) + q7(b, at("mix_4", "gain2"), s2));
-        const int32_t mL = sat(q7(b, at("mix_5", "gain"), sat(q7(b, at("gain_9", "gain"), dry))) +
-                               q7(b, at("mix_5", "gain2"), sat(q7(b, at("gain_10", "gain"), w4))));
+        const Signal24 w4 = sat(q5(b, at("mix_4", "gain"), g8) + q7(b, at("mix_4", "gain2"), s2));
+        const Signal24 mL = sat(q7(b, at("mix_5", "gain"), sat(q7(b, at("gain_9", "gain"), dry))) +
+                                q7(b, at("mix_5", "gain2"), sat(q7(b, at("gain_10", "gain"), w4))));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, post_.leftShelf, mL));
         out[1] = wrapperOutput(b, kWrapper.right, post_.rightShelf.y1);
         shelfPair(b, kRightShelf, post_.rightShelf,

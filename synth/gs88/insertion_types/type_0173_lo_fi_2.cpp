@@ -175,13 +175,13 @@ constexpr ShaperIndex kRightShaper =
     shaperIndex("gain_4", "piecewise_2", "gainChain_4", "gainChain_5", "mix_4", "gain_5");
 
 // The signal plus its signed square and its cube, each through its gain chain.
-int32_t waveshape(const CoefficientBlock& b, const ShaperIndex& k, int32_t y) {
-    const int32_t g = sat(q5(b, k.gain, y));
-    const int32_t square = sat(m22(g, y));
+Signal24 waveshape(const CoefficientBlock& b, const ShaperIndex& k, int32_t y) {
+    const Signal24 g = sat(q5(b, k.gain, y));
+    const Signal24 square = sat(m22(g, y));
     const int64_t cube = m22(g, square);
     const int32_t signedSquare = cube >= 0 ? square : sat(q7(b, k.piecewise, square));
-    const int32_t squarePath = sat(q5(b, k.chainA2, sat(q5(b, k.chainA, signedSquare))));
-    const int32_t cubePath = sat(q5(b, k.chainB2, sat(q5(b, k.chainB, sat(cube)))));
+    const Signal24 squarePath = sat(q5(b, k.chainA2, sat(q5(b, k.chainA, signedSquare))));
+    const Signal24 cubePath = sat(q5(b, k.chainB2, sat(q5(b, k.chainB, sat(cube)))));
     return sat(q5(b, k.out, sat(q7(b, k.square, squarePath) + q7(b, k.dry, y) + q7(b, k.cube, cubePath))));
 }
 
@@ -218,8 +218,8 @@ constexpr RampShapeIndex kUpShape = {at("lfo_2", "gain5"), at("lfo_2", "offset")
 
 int64_t rampShape(const CoefficientBlock& b, const RampShapeIndex& k, int32_t ramp) {
     const int64_t a = q5(b, k.scale, ramp);
-    const int32_t u = sat((coef(b, k.shape) * static_cast<int64_t>(wrap24(a + unsignedTimes(b, k.offset, 17)))) >> 7);
-    const int32_t t = sat(mag7(coef(b, k.triangle), sat(a)));
+    const Signal24 u = sat((coef(b, k.shape) * static_cast<int64_t>(wrap24(a + unsignedTimes(b, k.offset, 17)))) >> 7);
+    const Signal24 t = sat(mag7(coef(b, k.triangle), sat(a)));
     return m22(t, u);
 }
 
@@ -239,16 +239,16 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Noise n = runNoise(b);
-        const int32_t m = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t a =
+        const Signal24 m = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 a =
             sat(q7(b, at("gain_1", "gain"), sat(q5(b, at("mix_2", "gain"), leftIn_) + q5(b, at("mix_2", "gain2"), m))));
-        const int32_t yL = dcBlocker(b, kLeftDc, leftIntegrator_, a);
+        const Signal24 yL = dcBlocker(b, kLeftDc, leftIntegrator_, a);
         const int32_t fL = section(b, kLeftFilter, leftFilter_, waveshape(b, kLeftShaper, yL));
-        const int32_t rr = sat(q7(b, at("gainChain_3", "gain2"), sat(q5(b, at("gainChain_3", "gain"), r))));
-        const int32_t yR = dcBlocker(b, kRightDc, rightIntegrator_, rr);
+        const Signal24 rr = sat(q7(b, at("gainChain_3", "gain2"), sat(q5(b, at("gainChain_3", "gain"), r))));
+        const Signal24 yR = dcBlocker(b, kRightDc, rightIntegrator_, rr);
         const int32_t fR = section(b, kRightFilter, rightFilter_, waveshape(b, kRightShaper, yR));
         finish(out, b, n, {yL, fL}, {yR, fR});
         leftIn_ = nextLeft;
@@ -283,8 +283,8 @@ private:
             static_cast<int32_t>(byteTimes(b, low ? at("lfo_1", "value") : at("lfo_1", "value2"), 15));
         const int32_t squareOut = section(b, kSquareFilter, squareFilter_, square);
         ramp_ = wrap24(q5(b, at("lfo_1", "unity2"), ramp_) + byteTimes(b, at("lfo_1", "rate2"), 12));
-        const int32_t y = recursion(b);
-        const int32_t level =
+        const Signal24 y = recursion(b);
+        const Signal24 level =
             sat(q7(b, at("lfo_1", "gain4"),
                    sat(q7(b, at("lfo_1", "gain2"), ramp_) +
                        static_cast<int64_t>(coef(b, at("lfo_1", "value3"))) * coef(b, at("lfo_1", "gain3")) * 1024)));
@@ -294,11 +294,11 @@ private:
     }
 
     // A second-order recursion on a constant drive that grows and wraps at 24 bits: a pseudo-random sequence.
-    int32_t recursion(const CoefficientBlock& b) {
+    Signal24 recursion(const CoefficientBlock& b) {
         const int32_t x = static_cast<int32_t>(byteTimes(b, at("lfo_1", "value4"), 15));
-        const int32_t y = wrap24(q7(b, at("lfo_1", "b02"), x) + q5(b, at("lfo_1", "b12"), drive_[0]) +
-                                 q7(b, at("lfo_1", "b2"), drive_[1]) + q5(b, at("lfo_1", "a12"), recursion_[0]) +
-                                 q7(b, at("lfo_1", "a2"), recursion_[1]));
+        const Signal24 y = wrap24(q7(b, at("lfo_1", "b02"), x) + q5(b, at("lfo_1", "b12"), drive_[0]) +
+                                  q7(b, at("lfo_1", "b2"), drive_[1]) + q5(b, at("lfo_1", "a12"), recursion_[0]) +
+                                  q7(b, at("lfo_1", "a2"), recursion_[1]));
         drive_ = {x, drive_[0]};
         recursion_ = {y, recursion_[0]};
         return y;
@@ -306,15 +306,15 @@ private:
 
     // The pulse mixture from the square phase, the ramp and a phase that moves every second sample.
     int32_t pulses(const CoefficientBlock& b) {
-        const int32_t halfRate =
+        const Signal24 halfRate =
             wrap24((pairValue(b, pairAt("lfo_1", "offset")) >> 1) + q5(b, at("lfo_1", "gain5"), halfRate_[1]));
         halfRate_ = {halfRate, halfRate_[0]};
-        const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain9")), squarePhase_));
-        const int32_t t2 = sat(
+        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain9")), squarePhase_));
+        const Signal24 t2 = sat(
             mag7(coef(b, at("lfo_1", "gain11")), wrap24(q7(b, at("lfo_1", "gain10"), halfRate) + 2 * (t1 & 0x7FFF00))));
-        const int32_t t3 = sat(mag7(coef(b, at("lfo_1", "gain13")), ramp_));
-        const int32_t t4 = sat(mag7(coef(b, at("lfo_1", "gain6")), halfRate));
-        const int32_t t5 = sat(mag7(coef(b, at("lfo_1", "gain8")), ramp_));
+        const Signal24 t3 = sat(mag7(coef(b, at("lfo_1", "gain13")), ramp_));
+        const Signal24 t4 = sat(mag7(coef(b, at("lfo_1", "gain6")), halfRate));
+        const Signal24 t5 = sat(mag7(coef(b, at("lfo_1", "gain8")), ramp_));
         const int64_t a = pulse(b, t2, pairAt("lfo_1", "gain12"), at("lfo_1", "offset4"), at("lfo_1", "value6"),
                                 at("lfo_1", "offset5"), t3);
         const int64_t c = pulse(b, t4, pairAt("lfo_1", "gain7"), at("lfo_1", "offset2"), at("lfo_1", "value5"),
@@ -323,53 +323,53 @@ private:
     }
 
     Modulation modulate(const CoefficientBlock& b) {
-        const int32_t u =
+        const Signal24 u =
             wrap24(q7(b, at("control_1", "gain2"), oscillator_[1]) + q5(b, at("control_1", "gain"), oscillator_[0]) +
                    byteTimes(b, at("control_1", "offset"), 15));
-        const int32_t w = wrap24(q5(b, at("control_1", "b0"), u) + q5(b, at("control_1", "a1"), oscillator_[1]));
+        const Signal24 w = wrap24(q5(b, at("control_1", "b0"), u) + q5(b, at("control_1", "a1"), oscillator_[1]));
         oscillator_ = {u, w};
         leaky_ = sat(q5(b, at("leakyLoop_1", "unity"), leaky_) +
                      q7(b, at("leakyLoop_1", "k"),
                         sat(q7(b, at("leakyLoop_1", "gain"), leaky_) + q5(b, at("leakyLoop_1", "gain2"), w))));
-        const int32_t drive = sat(q7(b, at("control_2", "gain"), leaky_));
-        const int32_t c0 =
+        const Signal24 drive = sat(q7(b, at("control_2", "gain"), leaky_));
+        const Signal24 c0 =
             sat((static_cast<int64_t>(coef(b, at("lfo_2", "value"))) * coef(b, at("lfo_2", "gain")) << 15) >> 5);
-        const int32_t envelope = rampEnvelope(b);
+        const Signal24 envelope = rampEnvelope(b);
         advanceRamps(b, c0);
         return {drive, envelope, sat(q5(b, at("lfo_2", "gain16"), c0) + byteTimes(b, at("lfo_2", "offset4"), 17)),
                 sat(q5(b, at("lfo_2", "gain17"), c0))};
     }
 
     void advanceRamps(const CoefficientBlock& b, int32_t c0) {
-        const int32_t c1 = sat(q7(b, at("lfo_2", "gain2"), c0));
+        const Signal24 c1 = sat(q7(b, at("lfo_2", "gain2"), c0));
         rampUp_ = wrap24(q5(b, at("lfo_2", "gain3"), rampUp_) + ((c1 >> 1) & 0xFFFF80));
         const int32_t d0 = sat(q7(b, at("lfo_2", "gain8"), c0) + byteTimes(b, at("lfo_2", "offset2"), 17)) >> 1;
         rampDown_ = wrap24(q5(b, at("lfo_2", "gain9"), rampDown_) - (d0 & 0xFFFF80));
     }
 
     // The envelope of the two ramps as they stood before this sample's advance.
-    int32_t rampEnvelope(const CoefficientBlock& b) const {
+    Signal24 rampEnvelope(const CoefficientBlock& b) const {
         return sat(q5(b, at("lfo_2", "gain15"), sat(rampShape(b, kDownShape, rampDown_))) +
                    q5(b, at("lfo_2", "gain14"), sat(rampShape(b, kUpShape, rampUp_))));
     }
 
-    int32_t wetSum(const CoefficientBlock& b, const SideIndex& k, const Noise& n, const Modulation& mod,
-                   int32_t filtered) const {
-        const int32_t s = sat(q7(b, k.level, filtered));
+    Signal24 wetSum(const CoefficientBlock& b, const SideIndex& k, const Noise& n, const Modulation& mod,
+                    int32_t filtered) const {
+        const Signal24 s = sat(q7(b, k.level, filtered));
         const int64_t p = m24(mod.offset, s);
-        const int32_t inner = sat(m22(mod.envelope, sat(q7(b, k.modmix, mod.drive) - p)));
-        const int32_t core = sat(m24(mod.depth, inner) - p);
+        const Signal24 inner = sat(m22(mod.envelope, sat(q7(b, k.modmix, mod.drive) - p)));
+        const Signal24 core = sat(m24(mod.depth, inner) - p);
         return sat(q5(b, k.core, core) + q5(b, k.dryCore, s) + q7(b, k.recursion, n.recursion) +
                    q7(b, k.square, n.square) + q7(b, k.pulses, n.pulses));
     }
 
     void finish(int32_t out[2], const CoefficientBlock& b, const Noise& n, Path left, Path right) {
         const Modulation mod = modulate(b);
-        const int32_t xL = sat(q7(b, kLeft.dry, left.dry) + q7(b, kLeft.wet, wetSum(b, kLeft, n, mod, left.filtered)));
-        const int32_t xR =
+        const Signal24 xL = sat(q7(b, kLeft.dry, left.dry) + q7(b, kLeft.wet, wetSum(b, kLeft, n, mod, left.filtered)));
+        const Signal24 xR =
             sat(q7(b, kRight.dry, right.dry) + q7(b, kRight.wet, wetSum(b, kRight, n, mod, right.filtered)));
-        const int32_t l = shelfPair(b, kLeftShelf, leftShelf_, xL);
-        const int32_t rr = shelfPair(b, kRightShelf, rightShelf_, xR);
+        const Signal24 l = shelfPair(b, kLeftShelf, leftShelf_, xL);
+        const Signal24 rr = shelfPair(b, kRightShelf, rightShelf_, xR);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ =
             sat(q5(b, at("mix_10", "gain"), rr) + q5(b, at("mix_10", "gain2"), sat(q7(b, at("gain_9", "gain"), l))));

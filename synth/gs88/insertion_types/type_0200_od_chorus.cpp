@@ -114,36 +114,36 @@ constexpr ShelfPairIndex kLeftShelf = shelfPairIndex(kNames, "shelfPair_1");
 constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 
 // One modulation: the triangle of the phase, its square, weighted at scale 4.
-int32_t modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squaredGain, int32_t t) {
+Signal24 modulation(const CoefficientBlock& b, int16_t triangleGain, int16_t squaredGain, int32_t t) {
     return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
 }
 
 class GraphA : public DirectRunProgram<GraphA> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t m = drive_.run<kDrive>(b, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t a = sat(q7(b, at("gain_4", "gain"), m));
-        const int32_t c = sat(q7(b, at("gain_5", "gain"), m));
-        const int32_t s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
-        const int32_t v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
-        const int32_t z = dcBlocker(b, kLineDc, lineIntegrator_, v);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 m = drive_.run<kDrive>(b, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 a = sat(q7(b, at("gain_4", "gain"), m));
+        const Signal24 c = sat(q7(b, at("gain_5", "gain"), m));
+        const Signal24 s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
+        const Signal24 v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
+        const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), z)));
         advance(b);
-        const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
-        const int32_t o1 = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
+        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
+        const Signal24 o1 = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
         feedback_ = sat(q5(b, at("gain_6", "gain"), interpTap(b, memory, kLeftTap, o1)));
-        const int32_t left = sat(q7(b, at("mix_5", "gain"), a) + q7(b, at("mix_5", "gain2"), feedback_));
+        const Signal24 left = sat(q7(b, at("mix_5", "gain"), a) + q7(b, at("mix_5", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         // The second output is half a turn away with offset 64: only the phase's low 24 bits count.
-        const int32_t p2 =
+        const Signal24 p2 =
             wrap24(q5(b, at("lfo_1", "gain4"), phase_) + (static_cast<int64_t>(coef(b, at("lfo_1", "offset"))) << 17));
-        const int32_t t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
-        const int32_t o2 = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
-        const int32_t g7 = sat(q5(b, at("gain_7", "gain"), interpTap(b, memory, kRightTap, o2)));
+        const Signal24 t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
+        const Signal24 o2 = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
+        const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), interpTap(b, memory, kRightTap, o2)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_6", "gain"), c) + q7(b, at("mix_6", "gain2"), g7)));
         leftIn_ = nextLeft;

@@ -67,22 +67,22 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphB : public DirectRunProgram<GraphB> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t m = drive_.run<kDrive>(b, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t a = sat(q7(b, at("gain_4", "gain"), m));
-        const int32_t c = sat(q7(b, at("gain_5", "gain"), m));
-        const int32_t s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
-        const int32_t v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
-        const int32_t z = dcBlocker(b, kLineDc, lineIntegrator_, v);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 m = drive_.run<kDrive>(b, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 a = sat(q7(b, at("gain_4", "gain"), m));
+        const Signal24 c = sat(q7(b, at("gain_5", "gain"), m));
+        const Signal24 s = sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), c));
+        const Signal24 v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), s));
+        const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), z)));
-        const int32_t e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         feedback_ =
             sat(q5(b, at("gainChain_2", "gain2"),
                    sat(w15(b, pairAt("gainChain_2", "gain"), e0) + q7(b, at("gainChain_2", "coefficient"), e0))));
-        const int32_t left = sat(q7(b, at("mix_5", "gain"), a) + q7(b, at("mix_5", "gain2"), feedback_));
+        const Signal24 left = sat(q7(b, at("mix_5", "gain"), a) + q7(b, at("mix_5", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,

@@ -85,23 +85,23 @@ constexpr int16_t kWrite = delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writ
 class GraphC : public DirectRunProgram<GraphC> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The right input is only DC-blocked, its gain's product unsaturated.
-        const int32_t f =
+        const Signal24 f =
             dcBlocker(b, kRightDc, rightIntegrator_, static_cast<int32_t>(q7(b, at("gain_2", "gain"), r)));
-        const int32_t dry = sat(q5(b, at("gain_3", "gain"), f));
-        const int32_t n = enhancer_.run(b, kEnhancer, leftIn_, true);
-        const int32_t t = sat(q7(b, at("mix_2", "gain2"), dry) + q7(b, at("mix_2", "gain"), n));
-        const int32_t v = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), t));
-        const int32_t z = dcBlocker(b, kLineDc, lineIntegrator_, v);
+        const Signal24 dry = sat(q5(b, at("gain_3", "gain"), f));
+        const Signal24 n = enhancer_.run(b, kEnhancer, leftIn_, true);
+        const Signal24 t = sat(q7(b, at("mix_2", "gain2"), dry) + q7(b, at("mix_2", "gain"), n));
+        const Signal24 v = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), t));
+        const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
         delayWrite(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), z)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation m = chorusModulation(b, kLfo, phase_);
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kLeftTap, m.left)));
-        const int32_t left = sat(q7(b, at("mix_4", "gain"), n) + q7(b, at("mix_4", "gain2"), feedback_));
+        const Signal24 left = sat(q7(b, at("mix_4", "gain"), n) + q7(b, at("mix_4", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
-        const int32_t g5 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kRightTap, m.right)));
+        const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kRightTap, m.right)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_, sat(q7(b, at("mix_5", "gain"), dry) + q7(b, at("mix_5", "gain2"), g5)));
         leftIn_ = nextLeft;

@@ -67,21 +67,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t nl = left_.run(b, kLeftEnhancer, leftIn_, true);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 nl = left_.run(b, kLeftEnhancer, leftIn_, true);
         // The right enhancer's input gain enters its DC blocker unsaturated.
-        const int32_t nr = right_.run(b, kRightEnhancer, r, false);
-        const int32_t t = sat(q7(b, at("mix_3", "gain"), nl) + q7(b, at("mix_3", "gain2"), nr));
-        const int32_t v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), t));
-        const int32_t z = dcBlocker(b, kLineDc, lineIntegrator_, v);
+        const Signal24 nr = right_.run(b, kRightEnhancer, r, false);
+        const Signal24 t = sat(q7(b, at("mix_3", "gain"), nl) + q7(b, at("mix_3", "gain2"), nr));
+        const Signal24 v = sat(q7(b, at("mix_4", "gain"), feedback_) + q7(b, at("mix_4", "gain2"), t));
+        const Signal24 z = dcBlocker(b, kLineDc, lineIntegrator_, v);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), z)));
-        const int32_t e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         feedback_ =
             sat(q5(b, at("gainChain_3", "gain2"),
                    sat(w15(b, pairAt("gainChain_3", "gain"), e0) + q7(b, at("gainChain_3", "coefficient"), e0))));
-        const int32_t left = sat(q7(b, at("mix_5", "gain"), nl) + q7(b, at("mix_5", "gain2"), feedback_));
+        const Signal24 left = sat(q7(b, at("mix_5", "gain"), nl) + q7(b, at("mix_5", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,

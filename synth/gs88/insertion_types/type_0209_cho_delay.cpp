@@ -109,30 +109,30 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphE : public DirectRunProgram<GraphE> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t m = sat(q7(b, at("mix_2", "gain"), modulatedFeedback_) + q7(b, at("mix_2", "gain2"), x));
-        const int32_t e = dcBlocker(b, kModulatedDc, modulatedIntegrator_, m);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 m = sat(q7(b, at("mix_2", "gain"), modulatedFeedback_) + q7(b, at("mix_2", "gain2"), x));
+        const Signal24 e = dcBlocker(b, kModulatedDc, modulatedIntegrator_, m);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), e)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation mod = chorusModulation(b, kLfo, phase_);
         modulatedFeedback_ = sat(q5(b, at("gain_1", "gain"), interpTap(b, memory, kLeftTap, mod.left)));
-        const int32_t left1 =
+        const Signal24 left1 =
             sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), modulatedFeedback_));
-        const int32_t c2 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kRightTap, mod.right)));
-        const int32_t right1 = sat(q7(b, at("mix_4", "gain"), r) + q7(b, at("mix_4", "gain2"), c2));
-        const int32_t sum = sat(q7(b, at("mix_5", "gain"), left1) + q7(b, at("mix_5", "gain2"), right1));
-        const int32_t v = sat(q7(b, at("mix_6", "gain"), delayFeedback_) + q7(b, at("mix_6", "gain2"), sum));
-        const int32_t z = dcBlocker(b, kDelayDc, delayIntegrator_, v);
+        const Signal24 c2 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kRightTap, mod.right)));
+        const Signal24 right1 = sat(q7(b, at("mix_4", "gain"), r) + q7(b, at("mix_4", "gain2"), c2));
+        const Signal24 sum = sat(q7(b, at("mix_5", "gain"), left1) + q7(b, at("mix_5", "gain2"), right1));
+        const Signal24 v = sat(q7(b, at("mix_6", "gain"), delayFeedback_) + q7(b, at("mix_6", "gain2"), sum));
+        const Signal24 z = dcBlocker(b, kDelayDc, delayIntegrator_, v);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
-        const int32_t e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         delayFeedback_ =
             sat(q5(b, at("gainChain_1", "gain2"),
                    sat(q7(b, at("gainChain_1", "coefficient"), e0) + w15(b, pairAt("gainChain_1", "gain"), e0))));
-        const int32_t left = sat(q7(b, at("mix_7", "gain"), left1) + q7(b, at("mix_7", "gain2"), delayFeedback_));
+        const Signal24 left = sat(q7(b, at("mix_7", "gain"), left1) + q7(b, at("mix_7", "gain2"), delayFeedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,

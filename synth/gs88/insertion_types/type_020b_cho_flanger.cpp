@@ -57,35 +57,35 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), e)));
         advanceBoth(b);
         // The chorus: the bare triangle on the left, a shifted one on the right.
-        const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
-        const int32_t c1 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kTaps[0], t1)));
-        const int32_t left1 = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), c1));
-        const int32_t t2 =
+        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
+        const Signal24 c1 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kTaps[0], t1)));
+        const Signal24 left1 = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), c1));
+        const Signal24 t2 =
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
-        const int32_t c2 = sat(q5(b, at("gain_3", "gain"), interpTap(b, memory, kTaps[1], t2)));
-        const int32_t right1 = sat(q7(b, at("mix_3", "gain"), r) + q7(b, at("mix_3", "gain2"), c2));
-        const int32_t sum = sat(q7(b, at("mix_4", "gain"), left1) + q7(b, at("mix_4", "gain2"), right1));
-        const int32_t v = sat(q7(b, at("mix_5", "gain"), feedback_) + q7(b, at("mix_5", "gain2"), sum));
-        const int32_t z = dcBlocker(b, kFlangerDc, flangerIntegrator_, v);
+        const Signal24 c2 = sat(q5(b, at("gain_3", "gain"), interpTap(b, memory, kTaps[1], t2)));
+        const Signal24 right1 = sat(q7(b, at("mix_3", "gain"), r) + q7(b, at("mix_3", "gain2"), c2));
+        const Signal24 sum = sat(q7(b, at("mix_4", "gain"), left1) + q7(b, at("mix_4", "gain2"), right1));
+        const Signal24 v = sat(q7(b, at("mix_5", "gain"), feedback_) + q7(b, at("mix_5", "gain2"), sum));
+        const Signal24 z = dcBlocker(b, kFlangerDc, flangerIntegrator_, v);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
         // The flanger.
-        const int32_t u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kTaps[2], u1)));
-        const int32_t left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), feedback_));
+        const Signal24 left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
-        const int32_t u2 = squaredSweep(
+        const Signal24 u2 = squaredSweep(
             b, at("lfo_2", "gain5"),
             shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
-        const int32_t c4 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kTaps[3], u2)));
+        const Signal24 c4 = sat(q5(b, at("gain_5", "gain"), interpTap(b, memory, kTaps[3], u2)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,
                   sat(q7(b, at("mix_7", "gain"), right1) + q7(b, at("mix_7", "gain2"), c4)));

@@ -96,15 +96,15 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t y = peakingEqualiser(b, kEqualiser, equaliser_, overdrive(b, e));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 y = peakingEqualiser(b, kEqualiser, equaliser_, overdrive(b, e));
         rotary_.feed<kRotary>(b, memory, sat(q7(b, at("gain_2", "gain"), y)));
         // The second horn voice's amplitude: a triangle of the horn's phase turned by offset6.
-        const int32_t p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
-        const int32_t a2 =
+        const Signal24 p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
+        const Signal24 a2 =
             sat(mag7(coef(b, at("lfo_1", "gain10")), p) + RotarySection::offsetOf(b, at("lfo_1", "offset7")));
         const RotaryMix rot = rotary_.voices<kRotary>(b, memory, a2);
         out[0] = wrapperOutput(b, kWrapper.left, rot.left);
@@ -134,12 +134,12 @@ public:
 private:
     // The switchable overdrive on the DC-blocked input e: five clipping stages, the level-dependent shaping, a
     // post gain pair, and mix_3 choosing between e and the driven signal.
-    int32_t overdrive(const CoefficientBlock& b, int32_t e) const {
+    Signal24 overdrive(const CoefficientBlock& b, int32_t e) const {
         // mix_2's second weight takes the DC blocker's new integrator (0 in the descriptor, no step writes it).
         int32_t g = sat(q5(b, at("mix_2", "gain"), e) + q7(b, at("mix_2", "gain2"), integrator_));
         for (int16_t stage : kDriveStages) g = sat(q5(b, stage, g));
-        const int32_t u = shapeDrive(b, kShaper, g);
-        const int32_t v = sat(q7(b, at("gainChain_2", "gain2"), sat(q7(b, at("gainChain_2", "gain"), u))));
+        const Signal24 u = shapeDrive(b, kShaper, g);
+        const Signal24 v = sat(q7(b, at("gainChain_2", "gain2"), sat(q7(b, at("gainChain_2", "gain"), u))));
         return sat(q5(b, at("mix_3", "gain"), e) + q5(b, at("mix_3", "gain2"), v));
     }
 

@@ -110,16 +110,16 @@ public:
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
         // This call's slot of the delay is read before the delay writes it.
-        const int32_t echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t m = compressor_.process(b, kCompressor, memory, e, x);
+        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 m = compressor_.process(b, kCompressor, memory, e, x);
         const GuitarDriveOutput driven = drive_.run<kDrive>(b, m);
-        const int32_t l5 = sat(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
-        const int32_t n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
-        const int32_t v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
+        const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
+        const Signal24 n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
+        const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
         const auto [left, right] = modulationAndDelay(b, memory, v);
         drive_.simulateAmplifier<kDrive>(b, l5);
         feedback_ = sat(w15(b, pairAt("iir1_7", "b0"), echo) + w15(b, pairAt("iir1_7", "a1"), feedback_));
@@ -144,13 +144,13 @@ public:
     }
 
     void reset() override {
-        leftIn_ = 0;
-        rightOut_ = 0;
-        integrator_ = 0;
-        modulationIntegrator_ = 0;
-        delayIntegrator_ = 0;
-        previousTap_ = 0;
-        feedback_ = 0;
+        leftIn_ = {};
+        rightOut_ = {};
+        integrator_ = {};
+        modulationIntegrator_ = {};
+        delayIntegrator_ = {};
+        previousTap_ = {};
+        feedback_ = {};
         shelf_ = ShelfPairState{};
         compressor_.reset();
         drive_.reset();
@@ -165,33 +165,33 @@ private:
     // From the equalised, amplified signal v: the modulation pair's two voices over their line, then the
     // feedback delay fed by both; the two sides before the delay's return is added.
     Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t v) {
-        const int32_t q6 = sat(q7(b, at("gain_6", "gain"), v));
-        const int32_t q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
-        const int32_t q7v = sat(q7(b, at("gain_7", "gain"), v));
-        const int32_t z0 =
+        const Signal24 q6 = sat(q7(b, at("gain_6", "gain"), v));
+        const Signal24 q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
+        const Signal24 q7v = sat(q7(b, at("gain_7", "gain"), v));
+        const Signal24 z0 =
             sat(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
-        const int32_t z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
+        const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process(b, kModulation, memory);
         previousTap_ = y1;
-        const int32_t cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
-        const int32_t cr = sat(q7(b, at("mix_7", "gain"), q7v) + q7(b, at("mix_7", "gain2"), y2));
-        const int32_t dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
-                               q7(b, at("mix_8", "gain3"), cr));
-        const int32_t z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
+        const Signal24 cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
+        const Signal24 cr = sat(q7(b, at("mix_7", "gain"), q7v) + q7(b, at("mix_7", "gain2"), y2));
+        const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
+                                q7(b, at("mix_8", "gain3"), cr));
+        const Signal24 z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
                    sat(q5(b, at("delayWrite_3", "gain"), z4)));
         return {cl, cr};
     }
 
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;              // the right output of the next call
-    int32_t integrator_ = 0;            // dcBlocker_1's s
-    int32_t modulationIntegrator_ = 0;  // dcBlocker_3's s
-    int32_t delayIntegrator_ = 0;       // dcBlocker_4's s
-    int32_t previousTap_ = 0;           // the previous interpTap_1 output
-    int32_t feedback_ = 0;              // iir1_7's output fb
+    Signal24 leftIn_;
+    Signal24 rightOut_;              // the right output of the next call
+    Signal24 integrator_;            // dcBlocker_1's s
+    Signal24 modulationIntegrator_;  // dcBlocker_3's s
+    Signal24 delayIntegrator_;       // dcBlocker_4's s
+    Signal24 previousTap_;           // the previous interpTap_1 output
+    Signal24 feedback_;              // iir1_7's output fb
     ShelfPairState shelf_;
     CompressorSection compressor_;
     GuitarDrive drive_;

@@ -100,22 +100,22 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t m = compressor_.process(b, kCompressor, memory, e, x);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 m = compressor_.process(b, kCompressor, memory, e, x);
         const GuitarDriveOutput driven = drive_.run<kDrive>(b, m);
-        const int32_t n =
+        const Signal24 n =
             sat(q5(b, at("mix_3", "gain"), driven.driven) + q5(b, at("mix_3", "gain2"), driven.amplified));
-        const int32_t v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
-        const int32_t l5 = sat(q7(b, at("gain_5", "gain"), v));
-        const int32_t q = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, l5)));
-        const int32_t q7v = sat(q5(b, at("gain_7", "gain"), previousTap_));
+        const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
+        const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), v));
+        const Signal24 q = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, l5)));
+        const Signal24 q7v = sat(q5(b, at("gain_7", "gain"), previousTap_));
         // mix_6 weights the equalised signal twice, with gain and with gain2.
-        const int32_t z0 =
+        const Signal24 z0 =
             sat(q7(b, at("mix_6", "gain"), q) + q7(b, at("mix_6", "gain2"), q) + q7(b, at("mix_6", "gain3"), q7v));
-        const int32_t z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
+        const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process(b, kModulation, memory);

@@ -239,18 +239,18 @@ constexpr ModulationPairIndex kModulation =
 // six-stage clipping chain with its level-dependent waveshaper, a tone filter pair and the drive's level.
 class Drive {
 public:
-    int32_t process(const CoefficientBlock& b, int32_t e) {
+    Signal24 process(const CoefficientBlock& b, int32_t e) {
         using gs88::drive_detail::firstOrder;
-        const int32_t a = firstOrder(b, kPre1, e, input_, pre1_);
-        const int32_t c1 = firstOrder(b, kPre2, a, pre1_, pre2_);
-        const int32_t c2 = firstOrder(b, kPre3, c1, pre2_, pre3_);
+        const Signal24 a = firstOrder(b, kPre1, e, input_, pre1_);
+        const Signal24 c1 = firstOrder(b, kPre2, a, pre1_, pre2_);
+        const Signal24 c2 = firstOrder(b, kPre3, c1, pre2_, pre3_);
         int32_t g = c2;
         for (int16_t stage : kChain) g = sat(q5(b, stage, g));
-        const int32_t u = shapeDrive(b, kShaper, g);
-        const int32_t i = firstOrder(b, kPost, u, shaped_, post_);
-        const int32_t j = sat(q7(b, at("biquad_1", "b0"), i) + q5(b, at("biquad_1", "b1"), post_) +
-                              q7(b, at("biquad_1", "b2"), postPrev_) + q5(b, at("biquad_1", "a1"), tone_) +
-                              q7(b, at("biquad_1", "a2"), tonePrev_));
+        const Signal24 u = shapeDrive(b, kShaper, g);
+        const Signal24 i = firstOrder(b, kPost, u, shaped_, post_);
+        const Signal24 j = sat(q7(b, at("biquad_1", "b0"), i) + q5(b, at("biquad_1", "b1"), post_) +
+                               q7(b, at("biquad_1", "b2"), postPrev_) + q5(b, at("biquad_1", "a1"), tone_) +
+                               q7(b, at("biquad_1", "a2"), tonePrev_));
         input_ = e;
         pre1_ = a;
         pre2_ = c1;
@@ -284,10 +284,10 @@ private:
 class ToneStage {
 public:
     int32_t process(const CoefficientBlock& b, int32_t k) {
-        const int32_t o5 = sat(w13(b, pairAt("iir1_5", "b0"), k) + w15(b, pairAt("iir1_5", "b1"), input_) +
-                               w15(b, pairAt("iir1_5", "a1"), first_));
-        const int32_t f1 = sat(w13(b, pairAt("fir_1", "gain2"), o5) + w15(b, pairAt("fir_1", "gain"), first_) +
-                               w15(b, pairAt("fir_1", "gain3"), output_));
+        const Signal24 o5 = sat(w13(b, pairAt("iir1_5", "b0"), k) + w15(b, pairAt("iir1_5", "b1"), input_) +
+                                w15(b, pairAt("iir1_5", "a1"), first_));
+        const Signal24 f1 = sat(w13(b, pairAt("fir_1", "gain2"), o5) + w15(b, pairAt("fir_1", "gain"), first_) +
+                                w15(b, pairAt("fir_1", "gain3"), output_));
         input_ = k;
         first_ = o5;
         output_ = sat(q7(b, at("gain_3", "gain"), f1));
@@ -309,19 +309,19 @@ private:
 class Amplifier {
 public:
     // g3 this call's tone output, g3p the previous one.
-    int32_t process(const CoefficientBlock& b, int32_t g3, int32_t g3p) {
-        const int32_t o6 = sat(q7(b, at("iir1_6", "b0"), g3) + w15(b, pairAt("iir1_6", "b02"), g3) +
-                               w15(b, pairAt("iir1_6", "b1"), g3p) + w15(b, pairAt("iir1_6", "a1"), filter_));
-        const int32_t high2 = gs88::drive_detail::ampSection(b, kAmp, ampLow_, ampBand_, o6);
-        const int32_t o2 =
+    Signal24 process(const CoefficientBlock& b, int32_t g3, int32_t g3p) {
+        const Signal24 o6 = sat(q7(b, at("iir1_6", "b0"), g3) + w15(b, pairAt("iir1_6", "b02"), g3) +
+                                w15(b, pairAt("iir1_6", "b1"), g3p) + w15(b, pairAt("iir1_6", "a1"), filter_));
+        const Signal24 high2 = gs88::drive_detail::ampSection(b, kAmp, ampLow_, ampBand_, o6);
+        const Signal24 o2 =
             sat(w13(b, pairAt("biquad_2", "b0"), high2) + w13(b, pairAt("biquad_2", "b1"), ampHigh_) +
                 w15(b, pairAt("biquad_2", "b2"), ampHighPrev_) + w13(b, pairAt("biquad_2", "a1"), cabinet_) +
                 w15(b, pairAt("biquad_2", "a2"), cabinetPrev_) + q7(b, at("biquad_2", "sideGain"), ampBand_));
         const int32_t previousLow = combLow_;
         gs88::drive_detail::ampSection(b, kComb, combLow_, combBand_, o2);
         int32_t& oldest = combHistory_[next_];
-        const int32_t f2 = sat(w13(b, pairAt("fir_2", "gain"), combLow_) + q7(b, at("fir_2", "gain2"), combBand_) +
-                               w15(b, pairAt("fir_2", "gain3"), oldest));
+        const Signal24 f2 = sat(w13(b, pairAt("fir_2", "gain"), combLow_) + q7(b, at("fir_2", "gain2"), combBand_) +
+                                w15(b, pairAt("fir_2", "gain3"), oldest));
         oldest = previousLow;
         next_ = next_ + 1 == kHistory ? 0 : next_ + 1;
         filter_ = o6;
@@ -359,7 +359,7 @@ bool Amplifier::isSilent() const {
     return any == 0;
 }
 
-// A second copy of a word that storeDelayWord has just stored elsewhere, counted like any write. The change
+// A second copy of a word that delayWrite has just stored elsewhere, counted like any write. The change
 // window already holds the word (the first store either widened the window to it or collapsed the window onto
 // it), so the copy leaves the window as it is.
 void storeDelayWordCopy(DelayMemory& memory, int32_t offset, int32_t stored) {
@@ -373,21 +373,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t fb = sat(q5(b, at("gain_5", "gain"), previousTap_));
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t n = sat(q5(b, at("mix_3", "gain"), x) + q5(b, at("mix_3", "gain2"), wah(b, x)));
-        const int32_t e = dcBlocker(b, kDriveDc, driveIntegrator_, n);
+        const Signal24 fb = sat(q5(b, at("gain_5", "gain"), previousTap_));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 n = sat(q5(b, at("mix_3", "gain"), x) + q5(b, at("mix_3", "gain2"), wah(b, x)));
+        const Signal24 e = dcBlocker(b, kDriveDc, driveIntegrator_, n);
         const int32_t g3p = tone_.previousOutput();
         const int32_t g3 = tone_.process(b, drive_.process(b, e));
-        const int32_t amp =
+        const Signal24 amp =
             sat(q5(b, at("mix_4", "gain"), g3) + q5(b, at("mix_4", "gain2"), amplifier_.process(b, g3, g3p)));
-        const int32_t dr = sat(q5(b, at("mix_5", "gain"), e) + q5(b, at("mix_5", "gain2"), amp));
-        const int32_t d4 = sat(q7(b, at("gain_4", "gain"), dr));
+        const Signal24 dr = sat(q5(b, at("mix_5", "gain"), e) + q5(b, at("mix_5", "gain2"), amp));
+        const Signal24 d4 = sat(q7(b, at("gain_4", "gain"), dr));
         const auto [y1, y2, dl] = modulationAndDelay(b, memory, d4, fb);
-        const int32_t cl = sat(q7(b, at("mix_7", "gain"), d4) + q7(b, at("mix_7", "gain2"), y1));
-        const int32_t cr = sat(q7(b, at("mix_8", "gain"), d4) + q7(b, at("mix_8", "gain2"), y2));
+        const Signal24 cl = sat(q7(b, at("mix_7", "gain"), d4) + q7(b, at("mix_7", "gain2"), y1));
+        const Signal24 cr = sat(q7(b, at("mix_8", "gain"), d4) + q7(b, at("mix_8", "gain2"), y2));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), dl)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_10", "gain"), cr) + q7(b, at("mix_10", "gain2"), dl));
@@ -424,24 +424,24 @@ private:
     };
 
     // The wah on the mono input x: gain_1's output g1.
-    int32_t wah(const CoefficientBlock& b, int32_t x) {
+    Signal24 wah(const CoefficientBlock& b, int32_t x) {
         const WahControlOutput control = control_.process(b, kControl);
-        const int32_t c = sat(q5(b, at("gainChain_1", "gain2"), sat(q7(b, at("gainChain_1", "gain"), x))));
+        const Signal24 c = sat(q5(b, at("gainChain_1", "gain2"), sat(q7(b, at("gainChain_1", "gain"), x))));
         wah_.process(b, kWah, control.smoothed, control.shaped, c);
-        const int32_t mixed = sat(q7(b, at("mix_2", "gain"), wah_.low()) + q5(b, at("mix_2", "gain2"), wah_.band()));
+        const Signal24 mixed = sat(q7(b, at("mix_2", "gain"), wah_.low()) + q5(b, at("mix_2", "gain2"), wah_.band()));
         return sat(q5(b, at("gain_1", "gain"), mixed));
     }
 
     // One rounded word, the DC-blocked sum of the drive's output and the flanger's feedback, goes to both lines:
     // the modulation line before its taps read, the delay line after its tap has read this call's slot.
     Voices modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t d4, int32_t fb) {
-        const int32_t z0 = sat(q7(b, at("mix_6", "gain"), d4) + q7(b, at("mix_6", "gain2"), fb));
+        const Signal24 z0 = sat(q7(b, at("mix_6", "gain"), d4) + q7(b, at("mix_6", "gain2"), fb));
         const int32_t word =
-            delayWord(sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
-        storeDelayWord(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), word);
+            delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                       sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const auto [y1, y2] = modulation_.process(b, kModulation, memory);
         previousTap_ = y1;
-        const int32_t echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         storeDelayWordCopy(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")), word);
         return {y1, y2, sat(q5(b, at("gain_7", "gain"), echo))};
     }

@@ -224,9 +224,9 @@ public:
         envelope_ = nextEnvelope(b, rr);
         phase_ = lfoPhase(phase_, coef(b, at("lfo_1", "unity")), coef(b, at("lfo_1", "rate")),
                           b.coefficients[at("lfo_1", "rateLow")]);
-        const int32_t ol =
+        const Signal24 ol =
             sat(w15(b, pairAt("lfo_1", "gain2"), clippedMagnitude(coef(b, at("lfo_1", "gain")), phase_)));
-        const int32_t s4 = shaped(b, envelopeLevel(b), ol);
+        const Signal24 s4 = shaped(b, envelopeLevel(b), ol);
         smoothed_ = sat(w15(b, pairAt("iir1_3", "b0"), s4) + w15(b, pairAt("iir1_3", "a1"), smoothed_));
         return smoothed_;
     }
@@ -235,7 +235,7 @@ public:
 
 private:
     // Decays by gain2 while the input stays below the envelope's threshold, else rises towards it.
-    int32_t nextEnvelope(const CoefficientBlock& b, int64_t rr) const {
+    Signal24 nextEnvelope(const CoefficientBlock& b, int64_t rr) const {
         if (rr + w15(b, pairAt("envelope_1", "gain"), envelope_) < 0) {
             return sat(w15(b, pairAt("envelope_1", "gain2"), envelope_));
         }
@@ -245,9 +245,9 @@ private:
     }
 
     // piecewise_1: the envelope above a threshold, or a scaled copy of it below.
-    int32_t envelopeLevel(const CoefficientBlock& b) const {
+    Signal24 envelopeLevel(const CoefficientBlock& b) const {
         const int64_t pa = mag7(coef(b, at("piecewise_1", "gain")), envelope_);
-        const int32_t p1 = sat(q5(b, at("piecewise_1", "gain2"), envelope_));
+        const Signal24 p1 = sat(q5(b, at("piecewise_1", "gain2"), envelope_));
         if (pa + pairValue(b, pairAt("piecewise_1", "offset")) * 128 < 0) {
             return sat(q5(b, at("piecewise_1", "gain3"), p1));
         }
@@ -256,13 +256,13 @@ private:
     }
 
     // piecewise_2: envelope and LFO around the base position, then a curve with two slopes by a threshold.
-    static int32_t shaped(const CoefficientBlock& b, int32_t q1, int32_t ol) {
+    static Signal24 shaped(const CoefficientBlock& b, int32_t q1, int32_t ol) {
         const int64_t base =
             (static_cast<int64_t>(coef(b, at("piecewise_2", "offset"))) + coef(b, at("piecewise_2", "offset2"))) << 15;
-        const int32_t s1 = sat(q7(b, at("piecewise_2", "gain2"), q1) + q7(b, at("piecewise_2", "gain"), ol) + base +
-                               pairValue(b, pairAt("piecewise_2", "offset3")) * 128);
-        const int32_t s2 = sat(offset17(b, at("piecewise_2", "offset4")) + q5(b, at("piecewise_2", "gain3"), s1));
-        const int32_t s3 = sat(offset17(b, at("piecewise_2", "offset5")) + q5(b, at("piecewise_2", "gain4"), s2));
+        const Signal24 s1 = sat(q7(b, at("piecewise_2", "gain2"), q1) + q7(b, at("piecewise_2", "gain"), ol) + base +
+                                pairValue(b, pairAt("piecewise_2", "offset3")) * 128);
+        const Signal24 s2 = sat(offset17(b, at("piecewise_2", "offset4")) + q5(b, at("piecewise_2", "gain3"), s1));
+        const Signal24 s3 = sat(offset17(b, at("piecewise_2", "offset5")) + q5(b, at("piecewise_2", "gain4"), s2));
         const int64_t k = mag7(coef(b, at("piecewise_2", "gain5")), s3) +
                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15);
         if (k < 0) {
@@ -277,17 +277,17 @@ private:
     int32_t smoothed_ = 0;
 };
 
-int32_t wahTuning(const CoefficientBlock& b, int32_t sm) {
-    const int32_t g = sat(q5(b, at("gain_3", "gain"), sm));
-    const int32_t o1 = sat(w15(b, pairAt("offset_1", "gain"), g) + pairValue(b, pairAt("offset_1", "offset")) * 512);
+Signal24 wahTuning(const CoefficientBlock& b, int32_t sm) {
+    const Signal24 g = sat(q5(b, at("gain_3", "gain"), sm));
+    const Signal24 o1 = sat(w15(b, pairAt("offset_1", "gain"), g) + pairValue(b, pairAt("offset_1", "offset")) * 512);
     // offset_2 drops the product's low 5 bits before the sum.
-    const int32_t o2 =
+    const Signal24 o2 =
         sat(((coef(b, at("offset_2", "gain")) * int64_t{o1}) >> 5) + pairValue(b, pairAt("offset_2", "offset")) * 512);
     return sat(w13(b, pairAt("gain_4", "gain"), o2));
 }
 
 // The wah: its filter tuned by sm, its drive weighted by the tuning that sm gives; band and low outputs mixed.
-int32_t wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm, int32_t xin) {
+Signal24 wahOutput(const CoefficientBlock& b, SweptWahFilter& filter, int32_t sm, int32_t xin) {
     filter.process(b, kWahFilter, sm, wahTuning(b, sm), xin);
     return sat(q5(b, at("mix_2", "gain"), filter.band()) + q7(b, at("mix_2", "gain2"), filter.low()));
 }
@@ -297,27 +297,27 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t fb8 = sat(q5(b, at("gain_8", "gain"), flangerFeedback_));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 fb8 = sat(q5(b, at("gain_8", "gain"), flangerFeedback_));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const int32_t sm = control_.advance(b, rectified(b, e));
-        const int32_t wah = wahOutput(b, filter_, sm, sat(q5(b, at("gain_2", "gain"), e)));
-        const int32_t n =
+        const Signal24 wah = wahOutput(b, filter_, sm, sat(q5(b, at("gain_2", "gain"), e)));
+        const Signal24 n =
             sat(q5(b, at("mix_3", "gain"), x) + q5(b, at("mix_3", "gain2"), sat(q5(b, at("gain_5", "gain"), wah))));
-        const int32_t g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
-        const int32_t g7 = sat(q5(b, at("gain_7", "gain"), g6));
-        const int32_t z0 = sat(q7(b, at("mix_5", "gain"), g7) + q7(b, at("mix_5", "gain2"), fb8));
+        const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
+        const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), g6));
+        const Signal24 z0 = sat(q7(b, at("mix_5", "gain"), g7) + q7(b, at("mix_5", "gain2"), fb8));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
         flangerFeedback_ = y.first;
-        const int32_t t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
-        const int32_t cr = sat(q7(b, at("mix_7", "gain"), g7) + q7(b, at("mix_7", "gain2"), y.second));
-        const int32_t cl = sat(q7(b, at("mix_6", "gain"), g6) + q7(b, at("mix_6", "gain2"), y.first));
-        const int32_t dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
-                               q7(b, at("mix_8", "gain3"), cr));
+        const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 cr = sat(q7(b, at("mix_7", "gain"), g7) + q7(b, at("mix_7", "gain2"), y.second));
+        const Signal24 cl = sat(q7(b, at("mix_6", "gain"), g6) + q7(b, at("mix_6", "gain2"), y.first));
+        const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
+                                q7(b, at("mix_8", "gain3"), cr));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         feedback_ = sat(w15(b, pairAt("iir1_4", "b0"), t) + w15(b, pairAt("iir1_4", "a1"), feedback_));
@@ -351,14 +351,14 @@ public:
 private:
     // The envelope's input: the DC-blocked signal through two first-order sections and two gains, rectified.
     int64_t rectified(const CoefficientBlock& b, int32_t e) {
-        const int32_t a =
+        const Signal24 a =
             sat(q7(b, at("iir1_1", "b0"), e) + q7(b, at("iir1_1", "b1"), dcIn_) + q7(b, at("iir1_1", "a1"), stage1_));
-        const int32_t c2 =
+        const Signal24 c2 =
             sat(q7(b, at("iir1_2", "b0"), a) + q7(b, at("iir1_2", "b1"), stage1_) + q7(b, at("iir1_2", "a1"), stage2_));
         dcIn_ = e;
         stage1_ = a;
         stage2_ = c2;
-        const int32_t c = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), c2))));
+        const Signal24 c = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), c2))));
         return mag7(coef(b, at("rectifier_1", "gain")), c);
     }
 

@@ -176,9 +176,9 @@ consteval FirstOrderIndex firstOrderIndex(const char* iir) {
 }
 
 template <int B0Shift, int B1Shift, int A1Shift>
-int32_t firstOrder(const CoefficientBlock& b, const FirstOrderIndex& k, int32_t x, int32_t x1, int32_t y1) {
-    return sat(((coef(b, k.b0) * int64_t{x}) >> B0Shift) + ((coef(b, k.b1) * int64_t{x1}) >> B1Shift) +
-               ((coef(b, k.a1) * int64_t{y1}) >> A1Shift));
+Signal24 firstOrder(const CoefficientBlock& b, const FirstOrderIndex& k, Signal24 x, Signal24 x1, Signal24 y1) {
+    return sat(((coef(b, k.b0) * x) >> B0Shift) + ((coef(b, k.b1) * x1) >> B1Shift) +
+               ((coef(b, k.a1) * y1) >> A1Shift));
 }
 
 constexpr FirstOrderIndex kDriveInput = firstOrderIndex("iir1_2");
@@ -189,14 +189,14 @@ constexpr FirstOrderIndex kLineFilter = firstOrderIndex("iir1_6");
 
 // The bass drive's filter and clipping registers, in the order the chain uses them.
 struct DriveState {
-    int32_t e2p = 0;           // iir1_2's previous input
-    int32_t a1 = 0, a2 = 0;    // iir1_2's outputs one and two calls back (biquad_1's input history)
-    int32_t j1 = 0, j2 = 0;    // biquad_1's outputs
-    int32_t wp = 0;            // iir1_3's previous input
-    int32_t i3 = 0;            // iir1_3's previous output, iir1_4's previous input
-    int32_t i4a = 0, i4b = 0;  // iir1_4's outputs (biquad_2's input history)
-    int32_t k1 = 0, k2 = 0;    // biquad_2's outputs (biquad_3's input history)
-    int32_t m1 = 0, m2 = 0;    // biquad_3's outputs
+    Signal24 e2p;       // iir1_2's previous input
+    Signal24 a1, a2;    // iir1_2's outputs one and two calls back (biquad_1's input history)
+    Signal24 j1, j2;    // biquad_1's outputs
+    Signal24 wp;        // iir1_3's previous input
+    Signal24 i3;        // iir1_3's previous output, iir1_4's previous input
+    Signal24 i4a, i4b;  // iir1_4's outputs (biquad_2's input history)
+    Signal24 k1, k2;    // biquad_2's outputs (biquad_3's input history)
+    Signal24 m1, m2;    // biquad_3's outputs
 
     bool isSilent() const { return (e2p | a1 | a2 | j1 | j2 | wp | i3 | i4a | i4b | k1 | k2 | m1 | m2) == 0; }
 };
@@ -207,9 +207,9 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
 // returns g4.
-int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
-    const int32_t a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
-    const int32_t j =
+Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
+    const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
+    const Signal24 j =
         sat(q7(b, at("biquad_1", "b0"), a) + q7(b, at("biquad_1", "b1"), s.a1) + q7(b, at("biquad_1", "b2"), s.a2) +
             q5(b, at("biquad_1", "a1"), s.j1) + q7(b, at("biquad_1", "a2"), s.j2));
     s.e2p = e2;
@@ -217,17 +217,17 @@ int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
     s.a1 = a;
     s.j2 = s.j1;
     s.j1 = j;
-    int32_t g = j;
+    Signal24 g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
-    const int32_t w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
-    const int32_t i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
-    const int32_t i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
-    const int32_t k =
+    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
+    const Signal24 i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
+    const Signal24 i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
+    const Signal24 k =
         sat(q7(b, at("biquad_2", "b0"), i4) + q5(b, at("biquad_2", "b1"), s.i4a) + q7(b, at("biquad_2", "b2"), s.i4b) +
             q5(b, at("biquad_2", "a1"), s.k1) + q7(b, at("biquad_2", "a2"), s.k2));
-    const int32_t m = sat(w13(b, pairAt("biquad_3", "b0"), k) + w13(b, pairAt("biquad_3", "b1"), s.k1) +
-                          w15(b, pairAt("biquad_3", "b2"), s.k2) + w13(b, pairAt("biquad_3", "a1"), s.m1) +
-                          w15(b, pairAt("biquad_3", "a2"), s.m2));
+    const Signal24 m = sat(w13(b, pairAt("biquad_3", "b0"), k) + w13(b, pairAt("biquad_3", "b1"), s.k1) +
+                           w15(b, pairAt("biquad_3", "b2"), s.k2) + w13(b, pairAt("biquad_3", "a1"), s.m1) +
+                           w15(b, pairAt("biquad_3", "a2"), s.m2));
     s.wp = w;
     s.i3 = i3;
     s.i4b = s.i4a;
@@ -243,29 +243,29 @@ int32_t bassDrive(const CoefficientBlock& b, DriveState& s, int32_t e2) {
 // svf2_1. Its output is svf2_1's low output, computed from the previous call's state: it reaches the mix one call
 // after its input.
 struct AmplifierState {
-    int32_t g4p = 0;  // iir1_5's previous input and output
-    int32_t i5 = 0;
-    int32_t u = 0;
-    int32_t ys = 0;
-    int32_t low = 0;
-    int32_t band = 0;
+    Signal24 g4p;  // iir1_5's previous input and output
+    Signal24 i5;
+    Signal24 u;
+    Signal24 ys;
+    Signal24 low;
+    Signal24 band;
 
     bool isSilent() const { return (g4p | i5 | u | ys | low | band) == 0; }
 };
 
 // The low step from the previous call's values; the amplifier's output before scaling.
-int32_t amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
+Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
     return sat(q5(b, at("svf2_1", "unity"), s.low) + w15(b, pairAt("svf2_1", "k"), s.band));
 }
 
-void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, int32_t g4, int32_t low) {
-    const int32_t i5 = firstOrder<7, 7, 7>(b, kAmplifierInput, g4, s.g4p, s.i5);
-    const int32_t u = sat(q5(b, at("shelfPair_1", "a1"), s.u) + w15(b, pairAt("shelfPair_1", "b1"), s.ys));
-    const int32_t m3 = sat(q5(b, at("mix_3", "gain"), i5) + q7(b, at("mix_3", "gain2"), s.ys));
-    const int32_t m4 = sat(q7(b, at("mix_4", "gain"), u) + q7(b, at("mix_4", "gain2"), m3));
-    const int32_t ys = sat(w15(b, pairAt("shelfPair_1", "b0"), m4) + q5(b, at("shelfPair_1", "a12"), s.ys));
-    const int32_t h1 = sat(q7(b, at("svf2_1", "gain2"), s.band) + q5(b, at("svf2_1", "gain"), m4));
-    const int32_t high = sat(q7(b, at("svf2_1", "gain3"), low) + q7(b, at("svf2_1", "gain4"), h1));
+void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, Signal24 g4, Signal24 low) {
+    const Signal24 i5 = firstOrder<7, 7, 7>(b, kAmplifierInput, g4, s.g4p, s.i5);
+    const Signal24 u = sat(q5(b, at("shelfPair_1", "a1"), s.u) + w15(b, pairAt("shelfPair_1", "b1"), s.ys));
+    const Signal24 m3 = sat(q5(b, at("mix_3", "gain"), i5) + q7(b, at("mix_3", "gain2"), s.ys));
+    const Signal24 m4 = sat(q7(b, at("mix_4", "gain"), u) + q7(b, at("mix_4", "gain2"), m3));
+    const Signal24 ys = sat(w15(b, pairAt("shelfPair_1", "b0"), m4) + q5(b, at("shelfPair_1", "a12"), s.ys));
+    const Signal24 h1 = sat(q7(b, at("svf2_1", "gain2"), s.band) + q5(b, at("svf2_1", "gain"), m4));
+    const Signal24 high = sat(q7(b, at("svf2_1", "gain3"), low) + q7(b, at("svf2_1", "gain4"), h1));
     s.band = sat(q5(b, at("svf2_1", "unity2"), s.band) + w15(b, pairAt("svf2_1", "k2"), high));
     s.low = low;
     s.g4p = g4;
@@ -279,23 +279,23 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        const int32_t e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const int32_t fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
-        const int32_t e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process(b, kCompressor, memory, e, x));
-        const int32_t low = amplifierLow(b, amplifier_);
-        const int32_t g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const int32_t g4 = bassDrive(b, drive_, e2);
-        const int32_t n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
-        const int32_t v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
-        const int32_t g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
+        const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
+        const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
+        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process(b, kCompressor, memory, e, x));
+        const Signal24 low = amplifierLow(b, amplifier_);
+        const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
+        const Signal24 g4 = bassDrive(b, drive_, e2);
+        const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
+        const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
+        const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
         // gain_8 weighs the same signal twice.
-        const int32_t g8 = sat(q7(b, at("gain_8", "gain"), g6) + q7(b, at("gain_8", "gain2"), g6));
-        const int32_t z0 = sat(q7(b, at("mix_8", "gain"), fb7) + q7(b, at("mix_8", "gain2"), g8));
-        const int32_t z3 = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
-        const int32_t z6 = firstOrder<7, 7, 7>(b, kLineFilter, z3, lineIn_, lineOut_);
+        const Signal24 g8 = sat(q7(b, at("gain_8", "gain"), g6) + q7(b, at("gain_8", "gain2"), g6));
+        const Signal24 z0 = sat(q7(b, at("mix_8", "gain"), fb7) + q7(b, at("mix_8", "gain2"), g8));
+        const Signal24 z3 = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
+        const Signal24 z6 = firstOrder<7, 7, 7>(b, kLineFilter, z3, lineIn_, lineOut_);
         lineIn_ = z3;
         lineOut_ = z6;
         // The modulation line takes iir1_6's output itself: no gain byte scales it.
@@ -325,8 +325,8 @@ public:
     }
 
     void reset() override {
-        leftIn_ = rightOut_ = inputIntegrator_ = driveIntegrator_ = modulationIntegrator_ = 0;
-        lineIn_ = lineOut_ = flangerFeedback_ = 0;
+        leftIn_ = rightOut_ = inputIntegrator_ = driveIntegrator_ = modulationIntegrator_ = Signal24{};
+        lineIn_ = lineOut_ = flangerFeedback_ = Signal24{};
         compressor_.reset();
         drive_ = DriveState{};
         amplifier_ = AmplifierState{};
@@ -334,18 +334,18 @@ public:
     }
 
 private:
-    int32_t leftIn_ = 0;
-    int32_t rightOut_ = 0;  // the right output of the next call
-    int32_t inputIntegrator_ = 0;
+    Signal24 leftIn_;
+    Signal24 rightOut_;  // the right output of the next call
+    Signal24 inputIntegrator_;
     CompressorSection compressor_;
-    int32_t driveIntegrator_ = 0;
+    Signal24 driveIntegrator_;
     DriveState drive_;
     AmplifierState amplifier_;
     PeakingEqualiserState equaliser_;
-    int32_t modulationIntegrator_ = 0;
-    int32_t lineIn_ = 0;  // iir1_6's previous input and output
-    int32_t lineOut_ = 0;
-    int32_t flangerFeedback_ = 0;  // the previous interpTap_1 output
+    Signal24 modulationIntegrator_;
+    Signal24 lineIn_;  // iir1_6's previous input and output
+    Signal24 lineOut_;
+    Signal24 flangerFeedback_;  // the previous interpTap_1 output
     ModulationPair modulation_;
 };
 

@@ -223,13 +223,13 @@ constexpr EnhancerPathIndex kPathB =
 
 class EnhancerPath {
 public:
-    int32_t run(const CoefficientBlock& b, const EnhancerPathIndex& k, int32_t v) {
-        const int32_t e = dcBlocker(b, k.dc, integrator_, sat(q7(b, k.inputGain, v)));
-        const int32_t i = sat(q7(b, k.b0, e) + q7(b, k.b1, e1_) + q7(b, k.a1, i1_));
+    Signal24 run(const CoefficientBlock& b, const EnhancerPathIndex& k, int32_t v) {
+        const Signal24 e = dcBlocker(b, k.dc, integrator_, sat(q7(b, k.inputGain, v)));
+        const Signal24 i = sat(q7(b, k.b0, e) + q7(b, k.b1, e1_) + q7(b, k.a1, i1_));
         int32_t c = i;
         for (size_t n = 0; n < 3; ++n) c = sat(q5(b, k.chain[n], c));
         c = sat(q7(b, k.chain[3], c));
-        const int32_t h = sat(q7(b, k.hb0, c) + q7(b, k.hb1, c1_) + q7(b, k.ha1, h1_));
+        const Signal24 h = sat(q7(b, k.hb0, c) + q7(b, k.hb1, c1_) + q7(b, k.ha1, h1_));
         e1_ = e;
         i1_ = i;
         c1_ = c;
@@ -272,21 +272,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t fb6 = sat(q5(b, at("gain_6", "gain"), chorusLeft_));
-        const int32_t a = pathA_.run(b, kPathA, leftIn_);
-        const int32_t bb = pathB_.run(b, kPathB, r);
-        const int32_t g3 =
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 fb6 = sat(q5(b, at("gain_6", "gain"), chorusLeft_));
+        const Signal24 a = pathA_.run(b, kPathA, leftIn_);
+        const Signal24 bb = pathB_.run(b, kPathB, r);
+        const Signal24 g3 =
             sat(q7(b, at("gain_3", "gain"), sat(q7(b, at("mix_3", "gain"), a) + q7(b, at("mix_3", "gain2"), bb))));
-        const int32_t p = sat(q5(b, at("gain_5", "gain"), phaser_.cascade<kPhaser>(b, g3)));
-        const int32_t pa = sat(q5(b, at("mix_5", "gain"), a) + q5(b, at("mix_5", "gain2"), p));
-        const int32_t pb = sat(q5(b, at("mix_6", "gain"), bb) + q5(b, at("mix_6", "gain2"), p));
-        const int32_t q0 = sat(q7(b, at("mix_7", "gain"), pa) + q7(b, at("mix_7", "gain2"), pb));
-        const int32_t q = sat(q7(b, at("mix_8", "gain"), fb6) + q7(b, at("mix_8", "gain2"), q0));
-        const int32_t d4 = dcBlocker(b, kLineDc, lineIntegrator_, q);
-        const int32_t i5 = sat(q7(b, at("iir1_5", "b0"), d4) + q7(b, at("iir1_5", "b1"), lineIn_) +
-                               q7(b, at("iir1_5", "a1"), lineOut_));
+        const Signal24 p = sat(q5(b, at("gain_5", "gain"), phaser_.cascade<kPhaser>(b, g3)));
+        const Signal24 pa = sat(q5(b, at("mix_5", "gain"), a) + q5(b, at("mix_5", "gain2"), p));
+        const Signal24 pb = sat(q5(b, at("mix_6", "gain"), bb) + q5(b, at("mix_6", "gain2"), p));
+        const Signal24 q0 = sat(q7(b, at("mix_7", "gain"), pa) + q7(b, at("mix_7", "gain2"), pb));
+        const Signal24 q = sat(q7(b, at("mix_8", "gain"), fb6) + q7(b, at("mix_8", "gain2"), q0));
+        const Signal24 d4 = dcBlocker(b, kLineDc, lineIntegrator_, q);
+        const Signal24 i5 = sat(q7(b, at("iir1_5", "b0"), d4) + q7(b, at("iir1_5", "b1"), lineIn_) +
+                                q7(b, at("iir1_5", "a1"), lineOut_));
         lineIn_ = d4;
         lineOut_ = i5;
         delayWrite(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")), i5);
@@ -295,10 +295,10 @@ public:
         const ModulationPairOutput y = {interpTap(b, memory, kChorusTap1, m.first),
                                         interpTap(b, memory, kChorusTap2, m.second)};
         chorusLeft_ = y.first;
-        const int32_t cl = sat(q7(b, at("mix_9", "gain"), pa) + q7(b, at("mix_9", "gain2"), y.first));
-        const int32_t xl = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q5(b, at("gain_7", "gain"), cl)));
-        const int32_t cr = sat(q7(b, at("mix_10", "gain"), pb) + q7(b, at("mix_10", "gain2"), y.second));
-        const int32_t xr = dcBlocker(b, kRightDc, rightIntegrator_, sat(q5(b, at("gain_8", "gain"), cr)));
+        const Signal24 cl = sat(q7(b, at("mix_9", "gain"), pa) + q7(b, at("mix_9", "gain2"), y.first));
+        const Signal24 xl = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q5(b, at("gain_7", "gain"), cl)));
+        const Signal24 cr = sat(q7(b, at("mix_10", "gain"), pb) + q7(b, at("mix_10", "gain2"), y.second));
+        const Signal24 xr = dcBlocker(b, kRightDc, rightIntegrator_, sat(q5(b, at("gain_8", "gain"), cr)));
         const TremoloAmplitudes amp = tremolo_.advance<kTremolo>(b);
         out[0] = wrapperOutput(b, kWrapper.left, leftOutput(b, amp, xl));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
@@ -331,8 +331,8 @@ public:
 
 private:
     // The left tremolo through the vca, whose cross term carries the right amplitude even into silence.
-    static int32_t leftOutput(const CoefficientBlock& b, const TremoloAmplitudes& amp, int32_t xl) {
-        const int32_t tl = vca(b, at("vca_1", "coefficient"), xl, amp.left, amp.right);
+    static Signal24 leftOutput(const CoefficientBlock& b, const TremoloAmplitudes& amp, int32_t xl) {
+        const Signal24 tl = vca(b, at("vca_1", "coefficient"), xl, amp.left, amp.right);
         return sat(q5(b, at("mix_12", "gain"), xl) + q5(b, at("mix_12", "gain2"), tl));
     }
 

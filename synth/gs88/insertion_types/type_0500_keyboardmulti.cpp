@@ -201,27 +201,28 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t w = ringModulator(b);
-        const int32_t right = peakingEqualiser(b, kRightEqualiser, rightEqualiser_, ringModulated(b, kRightRing, w, r));
-        const int32_t left =
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 w = ringModulator(b);
+        const Signal24 right =
+            peakingEqualiser(b, kRightEqualiser, rightEqualiser_, ringModulated(b, kRightRing, w, r));
+        const Signal24 left =
             peakingEqualiser(b, kLeftEqualiser, leftEqualiser_, ringModulated(b, kLeftRing, w, leftIn_));
-        const int32_t sum = sat(
+        const Signal24 sum = sat(
             q7(b, at("gain_3", "gain"), sat(q7(b, at("mix_5", "gain"), left) + q7(b, at("mix_5", "gain2"), right))));
-        const int32_t d = dcBlocker(b, kSumDc, sumIntegrator_, sum);
+        const Signal24 d = dcBlocker(b, kSumDc, sumIntegrator_, sum);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), d)));
-        const int32_t ps = pitchShifter(b, memory);
-        const int32_t pl =
+        const Signal24 ps = pitchShifter(b, memory);
+        const Signal24 pl =
             sat(q7(b, at("mix_6", "gain"), left) + q7(b, at("mix_6", "gain2"), sat(q7(b, at("gain_4", "gain"), ps))));
-        const int32_t pr =
+        const Signal24 pr =
             sat(q7(b, at("mix_7", "gain"), right) + q7(b, at("mix_7", "gain2"), sat(q7(b, at("gain_5", "gain"), ps))));
-        const int32_t m8 = sat(q7(b, at("mix_8", "gain"), pl) + q7(b, at("mix_8", "gain2"), pr));
+        const Signal24 m8 = sat(q7(b, at("mix_8", "gain"), pl) + q7(b, at("mix_8", "gain2"), pr));
         const int32_t y4 = phaser_.cascade<kPhaser>(b, sat(q7(b, at("gain_6", "gain"), m8)));
-        const int32_t p = sat(q5(b, at("gain_8", "gain"), y4));
-        const int32_t ql = sat(q5(b, at("mix_10", "gain"), pl) + q5(b, at("mix_10", "gain2"), p));
-        const int32_t qr =
+        const Signal24 p = sat(q5(b, at("gain_8", "gain"), y4));
+        const Signal24 ql = sat(q5(b, at("mix_10", "gain"), pl) + q5(b, at("mix_10", "gain2"), p));
+        const Signal24 qr =
             sat(q5(b, at("mix_11", "gain"), pr) + q5(b, at("mix_11", "gain2"), p) + q7(b, at("mix_11", "gain3"), ql));
         echo(b, memory, ql, qr);
         out[0] = wrapperOutput(b, kWrapper.left,
@@ -264,16 +265,16 @@ private:
 
     // One partial of the ring modulator: a triangle of the phase scaled by gainT, turned into a sine-like wave by
     // the shifted phase (gainQ, offset).
-    static int32_t partial(const CoefficientBlock& b, int32_t phase, int16_t gainQ, int16_t offset, int16_t gainT) {
-        const int32_t q = wrap24(((coef(b, gainQ) * int64_t{phase}) >> 5) + offset17(b, offset));
+    static Signal24 partial(const CoefficientBlock& b, int32_t phase, int16_t gainQ, int16_t offset, int16_t gainT) {
+        const Signal24 q = wrap24(((coef(b, gainQ) * int64_t{phase}) >> 5) + offset17(b, offset));
         return sat(m24(q, clippedMagnitude(coef(b, gainT), phase)));
     }
 
-    int32_t ringModulator(const CoefficientBlock& b) {
+    Signal24 ringModulator(const CoefficientBlock& b) {
         advanceRing(b);
-        const int32_t ph2 = wrap24((coef(b, at("lfo_1", "gain4")) * int64_t{ringPhase_}) >> 5);
-        const int32_t w2 = partial(b, ph2, at("lfo_1", "gain5"), at("lfo_1", "offset2"), at("lfo_1", "gain6"));
-        const int32_t w1 = partial(b, ringPhase_, at("lfo_1", "gain"), at("lfo_1", "offset"), at("lfo_1", "gain2"));
+        const Signal24 ph2 = wrap24((coef(b, at("lfo_1", "gain4")) * int64_t{ringPhase_}) >> 5);
+        const Signal24 w2 = partial(b, ph2, at("lfo_1", "gain5"), at("lfo_1", "offset2"), at("lfo_1", "gain6"));
+        const Signal24 w1 = partial(b, ringPhase_, at("lfo_1", "gain"), at("lfo_1", "offset"), at("lfo_1", "gain2"));
         return sat(q5(b, at("lfo_1", "gain7"), w2) + q5(b, at("lfo_1", "gain3"), w1));
     }
 
@@ -282,7 +283,7 @@ private:
     struct RingMixIndex {
         int16_t wet, dry, gain;
     };
-    static int32_t ringModulated(const CoefficientBlock& b, const RingMixIndex& k, int32_t w, int32_t x) {
+    static Signal24 ringModulated(const CoefficientBlock& b, const RingMixIndex& k, int32_t w, int32_t x) {
         return sat(q7(b, k.gain, sat(q7(b, k.dry, x) + q7(b, k.wet, sat(m24(w, x))))));
     }
 
@@ -297,19 +298,19 @@ private:
         shifterPhase_ = lfoPhase(shifterPhase_, coef(b, at("lfo_2", "unity")), coef(b, at("lfo_2", "rate")),
                                  b.coefficients[at("lfo_2", "rateLow")]);
         const int64_t a1 = (coef(b, at("lfo_2", "gain2")) * int64_t{shifterPhase_}) >> 5;
-        const int32_t b0 = wrap24(((coef(b, at("lfo_2", "gain4")) * int64_t{shifterPhase_}) >> 5) +
-                                  offset17(b, at("lfo_2", "offset")));
+        const Signal24 b0 = wrap24(((coef(b, at("lfo_2", "gain4")) * int64_t{shifterPhase_}) >> 5) +
+                                   offset17(b, at("lfo_2", "offset")));
         return {a1, (coef(b, at("lfo_2", "gain6")) * int64_t{b0}) >> 5};
     }
 
     // Two taps swept by sawtooths half a turn apart, each faded by the other's window.
-    int32_t pitchShifter(const CoefficientBlock& b, const DelayMemory& memory) {
+    Signal24 pitchShifter(const CoefficientBlock& b, const DelayMemory& memory) {
         const Sweeps s = advanceShifter(b);
         const int32_t y1 = shifterTapOutput(b, memory, kTap1, wrap24(s.a1));
         const int32_t y2 = shifterTapOutput(b, memory, kTap2, wrap24(s.a2));
-        const int32_t win1 =
+        const Signal24 win1 =
             sat(q5(b, at("lfo_2", "gain8"), clippedMagnitude(coef(b, at("lfo_2", "gain3")), sat(s.a1))));
-        const int32_t win2 =
+        const Signal24 win2 =
             sat(q5(b, at("lfo_2", "gain9"), clippedMagnitude(coef(b, at("lfo_2", "gain7")), sat(s.a2))));
         return sat(windowed(win1, y2) + windowed(win2, y1));
     }
@@ -317,10 +318,10 @@ private:
     // The delay: the tap read before the line's write, the line fed from the feedback and both channels, and the
     // feedback filtered from the tap.
     void echo(const CoefficientBlock& b, DelayMemory& memory, int32_t ql, int32_t qr) {
-        const int32_t t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
-        const int32_t dv = sat(q7(b, at("mix_12", "gain"), feedback_) + q7(b, at("mix_12", "gain2"), ql) +
-                               q7(b, at("mix_12", "gain3"), qr));
-        const int32_t d3 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
+        const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 dv = sat(q7(b, at("mix_12", "gain"), feedback_) + q7(b, at("mix_12", "gain2"), ql) +
+                                q7(b, at("mix_12", "gain3"), qr));
+        const Signal24 d3 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), d3)));
         feedback_ = sat(w15(b, pairAt("iir1_1", "b0"), t) + w15(b, pairAt("iir1_1", "a1"), feedback_));

@@ -108,30 +108,30 @@ constexpr ShelfPairIndex kRightShelf = shelfPairIndex(kNames, "shelfPair_2");
 class GraphG : public DirectRunProgram<GraphG> {
 public:
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t h = sat(q7(b, at("mix_1", "gain"), modulatedFeedback_) + q7(b, at("mix_1", "gain2"), leftIn_));
-        const int32_t m = dcBlocker(b, kModulatedDc, modulatedIntegrator_, h);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 h = sat(q7(b, at("mix_1", "gain"), modulatedFeedback_) + q7(b, at("mix_1", "gain2"), leftIn_));
+        const Signal24 m = dcBlocker(b, kModulatedDc, modulatedIntegrator_, h);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), m)));
         phase_ = advanceLfo(b, kLfo, phase_);
         const ChorusModulation mod = chorusModulation(b, kLfo, phase_);
         // Both voices read their words before the delay line's write of this call.
-        const int32_t y1 = interpTap(b, memory, kFirstTap, mod.left);
-        const int32_t y2 = interpTap(b, memory, kSecondTap, mod.right);
-        const int32_t z = sat(q7(b, at("mix_4", "gain"), delayFeedback_) + q7(b, at("mix_4", "gain2"), r));
-        const int32_t w = dcBlocker(b, kDelayDc, delayIntegrator_, z);
+        const Signal24 y1 = interpTap(b, memory, kFirstTap, mod.left);
+        const Signal24 y2 = interpTap(b, memory, kSecondTap, mod.right);
+        const Signal24 z = sat(q7(b, at("mix_4", "gain"), delayFeedback_) + q7(b, at("mix_4", "gain2"), r));
+        const Signal24 w = dcBlocker(b, kDelayDc, delayIntegrator_, z);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), w)));
         modulatedFeedback_ = y1;
-        const int32_t left1 = modulatedSide(b, y1, y2);
-        const int32_t e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 left1 = modulatedSide(b, y1, y2);
+        const Signal24 e0 = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         delayFeedback_ =
             sat(q5(b, at("gainChain_1", "gain2"),
                    sat(w15(b, pairAt("gainChain_1", "gain"), e0) + q7(b, at("gainChain_1", "coefficient"), e0))));
-        const int32_t wet = sat(q7(b, at("mix_5", "gain"), r) + q7(b, at("mix_5", "gain2"), delayFeedback_));
-        const int32_t right1 = sat(q7(b, at("gain_3", "gain"), wet));
-        const int32_t left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), right1));
+        const Signal24 wet = sat(q7(b, at("mix_5", "gain"), r) + q7(b, at("mix_5", "gain2"), delayFeedback_));
+        const Signal24 right1 = sat(q7(b, at("gain_3", "gain"), wet));
+        const Signal24 left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), right1));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,
@@ -159,10 +159,10 @@ public:
 
 private:
     // The two voices mixed, scaled, balanced against the dry left input and levelled.
-    int32_t modulatedSide(const CoefficientBlock& b, int32_t y1, int32_t y2) const {
-        const int32_t voices = sat(q7(b, at("mix_2", "gain"), y1) + q7(b, at("mix_2", "gain2"), y2));
-        const int32_t wet = sat(q5(b, at("gain_1", "gain"), voices));
-        const int32_t c = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wet));
+    Signal24 modulatedSide(const CoefficientBlock& b, int32_t y1, int32_t y2) const {
+        const Signal24 voices = sat(q7(b, at("mix_2", "gain"), y1) + q7(b, at("mix_2", "gain2"), y2));
+        const Signal24 wet = sat(q5(b, at("gain_1", "gain"), voices));
+        const Signal24 c = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wet));
         return sat(q7(b, at("gain_2", "gain"), c));
     }
 

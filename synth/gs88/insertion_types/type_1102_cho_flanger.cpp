@@ -61,8 +61,8 @@ constexpr SideIndex kChorusSide = {at("mix_1", "gain"), at("mix_1", "gain2"), at
 constexpr SideIndex kFlangerSide = {at("mix_4", "gain"), at("mix_4", "gain2"), at("gain_4", "gain"),
                                     at("mix_5", "gain"), at("mix_5", "gain2"), at("gain_5", "gain")};
 
-int32_t side(const CoefficientBlock& b, const SideIndex& k, int32_t y1, int32_t y2, int32_t dry) {
-    const int32_t wet = sat(q5(b, k.wetGain, sat(q7(b, k.voice1, y1) + q7(b, k.voice2, y2))));
+Signal24 side(const CoefficientBlock& b, const SideIndex& k, int32_t y1, int32_t y2, int32_t dry) {
+    const Signal24 wet = sat(q5(b, k.wetGain, sat(q7(b, k.voice1, y1) + q7(b, k.voice2, y2))));
     return sat(q7(b, k.level, sat(q7(b, k.dry, dry) + q7(b, k.wet, wet))));
 }
 
@@ -71,32 +71,32 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t d = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
+        const Signal24 d = dcBlocker(b, kChorusDc, chorusIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), d)));
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t z = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), r));
-        const int32_t t = dcBlocker(b, kFlangerDc, flangerIntegrator_, z);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 z = sat(q7(b, at("mix_3", "gain"), feedback_) + q7(b, at("mix_3", "gain2"), r));
+        const Signal24 t = dcBlocker(b, kFlangerDc, flangerIntegrator_, z);
         advanceBoth(b);
         // The chorus: the bare triangle for the first voice, a shifted one for the second.
-        const int32_t t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
-        const int32_t t2 =
+        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
+        const Signal24 t2 =
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
-        const int32_t y1 = interpTap(b, memory, kTaps[0], t1);
-        const int32_t y2 = interpTap(b, memory, kTaps[1], t2);
+        const Signal24 y1 = interpTap(b, memory, kTaps[0], t1);
+        const Signal24 y2 = interpTap(b, memory, kTaps[1], t2);
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), t)));
         // The flanger reads after its line's write, with the squares of its two triangles.
-        const int32_t u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
-        const int32_t u2 = squaredSweep(
+        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const Signal24 u2 = squaredSweep(
             b, at("lfo_2", "gain5"),
             shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));
         feedback_ = interpTap(b, memory, kTaps[2], u1);
-        const int32_t y4 = interpTap(b, memory, kTaps[3], u2);
-        const int32_t left1 = side(b, kChorusSide, y1, y2, leftIn_);
-        const int32_t right1 = side(b, kFlangerSide, feedback_, y4, r);
-        const int32_t left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), right1));
+        const Signal24 y4 = interpTap(b, memory, kTaps[3], u2);
+        const Signal24 left1 = side(b, kChorusSide, y1, y2, leftIn_);
+        const Signal24 right1 = side(b, kFlangerSide, feedback_, y4, r);
+        const Signal24 left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), right1));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
         shelfPair(b, kRightShelf, rightShelf_,

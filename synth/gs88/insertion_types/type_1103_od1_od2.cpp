@@ -32,13 +32,13 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t m1 = first_.run<kFirstDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
-        const int32_t o1 = sat(q7(b, at("gain_7", "gain"), m1));
-        const int32_t m2 = second_.run<kSecondDrive>(b, sat(q5(b, at("gain_4", "gain"), r)));
-        const int32_t o2 = sat(q7(b, at("gain_8", "gain"), m2));
-        const int32_t left = sat(q7(b, at("mix_3", "gain"), o1) + q7(b, at("mix_3", "gain2"), o2));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 m1 = first_.run<kFirstDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
+        const Signal24 o1 = sat(q7(b, at("gain_7", "gain"), m1));
+        const Signal24 m2 = second_.run<kSecondDrive>(b, sat(q5(b, at("gain_4", "gain"), r)));
+        const Signal24 o2 = sat(q7(b, at("gain_8", "gain"), m2));
+        const Signal24 left = sat(q7(b, at("mix_3", "gain"), o1) + q7(b, at("mix_3", "gain2"), o2));
         out[0] = wrapperOutput(b, kWrapper.left, left);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_4", "gain"), o1) + q7(b, at("mix_4", "gain2"), o2));

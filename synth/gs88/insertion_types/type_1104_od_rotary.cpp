@@ -160,20 +160,20 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         rotary_.feed<kRotary>(b, memory, sat(q5(b, at("gain_2", "gain"), r)));
-        const int32_t m = drive_.run<kDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
-        const int32_t od = sat(q7(b, at("gain_9", "gain"), m));
+        const Signal24 m = drive_.run<kDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
+        const Signal24 od = sat(q7(b, at("gain_9", "gain"), m));
         // The second horn voice's amplitude: the horn's phase turned by mix_2, plus the clipped drive by its gain2.
-        const int32_t w =
+        const Signal24 w =
             wrap24(q5(b, at("mix_2", "gain"), rotary_.hornPhase()) + RotarySection::offsetOf(b, at("mix_2", "offset")) +
                    q7(b, at("mix_2", "gain2"), drive_.clipped()));
-        const int32_t a2 =
+        const Signal24 a2 =
             sat(mag7(coef(b, at("rectifier_1", "gain")), w) + RotarySection::offsetOf(b, at("offset_1", "offset")));
         const RotaryMix rot = rotary_.voices<kRotary>(b, memory, a2);
-        const int32_t rotL = sat(q7(b, at("gain_8", "gain"), rot.left));
-        const int32_t rotR = sat(q7(b, at("gain_10", "gain"), rot.right));
+        const Signal24 rotL = sat(q7(b, at("gain_8", "gain"), rot.left));
+        const Signal24 rotR = sat(q7(b, at("gain_10", "gain"), rot.right));
         out[0] =
             wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_7", "gain"), rotL) + q7(b, at("mix_7", "gain2"), od)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);

@@ -45,12 +45,12 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t m = drive_.run<kDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
-        const int32_t od = sat(q7(b, at("gain_7", "gain"), m));
-        const int32_t ph = phaser_.run<kPhaser>(b, sat(q5(b, at("gain_4", "gain"), r)));
-        const int32_t left = sat(q7(b, at("mix_4", "gain"), od) + q7(b, at("mix_4", "gain2"), ph));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 m = drive_.run<kDrive>(b, sat(q5(b, at("gain_1", "gain"), leftIn_)));
+        const Signal24 od = sat(q7(b, at("gain_7", "gain"), m));
+        const Signal24 ph = phaser_.run<kPhaser>(b, sat(q5(b, at("gain_4", "gain"), r)));
+        const Signal24 left = sat(q7(b, at("mix_4", "gain"), od) + q7(b, at("mix_4", "gain2"), ph));
         out[0] = wrapperOutput(b, kWrapper.left, left);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = sat(q7(b, at("mix_5", "gain"), od) + q7(b, at("mix_5", "gain2"), ph));

@@ -96,7 +96,7 @@ constexpr OutputIndex kLeft = {at("gainChain_2", "gain"), at("gainChain_2", "gai
 constexpr OutputIndex kRight = {at("gainChain_3", "gain"), at("gainChain_3", "gain2"), at("gain_8", "gain"),
                                 at("mix_8", "gain"), at("mix_8", "gain2")};
 
-int32_t place(const CoefficientBlock& b, const OutputIndex& k, int32_t rotary, int32_t ph) {
+Signal24 place(const CoefficientBlock& b, const OutputIndex& k, int32_t rotary, int32_t ph) {
     return sat(q5(b, k.rotaryWeight, openChain(b, k.chainGain, k.chainGain2, rotary)) +
                q5(b, k.phaserWeight, q7(b, k.phaserGain, ph)));
 }
@@ -106,14 +106,14 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         rotary_.feed<kRotary>(b, memory, chainInput(b, at("gainChain_1", "gain"), at("gainChain_1", "gain2"), r));
-        const int32_t ph =
+        const Signal24 ph =
             phaser_.run<kPhaser>(b, chainInput(b, at("gainChain_4", "gain"), at("gainChain_4", "gain2"), leftIn_));
         // The second horn voice's amplitude: a triangle of the horn's phase turned by offset6.
-        const int32_t p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
-        const int32_t a2 =
+        const Signal24 p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
+        const Signal24 a2 =
             sat(mag7(coef(b, at("lfo_1", "gain10")), p) + RotarySection::offsetOf(b, at("lfo_1", "offset7")));
         const RotaryMix rot = rotary_.voices<kRotary>(b, memory, a2);
         out[0] = wrapperOutput(b, kWrapper.left, place(b, kLeft, rot.left, ph));
@@ -142,7 +142,7 @@ public:
 
 private:
     // An input stage: gain at scale 4, then gain2 at unit scale.
-    static int32_t chainInput(const CoefficientBlock& b, int16_t gain, int16_t gain2, int32_t x) {
+    static Signal24 chainInput(const CoefficientBlock& b, int16_t gain, int16_t gain2, int32_t x) {
         return sat(q7(b, gain2, sat(q5(b, gain, x))));
     }
 

@@ -75,7 +75,7 @@ struct OutputIndex {
 constexpr OutputIndex kLeft = {at("gain_4", "gain"), at("gain_9", "gain"), at("mix_4", "gain"), at("mix_4", "gain2")};
 constexpr OutputIndex kRight = {at("gain_5", "gain"), at("gain_10", "gain"), at("mix_5", "gain"), at("mix_5", "gain2")};
 
-int32_t place(const CoefficientBlock& b, const OutputIndex& k, int32_t wah, int32_t ph) {
+Signal24 place(const CoefficientBlock& b, const OutputIndex& k, int32_t wah, int32_t ph) {
     return sat(q5(b, k.wahWeight, sat(q5(b, k.wahGain, wah))) + q5(b, k.phaserWeight, q7(b, k.phaserGain, ph)));
 }
 
@@ -84,12 +84,12 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory&, uint64_t packedInput) override {
-        const int32_t r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
-        const int32_t nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        const int32_t x = sat(q7(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), r))));
-        const int32_t wah = sat(q7(b, at("gain_3", "gain"), wah_.run<kWah>(b, x)));
-        const int32_t c = sat(q7(b, at("gainChain_3", "gain2"), sat(q5(b, at("gainChain_3", "gain"), leftIn_))));
-        const int32_t ph = phaser_.run<kPhaser>(b, c);
+        const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
+        const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
+        const Signal24 x = sat(q7(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), r))));
+        const Signal24 wah = sat(q7(b, at("gain_3", "gain"), wah_.run<kWah>(b, x)));
+        const Signal24 c = sat(q7(b, at("gainChain_3", "gain2"), sat(q5(b, at("gainChain_3", "gain"), leftIn_))));
+        const Signal24 ph = phaser_.run<kPhaser>(b, c);
         out[0] = wrapperOutput(b, kWrapper.left, place(b, kLeft, wah, ph));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
         rightOut_ = place(b, kRight, wah, ph);

@@ -41,14 +41,14 @@ class WahControl {
 public:
     // The smoothed value follows its target in every call, heard or not.
     WahControlOutput process(const CoefficientBlock& b, const WahControlIndex& k) {
-        const int32_t c2 = scaledPosition(b, k);
+        const Signal24 c2 = scaledPosition(b, k);
         const int64_t level = mag7(coef(b, k.gain3), c2) + (static_cast<int64_t>(coef(b, k.offset3)) << 15);
         const int32_t c3 = level < 0 ? sat(w15(b, k.gain4, c2) + pairOffset(b, k.offset4))
                                      : sat(w13(b, k.gain5, c2) + pairOffset(b, k.offset5));
         smoothed_ = sat(w15(b, k.b0, c3) + w15(b, k.a1, smoothed_));
-        const int32_t c4 = sat(q5(b, k.gain6, smoothed_));
-        const int32_t c5 = sat(w15(b, k.gain7, c4) + pairOffset(b, k.offset6));
-        const int32_t c6 = sat(q5(b, k.gain8, c5) + pairOffset(b, k.offset7));
+        const Signal24 c4 = sat(q5(b, k.gain6, smoothed_));
+        const Signal24 c5 = sat(w15(b, k.gain7, c4) + pairOffset(b, k.offset6));
+        const Signal24 c6 = sat(q5(b, k.gain8, c5) + pairOffset(b, k.offset7));
         return {smoothed_, sat(w13(b, k.gain9, c6))};
     }
 
@@ -60,10 +60,10 @@ private:
         return (coef(b, p.high) * int64_t{256} + b.coefficients[p.low]) << 9;
     }
 
-    static int32_t scaledPosition(const CoefficientBlock& b, const WahControlIndex& k) {
+    static Signal24 scaledPosition(const CoefficientBlock& b, const WahControlIndex& k) {
         const int64_t position = (coef(b, k.value) * int64_t{256} + b.coefficients[k.valueLow]) << 7;
-        const int32_t raw = sat(position + (static_cast<int64_t>(coef(b, k.value2) + coef(b, k.value3)) << 15));
-        const int32_t c1 = sat((static_cast<int64_t>(coef(b, k.offset)) << 17) + q5(b, k.gain, raw));
+        const Signal24 raw = sat(position + (static_cast<int64_t>(coef(b, k.value2) + coef(b, k.value3)) << 15));
+        const Signal24 c1 = sat((static_cast<int64_t>(coef(b, k.offset)) << 17) + q5(b, k.gain, raw));
         return sat(q5(b, k.gain2, c1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
     }
 

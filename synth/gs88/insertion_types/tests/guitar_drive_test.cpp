@@ -121,7 +121,7 @@ struct DriveRig {
         std::vector<int32_t> f2;
         for (int n = 0; n < calls; ++n) {
             f2.push_back(drive.run<kIndex>(block, 0).amplified);
-            drive.simulateAmplifier<kIndex>(block, n == 0 ? 0x100000 : 0);
+            drive.simulateAmplifier<kIndex>(block, sat(n == 0 ? 0x100000 : 0));
         }
         return f2;
     }
@@ -166,7 +166,7 @@ TEST(GuitarDrive, TheDriveClipsLoudInputAndPassesTheDirectSignal) {
     EXPECT_LT(loud, 64 * quiet);
     DriveRig rig;
     EXPECT_NEAR(rig.drive.run<kIndex>(rig.block, 0x800).direct, 0x800, 8);  // before the DC blocker's integrator moves
-    rig.drive.simulateAmplifier<kIndex>(rig.block, 0x800);
+    rig.drive.simulateAmplifier<kIndex>(rig.block, sat(0x800));
     rig.drive.reset();
     EXPECT_TRUE(rig.drive.isSilent());
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/gs88/insertion_types/insertion_blocks.hpp"
 
 namespace gs88 {
 namespace {
@@ -67,6 +71,64 @@ TEST(InsertionArithmetic, OperationsRoundSaturateAndWrapAsTheDspDoes) {
     }
 }
 
+// The in-range signals that reach the 32-bit forms: both rails, the step past the upper one that an unsaturated
+// unit-scale product makes, values next to them and around zero, and a spread of others.
+std::vector<Signal24> rangeEdges() {
+    std::vector<Signal24> values;
+    for (int32_t v :
+         {-0x800000, -0x7FFFFF, -0x400000, -0x10000, -257, -1, 0, 1, 255, 0x10000, 0x400000, 0x7FFFFE, 0x7FFFFF}) {
+        values.push_back(sat(v));
+    }
+    values.push_back(unsaturatedQ7(-128, sat(-0x800000)));
+    std::mt19937 random(5);
+    for (int i = 0; i < 24; ++i) values.push_back(sat(static_cast<int32_t>(random() % 0x1000000) - 0x800000));
+    return values;
+}
+
+TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEveryByte) {
+    const std::vector<Signal24> values = rangeEdges();
+    ASSERT_EQ(static_cast<int32_t>(values[13]), 0x800000);
+    CoefficientBlock b;
+    for (int byte = 0; byte < 256; ++byte) {
+        b.coefficients[0] = static_cast<uint8_t>(byte);
+        b.coefficients[1] = static_cast<uint8_t>(255 - byte);
+        b.shiftFlags[0] = static_cast<uint8_t>(byte & 1);
+        const CoefficientPair pair{0, 1};
+        for (Signal24 v : values) {
+            const int64_t wide = v;
+            ASSERT_EQ(q7(b, 0, v), q7(b, 0, wide)) << byte << " " << wide;
+            ASSERT_EQ(q5(b, 0, v), q5(b, 0, wide)) << byte << " " << wide;
+            ASSERT_EQ(qf(b, 0, v), qf(b, 0, wide)) << byte << " " << wide;
+            ASSERT_EQ(w15(b, pair, v), w15(b, pair, wide)) << byte << " " << wide;
+            ASSERT_EQ(w13(b, pair, v), w13(b, pair, wide)) << byte << " " << wide;
+            ASSERT_EQ(unsaturatedQ7(byte, v), q7(static_cast<int8_t>(byte), wide)) << byte << " " << wide;
+            for (Signal24 m : values) {
+                ASSERT_EQ(m24(m, v), m24(static_cast<int32_t>(m), wide)) << int32_t{m} << " " << wide;
+                ASSERT_EQ(m22(m, v), m22(static_cast<int32_t>(m), wide)) << int32_t{m} << " " << wide;
+            }
+        }
+    }
+}
+
+// A node of many of the largest terms, summed in 32 bits, saturates as the same node summed in 64 bits.
+TEST(InsertionArithmetic, ThirtyTwoBitNodesOfManyLargeTermsSaturateAsWideOnes) {
+    CoefficientBlock b;
+    const std::vector<Signal24> values = rangeEdges();
+    for (uint8_t high : {0x80, 0x7F, 0x81, 0x01}) {
+        b.coefficients[0] = high;
+        b.coefficients[1] = 0xFF;
+        const CoefficientPair pair{0, 1};
+        for (Signal24 v : values) {
+            const int64_t wide = v;
+            const int32_t narrowSum = w13(b, pair, v) + w13(b, pair, v) + w13(b, pair, v) + w13(b, pair, v) +
+                                      q5(b, 0, v) + q5(b, 0, v) + q5(b, 0, v) + q5(b, 0, v);
+            const int64_t wideSum = 4 * w13(b, pair, wide) + 4 * q5(b, 0, wide);
+            ASSERT_EQ(narrowSum, wideSum) << int32_t{high} << " " << wide;
+            ASSERT_EQ(sat(narrowSum), sat(wideSum)) << int32_t{high} << " " << wide;
+        }
+    }
+}
+
 class DelayRam : public ::testing::Test {
 protected:
     std::unique_ptr<DelayMemory> memory = std::make_unique<DelayMemory>();
@@ -74,7 +136,7 @@ protected:
 
 TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater) {
     memory->writePosition = 1000;
-    delayWrite(*memory, 100, 0x12340);
+    delayWrite(*memory, 100, sat(0x12340));
     memory->writePosition += 37;
     EXPECT_EQ(delayRead(*memory, 137), 0x12340);
     EXPECT_EQ(delayRead(*memory, 136), 0);
@@ -83,7 +145,7 @@ TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater
 
 TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
     memory->writePosition = 65537;
-    delayWrite(*memory, 0, 0x100);
+    delayWrite(*memory, 0, sat(0x100));
     EXPECT_EQ(memory->ring[65535], 0x10);
     // A negative offset names the same slot as its 16-bit twin.
     EXPECT_EQ(delayRead(*memory, -65536), 0x100);
@@ -91,31 +153,31 @@ TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
 }
 
 TEST_F(DelayRam, FullScaleWordReadsBackWithReducedPrecision) {
-    delayWrite(*memory, 5, 0x7FFFFF);
+    delayWrite(*memory, 5, sat(0x7FFFFF));
     EXPECT_EQ(delayRead(*memory, 5), 0x7FFC00);
 }
 
 TEST_F(DelayRam, NonZeroCountFollowsWritesOverEmptyAndFullWords) {
-    delayWrite(*memory, 3, -16);
+    delayWrite(*memory, 3, sat(-16));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 3, 0x1000);
+    delayWrite(*memory, 3, sat(0x1000));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 4, 0x1000);
+    delayWrite(*memory, 4, sat(0x1000));
     EXPECT_EQ(memory->nonZeroCount, 2);
-    delayWrite(*memory, 3, 0);
+    delayWrite(*memory, 3, sat(0));
     EXPECT_EQ(memory->nonZeroCount, 1);
-    delayWrite(*memory, 5, 15);  // stores 0 over 0
+    delayWrite(*memory, 5, sat(15));  // stores 0 over 0
     EXPECT_EQ(memory->nonZeroCount, 1);
 }
 
 TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
     memory->writePosition = 500;
-    delayWrite(*memory, 0, 15 * 16);
+    delayWrite(*memory, 0, sat(15 * 16));
     EXPECT_EQ(memory->windowMin, 0);
     EXPECT_EQ(memory->windowMax, 15);
     EXPECT_EQ(memory->lastChangePosition, DelayMemory::kNeverChanged);
     memory->writePosition = 501;
-    delayWrite(*memory, 0, 16 * 16);
+    delayWrite(*memory, 0, sat(16 * 16));
     EXPECT_EQ(memory->windowMin, 16);
     EXPECT_EQ(memory->windowMax, 16);
     EXPECT_EQ(memory->lastChangePosition, 501);
@@ -123,7 +185,7 @@ TEST_F(DelayRam, WindowCollapsesOnlyWhenTheWordsSpanSixteen) {
 
 TEST_F(DelayRam, ClearEmptiesTheMemoryAsAtCreation) {
     memory->writePosition = 77;
-    delayWrite(*memory, 0, 0x400000);
+    delayWrite(*memory, 0, sat(0x400000));
     memory->clear();
     EXPECT_EQ(memory->nonZeroCount, 0);
     EXPECT_EQ(memory->writePosition, 0u);

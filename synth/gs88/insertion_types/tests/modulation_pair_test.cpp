@@ -50,7 +50,7 @@ struct PairRig {
     }
     // The line written at offset 0 before both taps read it, as the types do.
     ModulationPairOutput step(int32_t x) {
-        delayWrite(*memory, 0, x);
+        delayWrite(*memory, 0, sat(x));
         const ModulationPairOutput y = pair.process(block, kIndex, *memory);
         ++memory->writePosition;
         return y;

@@ -54,7 +54,7 @@ struct EqualiserRig {
     double value(std::string_view name) const { return static_cast<int8_t>(block.coefficients[at(name)]); }
     std::vector<int32_t> run(const std::vector<int32_t>& x) {
         std::vector<int32_t> y;
-        for (int32_t v : x) y.push_back(peakingEqualiser(block, kIndex, state, v));
+        for (int32_t v : x) y.push_back(peakingEqualiser(block, kIndex, state, sat(v)));
         return y;
     }
     double gainAt(double hz) {
@@ -104,7 +104,7 @@ TEST(PeakingEqualiser, WithoutTheWetWeightItIsTheShelvingPairAlone) {
     ShelfPairState shelf;
     const auto x = noise(0x200000, 4000, 5);
     const auto y = rig.run(x);
-    for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(y[n], shelfPair(rig.block, kIndex.shelf, shelf, x[n])) << n;
+    for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(y[n], shelfPair(rig.block, kIndex.shelf, shelf, sat(x[n]))) << n;
 }
 
 TEST(PeakingEqualiser, BandPeaksWhereItsAnalysisPutsItAndMovesWithK2) {
