@@ -82,6 +82,8 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const FirstWeights first(job.firstWeights);
     store8(out[0].data(), interpolated<kPlain>(
                               rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
+    // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
+#pragma GCC unroll 4
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
         store8(out[s].data(),
