@@ -57,12 +57,16 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
     }
     const auto& weights = interpolationWeights();
     for (const auto& [name, interpolate, formOffsets] : kernels) {
-        for (uint32_t seed = 1; seed <= 12; ++seed) {
+        for (uint32_t seed = 1; seed <= 16; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
-            const int n = seed == 1 ? 1 : 1 + static_cast<int>(random() % 256);
+            // Every fifth seed and seeds 2..4 draw no exponent above 8, so that no row has a finishing shift. The
+            // first ten seeds run 1..10 samples: with and without finishing shifts, every count of samples left
+            // over by rounds of several samples shows.
+            const bool plain = seed % 5 == 0 || (seed >= 2 && seed <= 4);
+            const int n = seed <= 10 ? static_cast<int>(seed) : 1 + static_cast<int>(random() % 256);
             std::vector<LaneWave> waves;
-            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, seed % 5 == 0 ? 9 : 11));
+            for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, plain ? 9 : 11));
             std::vector<Lanes> advances(n + 1), phases(n), out(n);
             // The lanes' rows one after the other, kLaneRows apart, the track's after its spare rows; every row that
             // holds no sample holds noise, which the accumulators read beside them must not take in.
@@ -74,8 +78,6 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
                           track.begin() + wave_lanes::kTrackLead + j * wave_lanes::kLaneRows);
                 std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
             }
-            // Every fifth seed draws no exponent above 8, so that no row has a finishing shift.
-            const bool plain = seed % 5 == 0;
             InterpolationJob job{
                 advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
             Lanes keep;

@@ -82,6 +82,8 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const FirstWeights first(job.firstWeights);
     store8(out[0].data(), interpolated<kPlain>(
                               rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
+    // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
+#pragma GCC unroll 4
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
         store8(out[s].data(),
@@ -124,6 +126,8 @@ void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
     const __m256i base = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
                                            rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
     const __m256i weightRow = _mm256_set1_epi32(0x7F0);
+    // Four samples a round: the loop's own bookkeeping would otherwise be a fourth of a sample's work.
+#pragma GCC unroll 4
     for (int s = 0; s < n; ++s) {
         store8(advances[s].data(),
                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), base));
