@@ -236,7 +236,10 @@ private:
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);
+    // The samples of the voice's rendered frames (inline, in voice_interpolation.hpp); the ways its fast path does
+    // not take go apart.
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    void interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
     // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.
