@@ -41,6 +41,7 @@ namespace smu2000 {
             return;
         }
     }
+    if (plan.ahead_count >= 0 && interpolate_decoded_ahead(voice, plan, frames, out)) return;
     interpolate_voice_apart(voice, plan, frames, out);
 }
 

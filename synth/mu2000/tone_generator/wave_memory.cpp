@@ -16,6 +16,7 @@ namespace smu2000 {
 namespace {
 
 constexpr int32_t window_head = 4;
+static_assert(decode_ahead_head == window_head, "the samples decoded ahead carry the window's head");
 constexpr int64_t decode_gap_limit = 1 << 16;
 constexpr int64_t shared_window_samples = 132;
 
@@ -477,6 +478,19 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     hold_after_end(v, plan, last_y, end, frames, out);
 }
 
+// decode_ahead left the voice's decoder past the sub-block's last tap, its samples headed by the history before them:
+// the window the run would assemble, already assembled in the plan.
+[[gnu::noinline]] bool tone_generator::interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames,
+                                                                 float* out) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int32_t available = decode_ahead_head + plan.ahead_count;
+    const int64_t window_start = v.decode_index - available;
+    if (plan.first_pass || plan.steps.position[0] < window_start) return false;
+    interpolate_inside(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames - 1, out, 0);
+    std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
+    return true;
+}
+
 void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,
                                      bool zero_first, float* out, int32_t& last_y) {
     tg_voice& v = voices_[size_t(voice)];
@@ -496,7 +510,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         // A sub-block of one run may have been decoded ahead, up to the same last sample.
         int32_t decoded = plan.ahead_count;
         if (decoded >= 0) {
-            std::copy_n(plan.ahead.begin(), decoded, window + window_head);
+            std::copy_n(plan.ahead.begin() + decode_ahead_head, decoded, window + window_head);
         } else {
             decoded =
                 decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);
