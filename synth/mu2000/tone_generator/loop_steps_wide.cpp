@@ -172,7 +172,8 @@ LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_
     const __m256i eight = _mm256_set1_epi32(8), step = _mm256_set1_epi32(8 * increment);
     const __m256i first_wrap = _mm256_set1_epi32(wraps > 0 ? wrap_at[0] : tg_max_frames);
     __m256i frame = frame_ramp();
-    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame, _mm256_set1_epi32(increment)));
+    __m256i sum =
+        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame, _mm256_set1_epi32(increment)));
     for (int32_t i = 0; i < frames; i += 8) {
         __m256i after = _mm256_cmpgt_epi32(frame, first_wrap);
         __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_fraction));
@@ -231,7 +232,8 @@ LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fr
 LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,
                                                    position_steps& steps) {
-    using by_vectors = stepped_position (*)(int64_t, int32_t, const int32_t*, int32_t, const loop_bounds&, position_steps&);
+    using by_vectors =
+        stepped_position (*)(int64_t, int32_t, const int32_t*, int32_t, const loop_bounds&, position_steps&);
     static constexpr by_vectors passes[sum_vectors] = {steps_in_vectors<1>, steps_in_vectors<2>, steps_in_vectors<3>,
                                                        steps_in_vectors<4>};
     if (increments == nullptr) return held_steps_in_loop(position, fraction, held_increment, frames, loop, steps);

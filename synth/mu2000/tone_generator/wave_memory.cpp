@@ -412,7 +412,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
 }
 
 [[gnu::noinline]] void tone_generator::interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames,
-                                                              float* out) {
+                                                               float* out) {
     const position_steps& steps = plan.steps;
     tg_voice& v = voices_[size_t(voice)];
     const bool first_pass = plan.first_pass != 0;
