@@ -76,7 +76,7 @@ VoiceGenerator::VoiceGenerator(int voices) {
 void VoiceGenerator::setWaveRom(const uint8_t* image, uint64_t size) {
     waveRom_ = image;
     waveRomSize_ = size;
-    for (LoopRows& loop : loopRows_) loop.length = 0;
+    for (loop_rows::LoopRows& loop : loopRows_) loop.length = 0;
 }
 
 void VoiceGenerator::setVoiceCount(int voices) {

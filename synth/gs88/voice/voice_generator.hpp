@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/loop_rows.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
-#include "synth/gs88/voice/wave_runs.hpp"
 
 namespace gs88 {
 
@@ -252,9 +252,9 @@ private:
     // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
     // (-1 if none).
     int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record, int32_t& finishing);
-    // Records voice v's forward loop into its loop rows: the loop lies in the image with the 15 bytes past its end
-    // and holds kLoopRowsMin..kLoopRowsMax samples.
-    void recordLoop(int v, ForwardRecord record);
+    // A lane whose forward loop is recorded, read from inside the loop by replaying it; returns the row index of
+    // the fetch that first ends the wave (-1 if none).
+    int replayRecordedLoop(int group, int lane, int advances, int32_t carried, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.
@@ -301,7 +301,7 @@ private:
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
-    const wave_runs::CopyLoopRows copyLoopRows_ = wave_runs::copyLoopRows();
+    const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
@@ -325,21 +325,8 @@ private:
         std::array<HistoryRows, kLanes> lane;
     };
     TrackRows accumulatorTrack_{};
-    // Each voice's forward loop of kLoopRowsMin..kLoopRowsMax samples, recorded once from accumulator 0 and replayed
-    // for every pass: its step rows and its track, track row `length` the accumulator after the whole loop (the
-    // rows past the loop let the record and its copies run past it).
-    static constexpr int kLoopRowsMin = 16;
-    static constexpr int kLoopRowsMax = 256;
-    struct LoopRows {
-        int32_t length;     // 0: not recorded since the voice started
-        int32_t finishing;  // not 0 when a row has a finishing shift
-        std::array<int32_t, kLoopRowsMax + 24> steps;
-        std::array<int32_t, kLoopRowsMax + 24> track;
-        // Row r's delta (low byte) and exponent (high byte) at r + 3, the last three rows also ahead of row 0: the
-        // three before any row, for the pending samples.
-        std::array<int16_t, kLoopRowsMax + 3> sample;
-    };
-    std::array<LoopRows, kVoiceCount> loopRows_{};
+    // Each voice's short forward loop as recorded since the voice started (length 0: none).
+    std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
     // pure, so a value that holds from block to block is not converted again to see whether its result stands.
     struct ConversionMemo {

@@ -213,28 +213,32 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
 
 }  // namespace
 
-void VoiceGenerator::recordLoop(int v, ForwardRecord record) {
-    LoopRows& loop = loopRows_[v];
-    const VoiceSlot& voice = voices_[v];
-    const int length = static_cast<int>(voice.loopEnd - voice.loopStart + 1);
-    const uint8_t* bank = waveRom_ + voice.waveBase;
-    loop.finishing = 0;
-    const uint32_t total =
-        record(bank, voice.loopStart, length, 0, loop.steps.data(), loop.track.data(), loop.finishing);
-    loop.track[length] = static_cast<int32_t>(total << 2);
-    for (int r = 0; r < length;) {
-        // A run inside one exponent group, its nibble read once.
-        const uint32_t p = voice.loopStart + static_cast<uint32_t>(r);
-        const int run = std::min(static_cast<int>(16 - p % 16), length - r);
-        const int32_t nibble = groupNibble(bank, p);
-        const int32_t exponent = nibble > 10 ? 0 : nibble << 8;
-        const int32_t byteMask = nibble > 10 ? 0 : 0xFF;
-        for (int i = 0; i < run; ++i)
-            loop.sample[3 + r + i] = static_cast<int16_t>(exponent | (bank[p + i] & byteMask));
-        r += run;
+// Inlined into the fetch pass, which takes most lanes of a group here.
+[[gnu::always_inline]] inline int VoiceGenerator::replayRecordedLoop(int group, int j, int advances, int32_t carried,
+                                                                     int32_t& finishing) {
+    GroupState& g = groups_[group];
+    const int v = group * kLanes + j;
+    VoiceSlot& voice = voices_[v];
+    const loop_rows::LoopRows& loop = loopRows_[v];
+    finishing |= loop.finishing;
+    const int from = static_cast<int>(voice.position - voice.loopStart);
+    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+                               accumulatorTrack_.lane[j].data() + 3);
+    voice.position = voice.loopStart + static_cast<uint32_t>(to);
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
+    // The pending samples: the carried ones the block did not take, then the loop's rows before the position.
+    const int16_t* before = loop.sample.data() + to;
+    for (int k = 0; k < 3; ++k) {
+        const bool carriedOver = advances + k < 3;
+        g.delta[k][j] = carriedOver ? g.delta[advances + k][j] : static_cast<int8_t>(before[k] & 0xFF);
+        g.exponent[k][j] = carriedOver ? g.exponent[advances + k][j] : before[k] >> 8;
     }
-    for (int k = 0; k < 3; ++k) loop.sample[k] = loop.sample[length + k];
-    loop.length = length;
+    int endingFetch = -1;
+    if (advances >= loop.length - from) {
+        if (!voice.waveEnded) endingFetch = loop.length - from - 1;
+        voice.waveEnded = true;
+    }
+    return endingFetch;
 }
 
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
@@ -248,60 +252,30 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     int32_t* steps = waveSteps_[j].data() + 3;
     int32_t* track = accumulatorTrack_.lane[j].data() + 3;
     uint32_t p = voice.position;
-    int endingFetch = -1;
-    const LoopRows* recorded = nullptr;
     const int64_t length = int64_t{end} - start + 1;
-    if (length >= kLoopRowsMin && length <= kLoopRowsMax) {
-        // A short loop goes round often: its rows are copied from its one recording, the track moved to the
-        // accumulator each pass starts from.
-        if (loopRows_[v].length == 0) recordLoop(v, record);
-        const LoopRows& loop = loopRows_[v];
-        recorded = &loop;
-        finishing |= loop.finishing;
-        uint32_t accumulator = static_cast<uint32_t>(carried) << 2;
-        int i = static_cast<int>(p - start);
-        int q = 0;
-        while (q < advances) {
-            const int k = std::min(loop.length - i, advances - q);
-            const uint32_t offset = accumulator - static_cast<uint32_t>(loop.track[i]);
-            copyLoopRows_(loop.steps.data() + i, loop.track.data() + i, k, offset, steps + q, track + q);
-            accumulator = offset + static_cast<uint32_t>(loop.track[i + k]);
-            q += k;
-            i += k;
-            if (i == loop.length) {
-                i = 0;
-                if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
-                voice.waveEnded = true;
-            }
-        }
-        p = start + static_cast<uint32_t>(i);
-    } else {
-        uint32_t accumulator = static_cast<uint32_t>(carried);
-        int q = 0;
-        while (q < advances) {
-            const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
-            accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
-                                : record(bank, p, k, accumulator, steps + q, track + q, finishing);
-            q += k;
-            p += static_cast<uint32_t>(k);
-            if (p - 1 == end) {
-                p = start;
-                if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
-                voice.waveEnded = true;
-            }
+    if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
+        // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
+        // replayed for every pass.
+        loop_rows::recordLoop(loopRows_[v], bank, start, static_cast<int>(length), record);
+        return replayRecordedLoop(group, j, advances, carried, finishing);
+    }
+    uint32_t accumulator = static_cast<uint32_t>(carried);
+    int endingFetch = -1;
+    int q = 0;
+    while (q < advances) {
+        const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
+        accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
+                            : record(bank, p, k, accumulator, steps + q, track + q, finishing);
+        q += k;
+        p += static_cast<uint32_t>(k);
+        if (p - 1 == end) {
+            p = start;
+            if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
+            voice.waveEnded = true;
         }
     }
     voice.position = p;
     g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
-    if (recorded != nullptr && advances >= 3) {
-        // The pending samples: the three rows of the loop before the position.
-        const int16_t* pending = recorded->sample.data() + (p - start);
-        for (int k = 0; k < 3; ++k) {
-            g.delta[k][j] = static_cast<int8_t>(pending[k] & 0xFF);
-            g.exponent[k][j] = pending[k] >> 8;
-        }
-        return endingFetch;
-    }
     // The pending samples: the carried ones the block did not take, then the last rows fetched, newest last.
     for (int k = 0; k < 3 && advances + k < 3; ++k) {
         g.delta[k][j] = g.delta[advances + k][j];
@@ -326,7 +300,17 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
     for (int j = 0; j < kLanes; ++j) {
-        if ((lanes >> j) & 1) cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
+        if (((lanes >> j) & 1) == 0) continue;
+        const int v = group * kLanes + j;
+        const VoiceSlot& voice = voices_[v];
+        // A recorded short loop, read from inside it, replays its rows.
+        if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
+            const int endingFetch =
+                replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
+            if (endingFetch >= 0 && voice.waveEndIsEvent) cut = eventSample(endingFetch, j, cut);
+            continue;
+        }
+        cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
     finishing |= carried.finishing & lanes;
     return cut;
@@ -337,9 +321,9 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     GroupState& g = groups_[group];
     VoiceSlot& voice = voices_[group * kLanes + j];
     const int advances = advancesBefore(n, j);
+    const uint32_t from = voice.position;
     // Most blocks read forward short of the loop end, well inside the image: one stretch, its last three samples
     // the lane's pending ones.
-    const uint32_t from = voice.position;
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
@@ -351,7 +335,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         return cut;
     }
     // A forward loop wholly inside the image, read from a position inside it: stretches that go round, no loop
-    // rule per sample.
+    // rule per sample; a short one replayed from its recording.
     if (voice.direction > 0 && !voice.alternateLoop && voice.loopStart <= from && from <= voice.loopEnd &&
         voice.waveBase + voice.loopEnd + 15 < waveRomSize_) {
         const int endingFetch = fetchForwardLoop(group, j, advances, carried, record, finishing);

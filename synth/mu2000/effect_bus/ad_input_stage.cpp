@@ -1,5 +1,8 @@
 #include "synth/mu2000/effect_bus/ad_input_stage.hpp"
 
+#include <algorithm>
+#include <bit>
+
 namespace smu2000 {
 
 void ad_input_stage::mix(int32_t frames, const float* in_left, const float* in_right,
@@ -18,7 +21,24 @@ void ad_input_stage::mix(int32_t frames, const float* in_left, const float* in_r
     }
 }
 
+namespace {
+
+bool positive_zero(float x) {
+    return std::bit_cast<uint32_t>(x) == 0;
+}
+
+}  // namespace
+
+// Then every frame without input gives +0 and leaves the state as it is.
+bool ad_input_stage::channel_state::at_rest() const {
+    return positive_zero(x1) && positive_zero(y1) && positive_zero(history[0]) && positive_zero(history[1]);
+}
+
 void ad_input_stage::filter(channel_state& c, const float* in, int32_t frames, float* y) {
+    if (in == nullptr && c.at_rest()) {
+        std::fill_n(y, frames, 0.0f);
+        return;
+    }
     const auto input = [in](int32_t i) { return in == nullptr ? 0.0f : in[i]; };
     float x1 = c.x1, y1 = c.y1;
     for (int32_t i = 0; i < frames; ++i) {

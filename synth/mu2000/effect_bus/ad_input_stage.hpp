@@ -25,6 +25,9 @@ private:
         std::array<float, 2> history{};  // the last two inputs, oldest first
         float x1 = 0.0f;
         float y1 = 0.0f;
+
+        // Every value is +0.
+        bool at_rest() const;
     };
 
     void filter(channel_state& c, const float* in, int32_t frames, float* y);

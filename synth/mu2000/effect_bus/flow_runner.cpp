@@ -156,29 +156,61 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
     }
 }
 
+// Calls use with the shape of a channel's code.
+template <class X_use>
+void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use) {
+    switch ((code >> 10) & 3) {
+        case 0:
+            if (quarter_sine.size() != quarter_wave) return use(flat_sine_shape{});
+            return use(sine_shape{quarter_sine.data()});
+        case 1:
+            return use(triangle_shape{});
+        case 2:
+            return use(rising_shape{});
+        default:
+            return use(falling_shape{});
+    }
+}
+
 }  // namespace
 
 void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, std::span<const uint16_t> quarter_sine,
                        float* out) {
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
-    const uint32_t multiplier = (code >> 8) & 3;
-    const uint32_t offset = phase_offsets[code >> 12];
-    switch ((code >> 10) & 3) {
-        case 0:
-            if (quarter_sine.size() != quarter_wave) {
-                return render_shape(flat_sine_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
-            }
-            return render_shape(sine_shape{quarter_sine.data()}, c.phase, c.increment, multiplier, offset, frames,
-                                out);
-        case 1:
-            return render_shape(triangle_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
-        case 2:
-            return render_shape(rising_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
-        default:
-            return render_shape(falling_shape{}, c.phase, c.increment, multiplier, offset, frames, out);
+    with_shape(code, quarter_sine, [&](const auto& shape) {
+        render_shape(shape, c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out);
+    });
+}
+
+// From the second frame on the phase runs within the mask, so the last frame's comes straight from the stored one.
+float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frames,
+                            std::span<const uint16_t> quarter_sine) {
+    const lfo_bank::channel& c = bank.channels[size_t(channel)];
+    const uint32_t code = c.live_word;
+    const uint32_t phase = frames > 1 ? (c.phase + uint32_t(frames - 1) * c.increment) & lfo_phase_mask : c.phase;
+    const __m128i pos = words(((phase >> 5) << ((code >> 8) & 3)) + phase_offsets[code >> 12]);
+    float last = 0.0f;
+    with_shape(code, quarter_sine, [&](const auto& shape) {
+        last = _mm_cvtss_f32(_mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f)));
+    });
+    return last;
+}
+
+namespace {
+
+using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
+
+// Kept out of line: most flows read every frame.
+[[gnu::noinline]] void render_last_frames(const lfo_bank& bank, int32_t first_channel, uint32_t last_only,
+                                          int32_t frames, std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+    for (size_t i = 0; i < waves.size(); ++i) {
+        if ((last_only >> i & 1) == 0) continue;
+        waves[i][size_t(frames - 1)] = effect_lfo_last_frame(bank, first_channel + int32_t(i), frames, quarter_sine);
     }
 }
+
+}  // namespace
 
 bool exactly_silent(const float* samples, int32_t frames) {
     return std::all_of(samples, samples + frames, [](float x) { return x == 0.0f; });
@@ -190,13 +222,16 @@ bool below_lsb(const float* samples, int32_t frames) {
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
                   float* out_left, float* out_right, int32_t frames) {
-    alignas(32) std::array<std::array<float, native_fx::max_block_frames>, 6> waves;
+    alignas(32) wave_rows waves;
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
+    const uint32_t last_only = flow.lfo_last_frame_only(frames) & ((1u << read) - 1);
     for (size_t i = 0; i < read; ++i) {
-        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
         lfo.wave[i] = waves[i].data();
+        if ((last_only >> i & 1) != 0) continue;
+        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
     }
+    if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
     flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
 }
 

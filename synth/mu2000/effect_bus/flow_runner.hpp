@@ -15,6 +15,9 @@ inline constexpr uint32_t block_silence_limit = 69946;  // about 1.59 s at 44.1 
 // 2^-16; reads the bank only. quarter_sine is the engine's 32,768-entry quarter-wave table.
 void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, std::span<const uint16_t> quarter_sine,
                        float* out);
+// The same waveform's value at the last of frames samples.
+float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frames,
+                            std::span<const uint16_t> quarter_sine);
 
 // Where a block's flow runs: its oscillators, the first of its six channels and its group's memory.
 struct flow_place {

@@ -42,6 +42,10 @@ void multi_eq::load_coefficients(const multi_eq_design& d) {
 }
 
 void multi_eq::process(float* left, float* right, int32_t frames) {
+    if (all_pass_through_) {
+        follow_last_frames(left, right, frames);
+        return;
+    }
     std::array<int32_t, 2 * max_frames> pairs;
     for (int32_t i = 0; i < frames; ++i) {
         pairs[size_t(2 * i)] = to_24_bit(left[i]);
@@ -54,12 +58,22 @@ void multi_eq::process(float* left, float* right, int32_t frames) {
             run_section(s, pairs.data(), frames);
         }
     }
-    if (all_pass_through_) return;
     constexpr float step = 1.0f / full_scale;
     for (int32_t i = 0; i < frames; ++i) {
         left[i] = static_cast<float>(pairs[size_t(2 * i)]) * step;
         right[i] = static_cast<float>(pairs[size_t(2 * i + 1)]) * step;
     }
+}
+
+// With every section bypassed the samples stay as they are, and each history takes only the last two frames.
+void multi_eq::follow_last_frames(const float* left, const float* right, int32_t frames) {
+    const int32_t first = std::max(frames - 2, 0);
+    std::array<int32_t, 4> pairs;
+    for (int32_t i = first; i < frames; ++i) {
+        pairs[size_t(2 * (i - first))] = to_24_bit(left[i]);
+        pairs[size_t(2 * (i - first) + 1)] = to_24_bit(right[i]);
+    }
+    for (history& h : history_) follow_pass_through(h, pairs.data(), frames - first);
 }
 
 // A bypassed section's history follows the signal, so that switching it on continues without a jump.

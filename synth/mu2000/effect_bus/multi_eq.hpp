@@ -38,6 +38,7 @@ private:
     };
 
     void follow_pass_through(history& h, const int32_t* pairs, int32_t frames);
+    void follow_last_frames(const float* left, const float* right, int32_t frames);
 
     std::array<eq_section_coefficients, multi_eq_sections> coefficients_{};
     std::array<uint8_t, multi_eq_sections> pass_through_{};

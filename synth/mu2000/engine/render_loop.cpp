@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -84,11 +85,35 @@ __m128 convert_four(__m128 x) {
     return _mm_and_ps(_mm_mul_ps(saturated, _mm_set1_ps(0x1p-17f)), _mm_cmpord_ps(x, x));
 }
 
+BLOCK_LANES_AVX2 __m256 truncate_signed(__m256 x) {
+    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+    return _mm256_or_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)), sign);
+}
+
+// convert_four on eight samples, step for step.
+BLOCK_LANES_AVX2 __m256 convert_eight(__m256 x) {
+    const __m256 limited = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(0.99999988f)), _mm256_set1_ps(-1.0f));
+    const __m256 q = truncate_signed(_mm256_mul_ps(limited, _mm256_set1_ps(8388608.0f)));
+    const __m256 z = _mm256_mul_ps(_mm256_mul_ps(q, _mm256_set1_ps(0x1p-23f)), _mm256_set1_ps(0x1p19f));
+    const __m256 t = truncate_signed(z);
+    const __m256 v = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, z, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+    const __m256 saturated = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131071.0f));
+    return _mm256_and_ps(_mm256_mul_ps(saturated, _mm256_set1_ps(0x1p-17f)), _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+// The whole groups of eight from the first sample on; gives how many it converted.
+BLOCK_LANES_AVX2 int32_t convert_output_wide(const float* in, float gain, float* out, int32_t count) {
+    const __m256 g = _mm256_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, convert_eight(_mm256_mul_ps(g, _mm256_loadu_ps(in + i))));
+    return i;
+}
+
 }  // namespace
 
 void convert_output_samples(const float* in, float gain, float* out, int32_t count) {
     const __m128 g = _mm_set1_ps(gain);
-    int32_t i = 0;
+    int32_t i = native_fx::wide_block_lanes_supported() ? convert_output_wide(in, gain, out, count) : 0;
     for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, convert_four(_mm_mul_ps(g, _mm_loadu_ps(in + i))));
     for (; i < count; ++i) out[i] = convert_output_sample(gain * in[i]);
 }

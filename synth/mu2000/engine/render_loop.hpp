@@ -37,7 +37,7 @@ struct lfo_bank {
 // The final output conversion of an engine sample: 24 bits, then kept to 18 bits and saturated, on the scale
 // 1.0 = full; NaN gives 0.
 float convert_output_sample(float x);
-// out[i] = convert_output_sample(gain * in[i]) for count samples, four at a time.
+// out[i] = convert_output_sample(gain * in[i]) for count samples, eight or four at a time.
 void convert_output_samples(const float* in, float gain, float* out, int32_t count);
 
 // Watches the render loop: each dispatched event and each mixing pass, after the effect section has filled the

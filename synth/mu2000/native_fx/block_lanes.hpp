@@ -61,6 +61,14 @@ inline block_lanes clamp_unipolar(block_lanes x) {
     return _mm_and_ps(min_of(x, all_lanes(max_24)), _mm_cmpge_ps(x, _mm_setzero_ps()));
 }
 
+// shape_control of four waveform values.
+inline block_lanes shape_control(const control_shape& shape, block_lanes w) {
+    const block_lanes u = truncate_24((w + w) + all_lanes(shape.c0));
+    const block_lanes t = truncate_24(u * all_lanes(shape.c1));
+    const block_lanes cubic = ((all_lanes(shape.c3) * t) * t) * t;
+    return clamp_unipolar((cubic + all_lanes(shape.c4)) + truncate_24(all_lanes(shape.c2) * t));
+}
+
 inline block_lanes select(block_lanes mask, block_lanes if_set, block_lanes otherwise) {
     return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, otherwise));
 }

@@ -53,6 +53,8 @@ public:
 
     // How many of the control waveforms, from the first on, process reads; the others are spared rendering.
     virtual int32_t lfo_waves() const { return 6; }
+    // Those of them (a bit each) of which a call over this many frames reads only the last frame's value.
+    virtual uint32_t lfo_last_frame_only(int32_t) const { return 0; }
     // Flows of a family that can run several blocks side by side share one non-null key; the others give none.
     virtual const void* lane_family() const { return nullptr; }
     // Runs 1 to max_lanes flows of this flow's family side by side, flows[i] on signals[i], with the same results
@@ -138,6 +140,14 @@ public:
     void reset() final { flow_.reset(); }
 
     int32_t lfo_waves() const final { return flow_lfo_waves<X_flow>(); }
+
+    uint32_t lfo_last_frame_only(int32_t frames) const final {
+        if constexpr (requires { flow_.lfo_last_frame_only(frames); }) {
+            return flow_.lfo_last_frame_only(frames);
+        } else {
+            return 0;
+        }
+    }
 
     const void* lane_family() const final {
         if constexpr (lane_capable<X_flow>) {

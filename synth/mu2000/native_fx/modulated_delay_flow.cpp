@@ -46,6 +46,12 @@ int64_t samples_of(int64_t tenths) {
     return (tenths * 18063) >> 12;
 }
 
+// The two controls that move a tap, as bits: its first (C3 to C5) and its second (C0 to C2).
+uint32_t tap_controls(size_t tap) {
+    constexpr std::array<uint32_t, 4> second = {0, 2, 2, 1};
+    return 1u << (3 + second[tap]) | 1u << second[tap];
+}
+
 void fill_from_record(modulated_delay_params& params, const values_t& v, const words_t& word) {
     params.input_gain = {2 * v[10], 2 * v[29]};
     params.pre_b1 = {2 * v[11], 2 * v[30]};
@@ -471,6 +477,12 @@ void modulated_delay_flow::take_params(const modulated_delay_params& params) {
     int32_t x = fb_active_0_ && d[0] < max_block_frames ? d[0] : max_block_frames;
     if (fb_active_3_ && d[3] < x) x = d[3];
     block_size_ = x < 2 ? 1 : x;
+    uint32_t read = 0;
+    for (size_t tap = 0; tap < 4; ++tap) {
+        const bool moved = !(params.depth_a[tap] == 0.0f && params.depth_b[tap] == 0.0f);
+        if (tap_active_[tap] != 0 && moved) read |= tap_controls(tap);
+    }
+    unread_controls_ = 0x3Fu & ~read;
 }
 
 void modulated_delay_flow::reset() {
@@ -563,24 +575,31 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
 }
 
 // The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
-// sub-block's last value.
+// sub-block's last value. Those no tap reads keep only that value.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
     for (size_t i = 0; i < 6; ++i) {
         const float* wave = lfo.wave[i];
-        if (i >= 3 || shaper_[i].identity) {
+        const bool shaped = i < 3 && !shaper_[i].identity;
+        if ((unread_controls_ >> i & 1) != 0) {
+            const float last = wave[frames - 1];
+            lag_[i] = shaped ? shape_control(shaper_[i], last) : last;
+            continue;
+        }
+        if (!shaped) {
             // Unshaped: the waveform itself, one frame late.
             c[i][0] = lag_[i];
             std::copy_n(wave, frames - 1, c[i].begin() + 1);
             lag_[i] = wave[frames - 1];
             continue;
         }
-        float previous = lag_[i];
-        for (int32_t j = 0; j < frames; ++j) {
-            c[i][size_t(j)] = previous;
-            previous = shape_control(shaper_[i], wave[j]);
-        }
-        lag_[i] = previous;
+        float now[max_block_frames];
+        int32_t j = 0;
+        for (; j + 4 <= frames; j += 4) _mm_storeu_ps(now + j, shape_control(shaper_[i], _mm_loadu_ps(wave + j)));
+        for (; j < frames; ++j) now[j] = shape_control(shaper_[i], wave[j]);
+        c[i][0] = lag_[i];
+        std::copy_n(now, frames - 1, c[i].begin() + 1);
+        lag_[i] = now[frames - 1];
     }
 }
 

@@ -48,6 +48,8 @@ public:
     void reset();
     const modulated_delay_params& params() const { return params_; }
     int32_t block_size() const { return block_size_; }
+    // The controls no tap reads are kept only for their last frame, the next call's first value.
+    uint32_t lfo_last_frame_only(int32_t frames) const { return frames <= block_size_ ? unread_controls_ : 0; }
 
 private:
     void read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
@@ -66,6 +68,7 @@ private:
     bool fb_active_0_ = false;
     bool fb_active_3_ = false;
     int32_t block_size_ = max_block_frames;
+    uint32_t unread_controls_ = 0;  // a bit for each control no active tap moves
     float last_tap0_ = 0;
     float last_tap3_ = 0;
     std::array<float, 6> lag_{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <vector>
 
 namespace smu2000 {
@@ -71,6 +72,31 @@ TEST(AdInputStage, EachGainFeedsItsBusAndSide) {
     ASSERT_GT(y, 0.0f);
     for (size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(area.rows[k][2], y * float(k + 1)) << k;
     for (size_t row = 8; row < 16; ++row) EXPECT_EQ(area.rows[row][2], 0.0f) << "buses 4-7 get nothing";
+}
+
+// No input at all gives, sign of zero included, what an input of zeros gives: at rest from the start, into a
+// positive or a negative step after it, and through the tail once the input stops, in calls of odd lengths.
+TEST(AdInputStage, NoInputGivesTheSamplesOfZeros) {
+    for (float level : {0.75f, -0.75f}) {
+        SCOPED_TRACE(level);
+        ad_input_stage absent, zeros;
+        const std::vector<float> step(32, level), zero(32, 0.0f);
+        std::vector<uint32_t> from_absent, from_zeros;
+        for (int32_t call = 0; call < 400; ++call) {
+            const int32_t n = call % 3 == 0 ? 7 : call % 3 == 1 ? 1 : 32;
+            const bool input = call >= 10 && call < 12;
+            bus_area a{}, z{};
+            absent.mix(n, input ? step.data() : nullptr, nullptr, unit_gains(), {100, 100}, a);
+            zeros.mix(n, input ? step.data() : zero.data(), zero.data(), unit_gains(), {100, 100}, z);
+            for (int32_t i = 0; i < n; ++i) {
+                from_absent.push_back(std::bit_cast<uint32_t>(a.rows[0][size_t(i)]));
+                from_zeros.push_back(std::bit_cast<uint32_t>(z.rows[0][size_t(i)]));
+            }
+        }
+        EXPECT_EQ(from_absent, from_zeros);
+        EXPECT_EQ(from_zeros[100], 0u) << "at rest before the step";
+        EXPECT_NE(from_zeros.back(), 0u) << "the tail is still there";
+    }
 }
 
 }  // namespace

@@ -207,6 +207,27 @@ TEST(EffectLfo, EightFramesAtATimeGiveTheValuesOfFour) {
     }
 }
 
+// A flow that reads only the last frame of a waveform gets that frame alone: the same value as the whole call's
+// last, for every shape, across the accumulator's wrap and from a stored phase beyond the mask.
+TEST(EffectLfo, TheLastFrameAloneIsTheWholeCallsLast) {
+    std::vector<uint16_t> table(32768);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 40503u) >> 3);
+    for (uint16_t shape = 0; shape < 4; ++shape) {
+        for (uint16_t m : {0, 3}) {
+            const auto code = uint16_t(shape << 10 | m << 8 | (shape * 5 + m) << 12);
+            for (const uint32_t phase : {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5}) {
+                for (const int32_t frames : {1, 2, 7, 32}) {
+                    SCOPED_TRACE(::testing::Message() << "code " << code << " phase " << phase << " frames " << frames);
+                    lfo_bank bank{};
+                    bank.channels[3] = {code, 0, phase, 3001, 0};
+                    const float last = effect_lfo_last_frame(bank, 3, frames, table);
+                    EXPECT_EQ(last, waveform(code, phase, 3001, frames, table).back());
+                }
+            }
+        }
+    }
+}
+
 TEST(EffectLfo, TheSineReadsTheQuarterTableInFourQuadrants) {
     std::vector<uint16_t> table(32768);
     for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(32768 + i);

@@ -101,5 +101,47 @@ TEST(MultiEq, SingleFramePassesKeepTheTwoFrameHistory) {
     EXPECT_EQ(r, -2 * step);
 }
 
+// A bypassed stage keeps the last two frames of each side as the history, limited to 24 bits, whatever the length
+// of the call: a section switched on after it reads them as its x1 and x2.
+TEST(MultiEq, TheBypassedHistoryIsTheLastTwoFramesOfEveryCallLength) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        int32_t frames;
+        float before_last_left, last_left, before_last_right, last_right;  // the call's last two frames
+        int32_t x2_left, x1_left, x2_right, x1_right;
+    } cases[] = {
+        {2, 3 * step, -5 * step, 7 * step, 9 * step, 3, -5, 7, 9},
+        {5, 1.5f, nan, -2.0f, 11 * step, 8388607, 0, -8388608, 11},
+        {32, -0.5f, 0.25f, 0.125f, -0.75f, -4194304, 2097152, 1048576, -6291456},
+        {7, -0.0f, 1e-9f, 2.5f * step, -2.5f * step, 0, 0, 2, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        multi_eq eq;
+        all_pass_through(eq);
+        std::vector<float> left(size_t(c.frames), 0.9f), right(size_t(c.frames), -0.9f);
+        left[size_t(c.frames - 2)] = c.before_last_left, left[size_t(c.frames - 1)] = c.last_left;
+        right[size_t(c.frames - 2)] = c.before_last_right, right[size_t(c.frames - 1)] = c.last_right;
+        eq.process(left.data(), right.data(), c.frames);
+        eq.set_section(1, {0, 32768, 0, 0, 0}, false);  // y = x1
+        eq.set_section(3, {0, 0, 0, 32768, 0}, false);  // y = y1
+        float l[2] = {0.0f, 0.0f}, r[2] = {0.0f, 0.0f};
+        eq.process(l, r, 2);
+        // Section 3 gives its y1, the bypassed history's last frame, then its own first output: the last frame twice.
+        EXPECT_EQ(l[0], float(c.x1_left) * step);
+        EXPECT_EQ(r[0], float(c.x1_right) * step);
+        EXPECT_EQ(l[1], float(c.x1_left) * step);
+        EXPECT_EQ(r[1], float(c.x1_right) * step);
+        multi_eq second;
+        all_pass_through(second);
+        second.process(left.data(), right.data(), c.frames);
+        second.set_section(4, {0, 0, 32768, 0, 0}, false);  // y = x2
+        float l2[1] = {0.0f}, r2[1] = {0.0f};
+        second.process(l2, r2, 1);
+        EXPECT_EQ(l2[0], float(c.x2_left) * step);
+        EXPECT_EQ(r2[0], float(c.x2_right) * step);
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -219,7 +220,7 @@ TEST(OutputConversion, KeepsEighteenBitsAndSaturates) {
     }
 }
 
-TEST(OutputConversion, FourAtATimeMatchesEachSampleAloneToTheBit) {
+TEST(OutputConversion, EightOrFourAtATimeMatchEachSampleAloneToTheBit) {
     // Signed zeros and results, floor steps of both signs, the clamps at -1 and just below 1, saturation,
     // infinities, NaN and denormals.
     const float edges[] = {0.0f, -0.0f, -1e-30f, 1e-30f, -1e-40f, 1e-40f,
@@ -231,18 +232,23 @@ TEST(OutputConversion, FourAtATimeMatchesEachSampleAloneToTheBit) {
     const float gains[] = {1.0f, 0.5f, 3.75f, -1.0f};
     std::vector<float> in;
     for (int32_t round = 0; round < 3; ++round) in.insert(in.end(), std::begin(edges), std::end(edges));
-    for (float gain : gains) {
-        for (int32_t first = 0; first < 4; ++first) {
-            for (int32_t count = 0; first + count <= int32_t(in.size()); count += 5) {
-                SCOPED_TRACE(testing::Message() << "gain " << gain << ", first " << first << ", count " << count);
-                std::vector<float> out(size_t(count) + 1, 7.0f);
-                convert_output_samples(in.data() + first, gain, out.data(), count);
-                for (int32_t i = 0; i < count; ++i) {
-                    const float expected = convert_output_sample(gain * in[size_t(first + i)]);
-                    ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
-                        << "input " << in[size_t(first + i)];
+    for (bool four : {false, true}) {
+        for (float gain : gains) {
+            for (int32_t first = 0; first < 4; ++first) {
+                for (int32_t count = 0; first + count <= int32_t(in.size()); count += 5) {
+                    SCOPED_TRACE(testing::Message() << "four " << four << ", gain " << gain << ", first " << first
+                                                    << ", count " << count);
+                    std::vector<float> out(size_t(count) + 1, 7.0f);
+                    native_fx::baseline_block_lanes = four;
+                    convert_output_samples(in.data() + first, gain, out.data(), count);
+                    native_fx::baseline_block_lanes = false;
+                    for (int32_t i = 0; i < count; ++i) {
+                        const float expected = convert_output_sample(gain * in[size_t(first + i)]);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(expected))
+                            << "input " << in[size_t(first + i)];
+                    }
+                    EXPECT_EQ(out[size_t(count)], 7.0f);
                 }
-                EXPECT_EQ(out[size_t(count)], 7.0f);
             }
         }
     }

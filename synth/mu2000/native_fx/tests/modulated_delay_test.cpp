@@ -238,5 +238,80 @@ TEST_F(ModulatedDelay, ATapWithoutModulationCopiesTheMemoryWordUntouched) {
     EXPECT_EQ(out.left[300], 0.0625f);
 }
 
+// Settings in which taps 0 and 3 feed back through dampers at the given delays, every tap weighed into the mix,
+// and each tap moved by its controls where it has depth.
+modulated_delay_params moving_taps(std::array<int32_t, 4> delays, std::array<float, 4> depth) {
+    modulated_delay_params p{};
+    p.input_gain = {0.5f, 0.5f};
+    p.pre_b0 = p.post_b0 = p.eq_b0 = {0.5f, 0.5f};
+    p.tap_delay = delays;
+    p.tap_in_b = {0, 1, 0, 1};
+    p.depth_a = depth;
+    p.depth_b = {depth[0] * 0.5f, depth[1] * 0.25f, depth[2] * 0.75f, depth[3] * 0.5f};
+    p.shape_c0 = {-1.0f, -0.75f, -1.0f};
+    p.shape_c1 = {1.0f, 0.9f, 1.1f};
+    p.shape_c2 = {0.5f, 0.25f, 0.5f};
+    p.shape_c3 = {0.25f, 0.5f, -0.25f};
+    p.shape_c4 = {0.5f, 0.4f, 0.5f};
+    p.damp_now_0 = p.damp_now_3 = 0.75f;
+    p.damp_prev_0 = p.damp_prev_3 = 0.25f;
+    p.send_a_left = p.send_a_right = p.send_b_right = 0.5f;
+    p.send_a_fb0 = p.send_b_fb3 = 0.4f;
+    p.mix_l_tap0 = p.mix_l_tap1 = p.mix_l_tap2 = p.mix_r_tap1 = p.mix_r_tap2 = p.mix_r_tap3 = 0.3f;
+    p.dry = p.wet = {0.5f, 0.5f};
+    return p;
+}
+
+// Controls that no tap reads reach the flow as their last frame only: the output and every later call stay those
+// of whole waveforms, through settings that start and stop moving taps, feedback delays that cut calls into
+// sub-blocks, and calls of odd lengths.
+TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
+    const std::vector<modulated_delay_params> settings = {
+        moving_taps({0, 0, 0, 0}, {0, 0, 0, 0}),            // no tap at all
+        moving_taps({40, 300, 500, 70}, {0, 0, 0, 0}),      // taps that do not move
+        moving_taps({40, 300, 500, 70}, {9, 0, 0, 0}),      // tap 0 moving, the others not
+        moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),   // every tap moving
+        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),       // sub-blocks of five frames, two moving taps
+        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),        // sub-blocks of three, tap 1 silent
+    };
+    modulated_delay_flow whole, last_only;
+    const std::vector<float> noise_l = white_noise(4096, 5), noise_r = white_noise(4096, 6);
+    constexpr int32_t lengths[] = {32, 1, 7, 13, 32, 5, 31, 2};
+    size_t at = 0;
+    std::set<uint32_t> masks_seen;
+    for (size_t round = 0; round < 3 * settings.size(); ++round) {
+        const modulated_delay_params& p = settings[(round * 5) % settings.size()];
+        whole.take_params(p);
+        last_only.take_params(p);
+        for (int32_t call = 0; call < 16; ++call) {
+            const int32_t n = lengths[size_t(call) % std::size(lengths)];
+            std::array<std::array<float, max_block_frames>, 6> waves, given;
+            for (size_t i = 0; i < 6; ++i) {
+                for (int32_t j = 0; j < n; ++j) {
+                    waves[i][size_t(j)] = float(std::fmod(0.37 * double(i + 1) + 0.011 * double(at + size_t(j)), 1.0));
+                }
+            }
+            given = waves;
+            const uint32_t unread = last_only.lfo_last_frame_only(n);
+            masks_seen.insert(unread);
+            for (size_t i = 0; i < 6; ++i) {
+                if ((unread >> i & 1) != 0) std::fill_n(given[i].begin(), n - 1, NAN);
+            }
+            effect_lfo_set all, last;
+            for (size_t i = 0; i < 6; ++i) all.wave[i] = waves[i].data(), last.wave[i] = given[i].data();
+            std::array<float, max_block_frames> wl{}, wr{}, ll{}, lr{};
+            // The flow on last frames first, so that what its call leaves on the stack is not the whole call's.
+            detail::run_in_form(last_only, noise_l.data() + at, noise_r.data() + at, last, {}, ll.data(), lr.data(), n);
+            detail::run_in_form(whole, noise_l.data() + at, noise_r.data() + at, all, {}, wl.data(), wr.data(), n);
+            SCOPED_TRACE(::testing::Message() << "round " << round << " call " << call << " frames " << n);
+            ASSERT_EQ(wl, ll);  // the frames beyond the call stay 0 in both
+            ASSERT_EQ(wr, lr);
+            at = (at + size_t(n)) % 4000;
+        }
+    }
+    EXPECT_EQ(masks_seen, (std::set<uint32_t>{0x00, 0x09, 0x36, 0x3F}))
+        << "the run meets no, some and all controls unread";
+}
+
 }  // namespace
 }  // namespace smu2000::native_fx::testing
