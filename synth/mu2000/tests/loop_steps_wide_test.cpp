@@ -68,7 +68,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 16> cases = {{
+    const std::array<step_case, 19> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -85,6 +85,9 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"a zero-length wave ends at the first carry", 0, 0x7F00, {0, 0, true}, 0x200, true},
         {"rests below a carry", 7, 0, {8, 0, false}, 0, true},
         {"the slowest step", 63, 0x7000, {64, 0, false}, 128, true},
+        {"a held wrap on the eighth frame, at a vector's edge", 56, 0, {64, 0, false}, 0x8000, true},
+        {"a held wrap at the first frame whose wrap fraction carries", 63, 0x7F00, {64, 63 * 512, false}, 0x200, true},
+        {"held wraps on the last frames of a short loop", 0, 0x10, {15, 9 * 512, false}, 0x3C000, true},
     }};
     for (const step_case& c : cases) {
         for (const int32_t frames : sub_block_lengths) {

@@ -1,7 +1,7 @@
 // A voice's samples as the tone generator interpolates them, against each frame worked out alone from its position
 // and phase: waves read where they lie in wave memory and through fetched windows, loops that wrap within a
 // sub-block (short and long, across the ends of the base and extra regions), waves that end mid-block, sub-blocks of
-// odd lengths.
+// odd lengths, and the first pass, which reads its first sample as 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +70,8 @@ const wave_case wave_cases[] = {
     {"an 8-bit loop longer than the shared window", 2, 0x40000, 200, 0, false, false, 3300, 0},
     {"a forward wave that ends", 0, 0x50000, 700, 0, false, true, 2048, 0},
     {"a mirrored one-shot wave", 0, 0x50000, 600, 5, true, true, 1800, 0},
+    {"a slow 16-bit wave, its first pass over several frames", 0, 0x60000, 700, 0, false, false, 0x3A00, 0},
+    {"a slow 8-bit wave, its first pass over several frames", 2, 0x60000, 700, 0, false, false, 0x3A00, 0},
 };
 
 void write_wave(synthetic_wave_memory& waves, const wave_case& c) {
@@ -108,6 +110,7 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
         rig.key_on(0);
         uint32_t clock = 0;
         int32_t compared = 0;
+        int32_t first_passes = 0;
         bool ended = false;
         for (int32_t block = 0; block < 60 && !ended; ++block) {
             const int32_t frames = sub_blocks[size_t(block) % sub_blocks.size()];
@@ -117,8 +120,12 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
             const int32_t rendered = tg.finish_voice(0, frames, plan, 0, buffer);
             clock += uint32_t(frames);
             ended = plan.steps.end_frame >= 0;
-            if (plan.was_ended || plan.first_pass) continue;
+            if (plan.was_ended) continue;
             const int32_t end = plan.steps.end_frame >= 0 ? plan.steps.end_frame + 1 : rendered;
+            // On the first pass, the frames up to the first wrap read the sub-block's first sample as 0.
+            const auto wrap = std::find(plan.steps.wrapped.begin(), plan.steps.wrapped.begin() + end, uint8_t{1});
+            const int32_t zeroed = plan.first_pass ? int32_t(wrap - plan.steps.wrapped.begin()) : -1;
+            first_passes += plan.first_pass;
             int32_t y = 0;
             for (int32_t j = 0; j < rendered; ++j) {
                 if (j < end) {
@@ -129,6 +136,9 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
                     } else {
                         tg.fetch_samples(0, p, 4, taps.data());
                     }
+                    for (int32_t k = 0; k < 4 && j <= zeroed; ++k) {
+                        if (p + k == plan.steps.position[0]) taps[size_t(k)] = 0;
+                    }
                     y = cubic_alone(taps, plan.steps.phase[size_t(j)]);
                 }
                 ASSERT_EQ(buffer.sample[0][size_t(j)], float(y) * 0x1p-17f) << "block " << block << " frame " << j;
@@ -136,6 +146,7 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
             }
         }
         EXPECT_GT(compared, 100);
+        EXPECT_GT(first_passes, 0);
     }
 }
 

@@ -173,7 +173,9 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         // The call sets offset: it is read only after it.
         const uint8_t* first = words + offset / 8;
         codes[l] = {v.reverse ? first + fetched - 1 : first, v.reverse};
-        rows[l] = plans_[size_t(b)].ahead.data();
+        // The decoder's history heads the row, so that the interpolation reads the window where it lies.
+        std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
+        rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;
         set.sample_shift[l] = v.decode_shift;
         set.predictor_shift[l] = 3 - v.predictor;
         set.prev[l] = v.decode_prev;

@@ -8,6 +8,8 @@ namespace smu2000 {
 inline constexpr int32_t decoder_lane_count = 8;
 // The most samples a voice's compressed wave is decoded ahead of its interpolation in one sub-block.
 inline constexpr int32_t decode_ahead_samples = 128;
+// The samples before the decoder's position that head the ones decoded ahead.
+inline constexpr int32_t decode_ahead_head = 4;
 
 // Up to eight compressed-wave decoders side by side, lane by lane: the step of each code, the sample shift, the
 // predictor's shift (0 for none), the running state and the number of codes. The samples come out in sample.

@@ -29,18 +29,6 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline __m256i frame_ramp() {
 }
 
 template <int32_t X_vectors>
-LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void held_sums(int32_t fraction, int32_t increment, int32_t frames,
-                                                             running_sums<X_vectors>& s) {
-    const __m256i step = _mm256_set1_epi32(increment), eight = _mm256_set1_epi32(8 * increment);
-    __m256i before = _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), step));
-    for (int32_t v = 0; v < X_vectors; ++v, before = _mm256_add_epi32(before, eight)) {
-        s.before[v] = before;
-        s.after[v] = _mm256_add_epi32(before, step);
-    }
-    s.total = fraction + frames * increment;
-}
-
-template <int32_t X_vectors>
 LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void varying_sums(int32_t fraction, const int32_t* increments,
                                                                 running_sums<X_vectors>& s) {
     const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), last = _mm256_set1_epi32(7);
@@ -135,14 +123,9 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sum
 // The wraps are found one by one, each by counting the frames whose sums stay short of it.
 template <int32_t X_vectors>
 LOOP_STEPS_AVX2 stepped_position steps_in_vectors(int64_t position, int32_t fraction, const int32_t* increments,
-                                                  int32_t held_increment, int32_t frames, const loop_bounds& loop,
-                                                  position_steps& steps) {
+                                                  int32_t frames, const loop_bounds& loop, position_steps& steps) {
     running_sums<X_vectors> s;
-    if (increments != nullptr) {
-        varying_sums(fraction, increments, s);
-    } else {
-        held_sums(fraction, held_increment, frames, s);
-    }
+    varying_sums(fraction, increments, s);
     steps.end_frame = -1;
     const auto live = uint32_t((uint64_t{1} << frames) - 1);
     uint32_t wraps = 0;
@@ -172,16 +155,89 @@ LOOP_STEPS_AVX2 stepped_position steps_in_vectors(int64_t position, int32_t frac
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
 }
 
+// The first frame whose sum after it, fraction + (frame + 1) x increment, reaches bound: fraction < bound and bound
+// within the sub-block's total, so the increment is above 0.
+int32_t frame_reaching(int32_t fraction, int32_t increment, int64_t bound) {
+    return int32_t((uint32_t(bound - fraction) + uint32_t(increment) - 1) / uint32_t(increment)) - 1;
+}
+
+// A held increment's steps with its wraps at the frames wrap_at: a frame after a wrap adds the wrap fraction to its
+// sum and takes the length off its whole part, once for each wrap before it.
+LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                      const int32_t* wrap_at, int32_t wraps, const loop_bounds& loop,
+                                      position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
+    const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
+    const __m256i eight = _mm256_set1_epi32(8), step = _mm256_set1_epi32(8 * increment);
+    const __m256i first_wrap = _mm256_set1_epi32(wraps > 0 ? wrap_at[0] : tg_max_frames);
+    __m256i frame = frame_ramp();
+    __m256i sum =
+        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame, _mm256_set1_epi32(increment)));
+    for (int32_t i = 0; i < frames; i += 8) {
+        __m256i after = _mm256_cmpgt_epi32(frame, first_wrap);
+        __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_fraction));
+        __m256i lengths = _mm256_and_si256(after, length);
+        for (int32_t w = 1; w < wraps; ++w) {
+            after = _mm256_cmpgt_epi32(frame, _mm256_set1_epi32(wrap_at[w]));
+            wrapped_sum = _mm256_add_epi32(wrapped_sum, _mm256_and_si256(after, wrap_fraction));
+            lengths = _mm256_add_epi32(lengths, _mm256_and_si256(after, length));
+        }
+        const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), lengths);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
+        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + i);
+        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
+        _mm256_storeu_si256(out + 1,
+                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+        sum = _mm256_add_epi32(sum, step);
+        frame = _mm256_add_epi32(frame, eight);
+    }
+}
+
+// One increment throughout: the sums are a plain progression, so each wrap's frame is found by a division rather
+// than by comparing every frame's sum.
+LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fraction, int32_t increment,
+                                                    int32_t frames, const loop_bounds& loop, position_steps& steps) {
+    const int32_t total = fraction + frames * increment;
+    steps.end_frame = -1;
+    std::array<int32_t, tg_max_frames> wrap_at;
+    int32_t wrapped = 0;
+    int32_t stop_sum = total;
+    int64_t reached = 0;
+    for (;;) {
+        const int64_t target = std::max(loop.length - position, reached + 1);
+        const int64_t bound = ((target + wrapped * loop.length) << 15) - int64_t(wrapped) * loop.wrap_fraction;
+        if (bound > total) break;
+        const int32_t frame = frame_reaching(fraction, increment, bound);
+        const int32_t sum = fraction + (frame + 1) * increment;
+        if (loop.ends) {
+            steps.end_frame = frame;
+            stop_sum = sum;
+            break;
+        }
+        wrap_at[size_t(wrapped++)] = frame;
+        reached = ((sum + wrapped * loop.wrap_fraction) >> 15) - wrapped * loop.length;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
+    for (int32_t w = 0; w < wrapped; ++w) steps.wrapped[size_t(wrap_at[size_t(w)])] = 1;
+    steps.any_wrapped = wrapped != 0;
+    store_held_steps(position, fraction, increment, frames, wrap_at.data(), wrapped, loop, steps);
+    const int32_t end_sum = stop_sum + wrapped * loop.wrap_fraction;
+    return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
+}
+
 }  // namespace
 
 LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,
                                                    position_steps& steps) {
     using by_vectors =
-        stepped_position (*)(int64_t, int32_t, const int32_t*, int32_t, int32_t, const loop_bounds&, position_steps&);
+        stepped_position (*)(int64_t, int32_t, const int32_t*, int32_t, const loop_bounds&, position_steps&);
     static constexpr by_vectors passes[sum_vectors] = {steps_in_vectors<1>, steps_in_vectors<2>, steps_in_vectors<3>,
                                                        steps_in_vectors<4>};
-    return passes[(frames - 1) >> 3](position, fraction, increments, held_increment, frames, loop, steps);
+    if (increments == nullptr) return held_steps_in_loop(position, fraction, held_increment, frames, loop, steps);
+    return passes[(frames - 1) >> 3](position, fraction, increments, frames, loop, steps);
 }
 
 }  // namespace smu2000

@@ -152,7 +152,7 @@ struct position_steps {
 // What the first half of a voice's control work (pitch, positions, envelope) leaves for the second (samples and
 // gains): the LFO's phase at the start and, where they are not a plain progression from it (phases_filled), after
 // each frame; the envelope level of each frame, the frames rendered, and the samples of a compressed wave decoded
-// ahead (ahead_count of them, -1 when not decoded ahead).
+// ahead (ahead_count of them after the decoder's history of decode_ahead_head samples, -1 when not decoded ahead).
 struct voice_plan {
     position_steps steps;
     std::array<int32_t, tg_max_frames + 1> phases{};
@@ -166,7 +166,7 @@ struct voice_plan {
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
     int32_t ahead_count = -1;
-    std::array<int16_t, decode_ahead_samples> ahead{};
+    std::array<int16_t, decode_ahead_head + decode_ahead_samples> ahead{};
 };
 
 // floor(2^(i / 1024) x 4096) for i = 0 to 1023.
@@ -236,7 +236,13 @@ private:
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);
+    // The samples of the voice's rendered frames (inline, in voice_interpolation.hpp); the ways its fast path does
+    // not take go apart.
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    void interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
+    // A compressed wave's sub-block decoded ahead, read where the plan holds it; false, with nothing done, where its
+    // taps do not all lie there.
+    bool interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
     void interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last, bool zero_first,
                          float* out, int32_t& last_y);
     // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.

@@ -7,6 +7,7 @@
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
 #include "synth/mu2000/tone_generator/loop_steps_wide.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
 namespace smu2000 {
 namespace {

@@ -10,11 +10,13 @@
 #include "synth/mu2000/tone_generator/interpolation_wide.hpp"
 #include "synth/mu2000/tone_generator/sample_unpack.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
 namespace smu2000 {
 namespace {
 
 constexpr int32_t window_head = 4;
+static_assert(decode_ahead_head == window_head, "the samples decoded ahead carry the window's head");
 constexpr int64_t decode_gap_limit = 1 << 16;
 constexpr int64_t shared_window_samples = 132;
 
@@ -195,22 +197,6 @@ bool read_in_place(const tg_voice& v) {
     return !v.reverse && (v.wave_format == 0 || ((v.wave_format == 1 || v.wave_format == 2) && wide_interpolation));
 }
 
-// The voice's direct view, found again when its address, format or direction has changed.
-const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
-    if (v.direct.address != v.loop_address || v.direct.form != v.wave_format + (v.reverse ? 4 : 0)) [[unlikely]] {
-        v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
-    }
-    return v.direct;
-}
-
-// A wrap takes a position at the loop's end back by the loop's length, to 0 or more, and a frame moves a position on
-// by less than 2^16 (its phase stays inside 32 bits): so a wrapping sub-block's positions lie from the lower of the
-// first and 0 to the first plus 2^16 a frame.
-bool wrapped_within(const direct_wave& direct, int64_t first) {
-    constexpr int64_t furthest = int64_t(tg_max_frames) << 16;
-    return std::min<int64_t>(first, 0) >= direct.low && first <= direct.high - furthest;
-}
-
 // A sub-block whose wave ended holds the end frame's value from there on.
 void hold_after_end(tg_voice& v, const voice_plan& plan, int32_t last_y, int32_t end, int32_t frames, float* out) {
     if (plan.steps.end_frame < 0) return;
@@ -277,7 +263,7 @@ direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) c
     d.address = address;
     d.form = format + (reverse ? 4 : 0);
     const piece head = resolve(address);
-    if (head.bytes == nullptr || reverse || format == 3) return d;
+    if (head.bytes == nullptr || reverse || format == 3 || !wide_interpolation) return d;
     // The piece's words before the address: those of its region below it, not below word 0.
     const int64_t in_extra = address - extra_region_start;
     int64_t before = std::min<int64_t>(address, address & (base_words_ - 1));
@@ -425,7 +411,8 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     return view_of(window_.data(), p);
 }
 
-void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out) {
+[[gnu::noinline]] void tone_generator::interpolate_voice_apart(int32_t voice, const voice_plan& plan, int32_t frames,
+                                                               float* out) {
     const position_steps& steps = plan.steps;
     tg_voice& v = voices_[size_t(voice)];
     const bool first_pass = plan.first_pass != 0;
@@ -491,6 +478,19 @@ void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan, in
     hold_after_end(v, plan, last_y, end, frames, out);
 }
 
+// decode_ahead left the voice's decoder past the sub-block's last tap, its samples headed by the history before them:
+// the window the run would assemble, already assembled in the plan.
+[[gnu::noinline]] bool tone_generator::interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames,
+                                                                 float* out) {
+    tg_voice& v = voices_[size_t(voice)];
+    const int32_t available = decode_ahead_head + plan.ahead_count;
+    const int64_t window_start = v.decode_index - available;
+    if (plan.first_pass || plan.steps.position[0] < window_start) return false;
+    interpolate_inside(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames - 1, out, 0);
+    std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
+    return true;
+}
+
 void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,
                                      bool zero_first, float* out, int32_t& last_y) {
     tg_voice& v = voices_[size_t(voice)];
@@ -510,7 +510,7 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
         // A sub-block of one run may have been decoded ahead, up to the same last sample.
         int32_t decoded = plan.ahead_count;
         if (decoded >= 0) {
-            std::copy_n(plan.ahead.begin(), decoded, window + window_head);
+            std::copy_n(plan.ahead.begin() + decode_ahead_head, decoded, window + window_head);
         } else {
             decoded =
                 decode_compressed(voice, from + count - 1, window + window_head, wave_window_samples - window_head);

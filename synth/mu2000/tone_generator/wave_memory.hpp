@@ -36,7 +36,8 @@ public:
     // scratch (which holds at least 4 x count bytes).
     const uint8_t* words(int64_t first, int32_t count, uint8_t* scratch) const;
     // The piece that holds word address, for a forward wave of format 0-2 starting there; no positions for the
-    // other formats, a mirrored wave or an address in no memory.
+    // other formats, a mirrored wave, an address in no memory or a machine whose interpolation does not run eight
+    // frames to a vector.
     direct_wave direct(int64_t address, int32_t format, bool reverse) const;
 
 private:

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "synth/mu2000/tone_generator/interpolation_wide.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/wave_memory.hpp"
+
+namespace smu2000 {
+
+// The voice's direct view, found again when its address, format or direction has changed.
+[[gnu::always_inline]] inline const direct_wave& direct_wave_of(tg_voice& v, const wave_memory& memory) {
+    if (v.direct.address != v.loop_address || v.direct.form != v.wave_format + (v.reverse ? 4 : 0)) [[unlikely]] {
+        v.direct = memory.direct(v.loop_address, v.wave_format, v.reverse != 0);
+    }
+    return v.direct;
+}
+
+// A wrap takes a position at the loop's end back by the loop's length, to 0 or more, and a frame moves a position on
+// by less than 2^16 (its phase stays inside 32 bits): so a wrapping sub-block's positions lie from the lower of the
+// first and 0 to the first plus 2^16 a frame.
+[[gnu::always_inline]] inline bool wrapped_within(const direct_wave& direct, int64_t first) {
+    constexpr int64_t furthest = int64_t(tg_max_frames) << 16;
+    return std::min<int64_t>(first, 0) >= direct.low && first <= direct.high - furthest;
+}
+
+// Mostly a voice's sub-block runs on past its first pass without an end, and its positions lie where the wave lies
+// in one piece of wave memory: the eight-frame interpolation reads it there, inlined into the voice's finish so that
+// this way pays no call of its own. Positions only rise between wraps, so without a wrap the first and the last
+// frame bound them.
+[[gnu::always_inline]] inline void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan,
+                                                                     int32_t frames, float* out) {
+    const position_steps& steps = plan.steps;
+    if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
+        const direct_wave& direct = direct_wave_of(voices_[size_t(voice)], memory_);
+        const int64_t first = steps.position[0];
+        if (steps.any_wrapped ? wrapped_within(direct, first)
+                              : first >= direct.low && steps.position[size_t(frames - 1)] <= direct.high) {
+            interpolate_frames_wide(direct.view, steps.position.data(), steps.phase.data(), frames, out, 0);
+            return;
+        }
+    }
+    if (plan.ahead_count >= 0 && interpolate_decoded_ahead(voice, plan, frames, out)) return;
+    interpolate_voice_apart(voice, plan, frames, out);
+}
+
+}  // namespace smu2000
