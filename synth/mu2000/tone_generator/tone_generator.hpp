@@ -234,6 +234,8 @@ private:
     // The gain of each frame of a sub-block whose gain does not hold.
     void gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
+    // The frames of a decay or release stage, from clock t, that run_envelope takes eight at a time.
+    int32_t approach_stage(tg_voice& v, uint32_t t, int32_t frames, int32_t tl, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);
     void interpolate_voice(int32_t voice, const voice_plan& plan, int32_t frames, float* out);
