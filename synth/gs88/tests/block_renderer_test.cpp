@@ -132,7 +132,7 @@ VoiceStartParameters loopThrough(uint32_t s0, uint32_t length, int way, uint32_t
 TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
     // One to four advances per sample, and a little detune that moves each lane's turns to other samples.
     const uint32_t octaves[] = {0, 16384, 25965, 32768};
-    for (uint32_t length : {1u, 2u, 3u, 5u, 13u, 16u, 17u, 31u, 33u, 64u, 700u}) {
+    for (uint32_t length : {1u, 2u, 3u, 5u, 13u, 14u, 15u, 16u, 17u, 31u, 33u, 64u, 255u, 256u, 700u}) {
         SCOPED_TRACE(testing::Message() << "loop of " << length);
         VoiceTwins twins;
         twins.apply([&](VoiceRig& rig) {
@@ -162,6 +162,15 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
         for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64}) {
             SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
             if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
+            if (block == 9) {
+                // Forward loops started again on other samples of the same voices, one of them on the same loop.
+                twins.apply([&](VoiceRig& rig) {
+                    for (int v : {0, 4, 16}) {
+                        const uint32_t s0 = 40000 + 301 * static_cast<uint32_t>(v) + (v == 16 ? 0 : 37);
+                        rig.generator().startVoice(v, loopThrough(s0, length, 0, testkit::kOwnRate + 16384));
+                    }
+                });
+            }
             twins.render(n);
             twins.expectSame();
             if (testing::Test::HasFailure()) return;

@@ -64,10 +64,14 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             std::vector<LaneWave> waves;
             for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, seed % 5 == 0 ? 9 : 11));
             std::vector<Lanes> advances(n + 1), phases(n), out(n);
-            // The lanes' rows one after the other, kLaneRows apart.
-            std::vector<int32_t> track(8 * wave_lanes::kLaneRows), steps(8 * wave_lanes::kLaneRows);
+            // The lanes' rows one after the other, kLaneRows apart, the track's after its spare rows; every row that
+            // holds no sample holds noise, which the accumulators read beside them must not take in.
+            std::vector<int32_t> track(wave_lanes::kTrackLead + 8 * wave_lanes::kLaneRows),
+                steps(8 * wave_lanes::kLaneRows);
+            for (int32_t& row : track) row = static_cast<int32_t>(random());
             for (int j = 0; j < 8; ++j) {
-                std::copy(waves[j].track.begin(), waves[j].track.end(), track.begin() + j * wave_lanes::kLaneRows);
+                std::copy(waves[j].track.begin(), waves[j].track.end(),
+                          track.begin() + wave_lanes::kTrackLead + j * wave_lanes::kLaneRows);
                 std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
             }
             // Every fifth seed draws no exponent above 8, so that no row has a finishing shift.

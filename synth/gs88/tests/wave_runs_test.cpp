@@ -82,6 +82,34 @@ TEST(WaveRuns, BothInstructionSetsRecordTheRowsOfEveryStretch) {
     }
 }
 
+// A loop's rows copied for one of its passes: the steps as they are, each track row moved by the offset (its sums
+// wrapping), every count from one row to more than a vector's worth, rows after the copy left to what they held.
+TEST(WaveRuns, BothInstructionSetsCopyALoopsRowsMovedToThePassAccumulator) {
+    std::vector<std::pair<const char*, wave_runs::CopyLoopRows>> kernels{{"SSE2", wave_runs::copyLoopRowsSse2}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", wave_runs::copyLoopRowsAvx2);
+    std::mt19937 random(5);
+    std::vector<int32_t> loopSteps(64), loopTrack(64);
+    for (int i = 0; i < 64; ++i) {
+        loopSteps[i] = static_cast<int32_t>(random());
+        loopTrack[i] = static_cast<int32_t>(random());
+    }
+    for (const auto& [name, copy] : kernels) {
+        for (int count = 1; count <= 40; ++count) {
+            SCOPED_TRACE(testing::Message() << name << ", " << count << " rows");
+            const uint32_t offset = count % 3 == 0 ? 0xFFFFFFFCu : static_cast<uint32_t>(random());
+            std::vector<int32_t> steps(56, -7), track(56, -7);
+            copy(loopSteps.data() + 3, loopTrack.data() + 3, count, offset, steps.data() + 2, track.data() + 2);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(steps[2 + i], loopSteps[3 + i]) << "row " << i;
+                ASSERT_EQ(static_cast<uint32_t>(track[2 + i]), static_cast<uint32_t>(loopTrack[3 + i]) + offset)
+                    << "row " << i;
+            }
+            for (int i = 0; i < 2; ++i) ASSERT_EQ(track[i], -7);
+            for (int i = 2 + (count + 7) / 8 * 8; i < 56; ++i) ASSERT_EQ(track[i], -7) << "row " << i - 2;
+        }
+    }
+}
+
 TEST(WaveRuns, BothInstructionSetsCarryThePendingSamplesOfEveryLane) {
     using Carry = wave_runs::Carried (*)(const wave_runs::PendingSamples&, int32_t*, int32_t*, int);
     std::vector<std::pair<const char*, Carry>> kernels{{"scalar", wave_runs::carryPendingScalar}};

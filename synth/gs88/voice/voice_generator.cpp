@@ -76,6 +76,7 @@ VoiceGenerator::VoiceGenerator(int voices) {
 void VoiceGenerator::setWaveRom(const uint8_t* image, uint64_t size) {
     waveRom_ = image;
     waveRomSize_ = size;
+    for (LoopRows& loop : loopRows_) loop.length = 0;
 }
 
 void VoiceGenerator::setVoiceCount(int voices) {
@@ -104,6 +105,7 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.position = p.startPosition & kMax20;
     voice.loopStart = p.loopStart & kMax20;
     voice.loopEnd = p.loopEnd & kMax20;
+    loopRows_[v].length = 0;
     voice.direction = p.reverse == 1 ? -1 : 1;
     voice.alternateLoop = p.alternateLoop != 0;
     g.phase[j] = 0;

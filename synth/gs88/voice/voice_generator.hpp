@@ -11,6 +11,7 @@
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
+#include "synth/gs88/voice/wave_runs.hpp"
 
 namespace gs88 {
 
@@ -250,8 +251,10 @@ private:
     int fetchLane(int group, int lane, int n, int cut, int32_t carried, ForwardRecord record, int32_t& finishing);
     // A forward loop's lane read from inside the loop; returns the row index of the fetch that first ends the wave
     // (-1 if none).
-    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record,
-                         int32_t& finishing);
+    int fetchForwardLoop(int group, int lane, int advances, int32_t carried, ForwardRecord record, int32_t& finishing);
+    // Records voice v's forward loop into its loop rows: the loop lies in the image with the 15 bytes past its end
+    // and holds kLoopRowsMin..kLoopRowsMax samples.
+    void recordLoop(int v, ForwardRecord record);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.
@@ -298,6 +301,7 @@ private:
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
+    const wave_runs::CopyLoopRows copyLoopRows_ = wave_runs::copyLoopRows();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
@@ -315,7 +319,27 @@ private:
     // finishes its weighted delta), and the accumulator after k advances times 4 (its low 20 bits).
     using HistoryRows = std::array<int32_t, kHistoryRows>;
     alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
-    alignas(16) std::array<HistoryRows, kLanes> accumulatorTrack_{};
+    // The track's lanes follow spare rows, so that the 16 bytes ending at any lane's row lie in it.
+    struct alignas(16) TrackRows {
+        std::array<int32_t, 4> spare;
+        std::array<HistoryRows, kLanes> lane;
+    };
+    TrackRows accumulatorTrack_{};
+    // Each voice's forward loop of kLoopRowsMin..kLoopRowsMax samples, recorded once from accumulator 0 and replayed
+    // for every pass: its step rows and its track, track row `length` the accumulator after the whole loop (the
+    // rows past the loop let the record and its copies run past it).
+    static constexpr int kLoopRowsMin = 16;
+    static constexpr int kLoopRowsMax = 256;
+    struct LoopRows {
+        int32_t length;     // 0: not recorded since the voice started
+        int32_t finishing;  // not 0 when a row has a finishing shift
+        std::array<int32_t, kLoopRowsMax + 24> steps;
+        std::array<int32_t, kLoopRowsMax + 24> track;
+        // Row r's delta (low byte) and exponent (high byte) at r + 3, the last three rows also ahead of row 0: the
+        // three before any row, for the pending samples.
+        std::array<int16_t, kLoopRowsMax + 3> sample;
+    };
+    std::array<LoopRows, kVoiceCount> loopRows_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
     // pure, so a value that holds from block to block is not converted again to see whether its result stands.
     struct ConversionMemo {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
@@ -212,33 +213,95 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
 
 }  // namespace
 
+void VoiceGenerator::recordLoop(int v, ForwardRecord record) {
+    LoopRows& loop = loopRows_[v];
+    const VoiceSlot& voice = voices_[v];
+    const int length = static_cast<int>(voice.loopEnd - voice.loopStart + 1);
+    const uint8_t* bank = waveRom_ + voice.waveBase;
+    loop.finishing = 0;
+    const uint32_t total =
+        record(bank, voice.loopStart, length, 0, loop.steps.data(), loop.track.data(), loop.finishing);
+    loop.track[length] = static_cast<int32_t>(total << 2);
+    for (int r = 0; r < length;) {
+        // A run inside one exponent group, its nibble read once.
+        const uint32_t p = voice.loopStart + static_cast<uint32_t>(r);
+        const int run = std::min(static_cast<int>(16 - p % 16), length - r);
+        const int32_t nibble = groupNibble(bank, p);
+        const int32_t exponent = nibble > 10 ? 0 : nibble << 8;
+        const int32_t byteMask = nibble > 10 ? 0 : 0xFF;
+        for (int i = 0; i < run; ++i)
+            loop.sample[3 + r + i] = static_cast<int16_t>(exponent | (bank[p + i] & byteMask));
+        r += run;
+    }
+    for (int k = 0; k < 3; ++k) loop.sample[k] = loop.sample[length + k];
+    loop.length = length;
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
-    VoiceSlot& voice = voices_[group * kLanes + j];
+    const int v = group * kLanes + j;
+    VoiceSlot& voice = voices_[v];
     const uint8_t* bank = waveRom_ + voice.waveBase;
     const uint32_t start = voice.loopStart;
     const uint32_t end = voice.loopEnd;
     int32_t* steps = waveSteps_[j].data() + 3;
-    int32_t* track = accumulatorTrack_[j].data() + 3;
-    uint32_t accumulator = static_cast<uint32_t>(carried);
+    int32_t* track = accumulatorTrack_.lane[j].data() + 3;
     uint32_t p = voice.position;
     int endingFetch = -1;
-    int q = 0;
-    while (q < advances) {
-        const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
-        accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
-                            : record(bank, p, k, accumulator, steps + q, track + q, finishing);
-        q += k;
-        p += static_cast<uint32_t>(k);
-        if (p - 1 == end) {
-            p = start;
-            if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
-            voice.waveEnded = true;
+    const LoopRows* recorded = nullptr;
+    const int64_t length = int64_t{end} - start + 1;
+    if (length >= kLoopRowsMin && length <= kLoopRowsMax) {
+        // A short loop goes round often: its rows are copied from its one recording, the track moved to the
+        // accumulator each pass starts from.
+        if (loopRows_[v].length == 0) recordLoop(v, record);
+        const LoopRows& loop = loopRows_[v];
+        recorded = &loop;
+        finishing |= loop.finishing;
+        uint32_t accumulator = static_cast<uint32_t>(carried) << 2;
+        int i = static_cast<int>(p - start);
+        int q = 0;
+        while (q < advances) {
+            const int k = std::min(loop.length - i, advances - q);
+            const uint32_t offset = accumulator - static_cast<uint32_t>(loop.track[i]);
+            copyLoopRows_(loop.steps.data() + i, loop.track.data() + i, k, offset, steps + q, track + q);
+            accumulator = offset + static_cast<uint32_t>(loop.track[i + k]);
+            q += k;
+            i += k;
+            if (i == loop.length) {
+                i = 0;
+                if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
+                voice.waveEnded = true;
+            }
+        }
+        p = start + static_cast<uint32_t>(i);
+    } else {
+        uint32_t accumulator = static_cast<uint32_t>(carried);
+        int q = 0;
+        while (q < advances) {
+            const int k = static_cast<int>(std::min<int64_t>(int64_t{end} - p + 1, advances - q));
+            accumulator = k < 4 ? recordFew(bank, p, k, accumulator, steps + q, track + q, finishing)
+                                : record(bank, p, k, accumulator, steps + q, track + q, finishing);
+            q += k;
+            p += static_cast<uint32_t>(k);
+            if (p - 1 == end) {
+                p = start;
+                if (endingFetch < 0 && !voice.waveEnded) endingFetch = q - 1;
+                voice.waveEnded = true;
+            }
         }
     }
     voice.position = p;
-    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
+    if (recorded != nullptr && advances >= 3) {
+        // The pending samples: the three rows of the loop before the position.
+        const int16_t* pending = recorded->sample.data() + (p - start);
+        for (int k = 0; k < 3; ++k) {
+            g.delta[k][j] = static_cast<int8_t>(pending[k] & 0xFF);
+            g.exponent[k][j] = pending[k] >> 8;
+        }
+        return endingFetch;
+    }
     // The pending samples: the carried ones the block did not take, then the last rows fetched, newest last.
     for (int k = 0; k < 3 && advances + k < 3; ++k) {
         g.delta[k][j] = g.delta[advances + k][j];
@@ -259,7 +322,7 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
     const wave_runs::Carried carried = wave_runs::carryPending(
-        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_[0].data(), kHistoryRows);
+        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
     for (int j = 0; j < kLanes; ++j) {
@@ -281,9 +344,9 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
         record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
-                            accumulatorTrack_[j].data() + 3, finishing);
+               accumulatorTrack_.lane[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
-        g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+        g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
         forwardTail(bank, voice.position, g.delta, g.exponent, j);
         return cut;
     }
@@ -295,7 +358,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
         return eventSample(endingFetch, j, cut);
     }
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_[j].data(), carried,
+    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_.lane[j].data(), carried,
                    {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
                    {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
@@ -361,7 +424,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     }
     finishing |= rows.finishing();
     // The state write-back: the accumulator after the block's advances and the three samples still pending.
-    g.accumulator[j] = (accumulatorTrack_[j][advances] >> 2) & 0x3FFFF;
+    g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
     for (int k = 0; k < 3; ++k) {
         const WaveRead pending = rows.last(k, waveRom_, waveRomSize_, voice.waveBase);
         g.delta[k][j] = pending.delta;
@@ -382,9 +445,10 @@ int VoiceGenerator::eventSample(int endingFetch, int j, int cut) const {
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
+    static_assert(offsetof(TrackRows, lane) == sizeof(int32_t) * (wave_lanes::kTrackLead + 1));
     wave_lanes::InterpolationJob job{rowOffsets_.data(),
                                      weightOffsets_.data(),
-                                     accumulatorTrack_[0].data(),
+                                     accumulatorTrack_.spare.data() + 1,
                                      waveSteps_[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,

@@ -37,9 +37,9 @@ Columns firstColumns(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
     return {{_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23), _mm_unpacklo_epi64(high01, high23)}};
 }
 
-// The first column of the 4 x 4 matrix whose rows are a0..a3.
-__m128i firstColumn(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(a2, a3));
+// The last column of the 4 x 4 matrix whose rows are a0..a3.
+__m128i lastColumn(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    return _mm_unpackhi_epi64(_mm_unpackhi_epi32(a0, a1), _mm_unpackhi_epi32(a2, a3));
 }
 
 // The weighted delta of a step row: w x step >> 10, shifted left by the row's finishing shift (0, 1 or 2).
@@ -91,6 +91,9 @@ void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
 }
 
 void interpolateSse2(const InterpolationJob& job, int n) {
+    // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows: the
+    // accumulator is their last word.
+    static_assert(kTrackLead == 3);
     const char* const track = reinterpret_cast<const char*>(job.track);
     const char* const steps = reinterpret_cast<const char*>(job.steps);
     const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
@@ -111,7 +114,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
                 stepRows[i] = loadUnaligned4(reinterpret_cast<const int32_t*>(steps + offset));
             }
             const Columns rows = firstColumns(stepRows[0], stepRows[1], stepRows[2], stepRows[3]);
-            __m128i x = firstColumn(trackRows[0], trackRows[1], trackRows[2], trackRows[3]);
+            __m128i x = lastColumn(trackRows[0], trackRows[1], trackRows[2], trackRows[3]);
             for (int c = 0; c < 3; ++c) x = _mm_add_epi32(x, weightedDelta(weights.c[c], rows.c[c]));
             // Read as 20-bit two's complement, placed in the top bits.
             _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));

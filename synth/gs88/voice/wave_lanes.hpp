@@ -12,15 +12,20 @@ using Lanes = std::array<int32_t, 8>;
 // The rows a lane may hold, lane after lane.
 inline constexpr int kLaneRows = 2048 + 16;
 
+// The spare rows ahead of the accumulator track's first lane.
+inline constexpr int kTrackLead = 3;
+
 // The byte offset of lane j's row k in the track and the step rows.
 constexpr int32_t rowOffset(int j, int32_t k) {
     return 4 * (j * kLaneRows + k);
 }
 
 struct InterpolationJob {
-    const Lanes* rowOffsets;            // [s]: rowOffset(j, the lane's advances before sample s)
-    const Lanes* weightOffsets;         // [s]: the byte offset in kWeightRows of the lane's weights at sample s > 0
-    const int32_t* track;               // lane j's accumulator x 4 by advance, from track + j x kLaneRows
+    const Lanes* rowOffsets;     // [s]: rowOffset(j, the lane's advances before sample s)
+    const Lanes* weightOffsets;  // [s]: the byte offset in kWeightRows of the lane's weights at sample s > 0
+    // kTrackLead spare rows, then lane j's accumulator x 4 by advance from track + kTrackLead + j x kLaneRows: the
+    // pass reads each accumulator as the last word of the 16 bytes that end at it.
+    const int32_t* track;
     const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
     std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
     bool plainSteps;                    // no step row that a block lane reads has a finishing shift

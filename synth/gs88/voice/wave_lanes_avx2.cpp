@@ -1,7 +1,8 @@
 // The interpolation pass eight lanes to a vector; built for AVX2 and chosen at run time. The byte offsets of each
 // lane's rows and weights come formed, so that the per-lane loads need one scalar read each. Lanes j and j + 4 share a
 // 256-bit vector: their step rows against their weight rows give the three weighted deltas of each, the accumulator
-// joins them as a fourth term, and two horizontal adds sum the terms of all eight lanes into lane order.
+// joins them as a fourth term (the last word of the 16 track bytes ending at it), and two horizontal adds sum the terms
+// of all eight lanes into lane order.
 
 #include <immintrin.h>
 
@@ -37,11 +38,9 @@ template <bool kPlain, typename WeightPair>
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
         const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(weightPair(j), steps), 10);
         const __m256i deltas = kPlain ? weighted : _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
-        const __m256i accumulator = _mm256_blend_epi32(
-            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j])),
-            _mm256_set1_epi32(*reinterpret_cast<const int32_t*>(rows.track + rowOffset[j + 4])), 0xF0);
-        // The weight row's fourth entry is 0, so the fourth term is free for the accumulator.
-        terms[j] = _mm256_blend_epi32(deltas, accumulator, 0x88);
+        // The weight row's fourth entry is 0, so the fourth term is free for the accumulator: the last word of the
+        // track's 16 bytes that end at it.
+        terms[j] = _mm256_blend_epi32(deltas, pairAt(rows.track, rowOffset, j), 0x88);
     }
     const __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
@@ -74,6 +73,8 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const Lanes* const rowOffsets = job.rowOffsets;
     const Lanes* const weightOffsets = job.weightOffsets;
     Lanes* const out = job.out;
+    // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows.
+    static_assert(kTrackLead == 3);
     const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps)};
     const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));

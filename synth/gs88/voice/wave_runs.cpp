@@ -94,6 +94,15 @@ uint32_t recordBackwardSse2(const uint8_t* bank, uint32_t position, int count, u
     return recordGroups<true>(bank, position, count, accumulator, steps, track, finishing);
 }
 
+void copyLoopRowsSse2(const int32_t* loopSteps, const int32_t* loopTrack, int count, uint32_t offset, int32_t* steps,
+                      int32_t* track) {
+    const __m128i add = _mm_set1_epi32(static_cast<int32_t>(offset));
+    for (int i = 0; i < count; i += 4) {
+        store4(steps + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(loopSteps + i)));
+        store4(track + i, _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(loopTrack + i)), add));
+    }
+}
+
 Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     Carried carried{{}, 0};
     for (int j = 0; j < 8; ++j) {
@@ -112,11 +121,16 @@ Carried carryPendingScalar(const PendingSamples& pending, int32_t* steps, int32_
 
 Carried carryPending(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     return synth::hasAvx2() ? carryPendingAvx2(pending, steps, track, laneRows)
-                : carryPendingScalar(pending, steps, track, laneRows);
+                            : carryPendingScalar(pending, steps, track, laneRows);
 }
 
 RecordStretch record() {
     static const RecordStretch kernel = synth::hasAvx2() ? recordAvx2 : recordSse2;
+    return kernel;
+}
+
+CopyLoopRows copyLoopRows() {
+    static const CopyLoopRows kernel = synth::hasAvx2() ? copyLoopRowsAvx2 : copyLoopRowsSse2;
     return kernel;
 }
 

@@ -43,6 +43,21 @@ uint32_t recordBackwardAvx2(const uint8_t* bank, uint32_t position, int count, u
 RecordStretch record();
 RecordStretch recordBackward();
 
+// Rows of a forward loop recorded once from accumulator 0, replayed for each pass: copies count rows of
+// loopSteps[0..] and loopTrack[0..] into steps[0..] and track[0..], each track row plus `offset` (the accumulator
+// times 4 at the first row less the loop's own track there). Reads and writes up to 7 rows past count; the rows
+// written past count mean nothing.
+using CopyLoopRows = void (*)(const int32_t* loopSteps, const int32_t* loopTrack, int count, uint32_t offset,
+                              int32_t* steps, int32_t* track);
+
+void copyLoopRowsSse2(const int32_t* loopSteps, const int32_t* loopTrack, int count, uint32_t offset, int32_t* steps,
+                      int32_t* track);
+void copyLoopRowsAvx2(const int32_t* loopSteps, const int32_t* loopTrack, int count, uint32_t offset, int32_t* steps,
+                      int32_t* track);
+
+// The copy of the running machine's instruction set.
+CopyLoopRows copyLoopRows();
+
 // The three pending samples of eight lanes (oldest first) as rows 0..2 of each lane's rows, lane j's from
 // steps + j x laneRows and track + j x laneRows; track row 3 receives the accumulator after them (times 4) and step
 // row 3 a value that means nothing. Returns each lane's accumulator after the three (correct in its low 18 bits)

@@ -211,6 +211,15 @@ uint32_t recordAvx2(const uint8_t* bank, uint32_t p, int count, uint32_t accumul
     return kernel.accumulator();
 }
 
+void copyLoopRowsAvx2(const int32_t* loopSteps, const int32_t* loopTrack, int count, uint32_t offset, int32_t* steps,
+                      int32_t* track) {
+    const __m256i add = _mm256_set1_epi32(static_cast<int32_t>(offset));
+    for (int i = 0; i < count; i += 8) {
+        store8(steps + i, load8(loopSteps + i));
+        store8(track + i, _mm256_add_epi32(load8(loopTrack + i), add));
+    }
+}
+
 Carried carryPendingAvx2(const PendingSamples& pending, int32_t* steps, int32_t* track, int laneRows) {
     // Per lane after the transpose: the three step rows and one spare, then the accumulator before each and after
     // the last, times 4.
