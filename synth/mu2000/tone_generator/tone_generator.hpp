@@ -229,7 +229,7 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
-    // finish_voice for a voice whose gain does not hold or whose wave has ended.
+    // finish_voice for a voice whose gain does not hold, whose wave has ended or that renders fewer frames.
     int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
     void gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const;

@@ -639,18 +639,15 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
-    // Mostly a voice's gain holds and its wave sounds on. The rest goes apart, so that this way keeps little across
-    // the interpolation's call; the interpolation writes only the rendered frames, so the tail is cleared first.
-    if (!plan.steady_gain || plan.was_ended) [[unlikely]]
+    // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
+    // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
+    if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
-    const int32_t rendered = plan.rendered;
-    float* sample = buffer.sample[size_t(lane)].data();
-    std::fill(sample + rendered, sample + frames, 0.0f);
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
     if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
-    interpolate_voice(voice, plan, rendered, sample);
-    return rendered;
+    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data());
+    return frames;
 }
 
 [[gnu::noinline]] int32_t tone_generator::finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan,
