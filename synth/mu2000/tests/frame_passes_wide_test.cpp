@@ -180,5 +180,50 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
     }
 }
 
+// A decay or release stage against stepping the level by rate_step frame by frame: every kind of rate (slow ones
+// that step on few clocks, middle, fast, the fastest), rising and falling, the target reached within a sub-block at
+// odd frames or not at all, clocks wrapping round, and no frame written past the one that reaches the target.
+TEST_F(FramePassesWide, AStageApproachesItsTargetAsRateStepsTakeItFrameByFrame) {
+    struct stage_case {
+        int32_t level, target, rate;
+        uint32_t clock;
+    };
+    const std::array<stage_case, 10> cases = {{
+        {0x1000, 0x3FFF, 127, 0},                // the fastest: 127 a frame
+        {0x1000, 0x1000 + 127 * 5 + 3, 127, 9},  // reached at frame 5
+        {0x0800, 0x0000, 119, 3},                // falling at the widest fast steps
+        {0x0100, 0x2000, 75, 0xFFFFFFF5},        // the clock wrapping round
+        {0x2000, 0x1F80, 90, 17},                // reached early, falling
+        {0x0000, 0x3FFF, 66, 1},                 // middle: one on odd clocks
+        {0x3000, 0x2000, 70, 0x7FFFFFFE},
+        {0x0000, 0x3FFF, 40, 0},  // slow: steps on few clocks
+        {0x0000, 0x0003, 63, 5},
+        {0x0400, 0x0400 - 2, 20, 0},
+    }};
+    for (const stage_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " level " << c.level << " frames " << frames);
+            std::array<int32_t, 32> out;
+            out.fill(-1);
+            int32_t level = c.level;
+            const int32_t written =
+                approach_wide(level, c.target, rate_form_of(c.rate), c.clock, frames, 100, out.data());
+            int32_t walked = c.level, expected = frames;
+            for (int32_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(out[size_t(i)], walked + 100) << i;
+                const int32_t step = rate_step(c.rate, c.clock + uint32_t(i));
+                walked = walked < c.target ? std::min(walked + step, c.target) : std::max(walked - step, c.target);
+                if (walked == c.target) {
+                    expected = i + 1;
+                    break;
+                }
+            }
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(level, walked);
+            for (int32_t i = written; i < 32; ++i) ASSERT_EQ(out[size_t(i)], -1) << "frame " << i << " written";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -381,5 +381,39 @@ TEST(VoiceSteady, AVoiceWhoseLfoMovesItsPitchSoundsAsOnePlannedInFull) {
     EXPECT_GT(moving_blocks, 1500);
 }
 
+// A steady voice whose LFO steps land among the skipped values moves on past them as the walk does: with rates that
+// divide 0x2000 and sub-blocks of 32 frames after a lead of 0, 1 or 2, the landing falls on a sub-block's last step,
+// its last frame and the frame before it, as well as within it; the LFO on the pitch or on nothing.
+TEST(VoiceSteady, AnLfoLandingAmongTheSkippedValuesSoundsAsOnePlannedInFull) {
+    constexpr uint16_t triangle = 0x4000, wide = 1 << 7;
+    const std::array<twin_voice, 8> voices = {{
+        {64, 0x0800, 0, 0, 64 << 8 | wide | 127},
+        {100, 0x0300, 0, 0, 32 << 8 | wide | 127},
+        {4096, 0x0000, 0, 0, triangle | 16 << 8 | wide | 127},
+        {64, 0x0C00, 0x2A00, 0, triangle | 64 << 8 | 90},
+        {64, 0x0500, 0, 0, 8 << 8},
+        {333, 0x0400, 0, 0x1A00, 64 << 8},
+        {64, 0x1F00, 0, 0, 48 << 8 | wide | 127},
+        {64, 0x0600, 0, 0, triangle | 40 << 8 | wide | 64},
+    }};
+    for (int32_t lead = 0; lead <= 2; ++lead) {
+        SCOPED_TRACE(::testing::Message() << "lead " << lead);
+        std::array<tone_generator_rig, 2> rigs;
+        set_up_twins(rigs, voices);
+        int32_t steady_landings = 0;
+        for (int32_t block = 0; block < 200; ++block) {
+            SCOPED_TRACE(::testing::Message() << "sub-block " << block);
+            const int32_t n = block == 0 && lead > 0 ? lead : 32;
+            for (size_t v = 0; v < voices.size(); ++v) {
+                const tg_voice& x = rigs[1].tg().voice(int32_t(v));
+                steady_landings += x.steady && lfo_steps_land(x.lfo_phase, x.lfo_rate, n);
+            }
+            render_twins(rigs, int32_t(voices.size()), n);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        EXPECT_GT(steady_landings, 20);
+    }
+}
+
 }  // namespace
 }  // namespace smu2000

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <bit>
+
 #include "synth/common/cpu_features.hpp"
 
 #define FRAME_PASSES_AVX2 __attribute__((target("avx2")))
@@ -38,6 +40,31 @@ FRAME_PASSES_AVX2 __m256i triangle_lanes(__m256i x) {
     return _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(x, 5), bits), falling);
 }
 
+// The steps of a rate at eight sample clocks.
+FRAME_PASSES_AVX2 __m256i rate_steps(const rate_form& rate, __m256i t) {
+    const __m256i one = _mm256_set1_epi32(1), pattern = _mm256_set1_epi32(rate.pattern);
+    switch (rate.kind) {
+        case rate_form::fast: {
+            const __m256i k =
+                _mm256_and_si256(_mm256_srlv_epi32(pattern, _mm256_and_si256(t, _mm256_set1_epi32(7))), one);
+            return _mm256_sub_epi32(_mm256_sllv_epi32(_mm256_add_epi32(k, one), _mm256_set1_epi32(rate.shift)), one);
+        }
+        case rate_form::middle: {
+            const __m256i phase = _mm256_and_si256(_mm256_srli_epi32(t, 1), _mm256_set1_epi32(7));
+            return _mm256_or_si256(_mm256_and_si256(t, one), _mm256_and_si256(_mm256_srlv_epi32(pattern, phase), one));
+        }
+        case rate_form::slow: {
+            const __m256i shift = _mm256_set1_epi32(rate.shift);
+            const __m256i on_beat = _mm256_cmpeq_epi32(_mm256_and_si256(t, _mm256_set1_epi32((1 << rate.shift) - 1)),
+                                                       _mm256_setzero_si256());
+            const __m256i phase = _mm256_and_si256(_mm256_srlv_epi32(t, shift), _mm256_set1_epi32(15));
+            return _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(pattern, phase), one), on_beat);
+        }
+        default:
+            return _mm256_set1_epi32(127);
+    }
+}
+
 // Eight frames' running sums from frame i on as their 11-bit phases and their positions on from start.
 FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, __m256i start, int32_t i, position_steps& steps) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
@@ -66,16 +93,20 @@ FRAME_PASSES_AVX2 [[gnu::always_inline]] inline __m256i offsets_at(__m256i phase
 }
 
 template <bool X_triangle>
-FRAME_PASSES_AVX2 void increments_of(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
-                                     int32_t lowest, const int32_t* choices, int32_t* out) {
-    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * rate);
+FRAME_PASSES_AVX2 void increments_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
+                                     const int32_t* choices, int32_t* out) {
+    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * run.rate);
     const __m256i depth = _mm256_set1_epi32(lfo.depth);
     const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
     const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices));
     const __m256i least = _mm256_set1_epi32(lowest);
-    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(start), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(rate)));
-    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step)) {
-        const __m256i offset = offsets_at<X_triangle>(_mm256_and_si256(s, mask), depth, shift);
+    const __m256i window = _mm256_set1_epi32(0x1FFF), past_window = _mm256_set1_epi32(0x40);
+    const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
+    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
+    __m256i place = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
+    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step), place = _mm256_add_epi32(place, step)) {
+        const __m256i jump = _mm256_and_si256(_mm256_cmpgt_epi32(place, window), past_window);
+        const __m256i offset = offsets_at<X_triangle>(_mm256_and_si256(_mm256_add_epi32(s, jump), mask), depth, shift);
         const __m256i choice = _mm256_permutevar8x32_epi32(table, _mm256_sub_epi32(offset, least));
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(choice, live));
@@ -131,12 +162,12 @@ FRAME_PASSES_AVX2 bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t fra
     return passes[lfo.triangle ? 1 : 0][gliding ? 1 : 0](start, rate, frames, lfo, own, pitch);
 }
 
-FRAME_PASSES_AVX2 void lfo_increments_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
+FRAME_PASSES_AVX2 void lfo_increments_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
                                            int32_t lowest, const int32_t* choices, int32_t* out) {
     if (lfo.triangle) {
-        increments_of<true>(start, rate, frames, lfo, lowest, choices, out);
+        increments_of<true>(run, frames, lfo, lowest, choices, out);
     } else {
-        increments_of<false>(start, rate, frames, lfo, lowest, choices, out);
+        increments_of<false>(run, frames, lfo, lowest, choices, out);
     }
 }
 
@@ -151,6 +182,39 @@ FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_
         const __m256i step = _mm256_and_si256(_mm256_i32gather_epi32(table + 8192, q, 4), live);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), step);
     }
+}
+
+FRAME_PASSES_AVX2 int32_t approach_wide(int32_t& level, int32_t target, const rate_form& rate, uint32_t t,
+                                        int32_t frames, int32_t offset, int32_t* out) {
+    if (level == target) return 0;
+    const bool rising = level < target;
+    const __m256i from = _mm256_set1_epi32(level + offset), upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
+    // The distance moved through each frame, against the distance to the target; no steps past the last frame.
+    const __m256i short_of = _mm256_set1_epi32((rising ? target - level : level - target) - 1);
+    __m256i moved = _mm256_setzero_si256();
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
+        const __m256i clock = _mm256_add_epi32(_mm256_set1_epi32(int32_t(t + uint32_t(i))), frame_ramp());
+        const __m256i x = _mm256_and_si256(rate_steps(rate, clock), live);
+        __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
+        const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
+        through = _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
+        const __m256i after = _mm256_add_epi32(moved, through), before = _mm256_sub_epi32(after, x);
+        // The frames up to the one that reaches the target: those that start short of it.
+        const __m256i short_before = _mm256_andnot_si256(_mm256_cmpgt_epi32(before, short_of), live);
+        _mm256_maskstore_epi32(out + i, short_before,
+                               rising ? _mm256_add_epi32(from, before) : _mm256_sub_epi32(from, before));
+        const auto reached = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(after, short_of))));
+        if (reached != 0) {
+            level = target;
+            return i + std::countr_zero(reached) + 1;
+        }
+        moved = _mm256_permutevar8x32_epi32(after, _mm256_set1_epi32(7));
+    }
+    const int32_t total = _mm256_cvtsi256_si32(moved);
+    level += rising ? total : -total;
+    return frames;
 }
 
 FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain) {

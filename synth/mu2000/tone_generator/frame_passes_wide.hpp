@@ -23,10 +23,15 @@ bool lfo_pitches_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pit
 // clamped to that range; zeros past the last frame.
 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames, int32_t tuning, int32_t* out);
 // The increments of a voice in its loop whose LFO, on one slope of its wave, moves the pitch over at most eight
-// values: frame i takes choices[o - lowest], o the offset at phase start + i x rate (a plain progression, no step
-// landing among the skipped values), lowest the least offset of the frames; zeros past the last frame.
-void lfo_increments_wide(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
+// values: frame i takes choices[o - lowest] (eight of them readable), o the offset at the run's phase of frame i,
+// lowest the least offset of the frames; zeros past the last frame.
+void lfo_increments_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
                          const int32_t* choices, int32_t* out);
+// A stage moving level toward target by the steps of a rate from clock t on, never past it: each frame's level before
+// its step, plus offset, into out, up to frames or through the frame whose step reaches the target. Returns the frames
+// written, with level where they leave it; none when it starts at the target.
+int32_t approach_wide(int32_t& level, int32_t target, const rate_form& rate, uint32_t t, int32_t frames, int32_t offset,
+                      int32_t* out);
 // Each frame's gain, level_gain of its envelope level plus the LFO's amplitude offset (neither is ever negative);
 // level and amp hold values up to the next multiple of eight, and the gains past the last frame are zeros.
 void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, float* gain);

@@ -43,12 +43,30 @@ inline bool lfo_one_slope(int32_t start, int32_t last, const lfo_pitch_shape& lf
     return lfo.triangle ? ((start + 0x10000) ^ (last + 0x10000)) >> 17 == 0 : (start ^ last) >> 18 == 0;
 }
 
+// Whether the offset is the same at every phase from start to last (not wrapped into the cycle), the phases rising
+// in between: only where the two lie on one slope of the wave does it tell, and there equal ends mean every phase
+// between has the same offset.
+inline bool lfo_offset_same(int32_t start, int32_t last, const lfo_pitch_shape& lfo) {
+    return lfo_one_slope(start, last, lfo) && lfo_pitch_offset(start, lfo) == lfo_pitch_offset(last & 0x3FFFF, lfo);
+}
+
+// A sub-block's phases when its rate, at most 64, meets the skipped values at most once: frame i's phase is
+// start + i x rate, and 0x40 more from the frame whose place in its 0x4000 block reaches 0x2000. jump_place is the
+// start's place when a step lands there, far below any place otherwise.
+struct lfo_run {
+    int32_t start = 0;
+    int32_t rate = 0;
+    int32_t jump_place = 0;
+
+    // The phase of frame i (i up to the sub-block's length), not wrapped into the cycle.
+    int32_t at(int32_t i) const { return start + i * rate + (jump_place + i * rate >= 0x2000 ? 0x40 : 0); }
+};
+
 // Whether the offset is the same at every frame of a plain progression. Only where the first and last frames lie on
 // one slope of the wave does it tell: elsewhere it says false, and the frames must be looked at one by one. On one
 // slope, equal ends mean every frame between is the same.
 inline bool lfo_offset_holds(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo) {
-    const int32_t last = start + (frames - 1) * rate;
-    return lfo_one_slope(start, last, lfo) && lfo_pitch_offset(start, lfo) == lfo_pitch_offset(last & 0x3FFFF, lfo);
+    return lfo_offset_same(start, start + (frames - 1) * rate, lfo);
 }
 
 }  // namespace smu2000

@@ -229,11 +229,13 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
-    // finish_voice for a voice whose gain does not hold or whose wave has ended.
+    // finish_voice for a voice whose gain does not hold, whose wave has ended or that renders fewer frames.
     int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
     void gain_row(const tg_voice& v, int32_t frames, const voice_plan& plan, float* gain) const;
     int32_t run_envelope(tg_voice& v, int32_t frames, uint32_t sample_clock, int32_t end_frame, int32_t* level) const;
+    // The frames of a decay or release stage, from clock t, that run_envelope takes eight at a time.
+    int32_t approach_stage(tg_voice& v, uint32_t t, int32_t frames, int32_t tl, int32_t* level) const;
     // Decodes ahead, side by side, the compressed waves of the batch's planned voices whose sub-block is one run.
     void decode_ahead(const int32_t* voices, int32_t count);
     // The samples of the voice's rendered frames (inline, in voice_interpolation.hpp); the ways its fast path does

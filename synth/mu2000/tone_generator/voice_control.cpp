@@ -331,11 +331,12 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
 }
 
 // The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
-// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block.
-bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
+// (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block. The
+// phases run from start to last.
+[[gnu::always_inline]] inline bool hold_lfo_pitch(tg_voice& v, int32_t start, int32_t last) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    if (!lfo_offset_holds(v.lfo_phase, v.lfo_rate, frames, shape)) return false;
-    const int32_t pitch = v.steady_own + lfo_pitch_offset(v.lfo_phase, shape);
+    if (!lfo_offset_same(start, last, shape)) return false;
+    const int32_t pitch = v.steady_own + lfo_pitch_offset(start, shape);
     if (pitch != v.steady_pitch) {
         v.steady_pitch = pitch;
         v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
@@ -343,24 +344,30 @@ bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
     return true;
 }
 
+// The increments of the eight pitches from the voice's own pitch plus lowest: where none is clamped, the table's
+// own run of them; else each clamped into choices.
+const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32_t, 8>& choices) {
+    const increment_array& table = increment_table();
+    const int32_t first = v.steady_own + lowest + v.loop_tuning;
+    if (first >= lowest_pitch && first + 7 <= highest_pitch) return table.data() + (first - lowest_pitch);
+    for (int32_t k = 0; k < 8; ++k)
+        choices[size_t(k)] = looped_increment_of(table, v.steady_own + lowest + k, v.loop_tuning);
+    return choices.data();
+}
+
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
-// more, or where the wave would end: the full plan takes those.
-[[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, int32_t frames, position_steps& steps) {
+// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last.
+[[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames, position_steps& steps) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
-    const int32_t last = v.lfo_phase + (frames - 1) * v.lfo_rate;
-    if (!lfo_one_slope(v.lfo_phase, last, shape)) return false;
-    const int32_t from = lfo_pitch_offset(v.lfo_phase, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
+    if (!lfo_one_slope(run.start, last, shape)) return false;
+    const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
     const int32_t lowest = std::min(from, to);
     if (std::max(from, to) - lowest >= 8) return false;
-    const increment_array& table = increment_table();
-    alignas(32) std::array<int32_t, 8> choices{};
-    for (int32_t k = 0; k <= std::max(from, to) - lowest; ++k) {
-        choices[size_t(k)] = looped_increment_of(table, v.steady_own + lowest + k, v.loop_tuning);
-    }
+    alignas(32) std::array<int32_t, 8> choices;
     alignas(32) std::array<int32_t, tg_max_frames> increments;
-    lfo_increments_wide(v.lfo_phase, v.lfo_rate, frames, shape, lowest, choices.data(), increments.data());
+    lfo_increments_wide(run, frames, shape, lowest, pitch_choices(v, lowest, choices), increments.data());
     if (step_within_loop(v, frames, increments.data(), true, steps)) return true;
     if (v.one_shot || v.reverse) return false;
     step_wrapping_wide(v, frames, increments.data(), 0, steps);
@@ -368,22 +375,27 @@ bool hold_lfo_pitch(tg_voice& v, int32_t frames) {
 }
 
 // The sub-block of a steady voice: its increments stepped (one throughout when the LFO leaves the pitch where it is),
-// its gain held, its LFO phase moved on. False, with the voice's position unchanged, when a step would land among the
-// LFO's skipped values, the LFO moves the pitch in a way step_lfo_pitches does not take or the wave would end: the
-// full plan takes those.
-bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
-    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) return false;
+// its gain held, its LFO phase moved on, past the skipped values where X_lands says a step lands among them. False,
+// with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_pitches does not take or the
+// wave would end: the full plan takes those.
+template <bool X_lands>
+[[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
+    // The LFO's run, read from the voice whose phase moves on only at the end.
+    const auto jump_place = [&v] { return X_lands ? v.lfo_phase & 0x3FFF : -0x4000; };
+    const auto phase_at = [&v, &jump_place](int32_t i) {
+        return X_lands ? lfo_run{v.lfo_phase, v.lfo_rate, jump_place()}.at(i) : v.lfo_phase + i * v.lfo_rate;
+    };
     const uint8_t first_pass = v.first_pass;
     position_steps& steps = plan.steps;
     steps.end_frame = -1;
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
-    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, frames)) {
+    if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
         if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
             if (v.one_shot || v.reverse) return false;
             step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
         }
-    } else if (!step_lfo_pitches(v, frames, steps)) {
+    } else if (!step_lfo_pitches(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames, steps)) {
         return false;
     }
     plan.lfo_start = v.lfo_phase;
@@ -394,8 +406,22 @@ bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     plan.steady_gain = 1;
     plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
-    v.lfo_phase = (v.lfo_phase + frames * v.lfo_rate) & lfo_phase_mask;
+    v.lfo_phase = phase_at(frames) & lfo_phase_mask;
     return true;
+}
+
+// A steady sub-block in which a step of the LFO lands among its skipped values: a rate of at most 64 from a phase
+// outside them lands once. False, with nothing changed, for a wider rate, which could step over them unseen.
+[[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32_t frames, voice_plan& plan) {
+    if (v.lfo_rate > 0x40 || (v.lfo_phase & 0x3FFF) >= 0x2000) return false;
+    return steady_sub_block<true>(v, frames, plan);
+}
+
+// The sub-block of a steady voice, or false where the full plan takes it.
+bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
+    if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) [[unlikely]]
+        return plan_steady_landing(v, frames, plan);
+    return steady_sub_block<false>(v, frames, plan);
 }
 
 // Whether the voice's next sub-blocks hold as plan_steady takes them, until a register write or key-on: in its loop,
@@ -409,6 +435,13 @@ bool settles_steady(const tg_voice& v) {
 
 int32_t rate_step(int32_t r, uint32_t t) {
     return step_of_rate(r, t);
+}
+
+rate_form rate_form_of(int32_t r) {
+    if (r >= 120) return {};
+    if (r >= 72) return {rate_form::fast, rate_pattern_fast[size_t(r % 8)], r / 8 - 8};
+    if (r >= 64) return {rate_form::middle, rate_pattern_mid[size_t(r % 8)], 0};
+    return {rate_form::slow, rate_pattern_slow[size_t(r - 8 * floor_div8(r))], 8 - floor_div8(r)};
 }
 
 float attenuation_gain(int32_t l) {
@@ -475,6 +508,16 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
     for (int32_t i = 0; i < frames; ++i) {
         const uint32_t t = sample_clock + uint32_t(i);
         if (v.eg_stage == 3 && v.eg_level == eg_silent) return i;
+        // A decay or release runs to its target or the wave's end eight frames at a time; the frame after it
+        // goes on one by one.
+        if (wide_passes_ && v.eg_stage != 0 && i != end_frame) {
+            const int32_t stop = end_frame > i ? end_frame : frames;
+            const int32_t n = approach_stage(v, t, stop - i, tl, level + i);
+            if (n > 0) {
+                i += n - 1;
+                continue;
+            }
+        }
         if (i == end_frame) {
             v.key_off = 1;
             v.release_rate = 127;
@@ -505,6 +548,17 @@ int32_t tone_generator::run_envelope(tg_voice& v, int32_t frames, uint32_t sampl
         }
     }
     return frames;
+}
+
+int32_t tone_generator::approach_stage(tg_voice& v, uint32_t t, int32_t frames, int32_t tl, int32_t* level) const {
+    if (v.eg_stage == 3) {
+        const int32_t rate = v.key_off ? v.release_rate : 127;
+        return approach_wide(v.eg_level, eg_silent, rate_form_of(rate), t, frames, tl, level);
+    }
+    const auto d = size_t(v.eg_stage - 1);
+    const int32_t n = approach_wide(v.eg_level, v.decay_level[d], rate_form_of(v.decay_rate[d]), t, frames, tl, level);
+    if (n > 0 && v.eg_level == v.decay_level[d] && (v.eg_stage == 1 || v.key_off)) ++v.eg_stage;
+    return n;
 }
 
 [[gnu::always_inline]] inline bool tone_generator::plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own,
@@ -585,18 +639,15 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
-    // Mostly a voice's gain holds and its wave sounds on. The rest goes apart, so that this way keeps little across
-    // the interpolation's call; the interpolation writes only the rendered frames, so the tail is cleared first.
-    if (!plan.steady_gain || plan.was_ended) [[unlikely]]
+    // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
+    // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
+    if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
-    const int32_t rendered = plan.rendered;
-    float* sample = buffer.sample[size_t(lane)].data();
-    std::fill(sample + rendered, sample + frames, 0.0f);
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
     if (plan.steps.end_frame >= 0) voices_[size_t(voice)].ended = 1;
-    interpolate_voice(voice, plan, rendered, sample);
-    return rendered;
+    interpolate_voice(voice, plan, frames, buffer.sample[size_t(lane)].data());
+    return frames;
 }
 
 [[gnu::noinline]] int32_t tone_generator::finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan,
