@@ -73,8 +73,8 @@ int quickEnvelope(const Job& job) {
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
 // and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
-// envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the job, which the
-// stores could alias.
+// envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the
+// job, which the stores could alias.
 template <bool kSteady, bool kHeldPitch, int kQuick>
 class Span {
 public:
@@ -149,9 +149,9 @@ public:
                 if (!_mm256_testz_si256(ending, ending)) return false;
             }
         }
-        const __m256i target4 = kSteady  ? target4_
+        const __m256i target4 = kSteady       ? target4_
                                 : kQuick != 0 ? _mm256_srai_epi32(amplitudeTarget_, 4)
-                                         : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
+                                              : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
         const __m256i d = _mm256_sub_epi32(target4, amplitude_);
         amplitude_ = _mm256_add_epi32(
             amplitude_, _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(7)), 4));
@@ -196,26 +196,19 @@ private:
         const __m256i zero = _mm256_setzero_si256();
         const __m256i ticks = _mm256_set1_epi32(static_cast<int32_t>((job_.time + static_cast<uint32_t>(s)) >> 1));
         const __m256i open = _mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.rateMask), zero);
-        const __m256i nudge =
-            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.ditherMask), zero), _mm256_set1_epi32(1));
-        const __m256i product = _mm256_madd_epi16(levelHigh_, _mm256_srai_epi32(value_, 3));
-        amplitudeTarget_ = _mm256_blendv_epi8(
-            amplitudeTarget_, _mm256_and_si256(_mm256_srai_epi32(product, 8), _mm256_set1_epi32(~1)), run_[k]);
+        const __m256i nudge = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(ticks, shape_.ditherMask), zero),
+                                               _mm256_set1_epi32(1));
+        amplitudeTarget_ =
+            _mm256_blendv_epi8(amplitudeTarget_, envelope_steps::multipliedTarget<Ops>(levelHigh_, value_), run_[k]);
         const __m256i move = _mm256_and_si256(exponential_[k], open);
-        __m256i value = _mm256_blendv_epi8(value_, envelope_steps::exponentialStep<Ops>(value_, target_, rate_, nudge), move);
+        __m256i value =
+            _mm256_blendv_epi8(value_, envelope_steps::exponentialStep<Ops>(value_, target_, rate_, nudge), move);
         if constexpr (kQuick == 2) {
-            // Faster and faster down to the knee, slower below.
-            const __m256i fall = _mm256_and_si256(decay_[k], open);
-            const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(2), value_);
-            const __m256i slow = _mm256_or_si256(low, _mm256_xor_si256(_mm256_cmpgt_epi32(value_, knee_), _mm256_set1_epi32(-1)));
-            const __m256i faster = _mm256_min_epi32(
-                _mm256_blendv_epi8(_mm256_sub_epi32(speed_, rate_), _mm256_add_epi32(speed_, rate_), slow),
-                _mm256_set1_epi32(-1));
-            const __m256i fallen = _mm256_add_epi32(value_, _mm256_srai_epi32(_mm256_add_epi32(speed_, nudge), 1));
-            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, fallen),
-                                                    _mm256_cmpgt_epi32(fallen, _mm256_set1_epi32(envelope_steps::kMax18)));
-            speed_ = _mm256_blendv_epi8(speed_, faster, fall);
-            value = _mm256_blendv_epi8(value, _mm256_andnot_si256(outside, fallen), fall);
+            const __m256i falls = _mm256_and_si256(decay_[k], open);
+            const envelope_steps::DecayFall<Ops> fall =
+                envelope_steps::decayFall<Ops>(value_, knee_, speed_, rate_, nudge);
+            speed_ = _mm256_blendv_epi8(speed_, fall.speed, falls);
+            value = _mm256_blendv_epi8(value, fall.value, falls);
         }
         value_ = value;
         moved_ = _mm256_or_si256(moved_, move);

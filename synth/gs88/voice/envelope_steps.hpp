@@ -79,14 +79,39 @@ typename V::Vector linearMove(typename V::Vector value, typename V::Vector targe
     return V::pick(rising, V::min(n, target), V::max(n, target));
 }
 
+// The amplitude's target of a lane without the additive level: (level >> 4) x (envelope >> 3), its low bit clear.
+template <class V>
+typename V::Vector multipliedTarget(typename V::Vector levelHigh, typename V::Vector envelope) {
+    return V::bitAnd(V::template srai<8>(V::madd(levelHigh, V::template srai<3>(envelope))), V::set1(~1));
+}
+
 template <class V>
 typename V::Vector amplitudeTargetOf(const int32_t* levelRow, const int32_t* additiveRow, typename V::Vector envelope) {
     using Vector = typename V::Vector;
     const Vector level = V::load(levelRow);
     const Vector added = V::min(V::template slli<2>(V::add(level, envelope)), V::set1(0xFFFFE));
-    const Vector product = V::madd(V::template srai<4>(level), V::template srai<3>(envelope));
-    const Vector multiplied = V::bitAnd(V::template srai<8>(product), V::set1(~1));
-    return V::pick(V::cmpeq(V::load(additiveRow), V::set1(1)), added, multiplied);
+    return V::pick(V::cmpeq(V::load(additiveRow), V::set1(1)), added,
+                   multipliedTarget<V>(V::template srai<4>(level), envelope));
+}
+
+// A decay lane's speed and value after a move from speed w: faster and faster down to the knee, slower below; a
+// fall outside 0..kMax18 leaves 0.
+template <class V>
+struct DecayFall {
+    typename V::Vector speed;
+    typename V::Vector value;
+};
+
+template <class V>
+DecayFall<V> decayFall(typename V::Vector value, typename V::Vector knee, typename V::Vector w, typename V::Vector rate,
+                       typename V::Vector nudge) {
+    using Vector = typename V::Vector;
+    const Vector low = V::cmpgt(V::set1(2), value);
+    const Vector slow = V::bitOr(low, V::bitNot(V::cmpgt(value, knee)));
+    const Vector faster = V::min(V::pick(slow, V::add(w, rate), V::sub(w, rate)), V::set1(-1));
+    const Vector fallen = V::add(value, V::template srai<1>(V::add(w, nudge)));
+    const Vector outside = V::bitOr(V::cmpgt(V::zero(), fallen), V::cmpgt(fallen, V::set1(kMax18)));
+    return {faster, V::andNot(outside, fallen)};
 }
 
 // Steps the envelope at time t in the lanes `run` selects; returns the lanes whose segment finished in this step.
@@ -152,13 +177,10 @@ template <class V>
         const Vector low = V::cmpgt(V::set1(2), value);
         const Vector finish = V::bitAnd(lanes, V::bitAnd(notify, low));
         const Vector move = V::andNot(finish, V::bitAnd(lanes, open));
-        const Vector slow = V::bitOr(low, V::bitNot(V::cmpgt(value, newKnee)));
-        const Vector faster = V::min(V::pick(slow, V::add(w, rate), V::sub(w, rate)), V::set1(-1));
-        const Vector fallen = V::add(value, V::template srai<1>(V::add(w, nudge)));
-        const Vector outside = V::bitOr(V::cmpgt(zero, fallen), V::cmpgt(fallen, V::set1(kMax18)));
+        const DecayFall<V> fall = decayFall<V>(value, newKnee, w, rate, nudge);
         V::store(r.decayKnee, V::pick(lanes, newKnee, knee));
-        V::store(r.decaySpeed, V::pick(move, faster, V::pick(lanes, w, speed)));
-        newValue = V::pick(move, V::andNot(outside, fallen), newValue);
+        V::store(r.decaySpeed, V::pick(move, fall.speed, V::pick(lanes, w, speed)));
+        newValue = V::pick(move, fall.value, newValue);
         finished = V::bitOr(finished, finish);
     }
     V::store(r.value, newValue);
