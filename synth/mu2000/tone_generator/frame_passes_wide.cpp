@@ -22,6 +22,15 @@ FRAME_PASSES_AVX2 __m256i frame_ramp() {
     return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// Each frame's sum of x through it: the sums within each four, then the lower four's total carried into the upper.
+FRAME_PASSES_AVX2 __m256i sums_through(__m256i x) {
+    const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
+    __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
+    const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
+    return _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
+}
+
 // The bits of the lanes where a phase sum falls among the skipped values.
 FRAME_PASSES_AVX2 uint64_t skipped_lanes(__m256i sum) {
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x3FC0)), _mm256_set1_epi32(0x2000));
@@ -188,7 +197,7 @@ FRAME_PASSES_AVX2 int32_t approach_wide(int32_t& level, int32_t target, const ra
                                         int32_t frames, int32_t offset, int32_t* out) {
     if (level == target) return 0;
     const bool rising = level < target;
-    const __m256i from = _mm256_set1_epi32(level + offset), upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
+    const __m256i from = _mm256_set1_epi32(level + offset);
     // The distance moved through each frame, against the distance to the target; no steps past the last frame.
     const __m256i short_of = _mm256_set1_epi32((rising ? target - level : level - target) - 1);
     __m256i moved = _mm256_setzero_si256();
@@ -196,11 +205,7 @@ FRAME_PASSES_AVX2 int32_t approach_wide(int32_t& level, int32_t target, const ra
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
         const __m256i clock = _mm256_add_epi32(_mm256_set1_epi32(int32_t(t + uint32_t(i))), frame_ramp());
         const __m256i x = _mm256_and_si256(rate_steps(rate, clock), live);
-        __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-        through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
-        const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
-        through = _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
-        const __m256i after = _mm256_add_epi32(moved, through), before = _mm256_sub_epi32(after, x);
+        const __m256i after = _mm256_add_epi32(moved, sums_through(x)), before = _mm256_sub_epi32(after, x);
         // The frames up to the one that reaches the target: those that start short of it.
         const __m256i short_before = _mm256_andnot_si256(_mm256_cmpgt_epi32(before, short_of), live);
         _mm256_maskstore_epi32(out + i, short_before,
@@ -236,15 +241,11 @@ FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, i
 FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                              int32_t frames, position_steps& steps) {
     const __m256i start = _mm256_set1_epi64x(position);
-    const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3), last = _mm256_set1_epi32(7);
+    const __m256i last = _mm256_set1_epi32(7);
     __m256i running = _mm256_set1_epi32(fraction);
     for (int32_t i = 0; i < frames; i += 8) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + i));
-        // Sums through each frame within each four, then the lower four's total carried into the upper.
-        __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-        through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
-        const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
-        through = _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
+        const __m256i through = sums_through(x);
         store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), start, i, steps);
         running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
     }
