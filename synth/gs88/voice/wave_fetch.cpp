@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
@@ -222,7 +223,7 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
     const loop_rows::LoopRows& loop = loopRows_[v];
     finishing |= loop.finishing;
     const int from = static_cast<int>(voice.position - voice.loopStart);
-    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_.lane[j].data() + 3,
                                accumulatorTrack_.lane[j].data() + 3);
     voice.position = voice.loopStart + static_cast<uint32_t>(to);
     g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
@@ -249,14 +250,15 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     const uint8_t* bank = waveRom_ + voice.waveBase;
     const uint32_t start = voice.loopStart;
     const uint32_t end = voice.loopEnd;
-    int32_t* steps = waveSteps_[j].data() + 3;
+    int32_t* steps = waveSteps_.lane[j].data() + 3;
     int32_t* track = accumulatorTrack_.lane[j].data() + 3;
     uint32_t p = voice.position;
     const int64_t length = int64_t{end} - start + 1;
     if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
         // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
         // replayed for every pass.
-        loop_rows::recordLoop(loopRows_[v], bank, start, static_cast<int>(length), record);
+        loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
+                              static_cast<int>(length), record);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
     uint32_t accumulator = static_cast<uint32_t>(carried);
@@ -296,14 +298,22 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
     const wave_runs::Carried carried = wave_runs::carryPending(
-        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
+        {g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
+    // Lanes handed over since their placing are not read.
+    loopLanes_ &= lanes;
+    if (loopLanes_ != 0) loopPass_.fill(0);
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) continue;
         const int v = group * kLanes + j;
         const VoiceSlot& voice = voices_[v];
-        // A recorded short loop, read from inside it, replays its rows.
+        if ((loopLanes_ >> j) & 1) {
+            const int endingFetch = readLoopInPlace(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
+            if (endingFetch >= 0 && voice.waveEndIsEvent) cut = eventSample(endingFetch, j, cut);
+            continue;
+        }
+        // A recorded short loop, read from inside it, is read in place or replays its rows.
         if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
             const int endingFetch =
                 replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
@@ -314,6 +324,72 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     }
     finishing |= carried.finishing & lanes;
     return cut;
+}
+
+namespace {
+
+// The byte offset of voice v's loop row 0 from the lanes' first rows, in the track as in the step rows.
+int32_t loopRowBase(int v) {
+    return wave_lanes::rowOffset(kLanes, 0) + 4 * loop_rows::kRecordRows * v;
+}
+
+}  // namespace
+
+void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
+    static_assert(offsetof(StepRows, loop) == offsetof(TrackRows, loop) - offsetof(TrackRows, lane));
+    const GroupState& g = groups_[group];
+    for (int j = 0; j < kLanes; ++j) rowBase_[j] = wave_lanes::rowOffset(j, 0);
+    loopLanes_ = 0;
+    for (uint32_t left = lanes; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        const int v = group * kLanes + j;
+        const VoiceSlot& voice = voices_[v];
+        const loop_rows::LoopRows& loop = loopRows_[v];
+        if (loop.length == 0 || voice.position < voice.loopStart || voice.position > voice.loopEnd) continue;
+        // The lane's row r is the loop's row first + r; a sample advances at most four rows (the increments stay
+        // below 2^18), and the interpolation reads four rows from the last.
+        const int from = static_cast<int>(voice.position - voice.loopStart);
+        const int first = from < 3 ? from - 3 + loop.length : from - 3;
+        if (first + 4 * n + 4 > loop.length + loop_rows::kRepeatRows) continue;
+        const int16_t* before = loop.sample.data() + from;
+        bool pending = true;
+        for (int k = 0; k < 3; ++k) {
+            pending = pending && g.delta[k][j] == static_cast<int8_t>(before[k] & 0xFF) &&
+                      g.exponent[k][j] == before[k] >> 8;
+        }
+        if (!pending) continue;
+        rowBase_[j] = loopRowBase(v) + 4 * first;
+        loopLanes_ |= static_cast<uint8_t>(1u << j);
+    }
+}
+
+int VoiceGenerator::readLoopInPlace(int group, int j, int advances, int32_t carried, int32_t& finishing) {
+    GroupState& g = groups_[group];
+    const int v = group * kLanes + j;
+    VoiceSlot& voice = voices_[v];
+    const loop_rows::LoopRows& loop = loopRows_[v];
+    finishing |= loop.finishing;
+    const int first = (rowBase_[j] - loopRowBase(v)) >> 2;
+    // The lane's row 3 holds the accumulator after its pending samples.
+    const uint32_t pass = (static_cast<uint32_t>(carried) << 2) - static_cast<uint32_t>(loop.track[first + 3]);
+    loopPass_[j] = static_cast<int32_t>(pass);
+    const int row = first + advances;
+    g.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
+    // The next fetch and the three rows before it, pending.
+    const int to = (row + 3) % loop.length;
+    voice.position = voice.loopStart + static_cast<uint32_t>(to);
+    const int16_t* before = loop.sample.data() + to;
+    for (int k = 0; k < 3; ++k) {
+        g.delta[k][j] = static_cast<int8_t>(before[k] & 0xFF);
+        g.exponent[k][j] = before[k] >> 8;
+    }
+    const int from = first + 3 < loop.length ? first + 3 : first + 3 - loop.length;
+    int endingFetch = -1;
+    if (advances >= loop.length - from) {
+        if (!voice.waveEnded) endingFetch = loop.length - from - 1;
+        voice.waveEnded = true;
+    }
+    return endingFetch;
 }
 
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, ForwardRecord record,
@@ -327,7 +403,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
-        record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+        record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_.lane[j].data() + 3,
                accumulatorTrack_.lane[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
         g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
@@ -342,7 +418,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
         return eventSample(endingFetch, j, cut);
     }
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_.lane[j].data(), carried,
+    RowWriter rows(waveSteps_.lane[j].data(), accumulatorTrack_.lane[j].data(), carried,
                    {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
                    {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
@@ -433,12 +509,13 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
     wave_lanes::InterpolationJob job{rowOffsets_.data(),
                                      weightOffsets_.data(),
                                      accumulatorTrack_.spare.data() + 1,
-                                     waveSteps_[0].data(),
+                                     waveSteps_.lane[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,
                                      g.weight,
                                      g.waveShift,
-                                     planes.waveSample.data()};
+                                     planes.waveSample.data(),
+                                     loopLanes_ != 0 ? &loopPass_ : nullptr};
     wave_lanes::interpolate(job, n);
     // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;
