@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "synth/common/three_tap_weights.hpp"
+#include "synth/gs88/voice/loop_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
 #include "synth/gs88/voice/wave_runs.hpp"
@@ -303,17 +304,11 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     const wave_runs::RecordStretch record = wave_runs::record();
     // Lanes handed over since their placing are not read.
     loopLanes_ &= lanes;
-    if (loopLanes_ != 0) loopPass_.fill(0);
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
+    for (uint32_t left = lanes & ~loopLanes_; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const int v = group * kLanes + j;
         const VoiceSlot& voice = voices_[v];
-        if ((loopLanes_ >> j) & 1) {
-            const int endingFetch = readLoopInPlace(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
-            if (endingFetch >= 0 && voice.waveEndIsEvent) cut = eventSample(endingFetch, j, cut);
-            continue;
-        }
-        // A recorded short loop, read from inside it, is read in place or replays its rows.
+        // A recorded short loop read from inside it, where its rows cannot be read in place, replays them.
         if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
             const int endingFetch =
                 replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
@@ -323,6 +318,7 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
         cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
     finishing |= carried.finishing & lanes;
+    if (loopLanes_ != 0) readLoopsInPlace(group, n, carried.accumulator, cut, finishing);
     return cut;
 }
 
@@ -338,58 +334,37 @@ int32_t loopRowBase(int v) {
 void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
     static_assert(offsetof(StepRows, loop) == offsetof(TrackRows, loop) - offsetof(TrackRows, lane));
     const GroupState& g = groups_[group];
-    for (int j = 0; j < kLanes; ++j) rowBase_[j] = wave_lanes::rowOffset(j, 0);
-    loopLanes_ = 0;
-    for (uint32_t left = lanes; left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        const int v = group * kLanes + j;
-        const VoiceSlot& voice = voices_[v];
-        const loop_rows::LoopRows& loop = loopRows_[v];
-        if (loop.length == 0 || voice.position < voice.loopStart || voice.position > voice.loopEnd) continue;
-        // The lane's row r is the loop's row first + r; a sample advances at most four rows (the increments stay
-        // below 2^18), and the interpolation reads four rows from the last.
-        const int from = static_cast<int>(voice.position - voice.loopStart);
-        const int first = from < 3 ? from - 3 + loop.length : from - 3;
-        if (first + 4 * n + 4 > loop.length + loop_rows::kRepeatRows) continue;
-        const int16_t* before = loop.sample.data() + from;
-        bool pending = true;
-        for (int k = 0; k < 3; ++k) {
-            pending = pending && g.delta[k][j] == static_cast<int8_t>(before[k] & 0xFF) &&
-                      g.exponent[k][j] == before[k] >> 8;
-        }
-        if (!pending) continue;
-        rowBase_[j] = loopRowBase(v) + 4 * first;
-        loopLanes_ |= static_cast<uint8_t>(1u << j);
+    loop_lanes::Placing job{&loopRows_[group * kLanes], {}, &g.delta, &g.exponent, {}, {}, 4 * n + 4};
+    for (int j = 0; j < kLanes; ++j) {
+        const VoiceSlot& voice = voices_[group * kLanes + j];
+        const bool inside = ((lanes >> j) & 1) != 0 && voice.loopStart <= voice.position &&
+                            voice.position <= voice.loopEnd;
+        job.from[j] = inside ? static_cast<int32_t>(voice.position - voice.loopStart) : -1;
+        job.ownRows[j] = wave_lanes::rowOffset(j, 0);
+        job.loopRows[j] = loopRowBase(group * kLanes + j);
     }
+    loopLanes_ = loop_lanes::place(job, rowBase_);
 }
 
-int VoiceGenerator::readLoopInPlace(int group, int j, int advances, int32_t carried, int32_t& finishing) {
+void VoiceGenerator::readLoopsInPlace(int group, int n, const Lanes& carried, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
-    const int v = group * kLanes + j;
-    VoiceSlot& voice = voices_[v];
-    const loop_rows::LoopRows& loop = loopRows_[v];
-    finishing |= loop.finishing;
-    const int first = (rowBase_[j] - loopRowBase(v)) >> 2;
-    // The lane's row 3 holds the accumulator after its pending samples.
-    const uint32_t pass = (static_cast<uint32_t>(carried) << 2) - static_cast<uint32_t>(loop.track[first + 3]);
-    loopPass_[j] = static_cast<int32_t>(pass);
-    const int row = first + advances;
-    g.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
-    // The next fetch and the three rows before it, pending.
-    const int to = (row + 3) % loop.length;
-    voice.position = voice.loopStart + static_cast<uint32_t>(to);
-    const int16_t* before = loop.sample.data() + to;
-    for (int k = 0; k < 3; ++k) {
-        g.delta[k][j] = static_cast<int8_t>(before[k] & 0xFF);
-        g.exponent[k][j] = before[k] >> 8;
+    loop_lanes::Reading job{&loopRows_[group * kLanes], accumulatorTrack_.lane[0].data(), loopLanes_, {}, rowBase_,
+                            rowOffsets_[n], carried};
+    for (int j = 0; j < kLanes; ++j) job.loopRows[j] = loopRowBase(group * kLanes + j);
+    const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
+    loopPass_ = read.pass;
+    finishing |= read.finishing;
+    for (uint32_t left = loopLanes_; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        VoiceSlot& voice = voices_[group * kLanes + j];
+        // The first pass through the loop end is the wave's end.
+        if (((read.ends >> j) & 1) != 0 && !voice.waveEnded) {
+            voice.waveEnded = true;
+            const int from = static_cast<int>(voice.position - voice.loopStart);
+            if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
+        }
+        voice.position = voice.loopStart + static_cast<uint32_t>(read.next[j]);
     }
-    const int from = first + 3 < loop.length ? first + 3 : first + 3 - loop.length;
-    int endingFetch = -1;
-    if (advances >= loop.length - from) {
-        if (!voice.waveEnded) endingFetch = loop.length - from - 1;
-        voice.waveEnded = true;
-    }
-    return endingFetch;
 }
 
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, ForwardRecord record,
