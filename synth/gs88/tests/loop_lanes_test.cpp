@@ -26,13 +26,12 @@ struct Records {
     std::vector<int32_t> steps = std::vector<int32_t>(8 * loop_rows::kRecordRows);
     std::vector<int32_t> track = std::vector<int32_t>(8 * loop_rows::kRecordRows);
     std::unique_ptr<LoopRows[]> loops = std::make_unique<LoopRows[]>(8);
-    Lanes loopRows{};
+    int32_t loopRows = 0;  // lane j's loop rows lie j x kRecordRows rows on
 
     explicit Records(std::mt19937& random) {
         std::vector<uint8_t> bank(8192);
         for (uint8_t& byte : bank) byte = static_cast<uint8_t>(random());
         for (int j = 0; j < 8; ++j) {
-            loopRows[j] = 4 * j * loop_rows::kRecordRows;
             loops[j].length = 0;
             if (kLengths[j] == 0) continue;
             loop_rows::recordLoop(loops[j], steps.data() + j * loop_rows::kRecordRows,
@@ -95,8 +94,13 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading job{records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F),
-                                records.loopRows, {}, {}, {}};
+        loop_lanes::Reading job{records.loops.get(),
+                                records.track.data(),
+                                static_cast<uint8_t>(random() & 0x7F),
+                                records.loopRows,
+                                {},
+                                {},
+                                {}};
         if (round % 5 == 0) job.lanes = 0x7F;
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
@@ -107,7 +111,7 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
                                   static_cast<int>(random() % (loop_rows::kRepeatRows - 3))};
             int advances = counts[random() % 5];
             if (advances < 0) advances = 0;
-            job.firstRows[j] = records.loopRows[j] + 4 * first;
+            job.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
             job.lastRows[j] = job.firstRows[j] + 4 * advances;
             job.carried[j] = static_cast<int32_t>(random());
         }

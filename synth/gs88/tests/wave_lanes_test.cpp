@@ -69,8 +69,8 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, plain ? 9 : 11));
             std::vector<Lanes> advances(n + 1), phases(n), out(n);
             // The lanes' rows one after the other, kLaneRows apart, the track's after its spare rows, and as many
-            // places again after them: on odd seeds the even lanes read theirs from there, as a recorded loop does. Every
-            // row that holds no sample holds noise, which the accumulators read beside them must not take in.
+            // places again after them: on odd seeds the even lanes read theirs from there, as a recorded loop does.
+            // Every row that holds no sample holds noise, which the accumulators read beside them must not take in.
             std::vector<int32_t> track(wave_lanes::kTrackLead + 16 * wave_lanes::kLaneRows),
                 steps(16 * wave_lanes::kLaneRows);
             for (int32_t& row : track) row = static_cast<int32_t>(random());

@@ -17,6 +17,10 @@ int32_t exponentOf(int16_t sample) {
     return sample >> 8;
 }
 
+int32_t loopRowsOf(int32_t loopRows, int j) {
+    return loopRows + 4 * loop_rows::kRecordRows * j;
+}
+
 }  // namespace
 
 uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
@@ -35,7 +39,7 @@ uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
             pending = pending && (*job.delta)[k][j] == deltaOf(sample) && (*job.exponent)[k][j] == exponentOf(sample);
         }
         if (!pending) continue;
-        firstRows[j] = job.loopRows[j] + 4 * first;
+        firstRows[j] = loopRowsOf(job.loopRows, j) + 4 * first;
         lanes |= static_cast<uint8_t>(1u << j);
     }
     return lanes;
@@ -47,14 +51,14 @@ Read readScalar(const Reading& job, const State& state) {
         if (((job.lanes >> j) & 1) == 0) continue;
         const loop_rows::LoopRows& loop = job.loops[j];
         out.finishing |= loop.finishing;
-        const int first = (job.firstRows[j] - job.loopRows[j]) >> 2;
+        const int first = (job.firstRows[j] - loopRowsOf(job.loopRows, j)) >> 2;
         const int advances = (job.lastRows[j] - job.firstRows[j]) >> 2;
         // The lane's row 3 holds the accumulator after its pending samples.
-        const uint32_t pass = (static_cast<uint32_t>(job.carried[j]) << 2) - static_cast<uint32_t>(loop.track[first + 3]);
+        const uint32_t pass =
+            (static_cast<uint32_t>(job.carried[j]) << 2) - static_cast<uint32_t>(loop.track[first + 3]);
         out.pass[j] = static_cast<int32_t>(pass);
         const int row = first + advances;
-        state.accumulator[j] =
-            static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
+        state.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
         const int next = (row + 3) % loop.length;
         out.next[j] = next;
         for (int k = 0; k < 3; ++k) {
@@ -69,11 +73,13 @@ Read readScalar(const Reading& job, const State& state) {
 }
 
 uint8_t place(const Placing& job, Lanes& firstRows) {
-    return synth::hasAvx2() ? placeAvx2(job, firstRows) : placeScalar(job, firstRows);
+    static const auto kernel = synth::hasAvx2() ? placeAvx2 : placeScalar;
+    return kernel(job, firstRows);
 }
 
 Read read(const Reading& job, const State& state) {
-    return synth::hasAvx2() ? readAvx2(job, state) : readScalar(job, state);
+    static const auto kernel = synth::hasAvx2() ? readAvx2 : readScalar;
+    return kernel(job, state);
 }
 
 }  // namespace gs88::loop_lanes

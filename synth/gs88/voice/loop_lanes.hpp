@@ -14,13 +14,13 @@ namespace gs88::loop_lanes {
 using Lanes = std::array<int32_t, 8>;
 
 struct Placing {
-    const loop_rows::LoopRows* loops;      // the group's eight records
-    Lanes from;                            // each lane's position in its loop; -1 outside it or off the block
-    const std::array<Lanes, 3>* delta;     // the pending samples
+    const loop_rows::LoopRows* loops;   // the group's eight records
+    Lanes from;                         // each lane's position in its loop; -1 outside it or off the block
+    const std::array<Lanes, 3>* delta;  // the pending samples
     const std::array<Lanes, 3>* exponent;
-    Lanes ownRows;                         // the byte offset of each lane's own first row
-    Lanes loopRows;                        // and of its loop's row 0 (row r: 4 r further)
-    int32_t reach;                         // the rows a block may read past a lane's first: 4 x its samples + 4
+    Lanes ownRows;     // the byte offset of each lane's own first row
+    int32_t loopRows;  // and of lane 0's loop row 0 (row r: 4 r further); lane j's lies j x kRecordRows rows on
+    int32_t reach;     // the rows a block may read past a lane's first: 4 x its samples + 4
 };
 
 // Returns the lanes read in place (bit j) with the byte offset of each lane's first row in firstRows: the loop's row
@@ -33,16 +33,16 @@ struct Reading {
     const loop_rows::LoopRows* loops;
     const int32_t* track;  // the accumulator track at the row offsets' origin
     uint8_t lanes;         // read in place
-    Lanes loopRows;
-    Lanes firstRows;       // as placed
-    Lanes lastRows;        // the row offsets after the block
-    Lanes carried;         // the accumulators after the pending samples
+    int32_t loopRows;
+    Lanes firstRows;  // as placed
+    Lanes lastRows;   // the row offsets after the block
+    Lanes carried;    // the accumulators after the pending samples
 };
 
 struct Read {
-    Lanes pass;     // 0 in the other lanes
-    Lanes next;     // the loop row of each lane's next fetch
-    uint8_t ends;   // lanes whose advances took in the loop's last row
+    Lanes pass;         // 0 in the other lanes
+    Lanes next;         // the loop row of each lane's next fetch
+    uint8_t ends;       // lanes whose advances took in the loop's last row
     int32_t finishing;  // not 0 when a lane's record has a finishing shift
 };
 

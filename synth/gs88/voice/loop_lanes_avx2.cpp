@@ -39,6 +39,12 @@ Samples samplesAt(const LoopRows* loops, __m256i rows, __m256i mask) {
     return {_mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24), _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 24)};
 }
 
+__m256i loopRowsOf(int32_t loopRows) {
+    constexpr int kStep = 4 * loop_rows::kRecordRows;
+    return _mm256_add_epi32(_mm256_set1_epi32(loopRows), _mm256_setr_epi32(0, kStep, 2 * kStep, 3 * kStep, 4 * kStep,
+                                                                           5 * kStep, 6 * kStep, 7 * kStep));
+}
+
 __m256i laneMask(uint8_t lanes) {
     const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(lanes), bits), bits);
@@ -54,8 +60,8 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
     const __m256i from = load8(job.from.data());
     const __m256i all = _mm256_set1_epi32(-1);
     const __m256i length = gatherAt(job.loops, recordOffsets(offsetof(LoopRows, length)), all);
-    __m256i take = _mm256_andnot_si256(_mm256_cmpeq_epi32(length, _mm256_setzero_si256()),
-                                       _mm256_cmpgt_epi32(from, all));
+    __m256i take =
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(length, _mm256_setzero_si256()), _mm256_cmpgt_epi32(from, all));
     const __m256i three = _mm256_set1_epi32(3);
     const __m256i first =
         _mm256_add_epi32(_mm256_sub_epi32(from, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, from), length));
@@ -67,7 +73,7 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.delta, load8((*job.delta)[k].data())));
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.exponent, load8((*job.exponent)[k].data())));
     }
-    const __m256i loopFirst = _mm256_add_epi32(load8(job.loopRows.data()), _mm256_slli_epi32(first, 2));
+    const __m256i loopFirst = _mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(first, 2));
     store8(firstRows.data(), _mm256_blendv_epi8(load8(job.ownRows.data()), loopFirst, take));
     return maskBits(take);
 }
@@ -80,7 +86,7 @@ Read readAvx2(const Reading& job, const State& state) {
     out.finishing = _mm256_testz_si256(finishing, finishing) ? 0 : 1;
     const __m256i firstRows = load8(job.firstRows.data());
     const __m256i lastRows = load8(job.lastRows.data());
-    const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, load8(job.loopRows.data())), 2);
+    const __m256i first = _mm256_srai_epi32(_mm256_sub_epi32(firstRows, loopRowsOf(job.loopRows)), 2);
     const __m256i advances = _mm256_srai_epi32(_mm256_sub_epi32(lastRows, firstRows), 2);
     // The lane's row 3 holds the accumulator after its pending samples.
     const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), take);
@@ -95,8 +101,7 @@ Read readAvx2(const Reading& job, const State& state) {
     const __m256i three = _mm256_set1_epi32(3);
     const __m256i row = _mm256_add_epi32(_mm256_add_epi32(first, advances), three);
     const __m256i divisor = _mm256_max_epi32(length, _mm256_set1_epi32(1));
-    const __m256i passes =
-        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(row), _mm256_cvtepi32_ps(divisor)));
+    const __m256i passes = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(row), _mm256_cvtepi32_ps(divisor)));
     const __m256i next = _mm256_sub_epi32(row, _mm256_mullo_epi32(passes, divisor));
     store8(out.next.data(), next);
     for (int k = 0; k < 3; ++k) {

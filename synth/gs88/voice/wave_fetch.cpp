@@ -298,8 +298,9 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
 
     // The pending samples of every lane as its first rows, all lanes at once.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
-    const wave_runs::Carried carried = wave_runs::carryPending(
-        {g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
+    const wave_runs::Carried carried =
+        wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(),
+                                accumulatorTrack_.lane[0].data(), kHistoryRows);
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
     // Lanes handed over since their placing are not read.
@@ -329,28 +330,35 @@ int32_t loopRowBase(int v) {
     return wave_lanes::rowOffset(kLanes, 0) + 4 * loop_rows::kRecordRows * v;
 }
 
+constexpr Lanes kOwnRows = {wave_lanes::rowOffset(0, 0), wave_lanes::rowOffset(1, 0), wave_lanes::rowOffset(2, 0),
+                            wave_lanes::rowOffset(3, 0), wave_lanes::rowOffset(4, 0), wave_lanes::rowOffset(5, 0),
+                            wave_lanes::rowOffset(6, 0), wave_lanes::rowOffset(7, 0)};
+
 }  // namespace
 
 void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
     static_assert(offsetof(StepRows, loop) == offsetof(TrackRows, loop) - offsetof(TrackRows, lane));
     const GroupState& g = groups_[group];
-    loop_lanes::Placing job{&loopRows_[group * kLanes], {}, &g.delta, &g.exponent, {}, {}, 4 * n + 4};
+    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
+                            loopRowBase(group * kLanes), 4 * n + 4};
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        const bool inside = ((lanes >> j) & 1) != 0 && voice.loopStart <= voice.position &&
-                            voice.position <= voice.loopEnd;
+        const bool inside =
+            ((lanes >> j) & 1) != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd;
         job.from[j] = inside ? static_cast<int32_t>(voice.position - voice.loopStart) : -1;
-        job.ownRows[j] = wave_lanes::rowOffset(j, 0);
-        job.loopRows[j] = loopRowBase(group * kLanes + j);
     }
     loopLanes_ = loop_lanes::place(job, rowBase_);
 }
 
 void VoiceGenerator::readLoopsInPlace(int group, int n, const Lanes& carried, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
-    loop_lanes::Reading job{&loopRows_[group * kLanes], accumulatorTrack_.lane[0].data(), loopLanes_, {}, rowBase_,
-                            rowOffsets_[n], carried};
-    for (int j = 0; j < kLanes; ++j) job.loopRows[j] = loopRowBase(group * kLanes + j);
+    const loop_lanes::Reading job{&loopRows_[group * kLanes],
+                                  accumulatorTrack_.lane[0].data(),
+                                  loopLanes_,
+                                  loopRowBase(group * kLanes),
+                                  rowBase_,
+                                  rowOffsets_[n],
+                                  carried};
     const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
     loopPass_ = read.pass;
     finishing |= read.finishing;

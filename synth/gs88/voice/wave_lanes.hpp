@@ -39,7 +39,6 @@ struct InterpolationJob {
 
 void interpolate(const InterpolationJob& job, int n);
 
-
 // Turns rows 0..n of advance counts into row offsets from each lane's `base` and rows 0..n - 1 of phases (0..3FFFh)
 // into weight offsets, in place; lanes outside `keep` (-1 for a kept lane) read their row 0, at rowOffset(j, 0).
 void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);

@@ -83,16 +83,14 @@ void interpolateRows(const InterpolationJob& job, int n) {
     static_assert(sizeof(WeightRow) == 16);
     const FirstWeights first(job.firstWeights);
     store8(out[0].data(), interpolated<kPlain, kPasses>(
-                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; },
-                              pass, shifts));
+                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, pass, shifts));
     // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
 #pragma GCC unroll 4
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
-        store8(out[s].data(),
-               interpolated<kPlain, kPasses>(
-                   rows, rowOffsets[s].data(), [&](int j) { return pairAt(weightRows, weightOffset, j); },
-                   pass, shifts));
+        store8(out[s].data(), interpolated<kPlain, kPasses>(
+                                  rows, rowOffsets[s].data(),
+                                  [&](int j) { return pairAt(weightRows, weightOffset, j); }, pass, shifts));
     }
 }
 
