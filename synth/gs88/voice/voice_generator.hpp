@@ -346,6 +346,9 @@ private:
     // The lanes of the block that read their recorded loop in place, the byte offset of each lane's first row (its
     // own or its loop's), and what the interpolation adds to the track of a loop read in place.
     uint8_t loopLanes_ = 0;
+    // The lanes of each group that have recorded a loop since the generator was made: without one, no lane of the
+    // group needs placing (the records of these may since have been forgotten).
+    std::array<uint8_t, kGroupCount> recordedLanes_{};
     alignas(32) Lanes rowBase_{};
     alignas(32) Lanes loopPass_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are

@@ -260,6 +260,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
         // replayed for every pass.
         loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
                               static_cast<int>(length), record);
+        recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
     uint32_t accumulator = static_cast<uint32_t>(carried);
@@ -341,6 +342,11 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
     const GroupState& g = groups_[group];
     loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
                             loopRowBase(group * kLanes), 4 * n + 4};
+    if ((recordedLanes_[group] & lanes) == 0) {
+        rowBase_ = kOwnRows;
+        loopLanes_ = 0;
+        return;
+    }
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         const bool inside =
