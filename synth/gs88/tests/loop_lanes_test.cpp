@@ -94,13 +94,8 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
     const Records records(random);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
-        loop_lanes::Reading job{records.loops.get(),
-                                records.track.data(),
-                                static_cast<uint8_t>(random() & 0x7F),
-                                records.loopRows,
-                                {},
-                                {},
-                                {}};
+        loop_lanes::Reading job{
+            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
         if (round % 5 == 0) job.lanes = 0x7F;
         for (int j = 0; j < 8; ++j) {
             const int length = kLengths[j] == 0 ? 16 : kLengths[j];
@@ -113,18 +108,18 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
             if (advances < 0) advances = 0;
             job.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
             job.lastRows[j] = job.firstRows[j] + 4 * advances;
-            job.carried[j] = static_cast<int32_t>(random());
         }
+        // Any state the block may find: an 18-bit accumulator and pending samples by the read rule.
         Lanes accumulator[2];
         std::array<Lanes, 3> delta[2], exponent[2];
         for (int i = 0; i < 2; ++i) {
             std::mt19937 fill(static_cast<uint32_t>(round));
-            for (int32_t& a : accumulator[i]) a = static_cast<int32_t>(fill());
+            for (int32_t& a : accumulator[i]) a = static_cast<int32_t>(fill() & 0x3FFFF);
             for (Lanes& row : delta[i]) {
-                for (int32_t& d : row) d = static_cast<int32_t>(fill());
+                for (int32_t& d : row) d = static_cast<int8_t>(fill());
             }
             for (Lanes& row : exponent[i]) {
-                for (int32_t& e : row) e = static_cast<int32_t>(fill());
+                for (int32_t& e : row) e = static_cast<int32_t>(fill() % 11);
             }
         }
         const loop_lanes::Read scalar = loop_lanes::readScalar(job, {accumulator[0], delta[0], exponent[0]});

@@ -54,8 +54,9 @@ Read readScalar(const Reading& job, const State& state) {
         const int first = (job.firstRows[j] - loopRowsOf(job.loopRows, j)) >> 2;
         const int advances = (job.lastRows[j] - job.firstRows[j]) >> 2;
         // The lane's row 3 holds the accumulator after its pending samples.
-        const uint32_t pass =
-            (static_cast<uint32_t>(job.carried[j]) << 2) - static_cast<uint32_t>(loop.track[first + 3]);
+        uint32_t carried = static_cast<uint32_t>(state.accumulator[j]);
+        for (int k = 0; k < 3; ++k) carried += static_cast<uint32_t>(state.delta[k][j]) << state.exponent[k][j];
+        const uint32_t pass = (carried << 2) - static_cast<uint32_t>(loop.track[first + 3]);
         out.pass[j] = static_cast<int32_t>(pass);
         const int row = first + advances;
         state.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);

@@ -36,7 +36,6 @@ struct Reading {
     int32_t loopRows;
     Lanes firstRows;  // as placed
     Lanes lastRows;   // the row offsets after the block
-    Lanes carried;    // the accumulators after the pending samples
 };
 
 struct Read {
@@ -46,7 +45,8 @@ struct Read {
     int32_t finishing;  // not 0 when a lane's record has a finishing shift
 };
 
-// The lanes' accumulators and pending samples are written into the state rows; the other lanes' are kept.
+// The lanes' accumulators and pending samples as the block found them, written over with those after it; the other
+// lanes' are kept.
 struct State {
     Lanes& accumulator;
     std::array<Lanes, 3>& delta;

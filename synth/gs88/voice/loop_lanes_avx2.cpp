@@ -90,8 +90,12 @@ Read readAvx2(const Reading& job, const State& state) {
     const __m256i advances = _mm256_srai_epi32(_mm256_sub_epi32(lastRows, firstRows), 2);
     // The lane's row 3 holds the accumulator after its pending samples.
     const __m256i third = gatherAt(job.track, _mm256_add_epi32(firstRows, _mm256_set1_epi32(12)), take);
-    const __m256i pass =
-        _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(load8(job.carried.data()), 2), third), take);
+    __m256i carried = load8(state.accumulator.data());
+    for (int k = 0; k < 3; ++k) {
+        carried =
+            _mm256_add_epi32(carried, _mm256_sllv_epi32(load8(state.delta[k].data()), load8(state.exponent[k].data())));
+    }
+    const __m256i pass = _mm256_and_si256(_mm256_sub_epi32(_mm256_slli_epi32(carried, 2), third), take);
     store8(out.pass.data(), pass);
     const __m256i last = gatherAt(job.track, lastRows, take);
     const __m256i accumulator =

@@ -258,9 +258,9 @@ private:
     // Before a block of n samples: the lanes whose rows are their recorded loop's own, read in place (inside the loop
     // with its rows before the position pending, the block's rows within the record), and every lane's first row.
     void placeLoopLanes(int group, uint8_t lanes, int n);
-    // The lanes read in place, `carried` each lane's accumulator after its pending samples: the interpolation's pass
-    // offsets and the state after the block; `cut` is lowered to a newly ended wave's sample.
-    void readLoopsInPlace(int group, int n, const Lanes& carried, int& cut, int32_t& finishing);
+    // The lanes read in place: the interpolation's pass offsets and the state after the block; `cut` is lowered to a
+    // newly ended wave's sample.
+    void readLoopsInPlace(int group, int n, int& cut, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.

@@ -297,16 +297,19 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
     GroupState& g = groups_[group];
 
-    // The pending samples of every lane as its first rows, all lanes at once.
+    // Lanes handed over since their placing are not read; the others read their loops in place, not their own rows.
+    loopLanes_ &= lanes;
+    const uint8_t fetched = lanes & ~loopLanes_;
+    // The pending samples of every lane as its first rows, all lanes at once, where a lane reads its own rows.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
-    const wave_runs::Carried carried =
-        wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(),
-                                accumulatorTrack_.lane[0].data(), kHistoryRows);
+    wave_runs::Carried carried{};
+    if (fetched != 0) {
+        carried = wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(),
+                                          accumulatorTrack_.lane[0].data(), kHistoryRows);
+    }
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
-    // Lanes handed over since their placing are not read.
-    loopLanes_ &= lanes;
-    for (uint32_t left = lanes & ~loopLanes_; left != 0; left &= left - 1) {
+    for (uint32_t left = fetched; left != 0; left &= left - 1) {
         const int j = __builtin_ctz(left);
         const int v = group * kLanes + j;
         const VoiceSlot& voice = voices_[v];
@@ -319,8 +322,9 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
         }
         cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
-    finishing |= carried.finishing & lanes;
-    if (loopLanes_ != 0) readLoopsInPlace(group, n, carried.accumulator, cut, finishing);
+    // A loop's rows carry their finishing shifts in its record.
+    finishing |= carried.finishing & fetched;
+    if (loopLanes_ != 0) readLoopsInPlace(group, n, cut, finishing);
     return cut;
 }
 
@@ -356,15 +360,14 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
     loopLanes_ = loop_lanes::place(job, rowBase_);
 }
 
-void VoiceGenerator::readLoopsInPlace(int group, int n, const Lanes& carried, int& cut, int32_t& finishing) {
+void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finishing) {
     GroupState& g = groups_[group];
     const loop_lanes::Reading job{&loopRows_[group * kLanes],
                                   accumulatorTrack_.lane[0].data(),
                                   loopLanes_,
                                   loopRowBase(group * kLanes),
                                   rowBase_,
-                                  rowOffsets_[n],
-                                  carried};
+                                  rowOffsets_[n]};
     const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
     loopPass_ = read.pass;
     finishing |= read.finishing;
