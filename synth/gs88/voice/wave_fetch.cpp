@@ -343,14 +343,14 @@ constexpr Lanes kOwnRows = {wave_lanes::rowOffset(0, 0), wave_lanes::rowOffset(1
 
 void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
     static_assert(offsetof(StepRows, loop) == offsetof(TrackRows, loop) - offsetof(TrackRows, lane));
-    const GroupState& g = groups_[group];
-    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
-                            loopRowBase(group * kLanes), 4 * n + 4};
     if ((recordedLanes_[group] & lanes) == 0) {
         rowBase_ = kOwnRows;
         loopLanes_ = 0;
         return;
     }
+    const GroupState& g = groups_[group];
+    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
+                            loopRowBase(group * kLanes), 4 * n + 4};
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         const bool inside =
