@@ -230,15 +230,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
     for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((startSlot[j] & 1) << j);
-    __m128i envelopeRuns[2][2];
-    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
     const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
-    const envelope_lanes::WideShape wideShape(shapes);
-    const envelope_steps::Rows rows = envelope_lanes::rowsOf(g, 0);
-    for (int h = 0; h < 2; ++h) {
-        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
-        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
-    }
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
@@ -330,7 +322,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
         job.increment = g.increment.data();
-        job.envelope = rows;
+        job.envelope = envelope_lanes::rowsOf(g, 0);
+        const envelope_lanes::WideShape wideShape(g);
         std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
         std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
         std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
@@ -400,6 +393,12 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
         return handOver;
+    }
+    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
+    __m128i envelopeRuns[2][2];
+    for (int h = 0; h < 2; ++h) {
+        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
+        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
     const DitherRows dither(sampleTime_);
     for (int s = 0; s < n; ++s) {

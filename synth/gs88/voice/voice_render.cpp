@@ -202,7 +202,9 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 
     rowsUsed_ = 0;
     mixBound_ = 0;
-    for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
+    for (int v = 0; v < voiceCount_; ++v) {
+        if (mixSends_[v].count != 0) mixVoice(v, n);
+    }
     writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
