@@ -516,7 +516,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     return moving;
 }
 
-int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
+int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
     uint8_t blockLanes = 0;
@@ -592,9 +592,11 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
     for (uint32_t left = blockLanes; left != 0; left &= left - 1) cut = std::min(cut, eventSample[__builtin_ctz(left)]);
+    if (stopAtCut && cut + 1 < n) return cut;
     if (blockLanes != 0) {
         int32_t finishing = 0;
         cut = fetchPass(group, blockLanes, n, cut, finishing);
+        if (stopAtCut && cut + 1 < n) return cut;
         interpolationPass(group, blockLanes, n, planes, finishing == 0);
         // The start samples of a lane that joined late are silent.
         for (uint32_t left = blockLanes & joining; left != 0; left &= left - 1) {

@@ -193,7 +193,9 @@ public:
     // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
     // event (wave end, envelope segment end) happened.
     bool stepVoice(int v, int s, int32_t* out);
-    int renderGroup(int group, int n, int inputSlot);
+    // With stopAtCut, a block cut before its last sample stops as soon as the cut is known, the group left for
+    // its owner to restore and render again for the shorter length.
+    int renderGroup(int group, int n, int inputSlot, bool stopAtCut = false);
     void filterPass(const int* groups, int count, int n);
 
 private:
@@ -279,6 +281,7 @@ private:
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
+    void restoreGroup(int group);
 
     const uint8_t* waveRom_ = nullptr;
     uint64_t waveRomSize_ = 0;

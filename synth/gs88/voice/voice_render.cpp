@@ -151,7 +151,14 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
     for (int i = 0; i < count; ++i) {
         const int group = list[i];
         rendered[group] = n;
-        const int index = renderGroup(group, n, held);
+        int index = renderGroup(group, n, held, cut);
+        if (cut && index + 1 < n) {
+            // Cut by its own event: rendered again up to it, the rest of the first render left undone.
+            restoreGroup(group);
+            n = index + 1;
+            rendered[group] = n;
+            index = renderGroup(group, n, held, false);
+        }
         if (cut) n = std::min(n, index + 1);
         if (std::any_of(laneMask_[group].begin(), laneMask_[group].end(), [](int32_t m) { return m != 0; })) {
             pair[held++] = group;
@@ -162,6 +169,11 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
         }
     }
     if (held == 1) filterPass(pair, 1, n);
+}
+
+void VoiceGenerator::restoreGroup(int group) {
+    groups_[group] = groupBackup_[group];
+    std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
 }
 
 int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, bool cutAtEvents) {
@@ -190,8 +202,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
             for (int i = 0; i < liveCount; ++i) {
                 const int group = live[i];
                 if (n >= rendered[group]) continue;
-                groups_[group] = groupBackup_[group];
-                std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+                restoreGroup(group);
                 again[againCount++] = group;
             }
             if (againCount == 0) break;
