@@ -72,6 +72,15 @@ uint8_t staleConversions(uint8_t still, const Lanes& value, const Lanes& convert
     return still & differingLanes(converted, memoResult);
 }
 
+// The lanes whose value is below n, one bit each.
+uint8_t lanesBelow(const Lanes& values, int n) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        bits |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(loadHalf(values, h), _mm_set1_epi32(n)))) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -119,13 +128,17 @@ struct RotationSteps {
     std::array<int, 8> pitchCount{};
     std::array<std::array<uint8_t, kLanes>, 8> other{};
     std::array<int, 8> otherCount{};
+    uint8_t positions = 0;  // bit p: a step at position p
 
     // kinds[k]: the lanes that take steps of kind k.
     RotationSteps(const Lanes& startSlot, const std::array<uint8_t, 4>& kinds) {
-        for (int j = 0; j < kLanes; ++j) {
+        const uint32_t any = kinds[0] | kinds[1] | kinds[2] | kinds[3];
+        for (uint32_t lanes = any; lanes != 0; lanes &= lanes - 1) {
+            const int j = __builtin_ctz(lanes);
             for (int kind = 0; kind < 4; ++kind) {
                 if (((kinds[kind] >> j) & 1) == 0) continue;
                 const int position = (2 * kind - startSlot[j] - 1) & 7;
+                positions |= static_cast<uint8_t>(1u << position);
                 if (kind == kPitchKind) {
                     pitch[position][pitchCount[position]++] = static_cast<uint8_t>(j);
                 } else {
@@ -221,15 +234,21 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     }
     // A lane that joins on sample k takes its first rotation step there: its rotation runs as if from slot
     // slot - k at sample 0, and its steps before k are left out.
-    Lanes startSlot;
+    const uint8_t joiningLanes = static_cast<uint8_t>(~lanesBelow(laneStart, 1));
+    alignas(16) Lanes startSlot;
     std::array<uint8_t, 4> waiting{};  // [s]: the lanes that join after sample s
-    for (int j = 0; j < kLanes; ++j) {
-        startSlot[j] = (groupScratch_.slot[j] - laneStart[j]) & 7;
-        for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
-    }
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
-    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((startSlot[j] & 1) << j);
+    for (int h = 0; h < 2; ++h) {
+        const __m128i slot = _mm_and_si128(_mm_sub_epi32(loadHalf(groupScratch_.slot, h), loadHalf(laneStart, h)),
+                                           _mm_set1_epi32(7));
+        storeHalf(startSlot, h, slot);
+        oddStart |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(slot, 31))) << (4 * h));
+    }
+    for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
+    }
     const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
@@ -339,10 +358,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
         job.noEvent = n;
-        uint8_t stepPositions = 0;
-        for (int position = 0; position < 8; ++position) {
-            if (rotation.otherCount[position] + rotation.pitchCount[position] != 0) stepPositions |= 1u << position;
-        }
+        const uint8_t stepPositions = rotation.positions;
         int from = 0;
         bool firstHalfDone = false;
         // The lanes joining on samples up to s enter the job there with the state their start stages left.
@@ -380,7 +396,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         join(n);
         control_spans::runAvx2(job, from, n, firstHalfDone, false);
         // Before it joins a lane stands at its first row and phase.
-        for (int j = 0; j < kLanes; ++j) {
+        for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
             for (int s = 0; s < laneStart[j]; ++s) {
                 rowOffsets_[s][j] = 0;
                 weightOffsets_[s][j] = g.phase[j];
@@ -552,7 +569,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     alignas(16) const Lanes startSlot = g.slot;
     if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
-    Lanes eventSample;
+    alignas(16) Lanes eventSample;
     eventSample.fill(n);
     uint8_t handOver = 0;
     if (controls) {
@@ -591,7 +608,10 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
-    for (uint32_t left = blockLanes; left != 0; left &= left - 1) cut = std::min(cut, eventSample[__builtin_ctz(left)]);
+    // Lanes without an event hold n.
+    for (uint32_t left = blockLanes & lanesBelow(eventSample, n); left != 0; left &= left - 1) {
+        cut = std::min(cut, eventSample[__builtin_ctz(left)]);
+    }
     if (stopAtCut && cut + 1 < n) return cut;
     if (blockLanes != 0) {
         int32_t finishing = 0;
