@@ -277,7 +277,7 @@ private:
     // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
-    void mixVoice(int v, int n);
+    void mixVoices(int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
@@ -291,8 +291,6 @@ private:
     std::array<GroupState, kGroupCount> groups_{};
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
-    // The largest magnitude any row can hold so far in this block: the sum of every send's largest addition.
-    int64_t mixBound_ = 0;
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
