@@ -625,8 +625,11 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
         }
     }
     setLaneMask(laneMask_[group], blockLanes);
-    for (uint32_t left = eventStepping_ ? blockLanes : 0; left != 0; left &= left - 1) {
-        voices_[group * kLanes + __builtin_ctz(left)].resync = false;
+    if (eventStepping_) {
+        for (uint32_t left = blockLanes & resyncLanes_[group]; left != 0; left &= left - 1) {
+            voices_[group * kLanes + __builtin_ctz(left)].resync = false;
+        }
+        resyncLanes_[group] &= static_cast<uint8_t>(~blockLanes);
     }
     return cut;
 }

@@ -310,6 +310,8 @@ private:
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
     alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
+    // Per group, the lanes whose resync may be set (all that are, perhaps more), one bit each.
+    std::array<uint8_t, kGroupCount> resyncLanes_{};
     // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
     // advance count before the sample (row n: after the block), and of the weight row of its phase before the
     // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.

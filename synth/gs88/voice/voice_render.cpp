@@ -180,6 +180,7 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
 void VoiceGenerator::restoreGroup(int group) {
     groups_[group] = groupBackup_[group];
     std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+    resyncLanes_[group] = 0xFF;
 }
 
 int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, bool cutAtEvents) {
