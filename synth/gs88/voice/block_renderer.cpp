@@ -506,18 +506,27 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
     uint8_t stillEnvelope = 0;
-    for (int h = 0; h < 2; ++h) {
-        const auto bits = [&](__m128i mask) {
-            return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
-        };
-        for (int i = 0; i < 4; ++i) {
-            const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
-            const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
-            const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
-            const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
-            moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
+    if (!baselineVectors_ && envelope_lanes::hasWideStep()) {
+        const control_spans::Movement movement = control_spans::movementAvx2(
+            {g.value[0].data(), g.target[0].data(), g.hold[0].data(), g.targetChanged[0].data(),
+             g.rampMode[kEnvelope].data(), g.segmentStarted.data(), g.notifyAtEnd.data(), g.amplitudeTarget.data(),
+             g.additiveLevel.data()});
+        std::copy(std::begin(movement.ramp), std::end(movement.ramp), moving.ramp.begin());
+        stillEnvelope = movement.stillEnvelope;
+    } else {
+        for (int h = 0; h < 2; ++h) {
+            const auto bits = [&](__m128i mask) {
+                return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
+            };
+            for (int i = 0; i < 4; ++i) {
+                const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
+                const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
+                const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
+                const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
+                moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
+            }
+            stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
         }
-        stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
     }
     for (uint8_t& ramp : moving.ramp) ramp &= lanes;
     moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
