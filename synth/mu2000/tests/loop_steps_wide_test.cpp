@@ -68,7 +68,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 19> cases = {{
+    const std::array<step_case, 24> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -88,6 +88,13 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"a held wrap on the eighth frame, at a vector's edge", 56, 0, {64, 0, false}, 0x8000, true},
         {"a held wrap at the first frame whose wrap fraction carries", 63, 0x7F00, {64, 63 * 512, false}, 0x200, true},
         {"held wraps on the last frames of a short loop", 0, 0x10, {15, 9 * 512, false}, 0x3C000, true},
+        {"held wraps whose step and wrap fraction just fill the loop", 0, 0x7FFF, {4, 63 * 512, false},
+         (4 << 15) - 63 * 512, true},
+        {"a held wrap whose step and wrap fraction overfill the loop by one, left at its end", 3, 0x7FFF,
+         {4, 63 * 512, false}, (4 << 15) - 63 * 512 + 1, true},
+        {"a held wrap from the loop's last sample at the first frame", 63, 0x7FFF, {64, 0, false}, 1, true},
+        {"a held wrap on the thirty-second frame", 32, 0, {64, 0, false}, 0x8000, true},
+        {"held wraps every few frames with a wrap fraction", 3, 0x1234, {5, 31 * 512, false}, 0x1C000, true},
     }};
     for (const step_case& c : cases) {
         for (const int32_t frames : sub_block_lengths) {
