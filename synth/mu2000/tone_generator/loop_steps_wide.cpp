@@ -247,7 +247,45 @@ LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fr
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
 }
 
+// The steps of a held increment that wraps once, evenly: the frames whose sums before them reach first, the wrap's
+// bound, add the wrap fraction to their sums and take the length off their whole parts.
+LOOP_STEPS_AVX2 void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                              int32_t first, const loop_bounds& loop, position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
+    const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
+    const __m256i below_wrap = _mm256_set1_epi32(first - 1), step = _mm256_set1_epi32(8 * increment);
+    __m256i sum =
+        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
+        const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
+        const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_fraction));
+        const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, length));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
+        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + i);
+        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
+        _mm256_storeu_si256(out + 1,
+                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+    }
+}
+
 }  // namespace
+
+LOOP_STEPS_AVX2 bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction, int32_t increment,
+                                                   int32_t frames, const loop_bounds& loop, position_steps& steps,
+                                                   stepped_position& to) {
+    if (!wraps_evenly(position, increment, loop)) return false;
+    const int32_t total = fraction + frames * increment;
+    const int64_t first = (loop.length - position) << 15;
+    if (first > total || first + (loop.length << 15) - loop.wrap_fraction <= total) return false;
+    steps.end_frame = -1;
+    store_wrapped(1u << frame_reaching(fraction, increment, first), steps);
+    store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), loop, steps);
+    const int32_t end_sum = total + loop.wrap_fraction;
+    to = {position + (end_sum >> 15) - loop.length, end_sum & 0x7FFF, total >= 0x8000};
+    return true;
+}
 
 LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,

@@ -301,8 +301,11 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
                                           int32_t held_increment, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const loop_bounds loop{v.loop_length == 0 && !ends ? 1024 : v.loop_length, v.loop_fraction * 512, ends};
-    const stepped_position to =
-        looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    stepped_position to;
+    if (increments != nullptr ||
+        !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
+        to = looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    }
     v.position = to.position;
     v.fraction = to.fraction;
     if (to.moved) v.first_pass = 0;
