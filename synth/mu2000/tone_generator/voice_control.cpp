@@ -361,6 +361,19 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     return choices.data();
 }
 
+// The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
+[[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
+    const int32_t total = v.fraction + frames * v.steady_increment;
+    if (v.position + (total >> 15) < v.steady_length) [[likely]] {
+        held_steps_wide(v.position, v.fraction, v.steady_increment, frames, steps);
+        advance_by(v, total);
+        return true;
+    }
+    if (v.one_shot || v.reverse) return false;
+    step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    return true;
+}
+
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
@@ -376,7 +389,7 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
     // are of no account when it wraps or ends.
     const int32_t total = lfo_steps_wide(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
-    if (v.position + (total >> 15) < stepped_length(v)) {
+    if (v.position + (total >> 15) < v.steady_length) {
         advance_by(v, total);
         return true;
     }
@@ -404,10 +417,7 @@ template <bool X_lands>
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
     if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
-        if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
-            if (v.one_shot || v.reverse) return false;
-            step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
-        }
+        if (!step_steady_held(v, frames, steps)) return false;
     } else if (!step_lfo_pitches(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames, steps)) {
         return false;
     }
@@ -643,6 +653,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     // The steady path is a wide one.
     v.steady = wide_passes_ && settles_steady(v);
     if (v.steady) {
+        v.steady_length = stepped_length(v);
         v.steady_own = sext14(v.pitch + v.glide_value);
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
