@@ -72,6 +72,15 @@ uint8_t staleConversions(uint8_t still, const Lanes& value, const Lanes& convert
     return still & differingLanes(converted, memoResult);
 }
 
+// The lanes whose value is below n, one bit each.
+uint8_t lanesBelow(const Lanes& values, int n) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        bits |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(loadHalf(values, h), _mm_set1_epi32(n)))) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -119,13 +128,17 @@ struct RotationSteps {
     std::array<int, 8> pitchCount{};
     std::array<std::array<uint8_t, kLanes>, 8> other{};
     std::array<int, 8> otherCount{};
+    uint8_t positions = 0;  // bit p: a step at position p
 
     // kinds[k]: the lanes that take steps of kind k.
     RotationSteps(const Lanes& startSlot, const std::array<uint8_t, 4>& kinds) {
-        for (int j = 0; j < kLanes; ++j) {
+        const uint32_t any = kinds[0] | kinds[1] | kinds[2] | kinds[3];
+        for (uint32_t lanes = any; lanes != 0; lanes &= lanes - 1) {
+            const int j = __builtin_ctz(lanes);
             for (int kind = 0; kind < 4; ++kind) {
                 if (((kinds[kind] >> j) & 1) == 0) continue;
                 const int position = (2 * kind - startSlot[j] - 1) & 7;
+                positions |= static_cast<uint8_t>(1u << position);
                 if (kind == kPitchKind) {
                     pitch[position][pitchCount[position]++] = static_cast<uint8_t>(j);
                 } else {
@@ -221,24 +234,22 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     }
     // A lane that joins on sample k takes its first rotation step there: its rotation runs as if from slot
     // slot - k at sample 0, and its steps before k are left out.
-    Lanes startSlot;
+    const uint8_t joiningLanes = static_cast<uint8_t>(~lanesBelow(laneStart, 1));
+    alignas(16) Lanes startSlot;
     std::array<uint8_t, 4> waiting{};  // [s]: the lanes that join after sample s
-    for (int j = 0; j < kLanes; ++j) {
-        startSlot[j] = (groupScratch_.slot[j] - laneStart[j]) & 7;
-        for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
-    }
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
-    for (int j = 0; j < kLanes; ++j) oddStart |= static_cast<uint8_t>((startSlot[j] & 1) << j);
-    __m128i envelopeRuns[2][2];
-    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
-    const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
-    const envelope_lanes::WideShape wideShape(shapes);
-    const envelope_steps::Rows rows = envelope_lanes::rowsOf(g, 0);
     for (int h = 0; h < 2; ++h) {
-        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
-        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
+        const __m128i slot = _mm_and_si128(_mm_sub_epi32(loadHalf(groupScratch_.slot, h), loadHalf(laneStart, h)),
+                                           _mm_set1_epi32(7));
+        storeHalf(startSlot, h, slot);
+        oddStart |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(slot, 31))) << (4 * h));
     }
+    for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
+    }
+    const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
@@ -330,7 +341,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
         job.increment = g.increment.data();
-        job.envelope = rows;
+        job.envelope = envelope_lanes::rowsOf(g, 0);
+        const envelope_lanes::WideShape wideShape(g);
         std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
         std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
         std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
@@ -346,10 +358,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
         job.noEvent = n;
-        uint8_t stepPositions = 0;
-        for (int position = 0; position < 8; ++position) {
-            if (rotation.otherCount[position] + rotation.pitchCount[position] != 0) stepPositions |= 1u << position;
-        }
+        const uint8_t stepPositions = rotation.positions;
         int from = 0;
         bool firstHalfDone = false;
         // The lanes joining on samples up to s enter the job there with the state their start stages left.
@@ -387,7 +396,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         join(n);
         control_spans::runAvx2(job, from, n, firstHalfDone, false);
         // Before it joins a lane stands at its first row and phase.
-        for (int j = 0; j < kLanes; ++j) {
+        for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
             for (int s = 0; s < laneStart[j]; ++s) {
                 rowOffsets_[s][j] = 0;
                 weightOffsets_[s][j] = g.phase[j];
@@ -400,6 +410,12 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
         return handOver;
+    }
+    const envelope_lanes::HalfShape shapes[2] = {{g, 0}, {g, 1}};
+    __m128i envelopeRuns[2][2];
+    for (int h = 0; h < 2; ++h) {
+        envelopeRuns[0][h] = laneSelect(static_cast<uint8_t>(moving.envelope & ~oddStart), h);
+        envelopeRuns[1][h] = laneSelect(static_cast<uint8_t>(moving.envelope & oddStart), h);
     }
     const DitherRows dither(sampleTime_);
     for (int s = 0; s < n; ++s) {
@@ -490,18 +506,27 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
     uint8_t stillEnvelope = 0;
-    for (int h = 0; h < 2; ++h) {
-        const auto bits = [&](__m128i mask) {
-            return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
-        };
-        for (int i = 0; i < 4; ++i) {
-            const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
-            const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
-            const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
-            const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
-            moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
+    if (!baselineVectors_ && envelope_lanes::hasWideStep()) {
+        const control_spans::Movement movement = control_spans::movementAvx2(
+            {g.value[0].data(), g.target[0].data(), g.hold[0].data(), g.targetChanged[0].data(),
+             g.rampMode[kEnvelope].data(), g.segmentStarted.data(), g.notifyAtEnd.data(), g.amplitudeTarget.data(),
+             g.additiveLevel.data()});
+        std::copy(std::begin(movement.ramp), std::end(movement.ramp), moving.ramp.begin());
+        stillEnvelope = movement.stillEnvelope;
+    } else {
+        for (int h = 0; h < 2; ++h) {
+            const auto bits = [&](__m128i mask) {
+                return static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(mask)) << (4 * h));
+            };
+            for (int i = 0; i < 4; ++i) {
+                const __m128i unchanged = _mm_cmpeq_epi32(loadHalf(g.targetChanged[i], h), _mm_setzero_si128());
+                const __m128i free = _mm_cmpeq_epi32(loadHalf(g.hold[i], h), _mm_setzero_si128());
+                const __m128i atTarget = _mm_cmpeq_epi32(loadHalf(g.value[i], h), loadHalf(g.target[i], h));
+                const __m128i still = _mm_andnot_si128(_mm_andnot_si128(atTarget, free), unchanged);
+                moving.ramp[static_cast<size_t>(i)] |= static_cast<uint8_t>(~bits(still) & (0xF << (4 * h)));
+            }
+            stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
         }
-        stillEnvelope |= bits(envelope_lanes::stillLanes(g, h));
     }
     for (uint8_t& ramp : moving.ramp) ramp &= lanes;
     moving.envelope = static_cast<uint8_t>((moving.ramp[kLevel] | ~stillEnvelope) & lanes);
@@ -517,7 +542,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     return moving;
 }
 
-int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
+int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
     uint8_t blockLanes = 0;
@@ -554,7 +579,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
     alignas(16) const Lanes startSlot = g.slot;
     if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
-    Lanes eventSample;
+    alignas(16) Lanes eventSample;
     eventSample.fill(n);
     uint8_t handOver = 0;
     if (controls) {
@@ -590,10 +615,15 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
         cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
     }
-    for (uint32_t left = blockLanes; left != 0; left &= left - 1) cut = std::min(cut, eventSample[__builtin_ctz(left)]);
+    // Lanes without an event hold n.
+    for (uint32_t left = blockLanes & lanesBelow(eventSample, n); left != 0; left &= left - 1) {
+        cut = std::min(cut, eventSample[__builtin_ctz(left)]);
+    }
+    if (stopAtCut && cut + 1 < n) return cut;
     if (blockLanes != 0) {
         int32_t finishing = 0;
         cut = fetchPass(group, blockLanes, n, cut, finishing);
+        if (stopAtCut && cut + 1 < n) return cut;
         interpolationPass(group, blockLanes, n, planes, finishing == 0);
         // The start samples of a lane that joined late are silent.
         for (uint32_t left = blockLanes & joining; left != 0; left &= left - 1) {
@@ -602,8 +632,11 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot) {
         }
     }
     setLaneMask(laneMask_[group], blockLanes);
-    for (uint32_t left = eventStepping_ ? blockLanes : 0; left != 0; left &= left - 1) {
-        voices_[group * kLanes + __builtin_ctz(left)].resync = false;
+    if (eventStepping_) {
+        for (uint32_t left = blockLanes & resyncLanes_[group]; left != 0; left &= left - 1) {
+            voices_[group * kLanes + __builtin_ctz(left)].resync = false;
+        }
+        resyncLanes_[group] &= static_cast<uint8_t>(~blockLanes);
     }
     return cut;
 }

@@ -40,6 +40,30 @@ struct Job {
     int32_t noEvent;
 };
 
+// The rows that tell which controls of a group's lanes move in a block: the ramps' rows from control 0 on, eight
+// words a control, and the envelope's own.
+struct ControlRows {
+    const int32_t* value;
+    const int32_t* target;
+    const int32_t* hold;
+    const int32_t* targetChanged;
+    const int32_t* envelopeMode;
+    const int32_t* segmentStarted;
+    const int32_t* notifyAtEnd;
+    const int32_t* amplitudeTarget;
+    const int32_t* additiveLevel;
+};
+
+// One bit per lane.
+struct Movement {
+    uint8_t ramp[4];        // the lanes whose level, damping, cutoff or pitch ramp can move
+    uint8_t stillEnvelope;  // the lanes whose envelope step changes nothing while their level stands
+};
+
+// A ramp can move where its target changed, or where it is free and short of its target. An envelope is still
+// where it can neither move nor report and its amplitude target already stands.
+Movement movementAvx2(const ControlRows& rows);
+
 // Samples from..to - 1, leaving out the first half of sample `from` when it is done (firstHalfDone), and ending with
 // the first half of sample `to` (endWithFirstHalf).
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf);

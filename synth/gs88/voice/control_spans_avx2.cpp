@@ -290,6 +290,34 @@ void runMoving(Job& job, int from, int to, bool firstHalfDone, bool endWithFirst
 
 }  // namespace
 
+Movement movementAvx2(const ControlRows& r) {
+    const __m256i zero = _mm256_setzero_si256();
+    Movement m{};
+    for (int i = 0; i < 4; ++i) {
+        const __m256i unchanged = _mm256_cmpeq_epi32(load8(r.targetChanged + 8 * i), zero);
+        const __m256i free = _mm256_cmpeq_epi32(load8(r.hold + 8 * i), zero);
+        const __m256i atTarget = _mm256_cmpeq_epi32(load8(r.value + 8 * i), load8(r.target + 8 * i));
+        const __m256i still = _mm256_andnot_si256(_mm256_andnot_si256(atTarget, free), unchanged);
+        m.ramp[i] = static_cast<uint8_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(still)));
+    }
+    constexpr int kEnvelopeRow = 8 * 4;
+    const __m256i value = load8(r.value + kEnvelopeRow);
+    const __m256i mode = load8(r.envelopeMode);
+    const __m256i unchanged = _mm256_cmpeq_epi32(load8(r.targetChanged + kEnvelopeRow), zero);
+    const __m256i held = nonZero(load8(r.hold + kEnvelopeRow));
+    const __m256i stillHeld = _mm256_or_si256(unchanged, Ops::bitNot(_mm256_cmpeq_epi32(mode, _mm256_set1_epi32(1))));
+    const __m256i quiet = _mm256_and_si256(_mm256_cmpeq_epi32(load8(r.segmentStarted), zero),
+                                           _mm256_cmpeq_epi32(load8(r.notifyAtEnd), zero));
+    const __m256i stillFree =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(mode, zero), unchanged),
+                         _mm256_and_si256(quiet, _mm256_cmpeq_epi32(value, load8(r.target + kEnvelopeRow))));
+    const __m256i standing = _mm256_cmpeq_epi32(
+        load8(r.amplitudeTarget), envelope_steps::amplitudeTargetOf<Ops>(r.value, r.additiveLevel, value));
+    m.stillEnvelope = static_cast<uint8_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(Ops::pick(held, stillHeld, stillFree), standing))));
+    return m;
+}
+
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
     const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
     if (job.incrementPlane == nullptr) {

@@ -99,14 +99,16 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
     return envelope_steps::step<Sse2>(rowsOf(g, 4 * half), run, t, lanes);
 }
 
-WideShape::WideShape(const HalfShape (&halves)[2]) {
-    for (int h = 0; h < 2; ++h) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rateMask + 4 * h), halves[h].rateMask);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ditherMask + 4 * h), halves[h].ditherMask);
+WideShape::WideShape(const GroupState& g) {
+    uint32_t used = 0;  // bit m: a lane in mode m
+    for (int j = 0; j < kLanes; ++j) {
+        const int32_t shift = g.rateShift[kEnvelope][j];
+        rateMask[j] = static_cast<int32_t>(kRateMasks[static_cast<size_t>(shift)]);
+        ditherMask[j] = 1 << kDitherBits[static_cast<size_t>(shift)];
+        const int32_t mode = g.rampMode[kEnvelope][j];
+        if (mode >= 0 && mode <= 2) used |= 1u << mode;
     }
-    modes[0] = halves[0].exponential || halves[1].exponential;
-    modes[1] = halves[0].linear || halves[1].linear;
-    modes[2] = halves[0].decay || halves[1].decay;
+    for (int m = 0; m < 3; ++m) modes[m] = ((used >> m) & 1) != 0;
 }
 
 envelope_steps::Rows rowsOf(GroupState& g, int lane) {

@@ -38,7 +38,8 @@ struct WideShape {
     int32_t ditherMask[8];
     bool modes[3];  // exponential, linear, decay
 
-    explicit WideShape(const HalfShape (&halves)[2]);
+    // From the group's rows (rate shifts 0..3, as every write leaves them).
+    explicit WideShape(const GroupState& g);
 };
 
 // The rows of g from lane `lane` on.

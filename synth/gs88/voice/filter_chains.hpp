@@ -202,11 +202,10 @@ void runOpenChain(GroupJob& job, int j, int n) {
 
 template <class V>
 bool isOpen(const GroupJob& job, int j) {
-    bool open = job.coefficientStep == 0;
-    for (int i = 0; i < V::kWidth; ++i) {
-        open = open && job.cutoff[j + i] == 0 && job.lowPass[j + i] == 0 && job.bandPass[j + i] == 0;
-    }
-    return open;
+    if (job.coefficientStep != 0) return false;
+    int32_t any = 0;
+    for (int i = 0; i < V::kWidth; ++i) any |= job.cutoff[j + i] | job.lowPass[j + i] | job.bandPass[j + i];
+    return any == 0;
 }
 
 // The weights of lp, bp and hp that give each lane's mode output, the lanes' limits of the squares' sums and the

@@ -94,6 +94,7 @@ void VoiceGenerator::wake(int v, uint32_t now) {
         }
     }
     voice.resync = true;
+    resyncLanes_[v / kLanes] |= static_cast<uint8_t>(1u << (v % kLanes));
 }
 
 void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {

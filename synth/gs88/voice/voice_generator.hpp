@@ -193,7 +193,9 @@ public:
     // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
     // event (wave end, envelope segment end) happened.
     bool stepVoice(int v, int s, int32_t* out);
-    int renderGroup(int group, int n, int inputSlot);
+    // With stopAtCut, a block cut before its last sample stops as soon as the cut is known, the group left for
+    // its owner to restore and render again for the shorter length.
+    int renderGroup(int group, int n, int inputSlot, bool stopAtCut = false);
     void filterPass(const int* groups, int count, int n);
 
 private:
@@ -281,10 +283,11 @@ private:
     // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
-    void mixVoice(int v, int n);
+    void mixVoices(int n);
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
+    void restoreGroup(int group);
 
     const uint8_t* waveRom_ = nullptr;
     uint64_t waveRomSize_ = 0;
@@ -294,8 +297,6 @@ private:
     std::array<GroupState, kGroupCount> groups_{};
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
-    // The largest magnitude any row can hold so far in this block: the sum of every send's largest addition.
-    int64_t mixBound_ = 0;
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
@@ -315,6 +316,8 @@ private:
     // The filter pass's outputs of each group of a pair, all lanes.
     alignas(16) std::array<std::array<Lanes, kBlockLength + 1>, 2> filterOutput_{};
     alignas(16) std::array<Lanes, kGroupCount> laneMask_{};
+    // Per group, the lanes whose resync may be set (all that are, perhaps more), one bit each.
+    std::array<uint8_t, kGroupCount> resyncLanes_{};
     // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
     // advance count before the sample (row n: after the block), and of the weight row of its phase before the
     // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.

@@ -112,36 +112,42 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
 
 }  // namespace
 
-void VoiceGenerator::mixVoice(int v, int n) {
-    const MixSends& mix = mixSends_[v];
-    if (mix.count == 0) return;
-    const int32_t* x = voiceOut_[v].data();
+void VoiceGenerator::mixVoices(int n) {
     const int rounded = (n + 7) & ~7;
-    // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads. A
-    // block lane's bound comes from its filter pass and may take in one sample more: a larger bound only clamps
-    // sums that stay inside the limits.
-    const uint32_t magnitude =
-        laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
-    if (magnitude == 0) return;
-    const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
-    // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the bound of all rows
-    // stays inside, no sum reaches either and the clamp can be left out. The bound stays far inside 64 bits: at
-    // most 128 voices of four sends of below 2^25 each (24-bit outputs).
-    mixBound_ += (mix.levelSum * largest) >> 9;
-    const bool clamp = mixBound_ > 0x7FFFFE;
-    const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
-    if ((rowsUsed_ & mix.rows) == mix.rows) {
-        addSends_(x, rounded, mix.send.data(), mix.count, clamp, narrow);
-        return;
+    uint64_t rowsUsed = 0;
+    // The largest magnitude any row can hold so far in this block: the sum of every send's largest addition.
+    int64_t bound = 0;
+    for (int v = 0; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        if (mix.count == 0) continue;
+        const int32_t* x = voiceOut_[v].data();
+        // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
+        // A block lane's bound comes from its filter pass and may take in one sample more: a larger bound only
+        // clamps sums that stay inside the limits.
+        const uint32_t magnitude =
+            laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
+        if (magnitude == 0) continue;
+        const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
+        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the bound of all
+        // rows stays inside, no sum reaches either and the clamp can be left out. The bound stays far inside 64
+        // bits: at most 128 voices of four sends of below 2^25 each (24-bit outputs).
+        bound += (mix.levelSum * largest) >> 9;
+        const bool clamp = bound > 0x7FFFFE;
+        const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
+        if ((rowsUsed & mix.rows) == mix.rows) {
+            addSends_(x, rounded, mix.send.data(), mix.count, clamp, narrow);
+            continue;
+        }
+        // A row's first send of the block starts from silence.
+        std::array<mix_lanes::Send, 4> sends = mix.send;
+        for (int k = 0; k < mix.count; ++k) {
+            const uint64_t row = uint64_t{1} << mix.row[k];
+            if ((rowsUsed & row) == 0) sends[k].from = kSilentRow.data();
+            rowsUsed |= row;
+        }
+        addSends_(x, rounded, sends.data(), mix.count, clamp, narrow);
     }
-    // A row's first send of the block starts from silence.
-    std::array<mix_lanes::Send, 4> sends = mix.send;
-    for (int k = 0; k < mix.count; ++k) {
-        const uint64_t row = uint64_t{1} << mix.row[k];
-        if ((rowsUsed_ & row) == 0) sends[k].from = kSilentRow.data();
-        rowsUsed_ |= row;
-    }
-    addSends_(x, rounded, sends.data(), mix.count, clamp, narrow);
+    rowsUsed_ = rowsUsed;
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -151,7 +157,14 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
     for (int i = 0; i < count; ++i) {
         const int group = list[i];
         rendered[group] = n;
-        const int index = renderGroup(group, n, held);
+        int index = renderGroup(group, n, held, cut);
+        if (cut && index + 1 < n) {
+            // Cut by its own event: rendered again up to it, the rest of the first render left undone.
+            restoreGroup(group);
+            n = index + 1;
+            rendered[group] = n;
+            index = renderGroup(group, n, held, false);
+        }
         if (cut) n = std::min(n, index + 1);
         if (std::any_of(laneMask_[group].begin(), laneMask_[group].end(), [](int32_t m) { return m != 0; })) {
             pair[held++] = group;
@@ -162,6 +175,12 @@ void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array
         }
     }
     if (held == 1) filterPass(pair, 1, n);
+}
+
+void VoiceGenerator::restoreGroup(int group) {
+    groups_[group] = groupBackup_[group];
+    std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+    resyncLanes_[group] = 0xFF;
 }
 
 int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, bool cutAtEvents) {
@@ -190,8 +209,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
             for (int i = 0; i < liveCount; ++i) {
                 const int group = live[i];
                 if (n >= rendered[group]) continue;
-                groups_[group] = groupBackup_[group];
-                std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
+                restoreGroup(group);
                 again[againCount++] = group;
             }
             if (againCount == 0) break;
@@ -200,9 +218,7 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     }
     renderGroups(rest.data(), restCount, n, rendered, false);
 
-    rowsUsed_ = 0;
-    mixBound_ = 0;
-    for (int v = 0; v < voiceCount_; ++v) mixVoice(v, n);
+    mixVoices(n);
     writeCells(cells, n);
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];

@@ -180,6 +180,53 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
     }
 }
 
+// An LFO that moves the pitch over a few values: each frame's increment chosen by its offset at the frame's phase
+// (walked frame by frame, past the skipped values) and carried into the position, against the steps formed in one
+// pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle.
+TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame) {
+    struct lfo_case {
+        int32_t start, rate, depth, shift;
+        bool triangle;
+    };
+    const std::array<lfo_case, 6> cases = {{{0x1FFF, 1, 127, 12, false},
+                                            {0x1FC0, 2, 100, 9, false},
+                                            {0x5F80, 64, 127, 12, true},
+                                            {0x2345, 17, 60, 9, true},
+                                            {0x3F000, 33, 90, 9, false},
+                                            {0x21FC0, 64, 127, 12, true}}};
+    alignas(32) std::array<int32_t, 8> choices{};
+    for (size_t k = 0; k < choices.size(); ++k) choices[k] = 0x7000 + 0x1357 * int32_t(k);
+    for (const lfo_case& c : cases) {
+        for (const int32_t frames : sub_block_lengths) {
+            SCOPED_TRACE(::testing::Message() << "start " << c.start << " rate " << c.rate << " frames " << frames);
+            std::vector<int32_t> offset(static_cast<size_t>(frames));
+            for (int32_t i = 0, phase = c.start; i < frames; ++i, phase = walk_phase(phase, c.rate)) {
+                offset[size_t(i)] = ((lfo_source(phase, c.triangle) - 2048) * c.depth) >> c.shift;
+            }
+            const auto [least, most] = std::minmax_element(offset.begin(), offset.end());
+            ASSERT_LT(*most - *least, 8);
+            const int32_t place = c.start & 0x3FFF;
+            const lfo_run run{c.start, c.rate, place < 0x2000 ? place : -0x4000};
+            position_steps steps;
+            const int64_t start_position = 1000;
+            const int32_t start_fraction = 0x7F00;
+            const int32_t total = lfo_steps_wide(run, frames, {c.depth, c.shift, c.triangle}, *least, choices.data(),
+                                                 start_position, start_fraction, steps);
+            int64_t position = start_position;
+            int32_t fraction = start_fraction;
+            for (int32_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(steps.position[size_t(i)], position) << i;
+                EXPECT_EQ(steps.phase[size_t(i)], fraction >> 4) << i;
+                fraction += choices[size_t(offset[size_t(i)] - *least)];
+                position += fraction >> 15;
+                fraction &= 0x7FFF;
+            }
+            EXPECT_EQ(start_position + (total >> 15), position);
+            EXPECT_EQ(total & 0x7FFF, fraction);
+        }
+    }
+}
+
 // A decay or release stage against stepping the level by rate_step frame by frame: every kind of rate (slow ones
 // that step on few clocks, middle, fast, the fastest), rising and falling, the target reached within a sub-block at
 // odd frames or not at all, clocks wrapping round, and no frame written past the one that reaches the target.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "synth/mu2000/tone_generator/frame_passes_wide.hpp"
@@ -68,7 +69,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 19> cases = {{
+    const std::array<step_case, 25> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -88,7 +89,16 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"a held wrap on the eighth frame, at a vector's edge", 56, 0, {64, 0, false}, 0x8000, true},
         {"a held wrap at the first frame whose wrap fraction carries", 63, 0x7F00, {64, 63 * 512, false}, 0x200, true},
         {"held wraps on the last frames of a short loop", 0, 0x10, {15, 9 * 512, false}, 0x3C000, true},
+        {"held wraps whose step and wrap fraction just fill the loop", 0, 0x7FFF, {4, 63 * 512, false},
+         (4 << 15) - 63 * 512, true},
+        {"a held wrap whose step and wrap fraction overfill the loop by one, left at its end", 3, 0x7FFF,
+         {4, 63 * 512, false}, (4 << 15) - 63 * 512 + 1, true},
+        {"a held wrap from the loop's last sample at the first frame", 63, 0x7FFF, {64, 0, false}, 1, true},
+        {"a held wrap on the thirty-second frame", 32, 0, {64, 0, false}, 0x8000, true},
+        {"held wraps every few frames with a wrap fraction", 3, 0x1234, {5, 31 * 512, false}, 0x1C000, true},
+        {"held wraps of a four-sample loop, the second on the sixth frame", 2, 0, {4, 0, false}, 0x8000, true},
     }};
+    int32_t taken_once = 0;
     for (const step_case& c : cases) {
         for (const int32_t frames : sub_block_lengths) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << frames << " frames");
@@ -114,8 +124,29 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
             EXPECT_EQ(to.position, expected.to.position);
             EXPECT_EQ(to.fraction, expected.to.fraction);
             EXPECT_EQ(to.moved, expected.to.moved);
+            if (!c.held) continue;
+            // The one-pass form of a single even wrap, where it takes the sub-block, steps it the same.
+            position_steps once;
+            once.wrapped.fill(7);
+            stepped_position once_to;
+            if (!held_steps_wrapping_once_wide(c.position, c.fraction, c.increment, frames, c.loop, once, once_to)) {
+                continue;
+            }
+            ++taken_once;
+            EXPECT_EQ(std::count(expected.steps.wrapped.begin(), expected.steps.wrapped.end(), 1), 1);
+            for (int32_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(once.position[size_t(i)], expected.steps.position[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(once.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(once.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
+            }
+            EXPECT_EQ(once.any_wrapped, 1);
+            EXPECT_EQ(once.end_frame, -1);
+            EXPECT_EQ(once_to.position, expected.to.position);
+            EXPECT_EQ(once_to.fraction, expected.to.fraction);
+            EXPECT_EQ(once_to.moved, expected.to.moved);
         }
     }
+    EXPECT_GT(taken_once, 0);
 }
 
 }  // namespace

@@ -101,25 +101,85 @@ FRAME_PASSES_AVX2 [[gnu::always_inline]] inline __m256i offsets_at(__m256i phase
     return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, _mm256_set1_epi32(2048)), depth), shift);
 }
 
+// The increments of lfo_increments_wide eight frames at a time, from frame 0 on.
+template <bool X_triangle>
+class lfo_increment_lanes {
+public:
+    FRAME_PASSES_AVX2 lfo_increment_lanes(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
+                                          int32_t lowest, const int32_t* choices)
+        : step_(_mm256_set1_epi32(8 * run.rate)),
+          depth_(_mm256_set1_epi32(lfo.depth)),
+          table_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices))),
+          least_(_mm256_set1_epi32(lowest)),
+          shift_(_mm_cvtsi32_si128(lfo.shift)),
+          frames_(frames) {
+        const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
+        s_ = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
+        place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
+    }
+
+    // The increments of frames i to i + 7, zeros past the last frame; the next call gives the eight after them.
+    FRAME_PASSES_AVX2 [[gnu::always_inline]] __m256i next(int32_t i) {
+        const __m256i jump = _mm256_and_si256(_mm256_cmpgt_epi32(place_, _mm256_set1_epi32(0x1FFF)),
+                                              _mm256_set1_epi32(0x40));
+        const __m256i phase = _mm256_and_si256(_mm256_add_epi32(s_, jump), _mm256_set1_epi32(lfo_phase_mask));
+        const __m256i offset = offsets_at<X_triangle>(phase, depth_, shift_);
+        const __m256i choice = _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames_ - i), frame_ramp());
+        s_ = _mm256_add_epi32(s_, step_);
+        place_ = _mm256_add_epi32(place_, step_);
+        return _mm256_and_si256(choice, live);
+    }
+
+private:
+    __m256i step_, depth_, table_, least_;
+    __m128i shift_;
+    int32_t frames_;
+    __m256i s_, place_;
+};
+
 template <bool X_triangle>
 FRAME_PASSES_AVX2 void increments_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
                                      const int32_t* choices, int32_t* out) {
-    const __m256i mask = _mm256_set1_epi32(lfo_phase_mask), step = _mm256_set1_epi32(8 * run.rate);
-    const __m256i depth = _mm256_set1_epi32(lfo.depth);
-    const __m128i shift = _mm_cvtsi32_si128(lfo.shift);
-    const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices));
-    const __m256i least = _mm256_set1_epi32(lowest);
-    const __m256i window = _mm256_set1_epi32(0x1FFF), past_window = _mm256_set1_epi32(0x40);
-    const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
-    __m256i s = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
-    __m256i place = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
-    for (int32_t i = 0; i < frames; i += 8, s = _mm256_add_epi32(s, step), place = _mm256_add_epi32(place, step)) {
-        const __m256i jump = _mm256_and_si256(_mm256_cmpgt_epi32(place, window), past_window);
-        const __m256i offset = offsets_at<X_triangle>(_mm256_and_si256(_mm256_add_epi32(s, jump), mask), depth, shift);
-        const __m256i choice = _mm256_permutevar8x32_epi32(table, _mm256_sub_epi32(offset, least));
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame_ramp());
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(choice, live));
+    lfo_increment_lanes<X_triangle> lanes(run, frames, lfo, lowest, choices);
+    for (int32_t i = 0; i < frames; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lanes.next(i));
+}
+
+// Increments read from memory eight frames at a time.
+class stored_increments {
+public:
+    explicit stored_increments(const int32_t* increments) : increments_(increments) {}
+    FRAME_PASSES_AVX2 [[gnu::always_inline]] __m256i next(int32_t i) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments_ + i));
     }
+
+private:
+    const int32_t* increments_;
+};
+
+// The steps of frames from position and fraction moved by the increments that source gives eight frames at a time,
+// as running sums; returns the sum after the last frame.
+template <class X_source>
+FRAME_PASSES_AVX2 [[gnu::always_inline]] inline int32_t running_steps(X_source& source, int64_t position,
+                                                                      int32_t fraction, int32_t frames,
+                                                                      position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position), last = _mm256_set1_epi32(7);
+    __m256i running = _mm256_set1_epi32(fraction);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256i x = source.next(i);
+        const __m256i through = sums_through(x);
+        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), start, i, steps);
+        running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
+    }
+    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running));
+}
+
+template <bool X_triangle>
+FRAME_PASSES_AVX2 int32_t lfo_steps_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
+                                       int32_t lowest, const int32_t* choices, int64_t position, int32_t fraction,
+                                       position_steps& steps) {
+    lfo_increment_lanes<X_triangle> lanes(run, frames, lfo, lowest, choices);
+    return running_steps(lanes, position, fraction, frames, steps);
 }
 
 template <bool X_triangle, bool X_gliding>
@@ -178,6 +238,13 @@ FRAME_PASSES_AVX2 void lfo_increments_wide(const lfo_run& run, int32_t frames, c
     } else {
         increments_of<false>(run, frames, lfo, lowest, choices, out);
     }
+}
+
+FRAME_PASSES_AVX2 int32_t lfo_steps_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
+                                         int32_t lowest, const int32_t* choices, int64_t position, int32_t fraction,
+                                         position_steps& steps) {
+    if (lfo.triangle) return lfo_steps_of<true>(run, frames, lfo, lowest, choices, position, fraction, steps);
+    return lfo_steps_of<false>(run, frames, lfo, lowest, choices, position, fraction, steps);
 }
 
 FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames,
@@ -240,16 +307,8 @@ FRAME_PASSES_AVX2 void gain_row_wide(const int32_t* level, const int32_t* amp, i
 
 FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                              int32_t frames, position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position);
-    const __m256i last = _mm256_set1_epi32(7);
-    __m256i running = _mm256_set1_epi32(fraction);
-    for (int32_t i = 0; i < frames; i += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(increments + i));
-        const __m256i through = sums_through(x);
-        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), start, i, steps);
-        running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
-    }
-    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running));
+    stored_increments source(increments);
+    return running_steps(source, position, fraction, frames, steps);
 }
 
 FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,

@@ -27,6 +27,10 @@ void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t 
 // lowest the least offset of the frames; zeros past the last frame.
 void lfo_increments_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
                          const int32_t* choices, int32_t* out);
+// Those increments stepped from position and fraction as running_steps_wide steps them, in the same pass (the
+// increments are not kept); returns the sum after the last frame.
+int32_t lfo_steps_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
+                       const int32_t* choices, int64_t position, int32_t fraction, position_steps& steps);
 // A stage moving level toward target by the steps of a rate from clock t on, never past it: each frame's level before
 // its step, plus offset, into out, up to frames or through the frame whose step reaches the target. Returns the frames
 // written, with level where they leave it; none when it starts at the target.

@@ -195,30 +195,50 @@ LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_
     }
 }
 
-// One increment throughout: the sums are a plain progression, so each wrap's frame is found by a division rather
-// than by comparing every frame's sum.
+// Whether every wrap of a held increment brings the position back short of the loop's end: from a position short
+// of it, a step and a wrap fraction that together carry less than the whole loop never leave it at the length or
+// past. Then the bound of each wrap is the one before it plus the loop less the wrap fraction.
+bool wraps_evenly(int64_t position, int32_t increment, const loop_bounds& loop) {
+    return !loop.ends && position < loop.length && int64_t(increment) + loop.wrap_fraction <= loop.length << 15;
+}
+
+// The frames at which a held increment's steps wrap into wrap_at, and the frame at which they end into end_frame
+// (left alone when they do not); returns the wraps. The sums are a plain progression, so each wrap's frame is found
+// by a division rather than by comparing every frame's sum.
+int32_t held_wraps(int64_t position, int32_t fraction, int32_t increment, int32_t total, const loop_bounds& loop,
+                   int32_t* wrap_at, int32_t& end_frame) {
+    int32_t wrapped = 0;
+    if (wraps_evenly(position, increment, loop)) {
+        const int64_t spacing = (loop.length << 15) - loop.wrap_fraction;
+        for (int64_t bound = (loop.length - position) << 15; bound <= total; bound += spacing) {
+            wrap_at[wrapped++] = frame_reaching(fraction, increment, bound);
+        }
+        return wrapped;
+    }
+    int64_t reached = 0;
+    for (;;) {
+        const int64_t target = std::max(loop.length - position, reached + 1);
+        const int64_t bound = ((target + wrapped * loop.length) << 15) - int64_t(wrapped) * loop.wrap_fraction;
+        if (bound > total) return wrapped;
+        const int32_t frame = frame_reaching(fraction, increment, bound);
+        if (loop.ends) {
+            end_frame = frame;
+            return wrapped;
+        }
+        wrap_at[wrapped++] = frame;
+        const int32_t sum = fraction + (frame + 1) * increment;
+        reached = ((sum + wrapped * loop.wrap_fraction) >> 15) - wrapped * loop.length;
+    }
+}
+
+// One increment throughout.
 LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fraction, int32_t increment,
                                                     int32_t frames, const loop_bounds& loop, position_steps& steps) {
     const int32_t total = fraction + frames * increment;
     steps.end_frame = -1;
     std::array<int32_t, tg_max_frames> wrap_at;
-    int32_t wrapped = 0;
-    int32_t stop_sum = total;
-    int64_t reached = 0;
-    for (;;) {
-        const int64_t target = std::max(loop.length - position, reached + 1);
-        const int64_t bound = ((target + wrapped * loop.length) << 15) - int64_t(wrapped) * loop.wrap_fraction;
-        if (bound > total) break;
-        const int32_t frame = frame_reaching(fraction, increment, bound);
-        const int32_t sum = fraction + (frame + 1) * increment;
-        if (loop.ends) {
-            steps.end_frame = frame;
-            stop_sum = sum;
-            break;
-        }
-        wrap_at[size_t(wrapped++)] = frame;
-        reached = ((sum + wrapped * loop.wrap_fraction) >> 15) - wrapped * loop.length;
-    }
+    const int32_t wrapped = held_wraps(position, fraction, increment, total, loop, wrap_at.data(), steps.end_frame);
+    const int32_t stop_sum = steps.end_frame >= 0 ? fraction + (steps.end_frame + 1) * increment : total;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
     for (int32_t w = 0; w < wrapped; ++w) steps.wrapped[size_t(wrap_at[size_t(w)])] = 1;
     steps.any_wrapped = wrapped != 0;
@@ -227,7 +247,45 @@ LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fr
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
 }
 
+// The steps of a held increment that wraps once, evenly: the frames whose sums before them reach first, the wrap's
+// bound, add the wrap fraction to their sums and take the length off their whole parts.
+LOOP_STEPS_AVX2 void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                              int32_t first, const loop_bounds& loop, position_steps& steps) {
+    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
+    const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
+    const __m256i below_wrap = _mm256_set1_epi32(first - 1), step = _mm256_set1_epi32(8 * increment);
+    __m256i sum =
+        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
+        const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
+        const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_fraction));
+        const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, length));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
+        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + i);
+        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
+        _mm256_storeu_si256(out + 1,
+                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+    }
+}
+
 }  // namespace
+
+LOOP_STEPS_AVX2 bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction, int32_t increment,
+                                                   int32_t frames, const loop_bounds& loop, position_steps& steps,
+                                                   stepped_position& to) {
+    if (!wraps_evenly(position, increment, loop)) return false;
+    const int32_t total = fraction + frames * increment;
+    const int64_t first = (loop.length - position) << 15;
+    if (first > total || first + (loop.length << 15) - loop.wrap_fraction <= total) return false;
+    steps.end_frame = -1;
+    store_wrapped(1u << frame_reaching(fraction, increment, first), steps);
+    store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), loop, steps);
+    const int32_t end_sum = total + loop.wrap_fraction;
+    to = {position + (end_sum >> 15) - loop.length, end_sum & 0x7FFF, total >= 0x8000};
+    return true;
+}
 
 LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,

@@ -31,4 +31,10 @@ stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int
                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,
                                    position_steps& steps);
 
+// The same for held_increment throughout where it wraps exactly once within the sub-block and every wrap brings the
+// position back short of the loop's end (the usual sub-block of a voice held in a short loop), in one pass over the
+// frames; false, with nothing written, for the others.
+bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                   const loop_bounds& loop, position_steps& steps, stepped_position& to);
+
 }  // namespace smu2000

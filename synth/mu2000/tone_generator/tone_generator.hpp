@@ -113,8 +113,10 @@ struct tg_voice {
     int32_t eg_stage = 3;
     int32_t lfo_phase = 0;
     // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
-    // own pitch, the last pitch and increment it stepped at and its held gain; any register write or key-on clears it.
+    // own pitch, the last pitch and increment it stepped at, its held gain and the length at which its steps wrap or
+    // end; any register write or key-on clears it.
     uint8_t steady = 0;
+    int64_t steady_length = 0;
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;

@@ -191,6 +191,11 @@ void store_four_steps(__m128i sum, __m128i start, int32_t i, position_steps& ste
     _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
 }
 
+// The length at which a voice's steps wrap or end: its loop's, 1024 for a looping wave with no loop length.
+int64_t stepped_length(const tg_voice& v) {
+    return v.loop_length == 0 && !v.one_shot && !v.reverse ? 1024 : v.loop_length;
+}
+
 // The voice moved on by a sub-block's running sum.
 void advance_by(tg_voice& v, int32_t total) {
     if (total >= 0x8000) v.first_pass = 0;
@@ -203,8 +208,7 @@ void advance_by(tg_voice& v, int32_t total) {
 // by frame gives the same steps. Four frames at a time, so increments holds zeros up to the next multiple of four.
 // False, with nothing changed, when the loop would wrap or end within the sub-block.
 bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bool wide, position_steps& steps) {
-    const bool ends = v.one_shot || v.reverse;
-    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const int64_t length = stepped_length(v);
     if (wide) {
         const int32_t total = running_steps_wide(v.position, v.fraction, increments, frames, steps);
         if (v.position + (total >> 15) >= length) return false;
@@ -232,8 +236,7 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 // increment, and nothing is written when the loop would wrap or end.
 [[gnu::always_inline]] inline bool step_held_within_loop(tg_voice& v, int32_t frames, int32_t increment, bool wide,
                                                          position_steps& steps) {
-    const bool ends = v.one_shot || v.reverse;
-    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const int64_t length = stepped_length(v);
     const int32_t total = v.fraction + frames * increment;
     if (v.position + (total >> 15) >= length) return false;
     if (wide) {
@@ -258,7 +261,7 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     const auto& exp_table = pitch_exp_table();
     const increment_array& table = increment_table();
     const bool ends = v.one_shot || v.reverse;
-    const int64_t length = v.loop_length == 0 && !ends ? 1024 : v.loop_length;
+    const int64_t length = stepped_length(v);
     // The running state stays in locals: the stores into the steps could otherwise alias it.
     int64_t position = v.position;
     int32_t fraction = v.fraction;
@@ -300,9 +303,12 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 [[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
                                           int32_t held_increment, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
-    const loop_bounds loop{v.loop_length == 0 && !ends ? 1024 : v.loop_length, v.loop_fraction * 512, ends};
-    const stepped_position to =
-        looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, ends};
+    stepped_position to;
+    if (increments != nullptr ||
+        !held_steps_wrapping_once_wide(v.position, v.fraction, held_increment, frames, loop, steps, to)) {
+        to = looped_steps_wide(v.position, v.fraction, increments, held_increment, frames, loop, steps);
+    }
     v.position = to.position;
     v.fraction = to.fraction;
     if (to.moved) v.first_pass = 0;
@@ -355,6 +361,19 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     return choices.data();
 }
 
+// The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
+[[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
+    const int32_t total = v.fraction + frames * v.steady_increment;
+    if (v.position + (total >> 15) < v.steady_length) [[likely]] {
+        held_steps_wide(v.position, v.fraction, v.steady_increment, frames, steps);
+        advance_by(v, total);
+        return true;
+    }
+    if (v.one_shot || v.reverse) return false;
+    step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    return true;
+}
+
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
@@ -366,10 +385,17 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     const int32_t lowest = std::min(from, to);
     if (std::max(from, to) - lowest >= 8) return false;
     alignas(32) std::array<int32_t, 8> choices;
-    alignas(32) std::array<int32_t, tg_max_frames> increments;
-    lfo_increments_wide(run, frames, shape, lowest, pitch_choices(v, lowest, choices), increments.data());
-    if (step_within_loop(v, frames, increments.data(), true, steps)) return true;
+    const int32_t* chosen = pitch_choices(v, lowest, choices);
+    // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
+    // are of no account when it wraps or ends.
+    const int32_t total = lfo_steps_wide(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
+    if (v.position + (total >> 15) < v.steady_length) {
+        advance_by(v, total);
+        return true;
+    }
     if (v.one_shot || v.reverse) return false;
+    alignas(32) std::array<int32_t, tg_max_frames> increments;
+    lfo_increments_wide(run, frames, shape, lowest, chosen, increments.data());
     step_wrapping_wide(v, frames, increments.data(), 0, steps);
     return true;
 }
@@ -391,10 +417,7 @@ template <bool X_lands>
     steps.wrapped.fill(0);
     steps.any_wrapped = 0;
     if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
-        if (!step_held_within_loop(v, frames, v.steady_increment, true, steps)) {
-            if (v.one_shot || v.reverse) return false;
-            step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
-        }
+        if (!step_steady_held(v, frames, steps)) return false;
     } else if (!step_lfo_pitches(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames, steps)) {
         return false;
     }
@@ -630,6 +653,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     // The steady path is a wide one.
     v.steady = wide_passes_ && settles_steady(v);
     if (v.steady) {
+        v.steady_length = stepped_length(v);
         v.steady_own = sext14(v.pitch + v.glide_value);
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
