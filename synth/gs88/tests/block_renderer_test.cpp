@@ -159,7 +159,9 @@ TEST(BlockRenderer, LoopsTurningAndEndingAtEveryOffsetMatchThePerSamplePath) {
             }
         });
         int block = 0;
-        for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64}) {
+        // Blocks of 67 to 70 samples end the list: a short loop's rows are read in place where four rows a sample from
+        // the lane's first stay inside the loop's record, which such blocks reach on some rows of the loop only.
+        for (int n : {13, 64, 255, 256, 100, 7, 256, 1, 2, 256, 3, 256, 1, 64, 68, 69, 70, 67, 68, 70}) {
             SCOPED_TRACE(testing::Message() << "block " << block++ << " of " << n);
             if (block == 6) twins.apply([](VoiceRig& rig) { rig.generator().stopVoice(9); });
             if (block == 9) {

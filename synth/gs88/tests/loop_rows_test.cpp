@@ -30,7 +30,8 @@ TEST(LoopRows, ARecordingKeepsTheLoopsSamplesByTheReadRule) {
     for (const auto& [start, length] : {std::pair{1000u, 16}, {1007u, 17}, {1024u, 64}, {1333u, 255}, {2000u, 256}}) {
         SCOPED_TRACE(testing::Message() << "loop of " << length << " from " << start);
         auto loop = std::make_unique<LoopRows>();
-        loop_rows::recordLoop(*loop, bank.data(), start, length, wave_runs::recordSse2);
+        std::vector<int32_t> steps(loop_rows::kRecordRows), track(loop_rows::kRecordRows);
+        loop_rows::recordLoop(*loop, steps.data(), track.data(), bank.data(), start, length, wave_runs::recordSse2);
         ASSERT_EQ(loop->length, length);
         for (int r = -3; r < length; ++r) {
             const uint32_t p = start + static_cast<uint32_t>(r < 0 ? r + length : r);
@@ -49,7 +50,10 @@ TEST(LoopRows, BothInstructionSetsReplayTheLoopPassAfterPass) {
     for (const auto& [name, replay] : kernels) {
         for (int length : {16, 17, 100, 255, 256}) {
             auto loop = std::make_unique<LoopRows>();
+            std::vector<int32_t> loopSteps(loop_rows::kRecordRows), loopTrack(loop_rows::kRecordRows);
             loop->length = length;
+            loop->steps = loopSteps.data();
+            loop->track = loopTrack.data();
             for (int r = 0; r <= length; ++r) {
                 loop->steps[r] = static_cast<int32_t>(random());
                 loop->track[r] = static_cast<int32_t>(random());

@@ -49,7 +49,7 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
     struct Kernels {
         const char* name;
         void (*interpolate)(const InterpolationJob&, int);
-        void (*formOffsets)(Lanes*, Lanes*, const Lanes&, int);
+        void (*formOffsets)(Lanes*, Lanes*, const Lanes&, const Lanes&, int);
     };
     std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2}};
     if (synth::hasAvx2()) {
@@ -68,18 +68,29 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             std::vector<LaneWave> waves;
             for (int j = 0; j < 8; ++j) waves.push_back(randomWave(random, plain ? 9 : 11));
             std::vector<Lanes> advances(n + 1), phases(n), out(n);
-            // The lanes' rows one after the other, kLaneRows apart, the track's after its spare rows; every row that
-            // holds no sample holds noise, which the accumulators read beside them must not take in.
-            std::vector<int32_t> track(wave_lanes::kTrackLead + 8 * wave_lanes::kLaneRows),
-                steps(8 * wave_lanes::kLaneRows);
+            // The lanes' rows one after the other, kLaneRows apart, the track's after its spare rows, and as many
+            // places again after them: on odd seeds the even lanes read theirs from there, as a recorded loop does.
+            // Every row that holds no sample holds noise, which the accumulators read beside them must not take in.
+            std::vector<int32_t> track(wave_lanes::kTrackLead + 16 * wave_lanes::kLaneRows),
+                steps(16 * wave_lanes::kLaneRows);
             for (int32_t& row : track) row = static_cast<int32_t>(random());
+            for (int32_t& row : steps) row = static_cast<int32_t>(random());
+            Lanes firstRows;
             for (int j = 0; j < 8; ++j) {
+                const int place = seed % 2 == 1 && j % 2 == 0 ? 8 + j : j;
+                firstRows[j] = wave_lanes::rowOffset(place, 0);
                 std::copy(waves[j].track.begin(), waves[j].track.end(),
-                          track.begin() + wave_lanes::kTrackLead + j * wave_lanes::kLaneRows);
-                std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + j * wave_lanes::kLaneRows);
+                          track.begin() + wave_lanes::kTrackLead + place * wave_lanes::kLaneRows);
+                std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + place * wave_lanes::kLaneRows);
             }
             InterpolationJob job{
                 advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
+            // Pass offsets on two seeds in three, any multiple of 4 (a whole accumulator step), wrapping included.
+            Lanes pass{};
+            if (seed % 3 != 0) {
+                for (int32_t& offset : pass) offset = static_cast<int32_t>(random() & ~3u);
+                job.passOffset = &pass;
+            }
             Lanes keep;
             const bool sharedShift = seed % 3 == 0;
             for (int j = 0; j < 8; ++j) {
@@ -98,7 +109,7 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             if (seed % 4 == 0) job.halves = {true, false};
             const std::vector<Lanes> counts = advances;
             const std::vector<Lanes> phaseSteps = phases;
-            formOffsets(advances.data(), phases.data(), keep, n);
+            formOffsets(advances.data(), phases.data(), keep, firstRows, n);
             for (int j = 0; j < 8; ++j) {
                 if (keep[j] != 0) continue;
                 for (int s = 0; s <= n; ++s) ASSERT_EQ(advances[s][j], wave_lanes::rowOffset(j, 0)) << "lane " << j;
@@ -113,7 +124,9 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
                         s == 0 ? std::array<int32_t, 3>{job.firstWeights[0][j], job.firstWeights[1][j],
                                                         job.firstWeights[2][j]}
                                : weights[phaseSteps[s][j] >> 7];
-                    ASSERT_EQ(out[s][j], interpolateWave(w.accumulator[k], w.delta[k], w.delta[k + 1], w.delta[k + 2],
+                    const int32_t accumulator = static_cast<int32_t>(
+                        (static_cast<uint32_t>(w.accumulator[k]) + (static_cast<uint32_t>(pass[j]) >> 2)) & 0x3FFFF);
+                    ASSERT_EQ(out[s][j], interpolateWave(accumulator, w.delta[k], w.delta[k + 1], w.delta[k + 2],
                                                          w.exponent[k], w.exponent[k + 1], w.exponent[k + 2], row[0],
                                                          row[1], row[2], job.waveShift[j]))
                         << "lane " << j << ", sample " << s;

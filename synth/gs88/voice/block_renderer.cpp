@@ -213,7 +213,7 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
     for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
     for (int j = 0; j < kLanes; ++j) {
         if (((lanes >> j) & 1) == 0) job.increment[j] = 0;
-        job.rowBase[j] = wave_lanes::rowOffset(j, 0);
+        job.rowBase[j] = rowBase_[j];
     }
     phase_lanes::run(job, n);
     for (int h = 0; h < 2; ++h) {
@@ -568,6 +568,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     setLaneMask(laneMask_[group], blockLanes);
     if (blockLanes == 0) return cut;
 
+    placeLoopLanes(group, blockLanes, n);
     const MovingControls moving = movingControls(group, blockLanes);
     // Lanes that join late take the moving-controls loop, which knows where each lane starts.
     const bool controls = moving.any() || joining != 0;
@@ -586,7 +587,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
             blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
         Lanes keep;
         setLaneMask(keep, blockLanes);
-        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, n);
+        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }
@@ -596,10 +597,7 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
             _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
         storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
         // The row offset after the block lies past the lane's first row by 4 x its advances.
-        const __m128i firstRows =
-            _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
-                           wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
-        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), firstRows),
+        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), loadHalf(rowBase_, h)),
                                              _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
         handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
     }

@@ -8,10 +8,20 @@
 
 namespace gs88::loop_rows {
 
-void recordLoop(LoopRows& loop, const uint8_t* bank, uint32_t start, int length, wave_runs::RecordStretch record) {
+void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* bank, uint32_t start, int length,
+                wave_runs::RecordStretch record) {
+    loop.steps = steps;
+    loop.track = track;
     loop.finishing = 0;
-    const uint32_t total = record(bank, start, length, 0, loop.steps.data(), loop.track.data(), loop.finishing);
-    loop.track[length] = static_cast<int32_t>(total << 2);
+    const uint32_t total = record(bank, start, length, 0, steps, track, loop.finishing);
+    // Four rows a step: a loop is longer than that, so every row read is already written.
+    const __m128i moved = _mm_set1_epi32(static_cast<int32_t>(total << 2));
+    for (int r = length; r < length + kRepeatRows; r += 4) {
+        const auto* fromSteps = reinterpret_cast<const __m128i*>(steps + r - length);
+        const auto* fromTrack = reinterpret_cast<const __m128i*>(track + r - length);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + r), _mm_loadu_si128(fromSteps));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(track + r), _mm_add_epi32(_mm_loadu_si128(fromTrack), moved));
+    }
     for (int r = 0; r < length;) {
         // A run inside one exponent group, whose nibble lies in byte p / 32 of the exponent words.
         const uint32_t p = start + static_cast<uint32_t>(r);
@@ -33,8 +43,8 @@ int replayLoopSse2(const LoopRows& loop, int from, int count, uint32_t accumulat
                         [&](int i, int k, uint32_t offset, int32_t* toSteps, int32_t* toTrack) {
                             const __m128i add = _mm_set1_epi32(static_cast<int32_t>(offset));
                             for (int r = 0; r < k; r += 4) {
-                                const auto* fromSteps = reinterpret_cast<const __m128i*>(loop.steps.data() + i + r);
-                                const auto* fromTrack = reinterpret_cast<const __m128i*>(loop.track.data() + i + r);
+                                const auto* fromSteps = reinterpret_cast<const __m128i*>(loop.steps + i + r);
+                                const auto* fromTrack = reinterpret_cast<const __m128i*>(loop.track + i + r);
                                 _mm_storeu_si128(reinterpret_cast<__m128i*>(toSteps + r), _mm_loadu_si128(fromSteps));
                                 _mm_storeu_si128(reinterpret_cast<__m128i*>(toTrack + r),
                                                  _mm_add_epi32(_mm_loadu_si128(fromTrack), add));

@@ -1,6 +1,7 @@
 #pragma once
-// A short forward loop recorded once into wave rows and replayed for every pass: a voice that goes round such a loop
-// copies its rows in place of reading the wave again, the track moved to the accumulator each pass starts from.
+// A short forward loop recorded once into wave rows: a voice that goes round such a loop reads its rows in place (the
+// track moved on by the accumulator each pass starts from), or copies them pass by pass, in place of reading the
+// wave again.
 
 #include <array>
 #include <cstdint>
@@ -11,22 +12,28 @@ namespace gs88::loop_rows {
 
 inline constexpr int kMinLength = 16;
 inline constexpr int kMaxLength = 256;
+// The rows a recording holds past its loop: the loop again and again, so that a stretch of that many rows from any row
+// of the loop lies in one piece.
+inline constexpr int kRepeatRows = 272;
+inline constexpr int kRecordRows = kMaxLength + kRepeatRows;
+using RecordRows = std::array<int32_t, kRecordRows>;
 
 struct LoopRows {
     int32_t length;     // 0: none recorded
     int32_t finishing;  // not 0 when a row has a finishing shift
-    // The loop's step rows and its track from accumulator 0, track row `length` the accumulator after the whole
-    // loop; the rows past the loop let the record and the replays run past it.
-    std::array<int32_t, kMaxLength + 24> steps;
-    std::array<int32_t, kMaxLength + 24> track;
+    // The loop's step rows and its track from accumulator 0, then kRepeatRows rows that go on round the loop, the
+    // track moved on by the whole loop's total each time round (track row `length` is that total).
+    int32_t* steps;
+    int32_t* track;
     // Row r's delta (low byte) and exponent (high byte) at r + 3, the loop's last three rows also ahead of row 0:
     // the three rows before any row, the pending samples of a pass that stops there.
     std::array<int16_t, kMaxLength + 3> sample;
 };
 
-// Records the kMinLength..kMaxLength samples of the bank from `start` with `record`: their bytes up to 15 past the
-// last and their exponent words must lie in the image.
-void recordLoop(LoopRows& loop, const uint8_t* bank, uint32_t start, int length, wave_runs::RecordStretch record);
+// Records the kMinLength..kMaxLength samples of the bank from `start` with `record` into the rows `steps` and `track`
+// (kRecordRows each): their bytes up to 15 past the last and their exponent words must lie in the image.
+void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* bank, uint32_t start, int length,
+                wave_runs::RecordStretch record);
 
 // Replays `count` rows of a recorded loop from row `from` (below its length), going round at its end, into
 // steps[0..] and track[0..], the track moved so that its first row is `accumulator` x 4; returns the row after the

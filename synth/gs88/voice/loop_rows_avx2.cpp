@@ -12,8 +12,8 @@ int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulat
                         [&](int i, int k, uint32_t offset, int32_t* toSteps, int32_t* toTrack) {
                             const __m256i add = _mm256_set1_epi32(static_cast<int32_t>(offset));
                             for (int r = 0; r < k; r += 8) {
-                                store8(toSteps + r, load8(loop.steps.data() + i + r));
-                                store8(toTrack + r, _mm256_add_epi32(load8(loop.track.data() + i + r), add));
+                                store8(toSteps + r, load8(loop.steps + i + r));
+                                store8(toTrack + r, _mm256_add_epi32(load8(loop.track + i + r), add));
                             }
                         });
 }

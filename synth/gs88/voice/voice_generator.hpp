@@ -257,12 +257,18 @@ private:
     // A lane whose forward loop is recorded, read from inside the loop by replaying it; returns the row index of
     // the fetch that first ends the wave (-1 if none).
     int replayRecordedLoop(int group, int lane, int advances, int32_t carried, int32_t& finishing);
+    // Before a block of n samples: the lanes whose rows are their recorded loop's own, read in place (inside the loop
+    // with its rows before the position pending, the block's rows within the record), and every lane's first row.
+    void placeLoopLanes(int group, uint8_t lanes, int n);
+    // The lanes read in place: the interpolation's pass offsets and the state after the block; `cut` is lowered to a
+    // newly ended wave's sample.
+    void readLoopsInPlace(int group, int n, int& cut, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
     // plainSteps: no step row of the lanes has a finishing shift.
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).
-    int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] >> 2) - j * kHistoryRows; }
+    int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] - rowBase_[j]) >> 2; }
 
     // Block work (block_renderer.cpp).
     // Samples from..to - 1 of voice v on the per-sample path; returns the first with an event, else to.
@@ -323,16 +329,31 @@ private:
     // the rows beyond 2048 let four-row vectors and sixteen-sample runs write past the last one): each sample's
     // step row for 16-bit multiplies (bits 0..15: delta x 2^min(exponent, 8), bits 16..31: the shift left that
     // finishes its weighted delta), and the accumulator after k advances times 4 (its low 20 bits).
+    // After the lanes' rows, each voice's recorded short loop (loop_rows), at the same distance from the start of the
+    // step rows as of the track's, so that one row offset addresses both.
     using HistoryRows = std::array<int32_t, kHistoryRows>;
-    alignas(16) std::array<HistoryRows, kLanes> waveSteps_{};
+    struct alignas(16) StepRows {
+        std::array<HistoryRows, kLanes> lane;
+        std::array<loop_rows::RecordRows, kVoiceCount> loop;
+    };
+    StepRows waveSteps_{};
     // The track's lanes follow spare rows, so that the 16 bytes ending at any lane's row lie in it.
     struct alignas(16) TrackRows {
         std::array<int32_t, 4> spare;
         std::array<HistoryRows, kLanes> lane;
+        std::array<loop_rows::RecordRows, kVoiceCount> loop;
     };
     TrackRows accumulatorTrack_{};
     // Each voice's short forward loop as recorded since the voice started (length 0: none).
     std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
+    // The lanes of the block that read their recorded loop in place, the byte offset of each lane's first row (its
+    // own or its loop's), and what the interpolation adds to the track of a loop read in place.
+    uint8_t loopLanes_ = 0;
+    // The lanes of each group that have recorded a loop since the generator was made: without one, no lane of the
+    // group needs placing (the records of these may since have been forgotten).
+    std::array<uint8_t, kGroupCount> recordedLanes_{};
+    alignas(32) Lanes rowBase_{};
+    alignas(32) Lanes loopPass_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are
     // pure, so a value that holds from block to block is not converted again to see whether its result stands.
     struct ConversionMemo {

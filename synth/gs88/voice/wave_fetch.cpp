@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "synth/common/three_tap_weights.hpp"
+#include "synth/gs88/voice/loop_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
 #include "synth/gs88/voice/wave_runs.hpp"
@@ -222,7 +224,7 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
     const loop_rows::LoopRows& loop = loopRows_[v];
     finishing |= loop.finishing;
     const int from = static_cast<int>(voice.position - voice.loopStart);
-    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+    const int to = replayLoop_(loop, from, advances, static_cast<uint32_t>(carried), waveSteps_.lane[j].data() + 3,
                                accumulatorTrack_.lane[j].data() + 3);
     voice.position = voice.loopStart + static_cast<uint32_t>(to);
     g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
@@ -249,14 +251,16 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
     const uint8_t* bank = waveRom_ + voice.waveBase;
     const uint32_t start = voice.loopStart;
     const uint32_t end = voice.loopEnd;
-    int32_t* steps = waveSteps_[j].data() + 3;
+    int32_t* steps = waveSteps_.lane[j].data() + 3;
     int32_t* track = accumulatorTrack_.lane[j].data() + 3;
     uint32_t p = voice.position;
     const int64_t length = int64_t{end} - start + 1;
     if (length >= loop_rows::kMinLength && length <= loop_rows::kMaxLength) {
         // A short loop goes round often: recorded once (here, the first time the lane is read inside it),
         // replayed for every pass.
-        loop_rows::recordLoop(loopRows_[v], bank, start, static_cast<int>(length), record);
+        loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
+                              static_cast<int>(length), record);
+        recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
     uint32_t accumulator = static_cast<uint32_t>(carried);
@@ -293,17 +297,23 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
 int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t& finishing) {
     GroupState& g = groups_[group];
 
-    // The pending samples of every lane as its first rows, all lanes at once.
+    // Lanes handed over since their placing are not read; the others read their loops in place, not their own rows.
+    loopLanes_ &= lanes;
+    const uint8_t fetched = lanes & ~loopLanes_;
+    // The pending samples of every lane as its first rows, all lanes at once, where a lane reads its own rows.
     static_assert(sizeof(HistoryRows) == kHistoryRows * sizeof(int32_t));
-    const wave_runs::Carried carried = wave_runs::carryPending(
-        {g.delta, g.exponent, g.accumulator}, waveSteps_[0].data(), accumulatorTrack_.lane[0].data(), kHistoryRows);
+    wave_runs::Carried carried{};
+    if (fetched != 0) {
+        carried = wave_runs::carryPending({g.delta, g.exponent, g.accumulator}, waveSteps_.lane[0].data(),
+                                          accumulatorTrack_.lane[0].data(), kHistoryRows);
+    }
     // The kernel chosen once for the group's lanes, not per stretch.
     const wave_runs::RecordStretch record = wave_runs::record();
-    for (int j = 0; j < kLanes; ++j) {
-        if (((lanes >> j) & 1) == 0) continue;
+    for (uint32_t left = fetched; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const int v = group * kLanes + j;
         const VoiceSlot& voice = voices_[v];
-        // A recorded short loop, read from inside it, replays its rows.
+        // A recorded short loop read from inside it, where its rows cannot be read in place, replays them.
         if (loopRows_[v].length != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd) {
             const int endingFetch =
                 replayRecordedLoop(group, j, advancesBefore(n, j), carried.accumulator[j], finishing);
@@ -312,8 +322,66 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
         }
         cut = fetchLane(group, j, n, cut, carried.accumulator[j], record, finishing);
     }
-    finishing |= carried.finishing & lanes;
+    // A loop's rows carry their finishing shifts in its record.
+    finishing |= carried.finishing & fetched;
+    if (loopLanes_ != 0) readLoopsInPlace(group, n, cut, finishing);
     return cut;
+}
+
+namespace {
+
+// The byte offset of voice v's loop row 0 from the lanes' first rows, in the track as in the step rows.
+int32_t loopRowBase(int v) {
+    return wave_lanes::rowOffset(kLanes, 0) + 4 * loop_rows::kRecordRows * v;
+}
+
+constexpr Lanes kOwnRows = {wave_lanes::rowOffset(0, 0), wave_lanes::rowOffset(1, 0), wave_lanes::rowOffset(2, 0),
+                            wave_lanes::rowOffset(3, 0), wave_lanes::rowOffset(4, 0), wave_lanes::rowOffset(5, 0),
+                            wave_lanes::rowOffset(6, 0), wave_lanes::rowOffset(7, 0)};
+
+}  // namespace
+
+void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
+    static_assert(offsetof(StepRows, loop) == offsetof(TrackRows, loop) - offsetof(TrackRows, lane));
+    if ((recordedLanes_[group] & lanes) == 0) {
+        rowBase_ = kOwnRows;
+        loopLanes_ = 0;
+        return;
+    }
+    const GroupState& g = groups_[group];
+    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
+                            loopRowBase(group * kLanes), 4 * n + 4};
+    for (int j = 0; j < kLanes; ++j) {
+        const VoiceSlot& voice = voices_[group * kLanes + j];
+        const bool inside =
+            ((lanes >> j) & 1) != 0 && voice.loopStart <= voice.position && voice.position <= voice.loopEnd;
+        job.from[j] = inside ? static_cast<int32_t>(voice.position - voice.loopStart) : -1;
+    }
+    loopLanes_ = loop_lanes::place(job, rowBase_);
+}
+
+void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finishing) {
+    GroupState& g = groups_[group];
+    const loop_lanes::Reading job{&loopRows_[group * kLanes],
+                                  accumulatorTrack_.lane[0].data(),
+                                  loopLanes_,
+                                  loopRowBase(group * kLanes),
+                                  rowBase_,
+                                  rowOffsets_[n]};
+    const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
+    loopPass_ = read.pass;
+    finishing |= read.finishing;
+    for (uint32_t left = loopLanes_; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        VoiceSlot& voice = voices_[group * kLanes + j];
+        // The first pass through the loop end is the wave's end.
+        if (((read.ends >> j) & 1) != 0 && !voice.waveEnded) {
+            voice.waveEnded = true;
+            const int from = static_cast<int>(voice.position - voice.loopStart);
+            if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
+        }
+        voice.position = voice.loopStart + static_cast<uint32_t>(read.next[j]);
+    }
 }
 
 int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried, ForwardRecord record,
@@ -327,7 +395,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
     if (voice.direction > 0 && advances >= 3 && int64_t{voice.loopEnd} - from >= advances &&
         voice.waveBase + from + static_cast<uint64_t>(advances) + 14 < waveRomSize_) {
         const uint8_t* bank = waveRom_ + voice.waveBase;
-        record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_[j].data() + 3,
+        record(bank, from, advances, static_cast<uint32_t>(carried), waveSteps_.lane[j].data() + 3,
                accumulatorTrack_.lane[j].data() + 3, finishing);
         voice.position = from + static_cast<uint32_t>(advances);
         g.accumulator[j] = (accumulatorTrack_.lane[j][advances] >> 2) & 0x3FFFF;
@@ -342,7 +410,7 @@ int VoiceGenerator::fetchLane(int group, int j, int n, int cut, int32_t carried,
         if (endingFetch < 0 || !voice.waveEndIsEvent) return cut;
         return eventSample(endingFetch, j, cut);
     }
-    RowWriter rows(waveSteps_[j].data(), accumulatorTrack_.lane[j].data(), carried,
+    RowWriter rows(waveSteps_.lane[j].data(), accumulatorTrack_.lane[j].data(), carried,
                    {g.delta[0][j], g.delta[1][j], g.delta[2][j]},
                    {g.exponent[0][j], g.exponent[1][j], g.exponent[2][j]});
     const bool endedBefore = voice.waveEnded;
@@ -433,12 +501,13 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
     wave_lanes::InterpolationJob job{rowOffsets_.data(),
                                      weightOffsets_.data(),
                                      accumulatorTrack_.spare.data() + 1,
-                                     waveSteps_[0].data(),
+                                     waveSteps_.lane[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,
                                      g.weight,
                                      g.waveShift,
-                                     planes.waveSample.data()};
+                                     planes.waveSample.data(),
+                                     loopLanes_ != 0 ? &loopPass_ : nullptr};
     wave_lanes::interpolate(job, n);
     // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;

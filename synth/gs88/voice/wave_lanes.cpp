@@ -82,11 +82,11 @@ void interpolate(const InterpolationJob& job, int n) {
     }
 }
 
-void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
     if (synth::hasAvx2()) {
-        formOffsetsAvx2(advances, phases, keep, n);
+        formOffsetsAvx2(advances, phases, keep, base, n);
     } else {
-        formOffsetsSse2(advances, phases, keep, n);
+        formOffsetsSse2(advances, phases, keep, base, n);
     }
 }
 
@@ -104,6 +104,8 @@ void interpolateSse2(const InterpolationJob& job, int n) {
         // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
         const Lanes* const rowOffsets = job.rowOffsets;
         const Lanes* const weightOffsets = job.weightOffsets;
+        const __m128i pass =
+            job.passOffset != nullptr ? loadUnaligned4(job.passOffset->data() + j0) : _mm_setzero_si128();
         Lanes* const out = job.out;
         const auto sample = [&](int s, const Columns& weights) {
             __m128i trackRows[4];
@@ -116,6 +118,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
             const Columns rows = firstColumns(stepRows[0], stepRows[1], stepRows[2], stepRows[3]);
             __m128i x = lastColumn(trackRows[0], trackRows[1], trackRows[2], trackRows[3]);
             for (int c = 0; c < 3; ++c) x = _mm_add_epi32(x, weightedDelta(weights.c[c], rows.c[c]));
+            x = _mm_add_epi32(x, pass);
             // Read as 20-bit two's complement, placed in the top bits.
             _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));
         };
@@ -152,15 +155,17 @@ void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lane
     }
 }
 
-void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
     static_assert(sizeof(WeightRow) == 16);
     for (int h = 0; h < 8; h += 4) {
         const __m128i kept = loadUnaligned4(keep.data() + h);
-        const __m128i base =
+        const __m128i own =
             _mm_setr_epi32(rowOffset(h, 0), rowOffset(h + 1, 0), rowOffset(h + 2, 0), rowOffset(h + 3, 0));
+        const __m128i first =
+            _mm_or_si128(_mm_and_si128(kept, loadUnaligned4(base.data() + h)), _mm_andnot_si128(kept, own));
         for (int s = 0; s <= n; ++s) {
             __m128i* row = reinterpret_cast<__m128i*>(advances[s].data() + h);
-            _mm_storeu_si128(row, _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(row), kept), 2), base));
+            _mm_storeu_si128(row, _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(_mm_loadu_si128(row), kept), 2), first));
         }
         for (int s = 0; s < n; ++s) {
             __m128i* row = reinterpret_cast<__m128i*>(phases[s].data() + h);

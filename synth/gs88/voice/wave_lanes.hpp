@@ -32,13 +32,16 @@ struct InterpolationJob {
     std::array<Lanes, 3> firstWeights;  // the weights of sample 0
     Lanes waveShift;
     Lanes* out;  // [s]: the interpolated wave
+    // Added to each lane's accumulator x 4 (a recorded loop read in place keeps its track from accumulator 0); none
+    // if null.
+    const Lanes* passOffset = nullptr;
 };
 
 void interpolate(const InterpolationJob& job, int n);
 
-// Turns rows 0..n of advance counts into row offsets and rows 0..n - 1 of phases (0..3FFFh) into weight offsets, in
-// place; lanes outside `keep` (-1 for a kept lane) read their row 0.
-void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
+// Turns rows 0..n of advance counts into row offsets from each lane's `base` and rows 0..n - 1 of phases (0..3FFFh)
+// into weight offsets, in place; lanes outside `keep` (-1 for a kept lane) read their row 0, at rowOffset(j, 0).
+void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
 
 // The weights of each kept lane's phase (0..3FFFh) into weight[0..2]; the other lanes keep theirs.
 void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
@@ -46,8 +49,8 @@ void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& k
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 
-void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
-void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n);
+void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
+void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
 
 void interpolateSse2(const InterpolationJob& job, int n);
 void interpolateAvx2(const InterpolationJob& job, int n);

@@ -30,9 +30,9 @@ struct Bases {
 // One sample of the eight lanes from the weight pairs of lanes j and j + 4: each weighted delta w x step >> 10
 // shifted left by its row's finishing shift (with kPlain every row's is 0), plus the accumulator, read as 20-bit
 // two's complement and shifted by each lane's own wave shift.
-template <bool kPlain, typename WeightPair>
+template <bool kPlain, bool kPasses, typename WeightPair>
 [[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset,
-                                                   const WeightPair& weightPair, __m256i shifts) {
+                                                   const WeightPair& weightPair, __m256i pass, __m256i shifts) {
     __m256i terms[4];
     for (int j = 0; j < 4; ++j) {
         const __m256i steps = pairAt(rows.steps, rowOffset, j);
@@ -42,7 +42,8 @@ template <bool kPlain, typename WeightPair>
         // track's 16 bytes that end at it.
         terms[j] = _mm256_blend_epi32(deltas, pairAt(rows.track, rowOffset, j), 0x88);
     }
-    const __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
+    __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
+    if (kPasses) x = _mm256_add_epi32(x, pass);
     return _mm256_srav_epi32(_mm256_slli_epi32(x, 12), shifts);
 }
 
@@ -66,12 +67,13 @@ struct FirstWeights {
     }
 };
 
-template <bool kPlain>
+template <bool kPlain, bool kPasses>
 void interpolateRows(const InterpolationJob& job, int n) {
     if (n < 1) return;
     // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
     const Lanes* const rowOffsets = job.rowOffsets;
     const Lanes* const weightOffsets = job.weightOffsets;
+    const __m256i pass = kPasses ? load8(job.passOffset->data()) : _mm256_setzero_si256();
     Lanes* const out = job.out;
     // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows.
     static_assert(kTrackLead == 3);
@@ -80,25 +82,26 @@ void interpolateRows(const InterpolationJob& job, int n) {
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
     static_assert(sizeof(WeightRow) == 16);
     const FirstWeights first(job.firstWeights);
-    store8(out[0].data(), interpolated<kPlain>(
-                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, shifts));
+    store8(out[0].data(), interpolated<kPlain, kPasses>(
+                              rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, pass, shifts));
     // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
 #pragma GCC unroll 4
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
-        store8(out[s].data(),
-               interpolated<kPlain>(
-                   rows, rowOffsets[s].data(), [&](int j) { return pairAt(weightRows, weightOffset, j); }, shifts));
+        store8(out[s].data(), interpolated<kPlain, kPasses>(
+                                  rows, rowOffsets[s].data(),
+                                  [&](int j) { return pairAt(weightRows, weightOffset, j); }, pass, shifts));
     }
 }
 
 }  // namespace
 
 void interpolateAvx2(const InterpolationJob& job, int n) {
+    const bool passes = job.passOffset != nullptr;
     if (job.plainSteps) {
-        interpolateRows<true>(job, n);
+        passes ? interpolateRows<true, true>(job, n) : interpolateRows<true, false>(job, n);
     } else {
-        interpolateRows<false>(job, n);
+        passes ? interpolateRows<false, true>(job, n) : interpolateRows<false, false>(job, n);
     }
 }
 
@@ -121,20 +124,21 @@ void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lane
     }
 }
 
-void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, int n) {
+void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
     const __m256i kept = load8(keep.data());
-    const __m256i base = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
-                                           rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
+    const __m256i own = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
+                                          rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
+    const __m256i first = _mm256_blendv_epi8(own, load8(base.data()), kept);
     const __m256i weightRow = _mm256_set1_epi32(0x7F0);
     // Four samples a round: the loop's own bookkeeping would otherwise be a fourth of a sample's work.
 #pragma GCC unroll 4
     for (int s = 0; s < n; ++s) {
         store8(advances[s].data(),
-               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), base));
+               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), first));
         store8(phases[s].data(), _mm256_and_si256(_mm256_srli_epi32(load8(phases[s].data()), 3), weightRow));
     }
     store8(advances[n].data(),
-           _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[n].data()), kept), 2), base));
+           _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[n].data()), kept), 2), first));
 }
 
 }  // namespace gs88::wave_lanes

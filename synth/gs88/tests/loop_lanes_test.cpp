@@ -1,0 +1,142 @@
+// The lanes reading recorded loops in place: the AVX2 forms of placing and reading against the per-lane rules, on
+// records of every length bound, positions at the loop's start, end and wrap, pending samples that match the loop or
+// differ in one field, reaches on both sides of the record's end, advance counts up to the end of the loop and past it.
+
+#include "synth/gs88/voice/loop_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/common/cpu_features.hpp"
+#include "synth/gs88/voice/wave_runs.hpp"
+
+namespace gs88 {
+namespace {
+
+using loop_lanes::Lanes;
+using loop_rows::LoopRows;
+
+constexpr int kLengths[8] = {16, 17, 100, 255, 256, 16, 64, 0};
+
+// Eight records of a random bank, lane j's rows at j x kRecordRows in `steps` and `track`; lane 7 has none.
+struct Records {
+    std::vector<int32_t> steps = std::vector<int32_t>(8 * loop_rows::kRecordRows);
+    std::vector<int32_t> track = std::vector<int32_t>(8 * loop_rows::kRecordRows);
+    std::unique_ptr<LoopRows[]> loops = std::make_unique<LoopRows[]>(8);
+    int32_t loopRows = 0;  // lane j's loop rows lie j x kRecordRows rows on
+
+    explicit Records(std::mt19937& random) {
+        std::vector<uint8_t> bank(8192);
+        for (uint8_t& byte : bank) byte = static_cast<uint8_t>(random());
+        for (int j = 0; j < 8; ++j) {
+            loops[j].length = 0;
+            if (kLengths[j] == 0) continue;
+            loop_rows::recordLoop(loops[j], steps.data() + j * loop_rows::kRecordRows,
+                                  track.data() + j * loop_rows::kRecordRows, bank.data(),
+                                  1024 + static_cast<uint32_t>(random() % 4096), kLengths[j], wave_runs::recordSse2);
+        }
+    }
+};
+
+int32_t deltaOf(int16_t sample) {
+    return static_cast<int8_t>(sample & 0xFF);
+}
+
+TEST(LoopLanes, PlacingOnAvx2TakesTheLanesThePerLaneRuleTakes) {
+    if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(21);
+    const Records records(random);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::array<Lanes, 3> delta, exponent;
+        const int reaches[] = {8, 260, 4 * 64 + 4, 4 * 256 + 4};
+        // Every ninth round a reach just past the repeated rows, so that some positions reach the record's end.
+        const bool edge = round % 9 == 0;
+        const int reach = edge ? loop_rows::kRepeatRows + 1 + static_cast<int>(random() % 16) : reaches[round % 4];
+        loop_lanes::Placing job{records.loops.get(), {}, &delta, &exponent, {}, records.loopRows, reach};
+        for (int j = 0; j < 8; ++j) {
+            job.ownRows[j] = static_cast<int32_t>(random() % 100000) * 4;
+            const int length = kLengths[j] == 0 ? 16 : kLengths[j];
+            const int froms[] = {-1, 0, 1, 2, 3, length - 1, static_cast<int>(random() % length)};
+            int from = froms[random() % 7];
+            // The record's end: first + reach exactly at the rows it holds, and one past them.
+            if (edge) {
+                const int first = length + loop_rows::kRepeatRows - reach + static_cast<int>(random() % 2);
+                from = (first + 3) % length;
+            }
+            job.from[j] = from;
+            for (int k = 0; k < 3; ++k) {
+                const int16_t sample = records.loops[j].sample[static_cast<size_t>((from < 0 ? 0 : from) + k)];
+                delta[k][j] = deltaOf(sample);
+                exponent[k][j] = sample >> 8;
+            }
+            // One field in three rounds differs in one lane.
+            if (random() % 3 == 0) {
+                const int k = static_cast<int>(random() % 3);
+                (random() % 2 ? delta : exponent)[k][j] ^= 1 << (random() % 3);
+            }
+        }
+        Lanes scalarRows, vectorRows;
+        const uint8_t scalar = loop_lanes::placeScalar(job, scalarRows);
+        const uint8_t vector = loop_lanes::placeAvx2(job, vectorRows);
+        ASSERT_EQ(vector, scalar);
+        ASSERT_EQ(vectorRows, scalarRows);
+        ASSERT_EQ(scalar & 0x80, 0) << "a lane without a record";
+    }
+}
+
+TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
+    if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(22);
+    const Records records(random);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        loop_lanes::Reading job{
+            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        if (round % 5 == 0) job.lanes = 0x7F;
+        for (int j = 0; j < 8; ++j) {
+            const int length = kLengths[j] == 0 ? 16 : kLengths[j];
+            const int first = static_cast<int>(random() % length);
+            const int from = (first + 3) % length;
+            // Advance counts just short of the loop's last row, on it, past it, and anything the record holds.
+            const int counts[] = {length - from - 1, length - from, 0, 1,
+                                  static_cast<int>(random() % (loop_rows::kRepeatRows - 3))};
+            int advances = counts[random() % 5];
+            if (advances < 0) advances = 0;
+            job.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
+            job.lastRows[j] = job.firstRows[j] + 4 * advances;
+        }
+        // Any state the block may find: an 18-bit accumulator and pending samples by the read rule.
+        Lanes accumulator[2];
+        std::array<Lanes, 3> delta[2], exponent[2];
+        for (int i = 0; i < 2; ++i) {
+            std::mt19937 fill(static_cast<uint32_t>(round));
+            for (int32_t& a : accumulator[i]) a = static_cast<int32_t>(fill() & 0x3FFFF);
+            for (Lanes& row : delta[i]) {
+                for (int32_t& d : row) d = static_cast<int8_t>(fill());
+            }
+            for (Lanes& row : exponent[i]) {
+                for (int32_t& e : row) e = static_cast<int32_t>(fill() % 11);
+            }
+        }
+        const loop_lanes::Read scalar = loop_lanes::readScalar(job, {accumulator[0], delta[0], exponent[0]});
+        const loop_lanes::Read vector = loop_lanes::readAvx2(job, {accumulator[1], delta[1], exponent[1]});
+        ASSERT_EQ(vector.pass, scalar.pass);
+        ASSERT_EQ(vector.ends, scalar.ends);
+        ASSERT_EQ(vector.finishing != 0, scalar.finishing != 0);
+        for (int j = 0; j < 8; ++j) {
+            if ((job.lanes >> j) & 1) {
+                ASSERT_EQ(vector.next[j], scalar.next[j]) << "lane " << j;
+            }
+        }
+        ASSERT_EQ(accumulator[1], accumulator[0]);
+        ASSERT_EQ(delta[1], delta[0]);
+        ASSERT_EQ(exponent[1], exponent[0]);
+    }
+}
+
+}  // namespace
+}  // namespace gs88

@@ -1,0 +1,86 @@
+#include "synth/gs88/voice/loop_lanes.hpp"
+
+#include <cstddef>
+
+#include "synth/common/cpu_features.hpp"
+
+namespace gs88::loop_lanes {
+
+namespace {
+
+// Sample row r of a record: delta in the low byte, exponent in the high one.
+int32_t deltaOf(int16_t sample) {
+    return static_cast<int8_t>(sample & 0xFF);
+}
+
+int32_t exponentOf(int16_t sample) {
+    return sample >> 8;
+}
+
+int32_t loopRowsOf(int32_t loopRows, int j) {
+    return loopRows + 4 * loop_rows::kRecordRows * j;
+}
+
+}  // namespace
+
+uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
+    uint8_t lanes = 0;
+    for (int j = 0; j < 8; ++j) {
+        firstRows[j] = job.ownRows[j];
+        const loop_rows::LoopRows& loop = job.loops[j];
+        const int from = job.from[j];
+        if (from < 0 || loop.length == 0) continue;
+        const int first = from < 3 ? from - 3 + loop.length : from - 3;
+        if (first + job.reach > loop.length + loop_rows::kRepeatRows) continue;
+        // The sample array holds row r at r + 3: the three rows before `from` start at `from`.
+        bool pending = true;
+        for (int k = 0; k < 3; ++k) {
+            const int16_t sample = loop.sample[static_cast<size_t>(from + k)];
+            pending = pending && (*job.delta)[k][j] == deltaOf(sample) && (*job.exponent)[k][j] == exponentOf(sample);
+        }
+        if (!pending) continue;
+        firstRows[j] = loopRowsOf(job.loopRows, j) + 4 * first;
+        lanes |= static_cast<uint8_t>(1u << j);
+    }
+    return lanes;
+}
+
+Read readScalar(const Reading& job, const State& state) {
+    Read out{};
+    for (int j = 0; j < 8; ++j) {
+        if (((job.lanes >> j) & 1) == 0) continue;
+        const loop_rows::LoopRows& loop = job.loops[j];
+        out.finishing |= loop.finishing;
+        const int first = (job.firstRows[j] - loopRowsOf(job.loopRows, j)) >> 2;
+        const int advances = (job.lastRows[j] - job.firstRows[j]) >> 2;
+        // The lane's row 3 holds the accumulator after its pending samples.
+        uint32_t carried = static_cast<uint32_t>(state.accumulator[j]);
+        for (int k = 0; k < 3; ++k) carried += static_cast<uint32_t>(state.delta[k][j]) << state.exponent[k][j];
+        const uint32_t pass = (carried << 2) - static_cast<uint32_t>(loop.track[first + 3]);
+        out.pass[j] = static_cast<int32_t>(pass);
+        const int row = first + advances;
+        state.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
+        const int next = (row + 3) % loop.length;
+        out.next[j] = next;
+        for (int k = 0; k < 3; ++k) {
+            const int16_t sample = loop.sample[static_cast<size_t>(next + k)];
+            state.delta[k][j] = deltaOf(sample);
+            state.exponent[k][j] = exponentOf(sample);
+        }
+        const int from = first + 3 < loop.length ? first + 3 : first + 3 - loop.length;
+        if (advances >= loop.length - from) out.ends |= static_cast<uint8_t>(1u << j);
+    }
+    return out;
+}
+
+uint8_t place(const Placing& job, Lanes& firstRows) {
+    static const auto kernel = synth::hasAvx2() ? placeAvx2 : placeScalar;
+    return kernel(job, firstRows);
+}
+
+Read read(const Reading& job, const State& state) {
+    static const auto kernel = synth::hasAvx2() ? readAvx2 : readScalar;
+    return kernel(job, state);
+}
+
+}  // namespace gs88::loop_lanes

@@ -1,0 +1,60 @@
+#pragma once
+// The lanes of a group that read their recorded short loops in place, eight at a time. Before a block: which lanes
+// can (inside the loop, the loop's rows before the position pending, the block's rows within the record) and the
+// first row of each. After it: each lane's pass offset (what the interpolation adds to the record's track) and its
+// state, the accumulator and pending samples at its advance count and the loop row of its next fetch.
+
+#include <array>
+#include <cstdint>
+
+#include "synth/gs88/voice/loop_rows.hpp"
+
+namespace gs88::loop_lanes {
+
+using Lanes = std::array<int32_t, 8>;
+
+struct Placing {
+    const loop_rows::LoopRows* loops;   // the group's eight records
+    Lanes from;                         // each lane's position in its loop; -1 outside it or off the block
+    const std::array<Lanes, 3>* delta;  // the pending samples
+    const std::array<Lanes, 3>* exponent;
+    Lanes ownRows;     // the byte offset of each lane's own first row
+    int32_t loopRows;  // and of lane 0's loop row 0 (row r: 4 r further); lane j's lies j x kRecordRows rows on
+    int32_t reach;     // the rows a block may read past a lane's first: 4 x its samples + 4
+};
+
+// Returns the lanes read in place (bit j) with the byte offset of each lane's first row in firstRows: the loop's row
+// from - 3 (from + length - 3 below 3) for those, the lane's own first row for the others.
+uint8_t place(const Placing& job, Lanes& firstRows);
+uint8_t placeScalar(const Placing& job, Lanes& firstRows);
+uint8_t placeAvx2(const Placing& job, Lanes& firstRows);
+
+struct Reading {
+    const loop_rows::LoopRows* loops;
+    const int32_t* track;  // the accumulator track at the row offsets' origin
+    uint8_t lanes;         // read in place
+    int32_t loopRows;
+    Lanes firstRows;  // as placed
+    Lanes lastRows;   // the row offsets after the block
+};
+
+struct Read {
+    Lanes pass;         // 0 in the other lanes
+    Lanes next;         // the loop row of each lane's next fetch
+    uint8_t ends;       // lanes whose advances took in the loop's last row
+    int32_t finishing;  // not 0 when a lane's record has a finishing shift
+};
+
+// The lanes' accumulators and pending samples as the block found them, written over with those after it; the other
+// lanes' are kept.
+struct State {
+    Lanes& accumulator;
+    std::array<Lanes, 3>& delta;
+    std::array<Lanes, 3>& exponent;
+};
+
+Read read(const Reading& job, const State& state);
+Read readScalar(const Reading& job, const State& state);
+Read readAvx2(const Reading& job, const State& state);
+
+}  // namespace gs88::loop_lanes
