@@ -137,7 +137,7 @@ public:
         band1_ = a;
         band2_ = d;
         const Signal24 c = sat(q5(b, K.detectorGain2, sat(q5(b, K.detectorGain, d))));
-        steer<K>(b, mag7(coef(b, K.rectifier), c));
+        steer<K>(b, mag7(b, K.rectifier, c));
         const Signal24 g = sat(q5(b, K.dampingGain, f_));
         const Signal24 h = sat(auto_wah_detail::constantOf(b, K.damping1Offset, 9) + w15(b, K.damping1Gain, g));
         const Signal24 k = sat(auto_wah_detail::constantOf(b, K.damping2Offset, 9) + q5(b, K.damping2Gain, h));
@@ -171,14 +171,13 @@ private:
     void steer(const CoefficientBlock& b, int64_t r) {
         using auto_wah_detail::byteConstant;
         using auto_wah_detail::constantOf;
-        envelope_ =
-            r + w15(b, K.attackTest, envelope_) < 0
-                ? sat(w15(b, K.decay, envelope_))
-                : sat(coef(b, K.attackOffset) + w13(b, K.attack, sat(mag7(coef(b, K.attackMagnitude), envelope_))));
+        envelope_ = r + w15(b, K.attackTest, envelope_) < 0
+                        ? sat(w15(b, K.decay, envelope_))
+                        : sat(coef(b, K.attackOffset) + w13(b, K.attack, sat(mag7(b, K.attackMagnitude, envelope_))));
         phase_ = lfoPhase(phase_, coef(b, K.unity), coef(b, K.rate), b.coefficients[K.rateLow]);
-        const Signal24 l = sat(w15(b, K.lfoDepth, sat(mag7(coef(b, K.lfoGain), phase_))));
+        const Signal24 l = sat(w15(b, K.lfoDepth, sat(mag7(b, K.lfoGain, phase_))));
         const int32_t e = envelope_;
-        const int32_t p = constantOf(b, K.curveBend, 7) + mag7(coef(b, K.curveGain), e) < 0
+        const int32_t p = constantOf(b, K.curveBend, 7) + mag7(b, K.curveGain, e) < 0
                               ? sat(q5(b, K.curveLowScale, sat(q5(b, K.curveLowGain, e))))
                               : sat(constantOf(b, K.curveHighOffset, 7) + w15(b, K.curveHighGain, e));
         const int64_t offsets = byteConstant(b, K.freqOffset, 15) + byteConstant(b, K.freqOffset2, 15) +
@@ -187,7 +186,7 @@ private:
         int32_t s = sat(offsets + q7(b, K.freqLfo, l) + q7(b, K.freqEnvelope, p));
         s = sat(byteConstant(b, K.freqOffset4, 17) + q5(b, K.freqGain3, s));
         s = sat(byteConstant(b, K.freqOffset5, 17) + q5(b, K.freqGain4, s));
-        const int32_t u = mag7(coef(b, K.freqGain5), s) + byteConstant(b, K.freqOffset6, 15) < 0
+        const int32_t u = mag7(b, K.freqGain5, s) + byteConstant(b, K.freqOffset6, 15) < 0
                               ? sat(w15(b, K.freqGain6, s) + constantOf(b, K.freqOffset7, 9))
                               : sat(w13(b, K.freqGain7, s) + constantOf(b, K.freqOffset8, 9));
         f_ = sat(w15(b, K.smoothingA1, f_) + w15(b, K.smoothingB0, u));

@@ -15,7 +15,7 @@ inline Signal24 advanceSweep(const CoefficientBlock& b, int16_t unity, int16_t r
 // The triangle of a phase scaled and shifted by a signed offset byte (only the low 24 bits count).
 inline Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset,
                                 int32_t phase) {
-    return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
+    return sat(mag7(b, magnitude, wrap24(q5(b, scale, phase) + (static_cast<int64_t>(coef(b, offset)) << 17))));
 }
 
 // The flanger sweeps with its triangle's square.

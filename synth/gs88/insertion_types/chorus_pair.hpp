@@ -41,9 +41,9 @@ inline ChorusModulation chorusModulation(const CoefficientBlock& b, const Chorus
     auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
         return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
     };
-    const Signal24 t1 = sat(mag7(coef(b, k.gain), phase));
+    const Signal24 t1 = sat(mag7(b, k.gain, phase));
     const Signal24 p2 = wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(coef(b, k.offset)) << 17));
-    const Signal24 t2 = sat(mag7(coef(b, k.gain5), p2));
+    const Signal24 t2 = sat(mag7(b, k.gain5, p2));
     return {shape(k.gain2, k.gain3, t1), shape(k.gain6, k.gain7, t2)};
 }
 

@@ -80,9 +80,10 @@ public:
 private:
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
-    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, int32_t e) const {
+    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k,
+                                                 SignalWord auto e) const {
         const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
-        const Signal24 r = sat(mag7(coef(b, k.envRectifier), weighted));
+        const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
         return q5(b, k.envGain4, c) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
                (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
@@ -92,7 +93,7 @@ private:
         const int64_t u = overThreshold(b, k, e);
         if (u < 0) {
             const int64_t offset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
-            envelope_ = sat(mag7(coef(b, k.decayGain), envelope_) + (offset >> 3));
+            envelope_ = sat(mag7(b, k.decayGain, envelope_) + (offset >> 3));
         } else {
             const Signal24 w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));

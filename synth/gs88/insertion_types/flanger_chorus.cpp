@@ -91,13 +91,13 @@ void FlangerChorusProgram::process(int32_t out[2], const CoefficientBlock& b, De
     writeLine(b, kLeft, left_, memory, leftIn_);
     writeLine(b, kRight, right_, memory, r);
     phase_ = nextPhase(b, phase_);
-    const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
+    const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), phase_));
     const Signal24 mA = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
     // The right channel's phase: scaled and shifted by the unsigned offset pair.
     const Signal24 p2 = wrap24(q5(b, at("lfo_1", "gain4"), phase_) +
                                (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17) +
                                (static_cast<int64_t>(b.coefficients[at("lfo_1", "offsetLow")]) << 9));
-    const Signal24 t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
+    const Signal24 t2 = sat(mag7(b, at("lfo_1", "gain5"), p2));
     const Signal24 mB = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
     out[0] = wrapperOutput(b, kWrapper.left, readLine(b, kLeft, left_, memory, mA, leftIn_));
     out[1] = wrapperOutput(b, kWrapper.right, right_.shelf.y1);

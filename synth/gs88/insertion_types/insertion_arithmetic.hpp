@@ -188,16 +188,27 @@ inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
 }
 
 // A modulated read interpolated between two neighbouring words. pos (1/1024 sample) is
-// w15(gain, m) + (offset:offsetLow << 9) + (offset2:offset2Low << 9); only 7 bits of the fraction count.
-// A few taps add one more term inside the node's saturation.
-inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
-                          int32_t gain2, int64_t extraTerm = 0) {
+// w15(gain, m) + (offset:offsetLow << 9) + (offset2:offset2Low << 9); only 7 bits of the fraction count. gain2
+// is a coefficient byte and the words are 24-bit signals, so each of the three terms is under 2^26 in magnitude
+// and they sum in 32 bits. A few taps add one more term inside the node's saturation.
+inline int32_t interpTapTerms(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
+                              int8_t gain2) {
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
-    const int64_t frac = (p >> 3) & 127;
-    const int64_t a = delayRead(memory, secondTapBase, i);
-    const int64_t b = delayRead(memory, secondTapBase2, i);
-    return sat(q5(gain2, b) + ((a * frac) >> 7) + extraTerm - ((frac * b) >> 7));
+    const int32_t frac = (p >> 3) & 127;
+    const Signal24 a = delayRead(memory, secondTapBase, i);
+    const Signal24 b = delayRead(memory, secondTapBase2, i);
+    return ((gain2 * b) >> 5) + ((a * frac) >> 7) - ((frac * b) >> 7);
+}
+
+inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
+                          int8_t gain2) {
+    return sat(interpTapTerms(memory, pos, secondTapBase, secondTapBase2, gain2));
+}
+
+inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
+                          int8_t gain2, int64_t extraTerm) {
+    return sat(interpTapTerms(memory, pos, secondTapBase, secondTapBase2, gain2) + extraTerm);
 }
 
 // The two halves of a packed input sample.

@@ -18,6 +18,11 @@ inline int32_t coef(const CoefficientBlock& b, int16_t i) {
     return b.coefficients.signedWord(static_cast<size_t>(i));
 }
 
+// The same as the byte itself, for a stage whose 32-bit arithmetic relies on a byte's range.
+inline int8_t coefByte(const CoefficientBlock& b, int16_t i) {
+    return static_cast<int8_t>(coef(b, i));
+}
+
 // Coefficient i read as an unsigned byte: the low half of a 16-bit pair.
 inline int32_t lowCoef(const CoefficientBlock& b, int16_t i) {
     return b.coefficients.unsignedWord(static_cast<size_t>(i));
@@ -43,6 +48,16 @@ inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
 }
 inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> (b.shiftFlags[i] != 0 ? 5 : 7);
+}
+
+// The magnitude of coefficient i's floored unit-scale product (a negative product's magnitude rounds up), in 64
+// bits, or in 32 for a 24-bit signal.
+inline int64_t mag7(const CoefficientBlock& b, int16_t i, int64_t v) {
+    return mag7(coef(b, i), v);
+}
+inline int32_t mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
+    const int32_t p = coef(b, i) * v;
+    return p >= 0 ? p >> 7 : -(p >> 7);
 }
 
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
@@ -100,9 +115,15 @@ inline int64_t interpTapPosition(const CoefficientBlock& b, const InterpTapIndex
 }
 
 inline Signal24 interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k,
-                          SignalWord auto m, int64_t extraTerm = 0) {
+                          SignalWord auto m) {
     return interpTap(memory, interpTapPosition(b, k, m), delayOffset(b, k.secondTapBase),
-                     delayOffset(b, k.secondTapBase2), coef(b, k.gain2), extraTerm);
+                     delayOffset(b, k.secondTapBase2), coefByte(b, k.gain2));
+}
+
+inline Signal24 interpTap(const CoefficientBlock& b, const DelayMemory& memory, const InterpTapIndex& k,
+                          SignalWord auto m, int64_t extraTerm) {
+    return interpTap(memory, interpTapPosition(b, k, m), delayOffset(b, k.secondTapBase),
+                     delayOffset(b, k.secondTapBase2), coefByte(b, k.gain2), extraTerm);
 }
 
 // The wrapper of one channel: input fade and gain before a type's graph, level, output gain, fade and the
@@ -296,7 +317,7 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
 
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
     // A negative sum yields the raw byte, not a shifted level.
-    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(coef(b, k.gain), g);
+    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(b, k.gain, g);
     const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
     const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));

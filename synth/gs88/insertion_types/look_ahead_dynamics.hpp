@@ -64,7 +64,7 @@ inline Signal24 frontEnd(const CoefficientBlock& b, const FrontIndex& k, Channel
 // with the threshold offset. v >= 0 means the level is above the threshold.
 inline int64_t detectorLevel(const CoefficientBlock& b, const FrontIndex& k, int32_t envelope, int32_t d) {
     const Signal24 a = sat(q5(b, k.envGain, envelope));
-    const Signal24 rectified = sat(mag7(coef(b, k.envRectifier), sat(m24(a, d))));
+    const Signal24 rectified = sat(mag7(b, k.envRectifier, sat(m24(a, d))));
     return q5(b, k.envGain4, sat(w13(b, k.envScale, rectified))) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
            (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
 }

@@ -62,7 +62,7 @@ inline Signal24 modulationTap(const CoefficientBlock& b, const DelayMemory& memo
                               SignalWord auto m) {
     const int64_t position = w15(b, k.gain, m) + (static_cast<int64_t>(coef(b, k.offset)) << 10);
     return interpTap(memory, position, delayOffset(b, k.secondTapBase), delayOffset(b, k.secondTapBase2),
-                     coef(b, k.gain2));
+                     coefByte(b, k.gain2));
 }
 
 class ModulationPair {
@@ -80,13 +80,13 @@ public:
 
     // The two voices' tap modulations from the current phase.
     ModulationPairOutput modulations(const CoefficientBlock& b, const ModulationPairIndex& k) const {
-        auto shape = [&](int16_t triangleGain, int16_t squaredGain, int32_t t) {
+        auto shape = [&](int16_t triangleGain, int16_t squaredGain, Signal24 t) {
             return sat(q5(b, triangleGain, t) + q5(b, squaredGain, sat(m24(t, t))));
         };
-        const Signal24 t1 = sat(mag7(coef(b, k.gain), phase_));
+        const Signal24 t1 = sat(mag7(b, k.gain, phase_));
         const int64_t distance = sat((coef(b, k.value) * int64_t{256} + b.coefficients[k.valueLow]) << 9);
         const Signal24 q = wrap24(q5(b, k.gain5, distance) + q5(b, k.gain4, phase_));
-        const Signal24 t2 = sat(mag7(coef(b, k.gain6), q));
+        const Signal24 t2 = sat(mag7(b, k.gain6, q));
         return {shape(k.gain2, k.gain3, t1), shape(k.gain7, k.gain8, t2)};
     }
 

@@ -72,7 +72,7 @@ struct PhaserSweep {
 };
 
 inline PhaserSweep phaserSweep(const CoefficientBlock& b, const PhaserIndex& k, int32_t phase) {
-    const Signal24 t = sat(mag7(coef(b, k.gain), phase));
+    const Signal24 t = sat(mag7(b, k.gain, phase));
     const Signal24 a = sat(w15(b, k.depth, t));
     const Signal24 o = sat((static_cast<int64_t>(coef(b, k.manual.high)) << 17) +
                            (static_cast<int64_t>(b.coefficients[k.manual.low]) << 9) + q7(b, k.sweepGain, a));

@@ -79,7 +79,7 @@ inline int32_t pitchTap(const CoefficientBlock& b, const DelayMemory& memory, co
     const int64_t position =
         pairTimes512(b, k.offset) + pairTimes512(b, k.offset2) + pairTimes512(b, k.offset3) + w13(b, k.gain, saw);
     return interpTap(memory, position, delayOffset(b, k.secondTapBase), delayOffset(b, k.secondTapBase2),
-                     coef(b, k.gain2));
+                     coefByte(b, k.gain2));
 }
 
 // The voice's output at the current phase.
@@ -90,8 +90,8 @@ inline Signal24 pitchVoice(const CoefficientBlock& b, const DelayMemory& memory,
         wrap24(q5(b, k.gain6, wrap24(q5(b, k.gain4, phase) + (static_cast<int64_t>(b.coefficients[k.offset]) << 17))));
     const int32_t yp = pitchTap(b, memory, k.p, wrap24(s));
     const int32_t yq = pitchTap(b, memory, k.q, s2);
-    const int64_t wp = sat(q5(b, k.gain8, sat(mag7(coef(b, k.gain3), sat(s))))) >> 16;
-    const int64_t wq = sat(q5(b, k.gain9, sat(mag7(coef(b, k.gain7), s2)))) >> 16;
+    const int64_t wp = sat(q5(b, k.gain8, sat(mag7(b, k.gain3, sat(s))))) >> 16;
+    const int64_t wq = sat(q5(b, k.gain9, sat(mag7(b, k.gain7, s2)))) >> 16;
     return sat(((wp * yq) >> 7) + ((wq * yp) >> 7));
 }
 

@@ -197,7 +197,7 @@ private:
         const int32_t f = g >= 0 ? position_
                                  : wrap24(q5(b, at("piecewise_2", "gain"), position_) +
                                           pairValue(b, pairAt("piecewise_2", "offset")) * 128);
-        return {sat(g), f, sat(mag7(coef(b, at("rectifier_1", "gain")), f)),
+        return {sat(g), f, sat(mag7(b, at("rectifier_1", "gain"), f)),
                 coef(b, at("gain_5", "gain")) * static_cast<int64_t>(f) < 0};
     }
 

@@ -149,11 +149,10 @@ public:
     template <const RotaryIndex& K>
     RotaryMix voices(const CoefficientBlock& b, const DelayMemory& memory, int32_t a2) const {
         const int32_t p = horn_.phase;
-        const Signal24 t1 = sat(mag7(coef(b, K.hornTriangle), p));
-        const Signal24 t2 = sat(mag7(coef(b, K.hornTriangle2), shifted(b, K.hornShift2, K.hornOffset2, p)));
-        const Signal24 a1 =
-            sat(mag7(coef(b, K.ampGain), shifted(b, K.ampShift, K.ampOffset, p)) + offsetOf(b, K.ampLevel));
-        const Signal24 t3 = sat(mag7(coef(b, K.rotorTriangle), rotor_.phase));
+        const Signal24 t1 = sat(mag7(b, K.hornTriangle, p));
+        const Signal24 t2 = sat(mag7(b, K.hornTriangle2, shifted(b, K.hornShift2, K.hornOffset2, p)));
+        const Signal24 a1 = sat(mag7(b, K.ampGain, shifted(b, K.ampShift, K.ampOffset, p)) + offsetOf(b, K.ampLevel));
+        const Signal24 t3 = sat(mag7(b, K.rotorTriangle, rotor_.phase));
         auto tap = [&](size_t i) { return delayRead(memory, delayOffset(b, K.fixedTaps[i])); };
         const Signal24 y1 = interpTap(b, memory, K.hornTap1, sat(m24(t1, t1)));
         const Signal24 y2 = interpTap(b, memory, K.hornTap2, sat(m24(t2, t2)));

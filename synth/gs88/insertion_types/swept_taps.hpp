@@ -35,10 +35,10 @@ inline Signal24 advanceSweep(const CoefficientBlock& b, const SweptTapsIndex& k,
 // Both taps at the current phase.
 inline std::array<int32_t, 2> sweptTaps(const CoefficientBlock& b, const DelayMemory& memory, const SweptTapsIndex& k,
                                         int32_t phase) {
-    const Signal24 tri1 = sat(mag7(coef(b, k.gain), phase));
+    const Signal24 tri1 = sat(mag7(b, k.gain, phase));
     const Signal24 ph2 = wrap24(q5(b, k.gain2, phase) + (static_cast<int64_t>(b.coefficients[k.offset]) << 17) +
                                 (static_cast<int64_t>(b.coefficients[k.offsetLow]) << 9));
-    const Signal24 tri2 = sat(mag7(coef(b, k.gain3), ph2));
+    const Signal24 tri2 = sat(mag7(b, k.gain3, ph2));
     return {interpTap(b, memory, k.first, tri1), interpTap(b, memory, k.second, tri2)};
 }
 

@@ -22,7 +22,7 @@ int64_t topByte(int32_t c) {
 // The five waveforms (square, sine-like, triangle, rising and falling ramp) weighted by the gains the waveform
 // parameter loads.
 int32_t waveform(const CoefficientBlock& b, int32_t p) {
-    const Signal24 t = sat(mag7(coef(b, at("lfo_1", "gain2")), p));
+    const Signal24 t = sat(mag7(b, at("lfo_1", "gain2"), p));
     const Signal24 s =
         wrap24(q5(b, at("lfo_1", "gain"), p) + (static_cast<int64_t>(b.coefficients[at("lfo_1", "offset")]) << 17));
     const Signal24 q = sat(m24(s, t));

@@ -71,7 +71,7 @@ private:
     template <const TremoloWaveIndex& K>
     Signal24 blend(const CoefficientBlock& b) const {
         const Signal24 shifted = wrap24(((coef(b, K.gain) * int64_t{phase_}) >> 5) + offset17(b, K.offset));
-        const auto t = static_cast<int32_t>(std::min<int64_t>(mag7(coef(b, K.gain2), phase_), kSampleMax));
+        const auto t = static_cast<int32_t>(std::min<int64_t>(mag7(b, K.gain2, phase_), kSampleMax));
         const Signal24 pt = sat(m24(shifted, t));
         const Signal24 square = signSelectedLevel(b, K.gain4, K.value, K.value2, pt);
         const Signal24 ramp = sat((coef(b, K.gain4) * int64_t{pt}) >> 5);

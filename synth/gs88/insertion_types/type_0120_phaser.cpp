@@ -92,7 +92,7 @@ struct Sweep {
 };
 
 Sweep sweepOf(const CoefficientBlock& b, int32_t p) {
-    const Signal24 t = sat(mag7(coef(b, kLfo.gain), p));
+    const Signal24 t = sat(mag7(b, kLfo.gain, p));
     const Signal24 l2 =
         sat(q7(b, kLfo.gain3, sat(w15(b, kLfo.gain2, t))) + (static_cast<int64_t>(coef(b, kLfo.offset)) << 17) +
             (static_cast<int64_t>(b.coefficients[kLfo.offsetLow]) << 9));

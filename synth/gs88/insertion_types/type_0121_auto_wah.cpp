@@ -126,20 +126,20 @@ Signal24 nextPhase(const CoefficientBlock& b, int32_t p) {
 // The envelope follower's step on the detector input h: release by the gain2 pair while the rectified input
 // stays below the scaled envelope, else attack with the raw offset byte added.
 Signal24 followEnvelope(const CoefficientBlock& b, int32_t e, int32_t h) {
-    const int64_t test = mag7(coef(b, at("rectifier_1", "gain")), h) + w15(b, pairAt("envelope_1", "gain"), e);
+    const int64_t test = mag7(b, at("rectifier_1", "gain"), h) + w15(b, pairAt("envelope_1", "gain"), e);
     if (test < 0) return sat(w15(b, pairAt("envelope_1", "gain2"), e));
-    return sat(w13(b, pairAt("envelope_1", "gain4"), sat(mag7(coef(b, at("envelope_1", "gain3")), e))) +
+    return sat(w13(b, pairAt("envelope_1", "gain4"), sat(mag7(b, at("envelope_1", "gain3"), e))) +
                coef(b, at("envelope_1", "offset")));
 }
 
 // The envelope's shaping into the sweep, with the LFO's triangle added, and the two-segment curve.
 Signal24 sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
-    const int64_t a = mag7(coef(b, at("piecewise_1", "gain")), e);
+    const int64_t a = mag7(b, at("piecewise_1", "gain"), e);
     const int32_t u = a + constantTerm(b, at("piecewise_1", "offset"), at("piecewise_1", "offsetLow"), 15, 7) < 0
                           ? sat(q5(b, at("piecewise_1", "gain3"), sat(q5(b, at("piecewise_1", "gain2"), e))))
                           : sat(w15(b, pairAt("piecewise_1", "gain4"), e) +
                                 constantTerm(b, at("piecewise_1", "offset2"), at("piecewise_1", "offset2Low"), 15, 7));
-    const Signal24 t = sat(mag7(coef(b, at("lfo_1", "gain")), p));
+    const Signal24 t = sat(mag7(b, at("lfo_1", "gain"), p));
     const int64_t offsets =
         static_cast<int64_t>(coef(b, at("piecewise_2", "offset3")) + coef(b, at("piecewise_2", "offset2")) +
                              coef(b, at("piecewise_2", "offset")))
@@ -151,8 +151,8 @@ Signal24 sweepTarget(const CoefficientBlock& b, int32_t e, int32_t p) {
                             (static_cast<int64_t>(coef(b, at("piecewise_2", "offset4"))) << 17));
     const Signal24 k3 = sat(q5(b, at("piecewise_2", "gain4"), k2) +
                             (static_cast<int64_t>(coef(b, at("piecewise_2", "offset5"))) << 17));
-    const int64_t bend = (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15) +
-                         mag7(coef(b, at("piecewise_2", "gain5")), k3);
+    const int64_t bend =
+        (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15) + mag7(b, at("piecewise_2", "gain5"), k3);
     if (bend < 0) {
         return sat(w15(b, pairAt("piecewise_2", "gain6"), k3) +
                    constantTerm(b, at("piecewise_2", "offset7"), at("piecewise_2", "offset7Low"), 17, 9));

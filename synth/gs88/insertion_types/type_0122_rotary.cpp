@@ -47,8 +47,7 @@ constexpr RotaryLfoIndex kRotor = rotaryLfoIndex(kCoefficients, "lfo_2");
 
 // mag7 of a shifted phase: the phase scaled by a gain plus an unsigned offset byte at the top.
 Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t phase) {
-    return sat(
-        mag7(coef(b, magnitude), wrap24(q5(b, scale, phase) + (static_cast<int64_t>(b.coefficients[offset]) << 17))));
+    return sat(mag7(b, magnitude, wrap24(q5(b, scale, phase) + (static_cast<int64_t>(b.coefficients[offset]) << 17))));
 }
 
 constexpr InterpTapIndex interpTapIndex(const char* tap) {
@@ -160,7 +159,7 @@ private:
 
     Sources readTaps(const CoefficientBlock& b, const DelayMemory& memory) const {
         const int32_t p = horn_.phase;
-        const Signal24 triA = sat(mag7(coef(b, at("lfo_1", "gain4")), p));
+        const Signal24 triA = sat(mag7(b, at("lfo_1", "gain4"), p));
         const Signal24 triB = shiftedTriangle(b, at("lfo_1", "gain8"), at("lfo_1", "gain7"), at("lfo_1", "offset5"), p);
         const Signal24 amA =
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset4"))) << 17) +
@@ -168,7 +167,7 @@ private:
         const Signal24 amB =
             sat((static_cast<int64_t>(coef(b, at("lfo_1", "offset7"))) << 17) +
                 shiftedTriangle(b, at("lfo_1", "gain10"), at("lfo_1", "gain9"), at("lfo_1", "offset6"), p));
-        const Signal24 triR = sat(mag7(coef(b, at("lfo_2", "gain4")), rotor_.phase));
+        const Signal24 triR = sat(mag7(b, at("lfo_2", "gain4"), rotor_.phase));
         auto tap = [&](int16_t offset) { return delayRead(memory, delayOffset(b, offset)); };
         Sources s;
         s.rotorModulated = interpTap(b, memory, kRotorTap, triR);

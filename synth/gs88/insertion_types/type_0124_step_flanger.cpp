@@ -162,12 +162,12 @@ struct Stepper {
             held = sat((coef(b, at("envelope_2", "gain")) * static_cast<int64_t>(held)) >> 5);
             clock = e0;
         }
-        left = sat(w15(b, pairAt("control_1", "b0"), sat(mag7(coef(b, at("control_1", "gain")), held))) +
+        left = sat(w15(b, pairAt("control_1", "b0"), sat(mag7(b, at("control_1", "gain"), held))) +
                    w15(b, pairAt("control_1", "a1"), left));
         const Signal24 shifted = wrap24(q5(b, at("control_2", "gain"), held) +
                                         (static_cast<int64_t>(b.coefficients[at("control_2", "offset")]) << 17) +
                                         (static_cast<int64_t>(b.coefficients[at("control_2", "offsetLow")]) << 9));
-        const Signal24 c2 = sat(mag7(coef(b, at("control_2", "gain2")), shifted));
+        const Signal24 c2 = sat(mag7(b, at("control_2", "gain2"), shifted));
         right = sat(w15(b, pairAt("control_2", "b0"), c2) + w15(b, pairAt("control_2", "a1"), right));
         return {sat(m24(left, left)), sat(m24(right, right))};
     }

@@ -99,7 +99,7 @@ private:
     void follow(const CoefficientBlock& b, int32_t d) {
         const int64_t v = detectorLevel(b, kFront, envelope_, d);
         envelope_ = v >= 0 ? attack(b, kFront, envelope_, v)
-                           : sat(mag7(coef(b, at("envelope_1", "gain6")), envelope_) +
+                           : sat(mag7(b, at("envelope_1", "gain6"), envelope_) +
                                  (static_cast<int64_t>(coef(b, at("envelope_1", "offset3"))) << 5) +
                                  (b.coefficients[at("envelope_1", "offset3Low")] >> 3));
         gain_ = smooth(b, kFront, gain_, envelope_);

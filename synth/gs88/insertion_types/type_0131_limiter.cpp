@@ -147,7 +147,7 @@ private:
         return sat(w15(b, pairAt("envelope_1", "gain8"), sat(w15(b, pairAt("envelope_1", "gain6"), envelope_))) +
                    (static_cast<int64_t>(coef(b, at("envelope_1", "offset3"))) << 5) +
                    (b.coefficients[at("envelope_1", "offset3Low")] >> 3) +
-                   mag7(coef(b, at("envelope_1", "gain7")), envelope_));
+                   mag7(b, at("envelope_1", "gain7"), envelope_));
     }
 
     int32_t envelope_ = 0;  // control registers

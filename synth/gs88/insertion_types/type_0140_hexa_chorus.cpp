@@ -156,13 +156,13 @@ public:
         delayWrite(memory, delayOffset(b, kWriteOffset), sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
         std::array<int32_t, 6> voices{};
-        voices[0] = interpTap(b, memory, kTaps[0], sat(mag7(coef(b, at("lfo_1", "gain")), phase_)));
+        voices[0] = interpTap(b, memory, kTaps[0], sat(mag7(b, at("lfo_1", "gain"), phase_)));
         for (size_t k = 1; k < voices.size(); ++k) {
             const VoicePhaseIndex& v = kVoicePhases[k - 1];
             const Signal24 shifted =
                 wrap24(q5(b, v.scale, phase_) + (static_cast<int64_t>(b.coefficients[v.offset.high]) << 17) +
                        (static_cast<int64_t>(b.coefficients[v.offset.low]) << 9));
-            voices[k] = interpTap(b, memory, kTaps[k], sat(mag7(coef(b, v.magnitude), shifted)));
+            voices[k] = interpTap(b, memory, kTaps[k], sat(mag7(b, v.magnitude, shifted)));
         }
         const Signal24 wl = pan(b, kLeftWeights, at("gain_2", "gain"), voices);
         const Signal24 ml = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wl));

@@ -123,7 +123,7 @@ int64_t unsignedTopByte(const CoefficientBlock& b, int16_t i) {
 
 // A triangle of the chorus phase scaled and shifted by an unsigned offset byte.
 Signal24 shiftedTriangle(const CoefficientBlock& b, int16_t magnitude, int16_t scale, int16_t offset, int32_t p) {
-    return sat(mag7(coef(b, magnitude), wrap24(q5(b, scale, p) + unsignedTopByte(b, offset))));
+    return sat(mag7(b, magnitude, wrap24(q5(b, scale, p) + unsignedTopByte(b, offset))));
 }
 
 class Program final : public DirectRunProgram<Program> {
@@ -137,7 +137,7 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
-        const Signal24 y1 = interpTap(b, memory, kTaps[0], sat(mag7(coef(b, at("lfo_1", "gain")), chorus_)));
+        const Signal24 y1 = interpTap(b, memory, kTaps[0], sat(mag7(b, at("lfo_1", "gain"), chorus_)));
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q7(b, at("delayWrite_2", "gain"), leftIn_) + q7(b, at("delayWrite_2", "gain2"), y1)));
         const Signal24 m2 =
@@ -149,12 +149,12 @@ public:
             shiftedTriangle(b, at("lfo_1", "gain5"), at("lfo_1", "gain4"), at("lfo_1", "offset2"), chorus_);
         const Signal24 m4 =
             shiftedTriangle(b, at("lfo_1", "gain7"), at("lfo_1", "gain6"), at("lfo_1", "offset3"), chorus_);
-        const Signal24 gl = sat(q7(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), tremolo_))) +
+        const Signal24 gl = sat(q7(b, at("lfo_2", "gain2"), sat(mag7(b, at("lfo_2", "gain"), tremolo_))) +
                                 topByte(b, at("lfo_2", "offset")));
         const Signal24 shifted =
             wrap24(q5(b, at("lfo_2", "gain3"), tremolo_) + unsignedTopByte(b, at("lfo_2", "offset2")) +
                    (static_cast<int64_t>(b.coefficients[at("lfo_2", "offset2Low")]) << 9));
-        const Signal24 gr = sat(q7(b, at("lfo_2", "gain5"), sat(mag7(coef(b, at("lfo_2", "gain4")), shifted))) +
+        const Signal24 gr = sat(q7(b, at("lfo_2", "gain5"), sat(mag7(b, at("lfo_2", "gain4"), shifted))) +
                                 topByte(b, at("lfo_2", "offset3")));
         // The second stage's taps read the second and third lines with the first stage's output added.
         const Signal24 t3 = interpTap(b, memory, kTaps[2], m3, q5(b, at("interpTap_3", "gain3"), y1));

@@ -86,10 +86,10 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    dcBlocker(b, kDc, integrator_, a));
         position_ = glide(b, position_);
-        const Signal24 t =
-            interpTap(memory, q5(b, at("interpTap_1", "gain"), position_),
-                      delayOffset(b, offsetAt("interpTap_1", "secondTapBase")),
-                      delayOffset(b, offsetAt("interpTap_1", "secondTapBase2")), coef(b, at("interpTap_1", "gain2")));
+        const Signal24 t = interpTap(memory, q5(b, at("interpTap_1", "gain"), position_),
+                                     delayOffset(b, offsetAt("interpTap_1", "secondTapBase")),
+                                     delayOffset(b, offsetAt("interpTap_1", "secondTapBase2")),
+                                     coefByte(b, at("interpTap_1", "gain2")));
         damped_ = sat(w15(b, pairAt("iir1_1", "b0"), t) + w15(b, pairAt("iir1_1", "a1"), damped_));
         const Signal24 wL = sat(q7(b, at("gain_1", "gain"), damped_));
         const Signal24 mL = sat(q7(b, at("mix_3", "gain"), leftIn_) + q7(b, at("mix_3", "gain2"), wL));

@@ -216,13 +216,13 @@ private:
     void limit(const CoefficientBlock& b, int32_t y) {
         int32_t& e = post_.envelope;
         const Signal24 g0 = sat(q5(b, at("envelope_1", "gain"), e));
-        const Signal24 m = sat(mag7(coef(b, at("envelope_1", "gain2")), sat(m24(g0, y))));
+        const Signal24 m = sat(mag7(b, at("envelope_1", "gain2"), sat(m24(g0, y))));
         const Signal24 u = sat(w13(b, pairAt("envelope_1", "gain3"), m));
         const int64_t d = q5(b, at("envelope_1", "gain4"), u) + pairTimes128(b, pairAt("envelope_1", "offset"));
         if (d < 0) {
             const CoefficientPair step = pairAt("envelope_1", "offset3");
             const int64_t recovery = ((coef(b, step.high) * 256) + b.coefficients[step.low]) >> 3;
-            e = sat(mag7(coef(b, at("envelope_1", "gain6")), e) + recovery);
+            e = sat(mag7(b, at("envelope_1", "gain6"), e) + recovery);
         } else {
             const Signal24 h = sat(q7(b, at("envelope_1", "gain5"), sat(d)) +
                                    (static_cast<int64_t>(coef(b, at("envelope_1", "offset2"))) << 17));

@@ -219,7 +219,7 @@ constexpr RampShapeIndex kUpShape = {at("lfo_2", "gain5"), at("lfo_2", "offset")
 int64_t rampShape(const CoefficientBlock& b, const RampShapeIndex& k, int32_t ramp) {
     const int64_t a = q5(b, k.scale, ramp);
     const Signal24 u = sat((coef(b, k.shape) * static_cast<int64_t>(wrap24(a + unsignedTimes(b, k.offset, 17)))) >> 7);
-    const Signal24 t = sat(mag7(coef(b, k.triangle), sat(a)));
+    const Signal24 t = sat(mag7(b, k.triangle, sat(a)));
     return m22(t, u);
 }
 
@@ -309,12 +309,12 @@ private:
         const Signal24 halfRate =
             wrap24((pairValue(b, pairAt("lfo_1", "offset")) >> 1) + q5(b, at("lfo_1", "gain5"), halfRate_[1]));
         halfRate_ = {halfRate, halfRate_[0]};
-        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain9")), squarePhase_));
-        const Signal24 t2 = sat(
-            mag7(coef(b, at("lfo_1", "gain11")), wrap24(q7(b, at("lfo_1", "gain10"), halfRate) + 2 * (t1 & 0x7FFF00))));
-        const Signal24 t3 = sat(mag7(coef(b, at("lfo_1", "gain13")), ramp_));
-        const Signal24 t4 = sat(mag7(coef(b, at("lfo_1", "gain6")), halfRate));
-        const Signal24 t5 = sat(mag7(coef(b, at("lfo_1", "gain8")), ramp_));
+        const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain9"), squarePhase_));
+        const Signal24 t2 =
+            sat(mag7(b, at("lfo_1", "gain11"), wrap24(q7(b, at("lfo_1", "gain10"), halfRate) + 2 * (t1 & 0x7FFF00))));
+        const Signal24 t3 = sat(mag7(b, at("lfo_1", "gain13"), ramp_));
+        const Signal24 t4 = sat(mag7(b, at("lfo_1", "gain6"), halfRate));
+        const Signal24 t5 = sat(mag7(b, at("lfo_1", "gain8"), ramp_));
         const int64_t a = pulse(b, t2, pairAt("lfo_1", "gain12"), at("lfo_1", "offset4"), at("lfo_1", "value6"),
                                 at("lfo_1", "offset5"), t3);
         const int64_t c = pulse(b, t4, pairAt("lfo_1", "gain7"), at("lfo_1", "offset2"), at("lfo_1", "value5"),

@@ -133,7 +133,7 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
                    sat(q5(b, at("delayWrite_1", "gain"), z)));
         advance(b);
-        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), phase_));
+        const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), phase_));
         const Signal24 o1 = modulation(b, at("lfo_1", "gain2"), at("lfo_1", "gain3"), t1);
         feedback_ = sat(q5(b, at("gain_6", "gain"), interpTap(b, memory, kLeftTap, o1)));
         const Signal24 left = sat(q7(b, at("mix_5", "gain"), a) + q7(b, at("mix_5", "gain2"), feedback_));
@@ -141,7 +141,7 @@ public:
         // The second output is half a turn away with offset 64: only the phase's low 24 bits count.
         const Signal24 p2 =
             wrap24(q5(b, at("lfo_1", "gain4"), phase_) + (static_cast<int64_t>(coef(b, at("lfo_1", "offset"))) << 17));
-        const Signal24 t2 = sat(mag7(coef(b, at("lfo_1", "gain5")), p2));
+        const Signal24 t2 = sat(mag7(b, at("lfo_1", "gain5"), p2));
         const Signal24 o2 = modulation(b, at("lfo_1", "gain6"), at("lfo_1", "gain7"), t2);
         const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), interpTap(b, memory, kRightTap, o2)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);

@@ -65,7 +65,7 @@ public:
                    sat(q5(b, at("delayWrite_1", "gain"), e)));
         advanceBoth(b);
         // The chorus: the bare triangle on the left, a shifted one on the right.
-        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
+        const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), chorus_));
         const Signal24 c1 = sat(q5(b, at("gain_2", "gain"), interpTap(b, memory, kTaps[0], t1)));
         const Signal24 left1 = sat(q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), c1));
         const Signal24 t2 =
@@ -78,7 +78,7 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), z)));
         // The flanger.
-        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(b, at("lfo_2", "gain"), flanger_)));
         feedback_ = sat(q5(b, at("gain_4", "gain"), interpTap(b, memory, kTaps[2], u1)));
         const Signal24 left = sat(q7(b, at("mix_6", "gain"), left1) + q7(b, at("mix_6", "gain2"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left, shelfPair(b, kLeftShelf, leftShelf_, left));

@@ -104,8 +104,7 @@ public:
         rotary_.feed<kRotary>(b, memory, sat(q7(b, at("gain_2", "gain"), y)));
         // The second horn voice's amplitude: a triangle of the horn's phase turned by offset6.
         const Signal24 p = RotarySection::shifted(b, at("lfo_1", "gain9"), at("lfo_1", "offset6"), rotary_.hornPhase());
-        const Signal24 a2 =
-            sat(mag7(coef(b, at("lfo_1", "gain10")), p) + RotarySection::offsetOf(b, at("lfo_1", "offset7")));
+        const Signal24 a2 = sat(mag7(b, at("lfo_1", "gain10"), p) + RotarySection::offsetOf(b, at("lfo_1", "offset7")));
         const RotaryMix rot = rotary_.voices<kRotary>(b, memory, a2);
         out[0] = wrapperOutput(b, kWrapper.left, rot.left);
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);

@@ -246,7 +246,7 @@ private:
 
     // piecewise_1: the envelope above a threshold, or a scaled copy of it below.
     Signal24 envelopeLevel(const CoefficientBlock& b) const {
-        const int64_t pa = mag7(coef(b, at("piecewise_1", "gain")), envelope_);
+        const int64_t pa = mag7(b, at("piecewise_1", "gain"), envelope_);
         const Signal24 p1 = sat(q5(b, at("piecewise_1", "gain2"), envelope_));
         if (pa + pairValue(b, pairAt("piecewise_1", "offset")) * 128 < 0) {
             return sat(q5(b, at("piecewise_1", "gain3"), p1));
@@ -263,7 +263,7 @@ private:
                                 pairValue(b, pairAt("piecewise_2", "offset3")) * 128);
         const Signal24 s2 = sat(offset17(b, at("piecewise_2", "offset4")) + q5(b, at("piecewise_2", "gain3"), s1));
         const Signal24 s3 = sat(offset17(b, at("piecewise_2", "offset5")) + q5(b, at("piecewise_2", "gain4"), s2));
-        const int64_t k = mag7(coef(b, at("piecewise_2", "gain5")), s3) +
+        const int64_t k = mag7(b, at("piecewise_2", "gain5"), s3) +
                           (static_cast<int64_t>(coef(b, at("piecewise_2", "offset6"))) << 15);
         if (k < 0) {
             return sat(w15(b, pairAt("piecewise_2", "gain6"), s3) +
@@ -359,7 +359,7 @@ private:
         stage1_ = a;
         stage2_ = c2;
         const Signal24 c = sat(q5(b, at("gainChain_1", "gain2"), sat(q5(b, at("gainChain_1", "gain"), c2))));
-        return mag7(coef(b, at("rectifier_1", "gain")), c);
+        return mag7(b, at("rectifier_1", "gain"), c);
     }
 
     int32_t leftIn_ = 0;

@@ -180,7 +180,7 @@ int32_t shifterTapOutput(const CoefficientBlock& b, const DelayMemory& memory, c
     int64_t offsets = 0;
     for (CoefficientPair p : k.offsets) offsets += pairValue(b, p);
     return interpTap(memory, w13(b, k.gain, saw) + offsets * 512, delayOffset(b, k.secondTapBase),
-                     delayOffset(b, k.secondTapBase2), coef(b, k.gain2));
+                     delayOffset(b, k.secondTapBase2), coefByte(b, k.gain2));
 }
 
 int32_t clippedMagnitude(int32_t c, int64_t v) {

@@ -80,7 +80,7 @@ public:
         const Signal24 t = dcBlocker(b, kFlangerDc, flangerIntegrator_, z);
         advanceBoth(b);
         // The chorus: the bare triangle for the first voice, a shifted one for the second.
-        const Signal24 t1 = sat(mag7(coef(b, at("lfo_1", "gain")), chorus_));
+        const Signal24 t1 = sat(mag7(b, at("lfo_1", "gain"), chorus_));
         const Signal24 t2 =
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
         const Signal24 y1 = interpTap(b, memory, kTaps[0], t1);
@@ -88,7 +88,7 @@ public:
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                    sat(q5(b, at("delayWrite_2", "gain"), t)));
         // The flanger reads after its line's write, with the squares of its two triangles.
-        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(coef(b, at("lfo_2", "gain")), flanger_)));
+        const Signal24 u1 = squaredSweep(b, at("lfo_2", "gain2"), sat(mag7(b, at("lfo_2", "gain"), flanger_)));
         const Signal24 u2 = squaredSweep(
             b, at("lfo_2", "gain5"),
             shiftedTriangle(b, at("lfo_2", "gain4"), at("lfo_2", "gain3"), at("lfo_2", "offset"), flanger_));

@@ -170,7 +170,7 @@ public:
             wrap24(q5(b, at("mix_2", "gain"), rotary_.hornPhase()) + RotarySection::offsetOf(b, at("mix_2", "offset")) +
                    q7(b, at("mix_2", "gain2"), drive_.clipped()));
         const Signal24 a2 =
-            sat(mag7(coef(b, at("rectifier_1", "gain")), w) + RotarySection::offsetOf(b, at("offset_1", "offset")));
+            sat(mag7(b, at("rectifier_1", "gain"), w) + RotarySection::offsetOf(b, at("offset_1", "offset")));
         const RotaryMix rot = rotary_.voices<kRotary>(b, memory, a2);
         const Signal24 rotL = sat(q7(b, at("gain_8", "gain"), rot.left));
         const Signal24 rotR = sat(q7(b, at("gain_10", "gain"), rot.right));

@@ -42,7 +42,7 @@ public:
     // The smoothed value follows its target in every call, heard or not.
     WahControlOutput process(const CoefficientBlock& b, const WahControlIndex& k) {
         const Signal24 c2 = scaledPosition(b, k);
-        const int64_t level = mag7(coef(b, k.gain3), c2) + (static_cast<int64_t>(coef(b, k.offset3)) << 15);
+        const int64_t level = mag7(b, k.gain3, c2) + (static_cast<int64_t>(coef(b, k.offset3)) << 15);
         const int32_t c3 = level < 0 ? sat(w15(b, k.gain4, c2) + pairOffset(b, k.offset4))
                                      : sat(w13(b, k.gain5, c2) + pairOffset(b, k.offset5));
         smoothed_ = sat(w15(b, k.b0, c3) + w15(b, k.a1, smoothed_));

@@ -102,6 +102,7 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
             ASSERT_EQ(w15(b, pair, v), w15(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(w13(b, pair, v), w13(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(unsaturatedQ7(byte, v), q7(static_cast<int8_t>(byte), wide)) << byte << " " << wide;
+            ASSERT_EQ(mag7(b, 0, v), mag7(b, 0, wide)) << byte << " " << wide;
             for (Signal24 m : values) {
                 ASSERT_EQ(m24(m, v), m24(static_cast<int32_t>(m), wide)) << int32_t{m} << " " << wide;
                 ASSERT_EQ(m22(m, v), m22(static_cast<int32_t>(m), wide)) << int32_t{m} << " " << wide;
@@ -207,6 +208,29 @@ TEST_F(DelayRam, InterpolatedTapMovesLinearlyBetweenNeighbouringWords) {
     EXPECT_EQ(tap(1, 64), 0x2800);
     EXPECT_EQ(tap(1, 96), 0x2C00);
     EXPECT_EQ(tap(0, 127), 0x1000 + 0x1000 * 127 / 128);
+}
+
+// The tap's three terms are summed in 32 bits: with both words at the rails, every gain byte and every fraction,
+// the result is the node summed in 64 bits.
+TEST_F(DelayRam, InterpolatedTapAtTheRailsAgreesWithTheWideNode) {
+    constexpr int32_t kWords[] = {0x7FFFF, -0x80000, 1, -1, 0};
+    for (int32_t first : kWords) {
+        for (int32_t second : kWords) {
+            memory->ring[0] = second;
+            memory->ring[1] = first;
+            const int64_t a = int64_t{first} * 16;
+            const int64_t b = int64_t{second} * 16;
+            for (int gain = -128; gain < 128; ++gain) {
+                for (int64_t frac = 0; frac < 128; ++frac) {
+                    const int64_t wide = ((gain * b) >> 5) + ((a * frac) >> 7) - ((frac * b) >> 7);
+                    ASSERT_EQ(interpTap(*memory, frac * 8, 1, 0, static_cast<int8_t>(gain)), sat(wide))
+                        << first << " " << second << " " << gain << " " << frac;
+                    ASSERT_EQ(interpTap(*memory, frac * 8, 1, 0, static_cast<int8_t>(gain), -0x7FFFFF),
+                              sat(wide - 0x7FFFFF));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
