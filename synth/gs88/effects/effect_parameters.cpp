@@ -421,7 +421,21 @@ void EffectParameters::setPartSends(int part, uint16_t chorusSend, uint16_t dela
     EffectCommands::setPartSends(settings_, part, chorusSend, delaySend);
 }
 
+bool EffectParameters::hasPartSends(int part, uint16_t chorusSend, uint16_t delaySend) const {
+    if (part < 0 || part >= kParts) return true;
+    const auto p = static_cast<size_t>(part);
+    return settings_.chorus0.partSend[p] == int32_t{chorusSend} && settings_.delay.partSend[p] == int32_t{delaySend};
+}
+
 // ---- per tick and per sample ----
+
+bool EffectParameters::tickKeepsSettings() const {
+    const auto set = [](uint8_t f) { return f != 0; };
+    if (wait_ != 0 || queueCount_ != 0 || initialSettle_) return false;
+    if (std::any_of(pending_.begin(), pending_.end(), set) || std::any_of(active_.begin(), active_.end(), set))
+        return false;
+    return insertion_ == nullptr || insertion_->wait() == 0;
+}
 
 void EffectParameters::tick(EffectProcessor& processor) {
     if (wait_ > 0) --wait_;
