@@ -7,6 +7,7 @@
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/filter_chain_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -60,7 +61,42 @@ struct due_flow {
     bool input_silent = false;
     native_fx::lane_signals signals;
     int32_t number = 0;
+    bool chains_done = false;  // the input signals are the flow's input chains' output
 };
+
+using filtered_rows = std::array<std::array<float, native_fx::max_block_frames>, 2 * native_fx::max_chain_pairs>;
+
+// Whether the due flow i runs alone: no other due flow of its family can run beside it.
+bool runs_alone(std::span<const due_flow> due, size_t i) {
+    const void* family = due[i].block->active_flow->lane_family();
+    return family == nullptr || std::none_of(due.begin(), due.end(), [&](const due_flow& d) {
+               return &d != &due[i] && d.block->active_flow->lane_family() == family;
+           });
+}
+
+// Where two or more of the flows that run alone start with input chains, those chains run together first, and
+// the flows are pointed at their output.
+void run_alone_chains(std::span<due_flow> due, filtered_rows& filtered, int32_t frames) {
+    if (!native_fx::wide_block_lanes_supported()) return;
+    std::array<native_fx::chain_pair_run, native_fx::max_chain_pairs> runs;
+    std::array<due_flow*, native_fx::max_chain_pairs> chained{};
+    size_t count = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+        const native_fx::input_chains c = due[i].block->active_flow->chains_first();
+        if (c.chains == nullptr || !runs_alone(due, i)) continue;
+        const native_fx::lane_signals& io = due[i].signals;
+        runs[count] = {c.chains, c.gains, io.in_left, io.in_right, filtered[2 * count].data(),
+                       filtered[2 * count + 1].data()};
+        chained[count++] = &due[i];
+    }
+    if (count < 2) return;
+    native_fx::run_filter_chain_pairs_wide({runs.data(), count}, frames);
+    for (size_t k = 0; k < count; ++k) {
+        chained[k]->signals.in_left = runs[k].out_left;
+        chained[k]->signals.in_right = runs[k].out_right;
+        chained[k]->chains_done = true;
+    }
+}
 
 }  // namespace
 
@@ -123,6 +159,8 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
             ++count;
         }
     }
+    alignas(32) filtered_rows filtered;
+    run_alone_chains({due.data(), count}, filtered, frames);
     std::array<bool, 4> done{};
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
@@ -142,7 +180,7 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
         } else {
             const native_fx::lane_signals& io = due[i].signals;
             process_flow(flow, place_of(engine, due[i].number), io.in_left, io.in_right, io.out_left, io.out_right,
-                         frames);
+                         frames, due[i].chains_done);
         }
     }
     for (size_t i = 0; i < count; ++i) {

@@ -221,7 +221,7 @@ bool below_lsb(const float* samples, int32_t frames) {
 }
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
-                  float* out_left, float* out_right, int32_t frames) {
+                  float* out_left, float* out_right, int32_t frames, bool chains_done) {
     alignas(32) wave_rows waves;
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
@@ -232,7 +232,11 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
         render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
     }
     if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
-    flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    if (chains_done) {
+        flow.process_filtered(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    } else {
+        flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    }
 }
 
 void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,

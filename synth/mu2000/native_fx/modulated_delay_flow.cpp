@@ -604,12 +604,17 @@ void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
 }
 
 void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                                   shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+                                   shared_memory_view memory, float* out_left, float* out_right, int32_t frames) {
     float xl[max_block_frames], xr[max_block_frames];
+    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
+    process_filtered(xl, xr, lfo, memory, out_left, out_right, frames);
+}
+
+void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
+                                            shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     std::array<std::array<float, max_block_frames>, 6> c;
     float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
     float f0[max_block_frames] = {}, f3[max_block_frames] = {};
-    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
     delay_controls(lfo, c, frames);
     const auto& p = params_;
     if (fb_active_0_) {
