@@ -421,12 +421,6 @@ void EffectParameters::setPartSends(int part, uint16_t chorusSend, uint16_t dela
     EffectCommands::setPartSends(settings_, part, chorusSend, delaySend);
 }
 
-bool EffectParameters::hasPartSends(int part, uint16_t chorusSend, uint16_t delaySend) const {
-    if (part < 0 || part >= kParts) return true;
-    const auto p = static_cast<size_t>(part);
-    return settings_.chorus0.partSend[p] == int32_t{chorusSend} && settings_.delay.partSend[p] == int32_t{delaySend};
-}
-
 // ---- per tick and per sample ----
 
 bool EffectParameters::tickKeepsSettings() const {

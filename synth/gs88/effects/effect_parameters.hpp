@@ -29,7 +29,11 @@ public:
     void setPartSends(int part, uint16_t chorusSend, uint16_t delaySend);
     void tick(EffectProcessor& processor);
     // Whether the part's sends are these already, so that setting them changes nothing.
-    bool hasPartSends(int part, uint16_t chorusSend, uint16_t delaySend) const;
+    bool hasPartSends(int part, uint16_t chorusSend, uint16_t delaySend) const {
+        if (part < 0 || part >= kParts) return true;
+        const auto p = static_cast<size_t>(part);
+        return settings_.chorus0.partSend[p] == int32_t{chorusSend} && settings_.delay.partSend[p] == int32_t{delaySend};
+    }
     // Whether the next tick changes no setting, starts no command and moves no wait the frames read: nothing is
     // queued, pending or waited for.
     bool tickKeepsSettings() const;
