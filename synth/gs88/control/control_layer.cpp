@@ -106,6 +106,7 @@ void ControlLayer::setVoiceLimit(int n) {
     }
     voiceLimit_ = n;
     generator_.setVoiceCount(roundedToGroups(std::max(n, generator_.voiceCount())));
+    eventsSeen_ = false;
 }
 
 void ControlLayer::trimVoiceCount() {
@@ -122,6 +123,7 @@ void ControlLayer::trimVoiceCount() {
         if (slots_[static_cast<size_t>(s)].inUse != 0) return;
     }
     generator_.setVoiceCount(trimmed);
+    eventsSeen_ = false;
 }
 
 void ControlLayer::releaseVoice(int v) {
@@ -138,6 +140,7 @@ void ControlLayer::releaseVoice(int v) {
         generator_.setRamp(v, kEnvelope, fastRelease());
         state = kVoiceDamping;
         voice.readyToStart = 0;
+        eventsSeen_ = false;
     }
 }
 
@@ -179,6 +182,7 @@ void ControlLayer::freeVoice(int v) {
 }
 
 bool ControlLayer::hasVoiceEvents() const {
+    if (eventsSeen_ && generator_.sampleTime() == eventsSeenAt_) return false;
     const int count = generator_.voiceCount();
     for (int v = 0; v < count; ++v) {
         const uint8_t state = voiceStates_[static_cast<size_t>(v)];
@@ -192,6 +196,8 @@ bool ControlLayer::hasVoiceEvents() const {
 
 void ControlLayer::processVoiceEvents() {
     const int count = generator_.voiceCount();
+    eventsSeenAt_ = generator_.sampleTime();
+    eventsSeen_ = true;
     if (std::none_of(voiceStates_.begin(), voiceStates_.begin() + count,
                      [](uint8_t s) { return s == kVoiceSounding || s == kVoiceDamping; })) {
         return;
@@ -205,6 +211,7 @@ void ControlLayer::processVoiceEvents() {
                 generator_.setRamp(v, kEnvelope, fastRelease());
                 voice.readyToStart = 0;
                 state = kVoiceDamping;
+                eventsSeen_ = false;
             } else {
                 setups_[static_cast<size_t>(v)].loopTuningOn = 1;
             }

@@ -408,6 +408,11 @@ private:
     std::array<NoteSlot, kSlotCount> slots_{};
     std::array<VoiceControl, kVoiceCount> voices_{};
     std::array<uint8_t, kVoiceCount> voiceStates_{};
+    // processVoiceEvents found no event left waiting at the generator's sampleTime eventsSeenAt_, and no voice has
+    // been released into damping since (its envelope segment may be done already). The generator's flags rise only
+    // as it renders, and a voice starts with them clear, so until either changes no voice can have an event.
+    bool eventsSeen_ = false;
+    uint32_t eventsSeenAt_ = 0;
     std::array<VoiceSetup, kVoiceCount> setups_{};
     std::array<PitchState, kVoiceCount> pitch_{};
     std::array<FilterState, kVoiceCount> filter_{};

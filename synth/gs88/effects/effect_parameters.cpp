@@ -423,6 +423,14 @@ void EffectParameters::setPartSends(int part, uint16_t chorusSend, uint16_t dela
 
 // ---- per tick and per sample ----
 
+bool EffectParameters::tickKeepsSettings() const {
+    const auto set = [](uint8_t f) { return f != 0; };
+    if (wait_ != 0 || queueCount_ != 0 || initialSettle_) return false;
+    if (std::any_of(pending_.begin(), pending_.end(), set) || std::any_of(active_.begin(), active_.end(), set))
+        return false;
+    return insertion_ == nullptr || insertion_->wait() == 0;
+}
+
 void EffectParameters::tick(EffectProcessor& processor) {
     if (wait_ > 0) --wait_;
     if (insertion_ != nullptr) insertion_->tickWait();

@@ -28,6 +28,15 @@ public:
     bool writeGsParameter(uint32_t address, uint8_t value, EffectProcessor& processor, int32_t module);
     void setPartSends(int part, uint16_t chorusSend, uint16_t delaySend);
     void tick(EffectProcessor& processor);
+    // Whether the part's sends are these already, so that setting them changes nothing.
+    bool hasPartSends(int part, uint16_t chorusSend, uint16_t delaySend) const {
+        if (part < 0 || part >= kParts) return true;
+        const auto p = static_cast<size_t>(part);
+        return settings_.chorus0.partSend[p] == int32_t{chorusSend} && settings_.delay.partSend[p] == int32_t{delaySend};
+    }
+    // Whether the next tick changes no setting, starts no command and moves no wait the frames read: nothing is
+    // queued, pending or waited for.
+    bool tickKeepsSettings() const;
     void stepInsertion(int32_t out[2], uint64_t packedInput, EffectProcessor& processor);
     // n frames of the system effects with the insertion effect between them: the same as n calls of the processor,
     // each followed by a step of the insertion unit on that call's send. insertionReturn carries the unit's output

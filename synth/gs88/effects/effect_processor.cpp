@@ -1,6 +1,7 @@
 #include "synth/gs88/effects/effect_processor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -29,9 +30,8 @@ uint64_t pack(int32_t left, int32_t right) {
     return uint64_t{static_cast<uint32_t>(left)} | (uint64_t{static_cast<uint32_t>(right)} << 32);
 }
 
-uint32_t bitReverse4(uint32_t v) {
-    return ((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) | ((v & 8) >> 3);
-}
+// The four-bit values with their bits reversed.
+constexpr std::array<uint8_t, 16> kBitReversed4{0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
 // The distance a ramp still has to go, as the step rule sees it: positive targets aim one above their value.
 int64_t rampDistance(int32_t value, int16_t target) {
@@ -136,7 +136,7 @@ void EffectProcessor::moveRampAt(int32_t& value, int16_t target, uint32_t sample
         return;
     }
     // The fraction is spread over 16 updates by a bit-reversed counter.
-    const int64_t m = bitReverse4((sampleCount >> 1) & 0xF);
+    const int64_t m = kBitReversed4[(sampleCount >> 1) & 0xF];
     if ((e > 0 && m < step.frac) || (e < 0 && step.frac > 0 && m >= 16 - step.frac)) ++step.whole;
     value = value < full ? static_cast<int32_t>(std::min<int64_t>(value + step.whole, full))
                          : static_cast<int32_t>(std::max<int64_t>(value - step.whole, full));

@@ -66,8 +66,10 @@ void Synth::entry() {
     skipActive_ = false;
 }
 
-bool Synth::canStartSkip() const {
-    return skipping_ && insertionUnit_->isIdle() &&
+bool Synth::canStartSkip(const Outputs& out) {
+    if (!skipping_) return false;
+    flushEffects(out);
+    return insertionUnit_->isIdle() &&
            effectProcessor_->canSkip(effectParameters_->settings(), insertionReturn_);
 }
 
@@ -103,6 +105,7 @@ int Synth::skipSilentRun(int count, int afterTick) {
 
 // One skip run of up to `count` frames written at `done`; a run the insertion effect cuts short ends.
 int Synth::runSkip(int count, int afterTick, const Outputs& out, int done) {
+    flushEffects(out);
     EffectFrame held;
     const int advance = advanceSilent(count, afterTick, held);
     writeSilent(out, done, advance, held);
@@ -110,19 +113,38 @@ int Synth::runSkip(int count, int afterTick, const Outputs& out, int done) {
     return advance;
 }
 
+// The voices' frames join those waiting for the effects, which take them all at once when flushed.
 int Synth::renderBlock(int remaining, const Outputs& out, int done) {
     const int length = controlLayer_->hasVoiceEvents()
                            ? 1
                            : std::min({remaining, static_cast<int>(controlLayer_->tickCountdown()), kBlockLength});
-    auto& mix = *voiceMix_;
-    const int rendered = voiceGenerator_->render(mix.data(), length, true);
+    if (waitingFrames_ + length > kBlockLength) flushEffects(out);
+    if (waitingFrames_ == 0) waitingAt_ = done;
+    const int rendered = voiceGenerator_->render(voiceMix_->data() + waitingFrames_, length, true);
+    waitingFrames_ += rendered;
     controlLayer_->moveTickCountdown(1 - rendered);
     sampleTime_ += static_cast<uint64_t>(rendered);
     controlLayer_->processVoiceEvents();
-    // The effects write every frame they are given.
-    effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), mix.data(), rendered, insertionReturn_);
-    writeOutputFrames(effectFrames_.data(), rendered, out, done);
     return rendered;
+}
+
+// The effects read nothing of the voices but their frames, so the frames of several blocks run through them
+// together, as long as no setting changes between the blocks.
+void Synth::flushEffects(const Outputs& out) {
+    if (waitingFrames_ == 0) return;
+    // The effects write every frame they are given.
+    effectParameters_->processFrames(*effectProcessor_, effectFrames_.data(), voiceMix_->data(), waitingFrames_,
+                                     insertionReturn_);
+    writeOutputFrames(effectFrames_.data(), waitingFrames_, out, waitingAt_);
+    waitingFrames_ = 0;
+}
+
+bool Synth::tickKeepsEffectSettings() const {
+    for (int p = 0; p < kPartCount; ++p) {
+        if (!effectParameters_->hasPartSends(p, controlLayer_->partChorusSend(p), controlLayer_->partDelaySend(p)))
+            return false;
+    }
+    return effectParameters_->tickKeepsSettings();
 }
 
 void Synth::render(float* left, float* right, float* left2, float* right2, int n) {
@@ -138,7 +160,7 @@ void Synth::render(float* left, float* right, float* left2, float* right2, int n
                 count = static_cast<int>(std::min<int64_t>({n - done, controlLayer_->tickCountdown() - 1, untilEnd}));
             } else {
                 const int32_t d = skipDistance();
-                if (d > 0 && canStartSkip()) {
+                if (d > 0 && canStartSkip(out)) {
                     skipActive_ = true;
                     skipUntil_ = sampleTime_ + static_cast<uint64_t>(d);
                     count = std::min(d, n - done);
@@ -155,6 +177,7 @@ void Synth::render(float* left, float* right, float* left2, float* right2, int n
         if (controlLayer_->pollControlTick()) {
             skipActive_ = false;
             ++controlTickCounter_;
+            if (!tickKeepsEffectSettings()) flushEffects(out);
             tickEffects();
             if (++tickPhase_ == 3) {
                 tickPhase_ = 0;
@@ -162,7 +185,7 @@ void Synth::render(float* left, float* right, float* left2, float* right2, int n
             }
             trySkip = true;
             const int32_t d = skipDistance();
-            if (d > 0 && canStartSkip()) {
+            if (d > 0 && canStartSkip(out)) {
                 const int count = static_cast<int>(std::min<int64_t>(int64_t{d} + 1, n - done));
                 skipActive_ = true;
                 skipUntil_ = sampleTime_ + static_cast<uint64_t>(d) + 1;
@@ -173,6 +196,7 @@ void Synth::render(float* left, float* right, float* left2, float* right2, int n
         }
         done += renderBlock(n - done, out, done);
     }
+    flushEffects(out);
 }
 
 void Synth::tickEffects() {

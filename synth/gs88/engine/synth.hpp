@@ -97,11 +97,13 @@ private:
     using Outputs = OutputChannels;
 
     // Render loop.
-    bool canStartSkip() const;
+    bool canStartSkip(const Outputs& out);
     int32_t skipDistance() const;
     int advanceSilent(int count, int afterTick, EffectFrame& held);
     int runSkip(int count, int afterTick, const Outputs& out, int done);
     int renderBlock(int remaining, const Outputs& out, int done);
+    void flushEffects(const Outputs& out);
+    bool tickKeepsEffectSettings() const;
     void writeSilent(const Outputs& out, int at, int count, const EffectFrame& held);
     void fillPanelPart(int p, PanelPart& entry) const;
     std::array<int32_t, kPartCount> partMeterLevels() const;
@@ -151,8 +153,12 @@ private:
     std::unique_ptr<EffectProcessor> effectProcessor_;
     std::unique_ptr<InsertionUnit> insertionUnit_;
     uint64_t insertionReturn_ = 0;
-    // A block's effect frames; only the block's own frames are cleared before the effects write them.
+    // The effects' frames of the blocks flushed together.
     std::array<EffectFrame, kBlockLength> effectFrames_{};
+    // Frames at the start of voiceMix_ rendered by the voices and not yet through the effects, and where the first
+    // of them goes in the call's output.
+    int waitingFrames_ = 0;
+    int waitingAt_ = 0;
     std::array<SynthPart, kPartCount> parts_{};
     std::array<uint8_t, kPartCount> partPort_{};
     std::array<DrumMapBlock, kDrumMapBlocks> drumMaps_{};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "synth/gs88/tests/kit/control_rig.hpp"
 
 namespace gs88 {
@@ -240,6 +243,34 @@ TEST(VoiceAllocation, PortamentoControlOnAHeldKeyContinuesItsNote) {
     rig.run(512);
     EXPECT_EQ(rig.layer().setup(voice).velocity, 90);  // the continued note keeps its velocity
     EXPECT_EQ(rig.layer().voiceState(voice), kVoiceSounding);
+}
+
+TEST(VoiceEvents, AStolenVoicesDampingEndIsReportedOnceTheBlockEndingItIsRendered) {
+    ControlRig rig;
+    standardRig(rig);
+    fillAll(rig);
+    rig.run(512);
+    EXPECT_FALSE(rig.layer().hasVoiceEvents());
+    const uint8_t stolen = rig.layer().activeVoices()[0];
+    rig.useTone(1, kOne);
+    rig.layer().startNote(1, 100, 100, kNone);
+    ASSERT_EQ(rig.layer().voiceState(stolen), kVoiceDamping);
+    // Blocks rendered and their events handled, as the engine does, up to the one the fast release's end cuts.
+    std::vector<std::array<int32_t, kMixRows>> cells(kBlockLength);
+    int blocks = 0;
+    for (; blocks < 64; ++blocks) {
+        rig.layer().processVoiceEvents();
+        EXPECT_FALSE(rig.layer().hasVoiceEvents()) << "block " << blocks;
+        rig.generator().render(cells.data(), 8, true);
+        if (rig.generator().isSegmentDone(stolen)) break;
+    }
+    ASSERT_TRUE(rig.generator().isSegmentDone(stolen));
+    EXPECT_GT(blocks, 1);
+    EXPECT_TRUE(rig.layer().hasVoiceEvents());
+    EXPECT_TRUE(rig.layer().hasVoiceEvents()) << "asking changes nothing";
+    rig.layer().processVoiceEvents();
+    EXPECT_NE(rig.layer().voiceState(stolen), kVoiceDamping);
+    EXPECT_FALSE(rig.layer().hasVoiceEvents());
 }
 
 }  // namespace

@@ -175,5 +175,62 @@ TEST(SynthEffects, AnAssignedPartSoundsThroughTheInsertionTypeOnceItsChangeIsDon
     EXPECT_LT(thirdHarmonicDb(window(after.left, 16000, 16000), kFifth), -45.0);
 }
 
+// A stream whose effect settings change at control ticks: a reverb and a chorus level written and an insertion type
+// chosen for a part while the part sends stand (their commands run over the next ticks), then a chorus send swept
+// (the part sends step once a tick). The effects take the frames of a call in as few runs as the settings allow, so
+// a frame run with a setting from the wrong side of a tick would differ from the same stream rendered one frame a
+// call.
+TEST(SynthEffects, EffectSettingsChangingAtTicksGiveTheSameFramesWhateverTheCalls) {
+    const auto start = [](SynthRig& rig) {
+        for (int channel : {0, 1}) {
+            rig.synth().controlChange(channel, 91, 90, 0);
+            rig.synth().controlChange(channel, 93, channel == 0 ? 64 : 0, 0);
+            rig.synth().noteOn(channel, channel == 0 ? 60 : 67, 100, 0);
+        }
+    };
+    const auto stream = [&](SynthRig& rig, int chunk) {
+        testkit::Rendered out;
+        const auto add = [&](int frames) {
+            const testkit::Rendered part = rig.render(frames, chunk);
+            out.left.insert(out.left.end(), part.left.begin(), part.left.end());
+            out.right.insert(out.right.end(), part.right.begin(), part.right.end());
+        };
+        start(rig);
+        add(20000);                          // the sends settle
+        rig.gsWrite(0x400133, {40});         // reverb level
+        add(1500);
+        rig.gsWrite(0x40013A, {127});        // chorus level
+        add(1500);
+        rig.gsWrite(0x404122, {1});          // part A01 through the insertion effect
+        rig.gsWrite(0x400300, {0x04, 0x00});  // insertion type
+        add(3000);
+        for (int step = 0; step < 8; ++step) {
+            rig.synth().controlChange(1, 93, 16 * step + 15, 0);
+            add(700);
+        }
+        add(3000);
+        return out;
+    };
+    SynthRig byFrames(testkit::synthEffectsControlRom());
+    const testkit::Rendered reference = stream(byFrames, 1);
+    for (const int chunk : {64, 100, 300, 1000}) {
+        SCOPED_TRACE(chunk);
+        SynthRig rig(testkit::synthEffectsControlRom());
+        const testkit::Rendered out = stream(rig, chunk);
+        EXPECT_EQ(out.left, reference.left);
+        EXPECT_EQ(out.right, reference.right);
+    }
+    // The writes and the sweep are heard: the same notes without them sound otherwise.
+    SynthRig plain(testkit::synthEffectsControlRom());
+    start(plain);
+    const testkit::Rendered unchanged = plain.render(static_cast<int>(reference.left.size()), 1000);
+    EXPECT_EQ(std::vector<float>(unchanged.left.begin(), unchanged.left.begin() + 20000),
+              std::vector<float>(reference.left.begin(), reference.left.begin() + 20000));
+    EXPECT_NE(std::vector<float>(unchanged.left.begin() + 20000, unchanged.left.begin() + 23000),
+              std::vector<float>(reference.left.begin() + 20000, reference.left.begin() + 23000));
+    EXPECT_NE(std::vector<float>(unchanged.left.begin() + 26000, unchanged.left.end()),
+              std::vector<float>(reference.left.begin() + 26000, reference.left.end()));
+}
+
 }  // namespace
 }  // namespace gs88
