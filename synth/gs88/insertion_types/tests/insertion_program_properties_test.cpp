@@ -26,8 +26,8 @@ std::vector<CoefficientBlock> blocksFor(const InsertionTypeDescriptor& type) {
     std::vector<CoefficientBlock> blocks = {loadedBlock(type)};
     CoefficientBlock extreme = loadedBlock(type);
     for (size_t side = 0; side < 2; ++side) {
-        extreme.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = 0x80;
-        extreme.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = 0x80;
+        extreme.coefficients.set(static_cast<size_t>(type.inputGainIndex[side]), 0x80);
+        extreme.coefficients.set(static_cast<size_t>(type.outputGainIndex[side]), 0x80);
     }
     blocks.push_back(extreme);
     for (uint32_t seed = 1; seed <= 4; ++seed) blocks.push_back(randomBlock(seed * 7919 + type.lsb));
