@@ -68,24 +68,23 @@ struct due_flow {
 
 using filtered_rows = std::array<std::array<float, native_fx::max_block_frames>, 2 * native_fx::max_chain_pairs>;
 
-// Whether the due flow i runs alone: no other due flow of its family can run beside it.
-bool runs_alone(std::span<const due_flow> due, size_t i) {
-    const void* family = due[i].block->active_flow->lane_family();
-    return family == nullptr || std::none_of(due.begin(), due.end(), [&](const due_flow& d) {
-               return &d != &due[i] && d.block->active_flow->lane_family() == family;
-           });
-}
-
 // Where two or more of the flows that run alone start with input chains, those chains run together first, and
 // the flows are pointed at their output.
 void run_alone_chains(std::span<due_flow> due, filtered_rows& filtered, int32_t frames) {
     if (!native_fx::wide_block_lanes_supported()) return;
+    std::array<const void*, native_fx::max_lanes> family{};
+    for (size_t i = 0; i < due.size(); ++i) family[i] = due[i].block->active_flow->lane_family();
+    // A flow runs alone where no other due flow of its family can run beside it.
+    const auto alone = [&](size_t i) {
+        return family[i] == nullptr || std::count(family.begin(), family.begin() + std::ssize(due), family[i]) == 1;
+    };
     std::array<native_fx::chain_pair_run, native_fx::max_chain_pairs> runs;
     std::array<due_flow*, native_fx::max_chain_pairs> chained{};
     size_t count = 0;
     for (size_t i = 0; i < due.size(); ++i) {
+        if (!alone(i)) continue;
         const native_fx::input_chains c = due[i].block->active_flow->chains_first();
-        if (c.chains == nullptr || !runs_alone(due, i)) continue;
+        if (c.chains == nullptr) continue;
         const native_fx::lane_signals& io = due[i].signals;
         runs[count] = {c.chains, c.gains, io.in_left, io.in_right, filtered[2 * count].data(),
                        filtered[2 * count + 1].data()};

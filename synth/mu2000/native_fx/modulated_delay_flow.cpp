@@ -551,16 +551,15 @@ void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const
 
 namespace {
 
-// Eight words from position p of a ring of mask + 1 words, wrapping where the ring ends.
+// Eight words from position p of a ring of mask + 1 words: at once, or as two groups of four where the ring ends.
 BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wide_lanes words) {
     const uint32_t at = p & mask;
     if (at + 8 <= mask + 1) {
         _mm256_storeu_ps(ring + at, words);
         return;
     }
-    alignas(32) std::array<float, 8> w;
-    _mm256_store_ps(w.data(), words);
-    for (uint32_t i = 0; i < 8; ++i) ring[(p + i) & mask] = w[i];
+    store_ring(ring, mask, p, _mm256_castps256_ps128(words));
+    store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
 }
 
 // The sends' frames eight at a time from the first on, as write_sends forms them four at a time; gives how many it
