@@ -220,7 +220,7 @@ class DriveSection {
 public:
     // gain_1's output d in, the mix_2 value out.
     template <const DriveSectionIndex& K>
-    Signal24 run(const CoefficientBlock& b, int32_t d) {
+    Signal24 run(const CoefficientBlock& b, SignalWord auto d) {
         using drive_detail::firstOrder;
         const Signal24 e = dcBlocker(b, K.dc, integrator_, d);
         const Signal24 i1 = firstOrder(b, K.pre1, e, dcOut_, pre1_);

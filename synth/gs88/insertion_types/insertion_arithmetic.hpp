@@ -36,6 +36,7 @@ private:
     friend constexpr Signal24 wrap24(int64_t s);
     friend Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t displacement);
     friend constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v);
+    friend constexpr Signal24 byteSignal(int8_t v);
 
     int32_t value_ = 0;
 };
@@ -72,6 +73,11 @@ constexpr int64_t q7(int32_t c, int64_t v) {
 // The unit-scale product of a byte and a 24-bit signal, unsaturated: at most 2^23 in magnitude.
 constexpr Signal24 unsaturatedQ7(int32_t byteCoefficient, Signal24 v) {
     return Signal24((static_cast<int8_t>(byteCoefficient) * v.value_) >> 7);
+}
+
+// A coefficient byte taken as a signal: always in range.
+constexpr Signal24 byteSignal(int8_t v) {
+    return Signal24(v);
 }
 
 // An 8-bit coefficient at scale 4 (-4 .. just under 4).

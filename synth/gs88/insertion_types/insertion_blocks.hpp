@@ -318,7 +318,7 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
 inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
     // A negative sum yields the raw byte, not a shifted level.
     const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(b, k.gain, g);
-    const int32_t w = p >= 0 ? sat(p) : coef(b, k.value);
+    const Signal24 w = p >= 0 ? sat(p) : byteSignal(coefByte(b, k.value));
     const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
     const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
     return sat(-m24(o2, g));

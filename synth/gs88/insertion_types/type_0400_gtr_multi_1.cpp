@@ -158,13 +158,13 @@ public:
 
 private:
     struct Sides {
-        int32_t left;
-        int32_t right;
+        Signal24 left;
+        Signal24 right;
     };
 
     // From the equalised, amplified signal v: the modulation pair's two voices over their line, then the
     // feedback delay fed by both; the two sides before the delay's return is added.
-    Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t v) {
+    Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, Signal24 v) {
         const Signal24 q6 = sat(q7(b, at("gain_6", "gain"), v));
         const Signal24 q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
         const Signal24 q7v = sat(q7(b, at("gain_7", "gain"), v));
