@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace smu2000 {
 namespace {
@@ -86,6 +87,36 @@ TEST(LfoProgression, AnOffsetFoundToHoldHoldsAtEveryFrame) {
             if (frames == 32) {
                 EXPECT_EQ(holds, c.holds_over_32);
             }
+        }
+    }
+}
+
+TEST(LfoProgression, AnOffsetsEndIsTheLastPhaseOfItsRunOnTheSlope) {
+    struct end_case {
+        int32_t depth, shift;
+        bool triangle;
+    };
+    const std::array<end_case, 6> cases = {
+        {{127, 9, false}, {3, 12, false}, {40, 9, true}, {127, 12, true}, {3, 9, true}, {101, 12, false}}};
+    // Phases across the cycle, and next to the triangle's peak and trough and the saw's wrap.
+    std::vector<int32_t> phases = {0, 63, 64, 0xFFFF, 0x10000, 0x2FFFF, 0x30000, 0x3FFC0, 0x3FFFF};
+    for (int32_t p = 5; p < 0x40000; p += 509) phases.push_back(p);
+    for (const end_case& c : cases) {
+        const lfo_pitch_shape shape{c.depth, c.shift, c.triangle};
+        const auto offset_at = [&c](int32_t phase) {
+            return ((wave_source(phase & 0x3FFFF, c.triangle) - 2048) * c.depth) >> c.shift;
+        };
+        // A slope ends at the triangle's peak and trough, and the saw's at the cycle's end.
+        const auto slope_ends_at = [&c](int32_t phase) {
+            return c.triangle ? (phase + 1 - 0x10000) % 0x20000 == 0 : (phase + 1) % 0x40000 == 0;
+        };
+        for (const int32_t phase : phases) {
+            SCOPED_TRACE(::testing::Message() << "phase " << phase << " depth " << c.depth << " triangle "
+                                              << c.triangle);
+            // The wave's value is the same over each 64 phases from a multiple of 64: walk those.
+            int32_t end = phase | 63;
+            while (!slope_ends_at(end) && offset_at(end + 1) == offset_at(phase)) end += 64;
+            EXPECT_EQ(lfo_offset_end(phase, shape), end);
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace smu2000 {
@@ -34,6 +35,27 @@ inline int32_t lfo_pitch_offset(int32_t phase, const lfo_pitch_shape& lfo) {
         source = ((x >> 5) & 0xFFE) ^ ((x >> 17) & 1 ? 0xFFE : 0);
     }
     return ((source - 2048) * lfo.depth) >> lfo.shift;
+}
+
+// The last phase from phase (within the cycle) on along its slope of the wave, not wrapped into the cycle, at which
+// the offset is still the one at phase; every phase between has it too. On a slope the offset moves one way with the
+// source, so the end is where the source last keeps the product with the depth below the offset's next step (rising)
+// or at its own step (falling).
+inline int32_t lfo_offset_end(int32_t phase, const lfo_pitch_shape& lfo) {
+    const auto floor_div = [](int32_t n, int32_t d) { return n >= 0 ? n / d : -((d - 1 - n) / d); };
+    const int32_t offset = lfo_pitch_offset(phase, lfo);
+    const int32_t depth = std::max(lfo.depth, 1);
+    // The highest source less 2048 whose product with the depth stays within the offset's step, and the lowest.
+    const int32_t highest = floor_div((offset + 1) * (1 << lfo.shift) - 1, depth);
+    const int32_t lowest = -floor_div(-offset * (1 << lfo.shift), depth);
+    if (!lfo.triangle) return lfo.depth == 0 ? 0x3FFFF : (std::min(2048 + highest, 4095) << 6) | 63;
+    // The triangle's source is 2k rising and 0xFFE - 2k falling, k the phase's 64ths within its half of the cycle.
+    const int32_t x = phase + 0x10000;
+    const bool falling = (x >> 17) & 1;
+    const int32_t last_k = lfo.depth == 0 ? 0x7FF
+                           : falling      ? std::min((2046 - lowest) >> 1, 0x7FF)
+                                          : std::min((2048 + highest) >> 1, 0x7FF);
+    return (x & ~0x1FFFF) + (last_k << 6) + 63 - 0x10000;
 }
 
 // Whether the phases from start to last (start plus the steps, not wrapped into the cycle) lie on one slope of the

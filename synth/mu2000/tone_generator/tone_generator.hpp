@@ -114,12 +114,15 @@ struct tg_voice {
     int32_t lfo_phase = 0;
     // Set by a sub-block that leaves the voice steady (in its loop, no glide, its envelope and gain holding), with its
     // own pitch, the last pitch and increment it stepped at, its held gain and the length at which its steps wrap or
-    // end; any register write or key-on clears it.
+    // end; any register write or key-on clears it. The LFO leaves that pitch where it is for phases from
+    // steady_hold_from to steady_hold_end (none at first).
     uint8_t steady = 0;
     int64_t steady_length = 0;
     int32_t steady_own = 0;
     int32_t steady_pitch = 0;
     int32_t steady_increment = 0;
+    int32_t steady_hold_from = 0;
+    int32_t steady_hold_end = -1;
     float steady_held_gain = 0.0f;
     // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
     direct_wave direct{};

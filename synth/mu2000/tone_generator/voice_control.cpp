@@ -338,8 +338,10 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
 
 // The pitch of a steady voice that an LFO moves, held over the sub-block when the offset is the same at every frame
 // (false otherwise), its increment looked up again only when the pitch has moved since the last sub-block. The
-// phases run from start to last.
+// phases run from start to last; while they stay among those the last look-up found at its offset, nothing is
+// looked at again.
 [[gnu::always_inline]] inline bool hold_lfo_pitch(tg_voice& v, int32_t start, int32_t last) {
+    if (start >= v.steady_hold_from && last <= v.steady_hold_end) return true;
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_offset_same(start, last, shape)) return false;
     const int32_t pitch = v.steady_own + lfo_pitch_offset(start, shape);
@@ -347,6 +349,8 @@ bool envelope_holds(const tg_voice& v, int32_t end_frame) {
         v.steady_pitch = pitch;
         v.steady_increment = looped_increment_of(increment_table(), pitch, v.loop_tuning);
     }
+    v.steady_hold_from = start;
+    v.steady_hold_end = lfo_offset_end(start, shape);
     return true;
 }
 
@@ -654,6 +658,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     v.steady = wide_passes_ && settles_steady(v);
     if (v.steady) {
         v.steady_length = stepped_length(v);
+        v.steady_hold_end = -1;
         v.steady_own = sext14(v.pitch + v.glide_value);
         v.steady_pitch = v.steady_own;
         v.steady_increment = looped_increment_of(increment_table(), v.steady_own, v.loop_tuning);
