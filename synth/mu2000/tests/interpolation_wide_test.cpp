@@ -74,8 +74,13 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
                     : packing == sample_packing::twelve_bits
                         ? sample_view{uintptr_t(packed.data()) - uintptr_t((3 * window_start) >> 1), packing}
                         : view_of(window.data(), window_start);
+                // The positions as offsets from an even base below, at or above the first, so that some offsets
+                // fall below 0.
+                const int64_t base = window_start + 2 * (count % 3) - 2;
+                std::array<int32_t, 32> offset{};
+                for (int32_t j = 0; j < count; ++j) offset[size_t(j)] = int32_t(position[size_t(j)] - base);
                 const int32_t last =
-                    interpolate_frames_wide(view, position.data(), phase.data(), count, out.data(), 1234);
+                    interpolate_frames_wide(view, base, offset.data(), phase.data(), count, out.data(), 1234);
                 const std::vector<int16_t>& samples = packing == sample_packing::bytes         ? from_bytes
                                                       : packing == sample_packing::twelve_bits ? from_packed
                                                                                                : window;

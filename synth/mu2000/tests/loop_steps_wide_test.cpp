@@ -15,6 +15,7 @@ namespace {
 constexpr std::array<int32_t, 16> sub_block_lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 24, 31, 32};
 
 struct walked {
+    std::array<int64_t, tg_max_frames> position{};
     position_steps steps;
     stepped_position to;
 };
@@ -26,7 +27,7 @@ walked walk(int64_t position, int32_t fraction, const int32_t* increments, int32
     walked w;
     w.steps.wrapped.fill(0);
     for (int32_t i = 0; i < frames; ++i) {
-        w.steps.position[size_t(i)] = position;
+        w.position[size_t(i)] = position;
         w.steps.phase[size_t(i)] = fraction >> 4;
         fraction += increments[i];
         if (fraction < 0x8000) continue;
@@ -68,7 +69,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 19> cases = {{
+    const std::array<step_case, 21> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -88,6 +89,8 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"a held wrap on the eighth frame, at a vector's edge", 56, 0, {64, 0, false}, 0x8000, true},
         {"a held wrap at the first frame whose wrap fraction carries", 63, 0x7F00, {64, 63 * 512, false}, 0x200, true},
         {"held wraps on the last frames of a short loop", 0, 0x10, {15, 9 * 512, false}, 0x3C000, true},
+        {"an odd start wrapping at a varying pitch", 61, 0x100, {64, 7 * 512, false}, 0x10000, false},
+        {"an odd start before the loop, held", -7, 0x4000, {16, 0, false}, 0x18000, true},
     }};
     for (const step_case& c : cases) {
         for (const int32_t frames : sub_block_lengths) {
@@ -105,7 +108,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
                                                           c.increment, frames, c.loop, steps);
             const int32_t stepped = expected.steps.end_frame >= 0 ? expected.steps.end_frame + 1 : frames;
             for (int32_t i = 0; i < stepped; ++i) {
-                EXPECT_EQ(steps.position[size_t(i)], expected.steps.position[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(steps.position(i), expected.position[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(steps.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(steps.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
             }

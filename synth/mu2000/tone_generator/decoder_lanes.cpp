@@ -162,7 +162,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
             plan.rendered <= 0) {
             continue;
         }
-        const int64_t through = plan.steps.position[size_t(plan.rendered - 1)] + 3;
+        const int64_t through = plan.steps.position(plan.rendered - 1) + 3;
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);

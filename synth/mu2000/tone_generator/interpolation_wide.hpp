@@ -24,19 +24,20 @@ inline sample_view view_of(const int16_t* window, int64_t window_start) {
 // Whether this machine interpolates eight frames to a vector.
 bool interpolation_wide_supported();
 
-// The lowest and highest of count positions (count at least 1).
+// The lowest and highest of count positions base + offset[j] (count at least 1).
 struct position_range {
     int64_t lowest;
     int64_t highest;
 };
-position_range position_range_wide(const int64_t* position, int32_t count);
-// Whether all of count positions (count at least 1) lie from low to high.
-bool positions_within_wide(const int64_t* position, int32_t count, int64_t low, int64_t high);
+position_range position_range_wide(int64_t base, const int32_t* offset, int32_t count);
+// Whether all of count positions base + offset[j] (count at least 1) lie from low to high.
+bool positions_within_wide(int64_t base, const int32_t* offset, int32_t count, int64_t low, int64_t high);
 
-// count frames whose taps all lie in the view, each from its position and phase: y clamped to 16 bits,
-// out[j] = y x 2^-17. Returns the last frame's y, last_y when count is 0. A frame's taps are read eight bytes at a
-// time, so up to eight bytes past a frame's first tap must be there to read.
-int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase, int32_t count,
-                                float* out, int32_t last_y);
+// count frames whose taps all lie in the view, each from its position base + offset[j] and its phase: y clamped to
+// 16 bits, out[j] = y x 2^-17. Returns the last frame's y, last_y when count is 0. A frame's taps are read eight
+// bytes at a time, so up to eight bytes past a frame's first tap must be there to read. For 12-bit samples base is
+// even.
+int32_t interpolate_frames_wide(sample_view view, int64_t base, const int32_t* offset, const int32_t* phase,
+                                int32_t count, float* out, int32_t last_y);
 
 }  // namespace smu2000
