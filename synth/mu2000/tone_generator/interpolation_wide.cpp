@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "synth/common/cpu_features.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 #define INTERPOLATION_AVX2 __attribute__((target("avx2")))
@@ -24,10 +25,9 @@ struct tap_source {
     uintptr_t weights;
 };
 
-// The view's origin moved on to the base: for 12-bit samples, three bytes for each two of an even base.
+// The view's origin moved on to the steps' base: for 12-bit samples, three bytes for each two of the even base.
 template <sample_packing X_packing>
-tap_source source_of(sample_view view, int64_t base) {
-    uintptr_t origin = view.origin;
+tap_source source_of(uintptr_t origin, int64_t base) {
     if constexpr (X_packing == sample_packing::twelve_bits) {
         origin += uintptr_t(base / 2 * 3);
     } else {
@@ -241,7 +241,18 @@ INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const in
     return y;
 }
 
+template <sample_packing X_packing>
+INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
+                                             int32_t count, float* out, int32_t last_y) {
+    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
+                                         steps.phase.data() + first, count, out, last_y);
+}
+
 }  // namespace
+
+const std::array<steps_interpolation, 3> steps_interpolations = {interpolate_steps<sample_packing::words>,
+                                                                 interpolate_steps<sample_packing::bytes>,
+                                                                 interpolate_steps<sample_packing::twelve_bits>};
 
 bool interpolation_wide_supported() {
     return synth::hasAvx2();
@@ -291,22 +302,6 @@ INTERPOLATION_AVX2 bool positions_within_wide(int64_t base, const int32_t* offse
     __m256i any = outside_eight(offset, count - 8, low_bound, high_bound);
     for (int32_t j = 0; j + 8 < count; j += 8) any = _mm256_or_si256(any, outside_eight(offset, j, low_bound, high_bound));
     return _mm256_testz_si256(any, any) != 0;
-}
-
-INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, int64_t base, const int32_t* offset,
-                                                   const int32_t* phase, int32_t count, float* out, int32_t last_y) {
-    switch (view.packing) {
-        case sample_packing::bytes:
-            return interpolate_frames<sample_packing::bytes>(source_of<sample_packing::bytes>(view, base), offset,
-                                                             phase, count, out, last_y);
-        case sample_packing::twelve_bits:
-            return interpolate_frames<sample_packing::twelve_bits>(source_of<sample_packing::twelve_bits>(view, base),
-                                                                   offset, phase, count, out, last_y);
-        case sample_packing::words:
-            break;
-    }
-    return interpolate_frames<sample_packing::words>(source_of<sample_packing::words>(view, base), offset, phase,
-                                                     count, out, last_y);
 }
 
 }  // namespace smu2000

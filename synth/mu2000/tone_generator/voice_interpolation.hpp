@@ -37,7 +37,7 @@ namespace smu2000 {
         const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
                               : first >= direct.low && steps.position(frames - 1) <= direct.high) {
-            interpolate_frames_wide(direct.view, steps.base, steps.offset.data(), steps.phase.data(), frames, out, 0);
+            interpolate_steps_wide(direct.view, steps, 0, frames, out, 0);
             return;
         }
     }

@@ -163,8 +163,7 @@ const std::array<tap_weights, 2048>& four_tap_weights() {
 [[gnu::always_inline]] inline int32_t interpolate_inside(sample_view view, const position_steps& steps, int32_t first,
                                                          int32_t last, float* out, int32_t y) {
     if (wide_interpolation) [[likely]] {
-        return interpolate_frames_wide(view, steps.base, steps.offset.data() + first, steps.phase.data() + first,
-                                       last - first + 1, out + first, y);
+        return interpolate_steps_wide(view, steps, first, last - first + 1, out + first, y);
     }
     const std::array<tap_weights, 2048>& weights = four_tap_weights();
     const uintptr_t origin = view.origin + uintptr_t(steps.base) * 2;
@@ -428,8 +427,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
                                                                           direct.low, direct.high)
                                               : first >= direct.low && steps.position(end - 1) <= direct.high;
         if (inside) {
-            const int32_t last_y = interpolate_frames_wide(direct.view, steps.base, steps.offset.data(),
-                                                           steps.phase.data(), end, out, 0);
+            const int32_t last_y = interpolate_steps_wide(direct.view, steps, 0, end, out, 0);
             hold_after_end(v, plan, last_y, end, frames, out);
             return;
         }
