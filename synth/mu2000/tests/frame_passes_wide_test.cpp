@@ -164,10 +164,11 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
             } else {
                 total = running_steps_wide(c.position, c.fraction, increments.data(), frames, steps);
             }
+            EXPECT_EQ(steps.base % 2, 0);
             int64_t position = c.position;
             int32_t fraction = c.fraction;
             for (int32_t i = 0; i < frames; ++i) {
-                EXPECT_EQ(steps.position[size_t(i)], position) << i;
+                EXPECT_EQ(steps.position(i), position) << i;
                 EXPECT_EQ(steps.phase[size_t(i)], fraction >> 4) << i;
                 fraction += increments[size_t(i)];
                 position += fraction >> 15;
@@ -215,7 +216,7 @@ TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame
             int64_t position = start_position;
             int32_t fraction = start_fraction;
             for (int32_t i = 0; i < frames; ++i) {
-                EXPECT_EQ(steps.position[size_t(i)], position) << i;
+                EXPECT_EQ(steps.position(i), position) << i;
                 EXPECT_EQ(steps.phase[size_t(i)], fraction >> 4) << i;
                 fraction += choices[size_t(offset[size_t(i)] - *least)];
                 position += fraction >> 15;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <vector>
 
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 namespace smu2000 {
@@ -74,8 +76,17 @@ TEST(InterpolationWide, EightFramesToAVectorMatchEachFrameAlone) {
                     : packing == sample_packing::twelve_bits
                         ? sample_view{uintptr_t(packed.data()) - uintptr_t((3 * window_start) >> 1), packing}
                         : view_of(window.data(), window_start);
-                const int32_t last =
-                    interpolate_frames_wide(view, position.data(), phase.data(), count, out.data(), 1234);
+                // The positions as offsets from an even base below, at or above the first, so that some offsets
+                // fall below 0; the frames start a few steps in, after steps that must not be read.
+                position_steps steps;
+                steps.base = window_start + 2 * (count % 3) - 2;
+                const int32_t first = count <= 30 ? count % 3 : 0;
+                steps.offset.fill(INT32_MIN / 2);
+                for (int32_t j = 0; j < count; ++j) {
+                    steps.offset[size_t(first + j)] = int32_t(position[size_t(j)] - steps.base);
+                    steps.phase[size_t(first + j)] = phase[size_t(j)];
+                }
+                const int32_t last = interpolate_steps_wide(view, steps, first, count, out.data(), 1234);
                 const std::vector<int16_t>& samples = packing == sample_packing::bytes         ? from_bytes
                                                       : packing == sample_packing::twelve_bits ? from_packed
                                                                                                : window;

@@ -16,6 +16,7 @@ namespace {
 constexpr std::array<int32_t, 16> sub_block_lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 16, 17, 24, 31, 32};
 
 struct walked {
+    std::array<int64_t, tg_max_frames> position{};
     position_steps steps;
     stepped_position to;
 };
@@ -27,7 +28,7 @@ walked walk(int64_t position, int32_t fraction, const int32_t* increments, int32
     walked w;
     w.steps.wrapped.fill(0);
     for (int32_t i = 0; i < frames; ++i) {
-        w.steps.position[size_t(i)] = position;
+        w.position[size_t(i)] = position;
         w.steps.phase[size_t(i)] = fraction >> 4;
         fraction += increments[i];
         if (fraction < 0x8000) continue;
@@ -69,7 +70,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         int32_t increment;  // the held one, or the middle of a varying row
         bool held;
     };
-    const std::array<step_case, 25> cases = {{
+    const std::array<step_case, 27> cases = {{
         {"a long loop never reached", 10, 0x1234, {4096, 0, false}, 0x9123, true},
         {"a loop wrapped mid-block", 60, 0x7000, {64, 0, false}, 0x10000, true},
         {"wraps several times with a wrap fraction", 0, 0, {64, 63 * 512, false}, 0x4A000, true},
@@ -97,6 +98,8 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
         {"a held wrap on the thirty-second frame", 32, 0, {64, 0, false}, 0x8000, true},
         {"held wraps every few frames with a wrap fraction", 3, 0x1234, {5, 31 * 512, false}, 0x1C000, true},
         {"held wraps of a four-sample loop, the second on the sixth frame", 2, 0, {4, 0, false}, 0x8000, true},
+        {"an odd start wrapping at a varying pitch", 61, 0x100, {64, 7 * 512, false}, 0x10000, false},
+        {"an odd start before the loop, held", -7, 0x4000, {16, 0, false}, 0x18000, true},
     }};
     int32_t taken_once = 0;
     for (const step_case& c : cases) {
@@ -115,7 +118,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
                                                           c.increment, frames, c.loop, steps);
             const int32_t stepped = expected.steps.end_frame >= 0 ? expected.steps.end_frame + 1 : frames;
             for (int32_t i = 0; i < stepped; ++i) {
-                EXPECT_EQ(steps.position[size_t(i)], expected.steps.position[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(steps.position(i), expected.position[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(steps.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(steps.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
             }
@@ -135,7 +138,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
             ++taken_once;
             EXPECT_EQ(std::count(expected.steps.wrapped.begin(), expected.steps.wrapped.end(), 1), 1);
             for (int32_t i = 0; i < frames; ++i) {
-                EXPECT_EQ(once.position[size_t(i)], expected.steps.position[size_t(i)]) << "frame " << i;
+                EXPECT_EQ(once.position(i), expected.steps.position(i)) << "frame " << i;
                 EXPECT_EQ(once.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(once.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
             }

@@ -129,7 +129,7 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
             int32_t y = 0;
             for (int32_t j = 0; j < rendered; ++j) {
                 if (j < end) {
-                    const int64_t p = plan.steps.position[size_t(j)];
+                    const int64_t p = plan.steps.position(j);
                     std::array<int16_t, 4> taps{};
                     if (c.format == 0 && !c.reverse) {
                         for (int32_t k = 0; k < 4; ++k) taps[size_t(k)] = forward_sample(rig.waves(), c.address, p + k);
@@ -137,7 +137,7 @@ TEST(VoiceInterpolation, EachFrameMatchesItsFourSamplesTakenAlone) {
                         tg.fetch_samples(0, p, 4, taps.data());
                     }
                     for (int32_t k = 0; k < 4 && j <= zeroed; ++k) {
-                        if (p + k == plan.steps.position[0]) taps[size_t(k)] = 0;
+                        if (p + k == plan.steps.position(0)) taps[size_t(k)] = 0;
                     }
                     y = cubic_alone(taps, plan.steps.phase[size_t(j)]);
                 }
@@ -155,25 +155,31 @@ TEST(VoiceInterpolation, PositionRangesAndBoundsFindTheEndsWhereverTheyLie) {
     for (int32_t count = 1; count <= 32; ++count) {
         for (int32_t at = 0; at < count; ++at) {
             SCOPED_TRACE(::testing::Message() << count << " positions, the ends at " << at);
-            // A rising run that wraps to below its start: the lowest and highest land by turns on every frame,
-            // with far values past the count that must not be taken.
-            std::array<int64_t, 36> position{};
-            position.fill(int64_t(1) << 40);
-            for (int32_t j = 0; j < count; ++j) position[size_t(j)] = -5 + j;
-            position[size_t(at)] = at % 2 == 0 ? -(int64_t(1) << 33) : int64_t(1) << 33;
-            const int64_t lowest = *std::min_element(position.begin(), position.begin() + count);
-            const int64_t highest = *std::max_element(position.begin(), position.begin() + count);
-            const position_range range = position_range_wide(position.data(), count);
+            // A rising run that wraps to below its start, far from 0: the lowest and highest land by turns on every
+            // frame, with extreme values past the count that must not be taken.
+            const int64_t base = int64_t(1) << 40;
+            std::array<int32_t, 40> offset{};
+            offset.fill(INT32_MAX);
+            for (int32_t j = 0; j < count; ++j) offset[size_t(j)] = -5 + j;
+            offset[size_t(at)] = at % 2 == 0 ? -(1 << 30) : 1 << 30;
+            const int64_t lowest = base + *std::min_element(offset.begin(), offset.begin() + count);
+            const int64_t highest = base + *std::max_element(offset.begin(), offset.begin() + count);
+            const position_range range = position_range_wide(base, offset.data(), count);
             EXPECT_EQ(range.lowest, lowest);
             EXPECT_EQ(range.highest, highest);
-            for (size_t j = size_t(count); j < position.size(); ++j) position[j] = -(int64_t(1) << 40);
-            const position_range again = position_range_wide(position.data(), count);
+            for (size_t j = size_t(count); j < offset.size(); ++j) offset[j] = INT32_MIN;
+            const position_range again = position_range_wide(base, offset.data(), count);
             EXPECT_EQ(again.lowest, lowest);
             EXPECT_EQ(again.highest, highest);
-            // Within bounds that take the ends exactly, not within bounds one short at either end.
-            EXPECT_TRUE(positions_within_wide(position.data(), count, lowest, highest));
-            EXPECT_FALSE(positions_within_wide(position.data(), count, lowest + 1, highest));
-            EXPECT_FALSE(positions_within_wide(position.data(), count, lowest, highest - 1));
+            // Within bounds that take the ends exactly, not within bounds one short at either end; bounds further
+            // from the base than 32 bits reach hold all or none.
+            EXPECT_TRUE(positions_within_wide(base, offset.data(), count, lowest, highest));
+            EXPECT_FALSE(positions_within_wide(base, offset.data(), count, lowest + 1, highest));
+            EXPECT_FALSE(positions_within_wide(base, offset.data(), count, lowest, highest - 1));
+            const int64_t far = int64_t(1) << 35;
+            EXPECT_TRUE(positions_within_wide(base, offset.data(), count, base - far, base + far));
+            EXPECT_FALSE(positions_within_wide(base, offset.data(), count, base + far, base + 2 * far));
+            EXPECT_FALSE(positions_within_wide(base, offset.data(), count, base - 2 * far, base - far));
         }
     }
 }

@@ -37,7 +37,9 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
     for (int32_t j = 0; j < steps; ++j) {
         const __m256i prev_m = _mm256_srav_epi32(prev, m);
-        const __m256i base = _mm256_add_epi32(prev_m, load_column(set.delta[size_t(j)]));
+        const __m256i delta =
+            _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
+        const __m256i base = _mm256_add_epi32(prev_m, delta);
         __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
         y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
         // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
@@ -59,39 +61,56 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     }
 }
 
+// The steps of sixteen codes, one to a 16-bit lane: the low seven bits m give m, 2m - 32, 4m - 160 or 8m - 544 by
+// their top two, the high bit negates, and 0x80 alone steps +136. The factor and the offset (in 32s) of each of the
+// four segments are looked up by byte, the high byte of each lane's index taking a zero.
+DECODER_LANES_AVX2 __m256i code_steps(__m256i b) {
+    const __m256i m = _mm256_and_si256(b, _mm256_set1_epi16(0x7F));
+    const __m256i segment = _mm256_or_si256(_mm256_srli_epi16(m, 5), _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i factors = _mm256_setr_epi8(1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0);
+    const __m256i offsets = _mm256_setr_epi8(0, 1, 5, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 5, 17, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i step =
+        _mm256_sub_epi16(_mm256_mullo_epi16(m, _mm256_shuffle_epi8(factors, segment)),
+                         _mm256_slli_epi16(_mm256_shuffle_epi8(offsets, segment), 5));
+    const __m256i negative = _mm256_cmpgt_epi16(b, _mm256_set1_epi16(0x7F));
+    const __m256i signed_step = _mm256_sub_epi16(_mm256_xor_si256(step, negative), negative);
+    return _mm256_blendv_epi8(signed_step, _mm256_set1_epi16(136), _mm256_cmpeq_epi16(b, _mm256_set1_epi16(0x80)));
+}
+
 constexpr int32_t chunk = 8;
 
-// The steps of eight codes: the low seven bits m give m, 2m - 32, 4m - 160 or 8m - 544 by their top two, the high
-// bit negates, and 0x80 alone steps +136.
-DECODER_LANES_AVX2 __m256i code_steps(__m256i b) {
-    const __m256i m = _mm256_and_si256(b, _mm256_set1_epi32(0x7F));
-    const __m256i segment = _mm256_srli_epi32(m, 5);
-    const __m256i offsets = _mm256_setr_epi32(0, 32, 160, 544, 0, 0, 0, 0);
-    const __m256i step = _mm256_sub_epi32(_mm256_sllv_epi32(m, segment), _mm256_permutevar8x32_epi32(offsets, segment));
-    const __m256i negative = _mm256_cmpgt_epi32(b, _mm256_set1_epi32(0x7F));
-    const __m256i signed_step = _mm256_sub_epi32(_mm256_xor_si256(step, negative), negative);
-    return _mm256_blendv_epi8(signed_step, _mm256_set1_epi32(136), _mm256_cmpeq_epi32(b, _mm256_set1_epi32(0x80)));
-}
-
-// The steps of a lane's codes j to j + 7 (backwards ones turned round); past its count they are of no account.
-DECODER_LANES_AVX2 __m256i lane_chunk(const lane_codes& codes, int32_t j) {
+// A lane's codes j to j + 7 (backwards ones turned round); past its count they are of no account.
+DECODER_LANES_AVX2 __m128i lane_chunk(const lane_codes& codes, int32_t j) {
     const uint8_t* at = codes.reversed ? codes.first - j - (chunk - 1) : codes.first + j;
-    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    if (codes.reversed) {
-        bytes = _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
-    }
-    return code_steps(_mm256_cvtepu8_epi32(bytes));
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    if (!codes.reversed) return bytes;
+    return _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
+// Each eight codes of the eight lanes are turned from rows into columns as bytes, two columns to a vector, and
+// stepped sixteen at a time.
 DECODER_LANES_AVX2 void fill_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {
     const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
     for (int32_t j = 0; j < longest; j += chunk) {
-        __m256i lanes[decoder_lane_count];
+        __m128i rows[decoder_lane_count];
         for (size_t l = 0; l < decoder_lane_count; ++l) {
-            lanes[l] = set.count[l] > j ? lane_chunk(codes[l], j) : _mm256_setzero_si256();
+            rows[l] = set.count[l] > j ? lane_chunk(codes[l], j) : _mm_setzero_si128();
         }
-        synth::transposeEightByEight(lanes);
-        for (size_t k = 0; k < chunk; ++k) store_column(set.delta[size_t(j) + k], lanes[k]);
+        // Pairs of lanes, then fours, then all eight: byte l of column k lands at 8k + l.
+        __m128i pairs[4], fours[4];
+        for (size_t p = 0; p < 4; ++p) pairs[p] = _mm_unpacklo_epi8(rows[2 * p], rows[2 * p + 1]);
+        for (size_t p = 0; p < 2; ++p) {
+            fours[2 * p] = _mm_unpacklo_epi16(pairs[2 * p], pairs[2 * p + 1]);
+            fours[2 * p + 1] = _mm_unpackhi_epi16(pairs[2 * p], pairs[2 * p + 1]);
+        }
+        const __m128i columns[4] = {_mm_unpacklo_epi32(fours[0], fours[2]), _mm_unpackhi_epi32(fours[0], fours[2]),
+                                    _mm_unpacklo_epi32(fours[1], fours[3]), _mm_unpackhi_epi32(fours[1], fours[3])};
+        for (size_t c = 0; c < 4; ++c) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(set.delta[size_t(j) + 2 * c].data()),
+                               code_steps(_mm256_cvtepu8_epi16(columns[c])));
+        }
     }
 }
 
@@ -162,7 +181,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
             plan.rendered <= 0) {
             continue;
         }
-        const int64_t through = plan.steps.position[size_t(plan.rendered - 1)] + 3;
+        const int64_t through = plan.steps.position(plan.rendered - 1) + 3;
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);

@@ -11,11 +11,13 @@ inline constexpr int32_t decode_ahead_samples = 128;
 // The samples before the decoder's position that head the ones decoded ahead.
 inline constexpr int32_t decode_ahead_head = 4;
 
-// Up to eight compressed-wave decoders side by side, lane by lane: the step of each code, the sample shift, the
-// predictor's shift (0 for none), the running state and the number of codes. The samples come out in sample.
+// Up to eight compressed-wave decoders side by side, lane by lane: the step of each code (16 bits hold every step),
+// the sample shift, the predictor's shift (0 for none), the running state and the number of codes. The samples come
+// out in sample.
 struct decoder_lane_set {
     using column = std::array<int32_t, decoder_lane_count>;
-    alignas(32) std::array<column, decode_ahead_samples> delta{};
+    using step_column = std::array<int16_t, decoder_lane_count>;
+    alignas(32) std::array<step_column, decode_ahead_samples> delta{};
     alignas(32) std::array<column, decode_ahead_samples> sample{};
     alignas(32) std::array<column, decode_ahead_samples> pred_after{};
     alignas(32) std::array<column, decode_ahead_samples> residue_after{};

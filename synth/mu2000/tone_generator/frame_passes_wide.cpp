@@ -74,15 +74,17 @@ FRAME_PASSES_AVX2 __m256i rate_steps(const rate_form& rate, __m256i t) {
     }
 }
 
-// Eight frames' running sums from frame i on as their 11-bit phases and their positions on from start.
-FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, __m256i start, int32_t i, position_steps& steps) {
+// Eight frames' running sums from frame i on, counted from the steps' base, as their 11-bit phases and offsets.
+FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, int32_t i, position_steps& steps) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
                         _mm256_srli_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x7FFF)), 4));
-    const __m256i whole = _mm256_srli_epi32(sum, 15);
-    auto* position = reinterpret_cast<__m256i*>(steps.position.data() + i);
-    _mm256_storeu_si256(position, _mm256_add_epi64(start, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(whole))));
-    _mm256_storeu_si256(position + 1,
-                        _mm256_add_epi64(start, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(whole, 1))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srli_epi32(sum, 15));
+}
+
+// The fraction counted from the steps' base, which is set for a sub-block from position: a sum's whole part is then
+// the offset, and its fraction is unchanged.
+int32_t fraction_from_base(int64_t position, int32_t fraction, position_steps& steps) {
+    return fraction + (set_steps_base(steps, position) << 15);
 }
 
 // The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
@@ -163,15 +165,16 @@ template <class X_source>
 FRAME_PASSES_AVX2 [[gnu::always_inline]] inline int32_t running_steps(X_source& source, int64_t position,
                                                                       int32_t fraction, int32_t frames,
                                                                       position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position), last = _mm256_set1_epi32(7);
-    __m256i running = _mm256_set1_epi32(fraction);
+    const int32_t from_base = fraction_from_base(position, fraction, steps);
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i running = _mm256_set1_epi32(from_base);
     for (int32_t i = 0; i < frames; i += 8) {
         const __m256i x = source.next(i);
         const __m256i through = sums_through(x);
-        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), start, i, steps);
+        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), i, steps);
         running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
     }
-    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running));
+    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running)) - (from_base - fraction);
 }
 
 template <bool X_triangle>
@@ -313,11 +316,10 @@ FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction,
 
 FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
                                        position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position);
     const __m256i step = _mm256_set1_epi32(8 * increment);
-    __m256i sum =
-        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, start, i, steps);
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction_from_base(position, fraction, steps)),
+                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, i, steps);
 }
 
 }  // namespace smu2000

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "synth/common/cpu_features.hpp"
+#include "synth/mu2000/tone_generator/tone_generator.hpp"
 #include "synth/mu2000/tone_generator/wave_memory.hpp"
 
 #define INTERPOLATION_AVX2 __attribute__((target("avx2")))
@@ -18,14 +19,21 @@ namespace {
 
 const std::array<tap_weights, 2048>& tap_weight_table = interp_tap_weights();
 
-// The samples addressed by wave position through the view's origin, the weights by phase.
+// The samples addressed by offset from the steps' base, the weights by phase.
 struct tap_source {
     uintptr_t base;
     uintptr_t weights;
 };
 
-tap_source source_of(sample_view view) {
-    return {view.origin, uintptr_t(tap_weight_table.data())};
+// The view's origin moved on to the steps' base: for 12-bit samples, three bytes for each two of the even base.
+template <sample_packing X_packing>
+tap_source source_of(uintptr_t origin, int64_t base) {
+    if constexpr (X_packing == sample_packing::twelve_bits) {
+        origin += uintptr_t(base / 2 * 3);
+    } else {
+        origin += uintptr_t(base) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
+    }
+    return {origin, uintptr_t(tap_weight_table.data())};
 }
 
 INTERPOLATION_AVX2_INLINE __m128i load_pair(uintptr_t first, uintptr_t second) {
@@ -36,11 +44,11 @@ INTERPOLATION_AVX2_INLINE __m128i load_pair(uintptr_t first, uintptr_t second) {
 
 // Where a frame's taps lie.
 template <sample_packing X_packing>
-uintptr_t taps_at(const tap_source& source, int64_t position) {
+uintptr_t taps_at(const tap_source& source, int32_t offset) {
     if constexpr (X_packing == sample_packing::twelve_bits) {
-        return source.base + uintptr_t((3 * position) >> 1);
+        return source.base + uintptr_t((3 * int64_t(offset)) >> 1);
     } else {
-        return source.base + uintptr_t(position) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
+        return source.base + uintptr_t(int64_t(offset)) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
     }
 }
 
@@ -76,10 +84,10 @@ INTERPOLATION_AVX2_INLINE __m256i widen_twelve_bits(__m256i x) {
     return _mm256_and_si256(lanes, _mm256_set1_epi16(int16_t(0xFFF0)));
 }
 
-// An odd position's first sample starts in the high half of its byte: the eight bytes of frames k and k + 1 moved
-// down by four bits each for an odd position.
-INTERPOLATION_AVX2_INLINE __m128i align_twelve_bits(__m128i bytes, const int64_t* position, int32_t k) {
-    const __m128i odd = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(position + k)),
+// An odd position's first sample starts in the high half of its byte (the base is even, so the offset's parity is
+// the position's): the eight bytes of frames k and k + 1 moved down by four bits each for an odd position.
+INTERPOLATION_AVX2_INLINE __m128i align_twelve_bits(__m128i bytes, const int32_t* offset, int32_t k) {
+    const __m128i odd = _mm_and_si128(_mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(offset + k))),
                                       _mm_set1_epi64x(1));
     return _mm_srlv_epi64(bytes, _mm_slli_epi64(odd, 2));
 }
@@ -88,17 +96,41 @@ uintptr_t weights_at(const tap_source& source, int32_t phase) {
     return source.weights + uint32_t(phase) * sizeof(tap_weights);
 }
 
-// The taps of frames k and k + 1 side by side (packed samples still to be widened), and their weights.
+// The bytes that hold the taps of frames k and k + 1 side by side, 12-bit ones not yet aligned.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int64_t* position, int32_t k) {
-    const uintptr_t first = taps_at<X_packing>(source, position[k]);
-    const uintptr_t second = taps_at<X_packing>(source, position[k + 1]);
+INTERPOLATION_AVX2_INLINE __m128i tap_bytes(const tap_source& source, const int32_t* offset, int32_t k) {
+    const uintptr_t first = taps_at<X_packing>(source, offset[k]);
+    const uintptr_t second = taps_at<X_packing>(source, offset[k + 1]);
     if constexpr (X_packing == sample_packing::bytes) {
         return byte_pair(first, second);
-    } else if constexpr (X_packing == sample_packing::twelve_bits) {
-        return align_twelve_bits(load_pair(first, second), position, k);
     } else {
         return load_pair(first, second);
+    }
+}
+
+// The taps of frames k and k + 1 side by side (packed samples still to be widened), and their weights.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int32_t* offset, int32_t k) {
+    if constexpr (X_packing == sample_packing::twelve_bits) {
+        return align_twelve_bits(tap_bytes<X_packing>(source, offset, k), offset, k);
+    } else {
+        return tap_bytes<X_packing>(source, offset, k);
+    }
+}
+
+// The taps of frames k, k + 1, k + 4 and k + 5 (k 0 or 2) side by side. Twelve-bit ones are aligned all four at
+// once: the four offsets' parities moved to bit 2 and spread one to each 64-bit lane.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE __m256i tap_quad(const tap_source& source, const int32_t* offset, int32_t k) {
+    const __m256i bytes = _mm256_setr_m128i(tap_bytes<X_packing>(source, offset, k),
+                                            tap_bytes<X_packing>(source, offset, k + 4));
+    if constexpr (X_packing == sample_packing::twelve_bits) {
+        const __m256i quadrupled = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset)), 2);
+        const __m256i spread = _mm256_permutevar8x32_epi32(quadrupled, _mm256_setr_epi32(k, k, k + 1, k + 1, k + 4,
+                                                                                         k + 4, k + 5, k + 5));
+        return _mm256_srlv_epi64(bytes, _mm256_and_si256(spread, _mm256_set1_epi64x(4)));
+    } else {
+        return bytes;
     }
 }
 
@@ -121,12 +153,10 @@ INTERPOLATION_AVX2_INLINE __m128i weight_pair(const tap_source& source, const in
 // Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
 // frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int64_t* position,
+INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int32_t* offset,
                                                     const int32_t* phase) {
-    const __m256i taps_a = samples_of<X_packing>(
-        _mm256_setr_m128i(tap_pair<X_packing>(source, position, 0), tap_pair<X_packing>(source, position, 4)));
-    const __m256i taps_b = samples_of<X_packing>(
-        _mm256_setr_m128i(tap_pair<X_packing>(source, position, 2), tap_pair<X_packing>(source, position, 6)));
+    const __m256i taps_a = samples_of<X_packing>(tap_quad<X_packing>(source, offset, 0));
+    const __m256i taps_b = samples_of<X_packing>(tap_quad<X_packing>(source, offset, 2));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
     const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
@@ -139,12 +169,12 @@ INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, co
 
 // Four frames the same way on 128-bit halves.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int64_t* position,
+INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int32_t* offset,
                                                    const int32_t* phase) {
     const __m128 a = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, position, 0)), weight_pair(source, phase, 0)));
+        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, offset, 0)), weight_pair(source, phase, 0)));
     const __m128 b = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, position, 2)), weight_pair(source, phase, 2)));
+        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, offset, 2)), weight_pair(source, phase, 2)));
     const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                        _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i y = _mm_srai_epi32(sums, 10);
@@ -153,15 +183,15 @@ INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, con
 
 // One frame the same way, its two half sums added.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int64_t position, int32_t phase) {
-    const uintptr_t at = taps_at<X_packing>(source, position);
+INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int32_t offset, int32_t phase) {
+    const uintptr_t at = taps_at<X_packing>(source, offset);
     __m128i taps;
     if constexpr (X_packing == sample_packing::bytes) {
         taps = widen_bytes(byte_pair(at, at));
     } else if constexpr (X_packing == sample_packing::twelve_bits) {
         uint64_t bytes;
         std::memcpy(&bytes, reinterpret_cast<const void*>(at), sizeof bytes);
-        taps = widen_twelve_bits(_mm_cvtsi64_si128(int64_t(bytes >> (4 * (position & 1)))));
+        taps = widen_twelve_bits(_mm_cvtsi64_si128(int64_t(bytes >> (4 * (offset & 1)))));
     } else {
         taps = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
     }
@@ -172,106 +202,106 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int6
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int64_t* position, const int32_t* phase,
+INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int32_t* offset, const int32_t* phase,
                                            int32_t j, float* out, __m256i& ys) {
-    ys = interpolate_eight<X_packing>(source, position + j, phase + j);
+    ys = interpolate_eight<X_packing>(source, offset + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int64_t* position, const int32_t* phase,
+INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int32_t* offset, const int32_t* phase,
                                           int32_t j, float* out, __m128i& ys) {
-    ys = interpolate_four<X_packing>(source, position + j, phase + j);
+    ys = interpolate_four<X_packing>(source, offset + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
 }
 
 // A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
 // before: those frames are worked out again to the same values.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int64_t* position, const int32_t* phase,
+INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int32_t* offset, const int32_t* phase,
                                               int32_t count, float* out, int32_t last_y) {
     if (count >= 8) {
         __m256i ys = _mm256_setzero_si256();
         int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight<X_packing>(source, position, phase, j, out, ys);
-        if (j < count) store_eight<X_packing>(source, position, phase, count - 8, out, ys);
+        for (; j + 8 <= count; j += 8) store_eight<X_packing>(source, offset, phase, j, out, ys);
+        if (j < count) store_eight<X_packing>(source, offset, phase, count - 8, out, ys);
         return _mm256_extract_epi32(ys, 7);
     }
     if (count >= 4) {
         __m128i ys = _mm_setzero_si128();
-        store_four<X_packing>(source, position, phase, 0, out, ys);
-        if (count > 4) store_four<X_packing>(source, position, phase, count - 4, out, ys);
+        store_four<X_packing>(source, offset, phase, 0, out, ys);
+        if (count > 4) store_four<X_packing>(source, offset, phase, count - 4, out, ys);
         return _mm_extract_epi32(ys, 3);
     }
     int32_t y = last_y;
     for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one<X_packing>(source, position[j], phase[j]);
+        y = interpolate_one<X_packing>(source, offset[j], phase[j]);
         out[j] = float(y) * 0x1p-17f;
     }
     return y;
 }
 
+template <sample_packing X_packing>
+INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
+                                             int32_t count, float* out, int32_t last_y) {
+    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
+                                         steps.phase.data() + first, count, out, last_y);
+}
+
 }  // namespace
+
+const std::array<steps_interpolation, 3> steps_interpolations = {interpolate_steps<sample_packing::words>,
+                                                                 interpolate_steps<sample_packing::bytes>,
+                                                                 interpolate_steps<sample_packing::twelve_bits>};
 
 bool interpolation_wide_supported() {
     return synth::hasAvx2();
 }
 
-// Four positions to a vector; a last vector short of four repeats the first position, which changes neither bound.
-INTERPOLATION_AVX2 position_range position_range_wide(const int64_t* position, int32_t count) {
-    const __m256i first = _mm256_set1_epi64x(position[0]);
+// Eight offsets to a vector; a last vector short of eight repeats the first offset, which changes neither bound.
+INTERPOLATION_AVX2 position_range position_range_wide(int64_t base, const int32_t* offset, int32_t count) {
+    const __m256i first = _mm256_set1_epi32(offset[0]);
     __m256i lowest = first, highest = first;
     int32_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + j));
-        lowest = _mm256_blendv_epi8(lowest, p, _mm256_cmpgt_epi64(lowest, p));
-        highest = _mm256_blendv_epi8(highest, p, _mm256_cmpgt_epi64(p, highest));
+    for (; j + 8 <= count; j += 8) {
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + j));
+        lowest = _mm256_min_epi32(lowest, o);
+        highest = _mm256_max_epi32(highest, o);
     }
     if (j < count) {
-        const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - j), _mm256_setr_epi64x(0, 1, 2, 3));
-        const __m256i p = _mm256_blendv_epi8(
-            first, _mm256_maskload_epi64(reinterpret_cast<const long long*>(position + j), live), live);
-        lowest = _mm256_blendv_epi8(lowest, p, _mm256_cmpgt_epi64(lowest, p));
-        highest = _mm256_blendv_epi8(highest, p, _mm256_cmpgt_epi64(p, highest));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i o = _mm256_blendv_epi8(first, _mm256_maskload_epi32(offset + j, live), live);
+        lowest = _mm256_min_epi32(lowest, o);
+        highest = _mm256_max_epi32(highest, o);
     }
-    alignas(32) std::array<int64_t, 4> low{}, high{};
+    alignas(32) std::array<int32_t, 8> low{}, high{};
     _mm256_store_si256(reinterpret_cast<__m256i*>(low.data()), lowest);
     _mm256_store_si256(reinterpret_cast<__m256i*>(high.data()), highest);
-    return {std::min(std::min(low[0], low[1]), std::min(low[2], low[3])),
-            std::max(std::max(high[0], high[1]), std::max(high[2], high[3]))};
+    return {base + *std::min_element(low.begin(), low.end()), base + *std::max_element(high.begin(), high.end())};
 }
 
-// The lanes of four positions from j on that lie below low or above high.
-INTERPOLATION_AVX2_INLINE __m256i outside_four(const int64_t* position, int32_t j, __m256i low, __m256i high) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + j));
-    return _mm256_or_si256(_mm256_cmpgt_epi64(low, p), _mm256_cmpgt_epi64(p, high));
+// The lanes of eight offsets from j on that lie below low or above high.
+INTERPOLATION_AVX2_INLINE __m256i outside_eight(const int32_t* offset, int32_t j, __m256i low, __m256i high) {
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + j));
+    return _mm256_or_si256(_mm256_cmpgt_epi32(low, o), _mm256_cmpgt_epi32(o, high));
 }
 
-// Four positions to a vector, the last four overlapping those before when the count is no multiple of four.
-INTERPOLATION_AVX2 bool positions_within_wide(const int64_t* position, int32_t count, int64_t low, int64_t high) {
-    if (count < 4) {
+// Eight offsets to a vector, the last eight overlapping those before when the count is no multiple of eight, against
+// the bounds less the base; bounds beyond 32 bits either hold every offset or none.
+INTERPOLATION_AVX2 bool positions_within_wide(int64_t base, const int32_t* offset, int32_t count, int64_t low,
+                                              int64_t high) {
+    const int64_t from = low - base, to = high - base;
+    if (from > INT32_MAX || to < INT32_MIN) return false;
+    const auto lowest = int32_t(std::max<int64_t>(from, INT32_MIN)), highest = int32_t(std::min<int64_t>(to, INT32_MAX));
+    if (count < 8) {
         bool within = true;
-        for (int32_t j = 0; j < count; ++j) within &= position[j] >= low && position[j] <= high;
+        for (int32_t j = 0; j < count; ++j) within &= offset[j] >= lowest && offset[j] <= highest;
         return within;
     }
-    const __m256i lowest = _mm256_set1_epi64x(low), highest = _mm256_set1_epi64x(high);
-    __m256i any = outside_four(position, count - 4, lowest, highest);
-    for (int32_t j = 0; j + 4 < count; j += 4) any = _mm256_or_si256(any, outside_four(position, j, lowest, highest));
+    const __m256i low_bound = _mm256_set1_epi32(lowest), high_bound = _mm256_set1_epi32(highest);
+    __m256i any = outside_eight(offset, count - 8, low_bound, high_bound);
+    for (int32_t j = 0; j + 8 < count; j += 8) any = _mm256_or_si256(any, outside_eight(offset, j, low_bound, high_bound));
     return _mm256_testz_si256(any, any) != 0;
-}
-
-INTERPOLATION_AVX2 int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase,
-                                                   int32_t count, float* out, int32_t last_y) {
-    switch (view.packing) {
-        case sample_packing::bytes:
-            return interpolate_frames<sample_packing::bytes>(source_of(view), position, phase, count, out, last_y);
-        case sample_packing::twelve_bits:
-            return interpolate_frames<sample_packing::twelve_bits>(source_of(view), position, phase, count, out,
-                                                                   last_y);
-        case sample_packing::words:
-            break;
-    }
-    return interpolate_frames<sample_packing::words>(source_of(view), position, phase, count, out, last_y);
 }
 
 }  // namespace smu2000

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace smu2000 {
+
+struct position_steps;
 
 // How a view's samples are packed: 16-bit words, sample p at origin + 2p; bytes, sample p's high byte at origin + p;
 // or 12 bits each, least significant first, sample p starting at origin + floor(3p / 2), in the high half of that
@@ -24,19 +28,28 @@ inline sample_view view_of(const int16_t* window, int64_t window_start) {
 // Whether this machine interpolates eight frames to a vector.
 bool interpolation_wide_supported();
 
-// The lowest and highest of count positions (count at least 1).
+// The lowest and highest of count positions base + offset[j] (count at least 1).
 struct position_range {
     int64_t lowest;
     int64_t highest;
 };
-position_range position_range_wide(const int64_t* position, int32_t count);
-// Whether all of count positions (count at least 1) lie from low to high.
-bool positions_within_wide(const int64_t* position, int32_t count, int64_t low, int64_t high);
+position_range position_range_wide(int64_t base, const int32_t* offset, int32_t count);
+// Whether all of count positions base + offset[j] (count at least 1) lie from low to high.
+bool positions_within_wide(int64_t base, const int32_t* offset, int32_t count, int64_t low, int64_t high);
 
-// count frames whose taps all lie in the view, each from its position and phase: y clamped to 16 bits,
-// out[j] = y x 2^-17. Returns the last frame's y, last_y when count is 0. A frame's taps are read eight bytes at a
-// time, so up to eight bytes past a frame's first tap must be there to read.
-int32_t interpolate_frames_wide(sample_view view, const int64_t* position, const int32_t* phase, int32_t count,
-                                float* out, int32_t last_y);
+// One packing's interpolation of frames first to first + count - 1 of the steps through a view's origin; by
+// packing (words, bytes, 12 bits), so that a call takes its packing's way at once.
+using steps_interpolation = int32_t (*)(uintptr_t origin, const position_steps& steps, int32_t first, int32_t count,
+                                        float* out, int32_t last_y);
+extern const std::array<steps_interpolation, 3> steps_interpolations;
+
+// Frames first to first + count - 1 of the steps, whose taps all lie in the view, each from its position and phase:
+// y clamped to 16 bits, out[j] = y x 2^-17 for the frame first + j. Returns the last frame's y, last_y when count is
+// 0. A frame's taps are read eight bytes at a time, so up to eight bytes past a frame's first tap must be there to
+// read.
+inline int32_t interpolate_steps_wide(sample_view view, const position_steps& steps, int32_t first, int32_t count,
+                                      float* out, int32_t last_y) {
+    return steps_interpolations[size_t(view.packing)](view.origin, steps, first, count, out, last_y);
+}
 
 }  // namespace smu2000

@@ -96,7 +96,7 @@ template <int32_t X_vectors>
 LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sums<X_vectors>& s, uint32_t wraps,
                                                                const loop_bounds& loop, int64_t position,
                                                                position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i odd = _mm256_set1_epi32(set_steps_base(steps, position)), fraction_mask = _mm256_set1_epi32(0x7FFF);
     const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
     const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
     for (int32_t v = 0; v < X_vectors; ++v) {
@@ -113,10 +113,7 @@ LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void store_steps(const running_sum
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + 8 * v),
                             _mm256_srli_epi32(_mm256_and_si256(sum, fraction_mask), 4));
-        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + 8 * v);
-        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
-        _mm256_storeu_si256(out + 1,
-                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + 8 * v), _mm256_add_epi32(whole, odd));
     }
 }
 
@@ -166,7 +163,7 @@ int32_t frame_reaching(int32_t fraction, int32_t increment, int64_t bound) {
 LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
                                       const int32_t* wrap_at, int32_t wraps, const loop_bounds& loop,
                                       position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i odd = _mm256_set1_epi32(set_steps_base(steps, position)), fraction_mask = _mm256_set1_epi32(0x7FFF);
     const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
     const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
     const __m256i eight = _mm256_set1_epi32(8), step = _mm256_set1_epi32(8 * increment);
@@ -186,10 +183,7 @@ LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_
         const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), lengths);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
                             _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
-        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + i);
-        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
-        _mm256_storeu_si256(out + 1,
-                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_add_epi32(whole, odd));
         sum = _mm256_add_epi32(sum, step);
         frame = _mm256_add_epi32(frame, eight);
     }
@@ -251,7 +245,7 @@ LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fr
 // bound, add the wrap fraction to their sums and take the length off their whole parts.
 LOOP_STEPS_AVX2 void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
                                               int32_t first, const loop_bounds& loop, position_steps& steps) {
-    const __m256i start = _mm256_set1_epi64x(position), fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i odd = _mm256_set1_epi32(set_steps_base(steps, position)), fraction_mask = _mm256_set1_epi32(0x7FFF);
     const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
     const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
     const __m256i below_wrap = _mm256_set1_epi32(first - 1), step = _mm256_set1_epi32(8 * increment);
@@ -263,10 +257,7 @@ LOOP_STEPS_AVX2 void store_once_wrapped_steps(int64_t position, int32_t fraction
         const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, length));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
                             _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
-        auto* out = reinterpret_cast<__m256i*>(steps.position.data() + i);
-        _mm256_storeu_si256(out, _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(whole))));
-        _mm256_storeu_si256(out + 1,
-                            _mm256_add_epi64(start, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(whole, 1))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_add_epi32(odd, whole));
     }
 }
 

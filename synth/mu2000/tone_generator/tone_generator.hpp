@@ -144,15 +144,27 @@ inline constexpr int32_t batch_groups = 8;
 inline constexpr int32_t filtered_groups = 4;
 using batch_buffers = std::array<group_buffer, batch_groups>;
 
-// Where a voice's wave positions stood in one sub-block: per frame the integer position and 11-bit phase, which
-// frames wrapped the loop (and whether any did), and the frame at which a one-shot or reverse wave ended (-1 for none).
+// Where a voice's wave positions stood in one sub-block: per frame the integer position, as an offset from base, and
+// the 11-bit phase, which frames wrapped the loop (and whether any did), and the frame at which a one-shot or reverse
+// wave ended (-1 for none). A sub-block moves a position by less than 2^21 and a wrap takes off less than 2^24, so
+// the offsets keep to 32 bits; base is even, so that an offset keeps the place of a packed sample within its byte.
 struct position_steps {
-    std::array<int64_t, tg_max_frames> position{};
+    int64_t base = 0;
+    std::array<int32_t, tg_max_frames> offset{};
     std::array<int32_t, tg_max_frames> phase{};
     std::array<uint8_t, tg_max_frames> wrapped{};
     uint8_t any_wrapped = 0;
     int32_t end_frame = -1;
+
+    int64_t position(int32_t frame) const { return base + offset[size_t(frame)]; }
 };
+
+// Sets the base of the steps of a sub-block that starts at position, the even position at or below it; the start's
+// offset from it.
+inline int32_t set_steps_base(position_steps& steps, int64_t position) {
+    steps.base = position & ~int64_t{1};
+    return int32_t(position & 1);
+}
 
 // What the first half of a voice's control work (pitch, positions, envelope) leaves for the second (samples and
 // gains): the LFO's phase at the start and, where they are not a plain progression from it (phases_filled), after

@@ -180,15 +180,13 @@ void looped_increments(const int32_t* pitch, int32_t frames, int32_t tuning, int
     }
 }
 
-// Four frames' running sums from frame i on as their 11-bit phases and their positions on from start.
-void store_four_steps(__m128i sum, __m128i start, int32_t i, position_steps& steps) {
-    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF), zero = _mm_setzero_si128();
+// Four frames' running sums from frame i on as their 11-bit phases and their offsets, the start lying odd past the
+// steps' base.
+void store_four_steps(__m128i sum, __m128i odd, int32_t i, position_steps& steps) {
+    const __m128i fraction_mask = _mm_set1_epi32(0x7FFF);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.phase.data() + i),
                      _mm_srli_epi32(_mm_and_si128(sum, fraction_mask), 4));
-    const __m128i whole = _mm_srli_epi32(sum, 15);
-    auto* position = reinterpret_cast<__m128i*>(steps.position.data() + i);
-    _mm_storeu_si128(position, _mm_add_epi64(start, _mm_unpacklo_epi32(whole, zero)));
-    _mm_storeu_si128(position + 1, _mm_add_epi64(start, _mm_unpackhi_epi32(whole, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(steps.offset.data() + i), _mm_add_epi32(_mm_srli_epi32(sum, 15), odd));
 }
 
 // The length at which a voice's steps wrap or end: its loop's, 1024 for a looping wave with no loop length.
@@ -215,14 +213,14 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
         advance_by(v, total);
         return true;
     }
-    const __m128i start = _mm_set1_epi64x(v.position);
+    const __m128i odd = _mm_set1_epi32(set_steps_base(steps, v.position));
     __m128i running = _mm_set1_epi32(v.fraction);
     for (int32_t i = 0; i < frames; i += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(increments + i));
         __m128i through = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         through = _mm_add_epi32(through, _mm_slli_si128(through, 8));
         const __m128i sum = _mm_add_epi32(running, _mm_sub_epi32(through, x));
-        store_four_steps(sum, start, i, steps);
+        store_four_steps(sum, odd, i, steps);
         running = _mm_add_epi32(running, _mm_shuffle_epi32(through, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     // The steps written are of no account when the loop wraps: the frame-by-frame walk writes them again.
@@ -244,11 +242,11 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
         advance_by(v, total);
         return true;
     }
-    const __m128i start = _mm_set1_epi64x(v.position);
+    const __m128i odd = _mm_set1_epi32(set_steps_base(steps, v.position));
     const __m128i step = _mm_set1_epi32(4 * increment);
     __m128i sum = _mm_add_epi32(_mm_set1_epi32(v.fraction), _mm_setr_epi32(0, increment, 2 * increment, 3 * increment));
     for (int32_t i = 0; i < frames; i += 4, sum = _mm_add_epi32(sum, step)) {
-        store_four_steps(sum, start, i, steps);
+        store_four_steps(sum, odd, i, steps);
     }
     advance_by(v, total);
     return true;
@@ -267,8 +265,10 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     int32_t fraction = v.fraction;
     bool in_loop = v.in_loop != 0;
     bool moved = false;
+    set_steps_base(steps, position);
+    const int64_t base = steps.base;
     for (int32_t i = 0; i < frames; ++i) {
-        steps.position[size_t(i)] = position;
+        steps.offset[size_t(i)] = int32_t(position - base);
         steps.phase[size_t(i)] = fraction >> 4;
         const int32_t p = pitch[i * pitch_stride];
         fraction += in_loop ? looped_increment_of(table, p, v.loop_tuning) : phase_increment(exp_table, p);

@@ -34,10 +34,10 @@ namespace smu2000 {
     const position_steps& steps = plan.steps;
     if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
         const direct_wave& direct = direct_wave_of(voices_[size_t(voice)], memory_);
-        const int64_t first = steps.position[0];
+        const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
-                              : first >= direct.low && steps.position[size_t(frames - 1)] <= direct.high) {
-            interpolate_frames_wide(direct.view, steps.position.data(), steps.phase.data(), frames, out, 0);
+                              : first >= direct.low && steps.position(frames - 1) <= direct.high) {
+            interpolate_steps_wide(direct.view, steps, 0, frames, out, 0);
             return;
         }
     }

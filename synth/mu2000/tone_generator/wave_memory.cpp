@@ -76,11 +76,11 @@ std::array<tap_weights, 2048> make_tap_weights(const interp_weight_tables& w) {
     return t;
 }
 
-// Four frames at once: taps through the view by position[k], weights by phase; y clamped to 16 bits as packs does.
-__m128i interpolate_four(sample_view view, const int64_t* position, const int32_t* phase,
+// Four frames at once: taps through the origin by offset[k], weights by phase; y clamped to 16 bits as packs does.
+__m128i interpolate_four(uintptr_t origin, const int32_t* offset, const int32_t* phase,
                          const std::array<tap_weights, 2048>& weights) {
     const auto taps = [&](int32_t k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.origin + uintptr_t(position[k]) * 2));
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin + uintptr_t(int64_t(offset[k])) * 2));
     };
     const auto weight = [&](int32_t k) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights[size_t(phase[k])].data()));
@@ -163,20 +163,20 @@ const std::array<tap_weights, 2048>& four_tap_weights() {
 [[gnu::always_inline]] inline int32_t interpolate_inside(sample_view view, const position_steps& steps, int32_t first,
                                                          int32_t last, float* out, int32_t y) {
     if (wide_interpolation) [[likely]] {
-        return interpolate_frames_wide(view, steps.position.data() + first, steps.phase.data() + first,
-                                       last - first + 1, out + first, y);
+        return interpolate_steps_wide(view, steps, first, last - first + 1, out + first, y);
     }
     const std::array<tap_weights, 2048>& weights = four_tap_weights();
+    const uintptr_t origin = view.origin + uintptr_t(steps.base) * 2;
     int32_t j = first;
     __m128i ys = _mm_set1_epi32(y);
     for (; j + 3 <= last; j += 4) {
-        ys = interpolate_four(view, steps.position.data() + j, steps.phase.data() + j, weights);
+        ys = interpolate_four(origin, steps.offset.data() + j, steps.phase.data() + j, weights);
         _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
     }
     y = _mm_cvtsi128_si32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 3, 3, 3)));
     for (; j <= last; ++j) {
         int16_t s[4];
-        std::memcpy(s, reinterpret_cast<const void*>(view.origin + uintptr_t(steps.position[size_t(j)]) * 2), sizeof s);
+        std::memcpy(s, reinterpret_cast<const void*>(origin + uintptr_t(int64_t(steps.offset[size_t(j)])) * 2), sizeof s);
         const tap_weights& w = weights[size_t(steps.phase[size_t(j)])];
         y = std::clamp((w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 10, -32768, 32767);
         out[j] = float(y) * 0x1p-17f;
@@ -187,9 +187,9 @@ const std::array<tap_weights, 2048>& four_tap_weights() {
 // The lowest and highest of the first count positions.
 position_range position_bounds(const position_steps& steps, int32_t count) {
     if (wide_interpolation) [[likely]]
-        return position_range_wide(steps.position.data(), count);
-    const auto [lowest, highest] = std::minmax_element(steps.position.begin(), steps.position.begin() + count);
-    return {*lowest, *highest};
+        return position_range_wide(steps.base, steps.offset.data(), count);
+    const auto [lowest, highest] = std::minmax_element(steps.offset.begin(), steps.offset.begin() + count);
+    return {steps.base + *lowest, steps.base + *highest};
 }
 
 // Whether the interpolation reads the voice's samples where they lie in wave memory, not from a fetched window.
@@ -421,14 +421,13 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     // only rise between wraps, so without a wrap the first frame's and the last frame's bound them.
     if (wide_interpolation && !first_pass && end > 0) [[likely]] {
         const direct_wave& direct = direct_wave_of(v, memory_);
-        const int64_t first = steps.position[0];
-        const bool inside = steps.any_wrapped
-                                ? wrapped_within(direct, first) ||
-                                      positions_within_wide(steps.position.data(), end, direct.low, direct.high)
-                                : first >= direct.low && steps.position[size_t(end - 1)] <= direct.high;
+        const int64_t first = steps.position(0);
+        const bool inside = steps.any_wrapped ? wrapped_within(direct, first) ||
+                                                    positions_within_wide(steps.base, steps.offset.data(), end,
+                                                                          direct.low, direct.high)
+                                              : first >= direct.low && steps.position(end - 1) <= direct.high;
         if (inside) {
-            const int32_t last_y =
-                interpolate_frames_wide(direct.view, steps.position.data(), steps.phase.data(), end, out, 0);
+            const int32_t last_y = interpolate_steps_wide(direct.view, steps, 0, end, out, 0);
             hold_after_end(v, plan, last_y, end, frames, out);
             return;
         }
@@ -439,8 +438,8 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     // sub-block that wraps the loop is read from one window over all its positions too, where the window is
     // short, or where it is read straight from wave memory; else its runs between the wraps are read apart.
     if (v.wave_format != 3 && !first_pass && end > 0) [[likely]] {
-        int64_t lowest = steps.position[0];
-        int64_t highest = steps.position[size_t(end - 1)];
+        int64_t lowest = steps.position(0);
+        int64_t highest = steps.position(end - 1);
         if (steps.any_wrapped) {
             const position_range range = position_bounds(steps, end);
             lowest = range.lowest;
@@ -461,11 +460,11 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     const bool one_run = end > 0 &&
                          (steps.any_wrapped == 0 || std::find(steps.wrapped.begin(), steps.wrapped.begin() + (end - 1),
                                                               uint8_t{1}) == steps.wrapped.begin() + (end - 1)) &&
-                         steps.position[size_t(end - 1)] - steps.position[0] + window_head <= wave_window_samples;
+                         steps.offset[size_t(end - 1)] - steps.offset[0] + window_head <= wave_window_samples;
     for (int32_t first = 0; first < end;) {
         int32_t last = one_run ? end - 1 : first;
         while (last + 1 < end && !steps.wrapped[size_t(last)] &&
-               steps.position[size_t(last + 1)] - steps.position[size_t(first)] + window_head <= wave_window_samples) {
+               steps.offset[size_t(last + 1)] - steps.offset[size_t(first)] + window_head <= wave_window_samples) {
             ++last;
         }
         interpolate_run(voice, plan, first, last, first_pass && first_run, out, last_y);
@@ -485,7 +484,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     tg_voice& v = voices_[size_t(voice)];
     const int32_t available = decode_ahead_head + plan.ahead_count;
     const int64_t window_start = v.decode_index - available;
-    if (plan.first_pass || plan.steps.position[0] < window_start) return false;
+    if (plan.first_pass || plan.steps.position(0) < window_start) return false;
     interpolate_inside(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames - 1, out, 0);
     std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
     return true;
@@ -495,8 +494,8 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
                                      bool zero_first, float* out, int32_t& last_y) {
     tg_voice& v = voices_[size_t(voice)];
     const position_steps& steps = plan.steps;
-    const int64_t from = steps.position[size_t(first)];
-    const auto count = int32_t(steps.position[size_t(last)] - from + window_head);
+    const int64_t from = steps.position(first);
+    const auto count = int32_t(steps.position(last) - from + window_head);
     if (v.wave_format != 3 && !zero_first) {
         last_y = interpolate_inside(sample_window(voice, from, count), steps, first, last, out, last_y);
         return;
@@ -537,13 +536,13 @@ void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int3
     };
     // Mostly every tap of the run lies inside the window, and the taps need no checks.
     const int64_t lowest = from - window_start;
-    const int64_t highest = steps.position[size_t(last)] + 3 - window_start;
+    const int64_t highest = steps.position(last) + 3 - window_start;
     if (!zero_first && lowest >= 0 && highest < available) {
         last_y = interpolate_inside(view_of(window, window_start), steps, first, last, out, y);
         return;
     }
     for (int32_t j = first; j <= last; ++j) {
-        const int64_t p = steps.position[size_t(j)];
+        const int64_t p = steps.position(j);
         interpolate(j, sample_at(p), sample_at(p + 1), sample_at(p + 2), sample_at(p + 3));
     }
     last_y = y;
