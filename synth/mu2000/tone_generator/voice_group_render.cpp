@@ -218,22 +218,28 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    render_mask_ = {0, 0};
-    class_counts_.fill(0);
+    // The four classes' counts as 16-bit fields of one word, which stays in a register over the voices.
+    static_assert(render_class_count == 4 && tg_voice_count < 0x10000);
+    uint64_t counts = 0;
     for (int32_t group = 0; group < 2; ++group) {
+        uint64_t rendering = 0;
         for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-            const int32_t voice = group * 64 + std::countr_zero(bits);
-            tg_voice& v = voices_[size_t(voice)];
-            if (idle(v)) {
+            const int32_t b = std::countr_zero(bits);
+            const int32_t voice = group * 64 + b;
+            const tg_voice& v = voices_[size_t(voice)];
+            if (idle(v)) [[unlikely]] {
                 step_glide(voice, frames, sample_clock, nullptr);
                 continue;
             }
-            render_mask_[size_t(group)] |= uint64_t{1} << (voice % 64);
-            const int32_t c = v.render_class;
-            class_lists_[size_t(c)][size_t(class_counts_[size_t(c)]++)] = voice;
+            rendering |= uint64_t{1} << b;
+            const uint32_t field = 16u * v.render_class;
+            class_lists_[v.render_class][size_t((counts >> field) & 0xFFFF)] = voice;
+            counts += uint64_t{1} << field;
         }
+        render_mask_[size_t(group)] = rendering;
     }
     for (int32_t c = 0; c < render_class_count; ++c) {
+        class_counts_[size_t(c)] = int32_t((counts >> (16 * c)) & 0xFFFF);
         for (int32_t at = 0; at < class_counts_[size_t(c)]; at += batch_voices) {
             render_batch(c, class_lists_[size_t(c)].data() + at, std::min(batch_voices, class_counts_[size_t(c)] - at),
                          frames, sample_clock);
@@ -248,18 +254,19 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
                                   uint32_t sample_clock) {
     for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
     decode_ahead(voices, count);
-    batch_counts rendered{};
+    // Lanes without a voice run on a spare one with nothing rendered, whose results nothing reads.
+    batch_lanes lanes;
+    batch_counts rendered;
     for (int32_t lane = 0; lane < count; ++lane) {
+        lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
         rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
                                               groups_[size_t(lane / group_size)]);
     }
-    // Lanes without a voice run on a spare one, whose results nothing reads.
-    batch_lanes lanes;
-    lanes.fill(&spare_lane_);
     for (int32_t lane = count; lane < batch_voices; ++lane) {
+        lanes[size_t(lane)] = &spare_lane_;
+        rendered[size_t(lane)] = 0;
         groups_[size_t(lane / group_size)].gain_held[size_t(lane % group_size)] = 1;
     }
-    for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
     const int32_t groups = (count + group_size - 1) / group_size;
     if (filter_lanes_wide_supported()) {
         filter_batch_wide(render_class, lanes.data(), groups_.data(), rendered.data(), groups, frames);
