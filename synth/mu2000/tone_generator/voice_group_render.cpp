@@ -218,9 +218,8 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    // The four classes' counts as 16-bit fields of one word, which stays in a register over the voices.
-    static_assert(render_class_count == 4 && tg_voice_count < 0x10000);
-    uint64_t counts = 0;
+    std::array<int32_t*, render_class_count> list_end;
+    for (int32_t c = 0; c < render_class_count; ++c) list_end[size_t(c)] = class_lists_[size_t(c)].data();
     for (int32_t group = 0; group < 2; ++group) {
         uint64_t rendering = 0;
         for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
@@ -232,14 +231,12 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
                 continue;
             }
             rendering |= uint64_t{1} << b;
-            const uint32_t field = 16u * v.render_class;
-            class_lists_[v.render_class][size_t((counts >> field) & 0xFFFF)] = voice;
-            counts += uint64_t{1} << field;
+            *list_end[v.render_class]++ = voice;
         }
         render_mask_[size_t(group)] = rendering;
     }
     for (int32_t c = 0; c < render_class_count; ++c) {
-        class_counts_[size_t(c)] = int32_t((counts >> (16 * c)) & 0xFFFF);
+        class_counts_[size_t(c)] = int32_t(list_end[size_t(c)] - class_lists_[size_t(c)].data());
         for (int32_t at = 0; at < class_counts_[size_t(c)]; at += batch_voices) {
             render_batch(c, class_lists_[size_t(c)].data() + at, std::min(batch_voices, class_counts_[size_t(c)] - at),
                          frames, sample_clock);
