@@ -284,16 +284,20 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
     if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
     listed_voices_ = voices_.data();
     if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
-        for (row_sources& r : rows) r.count = 0;
+        // Counted apart from the rows, which the stores into the lists cannot then overwrite.
+        std::array<int32_t, bus_rows> counts{};
         for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
             const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
-            for (int32_t e = 0; e < v.send_count; ++e) {
+            const int32_t sends = v.send_count;
+            for (int32_t e = 0; e < sends; ++e) {
                 const send_entry& entry = v.sends[size_t(e)];
-                row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
-                r.samples[size_t(r.count)] = v.voice_out.data();
-                r.gains[size_t(r.count++)] = entry.gain;
+                const auto row = size_t(2 * entry.bus + entry.side);
+                const auto at = size_t(counts[row]++);
+                rows[row].samples[at] = v.voice_out.data();
+                rows[row].gains[at] = entry.gain;
             }
         }
+        for (size_t row = 0; row < rows.size(); ++row) rows[row].count = counts[row];
         listed_mask_[size_t(group)] = render_mask_[size_t(group)];
         sends_changed_[size_t(group)] = 0;
     }
