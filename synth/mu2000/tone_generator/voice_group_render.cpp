@@ -254,7 +254,6 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
                                   uint32_t sample_clock) {
     for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
     decode_ahead(voices, count);
-    // Lanes without a voice run on a spare one with nothing rendered, whose results nothing reads.
     batch_lanes lanes;
     batch_outs outs;
     batch_counts rendered;
@@ -264,13 +263,16 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
         rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
                                               groups_[size_t(lane / group_size)]);
     }
-    for (int32_t lane = count; lane < batch_voices; ++lane) {
-        lanes[size_t(lane)] = &spare_lane_;
-        outs[size_t(lane)] = voice_out_[tg_voice_count].data();
-        rendered[size_t(lane)] = 0;
-        groups_[size_t(lane / group_size)].gain_held[size_t(lane % group_size)] = 1;
-    }
+    // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
+    // results nothing reads; no filter reads a lane past that pair.
     const int32_t groups = (count + group_size - 1) / group_size;
+    const auto used = size_t(std::min(batch_voices, 2 * group_size * ((groups + 1) / 2)));
+    for (auto lane = size_t(count); lane < used; ++lane) {
+        lanes[lane] = &spare_lane_;
+        outs[lane] = voice_out_[tg_voice_count].data();
+        rendered[lane] = 0;
+        groups_[lane / group_size].gain_held[lane % group_size] = 1;
+    }
     if (filter_lanes_wide_supported()) {
         filter_batch_wide(render_class, lanes.data(), outs.data(), groups_.data(), rendered.data(), groups, frames);
         return;
