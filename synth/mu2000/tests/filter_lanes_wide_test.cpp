@@ -16,6 +16,11 @@ namespace smu2000 {
 namespace {
 
 constexpr int32_t batch_lanes = batch_groups * 4;
+// The lanes' output rows, on 32 bytes as the filter stores them; the last row the spare lanes'.
+struct alignas(32) output_rows {
+    std::array<std::array<float, tg_max_frames>, batch_lanes + 1> row{};
+};
+
 constexpr std::array<int32_t, 12> sub_block_lengths = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32};
 
 // A voice's chain frame by frame: low-pass, high-pass (classes 1 and 3), both sections (classes 2 and 3), the gain,
@@ -91,6 +96,8 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
                     auto voices = std::make_unique<std::array<tg_voice, batch_lanes + 1>>();
                     auto buffers = std::make_unique<batch_buffers>();
                     std::array<tg_voice*, batch_lanes> lanes{};
+                    auto out_rows = std::make_unique<output_rows>();
+                    std::array<float*, batch_lanes> outs{};
                     std::array<int32_t, batch_lanes> rendered{};
                     const int32_t count = 4 * groups - (groups % 3 == 0 ? 3 : 0);
                     for (int32_t l = 0; l < batch_lanes; ++l) {
@@ -103,8 +110,10 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
                         b.gain_held[lane] = all_held || l >= count || (l / 4) % 2 == 1 || l % 3 == 0;
                         if (l >= count) {
                             lanes[size_t(l)] = &(*voices)[batch_lanes];
+                            outs[size_t(l)] = out_rows->row[batch_lanes].data();
                             continue;
                         }
+                        outs[size_t(l)] = out_rows->row[size_t(l)].data();
                         set_voice((*voices)[size_t(l)], random);
                         lanes[size_t(l)] = &(*voices)[size_t(l)];
                         // Some lanes stop mid-block, one renders nothing, the rest the whole sub-block; or all do.
@@ -121,13 +130,15 @@ TEST(FilterLanesWide, EightLanesToAVectorMatchEachVoiceAlone) {
                         filter_alone(render_class, expected[size_t(l)], b.sample[lane].data(), gains.data(),
                                      rendered[size_t(l)], frames, expected_out[size_t(l)].data());
                     }
-                    filter_batch_wide(render_class, lanes.data(), buffers->data(), rendered.data(), groups, frames);
+                    filter_batch_wide(render_class, lanes.data(), outs.data(), buffers->data(), rendered.data(), groups,
+                                      frames);
                     for (int32_t l = 0; l < count; ++l) {
                         SCOPED_TRACE(l);
                         const tg_voice& v = (*voices)[size_t(l)];
                         const tg_voice& e = expected[size_t(l)];
                         EXPECT_TRUE(std::equal(expected_out[size_t(l)].begin(),
-                                               expected_out[size_t(l)].begin() + frames, v.voice_out.begin()));
+                                               expected_out[size_t(l)].begin() + frames,
+                                               out_rows->row[size_t(l)].begin()));
                         const std::array<float, 4> state{v.lp_low, v.lp_band, v.hp_low, v.hp_band};
                         EXPECT_EQ(state, (std::array<float, 4>{e.lp_low, e.lp_band, e.hp_low, e.hp_band}));
                         EXPECT_EQ(v.section_x1, e.section_x1);

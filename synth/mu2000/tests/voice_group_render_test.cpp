@@ -73,7 +73,7 @@ TEST(VoiceRender, OutputModeZeroRendersButSendsNothing) {
     const auto out = rig.render(96);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
     EXPECT_TRUE(in_mask(rig.tg().render_mask(), 0));
-    EXPECT_NE(rig.tg().voice(0).voice_out[10], 0.0f);
+    EXPECT_NE(rig.tg().voice_out(0)[10], 0.0f);
     EXPECT_EQ(rig.tg().voice(0).eg_stage, 2) << "the envelope ran";
 }
 
@@ -107,12 +107,12 @@ TEST(VoiceRender, AVoiceSwitchedToSectionsContinuesFromItsLastFilterOutput) {
     sine_voice(rig, 0, 4096);
     rig.key_on(0);
     rig.render(1000);
-    const float before = rig.tg().voice(0).voice_out[size_t(1000 % 32 - 1)];
+    const float before = rig.tg().voice_out(0)[size_t(1000 % 32 - 1)];
     rig.tg().write_register(0, 18, 0x1000);
     rig.tg().write_register(0, 19, 0);
     rig.tg().write_register(0, 20, 0x2000);
     rig.render(1);
-    const float after = rig.tg().voice(0).voice_out[0];
+    const float after = rig.tg().voice_out(0)[0];
     EXPECT_NEAR(after / before, 1.5, 0.02);
 }
 
@@ -161,13 +161,13 @@ TEST(VoiceRender, GroupsAndBatchesGiveTheSameResultAsVoicesAlone) {
             tone_generator_rig rig;
             for (int32_t v = 0; v < count; ++v) crowd_voice(rig, v);
             rig.render(96);
-            for (int32_t v = 0; v < count; ++v) together[size_t(v)] = rig.tg().voice(v).voice_out;
+            for (int32_t v = 0; v < count; ++v) together[size_t(v)] = rig.tg().voice_out(v);
         }
         for (int32_t v = 0; v < count; ++v) {
             tone_generator_rig rig;
             crowd_voice(rig, v);
             rig.render(96);
-            alone[size_t(v)] = rig.tg().voice(v).voice_out;
+            alone[size_t(v)] = rig.tg().voice_out(v);
         }
         for (int32_t v = 0; v < count; ++v) {
             EXPECT_EQ(together[size_t(v)], alone[size_t(v)]) << v;

@@ -7,6 +7,7 @@
 #include "synth/common/cpu_features.hpp"
 
 #define BUS_MIX_AVX2 __attribute__((target("avx2")))
+#define BUS_MIX_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace smu2000 {
 namespace {
@@ -31,51 +32,86 @@ void mix_row(const row_sources& r, int32_t frames, float* row) {
     std::copy_n(total.begin(), frames, row);
 }
 
-// The same in eight-frame chunks. The products and sums stay separate operations, as above.
+// The first frames of a row from its sums in eight-frame chunks; the frames past the sub-block are left as they are.
 template <int32_t X_chunks>
-BUS_MIX_AVX2 void mix_row_wide(const row_sources& r, int32_t frames, float* row) {
-    __m256 sum[X_chunks];
-    for (__m256& s : sum) s = _mm256_setzero_ps();
-    // Two sources a turn share the loop's count and test.
-#pragma GCC unroll 2
-    for (int32_t k = 0; k < r.count; ++k) {
+BUS_MIX_INLINE void store_sums(const __m256* sum, int32_t frames, float* row) {
+    if (frames == 8 * X_chunks) {
+        for (int32_t c = 0; c < X_chunks; ++c) _mm256_storeu_ps(row + 8 * c, sum[c]);
+        return;
+    }
+    const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int32_t c = 0; c < X_chunks; ++c) {
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - 8 * c), step);
+        _mm256_maskstore_ps(row + 8 * c, live, sum[c]);
+    }
+}
+
+template <int32_t X_chunks>
+BUS_MIX_INLINE void add_sources(const row_sources& r, int32_t from, __m256* sum) {
+    for (int32_t k = from; k < r.count; ++k) {
         const float* x = r.samples[size_t(k)];
         const __m256 g = _mm256_set1_ps(r.gains[size_t(k)]);
         for (int32_t c = 0; c < X_chunks; ++c) {
             sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(_mm256_loadu_ps(x + 8 * c), g));
         }
     }
-    if (frames == 8 * X_chunks) {
-        for (int32_t c = 0; c < X_chunks; ++c) _mm256_storeu_ps(row + 8 * c, sum[c]);
-        return;
+}
+
+// The same in eight-frame chunks, two rows side by side: each sum waits on its last addition, so one row alone
+// would wait on the adder's latency source by source, and two rows' sums overlap. Each row's products and sums stay
+// separate operations in its own list order, as above.
+template <int32_t X_chunks>
+BUS_MIX_AVX2 void mix_row_pair_wide(const row_sources& a, const row_sources& b, int32_t frames, float* row_a,
+                                    float* row_b) {
+    __m256 sum_a[X_chunks], sum_b[X_chunks];
+    for (int32_t c = 0; c < X_chunks; ++c) sum_a[c] = sum_b[c] = _mm256_setzero_ps();
+    const int32_t both = std::min(a.count, b.count);
+    for (int32_t k = 0; k < both; ++k) {
+        const float* x = a.samples[size_t(k)];
+        const float* y = b.samples[size_t(k)];
+        const __m256 g = _mm256_set1_ps(a.gains[size_t(k)]);
+        const __m256 h = _mm256_set1_ps(b.gains[size_t(k)]);
+        for (int32_t c = 0; c < X_chunks; ++c) {
+            sum_a[c] = _mm256_add_ps(sum_a[c], _mm256_mul_ps(_mm256_loadu_ps(x + 8 * c), g));
+            sum_b[c] = _mm256_add_ps(sum_b[c], _mm256_mul_ps(_mm256_loadu_ps(y + 8 * c), h));
+        }
     }
-    alignas(32) std::array<float, 8 * X_chunks> total;
-    for (int32_t c = 0; c < X_chunks; ++c) _mm256_store_ps(total.data() + 8 * c, sum[c]);
-    std::copy_n(total.begin(), frames, row);
+    add_sources<X_chunks>(a, both, sum_a);
+    add_sources<X_chunks>(b, both, sum_b);
+    store_sums<X_chunks>(sum_a, frames, row_a);
+    store_sums<X_chunks>(sum_b, frames, row_b);
 }
 
 using row_mixer = void (*)(const row_sources&, int32_t, float*);
+using row_pair_mixer = void (*)(const row_sources&, const row_sources&, int32_t, float*, float*);
 
 // By the chunks a sub-block needs, less one.
 constexpr std::array<row_mixer, tg_max_frames / 4> row_mixers = {mix_row<1>, mix_row<2>, mix_row<3>, mix_row<4>,
                                                                  mix_row<5>, mix_row<6>, mix_row<7>, mix_row<8>};
-constexpr std::array<row_mixer, tg_max_frames / 8> wide_row_mixers = {mix_row_wide<1>, mix_row_wide<2>, mix_row_wide<3>,
-                                                                      mix_row_wide<4>};
+constexpr std::array<row_pair_mixer, tg_max_frames / 8> row_pair_mixers = {
+    mix_row_pair_wide<1>, mix_row_pair_wide<2>, mix_row_pair_wide<3>, mix_row_pair_wide<4>};
 
-row_mixer mixer_for(int32_t frames) {
-    return synth::hasAvx2() ? wide_row_mixers[size_t((frames + 7) / 8 - 1)] : row_mixers[size_t((frames + 3) / 4 - 1)];
-}
-
-}  // namespace
-
-void mix_rows(const row_lists& rows, int32_t frames, bus_area& area) {
-    const row_mixer mix = mixer_for(frames);
+void mix_rows_one_by_one(const row_lists& rows, int32_t frames, bus_area& area) {
+    const row_mixer mix = row_mixers[size_t((frames + 3) / 4 - 1)];
     for (size_t row = 0; row < rows.size(); ++row) {
         if (rows[row].count != 0) {
             mix(rows[row], frames, area.rows[row].data());
         } else {
             std::fill_n(area.rows[row].begin(), frames, 0.0f);
         }
+    }
+}
+
+}  // namespace
+
+void mix_rows(const row_lists& rows, int32_t frames, bus_area& area) {
+    if (!synth::hasAvx2()) {
+        mix_rows_one_by_one(rows, frames, area);
+        return;
+    }
+    const row_pair_mixer mix = row_pair_mixers[size_t((frames + 7) / 8 - 1)];
+    for (size_t row = 0; row < rows.size(); row += 2) {
+        mix(rows[row], rows[row + 1], frames, area.rows[row].data(), area.rows[row + 1].data());
     }
 }
 

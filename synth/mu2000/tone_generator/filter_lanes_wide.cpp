@@ -91,11 +91,11 @@ FILTER_LANES_INLINE pair_gains gains_of(group_buffer& first, group_buffer& secon
     return g;
 }
 
-// The filtered frames back into each lane's voice_out times the lane's gains, and 0 from the lane's rendered count
+// The filtered frames back into each lane's output row times the lane's gains, and 0 from the lane's rendered count
 // on, up to the next multiple of eight (inside the row, and nothing reads past the sub-block); X_cut is clear when
 // every lane renders the whole sub-block. The gains are taken as rows here, so that they need no transpose.
 template <bool X_held, bool X_cut>
-FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_voices lanes, const pair_gains& gains,
+FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, float* const* outs, const pair_gains& gains,
                                         const int32_t* rendered) {
     __m256i rendered_lanes[pair_lanes];
     for (size_t l = 0; l < pair_lanes; ++l) rendered_lanes[l] = _mm256_set1_epi32(rendered[l]);
@@ -110,7 +110,7 @@ FILTER_LANES_INLINE void frames_to_rows(const __m256* in, int32_t frames, pair_v
             if constexpr (X_cut) {
                 out = _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(rendered_lanes[l], frame)), out);
             }
-            _mm256_storeu_ps(lanes[l]->voice_out.data() + i, out);
+            _mm256_store_ps(outs[l] + i, out);
         }
     }
 }
@@ -228,7 +228,8 @@ FILTER_LANES_INLINE __m256 filter_frame(const wide_coefficients& c, wide_state& 
 
 // X_pairs pairs of groups, their chains interleaved so that each frame's short recurrences overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_pairs>
-FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
+FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group_buffer* buffers, const int32_t* rendered,
+                                    int32_t frames) {
     wide_coefficients c[X_pairs];
     wide_state s[X_pairs];
     __m256 sample[X_pairs][tg_max_frames];
@@ -256,7 +257,7 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, co
         const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
         const int32_t* counts = rendered + pair_lanes * p;
         const bool cut = std::any_of(counts, counts + pair_lanes, [frames](int32_t n) { return n < frames; });
-        pair_voices pair = lanes + pair_lanes * p;
+        float* const* pair = outs + pair_lanes * p;
         if (gains.all_held) {
             cut ? frames_to_rows<true, true>(sample[p], frames, pair, gains, counts)
                 : frames_to_rows<true, false>(sample[p], frames, pair, gains, counts);
@@ -267,7 +268,7 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, group_buffer* buffers, co
     }
 }
 
-using pair_filter = void (*)(pair_voices, group_buffer*, const int32_t*, int32_t);
+using pair_filter = void (*)(pair_voices, float* const*, group_buffer*, const int32_t*, int32_t);
 
 template <bool X_high_pass, bool X_sections>
 constexpr std::array<pair_filter, most_pairs> filters_by_pairs = {
@@ -286,10 +287,10 @@ bool filter_lanes_wide_supported() {
 }
 
 // An odd last group is paired with the next of the batch, whose lanes are spares with nothing rendered.
-void filter_batch_wide(int32_t render_class, tg_voice* const* lanes, group_buffer* buffers, const int32_t* rendered,
-                       int32_t groups, int32_t frames) {
+void filter_batch_wide(int32_t render_class, tg_voice* const* lanes, float* const* outs, group_buffer* buffers,
+                       const int32_t* rendered, int32_t groups, int32_t frames) {
     const int32_t pairs = (groups + 1) / 2;
-    class_filters[size_t(render_class)][size_t(pairs - 1)](lanes, buffers, rendered, frames);
+    class_filters[size_t(render_class)][size_t(pairs - 1)](lanes, outs, buffers, rendered, frames);
 }
 
 }  // namespace smu2000

@@ -126,7 +126,6 @@ struct tg_voice {
     float steady_held_gain = 0.0f;
     // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
     direct_wave direct{};
-    std::array<float, tg_max_frames> voice_out{};
 };
 
 // Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
@@ -210,6 +209,8 @@ public:
 
     const tg_voice& voice(int32_t v) const { return voices_[size_t(v)]; }
     tg_voice& voice(int32_t v) { return voices_[size_t(v)]; }
+    // A voice's last sub-block of filtered samples times its gains, which the mix reads.
+    const std::array<float, tg_max_frames>& voice_out(int32_t v) const { return voice_out_[size_t(v)]; }
     const std::array<uint64_t, 2>& active_mask() const { return active_mask_; }
     const std::array<uint64_t, 2>& render_mask() const { return render_mask_; }
 
@@ -286,6 +287,9 @@ private:
     std::array<voice_plan, batch_groups * 4> plans_{};
     decoder_lane_set decoder_lanes_{};
     tg_voice spare_lane_{};
+    // Apart from the voices, so that every row lies on 32 bytes for the filters' stores and the mix's loads; the
+    // last row takes the spare lane's output.
+    alignas(32) std::array<std::array<float, tg_max_frames>, tg_voice_count + 1> voice_out_{};
     wave_memory memory_;
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
     std::array<int16_t, wave_window_samples> window_{};

@@ -14,8 +14,10 @@ namespace {
 constexpr int32_t group_size = 4;
 constexpr int32_t batch_voices = batch_groups * group_size;
 using batch_lanes = std::array<tg_voice*, batch_voices>;
+using batch_outs = std::array<float*, batch_voices>;
 using batch_counts = std::array<int32_t, batch_voices>;
 using filter_lanes = tg_voice* const*;
+using filter_outs = float* const*;
 
 bool idle(const tg_voice& v) {
     return v.eg_level == eg_silent && v.eg_stage == 3;
@@ -62,13 +64,13 @@ void rows_to_frames(const std::array<std::array<float, tg_max_frames>, group_siz
     }
 }
 
-void frames_to_rows(const __m128* in, int32_t frames, const std::array<tg_voice*, group_size>& lanes) {
+void frames_to_rows(const __m128* in, int32_t frames, filter_outs outs) {
     for (int32_t i = 0; i < frames; i += 4) {
         __m128 f0 = in[i], f1 = in[i + 1], f2 = in[i + 2], f3 = in[i + 3];
         _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
         const __m128 rows[group_size] = {f0, f1, f2, f3};
         // Frames past the sub-block up to the next multiple of four lie inside the row and nothing reads them.
-        for (size_t l = 0; l < group_size; ++l) _mm_storeu_ps(lanes[l]->voice_out.data() + i, rows[l]);
+        for (size_t l = 0; l < group_size; ++l) _mm_store_ps(outs[l] + i, rows[l]);
     }
 }
 
@@ -161,7 +163,8 @@ __m128 filter_frame(const lane_coefficients& c, lane_state& s, __m128 x, __m128 
 // The chain of one render class on X_groups groups of four voices. Each frame's recurrence is short and waits on
 // the last frame's: the groups' chains run interleaved so that they overlap.
 template <bool X_high_pass, bool X_sections, int32_t X_groups>
-void filter_groups(filter_lanes lanes, group_buffer* buffers, const int32_t* rendered, int32_t frames) {
+void filter_groups(filter_lanes lanes, filter_outs outs, group_buffer* buffers, const int32_t* rendered,
+                   int32_t frames) {
     std::array<std::array<tg_voice*, group_size>, X_groups> group_lanes;
     std::array<lane_coefficients, X_groups> c;
     std::array<lane_state, X_groups> s;
@@ -194,11 +197,11 @@ void filter_groups(filter_lanes lanes, group_buffer* buffers, const int32_t* ren
             s[g].y1[0] = s[g].y1[1] = y[g];
         }
         store_state(group_lanes[g], s[g]);
-        frames_to_rows(sample[g], frames, group_lanes[g]);
+        frames_to_rows(sample[g], frames, outs + group_size * g);
     }
 }
 
-using batch_filter = void (*)(filter_lanes, group_buffer*, const int32_t*, int32_t);
+using batch_filter = void (*)(filter_lanes, filter_outs, group_buffer*, const int32_t*, int32_t);
 
 template <bool X_high_pass, bool X_sections>
 constexpr std::array<batch_filter, filtered_groups> filters_by_groups = {
@@ -218,22 +221,25 @@ int32_t tone_generator::render_class(const tg_voice& v) const {
 }
 
 void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& area0, bus_area& area1) {
-    render_mask_ = {0, 0};
-    class_counts_.fill(0);
+    std::array<int32_t*, render_class_count> list_end;
+    for (int32_t c = 0; c < render_class_count; ++c) list_end[size_t(c)] = class_lists_[size_t(c)].data();
     for (int32_t group = 0; group < 2; ++group) {
+        uint64_t rendering = 0;
         for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-            const int32_t voice = group * 64 + std::countr_zero(bits);
-            tg_voice& v = voices_[size_t(voice)];
-            if (idle(v)) {
+            const int32_t b = std::countr_zero(bits);
+            const int32_t voice = group * 64 + b;
+            const tg_voice& v = voices_[size_t(voice)];
+            if (idle(v)) [[unlikely]] {
                 step_glide(voice, frames, sample_clock, nullptr);
                 continue;
             }
-            render_mask_[size_t(group)] |= uint64_t{1} << (voice % 64);
-            const int32_t c = v.render_class;
-            class_lists_[size_t(c)][size_t(class_counts_[size_t(c)]++)] = voice;
+            rendering |= uint64_t{1} << b;
+            *list_end[v.render_class]++ = voice;
         }
+        render_mask_[size_t(group)] = rendering;
     }
     for (int32_t c = 0; c < render_class_count; ++c) {
+        class_counts_[size_t(c)] = int32_t(list_end[size_t(c)] - class_lists_[size_t(c)].data());
         for (int32_t at = 0; at < class_counts_[size_t(c)]; at += batch_voices) {
             render_batch(c, class_lists_[size_t(c)].data() + at, std::min(batch_voices, class_counts_[size_t(c)] - at),
                          frames, sample_clock);
@@ -248,27 +254,34 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
                                   uint32_t sample_clock) {
     for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
     decode_ahead(voices, count);
-    batch_counts rendered{};
+    batch_lanes lanes;
+    batch_outs outs;
+    batch_counts rendered;
     for (int32_t lane = 0; lane < count; ++lane) {
+        lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
+        outs[size_t(lane)] = voice_out_[size_t(voices[lane])].data();
         rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
                                               groups_[size_t(lane / group_size)]);
     }
-    // Lanes without a voice run on a spare one, whose results nothing reads.
-    batch_lanes lanes;
-    lanes.fill(&spare_lane_);
-    for (int32_t lane = count; lane < batch_voices; ++lane) {
-        groups_[size_t(lane / group_size)].gain_held[size_t(lane % group_size)] = 1;
-    }
-    for (int32_t lane = 0; lane < count; ++lane) lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
+    // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
+    // results nothing reads; no filter reads a lane past that pair.
     const int32_t groups = (count + group_size - 1) / group_size;
+    const auto used = size_t(std::min(batch_voices, 2 * group_size * ((groups + 1) / 2)));
+    for (auto lane = size_t(count); lane < used; ++lane) {
+        lanes[lane] = &spare_lane_;
+        outs[lane] = voice_out_[tg_voice_count].data();
+        rendered[lane] = 0;
+        groups_[lane / group_size].gain_held[lane % group_size] = 1;
+    }
     if (filter_lanes_wide_supported()) {
-        filter_batch_wide(render_class, lanes.data(), groups_.data(), rendered.data(), groups, frames);
+        filter_batch_wide(render_class, lanes.data(), outs.data(), groups_.data(), rendered.data(), groups, frames);
         return;
     }
     for (int32_t g = 0; g < groups; g += filtered_groups) {
         const int32_t n = std::min(filtered_groups, groups - g);
-        class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, groups_.data() + g,
-                                                           rendered.data() + group_size * g, frames);
+        class_filters[size_t(render_class)][size_t(n - 1)](lanes.data() + group_size * g, outs.data() + group_size * g,
+                                                           groups_.data() + g, rendered.data() + group_size * g,
+                                                           frames);
     }
 }
 
@@ -280,16 +293,21 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
     if (listed_voices_ != voices_.data()) sends_changed_ = {1, 1};
     listed_voices_ = voices_.data();
     if (sends_changed_[size_t(group)] || listed_mask_[size_t(group)] != render_mask_[size_t(group)]) {
-        for (row_sources& r : rows) r.count = 0;
+        // Counted apart from the rows, which the stores into the lists cannot then overwrite.
+        std::array<int32_t, bus_rows> counts{};
         for (uint64_t bits = render_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
-            const tg_voice& v = voices_[size_t(group * 64 + std::countr_zero(bits))];
-            for (int32_t e = 0; e < v.send_count; ++e) {
+            const int32_t voice = group * 64 + std::countr_zero(bits);
+            const tg_voice& v = voices_[size_t(voice)];
+            const int32_t sends = v.send_count;
+            for (int32_t e = 0; e < sends; ++e) {
                 const send_entry& entry = v.sends[size_t(e)];
-                row_sources& r = rows[size_t(2 * entry.bus + entry.side)];
-                r.samples[size_t(r.count)] = v.voice_out.data();
-                r.gains[size_t(r.count++)] = entry.gain;
+                const auto row = size_t(2 * entry.bus + entry.side);
+                const auto at = size_t(counts[row]++);
+                rows[row].samples[at] = voice_out_[size_t(voice)].data();
+                rows[row].gains[at] = entry.gain;
             }
         }
+        for (size_t row = 0; row < rows.size(); ++row) rows[row].count = counts[row];
         listed_mask_[size_t(group)] = render_mask_[size_t(group)];
         sends_changed_[size_t(group)] = 0;
     }
