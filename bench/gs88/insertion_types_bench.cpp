@@ -63,7 +63,7 @@ std::vector<CoefficientBlock> drivenBlocks(const InsertionTypeDescriptor& type) 
         CoefficientBlock block = blocks.back();
         const auto rewrite = [&] { return static_cast<int>(random() % kDrivenStages) < stage; };
         for (size_t i = 0; i < type.coefficientCount; ++i) {
-            if (rewrite()) block.coefficients[i] = static_cast<uint8_t>(random());
+            if (rewrite()) block.coefficients.set(i, static_cast<uint8_t>(random()));
             if (rewrite()) block.shiftFlags[i] = static_cast<uint8_t>(random() & 1);
         }
         for (size_t i = 0; i < type.delayOffsetCount; ++i) {

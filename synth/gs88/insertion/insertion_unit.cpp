@@ -144,7 +144,7 @@ void InsertionUnit::queueNoOps(int count) {
 void InsertionUnit::writeCoefficient(int index, uint8_t value, bool paced) {
     if (!validCoefficient(index)) return;
     if (direct_) {
-        block_.coefficients[static_cast<size_t>(index)] = value;
+        block_.coefficients.set(static_cast<size_t>(index), value);
         return;
     }
     queue({DspWrite::coefficient, static_cast<int16_t>(index), value, static_cast<uint8_t>(paced ? 1 : 0)});
@@ -201,7 +201,7 @@ void InsertionUnit::applyEntry(const DspWrite& write) {
     const size_t i = static_cast<size_t>(write.index);
     switch (write.kind) {
         case DspWrite::coefficient:
-            block_.coefficients[i] = static_cast<uint8_t>(write.value);
+            block_.coefficients.set(i, static_cast<uint8_t>(write.value));
             break;
         case DspWrite::shiftFlag:
             block_.shiftFlags[i] = write.value != 0 ? 1 : 0;
@@ -376,7 +376,7 @@ void InsertionUnit::loadBlock() {
     block_ = CoefficientBlock{};
     const auto coefficients = current_->coefficientTable();
     for (size_t i = 0; i < std::min<size_t>(coefficients.size(), 256); ++i) {
-        block_.coefficients[i] = coefficients[i].initialValue;
+        block_.coefficients.set(i, coefficients[i].initialValue);
         block_.shiftFlags[i] = coefficients[i].initialShiftFlag != 0 ? 1 : 0;
     }
     const auto offsets = current_->delayOffsetTable();

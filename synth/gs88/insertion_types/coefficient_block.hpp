@@ -8,17 +8,41 @@
 
 namespace gs88 {
 
+// The coefficient bytes, each also held widened to the two words a program multiplies by (the byte read signed,
+// and read unsigned as the low half of a 16-bit pair), so that a product takes its coefficient straight from
+// memory instead of loading and extending a byte every sample. set is the only writer, so the words cannot fall
+// out of step with the bytes.
+class CoefficientBytes {
+public:
+    static constexpr size_t kCount = 256;
+
+    constexpr uint8_t operator[](size_t i) const { return static_cast<uint8_t>(unsignedWords_[i]); }
+    constexpr int32_t signedWord(size_t i) const { return signedWords_[i]; }
+    constexpr int32_t unsignedWord(size_t i) const { return unsignedWords_[i]; }
+    static constexpr size_t size() { return kCount; }
+
+    constexpr void set(size_t i, uint8_t value) {
+        signedWords_[i] = static_cast<int8_t>(value);
+        unsignedWords_[i] = value;
+    }
+
+private:
+    std::array<int32_t, kCount> signedWords_{};
+    std::array<int32_t, kCount> unsignedWords_{};
+};
+
 struct CoefficientBlock {
     // Coefficient i of the current type. Read as a signed byte, or unsigned for the low half of a 16-bit pair.
-    std::array<uint8_t, 256> coefficients{};
+    CoefficientBytes coefficients;
     // The DSP's scale bit per coefficient (0 or 1): 1 shifts a switchable product by 5 instead of 7.
     std::array<uint8_t, 256> shiftFlags{};
     // Delay offset j of the current type; only its value modulo 65536 matters.
     std::array<int16_t, 64> delayOffsets{};
 };
 
-static_assert(sizeof(CoefficientBlock) == 640);
-static_assert(offsetof(CoefficientBlock, shiftFlags) == 256);
-static_assert(offsetof(CoefficientBlock, delayOffsets) == 512);
+static_assert(sizeof(CoefficientBytes) == 2048);
+static_assert(sizeof(CoefficientBlock) == 2432);
+static_assert(offsetof(CoefficientBlock, shiftFlags) == 2048);
+static_assert(offsetof(CoefficientBlock, delayOffsets) == 2304);
 
 }  // namespace gs88

@@ -2,10 +2,13 @@
 // The insertion delay RAM shared by every insertion program, with the bookkeeping that lets the unit tell when
 // the memory is empty or has settled.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace gs88 {
+
+struct PendingWindowWords;
 
 struct DelayMemory {
     static constexpr int64_t kNeverChanged = -65536;
@@ -19,9 +22,61 @@ struct DelayMemory {
     int32_t windowMin = 0;
     int32_t windowMax = 0;
     int64_t lastChangePosition = kNeverChanged;
+    // Set while a program runs a block of samples: the words written are noted there, and the window follows them
+    // once the block ends.
+    PendingWindowWords* pendingWindow = nullptr;
 
     // Empties the memory as at creation.
     void clear();
+};
+
+// The window's rule for one stored word: the range grows to take it in, or, once it spans 16 or more, collapses
+// onto the word and records the position as the last change. Whether a write moves the window is as unpredictable
+// as the signal, so the window and the change position follow by masks, which the compiler cannot turn into jumps.
+inline void followWindow(DelayMemory& memory, int32_t stored, uint64_t position) {
+    const int32_t low = std::min(memory.windowMin, stored);
+    const int32_t high = std::max(memory.windowMax, stored);
+    const int32_t moved = (15 - (high - low)) >> 31;  // all ones for a spread of 16 or more
+    const int64_t previousChange = memory.lastChangePosition;
+    memory.windowMin = low + ((stored - low) & moved);
+    memory.windowMax = high - ((high - stored) & moved);
+    memory.lastChangePosition = previousChange + ((static_cast<int64_t>(position) - previousChange) & int64_t{moved});
+}
+
+// The words of a run, in the order written, with the write position of each.
+struct PendingWindowWords {
+    static constexpr int kCapacity = 256;
+    int count = 0;
+    std::array<int32_t, kCapacity> words;
+    std::array<uint64_t, kCapacity> positions;
+};
+
+// Brings the window up to date with the noted words and empties the note.
+void settleWindow(DelayMemory& memory, PendingWindowWords& pending);
+
+inline void noteWindowWord(DelayMemory& memory, PendingWindowWords& pending, int32_t stored) {
+    if (pending.count == PendingWindowWords::kCapacity) [[unlikely]]
+        settleWindow(memory, pending);
+    pending.words[static_cast<size_t>(pending.count)] = stored;
+    pending.positions[static_cast<size_t>(pending.count)] = memory.writePosition;
+    ++pending.count;
+}
+
+// For its lifetime the memory's window is followed once, at the end, over every word written meanwhile; nothing
+// but the window's fields may be read before then.
+class DeferredWindow {
+public:
+    explicit DeferredWindow(DelayMemory& memory) : memory_(memory) { memory_.pendingWindow = &pending_; }
+    ~DeferredWindow() {
+        memory_.pendingWindow = nullptr;
+        settleWindow(memory_, pending_);
+    }
+    DeferredWindow(const DeferredWindow&) = delete;
+    DeferredWindow& operator=(const DeferredWindow&) = delete;
+
+private:
+    DelayMemory& memory_;
+    PendingWindowWords pending_;
 };
 
 }  // namespace gs88

@@ -167,23 +167,17 @@ constexpr int32_t delayWord(int32_t v) {
     return (w & band.kept) | (-(w & 1) & band.middle);
 }
 
-// Stores a rounded delay word at a delay offset and keeps the memory's count and change window.
-// Whether a write moves the window is as unpredictable as the signal, so the window and the change position
-// follow by masks, which the compiler cannot turn into jumps. The bookkeeping is read before the word is stored,
-// so that a program's writes keep it in registers.
+// Stores a rounded delay word at a delay offset and keeps the memory's count and change window. The bookkeeping
+// is read before the word is stored, so that a program's writes keep it in registers; during a run the window's
+// rule waits for the run's end.
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
-    const int32_t low = std::min(memory.windowMin, stored);
-    const int32_t high = std::max(memory.windowMax, stored);
-    const int32_t moved = (15 - (high - low)) >> 31;  // all ones for a spread of 16 or more
-    const int64_t previousChange = memory.lastChangePosition;
+    PendingWindowWords* pending = memory.pendingWindow;
+    if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
     slot = stored;
     memory.nonZeroCount = count;
-    memory.windowMin = low + ((stored - low) & moved);
-    memory.windowMax = high - ((high - stored) & moved);
-    memory.lastChangePosition =
-        previousChange + ((static_cast<int64_t>(memory.writePosition) - previousChange) & int64_t{moved});
+    if (pending != nullptr) noteWindowWord(memory, *pending, stored);
 }
 
 // Stores a signal's delay word at a delay offset; returns the word, for a type that stores it twice.

@@ -15,7 +15,12 @@ namespace gs88 {
 
 // Coefficient i read as a signed byte.
 inline int32_t coef(const CoefficientBlock& b, int16_t i) {
-    return static_cast<int8_t>(b.coefficients[i]);
+    return b.coefficients.signedWord(static_cast<size_t>(i));
+}
+
+// Coefficient i read as an unsigned byte: the low half of a 16-bit pair.
+inline int32_t lowCoef(const CoefficientBlock& b, int16_t i) {
+    return b.coefficients.unsignedWord(static_cast<size_t>(i));
 }
 
 // The three product forms with an 8-bit coefficient taken from the block.
@@ -61,16 +66,16 @@ constexpr CoefficientPair pairIndex(std::span<const CoefficientEntry> table, std
 }
 
 inline int64_t w15(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
-    return w15(coef(b, p.high), b.coefficients[p.low], v);
+    return w15(coef(b, p.high), static_cast<uint32_t>(lowCoef(b, p.low)), v);
 }
 inline int64_t w13(const CoefficientBlock& b, CoefficientPair p, int64_t v) {
-    return w13(coef(b, p.high), b.coefficients[p.low], v);
+    return w13(coef(b, p.high), static_cast<uint32_t>(lowCoef(b, p.low)), v);
 }
 inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
-    return ((coef(b, p.high) * v) >> 7) + ((b.coefficients[p.low] * v) >> 15);
+    return ((coef(b, p.high) * v) >> 7) + ((lowCoef(b, p.low) * v) >> 15);
 }
 inline int32_t w13(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
-    return ((coef(b, p.high) * v) >> 5) + ((b.coefficients[p.low] * v) >> 13);
+    return ((coef(b, p.high) * v) >> 5) + ((lowCoef(b, p.low) * v) >> 13);
 }
 
 // Delay offset i of the block.

@@ -21,6 +21,7 @@ public:
     // out[2i] and out[2i + 1].
     virtual void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
                             int count) {
+        const DeferredWindow window(memory);
         for (int i = 0; i < count; ++i, ++memory.writePosition) process(out + 2 * i, block, memory, inputs[i]);
     }
     // True exactly when the input is 0, every signal register is 0 and, for a type using the delay RAM, the
@@ -39,6 +40,7 @@ public:
     void processRun(int32_t* out, const CoefficientBlock& block, DelayMemory& memory, const uint64_t* inputs,
                     int count) final {
         auto& self = static_cast<Derived&>(*this);
+        const DeferredWindow window(memory);
         for (int i = 0; i < count; ++i, ++memory.writePosition)
             self.Derived::process(out + 2 * i, block, memory, inputs[i]);
     }

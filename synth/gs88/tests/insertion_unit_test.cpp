@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -378,6 +379,52 @@ TEST(InsertionUnit, RandomTypesParametersAndTablesStayInsideTheUnit) {
         ASSERT_LE(unit.pendingWrites(), InsertionUnit::kQueueCapacity);
         ASSERT_LE(unit.depth(), InsertionUnit::kStackDepth);
     }
+}
+
+// Programs multiply by the widened words the block keeps beside each byte, so every way the unit writes a byte
+// must widen it too: the load, the writes made at once while a type loads, paced writes from the queue, ramps and
+// fades. Random types, parameters and connections run every one of them.
+TEST(InsertionUnit, EveryWriteKeepsTheWidenedCoefficientsWithTheBytes) {
+    std::mt19937 random(78);
+    testkit::ControlRomBuilder builder;
+    testkit::fillInsertionTablesAtRandom(builder, random);
+    ControlRom rom(builder.image());
+    InsertionUnit unit(rom);
+    const auto types = insertionTypeTable();
+    auto stale = [&] {
+        const CoefficientBytes& bytes = unit.block().coefficients;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes.signedWord(i) != static_cast<int8_t>(bytes[i]) || bytes.unsignedWord(i) != bytes[i]) return true;
+        }
+        return false;
+    };
+    auto bytes = [&] {
+        std::array<uint8_t, CoefficientBytes::kCount> copy;
+        for (size_t i = 0; i < copy.size(); ++i) copy[i] = unit.block().coefficients[i];
+        return copy;
+    };
+    int32_t out[2];
+    int roundsThatWrote = 0;
+    for (int round = 0; round < 60; ++round) {
+        const auto atStart = bytes();
+        const uint32_t pick = random() % 3;
+        if (pick == 0) {
+            const InsertionTypeDescriptor* type = types[random() % types.size()];
+            unit.selectType(type->msb, type->lsb);
+        } else if (pick == 1) {
+            unit.setParameter(static_cast<int32_t>(random() % 20) + 1, static_cast<int32_t>(random() % 128));
+        } else {
+            unit.setConnectRequested(random() % 2 == 0);
+        }
+        if (unit.state() == 0 && unit.hasPendingChange()) unit.startTypeChange();
+        for (int i = 0; i < 3000; ++i) {
+            if (i % 256 == 0) unit.tickWait();
+            unit.step(out, uint64_t{random()} << 32 | random());
+            ASSERT_FALSE(stale()) << "round " << round << " sample " << i;
+        }
+        roundsThatWrote += bytes() != atStart;
+    }
+    EXPECT_GT(roundsThatWrote, 20);
 }
 
 // Every step of every descriptor stays inside what the interpreter and the block hold, and no pair of groups that

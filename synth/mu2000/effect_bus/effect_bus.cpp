@@ -3,10 +3,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/filter_chain_wide.hpp"
 
 namespace smu2000 {
 namespace {
@@ -60,7 +63,42 @@ struct due_flow {
     bool input_silent = false;
     native_fx::lane_signals signals;
     int32_t number = 0;
+    bool chains_done = false;  // the input signals are the flow's input chains' output
 };
+
+using filtered_rows = std::array<std::array<float, native_fx::max_block_frames>, 2 * native_fx::max_chain_pairs>;
+
+// Whether the due flow i runs alone: no other due flow of its family can run beside it.
+bool runs_alone(std::span<const due_flow> due, size_t i) {
+    const void* family = due[i].block->active_flow->lane_family();
+    return family == nullptr || std::none_of(due.begin(), due.end(), [&](const due_flow& d) {
+               return &d != &due[i] && d.block->active_flow->lane_family() == family;
+           });
+}
+
+// Where two or more of the flows that run alone start with input chains, those chains run together first, and
+// the flows are pointed at their output.
+void run_alone_chains(std::span<due_flow> due, filtered_rows& filtered, int32_t frames) {
+    if (!native_fx::wide_block_lanes_supported()) return;
+    std::array<native_fx::chain_pair_run, native_fx::max_chain_pairs> runs;
+    std::array<due_flow*, native_fx::max_chain_pairs> chained{};
+    size_t count = 0;
+    for (size_t i = 0; i < due.size(); ++i) {
+        const native_fx::input_chains c = due[i].block->active_flow->chains_first();
+        if (c.chains == nullptr || !runs_alone(due, i)) continue;
+        const native_fx::lane_signals& io = due[i].signals;
+        runs[count] = {c.chains, c.gains, io.in_left, io.in_right, filtered[2 * count].data(),
+                       filtered[2 * count + 1].data()};
+        chained[count++] = &due[i];
+    }
+    if (count < 2) return;
+    native_fx::run_filter_chain_pairs_wide({runs.data(), count}, frames);
+    for (size_t k = 0; k < count; ++k) {
+        chained[k]->signals.in_left = runs[k].out_left;
+        chained[k]->signals.in_right = runs[k].out_right;
+        chained[k]->chains_done = true;
+    }
+}
 
 }  // namespace
 
@@ -70,6 +108,7 @@ effect_bus::effect_bus() {
 
 void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& area1, native_engine& engine,
                          float* out_left, float* out_right) {
+    if (planned_for_ != this || std::memcmp(&planned_gain_, &return_gain, sizeof return_gain) != 0) plan_rows();
     const bool linked = std::any_of(insertion_link.begin(), insertion_link.begin() + 3, [](int32_t b) { return b >= 0; });
     if (linked) {
         run_linked_insertions(engine, frames, area0, area1);
@@ -77,13 +116,13 @@ void effect_bus::process(int32_t frames, const bus_area& area0, const bus_area& 
         for (int32_t b = 4; b < bus_count; ++b) form_bus(b, frames, area0, area1);
         run_insertions_side_by_side(engine, frames);
     }
-    form_bus(3, frames, area0, area1, {0});
+    form_bus(3, frames, area0, area1);
     run_block(engine, 4, frames);
-    form_bus(2, frames, area0, area1, {0, 4});
+    form_bus(2, frames, area0, area1);
     run_block(engine, 5, frames);
-    form_bus(1, frames, area0, area1, {0, 4, 5});
+    form_bus(1, frames, area0, area1);
     run_block(engine, reverb_block, frames);
-    form_bus(0, frames, area0, area1, {0, 4, 5, 6});
+    form_bus(0, frames, area0, area1);
     std::copy_n(bus(0, 0), frames, out_left);
     std::copy_n(bus(0, 1), frames, out_right);
     keep_history(frames, area0, area1);
@@ -123,6 +162,8 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
             ++count;
         }
     }
+    alignas(32) filtered_rows filtered;
+    run_alone_chains({due.data(), count}, filtered, frames);
     std::array<bool, 4> done{};
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
@@ -142,7 +183,7 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
         } else {
             const native_fx::lane_signals& io = due[i].signals;
             process_flow(flow, place_of(engine, due[i].number), io.in_left, io.in_right, io.out_left, io.out_right,
-                         frames);
+                         frames, due[i].chains_done);
         }
     }
     for (size_t i = 0; i < count; ++i) {
@@ -157,16 +198,18 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
 
 namespace {
 
-// One product of a bus pass: a gain and the row it scales.
-struct bus_term {
-    float gain;
-    const float* from;
-};
+using bus_term = effect_bus::bus_term;
 
-using bus_terms = std::array<bus_term, 2 * return_blocks>;
+// The blocks whose returns bus b adds one sample back, in their order: the dry bus all that run before it, each send
+// those before its own block.
+std::span<const int32_t> returning_into(int32_t b) {
+    static constexpr std::array<int32_t, 4> order = {0, 4, 5, 6};
+    constexpr std::array<size_t, return_buses> count = {4, 3, 2, 1};
+    return b < return_buses ? std::span<const int32_t>(order.data(), count[size_t(b)]) : std::span<const int32_t>{};
+}
 
 // Each of the rows with its gain, in the given order, where the gain is not 0.
-size_t add_terms(bus_terms& terms, size_t count, float left_gain, const float* left, float right_gain,
+size_t add_terms(bus_term* terms, size_t count, float left_gain, const float* left, float right_gain,
                  const float* right) {
     if (left_gain != 0.0f) terms[count++] = {left_gain, left};
     if (right_gain != 0.0f) terms[count++] = {right_gain, right};
@@ -216,37 +259,49 @@ BLOCK_LANES_AVX2 int32_t form_row_wide(const bus_row& row, float* out, int32_t f
 
 }  // namespace
 
+void effect_bus::plan_rows() {
+    for (int32_t b = 0; b < bus_count; ++b) {
+        for (int32_t side = 0; side < 2; ++side) {
+            row_plan& plan = plans_[size_t(2 * b + side)];
+            plan.late_count = plan.return_count = 0;
+            for (int32_t s = 1; s <= 3 && b < return_buses; ++s) {
+                const return_matrix& g = return_gain[size_t(s)][size_t(b)];
+                plan.late_count = add_terms(plan.late.data(), plan.late_count, side == 0 ? g[0] : g[1],
+                                            block_left(s) - 2, side == 0 ? g[2] : g[3], block_right(s) - 2);
+            }
+            for (int32_t s : returning_into(b)) {
+                const return_matrix& g = return_gain[size_t(s)][size_t(b)];
+                plan.return_count = add_terms(plan.returns.data(), plan.return_count, side == 0 ? g[0] : g[1],
+                                              block_left(s) - 1, side == 0 ? g[2] : g[3], block_right(s) - 1);
+            }
+        }
+    }
+    planned_gain_ = return_gain;
+    planned_for_ = this;
+}
+
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
-// then the given blocks' returns (one sample back), each frame's terms added in that order: one pass per side.
-void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1,
-                          std::initializer_list<int32_t> returning) {
+// then the returns of the blocks before it (one sample back), each frame's terms added in that order: one pass per
+// side.
+void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
     const bus_area& late = late_area(b, area0, area1);
     const bus_area& home = home_area(b, area0, area1);
     for (int32_t side = 0; side < 2; ++side) {
         const auto r = size_t(2 * b + side);
-        bus_terms late_terms, return_terms;
-        size_t late_count = 0, return_count = 0;
-        for (int32_t s = 1; s <= 3 && b < return_buses; ++s) {
-            const return_matrix& g = return_gain[size_t(s)][size_t(b)];
-            late_count = add_terms(late_terms, late_count, side == 0 ? g[0] : g[1], block_left(s) - 2,
-                                   side == 0 ? g[2] : g[3], block_right(s) - 2);
-        }
-        for (int32_t s : returning) {
-            const return_matrix& g = return_gain[size_t(s)][size_t(b)];
-            return_count = add_terms(return_terms, return_count, side == 0 ? g[0] : g[1], block_left(s) - 1,
-                                     side == 0 ? g[2] : g[3], block_right(s) - 1);
-        }
+        const row_plan& plan = plans_[r];
+        const bus_term* late_terms = plan.late.data();
+        const bus_term* return_terms = plan.returns.data();
+        const size_t late_count = plan.late_count, return_count = plan.return_count;
         const float* late_row = late.rows[r].data();
         const float* home_row = home.rows[r].data();
         float* out = bus(b, side);
         // Frame i's late share is the late row's frame i - 1, the first frame's the last call's last.
         const auto four = [&](int32_t i, __m128 shifted_late) {
-            const __m128 h = plus_terms(shifted_late, late_terms.data(), late_count, i);
+            const __m128 h = plus_terms(shifted_late, late_terms, late_count, i);
             const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
-            _mm_storeu_ps(out + i, plus_terms(formed, return_terms.data(), return_count, i));
+            _mm_storeu_ps(out + i, plus_terms(formed, return_terms, return_count, i));
         };
-        const bus_row row{late_row, bus_hold_[r], home_row, late_terms.data(), late_count, return_terms.data(),
-                          return_count};
+        const bus_row row{late_row, bus_hold_[r], home_row, late_terms, late_count, return_terms, return_count};
         int32_t i = native_fx::wide_block_lanes_supported() ? form_row_wide(row, out, frames) : 0;
         if (i == 0 && frames >= 4) {
             four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
@@ -254,8 +309,8 @@ void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, cons
         }
         for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
         for (; i < frames; ++i) {
-            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms.data(), late_count, i);
-            out[i] = plus_terms(c8(h) + home_row[i], return_terms.data(), return_count, i);
+            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms, late_count, i);
+            out[i] = plus_terms(c8(h) + home_row[i], return_terms, return_count, i);
         }
     }
 }

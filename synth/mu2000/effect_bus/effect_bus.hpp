@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 
 #include "synth/mu2000/effect_bus/reverb_unit.hpp"
 #include "synth/mu2000/tone_generator/voice_group_render.hpp"
@@ -39,6 +38,17 @@ public:
     const float* block_left(int32_t s) const { return block_out_[size_t(2 * s)].data() + samples_at; }
     const float* block_right(int32_t s) const { return block_out_[size_t(2 * s + 1)].data() + samples_at; }
 
+    // One product of a bus pass (the passes' helpers take these): a gain and the row it scales.
+    struct bus_term {
+        float gain;
+        const float* from;
+    };
+    // What one side of a bus adds to its shares, the terms whose gain is not 0 in their order.
+    struct row_plan {
+        std::array<bus_term, 2 * return_blocks> late, returns;
+        size_t late_count = 0, return_count = 0;
+    };
+
     // Written by the routing update only.
     std::array<std::array<return_matrix, return_buses>, return_blocks> return_gain{};
     std::array<int32_t, return_blocks> insertion_link{};  // the input bus (5-7) a block also feeds, or -1
@@ -51,9 +61,10 @@ private:
 
     float* out_row(int32_t s, int32_t side) { return block_out_[size_t(2 * s + side)].data() + samples_at; }
     float* bus(int32_t b, int32_t side) { return summed_[size_t(b)][size_t(side)].data(); }
-    // Bus b of this sub-block, with the returns of the listed blocks added.
-    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1,
-                  std::initializer_list<int32_t> returning = {});
+    // Forms the plans again where the return gains have changed since (or the bus has moved).
+    void plan_rows();
+    // Bus b of this sub-block, with the returns of the blocks before it in the order added.
+    void form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1);
     void add_links_into(int32_t k, int32_t frames);
     void run_block(native_engine& engine, int32_t s, int32_t frames);
     void run_flow_block(native_engine& engine, int32_t s, int32_t frames);
@@ -64,6 +75,9 @@ private:
     alignas(32) std::array<row, 2 * return_blocks> block_out_{};
     std::array<float, 2 * bus_count> bus_hold_{};
     alignas(32) std::array<std::array<std::array<float, tg_max_frames>, 2>, bus_count> summed_{};
+    std::array<row_plan, 2 * bus_count> plans_{};
+    std::array<std::array<return_matrix, return_buses>, return_blocks> planned_gain_{};
+    const effect_bus* planned_for_ = nullptr;
 };
 
 }  // namespace smu2000

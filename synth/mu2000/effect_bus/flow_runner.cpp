@@ -183,18 +183,42 @@ void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, st
     });
 }
 
+namespace {
+
+// The shapes of one position, as their vector forms give them lane by lane.
+uint32_t all_where_bit(uint32_t x, int bit) {
+    return 0u - ((x >> bit) & 1u);
+}
+
+uint32_t shape_value(uint32_t code, uint32_t pos, std::span<const uint16_t> quarter_sine) {
+    switch ((code >> 10) & 3) {
+        case 0: {
+            if (quarter_sine.size() != quarter_wave) return 32768u ^ (all_where_bit(pos, 16) & 65535u);
+            const uint32_t x = pos & (cycle - 1);
+            const uint32_t at = (x ^ all_where_bit(x, 15)) & (quarter_wave - 1);
+            return quarter_sine[at] ^ (all_where_bit(x, 16) & 65535u);
+        }
+        case 1: {
+            const uint32_t t = pos + 32768u;
+            return (t & (cycle - 1)) ^ (all_where_bit(t, 16) & (cycle - 1));
+        }
+        case 2:
+            return (pos & (cycle - 1)) >> 1;
+        default:
+            return ((pos & (cycle - 1)) >> 1) ^ 65535u;
+    }
+}
+
+}  // namespace
+
 // From the second frame on the phase runs within the mask, so the last frame's comes straight from the stored one.
 float effect_lfo_last_frame(const lfo_bank& bank, int32_t channel, int32_t frames,
                             std::span<const uint16_t> quarter_sine) {
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
     const uint32_t phase = frames > 1 ? (c.phase + uint32_t(frames - 1) * c.increment) & lfo_phase_mask : c.phase;
-    const __m128i pos = words(((phase >> 5) << ((code >> 8) & 3)) + phase_offsets[code >> 12]);
-    float last = 0.0f;
-    with_shape(code, quarter_sine, [&](const auto& shape) {
-        last = _mm_cvtss_f32(_mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f)));
-    });
-    return last;
+    const uint32_t pos = ((phase >> 5) << ((code >> 8) & 3)) + phase_offsets[code >> 12];
+    return static_cast<float>(static_cast<int32_t>(shape_value(code, pos, quarter_sine))) * (1.0f / 65536.0f);
 }
 
 namespace {
@@ -221,7 +245,7 @@ bool below_lsb(const float* samples, int32_t frames) {
 }
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
-                  float* out_left, float* out_right, int32_t frames) {
+                  float* out_left, float* out_right, int32_t frames, bool chains_done) {
     alignas(32) wave_rows waves;
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
@@ -232,7 +256,11 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
         render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
     }
     if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
-    flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    if (chains_done) {
+        flow.process_filtered(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    } else {
+        flow.process(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
+    }
 }
 
 void count_silence(uint32_t& silent_samples, bool input_silent, const float* out_left, const float* out_right,

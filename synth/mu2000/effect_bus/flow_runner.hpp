@@ -27,9 +27,10 @@ struct flow_place {
     std::span<const uint16_t> quarter_sine;
 };
 
-// Runs a flow once over 1 to 32 frames, with its six control waveforms if it reads them.
+// Runs a flow once over 1 to 32 frames, with its six control waveforms if it reads them; chains_done: the input has
+// been through the flow's input chains already (process_filtered).
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
-                  float* out_left, float* out_right, int32_t frames);
+                  float* out_left, float* out_right, int32_t frames, bool chains_done = false);
 
 // Whether a flow whose input is silent or not is skipped at this count.
 inline bool flow_skipped(bool input_silent, uint32_t silent_samples, uint32_t silence_limit) {

@@ -144,15 +144,28 @@ void write_ring(float* ring, uint32_t mask, uint32_t start, int32_t b, const flo
     std::copy_n(in + first, uint32_t(b) - first, ring);
 }
 
-// qmem and q24 of b samples in place, four at a time and the rest one by one.
-void qmem_all(float* x, int32_t b) {
+// The samples eight at a time from the first on; give how many they took.
+BLOCK_LANES_AVX2 int32_t qmem_wide(float* x, int32_t b) {
     int32_t k = 0;
+    for (; k + 8 <= b; k += 8) _mm256_storeu_ps(x + k, qmem(_mm256_loadu_ps(x + k)));
+    return k;
+}
+
+BLOCK_LANES_AVX2 int32_t q24_wide(float* x, int32_t b) {
+    int32_t k = 0;
+    for (; k + 8 <= b; k += 8) _mm256_storeu_ps(x + k, native_fx::truncate_24(_mm256_loadu_ps(x + k)));
+    return k;
+}
+
+// qmem and q24 of b samples in place, eight or four at a time and the rest one by one.
+void qmem_all(float* x, int32_t b) {
+    int32_t k = native_fx::wide_block_lanes_supported() ? qmem_wide(x, b) : 0;
     for (; k + 4 <= b; k += 4) _mm_storeu_ps(x + k, qmem(_mm_loadu_ps(x + k)));
     for (; k < b; ++k) x[k] = qmem(x[k]);
 }
 
 void q24_all(float* x, int32_t b) {
-    int32_t k = 0;
+    int32_t k = native_fx::wide_block_lanes_supported() ? q24_wide(x, b) : 0;
     for (; k + 4 <= b; k += 4) _mm_storeu_ps(x + k, native_fx::truncate_24(_mm_loadu_ps(x + k)));
     for (; k < b; ++k) x[k] = q24(x[k]);
 }

@@ -287,7 +287,8 @@ private:
     void set_block_params(effect_block_params& block, bool insertion, uint32_t first, std::span<const uint8_t> data);
     void set_block_param(effect_block_params& block, int32_t number, int32_t value);
     void rebuild_block(effect_block_params& block, bool insertion);
-    uint64_t next_deadline() const;
+    // The next time a sub-block must end at, given the oscillators' next change.
+    uint64_t next_deadline(uint64_t lfo_deadline) const;
     void data_step(int32_t part, bool up);
     void set_fine_tune(int32_t part, int32_t value);
     void convert_output(float* out, const float* work, float gain, float& hold, int32_t frames);

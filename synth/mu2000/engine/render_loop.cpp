@@ -35,26 +35,24 @@ uint32_t lfo_rate_increment(uint16_t word) {
     return rate_base[e] + (m << rate_shift[e]);
 }
 
-uint64_t lfo_bank::next_deadline() const {
-    uint64_t next = no_time;
-    for (const channel& c : channels) {
-        if (c.change_deadline != 0) next = std::min(next, c.change_deadline);
-    }
-    return next;
-}
-
 void lfo_bank::advance(uint32_t frames) {
     for (channel& c : channels) c.phase = (c.phase + c.increment * frames) & lfo_phase_mask;
 }
 
-void lfo_bank::apply_due_changes(uint64_t now) {
+uint64_t lfo_bank::apply_due_changes(uint64_t now) {
+    uint64_t next = no_time;
     for (channel& c : channels) {
-        if (c.change_deadline == 0 || c.change_deadline > now) continue;
+        if (c.change_deadline == 0) continue;
+        if (c.change_deadline > now) {
+            next = std::min(next, c.change_deadline);
+            continue;
+        }
         c.change_deadline = 0;
         c.live_word = c.pending_word;
         c.increment = lfo_rate_increment(c.live_word);
         c.phase = 0;
     }
+    return next;
 }
 
 float convert_output_sample(float x) {
@@ -127,8 +125,8 @@ void native_engine::render_block(float* left, float* right, int32_t frames, cons
         core.clock = s;
         dispatch_due_events();
         core.time_step(now);
-        for (lfo_bank& bank : lfo_banks) bank.apply_due_changes(now);
-        const uint64_t x = next_deadline();
+        const uint64_t x =
+            next_deadline(std::min(lfo_banks[0].apply_due_changes(now), lfo_banks[1].apply_due_changes(now)));
         const auto e = x <= now ? 1 : static_cast<int32_t>(std::min<uint64_t>({x - now, uint64_t(frames - done),
                                                                                  uint64_t(max_sub_block)}));
         mix_block(e, left + done, right + done, in_left ? in_left + done : nullptr,
@@ -138,8 +136,8 @@ void native_engine::render_block(float* left, float* right, int32_t frames, cons
     }
 }
 
-uint64_t native_engine::next_deadline() const {
-    uint64_t x = std::min({lfo_banks[0].next_deadline(), lfo_banks[1].next_deadline(), core.next_deadline()});
+uint64_t native_engine::next_deadline(uint64_t lfo_deadline) const {
+    uint64_t x = std::min(lfo_deadline, core.next_deadline());
     const auto lower_by_mute = [&](const effect_block& block) {
         if (block.mute_until > now) x = std::min(x, block.mute_until);
     };

@@ -25,11 +25,10 @@ struct lfo_bank {
         uint64_t change_deadline = 0;  // 0: none
     };
 
-    // The smallest change deadline, or all ones when none is set.
-    uint64_t next_deadline() const;
     void advance(uint32_t frames);
-    // Takes the pending words of every channel whose deadline has come.
-    void apply_due_changes(uint64_t now);
+    // Takes the pending words of every channel whose deadline has come; gives the smallest deadline left, or all
+    // ones when none is.
+    uint64_t apply_due_changes(uint64_t now);
 
     std::array<channel, lfo_channels> channels{};
 };

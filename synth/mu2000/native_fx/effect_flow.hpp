@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <concepts>
 #include <span>
+#include <type_traits>
 
 #include "synth/mu2000/native_fx/block_context.hpp"
 #include "synth/mu2000/native_fx/effect_type_words.hpp"
+#include "synth/mu2000/native_fx/filter_chain.hpp"
 #include "synth/mu2000/native_fx/shared_memory.hpp"
 
 namespace smu2000::native_fx {
@@ -36,6 +39,12 @@ struct lane_signals {
     shared_memory_view memory;
 };
 
+// The left and right filter chains a flow runs its input through first, with their input gains.
+struct input_chains {
+    std::array<filter_chain, 2>* chains = nullptr;
+    std::array<float, 2> gains{};
+};
+
 // One effect algorithm of an effect block. The engine owns the flows and calls them on its render thread only;
 // process runs on 1 to 32 frames, allocates nothing and reports nothing.
 class effect_flow {
@@ -55,6 +64,12 @@ public:
     virtual int32_t lfo_waves() const { return 6; }
     // Those of them (a bit each) of which a call over this many frames reads only the last frame's value.
     virtual uint32_t lfo_last_frame_only(int32_t) const { return 0; }
+    // A flow that starts by running its input through its input chains gives them here (null chains otherwise), so
+    // that a caller can run several flows' chains at once and hand the filtered input to process_filtered, which
+    // then does the rest of process: the same results as process on the input.
+    virtual input_chains chains_first() { return {}; }
+    virtual void process_filtered(const float*, const float*, const effect_lfo_set&, shared_memory_view, float*, float*,
+                                  int32_t) {}
     // Flows of a family that can run several blocks side by side share one non-null key; the others give none.
     virtual const void* lane_family() const { return nullptr; }
     // Runs 1 to max_lanes flows of this flow's family side by side, flows[i] on signals[i], with the same results
@@ -78,30 +93,48 @@ enum class process_form {
 
 namespace detail {
 
-template <class X_flow>
-void run_in_sub_blocks(X_flow& flow, const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                       shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+// The whole of a flow's process call, or (filtered) the part after its input chains.
+struct whole_process {
+    template <class X_flow, class... X_args>
+    void operator()(X_flow& flow, X_args... args) const {
+        flow.process(args...);
+    }
+};
+
+struct filtered_process {
+    template <class X_flow, class... X_args>
+    void operator()(X_flow& flow, X_args... args) const {
+        flow.process_filtered(args...);
+    }
+};
+
+template <class X_flow, class X_step>
+void run_in_sub_blocks(X_flow& flow, X_step step, const float* in_left, const float* in_right,
+                       const effect_lfo_set& lfo, shared_memory_view shared_memory, float* out_left, float* out_right,
+                       int32_t frames) {
     for (int32_t done = 0; done < frames;) {
         int32_t n = max_block_frames;
         if constexpr (X_flow::form == process_form::split) n = std::clamp(flow.block_size(), 1, max_block_frames);
         n = std::min(n, frames - done);
-        flow.process(in_left + done, in_right + done, lfo.advanced(done), shared_memory, out_left + done,
-                     out_right + done, n);
+        step(flow, in_left + done, in_right + done, lfo.advanced(done), shared_memory, out_left + done,
+             out_right + done, n);
         done += n;
     }
 }
 
-template <class X_flow>
+template <class X_flow, class X_step = whole_process>
 void run_in_form(X_flow& flow, const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) {
+                 shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames,
+                 X_step step = {}) {
     if (frames <= 0) return;
     if constexpr (X_flow::form == process_form::forward) {
-        flow.process(in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+        step(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
     } else if constexpr (X_flow::form == process_form::per_channel) {
+        static_assert(std::is_same_v<X_step, whole_process>);
         flow.process_channel(0, in_left, lfo, shared_memory, out_left, frames);
         flow.process_channel(1, in_right, lfo, shared_memory, out_right, frames);
     } else {
-        run_in_sub_blocks(flow, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
+        run_in_sub_blocks(flow, step, in_left, in_right, lfo, shared_memory, out_left, out_right, frames);
     }
 }
 
@@ -112,6 +145,11 @@ namespace detail {
 template <class X_flow>
 concept lane_capable = requires(std::span<X_flow* const> flows, std::span<const lane_signals> signals) {
     X_flow::process_lanes(flows, signals, int32_t{});
+};
+
+template <class X_flow>
+concept chains_capable = requires(X_flow& flow) {
+    { flow.chains_first() } -> std::same_as<input_chains>;
 };
 
 template <class X_flow>
@@ -146,6 +184,21 @@ public:
             return flow_.lfo_last_frame_only(frames);
         } else {
             return 0;
+        }
+    }
+
+    input_chains chains_first() final {
+        if constexpr (chains_capable<X_flow>) {
+            return flow_.chains_first();
+        } else {
+            return {};
+        }
+    }
+
+    void process_filtered(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
+                          shared_memory_view shared_memory, float* out_left, float* out_right, int32_t frames) final {
+        if constexpr (chains_capable<X_flow>) {
+            run_in_form(flow_, in_left, in_right, lfo, shared_memory, out_left, out_right, frames, filtered_process{});
         }
     }
 

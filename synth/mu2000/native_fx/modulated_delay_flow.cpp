@@ -4,6 +4,7 @@
 #include <array>
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
@@ -548,11 +549,50 @@ void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const
     }
 }
 
-// Both memories' words of the call, four frames at a time and the rest one by one.
+namespace {
+
+// Eight words from position p of a ring of mask + 1 words, wrapping where the ring ends.
+BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wide_lanes words) {
+    const uint32_t at = p & mask;
+    if (at + 8 <= mask + 1) {
+        _mm256_storeu_ps(ring + at, words);
+        return;
+    }
+    alignas(32) std::array<float, 8> w;
+    _mm256_store_ps(w.data(), words);
+    for (uint32_t i = 0; i < 8; ++i) ring[(p + i) & mask] = w[i];
+}
+
+// The sends' frames eight at a time from the first on, as write_sends forms them four at a time; gives how many it
+// wrote.
+BLOCK_LANES_AVX2 int32_t write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                          uint32_t position, const float* xl, const float* xr, const float* f0,
+                                          const float* f3, int32_t frames) {
+    const wide_lanes a_left = wide_all(p.send_a_left), a_right = wide_all(p.send_a_right);
+    const wide_lanes a_fb0 = wide_all(p.send_a_fb0), a_fb3 = wide_all(p.send_a_fb3);
+    const wide_lanes b_right = wide_all(p.send_b_right), b_fb0 = wide_all(p.send_b_fb0), b_fb3 = wide_all(p.send_b_fb3);
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes l = _mm256_loadu_ps(xl + j), r = _mm256_loadu_ps(xr + j);
+        const wide_lanes t0 = _mm256_loadu_ps(f0 + j), t3 = _mm256_loadu_ps(f3 + j);
+        const wide_lanes wa = ((a_left * l + a_right * r) + a_fb0 * t0) + a_fb3 * t3;
+        const wide_lanes wb = (b_right * r + b_fb0 * t0) + b_fb3 * t3;
+        const uint32_t at = position + uint32_t(j);
+        store_ring_wide(memory_a, modulated_delay_flow::memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
+        store_ring_wide(memory_b, modulated_delay_flow::memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+    }
+    return j;
+}
+
+}  // namespace
+
+// Both memories' words of the call, eight or four frames at a time and the rest one by one.
 void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
                                        int32_t frames) {
     const auto& p = params_;
-    int32_t j = 0;
+    int32_t j = wide_block_lanes_supported() ? write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_,
+                                                                xl, xr, f0, f3, frames)
+                                             : 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
         const block_lanes wa = ((all_lanes(p.send_a_left) * lanes(xl, j) + all_lanes(p.send_a_right) * lanes(xr, j)) +
@@ -604,12 +644,17 @@ void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
 }
 
 void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
-                                   shared_memory_view, float* out_left, float* out_right, int32_t frames) {
+                                   shared_memory_view memory, float* out_left, float* out_right, int32_t frames) {
     float xl[max_block_frames], xr[max_block_frames];
+    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
+    process_filtered(xl, xr, lfo, memory, out_left, out_right, frames);
+}
+
+void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
+                                            shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     std::array<std::array<float, max_block_frames>, 6> c;
     float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
     float f0[max_block_frames] = {}, f3[max_block_frames] = {};
-    run_filter_chain_pair(input_chain_, params_.input_gain, in_left, in_right, xl, xr, frames);
     delay_controls(lfo, c, frames);
     const auto& p = params_;
     if (fb_active_0_) {

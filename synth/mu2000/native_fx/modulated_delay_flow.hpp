@@ -45,6 +45,10 @@ public:
     void take_params(const modulated_delay_params& params);
     void process(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
                  float* out_left, float* out_right, int32_t frames);
+    // process after its input chains: in_left and in_right are their output.
+    void process_filtered(const float* in_left, const float* in_right, const effect_lfo_set& lfo, shared_memory_view,
+                          float* out_left, float* out_right, int32_t frames);
+    input_chains chains_first() { return {&input_chain_, params_.input_gain}; }
     void reset();
     const modulated_delay_params& params() const { return params_; }
     int32_t block_size() const { return block_size_; }

@@ -159,6 +159,34 @@ TEST_F(EffectBus, SendsAndReturnsFollowTheFixedOrderOfTheBlocks) {
     for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(left_[size_t(i)], i == 6 ? 0.25f : 0.0f) << i;
 }
 
+// Return gains written between sub-blocks hold from the next sub-block's first frame on, for the returns one sample
+// late and those two samples late alike, whether a gain turns on, changes, crosses the channels or turns off.
+TEST_F(EffectBus, ReturnGainsWrittenBetweenSubBlocksHoldFromTheNextFrame) {
+    stub_flow insertion1(0.0f, 0.25f), insertion2(0.0f, 0.5f);
+    activate(e_->insertion1_block, insertion1);
+    activate(e_->insertion_blocks[0].block, insertion2);
+    const struct {
+        return_matrix insertion1_gain, insertion2_gain;
+        float left, right;
+    } steps[] = {
+        {straight, {0.0f, 0.0f, 0.0f, 0.0f}, 0.25f, 0.25f},
+        {{0.5f, 0.0f, 0.0f, 0.5f}, {0.0f, 0.0f, 0.0f, 0.0f}, 0.125f, 0.125f},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, straight, 0.5f, 0.5f},
+        {{0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.25f, 0.0f}, 0.125f, 0.25f},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f, 0.0f},
+    };
+    process(*e_, 8);  // both blocks' outputs constant from here on
+    for (const auto& step : steps) {
+        e_->bus.return_gain[0][0] = step.insertion1_gain;
+        e_->bus.return_gain[1][0] = step.insertion2_gain;
+        process(*e_, 8);
+        for (size_t i = 0; i < 8; ++i) {
+            ASSERT_EQ(left_[i], step.left) << "frame " << i;
+            ASSERT_EQ(right_[i], step.right) << "frame " << i;
+        }
+    }
+}
+
 // Two engines, one rendered in sub-blocks of 32 and one frame by frame, give the same output: a one-frame sub-block
 // takes its late terms and returns from the history.
 TEST_F(EffectBus, OneFrameSubBlocksTakeTheirLateTermsFromTheHistory) {

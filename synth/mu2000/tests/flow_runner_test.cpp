@@ -208,20 +208,26 @@ TEST(EffectLfo, EightFramesAtATimeGiveTheValuesOfFour) {
 }
 
 // A flow that reads only the last frame of a waveform gets that frame alone: the same value as the whole call's
-// last, for every shape, across the accumulator's wrap and from a stored phase beyond the mask.
+// last, for every shape and multiplier, with the quarter table and with a table of another size, across the
+// accumulator's wrap, from a stored phase beyond the mask and at the quadrant edges.
 TEST(EffectLfo, TheLastFrameAloneIsTheWholeCallsLast) {
     std::vector<uint16_t> table(32768);
     for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 40503u) >> 3);
-    for (uint16_t shape = 0; shape < 4; ++shape) {
-        for (uint16_t m : {0, 3}) {
-            const auto code = uint16_t(shape << 10 | m << 8 | (shape * 5 + m) << 12);
-            for (const uint32_t phase : {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5}) {
-                for (const int32_t frames : {1, 2, 7, 32}) {
-                    SCOPED_TRACE(::testing::Message() << "code " << code << " phase " << phase << " frames " << frames);
-                    lfo_bank bank{};
-                    bank.channels[3] = {code, 0, phase, 3001, 0};
-                    const float last = effect_lfo_last_frame(bank, 3, frames, table);
-                    EXPECT_EQ(last, waveform(code, phase, 3001, frames, table).back());
+    const std::vector<uint16_t> other_size(100, 7);
+    for (const std::vector<uint16_t>* t : std::array<const std::vector<uint16_t>*, 2>{&table, &other_size}) {
+        for (uint16_t shape = 0; shape < 4; ++shape) {
+            for (uint16_t m = 0; m < 4; ++m) {
+                const auto code = uint16_t(shape << 10 | m << 8 | (shape * 5 + m) << 12);
+                for (const uint32_t phase : {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5, 32767u << 5,
+                                             65535u << 5, 98304u << 5}) {
+                    for (const int32_t frames : {1, 2, 7, 32}) {
+                        SCOPED_TRACE(::testing::Message() << "table " << t->size() << " code " << code << " phase "
+                                                          << phase << " frames " << frames);
+                        lfo_bank bank{};
+                        bank.channels[3] = {code, 0, phase, 3001, 0};
+                        const float last = effect_lfo_last_frame(bank, 3, frames, *t);
+                        EXPECT_EQ(last, waveform(code, phase, 3001, frames, *t).back());
+                    }
                 }
             }
         }

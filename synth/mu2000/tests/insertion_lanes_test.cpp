@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/tests/kit/busy_effect_scene.hpp"
 
 namespace smu2000 {
@@ -104,6 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 1, flanger_msb}, {0, 3, flanger_msb}, {150, 1, drive_delay_msb}, {150, 0, flanger_msb},
                      {260, 2, flanger_msb}, {260, 3, plain_msb}}}),
     [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+
+// Insertions of no side-by-side family whose flows start with input chains run those chains together; each one's
+// output must be what it is with every chain run on its own (the four-lane forms), also when type switches take
+// insertions in and out of the joint run.
+TEST(InsertionChains, TogetherGiveTheSamplesOfEachChainAlone) {
+    const std::vector<type_change> changes = {{0, 0, plain_msb},   {0, 1, plain_msb},         {0, 2, plain_msb},
+                                              {0, 3, plain_msb},   {150, 1, drive_delay_msb}, {260, 2, flanger_msb},
+                                              {330, 1, plain_msb}, {330, 0, drive_delay_msb}};
+    const auto together = insertion_outputs(changes);
+    native_fx::baseline_block_lanes = true;
+    const auto alone = insertion_outputs(changes);
+    native_fx::baseline_block_lanes = false;
+    for (size_t s = 0; s < 4; ++s) {
+        SCOPED_TRACE(::testing::Message() << "insertion " << s + 1);
+        ASSERT_EQ(together[s].size(), alone[s].size());
+        float peak = 0.0f;
+        for (size_t i = 0; i < together[s].size(); ++i) {
+            peak = std::max(peak, std::fabs(alone[s][i]));
+            ASSERT_EQ(std::bit_cast<uint32_t>(together[s][i]), std::bit_cast<uint32_t>(alone[s][i])) << "sample " << i;
+        }
+        EXPECT_GT(peak, 3e-5f) << "the insertion should sound";
+    }
+}
 
 }  // namespace
 }  // namespace smu2000

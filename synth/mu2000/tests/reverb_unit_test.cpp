@@ -165,7 +165,7 @@ reverb_setup busy_tank(int32_t shortest_line) {
 }
 
 // The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
-// the allpasses eight frames at a time or four: both forms give every sample, for sub-blocks of eight frames and
+// the allpasses and the words' truncations eight frames at a time or four: both forms give every sample, for sub-blocks of eight frames and
 // more and of odd lengths below and between them, in calls of mixed sizes, across the ends of the rings.
 TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {

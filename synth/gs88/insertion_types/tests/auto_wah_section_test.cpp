@@ -32,11 +32,11 @@ struct WahRig {
     AutoWahSection wah;
 
     WahRig() {
-        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
+        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
     }
     void set(std::string_view name, int value) {
         for (size_t i = 0; i < kTable.size(); ++i) {
-            if (name == kTable[i].name) block.coefficients[i] = static_cast<uint8_t>(value);
+            if (name == kTable[i].name) block.coefficients.set(i, static_cast<uint8_t>(value));
         }
     }
     // The filter's output, and the envelope and the control after each sample.

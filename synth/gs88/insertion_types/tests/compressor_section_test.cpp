@@ -55,12 +55,12 @@ struct CompressorRig {
     CompressorSection section;
 
     CompressorRig() {
-        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
+        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
         for (size_t i = 0; i < kOffsets.size(); ++i) block.delayOffsets[i] = kOffsets[i].initialOffset;
     }
     void set(std::string_view name, int value) {
         for (size_t i = 0; i < kTable.size(); ++i) {
-            if (name == kTable[i].name) block.coefficients[i] = static_cast<uint8_t>(value);
+            if (name == kTable[i].name) block.coefficients.set(i, static_cast<uint8_t>(value));
         }
     }
     int32_t step(int32_t e) {

@@ -109,11 +109,11 @@ struct DriveRig {
     GuitarDrive drive;
 
     DriveRig() {
-        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
+        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
     }
     void set(std::string_view name, int value) {
         for (size_t i = 0; i < kTable.size(); ++i) {
-            if (name == kTable[i].name) block.coefficients[i] = static_cast<uint8_t>(value);
+            if (name == kTable[i].name) block.coefficients.set(i, static_cast<uint8_t>(value));
         }
     }
     // The comb output of each call for an impulse into the simulation at call 0, the drive itself silent.

@@ -90,8 +90,8 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
     ASSERT_EQ(static_cast<int32_t>(values[13]), 0x800000);
     CoefficientBlock b;
     for (int byte = 0; byte < 256; ++byte) {
-        b.coefficients[0] = static_cast<uint8_t>(byte);
-        b.coefficients[1] = static_cast<uint8_t>(255 - byte);
+        b.coefficients.set(0, static_cast<uint8_t>(byte));
+        b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
         b.shiftFlags[0] = static_cast<uint8_t>(byte & 1);
         const CoefficientPair pair{0, 1};
         for (Signal24 v : values) {
@@ -115,8 +115,8 @@ TEST(InsertionArithmetic, ThirtyTwoBitNodesOfManyLargeTermsSaturateAsWideOnes) {
     CoefficientBlock b;
     const std::vector<Signal24> values = rangeEdges();
     for (uint8_t high : {0x80, 0x7F, 0x81, 0x01}) {
-        b.coefficients[0] = high;
-        b.coefficients[1] = 0xFF;
+        b.coefficients.set(0, high);
+        b.coefficients.set(1, 0xFF);
         const CoefficientPair pair{0, 1};
         for (Signal24 v : values) {
             const int64_t wide = v;

@@ -12,8 +12,32 @@ namespace {
 CoefficientBlock blockOf(std::initializer_list<int> bytes) {
     CoefficientBlock block;
     int16_t i = 0;
-    for (const int byte : bytes) block.coefficients[static_cast<size_t>(i++)] = static_cast<uint8_t>(byte);
+    for (const int byte : bytes) block.coefficients.set(static_cast<size_t>(i++), static_cast<uint8_t>(byte));
     return block;
+}
+
+// Programs multiply by the widened words the block keeps beside each byte, so a rewrite must move both readings:
+// each byte is written over one of the other sign and the other ends of the range.
+TEST(CoefficientReads, EveryRewriteMovesTheSignedAndTheLowReading) {
+    struct Case {
+        uint8_t byte;
+        int32_t asSigned;
+        int32_t asLow;
+    };
+    constexpr Case kCases[] = {{0x00, 0, 0}, {0x01, 1, 1}, {0x7F, 127, 127}, {0x80, -128, 128}, {0xFF, -1, 255}};
+    for (const Case& before : kCases) {
+        for (const Case& after : kCases) {
+            CoefficientBlock block = blockOf({before.byte, before.byte});
+            block.coefficients.set(1, after.byte);
+            EXPECT_EQ(block.coefficients[1], after.byte);
+            EXPECT_EQ(coef(block, 1), after.asSigned) << int{before.byte} << " then " << int{after.byte};
+            EXPECT_EQ(lowCoef(block, 1), after.asLow) << int{before.byte} << " then " << int{after.byte};
+            EXPECT_EQ(coef(block, 0), before.asSigned);
+            // A product of 2^20 at unit scale reads the signed byte: 2^13 per step.
+            EXPECT_EQ(q7(block, 1, sat(int32_t{1 << 20})), after.asSigned * 8192);
+            EXPECT_EQ(w15(block, CoefficientPair{0, 1}, sat(int32_t{1 << 20})), before.asSigned * 8192 + after.asLow * 32);
+        }
+    }
 }
 
 TEST(Vca, TheControlScalesTheSignalAndTheCrossTermAddsTheSecondControl) {

@@ -22,7 +22,7 @@ using namespace gs88::testkit;
 CoefficientBlock uniformBlock(const InsertionTypeDescriptor& type, uint8_t value) {
     CoefficientBlock block = loadedBlock(type);
     for (size_t i = 0; i < type.coefficientCount; ++i) {
-        block.coefficients[i] = value;
+        block.coefficients.set(i, value);
         block.shiftFlags[i] = 1;
     }
     return block;
@@ -32,8 +32,8 @@ CoefficientBlock uniformBlock(const InsertionTypeDescriptor& type, uint8_t value
 CoefficientBlock extremeWrapper(const InsertionTypeDescriptor& type) {
     CoefficientBlock block = loadedBlock(type);
     for (size_t side = 0; side < 2; ++side) {
-        block.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = 0x80;
-        block.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = 0x80;
+        block.coefficients.set(static_cast<size_t>(type.inputGainIndex[side]), 0x80);
+        block.coefficients.set(static_cast<size_t>(type.outputGainIndex[side]), 0x80);
     }
     return block;
 }
@@ -44,7 +44,7 @@ CoefficientBlock railBlock(const InsertionTypeDescriptor& type, uint32_t seed) {
     std::mt19937 random(seed);
     constexpr uint8_t kEnds[] = {0x80, 0x81, 0x7F, 0x7E, 0xFF, 0x00, 0x01};
     for (size_t i = 0; i < type.coefficientCount; ++i) {
-        if (random() % 2 == 0) block.coefficients[i] = kEnds[random() % std::size(kEnds)];
+        if (random() % 2 == 0) block.coefficients.set(i, kEnds[random() % std::size(kEnds)]);
     }
     return block;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "synth/gs88/insertion_types/insertion_type_table.hpp"
 #include "synth/gs88/insertion_types/tests/kit/insertion_test_kit.hpp"
@@ -26,8 +27,8 @@ std::vector<CoefficientBlock> blocksFor(const InsertionTypeDescriptor& type) {
     std::vector<CoefficientBlock> blocks = {loadedBlock(type)};
     CoefficientBlock extreme = loadedBlock(type);
     for (size_t side = 0; side < 2; ++side) {
-        extreme.coefficients[static_cast<size_t>(type.inputGainIndex[side])] = 0x80;
-        extreme.coefficients[static_cast<size_t>(type.outputGainIndex[side])] = 0x80;
+        extreme.coefficients.set(static_cast<size_t>(type.inputGainIndex[side]), 0x80);
+        extreme.coefficients.set(static_cast<size_t>(type.outputGainIndex[side]), 0x80);
     }
     blocks.push_back(extreme);
     for (uint32_t seed = 1; seed <= 4; ++seed) blocks.push_back(randomBlock(seed * 7919 + type.lsb));
@@ -95,6 +96,53 @@ TEST_P(EveryType, FactoryMakesIndependentPrograms) {
     }
     const auto probe = noise(0x400000, 500, 6);
     EXPECT_EQ(lefts(b.run(probe)), lefts(fresh.run(probe)));
+}
+
+// A run of samples settles the delay memory's change window once, at its end: outputs, ring and bookkeeping must
+// be those of the same samples processed one by one. The signals: loud noise (the window collapses at nearly every
+// write), a quiet ramp whose words creep by less than the window's span (no word is far from the one before, so
+// the whole run is followed word by word), and a burst dying into silence. A long run fills the note of words more
+// than once.
+TEST_P(EveryType, ARunMatchesItsSamplesProcessedOneByOne) {
+    std::vector<std::vector<uint64_t>> signals;
+    auto packAll = [](const std::vector<int32_t>& left, const std::vector<int32_t>& right) {
+        std::vector<uint64_t> packed;
+        for (size_t i = 0; i < left.size(); ++i) packed.push_back(packInput(left[i], right[i]));
+        return packed;
+    };
+    signals.push_back(packAll(noise(0x400000, 700, 11), noise(0x400000, 700, 12)));
+    std::vector<int32_t> ramp(700);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int32_t>(i) * 64 - 0x4000;
+    signals.push_back(packAll(ramp, ramp));
+    std::vector<int32_t> burst = noise(0x7FFFC0, 700, 13);
+    for (size_t i = 40; i < burst.size(); ++i) burst[i] = 0;
+    signals.push_back(packAll(burst, noise(0x100, 700, 14)));
+    for (const CoefficientBlock& block : blocksFor(type())) {
+        for (const std::vector<uint64_t>& input : signals) {
+            const auto run = type().factory();
+            const auto single = type().factory();
+            const auto runMemory = std::make_unique<DelayMemory>();
+            const auto singleMemory = std::make_unique<DelayMemory>();
+            runMemory->clear();
+            singleMemory->clear();
+            std::vector<int32_t> runOut(2 * input.size());
+            std::vector<int32_t> singleOut(2 * input.size());
+            // A short run, then one that fills the note of words more than once.
+            run->processRun(runOut.data(), block, *runMemory, input.data(), 64);
+            run->processRun(runOut.data() + 128, block, *runMemory, input.data() + 64,
+                            static_cast<int>(input.size()) - 64);
+            for (size_t i = 0; i < input.size(); ++i, ++singleMemory->writePosition)
+                single->process(singleOut.data() + 2 * i, block, *singleMemory, input[i]);
+            ASSERT_EQ(runOut, singleOut);
+            ASSERT_TRUE(runMemory->ring == singleMemory->ring);
+            EXPECT_EQ(runMemory->writePosition, singleMemory->writePosition);
+            EXPECT_EQ(runMemory->nonZeroCount, singleMemory->nonZeroCount);
+            EXPECT_EQ(runMemory->windowMin, singleMemory->windowMin);
+            EXPECT_EQ(runMemory->windowMax, singleMemory->windowMax);
+            EXPECT_EQ(runMemory->lastChangePosition, singleMemory->lastChangePosition);
+            EXPECT_EQ(runMemory->pendingWindow, nullptr);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(allTypes()),

@@ -40,12 +40,12 @@ struct PairRig {
     ModulationPair pair;
 
     PairRig() {
-        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
+        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
         for (size_t i = 0; i < kOffsets.size(); ++i) block.delayOffsets[i] = kOffsets[i].initialOffset;
     }
     void set(std::string_view name, int value) {
         for (size_t i = 0; i < kTable.size(); ++i) {
-            if (name == kTable[i].name) block.coefficients[i] = static_cast<uint8_t>(value);
+            if (name == kTable[i].name) block.coefficients.set(i, static_cast<uint8_t>(value));
         }
     }
     // The line written at offset 0 before both taps read it, as the types do.

@@ -41,7 +41,7 @@ struct EqualiserRig {
     PeakingEqualiserState state;
 
     EqualiserRig() {
-        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
+        for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
     }
     size_t at(std::string_view name) const {
         for (size_t i = 0; i < kTable.size(); ++i) {
@@ -50,7 +50,7 @@ struct EqualiserRig {
         ADD_FAILURE() << "no " << name;
         return 0;
     }
-    void set(std::string_view name, int value) { block.coefficients[at(name)] = static_cast<uint8_t>(value); }
+    void set(std::string_view name, int value) { block.coefficients.set(at(name), static_cast<uint8_t>(value)); }
     double value(std::string_view name) const { return static_cast<int8_t>(block.coefficients[at(name)]); }
     std::vector<int32_t> run(const std::vector<int32_t>& x) {
         std::vector<int32_t> y;

@@ -42,7 +42,7 @@ TEST(Thru, ClosedFadesGiveExactlyTheRoundingOffsetForAnyInput) {
     // The descriptor's initial block: fades at 0 before the unit opens them.
     const InsertionTypeDescriptor& type = thru();
     CoefficientBlock block;
-    for (size_t i = 0; i < type.coefficientCount; ++i) block.coefficients[i] = type.coefficients[i].initialValue;
+    for (size_t i = 0; i < type.coefficientCount; ++i) block.coefficients.set(i, type.coefficients[i].initialValue);
     Rig rig(type, block);
     for (int32_t v : {kSampleMax, kSampleMin, 0x123456, 0}) {
         const Frame f = rig.step(v, -v);

@@ -92,7 +92,7 @@ struct DriveRig {
     void set(const char* name, int value) {
         for (size_t i = 0; i < pairType(0x00).coefficientCount; ++i) {
             if (std::string(pairType(0x00).coefficients[i].name) == name)
-                block.coefficients[i] = static_cast<uint8_t>(value);
+                block.coefficients.set(i, static_cast<uint8_t>(value));
         }
     }
     std::vector<int32_t> run(const std::vector<int32_t>& input) {

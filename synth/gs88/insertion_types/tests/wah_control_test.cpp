@@ -34,8 +34,8 @@ constexpr WahControlIndex kIndex = wahControlIndex(kTable, "control_1");
 
 CoefficientBlock blockWithPedal(int value) {
     CoefficientBlock block;
-    for (size_t i = 0; i < kTable.size(); ++i) block.coefficients[i] = kTable[i].initialValue;
-    block.coefficients[static_cast<size_t>(kIndex.value)] = static_cast<uint8_t>(value);
+    for (size_t i = 0; i < kTable.size(); ++i) block.coefficients.set(i, kTable[i].initialValue);
+    block.coefficients.set(static_cast<size_t>(kIndex.value), static_cast<uint8_t>(value));
     return block;
 }
 

@@ -1,10 +1,15 @@
-// The left and right input chains run side by side must give every sample each chain gives alone.
+// The left and right input chains run side by side, and the chains of several flows run together, must give every
+// sample each chain gives alone.
 #include "synth/mu2000/native_fx/filter_chain.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <vector>
+
+#include "synth/common/cpu_features.hpp"
+#include "synth/mu2000/native_fx/filter_chain_wide.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -53,6 +58,63 @@ TEST(FilterChainPair, GivesEverySampleOfEachChainAlone) {
         for (size_t i = 0; i < left.size(); ++i) {
             ASSERT_EQ(std::bit_cast<uint32_t>(out_left[i]), std::bit_cast<uint32_t>(ref_left[i])) << "left " << i;
             ASSERT_EQ(std::bit_cast<uint32_t>(out_right[i]), std::bit_cast<uint32_t>(ref_right[i])) << "right " << i;
+        }
+    }
+}
+
+// Up to four flows' chain pairs in one run against each pair on its own, with coefficients, gains and histories of
+// their own per flow, inputs past full scale with NaN frames, and calls that end inside a group of eight frames.
+TEST(FilterChainPairs, TogetherGiveEverySampleOfEachPairAlone) {
+    if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    const struct {
+        const char* name;
+        size_t flows;
+        std::array<bool, 4> biquad;  // each flow's, both of its chains; right_only: the right chain's alone
+        bool right_only;
+    } cases[] = {{"four with biquads", 4, {true, true, true, true}, false},
+                 {"three without", 3, {false, false, false, false}, false},
+                 {"two with biquads", 2, {true, true, true, true}, false},
+                 {"one alone", 1, {true, true, true, true}, false},
+                 {"flows differ", 4, {true, false, true, true}, false},
+                 {"chains of one flow differ", 2, {true, true, true, true}, true}};
+    const std::vector<int32_t> calls = {1, 3, 7, 8, 9, 31, 32, 16, 2};
+    constexpr size_t total = 1500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::array<filter_chain, 2>, 4> together, alone;
+        std::array<std::vector<float>, 8> in, out, ref;
+        std::array<std::array<float, 2>, 4> gains;
+        for (size_t f = 0; f < c.flows; ++f) {
+            const float k = 0.07f * float(f);
+            together[f] = {chain_of(0.1f - k, 0.05f + k, c.biquad[f] && !c.right_only),
+                           chain_of(-0.2f + k, 0.15f - k, c.biquad[f])};
+            gains[f] = {0.9f + k, 1.7f - k};
+            for (size_t ch = 0; ch < 2; ++ch) {
+                in[2 * f + ch] = noise(total, uint32_t(3 + 5 * (2 * f + ch)), 1.2f + 0.3f * float(ch));
+                in[2 * f + ch][200 + 37 * f] = std::nanf("");
+                out[2 * f + ch].assign(total, 0.0f);
+                ref[2 * f + ch].assign(total, 0.0f);
+            }
+        }
+        alone = together;
+        for (size_t at = 0, call = 0; at < total; ++call) {
+            const auto n = int32_t(std::min<size_t>(size_t(calls[call % calls.size()]), total - at));
+            std::array<chain_pair_run, 4> runs;
+            for (size_t f = 0; f < c.flows; ++f) {
+                runs[f] = {&together[f],           gains[f],
+                           in[2 * f].data() + at,  in[2 * f + 1].data() + at,
+                           out[2 * f].data() + at, out[2 * f + 1].data() + at};
+                run_filter_chain_pair(alone[f], gains[f], in[2 * f].data() + at, in[2 * f + 1].data() + at,
+                                      ref[2 * f].data() + at, ref[2 * f + 1].data() + at, n);
+            }
+            run_filter_chain_pairs_wide({runs.data(), c.flows}, n);
+            at += size_t(n);
+        }
+        for (size_t row = 0; row < 2 * c.flows; ++row) {
+            for (size_t i = 0; i < total; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[row][i]), std::bit_cast<uint32_t>(ref[row][i]))
+                    << "row " << row << " frame " << i;
+            }
         }
     }
 }

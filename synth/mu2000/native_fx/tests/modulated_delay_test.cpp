@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/flow_registry.hpp"
 #include "synth/mu2000/native_fx/modulated_delay_flow.hpp"
 #include "synth/mu2000/native_fx/tempo_rate.hpp"
@@ -311,6 +312,45 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
     }
     EXPECT_EQ(masks_seen, (std::set<uint32_t>{0x00, 0x09, 0x36, 0x3F}))
         << "the run meets no, some and all controls unread";
+}
+
+// The delay memories' words written eight frames at a time must be those written four at a time: through sub-blocks
+// of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
+TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
+    const std::vector<modulated_delay_params> settings = {
+        moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),  // whole calls
+        moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),      // sub-blocks of five frames
+        moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),       // sub-blocks of three
+    };
+    modulated_delay_flow wide, four;
+    std::vector<float> noise_l = white_noise(4096, 7), noise_r = white_noise(4096, 8);
+    for (float& x : noise_l) x *= 3.0f;
+    constexpr int32_t lengths[] = {32, 9, 31, 17, 32, 8, 25};
+    std::array<std::array<float, max_block_frames>, 6> waves;
+    for (size_t i = 0; i < 6; ++i) {
+        for (size_t j = 0; j < max_block_frames; ++j) waves[i][j] = float(0.1 * double(i) + 0.02 * double(j));
+    }
+    effect_lfo_set lfo;
+    for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
+    // Past 131,072 frames both memories have wrapped.
+    size_t at = 0;
+    int64_t written = 0;
+    for (int32_t call = 0; written < 140000; ++call) {
+        if (call % 1500 == 0) {
+            wide.take_params(settings[size_t(call / 1500) % settings.size()]);
+            four.take_params(settings[size_t(call / 1500) % settings.size()]);
+        }
+        const int32_t n = lengths[size_t(call) % std::size(lengths)];
+        std::array<float, max_block_frames> wl{}, wr{}, fl{}, fr{};
+        detail::run_in_form(wide, noise_l.data() + at, noise_r.data() + at, lfo, {}, wl.data(), wr.data(), n);
+        baseline_block_lanes = true;
+        detail::run_in_form(four, noise_l.data() + at, noise_r.data() + at, lfo, {}, fl.data(), fr.data(), n);
+        baseline_block_lanes = false;
+        ASSERT_EQ(wl, fl) << "call " << call;
+        ASSERT_EQ(wr, fr) << "call " << call;
+        at = (at + size_t(n)) % 4000;
+        written += n;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ constexpr uint32_t variation_kind_table = 0x162FF8;
 constexpr uint32_t insertion_kind_table = 0x163858;
 constexpr uint8_t reset_variation_msb = 0x05;
 constexpr uint8_t reset_insertion_msb = drive_delay_insertion_msb;
+constexpr int32_t plain_kind = 0;
 constexpr int32_t distortion_delay_kind = 14;
 constexpr int32_t v_flanger_kind = 20;
 
@@ -45,7 +46,8 @@ void put_busy_reverb(fx::synthetic_program_rom& rom) {
 }
 
 // Insertion records of the drive-and-delay kind (input filter, follower, ladder, cabinets and an echo of 100, 200
-// and 300 samples) and of the V flanger, for insertion 1 and for insertions 2-4.
+// and 300 samples), of the V flanger, and of the plain kind (input chains with a biquad, heard through the dry
+// mix), for insertion 1 and for insertions 2-4.
 void put_sounding_insertion_records(fx::synthetic_program_rom& rom) {
     using fx::type_directory;
     constexpr type_directory directories[] = {type_directory::insertion, type_directory::extended};
@@ -77,6 +79,10 @@ void put_sounding_insertion_records(fx::synthetic_program_rom& rom) {
     values(v_flanger_kind, {{33, 0.25}, {45, 0.5}, {49, 400 / 32768.0}, {55, 400 / 32768.0}, {61, 0.2}});
     values(v_flanger_kind, {{91, 0.25}, {92, 0.125}});
     words(v_flanger_kind, {{20, 100}, {23, 200}});
+    values(plain_kind, {{10, 0.5}, {29, 0.45}, {15, 0.3}, {34, 0.35}, {11, 0.1}, {30, -0.1}, {13, 0.2}, {32, 0.25}});
+    values(plain_kind, {{20, 0.4}, {39, 0.45}, {16, -0.1}, {35, 0.1}, {17, 0.05}, {36, -0.05}, {18, 0.3}, {37, 0.25}});
+    values(plain_kind, {{19, -0.1}, {38, -0.12}, {25, unit_stage}, {44, unit_stage}, {21, 0.01}, {40, -0.01}});
+    values(plain_kind, {{23, 0.02}, {42, 0.015}, {86, 0.125}, {89, 0.125}});
 }
 
 // The tone generator's voices set up by register writes: each voice loops a 4,096-sample wave in its format,
@@ -128,7 +134,7 @@ busy_effect_scene::busy_effect_scene(const block_kinds& kinds, bool sounding_ins
     rom.put_u8(variation_kind_table + reset_variation_msb, uint8_t(kinds.variation));
     rom.put_u8(insertion_kind_table + reset_insertion_msb, uint8_t(kinds.insertion));
     rom.put_u8(insertion_kind_table + flanger_insertion_msb, uint8_t(v_flanger_kind));
-    rom.put_u8(insertion_kind_table + plain_insertion_msb, 0);
+    rom.put_u8(insertion_kind_table + plain_insertion_msb, uint8_t(plain_kind));
     const std::vector<int16_t> cycle = sine_cycle(wave_length, 9000);
     waves_.put_16bit(wave_words[0], cycle);
     waves_.put_12bit(wave_words[1], cycle);

@@ -73,7 +73,7 @@ std::string testNameOf(const InsertionTypeDescriptor& type) {
 CoefficientBlock randomBlock(uint32_t seed) {
     std::mt19937 random(seed);
     CoefficientBlock block;
-    for (auto& c : block.coefficients) c = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < block.coefficients.size(); ++i) block.coefficients.set(i, static_cast<uint8_t>(random()));
     for (auto& f : block.shiftFlags) f = static_cast<uint8_t>(random() & 1);
     for (auto& d : block.delayOffsets) d = static_cast<int16_t>(random());
     return block;
@@ -98,7 +98,7 @@ int16_t Rig::index(std::string_view name) const {
 }
 
 void Rig::set(std::string_view name, int value) {
-    block.coefficients[static_cast<size_t>(index(name))] = static_cast<uint8_t>(value);
+    block.coefficients.set(static_cast<size_t>(index(name)), static_cast<uint8_t>(value));
 }
 
 void Rig::setShiftFlag(std::string_view name, int flag) {
