@@ -459,6 +459,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
 int VoiceGenerator::perSampleLane(int v, int from, int n) {
     VoiceSlot& voice = voices_[v];
     int32_t* out = voiceOut_[v].data();
+    heldSamples_[v] = 0;
     int eventSample = n;
     for (int s = from; s < n;) {
         const uint32_t t = sampleTime_ + static_cast<uint32_t>(s);
@@ -557,8 +558,14 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
         } else if (!forcePerSample_ && voice.asleep &&
                    (!voice.hasWakeTime ||
                     static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
-            // Asleep through the block: its output holds, as on the per-sample path.
-            holdOutput(voiceOut_[group * kLanes + j].data(), n, g.output[j]);
+            // Asleep through the block: its output holds, as on the per-sample path; a row that already holds it
+            // is left as it is.
+            const int v = group * kLanes + j;
+            if (heldSamples_[v] < n || heldValue_[v] != g.output[j]) {
+                holdOutput(voiceOut_[v].data(), n, g.output[j]);
+                heldSamples_[v] = n;
+                heldValue_[v] = g.output[j];
+            }
         } else {
             laneStart[j] = startOnBlockPath(group * kLanes + j, n, cut);
             if (laneStart[j] != 0) joining |= static_cast<uint8_t>(1u << j);

@@ -24,6 +24,22 @@ __m128i equal(__m128i a, int32_t b) {
     return _mm_cmpeq_epi32(a, _mm_set1_epi32(b));
 }
 
+struct HalfMasks {
+    __m128i rate;
+    __m128i dither;
+};
+
+// The tick bits four lanes' rate shifts gate and dither by.
+HalfMasks halfMasks(__m128i shift) {
+    HalfMasks masks{_mm_setzero_si128(), _mm_setzero_si128()};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i select = equal(shift, k);
+        masks.rate = pick(select, _mm_set1_epi32(static_cast<int32_t>(kRateMasks[k])), masks.rate);
+        masks.dither = pick(select, _mm_set1_epi32(1 << kDitherBits[k]), masks.dither);
+    }
+    return masks;
+}
+
 // The envelope step's operations on four lanes of baseline vectors.
 struct Sse2 {
     using Vector = __m128i;
@@ -58,13 +74,9 @@ struct Sse2 {
 }  // namespace
 
 HalfShape::HalfShape(const GroupState& g, int half) {
-    const __m128i shift = load(g.rateShift[kEnvelope], half);
-    rateMask = ditherMask = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-        const __m128i select = equal(shift, k);
-        rateMask = pick(select, _mm_set1_epi32(static_cast<int32_t>(kRateMasks[k])), rateMask);
-        ditherMask = pick(select, _mm_set1_epi32(1 << kDitherBits[k]), ditherMask);
-    }
+    const HalfMasks masks = halfMasks(load(g.rateShift[kEnvelope], half));
+    rateMask = masks.rate;
+    ditherMask = masks.dither;
     exponential = linear = decay = false;
     for (int j = 4 * half; j < 4 * half + 4; ++j) {
         const int32_t mode = g.rampMode[kEnvelope][j];
@@ -100,15 +112,15 @@ __m128i step(GroupState& g, int half, __m128i run, uint32_t t, const HalfShape& 
 }
 
 WideShape::WideShape(const GroupState& g) {
-    uint32_t used = 0;  // bit m: a lane in mode m
-    for (int j = 0; j < kLanes; ++j) {
-        const int32_t shift = g.rateShift[kEnvelope][j];
-        rateMask[j] = static_cast<int32_t>(kRateMasks[static_cast<size_t>(shift)]);
-        ditherMask[j] = 1 << kDitherBits[static_cast<size_t>(shift)];
-        const int32_t mode = g.rampMode[kEnvelope][j];
-        if (mode >= 0 && mode <= 2) used |= 1u << mode;
+    int used = 0;  // bit 4m + i: lane i of a half in mode m
+    for (int h = 0; h < 2; ++h) {
+        const HalfMasks masks = halfMasks(load(g.rateShift[kEnvelope], h));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rateMask + 4 * h), masks.rate);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ditherMask + 4 * h), masks.dither);
+        const __m128i mode = load(g.rampMode[kEnvelope], h);
+        for (int m = 0; m < 3; ++m) used |= _mm_movemask_ps(_mm_castsi128_ps(equal(mode, m))) << (4 * m);
     }
-    for (int m = 0; m < 3; ++m) modes[m] = ((used >> m) & 1) != 0;
+    for (int m = 0; m < 3; ++m) modes[m] = ((used >> (4 * m)) & 0xF) != 0;
 }
 
 envelope_steps::Rows rowsOf(GroupState& g, int lane) {

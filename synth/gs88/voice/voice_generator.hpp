@@ -298,6 +298,9 @@ private:
     alignas(16) std::array<std::array<int32_t, kBlockLength>, kMixRows> mixRows_{};
     uint64_t rowsUsed_ = 0;  // rows written in this block; the others are silent
     alignas(16) std::array<std::array<int32_t, kBlockLength + 4>, kVoiceCount + 1> voiceOut_{};
+    // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
+    std::array<int32_t, kVoiceCount + 1> heldSamples_{};
+    std::array<int32_t, kVoiceCount + 1> heldValue_{};
     std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
     // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
     // out where send 3 names its row, each adding to its row as it stands.

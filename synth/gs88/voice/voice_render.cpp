@@ -67,7 +67,9 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const Lanes* out = filterOutput_[k].data();
         std::array<int32_t*, kLanes> rows;
         for (int j = 0; j < kLanes; ++j) {
-            rows[j] = voiceOut_[laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount].data();
+            const int v = laneMask_[group][j] != 0 ? group * kLanes + j : kVoiceCount;
+            rows[j] = voiceOut_[v].data();
+            heldSamples_[v] = 0;
         }
         row_transposes::planesToRows(out, rows, 0, n + 1);
         // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
