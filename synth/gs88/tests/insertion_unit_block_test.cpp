@@ -52,10 +52,9 @@ private:
 };
 
 TEST(InsertionUnitBlocks, BlocksGiveTheSingleStepsOutputsAndStops) {
-    std::mt19937 random(55);
-    testkit::ControlRomBuilder builder;
-    testkit::fillInsertionTablesAtRandom(builder, random);
-    ControlRom rom(builder.image());
+    testkit::RandomInsertionRom tables(55);
+    std::mt19937& random = tables.random;
+    const ControlRom& rom = tables.rom;
     InsertionUnit single(rom);
     InsertionUnit blocked(rom);
     single.setConnectRequested(true);

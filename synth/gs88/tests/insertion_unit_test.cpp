@@ -352,10 +352,9 @@ TEST(InsertionUnit, EveryTypeLoadsRunsAndIsSwitchedAwayToRest) {
 }
 
 TEST(InsertionUnit, RandomTypesParametersAndTablesStayInsideTheUnit) {
-    std::mt19937 random(77);
-    testkit::ControlRomBuilder builder;
-    testkit::fillInsertionTablesAtRandom(builder, random);
-    ControlRom rom(builder.image());
+    testkit::RandomInsertionRom tables(77);
+    std::mt19937& random = tables.random;
+    const ControlRom& rom = tables.rom;
     InsertionUnit unit(rom);
     const auto types = insertionTypeTable();
     int32_t out[2];
@@ -385,10 +384,9 @@ TEST(InsertionUnit, RandomTypesParametersAndTablesStayInsideTheUnit) {
 // must widen it too: the load, the writes made at once while a type loads, paced writes from the queue, ramps and
 // fades. Random types, parameters and connections run every one of them.
 TEST(InsertionUnit, EveryWriteKeepsTheWidenedCoefficientsWithTheBytes) {
-    std::mt19937 random(78);
-    testkit::ControlRomBuilder builder;
-    testkit::fillInsertionTablesAtRandom(builder, random);
-    ControlRom rom(builder.image());
+    testkit::RandomInsertionRom tables(78);
+    std::mt19937& random = tables.random;
+    const ControlRom& rom = tables.rom;
     InsertionUnit unit(rom);
     const auto types = insertionTypeTable();
     auto stale = [&] {

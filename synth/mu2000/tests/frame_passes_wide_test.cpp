@@ -209,7 +209,7 @@ TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame
             const int32_t place = c.start & 0x3FFF;
             const lfo_run run{c.start, c.rate, place < 0x2000 ? place : -0x4000};
             position_steps steps;
-            const int64_t start_position = 1000;
+            const int64_t start_position = 1001;  // odd, so the steps start one off their even base
             const int32_t start_fraction = 0x7F00;
             const int32_t total = lfo_steps_wide(run, frames, {c.depth, c.shift, c.triangle}, *least, choices.data(),
                                                  start_position, start_fraction, steps);

@@ -138,7 +138,7 @@ TEST_F(LoopStepsWide, CountedWrapsAndEndsMatchAFrameByFrameWalk) {
             ++taken_once;
             EXPECT_EQ(std::count(expected.steps.wrapped.begin(), expected.steps.wrapped.end(), 1), 1);
             for (int32_t i = 0; i < frames; ++i) {
-                EXPECT_EQ(once.position(i), expected.steps.position(i)) << "frame " << i;
+                EXPECT_EQ(once.position(i), expected.position[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(once.phase[size_t(i)], expected.steps.phase[size_t(i)]) << "frame " << i;
                 EXPECT_EQ(once.wrapped[size_t(i)], expected.steps.wrapped[size_t(i)]) << "frame " << i;
             }

@@ -308,4 +308,15 @@ void fillInsertionTablesAtRandom(ControlRomBuilder& rom, std::mt19937& random) {
     for (uint32_t at = 0xE0000; at < 0xE7B62; ++at) rom.put8(at, static_cast<uint8_t>(random()));
 }
 
+namespace {
+
+std::span<const uint8_t> insertionTablesAtRandom(ControlRomBuilder& rom, std::mt19937& random) {
+    fillInsertionTablesAtRandom(rom, random);
+    return rom.image();
+}
+
+}  // namespace
+
+RandomInsertionRom::RandomInsertionRom(uint32_t seed) : random(seed), rom(insertionTablesAtRandom(builder, random)) {}
+
 }  // namespace gs88::testkit

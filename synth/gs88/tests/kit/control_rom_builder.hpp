@@ -121,4 +121,16 @@ private:
 // Fills every insertion table (the 228 of them, 0xE0000 up to 0xE7B62) with bytes drawn from `random`.
 void fillInsertionTablesAtRandom(ControlRomBuilder& rom, std::mt19937& random);
 
+// A control ROM whose insertion tables are drawn from `seed`, with the generator left where the tables end, for
+// tests that drive the insertion unit through any table. The ROM reads the builder's image, so neither moves.
+struct RandomInsertionRom {
+    explicit RandomInsertionRom(uint32_t seed);
+    RandomInsertionRom(const RandomInsertionRom&) = delete;
+    RandomInsertionRom& operator=(const RandomInsertionRom&) = delete;
+
+    std::mt19937 random;
+    ControlRomBuilder builder;
+    ControlRom rom;
+};
+
 }  // namespace gs88::testkit
