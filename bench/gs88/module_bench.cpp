@@ -30,6 +30,7 @@
 #include "host/modules/module_thread.hpp"
 #include "host/roms/rom_store.hpp"
 #include "host/tests/kit/sc88pro_host_setup.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "synth/gs88/gs88_module.hpp"
 #include "synth/gs88/tests/kit/module_dumps.hpp"
 #include "synth/gs88/tests/kit/synth_rig.hpp"
@@ -196,9 +197,9 @@ void sendTimed(int call, bool rendering) {
 }
 
 void hostRun() {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "gs88_module_bench";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    // A folder of its own, so that benches run side by side do not take each other's files away.
+    const mac::test::TempFolder folder;
+    const std::filesystem::path& root = folder.path();
     {
         mac::test::Sc88ProHostSetup setup(root);
         setup.write_roms();
@@ -248,7 +249,6 @@ void hostRun() {
             "worst %.1f us (%zu messages timed)\n",
             g_waits[g_waits.size() / 2], g_waits[g_waits.size() * 99 / 100], g_waits.back(), g_waits.size());
     }
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "host/modules/module_host.hpp"
 #include "host/modules/module_thread.hpp"
 #include "host/tests/kit/mu2000_host_setup.hpp"
+#include "host/tests/kit/temp_folder.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
 #include "synth/mu2000/mu2000_module.hpp"
 #include "synth/mu2000/panel/lcd_export.hpp"
@@ -217,9 +218,9 @@ void timed_render(int16_t* out, int frames) {
 }
 
 void host_run() {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "mu2000_module_bench";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    // A folder of its own, so that benches run side by side do not take each other's files away.
+    const mac::test::TempFolder folder;
+    const std::filesystem::path& root = folder.path();
     {
         mac::test::Mu2000HostSetup setup(root);
         mac::test::Mu2000HostSetup::know_the_version();
@@ -259,7 +260,6 @@ void host_run() {
             double(taken) / 48000.0 / (wall * 1e-6), double(g_host_calls.size()) * kFrames / 48000.0 / (rendering * 1e-6),
             g_host_calls[g_host_calls.size() * 99 / 100], g_host_calls.back(), g_host_calls.size());
     }
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
