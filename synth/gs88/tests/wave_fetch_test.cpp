@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/gs88/tests/kit/voice_rig.hpp"
+#include "synth/gs88/tests/kit/voice_twins.hpp"
 
 namespace gs88 {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using testkit::loopingStart;
 using testkit::PlacedWave;
 using testkit::VoiceRig;
+using testkit::VoiceTwins;
 
 TEST(WaveFetch, DamagedExponentsAndSamplesPastTheImageReadAsNothing) {
     testkit::WaveRomBuilder waves(1);
@@ -113,6 +115,51 @@ TEST(WaveFetch, ALaneWithoutAdvancesInterpolatesFromItsFirstRecord) {
     EXPECT_EQ(block.generator().group(0).accumulator[0], acc);
     EXPECT_EQ(a, b);
     EXPECT_EQ(block.generator().group(0).waveSample[0], reference.generator().group(0).waveSample[0]);
+}
+
+// The lanes of a group going round short recorded loops, read in place block after block, against the per-sample
+// path: loops at both ends of the recorded lengths, one to four advances per sample, steep waves whose exponents
+// leave finishing shifts, and one lane on a long loop among them (read from its own rows, so the group reads both).
+TEST(WaveFetch, AGroupGoingRoundShortLoopsAgreesWithThePerSamplePath) {
+    struct Case {
+        const char* name;
+        std::array<uint32_t, kLanes> length;  // 0: the whole wave, a long loop
+        double amplitude;
+        double period;     // of lane 0; lane j's is j samples longer
+        uint32_t octaves;  // pitch above the wave's own rate: 16384 an octave, 32767 four advances
+    };
+    const Case cases[] = {
+        {"short loops, one advance", {16, 17, 40, 64, 100, 200, 255, 256}, 2000, 23, 0},
+        {"short loops, two advances", {256, 16, 33, 64, 129, 31, 250, 18}, 30000, 17, 16384},
+        {"short loops, four advances, finishing shifts", {48, 64, 96, 128, 160, 192, 224, 256}, 120000, 6, 32767},
+        {"one long loop among them", {16, 0, 40, 64, 100, 200, 255, 256}, 100000, 9, 25965},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins(2, 8);
+        std::array<PlacedWave, kLanes> waves{};
+        twins.apply([&](VoiceRig& rig) {
+            for (int j = 0; j < kLanes; ++j) {
+                const double period = c.period + j;
+                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
+                waves[j] = rig.waves().placeWave(
+                    1, at, testkit::sineValues(period, c.amplitude, static_cast<int>(700 / period) + 1));
+            }
+        });
+        for (int j = 0; j < kLanes; ++j) {
+            VoiceStartParameters p = loopingStart(waves[j], testkit::kOwnRate + c.octaves - 20 * j, 1);
+            if (c.length[j] != 0) {
+                p.loopStart = waves[j].start + 100 + 3 * static_cast<uint32_t>(j);
+                p.loopEnd = p.loopStart + c.length[j] - 1;
+            }
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+        }
+        for (int block = 0; block < 60; ++block) {
+            twins.render(block % 7 == 0 ? 64 : 29 + block % 5 * 9);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

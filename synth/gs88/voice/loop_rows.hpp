@@ -47,6 +47,10 @@ int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulat
 // The replay of the running machine's instruction set.
 ReplayLoop replayLoop();
 
+// On AVX2: rows r below count (length..kRecordRows - 3) of a recording of `length` rows and its repeats, combined
+// for the interpolation into 16 bytes each: step rows r, r + 1 and r + 2, then track row r.
+void combineRowsAvx2(const int32_t* steps, const int32_t* track, int length, int count, int32_t* rows);
+
 // The walk of a replay, pass after pass, shared by both instruction sets: copyRows(from, count, offset, steps, track)
 // copies count rows of the loop from row `from`, each track row plus offset, writing up to 7 rows past count.
 template <typename CopyRows>

@@ -18,4 +18,18 @@ int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulat
                         });
 }
 
+void combineRowsAvx2(const int32_t* steps, const int32_t* track, int length, int count, int32_t* rows) {
+    for (int r = 0; r < length; ++r) {
+        const __m128i fromSteps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 4 * r), _mm_insert_epi32(fromSteps, track[r], 3));
+    }
+    // The repeats are the rows one loop before with the track moved by the loop's total, two rows a step: a loop is
+    // longer than that, so every row read is already written (one row past count may be written too).
+    const int32_t moved = track[length] - track[0];
+    const __m256i add = _mm256_setr_epi32(0, 0, 0, moved, 0, 0, 0, moved);
+    for (int r = length; r < count; r += 2) {
+        store8(rows + 4 * r, _mm256_add_epi32(load8(rows + 4 * (r - length)), add));
+    }
+}
+
 }  // namespace gs88::loop_rows

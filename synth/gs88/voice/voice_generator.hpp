@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/loop_rows.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
@@ -265,6 +266,10 @@ private:
     void readLoopsInPlace(int group, int n, int& cut, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
+    // The combined rows of a recorded loop just made (on AVX2).
+    void combineLoopRows(int v);
+    // The combined rows the interpolation of the block lanes can read, else null.
+    const int32_t* combinedRowsFor(uint8_t lanes) const;
     // plainSteps: no step row of the lanes has a finishing shift.
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).
@@ -347,6 +352,17 @@ private:
         std::array<loop_rows::RecordRows, kVoiceCount> loop;
     };
     TrackRows accumulatorTrack_{};
+    // On AVX2, each recorded loop's rows again, combined for the interpolation (loop_rows::combineRowsAvx2) at four
+    // times their byte offset in the step rows, so that the row offsets address them too: a block whose lanes all read
+    // their loops in place reads these. The lanes' own rows have none here; a lane off the block reads zeros.
+    using CombinedHistory = std::array<int32_t, 4 * kHistoryRows>;
+    using CombinedRecord = std::array<int32_t, 4 * loop_rows::kRecordRows>;
+    struct alignas(16) CombinedRows {
+        std::array<CombinedHistory, kLanes> lane;
+        std::array<CombinedRecord, kVoiceCount> loop;
+    };
+    CombinedRows combinedRows_{};
+    const bool combinesRows_ = synth::hasAvx2();
     // Each voice's short forward loop as recorded since the voice started (length 0: none).
     std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
     // The lanes of the block that read their recorded loop in place, the byte offset of each lane's first row (its

@@ -243,6 +243,17 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
     return endingFetch;
 }
 
+void VoiceGenerator::combineLoopRows(int v) {
+    static_assert(sizeof(CombinedHistory) == 4 * sizeof(HistoryRows));
+    static_assert(sizeof(CombinedRecord) == 4 * sizeof(loop_rows::RecordRows));
+    static_assert(offsetof(CombinedRows, loop) == 4 * offsetof(StepRows, loop));
+    if (!combinesRows_) return;
+    // A block reads in place only rows whose three steps lie in the record (loop_lanes::place).
+    const int length = loopRows_[v].length;
+    loop_rows::combineRowsAvx2(waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), length,
+                               length + loop_rows::kRepeatRows - 3, combinedRows_.loop[v].data());
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
@@ -260,6 +271,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
         // replayed for every pass.
         loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
                               static_cast<int>(length), record);
+        combineLoopRows(v);
         recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
@@ -494,6 +506,11 @@ int VoiceGenerator::eventSample(int endingFetch, int j, int cut) const {
     return cut;
 }
 
+const int32_t* VoiceGenerator::combinedRowsFor(uint8_t lanes) const {
+    // Where every block lane reads its recorded loop in place, its rows are all combined.
+    return combinesRows_ && loopLanes_ == lanes ? combinedRows_.lane[0].data() : nullptr;
+}
+
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
@@ -507,7 +524,8 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      g.weight,
                                      g.waveShift,
                                      planes.waveSample.data(),
-                                     loopLanes_ != 0 ? &loopPass_ : nullptr};
+                                     loopLanes_ != 0 ? &loopPass_ : nullptr,
+                                     combinedRowsFor(lanes)};
     wave_lanes::interpolate(job, n);
     // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;
