@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "synth/gs88/tests/kit/voice_rig.hpp"
 #include "synth/gs88/tests/kit/voice_twins.hpp"
 
@@ -156,6 +158,69 @@ TEST(WaveFetch, AGroupGoingRoundShortLoopsAgreesWithThePerSamplePath) {
         }
         for (int block = 0; block < 60; ++block) {
             twins.render(block % 7 == 0 ? 64 : 29 + block % 5 * 9);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Lanes read in place keep where the next block places them; every other write of a lane's wave state must make the
+// block find its placing again. Eight lanes go round short loops for a while, then one write of each kind, then more
+// blocks, all against the per-sample path.
+TEST(WaveFetch, LanesReadInPlaceAgreeWithThePerSamplePathAfterEveryOtherWriteOfTheirState) {
+    struct Case {
+        const char* name;
+        std::function<void(VoiceTwins&, const std::array<PlacedWave, kLanes>&)> write;
+    };
+    const auto shortLoop = [](const PlacedWave& wave, int j, uint32_t length) {
+        VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 16384 - 700 * j, 1);
+        p.loopStart = wave.start + 60 + 5 * static_cast<uint32_t>(j);
+        p.loopEnd = p.loopStart + length - 1;
+        return p;
+    };
+    const Case cases[] = {
+        {"a voice started again from before its loop",
+         [&](VoiceTwins& twins, const auto& waves) {
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(3, shortLoop(waves[3], 3, 40)); });
+         }},
+        {"a voice started inside another short loop",
+         [&](VoiceTwins& twins, const auto& waves) {
+             VoiceStartParameters p = shortLoop(waves[6], 5, 90);
+             p.startPosition = p.loopStart + 7;
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(5, p); });
+         }},
+        {"blocks stepped per sample",
+         [](VoiceTwins& twins, const auto&) {
+             twins.block().generator().setForcePerSample(true);
+             for (int block = 0; block < 3; ++block) twins.render(37);
+             twins.block().generator().setForcePerSample(false);
+         }},
+        {"a block undone where another lane's wave ends and rendered again to it",
+         [](VoiceTwins& twins, const auto& waves) {
+             // A long loop, never recorded, started just before its end: its first pass cuts the group's block.
+             VoiceStartParameters p = loopingStart(waves[7], testkit::kOwnRate, 1);
+             p.startPosition = p.loopEnd - 20;
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(7, p); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins(2, 8);
+        std::array<PlacedWave, kLanes> waves{};
+        twins.apply([&](VoiceRig& rig) {
+            for (int j = 0; j < kLanes; ++j) {
+                const double period = 11.0 + 3 * j;
+                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
+                waves[j] = rig.waves().placeWave(1, at, testkit::sineValues(period, 9000, 700 / (11 + 3 * j)));
+            }
+        });
+        for (int j = 0; j < kLanes; ++j) {
+            const VoiceStartParameters p = shortLoop(waves[j], j, 16 + 30 * static_cast<uint32_t>(j));
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+        }
+        for (int block = 0; block < 40; ++block) {
+            if (block == 12) c.write(twins, waves);
+            twins.render(block % 3 == 0 ? 48 : 29 + block % 4 * 7);
             twins.expectSame();
             if (testing::Test::HasFailure()) return;
         }

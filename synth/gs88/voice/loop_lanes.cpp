@@ -1,5 +1,7 @@
 #include "synth/gs88/voice/loop_lanes.hpp"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 
 #include "synth/common/cpu_features.hpp"
@@ -21,6 +23,12 @@ int32_t loopRowsOf(int32_t loopRows, int j) {
     return loopRows + 4 * loop_rows::kRecordRows * j;
 }
 
+// The record row a block placed at loop row `from` starts from: the three rows before it, the loop's last three
+// ahead of row 0.
+int firstRowOf(int from, int length) {
+    return from < 3 ? from - 3 + length : from - 3;
+}
+
 }  // namespace
 
 uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
@@ -30,7 +38,7 @@ uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
         const loop_rows::LoopRows& loop = job.loops[j];
         const int from = job.from[j];
         if (from < 0 || loop.length == 0) continue;
-        const int first = from < 3 ? from - 3 + loop.length : from - 3;
+        const int first = firstRowOf(from, loop.length);
         if (first + job.reach > loop.length + loop_rows::kRepeatRows) continue;
         // The sample array holds row r at r + 3: the three rows before `from` start at `from`.
         bool pending = true;
@@ -62,6 +70,9 @@ Read readScalar(const Reading& job, const State& state) {
         state.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
         const int next = (row + 3) % loop.length;
         out.next[j] = next;
+        const int nextFirst = firstRowOf(next, loop.length);
+        out.nextFirstRows[j] = loopRowsOf(job.loopRows, j) + 4 * nextFirst;
+        out.room[j] = loop.length + loop_rows::kRepeatRows - nextFirst;
         for (int k = 0; k < 3; ++k) {
             const int16_t sample = loop.sample[static_cast<size_t>(next + k)];
             state.delta[k][j] = deltaOf(sample);
@@ -71,6 +82,24 @@ Read readScalar(const Reading& job, const State& state) {
         if (advances >= loop.length - from) out.ends |= static_cast<uint8_t>(1u << j);
     }
     return out;
+}
+
+uint8_t placeKnown(const KnownPlacing& known, uint8_t lanes, int32_t reach, const Lanes& ownRows, Lanes& firstRows) {
+    const __m128i candidates = _mm_set1_epi32(known.lanes & lanes);
+    const __m128i shortReach = _mm_set1_epi32(reach - 1);
+    int taken = 0;
+    for (int h = 0; h < 8; h += 4) {
+        const __m128i bit = _mm_setr_epi32(1 << h, 2 << h, 4 << h, 8 << h);
+        const __m128i room = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.room[h]));
+        const __m128i take =
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(candidates, bit), bit), _mm_cmpgt_epi32(room, shortReach));
+        const __m128i loop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.firstRows[h]));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ownRows[h]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&firstRows[h]),
+                         _mm_or_si128(_mm_and_si128(take, loop), _mm_andnot_si128(take, own)));
+        taken |= _mm_movemask_ps(_mm_castsi128_ps(take)) << h;
+    }
+    return static_cast<uint8_t>(taken);
 }
 
 uint8_t place(const Placing& job, Lanes& firstRows) {

@@ -39,8 +39,12 @@ struct Reading {
 };
 
 struct Read {
-    Lanes pass;         // 0 in the other lanes
-    Lanes next;         // the loop row of each lane's next fetch
+    Lanes pass;  // 0 in the other lanes
+    Lanes next;  // the loop row of each lane's next fetch
+    // Each lane's placing for the next block while its state stays as read: the byte offset of its first row (as
+    // place() gives it) and the rows from there to its record's end; 0 in the other lanes.
+    Lanes nextFirstRows;
+    Lanes room;
     uint8_t ends;       // lanes whose advances took in the loop's last row
     int32_t finishing;  // not 0 when a lane's record has a finishing shift
 };
@@ -56,5 +60,17 @@ struct State {
 Read read(const Reading& job, const State& state);
 Read readScalar(const Reading& job, const State& state);
 Read readAvx2(const Reading& job, const State& state);
+
+// The lanes of a group a read left in place whose state has not been written since: place() finds them as the read
+// did, so the next block places them from what it kept.
+struct KnownPlacing {
+    Lanes firstRows;  // Read::nextFirstRows
+    Lanes room;       // Read::room
+    uint8_t lanes;
+};
+
+// The placing of `lanes` where only lanes of known.lanes can read in place, for a block that may read `reach` rows past
+// a lane's first: as place() with the same reach gives it.
+uint8_t placeKnown(const KnownPlacing& known, uint8_t lanes, int32_t reach, const Lanes& ownRows, Lanes& firstRows);
 
 }  // namespace gs88::loop_lanes

@@ -77,6 +77,8 @@ void VoiceGenerator::setWaveRom(const uint8_t* image, uint64_t size) {
     waveRom_ = image;
     waveRomSize_ = size;
     for (loop_rows::LoopRows& loop : loopRows_) loop.length = 0;
+    recordedLanes_.fill(0);
+    for (loop_lanes::KnownPlacing& known : knownPlacings_) known.lanes = 0;
 }
 
 void VoiceGenerator::setVoiceCount(int voices) {
@@ -107,6 +109,8 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.loopStart = p.loopStart & kMax20;
     voice.loopEnd = p.loopEnd & kMax20;
     loopRows_[v].length = 0;
+    recordedLanes_[v / kLanes] &= static_cast<uint8_t>(~(1u << j));
+    forgetPlacing(v);
     voice.direction = p.reverse == 1 ? -1 : 1;
     voice.alternateLoop = p.alternateLoop != 0;
     g.phase[j] = 0;
@@ -329,6 +333,7 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
     VoiceSlot& voice = voices_[v];
     GroupState& g = groupOf(v);
     const int j = voice.lane;
+    forgetPlacing(v);
     const auto& weights = interpolationWeights();
     if (voice.active && voice.startStage >= 2) g.amplitude[j] += amplitudeStep(g.amplitudeTarget[j], g.amplitude[j]);
     if (voice.active && voice.startStage >= 3) {

@@ -11,6 +11,7 @@
 
 #include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/loop_lanes.hpp"
 #include "synth/gs88/voice/loop_rows.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
 
@@ -261,6 +262,8 @@ private:
     // Before a block of n samples: the lanes whose rows are their recorded loop's own, read in place (inside the loop
     // with its rows before the position pending, the block's rows within the record), and every lane's first row.
     void placeLoopLanes(int group, uint8_t lanes, int n);
+    // Voice v's wave state is written other than by its block's read in place: its placing is found again.
+    void forgetPlacing(int v) { knownPlacings_[v / kLanes].lanes &= static_cast<uint8_t>(~(1u << (v % kLanes))); }
     // The lanes read in place: the interpolation's pass offsets and the state after the block; `cut` is lowered to a
     // newly ended wave's sample.
     void readLoopsInPlace(int group, int n, int& cut, int32_t& finishing);
@@ -368,9 +371,12 @@ private:
     // The lanes of the block that read their recorded loop in place, the byte offset of each lane's first row (its
     // own or its loop's), and what the interpolation adds to the track of a loop read in place.
     uint8_t loopLanes_ = 0;
-    // The lanes of each group that have recorded a loop since the generator was made: without one, no lane of the
-    // group needs placing (the records of these may since have been forgotten).
+    // The lanes of each group whose voice holds a recorded loop: without one, no lane of the group needs placing.
     std::array<uint8_t, kGroupCount> recordedLanes_{};
+    // Per group, the lanes its last block read in place whose wave state nothing has written since, with their
+    // placing for the next block: every other writer of a lane's wave state (a start, a per-sample step, a restore
+    // from the backup, a new image) forgets it.
+    std::array<loop_lanes::KnownPlacing, kGroupCount> knownPlacings_{};
     alignas(32) Lanes rowBase_{};
     alignas(32) Lanes loopPass_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are

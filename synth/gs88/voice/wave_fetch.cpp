@@ -336,7 +336,11 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     }
     // A loop's rows carry their finishing shifts in its record.
     finishing |= carried.finishing & fetched;
-    if (loopLanes_ != 0) readLoopsInPlace(group, n, cut, finishing);
+    if (loopLanes_ != 0) {
+        readLoopsInPlace(group, n, cut, finishing);
+    } else {
+        knownPlacings_[group].lanes = 0;
+    }
     return cut;
 }
 
@@ -360,9 +364,18 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
         loopLanes_ = 0;
         return;
     }
+    // A block may read four rows a sample past a lane's first, and the three pending ones.
+    const int32_t reach = 4 * n + 4;
+    // Lanes whose state is as the last block's read left it are placed as it found: no record needs reading where
+    // no other lane holds one.
+    const loop_lanes::KnownPlacing& known = knownPlacings_[group];
+    if ((lanes & recordedLanes_[group] & ~known.lanes) == 0) {
+        loopLanes_ = loop_lanes::placeKnown(known, lanes, reach, kOwnRows, rowBase_);
+        return;
+    }
     const GroupState& g = groups_[group];
     loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
-                            loopRowBase(group * kLanes), 4 * n + 4};
+                            loopRowBase(group * kLanes), reach};
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         const bool inside =
@@ -383,6 +396,7 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
     const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
     loopPass_ = read.pass;
     finishing |= read.finishing;
+    knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
     for (uint32_t left = loopLanes_; left != 0; left &= left - 1) {
         const int j = __builtin_ctz(left);
         VoiceSlot& voice = voices_[group * kLanes + j];
