@@ -397,16 +397,22 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
     loopPass_ = read.pass;
     finishing |= read.finishing;
     knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
-    for (uint32_t left = loopLanes_; left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        VoiceSlot& voice = voices_[group * kLanes + j];
+    // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
+    // in locals, which the stores to the slots would otherwise reload.
+    VoiceSlot* const slots = &voices_[group * kLanes];
+    const uint32_t lanes = loopLanes_;
+    const uint32_t ends = read.ends;
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) {
+        VoiceSlot& voice = slots[j];
         // The first pass through the loop end is the wave's end.
-        if (((read.ends >> j) & 1) != 0 && !voice.waveEnded) {
+        if (((ends >> j) & 1) != 0 && !voice.waveEnded) {
             voice.waveEnded = true;
             const int from = static_cast<int>(voice.position - voice.loopStart);
             if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
         }
-        voice.position = voice.loopStart + static_cast<uint32_t>(read.next[j]);
+        const uint32_t next = voice.loopStart + static_cast<uint32_t>(read.next[j]);
+        voice.position = ((lanes >> j) & 1) != 0 ? next : voice.position;
     }
 }
 
