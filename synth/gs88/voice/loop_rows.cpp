@@ -29,8 +29,18 @@ void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* b
         const int32_t nibble = static_cast<int32_t>((uint32_t{bank[p / 32]} >> ((p / 4) & 4)) & 0xF);
         const int32_t exponent = nibble > 10 ? 0 : nibble << 8;
         const int32_t byteMask = nibble > 10 ? 0 : 0xFF;
-        for (int i = 0; i < run; ++i) {
-            loop.sample[3 + r + i] = static_cast<int16_t>(exponent | (bank[p + i] & byteMask));
+        if (run == 16) {
+            // A whole group: its bytes each beside the nibble, sixteen at once.
+            const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bank + p)),
+                                                _mm_set1_epi8(static_cast<char>(byteMask)));
+            const __m128i high = _mm_set1_epi8(static_cast<char>(exponent >> 8));
+            auto* to = reinterpret_cast<__m128i*>(&loop.sample[static_cast<size_t>(3 + r)]);
+            _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, high));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, high));
+        } else {
+            for (int i = 0; i < run; ++i) {
+                loop.sample[3 + r + i] = static_cast<int16_t>(exponent | (bank[p + i] & byteMask));
+            }
         }
         r += run;
     }
