@@ -14,14 +14,8 @@ void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* b
     loop.track = track;
     loop.finishing = 0;
     const uint32_t total = record(bank, start, length, 0, steps, track, loop.finishing);
-    // Four rows a step: a loop is longer than that, so every row read is already written.
-    const __m128i moved = _mm_set1_epi32(static_cast<int32_t>(total << 2));
-    for (int r = length; r < length + kRepeatRows; r += 4) {
-        const auto* fromSteps = reinterpret_cast<const __m128i*>(steps + r - length);
-        const auto* fromTrack = reinterpret_cast<const __m128i*>(track + r - length);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + r), _mm_loadu_si128(fromSteps));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(track + r), _mm_add_epi32(_mm_loadu_si128(fromTrack), moved));
-    }
+    static const auto repeatRows = synth::hasAvx2() ? repeatRowsAvx2 : repeatRowsSse2;
+    repeatRows(steps, track, length, total << 2);
     for (int r = 0; r < length;) {
         // A run inside one exponent group, whose nibble lies in byte p / 32 of the exponent words.
         const uint32_t p = start + static_cast<uint32_t>(r);
@@ -46,6 +40,17 @@ void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* b
     }
     for (int k = 0; k < 3; ++k) loop.sample[k] = loop.sample[length + k];
     loop.length = length;
+}
+
+void repeatRowsSse2(int32_t* steps, int32_t* track, int length, uint32_t moved) {
+    // Four rows a step: a loop is longer than that, so every row read is already written.
+    const __m128i add = _mm_set1_epi32(static_cast<int32_t>(moved));
+    for (int r = length; r < length + kRepeatRows; r += 4) {
+        const auto* fromSteps = reinterpret_cast<const __m128i*>(steps + r - length);
+        const auto* fromTrack = reinterpret_cast<const __m128i*>(track + r - length);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + r), _mm_loadu_si128(fromSteps));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(track + r), _mm_add_epi32(_mm_loadu_si128(fromTrack), add));
+    }
 }
 
 int replayLoopSse2(const LoopRows& loop, int from, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {

@@ -35,6 +35,11 @@ struct LoopRows {
 void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* bank, uint32_t start, int length,
                 wave_runs::RecordStretch record);
 
+// Rows length..length + kRepeatRows - 1 of a recording whose loop rows are written: the loop again and again, each
+// track row `moved` (the loop's total x 4) past the one a loop before.
+void repeatRowsSse2(int32_t* steps, int32_t* track, int length, uint32_t moved);
+void repeatRowsAvx2(int32_t* steps, int32_t* track, int length, uint32_t moved);
+
 // Replays `count` rows of a recorded loop from row `from` (below its length), going round at its end, into
 // steps[0..] and track[0..], the track moved so that its first row is `accumulator` x 4; returns the row after the
 // last. Rows up to 7 past count are written with values that mean nothing.

@@ -7,6 +7,15 @@
 
 namespace gs88::loop_rows {
 
+void repeatRowsAvx2(int32_t* steps, int32_t* track, int length, uint32_t moved) {
+    // Eight rows a step: a loop is longer than that, so every row read is already written.
+    const __m256i add = _mm256_set1_epi32(static_cast<int32_t>(moved));
+    for (int r = length; r < length + kRepeatRows; r += 8) {
+        store8(steps + r, load8(steps + r - length));
+        store8(track + r, _mm256_add_epi32(load8(track + r - length), add));
+    }
+}
+
 int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulator, int32_t* steps, int32_t* track) {
     return replayPasses(loop, from, count, accumulator, steps, track,
                         [&](int i, int k, uint32_t offset, int32_t* toSteps, int32_t* toTrack) {
