@@ -333,7 +333,6 @@ void VoiceGenerator::advanceVoice(int v, uint32_t t) {
     VoiceSlot& voice = voices_[v];
     GroupState& g = groupOf(v);
     const int j = voice.lane;
-    forgetPlacing(v);
     const auto& weights = interpolationWeights();
     if (voice.active && voice.startStage >= 2) g.amplitude[j] += amplitudeStep(g.amplitudeTarget[j], g.amplitude[j]);
     if (voice.active && voice.startStage >= 3) {

@@ -193,7 +193,7 @@ public:
     void setBaselineVectors(bool on) { baselineVectors_ = on; }
 
     // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
-    // event (wave end, envelope segment end) happened.
+    // event (wave end, envelope segment end) happened. The per-sample path around it forgets the voice's placing.
     bool stepVoice(int v, int s, int32_t* out);
     // With stopAtCut, a block cut before its last sample stops as soon as the cut is known, the group left for
     // its owner to restore and render again for the shorter length.
@@ -279,7 +279,8 @@ private:
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] - rowBase_[j]) >> 2; }
 
     // Block work (block_renderer.cpp).
-    // Samples from..to - 1 of voice v on the per-sample path; returns the first with an event, else to.
+    // Samples from..to - 1 of voice v on the per-sample path, which forgets its placing; returns the first with an
+    // event, else to.
     int perSampleLane(int v, int from, int to);
     // A lane in its start stages takes them on the per-sample path and, where it then runs with its filter at rest,
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
