@@ -1,7 +1,5 @@
 #include "synth/gs88/voice/loop_lanes.hpp"
 
-#include <emmintrin.h>
-
 #include <cstddef>
 
 #include "synth/common/cpu_features.hpp"
@@ -82,24 +80,6 @@ Read readScalar(const Reading& job, const State& state) {
         if (advances >= loop.length - from) out.ends |= static_cast<uint8_t>(1u << j);
     }
     return out;
-}
-
-uint8_t placeKnown(const KnownPlacing& known, uint8_t lanes, int32_t reach, const Lanes& ownRows, Lanes& firstRows) {
-    const __m128i candidates = _mm_set1_epi32(known.lanes & lanes);
-    const __m128i shortReach = _mm_set1_epi32(reach - 1);
-    int taken = 0;
-    for (int h = 0; h < 8; h += 4) {
-        const __m128i bit = _mm_setr_epi32(1 << h, 2 << h, 4 << h, 8 << h);
-        const __m128i room = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.room[h]));
-        const __m128i take =
-            _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(candidates, bit), bit), _mm_cmpgt_epi32(room, shortReach));
-        const __m128i loop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.firstRows[h]));
-        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ownRows[h]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&firstRows[h]),
-                         _mm_or_si128(_mm_and_si128(take, loop), _mm_andnot_si128(take, own)));
-        taken |= _mm_movemask_ps(_mm_castsi128_ps(take)) << h;
-    }
-    return static_cast<uint8_t>(taken);
 }
 
 uint8_t place(const Placing& job, Lanes& firstRows) {

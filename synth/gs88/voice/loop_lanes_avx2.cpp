@@ -113,7 +113,8 @@ Read readAvx2(const Reading& job, const State& state) {
         _mm256_add_epi32(_mm256_sub_epi32(next, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, next), length));
     store8(out.nextFirstRows.data(),
            _mm256_and_si256(_mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(nextFirst, 2)), take));
-    const __m256i room = _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
+    const __m256i room =
+        _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
     store8(out.room.data(), _mm256_and_si256(room, take));
     for (int k = 0; k < 3; ++k) {
         const Samples pending = samplesAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(k)), take);

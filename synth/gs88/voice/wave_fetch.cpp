@@ -374,7 +374,7 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
         return;
     }
     const GroupState& g = groups_[group];
-    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
+    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},   &g.delta, &g.exponent, kOwnRows,
                             loopRowBase(group * kLanes), reach};
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
