@@ -70,6 +70,7 @@ VoiceGenerator::VoiceGenerator(int voices) {
         voices_[v].group = &groups_[v / kLanes];
         voices_[v].lane = static_cast<uint8_t>(v % kLanes);
     }
+    for (CombinedHistory& rows : combinedRows_.lane) std::fill_n(rows.begin(), 4, 0);
     setVoiceCount(voices);
 }
 

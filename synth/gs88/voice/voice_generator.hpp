@@ -358,14 +358,16 @@ private:
     TrackRows accumulatorTrack_{};
     // On AVX2, each recorded loop's rows again, combined for the interpolation (loop_rows::combineRowsAvx2) at four
     // times their byte offset in the step rows, so that the row offsets address them too: a block whose lanes all read
-    // their loops in place reads these. The lanes' own rows have none here; a lane off the block reads zeros.
+    // their loops in place reads these. The lanes' own rows have none here: a lane off the block reads its row 0,
+    // zeros. Nothing else is written before a recording makes it, so the rest is left as allocated (pages never
+    // touched cost no memory).
     using CombinedHistory = std::array<int32_t, 4 * kHistoryRows>;
     using CombinedRecord = std::array<int32_t, 4 * loop_rows::kRecordRows>;
     struct alignas(16) CombinedRows {
         std::array<CombinedHistory, kLanes> lane;
         std::array<CombinedRecord, kVoiceCount> loop;
     };
-    CombinedRows combinedRows_{};
+    CombinedRows combinedRows_;
     const bool combinesRows_ = synth::hasAvx2();
     // Each voice's short forward loop as recorded since the voice started (length 0: none).
     std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
