@@ -130,11 +130,50 @@ TEST(LoopLanes, ReadingOnAvx2LeavesTheStateThePerLaneRuleLeaves) {
         for (int j = 0; j < 8; ++j) {
             if ((job.lanes >> j) & 1) {
                 ASSERT_EQ(vector.next[j], scalar.next[j]) << "lane " << j;
+                ASSERT_EQ(vector.nextFirstRows[j], scalar.nextFirstRows[j]) << "lane " << j;
+                ASSERT_EQ(vector.room[j], scalar.room[j]) << "lane " << j;
             }
         }
         ASSERT_EQ(accumulator[1], accumulator[0]);
         ASSERT_EQ(delta[1], delta[0]);
         ASSERT_EQ(exponent[1], exponent[0]);
+    }
+}
+
+// A read keeps each lane's placing for the next block: placed from it, the block must find the lanes and first rows
+// that placing them again from the state the read left gives, at reaches short of the record's end, at it and past it.
+TEST(LoopLanes, ThePlacingAReadKeepsIsTheOnePlacingFindsAgain) {
+    std::mt19937 random(23);
+    const Records records(random);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        loop_lanes::Reading reading{
+            records.loops.get(), records.track.data(), static_cast<uint8_t>(random() & 0x7F), records.loopRows, {}, {}};
+        for (int j = 0; j < 8; ++j) {
+            const int length = kLengths[j] == 0 ? 16 : kLengths[j];
+            const int first = static_cast<int>(random() % length);
+            const int advances = static_cast<int>(random() % (loop_rows::kRepeatRows - 3));
+            reading.firstRows[j] = 4 * (j * loop_rows::kRecordRows + first);
+            reading.lastRows[j] = reading.firstRows[j] + 4 * advances;
+        }
+        Lanes accumulator{};
+        std::array<Lanes, 3> delta{}, exponent{};
+        const loop_lanes::Read read = loop_lanes::readScalar(reading, {accumulator, delta, exponent});
+        const loop_lanes::KnownPlacing known{read.nextFirstRows, read.room, reading.lanes};
+        const uint8_t lanes = static_cast<uint8_t>(random() | (round % 4 == 0 ? 0xFF : 0));
+        const int lane = static_cast<int>(random() % 7);
+        // Reaches up to the end of a lane's record and one past it.
+        const int reaches[] = {8, 4 * 64 + 4, read.room[lane], read.room[lane] + 1};
+        const int reach = reaches[round % 4];
+        loop_lanes::Placing job{records.loops.get(), {}, &delta, &exponent, {}, records.loopRows, reach};
+        for (int j = 0; j < 8; ++j) {
+            job.ownRows[j] = static_cast<int32_t>(random() % 100000) * 4;
+            job.from[j] = ((reading.lanes & lanes) >> j) & 1 ? read.next[j] : -1;
+        }
+        Lanes placedRows, knownRows;
+        const uint8_t placed = loop_lanes::placeScalar(job, placedRows);
+        ASSERT_EQ(loop_lanes::placeKnown(known, lanes, reach, job.ownRows, knownRows), placed);
+        ASSERT_EQ(knownRows, placedRows);
     }
 }
 

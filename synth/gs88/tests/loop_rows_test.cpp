@@ -43,6 +43,35 @@ TEST(LoopRows, ARecordingKeepsTheLoopsSamplesByTheReadRule) {
     }
 }
 
+// The rows past a recorded loop go on round it, the track moved on a loop's total each time: both instruction sets
+// alike, and alike to the loop itself, for loops at the recorded lengths' bounds and between.
+TEST(LoopRows, BothInstructionSetsRepeatTheLoopPastItsEnd) {
+    if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(4);
+    for (const int length : {16, 17, 100, 255, 256}) {
+        SCOPED_TRACE(testing::Message() << "loop of " << length);
+        std::vector<int32_t> steps(loop_rows::kRecordRows), track(loop_rows::kRecordRows);
+        for (int r = 0; r < length; ++r) {
+            steps[static_cast<size_t>(r)] = static_cast<int32_t>(random());
+            track[static_cast<size_t>(r)] = static_cast<int32_t>(random() & 0xFFFFF);
+        }
+        const auto moved = static_cast<uint32_t>(random());
+        std::vector<int32_t> vectorSteps = steps, vectorTrack = track;
+        loop_rows::repeatRowsSse2(steps.data(), track.data(), length, moved);
+        loop_rows::repeatRowsAvx2(vectorSteps.data(), vectorTrack.data(), length, moved);
+        ASSERT_EQ(vectorSteps, steps);
+        ASSERT_EQ(vectorTrack, track);
+        for (int r = length; r < length + loop_rows::kRepeatRows; ++r) {
+            const auto at = static_cast<size_t>(r);
+            ASSERT_EQ(steps[at], steps[at % static_cast<size_t>(length)]) << "row " << r;
+            const uint32_t passes = static_cast<uint32_t>(r / length);
+            ASSERT_EQ(static_cast<uint32_t>(track[at]),
+                      static_cast<uint32_t>(track[at % static_cast<size_t>(length)]) + passes * moved)
+                << "row " << r;
+        }
+    }
+}
+
 TEST(LoopRows, BothInstructionSetsReplayTheLoopPassAfterPass) {
     std::vector<std::pair<const char*, loop_rows::ReplayLoop>> kernels{{"SSE2", loop_rows::replayLoopSse2}};
     if (synth::hasAvx2()) kernels.emplace_back("AVX2", loop_rows::replayLoopAvx2);

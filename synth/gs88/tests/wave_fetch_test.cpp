@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "synth/gs88/tests/kit/voice_rig.hpp"
+#include "synth/gs88/tests/kit/voice_twins.hpp"
 
 namespace gs88 {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 using testkit::loopingStart;
 using testkit::PlacedWave;
 using testkit::VoiceRig;
+using testkit::VoiceTwins;
 
 TEST(WaveFetch, DamagedExponentsAndSamplesPastTheImageReadAsNothing) {
     testkit::WaveRomBuilder waves(1);
@@ -113,6 +117,114 @@ TEST(WaveFetch, ALaneWithoutAdvancesInterpolatesFromItsFirstRecord) {
     EXPECT_EQ(block.generator().group(0).accumulator[0], acc);
     EXPECT_EQ(a, b);
     EXPECT_EQ(block.generator().group(0).waveSample[0], reference.generator().group(0).waveSample[0]);
+}
+
+// The lanes of a group going round short recorded loops, read in place block after block, against the per-sample
+// path: loops at both ends of the recorded lengths, one to four advances per sample, steep waves whose exponents
+// leave finishing shifts, and one lane on a long loop among them (read from its own rows, so the group reads both).
+TEST(WaveFetch, AGroupGoingRoundShortLoopsAgreesWithThePerSamplePath) {
+    struct Case {
+        const char* name;
+        std::array<uint32_t, kLanes> length;  // 0: the whole wave, a long loop
+        double amplitude;
+        double period;     // of lane 0; lane j's is j samples longer
+        uint32_t octaves;  // pitch above the wave's own rate: 16384 an octave, 32767 four advances
+    };
+    const Case cases[] = {
+        {"short loops, one advance", {16, 17, 40, 64, 100, 200, 255, 256}, 2000, 23, 0},
+        {"short loops, two advances", {256, 16, 33, 64, 129, 31, 250, 18}, 30000, 17, 16384},
+        {"short loops, four advances, finishing shifts", {48, 64, 96, 128, 160, 192, 224, 256}, 120000, 6, 32767},
+        {"one long loop among them", {16, 0, 40, 64, 100, 200, 255, 256}, 100000, 9, 25965},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins(2, 8);
+        std::array<PlacedWave, kLanes> waves{};
+        twins.apply([&](VoiceRig& rig) {
+            for (int j = 0; j < kLanes; ++j) {
+                const double period = c.period + j;
+                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
+                waves[j] = rig.waves().placeWave(
+                    1, at, testkit::sineValues(period, c.amplitude, static_cast<int>(700 / period) + 1));
+            }
+        });
+        for (int j = 0; j < kLanes; ++j) {
+            VoiceStartParameters p = loopingStart(waves[j], testkit::kOwnRate + c.octaves - 20 * j, 1);
+            if (c.length[j] != 0) {
+                p.loopStart = waves[j].start + 100 + 3 * static_cast<uint32_t>(j);
+                p.loopEnd = p.loopStart + c.length[j] - 1;
+            }
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+        }
+        for (int block = 0; block < 60; ++block) {
+            twins.render(block % 7 == 0 ? 64 : 29 + block % 5 * 9);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Lanes read in place keep where the next block places them; every other write of a lane's wave state must make the
+// block find its placing again. Eight lanes go round short loops for a while, then one write of each kind, then more
+// blocks, all against the per-sample path.
+TEST(WaveFetch, LanesReadInPlaceAgreeWithThePerSamplePathAfterEveryOtherWriteOfTheirState) {
+    struct Case {
+        const char* name;
+        std::function<void(VoiceTwins&, const std::array<PlacedWave, kLanes>&)> write;
+    };
+    const auto shortLoop = [](const PlacedWave& wave, int j, uint32_t length) {
+        VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 16384 - 700 * j, 1);
+        p.loopStart = wave.start + 60 + 5 * static_cast<uint32_t>(j);
+        p.loopEnd = p.loopStart + length - 1;
+        return p;
+    };
+    const Case cases[] = {
+        {"a voice started again from before its loop",
+         [&](VoiceTwins& twins, const auto& waves) {
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(3, shortLoop(waves[3], 3, 40)); });
+         }},
+        {"a voice started inside another short loop",
+         [&](VoiceTwins& twins, const auto& waves) {
+             VoiceStartParameters p = shortLoop(waves[6], 5, 90);
+             p.startPosition = p.loopStart + 7;
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(5, p); });
+         }},
+        {"blocks stepped per sample",
+         [](VoiceTwins& twins, const auto&) {
+             twins.block().generator().setForcePerSample(true);
+             for (int block = 0; block < 3; ++block) twins.render(37);
+             twins.block().generator().setForcePerSample(false);
+         }},
+        {"a block undone where another lane's wave ends and rendered again to it",
+         [](VoiceTwins& twins, const auto& waves) {
+             // A long loop, never recorded, started just before its end: its first pass cuts the group's block.
+             VoiceStartParameters p = loopingStart(waves[7], testkit::kOwnRate, 1);
+             p.startPosition = p.loopEnd - 20;
+             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(7, p); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins(2, 8);
+        std::array<PlacedWave, kLanes> waves{};
+        twins.apply([&](VoiceRig& rig) {
+            for (int j = 0; j < kLanes; ++j) {
+                const double period = 11.0 + 3 * j;
+                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
+                waves[j] = rig.waves().placeWave(1, at, testkit::sineValues(period, 9000, 700 / (11 + 3 * j)));
+            }
+        });
+        for (int j = 0; j < kLanes; ++j) {
+            const VoiceStartParameters p = shortLoop(waves[j], j, 16 + 30 * static_cast<uint32_t>(j));
+            twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });
+        }
+        for (int block = 0; block < 40; ++block) {
+            if (block == 12) c.write(twins, waves);
+            twins.render(block % 3 == 0 ? 48 : 29 + block % 4 * 7);
+            twins.expectSame();
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

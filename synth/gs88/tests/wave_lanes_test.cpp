@@ -50,13 +50,15 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
         const char* name;
         void (*interpolate)(const InterpolationJob&, int);
         void (*formOffsets)(Lanes*, Lanes*, const Lanes&, const Lanes&, int);
+        bool combined;  // the rows also given combined, as recorded loops read in place are
     };
-    std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2}};
+    std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2, false}};
     if (synth::hasAvx2()) {
-        kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2});
+        kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2, false});
+        kernels.push_back({"AVX2, combined rows", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2, true});
     }
     const auto& weights = interpolationWeights();
-    for (const auto& [name, interpolate, formOffsets] : kernels) {
+    for (const auto& [name, interpolate, formOffsets, combined] : kernels) {
         for (uint32_t seed = 1; seed <= 16; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
@@ -85,6 +87,15 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             }
             InterpolationJob job{
                 advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
+            // Combined, row i holds step rows i..i + 2 and track row i (noise rows too).
+            std::vector<int32_t> rows(4 * steps.size());
+            if (combined) {
+                for (size_t i = 0; i + 2 < steps.size(); ++i) {
+                    for (size_t c = 0; c < 3; ++c) rows[4 * i + c] = steps[i + c];
+                    rows[4 * i + 3] = track[wave_lanes::kTrackLead + i];
+                }
+                job.rows = rows.data();
+            }
             // Pass offsets on two seeds in three, any multiple of 4 (a whole accumulator step), wrapping included.
             Lanes pass{};
             if (seed % 3 != 0) {

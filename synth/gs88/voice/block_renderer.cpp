@@ -457,6 +457,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
 }
 
 int VoiceGenerator::perSampleLane(int v, int from, int n) {
+    forgetPlacing(v);
     VoiceSlot& voice = voices_[v];
     int32_t* out = voiceOut_[v].data();
     heldSamples_[v] = 0;

@@ -21,6 +21,12 @@ int32_t loopRowsOf(int32_t loopRows, int j) {
     return loopRows + 4 * loop_rows::kRecordRows * j;
 }
 
+// The record row a block placed at loop row `from` starts from: the three rows before it, the loop's last three
+// ahead of row 0.
+int firstRowOf(int from, int length) {
+    return from < 3 ? from - 3 + length : from - 3;
+}
+
 }  // namespace
 
 uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
@@ -30,7 +36,7 @@ uint8_t placeScalar(const Placing& job, Lanes& firstRows) {
         const loop_rows::LoopRows& loop = job.loops[j];
         const int from = job.from[j];
         if (from < 0 || loop.length == 0) continue;
-        const int first = from < 3 ? from - 3 + loop.length : from - 3;
+        const int first = firstRowOf(from, loop.length);
         if (first + job.reach > loop.length + loop_rows::kRepeatRows) continue;
         // The sample array holds row r at r + 3: the three rows before `from` start at `from`.
         bool pending = true;
@@ -62,6 +68,9 @@ Read readScalar(const Reading& job, const State& state) {
         state.accumulator[j] = static_cast<int32_t>(((static_cast<uint32_t>(loop.track[row]) + pass) >> 2) & 0x3FFFF);
         const int next = (row + 3) % loop.length;
         out.next[j] = next;
+        const int nextFirst = firstRowOf(next, loop.length);
+        out.nextFirstRows[j] = loopRowsOf(job.loopRows, j) + 4 * nextFirst;
+        out.room[j] = loop.length + loop_rows::kRepeatRows - nextFirst;
         for (int k = 0; k < 3; ++k) {
             const int16_t sample = loop.sample[static_cast<size_t>(next + k)];
             state.delta[k][j] = deltaOf(sample);

@@ -4,6 +4,8 @@
 // first row of each. After it: each lane's pass offset (what the interpolation adds to the record's track) and its
 // state, the accumulator and pending samples at its advance count and the loop row of its next fetch.
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 
@@ -39,8 +41,12 @@ struct Reading {
 };
 
 struct Read {
-    Lanes pass;         // 0 in the other lanes
-    Lanes next;         // the loop row of each lane's next fetch
+    Lanes pass;  // 0 in the other lanes
+    Lanes next;  // the loop row of each lane's next fetch
+    // Each lane's placing for the next block while its state stays as read: the byte offset of its first row (as
+    // place() gives it) and the rows from there to its record's end; 0 in the other lanes.
+    Lanes nextFirstRows;
+    Lanes room;
     uint8_t ends;       // lanes whose advances took in the loop's last row
     int32_t finishing;  // not 0 when a lane's record has a finishing shift
 };
@@ -56,5 +62,34 @@ struct State {
 Read read(const Reading& job, const State& state);
 Read readScalar(const Reading& job, const State& state);
 Read readAvx2(const Reading& job, const State& state);
+
+// The lanes of a group a read left in place whose state has not been written since: place() finds them as the read
+// did, so the next block places them from what it kept.
+struct KnownPlacing {
+    Lanes firstRows;  // Read::nextFirstRows
+    Lanes room;       // Read::room
+    uint8_t lanes;
+};
+
+// The placing of `lanes` where only lanes of known.lanes can read in place, for a block that may read `reach` rows past
+// a lane's first: as place() with the same reach gives it. Inline: it takes the place of place() on most blocks.
+inline uint8_t placeKnown(const KnownPlacing& known, uint8_t lanes, int32_t reach, const Lanes& ownRows,
+                          Lanes& firstRows) {
+    const __m128i candidates = _mm_set1_epi32(known.lanes & lanes);
+    const __m128i shortReach = _mm_set1_epi32(reach - 1);
+    int taken = 0;
+    for (int h = 0; h < 8; h += 4) {
+        const __m128i bit = _mm_setr_epi32(1 << h, 2 << h, 4 << h, 8 << h);
+        const __m128i room = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.room[h]));
+        const __m128i take =
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(candidates, bit), bit), _mm_cmpgt_epi32(room, shortReach));
+        const __m128i loop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&known.firstRows[h]));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ownRows[h]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&firstRows[h]),
+                         _mm_or_si128(_mm_and_si128(take, loop), _mm_andnot_si128(take, own)));
+        taken |= _mm_movemask_ps(_mm_castsi128_ps(take)) << h;
+    }
+    return static_cast<uint8_t>(taken);
+}
 
 }  // namespace gs88::loop_lanes

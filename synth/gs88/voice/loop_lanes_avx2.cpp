@@ -108,6 +108,14 @@ Read readAvx2(const Reading& job, const State& state) {
     const __m256i passes = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(row), _mm256_cvtepi32_ps(divisor)));
     const __m256i next = _mm256_sub_epi32(row, _mm256_mullo_epi32(passes, divisor));
     store8(out.next.data(), next);
+    // The next block's first row: the three rows before the next fetch's, the loop's last three ahead of row 0.
+    const __m256i nextFirst =
+        _mm256_add_epi32(_mm256_sub_epi32(next, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, next), length));
+    store8(out.nextFirstRows.data(),
+           _mm256_and_si256(_mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(nextFirst, 2)), take));
+    const __m256i room =
+        _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
+    store8(out.room.data(), _mm256_and_si256(room, take));
     for (int k = 0; k < 3; ++k) {
         const Samples pending = samplesAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(k)), take);
         store8(state.delta[k].data(), _mm256_blendv_epi8(load8(state.delta[k].data()), pending.delta, take));

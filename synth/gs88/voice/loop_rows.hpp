@@ -35,6 +35,11 @@ struct LoopRows {
 void recordLoop(LoopRows& loop, int32_t* steps, int32_t* track, const uint8_t* bank, uint32_t start, int length,
                 wave_runs::RecordStretch record);
 
+// Rows length..length + kRepeatRows - 1 of a recording whose loop rows are written: the loop again and again, each
+// track row `moved` (the loop's total x 4) past the one a loop before.
+void repeatRowsSse2(int32_t* steps, int32_t* track, int length, uint32_t moved);
+void repeatRowsAvx2(int32_t* steps, int32_t* track, int length, uint32_t moved);
+
 // Replays `count` rows of a recorded loop from row `from` (below its length), going round at its end, into
 // steps[0..] and track[0..], the track moved so that its first row is `accumulator` x 4; returns the row after the
 // last. Rows up to 7 past count are written with values that mean nothing.
@@ -46,6 +51,10 @@ int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulat
 
 // The replay of the running machine's instruction set.
 ReplayLoop replayLoop();
+
+// On AVX2: rows r below count (length..kRecordRows - 3) of a recording of `length` rows and its repeats, combined
+// for the interpolation into 16 bytes each: step rows r, r + 1 and r + 2, then track row r.
+void combineRowsAvx2(const int32_t* steps, const int32_t* track, int length, int count, int32_t* rows);
 
 // The walk of a replay, pass after pass, shared by both instruction sets: copyRows(from, count, offset, steps, track)
 // copies count rows of the loop from row `from`, each track row plus offset, writing up to 7 rows past count.

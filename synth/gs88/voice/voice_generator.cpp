@@ -70,6 +70,7 @@ VoiceGenerator::VoiceGenerator(int voices) {
         voices_[v].group = &groups_[v / kLanes];
         voices_[v].lane = static_cast<uint8_t>(v % kLanes);
     }
+    for (CombinedHistory& rows : combinedRows_.lane) std::fill_n(rows.begin(), 4, 0);
     setVoiceCount(voices);
 }
 
@@ -77,6 +78,8 @@ void VoiceGenerator::setWaveRom(const uint8_t* image, uint64_t size) {
     waveRom_ = image;
     waveRomSize_ = size;
     for (loop_rows::LoopRows& loop : loopRows_) loop.length = 0;
+    recordedLanes_.fill(0);
+    for (loop_lanes::KnownPlacing& known : knownPlacings_) known.lanes = 0;
 }
 
 void VoiceGenerator::setVoiceCount(int voices) {
@@ -107,6 +110,8 @@ void VoiceGenerator::startVoice(int v, const VoiceStartParameters& p) {
     voice.loopStart = p.loopStart & kMax20;
     voice.loopEnd = p.loopEnd & kMax20;
     loopRows_[v].length = 0;
+    recordedLanes_[v / kLanes] &= static_cast<uint8_t>(~(1u << j));
+    forgetPlacing(v);
     voice.direction = p.reverse == 1 ? -1 : 1;
     voice.alternateLoop = p.alternateLoop != 0;
     g.phase[j] = 0;

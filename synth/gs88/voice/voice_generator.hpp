@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 
+#include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/filter_lanes.hpp"
+#include "synth/gs88/voice/loop_lanes.hpp"
 #include "synth/gs88/voice/loop_rows.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
 
@@ -191,7 +193,7 @@ public:
     void setBaselineVectors(bool on) { baselineVectors_ = on; }
 
     // The per-sample step of voice v at block sample s (time sampleTime + s): writes out[s], returns whether an
-    // event (wave end, envelope segment end) happened.
+    // event (wave end, envelope segment end) happened. The per-sample path around it forgets the voice's placing.
     bool stepVoice(int v, int s, int32_t* out);
     // With stopAtCut, a block cut before its last sample stops as soon as the cut is known, the group left for
     // its owner to restore and render again for the shorter length.
@@ -260,18 +262,25 @@ private:
     // Before a block of n samples: the lanes whose rows are their recorded loop's own, read in place (inside the loop
     // with its rows before the position pending, the block's rows within the record), and every lane's first row.
     void placeLoopLanes(int group, uint8_t lanes, int n);
+    // Voice v's wave state is written other than by its block's read in place: its placing is found again.
+    void forgetPlacing(int v) { knownPlacings_[v / kLanes].lanes &= static_cast<uint8_t>(~(1u << (v % kLanes))); }
     // The lanes read in place: the interpolation's pass offsets and the state after the block; `cut` is lowered to a
     // newly ended wave's sample.
     void readLoopsInPlace(int group, int n, int& cut, int32_t& finishing);
     // The output sample before `cut` whose advances contain fetch row `endingFetch`, else cut.
     int eventSample(int endingFetch, int lane, int cut) const;
+    // The combined rows of a recorded loop just made (on AVX2).
+    void combineLoopRows(int v);
+    // The combined rows the interpolation of the block lanes can read, else null.
+    const int32_t* combinedRowsFor(uint8_t lanes) const;
     // plainSteps: no step row of the lanes has a finishing shift.
     void interpolationPass(int group, uint8_t laneMask, int n, FilterPlanes& planes, bool plainSteps);
     // The advances lane j of the block's group has made before sample s (s = n: in the block).
     int advancesBefore(int s, int j) const { return (rowOffsets_[s][j] - rowBase_[j]) >> 2; }
 
     // Block work (block_renderer.cpp).
-    // Samples from..to - 1 of voice v on the per-sample path; returns the first with an event, else to.
+    // Samples from..to - 1 of voice v on the per-sample path, which forgets its placing; returns the first with an
+    // event, else to.
     int perSampleLane(int v, int from, int to);
     // A lane in its start stages takes them on the per-sample path and, where it then runs with its filter at rest,
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
@@ -347,14 +356,30 @@ private:
         std::array<loop_rows::RecordRows, kVoiceCount> loop;
     };
     TrackRows accumulatorTrack_{};
+    // On AVX2, each recorded loop's rows again, combined for the interpolation (loop_rows::combineRowsAvx2) at four
+    // times their byte offset in the step rows, so that the row offsets address them too: a block whose lanes all read
+    // their loops in place reads these. The lanes' own rows have none here: a lane off the block reads its row 0,
+    // zeros. Nothing else is written before a recording makes it, so the rest is left as allocated (pages never
+    // touched cost no memory).
+    using CombinedHistory = std::array<int32_t, 4 * kHistoryRows>;
+    using CombinedRecord = std::array<int32_t, 4 * loop_rows::kRecordRows>;
+    struct alignas(16) CombinedRows {
+        std::array<CombinedHistory, kLanes> lane;
+        std::array<CombinedRecord, kVoiceCount> loop;
+    };
+    CombinedRows combinedRows_;
+    const bool combinesRows_ = synth::hasAvx2();
     // Each voice's short forward loop as recorded since the voice started (length 0: none).
     std::array<loop_rows::LoopRows, kVoiceCount> loopRows_{};
     // The lanes of the block that read their recorded loop in place, the byte offset of each lane's first row (its
     // own or its loop's), and what the interpolation adds to the track of a loop read in place.
     uint8_t loopLanes_ = 0;
-    // The lanes of each group that have recorded a loop since the generator was made: without one, no lane of the
-    // group needs placing (the records of these may since have been forgotten).
+    // The lanes of each group whose voice holds a recorded loop: without one, no lane of the group needs placing.
     std::array<uint8_t, kGroupCount> recordedLanes_{};
+    // Per group, the lanes its last block read in place whose wave state nothing has written since, with their
+    // placing for the next block: every other writer of a lane's wave state (a start, a per-sample step, a restore
+    // from the backup, a new image) forgets it.
+    std::array<loop_lanes::KnownPlacing, kGroupCount> knownPlacings_{};
     alignas(32) Lanes rowBase_{};
     alignas(32) Lanes loopPass_{};
     // Each lane's last converted cutoff and pitch values with their coefficient and increment: the conversions are

@@ -183,6 +183,7 @@ void VoiceGenerator::restoreGroup(int group) {
     groups_[group] = groupBackup_[group];
     std::copy_n(voiceBackup_.begin() + group * kLanes, kLanes, voices_.begin() + group * kLanes);
     resyncLanes_[group] = 0xFF;
+    knownPlacings_[group].lanes = 0;
 }
 
 int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, bool cutAtEvents) {

@@ -243,6 +243,17 @@ WaveRead readInside(const uint8_t* bank, uint32_t p) {
     return endingFetch;
 }
 
+void VoiceGenerator::combineLoopRows(int v) {
+    static_assert(sizeof(CombinedHistory) == 4 * sizeof(HistoryRows));
+    static_assert(sizeof(CombinedRecord) == 4 * sizeof(loop_rows::RecordRows));
+    static_assert(offsetof(CombinedRows, loop) == 4 * offsetof(StepRows, loop));
+    if (!combinesRows_) return;
+    // A block reads in place only rows whose three steps lie in the record (loop_lanes::place).
+    const int length = loopRows_[v].length;
+    loop_rows::combineRowsAvx2(waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), length,
+                               length + loop_rows::kRepeatRows - 3, combinedRows_.loop[v].data());
+}
+
 int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t carried, ForwardRecord record,
                                      int32_t& finishing) {
     GroupState& g = groups_[group];
@@ -260,6 +271,7 @@ int VoiceGenerator::fetchForwardLoop(int group, int j, int advances, int32_t car
         // replayed for every pass.
         loop_rows::recordLoop(loopRows_[v], waveSteps_.loop[v].data(), accumulatorTrack_.loop[v].data(), bank, start,
                               static_cast<int>(length), record);
+        combineLoopRows(v);
         recordedLanes_[group] |= static_cast<uint8_t>(1u << j);
         return replayRecordedLoop(group, j, advances, carried, finishing);
     }
@@ -324,7 +336,11 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
     }
     // A loop's rows carry their finishing shifts in its record.
     finishing |= carried.finishing & fetched;
-    if (loopLanes_ != 0) readLoopsInPlace(group, n, cut, finishing);
+    if (loopLanes_ != 0) {
+        readLoopsInPlace(group, n, cut, finishing);
+    } else {
+        knownPlacings_[group].lanes = 0;
+    }
     return cut;
 }
 
@@ -348,9 +364,18 @@ void VoiceGenerator::placeLoopLanes(int group, uint8_t lanes, int n) {
         loopLanes_ = 0;
         return;
     }
+    // A block may read four rows a sample past a lane's first, and the three pending ones.
+    const int32_t reach = 4 * n + 4;
+    // Lanes whose state is as the last block's read left it are placed as it found: no record needs reading where
+    // no other lane holds one.
+    const loop_lanes::KnownPlacing& known = knownPlacings_[group];
+    if ((lanes & recordedLanes_[group] & ~known.lanes) == 0) {
+        loopLanes_ = loop_lanes::placeKnown(known, lanes, reach, kOwnRows, rowBase_);
+        return;
+    }
     const GroupState& g = groups_[group];
-    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},       &g.delta, &g.exponent, kOwnRows,
-                            loopRowBase(group * kLanes), 4 * n + 4};
+    loop_lanes::Placing job{&loopRows_[group * kLanes],  {},   &g.delta, &g.exponent, kOwnRows,
+                            loopRowBase(group * kLanes), reach};
     for (int j = 0; j < kLanes; ++j) {
         const VoiceSlot& voice = voices_[group * kLanes + j];
         const bool inside =
@@ -371,16 +396,23 @@ void VoiceGenerator::readLoopsInPlace(int group, int n, int& cut, int32_t& finis
     const loop_lanes::Read read = loop_lanes::read(job, {g.accumulator, g.delta, g.exponent});
     loopPass_ = read.pass;
     finishing |= read.finishing;
-    for (uint32_t left = loopLanes_; left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        VoiceSlot& voice = voices_[group * kLanes + j];
+    knownPlacings_[group] = {read.nextFirstRows, read.room, loopLanes_};
+    // Nearly every lane reads in place: all eight are stepped, the others keeping their positions. The masks are held
+    // in locals, which the stores to the slots would otherwise reload.
+    VoiceSlot* const slots = &voices_[group * kLanes];
+    const uint32_t lanes = loopLanes_;
+    const uint32_t ends = read.ends;
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) {
+        VoiceSlot& voice = slots[j];
         // The first pass through the loop end is the wave's end.
-        if (((read.ends >> j) & 1) != 0 && !voice.waveEnded) {
+        if (((ends >> j) & 1) != 0 && !voice.waveEnded) {
             voice.waveEnded = true;
             const int from = static_cast<int>(voice.position - voice.loopStart);
             if (voice.waveEndIsEvent) cut = eventSample(loopRows_[group * kLanes + j].length - from - 1, j, cut);
         }
-        voice.position = voice.loopStart + static_cast<uint32_t>(read.next[j]);
+        const uint32_t next = voice.loopStart + static_cast<uint32_t>(read.next[j]);
+        voice.position = ((lanes >> j) & 1) != 0 ? next : voice.position;
     }
 }
 
@@ -494,6 +526,11 @@ int VoiceGenerator::eventSample(int endingFetch, int j, int cut) const {
     return cut;
 }
 
+const int32_t* VoiceGenerator::combinedRowsFor(uint8_t lanes) const {
+    // Where every block lane reads its recorded loop in place, its rows are all combined.
+    return combinesRows_ && loopLanes_ == lanes ? combinedRows_.lane[0].data() : nullptr;
+}
+
 void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPlanes& planes, bool plainSteps) {
     GroupState& g = groups_[group];
     static_assert(kHistoryRows == wave_lanes::kLaneRows);
@@ -507,7 +544,8 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      g.weight,
                                      g.waveShift,
                                      planes.waveSample.data(),
-                                     loopLanes_ != 0 ? &loopPass_ : nullptr};
+                                     loopLanes_ != 0 ? &loopPass_ : nullptr,
+                                     combinedRowsFor(lanes)};
     wave_lanes::interpolate(job, n);
     // The block lanes keep their last wave sample and the weights of their phase.
     Lanes keep;

@@ -35,6 +35,10 @@ struct InterpolationJob {
     // Added to each lane's accumulator x 4 (a recorded loop read in place keeps its track from accumulator 0); none
     // if null.
     const Lanes* passOffset = nullptr;
+    // On AVX2, if not null, read in place of steps and track: each row's three step rows from it and its accumulator
+    // x 4 in 16 bytes, the row at byte offset o of the step rows at 4 o bytes from here; every row the block reads
+    // must be there. One load a lane then gives the row's three steps and its accumulator.
+    const int32_t* rows = nullptr;
 };
 
 void interpolate(const InterpolationJob& job, int n);

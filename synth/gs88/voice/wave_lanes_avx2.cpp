@@ -2,9 +2,11 @@
 // lane's rows and weights come formed, so that the per-lane loads need one scalar read each. Lanes j and j + 4 share a
 // 256-bit vector: their step rows against their weight rows give the three weighted deltas of each, the accumulator
 // joins them as a fourth term (the last word of the 16 track bytes ending at it), and two horizontal adds sum the terms
-// of all eight lanes into lane order.
+// of all eight lanes into lane order. Rows given combined hold the accumulator as their fourth word: one load a lane.
 
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "synth/gs88/voice/wave_lanes.hpp"
 #include "synth/gs88/voice/word_vectors_avx2.hpp"
@@ -22,25 +24,37 @@ __m256i pairAt(const char* base, const int32_t* offset, int j) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(loadAt(base, offset[j])), loadAt(base, offset[j + 4]), 1);
 }
 
+// The 128-bit combined rows of lanes j (low half) and j + 4 (high half): each at four times its row offset.
+__m256i combinedPairAt(const char* base, const int32_t* offset, int j) {
+    const auto at = [&](int lane) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * static_cast<ptrdiff_t>(offset[lane])));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(at(j)), at(j + 4), 1);
+}
+
 struct Bases {
     const char* track;
     const char* steps;
+    const char* combined;
 };
 
 // One sample of the eight lanes from the weight pairs of lanes j and j + 4: each weighted delta w x step >> 10
 // shifted left by its row's finishing shift (with kPlain every row's is 0), plus the accumulator, read as 20-bit
-// two's complement and shifted by each lane's own wave shift.
-template <bool kPlain, bool kPasses, typename WeightPair>
+// two's complement and shifted by each lane's own wave shift. With kCombined the rows come combined, the accumulator
+// in their fourth word.
+template <bool kPlain, bool kPasses, bool kCombined, typename WeightPair>
 [[gnu::always_inline]] inline __m256i interpolated(const Bases& rows, const int32_t* rowOffset,
                                                    const WeightPair& weightPair, __m256i pass, __m256i shifts) {
     __m256i terms[4];
     for (int j = 0; j < 4; ++j) {
-        const __m256i steps = pairAt(rows.steps, rowOffset, j);
+        const __m256i steps =
+            kCombined ? combinedPairAt(rows.combined, rowOffset, j) : pairAt(rows.steps, rowOffset, j);
         const __m256i weighted = _mm256_srai_epi32(_mm256_madd_epi16(weightPair(j), steps), 10);
         const __m256i deltas = kPlain ? weighted : _mm256_sllv_epi32(weighted, _mm256_srli_epi32(steps, 16));
         // The weight row's fourth entry is 0, so the fourth term is free for the accumulator: the last word of the
-        // track's 16 bytes that end at it.
-        terms[j] = _mm256_blend_epi32(deltas, pairAt(rows.track, rowOffset, j), 0x88);
+        // track's 16 bytes that end at it, or of the combined row.
+        const __m256i accumulator = kCombined ? steps : pairAt(rows.track, rowOffset, j);
+        terms[j] = _mm256_blend_epi32(deltas, accumulator, 0x88);
     }
     __m256i x = _mm256_hadd_epi32(_mm256_hadd_epi32(terms[0], terms[1]), _mm256_hadd_epi32(terms[2], terms[3]));
     if (kPasses) x = _mm256_add_epi32(x, pass);
@@ -67,7 +81,7 @@ struct FirstWeights {
     }
 };
 
-template <bool kPlain, bool kPasses>
+template <bool kPlain, bool kPasses, bool kCombined>
 void interpolateRows(const InterpolationJob& job, int n) {
     if (n < 1) return;
     // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
@@ -77,32 +91,38 @@ void interpolateRows(const InterpolationJob& job, int n) {
     Lanes* const out = job.out;
     // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows.
     static_assert(kTrackLead == 3);
-    const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps)};
+    const Bases rows{reinterpret_cast<const char*>(job.track), reinterpret_cast<const char*>(job.steps),
+                     reinterpret_cast<const char*>(job.rows)};
     const char* const weightRows = reinterpret_cast<const char*>(kWeightRows.data());
     const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
     static_assert(sizeof(WeightRow) == 16);
     const FirstWeights first(job.firstWeights);
-    store8(out[0].data(), interpolated<kPlain, kPasses>(
+    store8(out[0].data(), interpolated<kPlain, kPasses, kCombined>(
                               rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, pass, shifts));
     // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
 #pragma GCC unroll 4
     for (int s = 1; s < n; ++s) {
         const int32_t* weightOffset = weightOffsets[s].data();
-        store8(out[s].data(), interpolated<kPlain, kPasses>(
+        store8(out[s].data(), interpolated<kPlain, kPasses, kCombined>(
                                   rows, rowOffsets[s].data(),
                                   [&](int j) { return pairAt(weightRows, weightOffset, j); }, pass, shifts));
+    }
+}
+
+template <bool kCombined>
+void interpolateForm(const InterpolationJob& job, int n) {
+    const bool passes = job.passOffset != nullptr;
+    if (job.plainSteps) {
+        passes ? interpolateRows<true, true, kCombined>(job, n) : interpolateRows<true, false, kCombined>(job, n);
+    } else {
+        passes ? interpolateRows<false, true, kCombined>(job, n) : interpolateRows<false, false, kCombined>(job, n);
     }
 }
 
 }  // namespace
 
 void interpolateAvx2(const InterpolationJob& job, int n) {
-    const bool passes = job.passOffset != nullptr;
-    if (job.plainSteps) {
-        passes ? interpolateRows<true, true>(job, n) : interpolateRows<true, false>(job, n);
-    } else {
-        passes ? interpolateRows<false, true>(job, n) : interpolateRows<false, false>(job, n);
-    }
+    job.rows != nullptr ? interpolateForm<true>(job, n) : interpolateForm<false>(job, n);
 }
 
 void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
@@ -129,13 +149,15 @@ void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, const La
     const __m256i own = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
                                           rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
     const __m256i first = _mm256_blendv_epi8(own, load8(base.data()), kept);
-    const __m256i weightRow = _mm256_set1_epi32(0x7F0);
+    // The weight row's offset, 16 x (phase >> 7): the phase's bits 7..13 masked before the shift, so that the mask
+    // takes the load.
+    const __m256i weightRow = _mm256_set1_epi32(0x3F80);
     // Four samples a round: the loop's own bookkeeping would otherwise be a fourth of a sample's work.
 #pragma GCC unroll 4
     for (int s = 0; s < n; ++s) {
         store8(advances[s].data(),
                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), first));
-        store8(phases[s].data(), _mm256_and_si256(_mm256_srli_epi32(load8(phases[s].data()), 3), weightRow));
+        store8(phases[s].data(), _mm256_srli_epi32(_mm256_and_si256(load8(phases[s].data()), weightRow), 3));
     }
     store8(advances[n].data(),
            _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[n].data()), kept), 2), first));
