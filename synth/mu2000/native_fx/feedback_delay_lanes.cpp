@@ -115,7 +115,7 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 }
 
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
-void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
+[[gnu::always_inline]] inline void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
                  int32_t frames) {
     const first_order_block_lanes filter{setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b0; }),
                                          setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b1; }),
@@ -146,7 +146,7 @@ void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
 // of 0 + x is that of x, since both make a zero of either sign 0.
-void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
+[[gnu::always_inline]] inline void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
                int32_t frames) {
     const block_lanes tap_left = setting_lanes(
         lanes, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &ring);
@@ -165,14 +165,37 @@ void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_le
     to_channels(out, frames, right);
 }
 
-}  // namespace
-
-void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
-                                int32_t frames) {
+// Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells the two
+// copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void run_stage_lanes(lane_span lanes, const block_lanes* in_left,
+                                                   const block_lanes* in_right, int32_t frames) {
     const ring_lanes ring(lanes);
     write_lines(lanes, ring, in_left, in_right, frames);
     read_taps(lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
+}
+
+// The same passes in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void stage_lanes_wide(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
+                                       int32_t frames) {
+    run_stage_lanes<true>(lanes, in_left, in_right, frames);
+}
+
+void stage_lanes_baseline(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
+    run_stage_lanes<false>(lanes, in_left, in_right, frames);
+}
+
+}  // namespace
+
+void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
+                                int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        stage_lanes_wide(lanes, in_left, in_right, frames);
+    } else {
+        stage_lanes_baseline(lanes, in_left, in_right, frames);
+    }
 }
 
 }  // namespace smu2000::native_fx
