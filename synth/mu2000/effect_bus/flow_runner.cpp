@@ -99,28 +99,31 @@ struct falling_shape {
     }
 };
 
-// The whole groups of eight frames from the first on, as render_shape steps them four at a time; gives how many it
-// rendered.
+// All frames eight at a time, as render_shape steps them four at a time; the last group is stored only as far as the
+// call reaches.
 template <class Shape>
-BLOCK_LANES_AVX2 int32_t render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment,
-                                           uint32_t multiplier, uint32_t offset, int32_t frames, float* out) {
+BLOCK_LANES_AVX2 void render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment, uint32_t multiplier,
+                                        uint32_t offset, int32_t frames, float* out) {
+    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i mask = wide_words(lfo_phase_mask);
     const __m256i step = wide_words(8 * increment);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
     const __m256i start = wide_words(offset);
-    const auto steps = [increment](uint32_t k) { return static_cast<int32_t>(k * increment); };
-    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_setr_epi32(0, steps(1), steps(2), steps(3), steps(4),
-                                                                      steps(5), steps(6), steps(7)));
+    // The low 32 bits of each product, as k * increment gives them.
+    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_mullo_epi32(wide_words(increment), frame));
     const auto within = static_cast<int32_t>(lfo_phase_mask);
     __m256i p = _mm256_and_si256(sum, _mm256_setr_epi32(-1, within, within, within, within, within, within, within));
-    int32_t k = 0;
-    for (; k + 8 <= frames; k += 8) {
+    for (int32_t k = 0; k < frames; k += 8) {
         const __m256i pos = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(p, 5), shift), start);
-        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f)));
+        const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f));
+        if (k + 8 <= frames) {
+            _mm256_storeu_ps(out + k, v);
+        } else {
+            _mm256_maskstore_ps(out + k, _mm256_cmpgt_epi32(wide_words(uint32_t(frames - k)), frame), v);
+        }
         sum = _mm256_add_epi32(sum, step);
         p = _mm256_and_si256(sum, mask);
     }
-    return k;
 }
 
 // The start phase is added after the multiplication, so it stays a fixed angle. The stored phase is taken as it is
@@ -133,15 +136,10 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
     const __m128i start = words(offset);
     const auto steps = [&](uint32_t k) { return static_cast<int32_t>(k * increment); };
-    const int32_t done = native_fx::wide_block_lanes_supported()
-                             ? render_shape_wide(shape, phase, increment, multiplier, offset, frames, out)
-                             : 0;
-    const auto first = uint32_t(done);
-    __m128i sum = _mm_add_epi32(words(phase),
-                                _mm_setr_epi32(steps(first), steps(first + 1), steps(first + 2), steps(first + 3)));
+    __m128i sum = _mm_add_epi32(words(phase), _mm_setr_epi32(0, steps(1), steps(2), steps(3)));
     const auto within = static_cast<int32_t>(lfo_phase_mask);
-    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(done == 0 ? -1 : within, within, within, within));
-    for (int32_t k = done; k < frames; k += 4) {
+    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(-1, within, within, within));
+    for (int32_t k = 0; k < frames; k += 4) {
         const __m128i pos = _mm_add_epi32(_mm_sll_epi32(_mm_srli_epi32(p, 5), shift), start);
         const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f));
         if (k + 4 <= frames) {
@@ -178,8 +176,14 @@ void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, st
                        float* out) {
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
+    const bool wide = native_fx::wide_block_lanes_supported();
     with_shape(code, quarter_sine, [&](const auto& shape) {
-        render_shape(shape, c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out);
+        const uint32_t multiplier = (code >> 8) & 3, offset = phase_offsets[code >> 12];
+        if (wide) {
+            render_shape_wide(shape, c.phase, c.increment, multiplier, offset, frames, out);
+        } else {
+            render_shape(shape, c.phase, c.increment, multiplier, offset, frames, out);
+        }
     });
 }
 
