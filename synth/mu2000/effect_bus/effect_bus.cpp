@@ -241,19 +241,29 @@ BLOCK_LANES_AVX2 inline __m256 plus_terms_wide(__m256 acc, const bus_term* terms
     return acc;
 }
 
-// The row's frames eight at a time from the first on, as form_bus forms them four at a time; gives how many it took.
-BLOCK_LANES_AVX2 int32_t form_row_wide(const bus_row& row, float* out, int32_t frames) {
+// The row's frames eight at a time, as form_bus forms them four at a time; the last group is stored only as far as
+// the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
+BLOCK_LANES_AVX2 void form_row_wide(const bus_row& row, float* out, int32_t frames) {
     const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
-    int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256 shifted = i == 0 ? _mm256_setr_ps(row.hold, row.late[0], row.late[1], row.late[2], row.late[3],
-                                                       row.late[4], row.late[5], row.late[6])
-                                      : _mm256_loadu_ps(row.late + i - 1);
-        const __m256 h = plus_terms_wide(shifted, row.late_terms, row.late_count, i);
-        const __m256 formed = _mm256_min_ps(high, _mm256_max_ps(low, h)) + _mm256_loadu_ps(row.home + i);
-        _mm256_storeu_ps(out + i, plus_terms_wide(formed, row.return_terms, row.return_count, i));
+    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const float* late = row.late;
+    const float* home = row.home;
+    const bus_term* late_terms = row.late_terms;
+    const bus_term* return_terms = row.return_terms;
+    const size_t late_count = row.late_count, return_count = row.return_count;
+    const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    __m256 shifted = _mm256_blend_ps(first, _mm256_set1_ps(row.hold), 1);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256 h = plus_terms_wide(shifted, late_terms, late_count, i);
+        const __m256 formed = _mm256_min_ps(high, _mm256_max_ps(low, h)) + _mm256_loadu_ps(home + i);
+        const __m256 v = plus_terms_wide(formed, return_terms, return_count, i);
+        if (i + 8 > frames) {
+            _mm256_maskstore_ps(out + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame), v);
+            return;
+        }
+        _mm256_storeu_ps(out + i, v);
+        if (i + 8 < frames) shifted = _mm256_loadu_ps(late + i + 7);
     }
-    return i;
 }
 
 }  // namespace
@@ -285,6 +295,7 @@ void effect_bus::plan_rows() {
 void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
     const bus_area& late = late_area(b, area0, area1);
     const bus_area& home = home_area(b, area0, area1);
+    const bool wide = native_fx::wide_block_lanes_supported();
     for (int32_t side = 0; side < 2; ++side) {
         const auto r = size_t(2 * b + side);
         const row_plan& plan = plans_[r];
@@ -300,9 +311,13 @@ void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, cons
             const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
             _mm_storeu_ps(out + i, plus_terms(formed, return_terms, return_count, i));
         };
-        const bus_row row{late_row, bus_hold_[r], home_row, late_terms, late_count, return_terms, return_count};
-        int32_t i = native_fx::wide_block_lanes_supported() ? form_row_wide(row, out, frames) : 0;
-        if (i == 0 && frames >= 4) {
+        if (wide) {
+            form_row_wide({late_row, bus_hold_[r], home_row, late_terms, late_count, return_terms, return_count}, out,
+                          frames);
+            continue;
+        }
+        int32_t i = 0;
+        if (frames >= 4) {
             four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
             i = 4;
         }
