@@ -45,8 +45,26 @@ struct ring_lanes {
         return _mm_setr_ps(at(0), at(1), at(2), at(3));
     }
 
+    // Where no lane's run of frames words from its position less the delay wraps around its memory: each running
+    // lane's first word, nullptr for the others.
+    bool straight(const std::array<uint32_t, 4>& delay, int32_t frames, std::array<float*, 4>& first) const {
+        for (size_t l = 0; l < 4; ++l) {
+            first[l] = nullptr;
+            if (!runs(l)) continue;
+            const uint32_t at = (position[l] - delay[l]) & mask;
+            if (at + uint32_t(frames) > mask + 1) return false;
+            first[l] = memory[l] + at;
+        }
+        return true;
+    }
+
     // The words of frames first to first + frames - 1 at the delays, four frames at a time through a transpose.
     void read_run(const std::array<uint32_t, 4>& delay, int32_t first, int32_t frames, block_lanes* out) const {
+        std::array<float*, 4> run;
+        if (first == 0 && straight(delay, frames, run)) {
+            frames_of({run[0], run[1], run[2], run[3]}, frames, out);
+            return;
+        }
         int32_t i = 0;
         for (; i + 4 <= frames; i += 4) {
             block_lanes r[4];
@@ -132,7 +150,20 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
     // Every read is at least one sample behind the write, so each word is final when it is read. Where every delay
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
     int32_t i = 0;
-    if (ring.shortest_feedback() >= 4) {
+    std::array<float*, 4> from, to;
+    if (ring.shortest_feedback() >= 4 && ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to)) {
+        // No run wraps around its memory: each lane reads and writes straight rows.
+        for (; i + 4 <= frames; i += 4) {
+            block_lanes delayed[4], words[4];
+            for (size_t l = 0; l < 4; ++l) delayed[l] = from[l] == nullptr ? _mm_setzero_ps() : _mm_loadu_ps(from[l] + i);
+            _MM_TRANSPOSE4_PS(delayed[0], delayed[1], delayed[2], delayed[3]);
+            for (int32_t k = 0; k < 4; ++k) words[k] = word(delayed[k], i + k);
+            _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
+            for (size_t l = 0; l < 4; ++l) {
+                if (to[l] != nullptr) _mm_storeu_ps(to[l] + i, words[l]);
+            }
+        }
+    } else if (ring.shortest_feedback() >= 4) {
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
             ring.read_run(ring.feedback, i, 4, delayed);
