@@ -156,7 +156,7 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
 
 // Calls use with the shape of a channel's code.
 template <class X_use>
-void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use) {
+[[gnu::always_inline]] inline void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use) {
     switch ((code >> 10) & 3) {
         case 0:
             if (quarter_sine.size() != quarter_wave) return use(flat_sine_shape{});
@@ -170,20 +170,40 @@ void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use
     }
 }
 
+// One channel's render_shape_wide, for with_shape.
+struct wide_run {
+    uint32_t phase, increment, multiplier, offset;
+    int32_t frames;
+    float* out;
+
+    template <class Shape>
+    BLOCK_LANES_AVX2 void operator()(const Shape& shape) const {
+        render_shape_wide(shape, phase, increment, multiplier, offset, frames, out);
+    }
+};
+
+// The waveforms of the channels whose bits are set in chosen (up to six), channel first_channel + i into out[i], eight
+// frames at a time.
+BLOCK_LANES_AVX2 void render_waves_wide(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
+                                        std::span<const uint16_t> quarter_sine, float* const* out) {
+    for (size_t i = 0; chosen >> i != 0; ++i) {
+        if ((chosen >> i & 1) == 0) continue;
+        const lfo_bank::channel& c = bank.channels[size_t(first_channel) + i];
+        const uint32_t code = c.live_word;
+        with_shape(code, quarter_sine,
+                   wide_run{c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out[i]});
+    }
+}
+
 }  // namespace
 
 void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, std::span<const uint16_t> quarter_sine,
                        float* out) {
+    if (native_fx::wide_block_lanes_supported()) return render_waves_wide(bank, channel, 1, frames, quarter_sine, &out);
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
-    const bool wide = native_fx::wide_block_lanes_supported();
     with_shape(code, quarter_sine, [&](const auto& shape) {
-        const uint32_t multiplier = (code >> 8) & 3, offset = phase_offsets[code >> 12];
-        if (wide) {
-            render_shape_wide(shape, c.phase, c.increment, multiplier, offset, frames, out);
-        } else {
-            render_shape(shape, c.phase, c.increment, multiplier, offset, frames, out);
-        }
+        render_shape(shape, c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out);
     });
 }
 
@@ -229,6 +249,21 @@ namespace {
 
 using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
 
+// The waveforms of the channels whose bits are set in chosen, channel first_channel + i into waves[i]: one pass over
+// the block's channels where AVX2 is there.
+void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
+                  std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+    std::array<float*, 6> out;
+    for (size_t i = 0; i < waves.size(); ++i) out[i] = waves[i].data();
+    if (native_fx::wide_block_lanes_supported()) {
+        render_waves_wide(bank, first_channel, chosen, frames, quarter_sine, out.data());
+        return;
+    }
+    for (size_t i = 0; i < waves.size(); ++i) {
+        if ((chosen >> i & 1) != 0) render_effect_lfo(bank, first_channel + int32_t(i), frames, quarter_sine, out[i]);
+    }
+}
+
 // Kept out of line: most flows read every frame.
 [[gnu::noinline]] void render_last_frames(const lfo_bank& bank, int32_t first_channel, uint32_t last_only,
                                           int32_t frames, std::span<const uint16_t> quarter_sine, wave_rows& waves) {
@@ -254,12 +289,14 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
     const uint32_t last_only = flow.lfo_last_frame_only(frames) & ((1u << read) - 1);
-    for (size_t i = 0; i < read; ++i) {
-        lfo.wave[i] = waves[i].data();
-        if ((last_only >> i & 1) != 0) continue;
-        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
+    for (size_t i = 0; i < read; ++i) lfo.wave[i] = waves[i].data();
+    const uint32_t every_frame = ((1u << read) - 1) & ~last_only;
+    if (every_frame != 0) {
+        render_waves(*place.bank, place.first_channel, every_frame, frames, place.quarter_sine, waves);
     }
-    if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
+    if (last_only != 0) {
+        render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
+    }
     if (chains_done) {
         flow.process_filtered(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
     } else {

@@ -133,8 +133,8 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 }
 
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
-[[gnu::always_inline]] inline void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
-                 int32_t frames) {
+[[gnu::always_inline]] inline void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+                                               const block_lanes* in_right, int32_t frames) {
     const first_order_block_lanes filter{setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b0; }),
                                          setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b1; }),
                                          setting_lanes(lanes, [](const S& s) { return s.feedback_filter.a1; })};
@@ -155,7 +155,9 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
         // No run wraps around its memory: each lane reads and writes straight rows.
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
-            for (size_t l = 0; l < 4; ++l) delayed[l] = from[l] == nullptr ? _mm_setzero_ps() : _mm_loadu_ps(from[l] + i);
+            for (size_t l = 0; l < 4; ++l) {
+                delayed[l] = from[l] == nullptr ? _mm_setzero_ps() : _mm_loadu_ps(from[l] + i);
+            }
             _MM_TRANSPOSE4_PS(delayed[0], delayed[1], delayed[2], delayed[3]);
             for (int32_t k = 0; k < 4; ++k) words[k] = word(delayed[k], i + k);
             _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
@@ -177,8 +179,8 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
 // of 0 + x is that of x, since both make a zero of either sign 0.
-[[gnu::always_inline]] inline void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
-               int32_t frames) {
+[[gnu::always_inline]] inline void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+                                             const block_lanes* in_right, int32_t frames) {
     const block_lanes tap_left = setting_lanes(
         lanes, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &ring);
     const block_lanes tap_right = setting_lanes(

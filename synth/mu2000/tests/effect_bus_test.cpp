@@ -238,7 +238,6 @@ TEST_F(EffectBus, OneFrameSubBlocksTakeTheirLateTermsFromTheHistory) {
     EXPECT_EQ(whole, single);
 }
 
-
 // Calls of every length from 1 to 32 frames, with every block running, every return the bus reads and inputs beyond
 // the late clamp: the buses formed eight frames at a time, whose last group ends inside the call, give every sample
 // of those formed four at a time.
