@@ -27,7 +27,23 @@ inline __m128 clamp_lanes(__m128 x, float bound) {
     return _mm_min_ps(_mm_set1_ps(bound), _mm_max_ps(_mm_set1_ps(-bound), x));
 }
 
+// A block row's frames eight at a time, the last group stored only as far as the call reaches; the row holds a whole
+// sub-block, so the last group's load stays within it.
+BLOCK_LANES_AVX2 void clamp_unit_wide(float* samples, int32_t frames) {
+    const __m256 low = _mm256_set1_ps(-1.0f), high = _mm256_set1_ps(1.0f);
+    for (int32_t i = 0; i < frames; i += 8) {
+        const __m256 v = _mm256_min_ps(high, _mm256_max_ps(low, _mm256_loadu_ps(samples + i)));
+        if (i + 8 <= frames) {
+            _mm256_storeu_ps(samples + i, v);
+        } else {
+            const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            _mm256_maskstore_ps(samples + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame), v);
+        }
+    }
+}
+
 void clamp_unit(float* samples, int32_t frames) {
+    if (native_fx::wide_block_lanes_supported()) return clamp_unit_wide(samples, frames);
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) _mm_storeu_ps(samples + i, clamp_lanes(_mm_loadu_ps(samples + i), 1.0f));
     for (; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
