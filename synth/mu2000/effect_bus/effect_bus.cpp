@@ -27,26 +27,34 @@ inline __m128 clamp_lanes(__m128 x, float bound) {
     return _mm_min_ps(_mm_set1_ps(bound), _mm_max_ps(_mm_set1_ps(-bound), x));
 }
 
-// A block row's frames eight at a time, the last group stored only as far as the call reaches; the row holds a whole
-// sub-block, so the last group's load stays within it.
-BLOCK_LANES_AVX2 void clamp_unit_wide(float* samples, int32_t frames) {
-    const __m256 low = _mm256_set1_ps(-1.0f), high = _mm256_set1_ps(1.0f);
-    for (int32_t i = 0; i < frames; i += 8) {
-        const __m256 v = _mm256_min_ps(high, _mm256_max_ps(low, _mm256_loadu_ps(samples + i)));
-        if (i + 8 <= frames) {
-            _mm256_storeu_ps(samples + i, v);
-        } else {
-            const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-            _mm256_maskstore_ps(samples + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame), v);
-        }
+BLOCK_LANES_AVX2 inline __m256 clamped_unit(const float* x) {
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_loadu_ps(x)));
+}
+
+// Both rows of a block eight frames at a time, the last group stored only as far as the call reaches; each row holds
+// a whole sub-block, so the last group's loads stay within it.
+BLOCK_LANES_AVX2 void clamp_unit_wide(float* left, float* right, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        _mm256_storeu_ps(left + i, clamped_unit(left + i));
+        _mm256_storeu_ps(right + i, clamped_unit(right + i));
     }
+    if (i == frames) return;
+    const __m256i rest = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(left + i, rest, clamped_unit(left + i));
+    _mm256_maskstore_ps(right + i, rest, clamped_unit(right + i));
 }
 
 void clamp_unit(float* samples, int32_t frames) {
-    if (native_fx::wide_block_lanes_supported()) return clamp_unit_wide(samples, frames);
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) _mm_storeu_ps(samples + i, clamp_lanes(_mm_loadu_ps(samples + i), 1.0f));
     for (; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+void clamp_unit(float* left, float* right, int32_t frames) {
+    if (native_fx::wide_block_lanes_supported()) return clamp_unit_wide(left, right, frames);
+    clamp_unit(left, frames);
+    clamp_unit(right, frames);
 }
 
 // The area whose share of a bus arrives one sample late: the second for buses 0-4, the first for 5-7.
@@ -206,8 +214,7 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
                       due[i].signals.out_right, frames);
     }
     for (int32_t s = 0; s < 4; ++s) {
-        clamp_unit(out_row(s, 0), frames);
-        clamp_unit(out_row(s, 1), frames);
+        clamp_unit(out_row(s, 0), out_row(s, 1), frames);
     }
 }
 
@@ -370,8 +377,7 @@ void effect_bus::run_block(native_engine& engine, int32_t s, int32_t frames) {
     } else {
         run_flow_block(engine, s, frames);
     }
-    clamp_unit(left, frames);
-    clamp_unit(right, frames);
+    clamp_unit(left, right, frames);
 }
 
 void effect_bus::run_flow_block(native_engine& engine, int32_t s, int32_t frames) {
