@@ -259,33 +259,54 @@ struct bus_row {
     size_t return_count;
 };
 
-BLOCK_LANES_AVX2 inline __m256 plus_terms_wide(__m256 acc, const bus_term* terms, size_t count, int32_t i) {
-    for (size_t t = 0; t < count; ++t) acc = acc + _mm256_set1_ps(terms[t].gain) * _mm256_loadu_ps(terms[t].from + i);
-    return acc;
+// Each term over every group of the row in turn, the groups held in registers: each frame's terms are still added
+// in their order.
+template <int X_groups>
+BLOCK_LANES_AVX2 inline void plus_terms_wide(__m256 (&acc)[X_groups], const bus_term* terms, size_t count) {
+    for (size_t t = 0; t < count; ++t) {
+        const __m256 gain = _mm256_set1_ps(terms[t].gain);
+        const float* from = terms[t].from;
+        for (int k = 0; k < X_groups; ++k) acc[k] = acc[k] + gain * _mm256_loadu_ps(from + 8 * k);
+    }
 }
 
-// The row's frames eight at a time, as form_bus forms them four at a time; the last group is stored only as far as
-// the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
-BLOCK_LANES_AVX2 void form_row_wide(const bus_row& row, float* out, int32_t frames) {
+// The row's frames in X_groups groups of eight, as form_bus forms them four at a time; the last group is stored only
+// as far as the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
+template <int X_groups>
+BLOCK_LANES_AVX2 void form_row_groups(const bus_row& row, float* out, int32_t frames) {
     const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
-    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const float* late = row.late;
-    const float* home = row.home;
-    const bus_term* late_terms = row.late_terms;
-    const bus_term* return_terms = row.return_terms;
-    const size_t late_count = row.late_count, return_count = row.return_count;
-    const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-    __m256 shifted = _mm256_blend_ps(first, _mm256_set1_ps(row.hold), 1);
-    for (int32_t i = 0; i < frames; i += 8) {
-        const __m256 h = plus_terms_wide(shifted, late_terms, late_count, i);
-        const __m256 formed = _mm256_min_ps(high, _mm256_max_ps(low, h)) + _mm256_loadu_ps(home + i);
-        const __m256 v = plus_terms_wide(formed, return_terms, return_count, i);
-        if (i + 8 > frames) {
-            _mm256_maskstore_ps(out + i, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), frame), v);
+    __m256 acc[X_groups];
+    const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row.late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    acc[0] = _mm256_blend_ps(first, _mm256_set1_ps(row.hold), 1);
+    for (int k = 1; k < X_groups; ++k) acc[k] = _mm256_loadu_ps(row.late + 8 * k - 1);
+    plus_terms_wide(acc, row.late_terms, row.late_count);
+    for (int k = 0; k < X_groups; ++k) {
+        acc[k] = _mm256_min_ps(high, _mm256_max_ps(low, acc[k])) + _mm256_loadu_ps(row.home + 8 * k);
+    }
+    plus_terms_wide(acc, row.return_terms, row.return_count);
+    for (int k = 0; k + 1 < X_groups; ++k) _mm256_storeu_ps(out + 8 * k, acc[k]);
+    constexpr int32_t last = 8 * (X_groups - 1);
+    if (frames == last + 8) {
+        _mm256_storeu_ps(out + last, acc[X_groups - 1]);
+    } else {
+        const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        _mm256_maskstore_ps(out + last, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - last), frame), acc[X_groups - 1]);
+    }
+}
+
+// Frame i's late share is the late row's frame i - 1, the first frame's the hold.
+BLOCK_LANES_AVX2 void form_row_wide(const bus_row& row, float* out, int32_t frames) {
+    switch ((frames + 7) / 8) {
+        case 0:
             return;
-        }
-        _mm256_storeu_ps(out + i, v);
-        if (i + 8 < frames) shifted = _mm256_loadu_ps(late + i + 7);
+        case 1:
+            return form_row_groups<1>(row, out, frames);
+        case 2:
+            return form_row_groups<2>(row, out, frames);
+        case 3:
+            return form_row_groups<3>(row, out, frames);
+        default:
+            return form_row_groups<4>(row, out, frames);
     }
 }
 
