@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -110,6 +111,33 @@ TEST(FlowRunner, HandsTheFlowTheSixWaveformsOfItsChannels) {
     r.in_left[0] = 1.0f;
     r.run(flow);
     EXPECT_EQ(flow.last_wave, 0.5f);
+}
+
+// Whatever the length of the call and wherever in it a sample stands, a negative zero is silent and the smallest
+// denormal or a NaN is not; below one step means a magnitude under 2^-23, which neither 2^-23 itself, an infinity nor
+// a NaN has.
+TEST(FlowRunner, SilenceAndTheOneStepTestHoldForEverySamplePosition) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float sample;
+        bool silent, below;
+    } cases[] = {
+        {-0.0f, true, true},       {1e-45f, false, true}, {-0x1p-24f, false, true}, {0x1p-23f, false, false},
+        {-0x1p-23f, false, false}, {nan, false, false},   {-inf, false, false},
+    };
+    for (const auto& c : cases) {
+        for (int32_t frames = 1; frames <= 32; ++frames) {
+            for (int32_t at = 0; at < frames; ++at) {
+                SCOPED_TRACE(::testing::Message() << "sample " << c.sample << " frames " << frames << " at " << at);
+                std::array<float, 33> row{};
+                row[size_t(at)] = c.sample;
+                row[size_t(frames)] = 1.0f;  // just past the call
+                ASSERT_EQ(exactly_silent(row.data(), frames), c.silent);
+                ASSERT_EQ(below_lsb(row.data(), frames), c.below);
+            }
+        }
+    }
 }
 
 std::vector<float> waveform(uint16_t code, uint32_t phase, uint32_t increment, int32_t frames,
