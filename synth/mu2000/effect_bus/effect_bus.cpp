@@ -273,7 +273,7 @@ BLOCK_LANES_AVX2 inline void plus_terms_wide(__m256 (&acc)[X_groups], const bus_
 // The row's frames in X_groups groups of eight, as form_bus forms them four at a time; the last group is stored only
 // as far as the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
 template <int X_groups>
-BLOCK_LANES_AVX2 void form_row_groups(const bus_row& row, float* out, int32_t frames) {
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_row_groups(const bus_row& row, float* out, int32_t frames) {
     const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
     __m256 acc[X_groups];
     const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row.late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
@@ -294,19 +294,46 @@ BLOCK_LANES_AVX2 void form_row_groups(const bus_row& row, float* out, int32_t fr
     }
 }
 
-// Frame i's late share is the late row's frame i - 1, the first frame's the hold.
-BLOCK_LANES_AVX2 void form_row_wide(const bus_row& row, float* out, int32_t frames) {
+template <int X_groups>
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_rows_groups(const std::array<bus_row, 2>& rows,
+                                                                     const std::array<float*, 2>& out, int32_t frames) {
+    form_row_groups<X_groups>(rows[0], out[0], frames);
+    form_row_groups<X_groups>(rows[1], out[1], frames);
+}
+
+// Both sides of a bus eight frames at a time.
+BLOCK_LANES_AVX2 void form_rows_wide(const std::array<bus_row, 2>& rows, const std::array<float*, 2>& out,
+                                     int32_t frames) {
     switch ((frames + 7) / 8) {
         case 0:
             return;
         case 1:
-            return form_row_groups<1>(row, out, frames);
+            return form_rows_groups<1>(rows, out, frames);
         case 2:
-            return form_row_groups<2>(row, out, frames);
+            return form_rows_groups<2>(rows, out, frames);
         case 3:
-            return form_row_groups<3>(row, out, frames);
+            return form_rows_groups<3>(rows, out, frames);
         default:
-            return form_row_groups<4>(row, out, frames);
+            return form_rows_groups<4>(rows, out, frames);
+    }
+}
+
+// The row's frames four at a time, then one by one.
+void form_row(const bus_row& row, float* out, int32_t frames) {
+    const auto four = [&](int32_t i, __m128 shifted_late) {
+        const __m128 h = plus_terms(shifted_late, row.late_terms, row.late_count, i);
+        const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(row.home + i);
+        _mm_storeu_ps(out + i, plus_terms(formed, row.return_terms, row.return_count, i));
+    };
+    int32_t i = 0;
+    if (frames >= 4) {
+        four(0, _mm_setr_ps(row.hold, row.late[0], row.late[1], row.late[2]));
+        i = 4;
+    }
+    for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(row.late + i - 1));
+    for (; i < frames; ++i) {
+        const float h = plus_terms(i == 0 ? row.hold : row.late[i - 1], row.late_terms, row.late_count, i);
+        out[i] = plus_terms(c8(h) + row.home[i], row.return_terms, row.return_count, i);
     }
 }
 
@@ -334,43 +361,24 @@ void effect_bus::plan_rows() {
 }
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
-// then the returns of the blocks before it (one sample back), each frame's terms added in that order: one pass per
-// side.
+// then the returns of the blocks before it (one sample back), each frame's terms added in that order.
 void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
     const bus_area& late = late_area(b, area0, area1);
     const bus_area& home = home_area(b, area0, area1);
-    const bool wide = native_fx::wide_block_lanes_supported();
+    std::array<bus_row, 2> rows;
     for (int32_t side = 0; side < 2; ++side) {
         const auto r = size_t(2 * b + side);
         const row_plan& plan = plans_[r];
-        const bus_term* late_terms = plan.late.data();
-        const bus_term* return_terms = plan.returns.data();
-        const size_t late_count = plan.late_count, return_count = plan.return_count;
-        const float* late_row = late.rows[r].data();
-        const float* home_row = home.rows[r].data();
-        float* out = bus(b, side);
-        // Frame i's late share is the late row's frame i - 1, the first frame's the last call's last.
-        const auto four = [&](int32_t i, __m128 shifted_late) {
-            const __m128 h = plus_terms(shifted_late, late_terms, late_count, i);
-            const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
-            _mm_storeu_ps(out + i, plus_terms(formed, return_terms, return_count, i));
-        };
-        if (wide) {
-            form_row_wide({late_row, bus_hold_[r], home_row, late_terms, late_count, return_terms, return_count}, out,
-                          frames);
-            continue;
-        }
-        int32_t i = 0;
-        if (frames >= 4) {
-            four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
-            i = 4;
-        }
-        for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
-        for (; i < frames; ++i) {
-            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms, late_count, i);
-            out[i] = plus_terms(c8(h) + home_row[i], return_terms, return_count, i);
-        }
+        rows[size_t(side)] = {late.rows[r].data(), bus_hold_[r],        home.rows[r].data(), plan.late.data(),
+                              plan.late_count,     plan.returns.data(), plan.return_count};
     }
+    const std::array<float*, 2> out = {bus(b, 0), bus(b, 1)};
+    if (native_fx::wide_block_lanes_supported()) {
+        form_rows_wide(rows, out, frames);
+        return;
+    }
+    form_row(rows[0], out[0], frames);
+    form_row(rows[1], out[1], frames);
 }
 
 void effect_bus::add_links_into(int32_t k, int32_t frames) {
