@@ -188,12 +188,12 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     alignas(32) filtered_rows filtered;
     run_alone_chains({due.data(), count}, filtered, frames);
     std::array<bool, 4> done{};
+    std::array<native_fx::effect_flow*, 4> flows;
+    std::array<native_fx::lane_signals, 4> signals;
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
         native_fx::effect_flow& flow = *due[i].block->active_flow;
         const void* family = flow.lane_family();
-        std::array<native_fx::effect_flow*, 4> flows{};
-        std::array<native_fx::lane_signals, 4> signals;
         size_t lanes = 0;
         for (size_t j = i; j < count && family != nullptr; ++j) {
             if (done[j] || due[j].block->active_flow->lane_family() != family) continue;
