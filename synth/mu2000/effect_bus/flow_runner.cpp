@@ -273,33 +273,12 @@ void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, 
     }
 }
 
-// Eight samples at a time, leaving at the first group that fails, then four, then one by one. Not equal holds for a
-// NaN as well, which is not 0; the ordered compare of the one-step test fails for a NaN, as the scalar one does.
-BLOCK_LANES_AVX2 int32_t silent_groups_wide(const float* samples, int32_t frames) {
-    int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256 sounding = _mm256_cmp_ps(_mm256_loadu_ps(samples + i), _mm256_setzero_ps(), _CMP_NEQ_UQ);
-        if (_mm256_movemask_ps(sounding) != 0) return -1;
-    }
-    return i;
-}
-
-BLOCK_LANES_AVX2 int32_t below_lsb_groups_wide(const float* samples, int32_t frames) {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), lsb = _mm256_set1_ps(0x1p-23f);
-    int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256 below = _mm256_cmp_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), lsb, _CMP_LT_OQ);
-        if (_mm256_movemask_ps(below) != 0xFF) return -1;
-    }
-    return i;
-}
-
 }  // namespace
 
+// Eight samples at a time, leaving at the first group that fails; not equal holds for a NaN as well, which is not 0.
 bool exactly_silent(const float* samples, int32_t frames) {
-    int32_t i = native_fx::wide_block_lanes_supported() ? silent_groups_wide(samples, frames) : 0;
-    if (i < 0) return false;
-    const auto sounding = [samples](int32_t at) { return _mm_cmpneq_ps(_mm_loadu_ps(samples + at), _mm_setzero_ps()); };
+    const auto sounding = [samples](int32_t i) { return _mm_cmpneq_ps(_mm_loadu_ps(samples + i), _mm_setzero_ps()); };
+    int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         if (_mm_movemask_ps(_mm_or_ps(sounding(i), sounding(i + 4))) != 0) return false;
     }
@@ -313,13 +292,13 @@ bool exactly_silent(const float* samples, int32_t frames) {
     return true;
 }
 
+// The same way; the ordered compare fails for a NaN, as the scalar one does.
 bool below_lsb(const float* samples, int32_t frames) {
-    int32_t i = native_fx::wide_block_lanes_supported() ? below_lsb_groups_wide(samples, frames) : 0;
-    if (i < 0) return false;
-    const auto below = [samples](int32_t at) {
-        const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + at), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    const auto below = [samples](int32_t i) {
+        const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + i), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
         return _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-23f));
     };
+    int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         if (_mm_movemask_ps(_mm_and_ps(below(i), below(i + 4))) != 0xF) return false;
     }

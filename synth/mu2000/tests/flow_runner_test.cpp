@@ -126,22 +126,17 @@ TEST(FlowRunner, SilenceAndTheOneStepTestHoldForEverySamplePosition) {
         {-0.0f, true, true},       {1e-45f, false, true}, {-0x1p-24f, false, true}, {0x1p-23f, false, false},
         {-0x1p-23f, false, false}, {nan, false, false},   {-inf, false, false},
     };
-    for (const bool baseline : {false, true}) {
-        SCOPED_TRACE(baseline ? "four samples at a time" : "as the machine runs");
-        native_fx::baseline_block_lanes = baseline;
-        for (const auto& c : cases) {
-            for (int32_t frames = 1; frames <= 32; ++frames) {
-                for (int32_t at = 0; at < frames; ++at) {
-                    SCOPED_TRACE(::testing::Message() << "sample " << c.sample << " frames " << frames << " at " << at);
-                    std::array<float, 33> row{};
-                    row[size_t(at)] = c.sample;
-                    row[size_t(frames)] = 1.0f;  // just past the call
-                    EXPECT_EQ(exactly_silent(row.data(), frames), c.silent);
-                    EXPECT_EQ(below_lsb(row.data(), frames), c.below);
-                }
+    for (const auto& c : cases) {
+        for (int32_t frames = 1; frames <= 32; ++frames) {
+            for (int32_t at = 0; at < frames; ++at) {
+                SCOPED_TRACE(::testing::Message() << "sample " << c.sample << " frames " << frames << " at " << at);
+                std::array<float, 33> row{};
+                row[size_t(at)] = c.sample;
+                row[size_t(frames)] = 1.0f;  // just past the call
+                ASSERT_EQ(exactly_silent(row.data(), frames), c.silent);
+                ASSERT_EQ(below_lsb(row.data(), frames), c.below);
             }
         }
-        native_fx::baseline_block_lanes = false;
     }
 }
 
