@@ -27,10 +27,34 @@ inline __m128 clamp_lanes(__m128 x, float bound) {
     return _mm_min_ps(_mm_set1_ps(bound), _mm_max_ps(_mm_set1_ps(-bound), x));
 }
 
+BLOCK_LANES_AVX2 inline __m256 clamped_unit(const float* x) {
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_loadu_ps(x)));
+}
+
+// Both rows of a block eight frames at a time, the last group stored only as far as the call reaches; each row holds
+// a whole sub-block, so the last group's loads stay within it.
+BLOCK_LANES_AVX2 void clamp_unit_wide(float* left, float* right, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        _mm256_storeu_ps(left + i, clamped_unit(left + i));
+        _mm256_storeu_ps(right + i, clamped_unit(right + i));
+    }
+    if (i == frames) return;
+    const __m256i rest = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(left + i, rest, clamped_unit(left + i));
+    _mm256_maskstore_ps(right + i, rest, clamped_unit(right + i));
+}
+
 void clamp_unit(float* samples, int32_t frames) {
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) _mm_storeu_ps(samples + i, clamp_lanes(_mm_loadu_ps(samples + i), 1.0f));
     for (; i < frames; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+void clamp_unit(float* left, float* right, int32_t frames) {
+    if (native_fx::wide_block_lanes_supported()) return clamp_unit_wide(left, right, frames);
+    clamp_unit(left, frames);
+    clamp_unit(right, frames);
 }
 
 // The area whose share of a bus arrives one sample late: the second for buses 0-4, the first for 5-7.
@@ -164,12 +188,12 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
     alignas(32) filtered_rows filtered;
     run_alone_chains({due.data(), count}, filtered, frames);
     std::array<bool, 4> done{};
+    std::array<native_fx::effect_flow*, 4> flows;
+    std::array<native_fx::lane_signals, 4> signals;
     for (size_t i = 0; i < count; ++i) {
         if (done[i]) continue;
         native_fx::effect_flow& flow = *due[i].block->active_flow;
         const void* family = flow.lane_family();
-        std::array<native_fx::effect_flow*, 4> flows{};
-        std::array<native_fx::lane_signals, 4> signals;
         size_t lanes = 0;
         for (size_t j = i; j < count && family != nullptr; ++j) {
             if (done[j] || due[j].block->active_flow->lane_family() != family) continue;
@@ -190,8 +214,7 @@ void effect_bus::run_insertions_side_by_side(native_engine& engine, int32_t fram
                       due[i].signals.out_right, frames);
     }
     for (int32_t s = 0; s < 4; ++s) {
-        clamp_unit(out_row(s, 0), frames);
-        clamp_unit(out_row(s, 1), frames);
+        clamp_unit(out_row(s, 0), out_row(s, 1), frames);
     }
 }
 
@@ -236,24 +259,82 @@ struct bus_row {
     size_t return_count;
 };
 
-BLOCK_LANES_AVX2 inline __m256 plus_terms_wide(__m256 acc, const bus_term* terms, size_t count, int32_t i) {
-    for (size_t t = 0; t < count; ++t) acc = acc + _mm256_set1_ps(terms[t].gain) * _mm256_loadu_ps(terms[t].from + i);
-    return acc;
+// Each term over every group of the row in turn, the groups held in registers: each frame's terms are still added
+// in their order.
+template <int X_groups>
+BLOCK_LANES_AVX2 inline void plus_terms_wide(__m256 (&acc)[X_groups], const bus_term* terms, size_t count) {
+    for (size_t t = 0; t < count; ++t) {
+        const __m256 gain = _mm256_set1_ps(terms[t].gain);
+        const float* from = terms[t].from;
+        for (int k = 0; k < X_groups; ++k) acc[k] = acc[k] + gain * _mm256_loadu_ps(from + 8 * k);
+    }
 }
 
-// The row's frames eight at a time from the first on, as form_bus forms them four at a time; gives how many it took.
-BLOCK_LANES_AVX2 int32_t form_row_wide(const bus_row& row, float* out, int32_t frames) {
+// The row's frames in X_groups groups of eight, as form_bus forms them four at a time; the last group is stored only
+// as far as the call reaches. Every row it reads holds a whole sub-block, so the last group's loads stay within it.
+template <int X_groups>
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_row_groups(const bus_row& row, float* out, int32_t frames) {
     const __m256 low = _mm256_set1_ps(-8.0f), high = _mm256_set1_ps(8.0f);
-    int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256 shifted = i == 0 ? _mm256_setr_ps(row.hold, row.late[0], row.late[1], row.late[2], row.late[3],
-                                                       row.late[4], row.late[5], row.late[6])
-                                      : _mm256_loadu_ps(row.late + i - 1);
-        const __m256 h = plus_terms_wide(shifted, row.late_terms, row.late_count, i);
-        const __m256 formed = _mm256_min_ps(high, _mm256_max_ps(low, h)) + _mm256_loadu_ps(row.home + i);
-        _mm256_storeu_ps(out + i, plus_terms_wide(formed, row.return_terms, row.return_count, i));
+    __m256 acc[X_groups];
+    const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row.late), _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    acc[0] = _mm256_blend_ps(first, _mm256_set1_ps(row.hold), 1);
+    for (int k = 1; k < X_groups; ++k) acc[k] = _mm256_loadu_ps(row.late + 8 * k - 1);
+    plus_terms_wide(acc, row.late_terms, row.late_count);
+    for (int k = 0; k < X_groups; ++k) {
+        acc[k] = _mm256_min_ps(high, _mm256_max_ps(low, acc[k])) + _mm256_loadu_ps(row.home + 8 * k);
     }
-    return i;
+    plus_terms_wide(acc, row.return_terms, row.return_count);
+    for (int k = 0; k + 1 < X_groups; ++k) _mm256_storeu_ps(out + 8 * k, acc[k]);
+    constexpr int32_t last = 8 * (X_groups - 1);
+    if (frames == last + 8) {
+        _mm256_storeu_ps(out + last, acc[X_groups - 1]);
+    } else {
+        const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        _mm256_maskstore_ps(out + last, _mm256_cmpgt_epi32(_mm256_set1_epi32(frames - last), frame), acc[X_groups - 1]);
+    }
+}
+
+template <int X_groups>
+[[gnu::always_inline]] BLOCK_LANES_AVX2 inline void form_rows_groups(const std::array<bus_row, 2>& rows,
+                                                                     const std::array<float*, 2>& out, int32_t frames) {
+    form_row_groups<X_groups>(rows[0], out[0], frames);
+    form_row_groups<X_groups>(rows[1], out[1], frames);
+}
+
+// Both sides of a bus eight frames at a time.
+BLOCK_LANES_AVX2 void form_rows_wide(const std::array<bus_row, 2>& rows, const std::array<float*, 2>& out,
+                                     int32_t frames) {
+    switch ((frames + 7) / 8) {
+        case 0:
+            return;
+        case 1:
+            return form_rows_groups<1>(rows, out, frames);
+        case 2:
+            return form_rows_groups<2>(rows, out, frames);
+        case 3:
+            return form_rows_groups<3>(rows, out, frames);
+        default:
+            return form_rows_groups<4>(rows, out, frames);
+    }
+}
+
+// The row's frames four at a time, then one by one.
+void form_row(const bus_row& row, float* out, int32_t frames) {
+    const auto four = [&](int32_t i, __m128 shifted_late) {
+        const __m128 h = plus_terms(shifted_late, row.late_terms, row.late_count, i);
+        const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(row.home + i);
+        _mm_storeu_ps(out + i, plus_terms(formed, row.return_terms, row.return_count, i));
+    };
+    int32_t i = 0;
+    if (frames >= 4) {
+        four(0, _mm_setr_ps(row.hold, row.late[0], row.late[1], row.late[2]));
+        i = 4;
+    }
+    for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(row.late + i - 1));
+    for (; i < frames; ++i) {
+        const float h = plus_terms(i == 0 ? row.hold : row.late[i - 1], row.late_terms, row.late_count, i);
+        out[i] = plus_terms(c8(h) + row.home[i], row.return_terms, row.return_count, i);
+    }
 }
 
 }  // namespace
@@ -280,38 +361,24 @@ void effect_bus::plan_rows() {
 }
 
 // The late share with the returns of insertions 2-4 (two samples back, before the late clamp), the home share, and
-// then the returns of the blocks before it (one sample back), each frame's terms added in that order: one pass per
-// side.
+// then the returns of the blocks before it (one sample back), each frame's terms added in that order.
 void effect_bus::form_bus(int32_t b, int32_t frames, const bus_area& area0, const bus_area& area1) {
     const bus_area& late = late_area(b, area0, area1);
     const bus_area& home = home_area(b, area0, area1);
+    std::array<bus_row, 2> rows;
     for (int32_t side = 0; side < 2; ++side) {
         const auto r = size_t(2 * b + side);
         const row_plan& plan = plans_[r];
-        const bus_term* late_terms = plan.late.data();
-        const bus_term* return_terms = plan.returns.data();
-        const size_t late_count = plan.late_count, return_count = plan.return_count;
-        const float* late_row = late.rows[r].data();
-        const float* home_row = home.rows[r].data();
-        float* out = bus(b, side);
-        // Frame i's late share is the late row's frame i - 1, the first frame's the last call's last.
-        const auto four = [&](int32_t i, __m128 shifted_late) {
-            const __m128 h = plus_terms(shifted_late, late_terms, late_count, i);
-            const __m128 formed = clamp_lanes(h, 8.0f) + _mm_loadu_ps(home_row + i);
-            _mm_storeu_ps(out + i, plus_terms(formed, return_terms, return_count, i));
-        };
-        const bus_row row{late_row, bus_hold_[r], home_row, late_terms, late_count, return_terms, return_count};
-        int32_t i = native_fx::wide_block_lanes_supported() ? form_row_wide(row, out, frames) : 0;
-        if (i == 0 && frames >= 4) {
-            four(0, _mm_setr_ps(bus_hold_[r], late_row[0], late_row[1], late_row[2]));
-            i = 4;
-        }
-        for (; i + 4 <= frames; i += 4) four(i, _mm_loadu_ps(late_row + i - 1));
-        for (; i < frames; ++i) {
-            const float h = plus_terms(i == 0 ? bus_hold_[r] : late_row[i - 1], late_terms, late_count, i);
-            out[i] = plus_terms(c8(h) + home_row[i], return_terms, return_count, i);
-        }
+        rows[size_t(side)] = {late.rows[r].data(), bus_hold_[r],        home.rows[r].data(), plan.late.data(),
+                              plan.late_count,     plan.returns.data(), plan.return_count};
     }
+    const std::array<float*, 2> out = {bus(b, 0), bus(b, 1)};
+    if (native_fx::wide_block_lanes_supported()) {
+        form_rows_wide(rows, out, frames);
+        return;
+    }
+    form_row(rows[0], out[0], frames);
+    form_row(rows[1], out[1], frames);
 }
 
 void effect_bus::add_links_into(int32_t k, int32_t frames) {
@@ -339,8 +406,7 @@ void effect_bus::run_block(native_engine& engine, int32_t s, int32_t frames) {
     } else {
         run_flow_block(engine, s, frames);
     }
-    clamp_unit(left, frames);
-    clamp_unit(right, frames);
+    clamp_unit(left, right, frames);
 }
 
 void effect_bus::run_flow_block(native_engine& engine, int32_t s, int32_t frames) {

@@ -99,28 +99,31 @@ struct falling_shape {
     }
 };
 
-// The whole groups of eight frames from the first on, as render_shape steps them four at a time; gives how many it
-// rendered.
+// All frames eight at a time, as render_shape steps them four at a time; the last group is stored only as far as the
+// call reaches.
 template <class Shape>
-BLOCK_LANES_AVX2 int32_t render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment,
-                                           uint32_t multiplier, uint32_t offset, int32_t frames, float* out) {
+BLOCK_LANES_AVX2 void render_shape_wide(const Shape& shape, uint32_t phase, uint32_t increment, uint32_t multiplier,
+                                        uint32_t offset, int32_t frames, float* out) {
+    const __m256i frame = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i mask = wide_words(lfo_phase_mask);
     const __m256i step = wide_words(8 * increment);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
     const __m256i start = wide_words(offset);
-    const auto steps = [increment](uint32_t k) { return static_cast<int32_t>(k * increment); };
-    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_setr_epi32(0, steps(1), steps(2), steps(3), steps(4),
-                                                                      steps(5), steps(6), steps(7)));
+    // The low 32 bits of each product, as k * increment gives them.
+    __m256i sum = _mm256_add_epi32(wide_words(phase), _mm256_mullo_epi32(wide_words(increment), frame));
     const auto within = static_cast<int32_t>(lfo_phase_mask);
     __m256i p = _mm256_and_si256(sum, _mm256_setr_epi32(-1, within, within, within, within, within, within, within));
-    int32_t k = 0;
-    for (; k + 8 <= frames; k += 8) {
+    for (int32_t k = 0; k < frames; k += 8) {
         const __m256i pos = _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(p, 5), shift), start);
-        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f)));
+        const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(shape(pos)), _mm256_set1_ps(1.0f / 65536.0f));
+        if (k + 8 <= frames) {
+            _mm256_storeu_ps(out + k, v);
+        } else {
+            _mm256_maskstore_ps(out + k, _mm256_cmpgt_epi32(wide_words(uint32_t(frames - k)), frame), v);
+        }
         sum = _mm256_add_epi32(sum, step);
         p = _mm256_and_si256(sum, mask);
     }
-    return k;
 }
 
 // The start phase is added after the multiplication, so it stays a fixed angle. The stored phase is taken as it is
@@ -133,15 +136,10 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int32_t>(multiplier));
     const __m128i start = words(offset);
     const auto steps = [&](uint32_t k) { return static_cast<int32_t>(k * increment); };
-    const int32_t done = native_fx::wide_block_lanes_supported()
-                             ? render_shape_wide(shape, phase, increment, multiplier, offset, frames, out)
-                             : 0;
-    const auto first = uint32_t(done);
-    __m128i sum = _mm_add_epi32(words(phase),
-                                _mm_setr_epi32(steps(first), steps(first + 1), steps(first + 2), steps(first + 3)));
+    __m128i sum = _mm_add_epi32(words(phase), _mm_setr_epi32(0, steps(1), steps(2), steps(3)));
     const auto within = static_cast<int32_t>(lfo_phase_mask);
-    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(done == 0 ? -1 : within, within, within, within));
-    for (int32_t k = done; k < frames; k += 4) {
+    __m128i p = _mm_and_si128(sum, _mm_setr_epi32(-1, within, within, within));
+    for (int32_t k = 0; k < frames; k += 4) {
         const __m128i pos = _mm_add_epi32(_mm_sll_epi32(_mm_srli_epi32(p, 5), shift), start);
         const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(shape(pos)), _mm_set1_ps(1.0f / 65536.0f));
         if (k + 4 <= frames) {
@@ -158,7 +156,7 @@ void render_shape(const Shape& shape, uint32_t phase, uint32_t increment, uint32
 
 // Calls use with the shape of a channel's code.
 template <class X_use>
-void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use) {
+[[gnu::always_inline]] inline void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use) {
     switch ((code >> 10) & 3) {
         case 0:
             if (quarter_sine.size() != quarter_wave) return use(flat_sine_shape{});
@@ -172,10 +170,36 @@ void with_shape(uint32_t code, std::span<const uint16_t> quarter_sine, X_use use
     }
 }
 
+// One channel's render_shape_wide, for with_shape.
+struct wide_run {
+    uint32_t phase, increment, multiplier, offset;
+    int32_t frames;
+    float* out;
+
+    template <class Shape>
+    BLOCK_LANES_AVX2 void operator()(const Shape& shape) const {
+        render_shape_wide(shape, phase, increment, multiplier, offset, frames, out);
+    }
+};
+
+// The waveforms of the channels whose bits are set in chosen (up to six), channel first_channel + i into out[i], eight
+// frames at a time.
+BLOCK_LANES_AVX2 void render_waves_wide(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
+                                        std::span<const uint16_t> quarter_sine, float* const* out) {
+    for (size_t i = 0; chosen >> i != 0; ++i) {
+        if ((chosen >> i & 1) == 0) continue;
+        const lfo_bank::channel& c = bank.channels[size_t(first_channel) + i];
+        const uint32_t code = c.live_word;
+        with_shape(code, quarter_sine,
+                   wide_run{c.phase, c.increment, (code >> 8) & 3, phase_offsets[code >> 12], frames, out[i]});
+    }
+}
+
 }  // namespace
 
 void render_effect_lfo(const lfo_bank& bank, int32_t channel, int32_t frames, std::span<const uint16_t> quarter_sine,
                        float* out) {
+    if (native_fx::wide_block_lanes_supported()) return render_waves_wide(bank, channel, 1, frames, quarter_sine, &out);
     const lfo_bank::channel& c = bank.channels[size_t(channel)];
     const uint32_t code = c.live_word;
     with_shape(code, quarter_sine, [&](const auto& shape) {
@@ -225,6 +249,21 @@ namespace {
 
 using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
 
+// The waveforms of the channels whose bits are set in chosen, channel first_channel + i into waves[i]: one pass over
+// the block's channels where AVX2 is there.
+void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, int32_t frames,
+                  std::span<const uint16_t> quarter_sine, wave_rows& waves) {
+    std::array<float*, 6> out;
+    for (size_t i = 0; i < waves.size(); ++i) out[i] = waves[i].data();
+    if (native_fx::wide_block_lanes_supported()) {
+        render_waves_wide(bank, first_channel, chosen, frames, quarter_sine, out.data());
+        return;
+    }
+    for (size_t i = 0; i < waves.size(); ++i) {
+        if ((chosen >> i & 1) != 0) render_effect_lfo(bank, first_channel + int32_t(i), frames, quarter_sine, out[i]);
+    }
+}
+
 // Kept out of line: most flows read every frame.
 [[gnu::noinline]] void render_last_frames(const lfo_bank& bank, int32_t first_channel, uint32_t last_only,
                                           int32_t frames, std::span<const uint16_t> quarter_sine, wave_rows& waves) {
@@ -236,12 +275,41 @@ using wave_rows = std::array<std::array<float, native_fx::max_block_frames>, 6>;
 
 }  // namespace
 
+// Eight samples at a time, leaving at the first group that fails; not equal holds for a NaN as well, which is not 0.
 bool exactly_silent(const float* samples, int32_t frames) {
-    return std::all_of(samples, samples + frames, [](float x) { return x == 0.0f; });
+    const auto sounding = [samples](int32_t i) { return _mm_cmpneq_ps(_mm_loadu_ps(samples + i), _mm_setzero_ps()); };
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        if (_mm_movemask_ps(_mm_or_ps(sounding(i), sounding(i + 4))) != 0) return false;
+    }
+    if (i + 4 <= frames) {
+        if (_mm_movemask_ps(sounding(i)) != 0) return false;
+        i += 4;
+    }
+    for (; i < frames; ++i) {
+        if (!(samples[i] == 0.0f)) return false;
+    }
+    return true;
 }
 
+// The same way; the ordered compare fails for a NaN, as the scalar one does.
 bool below_lsb(const float* samples, int32_t frames) {
-    return std::all_of(samples, samples + frames, [](float x) { return std::fabs(x) < 0x1p-23f; });
+    const auto below = [samples](int32_t i) {
+        const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + i), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+        return _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-23f));
+    };
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        if (_mm_movemask_ps(_mm_and_ps(below(i), below(i + 4))) != 0xF) return false;
+    }
+    if (i + 4 <= frames) {
+        if (_mm_movemask_ps(below(i)) != 0xF) return false;
+        i += 4;
+    }
+    for (; i < frames; ++i) {
+        if (!(std::fabs(samples[i]) < 0x1p-23f)) return false;
+    }
+    return true;
 }
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,
@@ -250,12 +318,14 @@ void process_flow(native_fx::effect_flow& flow, const flow_place& place, const f
     native_fx::effect_lfo_set lfo;
     const auto read = size_t(flow.lfo_waves());
     const uint32_t last_only = flow.lfo_last_frame_only(frames) & ((1u << read) - 1);
-    for (size_t i = 0; i < read; ++i) {
-        lfo.wave[i] = waves[i].data();
-        if ((last_only >> i & 1) != 0) continue;
-        render_effect_lfo(*place.bank, place.first_channel + int32_t(i), frames, place.quarter_sine, waves[i].data());
+    for (size_t i = 0; i < read; ++i) lfo.wave[i] = waves[i].data();
+    const uint32_t every_frame = ((1u << read) - 1) & ~last_only;
+    if (every_frame != 0) {
+        render_waves(*place.bank, place.first_channel, every_frame, frames, place.quarter_sine, waves);
     }
-    if (last_only != 0) render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
+    if (last_only != 0) {
+        render_last_frames(*place.bank, place.first_channel, last_only, frames, place.quarter_sine, waves);
+    }
     if (chains_done) {
         flow.process_filtered(in_left, in_right, lfo, place.memory, out_left, out_right, frames);
     } else {

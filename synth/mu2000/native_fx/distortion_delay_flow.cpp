@@ -8,6 +8,7 @@
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 #include "synth/mu2000/native_fx/saturating_drive.hpp"
+#include "synth/mu2000/native_fx/stereo_lanes.hpp"
 
 namespace smu2000::native_fx {
 namespace {
@@ -165,6 +166,36 @@ struct distortion_delay_converter {
     }
 };
 
+// out = truncate_24(a * a_gain + b * b_gain) frame by frame, four frames at a time: the frames are independent, and
+// each lane rounds as the frame alone does.
+void mixed_frames(const float* a, float a_gain, const float* b, float b_gain, float* out, int32_t frames) {
+    const __m128 ga = _mm_set1_ps(a_gain), gb = _mm_set1_ps(b_gain);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        _mm_storeu_ps(out + i, truncate_24(_mm_loadu_ps(a + i) * ga + _mm_loadu_ps(b + i) * gb));
+    }
+    for (; i < frames; ++i) out[i] = truncate_24(a[i] * a_gain + b[i] * b_gain);
+}
+
+// The VCA: v = truncate_24(s * direct + c * s * depth), the same way.
+void vca_frames(const float* s, const float* c, float direct, float depth, float* v, int32_t frames) {
+    const __m128 gd = _mm_set1_ps(direct), gv = _mm_set1_ps(depth);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 x = _mm_loadu_ps(s + i);
+        _mm_storeu_ps(v + i, truncate_24(x * gd + _mm_loadu_ps(c + i) * x * gv));
+    }
+    for (; i < frames; ++i) v[i] = truncate_24(s[i] * direct + c[i] * s[i] * depth);
+}
+
+// v = truncate_24(v * gain) in place, the same way.
+void scaled_frames(float* v, float gain, int32_t frames) {
+    const __m128 g = _mm_set1_ps(gain);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) _mm_storeu_ps(v + i, truncate_24(_mm_loadu_ps(v + i) * g));
+    for (; i < frames; ++i) v[i] = truncate_24(v[i] * gain);
+}
+
 }  // namespace
 
 void distortion_delay_flow::convert(const effect_block_context& context, distortion_delay_params& params,
@@ -189,14 +220,13 @@ void distortion_delay_flow::process(const float* in_left, const float* in_right,
                                     shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     const distortion_delay_params& p = params_;
     const envelope_follower& f = p.follower;
-    // Each stage runs over the whole call before the next, so that the samples of one stage overlap.
-    std::array<float, max_block_frames> xl{}, xr{}, s{}, c{}, v{};
+    // Each stage runs over the whole call before the next, so that the samples of one stage overlap; the steps that
+    // carry nothing from frame to frame take four frames at a time.
+    std::array<float, max_block_frames> s{}, c{}, v{};
+    mixed_frames(in_left, p.input_mix[0], in_right, p.input_mix[1], s.data(), frames);
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        xl[k] = in_left[i];
-        xr[k] = in_right[i];
-        const float sum = truncate_24(xl[k] * p.input_mix[0] + xr[k] * p.input_mix[1]);
-        s[k] = truncate_24(run_first_order(p.input_filter, input_filter_, sum) * p.input_level);
+        s[k] = truncate_24(run_first_order(p.input_filter, input_filter_, s[k]) * p.input_level);
     }
     for (int32_t i = 0; i < frames; ++i) {
         const float x = std::min(std::fabs(s[size_t(i)] * p.detect_gain), max_24);
@@ -206,19 +236,20 @@ void distortion_delay_flow::process(const float* in_left, const float* in_right,
         c[size_t(i)] = truncate_24(level_ * p.control_gain);
     }
     distortion_input_stage(p.curve, curve_state_, c.data(), c.data(), frames);
+    vca_frames(s.data(), c.data(), p.vca_direct, p.vca_depth, v.data(), frames);
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        const float vca = truncate_24(s[k] * p.vca_direct + c[k] * s[k] * p.vca_depth);
-        v[k] = std::exchange(drive_hold_, run_first_order(p.pre_filter, pre_filter_, vca));
+        v[k] = std::exchange(drive_hold_, run_first_order(p.pre_filter, pre_filter_, v[k]));
     }
     saturating_drive(p.stage_gains, p.tap_weights, v.data(), v.data(), frames);
+    scaled_frames(v.data(), p.drive_level, frames);
     for (int32_t i = 0; i < frames; ++i) {
         const auto k = size_t(i);
-        float d = run_biquad(p.cabinet_1, cabinet_1_, truncate_24(v[k] * p.drive_level));
-        d = run_first_order(p.post_filter, post_filter_, run_biquad(p.cabinet_2, cabinet_2_, d));
-        s[k] = truncate_24(xl[k] * p.output_mix[0] + d * p.output_mix[1]);
-        c[k] = truncate_24(xr[k] * p.output_mix[2] + d * p.output_mix[3]);
+        const float d = run_biquad(p.cabinet_2, cabinet_2_, run_biquad(p.cabinet_1, cabinet_1_, v[k]));
+        v[k] = run_first_order(p.post_filter, post_filter_, d);
     }
+    mixed_frames(in_left, p.output_mix[0], v.data(), p.output_mix[1], s.data(), frames);
+    mixed_frames(in_right, p.output_mix[2], v.data(), p.output_mix[3], c.data(), frames);
     feedback_delay_stage(delay_, p.delay, s.data(), c.data(), out_left, out_right, frames);
 }
 

@@ -55,6 +55,8 @@ public:
     void reset();
 
 private:
+    friend struct distortion_delay_lanes;
+
     distortion_delay_params params_{};
     uint64_t params_stamp_ = 0;
     biquad_history cabinet_1_, cabinet_2_;

@@ -206,8 +206,18 @@ const kept_settings& settings_for(flow_span flows) {
 
 }  // namespace
 
-// The stages of process frame by frame rather than stage by stage: each stage sees the same samples either way.
-void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+// The side-by-side passes, with the flows' state in reach.
+struct distortion_delay_lanes {
+    // The stages of process frame by frame rather than stage by stage: each stage sees the same samples either way.
+    // Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells the
+    // two copies apart.
+    template <bool X_wide>
+    [[gnu::always_inline]] static inline void run(flow_span flows, std::span<const lane_signals> signals,
+                                                  int32_t frames);
+};
+
+template <bool X_wide>
+void distortion_delay_lanes::run(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
     using F = distortion_delay_flow;
     const kept_settings& k = settings_for(flows);
     const drive_lanes& d = k.d;
@@ -308,6 +318,28 @@ void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_
         delays[l] = {&f.delay_, &f.params_.delay, signals[l].out_left, signals[l].out_right};
     }
     feedback_delay_stage_lanes(std::span(delays.data(), flows.size()), mixed_left, mixed_right, frames);
+}
+
+namespace {
+
+// The same passes in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void process_lanes_wide(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+    distortion_delay_lanes::run<true>(flows, signals, frames);
+}
+
+void process_lanes_baseline(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+    distortion_delay_lanes::run<false>(flows, signals, frames);
+}
+
+}  // namespace
+
+void distortion_delay_flow::process_lanes(flow_span flows, std::span<const lane_signals> signals, int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        process_lanes_wide(flows, signals, frames);
+    } else {
+        process_lanes_baseline(flows, signals, frames);
+    }
 }
 
 }  // namespace smu2000::native_fx

@@ -45,8 +45,26 @@ struct ring_lanes {
         return _mm_setr_ps(at(0), at(1), at(2), at(3));
     }
 
+    // Where no lane's run of frames words from its position less the delay wraps around its memory: each running
+    // lane's first word, nullptr for the others.
+    bool straight(const std::array<uint32_t, 4>& delay, int32_t frames, std::array<float*, 4>& first) const {
+        for (size_t l = 0; l < 4; ++l) {
+            first[l] = nullptr;
+            if (!runs(l)) continue;
+            const uint32_t at = (position[l] - delay[l]) & mask;
+            if (at + uint32_t(frames) > mask + 1) return false;
+            first[l] = memory[l] + at;
+        }
+        return true;
+    }
+
     // The words of frames first to first + frames - 1 at the delays, four frames at a time through a transpose.
     void read_run(const std::array<uint32_t, 4>& delay, int32_t first, int32_t frames, block_lanes* out) const {
+        std::array<float*, 4> run;
+        if (first == 0 && straight(delay, frames, run)) {
+            frames_of({run[0], run[1], run[2], run[3]}, frames, out);
+            return;
+        }
         int32_t i = 0;
         for (; i + 4 <= frames; i += 4) {
             block_lanes r[4];
@@ -115,8 +133,8 @@ void keep_memory_lanes(lane_span lanes, const ring_lanes& ring, block_lanes x1, 
 }
 
 // The feedback line: the mono sum of both sends and the filtered repeat, written frame by frame.
-void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
-                 int32_t frames) {
+[[gnu::always_inline]] inline void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+                                               const block_lanes* in_right, int32_t frames) {
     const first_order_block_lanes filter{setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b0; }),
                                          setting_lanes(lanes, [](const S& s) { return s.feedback_filter.b1; }),
                                          setting_lanes(lanes, [](const S& s) { return s.feedback_filter.a1; })};
@@ -132,7 +150,22 @@ void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_
     // Every read is at least one sample behind the write, so each word is final when it is read. Where every delay
     // is four or more, a group of four frames reads only words written before it: it reads and writes them together.
     int32_t i = 0;
-    if (ring.shortest_feedback() >= 4) {
+    std::array<float*, 4> from, to;
+    if (ring.shortest_feedback() >= 4 && ring.straight(ring.feedback, frames, from) && ring.straight({}, frames, to)) {
+        // No run wraps around its memory: each lane reads and writes straight rows.
+        for (; i + 4 <= frames; i += 4) {
+            block_lanes delayed[4], words[4];
+            for (size_t l = 0; l < 4; ++l) {
+                delayed[l] = from[l] == nullptr ? _mm_setzero_ps() : _mm_loadu_ps(from[l] + i);
+            }
+            _MM_TRANSPOSE4_PS(delayed[0], delayed[1], delayed[2], delayed[3]);
+            for (int32_t k = 0; k < 4; ++k) words[k] = word(delayed[k], i + k);
+            _MM_TRANSPOSE4_PS(words[0], words[1], words[2], words[3]);
+            for (size_t l = 0; l < 4; ++l) {
+                if (to[l] != nullptr) _mm_storeu_ps(to[l] + i, words[l]);
+            }
+        }
+    } else if (ring.shortest_feedback() >= 4) {
         for (; i + 4 <= frames; i += 4) {
             block_lanes delayed[4], words[4];
             ring.read_run(ring.feedback, i, 4, delayed);
@@ -146,8 +179,8 @@ void write_lines(lane_span lanes, const ring_lanes& ring, const block_lanes* in_
 
 // The taps and the dry signal. A lane that passes its dry signal only reads 0 with a tap gain of 0; the truncation
 // of 0 + x is that of x, since both make a zero of either sign 0.
-void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left, const block_lanes* in_right,
-               int32_t frames) {
+[[gnu::always_inline]] inline void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_left,
+                                             const block_lanes* in_right, int32_t frames) {
     const block_lanes tap_left = setting_lanes(
         lanes, [](const S& s) { return s.tap_level_left * s.tap_gain_left; }, &ring);
     const block_lanes tap_right = setting_lanes(
@@ -165,14 +198,37 @@ void read_taps(lane_span lanes, const ring_lanes& ring, const block_lanes* in_le
     to_channels(out, frames, right);
 }
 
-}  // namespace
-
-void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
-                                int32_t frames) {
+// Inlined into each caller, so that every caller compiles it for its own instruction set; X_wide only tells the two
+// copies apart.
+template <bool X_wide>
+[[gnu::always_inline]] inline void run_stage_lanes(lane_span lanes, const block_lanes* in_left,
+                                                   const block_lanes* in_right, int32_t frames) {
     const ring_lanes ring(lanes);
     write_lines(lanes, ring, in_left, in_right, frames);
     read_taps(lanes, ring, in_left, in_right, frames);
     for (const feedback_delay_lane& lane : lanes) lane.memory->write_count += static_cast<uint32_t>(frames);
+}
+
+// The same passes in the three-operand encoding of the wide instruction set: the same operations, so the same
+// rounding, without the register copies the two-operand forms need.
+BLOCK_LANES_AVX2 void stage_lanes_wide(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
+                                       int32_t frames) {
+    run_stage_lanes<true>(lanes, in_left, in_right, frames);
+}
+
+void stage_lanes_baseline(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right, int32_t frames) {
+    run_stage_lanes<false>(lanes, in_left, in_right, frames);
+}
+
+}  // namespace
+
+void feedback_delay_stage_lanes(lane_span lanes, const block_lanes* in_left, const block_lanes* in_right,
+                                int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        stage_lanes_wide(lanes, in_left, in_right, frames);
+    } else {
+        stage_lanes_baseline(lanes, in_left, in_right, frames);
+    }
 }
 
 }  // namespace smu2000::native_fx

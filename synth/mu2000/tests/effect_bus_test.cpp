@@ -2,11 +2,13 @@
 // the one- and two-sample paths between them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <vector>
 
 #include "synth/mu2000/effect_bus/flow_runner.hpp"
 #include "synth/mu2000/engine/native_engine.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/tests/kit/stub_flow.hpp"
 
 namespace smu2000 {
@@ -234,6 +236,58 @@ TEST_F(EffectBus, OneFrameSubBlocksTakeTheirLateTermsFromTheHistory) {
         single.insert(single.end(), r.begin(), r.end());
     }
     EXPECT_EQ(whole, single);
+}
+
+// Calls of every length from 1 to 32 frames, with every block running, every return the bus reads and inputs beyond
+// the late clamp: the buses formed eight frames at a time, whose last group ends inside the call, give every sample
+// of those formed four at a time.
+TEST_F(EffectBus, EveryCallLengthFormsTheSameBusesEightOrFourFramesAtATime) {
+    std::array<std::unique_ptr<native_engine>, 2> engines = {std::make_unique<native_engine>(),
+                                                             std::make_unique<native_engine>()};
+    std::array<std::vector<std::unique_ptr<stub_flow>>, 2> flows;
+    for (size_t n = 0; n < 2; ++n) {
+        native_engine& e = *engines[n];
+        for (size_t k = 0; k < 6; ++k) {
+            flows[n].push_back(std::make_unique<stub_flow>(0.75f - 0.25f * float(k), 0.0625f * float(k)));
+        }
+        activate(e.insertion1_block, *flows[n][0]);
+        for (size_t k = 0; k < 3; ++k) activate(e.insertion_blocks[k].block, *flows[n][k + 1]);
+        activate(e.variation_block, *flows[n][4]);
+        activate(e.chorus_block, *flows[n][5]);
+        e.reverb.configure(half_through_reverb());
+        e.output_enabled = 1;
+        for (size_t s = 0; s < size_t(return_blocks); ++s) {
+            for (size_t d = 0; d < size_t(return_buses); ++d) {
+                const float g = 0.125f * float(1 + (s + 2 * d) % 5);
+                // Some routes carry one channel or cross over only, so that gains of 0 fall between the others.
+                e.bus.return_gain[s][d] = {g, (s + d) % 3 == 0 ? 0.0f : -g, (s + d) % 2 == 0 ? 0.0f : 0.5f * g,
+                                           s == d ? 0.0f : g};
+            }
+        }
+    }
+    std::array<std::vector<uint32_t>, 2> out;
+    uint32_t noise = 1;
+    for (int32_t call = 0; call < 96; ++call) {
+        const int32_t frames = call % 32 + 1;
+        for (bus_area& area : areas_) {
+            for (auto& row : area.rows) {
+                for (float& x : row) {
+                    noise = noise * 1664525u + 1013904223u;
+                    x = noise >> 28 == 0 ? 0.0f : float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-19f;  // up to 16
+                }
+            }
+        }
+        for (size_t n = 0; n < 2; ++n) {
+            native_fx::baseline_block_lanes = n == 1;
+            process(*engines[n], frames);
+            native_fx::baseline_block_lanes = false;
+            for (size_t i = 0; i < size_t(frames); ++i) {
+                out[n].push_back(std::bit_cast<uint32_t>(left_[i]));
+                out[n].push_back(std::bit_cast<uint32_t>(right_[i]));
+            }
+        }
+    }
+    EXPECT_EQ(out[0], out[1]);
 }
 
 }  // namespace

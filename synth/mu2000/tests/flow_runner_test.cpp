@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
@@ -110,6 +111,33 @@ TEST(FlowRunner, HandsTheFlowTheSixWaveformsOfItsChannels) {
     r.in_left[0] = 1.0f;
     r.run(flow);
     EXPECT_EQ(flow.last_wave, 0.5f);
+}
+
+// Whatever the length of the call and wherever in it a sample stands, a negative zero is silent and the smallest
+// denormal or a NaN is not; below one step means a magnitude under 2^-23, which neither 2^-23 itself, an infinity nor
+// a NaN has.
+TEST(FlowRunner, SilenceAndTheOneStepTestHoldForEverySamplePosition) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float sample;
+        bool silent, below;
+    } cases[] = {
+        {-0.0f, true, true},       {1e-45f, false, true}, {-0x1p-24f, false, true}, {0x1p-23f, false, false},
+        {-0x1p-23f, false, false}, {nan, false, false},   {-inf, false, false},
+    };
+    for (const auto& c : cases) {
+        for (int32_t frames = 1; frames <= 32; ++frames) {
+            for (int32_t at = 0; at < frames; ++at) {
+                SCOPED_TRACE(::testing::Message() << "sample " << c.sample << " frames " << frames << " at " << at);
+                std::array<float, 33> row{};
+                row[size_t(at)] = c.sample;
+                row[size_t(frames)] = 1.0f;  // just past the call
+                ASSERT_EQ(exactly_silent(row.data(), frames), c.silent);
+                ASSERT_EQ(below_lsb(row.data(), frames), c.below);
+            }
+        }
+    }
 }
 
 std::vector<float> waveform(uint16_t code, uint32_t phase, uint32_t increment, int32_t frames,
@@ -218,8 +246,8 @@ TEST(EffectLfo, TheLastFrameAloneIsTheWholeCallsLast) {
         for (uint16_t shape = 0; shape < 4; ++shape) {
             for (uint16_t m = 0; m < 4; ++m) {
                 const auto code = uint16_t(shape << 10 | m << 8 | (shape * 5 + m) << 12);
-                for (const uint32_t phase : {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5, 32767u << 5,
-                                             65535u << 5, 98304u << 5}) {
+                for (const uint32_t phase :
+                     {(1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5, 32767u << 5, 65535u << 5, 98304u << 5}) {
                     for (const int32_t frames : {1, 2, 7, 32}) {
                         SCOPED_TRACE(::testing::Message() << "table " << t->size() << " code " << code << " phase "
                                                           << phase << " frames " << frames);
@@ -245,6 +273,55 @@ TEST(EffectLfo, TheSineReadsTheQuarterTableInFourQuadrants) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(waveform(0x0000, c.x << 5, 0, 1, table)[0], float(c.value) / 65536.0f);
+    }
+}
+
+// Records the first frames of the six waveforms it is handed.
+class wave_recording_flow final : public native_fx::effect_flow {
+public:
+    void process(const float*, const float*, const native_fx::effect_lfo_set& lfo, native_fx::shared_memory_view,
+                 float* out_left, float* out_right, int32_t frames) override {
+        for (const float* wave : lfo.wave) heard.insert(heard.end(), wave, wave + frames);
+        std::fill_n(out_left, frames, 0.0f);
+        std::fill_n(out_right, frames, 0.0f);
+    }
+    void reset() override {}
+
+    std::vector<float> heard;
+};
+
+// A block's six waveforms rendered in one pass eight frames at a time: for every shape, with calls that end inside a
+// group, across the accumulator's wrap and from a stored phase beyond the mask, the flow hears the values each
+// channel gives alone four frames at a time.
+TEST(EffectLfo, TheSixWaveformsOfABlockRenderedTogetherAreThoseOfEachChannelAlone) {
+    std::vector<uint16_t> table(32768);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 40503u) >> 3);
+    lfo_bank bank{};
+    const std::array<uint16_t, 6> codes = {0x0000, 0x1500, 0x2A00, 0x3F00, 0x4100, 0xF200};
+    const std::array<uint32_t, 6> phases = {0, (1u << 22) - 9 * 3001, 0xFFC00000u | 12345u, 77u << 5, 98304u << 5, 5};
+    const std::array<uint32_t, 6> increments = {3001, 3001, 0, 40000, 1, 4000000};
+    for (size_t i = 0; i < 6; ++i) bank.channels[8 + i] = {codes[i], 0, phases[i], increments[i], 0};
+    const std::vector<uint16_t> other_size(100, 7);
+    std::array<float, 32> in{}, out_left{}, out_right{};
+    in[0] = 1.0f;
+    for (const std::vector<uint16_t>* t : std::array<const std::vector<uint16_t>*, 2>{&table, &other_size}) {
+        for (const int32_t frames : {1, 5, 8, 13, 24, 31, 32}) {
+            SCOPED_TRACE(::testing::Message() << "table " << t->size() << " frames " << frames);
+            const flow_place place{&bank, 8, {}, *t};
+            wave_recording_flow together;
+            uint32_t silent = 0;
+            run_flow(together, silent, block_silence_limit, place, in.data(), in.data(), out_left.data(),
+                     out_right.data(), frames);
+            std::vector<float> alone;
+            native_fx::baseline_block_lanes = true;
+            for (int32_t i = 0; i < 6; ++i) {
+                std::vector<float> wave(static_cast<size_t>(frames));
+                render_effect_lfo(bank, 8 + i, frames, *t, wave.data());
+                alone.insert(alone.end(), wave.begin(), wave.end());
+            }
+            native_fx::baseline_block_lanes = false;
+            EXPECT_EQ(together.heard, alone);
+        }
     }
 }
 

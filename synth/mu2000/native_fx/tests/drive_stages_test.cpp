@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "synth/mu2000/native_fx/distortion_input_stage.hpp"
@@ -163,6 +164,49 @@ TEST(DistortionInputStage, CurveOfClippedSegmentsReachesTheOutputOneSampleLate) 
     EXPECT_EQ(out[0], 0.0f);
     for (size_t i = 1; i < in.size(); ++i) EXPECT_NEAR(out[i], curve[i - 1], 2 * step_24) << i;
     EXPECT_NEAR(state.t1, curve.back(), 2 * step_24);
+}
+
+std::vector<uint32_t> bits_of(const std::vector<float>& v) {
+    std::vector<uint32_t> bits;
+    for (float x : v) bits.push_back(std::bit_cast<uint32_t>(x));
+    return bits;
+}
+
+// Calls of every length up to beyond one block, in place and not, give the samples of the same input taken one
+// sample per call: the curve taken four samples at a time clips, clears a NaN and keeps a negative zero as each
+// sample alone does.
+TEST(DistortionInputStage, LongCallsGiveTheSamplesOfOneSampleCalls) {
+    input_stage_params p;
+    p.curve_offsets = {0.0f, -0.25f, -0.5f, 0.5f, -0.75f, 1.5f, -1.0f, -0.125f};
+    p.curve_slopes = {0.5f, -1.0f, 2.0f, 0.25f, -0.5f, 1.0f, 3.0f, -2.0f};
+    p.curve_base = -0.0f;
+    p.smooth_b0 = 0.375f, p.smooth_b1 = 0.25f, p.smooth_a1 = 0.5f;
+    std::vector<float> in;
+    uint32_t noise = 7;
+    for (size_t i = 0; i < 200; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        in.push_back(float(int32_t(noise >> 8) - (1 << 23)) * 0x1p-22f);  // within -2 and 2
+    }
+    for (size_t at : {3u, 40u, 77u}) in[at] = std::nanf("");
+    in[50] = -0.0f;
+    in[51] = 1e30f;
+    in[52] = -std::numeric_limits<float>::infinity();
+    input_stage_state one_by_one;
+    std::vector<float> expected(in.size());
+    for (size_t i = 0; i < in.size(); ++i) distortion_input_stage(p, one_by_one, &in[i], &expected[i], 1);
+    for (const bool in_place : {false, true}) {
+        for (int32_t length = 1; length <= 40; ++length) {
+            SCOPED_TRACE(::testing::Message() << "length " << length << (in_place ? ", in place" : ""));
+            input_stage_state state;
+            std::vector<float> out = in_place ? in : std::vector<float>(in.size());
+            for (size_t at = 0; at < in.size(); at += size_t(length)) {
+                const auto n = int32_t(std::min(size_t(length), in.size() - at));
+                distortion_input_stage(p, state, (in_place ? out : in).data() + at, out.data() + at, n);
+            }
+            ASSERT_EQ(bits_of(out), bits_of(expected));
+            EXPECT_EQ(std::bit_cast<uint32_t>(state.y1), std::bit_cast<uint32_t>(one_by_one.y1));
+        }
+    }
 }
 
 }  // namespace

@@ -103,6 +103,33 @@ TEST(FeedbackDelayStage, OneSampleFeedbackRunsSampleBySampleAndEqualsALongBlock)
     EXPECT_EQ(a.right, b.right);
 }
 
+// Calls of several lengths give the samples and memory words of one-frame calls, with taps whose runs lie inside the
+// memory, wrap around its end within a call or start just past it.
+TEST(FeedbackDelayStage, LongCallsGiveTheSamplesOfOneFrameCallsWhereverTheTapsLie) {
+    feedback_delay_settings s = echo(37, 5, 200, 0.7f);
+    s.send_right = -0.375f;
+    s.feedback_filter = {0.5f, 0.25f, 0.125f};
+    s.tap_gain_right = -0.625f;
+    s.dry_left = 0.5f;
+    s.dry_right = -0.75f;
+    const stereo_signal in{white_noise(700, 7, 0.9f), white_noise(700, 8, 0.9f)};
+    constexpr uint32_t end = feedback_delay_memory::size;
+    for (const uint32_t start : {0u, end - 3, end - 150, end - 33, end + 2}) {
+        auto single = std::make_unique<feedback_delay_memory>();
+        single->write_count = start;
+        const stereo_signal expected = run_stage(*single, s, in, 1);
+        for (const int32_t call : {32, 13, 4}) {
+            SCOPED_TRACE(::testing::Message() << "start " << start << ", calls of " << call);
+            auto memory = std::make_unique<feedback_delay_memory>();
+            memory->write_count = start;
+            const stereo_signal out = run_stage(*memory, s, in, call);
+            EXPECT_EQ(bits_of(out.left), bits_of(expected.left));
+            EXPECT_EQ(bits_of(out.right), bits_of(expected.right));
+            EXPECT_EQ(bits_of(memory->samples), bits_of(single->samples));
+        }
+    }
+}
+
 TEST(FeedbackDelayStage, DelaysBeyondTheMemoryActAsTheLongest) {
     const size_t frames = 66000;
     const stereo_signal in{impulse(frames, 0, 0.5f), std::vector<float>(frames)};
