@@ -105,6 +105,17 @@ __m128i smoothed(__m128i amplitude, __m128i target4) {
     return _mm_add_epi32(amplitude, _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, d), _mm_set1_epi32(7)), 4));
 }
 
+// Whether the smoothed amplitude of every lane of `lanes` already stands at its target's: with the targets still it
+// holds for the block.
+bool amplitudeSettled(uint8_t lanes, const __m128i amplitude[2], const __m128i target4[2]) {
+    int moving = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
+        moving |= _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), laneSelect(lanes, h)));
+    }
+    return moving == 0;
+}
+
 // The phase of one sample: increment >> 2 plus one on the samples whose dither index r is below increment & 3.
 struct PhaseLanes {
     __m128i phase;
@@ -185,17 +196,13 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                               SteadyPlanes& steady) {
     __m128i amplitude[2];
     __m128i target4[2];
-    bool settled = true;
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
         target4[h] = _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4);
-        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
-        settled = settled && (_mm_movemask_epi8(_mm_and_si128(
-                                  laneSelect(lanes, h),
-                                  _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
         storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
         storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
     }
+    const bool settled = amplitudeSettled(lanes, amplitude, target4);
     // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
     steady = {settled, true};
     if (settled) {
@@ -253,9 +260,20 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
-    // The coefficients change only where the damping ramp steps or the cutoff converts.
+    // The coefficients change only where the damping ramp steps or the cutoff converts. The amplitude's target
+    // changes only where an envelope steps: without those, a settled amplitude holds for the block, as it does
+    // with settled controls (a lane joining late sets its own amplitude).
     const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
-    steady = {false, !coefficientsMove};
+    bool amplitudeHolds = false;
+    if (moving.envelope == 0 && joiningLanes == 0) {
+        const __m128i target4[2] = {_mm_srai_epi32(loadHalf(g.amplitudeTarget, 0), 4),
+                                    _mm_srai_epi32(loadHalf(g.amplitudeTarget, 1), 4)};
+        amplitudeHolds = amplitudeSettled(lanes, amplitude, target4);
+    }
+    steady = {amplitudeHolds, !coefficientsMove};
+    if (amplitudeHolds) {
+        for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
+    }
     if (!coefficientsMove) {
         for (int h = 0; h < 2; ++h) {
             storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
@@ -351,6 +369,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
         job.time = sampleTime_;
         job.coefficientsMove = coefficientsMove;
+        job.amplitudeHolds = amplitudeHolds;
         job.amplitudePlane = planes.amplitude[0].data();
         job.cutoffPlane = planes.cutoff[0].data();
         job.dampingPlane = planes.damping[0].data();

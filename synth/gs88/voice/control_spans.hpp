@@ -30,6 +30,9 @@ struct Job {
     int32_t dither[4];    // [s & 3]: the dither index of sample s in every lane
     uint32_t time;        // of sample 0
     bool coefficientsMove;
+    // The amplitude stands for the block (no envelope steps, settled): the plane's row 0 holds it, and the spans of
+    // a steady block leave it out.
+    bool amplitudeHolds;
     // Planes of eight lanes per sample.
     int32_t* amplitudePlane;
     int32_t* cutoffPlane;

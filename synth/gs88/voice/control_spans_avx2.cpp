@@ -72,10 +72,11 @@ int quickEnvelope(const Job& job) {
 }
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
-// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
+// and it is read once; kHeldAmplitude (steady spans only): the amplitude stands, neither stepped nor stored.
+// kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
 // envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the
 // job, which the stores could alias.
-template <bool kSteady, bool kHeldPitch, int kQuick>
+template <bool kSteady, bool kHeldPitch, int kQuick, bool kHeldAmplitude = false>
 class Span {
 public:
     explicit Span(Job& job)
@@ -149,6 +150,7 @@ public:
                 if (!_mm256_testz_si256(ending, ending)) return false;
             }
         }
+        if constexpr (kHeldAmplitude) return true;
         const __m256i target4 = kSteady       ? target4_
                                 : kQuick != 0 ? _mm256_srai_epi32(amplitudeTarget_, 4)
                                               : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
@@ -261,9 +263,9 @@ private:
 };
 
 // Returns the sample whose first half a quick span left to the general step, else -1.
-template <bool kSteady, bool kHeldPitch, int kQuick>
+template <bool kSteady, bool kHeldPitch, int kQuick, bool kHeldAmplitude = false>
 int run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
-    Span<kSteady, kHeldPitch, kQuick> span(job);
+    Span<kSteady, kHeldPitch, kQuick, kHeldAmplitude> span(job);
     if (from < to) {
         if (!firstHalfDone && !span.firstHalf(from)) return from;
         span.secondHalf(from);
@@ -286,6 +288,15 @@ void runMoving(Job& job, int from, int to, bool firstHalfDone, bool endWithFirst
         firstHalfDone = false;
     }
     run<false, kHeldPitch, 0>(job, from, to, firstHalfDone, endWithFirstHalf);
+}
+
+template <bool kHeldPitch>
+void runSteady(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    if (job.amplitudeHolds) {
+        run<true, kHeldPitch, 0, true>(job, from, to, firstHalfDone, endWithFirstHalf);
+    } else {
+        run<true, kHeldPitch, 0>(job, from, to, firstHalfDone, endWithFirstHalf);
+    }
 }
 
 }  // namespace
@@ -321,10 +332,10 @@ Movement movementAvx2(const ControlRows& r) {
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
     const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
     if (job.incrementPlane == nullptr) {
-        steady ? void(run<true, true, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+        steady ? runSteady<true>(job, from, to, firstHalfDone, endWithFirstHalf)
                : runMoving<true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {
-        steady ? void(run<true, false, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+        steady ? runSteady<false>(job, from, to, firstHalfDone, endWithFirstHalf)
                : runMoving<false>(job, from, to, firstHalfDone, endWithFirstHalf);
     }
 }
