@@ -128,8 +128,9 @@ TEST(BlockRenderer, AmplitudesStandingUnderMovingPitchesMatchThePerSamplePath) {
         VoiceTwins twins;
         twins.apply([&](VoiceRig& rig) {
             for (int v = 0; v < 16; ++v) {
-                const PlacedWave wave = rig.waves().placeWave(0, 40000 + 512 * static_cast<uint32_t>(v),
-                                                              testkit::sineValues(32 + 4 * v, c.loud ? 120000 : 20000, 1));
+                const PlacedWave wave =
+                    rig.waves().placeWave(0, 40000 + 512 * static_cast<uint32_t>(v),
+                                          testkit::sineValues(32 + 4 * v, c.loud ? 120000 : 20000, 1));
                 VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 1500 * static_cast<uint32_t>(v));
                 p.filterMode = static_cast<uint8_t>(v % 4);
                 p.cutoff = {0x30000, 0x30000, makeRampRate(0x4100)};
@@ -169,9 +170,8 @@ TEST(BlockRenderer, AmplitudesStandingUnderMovingPitchesMatchThePerSamplePath) {
             for (int32_t m : twins.block().generator().blockLanes(0)) EXPECT_EQ(m, -1);
             for (int v = 0; v < 16; ++v) {
                 const int32_t* out = twins.block().generator().voiceOutput(v);
-                limited += static_cast<int>(std::count_if(out + 1, out + rendered + 1, [](int32_t x) {
-                    return x == 0x7FFFFF || x == -0x800000;
-                }));
+                limited += static_cast<int>(std::count_if(out + 1, out + rendered + 1,
+                                                          [](int32_t x) { return x == 0x7FFFFF || x == -0x800000; }));
             }
             if (testing::Test::HasFailure()) return;
         }
