@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "synth/gs88/tests/kit/voice_twins.hpp"
 
@@ -62,6 +63,41 @@ TEST(VoiceRender, SuccessiveCutsShortenTheBlockToTheEarliest) {
     twins.expectSame();
     EXPECT_EQ(twins.render(256), 101 - 31);
     twins.expectSame();
+}
+
+TEST(VoiceRender, EveryCellIsWrittenWhateverTheCellsHeldBefore) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> rows;  // one voice at 1024 on each, at send level 512
+    };
+    const Case cases[] = {
+        {"no voice sending", {}},
+        {"one row", {27}},
+        {"rows in every block but the last", {0, 9, 18, 27, 36, 45, 54}},
+        {"a row in every block", {0, 9, 18, 27, 36, 45, 54, 63}},
+        {"every row of two blocks", {8, 9, 10, 11, 12, 13, 14, 15, 56, 57, 58, 59, 60, 61, 62, 63}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceRig rig;
+        for (size_t v = 0; v < c.rows.size(); ++v) {
+            startConstant(rig, static_cast<int>(v), 1024, {512 | (c.rows[v] << 16), 0, 0, 0});
+        }
+        std::vector<std::array<int32_t, kMixRows>> cells(kBlockLength);
+        for (int block = 0; block < 3; ++block) {
+            for (auto& cell : cells) cell.fill(0x5A5A5A5A);
+            const int n = rig.generator().render(cells.data(), 40 + 50 * block, false);
+            for (int s = 0; s < n; ++s) {
+                for (int r = 0; r < kMixRows; ++r) {
+                    const bool sent = std::find(c.rows.begin(), c.rows.end(), r) != c.rows.end();
+                    // The voices' first samples are their start stages, silent; then each row holds its voice.
+                    const bool sounding = sent && (block > 0 || s >= 4);
+                    ASSERT_EQ(cells[s][r], sounding ? 1024 : 0) << "row " << r << ", sample " << s;
+                }
+            }
+            ASSERT_EQ(n, 40 + 50 * block);
+        }
+    }
 }
 
 TEST(VoiceRender, SendsTwoAndThreeOnOneRowAddOnlyTheThird) {

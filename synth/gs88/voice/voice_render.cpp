@@ -112,6 +112,15 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
     return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
+// cells[0..n) = 0.
+void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
+    for (int s = 0; s < n; ++s) {
+        for (int c = 0; c < kMixRows; c += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+        }
+    }
+}
+
 }  // namespace
 
 void VoiceGenerator::mixVoices(int n) {
@@ -229,14 +238,13 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 }
 
 void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
+    // Where eight rows in a row are silent, every cell is cleared in one pass, a sample's at a time, and the blocks
+    // with rows written are transposed over theirs.
+    bool anySilent = false;
+    for (int c = 0; c < kMixRows; c += 8) anySilent = anySilent || ((rowsUsed_ >> c) & 0xFF) == 0;
+    if (anySilent) clearCells(cells, n);
     for (int c = 0; c < kMixRows; c += 8) {
-        if (((rowsUsed_ >> c) & 0xFF) == 0) {
-            for (int s = 0; s < n; ++s) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c + 4]), _mm_setzero_si128());
-            }
-            continue;
-        }
+        if (((rowsUsed_ >> c) & 0xFF) == 0) continue;
         std::array<const int32_t*, 8> rows;
         for (int i = 0; i < 8; ++i) rows[i] = ((rowsUsed_ >> (c + i)) & 1) ? mixRows_[c + i].data() : kSilentRow.data();
         row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
