@@ -97,6 +97,8 @@ uint8_t runAvx2(const Job& job, int n) {
     for (int p = 0; p < 8; ++p) earlier[p] = _mm256_cmpgt_epi32(_mm256_set1_epi32(p), position);
     __m256i increment = load8(job.increment);
     __m256i zeroed = _mm256_setzero_si256();
+    // Apart from the job, which the stores could alias.
+    int32_t* const plane = job.incrementPlane;
     for (int r = 0; r < n; r += 8) {
         const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
         const __m256i inBlock =
@@ -108,9 +110,15 @@ uint8_t runAvx2(const Job& job, int n) {
             next = step(job, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
-        const int end = n - r < 8 ? n - r : 8;
-        for (int p = 0; p < end; ++p) {
-            store8(job.incrementPlane + 8 * (r + p), pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+        // Each sample takes the new increment once its lane has stepped; a whole rotation unrolled.
+        int32_t* const rotation = plane + 8 * r;
+        const auto fill = [&](int p) {
+            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+        };
+        if (n - r >= 8) {
+            for (int p = 0; p < 8; ++p) fill(p);
+        } else {
+            for (int p = 0; p < n - r; ++p) fill(p);
         }
         increment = next;
     }
