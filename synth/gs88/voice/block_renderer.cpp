@@ -81,6 +81,11 @@ uint8_t lanesBelow(const Lanes& values, int n) {
     return static_cast<uint8_t>(bits);
 }
 
+// The byte offset of the weight row of a phase (0..3FFFh) in the interpolation's weight rows.
+int32_t weightOffset(int32_t phase) {
+    return (phase >> 7) * static_cast<int32_t>(sizeof(wave_lanes::WeightRow));
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -322,6 +327,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     };
     const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
                                          static_cast<uint8_t>(moving.envelope & oddStart)};
+    alignas(16) Lanes keep;
     if (wide) {
         // Eight lanes to a vector over the spans between the samples that take control steps.
         control_spans::Job job{};
@@ -373,6 +379,17 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.amplitudePlane = planes.amplitude[0].data();
         job.cutoffPlane = planes.cutoff[0].data();
         job.dampingPlane = planes.damping[0].data();
+        // The planes take the wave work's offsets from the lanes' first rows; the others stand at their row 0.
+        setLaneMask(keep, lanes);
+        for (int h = 0; h < 2; ++h) {
+            const __m128i kept = loadHalf(keep, h);
+            const __m128i own =
+                _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
+                               wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
+            store4(job.keep + 4 * h, kept);
+            store4(job.firstRow + 4 * h,
+                   _mm_or_si128(_mm_and_si128(kept, loadHalf(rowBase_, h)), _mm_andnot_si128(kept, own)));
+        }
         job.advancePlane = rowOffsets_[0].data();
         job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
@@ -418,13 +435,14 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
             const int j = __builtin_ctz(left);
             for (int s = 0; s < laneStart[j]; ++s) {
-                rowOffsets_[s][j] = 0;
-                weightOffsets_[s][j] = g.phase[j];
+                rowOffsets_[s][j] = job.firstRow[j];
+                weightOffsets_[s][j] = weightOffset(g.phase[j]);
             }
         }
         for (int h = 0; h < 2; ++h) {
             const __m128i select = laneSelect(lanes, h);
-            storeHalf(rowOffsets_[n], h, load4(job.advances + 4 * h));
+            const __m128i advances = _mm_and_si128(load4(job.advances + 4 * h), loadHalf(keep, h));
+            storeHalf(rowOffsets_[n], h, _mm_add_epi32(_mm_slli_epi32(advances, 2), load4(job.firstRow + 4 * h)));
             storeSelected(g.amplitude, h, select, load4(job.amplitude + 4 * h));
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
@@ -472,6 +490,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         storeSelected(g.amplitude, h, select, amplitude[h]);
         storeSelected(g.phase, h, select, phase[h].phase);
     }
+    // The counts and phases turned into the wave work's offsets.
+    setLaneMask(keep, lanes);
+    wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, n);
     return handOver;
 }
 
@@ -611,9 +632,6 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     if (controls) {
         handOver =
             blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
-        Lanes keep;
-        setLaneMask(keep, blockLanes);
-        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }

@@ -33,6 +33,10 @@ struct Job {
     // The amplitude stands for the block (no envelope steps, settled): the plane's row 0 holds it, and the spans of
     // a steady block leave it out.
     bool amplitudeHolds;
+    // The offsets the wave work reads, which the advance and phase planes take: firstRow + 4 x the advances in the
+    // lanes of keep (-1), firstRow in the others; (phase >> 7) x 16, the byte offset of the phase's weight row.
+    int32_t keep[8];
+    int32_t firstRow[8];
     // Planes of eight lanes per sample.
     int32_t* amplitudePlane;
     int32_t* cutoffPlane;

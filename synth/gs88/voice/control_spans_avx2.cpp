@@ -88,6 +88,8 @@ public:
           quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
           remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3))
                                 : _mm256_setzero_si256()),
+          keep_(load8(job.keep)),
+          firstRow_(load8(job.firstRow)),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
           incrementPlane_(job.incrementPlane),
@@ -168,16 +170,18 @@ public:
         return true;
     }
 
-    // The coefficient planes as the sample's control steps left them, then the phase with the increment before them:
-    // one quarter of it, and one more on the samples whose dither index lies below its remainder.
+    // The coefficient planes as the sample's control steps left them and the offsets of the sample's advances and
+    // phase, then the phase with the increment before them: one quarter of it, and one more on the samples whose
+    // dither index lies below its remainder.
     [[gnu::always_inline]] void secondHalf(int s, int row) {
         if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
             store8(job_.dampingPlane + 8 * s, _mm256_and_si256(load8(job_.damping), high));
         }
-        store8(advancePlane_ + 8 * s, advances_);
-        store8(phasePlane_ + 8 * s, phase_);
+        store8(advancePlane_ + 8 * s,
+               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(advances_, keep_), 2), firstRow_));
+        store8(phasePlane_ + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase_, 3), _mm256_set1_epi32(0x7F0)));
         __m256i quarter = quarter_;
         __m256i remainder = remainder_;
         if constexpr (!kHeldPitch) {
@@ -238,6 +242,8 @@ private:
     __m256i target4_;
     __m256i quarter_;  // of held increments
     __m256i remainder_;
+    __m256i keep_;
+    __m256i firstRow_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
     const int32_t* incrementPlane_;

@@ -323,7 +323,8 @@ private:
     std::array<uint8_t, kGroupCount> resyncLanes_{};
     // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
     // advance count before the sample (row n: after the block), and of the weight row of its phase before the
-    // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
+    // sample. The moving-controls loop on the baseline vectors writes the counts and phases themselves, turned into
+    // offsets after it.
     alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
     alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
     // Per sample of a moving-controls block on AVX2, the increment its phase steps with.
