@@ -73,9 +73,9 @@ int quickEnvelope(const Job& job) {
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
 // and it is read once; kHeldAmplitude (steady spans only): the amplitude stands, neither stepped nor stored.
-// kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
-// envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the
-// job, which the stores could alias.
+// kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the envelope as
+// quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the job, which
+// the stores could alias.
 template <bool kSteady, bool kHeldPitch, int kQuick, bool kHeldAmplitude = false>
 class Span {
 public:
