@@ -284,6 +284,9 @@ private:
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
     void mixVoices(int n);
+    // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
+    // transpose cost far more than the additions.
+    void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);

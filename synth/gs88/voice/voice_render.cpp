@@ -161,6 +161,19 @@ void VoiceGenerator::mixVoices(int n) {
     rowsUsed_ = rowsUsed;
 }
 
+void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
+    cell.fill(0);
+    for (int v = 0; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        const int64_t x = voiceOut_[v][0];
+        if (mix.count == 0 || x == 0) continue;
+        for (int k = 0; k < mix.count; ++k) {
+            int32_t& sum = cell[mix.row[k]];
+            sum = static_cast<int32_t>(std::clamp<int64_t>(sum + mix.send[k].level * x / 512, -0x800000, 0x7FFFFF));
+        }
+    }
+}
+
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
                                   bool cut) {
     int pair[2];
@@ -229,8 +242,12 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     }
     renderGroups(rest.data(), restCount, n, rendered, false);
 
-    mixVoices(n);
-    writeCells(cells, n);
+    if (n == 1) {
+        mixOneSample(cells[0]);
+    } else {
+        mixVoices(n);
+        writeCells(cells, n);
+    }
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
     outputSilent_ = eventStepping_ && std::all_of(lastFrame_.begin(), lastFrame_.end(), [](int32_t x) { return !x; });
