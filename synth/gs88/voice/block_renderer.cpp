@@ -81,6 +81,15 @@ uint8_t lanesBelow(const Lanes& values, int n) {
     return static_cast<uint8_t>(bits);
 }
 
+// The lanes whose value is v, one bit each.
+uint8_t lanesWithValue(const Lanes& values, int32_t v) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        bits |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(loadHalf(values, h), _mm_set1_epi32(v)))) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
 // The byte offset of the weight row of a phase (0..3FFFh) in the interpolation's weight rows.
 int32_t weightOffset(int32_t phase) {
     return (phase >> 7) * static_cast<int32_t>(sizeof(wave_lanes::WeightRow));
@@ -583,21 +592,27 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     return moving;
 }
 
+uint8_t VoiceGenerator::runningLanes(int group) const {
+    const VoiceSlot* voice = voices_.data() + group * kLanes;
+    uint32_t lanes = 0;
+    for (int j = 0; j < kLanes; ++j) {
+        const bool running = voice[j].active & !voice[j].asleep & (voice[j].startStage >= 3);
+        lanes |= static_cast<uint32_t>(running) << j;
+    }
+    return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
+}
+
 int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
-    uint8_t blockLanes = 0;
+    uint8_t blockLanes = forcePerSample_ ? 0 : runningLanes(group);
     alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
-    for (int j = 0; j < kLanes; ++j) {
+    for (uint32_t left = static_cast<uint8_t>(~blockLanes); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        const bool block =
-            !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 && g.increment[j] != 0;
-        if (block) {
-            blockLanes |= static_cast<uint8_t>(1u << j);
-        } else if (!forcePerSample_ && voice.asleep &&
-                   (!voice.hasWakeTime ||
-                    static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
+        if (!forcePerSample_ && voice.asleep &&
+            (!voice.hasWakeTime || static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
             // Asleep through the block: its output holds, as on the per-sample path; a row that already holds it
             // is left as it is.
             const int v = group * kLanes + j;

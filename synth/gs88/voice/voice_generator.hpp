@@ -277,6 +277,9 @@ private:
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
     int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
+    // The lanes of a group that run on the block path as they stand: active, awake, started and moving through their
+    // wave.
+    uint8_t runningLanes(int group) const;
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
