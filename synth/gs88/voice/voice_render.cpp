@@ -40,21 +40,18 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const FilterPlanes& planes = filterInput_[k];
         // Lanes that are not block lanes are computed on whatever their planes hold and dropped.
         filterOutput_[k][0] = g.output;
+        // Set field by field: the state rows are copied over, and only the peaks start from zero.
         filter_lanes::GroupJob& job = jobs[k];
-        job = {planes.waveSample[0].data(),
-               planes.amplitude[0].data(),
-               planes.cutoff[0].data(),
-               planes.damping[0].data(),
-               steadyPlanes_[k].amplitude ? 0 : kLanes,
-               steadyPlanes_[k].coefficients ? 0 : kLanes,
-               filterOutput_[k][0].data(),
-               {},
-               {},
-               {},
-               {},
-               {},
-               &filterBounds_[list[k]],
-               kInterpolatedBound};
+        job.waveSample = planes.waveSample[0].data();
+        job.amplitude = planes.amplitude[0].data();
+        job.cutoff = planes.cutoff[0].data();
+        job.damping = planes.damping[0].data();
+        job.amplitudeStep = steadyPlanes_[k].amplitude ? 0 : kLanes;
+        job.coefficientStep = steadyPlanes_[k].coefficients ? 0 : kLanes;
+        job.out = filterOutput_[k][0].data();
+        job.bounds = &filterBounds_[list[k]];
+        job.inputBound = kInterpolatedBound;
+        std::fill(std::begin(job.peak), std::end(job.peak), 0);
         std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
