@@ -73,17 +73,26 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         // pass's peak covers rows 1..n.
         for (int h = 0; h < 2; ++h) {
             const __m128i keep = loadFour(laneMask_[group].data() + 4 * h);
-            storeKept(g.lowPass.data() + 4 * h, keep, loadFour(jobs[k].lowPass + 4 * h));
-            storeKept(g.bandPass.data() + 4 * h, keep, loadFour(jobs[k].bandPass + 4 * h));
-            storeKept(g.filterOutput.data() + 4 * h, keep, loadFour(jobs[k].filterOutput + 4 * h));
-            storeKept(g.output.data() + 4 * h, keep, loadFour(out[n].data() + 4 * h));
             const __m128i before = loadFour(out[0].data() + 4 * h);
             const __m128i sign = _mm_srai_epi32(before, 31);
             const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
             const __m128i peak = loadFour(jobs[k].peak + 4 * h);
             const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-            storeKept(voicePeak_.data() + group * kLanes + 4 * h, keep,
-                      _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
+            const __m128i blockPeak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
+            // Most halves at full polyphony hold four block lanes, which take everything without a merge.
+            const bool whole = _mm_movemask_epi8(keep) == 0xFFFF;
+            const auto take = [&](int32_t* to, __m128i v) {
+                if (whole) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+                } else {
+                    storeKept(to, keep, v);
+                }
+            };
+            take(g.lowPass.data() + 4 * h, loadFour(jobs[k].lowPass + 4 * h));
+            take(g.bandPass.data() + 4 * h, loadFour(jobs[k].bandPass + 4 * h));
+            take(g.filterOutput.data() + 4 * h, loadFour(jobs[k].filterOutput + 4 * h));
+            take(g.output.data() + 4 * h, loadFour(out[n].data() + 4 * h));
+            take(voicePeak_.data() + group * kLanes + 4 * h, blockPeak);
         }
     }
 }
