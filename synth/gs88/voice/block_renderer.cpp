@@ -339,13 +339,16 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     alignas(16) Lanes keep;
     if (wide) {
         // Eight lanes to a vector over the spans between the samples that take control steps.
-        control_spans::Job job{};
+        // Every field is set below; the job is not cleared first.
+        control_spans::Job job;
         const auto store4 = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
         const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
         for (int h = 0; h < 2; ++h) {
             store4(job.amplitude + 4 * h, amplitude[h]);
             store4(job.phase + 4 * h, phase[h].phase);
+            store4(job.advances + 4 * h, _mm_setzero_si128());
         }
+        job.incrementPlane = nullptr;
         // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
             pitch_lanes::Job pitch{g.value[kPitch].data(),
