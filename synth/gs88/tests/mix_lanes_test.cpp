@@ -18,11 +18,10 @@ namespace {
 using mix_lanes::Send;
 
 TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
-    using Add = void (*)(const int32_t*, int, const Send*, int, bool, bool);
-    std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
-    if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
+    std::vector<std::pair<const char*, mix_lanes::AddForms>> kernels{{"SSE2", mix_lanes::addFormsSse2()}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addFormsAvx2());
     constexpr int kSamples = 256;
-    for (const auto& [name, add] : kernels) {
+    for (const auto& [name, forms] : kernels) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
@@ -62,7 +61,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                     row[s] = static_cast<int32_t>(loud ? std::clamp<int64_t>(sum, -0x800000, 0x7FFFFF) : sum);
                 }
             }
-            add(x.data(), kSamples, sends.data(), sendCount, loud, narrow);
+            forms[sendCount - 1][loud][narrow](x.data(), kSamples, sends.data());
             EXPECT_EQ(rows, expected);
         }
     }

@@ -319,7 +319,7 @@ private:
         uint64_t rows;  // one bit per row
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
-    const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
+    const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();
     const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.

@@ -152,7 +152,7 @@ void VoiceGenerator::mixVoices(int n) {
         const bool clamp = bound > 0x7FFFFE;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
         if ((rowsUsed & mix.rows) == mix.rows) {
-            addSends_(x, rounded, mix.send.data(), mix.count, clamp, narrow);
+            addForms_[mix.count - 1][clamp][narrow](x, rounded, mix.send.data());
             continue;
         }
         // A row's first send of the block starts from silence.
@@ -162,7 +162,7 @@ void VoiceGenerator::mixVoices(int n) {
             if ((rowsUsed & row) == 0) sends[k].from = kSilentRow.data();
             rowsUsed |= row;
         }
-        addSends_(x, rounded, sends.data(), mix.count, clamp, narrow);
+        addForms_[mix.count - 1][clamp][narrow](x, rounded, sends.data());
     }
     rowsUsed_ = rowsUsed;
 }
