@@ -22,16 +22,16 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
     if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addFormsAvx2());
     constexpr int kSamples = 256;
     for (const auto& [name, forms] : kernels) {
-        for (uint32_t seed = 1; seed <= 40; ++seed) {
+        for (uint32_t seed = 1; seed <= 50; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
             // Loud blocks saturate, on full rows also with products within 31 bits; quiet ones stay inside the
             // limits without the clamp, their products within 31 bits, up to the largest that fit (2^21 x 1023 +
-            // 511).
-            const int kind = static_cast<int>(seed % 4);
+            // 511), or past them (2^22 x 1023), split.
+            const int kind = static_cast<int>(seed % 5);
             const bool loud = kind == 0 || kind == 3;
-            const bool narrow = kind != 0;
-            const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : 0x200000;
+            const bool narrow = kind != 0 && kind != 4;
+            const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : kind == 4 ? 0x400000 : 0x200000;
             alignas(32) std::array<int32_t, kSamples> x;
             for (int32_t& v : x) {
                 const uint32_t pick = random() % 8;
@@ -49,7 +49,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
             auto expected = rows;
             for (int k = 0; k < sendCount; ++k) {
                 const int32_t level = 1 + static_cast<int32_t>(random() % 1023);
-                const bool fresh = seed / 4 % 2 == 1 && k < 2;
+                const bool fresh = seed / 5 % 2 == 1 && k < 2;
                 sends[k] = {rows[k % 2].data(), fresh ? kSilent.data() : rows[k % 2].data(),
                             random() % 5 == 0 ? 1023 : level};
                 if (fresh) expected[k % 2].fill(0);
