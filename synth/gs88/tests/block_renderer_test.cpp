@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -101,6 +102,81 @@ TEST(BlockRenderer, AnEnvelopeEndCutsTheBlockAtItsSample) {
     start(direct);
     direct.play(static_cast<int>(ending - 40));
     EXPECT_EQ(direct.generator().renderGroup(0, 256, 0), 40);
+}
+
+struct HeldAmplitudeCase {
+    const char* name;
+    bool cutoffMoves;   // the coefficients move with the pitch
+    int smoothingLane;  // a lane whose amplitude is still on its way to its target (-1: none)
+    int envelopeLane;   // a lane whose envelope keeps moving (-1: none)
+    bool loud;          // full level and resonant filters: outputs reach the 24-bit limits
+};
+
+// Blocks whose pitches move while the amplitudes stand, and their neighbours where one lane's amplitude or
+// envelope still moves.
+TEST(BlockRenderer, AmplitudesStandingUnderMovingPitchesMatchThePerSamplePath) {
+    const HeldAmplitudeCase cases[] = {
+        {"pitch moving, amplitudes settled", false, -1, -1, false},
+        {"pitch and cutoff moving", true, -1, -1, false},
+        {"one amplitude still smoothing", false, 3, -1, false},
+        {"one envelope moving", false, -1, 5, false},
+        {"loud, pitch moving", false, -1, -1, true},
+        {"loud, pitch and cutoff moving", true, -1, -1, true},
+    };
+    for (const HeldAmplitudeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTwins twins;
+        twins.apply([&](VoiceRig& rig) {
+            for (int v = 0; v < 16; ++v) {
+                const PlacedWave wave =
+                    rig.waves().placeWave(0, 40000 + 512 * static_cast<uint32_t>(v),
+                                          testkit::sineValues(32 + 4 * v, c.loud ? 120000 : 20000, 1));
+                VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 1500 * static_cast<uint32_t>(v));
+                p.filterMode = static_cast<uint8_t>(v % 4);
+                p.cutoff = {0x30000, 0x30000, makeRampRate(0x4100)};
+                p.damping = {c.loud ? 0x4000u : 0x40000u, c.loud ? 0x4000u : 0x40000u, makeRampRate(0x0260)};
+                if (c.loud) {
+                    // ((0x3FFFF >> 4) x (0x20000 >> 3)) >> 8, the amplitude target the envelope steps keep.
+                    p.level = {0x3FFFF, 0x3FFFF, makeRampRate(0x02A7)};
+                    p.envelope = {0x20000, 0x20000, makeRampRate(0x0FFF)};
+                    p.amplitudeTarget = 0xFFFC0;
+                    p.initialAmplitude = 0xFFFC;
+                }
+                if (v == c.smoothingLane) p.initialAmplitude = 0x200;
+                p.send = {400 | (uint32_t(v % 4) << 16), 0, 0, 0};
+                p.waveEndIsEvent = 0;  // blocks run whole
+                rig.generator().startVoice(v, p);
+            }
+        });
+        // Past the start stages and the envelopes' first steps, the smoothing lane still far from its target.
+        for (int n : {8, 8}) {
+            twins.render(n);
+            twins.expectSame();
+        }
+        twins.apply([&](VoiceRig& rig) {
+            for (int v = 0; v < 16; ++v) {
+                rig.generator().setTarget(v, kPitch, testkit::kOwnRate + 9000 - 700 * static_cast<uint32_t>(v));
+                if (c.cutoffMoves) rig.generator().setTarget(v, kCutoff, 0x36000);
+            }
+            if (c.envelopeLane >= 0) {
+                rig.generator().setRamp(c.envelopeLane, kEnvelope, makeRampRate(0x0008));
+                rig.generator().setTarget(c.envelopeLane, kEnvelope, 0x3C000);
+            }
+        });
+        int limited = 0;
+        for (int n : {64, 1, 7, 256, 33, 256}) {
+            const int rendered = twins.render(n);
+            twins.expectSame();
+            for (int32_t m : twins.block().generator().blockLanes(0)) EXPECT_EQ(m, -1);
+            for (int v = 0; v < 16; ++v) {
+                const int32_t* out = twins.block().generator().voiceOutput(v);
+                limited += static_cast<int>(std::count_if(out + 1, out + rendered + 1,
+                                                          [](int32_t x) { return x == 0x7FFFFF || x == -0x800000; }));
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_EQ(limited > 0, c.loud);
+    }
 }
 
 // Random deltas over bank 1 from sample 40000, and a random exponent nibble (damaged ones, above 10, included) for

@@ -18,21 +18,20 @@ namespace {
 using mix_lanes::Send;
 
 TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
-    using Add = void (*)(const int32_t*, int, const Send*, int, bool, bool);
-    std::vector<std::pair<const char*, Add>> kernels{{"SSE2", mix_lanes::addSendsSse2}};
-    if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addSendsAvx2);
+    std::vector<std::pair<const char*, mix_lanes::AddForms>> kernels{{"SSE2", mix_lanes::addFormsSse2()}};
+    if (synth::hasAvx2()) kernels.emplace_back("AVX2", mix_lanes::addFormsAvx2());
     constexpr int kSamples = 256;
-    for (const auto& [name, add] : kernels) {
-        for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (const auto& [name, forms] : kernels) {
+        for (uint32_t seed = 1; seed <= 50; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
             // Loud blocks saturate, on full rows also with products within 31 bits; quiet ones stay inside the
             // limits without the clamp, their products within 31 bits, up to the largest that fit (2^21 x 1023 +
-            // 511).
-            const int kind = static_cast<int>(seed % 4);
+            // 511), or past them (2^22 x 1023), split.
+            const int kind = static_cast<int>(seed % 5);
             const bool loud = kind == 0 || kind == 3;
-            const bool narrow = kind != 0;
-            const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : 0x200000;
+            const bool narrow = kind != 0 && kind != 4;
+            const int32_t reach = kind == 0 ? 0x800000 : kind == 1 ? 0x4000 : kind == 4 ? 0x400000 : 0x200000;
             alignas(32) std::array<int32_t, kSamples> x;
             for (int32_t& v : x) {
                 const uint32_t pick = random() % 8;
@@ -50,7 +49,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
             auto expected = rows;
             for (int k = 0; k < sendCount; ++k) {
                 const int32_t level = 1 + static_cast<int32_t>(random() % 1023);
-                const bool fresh = seed / 4 % 2 == 1 && k < 2;
+                const bool fresh = seed / 5 % 2 == 1 && k < 2;
                 sends[k] = {rows[k % 2].data(), fresh ? kSilent.data() : rows[k % 2].data(),
                             random() % 5 == 0 ? 1023 : level};
                 if (fresh) expected[k % 2].fill(0);
@@ -62,7 +61,7 @@ TEST(MixLanes, BothInstructionSetsFollowTheMixingRule) {
                     row[s] = static_cast<int32_t>(loud ? std::clamp<int64_t>(sum, -0x800000, 0x7FFFFF) : sum);
                 }
             }
-            add(x.data(), kSamples, sends.data(), sendCount, loud, narrow);
+            forms[sendCount - 1][loud][narrow](x.data(), kSamples, sends.data());
             EXPECT_EQ(rows, expected);
         }
     }

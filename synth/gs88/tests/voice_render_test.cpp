@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "synth/gs88/tests/kit/voice_twins.hpp"
 
@@ -62,6 +63,41 @@ TEST(VoiceRender, SuccessiveCutsShortenTheBlockToTheEarliest) {
     twins.expectSame();
     EXPECT_EQ(twins.render(256), 101 - 31);
     twins.expectSame();
+}
+
+TEST(VoiceRender, EveryCellIsWrittenWhateverTheCellsHeldBefore) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> rows;  // one voice at 1024 on each, at send level 512
+    };
+    const Case cases[] = {
+        {"no voice sending", {}},
+        {"one row", {27}},
+        {"rows in every block but the last", {0, 9, 18, 27, 36, 45, 54}},
+        {"a row in every block", {0, 9, 18, 27, 36, 45, 54, 63}},
+        {"every row of two blocks", {8, 9, 10, 11, 12, 13, 14, 15, 56, 57, 58, 59, 60, 61, 62, 63}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceRig rig;
+        for (size_t v = 0; v < c.rows.size(); ++v) {
+            startConstant(rig, static_cast<int>(v), 1024, {512 | (c.rows[v] << 16), 0, 0, 0});
+        }
+        std::vector<std::array<int32_t, kMixRows>> cells(kBlockLength);
+        for (int block = 0; block < 3; ++block) {
+            for (auto& cell : cells) cell.fill(0x5A5A5A5A);
+            const int n = rig.generator().render(cells.data(), 40 + 50 * block, false);
+            for (int s = 0; s < n; ++s) {
+                for (int r = 0; r < kMixRows; ++r) {
+                    const bool sent = std::find(c.rows.begin(), c.rows.end(), r) != c.rows.end();
+                    // The voices' first samples are their start stages, silent; then each row holds its voice.
+                    const bool sounding = sent && (block > 0 || s >= 4);
+                    ASSERT_EQ(cells[s][r], sounding ? 1024 : 0) << "row " << r << ", sample " << s;
+                }
+            }
+            ASSERT_EQ(n, 40 + 50 * block);
+        }
+    }
 }
 
 TEST(VoiceRender, SendsTwoAndThreeOnOneRowAddOnlyTheThird) {
@@ -153,6 +189,73 @@ TEST(VoiceRender, TwoSendsOfOneVoiceOnOneRowBothAdd) {
     VoiceRig rig;
     startConstant(rig, 0, 1024, {300 | (5u << 16), 200 | (5u << 16), 0, 0});
     EXPECT_EQ(rig.play(64, 5).back(), 1024 * 300 / 512 + 1024 * 200 / 512);
+}
+
+// Every mix channel of `samples` samples rendered in blocks of up to `block`, cutting at events.
+std::vector<std::array<int32_t, kMixRows>> playAllRows(VoiceRig& rig, int samples, int block) {
+    std::vector<std::array<int32_t, kMixRows>> cells(kBlockLength);
+    std::vector<std::array<int32_t, kMixRows>> out;
+    while (static_cast<int>(out.size()) < samples) {
+        const int n =
+            rig.generator().render(cells.data(), std::min(block, samples - static_cast<int>(out.size())), true);
+        out.insert(out.end(), cells.begin(), cells.begin() + n);
+    }
+    return out;
+}
+
+TEST(VoiceRender, OneSampleBlocksMixAsLongerBlocks) {
+    struct Case {
+        const char* name;
+        void (*setUp)(VoiceRig&);
+    };
+    const Case cases[] = {
+        {"small outputs of both signs rounded toward zero",
+         [](VoiceRig& rig) {
+             const int32_t outputs[] = {511, 512, -511, -512, 1000, -1000};
+             for (int v = 0; v < 6; ++v) {
+                 startConstant(rig, v, outputs[v], {1 | (static_cast<uint32_t>(v) << 16), 0, 0, 1023u | (40u << 16)});
+             }
+         }},
+        {"additions saturating in voice order, up then down",
+         [](VoiceRig& rig) {
+             for (int v = 0; v < 13; ++v) startLoud(rig, v, v < 6 ? 1 : -1);
+         }},
+        {"sends 2 and 3 on one row, two sends on another",
+         [](VoiceRig& rig) {
+             startConstant(rig, 0, 1024, {300 | (5u << 16), 200 | (5u << 16), 300 | (9u << 16), 200 | (9u << 16)});
+             startLoud(rig, 1, -1, {1023 | (9u << 16), 0, 1023 | (9u << 16), 1023 | (63u << 16)});
+         }},
+        {"moving waves on shared rows, one ending its loop",
+         [](VoiceRig& rig) {
+             for (int v = 0; v < 20; ++v) {
+                 const PlacedWave wave =
+                     rig.waves().placeWave(0, 40000 + 1024 * static_cast<uint32_t>(v),
+                                           testkit::sineValues(v == 7 ? 23 : 600, 30000, 1 + v % 4));
+                 VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 997 * static_cast<uint32_t>(v));
+                 p.send = {static_cast<uint32_t>(100 + 40 * v) | (static_cast<uint32_t>(v % 3) << 16), 0,
+                           700u | (static_cast<uint32_t>(v % 5 + 10) << 16), 0};
+                 rig.generator().startVoice(v, p);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceRig single;
+        VoiceRig blocks;
+        c.setUp(single);
+        c.setUp(blocks);
+        const auto oneByOne = playAllRows(single, 96, 1);
+        const auto together = playAllRows(blocks, 96, 64);
+        ASSERT_TRUE(std::any_of(together.begin(), together.end(), [](const auto& cell) {
+            return std::any_of(cell.begin(), cell.end(), [](int32_t x) { return x != 0; });
+        }));
+        for (size_t s = 0; s < oneByOne.size(); ++s) {
+            ASSERT_EQ(oneByOne[s], together[s]) << "sample " << s;
+        }
+        for (int g = 0; g < single.generator().voiceCount() / kLanes; ++g) {
+            EXPECT_EQ(single.generator().group(g).output, blocks.generator().group(g).output) << "group " << g;
+        }
+    }
 }
 
 }  // namespace

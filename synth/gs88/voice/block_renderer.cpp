@@ -81,6 +81,20 @@ uint8_t lanesBelow(const Lanes& values, int n) {
     return static_cast<uint8_t>(bits);
 }
 
+// The lanes whose value is v, one bit each.
+uint8_t lanesWithValue(const Lanes& values, int32_t v) {
+    int bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        bits |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(loadHalf(values, h), _mm_set1_epi32(v)))) << (4 * h);
+    }
+    return static_cast<uint8_t>(bits);
+}
+
+// The byte offset of the weight row of a phase (0..3FFFh) in the interpolation's weight rows.
+int32_t weightOffset(int32_t phase) {
+    return (phase >> 7) * static_cast<int32_t>(sizeof(wave_lanes::WeightRow));
+}
+
 // -1 in the lanes whose bit is set, else 0.
 void setLaneMask(Lanes& mask, uint8_t lanes) {
     for (int h = 0; h < 2; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + 4 * h), laneSelect(lanes, h));
@@ -103,6 +117,17 @@ void holdOutput(int32_t* out, int k, int32_t x) {
 __m128i smoothed(__m128i amplitude, __m128i target4) {
     const __m128i d = _mm_sub_epi32(target4, amplitude);
     return _mm_add_epi32(amplitude, _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d, d), _mm_set1_epi32(7)), 4));
+}
+
+// Whether the smoothed amplitude of every lane of `lanes` already stands at its target's: with the targets still it
+// holds for the block.
+bool amplitudeSettled(uint8_t lanes, const __m128i amplitude[2], const __m128i target4[2]) {
+    int moving = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
+        moving |= _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), laneSelect(lanes, h)));
+    }
+    return moving == 0;
 }
 
 // The phase of one sample: increment >> 2 plus one on the samples whose dither index r is below increment & 3.
@@ -185,17 +210,13 @@ void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int 
                                               SteadyPlanes& steady) {
     __m128i amplitude[2];
     __m128i target4[2];
-    bool settled = true;
     for (int h = 0; h < 2; ++h) {
         amplitude[h] = loadHalf(g.amplitude, h);
         target4[h] = _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4);
-        const __m128i step = _mm_sub_epi32(smoothed(amplitude[h], target4[h]), amplitude[h]);
-        settled = settled && (_mm_movemask_epi8(_mm_and_si128(
-                                  laneSelect(lanes, h),
-                                  _mm_xor_si128(_mm_cmpeq_epi32(step, _mm_setzero_si128()), _mm_set1_epi32(-1)))) == 0);
         storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
         storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
     }
+    const bool settled = amplitudeSettled(lanes, amplitude, target4);
     // With the targets still, the coefficients hold for the block, and a settled amplitude stays as it is.
     steady = {settled, true};
     if (settled) {
@@ -253,9 +274,20 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
-    // The coefficients change only where the damping ramp steps or the cutoff converts.
+    // The coefficients change only where the damping ramp steps or the cutoff converts. The amplitude's target
+    // changes only where an envelope steps: without those, a settled amplitude holds for the block, as it does
+    // with settled controls (a lane joining late sets its own amplitude).
     const bool coefficientsMove = (moving.ramp[kDamping] | moving.cutoffConversion) != 0;
-    steady = {false, !coefficientsMove};
+    bool amplitudeHolds = false;
+    if (moving.envelope == 0 && joiningLanes == 0) {
+        const __m128i target4[2] = {_mm_srai_epi32(loadHalf(g.amplitudeTarget, 0), 4),
+                                    _mm_srai_epi32(loadHalf(g.amplitudeTarget, 1), 4)};
+        amplitudeHolds = amplitudeSettled(lanes, amplitude, target4);
+    }
+    steady = {amplitudeHolds, !coefficientsMove};
+    if (amplitudeHolds) {
+        for (int h = 0; h < 2; ++h) storeHalf(planes.amplitude[0], h, amplitude[h]);
+    }
     if (!coefficientsMove) {
         for (int h = 0; h < 2; ++h) {
             storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
@@ -304,15 +336,19 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     };
     const uint8_t envelopeStepping[2] = {static_cast<uint8_t>(moving.envelope & ~oddStart),
                                          static_cast<uint8_t>(moving.envelope & oddStart)};
+    alignas(16) Lanes keep;
     if (wide) {
         // Eight lanes to a vector over the spans between the samples that take control steps.
-        control_spans::Job job{};
+        // Every field is set below; the job is not cleared first.
+        control_spans::Job job;
         const auto store4 = [](int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
         const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
         for (int h = 0; h < 2; ++h) {
             store4(job.amplitude + 4 * h, amplitude[h]);
             store4(job.phase + 4 * h, phase[h].phase);
+            store4(job.advances + 4 * h, _mm_setzero_si128());
         }
+        job.incrementPlane = nullptr;
         // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
             pitch_lanes::Job pitch{g.value[kPitch].data(),
@@ -351,9 +387,21 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
         job.time = sampleTime_;
         job.coefficientsMove = coefficientsMove;
+        job.amplitudeHolds = amplitudeHolds;
         job.amplitudePlane = planes.amplitude[0].data();
         job.cutoffPlane = planes.cutoff[0].data();
         job.dampingPlane = planes.damping[0].data();
+        // The planes take the wave work's offsets from the lanes' first rows; the others stand at their row 0.
+        setLaneMask(keep, lanes);
+        for (int h = 0; h < 2; ++h) {
+            const __m128i kept = loadHalf(keep, h);
+            const __m128i own =
+                _mm_setr_epi32(wave_lanes::rowOffset(4 * h, 0), wave_lanes::rowOffset(4 * h + 1, 0),
+                               wave_lanes::rowOffset(4 * h + 2, 0), wave_lanes::rowOffset(4 * h + 3, 0));
+            store4(job.keep + 4 * h, kept);
+            store4(job.firstRow + 4 * h,
+                   _mm_or_si128(_mm_and_si128(kept, loadHalf(rowBase_, h)), _mm_andnot_si128(kept, own)));
+        }
         job.advancePlane = rowOffsets_[0].data();
         job.phasePlane = weightOffsets_[0].data();
         job.eventSample = eventSample.data();
@@ -399,13 +447,14 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         for (uint32_t left = joiningLanes; left != 0; left &= left - 1) {
             const int j = __builtin_ctz(left);
             for (int s = 0; s < laneStart[j]; ++s) {
-                rowOffsets_[s][j] = 0;
-                weightOffsets_[s][j] = g.phase[j];
+                rowOffsets_[s][j] = job.firstRow[j];
+                weightOffsets_[s][j] = weightOffset(g.phase[j]);
             }
         }
         for (int h = 0; h < 2; ++h) {
             const __m128i select = laneSelect(lanes, h);
-            storeHalf(rowOffsets_[n], h, load4(job.advances + 4 * h));
+            const __m128i advances = _mm_and_si128(load4(job.advances + 4 * h), loadHalf(keep, h));
+            storeHalf(rowOffsets_[n], h, _mm_add_epi32(_mm_slli_epi32(advances, 2), load4(job.firstRow + 4 * h)));
             storeSelected(g.amplitude, h, select, load4(job.amplitude + 4 * h));
             storeSelected(g.phase, h, select, load4(job.phase + 4 * h));
         }
@@ -453,6 +502,9 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         storeSelected(g.amplitude, h, select, amplitude[h]);
         storeSelected(g.phase, h, select, phase[h].phase);
     }
+    // The counts and phases turned into the wave work's offsets.
+    setLaneMask(keep, lanes);
+    wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, n);
     return handOver;
 }
 
@@ -544,21 +596,27 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     return moving;
 }
 
+uint8_t VoiceGenerator::runningLanes(int group) const {
+    const VoiceSlot* voice = voices_.data() + group * kLanes;
+    uint32_t lanes = 0;
+    for (int j = 0; j < kLanes; ++j) {
+        const bool running = voice[j].active & !voice[j].asleep & (voice[j].startStage >= 3);
+        lanes |= static_cast<uint32_t>(running) << j;
+    }
+    return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
+}
+
 int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
-    uint8_t blockLanes = 0;
+    uint8_t blockLanes = forcePerSample_ ? 0 : runningLanes(group);
     alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
-    for (int j = 0; j < kLanes; ++j) {
+    for (uint32_t left = static_cast<uint8_t>(~blockLanes); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
         const VoiceSlot& voice = voices_[group * kLanes + j];
-        const bool block =
-            !forcePerSample_ && !voice.asleep && voice.active && voice.startStage >= 3 && g.increment[j] != 0;
-        if (block) {
-            blockLanes |= static_cast<uint8_t>(1u << j);
-        } else if (!forcePerSample_ && voice.asleep &&
-                   (!voice.hasWakeTime ||
-                    static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
+        if (!forcePerSample_ && voice.asleep &&
+            (!voice.hasWakeTime || static_cast<uint32_t>(voice.wakeTime) - sampleTime_ >= static_cast<uint32_t>(n))) {
             // Asleep through the block: its output holds, as on the per-sample path; a row that already holds it
             // is left as it is.
             const int v = group * kLanes + j;
@@ -593,9 +651,6 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     if (controls) {
         handOver =
             blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
-        Lanes keep;
-        setLaneMask(keep, blockLanes);
-        wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, n);
     } else {
         blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
     }

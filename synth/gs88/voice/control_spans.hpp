@@ -30,6 +30,13 @@ struct Job {
     int32_t dither[4];    // [s & 3]: the dither index of sample s in every lane
     uint32_t time;        // of sample 0
     bool coefficientsMove;
+    // The amplitude stands for the block (no envelope steps, settled): the plane's row 0 holds it, and the spans of
+    // a steady block leave it out.
+    bool amplitudeHolds;
+    // The offsets the wave work reads, which the advance and phase planes take: firstRow + 4 x the advances in the
+    // lanes of keep (-1), firstRow in the others; (phase >> 7) x 16, the byte offset of the phase's weight row.
+    int32_t keep[8];
+    int32_t firstRow[8];
     // Planes of eight lanes per sample.
     int32_t* amplitudePlane;
     int32_t* cutoffPlane;

@@ -72,10 +72,11 @@ int quickEnvelope(const Job& job) {
 }
 
 // kSteady: no lane's envelope steps and the coefficients hold, so nothing in the span writes the amplitude's target
-// and it is read once. kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the
-// envelope as quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the
-// job, which the stores could alias.
-template <bool kSteady, bool kHeldPitch, int kQuick>
+// and it is read once; kHeldAmplitude (steady spans only): the amplitude stands, neither stepped nor stored.
+// kHeldPitch: the increments hold for the block, read once in place of the plane. kQuick: the envelope as
+// quickEnvelope finds it (0: the general step). The planes' pointers and the dither are kept apart from the job, which
+// the stores could alias.
+template <bool kSteady, bool kHeldPitch, int kQuick, bool kHeldAmplitude = false>
 class Span {
 public:
     explicit Span(Job& job)
@@ -87,11 +88,14 @@ public:
           quarter_(kHeldPitch ? _mm256_srai_epi32(load8(job.increment), 2) : _mm256_setzero_si256()),
           remainder_(kHeldPitch ? _mm256_and_si256(load8(job.increment), _mm256_set1_epi32(3))
                                 : _mm256_setzero_si256()),
+          keep_(load8(job.keep)),
+          firstRow_(load8(job.firstRow)),
           amplitudePlane_(job.amplitudePlane),
           advancePlane_(job.advancePlane),
           incrementPlane_(job.incrementPlane),
           phasePlane_(job.phasePlane),
-          dither_{job.dither[0], job.dither[1], job.dither[2], job.dither[3]},
+          dither_{_mm256_set1_epi32(job.dither[0]), _mm256_set1_epi32(job.dither[1]), _mm256_set1_epi32(job.dither[2]),
+                  _mm256_set1_epi32(job.dither[3])},
           shape_{load8(job.rateMask), load8(job.ditherMask), job.modes[0], job.modes[1], job.modes[2]} {
         if constexpr (kQuick != 0) {
             const envelope_steps::Rows& r = job.envelope;
@@ -136,10 +140,11 @@ public:
     }
 
     // The smoothed amplitude toward (target >> 4), then the envelope step of the lanes at an odd slot. A quick span
-    // takes nothing of a sample on which a lane may finish its segment and returns false.
-    [[gnu::always_inline]] bool firstHalf(int s) {
+    // takes nothing of a sample on which a lane may finish its segment and returns false. Here and below, row is
+    // s & 3, the sample's dither row; its parity is the sample's.
+    [[gnu::always_inline]] bool firstHalf(int s, int row) {
         if constexpr (kQuick != 0) {
-            const int k = s & 1;
+            const int k = row & 1;
             if (stepping_[k] != 0) {
                 __m256i ending = _mm256_and_si256(notifyExponential_[k], _mm256_cmpeq_epi32(value_, target_));
                 if constexpr (kQuick == 2) {
@@ -149,6 +154,7 @@ public:
                 if (!_mm256_testz_si256(ending, ending)) return false;
             }
         }
+        if constexpr (kHeldAmplitude) return true;
         const __m256i target4 = kSteady       ? target4_
                                 : kQuick != 0 ? _mm256_srai_epi32(amplitudeTarget_, 4)
                                               : _mm256_srai_epi32(load8(job_.amplitudeTarget), 4);
@@ -157,23 +163,25 @@ public:
             amplitude_, _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d, d), _mm256_set1_epi32(7)), 4));
         store8(amplitudePlane_ + 8 * s, amplitude_);
         if constexpr (kQuick != 0) {
-            quickStep(s);
+            quickStep(s, row);
         } else if constexpr (!kSteady) {
-            envelopeStep(s);
+            envelopeStep(s, row);
         }
         return true;
     }
 
-    // The coefficient planes as the sample's control steps left them, then the phase with the increment before them:
-    // one quarter of it, and one more on the samples whose dither index lies below its remainder.
-    [[gnu::always_inline]] void secondHalf(int s) {
+    // The coefficient planes as the sample's control steps left them and the offsets of the sample's advances and
+    // phase, then the phase with the increment before them: one quarter of it, and one more on the samples whose
+    // dither index lies below its remainder.
+    [[gnu::always_inline]] void secondHalf(int s, int row) {
         if (!kSteady && job_.coefficientsMove) {
             const __m256i high = _mm256_set1_epi32(~0xF);
             store8(job_.cutoffPlane + 8 * s, _mm256_and_si256(load8(job_.cutoffCoefficient), high));
             store8(job_.dampingPlane + 8 * s, _mm256_and_si256(load8(job_.damping), high));
         }
-        store8(advancePlane_ + 8 * s, advances_);
-        store8(phasePlane_ + 8 * s, phase_);
+        store8(advancePlane_ + 8 * s,
+               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(advances_, keep_), 2), firstRow_));
+        store8(phasePlane_ + 8 * s, _mm256_and_si256(_mm256_srli_epi32(phase_, 3), _mm256_set1_epi32(0x7F0)));
         __m256i quarter = quarter_;
         __m256i remainder = remainder_;
         if constexpr (!kHeldPitch) {
@@ -181,7 +189,7 @@ public:
             quarter = _mm256_srai_epi32(increment, 2);
             remainder = _mm256_and_si256(increment, _mm256_set1_epi32(3));
         }
-        const __m256i extra = _mm256_cmpgt_epi32(remainder, _mm256_set1_epi32(dither_[s & 3]));
+        const __m256i extra = _mm256_cmpgt_epi32(remainder, dither_[row]);
         const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(phase_, quarter), extra);
         advances_ = _mm256_add_epi32(advances_, _mm256_srai_epi32(p, 14));
         phase_ = _mm256_and_si256(p, _mm256_set1_epi32(0x3FFF));
@@ -190,8 +198,8 @@ public:
 private:
     // The exponential and decay moves of the free lanes at an open tick; every stepping lane's amplitude target from
     // its value before the move.
-    [[gnu::always_inline]] void quickStep(int s) {
-        const int k = s & 1;
+    [[gnu::always_inline]] void quickStep(int s, int row) {
+        const int k = row & 1;
         if (stepping_[k] == 0) return;
         const __m256i zero = _mm256_setzero_si256();
         const __m256i ticks = _mm256_set1_epi32(static_cast<int32_t>((job_.time + static_cast<uint32_t>(s)) >> 1));
@@ -215,8 +223,8 @@ private:
         ranFree_ = _mm256_or_si256(ranFree_, freeRun_[k]);
     }
 
-    [[gnu::always_inline]] void envelopeStep(int s) {
-        const int32_t stepping = job_.stepping[s & 1];
+    [[gnu::always_inline]] void envelopeStep(int s, int row) {
+        const int32_t stepping = job_.stepping[row & 1];
         if (stepping == 0) return;
         const __m256i run = laneBits(stepping);
         const __m256i finished =
@@ -234,11 +242,13 @@ private:
     __m256i target4_;
     __m256i quarter_;  // of held increments
     __m256i remainder_;
+    __m256i keep_;
+    __m256i firstRow_;
     int32_t* amplitudePlane_;
     int32_t* advancePlane_;
     const int32_t* incrementPlane_;
     int32_t* phasePlane_;
-    int32_t dither_[4];
+    __m256i dither_[4];  // [s & 3], in every lane
     envelope_steps::Shape<Ops> shape_;
     // A quick span's envelope: by the parity of the sample, the stepping lanes, the free ones, those in each mode and
     // those of each mode that report their end; the lanes whose exponential moved and that ran free so far.
@@ -260,19 +270,34 @@ private:
     __m256i ranFree_;
 };
 
-// Returns the sample whose first half a quick span left to the general step, else -1.
-template <bool kSteady, bool kHeldPitch, int kQuick>
+// Returns the sample whose first half a quick span left to the general step, else -1. A steady span's samples run
+// four a turn from a multiple of four on, so that each takes its dither row as a constant (their first halves
+// always run).
+template <bool kSteady, bool kHeldPitch, int kQuick, bool kHeldAmplitude = false>
 int run(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
-    Span<kSteady, kHeldPitch, kQuick> span(job);
+    Span<kSteady, kHeldPitch, kQuick, kHeldAmplitude> span(job);
     if (from < to) {
-        if (!firstHalfDone && !span.firstHalf(from)) return from;
-        span.secondHalf(from);
+        if (!firstHalfDone && !span.firstHalf(from, from & 3)) return from;
+        span.secondHalf(from, from & 3);
     }
-    for (int s = from + 1; s < to; ++s) {
-        if (!span.firstHalf(s)) return s;
-        span.secondHalf(s);
+    int s = from + 1;
+    if constexpr (kSteady) {
+        for (; s < to && (s & 3) != 0; ++s) {
+            span.firstHalf(s, s & 3);
+            span.secondHalf(s, s & 3);
+        }
+        for (; s + 4 <= to; s += 4) {
+            for (int k = 0; k < 4; ++k) {
+                span.firstHalf(s + k, k);
+                span.secondHalf(s + k, k);
+            }
+        }
     }
-    if (endWithFirstHalf && !span.firstHalf(to)) return to;
+    for (; s < to; ++s) {
+        if (!span.firstHalf(s, s & 3)) return s;
+        span.secondHalf(s, s & 3);
+    }
+    if (endWithFirstHalf && !span.firstHalf(to, to & 3)) return to;
     return -1;
 }
 
@@ -286,6 +311,15 @@ void runMoving(Job& job, int from, int to, bool firstHalfDone, bool endWithFirst
         firstHalfDone = false;
     }
     run<false, kHeldPitch, 0>(job, from, to, firstHalfDone, endWithFirstHalf);
+}
+
+template <bool kHeldPitch>
+void runSteady(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
+    if (job.amplitudeHolds) {
+        run<true, kHeldPitch, 0, true>(job, from, to, firstHalfDone, endWithFirstHalf);
+    } else {
+        run<true, kHeldPitch, 0>(job, from, to, firstHalfDone, endWithFirstHalf);
+    }
 }
 
 }  // namespace
@@ -321,10 +355,10 @@ Movement movementAvx2(const ControlRows& r) {
 void runAvx2(Job& job, int from, int to, bool firstHalfDone, bool endWithFirstHalf) {
     const bool steady = (job.stepping[0] | job.stepping[1]) == 0 && !job.coefficientsMove;
     if (job.incrementPlane == nullptr) {
-        steady ? void(run<true, true, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+        steady ? runSteady<true>(job, from, to, firstHalfDone, endWithFirstHalf)
                : runMoving<true>(job, from, to, firstHalfDone, endWithFirstHalf);
     } else {
-        steady ? void(run<true, false, 0>(job, from, to, firstHalfDone, endWithFirstHalf))
+        steady ? runSteady<false>(job, from, to, firstHalfDone, endWithFirstHalf)
                : runMoving<false>(job, from, to, firstHalfDone, endWithFirstHalf);
     }
 }

@@ -161,7 +161,7 @@ bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, t
     const Vector steady = V::mul(V::load(amplitudes), scale15);
     const Vector gain = V::mul(pass, steadyAmplitude ? steady : scale15);
     Vector largest = V::broadcast(0.0);
-    for (int s = 0; s < n; ++s) {
+    const auto step = [&](int s) {
         const Vector x = V::load(input + 8 * s);
         Vector amplified;
         if constexpr (limited) {
@@ -173,7 +173,16 @@ bool stepOpenChain(const GroupJob& job, int j, int n, typename V::Vector pass, t
         }
         V::storeTruncated(out + 8 * s, amplified);
         largest = V::max(largest, V::magnitude(amplified));
+    };
+    // Four samples a turn: the loop's own work is half a sample's.
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+        step(s);
+        step(s + 1);
+        step(s + 2);
+        step(s + 3);
     }
+    for (; s < n; ++s) step(s);
     peak = largest;
     return limited || !V::anyAbove(largest, stateHigh);
 }

@@ -33,8 +33,27 @@ void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount,
     }
 }
 
-AddSends addSendsKernel() {
-    return synth::hasAvx2() ? addSendsAvx2 : addSendsSse2;
+namespace {
+
+template <int kCount, bool kClamp>
+void addFormSse2(const int32_t* x, int count, const Send* sends) {
+    addSendsSse2(x, count, sends, kCount, kClamp, false);
+}
+
+template <int kCount>
+std::array<std::array<AddForm, 2>, 2> formsOf() {
+    return {{{addFormSse2<kCount, false>, addFormSse2<kCount, false>},
+             {addFormSse2<kCount, true>, addFormSse2<kCount, true>}}};
+}
+
+}  // namespace
+
+AddForms addFormsSse2() {
+    return {formsOf<1>(), formsOf<2>(), formsOf<3>(), formsOf<4>()};
+}
+
+AddForms addSendsForms() {
+    return synth::hasAvx2() ? addFormsAvx2() : addFormsSse2();
 }
 
 }  // namespace gs88::mix_lanes

@@ -4,6 +4,7 @@
 // multiply-adds, the bias turning the floor of a negative quotient into its rounding toward zero. Sums are
 // clamped to 24 bits only where a row may reach the limits.
 
+#include <array>
 #include <cstdint>
 
 namespace gs88::mix_lanes {
@@ -18,10 +19,15 @@ struct Send {
 // -0x800000..0x7FFFFF where `clamp` asks for it; x within 24 bits. `narrow` tells that every level x |x[s]| + 511
 // stays below 2^31, which lets one 32-bit product stand for the split.
 void addSendsSse2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
 
-using AddSends = void (*)(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow);
-// The form for this machine, chosen once by its owner.
-AddSends addSendsKernel();
+// One form of the above for a fixed send count, clamp and width, chosen by its caller: the choice is made once per
+// voice and block, and each form keeps its sends in registers.
+using AddForm = void (*)(const int32_t* x, int count, const Send* sends);
+// [sendCount - 1][clamp][narrow]
+using AddForms = std::array<std::array<std::array<AddForm, 2>, 2>, 4>;
+AddForms addFormsSse2();
+AddForms addFormsAvx2();
+// The forms for this machine, chosen once by their owner.
+AddForms addSendsForms();
 
 }  // namespace gs88::mix_lanes

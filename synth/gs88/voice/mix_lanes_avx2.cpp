@@ -45,35 +45,15 @@ void addEach(const int32_t* x, int count, const Send* sends) {
 }
 
 template <int kCount>
-void addAll(const int32_t* x, int count, const Send* sends, bool clamp, bool narrow) {
-    if (clamp) {
-        narrow ? addEach<kCount, true, true>(x, count, sends) : addEach<kCount, true, false>(x, count, sends);
-    } else if (narrow) {
-        addEach<kCount, false, true>(x, count, sends);
-    } else {
-        addEach<kCount, false, false>(x, count, sends);
-    }
+std::array<std::array<AddForm, 2>, 2> formsOf() {
+    return {{{addEach<kCount, false, false>, addEach<kCount, false, true>},
+             {addEach<kCount, true, false>, addEach<kCount, true, true>}}};
 }
 
 }  // namespace
 
-void addSendsAvx2(const int32_t* x, int count, const Send* sends, int sendCount, bool clamp, bool narrow) {
-    switch (sendCount) {
-        case 1:
-            addAll<1>(x, count, sends, clamp, narrow);
-            break;
-        case 2:
-            addAll<2>(x, count, sends, clamp, narrow);
-            break;
-        case 3:
-            addAll<3>(x, count, sends, clamp, narrow);
-            break;
-        case 4:
-            addAll<4>(x, count, sends, clamp, narrow);
-            break;
-        default:
-            break;
-    }
+AddForms addFormsAvx2() {
+    return {formsOf<1>(), formsOf<2>(), formsOf<3>(), formsOf<4>()};
 }
 
 }  // namespace gs88::mix_lanes

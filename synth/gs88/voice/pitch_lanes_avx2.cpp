@@ -38,24 +38,49 @@ __m256i incrementOf(__m256i x, const int32_t* exp2) {
     return _mm256_andnot_si256(isZero(x), _mm256_srav_epi32(_mm256_srai_epi32(mantissa, 1), octaves));
 }
 
-// The steps of the lanes in `stepping` at times t: writes the pitch rows and returns the increments, the lanes that
+// What a block's steps read of the pitch rows and that no step changes, formed once for the block: the targets stand
+// between blocks, and so do the rates, holds and modes.
+struct Standing {
+    __m256i target;
+    __m256i rate;
+    __m256i rateMask;   // rate shifts 0..3 gate the ramp to every 1, 8, 32 or 128 rotations
+    __m256i ditherBit;  // and dither it by bit 0, 3, 5 or 7
+    __m256i linear;
+    __m256i free;
+    __m256i rateZero;
+
+    explicit Standing(const Job& job)
+        : target(load8(job.target)),
+          rate(load8(job.rate)),
+          rateMask(_mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 7, 31, 127, 0, 0, 0, 0), load8(job.rateShift))),
+          ditherBit(_mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 3, 5, 7, 0, 0, 0, 0), load8(job.rateShift))),
+          linear(_mm256_cmpeq_epi32(load8(job.rampMode), _mm256_set1_epi32(1))),
+          free(isZero(load8(job.hold))),
+          rateZero(isZero(rate)) {}
+};
+
+// The pitch rows that the steps change, held in registers for the block and stored after it.
+struct Moving {
+    __m256i value;
+    __m256i linearStep;
+    __m256i targetChanged;
+};
+
+// The steps of the lanes in `stepping` at times t: moves the pitch rows and returns the increments, the lanes that
 // do not step keeping `increment`.
-__m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
-    const __m256i value = load8(job.value);
-    const __m256i target = load8(job.target);
-    const __m256i rate = load8(job.rate);
-    const __m256i linearStep = load8(job.linearStep);
-    const __m256i changed = load8(job.targetChanged);
-    const __m256i shift = load8(job.rateShift);
+__m256i step(const Standing& standing, Moving& rows, const int32_t* exp2, __m256i stepping, __m256i t,
+             __m256i increment) {
+    const __m256i value = rows.value;
+    const __m256i target = standing.target;
+    const __m256i rate = standing.rate;
+    const __m256i linearStep = rows.linearStep;
+    const __m256i changed = rows.targetChanged;
     const __m256i one = _mm256_set1_epi32(1);
-    // Rate shifts 0..3 gate the ramp to every 1, 8, 32 or 128 rotations and dither it by bit 0, 3, 5 or 7.
     const __m256i tick = _mm256_srli_epi32(t, 3);
-    const __m256i rateMask = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 7, 31, 127, 0, 0, 0, 0), shift);
-    const __m256i ditherBit = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 3, 5, 7, 0, 0, 0, 0), shift);
-    const __m256i open = _mm256_and_si256(stepping, isZero(_mm256_and_si256(rateMask, tick)));
-    const __m256i nudge = _mm256_andnot_si256(_mm256_srlv_epi32(tick, ditherBit), one);
-    const __m256i linear = _mm256_cmpeq_epi32(load8(job.rampMode), one);
-    const __m256i free = isZero(load8(job.hold));
+    const __m256i open = _mm256_and_si256(stepping, isZero(_mm256_and_si256(standing.rateMask, tick)));
+    const __m256i nudge = _mm256_andnot_si256(_mm256_srlv_epi32(tick, standing.ditherBit), one);
+    const __m256i linear = standing.linear;
+    const __m256i free = standing.free;
     const __m256i targetChanged = _mm256_xor_si256(isZero(changed), _mm256_set1_epi32(-1));
 
     const __m256i d = _mm256_sub_epi32(target, value);
@@ -68,7 +93,7 @@ __m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
     // The exponential step, nudged where it falls short of a target above or where a rate of 0 leaves it still.
     __m256i n = _mm256_add_epi32(value, _mm256_srai_epi32(product, 10));
     const __m256i shortOfTarget = _mm256_and_si256(rising, _mm256_cmpgt_epi32(target, n));
-    const __m256i still = _mm256_andnot_si256(isZero(d), isZero(rate));
+    const __m256i still = _mm256_andnot_si256(isZero(d), standing.rateZero);
     n = _mm256_add_epi32(n, _mm256_and_si256(_mm256_or_si256(shortOfTarget, still), nudge));
     n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(kMax18));
     // The linear move toward the target, never past it.
@@ -81,10 +106,10 @@ __m256i step(const Job& job, __m256i stepping, __m256i t, __m256i increment) {
     const __m256i takeExponential = _mm256_andnot_si256(linear, _mm256_and_si256(open, free));
     const __m256i takeMove = _mm256_andnot_si256(_mm256_or_si256(targetChanged, isZero(d)),
                                                  _mm256_and_si256(_mm256_and_si256(open, free), linear));
-    store8(job.value, pick(takeExponential, n, pick(takeMove, m, value)));
-    store8(job.linearStep, pick(takeStep, freshStep, linearStep));
-    store8(job.targetChanged, _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed));
-    return pick(stepping, incrementOf(value, job.exp2), increment);
+    rows.value = pick(takeExponential, n, pick(takeMove, m, value));
+    rows.linearStep = pick(takeStep, freshStep, linearStep);
+    rows.targetChanged = _mm256_andnot_si256(_mm256_or_si256(takeStep, takeExponential), changed);
+    return pick(stepping, incrementOf(value, exp2), increment);
 }
 
 }  // namespace
@@ -93,10 +118,14 @@ uint8_t runAvx2(const Job& job, int n) {
     const __m256i position = load8(job.position);
     const __m256i first = load8(job.first);
     const __m256i lanes = laneSelect(job.lanes);
+    const Standing standing(job);
+    Moving rows{load8(job.value), load8(job.linearStep), load8(job.targetChanged)};
     __m256i earlier[8];  // [p]: the lanes whose step in a rotation comes before its position p
     for (int p = 0; p < 8; ++p) earlier[p] = _mm256_cmpgt_epi32(_mm256_set1_epi32(p), position);
     __m256i increment = load8(job.increment);
     __m256i zeroed = _mm256_setzero_si256();
+    // Apart from the job, which the stores could alias.
+    int32_t* const plane = job.incrementPlane;
     for (int r = 0; r < n; r += 8) {
         const __m256i sample = _mm256_add_epi32(_mm256_set1_epi32(r), position);
         const __m256i inBlock =
@@ -105,15 +134,24 @@ uint8_t runAvx2(const Job& job, int n) {
         __m256i next = increment;
         if (!_mm256_testz_si256(stepping, stepping)) {
             const __m256i t = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(job.time)), sample);
-            next = step(job, stepping, t, increment);
+            next = step(standing, rows, job.exp2, stepping, t, increment);
             zeroed = _mm256_or_si256(zeroed, _mm256_and_si256(stepping, isZero(next)));
         }
-        const int end = n - r < 8 ? n - r : 8;
-        for (int p = 0; p < end; ++p) {
-            store8(job.incrementPlane + 8 * (r + p), pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+        // Each sample takes the new increment once its lane has stepped; a whole rotation unrolled.
+        int32_t* const rotation = plane + 8 * r;
+        const auto fill = [&](int p) {
+            store8(rotation + 8 * p, pick(_mm256_and_si256(earlier[p], stepping), next, increment));
+        };
+        if (n - r >= 8) {
+            for (int p = 0; p < 8; ++p) fill(p);
+        } else {
+            for (int p = 0; p < n - r; ++p) fill(p);
         }
         increment = next;
     }
+    store8(job.value, rows.value);
+    store8(job.linearStep, rows.linearStep);
+    store8(job.targetChanged, rows.targetChanged);
     store8(job.increment, increment);
     return static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zeroed)));
 }

@@ -286,6 +286,9 @@ private:
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
     int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
+    // The lanes of a group that run on the block path as they stand: active, awake, started and moving through their
+    // wave.
+    uint8_t runningLanes(int group) const;
     // The per-sample loop of the block lanes: amplitude, control steps, planes, advance counts and phases. The
     // first form is for blocks in which no control moves; the second returns the lanes to hand over.
     void blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady);
@@ -293,6 +296,9 @@ private:
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
     void mixVoices(int n);
+    // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
+    // transpose cost far more than the additions.
+    void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
     void writeCells(std::array<int32_t, kMixRows>* cells, int n) const;
     bool groupIsLive(int group) const;
     void renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered, bool cut);
@@ -322,7 +328,7 @@ private:
         uint64_t rows;  // one bit per row
     };
     std::array<MixSends, kVoiceCount> mixSends_{};
-    const mix_lanes::AddSends addSends_ = mix_lanes::addSendsKernel();
+    const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();
     const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
@@ -332,7 +338,8 @@ private:
     std::array<uint8_t, kGroupCount> resyncLanes_{};
     // Per sample of the block and lane, where the wave work reads: the byte offset of the lane's wave rows at its
     // advance count before the sample (row n: after the block), and of the weight row of its phase before the
-    // sample. The moving-controls loop writes the counts and phases themselves, turned into offsets after it.
+    // sample. The moving-controls loop on the baseline vectors writes the counts and phases themselves, turned into
+    // offsets after it.
     alignas(16) std::array<Lanes, kBlockLength + 1> rowOffsets_{};
     alignas(16) std::array<Lanes, kBlockLength> weightOffsets_{};
     // Per sample of a moving-controls block on AVX2, the increment its phase steps with.

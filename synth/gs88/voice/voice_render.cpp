@@ -40,21 +40,18 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         const FilterPlanes& planes = filterInput_[k];
         // Lanes that are not block lanes are computed on whatever their planes hold and dropped.
         filterOutput_[k][0] = g.output;
+        // Set field by field: the state rows are copied over, and only the peaks start from zero.
         filter_lanes::GroupJob& job = jobs[k];
-        job = {planes.waveSample[0].data(),
-               planes.amplitude[0].data(),
-               planes.cutoff[0].data(),
-               planes.damping[0].data(),
-               steadyPlanes_[k].amplitude ? 0 : kLanes,
-               steadyPlanes_[k].coefficients ? 0 : kLanes,
-               filterOutput_[k][0].data(),
-               {},
-               {},
-               {},
-               {},
-               {},
-               &filterBounds_[list[k]],
-               kInterpolatedBound};
+        job.waveSample = planes.waveSample[0].data();
+        job.amplitude = planes.amplitude[0].data();
+        job.cutoff = planes.cutoff[0].data();
+        job.damping = planes.damping[0].data();
+        job.amplitudeStep = steadyPlanes_[k].amplitude ? 0 : kLanes;
+        job.coefficientStep = steadyPlanes_[k].coefficients ? 0 : kLanes;
+        job.out = filterOutput_[k][0].data();
+        job.bounds = &filterBounds_[list[k]];
+        job.inputBound = kInterpolatedBound;
+        std::fill(std::begin(job.peak), std::end(job.peak), 0);
         std::copy(g.lowPass.begin(), g.lowPass.end(), job.lowPass);
         std::copy(g.bandPass.begin(), g.bandPass.end(), job.bandPass);
         std::copy(g.filterOutput.begin(), g.filterOutput.end(), job.filterOutput);
@@ -76,17 +73,26 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
         // pass's peak covers rows 1..n.
         for (int h = 0; h < 2; ++h) {
             const __m128i keep = loadFour(laneMask_[group].data() + 4 * h);
-            storeKept(g.lowPass.data() + 4 * h, keep, loadFour(jobs[k].lowPass + 4 * h));
-            storeKept(g.bandPass.data() + 4 * h, keep, loadFour(jobs[k].bandPass + 4 * h));
-            storeKept(g.filterOutput.data() + 4 * h, keep, loadFour(jobs[k].filterOutput + 4 * h));
-            storeKept(g.output.data() + 4 * h, keep, loadFour(out[n].data() + 4 * h));
             const __m128i before = loadFour(out[0].data() + 4 * h);
             const __m128i sign = _mm_srai_epi32(before, 31);
             const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
             const __m128i peak = loadFour(jobs[k].peak + 4 * h);
             const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-            storeKept(voicePeak_.data() + group * kLanes + 4 * h, keep,
-                      _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
+            const __m128i blockPeak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
+            // Most halves at full polyphony hold four block lanes, which take everything without a merge.
+            const bool whole = _mm_movemask_epi8(keep) == 0xFFFF;
+            const auto take = [&](int32_t* to, __m128i v) {
+                if (whole) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+                } else {
+                    storeKept(to, keep, v);
+                }
+            };
+            take(g.lowPass.data() + 4 * h, loadFour(jobs[k].lowPass + 4 * h));
+            take(g.bandPass.data() + 4 * h, loadFour(jobs[k].bandPass + 4 * h));
+            take(g.filterOutput.data() + 4 * h, loadFour(jobs[k].filterOutput + 4 * h));
+            take(g.output.data() + 4 * h, loadFour(out[n].data() + 4 * h));
+            take(voicePeak_.data() + group * kLanes + 4 * h, blockPeak);
         }
     }
 }
@@ -110,6 +116,15 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), magnitudes);
     return lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+
+// cells[0..n) = 0.
+void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
+    for (int s = 0; s < n; ++s) {
+        for (int c = 0; c < kMixRows; c += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
+        }
+    }
 }
 
 }  // namespace
@@ -137,7 +152,7 @@ void VoiceGenerator::mixVoices(int n) {
         const bool clamp = bound > 0x7FFFFE;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
         if ((rowsUsed & mix.rows) == mix.rows) {
-            addSends_(x, rounded, mix.send.data(), mix.count, clamp, narrow);
+            addForms_[mix.count - 1][clamp][narrow](x, rounded, mix.send.data());
             continue;
         }
         // A row's first send of the block starts from silence.
@@ -147,9 +162,22 @@ void VoiceGenerator::mixVoices(int n) {
             if ((rowsUsed & row) == 0) sends[k].from = kSilentRow.data();
             rowsUsed |= row;
         }
-        addSends_(x, rounded, sends.data(), mix.count, clamp, narrow);
+        addForms_[mix.count - 1][clamp][narrow](x, rounded, sends.data());
     }
     rowsUsed_ = rowsUsed;
+}
+
+void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
+    cell.fill(0);
+    for (int v = 0; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        const int64_t x = voiceOut_[v][0];
+        if (mix.count == 0 || x == 0) continue;
+        for (int k = 0; k < mix.count; ++k) {
+            int32_t& sum = cell[mix.row[k]];
+            sum = static_cast<int32_t>(std::clamp<int64_t>(sum + mix.send[k].level * x / 512, -0x800000, 0x7FFFFF));
+        }
+    }
 }
 
 void VoiceGenerator::renderGroups(const int* list, int count, int& n, std::array<int, kGroupCount>& rendered,
@@ -221,8 +249,12 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
     }
     renderGroups(rest.data(), restCount, n, rendered, false);
 
-    mixVoices(n);
-    writeCells(cells, n);
+    if (n == 1) {
+        mixOneSample(cells[0]);
+    } else {
+        mixVoices(n);
+        writeCells(cells, n);
+    }
     sampleTime_ += static_cast<uint32_t>(n);
     lastFrame_ = cells[n - 1];
     outputSilent_ = eventStepping_ && std::all_of(lastFrame_.begin(), lastFrame_.end(), [](int32_t x) { return !x; });
@@ -230,14 +262,13 @@ int VoiceGenerator::render(std::array<int32_t, kMixRows>* cells, int length, boo
 }
 
 void VoiceGenerator::writeCells(std::array<int32_t, kMixRows>* cells, int n) const {
+    // Where eight rows in a row are silent, every cell is cleared in one pass, a sample's at a time, and the blocks
+    // with rows written are transposed over theirs.
+    bool anySilent = false;
+    for (int c = 0; c < kMixRows; c += 8) anySilent = anySilent || ((rowsUsed_ >> c) & 0xFF) == 0;
+    if (anySilent) clearCells(cells, n);
     for (int c = 0; c < kMixRows; c += 8) {
-        if (((rowsUsed_ >> c) & 0xFF) == 0) {
-            for (int s = 0; s < n; ++s) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c]), _mm_setzero_si128());
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(&cells[s][c + 4]), _mm_setzero_si128());
-            }
-            continue;
-        }
+        if (((rowsUsed_ >> c) & 0xFF) == 0) continue;
         std::array<const int32_t*, 8> rows;
         for (int i = 0; i < 8; ++i) rows[i] = ((rowsUsed_ >> (c + i)) & 1) ? mixRows_[c + i].data() : kSilentRow.data();
         row_transposes::rowsToCells(rows, &cells[0][c], kMixRows, 0, n);
