@@ -202,35 +202,37 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int3
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                           int32_t j, float* out, __m256i& ys) {
-    ys = interpolate_eight<X_packing>(source, offset + j, phase + j);
+INTERPOLATION_AVX2_INLINE __m256i store_eight(const tap_source& source, const int32_t* offset,
+                                              const int32_t* phase, int32_t j, float* out) {
+    const __m256i ys = interpolate_eight<X_packing>(source, offset + j, phase + j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
+    return ys;
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                          int32_t j, float* out, __m128i& ys) {
-    ys = interpolate_four<X_packing>(source, offset + j, phase + j);
+INTERPOLATION_AVX2_INLINE __m128i store_four(const tap_source& source, const int32_t* offset, const int32_t* phase,
+                                             int32_t j, float* out) {
+    const __m128i ys = interpolate_four<X_packing>(source, offset + j, phase + j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+    return ys;
 }
 
 // A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
 // before: those frames are worked out again to the same values.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                              int32_t count, float* out, int32_t last_y) {
+INTERPOLATION_AVX2_INLINE int32_t interpolate_frames(const tap_source& source, const int32_t* offset,
+                                                     const int32_t* phase, int32_t count, float* out,
+                                                     int32_t last_y) {
     if (count >= 8) {
         __m256i ys = _mm256_setzero_si256();
         int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight<X_packing>(source, offset, phase, j, out, ys);
-        if (j < count) store_eight<X_packing>(source, offset, phase, count - 8, out, ys);
+        for (; j + 8 <= count; j += 8) ys = store_eight<X_packing>(source, offset, phase, j, out);
+        if (j < count) ys = store_eight<X_packing>(source, offset, phase, count - 8, out);
         return _mm256_extract_epi32(ys, 7);
     }
     if (count >= 4) {
-        __m128i ys = _mm_setzero_si128();
-        store_four<X_packing>(source, offset, phase, 0, out, ys);
-        if (count > 4) store_four<X_packing>(source, offset, phase, count - 4, out, ys);
+        __m128i ys = store_four<X_packing>(source, offset, phase, 0, out);
+        if (count > 4) ys = store_four<X_packing>(source, offset, phase, count - 4, out);
         return _mm_extract_epi32(ys, 3);
     }
     int32_t y = last_y;
@@ -241,11 +243,34 @@ INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const in
     return y;
 }
 
+// The usual call, a whole sub-block, as four eight-frame steps with nothing left over and no loop to keep.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_sub_block(const tap_source& source, const int32_t* offset,
+                                                        const int32_t* phase, float* out) {
+    static_assert(tg_max_frames % 8 == 0);
+    __m256i ys = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int32_t j = 0; j < tg_max_frames; j += 8) ys = store_eight<X_packing>(source, offset, phase, j, out);
+    return _mm256_extract_epi32(ys, 7);
+}
+
+// Any other count, apart, so that the usual call keeps to what it needs.
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_any_count(uintptr_t origin, const position_steps& steps,
+                                                                   int32_t first, int32_t count, float* out,
+                                                                   int32_t last_y) {
+    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
+                                         steps.phase.data() + first, count, out, last_y);
+}
+
 template <sample_packing X_packing>
 INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
                                              int32_t count, float* out, int32_t last_y) {
-    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
-                                         steps.phase.data() + first, count, out, last_y);
+    if (count != tg_max_frames) [[unlikely]] {
+        return interpolate_any_count<X_packing>(origin, steps, first, count, out, last_y);
+    }
+    return interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
+                                            steps.phase.data() + first, out);
 }
 
 }  // namespace
