@@ -7,6 +7,7 @@
 #include "synth/common/cpu_features.hpp"
 #include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
 #define DECODER_LANES_AVX2 __attribute__((target("avx2")))
 
@@ -149,6 +150,22 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
     store_samples(set, rows);
 }
 
+// Mostly a forward wave's codes lie where it lies in one piece of wave memory, found once for its address; the others
+// are fetched.
+lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count) {
+    if (!v.reverse) {
+        const direct_wave& direct = direct_wave_of(v, memory_);
+        if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
+            return {reinterpret_cast<const uint8_t*>(direct.view.origin + uintptr_t(p)), 0};
+        }
+    }
+    int32_t offset = 0;
+    const uint8_t* words = fetch_words(v, p, count, 8, offset);
+    // The call sets offset: it is read only after it.
+    const uint8_t* first = words + offset / 8;
+    return {v.reverse ? first + count - 1 : first, v.reverse};
+}
+
 // A voice qualifies when its sub-block is one run that neither wraps nor ends: it then decodes once, up to its last
 // frame's last tap, with nothing dropped from the window.
 void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
@@ -185,13 +202,8 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
-        // The codes are fetched with the slack the lanes read past them.
-        const auto fetched = int32_t(n) + decoder_code_slack;
-        int32_t offset = 0;
-        const uint8_t* words = fetch_words(v, v.decode_index, fetched, 8, offset);
-        // The call sets offset: it is read only after it.
-        const uint8_t* first = words + offset / 8;
-        codes[l] = {v.reverse ? first + fetched - 1 : first, v.reverse};
+        // The codes are taken with the slack the lanes read past them.
+        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack);
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
         std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
         rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;

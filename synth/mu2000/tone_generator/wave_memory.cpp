@@ -263,7 +263,7 @@ direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) c
     d.address = address;
     d.form = format + (reverse ? 4 : 0);
     const piece head = resolve(address);
-    if (head.bytes == nullptr || reverse || format == 3 || !wide_interpolation) return d;
+    if (head.bytes == nullptr || reverse) return d;
     // The piece's words before the address: those of its region below it, not below word 0.
     const int64_t in_extra = address - extra_region_start;
     int64_t before = std::min<int64_t>(address, address & (base_words_ - 1));
@@ -276,6 +276,15 @@ direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) c
     // floor(3p / 2) (12-bit), which must lie from -4 x before to 4 x words left.
     const int64_t below = 4 * before, above = 4 * head.words;
     const auto origin = uintptr_t(head.bytes);
+    if (format == 3) {
+        // Codes are fetched by whole words: those of codes p to p + n - 1 lie inside when p is -4 x before or more
+        // and p + n is 4 x words left or less.
+        d.view.origin = origin;
+        d.codes_from = -below;
+        d.codes_end = above;
+        return d;
+    }
+    if (!wide_interpolation) return d;
     if (format == 0) {
         d = {address, d.form, {origin, sample_packing::words}, -below / 2, (above - 8) / 2};
     } else if (format == 2) {
