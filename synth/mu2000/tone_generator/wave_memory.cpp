@@ -486,19 +486,6 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     hold_after_end(v, plan, last_y, end, frames, out);
 }
 
-// decode_ahead left the voice's decoder past the sub-block's last tap, its samples headed by the history before them:
-// the window the run would assemble, already assembled in the plan.
-[[gnu::noinline]] bool tone_generator::interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames,
-                                                                 float* out) {
-    tg_voice& v = voices_[size_t(voice)];
-    const int32_t available = decode_ahead_head + plan.ahead_count;
-    const int64_t window_start = v.decode_index - available;
-    if (plan.first_pass || plan.steps.position(0) < window_start) return false;
-    interpolate_inside(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames - 1, out, 0);
-    std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
-    return true;
-}
-
 void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,
                                      bool zero_first, float* out, int32_t& last_y) {
     tg_voice& v = voices_[size_t(voice)];
