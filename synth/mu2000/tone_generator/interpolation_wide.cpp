@@ -254,28 +254,40 @@ INTERPOLATION_AVX2_INLINE __m128i store_four(const tap_source& source, const fra
     return ys;
 }
 
-// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
-// before: those frames are worked out again to the same values.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE int32_t interpolate_frames(const tap_source& source, const frame_rows& rows, int32_t count,
-                                                     float* out, int32_t last_y) {
-    if (count >= 8) {
-        __m256i ys = _mm256_setzero_si256();
-        int32_t j = 0;
-        for (; j + 8 <= count; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
-        if (j < count) ys = store_eight<X_packing>(source, rows, count - 8, out);
-        return _mm256_extract_epi32(ys, 7);
-    }
+INTERPOLATION_AVX2_INLINE int32_t store_one(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
+    const int32_t y = interpolate_one<X_packing>(source, rows.offset[j], rows.phase[j]);
+    out[j] = float(y) * 0x1p-17f;
+    return y;
+}
+
+// Eight frames or more: the whole eights, then the frames left over by the narrowest step that takes them from the
+// last frame back, one frame alone, four for two to four or eight for five to seven, overlapping the frames before
+// it where it is wider: those are worked out again to the same values.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_eights(const tap_source& source, const frame_rows& rows, int32_t count,
+                                                     float* out) {
+    __m256i ys = _mm256_setzero_si256();
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
+    const int32_t left = count - j;
+    if (left == 0) return _mm256_extract_epi32(ys, 7);
+    if (left == 1) return store_one<X_packing>(source, rows, count - 1, out);
+    if (left <= 4) return _mm_extract_epi32(store_four<X_packing>(source, rows, count - 4, out), 3);
+    return _mm256_extract_epi32(store_eight<X_packing>(source, rows, count - 8, out), 7);
+}
+
+// Fewer than eight frames: two four-frame steps, the second overlapping the first, or one by one below four.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_few(const tap_source& source, const frame_rows& rows, int32_t count,
+                                                  float* out, int32_t last_y) {
     if (count >= 4) {
         __m128i ys = store_four<X_packing>(source, rows, 0, out);
         if (count > 4) ys = store_four<X_packing>(source, rows, count - 4, out);
         return _mm_extract_epi32(ys, 3);
     }
     int32_t y = last_y;
-    for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one<X_packing>(source, rows.offset[j], rows.phase[j]);
-        out[j] = float(y) * 0x1p-17f;
-    }
+    for (int32_t j = 0; j < count; ++j) y = store_one<X_packing>(source, rows, j, out);
     return y;
 }
 
@@ -289,22 +301,32 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_sub_block(const tap_source& source
     return _mm256_extract_epi32(ys, 7);
 }
 
-// Any other count, apart, so that the usual call keeps to what it needs.
+// The other counts apart, so that each call keeps to what it needs: from eight frames up, and fewer.
 template <sample_packing X_packing>
-[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_any_count(uintptr_t origin, const position_steps& steps,
-                                                                   int32_t first, int32_t count, float* out,
-                                                                   int32_t last_y) {
+[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_some_eights(uintptr_t origin, const position_steps& steps,
+                                                                     int32_t first, int32_t count, float* out) {
     const int32_t* offset = steps.offset.data() + first;
     std::array<int32_t, tg_max_frames> bytes;
     const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
-    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, last_y);
+    return interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_few_frames(uintptr_t origin, const position_steps& steps,
+                                                                    int32_t first, int32_t count, float* out,
+                                                                    int32_t last_y) {
+    const int32_t* offset = steps.offset.data() + first;
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+    return interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, last_y);
 }
 
 template <sample_packing X_packing>
 INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
                                              int32_t count, float* out, int32_t last_y) {
     if (count != tg_max_frames) [[unlikely]] {
-        return interpolate_any_count<X_packing>(origin, steps, first, count, out, last_y);
+        if (count < 8) return interpolate_few_frames<X_packing>(origin, steps, first, count, out, last_y);
+        return interpolate_some_eights<X_packing>(origin, steps, first, count, out);
     }
     // The frames are the whole of the steps: first is 0.
     std::array<int32_t, tg_max_frames> bytes;
