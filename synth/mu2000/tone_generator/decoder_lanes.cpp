@@ -34,21 +34,24 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const __m256i top = _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m));
     const __m256i residue_mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one);
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
-    __m256i prev = load_column(set.prev), pred = load_column(set.pred);
+    // The last sample is carried shifted down by the sample shift, the only way the next step takes it.
+    __m256i prev_m = _mm256_srav_epi32(load_column(set.prev), m), pred = load_column(set.pred);
     __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
+    // Two steps a round, which spares most of the register copies of the carried state.
+#pragma GCC unroll 2
     for (int32_t j = 0; j < steps; ++j) {
-        const __m256i prev_m = _mm256_srav_epi32(prev, m);
         const __m256i delta =
             _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
         const __m256i base = _mm256_add_epi32(prev_m, delta);
         __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
         y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
+        const __m256i y_m = _mm256_srav_epi32(y, m);
         // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
-        const __m256i change = _mm256_sub_epi32(_mm256_srav_epi32(y, m), prev_m);
+        const __m256i change = _mm256_sub_epi32(y_m, prev_m);
         const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, shift), _mm256_add_epi32(change, residue));
         pred = _mm256_srav_epi32(o, shift);
         residue = _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask);
-        prev = y;
+        prev_m = y_m;
         store_column(set.sample[size_t(j)], y);
         store_column(set.pred_after[size_t(j)], pred);
         store_column(set.residue_after[size_t(j)], residue);
