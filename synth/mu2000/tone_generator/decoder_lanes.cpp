@@ -155,7 +155,7 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 
 // Mostly a forward wave's codes lie where it lies in one piece of wave memory, found once for its address; the others
 // are fetched.
-lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count) {
+[[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count) {
     if (!v.reverse) {
         const direct_wave& direct = direct_wave_of(v, memory_);
         if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
