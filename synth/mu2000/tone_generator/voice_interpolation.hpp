@@ -46,7 +46,10 @@ namespace smu2000 {
 [[gnu::always_inline]] inline void tone_generator::interpolate_voice(int32_t voice, const voice_plan& plan,
                                                                      int32_t frames, float* out) {
     const position_steps& steps = plan.steps;
-    if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
+    // Only a compressed wave is decoded ahead, and it has no positions read where it lies.
+    if (plan.ahead_count >= 0) {
+        if (interpolate_decoded_ahead(voice, plan, frames, out)) return;
+    } else if (steps.end_frame < 0 && !plan.first_pass && frames > 0) [[likely]] {
         const direct_wave& direct = direct_wave_of(voices_[size_t(voice)], memory_);
         const int64_t first = steps.position(0);
         if (steps.any_wrapped ? wrapped_within(direct, first)
@@ -55,7 +58,6 @@ namespace smu2000 {
             return;
         }
     }
-    if (plan.ahead_count >= 0 && interpolate_decoded_ahead(voice, plan, frames, out)) return;
     interpolate_voice_apart(voice, plan, frames, out);
 }
 
