@@ -324,7 +324,7 @@ template <sample_packing X_packing>
 template <sample_packing X_packing>
 INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
                                              int32_t count, float* out, int32_t last_y) {
-    if (count != tg_max_frames) [[unlikely]] {
+    if (count != tg_max_frames) {
         if (count < 8) return interpolate_few_frames<X_packing>(origin, steps, first, count, out, last_y);
         return interpolate_some_eights<X_packing>(origin, steps, first, count, out);
     }
