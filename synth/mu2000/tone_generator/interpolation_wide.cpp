@@ -184,8 +184,8 @@ struct frame_rows {
     const int32_t* phase;
 };
 
-// Eight frames from j on: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring
-// into frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
+// Eight frames from j on: each 128-bit half's multiply-add pairs hold two frames' half sums, which one horizontal add
+// sums in frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
 template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const frame_rows& rows, int32_t j) {
     const int32_t* place = rows.place + j;
@@ -195,10 +195,7 @@ INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, co
     const __m256i taps_b = samples_of<X_packing>(tap_quad<X_packing>(source, place, offset, 2));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
-    const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
-    const __m256 b = _mm256_castsi256_ps(_mm256_madd_epi16(taps_b, weights_b));
-    const __m256i sums = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                          _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(taps_a, weights_a), _mm256_madd_epi16(taps_b, weights_b));
     const __m256i y = _mm256_srai_epi32(sums, 10);
     return _mm256_min_epi32(_mm256_max_epi32(y, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
 }
@@ -211,10 +208,8 @@ INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, con
     const int32_t* phase = rows.phase + j;
     const __m128i taps_a = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 0));
     const __m128i taps_b = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 2));
-    const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(taps_a, weight_pair(source, phase, 0)));
-    const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(taps_b, weight_pair(source, phase, 2)));
-    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                       _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(taps_a, weight_pair(source, phase, 0)),
+                                        _mm_madd_epi16(taps_b, weight_pair(source, phase, 2)));
     const __m128i y = _mm_srai_epi32(sums, 10);
     return _mm_min_epi32(_mm_max_epi32(y, _mm_set1_epi32(-32768)), _mm_set1_epi32(32767));
 }
