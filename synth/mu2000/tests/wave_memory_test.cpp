@@ -239,6 +239,49 @@ TEST(CompressedFormat, ALongLoopedNoteDecodesAcrossItsLoopPoint) {
     EXPECT_GT(buffer.sample[0][31], 0.0f);
 }
 
+struct code_place {
+    const char* name;
+    uint32_t address;
+};
+
+// The decoder reads a compressed wave's codes where they lie in one piece of wave memory and fetches those of a
+// sub-block whose words run on into the next piece: the same looped codes sound the same inside one piece as across
+// the base region's end (wrapping to its start), across the extra region's end (running on into the base region)
+// and from below the extra region's start, pitched up so that each sub-block takes about two codes a frame.
+TEST(CompressedFormat, CodesAcrossTwoPiecesOfWaveMemorySoundAsInOne) {
+    constexpr int32_t loop = 3001;
+    constexpr uint32_t base_end = testing::synthetic_wave_memory::base_words;
+    constexpr uint32_t extra_start = 0x1000000;
+    constexpr uint32_t extra_end = extra_start + testing::synthetic_wave_memory::extra_words;
+    const code_place places[] = {{"inside the base region", 0x200000},
+                                 {"across the base region's end", base_end - 301},
+                                 {"across the extra region's end", extra_end - 299},
+                                 {"from below the extra region's start", extra_start - 300}};
+    std::vector<uint8_t> codes(loop + 64);
+    uint32_t seed = 7;
+    for (uint8_t& c : codes) {
+        seed = seed * 1103515245u + 12345u;
+        c = uint8_t(seed >> 24 & 0x9F);
+    }
+    std::vector<std::vector<float>> outs;
+    for (const code_place& place : places) {
+        tone_generator_rig rig;
+        rig.waves().put_codes(place.address, codes);
+        rig.set_wave(0, place.address, loop, 3);
+        rig.tg().write_register(0, wave_address_hi_reg, uint16_t(3 << 14 | 2 << 11 | 1 << 9 | (place.address >> 16)));
+        rig.set_plain_envelope(0);
+        rig.route_to_all_buses(0);
+        rig.tg().write_register(0, pitch_reg, 0x0400);
+        rig.key_on(0);
+        outs.push_back(rig.render(4000));
+    }
+    for (size_t p = 1; p < outs.size(); ++p) {
+        SCOPED_TRACE(places[p].name);
+        EXPECT_EQ(outs[p], outs[0]);
+    }
+    EXPECT_GT(*std::max_element(outs[0].begin(), outs[0].end()), 0.01f);
+}
+
 TEST(Interpolation, WeightsFormACubicThatSumsToUnity) {
     const interp_weight_tables& w = interp_weights();
     for (int32_t t = 0; t < 2048; ++t) {

@@ -7,6 +7,7 @@
 #include "synth/common/cpu_features.hpp"
 #include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
+#include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
 #define DECODER_LANES_AVX2 __attribute__((target("avx2")))
 
@@ -33,21 +34,24 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const __m256i top = _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m));
     const __m256i residue_mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one);
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
-    __m256i prev = load_column(set.prev), pred = load_column(set.pred);
+    // The last sample is carried shifted down by the sample shift, the only way the next step takes it.
+    __m256i prev_m = _mm256_srav_epi32(load_column(set.prev), m), pred = load_column(set.pred);
     __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
+    // Two steps a round, which spares most of the register copies of the carried state.
+#pragma GCC unroll 2
     for (int32_t j = 0; j < steps; ++j) {
-        const __m256i prev_m = _mm256_srav_epi32(prev, m);
         const __m256i delta =
             _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
         const __m256i base = _mm256_add_epi32(prev_m, delta);
         __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
         y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
+        const __m256i y_m = _mm256_srav_epi32(y, m);
         // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
-        const __m256i change = _mm256_sub_epi32(_mm256_srav_epi32(y, m), prev_m);
+        const __m256i change = _mm256_sub_epi32(y_m, prev_m);
         const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, shift), _mm256_add_epi32(change, residue));
         pred = _mm256_srav_epi32(o, shift);
         residue = _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask);
-        prev = y;
+        prev_m = y_m;
         store_column(set.sample[size_t(j)], y);
         store_column(set.pred_after[size_t(j)], pred);
         store_column(set.residue_after[size_t(j)], residue);
@@ -149,6 +153,22 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
     store_samples(set, rows);
 }
 
+// Mostly a forward wave's codes lie where it lies in one piece of wave memory, found once for its address; the others
+// are fetched.
+[[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count) {
+    if (!v.reverse) {
+        const direct_wave& direct = direct_wave_of(v, memory_);
+        if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
+            return {reinterpret_cast<const uint8_t*>(direct.view.origin + uintptr_t(p)), 0};
+        }
+    }
+    int32_t offset = 0;
+    const uint8_t* words = fetch_words(v, p, count, 8, offset);
+    // The call sets offset: it is read only after it.
+    const uint8_t* first = words + offset / 8;
+    return {v.reverse ? first + count - 1 : first, v.reverse};
+}
+
 // A voice qualifies when its sub-block is one run that neither wraps nor ends: it then decodes once, up to its last
 // frame's last tap, with nothing dropped from the window.
 void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
@@ -185,13 +205,8 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
-        // The codes are fetched with the slack the lanes read past them.
-        const auto fetched = int32_t(n) + decoder_code_slack;
-        int32_t offset = 0;
-        const uint8_t* words = fetch_words(v, v.decode_index, fetched, 8, offset);
-        // The call sets offset: it is read only after it.
-        const uint8_t* first = words + offset / 8;
-        codes[l] = {v.reverse ? first + fetched - 1 : first, v.reverse};
+        // The codes are taken with the slack the lanes read past them.
+        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack);
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
         std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
         rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;

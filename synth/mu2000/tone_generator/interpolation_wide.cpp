@@ -29,7 +29,7 @@ struct tap_source {
 template <sample_packing X_packing>
 tap_source source_of(uintptr_t origin, int64_t base) {
     if constexpr (X_packing == sample_packing::twelve_bits) {
-        origin += uintptr_t(base / 2 * 3);
+        origin += uintptr_t((base >> 1) * 3);
     } else {
         origin += uintptr_t(base) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
     }
@@ -50,6 +50,31 @@ uintptr_t taps_at(const tap_source& source, int32_t offset) {
     } else {
         return source.base + uintptr_t(int64_t(offset)) * (X_packing == sample_packing::bytes ? 1 : sizeof(int16_t));
     }
+}
+
+// Where each of count frames' taps lie as a place from the base: for 12-bit samples the bytes to its first tap, all
+// worked out beforehand into bytes, eight to a vector (offsets keep far inside 2^29, so three of them fit 32 bits);
+// else its offset, in samples.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE const int32_t* tap_places(const int32_t* offset, int32_t count,
+                                                    std::array<int32_t, tg_max_frames>& bytes) {
+    if constexpr (X_packing == sample_packing::twelve_bits) {
+        int32_t j = 0;
+        for (; j + 8 <= count; j += 8) {
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes.data() + j),
+                                _mm256_srai_epi32(_mm256_add_epi32(o, _mm256_slli_epi32(o, 1)), 1));
+        }
+        for (; j < count; ++j) bytes[size_t(j)] = (3 * offset[j]) >> 1;
+        return bytes.data();
+    } else {
+        return offset;
+    }
+}
+
+template <sample_packing X_packing>
+uintptr_t place_at(const tap_source& source, int32_t place) {
+    return source.base + uintptr_t(int64_t(place)) * (X_packing == sample_packing::words ? sizeof(int16_t) : 1);
 }
 
 // The four bytes at each of two addresses side by side.
@@ -98,9 +123,9 @@ uintptr_t weights_at(const tap_source& source, int32_t phase) {
 
 // The bytes that hold the taps of frames k and k + 1 side by side, 12-bit ones not yet aligned.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i tap_bytes(const tap_source& source, const int32_t* offset, int32_t k) {
-    const uintptr_t first = taps_at<X_packing>(source, offset[k]);
-    const uintptr_t second = taps_at<X_packing>(source, offset[k + 1]);
+INTERPOLATION_AVX2_INLINE __m128i tap_bytes(const tap_source& source, const int32_t* place, int32_t k) {
+    const uintptr_t first = place_at<X_packing>(source, place[k]);
+    const uintptr_t second = place_at<X_packing>(source, place[k + 1]);
     if constexpr (X_packing == sample_packing::bytes) {
         return byte_pair(first, second);
     } else {
@@ -110,20 +135,22 @@ INTERPOLATION_AVX2_INLINE __m128i tap_bytes(const tap_source& source, const int3
 
 // The taps of frames k and k + 1 side by side (packed samples still to be widened), and their weights.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int32_t* offset, int32_t k) {
+INTERPOLATION_AVX2_INLINE __m128i tap_pair(const tap_source& source, const int32_t* place, const int32_t* offset,
+                                           int32_t k) {
     if constexpr (X_packing == sample_packing::twelve_bits) {
-        return align_twelve_bits(tap_bytes<X_packing>(source, offset, k), offset, k);
+        return align_twelve_bits(tap_bytes<X_packing>(source, place, k), offset, k);
     } else {
-        return tap_bytes<X_packing>(source, offset, k);
+        return tap_bytes<X_packing>(source, place, k);
     }
 }
 
 // The taps of frames k, k + 1, k + 4 and k + 5 (k 0 or 2) side by side. Twelve-bit ones are aligned all four at
 // once: the four offsets' parities moved to bit 2 and spread one to each 64-bit lane.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m256i tap_quad(const tap_source& source, const int32_t* offset, int32_t k) {
-    const __m256i bytes = _mm256_setr_m128i(tap_bytes<X_packing>(source, offset, k),
-                                            tap_bytes<X_packing>(source, offset, k + 4));
+INTERPOLATION_AVX2_INLINE __m256i tap_quad(const tap_source& source, const int32_t* place, const int32_t* offset,
+                                           int32_t k) {
+    const __m256i bytes = _mm256_setr_m128i(tap_bytes<X_packing>(source, place, k),
+                                            tap_bytes<X_packing>(source, place, k + 4));
     if constexpr (X_packing == sample_packing::twelve_bits) {
         const __m256i quadrupled = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset)), 2);
         const __m256i spread = _mm256_permutevar8x32_epi32(quadrupled, _mm256_setr_epi32(k, k, k + 1, k + 1, k + 4,
@@ -150,33 +177,39 @@ INTERPOLATION_AVX2_INLINE __m128i weight_pair(const tap_source& source, const in
     return load_pair(weights_at(source, phase[k]), weights_at(source, phase[k + 1]));
 }
 
-// Eight frames: each 128-bit half's multiply-add pairs hold two frames' half sums, which two shuffles bring into
-// frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
+// A call's frames from the first on: where each one's taps lie (as tap_places gives them), its offset and its phase.
+struct frame_rows {
+    const int32_t* place;
+    const int32_t* offset;
+    const int32_t* phase;
+};
+
+// Eight frames from j on: each 128-bit half's multiply-add pairs hold two frames' half sums, which one horizontal add
+// sums in frame order. Clamping to 16 bits with min and max gives what a saturating pack gives.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const int32_t* offset,
-                                                    const int32_t* phase) {
-    const __m256i taps_a = samples_of<X_packing>(tap_quad<X_packing>(source, offset, 0));
-    const __m256i taps_b = samples_of<X_packing>(tap_quad<X_packing>(source, offset, 2));
+INTERPOLATION_AVX2_INLINE __m256i interpolate_eight(const tap_source& source, const frame_rows& rows, int32_t j) {
+    const int32_t* place = rows.place + j;
+    const int32_t* offset = rows.offset + j;
+    const int32_t* phase = rows.phase + j;
+    const __m256i taps_a = samples_of<X_packing>(tap_quad<X_packing>(source, place, offset, 0));
+    const __m256i taps_b = samples_of<X_packing>(tap_quad<X_packing>(source, place, offset, 2));
     const __m256i weights_a = _mm256_setr_m128i(weight_pair(source, phase, 0), weight_pair(source, phase, 4));
     const __m256i weights_b = _mm256_setr_m128i(weight_pair(source, phase, 2), weight_pair(source, phase, 6));
-    const __m256 a = _mm256_castsi256_ps(_mm256_madd_epi16(taps_a, weights_a));
-    const __m256 b = _mm256_castsi256_ps(_mm256_madd_epi16(taps_b, weights_b));
-    const __m256i sums = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                          _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(taps_a, weights_a), _mm256_madd_epi16(taps_b, weights_b));
     const __m256i y = _mm256_srai_epi32(sums, 10);
     return _mm256_min_epi32(_mm256_max_epi32(y, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
 }
 
 // Four frames the same way on 128-bit halves.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const int32_t* offset,
-                                                   const int32_t* phase) {
-    const __m128 a = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, offset, 0)), weight_pair(source, phase, 0)));
-    const __m128 b = _mm_castsi128_ps(
-        _mm_madd_epi16(samples_of<X_packing>(tap_pair<X_packing>(source, offset, 2)), weight_pair(source, phase, 2)));
-    const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                       _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+INTERPOLATION_AVX2_INLINE __m128i interpolate_four(const tap_source& source, const frame_rows& rows, int32_t j) {
+    const int32_t* place = rows.place + j;
+    const int32_t* offset = rows.offset + j;
+    const int32_t* phase = rows.phase + j;
+    const __m128i taps_a = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 0));
+    const __m128i taps_b = samples_of<X_packing>(tap_pair<X_packing>(source, place, offset, 2));
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(taps_a, weight_pair(source, phase, 0)),
+                                        _mm_madd_epi16(taps_b, weight_pair(source, phase, 2)));
     const __m128i y = _mm_srai_epi32(sums, 10);
     return _mm_min_epi32(_mm_max_epi32(y, _mm_set1_epi32(-32768)), _mm_set1_epi32(32767));
 }
@@ -202,50 +235,99 @@ INTERPOLATION_AVX2_INLINE int32_t interpolate_one(const tap_source& source, int3
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_eight(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                           int32_t j, float* out, __m256i& ys) {
-    ys = interpolate_eight<X_packing>(source, offset + j, phase + j);
+INTERPOLATION_AVX2_INLINE __m256i store_eight(const tap_source& source, const frame_rows& rows, int32_t j,
+                                              float* out) {
+    const __m256i ys = interpolate_eight<X_packing>(source, rows, j);
     _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(ys), _mm256_set1_ps(0x1p-17f)));
+    return ys;
 }
 
 template <sample_packing X_packing>
-INTERPOLATION_AVX2_INLINE void store_four(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                          int32_t j, float* out, __m128i& ys) {
-    ys = interpolate_four<X_packing>(source, offset + j, phase + j);
+INTERPOLATION_AVX2_INLINE __m128i store_four(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
+    const __m128i ys = interpolate_four<X_packing>(source, rows, j);
     _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(ys), _mm_set1_ps(0x1p-17f)));
+    return ys;
 }
 
-// A count that is no multiple of the vector ends with one more vector over the last frames, overlapping the one
-// before: those frames are worked out again to the same values.
 template <sample_packing X_packing>
-INTERPOLATION_AVX2 int32_t interpolate_frames(const tap_source& source, const int32_t* offset, const int32_t* phase,
-                                              int32_t count, float* out, int32_t last_y) {
-    if (count >= 8) {
-        __m256i ys = _mm256_setzero_si256();
-        int32_t j = 0;
-        for (; j + 8 <= count; j += 8) store_eight<X_packing>(source, offset, phase, j, out, ys);
-        if (j < count) store_eight<X_packing>(source, offset, phase, count - 8, out, ys);
-        return _mm256_extract_epi32(ys, 7);
-    }
+INTERPOLATION_AVX2_INLINE int32_t store_one(const tap_source& source, const frame_rows& rows, int32_t j, float* out) {
+    const int32_t y = interpolate_one<X_packing>(source, rows.offset[j], rows.phase[j]);
+    out[j] = float(y) * 0x1p-17f;
+    return y;
+}
+
+// Eight frames or more: the whole eights, then the frames left over by the narrowest step that takes them from the
+// last frame back, one frame alone, four for two to four or eight for five to seven, overlapping the frames before
+// it where it is wider: those are worked out again to the same values.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_eights(const tap_source& source, const frame_rows& rows, int32_t count,
+                                                     float* out) {
+    __m256i ys = _mm256_setzero_si256();
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
+    const int32_t left = count - j;
+    if (left == 0) return _mm256_extract_epi32(ys, 7);
+    if (left == 1) return store_one<X_packing>(source, rows, count - 1, out);
+    if (left <= 4) return _mm_extract_epi32(store_four<X_packing>(source, rows, count - 4, out), 3);
+    return _mm256_extract_epi32(store_eight<X_packing>(source, rows, count - 8, out), 7);
+}
+
+// Fewer than eight frames: two four-frame steps, the second overlapping the first, or one by one below four.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_few(const tap_source& source, const frame_rows& rows, int32_t count,
+                                                  float* out, int32_t last_y) {
     if (count >= 4) {
-        __m128i ys = _mm_setzero_si128();
-        store_four<X_packing>(source, offset, phase, 0, out, ys);
-        if (count > 4) store_four<X_packing>(source, offset, phase, count - 4, out, ys);
+        __m128i ys = store_four<X_packing>(source, rows, 0, out);
+        if (count > 4) ys = store_four<X_packing>(source, rows, count - 4, out);
         return _mm_extract_epi32(ys, 3);
     }
     int32_t y = last_y;
-    for (int32_t j = 0; j < count; ++j) {
-        y = interpolate_one<X_packing>(source, offset[j], phase[j]);
-        out[j] = float(y) * 0x1p-17f;
-    }
+    for (int32_t j = 0; j < count; ++j) y = store_one<X_packing>(source, rows, j, out);
     return y;
+}
+
+// The usual call, a whole sub-block, as four eight-frame steps with nothing left over and no loop to keep.
+template <sample_packing X_packing>
+INTERPOLATION_AVX2_INLINE int32_t interpolate_sub_block(const tap_source& source, const frame_rows& rows, float* out) {
+    static_assert(tg_max_frames % 8 == 0);
+    __m256i ys = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int32_t j = 0; j < tg_max_frames; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
+    return _mm256_extract_epi32(ys, 7);
+}
+
+// The other counts apart, so that each call keeps to what it needs: from eight frames up, and fewer.
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_some_eights(uintptr_t origin, const position_steps& steps,
+                                                                     int32_t first, int32_t count, float* out) {
+    const int32_t* offset = steps.offset.data() + first;
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+    return interpolate_eights<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out);
+}
+
+template <sample_packing X_packing>
+[[gnu::noinline]] INTERPOLATION_AVX2 int32_t interpolate_few_frames(uintptr_t origin, const position_steps& steps,
+                                                                    int32_t first, int32_t count, float* out,
+                                                                    int32_t last_y) {
+    const int32_t* offset = steps.offset.data() + first;
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(offset, count, bytes), offset, steps.phase.data() + first};
+    return interpolate_few<X_packing>(source_of<X_packing>(origin, steps.base), rows, count, out, last_y);
 }
 
 template <sample_packing X_packing>
 INTERPOLATION_AVX2 int32_t interpolate_steps(uintptr_t origin, const position_steps& steps, int32_t first,
                                              int32_t count, float* out, int32_t last_y) {
-    return interpolate_frames<X_packing>(source_of<X_packing>(origin, steps.base), steps.offset.data() + first,
-                                         steps.phase.data() + first, count, out, last_y);
+    if (count != tg_max_frames) {
+        if (count < 8) return interpolate_few_frames<X_packing>(origin, steps, first, count, out, last_y);
+        return interpolate_some_eights<X_packing>(origin, steps, first, count, out);
+    }
+    // The frames are the whole of the steps: first is 0.
+    std::array<int32_t, tg_max_frames> bytes;
+    const frame_rows rows{tap_places<X_packing>(steps.offset.data(), tg_max_frames, bytes), steps.offset.data(),
+                          steps.phase.data()};
+    return interpolate_sub_block<X_packing>(source_of<X_packing>(origin, steps.base), rows, out);
 }
 
 }  // namespace

@@ -271,7 +271,9 @@ LOOP_STEPS_AVX2 bool held_steps_wrapping_once_wide(int64_t position, int32_t fra
     const int64_t first = (loop.length - position) << 15;
     if (first > total || first + (loop.length << 15) - loop.wrap_fraction <= total) return false;
     steps.end_frame = -1;
-    store_wrapped(1u << frame_reaching(fraction, increment, first), steps);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
+    steps.wrapped[size_t(frame_reaching(fraction, increment, first))] = 1;
+    steps.any_wrapped = 1;
     store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), loop, steps);
     const int32_t end_sum = total + loop.wrap_fraction;
     to = {position + (end_sum >> 15) - loop.length, end_sum & 0x7FFF, total >= 0x8000};

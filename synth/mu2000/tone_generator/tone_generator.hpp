@@ -269,6 +269,8 @@ private:
     sample_view sample_window(int32_t voice, int64_t p, int32_t count);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
     const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
+    // Where codes p to p + count - 1 of the voice's compressed wave lie for the decoder lanes.
+    lane_codes codes_at(tg_voice& v, int64_t p, int32_t count);
 
     std::array<tg_voice, tg_voice_count> voices_{};
     std::array<uint64_t, 2> active_mask_{};

@@ -374,7 +374,16 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
         return true;
     }
     if (v.one_shot || v.reverse) return false;
-    step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    // Mostly the loop wraps once, short of its end: that pass runs here, without the call that takes the others.
+    stepped_position to;
+    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
+    if (!held_steps_wrapping_once_wide(v.position, v.fraction, v.steady_increment, frames, loop, steps, to)) {
+        step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+        return true;
+    }
+    v.position = to.position;
+    v.fraction = to.fraction;
+    if (to.moved) v.first_pass = 0;
     return true;
 }
 

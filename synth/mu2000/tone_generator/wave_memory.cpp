@@ -263,7 +263,7 @@ direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) c
     d.address = address;
     d.form = format + (reverse ? 4 : 0);
     const piece head = resolve(address);
-    if (head.bytes == nullptr || reverse || format == 3 || !wide_interpolation) return d;
+    if (head.bytes == nullptr || reverse) return d;
     // The piece's words before the address: those of its region below it, not below word 0.
     const int64_t in_extra = address - extra_region_start;
     int64_t before = std::min<int64_t>(address, address & (base_words_ - 1));
@@ -276,6 +276,15 @@ direct_wave wave_memory::direct(int64_t address, int32_t format, bool reverse) c
     // floor(3p / 2) (12-bit), which must lie from -4 x before to 4 x words left.
     const int64_t below = 4 * before, above = 4 * head.words;
     const auto origin = uintptr_t(head.bytes);
+    if (format == 3) {
+        // Codes are fetched by whole words: those of codes p to p + n - 1 lie inside when p is -4 x before or more
+        // and p + n is 4 x words left or less.
+        d.view.origin = origin;
+        d.codes_from = -below;
+        d.codes_end = above;
+        return d;
+    }
+    if (!wide_interpolation) return d;
     if (format == 0) {
         d = {address, d.form, {origin, sample_packing::words}, -below / 2, (above - 8) / 2};
     } else if (format == 2) {
@@ -475,19 +484,6 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
         first = last + 1;
     }
     hold_after_end(v, plan, last_y, end, frames, out);
-}
-
-// decode_ahead left the voice's decoder past the sub-block's last tap, its samples headed by the history before them:
-// the window the run would assemble, already assembled in the plan.
-[[gnu::noinline]] bool tone_generator::interpolate_decoded_ahead(int32_t voice, const voice_plan& plan, int32_t frames,
-                                                                 float* out) {
-    tg_voice& v = voices_[size_t(voice)];
-    const int32_t available = decode_ahead_head + plan.ahead_count;
-    const int64_t window_start = v.decode_index - available;
-    if (plan.first_pass || plan.steps.position(0) < window_start) return false;
-    interpolate_inside(view_of(plan.ahead.data(), window_start), plan.steps, 0, frames - 1, out, 0);
-    std::copy_n(plan.ahead.begin() + available - decode_ahead_head, decode_ahead_head, v.decode_history.begin());
-    return true;
 }
 
 void tone_generator::interpolate_run(int32_t voice, const voice_plan& plan, int32_t first, int32_t last,

@@ -17,13 +17,17 @@ inline constexpr int64_t extra_region_start = 0x1000000;
 
 // Where a voice's wave lies in one piece of wave memory, found once for the address, format and direction it is
 // kept for (form: the format, plus 4 when mirrored): the view its samples are read through where they lie, and the
-// positions from low to high whose frames' reads all fall inside the piece (none when low > high).
+// positions from low to high whose frames' reads all fall inside the piece (none when low > high). A forward
+// compressed wave has no such positions but its codes, a byte each: code p lies at the view's origin + p for p from
+// codes_from to codes_end - 1, the codes whose words all lie inside the piece (none when codes_from >= codes_end).
 struct direct_wave {
     int64_t address = -1;
     int32_t form = -1;
     sample_view view{};
     int64_t low = 1;
     int64_t high = 0;
+    int64_t codes_from = 0;
+    int64_t codes_end = 0;
 };
 
 // The tone generator's wave memory: the base region of wave ROM words, whose size is a power of two and to which
@@ -35,9 +39,9 @@ public:
     // count words from word address first: a direct view when they lie in one piece, else a copy assembled in
     // scratch (which holds at least 4 x count bytes).
     const uint8_t* words(int64_t first, int32_t count, uint8_t* scratch) const;
-    // The piece that holds word address, for a forward wave of format 0-2 starting there; no positions for the
-    // other formats, a mirrored wave, an address in no memory or a machine whose interpolation does not run eight
-    // frames to a vector.
+    // The piece that holds word address, for a forward wave starting there: positions for formats 0-2, codes for
+    // format 3. Nothing for a mirrored wave or an address in no memory, and no positions on a machine whose
+    // interpolation does not run eight frames to a vector.
     direct_wave direct(int64_t address, int32_t format, bool reverse) const;
 
 private:
