@@ -282,6 +282,40 @@ TEST(CompressedFormat, CodesAcrossTwoPiecesOfWaveMemorySoundAsInOne) {
     EXPECT_GT(*std::max_element(outs[0].begin(), outs[0].end()), 0.01f);
 }
 
+// Two voices decoded side by side whose codes each cross from one piece of wave memory into the next: each keeps its
+// own codes, so the pair sounds as the same pair with its codes inside one piece. Both cross in the same sub-block.
+TEST(CompressedFormat, TwoVoicesWithCodesAcrossPiecesDecodeTheirOwnCodes) {
+    constexpr int32_t loop = 3001;
+    constexpr uint32_t base_end = testing::synthetic_wave_memory::base_words;
+    constexpr uint32_t extra_end = 0x1000000 + testing::synthetic_wave_memory::extra_words;
+    std::array<std::vector<uint8_t>, 2> codes;
+    uint32_t seed = 11;
+    for (std::vector<uint8_t>& voice_codes : codes) {
+        voice_codes.resize(loop + 64);
+        for (uint8_t& c : voice_codes) {
+            seed = seed * 1103515245u + 12345u;
+            c = uint8_t(seed >> 24 & 0x9F);
+        }
+    }
+    const auto render_pair = [&](std::array<uint32_t, 2> addresses) {
+        tone_generator_rig rig;
+        for (int32_t v = 0; v < 2; ++v) {
+            const uint32_t address = addresses[size_t(v)];
+            rig.waves().put_codes(address, codes[size_t(v)]);
+            rig.set_wave(v, address, loop, 3);
+            rig.tg().write_register(v, wave_address_hi_reg, uint16_t(3 << 14 | 2 << 11 | 1 << 9 | (address >> 16)));
+            rig.set_plain_envelope(v);
+            rig.route_to_all_buses(v);
+            rig.tg().write_register(v, pitch_reg, 0x0400);
+            rig.key_on(v);
+        }
+        return rig.render(4000);
+    };
+    const std::vector<float> inside = render_pair({0x200000, 0x280000});
+    EXPECT_EQ(render_pair({base_end - 301, extra_end - 301}), inside);
+    EXPECT_GT(*std::max_element(inside.begin(), inside.end()), 0.01f);
+}
+
 TEST(Interpolation, WeightsFormACubicThatSumsToUnity) {
     const interp_weight_tables& w = interp_weights();
     for (int32_t t = 0; t < 2048; ++t) {

@@ -155,7 +155,8 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 
 // Mostly a forward wave's codes lie where it lies in one piece of wave memory, found once for its address; the others
 // are fetched.
-[[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count) {
+[[gnu::always_inline]] inline lane_codes tone_generator::codes_at(tg_voice& v, int64_t p, int32_t count,
+                                                                  uint8_t* scratch) {
     if (!v.reverse) {
         const direct_wave& direct = direct_wave_of(v, memory_);
         if (p >= direct.codes_from && p + count <= direct.codes_end) [[likely]] {
@@ -163,7 +164,7 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
         }
     }
     int32_t offset = 0;
-    const uint8_t* words = fetch_words(v, p, count, 8, offset);
+    const uint8_t* words = fetch_words(v, p, count, 8, offset, scratch);
     // The call sets offset: it is read only after it.
     const uint8_t* first = words + offset / 8;
     return {v.reverse ? first + count - 1 : first, v.reverse};
@@ -206,7 +207,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
         // The codes are taken with the slack the lanes read past them.
-        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack);
+        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack, lane_scratch_[l].data());
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
         std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
         rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;

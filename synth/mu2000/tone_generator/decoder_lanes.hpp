@@ -32,6 +32,9 @@ struct decoder_lane_set {
 // Where a lane's codes lie: its count of bytes from first on, or from first back when reversed. Up to
 // decoder_code_slack bytes past the last code must be there to read; what they hold is of no account.
 inline constexpr int32_t decoder_code_slack = 7;
+// The bytes that hold one lane's codes where they are fetched from two pieces of wave memory: up to
+// decode_ahead_samples codes with their slack, and the words the bit offset and the last code's word add.
+inline constexpr int32_t decoder_lane_scratch_bytes = decode_ahead_samples + decoder_code_slack + 16;
 struct lane_codes {
     const uint8_t* first = nullptr;
     uint8_t reversed = 0;

@@ -268,9 +268,12 @@ private:
     // Samples p to p + count - 1 of formats 0-2 where the interpolation reads them.
     sample_view sample_window(int32_t voice, int64_t p, int32_t count);
     // The bytes that hold samples p onwards of the voice's wave and the bit offset of the first.
-    const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset);
-    // Where codes p to p + count - 1 of the voice's compressed wave lie for the decoder lanes.
-    lane_codes codes_at(tg_voice& v, int64_t p, int32_t count);
+    // Words that cross two pieces of wave memory are copied into scratch.
+    const uint8_t* fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits, int32_t& bit_offset,
+                               uint8_t* scratch);
+    // Where codes p to p + count - 1 of the voice's compressed wave lie for the decoder lanes; codes that cross two
+    // pieces of wave memory are copied into the lane's own scratch, which the other lanes of its batch leave alone.
+    lane_codes codes_at(tg_voice& v, int64_t p, int32_t count, uint8_t* scratch);
 
     std::array<tg_voice, tg_voice_count> voices_{};
     std::array<uint64_t, 2> active_mask_{};
@@ -294,6 +297,7 @@ private:
     alignas(32) std::array<std::array<float, tg_max_frames>, tg_voice_count + 1> voice_out_{};
     wave_memory memory_;
     std::array<uint8_t, wave_scratch_bytes> scratch_{};
+    std::array<std::array<uint8_t, decoder_lane_scratch_bytes>, decoder_lane_count> lane_scratch_{};
     std::array<int16_t, wave_window_samples> window_{};
 };
 

@@ -313,20 +313,20 @@ const uint8_t* wave_memory::assemble(int64_t first, int32_t count, uint8_t* scra
 
 // A mirrored wave reads logical positions p to p + count - 1 from physical positions 3 - p - count to 2 - p.
 const uint8_t* tone_generator::fetch_words(const tg_voice& v, int64_t p, int32_t count, int32_t bits,
-                                           int32_t& bit_offset) {
+                                           int32_t& bit_offset, uint8_t* scratch) {
     const int64_t q = v.reverse ? 3 - p - count : p;
     const int64_t bit_address = int64_t(bits) * q;
     const int64_t first_word = v.loop_address + floor_div(bit_address, 32);
     bit_offset = int32_t(bit_address - floor_div(bit_address, 32) * 32);
     const auto words = int32_t((bit_offset + int64_t(bits) * count + 31) / 32 + (bits == 12 ? 1 : 0));
-    return memory_.words(first_word, words, scratch_.data());
+    return memory_.words(first_word, words, scratch);
 }
 
 void tone_generator::fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out) {
     const tg_voice& v = voices_[size_t(voice)];
     const int32_t bits = bits_per_sample(v.wave_format);
     int32_t offset = 0;
-    const uint8_t* bytes = fetch_words(v, p, count, bits, offset);
+    const uint8_t* bytes = fetch_words(v, p, count, bits, offset, scratch_.data());
     // A mirrored wave's samples come out last first.
     const int32_t first = v.reverse ? count - 1 : 0;
     const int32_t step = v.reverse ? -1 : 1;
@@ -377,7 +377,7 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     for (int64_t p = v.decode_index; p <= last;) {
         const auto n = int32_t(std::min<int64_t>(last - p + 1, wave_window_samples));
         int32_t offset = 0;
-        const uint8_t* words = fetch_words(v, p, n, 8, offset);
+        const uint8_t* words = fetch_words(v, p, n, 8, offset, scratch_.data());
         // The call sets offset: it is read only after it.
         const uint8_t* codes = words + offset / 8;
         const auto keep = int32_t(std::clamp<int64_t>(keep_from - p, 0, n));
@@ -406,14 +406,14 @@ int32_t tone_generator::decode_compressed(int32_t voice, int64_t last, int16_t* 
     if (v.wave_format == 2 && !v.reverse && wide_interpolation) {
         // Forwards, the bytes are the 8-bit samples as they lie, which the eight-frame interpolation reads there.
         int32_t offset = 0;
-        const uint8_t* bytes = fetch_words(v, p, count, 8, offset);
+        const uint8_t* bytes = fetch_words(v, p, count, 8, offset, scratch_.data());
         return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t(p), sample_packing::bytes};
     }
     if (v.wave_format == 1 && !v.reverse && wide_interpolation) {
         // Forwards, the eight-frame interpolation reads the packed 12-bit samples as they lie. Sample p starts at
         // bit 12p of the wave, so the byte that holds it is floor(3p / 2) bytes in, whatever the word it lies in.
         int32_t offset = 0;
-        const uint8_t* bytes = fetch_words(v, p, count, 12, offset);
+        const uint8_t* bytes = fetch_words(v, p, count, 12, offset, scratch_.data());
         return {uintptr_t(bytes) + uintptr_t(offset >> 3) - uintptr_t((3 * p) >> 1), sample_packing::twelve_bits};
     }
     fetch_samples(voice, p, count, window_.data());
