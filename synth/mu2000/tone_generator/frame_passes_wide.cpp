@@ -74,19 +74,6 @@ FRAME_PASSES_AVX2 __m256i rate_steps(const rate_form& rate, __m256i t) {
     }
 }
 
-// Eight frames' running sums from frame i on, counted from the steps' base, as their 11-bit phases and offsets.
-FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, int32_t i, position_steps& steps) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
-                        _mm256_srli_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x7FFF)), 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srli_epi32(sum, 15));
-}
-
-// The fraction counted from the steps' base, which is set for a sub-block from position: a sum's whole part is then
-// the offset, and its fraction is unchanged.
-int32_t fraction_from_base(int64_t position, int32_t fraction, position_steps& steps) {
-    return fraction + (set_steps_base(steps, position) << 15);
-}
-
 // The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
 // start + i x rate within the cycle, and the first frame's pitch, against which the others are compared, is found
 // before the loop.
@@ -312,14 +299,6 @@ FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction,
                                              int32_t frames, position_steps& steps) {
     stored_increments source(increments);
     return running_steps(source, position, fraction, frames, steps);
-}
-
-FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
-                                       position_steps& steps) {
-    const __m256i step = _mm256_set1_epi32(8 * increment);
-    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction_from_base(position, fraction, steps)),
-                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, i, steps);
 }
 
 }  // namespace smu2000

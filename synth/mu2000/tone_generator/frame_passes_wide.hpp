@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "synth/mu2000/tone_generator/lfo_progression.hpp"
@@ -43,7 +45,29 @@ void gain_row_wide(const int32_t* level, const int32_t* amp, int32_t frames, flo
 // sums; returns the sum after the last frame.
 int32_t running_steps_wide(int64_t position, int32_t fraction, const int32_t* increments, int32_t frames,
                            position_steps& steps);
-// The same for one increment throughout.
-void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames, position_steps& steps);
+
+// The fraction counted from the steps' base, which is set for a sub-block from position: a sum's whole part is then
+// the offset, and its fraction is unchanged.
+inline int32_t fraction_from_base(int64_t position, int32_t fraction, position_steps& steps) {
+    return fraction + (set_steps_base(steps, position) << 15);
+}
+
+// Eight frames' running sums from frame i on, counted from the steps' base, as their 11-bit phases and offsets.
+__attribute__((target("avx2"), always_inline)) inline void store_eight_steps(__m256i sum, int32_t i,
+                                                                             position_steps& steps) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                        _mm256_srli_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x7FFF)), 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srli_epi32(sum, 15));
+}
+
+// The steps of running_steps_wide for one increment throughout. Every steady voice takes them each sub-block, so
+// they are here, to be inlined into the wide plan.
+__attribute__((target("avx2"))) inline void held_steps_wide(int64_t position, int32_t fraction, int32_t increment,
+                                                            int32_t frames, position_steps& steps) {
+    const __m256i step = _mm256_set1_epi32(8 * increment);
+    const __m256i ramp = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(increment));
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction_from_base(position, fraction, steps)), ramp);
+    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, i, steps);
+}
 
 }  // namespace smu2000

@@ -220,6 +220,8 @@ public:
     void step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame);
     // The two halves of control_voice, which the batches run apart so that compressed waves decode side by side.
     void plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
+    // plan_voice of each of a batch's voices into the plan of its lane, with no call for a steady one.
+    void plan_voices(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock);
     int32_t finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
 
     // Samples p to p + count - 1 of formats 0-2 into out.
@@ -239,10 +241,13 @@ private:
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
-    // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
-    // and the LFO's phases into the plan where they are not a plain progression.
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
     void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
+    // plan_voices where the wide passes run, into plans: a steady voice's sub-block is planned inline.
+    void plan_voices_wide(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock,
+                          voice_plan* plans);
+    // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
+    // and the LFO's phases into the plan where they are not a plain progression.
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,

@@ -9,6 +9,8 @@
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 #include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
+#define VOICE_CONTROL_AVX2 __attribute__((target("avx2")))
+
 namespace smu2000 {
 namespace {
 
@@ -366,7 +368,7 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 }
 
 // The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
-[[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
     const int32_t total = v.fraction + frames * v.steady_increment;
     if (v.position + (total >> 15) < v.steady_length) [[likely]] {
         held_steps_wide(v.position, v.fraction, v.steady_increment, frames, steps);
@@ -409,7 +411,7 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 // with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_pitches does not take or the
 // wave would end: the full plan takes those.
 template <bool X_lands>
-[[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
     // The LFO's run, read from the voice whose phase moves on only at the end.
     const auto jump_place = [&v] { return X_lands ? v.lfo_phase & 0x3FFF : -0x4000; };
     const auto phase_at = [&v, &jump_place](int32_t i) {
@@ -439,13 +441,13 @@ template <bool X_lands>
 
 // A steady sub-block in which a step of the LFO lands among its skipped values: a rate of at most 64 from a phase
 // outside them lands once. False, with nothing changed, for a wider rate, which could step over them unseen.
-[[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32_t frames, voice_plan& plan) {
+VOICE_CONTROL_AVX2 [[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (v.lfo_rate > 0x40 || (v.lfo_phase & 0x3FFF) >= 0x2000) return false;
     return steady_sub_block<true>(v, frames, plan);
 }
 
-// The sub-block of a steady voice, or false where the full plan takes it.
-bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
+// The sub-block of a steady voice, or false where the full plan takes it. Only the wide path makes a voice steady.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) [[unlikely]]
         return plan_steady_landing(v, frames, plan);
     return steady_sub_block<false>(v, frames, plan);
@@ -620,9 +622,28 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 }
 
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
-    tg_voice& v = voices_[size_t(voice)];
-    if (v.steady && plan_steady(v, frames, plan)) return;
+    if (wide_passes_) {
+        plan_voices_wide(&voice, 1, frames, sample_clock, &plan);
+        return;
+    }
     plan_in_full(voice, frames, sample_clock, plan);
+}
+
+void tone_generator::plan_voices(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock) {
+    if (wide_passes_) {
+        plan_voices_wide(voices, count, frames, sample_clock, plans_.data());
+        return;
+    }
+    for (int32_t lane = 0; lane < count; ++lane) plan_in_full(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
+}
+
+VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, int32_t count, int32_t frames,
+                                                         uint32_t sample_clock, voice_plan* plans) {
+    for (int32_t lane = 0; lane < count; ++lane) {
+        tg_voice& v = voices_[size_t(voices[lane])];
+        if (v.steady && plan_steady(v, frames, plans[lane])) continue;
+        plan_in_full(voices[lane], frames, sample_clock, plans[lane]);
+    }
 }
 
 [[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,

@@ -252,7 +252,7 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
 
 void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
-    for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
+    plan_voices(voices, count, frames, sample_clock);
     decode_ahead(voices, count);
     batch_lanes lanes;
     batch_outs outs;
