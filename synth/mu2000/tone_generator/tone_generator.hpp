@@ -128,13 +128,15 @@ struct tg_voice {
     direct_wave direct{};
 };
 
+inline constexpr int32_t group_size = 4;
+
 // Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
 // it in held_gain, and its gain row is left unwritten. Aligned for the filters' eight-frame loads.
 struct alignas(32) group_buffer {
-    std::array<std::array<float, tg_max_frames>, 4> sample{};
-    std::array<std::array<float, tg_max_frames>, 4> gain{};
-    std::array<float, 4> held_gain{};
-    std::array<uint8_t, 4> gain_held{};
+    std::array<std::array<float, tg_max_frames>, group_size> sample{};
+    std::array<std::array<float, tg_max_frames>, group_size> gain{};
+    std::array<float, group_size> held_gain{};
+    std::array<uint8_t, group_size> gain_held{};
 };
 
 // The groups of a render class planned together, so that their compressed waves decode side by side, and the
@@ -223,6 +225,9 @@ public:
     // plan_voice of each of a batch's voices into the plan of its lane, with no call for a steady one.
     void plan_voices(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock);
     int32_t finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
+    // finish_voice of each of a batch's voices from the plan of its lane into its group's buffer, with no call for
+    // one that sounds on at a held gain; each one's frames rendered into rendered.
+    void finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered);
 
     // Samples p to p + count - 1 of formats 0-2 into out.
     void fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out);
@@ -252,6 +257,8 @@ private:
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
+    // finish_voice, inlined into the batch's loop.
+    int32_t finish_lane(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // finish_voice for a voice whose gain does not hold, whose wave has ended or that renders fewer frames.
     int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
@@ -289,7 +296,7 @@ private:
     const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
-    std::array<voice_plan, batch_groups * 4> plans_{};
+    std::array<voice_plan, batch_groups * group_size> plans_{};
     decoder_lane_set decoder_lanes_{};
     tg_voice spare_lane_{};
     // Apart from the voices, so that every row lies on 32 bytes for the filters' stores and the mix's loads; the

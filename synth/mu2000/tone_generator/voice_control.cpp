@@ -689,6 +689,19 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
+    return finish_lane(voice, frames, plan, lane, buffer);
+}
+
+void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered) {
+    for (int32_t lane = 0; lane < count; ++lane) {
+        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
+                                     groups_[size_t(lane / group_size)]);
+    }
+}
+
+[[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames,
+                                                                  const voice_plan& plan, int32_t lane,
+                                                                  group_buffer& buffer) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
     if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]

@@ -11,7 +11,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr int32_t group_size = 4;
 constexpr int32_t batch_voices = batch_groups * group_size;
 using batch_lanes = std::array<tg_voice*, batch_voices>;
 using batch_outs = std::array<float*, batch_voices>;
@@ -257,11 +256,10 @@ void tone_generator::render_batch(int32_t render_class, const int32_t* voices, i
     batch_lanes lanes;
     batch_outs outs;
     batch_counts rendered;
+    finish_voices(voices, count, frames, rendered.data());
     for (int32_t lane = 0; lane < count; ++lane) {
         lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
         outs[size_t(lane)] = voice_out_[size_t(voices[lane])].data();
-        rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
-                                              groups_[size_t(lane / group_size)]);
     }
     // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
     // results nothing reads; no filter reads a lane past that pair.
