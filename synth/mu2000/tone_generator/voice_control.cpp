@@ -302,8 +302,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 }
 
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
-[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
-                                          int32_t held_increment, position_steps& steps) {
+[[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
+                                              int32_t held_increment, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, ends};
     stepped_position to;
@@ -314,6 +314,13 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     v.position = to.position;
     v.fraction = to.fraction;
     if (to.moved) v.first_pass = 0;
+}
+
+// wrap_steps apart, for the ways on which a wrap is rare; a steady voice on a short loop wraps every few sub-blocks,
+// and its plan takes wrap_steps inline.
+[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
+                                          int32_t held_increment, position_steps& steps) {
+    wrap_steps(v, frames, increments, held_increment, steps);
 }
 
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
@@ -376,7 +383,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
         return true;
     }
     if (v.one_shot || v.reverse) return false;
-    step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
+    wrap_steps(v, frames, nullptr, v.steady_increment, steps);
     return true;
 }
 
