@@ -222,8 +222,10 @@ public:
     void step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame);
     // The two halves of control_voice, which the batches run apart so that compressed waves decode side by side.
     void plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
-    // plan_voice of each of a batch's voices into the plan of its lane, with no call for a steady one.
-    void plan_voices(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock);
+    // plan_voice of each of a batch's voices (lanes[i] the voice of voices[i]) into the plan of its lane, with no
+    // call for a steady one.
+    void plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                     uint32_t sample_clock);
     int32_t finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // finish_voice of each of a batch's voices from the plan of its lane into its group's buffer, with no call for
     // one that sounds on at a held gain; each one's frames rendered into rendered.
@@ -249,8 +251,8 @@ private:
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
     void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
     // plan_voices where the wide passes run, into plans: a steady voice's sub-block is planned inline.
-    void plan_voices_wide(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock,
-                          voice_plan* plans);
+    void plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                          uint32_t sample_clock, voice_plan* plans);
     // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
     // and the LFO's phases into the plan where they are not a plain progression.
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,

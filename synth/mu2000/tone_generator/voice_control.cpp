@@ -376,10 +376,13 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 
 // The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
 VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
-    const int32_t total = v.fraction + frames * v.steady_increment;
-    if (v.position + (total >> 15) < v.steady_length) [[likely]] {
-        held_steps_wide(v.position, v.fraction, v.steady_increment, frames, steps);
+    // The voice moves on before the steps are stored, so that nothing of it is read again after them.
+    const int64_t position = v.position;
+    const int32_t fraction = v.fraction, increment = v.steady_increment;
+    const int32_t total = fraction + frames * increment;
+    if (position + (total >> 15) < v.steady_length) [[likely]] {
         advance_by(v, total);
+        held_steps_wide(position, fraction, increment, frames, steps);
         return true;
     }
     if (v.one_shot || v.reverse) return false;
@@ -630,24 +633,26 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
     if (wide_passes_) {
-        plan_voices_wide(&voice, 1, frames, sample_clock, &plan);
+        tg_voice* const lane = &voices_[size_t(voice)];
+        plan_voices_wide(&voice, &lane, 1, frames, sample_clock, &plan);
         return;
     }
     plan_in_full(voice, frames, sample_clock, plan);
 }
 
-void tone_generator::plan_voices(const int32_t* voices, int32_t count, int32_t frames, uint32_t sample_clock) {
+void tone_generator::plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                                 uint32_t sample_clock) {
     if (wide_passes_) {
-        plan_voices_wide(voices, count, frames, sample_clock, plans_.data());
+        plan_voices_wide(voices, lanes, count, frames, sample_clock, plans_.data());
         return;
     }
     for (int32_t lane = 0; lane < count; ++lane) plan_in_full(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
 }
 
-VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, int32_t count, int32_t frames,
-                                                         uint32_t sample_clock, voice_plan* plans) {
+VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count,
+                                                         int32_t frames, uint32_t sample_clock, voice_plan* plans) {
     for (int32_t lane = 0; lane < count; ++lane) {
-        tg_voice& v = voices_[size_t(voices[lane])];
+        tg_voice& v = *lanes[lane];
         if (v.steady && plan_steady(v, frames, plans[lane])) continue;
         plan_in_full(voices[lane], frames, sample_clock, plans[lane]);
     }

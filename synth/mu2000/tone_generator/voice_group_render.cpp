@@ -251,16 +251,16 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
 
 void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
-    plan_voices(voices, count, frames, sample_clock);
-    decode_ahead(voices, count);
     batch_lanes lanes;
     batch_outs outs;
     batch_counts rendered;
-    finish_voices(voices, count, frames, rendered.data());
     for (int32_t lane = 0; lane < count; ++lane) {
         lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
         outs[size_t(lane)] = voice_out_[size_t(voices[lane])].data();
     }
+    plan_voices(voices, lanes.data(), count, frames, sample_clock);
+    decode_ahead(voices, count);
+    finish_voices(voices, count, frames, rendered.data());
     // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
     // results nothing reads; no filter reads a lane past that pair.
     const int32_t groups = (count + group_size - 1) / group_size;
