@@ -45,8 +45,9 @@ enum tg_register : int32_t {
 };
 
 // One voice: the values its registers give, the raw words whose conversions combine several registers, its send
-// list and the running state that key-on resets.
-struct tg_voice {
+// list and the running state that key-on resets. Aligned to whole cache lines, which make it 512 bytes: a voice's
+// place is then its number shifted, where any other size takes a multiply at every look-up by number.
+struct alignas(64) tg_voice {
     int32_t pitch = 0;
     int32_t glide_target = 0;
     int32_t glide_rate = 0;
