@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -128,6 +129,7 @@ struct alignas(64) tg_voice {
     // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
     direct_wave direct{};
 };
+static_assert(std::has_single_bit(sizeof(tg_voice)), "a voice is found by its number with a shift");
 
 inline constexpr int32_t group_size = 4;
 

@@ -375,7 +375,8 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 }
 
 // The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
-VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames,
+                                                                       position_steps& steps) {
     // The voice moves on before the steps are stored, so that nothing of it is read again after them.
     const int64_t position = v.position;
     const int32_t fraction = v.fraction, increment = v.steady_increment;
@@ -711,9 +712,8 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
     }
 }
 
-[[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames,
-                                                                  const voice_plan& plan, int32_t lane,
-                                                                  group_buffer& buffer) {
+[[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames, const voice_plan& plan,
+                                                                  int32_t lane, group_buffer& buffer) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
     if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]

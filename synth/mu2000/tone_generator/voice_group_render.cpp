@@ -223,16 +223,17 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
     std::array<int32_t*, render_class_count> list_end;
     for (int32_t c = 0; c < render_class_count; ++c) list_end[size_t(c)] = class_lists_[size_t(c)].data();
     for (int32_t group = 0; group < 2; ++group) {
-        uint64_t rendering = 0;
-        for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+        // Mostly every active voice renders: the idle ones are taken out.
+        uint64_t rendering = active_mask_[size_t(group)];
+        for (uint64_t bits = rendering; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
             const int32_t voice = group * 64 + b;
             const tg_voice& v = voices_[size_t(voice)];
             if (idle(v)) [[unlikely]] {
                 step_glide(voice, frames, sample_clock, nullptr);
+                rendering &= ~(uint64_t{1} << b);
                 continue;
             }
-            rendering |= uint64_t{1} << b;
             *list_end[v.render_class]++ = voice;
         }
         render_mask_[size_t(group)] = rendering;
