@@ -300,7 +300,7 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
             const int32_t sends = v.send_count;
             for (int32_t e = 0; e < sends; ++e) {
                 const send_entry& entry = v.sends[size_t(e)];
-                const auto row = size_t(2 * entry.bus + entry.side);
+                const auto row = size_t(entry.row);
                 const auto at = size_t(counts[row]++);
                 rows[row].samples[at] = voice_out_[size_t(voice)].data();
                 rows[row].gains[at] = entry.gain;
