@@ -184,6 +184,8 @@ struct voice_plan {
     uint8_t was_ended = 0;
     uint8_t first_pass = 0;
     uint8_t steady_gain = 0;
+    // The finish's usual way: the gain holds, and the wave sounds on through every frame of the sub-block.
+    uint8_t sounds_held = 0;
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
     int32_t ahead_count = -1;

@@ -444,6 +444,7 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     plan.first_pass = first_pass;
     plan.ahead_count = -1;
     plan.steady_gain = 1;
+    plan.sounds_held = 1;
     plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
     v.lfo_phase = phase_at(frames) & lfo_phase_mask;
@@ -686,6 +687,7 @@ VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, 
     } else {
         plan.rendered = run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
     }
+    plan.sounds_held = plan.steady_gain && !plan.was_ended && plan.rendered == frames;
     v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
                                      : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
     // The steady path is a wide one.
@@ -716,7 +718,7 @@ void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t
                                                                   int32_t lane, group_buffer& buffer) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
-    if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]
+    if (!plan.sounds_held) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;
