@@ -395,7 +395,8 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
 // more, or where the wave would end: the full plan takes those. The run's last frame has the phase last.
-[[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames, position_steps& steps) {
+VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
+                                                         position_steps& steps) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
     const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
