@@ -104,8 +104,9 @@ FRAME_LANES_INLINE __m256i offsets_at(__m256i phase, __m256i depth, __m128i shif
     return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, _mm256_set1_epi32(2048)), depth), shift);
 }
 
-// The increments of lfo_increments_wide eight frames at a time, from frame 0 on.
-template <bool X_triangle>
+// The increments of lfo_increments_wide eight frames at a time, from frame 0 on. X_lands clear says that no step of
+// the run lands among the skipped values, so that its jump is never looked for.
+template <bool X_triangle, bool X_lands = true>
 class lfo_increment_lanes {
 public:
     FRAME_LANES_INLINE lfo_increment_lanes(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
@@ -118,19 +119,23 @@ public:
           frames_(frames) {
         const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
         s_ = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
-        place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
+        if constexpr (X_lands) place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
     }
 
     // The increments of frames i to i + 7, zeros past the last frame; the next call gives the eight after them.
     FRAME_LANES_INLINE __m256i next(int32_t i) {
-        const __m256i jump =
-            _mm256_and_si256(_mm256_cmpgt_epi32(place_, _mm256_set1_epi32(0x1FFF)), _mm256_set1_epi32(0x40));
-        const __m256i phase = _mm256_and_si256(_mm256_add_epi32(s_, jump), _mm256_set1_epi32(0x3FFFF));
+        __m256i phase = s_;
+        if constexpr (X_lands) {
+            const __m256i jump =
+                _mm256_and_si256(_mm256_cmpgt_epi32(place_, _mm256_set1_epi32(0x1FFF)), _mm256_set1_epi32(0x40));
+            phase = _mm256_add_epi32(phase, jump);
+            place_ = _mm256_add_epi32(place_, step_);
+        }
+        phase = _mm256_and_si256(phase, _mm256_set1_epi32(0x3FFFF));
         const __m256i offset = offsets_at<X_triangle>(phase, depth_, shift_);
         const __m256i choice = _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames_ - i), frame_ramp());
         s_ = _mm256_add_epi32(s_, step_);
-        place_ = _mm256_add_epi32(place_, step_);
         return _mm256_and_si256(choice, live);
     }
 
@@ -158,11 +163,11 @@ FRAME_LANES_INLINE int32_t running_steps(X_source& source, int64_t position, int
     return _mm_cvtsi128_si32(_mm256_castsi256_si128(running)) - (from_base - fraction);
 }
 
-template <bool X_triangle>
+template <bool X_triangle, bool X_lands>
 FRAME_LANES_INLINE int32_t lfo_steps_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
                                         const int32_t* choices, int64_t position, int32_t fraction,
                                         position_steps& steps) {
-    lfo_increment_lanes<X_triangle> lanes(run, frames, lfo, lowest, choices);
+    lfo_increment_lanes<X_triangle, X_lands> lanes(run, frames, lfo, lowest, choices);
     return running_steps(lanes, position, fraction, frames, steps);
 }
 
@@ -172,14 +177,16 @@ FRAME_LANES_INLINE int32_t lfo_steps_of(const lfo_run& run, int32_t frames, cons
 
 // The increments of lfo_increments_wide stepped from position and fraction as running_steps_wide steps them, in the
 // same pass (the increments are not kept); returns the sum after the last frame. A steady voice whose LFO moves its
-// pitch takes them each sub-block, so they are here, to be inlined into its plan.
+// pitch takes them each sub-block, so they are here, to be inlined into its plan. X_lands clear says that no step of
+// the run lands among the skipped values.
+template <bool X_lands = true>
 __attribute__((target("avx2"))) inline int32_t lfo_steps_wide(const lfo_run& run, int32_t frames,
                                                               const lfo_pitch_shape& lfo, int32_t lowest,
                                                               const int32_t* choices, int64_t position,
                                                               int32_t fraction, position_steps& steps) {
     if (lfo.triangle)
-        return frame_lanes::lfo_steps_of<true>(run, frames, lfo, lowest, choices, position, fraction, steps);
-    return frame_lanes::lfo_steps_of<false>(run, frames, lfo, lowest, choices, position, fraction, steps);
+        return frame_lanes::lfo_steps_of<true, X_lands>(run, frames, lfo, lowest, choices, position, fraction, steps);
+    return frame_lanes::lfo_steps_of<false, X_lands>(run, frames, lfo, lowest, choices, position, fraction, steps);
 }
 
 }  // namespace smu2000

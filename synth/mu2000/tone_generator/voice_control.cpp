@@ -394,9 +394,11 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice&
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
-// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last.
+// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last; X_lands as
+// in steady_sub_block.
+template <bool X_lands>
 VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
-                                                         position_steps& steps) {
+                                                           position_steps& steps) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
     const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
@@ -406,7 +408,7 @@ VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run 
     const int32_t* chosen = pitch_choices(v, lowest, choices);
     // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
     // are of no account when it wraps or ends.
-    const int32_t total = lfo_steps_wide(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
+    const int32_t total = lfo_steps_wide<X_lands>(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
     if (v.position + (total >> 15) < v.steady_length) {
         advance_by(v, total);
         return true;
@@ -436,7 +438,8 @@ VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice&
     steps.any_wrapped = 0;
     if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
         if (!step_steady_held(v, frames, steps)) return false;
-    } else if (!step_lfo_pitches(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames, steps)) {
+    } else if (!step_lfo_pitches<X_lands>(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames,
+                                          steps)) {
         return false;
     }
     plan.lfo_start = v.lfo_phase;
