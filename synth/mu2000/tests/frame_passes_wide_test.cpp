@@ -183,7 +183,8 @@ TEST_F(FramePassesWide, RunningAndHeldStepsMatchCarryingThePhaseFrameByFrame) {
 
 // An LFO that moves the pitch over a few values: each frame's increment chosen by its offset at the frame's phase
 // (walked frame by frame, past the skipped values) and carried into the position, against the steps formed in one
-// pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle.
+// pass. Landings in the first frames, the last and none; the saw and both slopes of the triangle. Where none lands,
+// the form for runs without a landing gives the same.
 TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame) {
     struct lfo_case {
         int32_t start, rate, depth, shift;
@@ -224,6 +225,16 @@ TEST_F(FramePassesWide, LfoChosenIncrementsStepAsChoosingAndCarryingFrameByFrame
             }
             EXPECT_EQ(start_position + (total >> 15), position);
             EXPECT_EQ(total & 0x7FFF, fraction);
+            // Where no step lands, the form that never looks for the jump gives the same steps.
+            if (!lfo_steps_land(c.start, c.rate, frames)) {
+                position_steps unlanded;
+                EXPECT_EQ(lfo_steps_wide<false>(run, frames, {c.depth, c.shift, c.triangle}, *least, choices.data(),
+                                                start_position, start_fraction, unlanded),
+                          total);
+                EXPECT_EQ(unlanded.base, steps.base);
+                EXPECT_TRUE(std::equal(steps.offset.begin(), steps.offset.begin() + frames, unlanded.offset.begin()));
+                EXPECT_TRUE(std::equal(steps.phase.begin(), steps.phase.begin() + frames, unlanded.phase.begin()));
+            }
         }
     }
 }

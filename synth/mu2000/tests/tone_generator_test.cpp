@@ -95,8 +95,8 @@ TEST_F(ToneGenerator, SendListsFollowModeAndAttenuations) {
     write(4, 29, 0x4400);
     ASSERT_EQ(voice(4).send_count, 8);
     for (int32_t e = 0; e < 8; ++e) {
-        EXPECT_EQ(voice(4).sends[size_t(e)].bus, e / 2);
-        EXPECT_EQ(voice(4).sends[size_t(e)].side, e % 2);
+        EXPECT_EQ(voice(4).sends[size_t(e)].bus(), e / 2);
+        EXPECT_EQ(voice(4).sends[size_t(e)].side(), e % 2);
         EXPECT_EQ(voice(4).sends[size_t(e)].gain, 1.0f);
     }
     write(4, 27, 0x4400);
@@ -110,8 +110,8 @@ TEST_F(ToneGenerator, SendListsFollowModeAndAttenuations) {
     write(6, pan_reg, 0xF0FF);
     write(6, send23_reg, 0x000E);
     ASSERT_EQ(voice(6).send_count, 1);
-    EXPECT_EQ(voice(6).sends[0].bus, 4);
-    EXPECT_EQ(voice(6).sends[0].side, 0);
+    EXPECT_EQ(voice(6).sends[0].bus(), 4);
+    EXPECT_EQ(voice(6).sends[0].side(), 0);
     EXPECT_EQ(voice(6).sends[0].gain, (1.0f - 14.0f / 32.0f) / 32768.0f);
     write(6, pan_reg, 0xF1FF);
     EXPECT_EQ(voice(6).send_count, 0);

@@ -66,6 +66,8 @@ BUS_MIX_AVX2 void mix_row_pair_wide(const row_sources& a, const row_sources& b, 
     __m256 sum_a[X_chunks], sum_b[X_chunks];
     for (int32_t c = 0; c < X_chunks; ++c) sum_a[c] = sum_b[c] = _mm256_setzero_ps();
     const int32_t both = std::min(a.count, b.count);
+    // Two sources a turn, so that the loop's own steps are shared between them.
+#pragma GCC unroll 2
     for (int32_t k = 0; k < both; ++k) {
         const float* x = a.samples[size_t(k)];
         const float* y = b.samples[size_t(k)];

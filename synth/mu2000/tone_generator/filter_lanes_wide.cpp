@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "synth/common/cpu_features.hpp"
 
@@ -73,14 +74,22 @@ struct pair_gains {
     bool all_held;
 };
 
+// Whether no byte of x is 0.
+constexpr bool no_zero_byte(uint32_t x) {
+    return ((x - 0x01010101u) & ~x & 0x80808080u) == 0;
+}
+
 FILTER_LANES_INLINE pair_gains gains_of(group_buffer& first, group_buffer& second, int32_t frames) {
     pair_gains g{};
-    g.all_held = true;
+    static_assert(sizeof(first.gain_held) == sizeof(uint32_t));
+    uint32_t held_first = 0, held_second = 0;
+    std::memcpy(&held_first, first.gain_held.data(), sizeof held_first);
+    std::memcpy(&held_second, second.gain_held.data(), sizeof held_second);
+    g.all_held = no_zero_byte(held_first) && no_zero_byte(held_second);
     for (size_t l = 0; l < pair_lanes; ++l) {
         group_buffer& b = l < 4 ? first : second;
         g.row[l] = b.gain[l % 4].data();
         g.held[l] = _mm256_set1_ps(b.held_gain[l % 4]);
-        g.all_held = g.all_held && b.gain_held[l % 4] != 0;
     }
     if (!g.all_held) {
         for (size_t l = 0; l < pair_lanes; ++l) {
@@ -256,7 +265,9 @@ FILTER_LANES_AVX2 void filter_pairs(pair_voices lanes, float* const* outs, group
         store_state(lanes + pair_lanes * p, s[p]);
         const pair_gains gains = gains_of(buffers[2 * p], buffers[2 * p + 1], frames);
         const int32_t* counts = rendered + pair_lanes * p;
-        const bool cut = std::any_of(counts, counts + pair_lanes, [frames](int32_t n) { return n < frames; });
+        const __m256i short_lanes =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(frames), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts)));
+        const bool cut = !_mm256_testz_si256(short_lanes, short_lanes);
         float* const* pair = outs + pair_lanes * p;
         if (gains.all_held) {
             cut ? frames_to_rows<true, true>(sample[p], frames, pair, gains, counts)

@@ -11,24 +11,17 @@
 namespace smu2000 {
 namespace {
 
+using frame_lanes::frame_ramp;
+using frame_lanes::lfo_increment_lanes;
+using frame_lanes::offsets_at;
+using frame_lanes::running_steps;
+using frame_lanes::sums_through;
+
 constexpr int32_t lfo_phase_mask = 0x3FFFF;
 
 // One bit for each of the first frames.
 uint64_t frame_bits(int32_t frames) {
     return (uint64_t{1} << frames) - 1;
-}
-
-FRAME_PASSES_AVX2 __m256i frame_ramp() {
-    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-}
-
-// Each frame's sum of x through it: the sums within each four, then the lower four's total carried into the upper.
-FRAME_PASSES_AVX2 __m256i sums_through(__m256i x) {
-    const __m256i upper_half = _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3);
-    __m256i through = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    through = _mm256_add_epi32(through, _mm256_slli_si256(through, 8));
-    const __m256i carry = _mm256_permutevar8x32_epi32(through, upper_half);
-    return _mm256_add_epi32(through, _mm256_blend_epi32(_mm256_setzero_si256(), carry, 0xF0));
 }
 
 // The bits of the lanes where a phase sum falls among the skipped values.
@@ -40,13 +33,6 @@ FRAME_PASSES_AVX2 uint64_t skipped_lanes(__m256i sum) {
 // The bits of the lanes whose value differs from first's.
 FRAME_PASSES_AVX2 uint64_t differing_lanes(__m256i x, __m256i first) {
     return uint32_t(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, first))) & 0xFF);
-}
-
-// tri(x) of eight phases.
-FRAME_PASSES_AVX2 __m256i triangle_lanes(__m256i x) {
-    const __m256i bits = _mm256_set1_epi32(0xFFE);
-    const __m256i falling = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(x, 14), 31), bits);
-    return _mm256_xor_si256(_mm256_and_si256(_mm256_srli_epi32(x, 5), bits), falling);
 }
 
 // The steps of a rate at eight sample clocks.
@@ -74,72 +60,6 @@ FRAME_PASSES_AVX2 __m256i rate_steps(const rate_form& rate, __m256i t) {
     }
 }
 
-// Eight frames' running sums from frame i on, counted from the steps' base, as their 11-bit phases and offsets.
-FRAME_PASSES_AVX2 void store_eight_steps(__m256i sum, int32_t i, position_steps& steps) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
-                        _mm256_srli_epi32(_mm256_and_si256(sum, _mm256_set1_epi32(0x7FFF)), 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_srli_epi32(sum, 15));
-}
-
-// The fraction counted from the steps' base, which is set for a sub-block from position: a sum's whole part is then
-// the offset, and its fraction is unchanged.
-int32_t fraction_from_base(int64_t position, int32_t fraction, position_steps& steps) {
-    return fraction + (set_steps_base(steps, position) << 15);
-}
-
-// The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
-// start + i x rate within the cycle, and the first frame's pitch, against which the others are compared, is found
-// before the loop.
-// The LFO's pitch offsets at eight phases.
-template <bool X_triangle>
-FRAME_PASSES_AVX2 [[gnu::always_inline]] inline __m256i offsets_at(__m256i phase, __m256i depth, __m128i shift) {
-    __m256i source;
-    if constexpr (X_triangle) {
-        source = triangle_lanes(_mm256_add_epi32(phase, _mm256_set1_epi32(0x10000)));
-    } else {
-        source = _mm256_srli_epi32(phase, 6);
-    }
-    // The source less 2048 fits 16 bits: a multiply-add with (depth, 0) pairs gives its product with the depth.
-    return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_sub_epi32(source, _mm256_set1_epi32(2048)), depth), shift);
-}
-
-// The increments of lfo_increments_wide eight frames at a time, from frame 0 on.
-template <bool X_triangle>
-class lfo_increment_lanes {
-public:
-    FRAME_PASSES_AVX2 lfo_increment_lanes(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
-                                          int32_t lowest, const int32_t* choices)
-        : step_(_mm256_set1_epi32(8 * run.rate)),
-          depth_(_mm256_set1_epi32(lfo.depth)),
-          table_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices))),
-          least_(_mm256_set1_epi32(lowest)),
-          shift_(_mm_cvtsi32_si128(lfo.shift)),
-          frames_(frames) {
-        const __m256i ramp = _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(run.rate));
-        s_ = _mm256_add_epi32(_mm256_set1_epi32(run.start), ramp);
-        place_ = _mm256_add_epi32(_mm256_set1_epi32(run.jump_place), ramp);
-    }
-
-    // The increments of frames i to i + 7, zeros past the last frame; the next call gives the eight after them.
-    FRAME_PASSES_AVX2 [[gnu::always_inline]] __m256i next(int32_t i) {
-        const __m256i jump = _mm256_and_si256(_mm256_cmpgt_epi32(place_, _mm256_set1_epi32(0x1FFF)),
-                                              _mm256_set1_epi32(0x40));
-        const __m256i phase = _mm256_and_si256(_mm256_add_epi32(s_, jump), _mm256_set1_epi32(lfo_phase_mask));
-        const __m256i offset = offsets_at<X_triangle>(phase, depth_, shift_);
-        const __m256i choice = _mm256_permutevar8x32_epi32(table_, _mm256_sub_epi32(offset, least_));
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(frames_ - i), frame_ramp());
-        s_ = _mm256_add_epi32(s_, step_);
-        place_ = _mm256_add_epi32(place_, step_);
-        return _mm256_and_si256(choice, live);
-    }
-
-private:
-    __m256i step_, depth_, table_, least_;
-    __m128i shift_;
-    int32_t frames_;
-    __m256i s_, place_;
-};
-
 template <bool X_triangle>
 FRAME_PASSES_AVX2 void increments_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo, int32_t lowest,
                                      const int32_t* choices, int32_t* out) {
@@ -159,32 +79,9 @@ private:
     const int32_t* increments_;
 };
 
-// The steps of frames from position and fraction moved by the increments that source gives eight frames at a time,
-// as running sums; returns the sum after the last frame.
-template <class X_source>
-FRAME_PASSES_AVX2 [[gnu::always_inline]] inline int32_t running_steps(X_source& source, int64_t position,
-                                                                      int32_t fraction, int32_t frames,
-                                                                      position_steps& steps) {
-    const int32_t from_base = fraction_from_base(position, fraction, steps);
-    const __m256i last = _mm256_set1_epi32(7);
-    __m256i running = _mm256_set1_epi32(from_base);
-    for (int32_t i = 0; i < frames; i += 8) {
-        const __m256i x = source.next(i);
-        const __m256i through = sums_through(x);
-        store_eight_steps(_mm256_add_epi32(running, _mm256_sub_epi32(through, x)), i, steps);
-        running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(through, last));
-    }
-    return _mm_cvtsi128_si32(_mm256_castsi256_si128(running)) - (from_base - fraction);
-}
-
-template <bool X_triangle>
-FRAME_PASSES_AVX2 int32_t lfo_steps_of(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
-                                       int32_t lowest, const int32_t* choices, int64_t position, int32_t fraction,
-                                       position_steps& steps) {
-    lfo_increment_lanes<X_triangle> lanes(run, frames, lfo, lowest, choices);
-    return running_steps(lanes, position, fraction, frames, steps);
-}
-
+// The pitches of lfo_pitches_wide with the wave and the glide chosen once: each frame's phase is the running sum
+// start + i x rate within the cycle, and the first frame's pitch, against which the others are compared, is found
+// before the loop.
 template <bool X_triangle, bool X_gliding>
 FRAME_PASSES_AVX2 bool pitches_of(int32_t start, int32_t rate, int32_t frames, const lfo_pitch_shape& lfo,
                                   const int32_t* own, int32_t* pitch) {
@@ -241,13 +138,6 @@ FRAME_PASSES_AVX2 void lfo_increments_wide(const lfo_run& run, int32_t frames, c
     } else {
         increments_of<false>(run, frames, lfo, lowest, choices, out);
     }
-}
-
-FRAME_PASSES_AVX2 int32_t lfo_steps_wide(const lfo_run& run, int32_t frames, const lfo_pitch_shape& lfo,
-                                         int32_t lowest, const int32_t* choices, int64_t position, int32_t fraction,
-                                         position_steps& steps) {
-    if (lfo.triangle) return lfo_steps_of<true>(run, frames, lfo, lowest, choices, position, fraction, steps);
-    return lfo_steps_of<false>(run, frames, lfo, lowest, choices, position, fraction, steps);
 }
 
 FRAME_PASSES_AVX2 void looped_increments_wide(const int32_t* table, const int32_t* pitch, int32_t frames,
@@ -312,14 +202,6 @@ FRAME_PASSES_AVX2 int32_t running_steps_wide(int64_t position, int32_t fraction,
                                              int32_t frames, position_steps& steps) {
     stored_increments source(increments);
     return running_steps(source, position, fraction, frames, steps);
-}
-
-FRAME_PASSES_AVX2 void held_steps_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
-                                       position_steps& steps) {
-    const __m256i step = _mm256_set1_epi32(8 * increment);
-    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction_from_base(position, fraction, steps)),
-                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) store_eight_steps(sum, i, steps);
 }
 
 }  // namespace smu2000

@@ -45,16 +45,17 @@ inline int32_t lfo_offset_end(int32_t phase, const lfo_pitch_shape& lfo) {
     const auto floor_div = [](int32_t n, int32_t d) { return n >= 0 ? n / d : -((d - 1 - n) / d); };
     const int32_t offset = lfo_pitch_offset(phase, lfo);
     const int32_t depth = std::max(lfo.depth, 1);
-    // The highest source less 2048 whose product with the depth stays within the offset's step, and the lowest.
-    const int32_t highest = floor_div((offset + 1) * (1 << lfo.shift) - 1, depth);
-    const int32_t lowest = -floor_div(-offset * (1 << lfo.shift), depth);
-    if (!lfo.triangle) return lfo.depth == 0 ? 0x3FFFF : (std::min(2048 + highest, 4095) << 6) | 63;
+    // The highest source less 2048 whose product with the depth stays within the offset's step, and the lowest; each
+    // is divided out only on the slope that needs it.
+    const auto highest = [&] { return floor_div((offset + 1) * (1 << lfo.shift) - 1, depth); };
+    const auto lowest = [&] { return -floor_div(-offset * (1 << lfo.shift), depth); };
+    if (!lfo.triangle) return lfo.depth == 0 ? 0x3FFFF : (std::min(2048 + highest(), 4095) << 6) | 63;
     // The triangle's source is 2k rising and 0xFFE - 2k falling, k the phase's 64ths within its half of the cycle.
     const int32_t x = phase + 0x10000;
     const bool falling = (x >> 17) & 1;
     const int32_t last_k = lfo.depth == 0 ? 0x7FF
-                           : falling      ? std::min((2046 - lowest) >> 1, 0x7FF)
-                                          : std::min((2048 + highest) >> 1, 0x7FF);
+                           : falling      ? std::min((2046 - lowest()) >> 1, 0x7FF)
+                                          : std::min((2048 + highest()) >> 1, 0x7FF);
     return (x & ~0x1FFFF) + (last_k << 6) + 63 - 0x10000;
 }
 

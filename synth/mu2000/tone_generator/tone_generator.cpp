@@ -191,7 +191,7 @@ void tone_generator::recompute_voice(int32_t voice) {
     v.send_count = 0;
     const auto add = [&v](int32_t bus, int32_t side, int32_t l) {
         if (l > 254) return;
-        v.sends[size_t(v.send_count++)] = {uint8_t(bus), uint8_t(side), attenuation_gain(l)};
+        v.sends[size_t(v.send_count++)] = {uint8_t(2 * bus + side), attenuation_gain(l)};
     };
     if (v.output_mode == 1) {
         for (int32_t b = 0; b < 4; ++b) {

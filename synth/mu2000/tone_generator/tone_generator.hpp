@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,17 +46,19 @@ enum tg_register : int32_t {
 };
 
 // One voice: the values its registers give, the raw words whose conversions combine several registers, its send
-// list and the running state that key-on resets.
-struct tg_voice {
+// list and the running state that key-on resets. Aligned to whole cache lines, which make it 512 bytes: a voice's
+// place is then its number shifted, where any other size takes a multiply at every look-up by number.
+struct alignas(64) tg_voice {
     int32_t pitch = 0;
     int32_t glide_target = 0;
     int32_t glide_rate = 0;
     int32_t start_offset = 0;
     int32_t loop_fraction = 0;
+    // The flags beside each other, where alone each would leave a gap that takes the voice past 512 bytes.
     uint8_t one_shot = 0;
+    uint8_t reverse = 0;
     int32_t loop_length = 0;
     int32_t loop_tuning = 0;
-    uint8_t reverse = 0;
     int32_t loop_address = 0;
     int32_t wave_format = 0;
     int32_t decode_shift = 0;
@@ -77,9 +80,9 @@ struct tg_voice {
     int32_t release_rate = 0;
     int32_t total_level = 0;
     uint8_t key_off = 0;
+    uint8_t lfo_pitch_wide = 0;
     int32_t lfo_wave = 0;
     int32_t lfo_rate = 0;
-    uint8_t lfo_pitch_wide = 0;
     int32_t lfo_pitch_depth = 0;
     int32_t lfo_amp_depth = 0;
     std::array<int32_t, 2> pan_att{255, 255};
@@ -127,14 +130,17 @@ struct tg_voice {
     // Where the wave lies in wave memory, kept until the voice's address, format or direction changes.
     direct_wave direct{};
 };
+static_assert(std::has_single_bit(sizeof(tg_voice)), "a voice is found by its number with a shift");
+
+inline constexpr int32_t group_size = 4;
 
 // Per-frame samples and gains of the four voices of a render group. A lane whose gain holds over the sub-block has
 // it in held_gain, and its gain row is left unwritten. Aligned for the filters' eight-frame loads.
 struct alignas(32) group_buffer {
-    std::array<std::array<float, tg_max_frames>, 4> sample{};
-    std::array<std::array<float, tg_max_frames>, 4> gain{};
-    std::array<float, 4> held_gain{};
-    std::array<uint8_t, 4> gain_held{};
+    std::array<std::array<float, tg_max_frames>, group_size> sample{};
+    std::array<std::array<float, tg_max_frames>, group_size> gain{};
+    std::array<float, group_size> held_gain{};
+    std::array<uint8_t, group_size> gain_held{};
 };
 
 // The groups of a render class planned together, so that their compressed waves decode side by side, and the
@@ -179,6 +185,8 @@ struct voice_plan {
     uint8_t was_ended = 0;
     uint8_t first_pass = 0;
     uint8_t steady_gain = 0;
+    // The finish's usual way: the gain holds, and the wave sounds on through every frame of the sub-block.
+    uint8_t sounds_held = 0;
     // The gain of every frame when steady_gain is set.
     float held_gain = 0.0f;
     int32_t ahead_count = -1;
@@ -220,7 +228,14 @@ public:
     void step_glide(int32_t voice, int32_t frames, uint32_t sample_clock, int32_t* per_frame);
     // The two halves of control_voice, which the batches run apart so that compressed waves decode side by side.
     void plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
+    // plan_voice of each of a batch's voices (lanes[i] the voice of voices[i]) into the plan of its lane, with no
+    // call for a steady one.
+    void plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                     uint32_t sample_clock);
     int32_t finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
+    // finish_voice of each of a batch's voices from the plan of its lane into its group's buffer, with no call for
+    // one that sounds on at a held gain; each one's frames rendered into rendered.
+    void finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered);
 
     // Samples p to p + count - 1 of formats 0-2 into out.
     void fetch_samples(int32_t voice, int64_t p, int32_t count, int16_t* out);
@@ -239,14 +254,19 @@ private:
     void mix_voices(int32_t group, bus_area& area, int32_t frames);
     void retire_voices();
 
-    // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
-    // and the LFO's phases into the plan where they are not a plain progression.
     // plan_voice for a voice that is not steady, or whose sub-block the steady path does not take.
     void plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan);
+    // plan_voices where the wide passes run, into plans: a steady voice's sub-block is planned inline.
+    void plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                          uint32_t sample_clock, voice_plan* plans);
+    // The pitch of each frame into pitch (pitch[0] alone when it holds over the sub-block, which the return says)
+    // and the LFO's phases into the plan where they are not a plain progression.
     bool plan_pitches(const tg_voice& v, int32_t frames, const int32_t* own, bool gliding, voice_plan& plan,
                       int32_t* pitch) const;
     void step_positions(tg_voice& v, int32_t frames, const int32_t* pitch, bool pitch_held,
                         position_steps& steps) const;
+    // finish_voice, inlined into the batch's loop.
+    int32_t finish_lane(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // finish_voice for a voice whose gain does not hold, whose wave has ended or that renders fewer frames.
     int32_t finish_unsteady(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane, group_buffer& buffer);
     // The gain of each frame of a sub-block whose gain does not hold.
@@ -289,7 +309,7 @@ private:
     const tg_voice* listed_voices_ = nullptr;
     std::array<int32_t, render_class_count> class_counts_{};
     batch_buffers groups_{};
-    std::array<voice_plan, batch_groups * 4> plans_{};
+    std::array<voice_plan, batch_groups * group_size> plans_{};
     decoder_lane_set decoder_lanes_{};
     tg_voice spare_lane_{};
     // Apart from the voices, so that every row lies on 32 bytes for the filters' stores and the mix's loads; the

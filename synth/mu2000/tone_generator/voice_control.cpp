@@ -9,6 +9,8 @@
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
 #include "synth/mu2000/tone_generator/voice_interpolation.hpp"
 
+#define VOICE_CONTROL_AVX2 __attribute__((target("avx2")))
+
 namespace smu2000 {
 namespace {
 
@@ -300,8 +302,8 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
 }
 
 // A voice in its loop whose sub-block may reach the loop's end, its wraps and end counted rather than walked.
-[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
-                                          int32_t held_increment, position_steps& steps) {
+[[gnu::always_inline]] inline void wrap_steps(tg_voice& v, int32_t frames, const int32_t* increments,
+                                              int32_t held_increment, position_steps& steps) {
     const bool ends = v.one_shot || v.reverse;
     const loop_bounds loop{stepped_length(v), v.loop_fraction * 512, ends};
     stepped_position to;
@@ -312,6 +314,13 @@ bool step_within_loop(tg_voice& v, int32_t frames, const int32_t* increments, bo
     v.position = to.position;
     v.fraction = to.fraction;
     if (to.moved) v.first_pass = 0;
+}
+
+// wrap_steps apart, for the ways on which a wrap is rare; a steady voice on a short loop wraps every few sub-blocks,
+// and its plan takes wrap_steps inline.
+[[gnu::noinline]] void step_wrapping_wide(tg_voice& v, int32_t frames, const int32_t* increments,
+                                          int32_t held_increment, position_steps& steps) {
+    wrap_steps(v, frames, increments, held_increment, steps);
 }
 
 // rate_step, inlined into the per-frame loops of the envelopes and glides.
@@ -366,32 +375,30 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 }
 
 // The steps of a steady voice at its held increment, or false, with nothing changed, where its wave would end.
-[[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames, position_steps& steps) {
-    const int32_t total = v.fraction + frames * v.steady_increment;
-    if (v.position + (total >> 15) < v.steady_length) [[likely]] {
-        held_steps_wide(v.position, v.fraction, v.steady_increment, frames, steps);
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool step_steady_held(tg_voice& v, int32_t frames,
+                                                                       position_steps& steps) {
+    // The voice moves on before the steps are stored, so that nothing of it is read again after them.
+    const int64_t position = v.position;
+    const int32_t fraction = v.fraction, increment = v.steady_increment;
+    const int32_t total = fraction + frames * increment;
+    if (position + (total >> 15) < v.steady_length) [[likely]] {
         advance_by(v, total);
+        held_steps_wide(position, fraction, increment, frames, steps);
         return true;
     }
     if (v.one_shot || v.reverse) return false;
-    // Mostly the loop wraps once, short of its end: that pass runs here, without the call that takes the others.
-    stepped_position to;
-    const loop_bounds loop{v.steady_length, v.loop_fraction * 512, false};
-    if (!held_steps_wrapping_once_wide(v.position, v.fraction, v.steady_increment, frames, loop, steps, to)) {
-        step_wrapping_wide(v, frames, nullptr, v.steady_increment, steps);
-        return true;
-    }
-    v.position = to.position;
-    v.fraction = to.fraction;
-    if (to.moved) v.first_pass = 0;
+    wrap_steps(v, frames, nullptr, v.steady_increment, steps);
     return true;
 }
 
 // The steps of a steady voice whose LFO moves its pitch within the sub-block, on one slope of its wave and over at
 // most eight pitches: each frame's increment is chosen among those pitches' increments, with no table look-up per
 // frame, and stepped as the full plan steps it. False, with the voice unchanged, where the pitch turns back or spans
-// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last.
-[[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames, position_steps& steps) {
+// more, or where the wave would end: the full plan takes those. The run's last frame has the phase last; X_lands as
+// in steady_sub_block.
+template <bool X_lands>
+VOICE_CONTROL_AVX2 [[gnu::noinline]] bool step_lfo_pitches(tg_voice& v, lfo_run run, int32_t last, int32_t frames,
+                                                           position_steps& steps) {
     const lfo_pitch_shape shape{v.lfo_pitch_depth, v.lfo_pitch_wide ? 9 : 12, v.lfo_wave != 0};
     if (!lfo_one_slope(run.start, last, shape)) return false;
     const int32_t from = lfo_pitch_offset(run.start, shape), to = lfo_pitch_offset(last & lfo_phase_mask, shape);
@@ -401,7 +408,7 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
     const int32_t* chosen = pitch_choices(v, lowest, choices);
     // Mostly the loop goes on past the sub-block: the increments are stepped as they are formed. The steps written
     // are of no account when it wraps or ends.
-    const int32_t total = lfo_steps_wide(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
+    const int32_t total = lfo_steps_wide<X_lands>(run, frames, shape, lowest, chosen, v.position, v.fraction, steps);
     if (v.position + (total >> 15) < v.steady_length) {
         advance_by(v, total);
         return true;
@@ -418,7 +425,7 @@ const int32_t* pitch_choices(const tg_voice& v, int32_t lowest, std::array<int32
 // with the voice's position unchanged, when the LFO moves the pitch in a way step_lfo_pitches does not take or the
 // wave would end: the full plan takes those.
 template <bool X_lands>
-[[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool steady_sub_block(tg_voice& v, int32_t frames, voice_plan& plan) {
     // The LFO's run, read from the voice whose phase moves on only at the end.
     const auto jump_place = [&v] { return X_lands ? v.lfo_phase & 0x3FFF : -0x4000; };
     const auto phase_at = [&v, &jump_place](int32_t i) {
@@ -431,7 +438,8 @@ template <bool X_lands>
     steps.any_wrapped = 0;
     if (v.lfo_pitch_depth == 0 || hold_lfo_pitch(v, v.lfo_phase, phase_at(frames - 1))) {
         if (!step_steady_held(v, frames, steps)) return false;
-    } else if (!step_lfo_pitches(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames, steps)) {
+    } else if (!step_lfo_pitches<X_lands>(v, {v.lfo_phase, v.lfo_rate, jump_place()}, phase_at(frames - 1), frames,
+                                          steps)) {
         return false;
     }
     plan.lfo_start = v.lfo_phase;
@@ -440,6 +448,7 @@ template <bool X_lands>
     plan.first_pass = first_pass;
     plan.ahead_count = -1;
     plan.steady_gain = 1;
+    plan.sounds_held = 1;
     plan.held_gain = v.steady_held_gain;
     plan.rendered = frames;
     v.lfo_phase = phase_at(frames) & lfo_phase_mask;
@@ -448,13 +457,13 @@ template <bool X_lands>
 
 // A steady sub-block in which a step of the LFO lands among its skipped values: a rate of at most 64 from a phase
 // outside them lands once. False, with nothing changed, for a wider rate, which could step over them unseen.
-[[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32_t frames, voice_plan& plan) {
+VOICE_CONTROL_AVX2 [[gnu::noinline]] bool plan_steady_landing(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (v.lfo_rate > 0x40 || (v.lfo_phase & 0x3FFF) >= 0x2000) return false;
     return steady_sub_block<true>(v, frames, plan);
 }
 
-// The sub-block of a steady voice, or false where the full plan takes it.
-bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
+// The sub-block of a steady voice, or false where the full plan takes it. Only the wide path makes a voice steady.
+VOICE_CONTROL_AVX2 [[gnu::always_inline]] inline bool plan_steady(tg_voice& v, int32_t frames, voice_plan& plan) {
     if (lfo_steps_land(v.lfo_phase, v.lfo_rate, frames)) [[unlikely]]
         return plan_steady_landing(v, frames, plan);
     return steady_sub_block<false>(v, frames, plan);
@@ -629,9 +638,30 @@ int32_t tone_generator::control_voice(int32_t voice, int32_t frames, uint32_t sa
 }
 
 void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_clock, voice_plan& plan) {
-    tg_voice& v = voices_[size_t(voice)];
-    if (v.steady && plan_steady(v, frames, plan)) return;
+    if (wide_passes_) {
+        tg_voice* const lane = &voices_[size_t(voice)];
+        plan_voices_wide(&voice, &lane, 1, frames, sample_clock, &plan);
+        return;
+    }
     plan_in_full(voice, frames, sample_clock, plan);
+}
+
+void tone_generator::plan_voices(const int32_t* voices, tg_voice* const* lanes, int32_t count, int32_t frames,
+                                 uint32_t sample_clock) {
+    if (wide_passes_) {
+        plan_voices_wide(voices, lanes, count, frames, sample_clock, plans_.data());
+        return;
+    }
+    for (int32_t lane = 0; lane < count; ++lane) plan_in_full(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
+}
+
+VOICE_CONTROL_AVX2 void tone_generator::plan_voices_wide(const int32_t* voices, tg_voice* const* lanes, int32_t count,
+                                                         int32_t frames, uint32_t sample_clock, voice_plan* plans) {
+    for (int32_t lane = 0; lane < count; ++lane) {
+        tg_voice& v = *lanes[lane];
+        if (v.steady && plan_steady(v, frames, plans[lane])) continue;
+        plan_in_full(voices[lane], frames, sample_clock, plans[lane]);
+    }
 }
 
 [[gnu::noinline]] void tone_generator::plan_in_full(int32_t voice, int32_t frames, uint32_t sample_clock,
@@ -661,6 +691,7 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
     } else {
         plan.rendered = run_envelope(v, frames, sample_clock, end_frame, plan.level.data());
     }
+    plan.sounds_held = plan.steady_gain && !plan.was_ended && plan.rendered == frames;
     v.lfo_phase = plan.phases_filled ? plan.phases[size_t(plan.rendered)]
                                      : (plan.lfo_start + plan.rendered * v.lfo_rate) & lfo_phase_mask;
     // The steady path is a wide one.
@@ -677,9 +708,21 @@ void tone_generator::plan_voice(int32_t voice, int32_t frames, uint32_t sample_c
 
 int32_t tone_generator::finish_voice(int32_t voice, int32_t frames, const voice_plan& plan, int32_t lane,
                                      group_buffer& buffer) {
+    return finish_lane(voice, frames, plan, lane, buffer);
+}
+
+void tone_generator::finish_voices(const int32_t* voices, int32_t count, int32_t frames, int32_t* rendered) {
+    for (int32_t lane = 0; lane < count; ++lane) {
+        rendered[lane] = finish_lane(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
+                                     groups_[size_t(lane / group_size)]);
+    }
+}
+
+[[gnu::always_inline]] inline int32_t tone_generator::finish_lane(int32_t voice, int32_t frames, const voice_plan& plan,
+                                                                  int32_t lane, group_buffer& buffer) {
     // Mostly a voice's gain holds and its wave sounds on through the sub-block. The rest, a tail to clear among it,
     // goes apart, so that this way calls nothing but the interpolation and keeps little across it.
-    if (!plan.steady_gain || plan.was_ended || plan.rendered != frames) [[unlikely]]
+    if (!plan.sounds_held) [[unlikely]]
         return finish_unsteady(voice, frames, plan, lane, buffer);
     buffer.gain_held[size_t(lane)] = 1;
     buffer.held_gain[size_t(lane)] = plan.held_gain;

@@ -11,7 +11,6 @@
 namespace smu2000 {
 namespace {
 
-constexpr int32_t group_size = 4;
 constexpr int32_t batch_voices = batch_groups * group_size;
 using batch_lanes = std::array<tg_voice*, batch_voices>;
 using batch_outs = std::array<float*, batch_voices>;
@@ -224,16 +223,17 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
     std::array<int32_t*, render_class_count> list_end;
     for (int32_t c = 0; c < render_class_count; ++c) list_end[size_t(c)] = class_lists_[size_t(c)].data();
     for (int32_t group = 0; group < 2; ++group) {
-        uint64_t rendering = 0;
-        for (uint64_t bits = active_mask_[size_t(group)]; bits != 0; bits &= bits - 1) {
+        // Mostly every active voice renders: the idle ones are taken out.
+        uint64_t rendering = active_mask_[size_t(group)];
+        for (uint64_t bits = rendering; bits != 0; bits &= bits - 1) {
             const int32_t b = std::countr_zero(bits);
             const int32_t voice = group * 64 + b;
             const tg_voice& v = voices_[size_t(voice)];
             if (idle(v)) [[unlikely]] {
                 step_glide(voice, frames, sample_clock, nullptr);
+                rendering &= ~(uint64_t{1} << b);
                 continue;
             }
-            rendering |= uint64_t{1} << b;
             *list_end[v.render_class]++ = voice;
         }
         render_mask_[size_t(group)] = rendering;
@@ -252,17 +252,16 @@ void tone_generator::render(int32_t frames, uint32_t sample_clock, bus_area& are
 
 void tone_generator::render_batch(int32_t render_class, const int32_t* voices, int32_t count, int32_t frames,
                                   uint32_t sample_clock) {
-    for (int32_t lane = 0; lane < count; ++lane) plan_voice(voices[lane], frames, sample_clock, plans_[size_t(lane)]);
-    decode_ahead(voices, count);
     batch_lanes lanes;
     batch_outs outs;
     batch_counts rendered;
     for (int32_t lane = 0; lane < count; ++lane) {
         lanes[size_t(lane)] = &voices_[size_t(voices[lane])];
         outs[size_t(lane)] = voice_out_[size_t(voices[lane])].data();
-        rendered[size_t(lane)] = finish_voice(voices[lane], frames, plans_[size_t(lane)], lane % group_size,
-                                              groups_[size_t(lane / group_size)]);
     }
+    plan_voices(voices, lanes.data(), count, frames, sample_clock);
+    decode_ahead(voices, count);
+    finish_voices(voices, count, frames, rendered.data());
     // Lanes without a voice up to the end of the last pair of groups run on a spare one with nothing rendered, whose
     // results nothing reads; no filter reads a lane past that pair.
     const int32_t groups = (count + group_size - 1) / group_size;
@@ -301,7 +300,7 @@ void tone_generator::mix_voices(int32_t group, bus_area& area, int32_t frames) {
             const int32_t sends = v.send_count;
             for (int32_t e = 0; e < sends; ++e) {
                 const send_entry& entry = v.sends[size_t(e)];
-                const auto row = size_t(2 * entry.bus + entry.side);
+                const auto row = size_t(entry.row);
                 const auto at = size_t(counts[row]++);
                 rows[row].samples[at] = voice_out_[size_t(voice)].data();
                 rows[row].gains[at] = entry.gain;

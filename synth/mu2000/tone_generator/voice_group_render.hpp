@@ -16,10 +16,14 @@ struct bus_area {
 };
 using mix_buses = std::array<bus_area, 2>;  // voices 0-63, voices 64-127
 
+// A voice's send to one side (0 left, 1 right) of a bus, kept as the bus area's row 2 x bus + side that it is
+// summed into, which the mix lists are sorted by.
 struct send_entry {
-    uint8_t bus = 0;
-    uint8_t side = 0;  // 0 left, 1 right
+    uint8_t row = 0;
     float gain = 0.0f;
+
+    int32_t bus() const { return row >> 1; }
+    int32_t side() const { return row & 1; }
 };
 
 }  // namespace smu2000
