@@ -589,9 +589,9 @@ BLOCK_LANES_AVX2 int32_t write_sends_wide(const modulated_delay_params& p, float
 void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
                                        int32_t frames) {
     const auto& p = params_;
-    int32_t j = wide_block_lanes_supported() ? write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_,
-                                                                xl, xr, f0, f3, frames)
-                                             : 0;
+    int32_t j = wide_block_lanes_supported()
+                    ? write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames)
+                    : 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
         const block_lanes wa = ((all_lanes(p.send_a_left) * lanes(xl, j) + all_lanes(p.send_a_right) * lanes(xr, j)) +
@@ -642,6 +642,58 @@ void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
     }
 }
 
+namespace {
+
+// What the outputs mix: the filtered inputs and the four taps, each a row of the call's frames.
+struct mix_rows {
+    const float *xl, *xr, *t0, *t1, *t2, *t3;
+};
+
+// The wet sums of the taps and the dry/wet mix of the frames eight at a time from the first on, step for step as
+// mix_outputs forms them; gives how many it mixed.
+BLOCK_LANES_AVX2 int32_t mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
+                                          float* out_right, int32_t frames) {
+    const wide_lanes l0 = wide_all(p.mix_l_tap0), l1 = wide_all(p.mix_l_tap1), l2 = wide_all(p.mix_l_tap2);
+    const wide_lanes r1 = wide_all(p.mix_r_tap1), r2 = wide_all(p.mix_r_tap2), r3 = wide_all(p.mix_r_tap3);
+    const wide_lanes dry_l = wide_all(p.dry[0]), wet_l = wide_all(p.wet[0]);
+    const wide_lanes dry_r = wide_all(p.dry[1]), wet_r = wide_all(p.wet[1]);
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes t0 = _mm256_loadu_ps(r.t0 + j), t1 = _mm256_loadu_ps(r.t1 + j);
+        const wide_lanes t2 = _mm256_loadu_ps(r.t2 + j), t3 = _mm256_loadu_ps(r.t3 + j);
+        const wide_lanes wl = truncate_24((l0 * t0 + l1 * t1) + l2 * t2);
+        const wide_lanes wr = truncate_24((r3 * t3 + r2 * t2) + r1 * t1);
+        _mm256_storeu_ps(out_left + j, truncate_24(dry_l * _mm256_loadu_ps(r.xl + j) + wet_l * wl));
+        _mm256_storeu_ps(out_right + j, truncate_24(dry_r * _mm256_loadu_ps(r.xr + j) + wet_r * wr));
+    }
+    return j;
+}
+
+// Frames are independent here: eight or four at a time and the rest one by one.
+void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_left, float* out_right,
+                 int32_t frames) {
+    int32_t j = wide_block_lanes_supported() ? mix_outputs_wide(p, r, out_left, out_right, frames) : 0;
+    const auto at = [](const float* x, int32_t i) { return _mm_loadu_ps(x + i); };
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes wl =
+            truncate_24((all_lanes(p.mix_l_tap0) * at(r.t0, j) + all_lanes(p.mix_l_tap1) * at(r.t1, j)) +
+                        all_lanes(p.mix_l_tap2) * at(r.t2, j));
+        const block_lanes wr =
+            truncate_24((all_lanes(p.mix_r_tap3) * at(r.t3, j) + all_lanes(p.mix_r_tap2) * at(r.t2, j)) +
+                        all_lanes(p.mix_r_tap1) * at(r.t1, j));
+        _mm_storeu_ps(out_left + j, truncate_24(all_lanes(p.dry[0]) * at(r.xl, j) + all_lanes(p.wet[0]) * wl));
+        _mm_storeu_ps(out_right + j, truncate_24(all_lanes(p.dry[1]) * at(r.xr, j) + all_lanes(p.wet[1]) * wr));
+    }
+    for (; j < frames; ++j) {
+        const float wl = truncate_24((p.mix_l_tap0 * r.t0[j] + p.mix_l_tap1 * r.t1[j]) + p.mix_l_tap2 * r.t2[j]);
+        const float wr = truncate_24((p.mix_r_tap3 * r.t3[j] + p.mix_r_tap2 * r.t2[j]) + p.mix_r_tap1 * r.t1[j]);
+        out_left[j] = truncate_24(p.dry[0] * r.xl[j] + p.wet[0] * wl);
+        out_right[j] = truncate_24(p.dry[1] * r.xr[j] + p.wet[1] * wr);
+    }
+}
+
+}  // namespace
+
 void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                    shared_memory_view memory, float* out_left, float* out_right, int32_t frames) {
     float xl[max_block_frames], xr[max_block_frames];
@@ -652,7 +704,8 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
 void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
                                             shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     std::array<std::array<float, max_block_frames>, 6> c;
-    float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
+    // Every tap fills all frames of its row, read or not; only the feedback rows stay 0 when they do not send.
+    float t0[max_block_frames], t1[max_block_frames], t2[max_block_frames], t3[max_block_frames];
     float f0[max_block_frames] = {}, f3[max_block_frames] = {};
     delay_controls(lfo, c, frames);
     const auto& p = params_;
@@ -671,13 +724,7 @@ void modulated_delay_flow::process_filtered(const float* xl, const float* xr, co
     if (!fb_active_3_) read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
     last_tap0_ = t0[frames - 1];
     last_tap3_ = t3[frames - 1];
-    // Frames are independent here: the packed truncation lets them run in vectors.
-    for (int32_t j = 0; j < frames; ++j) {
-        const float wl = truncate_24_packed((p.mix_l_tap0 * t0[j] + p.mix_l_tap1 * t1[j]) + p.mix_l_tap2 * t2[j]);
-        const float wr = truncate_24_packed((p.mix_r_tap3 * t3[j] + p.mix_r_tap2 * t2[j]) + p.mix_r_tap1 * t1[j]);
-        out_left[j] = truncate_24_packed(p.dry[0] * xl[j] + p.wet[0] * wl);
-        out_right[j] = truncate_24_packed(p.dry[1] * xr[j] + p.wet[1] * wr);
-    }
+    mix_outputs(p, {xl, xr, t0, t1, t2, t3}, out_left, out_right, frames);
     write_position_ += static_cast<uint32_t>(frames);
 }
 
