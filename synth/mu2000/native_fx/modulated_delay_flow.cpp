@@ -562,36 +562,76 @@ BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wi
     store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
 }
 
-// The sends' frames eight at a time from the first on, as write_sends forms them four at a time; gives how many it
-// wrote.
-BLOCK_LANES_AVX2 int32_t write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
-                                          uint32_t position, const float* xl, const float* xr, const float* f0,
-                                          const float* f3, int32_t frames) {
-    const wide_lanes a_left = wide_all(p.send_a_left), a_right = wide_all(p.send_a_right);
-    const wide_lanes a_fb0 = wide_all(p.send_a_fb0), a_fb3 = wide_all(p.send_a_fb3);
-    const wide_lanes b_right = wide_all(p.send_b_right), b_fb0 = wide_all(p.send_b_fb0), b_fb3 = wide_all(p.send_b_fb3);
+// Lanes 0 to count - 1 set: the frames of a last, partial group.
+BLOCK_LANES_AVX2 __m256i first_lanes(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The first count of eight words into a ring of mask + 1 words from position p.
+BLOCK_LANES_AVX2 void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
+    const uint32_t at = p & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
+        return;
+    }
+    alignas(32) std::array<float, 8> w;
+    _mm256_store_ps(w.data(), words);
+    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
+}
+
+// A group of frames of both sends: the inputs and the damped feedback taps, and the words they write.
+struct send_group {
+    wide_lanes left, right, fb0, fb3;
+};
+
+struct send_words {
+    wide_lanes a, b;
+};
+
+BLOCK_LANES_AVX2 send_words sends_of(const modulated_delay_params& p, const send_group& g) {
+    const wide_lanes wa =
+        ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
+        wide_all(p.send_a_fb3) * g.fb3;
+    const wide_lanes wb =
+        (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
+    return {round_delay_word(truncate_24(wa)), round_delay_word(truncate_24(wb))};
+}
+
+// The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
+// four at a time.
+BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                       uint32_t position, const float* xl, const float* xr, const float* f0,
+                                       const float* f3, int32_t frames) {
+    constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
+    constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const wide_lanes l = _mm256_loadu_ps(xl + j), r = _mm256_loadu_ps(xr + j);
-        const wide_lanes t0 = _mm256_loadu_ps(f0 + j), t3 = _mm256_loadu_ps(f3 + j);
-        const wide_lanes wa = ((a_left * l + a_right * r) + a_fb0 * t0) + a_fb3 * t3;
-        const wide_lanes wb = (b_right * r + b_fb0 * t0) + b_fb3 * t3;
-        const uint32_t at = position + uint32_t(j);
-        store_ring_wide(memory_a, modulated_delay_flow::memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
-        store_ring_wide(memory_b, modulated_delay_flow::memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+        const send_words w = sends_of(
+            p, {_mm256_loadu_ps(xl + j), _mm256_loadu_ps(xr + j), _mm256_loadu_ps(f0 + j), _mm256_loadu_ps(f3 + j)});
+        store_ring_wide(memory_a, mask_a, position + uint32_t(j), w.a);
+        store_ring_wide(memory_b, mask_b, position + uint32_t(j), w.b);
     }
-    return j;
+    const int32_t rest = frames - j;
+    if (rest == 0) return;
+    const __m256i m = first_lanes(rest);
+    const send_words w = sends_of(p, {_mm256_maskload_ps(xl + j, m), _mm256_maskload_ps(xr + j, m),
+                                      _mm256_maskload_ps(f0 + j, m), _mm256_maskload_ps(f3 + j, m)});
+    store_ring_first(memory_a, mask_a, position + uint32_t(j), w.a, rest);
+    store_ring_first(memory_b, mask_b, position + uint32_t(j), w.b, rest);
 }
 
 }  // namespace
 
-// Both memories' words of the call, eight or four frames at a time and the rest one by one.
+// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
+// one by one.
 void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
                                        int32_t frames) {
     const auto& p = params_;
-    int32_t j = wide_block_lanes_supported()
-                    ? write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames)
-                    : 0;
+    if (wide_block_lanes_supported()) {
+        write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
+        return;
+    }
+    int32_t j = 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
         const block_lanes wa = ((all_lanes(p.send_a_left) * lanes(xl, j) + all_lanes(p.send_a_right) * lanes(xr, j)) +
@@ -649,30 +689,54 @@ struct mix_rows {
     const float *xl, *xr, *t0, *t1, *t2, *t3;
 };
 
-// The wet sums of the taps and the dry/wet mix of the frames eight at a time from the first on, step for step as
-// mix_outputs forms them; gives how many it mixed.
-BLOCK_LANES_AVX2 int32_t mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
-                                          float* out_right, int32_t frames) {
-    const wide_lanes l0 = wide_all(p.mix_l_tap0), l1 = wide_all(p.mix_l_tap1), l2 = wide_all(p.mix_l_tap2);
-    const wide_lanes r1 = wide_all(p.mix_r_tap1), r2 = wide_all(p.mix_r_tap2), r3 = wide_all(p.mix_r_tap3);
-    const wide_lanes dry_l = wide_all(p.dry[0]), wet_l = wide_all(p.wet[0]);
-    const wide_lanes dry_r = wide_all(p.dry[1]), wet_r = wide_all(p.wet[1]);
-    int32_t j = 0;
-    for (; j + 8 <= frames; j += 8) {
-        const wide_lanes t0 = _mm256_loadu_ps(r.t0 + j), t1 = _mm256_loadu_ps(r.t1 + j);
-        const wide_lanes t2 = _mm256_loadu_ps(r.t2 + j), t3 = _mm256_loadu_ps(r.t3 + j);
-        const wide_lanes wl = truncate_24((l0 * t0 + l1 * t1) + l2 * t2);
-        const wide_lanes wr = truncate_24((r3 * t3 + r2 * t2) + r1 * t1);
-        _mm256_storeu_ps(out_left + j, truncate_24(dry_l * _mm256_loadu_ps(r.xl + j) + wet_l * wl));
-        _mm256_storeu_ps(out_right + j, truncate_24(dry_r * _mm256_loadu_ps(r.xr + j) + wet_r * wr));
-    }
-    return j;
+// A group of frames of the mix: the filtered inputs and the four taps.
+struct mix_group {
+    wide_lanes xl, xr, t0, t1, t2, t3;
+};
+
+struct mixed_pair {
+    wide_lanes left, right;
+};
+
+// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them.
+BLOCK_LANES_AVX2 mixed_pair mix_of(const modulated_delay_params& p, const mix_group& g) {
+    const wide_lanes wl =
+        truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) + wide_all(p.mix_l_tap2) * g.t2);
+    const wide_lanes wr =
+        truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) + wide_all(p.mix_r_tap1) * g.t1);
+    return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
+            truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
 }
 
-// Frames are independent here: eight or four at a time and the rest one by one.
+// The frames eight at a time, the last group masked to the frames there are.
+BLOCK_LANES_AVX2 void mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
+                                       float* out_right, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const mixed_pair m =
+            mix_of(p, {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
+                       _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)});
+        _mm256_storeu_ps(out_left + j, m.left);
+        _mm256_storeu_ps(out_right + j, m.right);
+    }
+    const int32_t rest = frames - j;
+    if (rest == 0) return;
+    const __m256i in = first_lanes(rest);
+    const mixed_pair m = mix_of(
+        p, {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
+            _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)});
+    _mm256_maskstore_ps(out_left + j, in, m.left);
+    _mm256_maskstore_ps(out_right + j, in, m.right);
+}
+
+// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
 void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_left, float* out_right,
                  int32_t frames) {
-    int32_t j = wide_block_lanes_supported() ? mix_outputs_wide(p, r, out_left, out_right, frames) : 0;
+    if (wide_block_lanes_supported()) {
+        mix_outputs_wide(p, r, out_left, out_right, frames);
+        return;
+    }
+    int32_t j = 0;
     const auto at = [](const float* x, int32_t i) { return _mm_loadu_ps(x + i); };
     for (; j + 4 <= frames; j += 4) {
         const block_lanes wl =

@@ -314,13 +314,25 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
         << "the run meets no, some and all controls unread";
 }
 
-// The delay memories' words written eight frames at a time must be those written four at a time: through sub-blocks
-// of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
+// Gains out of any ROM's range, whose products overflow to infinities and to NaN where they meet a silent tap.
+modulated_delay_params overflowing_gains() {
+    modulated_delay_params p = moving_taps({40, 300, 0, 70}, {9, 17, 0, 11});
+    p.send_a_left = 1e30f;
+    p.mix_l_tap0 = 3e38f;
+    p.mix_l_tap2 = INFINITY;
+    p.mix_r_tap3 = -INFINITY;
+    p.wet = {INFINITY, 2.0f};
+    return p;
+}
+
+// The delay memories' words and the outputs mixed eight frames at a time must be those of four at a time: through
+// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
 TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
     const std::vector<modulated_delay_params> settings = {
         moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),  // whole calls
         moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),      // sub-blocks of five frames
         moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),       // sub-blocks of three
+        overflowing_gains(),
     };
     modulated_delay_flow wide, four;
     std::vector<float> noise_l = white_noise(4096, 7), noise_r = white_noise(4096, 8);
