@@ -75,6 +75,8 @@ BLOCK_LANES_AVX2 __m256 filter_sums_four(const float* newest, const std::array<c
     const __m256i low_taps = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i high_taps = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     __m256 sum = _mm256_setzero_ps();
+    // Unrolled, the eight taps of every group would no longer fit the registers.
+#pragma GCC unroll 1
     for (int32_t k = 0; k < resampler_taps; k += 8) {
         const __m256 a = _mm256_loadu_ps(rows[0] + k), b = _mm256_loadu_ps(rows[1] + k);
         const __m256 c = _mm256_loadu_ps(rows[2] + k), d = _mm256_loadu_ps(rows[3] + k);

@@ -31,26 +31,29 @@ struct mu2000_resampler {
     // from source (called as source(left, right)) in order; four or two output frames are filtered at a time.
     template <class X_source>
     void render(X_source&& source, int16_t* out, int32_t frames) {
+        cursor c{write_index, phase, pending};
         if (four_at_a_time()) {
-            for (; frames >= 4; frames -= 4, out += 8) render_four(source, out);
+            for (; frames >= 4; frames -= 4, out += 8) render_four(source, c, out);
         }
         for (; frames >= 2; frames -= 2, out += 4) {
-            pull_pending(source);
-            const int32_t first_index = write_index;
-            const int32_t first_phase = phase;
-            advance();
-            pull_pending(source);
-            filter_pair(first_index, first_phase, phase, write_index != first_index, out);
-            advance();
+            pull_pending(source, c);
+            const cursor first = c;
+            advance(c);
+            pull_pending(source, c);
+            filter_pair(first.write_index, first.phase, c.phase, c.write_index != first.write_index, out);
+            advance(c);
         }
         if (frames == 1) {
-            pull_pending(source);
+            pull_pending(source, c);
             int16_t pair[4];
-            filter_pair(write_index, phase, phase, false, pair);
+            filter_pair(c.write_index, c.phase, c.phase, false, pair);
             out[0] = pair[0];
             out[1] = pair[1];
-            advance();
+            advance(c);
         }
+        write_index = c.write_index;
+        phase = c.phase;
+        pending = c.pending;
     }
 
     // Computes one output frame.
@@ -60,11 +63,19 @@ struct mu2000_resampler {
     }
 
 private:
+    // The write index, phase and pending count while a render runs: held in locals, as the source's calls, which
+    // the compiler cannot see through, would otherwise send them through memory at every frame.
+    struct cursor {
+        int32_t write_index;
+        int32_t phase;
+        int32_t pending;
+    };
+
     template <class X_source>
-    void pull_pending(X_source& source) {
-        for (; pending > 0; --pending) {
-            write_index = (write_index + 1) % ring_slots;
-            const auto w = size_t(write_index);
+    void pull_pending(X_source& source, cursor& c) {
+        for (; c.pending > 0; --c.pending) {
+            c.write_index = c.write_index + 1 == ring_slots ? 0 : c.write_index + 1;
+            const auto w = size_t(c.write_index);
             float left = 0.0f;
             float right = 0.0f;
             source(left, right);
@@ -77,26 +88,23 @@ private:
         }
     }
 
-    void advance() {
-        phase += resampler_step;
-        if (phase >= resampler_phases) {
-            pending += phase / resampler_phases;
-            phase %= resampler_phases;
-        }
+    // The step is below the phase count, so a frame moves on by one input at most and the loop runs once.
+    static void advance(cursor& c) {
+        for (c.phase += resampler_step; c.phase >= resampler_phases; c.phase -= resampler_phases) ++c.pending;
     }
 
-    // Four output frames: each one's phase and how many slots its newest input lies past the first one's.
+    // Four output frames: each one's phase and how many inputs its newest lies past the first one's.
     template <class X_source>
-    void render_four(X_source& source, int16_t* out) {
+    void render_four(X_source& source, cursor& c, int16_t* out) {
         std::array<int32_t, 4> phases;
         std::array<int32_t, 4> offsets;
-        pull_pending(source);
-        const int32_t first_index = write_index;
+        pull_pending(source, c);
+        const int32_t first_index = c.write_index;
         for (size_t i = 0; i < 4; ++i) {
-            if (i > 0) pull_pending(source);
-            offsets[i] = (write_index - first_index + ring_slots) % ring_slots;
-            phases[i] = phase;
-            advance();
+            offsets[i] = i == 0 ? 0 : offsets[i - 1] + c.pending;
+            pull_pending(source, c);
+            phases[i] = c.phase;
+            advance(c);
         }
         filter_four(first_index, phases, offsets, out);
     }
