@@ -7,6 +7,7 @@
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
+#include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/tempo_rate.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
@@ -508,6 +509,26 @@ void damp_feedback(float now, float previous, float last_tap, const float* tap, 
 
 }  // namespace
 
+namespace {
+
+// A moved tap's frames eight at a time, the last group masked to the frames there are, as read_tap forms them four
+// at a time.
+BLOCK_LANES_AVX2 void read_moved_tap_wide(const float* memory, uint32_t mask, uint32_t start, const float* c1, float da,
+                                          const float* c2, float db, float* out, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes depth = _mm256_loadu_ps(c1 + j) * wide_all(da) + _mm256_loadu_ps(c2 + j) * wide_all(db);
+        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+    }
+    if (j == frames) return;
+    const __m256i in = first_lanes(frames - j);
+    const wide_lanes depth =
+        _mm256_maskload_ps(c1 + j, in) * wide_all(da) + _mm256_maskload_ps(c2 + j, in) * wide_all(db);
+    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+}
+
+}  // namespace
+
 void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const {
     const aligned_buffer& m = params_.tap_in_b[tap] != 0 ? memory_b_ : memory_a_;
     const uint32_t mask = static_cast<uint32_t>(m.size()) - 1;
@@ -516,6 +537,10 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
     const float db = params_.depth_b[tap];
     if (da == 0.0f && db == 0.0f) {
         for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & mask];
+        return;
+    }
+    if (wide_block_lanes_supported()) {
+        read_moved_tap_wide(m.data(), mask, start, c1, da, c2, db, out, frames);
         return;
     }
     // Frames are independent: four at a time, the words read in pairs, the rest of the frames one by one.
@@ -560,11 +585,6 @@ BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wi
     }
     store_ring(ring, mask, p, _mm256_castps256_ps128(words));
     store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
-}
-
-// Lanes 0 to count - 1 set: the frames of a last, partial group.
-BLOCK_LANES_AVX2 __m256i first_lanes(int32_t count) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 // The first count of eight words into a ring of mask + 1 words from position p.
