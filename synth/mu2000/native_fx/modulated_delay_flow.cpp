@@ -673,16 +673,34 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
     }
 }
 
+namespace {
+
+// shape_control of the last frames of controls 0 to 2, each through its own shape, one per lane.
+block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effect_lfo_set& lfo, int32_t frames) {
+    const auto lanes = [&](float control_shape::*c) {
+        return _mm_setr_ps(shapes[0].*c, shapes[1].*c, shapes[2].*c, 0.0f);
+    };
+    const size_t last = size_t(frames - 1);
+    const block_lanes w = _mm_setr_ps(lfo.wave[0][last], lfo.wave[1][last], lfo.wave[2][last], 0.0f);
+    const block_lanes u = truncate_24((w + w) + lanes(&control_shape::c0));
+    const block_lanes t = truncate_24(u * lanes(&control_shape::c1));
+    const block_lanes cubic = ((lanes(&control_shape::c3) * t) * t) * t;
+    return clamp_unipolar((cubic + lanes(&control_shape::c4)) + truncate_24(lanes(&control_shape::c2) * t));
+}
+
+}  // namespace
+
 // The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
-// sub-block's last value. Those no tap reads keep only that value.
+// sub-block's last value. Those no tap reads keep only that value; the shaped ones among them are shaped together.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
+    alignas(16) std::array<float, 4> shaped_last{};
+    if ((unread_controls_ & 7) != 0) _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
     for (size_t i = 0; i < 6; ++i) {
         const float* wave = lfo.wave[i];
         const bool shaped = i < 3 && !shaper_[i].identity;
         if ((unread_controls_ >> i & 1) != 0) {
-            const float last = wave[frames - 1];
-            lag_[i] = shaped ? shape_control(shaper_[i], last) : last;
+            lag_[i] = shaped ? shaped_last[i] : wave[frames - 1];
             continue;
         }
         if (!shaped) {
