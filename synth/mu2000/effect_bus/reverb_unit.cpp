@@ -34,6 +34,7 @@ inline block_lanes qmem(block_lanes x) {
     return native_fx::round_delay_word(native_fx::truncate_24(x));
 }
 
+using native_fx::wide_all;
 using native_fx::wide_lanes;
 
 BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
@@ -150,6 +151,61 @@ BLOCK_LANES_AVX2 void allpass_frames_wide(const allpass_gains& g, float* ring, u
     const wide_lanes z = _mm256_maskload_ps(delayed + k, m);
     store_ring_first(ring, mask, p + uint32_t(k), qmem(write_input * in + write_delayed * z), b - k);
     _mm256_maskstore_ps(samples + k, m, native_fx::truncate_24(out_input * in + out_delayed * z));
+}
+
+// A tap that a stage sums: its ring, the position of the sub-block's first word and its gain.
+struct ring_tap {
+    const float* ring;
+    uint32_t start;
+    float gain;
+};
+
+// Eight words (the first count of them where count is below 8) of a ring of mask + 1 words from position start on.
+BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
+    }
+    alignas(32) std::array<float, 8> w{};
+    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
+    return _mm256_load_ps(w.data());
+}
+
+// out = q24(base + the taps' words times their gains, tap by tap in order) for b frames, eight at a time with the
+// last group masked; base is 0 where it is null.
+BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, size_t count, uint32_t mask, float* out,
+                                       int32_t b) {
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        wide_lanes sum = base == nullptr ? _mm256_setzero_ps()
+                         : n == 8        ? _mm256_loadu_ps(base + k)
+                                         : _mm256_maskload_ps(base + k, lanes);
+        for (size_t t = 0; t < count; ++t) {
+            sum = sum + ring_words(taps[t].ring, mask, taps[t].start + uint32_t(k), n, lanes) * wide_all(taps[t].gain);
+        }
+        const wide_lanes word = native_fx::truncate_24(sum);
+        if (n == 8) {
+            _mm256_storeu_ps(out + k, word);
+        } else {
+            _mm256_maskstore_ps(out + k, lanes, word);
+        }
+    }
+}
+
+// out = q24(in x gain) for b frames, eight at a time with the last group masked.
+BLOCK_LANES_AVX2 void scaled_wide(const float* in, float gain, float* out, int32_t b) {
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes x = n == 8 ? _mm256_loadu_ps(in + k) : _mm256_maskload_ps(in + k, lanes);
+        const wide_lanes y = native_fx::truncate_24(x * wide_all(gain));
+        if (n == 8) {
+            _mm256_storeu_ps(out + k, y);
+        } else {
+            _mm256_maskstore_ps(out + k, lanes, y);
+        }
+    }
 }
 
 // b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
@@ -307,12 +363,20 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
         read_ring(e, early_mask, feed_at, b, feed);
     }
     // Tap by tap: each frame still sums its taps in their order.
-    std::fill_n(early, b, 0.0f);
+    std::array<ring_tap, 4> taps;
+    size_t count = 0;
     for (size_t t = 0; t < 4; ++t) {
         const float g = setup_.early_tap_gain[c][t];
-        if (g == 0.0f) continue;
-        read_ring(e, early_mask, back(p, setup_.early_tap_delay[c][t], 0), b, words.data());
-        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * g;
+        if (g != 0.0f) taps[count++] = {e, back(p, setup_.early_tap_delay[c][t], 0), g};
+    }
+    if (native_fx::wide_block_lanes_supported()) {
+        summed_taps_wide(nullptr, taps.data(), count, early_mask, early, b);
+        return;
+    }
+    std::fill_n(early, b, 0.0f);
+    for (size_t t = 0; t < count; ++t) {
+        read_ring(e, early_mask, taps[t].start, b, words.data());
+        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * taps[t].gain;
     }
     q24_all(early, b);
 }
@@ -398,28 +462,37 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     const auto c = size_t(ch);
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
-    std::array<float, max_frames> acc, tap;
-    std::copy_n(early, b, acc.data());
+    std::array<ring_tap, reverb_lines> taps;
+    size_t count = 0;
     for (size_t i = 0; i < reverb_lines; ++i) {
         const float g = s.tank_tap_gain[c][i];
         if (g == 0.0f) continue;
         const int32_t d = s.tank_tap_delay[c][i];
-        const float* line = nullptr;
-        int32_t delay = d;
         if (s.tank_length[i] != 0) {
-            line = line_[i].data();
+            taps[count++] = {line_[i].data(), back(p, d, 0), g};
         } else if (d == 0 && i >= 1) {
             // A tap of a line that is off reads the line before it at the shared delay.
-            line = line_[i - 1].data();
-            delay = s.shared_tap_delay;
+            taps[count++] = {line_[i - 1].data(), back(p, s.shared_tap_delay, 0), g};
         }
-        if (line == nullptr) continue;
-        read_ring(line, line_mask, back(p, delay, 0), b, tap.data());
-        for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += g * tap[size_t(k)];
     }
-    q24_all(acc.data(), b);
+    const bool wide = native_fx::wide_block_lanes_supported();
+    std::array<float, max_frames> acc, tap;
+    if (wide) {
+        summed_taps_wide(early, taps.data(), count, line_mask, acc.data(), b);
+    } else {
+        std::copy_n(early, b, acc.data());
+        for (size_t t = 0; t < count; ++t) {
+            read_ring(taps[t].ring, line_mask, taps[t].start, b, tap.data());
+            for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += taps[t].gain * tap[size_t(k)];
+        }
+        q24_all(acc.data(), b);
+    }
     run_allpass(output_allpass(2 * ch), acc.data(), b);
     run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
+    if (wide) {
+        scaled_wide(acc.data(), s.output_gain[c], out, b);
+        return;
+    }
     for (int32_t k = 0; k < b; ++k) out[k] = acc[size_t(k)] * s.output_gain[c];
     q24_all(out, b);
 }
