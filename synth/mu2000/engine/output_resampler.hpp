@@ -88,9 +88,13 @@ private:
         }
     }
 
-    // The step is below the phase count, so a frame moves on by one input at most and the loop runs once.
+    // The phase stays below the phase count and the step is below it too, so a frame moves on by one input at most.
     static void advance(cursor& c) {
-        for (c.phase += resampler_step; c.phase >= resampler_phases; c.phase -= resampler_phases) ++c.pending;
+        c.phase += resampler_step;
+        if (c.phase >= resampler_phases) {
+            ++c.pending;
+            c.phase -= resampler_phases;
+        }
     }
 
     // Four output frames: each one's phase and how many inputs its newest lies past the first one's.
