@@ -22,6 +22,8 @@ using words_t = std::array<uint32_t, 32>;
 constexpr uint32_t tap_level_table = 1616024;
 // 0.99996948: the hardware's nearest word to unity in a send.
 const float near_unity = std::bit_cast<float>(uint32_t{0x3F7FFE00});
+// What a tap that is off and a feedback path that does not send give: a block of zeros.
+constexpr std::array<float, max_block_frames> silent_row{};
 
 float low16_q15(int64_t v) {
     return q15(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))));
@@ -565,13 +567,11 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
     }
 }
 
-void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const float* c2, float* out,
-                                              int32_t frames) const {
-    if (tap_active_[tap]) {
-        read_tap(tap, c1, c2, out, frames);
-    } else {
-        std::fill(out, out + frames, 0.0f);
-    }
+const float* modulated_delay_flow::tap_row(size_t tap, const float* c1, const float* c2, float* out,
+                                           int32_t frames) const {
+    if (tap_active_[tap] == 0) return silent_row.data();
+    read_tap(tap, c1, c2, out, frames);
+    return out;
 }
 
 namespace {
@@ -806,27 +806,33 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
 void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
                                             shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     std::array<std::array<float, max_block_frames>, 6> c;
-    // Every tap fills all frames of its row, read or not; only the feedback rows stay 0 when they do not send.
     float t0[max_block_frames], t1[max_block_frames], t2[max_block_frames], t3[max_block_frames];
-    float f0[max_block_frames] = {}, f3[max_block_frames] = {};
+    float f0[max_block_frames], f3[max_block_frames];
+    // Taps that are off and feedback that does not send read as the silent row.
+    const float* tap0 = silent_row.data();
+    const float* tap3 = silent_row.data();
+    const float* send0 = silent_row.data();
+    const float* send3 = silent_row.data();
     delay_controls(lfo, c, frames);
     const auto& p = params_;
     if (fb_active_0_) {
-        read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
-        damp_feedback(p.damp_now_0, p.damp_prev_0, last_tap0_, t0, f0, frames);
+        tap0 = tap_row(0, c[3].data(), c[0].data(), t0, frames);
+        damp_feedback(p.damp_now_0, p.damp_prev_0, last_tap0_, tap0, f0, frames);
+        send0 = f0;
     }
     if (fb_active_3_) {
-        read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
-        damp_feedback(p.damp_now_3, p.damp_prev_3, last_tap3_, t3, f3, frames);
+        tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
+        damp_feedback(p.damp_now_3, p.damp_prev_3, last_tap3_, tap3, f3, frames);
+        send3 = f3;
     }
-    write_sends(xl, xr, f0, f3, frames);
-    if (!fb_active_0_) read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
-    read_tap_if_active(1, c[5].data(), c[2].data(), t1, frames);
-    read_tap_if_active(2, c[5].data(), c[2].data(), t2, frames);
-    if (!fb_active_3_) read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
-    last_tap0_ = t0[frames - 1];
-    last_tap3_ = t3[frames - 1];
-    mix_outputs(p, {xl, xr, t0, t1, t2, t3}, out_left, out_right, frames);
+    write_sends(xl, xr, send0, send3, frames);
+    if (!fb_active_0_) tap0 = tap_row(0, c[3].data(), c[0].data(), t0, frames);
+    const float* tap1 = tap_row(1, c[5].data(), c[2].data(), t1, frames);
+    const float* tap2 = tap_row(2, c[5].data(), c[2].data(), t2, frames);
+    if (!fb_active_3_) tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
+    last_tap0_ = tap0[frames - 1];
+    last_tap3_ = tap3[frames - 1];
+    mix_outputs(p, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
     write_position_ += static_cast<uint32_t>(frames);
 }
 
