@@ -5,6 +5,7 @@
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
 #include "synth/mu2000/native_fx/modulated_tap.hpp"
@@ -614,7 +615,7 @@ BLOCK_LANES_AVX2 send_words sends_of(const modulated_delay_params& p, const send
         wide_all(p.send_a_fb3) * g.fb3;
     const wide_lanes wb =
         (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
-    return {round_delay_word(truncate_24(wa)), round_delay_word(truncate_24(wb))};
+    return {truncated_delay_word(wa), truncated_delay_word(wb)};
 }
 
 // The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
@@ -660,8 +661,8 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
         const block_lanes wb = (all_lanes(p.send_b_right) * lanes(xr, j) + all_lanes(p.send_b_fb0) * lanes(f0, j)) +
                                all_lanes(p.send_b_fb3) * lanes(f3, j);
         const uint32_t at = write_position_ + uint32_t(j);
-        store_ring(memory_a_.data(), memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
-        store_ring(memory_b_.data(), memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+        store_ring(memory_a_.data(), memory_a_words - 1, at, truncated_delay_word(wa));
+        store_ring(memory_b_.data(), memory_b_words - 1, at, truncated_delay_word(wb));
     }
     for (; j < frames; ++j) {
         const float wa =
