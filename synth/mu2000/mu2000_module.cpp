@@ -126,27 +126,30 @@ void module_state::midi_in(const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) engine->receive_midi_byte(bytes[i], 0);
 }
 
-void module_state::pull_engine_frame(float& left, float& right) {
-    if (block_position_ == block_frames) {
-        owned_engine_->render_block(block_left_.data(), block_right_.data(), int32_t(block_frames));
-        engine_frames_pending_ += block_frames;
-        block_position_ = 0;
-    }
-    left = block_left_[block_position_];
-    right = block_right_[block_position_];
-    ++block_position_;
-    ++last_call_frames_;
-}
-
 void module_state::render(int16_t* out, int32_t frames) {
     native_engine* engine = engine_.load(std::memory_order_relaxed);
     if (engine == nullptr) {
         if (frames > 0) std::memset(out, 0, size_t(frames) * 2 * sizeof(int16_t));
         return;
     }
-    last_call_frames_ = 0;
-    const auto source = [this](float& left, float& right) { pull_engine_frame(left, right); };
+    // The block position and the count of pulled frames stay in locals while the resampler pulls: the engine's
+    // render calls, which the compiler cannot see through, would otherwise send them through memory at every frame.
+    uint32_t position = block_position_;
+    uint32_t pulled = 0;
+    const auto source = [&](float& left, float& right) {
+        if (position == block_frames) {
+            owned_engine_->render_block(block_left_.data(), block_right_.data(), int32_t(block_frames));
+            engine_frames_pending_ += block_frames;
+            position = 0;
+        }
+        left = block_left_[position];
+        right = block_right_[position];
+        ++position;
+        ++pulled;
+    };
     resampler_->render(source, out, frames);
+    block_position_ = position;
+    last_call_frames_ = pulled;
     panel_->tick(*engine, int32_t(engine_frames_pending_));
     engine_frames_pending_ = 0;
     if (snapshot_requested_.exchange(0, std::memory_order_relaxed) != 0) publish_snapshot();

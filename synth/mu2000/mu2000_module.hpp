@@ -67,7 +67,6 @@ public:
 
 private:
     const char* build(mu2000_rom_set& set);
-    void pull_engine_frame(float& left, float& right);
     void publish_snapshot();
 
     catalog_slot& catalog_;

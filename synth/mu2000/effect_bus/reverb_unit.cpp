@@ -5,6 +5,7 @@
 #include "synth/common/lane_transpose.hpp"
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000 {
@@ -31,13 +32,14 @@ using native_fx::all_lanes;
 using native_fx::block_lanes;
 
 inline block_lanes qmem(block_lanes x) {
-    return native_fx::round_delay_word(native_fx::truncate_24(x));
+    return native_fx::truncated_delay_word(x);
 }
 
+using native_fx::wide_all;
 using native_fx::wide_lanes;
 
 BLOCK_LANES_AVX2 wide_lanes qmem(wide_lanes x) {
-    return native_fx::round_delay_word(native_fx::truncate_24(x));
+    return native_fx::truncated_delay_word(x);
 }
 
 using line_rows = std::array<std::array<float, max_frames>, reverb_lines>;
@@ -105,9 +107,27 @@ struct allpass_gains {
     float write_input, write_delayed, out_input, out_delayed;
 };
 
-// The frames of an allpass eight at a time, from the first on, into a ring of 2048 words; gives how many it took.
-BLOCK_LANES_AVX2 int32_t allpass_frames_wide(const allpass_gains& g, float* ring, uint32_t p, const float* delayed,
-                                             float* samples, int32_t b) {
+// Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
+BLOCK_LANES_AVX2 __m256i first_lanes(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The first count of eight words into a ring of mask + 1 words from position p.
+BLOCK_LANES_AVX2 void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
+    const uint32_t at = p & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
+        return;
+    }
+    alignas(32) std::array<float, 8> w;
+    _mm256_store_ps(w.data(), words);
+    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
+}
+
+// The frames of an allpass eight at a time into a ring of 2048 words, the last group masked to the frames there
+// are.
+BLOCK_LANES_AVX2 void allpass_frames_wide(const allpass_gains& g, float* ring, uint32_t p, const float* delayed,
+                                          float* samples, int32_t b) {
     constexpr uint32_t mask = 0x7FF;
     const wide_lanes write_input = _mm256_set1_ps(g.write_input), write_delayed = _mm256_set1_ps(g.write_delayed);
     const wide_lanes out_input = _mm256_set1_ps(g.out_input), out_delayed = _mm256_set1_ps(g.out_delayed);
@@ -126,7 +146,67 @@ BLOCK_LANES_AVX2 int32_t allpass_frames_wide(const allpass_gains& g, float* ring
         }
         _mm256_storeu_ps(samples + k, native_fx::truncate_24(out_input * in + out_delayed * z));
     }
-    return k;
+    if (k == b) return;
+    const __m256i m = first_lanes(b - k);
+    const wide_lanes in = _mm256_maskload_ps(samples + k, m);
+    const wide_lanes z = _mm256_maskload_ps(delayed + k, m);
+    store_ring_first(ring, mask, p + uint32_t(k), qmem(write_input * in + write_delayed * z), b - k);
+    _mm256_maskstore_ps(samples + k, m, native_fx::truncate_24(out_input * in + out_delayed * z));
+}
+
+// A tap that a stage sums: its ring, the position of the sub-block's first word and its gain.
+struct ring_tap {
+    const float* ring;
+    uint32_t start;
+    float gain;
+};
+
+// Eight words (the first count of them where count is below 8) of a ring of mask + 1 words from position start on.
+BLOCK_LANES_AVX2 wide_lanes ring_words(const float* ring, uint32_t mask, uint32_t start, int32_t count, __m256i lanes) {
+    const uint32_t at = start & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        return count == 8 ? _mm256_loadu_ps(ring + at) : _mm256_maskload_ps(ring + at, lanes);
+    }
+    alignas(32) std::array<float, 8> w{};
+    for (int32_t i = 0; i < count; ++i) w[size_t(i)] = ring[(start + uint32_t(i)) & mask];
+    return _mm256_load_ps(w.data());
+}
+
+// out = q24(base + the taps' words times their gains, tap by tap in order) for b frames, eight at a time with the
+// last group masked; base is 0 where it is null.
+BLOCK_LANES_AVX2 void summed_taps_wide(const float* base, const ring_tap* taps, size_t count, uint32_t mask, float* out,
+                                       int32_t b) {
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        wide_lanes sum = base == nullptr ? _mm256_setzero_ps()
+                         : n == 8        ? _mm256_loadu_ps(base + k)
+                                         : _mm256_maskload_ps(base + k, lanes);
+        for (size_t t = 0; t < count; ++t) {
+            sum = sum + ring_words(taps[t].ring, mask, taps[t].start + uint32_t(k), n, lanes) * wide_all(taps[t].gain);
+        }
+        const wide_lanes word = native_fx::truncate_24(sum);
+        if (n == 8) {
+            _mm256_storeu_ps(out + k, word);
+        } else {
+            _mm256_maskstore_ps(out + k, lanes, word);
+        }
+    }
+}
+
+// out = q24(in x gain) for b frames, eight at a time with the last group masked.
+BLOCK_LANES_AVX2 void scaled_wide(const float* in, float gain, float* out, int32_t b) {
+    for (int32_t k = 0; k < b; k += 8) {
+        const int32_t n = std::min(b - k, 8);
+        const __m256i lanes = first_lanes(n);
+        const wide_lanes x = n == 8 ? _mm256_loadu_ps(in + k) : _mm256_maskload_ps(in + k, lanes);
+        const wide_lanes y = native_fx::truncate_24(x * wide_all(gain));
+        if (n == 8) {
+            _mm256_storeu_ps(out + k, y);
+        } else {
+            _mm256_maskstore_ps(out + k, lanes, y);
+        }
+    }
 }
 
 // b words of a ring of mask + 1 words from position start on, wrapping where the ring ends.
@@ -228,30 +308,39 @@ void reverb_unit::process(const float* in_left, const float* in_right, float* ou
     }
 }
 
-// Both channels side by side, the left in lane 0 and the right in lane 1.
+// Both channels side by side, the left in lanes 0 and 2, the right in lanes 1 and 3: filter 2 runs one frame behind
+// filter 1 in the upper lanes, so that step i forms filter 1's frame i and filter 2's frame i - 1 in one register,
+// each from the same products, summed in the same order, as the two filters one after the other.
 void reverb_unit::input_stage(const float* in_left, const float* in_right, float* out_left, float* out_right,
                               int32_t n) {
+    if (n <= 0) return;
     const reverb_setup& s = setup_;
     using native_fx::lanes_of;
-    const block_lanes feedback_1 = lanes_of(s.filter1_feedback), input_1 = lanes_of(s.filter1_input);
-    const block_lanes previous_1 = lanes_of(s.filter1_previous);
-    const block_lanes feedback_2 = lanes_of(s.filter2_feedback), input_2 = lanes_of(s.filter2_input);
-    const block_lanes previous_2 = lanes_of(s.filter2_previous);
-    block_lanes x1 = lanes_of(filter1_x_), y1 = lanes_of(filter1_y_), y2 = lanes_of(filter2_y_);
+    const block_lanes feedback = _mm_movelh_ps(lanes_of(s.filter1_feedback), lanes_of(s.filter2_feedback));
+    const block_lanes input = _mm_movelh_ps(lanes_of(s.filter1_input), lanes_of(s.filter2_input));
+    const block_lanes previous = _mm_movelh_ps(lanes_of(s.filter1_previous), lanes_of(s.filter2_previous));
+    const block_lanes zero = _mm_setzero_ps();
     // The input gain and the split into channels depend on their own frame only: four frames at a time around the
-    // two recursions.
-    alignas(16) float scaled[2 * max_frames], filtered[2 * max_frames];
+    // recursion. The last step reads a frame past the input, whose filter 1 result it drops.
+    alignas(16) float scaled[2 * max_frames + 2], filtered[2 * max_frames];
     native_fx::truncated_pairs(in_left, in_right, s.input_gain, scaled, n);
-    for (int32_t i = 0; i < n; ++i) {
-        const block_lanes x = native_fx::load_pair(scaled + 2 * i);
-        const block_lanes y1_new = native_fx::truncate_24(feedback_1 * y1 + input_1 * x + previous_1 * x1);
-        y2 = native_fx::truncate_24(feedback_2 * y2 + input_2 * y1_new + previous_2 * y1);
-        x1 = x;
-        y1 = y1_new;
-        native_fx::store_pair(filtered + 2 * i, y2);
+    scaled[2 * n] = scaled[2 * n + 1] = 0.0f;
+    const block_lanes y1_before = lanes_of(filter1_y_);
+    // Step 0 forms filter 1's frame 0 alone; filter 2's frame -1 is the one kept from the call before.
+    block_lanes u = _mm_movelh_ps(native_fx::load_pair(scaled), y1_before);
+    block_lanes w = _mm_movelh_ps(lanes_of(filter1_x_), zero);
+    block_lanes v = native_fx::truncate_24(feedback * _mm_movelh_ps(y1_before, zero) + input * u + previous * w);
+    v = _mm_movelh_ps(v, lanes_of(filter2_y_));
+    for (int32_t i = 1; i <= n; ++i) {
+        w = u;
+        u = _mm_movelh_ps(native_fx::load_pair(scaled + 2 * i), v);
+        v = native_fx::truncate_24(feedback * v + input * u + previous * w);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(filtered + 2 * (i - 1)), v);
     }
     native_fx::split_pairs(filtered, out_left, out_right, n);
-    filter1_x_ = {native_fx::left_lane(x1), native_fx::right_lane(x1)};
+    filter1_x_ = {scaled[2 * n - 2], scaled[2 * n - 1]};
+    const block_lanes y1 = _mm_movehl_ps(u, u);
+    const block_lanes y2 = _mm_movehl_ps(v, v);
     filter1_y_ = {native_fx::left_lane(y1), native_fx::right_lane(y1)};
     filter2_y_ = {native_fx::left_lane(y2), native_fx::right_lane(y2)};
 }
@@ -275,31 +364,54 @@ void reverb_unit::early_stage(int32_t ch, const float* in, float* feed, float* e
         read_ring(e, early_mask, feed_at, b, feed);
     }
     // Tap by tap: each frame still sums its taps in their order.
-    std::fill_n(early, b, 0.0f);
+    std::array<ring_tap, 4> taps;
+    size_t count = 0;
     for (size_t t = 0; t < 4; ++t) {
         const float g = setup_.early_tap_gain[c][t];
-        if (g == 0.0f) continue;
-        read_ring(e, early_mask, back(p, setup_.early_tap_delay[c][t], 0), b, words.data());
-        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * g;
+        if (g != 0.0f) taps[count++] = {e, back(p, setup_.early_tap_delay[c][t], 0), g};
+    }
+    if (native_fx::wide_block_lanes_supported()) {
+        summed_taps_wide(nullptr, taps.data(), count, early_mask, early, b);
+        return;
+    }
+    std::fill_n(early, b, 0.0f);
+    for (size_t t = 0; t < count; ++t) {
+        read_ring(e, early_mask, taps[t].start, b, words.data());
+        for (int32_t k = 0; k < b; ++k) early[k] += words[size_t(k)] * taps[t].gain;
     }
     q24_all(early, b);
 }
 
 void reverb_unit::diffuser(const float* feed_left, const float* feed_right, float* tank_in, int32_t b) {
     const reverb_setup& s = setup_;
-    // The mono mix carries nothing from frame to frame, so it runs in vectors ahead of the recursion.
-    std::array<float, max_frames> mixed;
-    for (int32_t k = 0; k < b; ++k) {
-        mixed[size_t(k)] = native_fx::truncate_24_packed(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
+    // The mono mix and the filter's two terms from it carry nothing from frame to frame, so they run in vectors
+    // ahead of the recursion, which adds the feedback term last as before. mixed[k + 1] is frame k's mix and
+    // mixed[0] the last one of the sub-block before.
+    alignas(16) std::array<float, max_frames + 1> mixed;
+    alignas(16) std::array<float, max_frames> ahead;
+    mixed[0] = diffuser_x_;
+    int32_t k = 0;
+    for (; k + 4 <= b; k += 4) {
+        const block_lanes m = native_fx::truncate_24(all_lanes(s.diffuser_mix[0]) * _mm_loadu_ps(feed_left + k) +
+                                                     all_lanes(s.diffuser_mix[1]) * _mm_loadu_ps(feed_right + k));
+        _mm_storeu_ps(mixed.data() + k + 1, m);
     }
-    float m1 = diffuser_x_, d1 = diffuser_y_;
-    for (int32_t k = 0; k < b; ++k) {
-        const float m = mixed[size_t(k)];
-        d1 = native_fx::truncate_24_serial(s.diffuser_input * m + s.diffuser_previous * m1 + s.diffuser_feedback * d1);
-        m1 = m;
+    for (; k < b; ++k) {
+        mixed[size_t(k) + 1] = q24(s.diffuser_mix[0] * feed_left[k] + s.diffuser_mix[1] * feed_right[k]);
+    }
+    for (k = 0; k + 4 <= b; k += 4) {
+        _mm_store_ps(ahead.data() + k, all_lanes(s.diffuser_input) * _mm_loadu_ps(mixed.data() + k + 1) +
+                                           all_lanes(s.diffuser_previous) * _mm_loadu_ps(mixed.data() + k));
+    }
+    for (; k < b; ++k) {
+        ahead[size_t(k)] = s.diffuser_input * mixed[size_t(k) + 1] + s.diffuser_previous * mixed[size_t(k)];
+    }
+    float d1 = diffuser_y_;
+    for (k = 0; k < b; ++k) {
+        d1 = native_fx::truncate_24_serial(ahead[size_t(k)] + s.diffuser_feedback * d1);
         tank_in[k] = d1;
     }
-    diffuser_x_ = m1;
+    diffuser_x_ = mixed[size_t(b)];
     diffuser_y_ = d1;
     run_allpass(diffuser_stage(0), tank_in, b);
     run_allpass(diffuser_stage(1), tank_in, b);
@@ -323,11 +435,14 @@ void reverb_unit::run_allpass(const allpass& stage, float* samples, int32_t b) c
     std::array<float, max_frames> z;
     const uint32_t p = position_;
     read_ring(stage.buffer, allpass_mask, back(p, stage.delay, 0), b, z.data());
-    // Frames are independent once the delayed words are read: eight or four at a time, the rest one by one.
-    const allpass_gains gains{stage.write_input, stage.write_delayed, stage.out_input, stage.out_delayed};
-    int32_t k = native_fx::wide_block_lanes_supported()
-                    ? allpass_frames_wide(gains, stage.buffer, p, z.data(), samples, b)
-                    : 0;
+    // Frames are independent once the delayed words are read: eight at a time where AVX2 is there, else four at a
+    // time and the rest one by one.
+    if (native_fx::wide_block_lanes_supported()) {
+        const allpass_gains gains{stage.write_input, stage.write_delayed, stage.out_input, stage.out_delayed};
+        allpass_frames_wide(gains, stage.buffer, p, z.data(), samples, b);
+        return;
+    }
+    int32_t k = 0;
     for (; k + 4 <= b; k += 4) {
         const block_lanes in = _mm_loadu_ps(samples + k);
         const block_lanes delayed = _mm_loadu_ps(z.data() + k);
@@ -348,28 +463,37 @@ void reverb_unit::output_stage(int32_t ch, const float* early, float* out, int32
     const auto c = size_t(ch);
     const reverb_setup& s = setup_;
     const uint32_t p = position_;
-    std::array<float, max_frames> acc, tap;
-    std::copy_n(early, b, acc.data());
+    std::array<ring_tap, reverb_lines> taps;
+    size_t count = 0;
     for (size_t i = 0; i < reverb_lines; ++i) {
         const float g = s.tank_tap_gain[c][i];
         if (g == 0.0f) continue;
         const int32_t d = s.tank_tap_delay[c][i];
-        const float* line = nullptr;
-        int32_t delay = d;
         if (s.tank_length[i] != 0) {
-            line = line_[i].data();
+            taps[count++] = {line_[i].data(), back(p, d, 0), g};
         } else if (d == 0 && i >= 1) {
             // A tap of a line that is off reads the line before it at the shared delay.
-            line = line_[i - 1].data();
-            delay = s.shared_tap_delay;
+            taps[count++] = {line_[i - 1].data(), back(p, s.shared_tap_delay, 0), g};
         }
-        if (line == nullptr) continue;
-        read_ring(line, line_mask, back(p, delay, 0), b, tap.data());
-        for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += g * tap[size_t(k)];
     }
-    q24_all(acc.data(), b);
+    const bool wide = native_fx::wide_block_lanes_supported();
+    std::array<float, max_frames> acc, tap;
+    if (wide) {
+        summed_taps_wide(early, taps.data(), count, line_mask, acc.data(), b);
+    } else {
+        std::copy_n(early, b, acc.data());
+        for (size_t t = 0; t < count; ++t) {
+            read_ring(taps[t].ring, line_mask, taps[t].start, b, tap.data());
+            for (int32_t k = 0; k < b; ++k) acc[size_t(k)] += taps[t].gain * tap[size_t(k)];
+        }
+        q24_all(acc.data(), b);
+    }
     run_allpass(output_allpass(2 * ch), acc.data(), b);
     run_allpass(output_allpass(2 * ch + 1), acc.data(), b);
+    if (wide) {
+        scaled_wide(acc.data(), s.output_gain[c], out, b);
+        return;
+    }
     for (int32_t k = 0; k < b; ++k) out[k] = acc[size_t(k)] * s.output_gain[c];
     q24_all(out, b);
 }

@@ -12,39 +12,48 @@ inline constexpr int32_t resampler_step = 147;
 
 // 44.1 kHz to 48 kHz with a fixed 160-phase windowed-sinc filter: 160 output frames for every 147 input frames.
 struct mu2000_resampler {
-    // One slot more than the taps, so that the frame pulled for a second output frame never overwrites the
-    // first one's oldest tap and both can be filtered side by side.
-    static constexpr int32_t ring_slots = resampler_taps + 1;
+    // Frames filtered side by side where the processor allows it; else two.
+    static constexpr int32_t frames_side_by_side = 4;
+    // Three slots more than the taps, so that the frames pulled for the last of four output frames never overwrite
+    // the first one's oldest tap and all four can be filtered side by side.
+    static constexpr int32_t ring_slots = resampler_taps + frames_side_by_side - 1;
+    static constexpr int32_t wrap_copies = frames_side_by_side - 1;
 
     std::array<std::array<float, resampler_taps>, resampler_phases> coefficients{};
-    // The newest input frames as left, right pairs, each pair stored at slot i and i + ring_slots (slot 0 also
-    // at 2 * ring_slots), so that the taps of two consecutive output frames read one unbroken run.
-    std::array<float, 2 * (2 * ring_slots + 1)> history{};
+    // The newest input frames as left, right pairs, each pair stored at slot i and i + ring_slots (slots 0 to 2
+    // also at i + 2 * ring_slots), so that the taps of consecutive output frames read one unbroken run.
+    std::array<float, 2 * (2 * ring_slots + wrap_copies)> history{};
     int32_t write_index = 0;
     int32_t phase = 0;
     int32_t pending = 1;
 
     // Computes frames output frames as signed 16-bit left, right pairs, pulling the input frames they need
-    // from source (called as source(left, right)) in order; two output frames are filtered at a time.
+    // from source (called as source(left, right)) in order; four or two output frames are filtered at a time.
     template <class X_source>
     void render(X_source&& source, int16_t* out, int32_t frames) {
+        cursor c{write_index, phase, pending};
+        if (four_at_a_time()) {
+            for (; frames >= 4; frames -= 4, out += 8) render_four(source, c, out);
+        }
         for (; frames >= 2; frames -= 2, out += 4) {
-            pull_pending(source);
-            const int32_t first_index = write_index;
-            const int32_t first_phase = phase;
-            advance();
-            pull_pending(source);
-            filter_pair(first_index, first_phase, phase, write_index != first_index, out);
-            advance();
+            pull_pending(source, c);
+            const cursor first = c;
+            advance(c);
+            pull_pending(source, c);
+            filter_pair(first.write_index, first.phase, c.phase, c.write_index != first.write_index, out);
+            advance(c);
         }
         if (frames == 1) {
-            pull_pending(source);
+            pull_pending(source, c);
             int16_t pair[4];
-            filter_pair(write_index, phase, phase, false, pair);
+            filter_pair(c.write_index, c.phase, c.phase, false, pair);
             out[0] = pair[0];
             out[1] = pair[1];
-            advance();
+            advance(c);
         }
+        write_index = c.write_index;
+        phase = c.phase;
+        pending = c.pending;
     }
 
     // Computes one output frame.
@@ -54,34 +63,65 @@ struct mu2000_resampler {
     }
 
 private:
+    // The write index, phase and pending count while a render runs: held in locals, as the source's calls, which
+    // the compiler cannot see through, would otherwise send them through memory at every frame.
+    struct cursor {
+        int32_t write_index;
+        int32_t phase;
+        int32_t pending;
+    };
+
     template <class X_source>
-    void pull_pending(X_source& source) {
-        for (; pending > 0; --pending) {
-            write_index = (write_index + 1) % ring_slots;
-            const auto w = size_t(write_index);
+    void pull_pending(X_source& source, cursor& c) {
+        for (; c.pending > 0; --c.pending) {
+            c.write_index = c.write_index + 1 == ring_slots ? 0 : c.write_index + 1;
+            const auto w = size_t(c.write_index);
             float left = 0.0f;
             float right = 0.0f;
             source(left, right);
             history[2 * w] = history[2 * (w + ring_slots)] = left;
             history[2 * w + 1] = history[2 * (w + ring_slots) + 1] = right;
-            if (w == 0) {
-                history[4 * ring_slots] = left;
-                history[4 * ring_slots + 1] = right;
+            if (w < size_t(wrap_copies)) {
+                history[2 * (w + 2 * ring_slots)] = left;
+                history[2 * (w + 2 * ring_slots) + 1] = right;
             }
         }
     }
 
-    void advance() {
-        phase += resampler_step;
-        if (phase >= resampler_phases) {
-            pending += phase / resampler_phases;
-            phase %= resampler_phases;
+    // The phase stays below the phase count and the step is below it too, so a frame moves on by one input at most.
+    static void advance(cursor& c) {
+        c.phase += resampler_step;
+        if (c.phase >= resampler_phases) {
+            ++c.pending;
+            c.phase -= resampler_phases;
         }
     }
+
+    // Four output frames: each one's phase and how many inputs its newest lies past the first one's.
+    template <class X_source>
+    void render_four(X_source& source, cursor& c, int16_t* out) {
+        std::array<int32_t, 4> phases;
+        std::array<int32_t, 4> offsets;
+        pull_pending(source, c);
+        const int32_t first_index = c.write_index;
+        for (size_t i = 0; i < 4; ++i) {
+            offsets[i] = i == 0 ? 0 : offsets[i - 1] + c.pending;
+            pull_pending(source, c);
+            phases[i] = c.phase;
+            advance(c);
+        }
+        filter_four(first_index, phases, offsets, out);
+    }
+
+    // Whether render_four can run here.
+    static bool four_at_a_time();
 
     // Filters the output frame whose newest input sits at slot newest with phase first_phase, and the one after
     // it with second_phase, whose newest input is the next slot when moved; writes both as four samples.
     void filter_pair(int32_t newest, int32_t first_phase, int32_t second_phase, bool moved, int16_t* out) const;
+    // Filters four output frames, the first one's newest input at slot newest; writes them as eight samples.
+    void filter_four(int32_t newest, const std::array<int32_t, 4>& phases, const std::array<int32_t, 4>& offsets,
+                     int16_t* out) const;
 };
 
 // Designs the filter table and empties the state.

@@ -5,8 +5,10 @@
 
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 #include "synth/mu2000/native_fx/block_lanes_wide.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 #include "synth/mu2000/native_fx/effect_type_record.hpp"
 #include "synth/mu2000/native_fx/filter_design.hpp"
+#include "synth/mu2000/native_fx/modulated_tap.hpp"
 #include "synth/mu2000/native_fx/system_type_record.hpp"
 #include "synth/mu2000/native_fx/tempo_rate.hpp"
 #include "synth/mu2000/native_fx/type_directories.hpp"
@@ -21,6 +23,8 @@ using words_t = std::array<uint32_t, 32>;
 constexpr uint32_t tap_level_table = 1616024;
 // 0.99996948: the hardware's nearest word to unity in a send.
 const float near_unity = std::bit_cast<float>(uint32_t{0x3F7FFE00});
+// What a tap that is off and a feedback path that does not send give: a block of zeros.
+constexpr std::array<float, max_block_frames> silent_row{};
 
 float low16_q15(int64_t v) {
     return q15(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v))));
@@ -508,6 +512,26 @@ void damp_feedback(float now, float previous, float last_tap, const float* tap, 
 
 }  // namespace
 
+namespace {
+
+// A moved tap's frames eight at a time, the last group masked to the frames there are, as read_tap forms them four
+// at a time.
+BLOCK_LANES_AVX2 void read_moved_tap_wide(const float* memory, uint32_t mask, uint32_t start, const float* c1, float da,
+                                          const float* c2, float db, float* out, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes depth = _mm256_loadu_ps(c1 + j) * wide_all(da) + _mm256_loadu_ps(c2 + j) * wide_all(db);
+        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+    }
+    if (j == frames) return;
+    const __m256i in = first_lanes(frames - j);
+    const wide_lanes depth =
+        _mm256_maskload_ps(c1 + j, in) * wide_all(da) + _mm256_maskload_ps(c2 + j, in) * wide_all(db);
+    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, start + uint32_t(j), depth));
+}
+
+}  // namespace
+
 void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const {
     const aligned_buffer& m = params_.tap_in_b[tap] != 0 ? memory_b_ : memory_a_;
     const uint32_t mask = static_cast<uint32_t>(m.size()) - 1;
@@ -516,6 +540,10 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
     const float db = params_.depth_b[tap];
     if (da == 0.0f && db == 0.0f) {
         for (int32_t j = 0; j < frames; ++j) out[j] = m[(start + uint32_t(j)) & mask];
+        return;
+    }
+    if (wide_block_lanes_supported()) {
+        read_moved_tap_wide(m.data(), mask, start, c1, da, c2, db, out, frames);
         return;
     }
     // Frames are independent: four at a time, the words read in pairs, the rest of the frames one by one.
@@ -540,13 +568,11 @@ void modulated_delay_flow::read_tap(size_t tap, const float* c1, const float* c2
     }
 }
 
-void modulated_delay_flow::read_tap_if_active(size_t tap, const float* c1, const float* c2, float* out,
-                                              int32_t frames) const {
-    if (tap_active_[tap]) {
-        read_tap(tap, c1, c2, out, frames);
-    } else {
-        std::fill(out, out + frames, 0.0f);
-    }
+const float* modulated_delay_flow::tap_row(size_t tap, const float* c1, const float* c2, float* out,
+                                           int32_t frames) const {
+    if (tap_active_[tap] == 0) return silent_row.data();
+    read_tap(tap, c1, c2, out, frames);
+    return out;
 }
 
 namespace {
@@ -562,36 +588,71 @@ BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wi
     store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
 }
 
-// The sends' frames eight at a time from the first on, as write_sends forms them four at a time; gives how many it
-// wrote.
-BLOCK_LANES_AVX2 int32_t write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
-                                          uint32_t position, const float* xl, const float* xr, const float* f0,
-                                          const float* f3, int32_t frames) {
-    const wide_lanes a_left = wide_all(p.send_a_left), a_right = wide_all(p.send_a_right);
-    const wide_lanes a_fb0 = wide_all(p.send_a_fb0), a_fb3 = wide_all(p.send_a_fb3);
-    const wide_lanes b_right = wide_all(p.send_b_right), b_fb0 = wide_all(p.send_b_fb0), b_fb3 = wide_all(p.send_b_fb3);
+// The first count of eight words into a ring of mask + 1 words from position p.
+BLOCK_LANES_AVX2 void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
+    const uint32_t at = p & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
+        return;
+    }
+    alignas(32) std::array<float, 8> w;
+    _mm256_store_ps(w.data(), words);
+    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
+}
+
+// A group of frames of both sends: the inputs and the damped feedback taps, and the words they write.
+struct send_group {
+    wide_lanes left, right, fb0, fb3;
+};
+
+struct send_words {
+    wide_lanes a, b;
+};
+
+BLOCK_LANES_AVX2 send_words sends_of(const modulated_delay_params& p, const send_group& g) {
+    const wide_lanes wa =
+        ((wide_all(p.send_a_left) * g.left + wide_all(p.send_a_right) * g.right) + wide_all(p.send_a_fb0) * g.fb0) +
+        wide_all(p.send_a_fb3) * g.fb3;
+    const wide_lanes wb =
+        (wide_all(p.send_b_right) * g.right + wide_all(p.send_b_fb0) * g.fb0) + wide_all(p.send_b_fb3) * g.fb3;
+    return {truncated_delay_word(wa), truncated_delay_word(wb)};
+}
+
+// The sends' frames eight at a time, the last group masked to the frames there are, as write_sends forms them
+// four at a time.
+BLOCK_LANES_AVX2 void write_sends_wide(const modulated_delay_params& p, float* memory_a, float* memory_b,
+                                       uint32_t position, const float* xl, const float* xr, const float* f0,
+                                       const float* f3, int32_t frames) {
+    constexpr uint32_t mask_a = modulated_delay_flow::memory_a_words - 1;
+    constexpr uint32_t mask_b = modulated_delay_flow::memory_b_words - 1;
     int32_t j = 0;
     for (; j + 8 <= frames; j += 8) {
-        const wide_lanes l = _mm256_loadu_ps(xl + j), r = _mm256_loadu_ps(xr + j);
-        const wide_lanes t0 = _mm256_loadu_ps(f0 + j), t3 = _mm256_loadu_ps(f3 + j);
-        const wide_lanes wa = ((a_left * l + a_right * r) + a_fb0 * t0) + a_fb3 * t3;
-        const wide_lanes wb = (b_right * r + b_fb0 * t0) + b_fb3 * t3;
-        const uint32_t at = position + uint32_t(j);
-        store_ring_wide(memory_a, modulated_delay_flow::memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
-        store_ring_wide(memory_b, modulated_delay_flow::memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+        const send_words w = sends_of(
+            p, {_mm256_loadu_ps(xl + j), _mm256_loadu_ps(xr + j), _mm256_loadu_ps(f0 + j), _mm256_loadu_ps(f3 + j)});
+        store_ring_wide(memory_a, mask_a, position + uint32_t(j), w.a);
+        store_ring_wide(memory_b, mask_b, position + uint32_t(j), w.b);
     }
-    return j;
+    const int32_t rest = frames - j;
+    if (rest == 0) return;
+    const __m256i m = first_lanes(rest);
+    const send_words w = sends_of(p, {_mm256_maskload_ps(xl + j, m), _mm256_maskload_ps(xr + j, m),
+                                      _mm256_maskload_ps(f0 + j, m), _mm256_maskload_ps(f3 + j, m)});
+    store_ring_first(memory_a, mask_a, position + uint32_t(j), w.a, rest);
+    store_ring_first(memory_b, mask_b, position + uint32_t(j), w.b, rest);
 }
 
 }  // namespace
 
-// Both memories' words of the call, eight or four frames at a time and the rest one by one.
+// Both memories' words of the call: eight frames at a time where AVX2 is there, else four at a time and the rest
+// one by one.
 void modulated_delay_flow::write_sends(const float* xl, const float* xr, const float* f0, const float* f3,
                                        int32_t frames) {
     const auto& p = params_;
-    int32_t j = wide_block_lanes_supported() ? write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_,
-                                                                xl, xr, f0, f3, frames)
-                                             : 0;
+    if (wide_block_lanes_supported()) {
+        write_sends_wide(p, memory_a_.data(), memory_b_.data(), write_position_, xl, xr, f0, f3, frames);
+        return;
+    }
+    int32_t j = 0;
     const auto lanes = [](const float* x, int32_t at) { return _mm_loadu_ps(x + at); };
     for (; j + 4 <= frames; j += 4) {
         const block_lanes wa = ((all_lanes(p.send_a_left) * lanes(xl, j) + all_lanes(p.send_a_right) * lanes(xr, j)) +
@@ -600,8 +661,8 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
         const block_lanes wb = (all_lanes(p.send_b_right) * lanes(xr, j) + all_lanes(p.send_b_fb0) * lanes(f0, j)) +
                                all_lanes(p.send_b_fb3) * lanes(f3, j);
         const uint32_t at = write_position_ + uint32_t(j);
-        store_ring(memory_a_.data(), memory_a_words - 1, at, round_delay_word(truncate_24(wa)));
-        store_ring(memory_b_.data(), memory_b_words - 1, at, round_delay_word(truncate_24(wb)));
+        store_ring(memory_a_.data(), memory_a_words - 1, at, truncated_delay_word(wa));
+        store_ring(memory_b_.data(), memory_b_words - 1, at, truncated_delay_word(wb));
     }
     for (; j < frames; ++j) {
         const float wa =
@@ -613,16 +674,34 @@ void modulated_delay_flow::write_sends(const float* xl, const float* xr, const f
     }
 }
 
+namespace {
+
+// shape_control of the last frames of controls 0 to 2, each through its own shape, one per lane.
+block_lanes shaped_lasts(const std::array<control_shape, 3>& shapes, const effect_lfo_set& lfo, int32_t frames) {
+    const auto lanes = [&](float control_shape::*c) {
+        return _mm_setr_ps(shapes[0].*c, shapes[1].*c, shapes[2].*c, 0.0f);
+    };
+    const size_t last = size_t(frames - 1);
+    const block_lanes w = _mm_setr_ps(lfo.wave[0][last], lfo.wave[1][last], lfo.wave[2][last], 0.0f);
+    const block_lanes u = truncate_24((w + w) + lanes(&control_shape::c0));
+    const block_lanes t = truncate_24(u * lanes(&control_shape::c1));
+    const block_lanes cubic = ((lanes(&control_shape::c3) * t) * t) * t;
+    return clamp_unipolar((cubic + lanes(&control_shape::c4)) + truncate_24(lanes(&control_shape::c2) * t));
+}
+
+}  // namespace
+
 // The six controls one sample late: C3, C4 and C5 raw, C0 to C2 shaped, each starting from the previous
-// sub-block's last value. Those no tap reads keep only that value.
+// sub-block's last value. Those no tap reads keep only that value; the shaped ones among them are shaped together.
 void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
                                           std::array<std::array<float, max_block_frames>, 6>& c, int32_t frames) {
+    alignas(16) std::array<float, 4> shaped_last{};
+    if ((unread_controls_ & 7) != 0) _mm_store_ps(shaped_last.data(), shaped_lasts(shaper_, lfo, frames));
     for (size_t i = 0; i < 6; ++i) {
         const float* wave = lfo.wave[i];
         const bool shaped = i < 3 && !shaper_[i].identity;
         if ((unread_controls_ >> i & 1) != 0) {
-            const float last = wave[frames - 1];
-            lag_[i] = shaped ? shape_control(shaper_[i], last) : last;
+            lag_[i] = shaped ? shaped_last[i] : wave[frames - 1];
             continue;
         }
         if (!shaped) {
@@ -642,6 +721,82 @@ void modulated_delay_flow::delay_controls(const effect_lfo_set& lfo,
     }
 }
 
+namespace {
+
+// What the outputs mix: the filtered inputs and the four taps, each a row of the call's frames.
+struct mix_rows {
+    const float *xl, *xr, *t0, *t1, *t2, *t3;
+};
+
+// A group of frames of the mix: the filtered inputs and the four taps.
+struct mix_group {
+    wide_lanes xl, xr, t0, t1, t2, t3;
+};
+
+struct mixed_pair {
+    wide_lanes left, right;
+};
+
+// The wet sums of the taps and the dry/wet mix, step for step as mix_outputs forms them.
+BLOCK_LANES_AVX2 mixed_pair mix_of(const modulated_delay_params& p, const mix_group& g) {
+    const wide_lanes wl =
+        truncate_24((wide_all(p.mix_l_tap0) * g.t0 + wide_all(p.mix_l_tap1) * g.t1) + wide_all(p.mix_l_tap2) * g.t2);
+    const wide_lanes wr =
+        truncate_24((wide_all(p.mix_r_tap3) * g.t3 + wide_all(p.mix_r_tap2) * g.t2) + wide_all(p.mix_r_tap1) * g.t1);
+    return {truncate_24(wide_all(p.dry[0]) * g.xl + wide_all(p.wet[0]) * wl),
+            truncate_24(wide_all(p.dry[1]) * g.xr + wide_all(p.wet[1]) * wr)};
+}
+
+// The frames eight at a time, the last group masked to the frames there are.
+BLOCK_LANES_AVX2 void mix_outputs_wide(const modulated_delay_params& p, const mix_rows& r, float* out_left,
+                                       float* out_right, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const mixed_pair m =
+            mix_of(p, {_mm256_loadu_ps(r.xl + j), _mm256_loadu_ps(r.xr + j), _mm256_loadu_ps(r.t0 + j),
+                       _mm256_loadu_ps(r.t1 + j), _mm256_loadu_ps(r.t2 + j), _mm256_loadu_ps(r.t3 + j)});
+        _mm256_storeu_ps(out_left + j, m.left);
+        _mm256_storeu_ps(out_right + j, m.right);
+    }
+    const int32_t rest = frames - j;
+    if (rest == 0) return;
+    const __m256i in = first_lanes(rest);
+    const mixed_pair m = mix_of(
+        p, {_mm256_maskload_ps(r.xl + j, in), _mm256_maskload_ps(r.xr + j, in), _mm256_maskload_ps(r.t0 + j, in),
+            _mm256_maskload_ps(r.t1 + j, in), _mm256_maskload_ps(r.t2 + j, in), _mm256_maskload_ps(r.t3 + j, in)});
+    _mm256_maskstore_ps(out_left + j, in, m.left);
+    _mm256_maskstore_ps(out_right + j, in, m.right);
+}
+
+// Frames are independent here: eight at a time where AVX2 is there, else four at a time and the rest one by one.
+void mix_outputs(const modulated_delay_params& p, const mix_rows& r, float* out_left, float* out_right,
+                 int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        mix_outputs_wide(p, r, out_left, out_right, frames);
+        return;
+    }
+    int32_t j = 0;
+    const auto at = [](const float* x, int32_t i) { return _mm_loadu_ps(x + i); };
+    for (; j + 4 <= frames; j += 4) {
+        const block_lanes wl =
+            truncate_24((all_lanes(p.mix_l_tap0) * at(r.t0, j) + all_lanes(p.mix_l_tap1) * at(r.t1, j)) +
+                        all_lanes(p.mix_l_tap2) * at(r.t2, j));
+        const block_lanes wr =
+            truncate_24((all_lanes(p.mix_r_tap3) * at(r.t3, j) + all_lanes(p.mix_r_tap2) * at(r.t2, j)) +
+                        all_lanes(p.mix_r_tap1) * at(r.t1, j));
+        _mm_storeu_ps(out_left + j, truncate_24(all_lanes(p.dry[0]) * at(r.xl, j) + all_lanes(p.wet[0]) * wl));
+        _mm_storeu_ps(out_right + j, truncate_24(all_lanes(p.dry[1]) * at(r.xr, j) + all_lanes(p.wet[1]) * wr));
+    }
+    for (; j < frames; ++j) {
+        const float wl = truncate_24((p.mix_l_tap0 * r.t0[j] + p.mix_l_tap1 * r.t1[j]) + p.mix_l_tap2 * r.t2[j]);
+        const float wr = truncate_24((p.mix_r_tap3 * r.t3[j] + p.mix_r_tap2 * r.t2[j]) + p.mix_r_tap1 * r.t1[j]);
+        out_left[j] = truncate_24(p.dry[0] * r.xl[j] + p.wet[0] * wl);
+        out_right[j] = truncate_24(p.dry[1] * r.xr[j] + p.wet[1] * wr);
+    }
+}
+
+}  // namespace
+
 void modulated_delay_flow::process(const float* in_left, const float* in_right, const effect_lfo_set& lfo,
                                    shared_memory_view memory, float* out_left, float* out_right, int32_t frames) {
     float xl[max_block_frames], xr[max_block_frames];
@@ -652,32 +807,33 @@ void modulated_delay_flow::process(const float* in_left, const float* in_right, 
 void modulated_delay_flow::process_filtered(const float* xl, const float* xr, const effect_lfo_set& lfo,
                                             shared_memory_view, float* out_left, float* out_right, int32_t frames) {
     std::array<std::array<float, max_block_frames>, 6> c;
-    float t0[max_block_frames] = {}, t1[max_block_frames], t2[max_block_frames], t3[max_block_frames] = {};
-    float f0[max_block_frames] = {}, f3[max_block_frames] = {};
+    float t0[max_block_frames], t1[max_block_frames], t2[max_block_frames], t3[max_block_frames];
+    float f0[max_block_frames], f3[max_block_frames];
+    // Taps that are off and feedback that does not send read as the silent row.
+    const float* tap0 = silent_row.data();
+    const float* tap3 = silent_row.data();
+    const float* send0 = silent_row.data();
+    const float* send3 = silent_row.data();
     delay_controls(lfo, c, frames);
     const auto& p = params_;
     if (fb_active_0_) {
-        read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
-        damp_feedback(p.damp_now_0, p.damp_prev_0, last_tap0_, t0, f0, frames);
+        tap0 = tap_row(0, c[3].data(), c[0].data(), t0, frames);
+        damp_feedback(p.damp_now_0, p.damp_prev_0, last_tap0_, tap0, f0, frames);
+        send0 = f0;
     }
     if (fb_active_3_) {
-        read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
-        damp_feedback(p.damp_now_3, p.damp_prev_3, last_tap3_, t3, f3, frames);
+        tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
+        damp_feedback(p.damp_now_3, p.damp_prev_3, last_tap3_, tap3, f3, frames);
+        send3 = f3;
     }
-    write_sends(xl, xr, f0, f3, frames);
-    if (!fb_active_0_) read_tap_if_active(0, c[3].data(), c[0].data(), t0, frames);
-    read_tap_if_active(1, c[5].data(), c[2].data(), t1, frames);
-    read_tap_if_active(2, c[5].data(), c[2].data(), t2, frames);
-    if (!fb_active_3_) read_tap_if_active(3, c[4].data(), c[1].data(), t3, frames);
-    last_tap0_ = t0[frames - 1];
-    last_tap3_ = t3[frames - 1];
-    // Frames are independent here: the packed truncation lets them run in vectors.
-    for (int32_t j = 0; j < frames; ++j) {
-        const float wl = truncate_24_packed((p.mix_l_tap0 * t0[j] + p.mix_l_tap1 * t1[j]) + p.mix_l_tap2 * t2[j]);
-        const float wr = truncate_24_packed((p.mix_r_tap3 * t3[j] + p.mix_r_tap2 * t2[j]) + p.mix_r_tap1 * t1[j]);
-        out_left[j] = truncate_24_packed(p.dry[0] * xl[j] + p.wet[0] * wl);
-        out_right[j] = truncate_24_packed(p.dry[1] * xr[j] + p.wet[1] * wr);
-    }
+    write_sends(xl, xr, send0, send3, frames);
+    if (!fb_active_0_) tap0 = tap_row(0, c[3].data(), c[0].data(), t0, frames);
+    const float* tap1 = tap_row(1, c[5].data(), c[2].data(), t1, frames);
+    const float* tap2 = tap_row(2, c[5].data(), c[2].data(), t2, frames);
+    if (!fb_active_3_) tap3 = tap_row(3, c[4].data(), c[1].data(), t3, frames);
+    last_tap0_ = tap0[frames - 1];
+    last_tap3_ = tap3[frames - 1];
+    mix_outputs(p, {xl, xr, tap0, tap1, tap2, tap3}, out_left, out_right, frames);
     write_position_ += static_cast<uint32_t>(frames);
 }
 

@@ -57,7 +57,8 @@ public:
 
 private:
     void read_tap(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
-    void read_tap_if_active(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
+    // The tap's frames in out, or a row of zeros when the tap is off.
+    const float* tap_row(size_t tap, const float* c1, const float* c2, float* out, int32_t frames) const;
     void write_sends(const float* xl, const float* xr, const float* f0, const float* f3, int32_t frames);
     void delay_controls(const effect_lfo_set& lfo, std::array<std::array<float, max_block_frames>, 6>& c,
                         int32_t frames);

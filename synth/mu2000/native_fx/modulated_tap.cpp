@@ -6,9 +6,30 @@
 #include "synth/mu2000/native_fx/number_model.hpp"
 
 namespace smu2000::native_fx {
+namespace {
+
+// All frames eight at a time, the last group masked to the frames there are.
+BLOCK_LANES_AVX2 void read_modulated_tap_wide(const float* memory, uint32_t mask, const float* control, float depth,
+                                              uint32_t base, float* out, int32_t frames) {
+    int32_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        const wide_lanes x = _mm256_loadu_ps(control + j) * wide_all(depth);
+        _mm256_storeu_ps(out + j, interpolated_eight(memory, mask, base + uint32_t(j), x));
+    }
+    if (j == frames) return;
+    const __m256i in = first_lanes(frames - j);
+    const wide_lanes x = _mm256_maskload_ps(control + j, in) * wide_all(depth);
+    _mm256_maskstore_ps(out + j, in, interpolated_eight(memory, mask, base + uint32_t(j), x));
+}
+
+}  // namespace
 
 void read_modulated_tap(const float* memory, uint32_t mask, const float* control, float depth, uint32_t base,
                         float* out, int32_t frames) {
+    if (wide_block_lanes_supported()) {
+        read_modulated_tap_wide(memory, mask, control, depth, base, out, frames);
+        return;
+    }
     int32_t j = 0;
     for (; j + 4 <= frames; j += 4) {
         const block_lanes x = _mm_loadu_ps(control + j) * all_lanes(depth);

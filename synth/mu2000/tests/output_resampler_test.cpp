@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/mu2000/engine/output_resampler.hpp"
+#include "synth/mu2000/native_fx/block_lanes_wide.hpp"
 #include "test_kit/signal_measures.hpp"
 
 namespace smu2000 {
@@ -169,34 +170,39 @@ TEST_F(OutputResampler, RenderedRunsMatchTheDirectTapSumOverAnyCallLengths) {
         {"half steps", [](int64_t n) { return float(int32_t(n % 64) - 32) * (0.5f / 32767.0f); }},
         {"quiet sine", [](int64_t n) { return float(1e-3 * std::sin(double(n) * 0.05)); }},
     };
-    // Odd and even lengths, so that pairs start on every phase, with and without a new input between them.
-    const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33};
-    for (const signal_case& signal : signals) {
-        SCOPED_TRACE(signal.name);
-        mu2000_resampler_init(*resampler_);
-        std::vector<float> input;
-        std::vector<int16_t> out;
-        for (int32_t round = 0; round < 6; ++round) {
-            for (int32_t length : call_lengths) {
-                std::vector<int16_t> chunk(size_t(length) * 2);
-                resampler_->render(
-                    [&](float& l, float& r) {
-                        l = signal.left(int64_t(input.size()));
-                        r = -0.75f * l;
-                        input.push_back(l);
-                    },
-                    chunk.data(), length);
-                out.insert(out.end(), chunk.begin(), chunk.end());
+    // Odd and even lengths, so that pairs and fours start on every phase, with and without a new input between
+    // their frames; once four frames at a time where the processor allows it, once two at a time.
+    const int32_t call_lengths[] = {1, 2, 3, 96, 5, 97, 160, 7, 1, 64, 33, 6, 4};
+    for (const bool pairs_only : {false, true}) {
+        for (const signal_case& signal : signals) {
+            SCOPED_TRACE(::testing::Message() << signal.name << (pairs_only ? ", two at a time" : ""));
+            native_fx::baseline_block_lanes = pairs_only;
+            mu2000_resampler_init(*resampler_);
+            std::vector<float> input;
+            std::vector<int16_t> out;
+            for (int32_t round = 0; round < 6; ++round) {
+                for (int32_t length : call_lengths) {
+                    std::vector<int16_t> chunk(size_t(length) * 2);
+                    resampler_->render(
+                        [&](float& l, float& r) {
+                            l = signal.left(int64_t(input.size()));
+                            r = -0.75f * l;
+                            input.push_back(l);
+                        },
+                        chunk.data(), length);
+                    out.insert(out.end(), chunk.begin(), chunk.end());
+                }
             }
-        }
-        std::vector<float> right(input.size());
-        for (size_t n = 0; n < input.size(); ++n) right[n] = -0.75f * input[n];
-        // Output frame i has phase 147 i mod 160 and its newest input is frame floor(147 i / 160).
-        for (size_t i = 0; i < out.size() / 2; ++i) {
-            const auto phase = int32_t((147 * int64_t(i)) % 160);
-            const int64_t newest = 147 * int64_t(i) / 160;
-            ASSERT_EQ(out[2 * i], direct_sample(*resampler_, phase, input, newest)) << "frame " << i;
-            ASSERT_EQ(out[2 * i + 1], direct_sample(*resampler_, phase, right, newest)) << "frame " << i;
+            native_fx::baseline_block_lanes = false;
+            std::vector<float> right(input.size());
+            for (size_t n = 0; n < input.size(); ++n) right[n] = -0.75f * input[n];
+            // Output frame i has phase 147 i mod 160 and its newest input is frame floor(147 i / 160).
+            for (size_t i = 0; i < out.size() / 2; ++i) {
+                const auto phase = int32_t((147 * int64_t(i)) % 160);
+                const int64_t newest = 147 * int64_t(i) / 160;
+                ASSERT_EQ(out[2 * i], direct_sample(*resampler_, phase, input, newest)) << "frame " << i;
+                ASSERT_EQ(out[2 * i + 1], direct_sample(*resampler_, phase, right, newest)) << "frame " << i;
+            }
         }
     }
 }

@@ -161,12 +161,21 @@ reverb_setup busy_tank(int32_t shortest_line) {
             s.tank_tap_gain[c][j] = 0.35f - 0.05f * f;
         }
     }
+    // Line 2 is off: the right output's tap of it at delay 0 reads line 1 at the shared delay.
+    s.tank_tap_delay[1][2] = 0;
+    s.shared_tap_delay = 177;
+    // Early taps with feedback, one across the ring's end and two inside the sub-block they are read in.
+    s.early_feedback = {0.3f, -0.25f};
+    s.early_feed_delay = {600, 733};
+    s.early_tap_delay = {{{120, 16383, 9, 2000}, {77, 501, 16000, 3}}};
+    s.early_tap_gain = {{{0.5f, -0.4f, 0.0f, 0.3f}, {0.25f, 0.6f, -0.45f, 0.2f}}};
     return s;
 }
 
 // The tank's lines side by side in one register of eight lanes where AVX2 is there, or in two registers of four, and
-// the allpasses and the words' truncations eight frames at a time or four: both forms give every sample, for sub-blocks of eight frames and
-// more and of odd lengths below and between them, in calls of mixed sizes, across the ends of the rings.
+// the allpasses, the early and output taps and the words' truncations eight frames at a time or four: both forms give
+// every sample, for sub-blocks of eight frames and more and of odd lengths below and between them, in calls of mixed
+// sizes, across the ends of the rings.
 TEST(ReverbUnit, TheTankAndAllpassesGiveTheSameSamplesInEightLanesAsInFour) {
     for (const int32_t shortest_line : {101, 13, 5, 3}) {
         SCOPED_TRACE(shortest_line);

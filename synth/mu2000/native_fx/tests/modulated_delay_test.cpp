@@ -314,13 +314,66 @@ TEST(ModulatedDelayControls, UnreadControlsNeedOnlyTheirLastFrame) {
         << "the run meets no, some and all controls unread";
 }
 
-// The delay memories' words written eight frames at a time must be those written four at a time: through sub-blocks
-// of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
+// A shaped control that no tap reads still leaves its shaped last value for the call that starts reading it: a flow
+// whose tap 0 stood still (its controls unread) and one whose tap 0 moved (its controls read), both unheard (mix gain
+// and feedback 0), sound alike, before and after both start moving the tap aloud, through odd call lengths.
+TEST(ModulatedDelayControls, AControlStartsFromItsShapedLastValueReadOrNot) {
+    modulated_delay_params still = moving_taps({40, 0, 0, 0}, {0, 0, 0, 0});
+    modulated_delay_params unheard = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
+    for (modulated_delay_params* p : {&still, &unheard}) p->send_a_fb0 = p->send_b_fb3 = p->mix_l_tap0 = 0.0f;
+    // Without feedback, so that what the taps read before the change reaches no later frame.
+    modulated_delay_params moving = moving_taps({40, 0, 0, 0}, {9, 0, 0, 0});
+    moving.send_a_fb0 = moving.send_b_fb3 = 0.0f;
+    modulated_delay_flow unread, read;
+    unread.take_params(still);
+    read.take_params(unheard);
+    ASSERT_NE(unread.lfo_last_frame_only(32) & 0x09u, 0u);
+    ASSERT_EQ(read.lfo_last_frame_only(32) & 0x09u, 0u);
+    const std::vector<float> noise_l = white_noise(4096, 9), noise_r = white_noise(4096, 10);
+    constexpr int32_t lengths[] = {7, 32, 13, 1, 29};
+    size_t at = 0;
+    for (int32_t call = 0; call < 40; ++call) {
+        if (call == 20) {
+            unread.take_params(moving);
+            read.take_params(moving);
+        }
+        const int32_t n = lengths[size_t(call) % std::size(lengths)];
+        std::array<std::array<float, max_block_frames>, 6> waves;
+        for (size_t i = 0; i < 6; ++i) {
+            for (int32_t j = 0; j < n; ++j) {
+                waves[i][size_t(j)] = float(std::fmod(0.23 * double(i + 1) + 0.017 * double(at + size_t(j)), 1.0));
+            }
+        }
+        effect_lfo_set lfo;
+        for (size_t i = 0; i < 6; ++i) lfo.wave[i] = waves[i].data();
+        std::array<float, max_block_frames> ul{}, ur{}, rl{}, rr{};
+        detail::run_in_form(unread, noise_l.data() + at, noise_r.data() + at, lfo, {}, ul.data(), ur.data(), n);
+        detail::run_in_form(read, noise_l.data() + at, noise_r.data() + at, lfo, {}, rl.data(), rr.data(), n);
+        ASSERT_EQ(ul, rl) << "call " << call;
+        ASSERT_EQ(ur, rr) << "call " << call;
+        at += size_t(n);
+    }
+}
+
+// Gains out of any ROM's range, whose products overflow to infinities and to NaN where they meet a silent tap.
+modulated_delay_params overflowing_gains() {
+    modulated_delay_params p = moving_taps({40, 300, 0, 70}, {9, 17, 0, 11});
+    p.send_a_left = 1e30f;
+    p.mix_l_tap0 = 3e38f;
+    p.mix_l_tap2 = INFINITY;
+    p.mix_r_tap3 = -INFINITY;
+    p.wet = {INFINITY, 2.0f};
+    return p;
+}
+
+// The delay memories' words and the outputs mixed eight frames at a time must be those of four at a time: through
+// sub-blocks of odd lengths, past the wrap of both memories, with loud input and both feedback taps sending.
 TEST(ModulatedDelaySends, EightAtATimeWriteTheWordsOfFour) {
     const std::vector<modulated_delay_params> settings = {
         moving_taps({40, 300, 500, 70}, {9, 17, 23, 11}),  // whole calls
         moving_taps({5, 300, 0, 70}, {0, 17, 0, 11}),      // sub-blocks of five frames
         moving_taps({40, 0, 500, 3}, {9, 17, 0, 0}),       // sub-blocks of three
+        overflowing_gains(),
     };
     modulated_delay_flow wide, four;
     std::vector<float> noise_l = white_noise(4096, 7), noise_r = white_noise(4096, 8);
