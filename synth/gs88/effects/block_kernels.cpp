@@ -40,6 +40,11 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     for (const EffectTap& tap : s.outputTaps) visit(tap);
 }
 
+// A silent kernel's shortcut, taken in each of the n samples.
+void countShortcuts(int n, int32_t* shortcuts) {
+    for (int t = 0; t < n; ++t) ++shortcuts[t];
+}
+
 // ---- chorus ----
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
@@ -78,8 +83,15 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     return satWrap(add(mulShiftUnsigned<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShiftUnsigned<15>(r1, f)));
 }
 
-GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
-                          int length, ChorusPositions& positions) {
+// The nearest and farthest delays the taps read in a run's samples (each tap delay in 16 bits, 0 as read).
+struct TapSpan {
+    int32_t nearest;
+    int32_t farthest;
+};
+
+// Leaves the run's positions in `positions` and gives the span of their delays.
+GS88_AVX2 TapSpan chorusTapSpan(const ChorusState& st, const ChorusSettings& s, int length,
+                                ChorusPositions& positions) {
     int32_t* positionA = positions.a;
     int32_t* positionB = positions.b;
     chorusPositions(s, st.phase, length, positionA, positionB);
@@ -100,14 +112,18 @@ GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, con
     alignas(32) int32_t highs[kLanes];
     put(lows, low);
     put(highs, high);
-    const int32_t nearest = *std::min_element(lows, lows + kLanes);
-    const int32_t farthest = *std::max_element(highs, highs + kLanes);
+    return {*std::min_element(lows, lows + kLanes), *std::max_element(highs, highs + kLanes)};
+}
+
+GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
+                          int length, ChorusPositions& positions) {
+    const TapSpan span = chorusTapSpan(st, s, length, positions);
     // Both interpolation neighbours must lie before the run: d + 1 at most a line-length back.
-    if (farthest + 1 >= static_cast<int32_t>(EffectDelayMemory::kLineWords)) return 0;
-    int limit = std::min(length, nearest);
+    if (span.farthest + 1 >= static_cast<int32_t>(EffectDelayMemory::kLineWords)) return 0;
+    int limit = std::min(length, span.nearest);
     if (idle) {
         // The quiet-taps test fails while the line's last change lies within the nearest tap's reach.
-        const int64_t room = int64_t{nearest} - m.sinceChange(kChorusLine) + 1;
+        const int64_t room = int64_t{span.nearest} - m.sinceChange(kChorusLine) + 1;
         limit = static_cast<int>(std::clamp<int64_t>(room, 0, limit));
     }
     return limit;
@@ -136,12 +152,18 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     }
     c.positionA = r.plan->positions[0].a;
     c.positionB = r.plan->positions[0].b;
-    const int32_t* line = m.lineWords(kChorusLine);
-    const uint32_t position = m.position();
     tapB[0] = st.tapB;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(tapA + t, interpolatedReads(line, position, t, load(c.positionA + t)));
-        put(tapB + t + 1, interpolatedReads(line, position, t, load(c.positionB + t)));
+    if (r.plan->chorusSilent) {
+        // Every word the taps reach is 0.
+        std::fill_n(tapA, nv, 0);
+        std::fill_n(tapB + 1, nv, 0);
+    } else {
+        const int32_t* line = m.lineWords(kChorusLine);
+        const uint32_t position = m.position();
+        for (int t = 0; t < nv; t += kLanes) {
+            put(tapA + t, interpolatedReads(line, position, t, load(c.positionA + t)));
+            put(tapB + t + 1, interpolatedReads(line, position, t, load(c.positionB + t)));
+        }
     }
     r.chorusToReverb[0] = st.toReverb;
     r.chorusToDelay[0] = st.toDelay;
@@ -179,6 +201,7 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
     }
     m.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
+    if (r.plan->chorusSilent) countShortcuts(n, r.shortcuts);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
                                     static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) << 8) >> 8;
@@ -198,10 +221,6 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const EffectDelayMemory& m = unit.memory;
     const int n = r.length;
     const int nv = vectorLength(n);
-    alignas(32) Run scratch[3];
-    const int32_t* left = m.run(kDelayLine, s.leftTap.delay, n, scratch[0]);
-    const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
-    const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
     int32_t* in = r.sendInput[send::delay];
     const int32_t busGain = s.busGain;
     const int32_t efxSend = s.efxSend;
@@ -212,6 +231,14 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
+    if (r.plan->delaySilent) {
+        for (int32_t* history : {r.delayOut[0], r.delayOut[1], r.delayToReverb}) std::fill_n(history + 1, nv, 0);
+        return;
+    }
+    alignas(32) Run scratch[3];
+    const int32_t* left = m.run(kDelayLine, s.leftTap.delay, n, scratch[0]);
+    const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
+    const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
     const int32_t centerToLeft = s.centerToLeft;
     const int32_t leftLevel = s.leftLevel;
     const int32_t centerToRight = s.centerToRight;
@@ -257,6 +284,18 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     }
     st.toReverb = r.delayToReverb[n];
     st.out = {r.delayOut[0][n], r.delayOut[1][n]};
+}
+
+// The silent shortcut of every sample: a 0 written, the outputs at 0 (delayReads leaves them so), the cache dropped.
+void delaySilence(const DelayUnit& unit, BlockRuns& r) {
+    static constexpr Run kZeros{};
+    const int n = r.length;
+    unit.memory.storeRun(kDelayLine, kZeros, n);
+    unit.tracker.updateRun(r.sendInput[send::delay], n, r.delayOut[0], r.delayOut[1]);
+    unit.cache.valid = false;
+    unit.state.toReverb = 0;
+    unit.state.out = {0, 0};
+    countShortcuts(n, r.shortcuts);
 }
 
 // ---- reverb ----
@@ -564,7 +603,7 @@ void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, 
     }
     unit.tracker.updateRun(input, n, left, right);
     unit.cache.valid = false;
-    for (int t = 0; t < n; ++t) ++shortcuts[t];
+    countShortcuts(n, shortcuts);
     unit.state.out = {0, 0};
 }
 
@@ -625,7 +664,10 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
                   {DampRecursion{}, DampRecursion{}, damping[0], damping[1]}, eq, r.length);
     dampingBeforeLast(r.damping, r.length);
     chorusWrites(chorus, s.chorus0, r, c);
-    delayWrites(delay, s.delay, r);
+    if (r.plan->delaySilent)
+        delaySilence(delay, r);
+    else
+        delayWrites(delay, s.delay, r);
     if (r.reverbSilent)
         reverbSilence(reverb, 0, r.sendInput[send::reverb], r.length, r.reverbOut[0], r.reverbOut[1], r.shortcuts);
     else
@@ -908,6 +950,25 @@ int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, boo
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,
                     ChorusPositions& positions) {
     return chorusLimit(m, st, s, idle, length, positions);
+}
+
+bool chorusSilentThroughout(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, int length,
+                            ChorusPositions& positions) {
+    // With no input and nothing fed back the line takes a 0 each sample, which leaves its trackers alone: the taps
+    // then stay within the words that have held 0, and with them the time since the line changed grows.
+    if (st.dc != 0 || st.lpf != 0 || st.tapB != 0 || m.lastValue(kChorusLine) != 0) return false;
+    const TapSpan span = chorusTapSpan(st, s, length, positions);
+    // A delay of 0 reaches back a whole line; each tap's interpolation neighbour one word further.
+    const int64_t farthest = span.nearest == 0 ? int64_t{EffectDelayMemory::kLineWords} : int64_t{span.farthest};
+    return farthest + 1 < int64_t{m.sinceChange(kChorusLine)};
+}
+
+bool delaySilentThroughout(const EffectDelayMemory& m, const DelayState& st, const DelaySettings& s) {
+    // As for the chorus: the line takes a 0 each sample, and the taps stay within the words that have held 0.
+    for (const EffectTap* tap : {&s.leftTap, &s.centerTap, &s.rightTap}) {
+        if (tap->line != kDelayLine) return false;
+    }
+    return st.dc == 0 && st.lpf == 0 && delayTapsQuiet(m, s);
 }
 
 int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle, int length) {

@@ -2,10 +2,10 @@
 // The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
 // (but for the reverb's gate, feedback and level, which a run carries sample by sample as they glide), every tap
 // reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush
-// (but for a silent reverb, which takes its shortcut in every sample): the delay-line reads and writes are then
-// contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample
-// by sample. The words, states, caches and trackers they leave are those of the same samples computed one by one. The
-// caller checks the conditions (runLength functions) and that the processor has AVX2.
+// (but for a silent reverb, chorus or delay, which takes its shortcut in every sample): the delay-line reads and
+// writes are then contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ
+// shelves) run sample by sample. The words, states, caches and trackers they leave are those of the same samples
+// computed one by one. The caller checks the conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>
@@ -46,6 +46,9 @@ struct ChorusPositions {
 struct RunPlan {
     ChorusPositions positions[2];
     bool inPlace[2] = {false, false};
+    // Single mode, idle shortcuts on: the chorus, the delay takes its silent shortcut in every sample of the run.
+    bool chorusSilent = false;
+    bool delaySilent = false;
 };
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
@@ -150,6 +153,14 @@ bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& 
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length, bool& inPlace);
+// Whether the chorus's silent shortcut holds in every sample of a run of `length` with no input, with idle shortcuts
+// on: its conditioning and feedback at rest and every word its taps reach 0 throughout. Leaves the positions of the
+// `length` samples in `positions`.
+bool chorusSilentThroughout(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
+                            int length, ChorusPositions& positions);
+// Whether the delay's silent shortcut holds in every sample of any run with no input, with idle shortcuts on: its
+// conditioning at rest and every word its taps reach 0.
+bool delaySilentThroughout(const EffectDelayMemory& memory, const DelayState& state, const DelaySettings& settings);
 // Leaves the positions of the `length` samples in `positions`.
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length, ChorusPositions& positions);

@@ -74,7 +74,8 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
     RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, plan) : blockRunLength(s, n - done, plan);
+        const int run = dual ? dualRunLength(s, n - done, plan)
+                             : blockRunLength(s, cells + done, insertionReturns + done, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -114,25 +115,76 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     }
 }
 
-int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
+                                    int remaining, RunPlan& plan) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
     // Only a computing reverb can flush: a silent one never asks its tracker.
     const bool silent = reverbSilent(s);
+    plan.chorusSilent =
+        idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
+    plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
     if (idleOptimisation_) {
-        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay}) {
-            if (k != tracker::reverb0 || !silent)
-                length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
+        // A silent chorus flushes only a line that changed lately; a silent delay, reading 0, never flushes.
+        const bool asks[] = {!silent, !plan.chorusSilent || chorusLineMayFlush(memory0_), !plan.delaySilent};
+        const tracker::Index trackers[] = {tracker::reverb0, tracker::chorus0, tracker::delay};
+        for (size_t k = 0; k < std::size(trackers); ++k) {
+            if (asks[k]) length = std::min(length, trackers_[static_cast<size_t>(trackers[k])].updatesBeforeSettled());
         }
     }
     if (length < kShortestRun) return 0;
     if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
-    length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    length = silentSendsRunLength(s, cells, insertionReturns, length, plan);
     if (length < kShortestRun) return 0;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
+    if (!plan.delaySilent) length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    if (!plan.chorusSilent)
+        length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
     return length < kShortestRun ? 0 : length;
+}
+
+namespace {
+
+// Whether a send's input is certainly 0 in a sample: its bus (the bus cell and the part signals by their sends) and
+// the insertion return it takes both give nothing.
+bool sendQuiet(int32_t busGain, int32_t busInput, int32_t efxSend, bool partSendsOff, const int32_t* row, size_t busCell,
+               uint64_t insertionReturn) {
+    const bool busQuiet =
+        busGain == 0 ||
+        ((row[busCell] == 0 || busInput == 0) && (partSendsOff || partsSilent(row + singleCell::firstPart)));
+    return busQuiet && (efxSend == 0 || insertionReturn == 0);
+}
+
+bool allZero(const std::array<int32_t, kParts>& sends) {
+    return std::all_of(sends.begin(), sends.end(), [](int32_t send) { return send == 0; });
+}
+
+}  // namespace
+
+int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
+                                          const uint64_t* insertionReturns, int length, const RunPlan& plan) const {
+    if (!plan.chorusSilent && !plan.delaySilent) return length;
+    const ChorusSettings& chorus = s.chorus0;
+    const DelaySettings& delay = s.delay;
+    const bool chorusPartsOff = allZero(chorus.partSend);
+    const bool delayPartsOff = allZero(delay.partSend);
+    // The delay also takes the chorus's send, nothing when the chorus is silent or sends it nothing.
+    const bool chorusFeedsDelay = !plan.chorusSilent && ramp0_[ramp::chorusToDelay] != 0;
+    if (plan.delaySilent && chorusFeedsDelay) return 0;
+    // Sample t works on the cells and return of the call before it.
+    for (int t = 0; t < length; ++t) {
+        const int32_t* row = (t == 0 ? heldCells_ : cells[t - 1]).data();
+        const uint64_t ret = t == 0 ? heldReturn_ : insertionReturns[t - 1];
+        if (plan.chorusSilent && !sendQuiet(chorus.busGain, chorus.busInput, chorus.efxSend, chorusPartsOff, row,
+                                            singleCell::chorusBus, ret))
+            return t;
+        if (plan.delaySilent &&
+            !sendQuiet(delay.busGain, delay.busInput, delay.efxSend, delayPartsOff, row, singleCell::delayBus, ret))
+            return t;
+    }
+    return length;
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {

@@ -102,7 +102,34 @@ EffectSettings program(bool dual, int variant) {
     s.extraRamp = 128;
     // A reverb whose input ramp is shut: it dies away and then takes its silent shortcut while the rest sounds.
     if (variant == 4) s.ramps0[ramp::reverbInput] = 0;
+    // Chorus and delay given nothing to start with (no part sends, no bus, no insertion send): they die away and
+    // take their silent shortcuts while the dry signal sounds, until sendsComeAndGo opens them.
+    if (variant == 8) {
+        for (int32_t* send : {&s.chorus0.busInput, &s.chorus0.efxSend, &s.delay.busInput, &s.delay.efxSend}) *send = 0;
+        s.chorus0.partSend.fill(0);
+        s.delay.partSend.fill(0);
+    }
     return s;
+}
+
+// One of the sends opening or shutting, the reverb's with them: the chorus's bus, the delay's bus or part sends,
+// the reverb's bus. A shut reverb bus leaves the reverb the chorus's and delay's sends only.
+void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
+    const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
+    switch (random() % 4) {
+        case 0:
+            toggle(s.chorus0.busInput, fx::q13(1.0));
+            break;
+        case 1:
+            toggle(s.delay.busInput, fx::q13(0.5));
+            break;
+        case 2:
+            s.delay.partSend[random() % 32] = s.delay.partSend[0] == 0 ? 3000 : 0;
+            break;
+        default:
+            toggle(s.reverb0.busGain, fx::q13(-16.0));
+            break;
+    }
 }
 
 EffectTap randomTap(std::mt19937& random, int lines) {
@@ -222,6 +249,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             int16_t& level = settings.ramps0[ramp::reverbLevel];
             level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
         }
+        if (c.variant == 8 && random() % 3 == 0) sendsComeAndGo(settings, random);
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -249,6 +277,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             const uint32_t period = 5 + random() % 60;
             // Some sound comes with no insertion effect sounding: every return 0, but for the one held from before.
             const bool returning = random() % 3 != 0;
+            // With the sends coming and going, sound starts within the block: the sends' onset falls inside a run.
+            const size_t onset = c.variant == 8 ? random() % cells.size() : 0;
             if (loud) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     const bool high = ((static_cast<uint32_t>(t) + period / 2) / period) % 2 == 0;
@@ -256,7 +286,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
                     if (random() % 3 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }
             } else if (sound) {
-                for (size_t t = 0; t < cells.size(); ++t) {
+                for (size_t t = onset; t < cells.size(); ++t) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
                     if (random() % 50 == 0)
                         cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
@@ -315,6 +345,8 @@ constexpr Case kCases[] = {
     {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
     {"single_far_taps", false, true, 7, 23, true},
     {"single_far_taps_idle_off", false, false, 7, 24, true},
+    {"single_sends_come_and_go", false, true, 8, 27, true},
+    {"single_sends_come_and_go_idle_off", false, false, 8, 28, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
