@@ -932,14 +932,39 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
     return programRunLength(m, s, true, idle, length, inPlace);
 }
 
-bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
-                            int32_t inputRamp, bool withPreDelay) {
-    // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
-    if (inputRamp != 0 || st.damp[0] != 0 || st.damp[1] != 0) return false;
+namespace {
+
+// Nothing damped, and every word the program's taps reach 0.
+bool reverbProgramQuiet(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                        bool withPreDelay) {
+    if (st.damp[0] != 0 || st.damp[1] != 0) return false;
     bool quiet = true;
     visitReverbTaps(s, withPreDelay,
                     [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
     return quiet;
+}
+
+}  // namespace
+
+bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                            int32_t inputRamp, bool withPreDelay) {
+    // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
+    return inputRamp == 0 && reverbProgramQuiet(m, st, s, withPreDelay);
+}
+
+int reverbLoudRunLength(const EffectDelayMemory& m, const ReverbSettings& s) {
+    // A tap keeps a loud word within reach for at least as many samples as are left of its reach since the line's
+    // last loud word: a later one only moves that on.
+    int64_t loud = 0;
+    visitReverbTaps(s, true, [&](const EffectTap& tap) {
+        loud = std::max(loud, int64_t{EffectDelayMemory::reach(tap.delay)} - m.sinceLoud(tap.line) + 1);
+    });
+    return static_cast<int>(std::min<int64_t>(loud, kLongestRun));
+}
+
+bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s) {
+    // With no input the DC blocker and pre-LPF at rest stay there and let nothing in either.
+    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, true);
 }
 
 int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {

@@ -46,7 +46,9 @@ struct ChorusPositions {
 struct RunPlan {
     ChorusPositions positions[2];
     bool inPlace[2] = {false, false};
-    // Single mode, idle shortcuts on: the chorus, the delay takes its silent shortcut in every sample of the run.
+    // Single mode, idle shortcuts on: the reverb, the chorus, the delay takes its silent shortcut in every sample of
+    // the run.
+    bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
 };
@@ -150,6 +152,12 @@ int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& setti
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
                             int32_t inputRamp, bool withPreDelay);
+// For how many samples from now (up to kLongestRun) some tap of the single-mode program certainly still reaches a
+// loud word, so that its settled tracker cannot flush it.
+int reverbLoudRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings);
+// Whether it holds in every sample of a run in which its input is 0 (single mode, with its pre-delay line).
+bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state,
+                              const ReverbSettings& settings);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length, bool& inPlace);

@@ -106,10 +106,10 @@ private:
     // run length leaves in the plan what it found for the run.
     int blockRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
                        int remaining, RunPlan& plan) const;
-    // The run cut to the samples, from its first, in which the silent chorus and delay of the plan certainly have
-    // no input.
+    // The run cut to the samples, from its first, in which the silent chorus and delay of the plan, and its silent
+    // reverb when that is so by its input, certainly have no input.
     int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
-                             int length, const RunPlan& plan) const;
+                             int length, const RunPlan& plan, bool reverbByInput) const;
     // Every module 0 ramp but the reverb's gate, feedback and level at its target: the kernels carry those three
     // sample by sample as they glide.
     bool rampsSettledButReverb(const EffectSettings& settings) const;

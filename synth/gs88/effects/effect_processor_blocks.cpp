@@ -120,23 +120,30 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
     if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
-    // Only a computing reverb can flush: a silent one never asks its tracker.
-    const bool silent = reverbSilent(s);
+    // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
+    const bool reverbShut = reverbSilent(s);
+    plan.reverbSilent =
+        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0));
     plan.chorusSilent =
         idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
     plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
     if (idleOptimisation_) {
-        // A silent chorus flushes only a line that changed lately; a silent delay, reading 0, never flushes.
-        const bool asks[] = {!silent, !plan.chorusSilent || chorusLineMayFlush(memory0_), !plan.delaySilent};
-        const tracker::Index trackers[] = {tracker::reverb0, tracker::chorus0, tracker::delay};
-        for (size_t k = 0; k < std::size(trackers); ++k) {
-            if (asks[k]) length = std::min(length, trackers_[static_cast<size_t>(trackers[k])].updatesBeforeSettled());
+        // Only a computing reverb can flush: a silent one never asks its tracker, and a computing one flushes once
+        // its taps reach no loud word. A silent chorus flushes only a line that changed lately; a silent delay,
+        // reading 0, never flushes.
+        if (!plan.reverbSilent) {
+            length = std::min(length, std::max(trackers_[tracker::reverb0].updatesBeforeSettled(),
+                                               reverbLoudRunLength(memory0_, s.reverb0)));
         }
+        if (!plan.chorusSilent || chorusLineMayFlush(memory0_))
+            length = std::min(length, trackers_[tracker::chorus0].updatesBeforeSettled());
+        if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
-    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
+    if (!plan.reverbSilent)
+        length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
-    length = silentSendsRunLength(s, cells, insertionReturns, length, plan);
+    length = silentSendsRunLength(s, cells, insertionReturns, length, plan, !reverbShut);
     if (length < kShortestRun) return 0;
     if (!plan.delaySilent) length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
     if (length < kShortestRun) return 0;
@@ -147,8 +154,8 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
 
 namespace {
 
-// Whether a send's input is certainly 0 in a sample: its bus (the bus cell and the part signals by their sends) and
-// the insertion return it takes both give nothing.
+// Whether a chorus or delay send's input is certainly 0 in a sample: its bus (the bus cell and the part signals by
+// their sends) and the insertion return it takes both give nothing.
 bool sendQuiet(int32_t busGain, int32_t busInput, int32_t efxSend, bool partSendsOff, const int32_t* row, size_t busCell,
                uint64_t insertionReturn) {
     const bool busQuiet =
@@ -164,15 +171,25 @@ bool allZero(const std::array<int32_t, kParts>& sends) {
 }  // namespace
 
 int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
-                                          const uint64_t* insertionReturns, int length, const RunPlan& plan) const {
-    if (!plan.chorusSilent && !plan.delaySilent) return length;
+                                          const uint64_t* insertionReturns, int length, const RunPlan& plan,
+                                          bool reverbByInput) const {
+    const bool reverb = plan.reverbSilent && reverbByInput;
+    if (!reverb && !plan.chorusSilent && !plan.delaySilent) return length;
     const ChorusSettings& chorus = s.chorus0;
     const DelaySettings& delay = s.delay;
+    const ReverbSettings& reverb0 = s.reverb0;
     const bool chorusPartsOff = allZero(chorus.partSend);
     const bool delayPartsOff = allZero(delay.partSend);
-    // The delay also takes the chorus's send, nothing when the chorus is silent or sends it nothing.
+    // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before:
+    // nothing from a silent unit or one that sends nothing.
     const bool chorusFeedsDelay = !plan.chorusSilent && ramp0_[ramp::chorusToDelay] != 0;
-    if (plan.delaySilent && chorusFeedsDelay) return 0;
+    const bool chorusFeedsReverb =
+        reverb0.chorusSendGain != 0 && !plan.chorusSilent && ramp0_[ramp::chorusToReverb] != 0;
+    const bool delayFeedsReverb = reverb0.delaySendGain != 0 && !plan.delaySilent && ramp0_[ramp::delayToReverb] != 0;
+    if ((plan.delaySilent && chorusFeedsDelay) || (reverb && (chorusFeedsReverb || delayFeedsReverb))) return 0;
+    if (reverb && ((reverb0.chorusSendGain != 0 && chorusState0_.toReverb != 0) ||
+                   (reverb0.delaySendGain != 0 && delayState_.toReverb != 0)))
+        return 0;
     // Sample t works on the cells and return of the call before it.
     for (int t = 0; t < length; ++t) {
         const int32_t* row = (t == 0 ? heldCells_ : cells[t - 1]).data();
@@ -182,6 +199,8 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
             return t;
         if (plan.delaySilent &&
             !sendQuiet(delay.busGain, delay.busInput, delay.efxSend, delayPartsOff, row, singleCell::delayBus, ret))
+            return t;
+        if (reverb && !((reverb0.busGain == 0 || row[singleCell::reverbBus] == 0) && (reverb0.efxSend == 0 || ret == 0)))
             return t;
     }
     return length;
@@ -280,7 +299,7 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     gatherRun(runs, s, cells, insertionReturns);
     if (!sendsAfter.empty()) giveSends(runs, s, sendsAfter);
     moveReverbRamps(s, runs);
-    runs.reverbSilent = reverbSilent(s);
+    runs.reverbSilent = plan.reverbSilent;
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}};

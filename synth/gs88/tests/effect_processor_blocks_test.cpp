@@ -363,5 +363,72 @@ constexpr Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
+// the kernels take the runs of the units gone silent and of a reverb whose settled tracker cannot flush yet. The
+// block face, in blocks of random length, keeps step with the calls one by one throughout and becomes skippable at
+// the same call.
+struct TailCase {
+    const char* name;
+    int variant;
+    uint32_t seed;
+};
+
+class BlockFaceTails : public testing::TestWithParam<TailCase> {};
+
+TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
+    const TailCase& c = GetParam();
+    std::mt19937 random(c.seed);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    const EffectSettings settings = program(false, c.variant);
+    constexpr int kBurst = 3000;
+    constexpr int kLongestTail = 1 << 20;
+    std::vector<MixCells> cells;
+    std::vector<uint64_t> returns;
+    std::vector<EffectFrame> expected;
+    std::vector<EffectFrame> got;
+    std::vector<int32_t> expectedCounts;
+    std::vector<int32_t> gotCounts;
+    int done = 0;
+    bool skippable = false;
+    while (!skippable && done < kBurst + kLongestTail) {
+        const int n = 1 + static_cast<int>(random() % 256);
+        cells.assign(static_cast<size_t>(n), MixCells{});
+        returns.assign(static_cast<size_t>(n), 0);
+        for (size_t t = 0; t < cells.size() && done + static_cast<int>(t) < kBurst; ++t) {
+            for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 200001) - 100000;
+            returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+        }
+        expected.resize(cells.size());
+        expectedCounts.resize(cells.size());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
+            expectedCounts[t] = byFrame->shortcuts();
+        }
+        got.assign(cells.size(), EffectFrame{});
+        gotCounts.assign(cells.size(), -1);
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
+        }
+        done += n;
+        skippable = byFrame->canSkip(settings, 0);
+        ASSERT_EQ(skippable, byBlock->canSkip(settings, 0)) << "after call " << done;
+    }
+    EXPECT_TRUE(skippable);
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_GT(byBlock->blockKernelCalls(), static_cast<uint64_t>(done - kBurst) / 2);
+}
+
+constexpr TailCase kTailCases[] = {
+    {"every_send", 0, 31},
+    {"no_chorus_or_delay_send", 8, 32},
+    {"reverb_shut", 4, 33},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
+                         [](const testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace gs88
