@@ -190,18 +190,23 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
     const int n = r.length;
     const int nv = vectorLength(n);
     const int32_t* in = r.sendInput[send::chorus];
-    const int32_t* sums = r.preLpfSums[send::chorus];
-    alignas(32) Run written;
-    const int32_t feedback = s.feedback;
-    const int32_t input = unit.ramps[ramp::chorusInput];
-    const int32_t* tapB = c.tapB;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
-        put(written + t, clamp24(rampQ14(q, input)));
+    if (r.plan->chorusSilent) {
+        // No input and nothing fed back: the line takes a 0 each sample.
+        m.storeZeros(kChorusLine, n);
+        countShortcuts(n, r.shortcuts);
+    } else {
+        const int32_t* sums = r.preLpfSums[send::chorus];
+        alignas(32) Run written;
+        const int32_t feedback = s.feedback;
+        const int32_t input = unit.ramps[ramp::chorusInput];
+        const int32_t* tapB = c.tapB;
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
+            put(written + t, clamp24(rampQ14(q, input)));
+        }
+        m.storeRun(kChorusLine, written, n);
     }
-    m.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
-    if (r.plan->chorusSilent) countShortcuts(n, r.shortcuts);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
                                     static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) << 8) >> 8;
@@ -288,9 +293,8 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
 
 // The silent shortcut of every sample: a 0 written, the outputs at 0 (delayReads leaves them so), the cache dropped.
 void delaySilence(const DelayUnit& unit, BlockRuns& r) {
-    static constexpr Run kZeros{};
     const int n = r.length;
-    unit.memory.storeRun(kDelayLine, kZeros, n);
+    unit.memory.storeZeros(kDelayLine, n);
     unit.tracker.updateRun(r.sendInput[send::delay], n, r.delayOut[0], r.delayOut[1]);
     unit.cache.valid = false;
     unit.state.toReverb = 0;
@@ -594,8 +598,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
 // The program's lines from firstLine on; the outputs as histories.
 void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, int n, int32_t* left, int32_t* right,
                    int32_t* shortcuts) {
-    static constexpr Run kZeros{};
-    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeZeros(line, n);
     int32_t* outputs[2] = {left, right};
     for (size_t k = 0; k < 2; ++k) {
         outputs[k][0] = unit.state.out[k];

@@ -154,19 +154,32 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
 
 namespace {
 
-// Whether a chorus or delay send's input is certainly 0 in a sample: its bus (the bus cell and the part signals by
-// their sends) and the insertion return it takes both give nothing.
-bool sendQuiet(int32_t busGain, int32_t busInput, int32_t efxSend, bool partSendsOff, const int32_t* row, size_t busCell,
-               uint64_t insertionReturn) {
-    const bool busQuiet =
-        busGain == 0 ||
-        ((row[busCell] == 0 || busInput == 0) && (partSendsOff || partsSilent(row + singleCell::firstPart)));
-    return busQuiet && (efxSend == 0 || insertionReturn == 0);
-}
-
 bool allZero(const std::array<int32_t, kParts>& sends) {
     return std::all_of(sends.begin(), sends.end(), [](int32_t send) { return send == 0; });
 }
+
+// What of a call's cells and insertion return can reach the inputs of the silent units: a unit's bus cell, the
+// part signals and the return each reach it unless their gain is 0.
+struct SilentInputs {
+    std::array<size_t, 3> cells{};
+    int cellCount = 0;
+    bool parts = false;
+    bool insertionReturn = false;
+
+    void add(int32_t busGain, int32_t cellGain, size_t cell, bool partSends, int32_t efxSend) {
+        if (busGain != 0 && cellGain != 0) cells[static_cast<size_t>(cellCount++)] = cell;
+        parts = parts || (busGain != 0 && partSends);
+        insertionReturn = insertionReturn || efxSend != 0;
+    }
+    // Certainly none of them sounds in the call.
+    bool quiet(const int32_t* row, uint64_t ret) const {
+        if (insertionReturn && ret != 0) return false;
+        for (int k = 0; k < cellCount; ++k) {
+            if (row[cells[static_cast<size_t>(k)]] != 0) return false;
+        }
+        return !parts || partsSilent(row + singleCell::firstPart);
+    }
+};
 
 }  // namespace
 
@@ -178,30 +191,26 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     const ChorusSettings& chorus = s.chorus0;
     const DelaySettings& delay = s.delay;
     const ReverbSettings& reverb0 = s.reverb0;
-    const bool chorusPartsOff = allZero(chorus.partSend);
-    const bool delayPartsOff = allZero(delay.partSend);
-    // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before:
-    // nothing from a silent unit or one that sends nothing.
+    // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before (the
+    // first sample's held): nothing from a silent unit or one that sends nothing.
     const bool chorusFeedsDelay = !plan.chorusSilent && ramp0_[ramp::chorusToDelay] != 0;
     const bool chorusFeedsReverb =
-        reverb0.chorusSendGain != 0 && !plan.chorusSilent && ramp0_[ramp::chorusToReverb] != 0;
-    const bool delayFeedsReverb = reverb0.delaySendGain != 0 && !plan.delaySilent && ramp0_[ramp::delayToReverb] != 0;
+        reverb0.chorusSendGain != 0 &&
+        (chorusState0_.toReverb != 0 || (!plan.chorusSilent && ramp0_[ramp::chorusToReverb] != 0));
+    const bool delayFeedsReverb =
+        reverb0.delaySendGain != 0 &&
+        (delayState_.toReverb != 0 || (!plan.delaySilent && ramp0_[ramp::delayToReverb] != 0));
     if ((plan.delaySilent && chorusFeedsDelay) || (reverb && (chorusFeedsReverb || delayFeedsReverb))) return 0;
-    if (reverb && ((reverb0.chorusSendGain != 0 && chorusState0_.toReverb != 0) ||
-                   (reverb0.delaySendGain != 0 && delayState_.toReverb != 0)))
-        return 0;
+    SilentInputs inputs;
+    if (plan.chorusSilent)
+        inputs.add(chorus.busGain, chorus.busInput, singleCell::chorusBus, !allZero(chorus.partSend), chorus.efxSend);
+    if (plan.delaySilent)
+        inputs.add(delay.busGain, delay.busInput, singleCell::delayBus, !allZero(delay.partSend), delay.efxSend);
+    if (reverb) inputs.add(reverb0.busGain, 1, singleCell::reverbBus, false, reverb0.efxSend);
     // Sample t works on the cells and return of the call before it.
-    for (int t = 0; t < length; ++t) {
-        const int32_t* row = (t == 0 ? heldCells_ : cells[t - 1]).data();
-        const uint64_t ret = t == 0 ? heldReturn_ : insertionReturns[t - 1];
-        if (plan.chorusSilent && !sendQuiet(chorus.busGain, chorus.busInput, chorus.efxSend, chorusPartsOff, row,
-                                            singleCell::chorusBus, ret))
-            return t;
-        if (plan.delaySilent &&
-            !sendQuiet(delay.busGain, delay.busInput, delay.efxSend, delayPartsOff, row, singleCell::delayBus, ret))
-            return t;
-        if (reverb && !((reverb0.busGain == 0 || row[singleCell::reverbBus] == 0) && (reverb0.efxSend == 0 || ret == 0)))
-            return t;
+    if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
+    for (int t = 1; t < length; ++t) {
+        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
     }
     return length;
 }
