@@ -364,13 +364,18 @@ INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
-// the kernels take the runs of the units gone silent and of a reverb whose settled tracker cannot flush yet. The
-// block face, in blocks of random length, keeps step with the calls one by one throughout and becomes skippable at
-// the same call.
+// the kernels take the runs of the units gone silent, of a reverb whose settled tracker cannot flush yet and of EQs
+// at rest. The block face, in blocks of random length, keeps step with the calls one by one throughout and becomes
+// skippable at the same call.
 struct TailCase {
     const char* name;
     int variant;
     uint32_t seed;
+    int burst;      // calls
+    int amplitude;  // of the cells
+    // The right EQ's low shelf feeding back at -1, its input scaled down: a short soft burst leaves it ringing,
+    // within its tracker's window, until the tracker settles and flushes it.
+    bool eqRings;
 };
 
 class BlockFaceTails : public testing::TestWithParam<TailCase> {};
@@ -380,8 +385,12 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
     std::mt19937 random(c.seed);
     auto byFrame = std::make_unique<EffectProcessor>();
     auto byBlock = std::make_unique<EffectProcessor>();
-    const EffectSettings settings = program(false, c.variant);
-    constexpr int kBurst = 3000;
+    EffectSettings settings = program(false, c.variant);
+    if (c.eqRings) {
+        settings.output[1].low2 = -fx::kUnity;
+        settings.output[1].dryGain = fx::kUnity / 16;
+    }
+    const int kBurst = c.burst;
     constexpr int kLongestTail = 1 << 20;
     std::vector<MixCells> cells;
     std::vector<uint64_t> returns;
@@ -396,8 +405,9 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
         cells.assign(static_cast<size_t>(n), MixCells{});
         returns.assign(static_cast<size_t>(n), 0);
         for (size_t t = 0; t < cells.size() && done + static_cast<int>(t) < kBurst; ++t) {
-            for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 200001) - 100000;
-            returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+            for (int32_t& v : cells[t])
+                v = static_cast<int32_t>(random() % static_cast<uint32_t>(2 * c.amplitude + 1)) - c.amplitude;
+            if (!c.eqRings) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
         }
         expected.resize(cells.size());
         expectedCounts.resize(cells.size());
@@ -422,9 +432,10 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
 }
 
 constexpr TailCase kTailCases[] = {
-    {"every_send", 0, 31},
-    {"no_chorus_or_delay_send", 8, 32},
-    {"reverb_shut", 4, 33},
+    {"every_send", 0, 31, 3000, 100000, false},
+    {"no_chorus_or_delay_send", 8, 32, 3000, 100000, false},
+    {"reverb_shut", 4, 33, 3000, 100000, false},
+    {"eq_ringing", 8, 34, 50, 50, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
