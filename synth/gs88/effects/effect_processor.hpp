@@ -110,13 +110,15 @@ private:
     // reverb when that is so by its input, certainly have no input.
     int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
                              int length, const RunPlan& plan, bool reverbByInput) const;
-    // Every module 0 ramp but the reverb's gate, feedback and level at its target: the kernels carry those three
-    // sample by sample as they glide.
-    bool rampsSettledButReverb(const EffectSettings& settings) const;
+    // Every module 0 ramp at its target but the reverb's gate, feedback and level, which the kernels carry sample by
+    // sample as they glide, and those of the plan's silent chorus and delay.
+    bool rampsSettledForRun(const EffectSettings& settings, const RunPlan& plan) const;
     // With idle shortcuts on, whether the reverb takes its silent shortcut throughout any run from here.
     bool reverbSilent(const EffectSettings& settings) const;
     // The reverb's gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
     void moveReverbRamps(const EffectSettings& settings, BlockRuns& runs);
+    // The silent units' gliding ramps moved over the run as the calls one by one move them.
+    void moveSilentUnitsRamps(const EffectSettings& settings, const RunPlan& plan, int n);
     // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
     // after their gains.
     void runRows(const int32_t** rows, const MixCells* cells, int n) const;

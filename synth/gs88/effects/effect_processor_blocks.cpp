@@ -118,7 +118,6 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
 int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
                                     int remaining, RunPlan& plan) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
-    if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
     // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
     const bool reverbShut = reverbSilent(s);
@@ -127,6 +126,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
     plan.chorusSilent =
         idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
     plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
+    if (!rampsSettledForRun(s, plan)) return 0;
     if (idleOptimisation_) {
         // Only a computing reverb can flush: a silent one never asks its tracker, and a computing one flushes once
         // its taps reach no loud word. A silent chorus flushes only a line that changed lately; a silent delay,
@@ -226,13 +226,35 @@ constexpr bool carriedInRuns(size_t i) {
     return i == ramp::reverbGate || i == ramp::reverbFeedback || i == ramp::reverbLevel;
 }
 
+constexpr bool chorusRamp(size_t i) {
+    return i == ramp::chorusInput || i == ramp::chorusLevel || i == ramp::chorusToReverb || i == ramp::chorusToDelay;
+}
+
+constexpr bool delayRamp(size_t i) {
+    return i == ramp::delayInput || i == ramp::delayLevel || i == ramp::delayToReverb;
+}
+
+// Whether the ramp may glide within a run of the plan: the kernels carry it sample by sample, or it belongs to a
+// silent chorus or delay, which takes it only times 0.
+bool glidesInRun(size_t i, const RunPlan& plan) {
+    return carriedInRuns(i) || (plan.chorusSilent && chorusRamp(i)) || (plan.delaySilent && delayRamp(i));
+}
+
 }  // namespace
 
-bool EffectProcessor::rampsSettledButReverb(const EffectSettings& s) const {
+bool EffectProcessor::rampsSettledForRun(const EffectSettings& s, const RunPlan& plan) const {
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (!carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!glidesInRun(i, plan) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
+}
+
+void EffectProcessor::moveSilentUnitsRamps(const EffectSettings& s, const RunPlan& plan, int n) {
+    for (size_t i = 0; i < ramp0_.size(); ++i) {
+        if (carriedInRuns(i) || !glidesInRun(i, plan) || rampSettled(ramp0_[i], s.ramps0[i])) continue;
+        int32_t values[kRunWords];
+        glideRamp(ramp0_[i], s.ramps0[i], n, values);
+    }
 }
 
 void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) {
@@ -308,6 +330,7 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     gatherRun(runs, s, cells, insertionReturns);
     if (!sendsAfter.empty()) giveSends(runs, s, sendsAfter);
     moveReverbRamps(s, runs);
+    moveSilentUnitsRamps(s, plan, n);
     runs.reverbSilent = plan.reverbSilent;
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
@@ -329,12 +352,12 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
 }
 
 void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
-    // Every ramp but those the runs carry is settled, so an update only marks them so.
+    // Every ramp but those that glide in runs is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
         for (size_t i = 0; i < ramp0_.size(); ++i) {
-            if (carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+            if (!rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
         }
     }
     heldCells_ = cells[n - 1];
