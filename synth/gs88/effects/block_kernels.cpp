@@ -993,10 +993,11 @@ bool chorusSilentThroughout(const EffectDelayMemory& m, const ChorusState& st, c
 
 bool delaySilentThroughout(const EffectDelayMemory& m, const DelayState& st, const DelaySettings& s) {
     // As for the chorus: the line takes a 0 each sample, and the taps stay within the words that have held 0.
+    if (st.dc != 0 || st.lpf != 0) return false;
     for (const EffectTap* tap : {&s.leftTap, &s.centerTap, &s.rightTap}) {
         if (tap->line != kDelayLine) return false;
     }
-    return st.dc == 0 && st.lpf == 0 && delayTapsQuiet(m, s);
+    return delayTapsQuiet(m, s);
 }
 
 int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle, int length) {

@@ -142,7 +142,8 @@ private:
     void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                  const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts);
     // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
-    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
+    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n,
+                const RunPlan& plan);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {

@@ -131,10 +131,9 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
         // Only a computing reverb can flush: a silent one never asks its tracker, and a computing one flushes once
         // its taps reach no loud word. A silent chorus flushes only a line that changed lately; a silent delay,
         // reading 0, never flushes.
-        if (!plan.reverbSilent) {
-            length = std::min(length, std::max(trackers_[tracker::reverb0].updatesBeforeSettled(),
-                                               reverbLoudRunLength(memory0_, s.reverb0)));
-        }
+        const int reverbSettles = trackers_[tracker::reverb0].updatesBeforeSettled();
+        if (!plan.reverbSilent && reverbSettles < length)
+            length = std::min(length, std::max(reverbSettles, reverbLoudRunLength(memory0_, s.reverb0)));
         if (!plan.chorusSilent || chorusLineMayFlush(memory0_))
             length = std::min(length, trackers_[tracker::chorus0].updatesBeforeSettled());
         if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
@@ -222,36 +221,40 @@ bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
 
 namespace {
 
-constexpr bool carriedInRuns(size_t i) {
-    return i == ramp::reverbGate || i == ramp::reverbFeedback || i == ramp::reverbLevel;
+constexpr uint32_t rampBit(ramp::Index i) {
+    return uint32_t{1} << i;
 }
 
-constexpr bool chorusRamp(size_t i) {
-    return i == ramp::chorusInput || i == ramp::chorusLevel || i == ramp::chorusToReverb || i == ramp::chorusToDelay;
+constexpr uint32_t kCarriedRamps = rampBit(ramp::reverbGate) | rampBit(ramp::reverbFeedback) | rampBit(ramp::reverbLevel);
+constexpr uint32_t kChorusRamps = rampBit(ramp::chorusInput) | rampBit(ramp::chorusLevel) |
+                                  rampBit(ramp::chorusToReverb) | rampBit(ramp::chorusToDelay);
+constexpr uint32_t kDelayRamps = rampBit(ramp::delayInput) | rampBit(ramp::delayLevel) | rampBit(ramp::delayToReverb);
+
+// The ramps that may glide within a run of the plan, one bit each: those the kernels carry sample by sample, and
+// those of a silent chorus or delay, which takes them only times 0.
+uint32_t glidingRamps(const RunPlan& plan) {
+    return kCarriedRamps | (plan.chorusSilent ? kChorusRamps : 0) | (plan.delaySilent ? kDelayRamps : 0);
 }
 
-constexpr bool delayRamp(size_t i) {
-    return i == ramp::delayInput || i == ramp::delayLevel || i == ramp::delayToReverb;
-}
-
-// Whether the ramp may glide within a run of the plan: the kernels carry it sample by sample, or it belongs to a
-// silent chorus or delay, which takes it only times 0.
-bool glidesInRun(size_t i, const RunPlan& plan) {
-    return carriedInRuns(i) || (plan.chorusSilent && chorusRamp(i)) || (plan.delaySilent && delayRamp(i));
+bool glides(uint32_t ramps, size_t i) {
+    return ((ramps >> i) & 1) != 0;
 }
 
 }  // namespace
 
 bool EffectProcessor::rampsSettledForRun(const EffectSettings& s, const RunPlan& plan) const {
+    const uint32_t gliding = glidingRamps(plan);
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (!glidesInRun(i, plan) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!glides(gliding, i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
 }
 
 void EffectProcessor::moveSilentUnitsRamps(const EffectSettings& s, const RunPlan& plan, int n) {
+    const uint32_t silentUnits = glidingRamps(plan) & ~kCarriedRamps;
+    if (silentUnits == 0) return;
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (carriedInRuns(i) || !glidesInRun(i, plan) || rampSettled(ramp0_[i], s.ramps0[i])) continue;
+        if (!glides(silentUnits, i) || rampSettled(ramp0_[i], s.ramps0[i])) continue;
         int32_t values[kRunWords];
         glideRamp(ramp0_[i], s.ramps0[i], n, values);
     }
@@ -348,16 +351,18 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
-    endRun(s, cells, insertionReturns, n);
+    endRun(s, cells, insertionReturns, n, plan);
 }
 
-void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
-    // Every ramp but those that glide in runs is settled, so an update only marks them so.
+void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n,
+                             const RunPlan& plan) {
+    // Every ramp but those that may glide in the run is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
+        const uint32_t gliding = glidingRamps(plan);
         for (size_t i = 0; i < ramp0_.size(); ++i) {
-            if (!rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+            if (glides(gliding, i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
         }
     }
     heldCells_ = cells[n - 1];
@@ -369,6 +374,8 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
 }
 
 int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+    // Dual-mode runs take no silent unit of the single mode's.
+    plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -425,7 +432,7 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
-    endRun(s, cells, insertionReturns, n);
+    endRun(s, cells, insertionReturns, n, plan);
 }
 
 }  // namespace gs88
