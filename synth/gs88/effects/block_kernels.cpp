@@ -45,6 +45,22 @@ void countShortcuts(int n, int32_t* shortcuts) {
     for (int t = 0; t < n; ++t) ++shortcuts[t];
 }
 
+// ---- ramps ----
+
+// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
+struct RampValues {
+    int32_t fixed;
+    const int32_t* gliding = nullptr;
+};
+
+RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
+    return {fixed, ramp.moves ? ramp.value : nullptr};
+}
+
+GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
+    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
+}
+
 // ---- chorus ----
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
@@ -169,17 +185,17 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     r.chorusToDelay[0] = st.toDelay;
     r.chorusOut[0][0] = st.out[0];
     r.chorusOut[1][0] = st.out[1];
-    const int32_t toReverb = unit.ramps[ramp::chorusToReverb];
-    const int32_t toDelay = unit.ramps[ramp::chorusToDelay];
-    const int32_t level = unit.ramps[ramp::chorusLevel];
+    const RampValues toReverb = rampValues(unit.ramps[ramp::chorusToReverb], r.chorusToReverbRamp);
+    const RampValues toDelay = rampValues(unit.ramps[ramp::chorusToDelay], r.chorusToDelayRamp);
+    const RampValues level = rampValues(unit.ramps[ramp::chorusLevel], r.chorusLevelRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes a = load(tapA + t);
         const Lanes b = load(tapB + t + 1);
         const Lanes mix = satWrap(add(a, b));
-        put(r.chorusToReverb + t + 1, clamp24(rampQ14(mix, toReverb)));
-        put(r.chorusToDelay + t + 1, clamp24(rampQ14(mix, toDelay)));
-        put(r.chorusOut[1] + t + 1, clamp24(rampQ14(a, level)));
-        put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, level)));
+        put(r.chorusToReverb + t + 1, clamp24(rampTimes(mix, toReverb, t)));
+        put(r.chorusToDelay + t + 1, clamp24(rampTimes(mix, toDelay, t)));
+        put(r.chorusOut[1] + t + 1, clamp24(rampTimes(a, level, t)));
+        put(r.chorusOut[0] + t + 1, clamp24(rampTimes(b, level, t)));
     }
 }
 
@@ -198,11 +214,11 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
         const int32_t* sums = r.preLpfSums[send::chorus];
         alignas(32) Run written;
         const int32_t feedback = s.feedback;
-        const int32_t input = unit.ramps[ramp::chorusInput];
+        const RampValues input = rampValues(unit.ramps[ramp::chorusInput], r.chorusInputRamp);
         const int32_t* tapB = c.tapB;
         for (int t = 0; t < nv; t += kLanes) {
             const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
-            put(written + t, clamp24(rampQ14(q, input)));
+            put(written + t, clamp24(rampTimes(q, input, t)));
         }
         m.storeRun(kChorusLine, written, n);
     }
@@ -248,15 +264,15 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const int32_t leftLevel = s.leftLevel;
     const int32_t centerToRight = s.centerToRight;
     const int32_t rightLevel = s.rightLevel;
-    const int32_t level = unit.ramps[ramp::delayLevel];
-    const int32_t toReverb = unit.ramps[ramp::delayToReverb];
+    const RampValues level = rampValues(unit.ramps[ramp::delayLevel], r.delayLevelRamp);
+    const RampValues toReverb = rampValues(unit.ramps[ramp::delayToReverb], r.delayToReverbRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes c = load(center + t);
         const Lanes q = satWrap(add(mulQ13(c, centerToLeft), mulQ13(load(left + t), leftLevel)));
-        put(r.delayOut[0] + t + 1, clamp24(rampQ14(q, level)));
+        put(r.delayOut[0] + t + 1, clamp24(rampTimes(q, level, t)));
         const Lanes u = wrap29(add(mulQ13(c, centerToRight), mulQ13(load(right + t), rightLevel)));
-        put(r.delayOut[1] + t + 1, clamp24(rampQ14(clamp24(u), level)));
-        put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), toReverb)));
+        put(r.delayOut[1] + t + 1, clamp24(rampTimes(clamp24(u), level, t)));
+        put(r.delayToReverb + t + 1, clamp24(rampTimes(satWrap(add(u, q)), toReverb, t)));
     }
 }
 
@@ -273,10 +289,10 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     const auto& ramps = unit.ramps;
     alignas(32) Run written;
     const int32_t feedback = s.feedback;
-    const int32_t input = ramps[ramp::delayInput];
+    const RampValues input = rampValues(ramps[ramp::delayInput], r.delayInputRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), feedback)));
-        put(written + t, clamp24(rampQ14(q, input)));
+        put(written + t, clamp24(rampTimes(q, input, t)));
     }
     m.storeRun(kDelayLine, written, n);
     unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
@@ -304,19 +320,6 @@ void delaySilence(const DelayUnit& unit, BlockRuns& r) {
 
 // ---- reverb ----
 
-// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
-struct RampValues {
-    int32_t fixed;
-    const int32_t* gliding = nullptr;
-};
-
-RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
-    return {fixed, ramp.moves ? ramp.value : nullptr};
-}
-
-GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
-    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
-}
 
 // The words of one run's program, line by line, and where each tap's run comes from. The lines from firstLine on
 // (dual mode's program leaves line 0 alone) are computed in the memory itself where the run's vectors lie there

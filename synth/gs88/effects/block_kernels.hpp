@@ -1,6 +1,6 @@
 #pragma once
-// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
-// (but for the reverb's gate, feedback and level, which a run carries sample by sample as they glide), every tap
+// The single-mode kernels over a run of samples at once. Within a run the settings and the master and reverb input
+// ramps stay fixed (the other ramps a run carries sample by sample as they glide), every tap
 // reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush
 // (but for a silent reverb, chorus or delay, which takes its shortcut in every sample): the delay-line reads and
 // writes are then contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ
@@ -84,7 +84,8 @@ struct BlockRuns {
     alignas(32) uint64_t sends[kRunWords];
     bool sendsGiven = false;  // the sends were known ahead of the run and are in place
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
-    // The reverb's gate, feedback and level ramps in each sample while they glide; settled ones stay in the ramps.
+    // The reverb's gate, feedback and level ramps, and the chorus's and delay's, in each sample while they glide;
+    // settled ones stay in the ramps.
     struct Gliding {
         bool moves = false;
         alignas(32) int32_t value[kRunWords];
@@ -92,6 +93,13 @@ struct BlockRuns {
     Gliding gate;
     Gliding feedback;
     Gliding level;
+    Gliding chorusInputRamp;
+    Gliding chorusLevelRamp;
+    Gliding chorusToReverbRamp;
+    Gliding chorusToDelayRamp;
+    Gliding delayInputRamp;
+    Gliding delayLevelRamp;
+    Gliding delayToReverbRamp;
     // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
     bool reverbSilent = false;
     TankDamping damping;

@@ -110,15 +110,15 @@ private:
     // reverb when that is so by its input, certainly have no input.
     int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
                              int length, const RunPlan& plan, bool reverbByInput) const;
-    // Every module 0 ramp at its target but the reverb's gate, feedback and level, which the kernels carry sample by
-    // sample as they glide, and those of the plan's silent chorus and delay.
-    bool rampsSettledForRun(const EffectSettings& settings, const RunPlan& plan) const;
+    // The module 0 ramps that the kernels cannot carry sample by sample as they glide, the master and the reverb's
+    // input, at their targets.
+    bool fixedRampsSettled(const EffectSettings& settings) const;
+    // Whether the ramp is off neither now nor once it has landed, so that it may pass something within a run.
+    bool mayOpen(ramp::Index i, const EffectSettings& settings) const;
     // With idle shortcuts on, whether the reverb takes its silent shortcut throughout any run from here.
     bool reverbSilent(const EffectSettings& settings) const;
-    // The reverb's gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
-    void moveReverbRamps(const EffectSettings& settings, BlockRuns& runs);
-    // The silent units' gliding ramps moved over the run as the calls one by one move them.
-    void moveSilentUnitsRamps(const EffectSettings& settings, const RunPlan& plan, int n);
+    // The gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
+    void moveGlidingRamps(const EffectSettings& settings, BlockRuns& runs);
     // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
     // after their gains.
     void runRows(const int32_t** rows, const MixCells* cells, int n) const;
@@ -142,8 +142,7 @@ private:
     void dualRun(EffectFrame* out, const EffectSettings& settings, const MixCells* cells,
                  const uint64_t* insertionReturns, int n, const RunPlan& plan, int32_t* shortcutCounts);
     // What a run leaves behind it: the held cells and return, the ramps' settled marks, the clocks.
-    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n,
-                const RunPlan& plan);
+    void endRun(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns, int n);
     ReverbUnit reverbUnit(int module);
     ChorusUnit chorusUnit(int module);
     struct PartBuses {

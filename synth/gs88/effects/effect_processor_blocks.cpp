@@ -126,7 +126,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
     plan.chorusSilent =
         idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
     plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
-    if (!rampsSettledForRun(s, plan)) return 0;
+    if (!fixedRampsSettled(s)) return 0;
     if (idleOptimisation_) {
         // Only a computing reverb can flush: a silent one never asks its tracker, and a computing one flushes once
         // its taps reach no loud word. A silent chorus flushes only a line that changed lately; a silent delay,
@@ -182,6 +182,10 @@ struct SilentInputs {
 
 }  // namespace
 
+bool EffectProcessor::mayOpen(ramp::Index i, const EffectSettings& s) const {
+    return ramp0_[i] != 0 || s.ramps0[i] != 0;
+}
+
 int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
                                           const uint64_t* insertionReturns, int length, const RunPlan& plan,
                                           bool reverbByInput) const {
@@ -192,13 +196,11 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     const ReverbSettings& reverb0 = s.reverb0;
     // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before (the
     // first sample's held): nothing from a silent unit or one that sends nothing.
-    const bool chorusFeedsDelay = !plan.chorusSilent && ramp0_[ramp::chorusToDelay] != 0;
-    const bool chorusFeedsReverb =
-        reverb0.chorusSendGain != 0 &&
-        (chorusState0_.toReverb != 0 || (!plan.chorusSilent && ramp0_[ramp::chorusToReverb] != 0));
-    const bool delayFeedsReverb =
-        reverb0.delaySendGain != 0 &&
-        (delayState_.toReverb != 0 || (!plan.delaySilent && ramp0_[ramp::delayToReverb] != 0));
+    const bool chorusFeedsDelay = !plan.chorusSilent && mayOpen(ramp::chorusToDelay, s);
+    const bool chorusFeedsReverb = reverb0.chorusSendGain != 0 &&
+                                   (chorusState0_.toReverb != 0 || (!plan.chorusSilent && mayOpen(ramp::chorusToReverb, s)));
+    const bool delayFeedsReverb = reverb0.delaySendGain != 0 &&
+                                  (delayState_.toReverb != 0 || (!plan.delaySilent && mayOpen(ramp::delayToReverb, s)));
     if ((plan.delaySilent && chorusFeedsDelay) || (reverb && (chorusFeedsReverb || delayFeedsReverb))) return 0;
     SilentInputs inputs;
     if (plan.chorusSilent)
@@ -225,46 +227,30 @@ constexpr uint32_t rampBit(ramp::Index i) {
     return uint32_t{1} << i;
 }
 
-constexpr uint32_t kCarriedRamps = rampBit(ramp::reverbGate) | rampBit(ramp::reverbFeedback) | rampBit(ramp::reverbLevel);
-constexpr uint32_t kChorusRamps = rampBit(ramp::chorusInput) | rampBit(ramp::chorusLevel) |
-                                  rampBit(ramp::chorusToReverb) | rampBit(ramp::chorusToDelay);
-constexpr uint32_t kDelayRamps = rampBit(ramp::delayInput) | rampBit(ramp::delayLevel) | rampBit(ramp::delayToReverb);
+// The ramps a run carries sample by sample as they glide, one bit each: all but the master and the reverb's input.
+constexpr uint32_t kGlidingRamps = ((uint32_t{1} << ramp::count) - 1) & ~(rampBit(ramp::master) | rampBit(ramp::reverbInput));
 
-// The ramps that may glide within a run of the plan, one bit each: those the kernels carry sample by sample, and
-// those of a silent chorus or delay, which takes them only times 0.
-uint32_t glidingRamps(const RunPlan& plan) {
-    return kCarriedRamps | (plan.chorusSilent ? kChorusRamps : 0) | (plan.delaySilent ? kDelayRamps : 0);
-}
-
-bool glides(uint32_t ramps, size_t i) {
-    return ((ramps >> i) & 1) != 0;
+bool glides(size_t i) {
+    return ((kGlidingRamps >> i) & 1) != 0;
 }
 
 }  // namespace
 
-bool EffectProcessor::rampsSettledForRun(const EffectSettings& s, const RunPlan& plan) const {
-    const uint32_t gliding = glidingRamps(plan);
+bool EffectProcessor::fixedRampsSettled(const EffectSettings& s) const {
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (!glides(gliding, i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!glides(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
 }
 
-void EffectProcessor::moveSilentUnitsRamps(const EffectSettings& s, const RunPlan& plan, int n) {
-    const uint32_t silentUnits = glidingRamps(plan) & ~kCarriedRamps;
-    if (silentUnits == 0) return;
-    for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (!glides(silentUnits, i) || rampSettled(ramp0_[i], s.ramps0[i])) continue;
-        int32_t values[kRunWords];
-        glideRamp(ramp0_[i], s.ramps0[i], n, values);
-    }
-}
-
-void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) {
+void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
     for (const auto& [i, gliding] :
          {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
-          std::pair{ramp::reverbLevel, &runs.level}}) {
+          std::pair{ramp::reverbLevel, &runs.level}, std::pair{ramp::chorusInput, &runs.chorusInputRamp},
+          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp}, std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
+          std::pair{ramp::chorusToDelay, &runs.chorusToDelayRamp}, std::pair{ramp::delayInput, &runs.delayInputRamp},
+          std::pair{ramp::delayLevel, &runs.delayLevelRamp}, std::pair{ramp::delayToReverb, &runs.delayToReverbRamp}}) {
         int32_t& value = ramp0_[i];
         const int16_t target = s.ramps0[i];
         gliding->moves = !rampSettled(value, target);
@@ -332,8 +318,7 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     runs.plan = &plan;
     gatherRun(runs, s, cells, insertionReturns);
     if (!sendsAfter.empty()) giveSends(runs, s, sendsAfter);
-    moveReverbRamps(s, runs);
-    moveSilentUnitsRamps(s, plan, n);
+    moveGlidingRamps(s, runs);
     runs.reverbSilent = plan.reverbSilent;
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
@@ -351,18 +336,16 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
-    endRun(s, cells, insertionReturns, n, plan);
+    endRun(s, cells, insertionReturns, n);
 }
 
-void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n,
-                             const RunPlan& plan) {
+void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
     // Every ramp but those that may glide in the run is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
-        const uint32_t gliding = glidingRamps(plan);
         for (size_t i = 0; i < ramp0_.size(); ++i) {
-            if (glides(gliding, i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+            if (glides(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
         }
     }
     heldCells_ = cells[n - 1];
@@ -432,7 +415,7 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     handOnFrames(runs, out, heldOutput_);
     if (shortcutCounts != nullptr) std::copy_n(runs.shortcuts, n, shortcutCounts);
     shortcuts_ = runs.shortcuts[n - 1];
-    endRun(s, cells, insertionReturns, n, plan);
+    endRun(s, cells, insertionReturns, n);
 }
 
 }  // namespace gs88

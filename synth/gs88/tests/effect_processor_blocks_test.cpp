@@ -113,10 +113,21 @@ EffectSettings program(bool dual, int variant) {
 }
 
 // One of the sends opening or shutting, the reverb's with them: the chorus's bus, the delay's bus or part sends,
-// the reverb's bus. A shut reverb bus leaves the reverb the chorus's and delay's sends only.
+// the reverb's bus, or the ramps of the chorus's sends to the delay and the reverb and of the delay's to the reverb,
+// which then glide open or shut. A shut reverb bus leaves the reverb the chorus's and delay's sends only.
 void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
     const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
-    switch (random() % 4) {
+    const auto toggleRamp = [&](ramp::Index i) { s.ramps0[i] = static_cast<int16_t>(s.ramps0[i] == 0 ? 200 : 0); };
+    switch (random() % 7) {
+        case 4:
+            toggleRamp(ramp::chorusToDelay);
+            break;
+        case 5:
+            toggleRamp(ramp::chorusToReverb);
+            break;
+        case 6:
+            toggleRamp(ramp::delayToReverb);
+            break;
         case 0:
             toggle(s.chorus0.busInput, fx::q13(1.0));
             break;
@@ -362,6 +373,45 @@ constexpr Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The delay silent while the chorus sounds, until the chorus's send to the delay glides open from 0: the block face
+// must wake the delay in the same call as the calls one by one.
+TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
+    std::mt19937 random(41);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(false, 8);
+    settings.chorus0.busInput = fx::kUnity;
+    std::vector<MixCells> cells(64);
+    std::vector<uint64_t> returns(64, 0);
+    std::vector<EffectFrame> expected(64);
+    std::vector<EffectFrame> got(64);
+    std::vector<int32_t> expectedCounts(64);
+    std::vector<int32_t> gotCounts(64);
+    bool delaySounded = false;
+    for (int block = 0; block < 400; ++block) {
+        // Long enough for the delay's line to fall quiet beyond its taps; then its send from the chorus opens.
+        if (block == 200) settings.ramps0[ramp::chorusToDelay] = 200;
+        for (MixCells& c : cells) {
+            for (int32_t& v : c) v = static_cast<int32_t>(random() % 8001) - 4000;
+        }
+        for (size_t t = 0; t < cells.size(); ++t) {
+            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
+            expectedCounts[t] = byFrame->shortcuts();
+        }
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), 64, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
+        }
+        delaySounded = delaySounded || byFrame->delayState().out != std::array<int32_t, 2>{};
+        if (block == 199) {
+            ASSERT_FALSE(delaySounded);
+        }
+    }
+    EXPECT_TRUE(delaySounded);
+    expectSameState(*byFrame, *byBlock);
+}
 
 // A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
 // the kernels take the runs of the units gone silent, of a reverb whose settled tracker cannot flush yet and of EQs
