@@ -320,7 +320,6 @@ void delaySilence(const DelayUnit& unit, BlockRuns& r) {
 
 // ---- reverb ----
 
-
 // The words of one run's program, line by line, and where each tap's run comes from. The lines from firstLine on
 // (dual mode's program leaves line 0 alone) are computed in the memory itself where the run's vectors lie there
 // without wrapping and the run plan allows it; else in rows stored once the program is done. The words past the run
@@ -941,8 +940,7 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
 namespace {
 
 // Nothing damped, and every word the program's taps reach 0.
-bool reverbProgramQuiet(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
-                        bool withPreDelay) {
+bool reverbProgramQuiet(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s, bool withPreDelay) {
     if (st.damp[0] != 0 || st.damp[1] != 0) return false;
     bool quiet = true;
     visitReverbTaps(s, withPreDelay,

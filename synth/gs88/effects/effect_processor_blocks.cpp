@@ -139,8 +139,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
         if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
-    if (!plan.reverbSilent)
-        length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
+    if (!plan.reverbSilent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
     length = silentSendsRunLength(s, cells, insertionReturns, length, plan, !reverbShut);
     if (length < kShortestRun) return 0;
@@ -197,8 +196,9 @@ int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCell
     // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before (the
     // first sample's held): nothing from a silent unit or one that sends nothing.
     const bool chorusFeedsDelay = !plan.chorusSilent && mayOpen(ramp::chorusToDelay, s);
-    const bool chorusFeedsReverb = reverb0.chorusSendGain != 0 &&
-                                   (chorusState0_.toReverb != 0 || (!plan.chorusSilent && mayOpen(ramp::chorusToReverb, s)));
+    const bool chorusFeedsReverb =
+        reverb0.chorusSendGain != 0 &&
+        (chorusState0_.toReverb != 0 || (!plan.chorusSilent && mayOpen(ramp::chorusToReverb, s)));
     const bool delayFeedsReverb = reverb0.delaySendGain != 0 &&
                                   (delayState_.toReverb != 0 || (!plan.delaySilent && mayOpen(ramp::delayToReverb, s)));
     if ((plan.delaySilent && chorusFeedsDelay) || (reverb && (chorusFeedsReverb || delayFeedsReverb))) return 0;
@@ -228,7 +228,8 @@ constexpr uint32_t rampBit(ramp::Index i) {
 }
 
 // The ramps a run carries sample by sample as they glide, one bit each: all but the master and the reverb's input.
-constexpr uint32_t kGlidingRamps = ((uint32_t{1} << ramp::count) - 1) & ~(rampBit(ramp::master) | rampBit(ramp::reverbInput));
+constexpr uint32_t kGlidingRamps =
+    ((uint32_t{1} << ramp::count) - 1) & ~(rampBit(ramp::master) | rampBit(ramp::reverbInput));
 
 bool glides(size_t i) {
     return ((kGlidingRamps >> i) & 1) != 0;
@@ -248,7 +249,8 @@ void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs)
     for (const auto& [i, gliding] :
          {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
           std::pair{ramp::reverbLevel, &runs.level}, std::pair{ramp::chorusInput, &runs.chorusInputRamp},
-          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp}, std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
+          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp},
+          std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
           std::pair{ramp::chorusToDelay, &runs.chorusToDelayRamp}, std::pair{ramp::delayInput, &runs.delayInputRamp},
           std::pair{ramp::delayLevel, &runs.delayLevelRamp}, std::pair{ramp::delayToReverb, &runs.delayToReverbRamp}}) {
         int32_t& value = ramp0_[i];
