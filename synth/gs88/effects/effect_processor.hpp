@@ -92,7 +92,10 @@ private:
     void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
     // The ramp's value in each of the next n samples, moving it as the calls one by one do.
     void glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const;
-    bool rampSettled(int32_t value, int16_t target) const;
+    // Inline: the block face asks it of every ramp in every run.
+    static bool rampSettled(int32_t value, int16_t target) {
+        return target == ramp::kHold || value == int32_t{target} * 64;
+    }
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);
     void dualFrame(const EffectSettings& settings);
