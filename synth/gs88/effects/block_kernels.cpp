@@ -40,6 +40,27 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     for (const EffectTap& tap : s.outputTaps) visit(tap);
 }
 
+// A silent kernel's shortcut, taken in each of the n samples.
+void countShortcuts(int n, int32_t* shortcuts) {
+    for (int t = 0; t < n; ++t) ++shortcuts[t];
+}
+
+// ---- ramps ----
+
+// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
+struct RampValues {
+    int32_t fixed;
+    const int32_t* gliding = nullptr;
+};
+
+RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
+    return {fixed, ramp.moves ? ramp.value : nullptr};
+}
+
+GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
+    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
+}
+
 // ---- chorus ----
 
 // The LFO's tap positions (Q12 samples) for the n samples after `phase`.
@@ -78,8 +99,15 @@ void visitReverbTaps(const ReverbSettings& s, bool withPreDelay, Visit visit) {
     return satWrap(add(mulShiftUnsigned<15>(r0, _mm256_sub_epi32(splat(32767), f)), mulShiftUnsigned<15>(r1, f)));
 }
 
-GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
-                          int length, ChorusPositions& positions) {
+// The nearest and farthest delays the taps read in a run's samples (each tap delay in 16 bits, 0 as read).
+struct TapSpan {
+    int32_t nearest;
+    int32_t farthest;
+};
+
+// Leaves the run's positions in `positions` and gives the span of their delays.
+GS88_AVX2 TapSpan chorusTapSpan(const ChorusState& st, const ChorusSettings& s, int length,
+                                ChorusPositions& positions) {
     int32_t* positionA = positions.a;
     int32_t* positionB = positions.b;
     chorusPositions(s, st.phase, length, positionA, positionB);
@@ -100,14 +128,18 @@ GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, con
     alignas(32) int32_t highs[kLanes];
     put(lows, low);
     put(highs, high);
-    const int32_t nearest = *std::min_element(lows, lows + kLanes);
-    const int32_t farthest = *std::max_element(highs, highs + kLanes);
+    return {*std::min_element(lows, lows + kLanes), *std::max_element(highs, highs + kLanes)};
+}
+
+GS88_AVX2 int chorusLimit(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle,
+                          int length, ChorusPositions& positions) {
+    const TapSpan span = chorusTapSpan(st, s, length, positions);
     // Both interpolation neighbours must lie before the run: d + 1 at most a line-length back.
-    if (farthest + 1 >= static_cast<int32_t>(EffectDelayMemory::kLineWords)) return 0;
-    int limit = std::min(length, nearest);
+    if (span.farthest + 1 >= static_cast<int32_t>(EffectDelayMemory::kLineWords)) return 0;
+    int limit = std::min(length, span.nearest);
     if (idle) {
         // The quiet-taps test fails while the line's last change lies within the nearest tap's reach.
-        const int64_t room = int64_t{nearest} - m.sinceChange(kChorusLine) + 1;
+        const int64_t room = int64_t{span.nearest} - m.sinceChange(kChorusLine) + 1;
         limit = static_cast<int>(std::clamp<int64_t>(room, 0, limit));
     }
     return limit;
@@ -136,28 +168,34 @@ GS88_AVX2 void chorusReads(const ChorusUnit& unit, const ChorusSettings& s, Bloc
     }
     c.positionA = r.plan->positions[0].a;
     c.positionB = r.plan->positions[0].b;
-    const int32_t* line = m.lineWords(kChorusLine);
-    const uint32_t position = m.position();
     tapB[0] = st.tapB;
-    for (int t = 0; t < nv; t += kLanes) {
-        put(tapA + t, interpolatedReads(line, position, t, load(c.positionA + t)));
-        put(tapB + t + 1, interpolatedReads(line, position, t, load(c.positionB + t)));
+    if (r.plan->chorusSilent) {
+        // Every word the taps reach is 0.
+        std::fill_n(tapA, nv, 0);
+        std::fill_n(tapB + 1, nv, 0);
+    } else {
+        const int32_t* line = m.lineWords(kChorusLine);
+        const uint32_t position = m.position();
+        for (int t = 0; t < nv; t += kLanes) {
+            put(tapA + t, interpolatedReads(line, position, t, load(c.positionA + t)));
+            put(tapB + t + 1, interpolatedReads(line, position, t, load(c.positionB + t)));
+        }
     }
     r.chorusToReverb[0] = st.toReverb;
     r.chorusToDelay[0] = st.toDelay;
     r.chorusOut[0][0] = st.out[0];
     r.chorusOut[1][0] = st.out[1];
-    const int32_t toReverb = unit.ramps[ramp::chorusToReverb];
-    const int32_t toDelay = unit.ramps[ramp::chorusToDelay];
-    const int32_t level = unit.ramps[ramp::chorusLevel];
+    const RampValues toReverb = rampValues(unit.ramps[ramp::chorusToReverb], r.chorusToReverbRamp);
+    const RampValues toDelay = rampValues(unit.ramps[ramp::chorusToDelay], r.chorusToDelayRamp);
+    const RampValues level = rampValues(unit.ramps[ramp::chorusLevel], r.chorusLevelRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes a = load(tapA + t);
         const Lanes b = load(tapB + t + 1);
         const Lanes mix = satWrap(add(a, b));
-        put(r.chorusToReverb + t + 1, clamp24(rampQ14(mix, toReverb)));
-        put(r.chorusToDelay + t + 1, clamp24(rampQ14(mix, toDelay)));
-        put(r.chorusOut[1] + t + 1, clamp24(rampQ14(a, level)));
-        put(r.chorusOut[0] + t + 1, clamp24(rampQ14(b, level)));
+        put(r.chorusToReverb + t + 1, clamp24(rampTimes(mix, toReverb, t)));
+        put(r.chorusToDelay + t + 1, clamp24(rampTimes(mix, toDelay, t)));
+        put(r.chorusOut[1] + t + 1, clamp24(rampTimes(a, level, t)));
+        put(r.chorusOut[0] + t + 1, clamp24(rampTimes(b, level, t)));
     }
 }
 
@@ -168,16 +206,22 @@ GS88_AVX2 void chorusWrites(const ChorusUnit& unit, const ChorusSettings& s, Blo
     const int n = r.length;
     const int nv = vectorLength(n);
     const int32_t* in = r.sendInput[send::chorus];
-    const int32_t* sums = r.preLpfSums[send::chorus];
-    alignas(32) Run written;
-    const int32_t feedback = s.feedback;
-    const int32_t input = unit.ramps[ramp::chorusInput];
-    const int32_t* tapB = c.tapB;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
-        put(written + t, clamp24(rampQ14(q, input)));
+    if (r.plan->chorusSilent) {
+        // No input and nothing fed back: the line takes a 0 each sample.
+        m.storeZeros(kChorusLine, n);
+        countShortcuts(n, r.shortcuts);
+    } else {
+        const int32_t* sums = r.preLpfSums[send::chorus];
+        alignas(32) Run written;
+        const int32_t feedback = s.feedback;
+        const RampValues input = rampValues(unit.ramps[ramp::chorusInput], r.chorusInputRamp);
+        const int32_t* tapB = c.tapB;
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes q = satWrap(add(load(sums + t), mulQ13(load(tapB + t), feedback)));
+            put(written + t, clamp24(rampTimes(q, input, t)));
+        }
+        m.storeRun(kChorusLine, written, n);
     }
-    m.storeRun(kChorusLine, written, n);
     unit.tracker.updateRun(in, n, r.chorusOut[0], r.chorusOut[1]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
                                     static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));
@@ -198,10 +242,6 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     const EffectDelayMemory& m = unit.memory;
     const int n = r.length;
     const int nv = vectorLength(n);
-    alignas(32) Run scratch[3];
-    const int32_t* left = m.run(kDelayLine, s.leftTap.delay, n, scratch[0]);
-    const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
-    const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
     int32_t* in = r.sendInput[send::delay];
     const int32_t busGain = s.busGain;
     const int32_t efxSend = s.efxSend;
@@ -212,19 +252,27 @@ GS88_AVX2 void delayReads(const DelayUnit& unit, const DelaySettings& s, BlockRu
     r.delayToReverb[0] = st.toReverb;
     r.delayOut[0][0] = st.out[0];
     r.delayOut[1][0] = st.out[1];
+    if (r.plan->delaySilent) {
+        for (int32_t* history : {r.delayOut[0], r.delayOut[1], r.delayToReverb}) std::fill_n(history + 1, nv, 0);
+        return;
+    }
+    alignas(32) Run scratch[3];
+    const int32_t* left = m.run(kDelayLine, s.leftTap.delay, n, scratch[0]);
+    const int32_t* center = m.run(kDelayLine, s.centerTap.delay, n, scratch[1]);
+    const int32_t* right = m.run(kDelayLine, s.rightTap.delay, n, scratch[2]);
     const int32_t centerToLeft = s.centerToLeft;
     const int32_t leftLevel = s.leftLevel;
     const int32_t centerToRight = s.centerToRight;
     const int32_t rightLevel = s.rightLevel;
-    const int32_t level = unit.ramps[ramp::delayLevel];
-    const int32_t toReverb = unit.ramps[ramp::delayToReverb];
+    const RampValues level = rampValues(unit.ramps[ramp::delayLevel], r.delayLevelRamp);
+    const RampValues toReverb = rampValues(unit.ramps[ramp::delayToReverb], r.delayToReverbRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes c = load(center + t);
         const Lanes q = satWrap(add(mulQ13(c, centerToLeft), mulQ13(load(left + t), leftLevel)));
-        put(r.delayOut[0] + t + 1, clamp24(rampQ14(q, level)));
+        put(r.delayOut[0] + t + 1, clamp24(rampTimes(q, level, t)));
         const Lanes u = wrap29(add(mulQ13(c, centerToRight), mulQ13(load(right + t), rightLevel)));
-        put(r.delayOut[1] + t + 1, clamp24(rampQ14(clamp24(u), level)));
-        put(r.delayToReverb + t + 1, clamp24(rampQ14(satWrap(add(u, q)), toReverb)));
+        put(r.delayOut[1] + t + 1, clamp24(rampTimes(clamp24(u), level, t)));
+        put(r.delayToReverb + t + 1, clamp24(rampTimes(satWrap(add(u, q)), toReverb, t)));
     }
 }
 
@@ -241,10 +289,10 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     const auto& ramps = unit.ramps;
     alignas(32) Run written;
     const int32_t feedback = s.feedback;
-    const int32_t input = ramps[ramp::delayInput];
+    const RampValues input = rampValues(ramps[ramp::delayInput], r.delayInputRamp);
     for (int t = 0; t < nv; t += kLanes) {
         const Lanes q = satWrap(add(load(sums + t), mulQ13(load(center + t), feedback)));
-        put(written + t, clamp24(rampQ14(q, input)));
+        put(written + t, clamp24(rampTimes(q, input, t)));
     }
     m.storeRun(kDelayLine, written, n);
     unit.tracker.updateRun(in, n, r.delayOut[0], r.delayOut[1]);
@@ -259,21 +307,18 @@ GS88_AVX2 void delayWrites(const DelayUnit& unit, const DelaySettings& s, BlockR
     st.out = {r.delayOut[0][n], r.delayOut[1][n]};
 }
 
+// The silent shortcut of every sample: a 0 written, the outputs at 0 (delayReads leaves them so), the cache dropped.
+void delaySilence(const DelayUnit& unit, BlockRuns& r) {
+    const int n = r.length;
+    unit.memory.storeZeros(kDelayLine, n);
+    unit.tracker.updateRun(r.sendInput[send::delay], n, r.delayOut[0], r.delayOut[1]);
+    unit.cache.valid = false;
+    unit.state.toReverb = 0;
+    unit.state.out = {0, 0};
+    countShortcuts(n, r.shortcuts);
+}
+
 // ---- reverb ----
-
-// A ramp's value in each sample of a run: fixed, or gliding with a value a sample.
-struct RampValues {
-    int32_t fixed;
-    const int32_t* gliding = nullptr;
-};
-
-RampValues rampValues(int32_t fixed, const BlockRuns::Gliding& ramp) {
-    return {fixed, ramp.moves ? ramp.value : nullptr};
-}
-
-GS88_AVX2 inline Lanes rampTimes(Lanes x, const RampValues& r, int t) {
-    return r.gliding != nullptr ? mulShift<14>(x, load(r.gliding + t)) : rampQ14(x, r.fixed);
-}
 
 // The words of one run's program, line by line, and where each tap's run comes from. The lines from firstLine on
 // (dual mode's program leaves line 0 alone) are computed in the memory itself where the run's vectors lie there
@@ -555,8 +600,7 @@ GS88_AVX2 void reverbProgram(const ReverbUnit& unit, const ReverbSettings& s, Bl
 // The program's lines from firstLine on; the outputs as histories.
 void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, int n, int32_t* left, int32_t* right,
                    int32_t* shortcuts) {
-    static constexpr Run kZeros{};
-    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeRun(line, kZeros, n);
+    for (int line = firstLine; line < kReverbLines; ++line) unit.memory.storeZeros(line, n);
     int32_t* outputs[2] = {left, right};
     for (size_t k = 0; k < 2; ++k) {
         outputs[k][0] = unit.state.out[k];
@@ -564,7 +608,7 @@ void reverbSilence(const ReverbUnit& unit, int firstLine, const int32_t* input, 
     }
     unit.tracker.updateRun(input, n, left, right);
     unit.cache.valid = false;
-    for (int t = 0; t < n; ++t) ++shortcuts[t];
+    countShortcuts(n, shortcuts);
     unit.state.out = {0, 0};
 }
 
@@ -625,7 +669,10 @@ GS88_AVX2 void effectsBlock(const ChorusUnit& chorus, const DelayUnit& delay, co
                   {DampRecursion{}, DampRecursion{}, damping[0], damping[1]}, eq, r.length);
     dampingBeforeLast(r.damping, r.length);
     chorusWrites(chorus, s.chorus0, r, c);
-    delayWrites(delay, s.delay, r);
+    if (r.plan->delaySilent)
+        delaySilence(delay, r);
+    else
+        delayWrites(delay, s.delay, r);
     if (r.reverbSilent)
         reverbSilence(reverb, 0, r.sendInput[send::reverb], r.length, r.reverbOut[0], r.reverbOut[1], r.shortcuts);
     else
@@ -890,14 +937,38 @@ int reverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool id
     return programRunLength(m, s, true, idle, length, inPlace);
 }
 
-bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
-                            int32_t inputRamp, bool withPreDelay) {
-    // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
-    if (inputRamp != 0 || st.damp[0] != 0 || st.damp[1] != 0) return false;
+namespace {
+
+// Nothing damped, and every word the program's taps reach 0.
+bool reverbProgramQuiet(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s, bool withPreDelay) {
+    if (st.damp[0] != 0 || st.damp[1] != 0) return false;
     bool quiet = true;
     visitReverbTaps(s, withPreDelay,
                     [&](const EffectTap& tap) { quiet = quiet && tap.line <= kLastReverbLine && m.quietFor(tap); });
     return quiet;
+}
+
+}  // namespace
+
+bool reverbSilentThroughout(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                            int32_t inputRamp, bool withPreDelay) {
+    // A ramp at 0 lets nothing in, and the shortcut stores zeros on lines that read 0 already: nothing changes.
+    return inputRamp == 0 && reverbProgramQuiet(m, st, s, withPreDelay);
+}
+
+int reverbLoudRunLength(const EffectDelayMemory& m, const ReverbSettings& s) {
+    // A tap keeps a loud word within reach for at least as many samples as are left of its reach since the line's
+    // last loud word: a later one only moves that on.
+    int64_t loud = 0;
+    visitReverbTaps(s, true, [&](const EffectTap& tap) {
+        loud = std::max(loud, int64_t{EffectDelayMemory::reach(tap.delay)} - m.sinceLoud(tap.line) + 1);
+    });
+    return static_cast<int>(std::min<int64_t>(loud, kLongestRun));
+}
+
+bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s) {
+    // With no input the DC blocker and pre-LPF at rest stay there and let nothing in either.
+    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, true);
 }
 
 int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {
@@ -908,6 +979,26 @@ int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, boo
 int chorusRunLength(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, bool idle, int length,
                     ChorusPositions& positions) {
     return chorusLimit(m, st, s, idle, length, positions);
+}
+
+bool chorusSilentThroughout(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s, int length,
+                            ChorusPositions& positions) {
+    // With no input and nothing fed back the line takes a 0 each sample, which leaves its trackers alone: the taps
+    // then stay within the words that have held 0, and with them the time since the line changed grows.
+    if (st.dc != 0 || st.lpf != 0 || st.tapB != 0 || m.lastValue(kChorusLine) != 0) return false;
+    const TapSpan span = chorusTapSpan(st, s, length, positions);
+    // A delay of 0 reaches back a whole line; each tap's interpolation neighbour one word further.
+    const int64_t farthest = span.nearest == 0 ? int64_t{EffectDelayMemory::kLineWords} : int64_t{span.farthest};
+    return farthest + 1 < int64_t{m.sinceChange(kChorusLine)};
+}
+
+bool delaySilentThroughout(const EffectDelayMemory& m, const DelayState& st, const DelaySettings& s) {
+    // As for the chorus: the line takes a 0 each sample, and the taps stay within the words that have held 0.
+    if (st.dc != 0 || st.lpf != 0) return false;
+    for (const EffectTap* tap : {&s.leftTap, &s.centerTap, &s.rightTap}) {
+        if (tap->line != kDelayLine) return false;
+    }
+    return delayTapsQuiet(m, s);
 }
 
 int delayRunLength(const EffectDelayMemory& m, const DelaySettings& s, bool idle, int length) {

@@ -1,11 +1,11 @@
 #pragma once
-// The single-mode kernels over a run of samples at once. Within a run the settings and the level ramps stay fixed
-// (but for the reverb's gate, feedback and level, which a run carries sample by sample as they glide), every tap
+// The single-mode kernels over a run of samples at once. Within a run the settings and the master and reverb input
+// ramps stay fixed (the other ramps a run carries sample by sample as they glide), every tap
 // reaches back at least the run's length (or reads at distance 0), and no kernel can take an idle shortcut or flush
-// (but for a silent reverb, which takes its shortcut in every sample): the delay-line reads and writes are then
-// contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ shelves) run sample
-// by sample. The words, states, caches and trackers they leave are those of the same samples computed one by one. The
-// caller checks the conditions (runLength functions) and that the processor has AVX2.
+// (but for a silent reverb, chorus or delay, which takes its shortcut in every sample): the delay-line reads and
+// writes are then contiguous across time, and only the first-order recursions (DC blockers, pre-LPFs, damping, EQ
+// shelves) run sample by sample. The words, states, caches and trackers they leave are those of the same samples
+// computed one by one. The caller checks the conditions (runLength functions) and that the processor has AVX2.
 
 #include <array>
 #include <cstdint>
@@ -46,6 +46,11 @@ struct ChorusPositions {
 struct RunPlan {
     ChorusPositions positions[2];
     bool inPlace[2] = {false, false};
+    // Single mode, idle shortcuts on: the reverb, the chorus, the delay takes its silent shortcut in every sample of
+    // the run.
+    bool reverbSilent = false;
+    bool chorusSilent = false;
+    bool delaySilent = false;
 };
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
@@ -79,7 +84,8 @@ struct BlockRuns {
     alignas(32) uint64_t sends[kRunWords];
     bool sendsGiven = false;  // the sends were known ahead of the run and are in place
     alignas(32) int32_t shortcuts[kRunWords];  // the EQ caches' shortcuts of each sample
-    // The reverb's gate, feedback and level ramps in each sample while they glide; settled ones stay in the ramps.
+    // The reverb's gate, feedback and level ramps, and the chorus's and delay's, in each sample while they glide;
+    // settled ones stay in the ramps.
     struct Gliding {
         bool moves = false;
         alignas(32) int32_t value[kRunWords];
@@ -87,6 +93,13 @@ struct BlockRuns {
     Gliding gate;
     Gliding feedback;
     Gliding level;
+    Gliding chorusInputRamp;
+    Gliding chorusLevelRamp;
+    Gliding chorusToReverbRamp;
+    Gliding chorusToDelayRamp;
+    Gliding delayInputRamp;
+    Gliding delayLevelRamp;
+    Gliding delayToReverbRamp;
     // The reverb takes its silent shortcut in every sample: its input ramp is at 0 and every word it reads is 0.
     bool reverbSilent = false;
     TankDamping damping;
@@ -147,9 +160,23 @@ int reverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& setti
 // Whether the reverb's silent shortcut holds in every sample of any run from its present state, with idle shortcuts on.
 bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
                             int32_t inputRamp, bool withPreDelay);
+// For how many samples from now (up to kLongestRun) some tap of the single-mode program certainly still reaches a
+// loud word, so that its settled tracker cannot flush it.
+int reverbLoudRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings);
+// Whether it holds in every sample of a run in which its input is 0 (single mode, with its pre-delay line).
+bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state,
+                              const ReverbSettings& settings);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length, bool& inPlace);
+// Whether the chorus's silent shortcut holds in every sample of a run of `length` with no input, with idle shortcuts
+// on: its conditioning and feedback at rest and every word its taps reach 0 throughout. Leaves the positions of the
+// `length` samples in `positions`.
+bool chorusSilentThroughout(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
+                            int length, ChorusPositions& positions);
+// Whether the delay's silent shortcut holds in every sample of any run with no input, with idle shortcuts on: its
+// conditioning at rest and every word its taps reach 0.
+bool delaySilentThroughout(const EffectDelayMemory& memory, const DelayState& state, const DelaySettings& settings);
 // Leaves the positions of the `length` samples in `positions`.
 int chorusRunLength(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings,
                     bool idleOptimisation, int length, ChorusPositions& positions);

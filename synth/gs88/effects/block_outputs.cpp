@@ -45,8 +45,10 @@ GS88_AVX2 void eqInputs(const std::array<OutputChannel, 2>& channels, const std:
             const Lanes fromInsertion = mulQ13(load(r.insertion[k] + t), insertionToEq);
             put(r.eqRaw[k] + t, wrap29(add(fromInsertion, mulQ13(load(r.dry[k] + t), dryGain))));
         }
-        flushPossible =
-            flushPossible || (channels[k].idleOptimisation && channels[k].tracker.updatesBeforeSettled() < n);
+        // An EQ at rest is not flushed, and stays at rest until an input, which restarts its tracker.
+        const OutputChannel& channel = channels[k];
+        flushPossible = flushPossible || (channel.idleOptimisation && channel.tracker.updatesBeforeSettled() < n &&
+                                          !channel.eq.atRest());
     }
     r.eqJoins = !flushPossible;
     if (flushPossible) return;

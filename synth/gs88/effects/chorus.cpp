@@ -50,8 +50,7 @@ int32_t interpolatedRead(const EffectDelayMemory& m, int32_t position) {
 // After the output has settled with no input: the line is emptied once nothing loud lies within the taps' reach.
 bool flushDue(const ChorusUnit& unit, const ChorusSettings& s, bool settled) {
     const EffectDelayMemory& m = unit.memory;
-    if (!settled || !unit.idleOptimisation) return false;
-    if (m.sinceChange(kChorusLine) >= kRecentChange && m.lastValue(kChorusLine) == 0) return false;
+    if (!settled || !unit.idleOptimisation || !chorusLineMayFlush(m)) return false;
     const uint32_t reachA = chorusReach(s.depthA, s.centerA);
     const uint32_t reachB = chorusReach(s.depthB, s.centerB);
     const uint32_t sinceLoud = m.sinceLoud(kChorusLine);
@@ -92,6 +91,10 @@ void advanceChorusLfo(ChorusState& st, const ChorusSettings& s, uint64_t n) {
 uint32_t chorusReach(int32_t depth, int32_t center) {
     const int64_t span = (std::abs(int64_t{depth}) * 1024 + std::abs(int64_t{center})) >> 12;
     return static_cast<uint32_t>(std::min<int64_t>(span, 65533)) + 2;
+}
+
+bool chorusLineMayFlush(const EffectDelayMemory& m) {
+    return m.sinceChange(kChorusLine) < kRecentChange || m.lastValue(kChorusLine) != 0;
 }
 
 bool chorusQuiet(const EffectDelayMemory& m, const ChorusState& st, const ChorusSettings& s) {

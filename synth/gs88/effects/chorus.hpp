@@ -52,5 +52,7 @@ void advanceChorusLfo(ChorusState& state, const ChorusSettings& settings, uint64
 uint32_t chorusReach(int32_t depth, int32_t center);
 // The state is at rest and the line holds nothing within the taps' reach.
 bool chorusQuiet(const EffectDelayMemory& memory, const ChorusState& state, const ChorusSettings& settings);
+// Whether a settled chorus may still flush its line: not once the line has held 0 for longer than a line-length.
+bool chorusLineMayFlush(const EffectDelayMemory& memory);
 
 }  // namespace gs88

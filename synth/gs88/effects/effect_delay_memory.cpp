@@ -111,6 +111,22 @@ void EffectDelayMemory::storeRun(int line, const int32_t* saturated, int n) {
     noteRunStores(line, saturated, n);
 }
 
+void EffectDelayMemory::storeZeros(int line, int n) {
+    if (n <= 0) return;
+    const uint32_t start = position_ & (kLineWords - 1);
+    const uint32_t count = static_cast<uint32_t>(n);
+    int32_t* words = words_ + static_cast<size_t>(line) * kLineWords;
+    const uint32_t first = std::min(count, kLineWords - start);
+    std::fill_n(words + start, first, 0);
+    std::fill_n(words, count - first, 0);
+    // Only the first zero can change the line, and no zero is loud or ends the memory's silence.
+    const size_t l = static_cast<size_t>(line);
+    if (lastValue_[l] != 0) {
+        lastValue_[l] = 0;
+        changedAt_[l] = position_;
+    }
+}
+
 void EffectDelayMemory::noteRunStores(int line, const int32_t* saturated, int n) {
     const size_t l = static_cast<size_t>(line);
     // The trackers keep the last change and the last loud word: searched from the end, where a sounding line

@@ -63,6 +63,8 @@ public:
     const int32_t* copiedRun(int line, int32_t delay, int n, int32_t* scratch) const;
     // Stores n saturated words, one a sample, keeping the line's trackers as n writes would.
     void storeRun(int line, const int32_t* saturated, int n);
+    // Stores n zeros, one a sample, keeping the line's trackers as n writes of 0 would.
+    void storeZeros(int line, int n);
     // A run computed in place: the line's words from the write position on when `words` of them follow it without
     // wrapping (else null), and, once the run's n saturated words are there, the trackers as storeRun keeps them.
     int32_t* runInPlace(int line, int words) {

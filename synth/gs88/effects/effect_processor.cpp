@@ -113,10 +113,6 @@ void EffectProcessor::clearModule(int module) {
     ++sampleCount_;
 }
 
-bool EffectProcessor::rampSettled(int32_t value, int16_t target) const {
-    return target == ramp::kHold || value == int32_t{target} * 64;
-}
-
 bool EffectProcessor::rampsSettled(const Ramps& values, const RampTargets& targets) const {
     for (size_t i = 0; i < values.size(); ++i) {
         if (!rampSettled(values[i], targets[i])) return false;

@@ -92,7 +92,10 @@ private:
     void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
     // The ramp's value in each of the next n samples, moving it as the calls one by one do.
     void glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const;
-    bool rampSettled(int32_t value, int16_t target) const;
+    // Inline: the block face asks it of every ramp in every run.
+    static bool rampSettled(int32_t value, int16_t target) {
+        return target == ramp::kHold || value == int32_t{target} * 64;
+    }
     bool rampsSettled(const Ramps& values, const RampTargets& targets) const;
     void singleFrame(const EffectSettings& settings);
     void dualFrame(const EffectSettings& settings);
@@ -104,14 +107,21 @@ private:
     void secondOutputs(EffectFrame& frame, const EffectSettings& settings, const MixCells& cells) const;
     // How many of the next calls, at most `remaining`, the block kernels can take at once; 0 when they cannot. The
     // run length leaves in the plan what it found for the run.
-    int blockRunLength(const EffectSettings& settings, int remaining, RunPlan& plan) const;
-    // Every module 0 ramp but the reverb's gate, feedback and level at its target: the kernels carry those three
-    // sample by sample as they glide.
-    bool rampsSettledButReverb(const EffectSettings& settings) const;
+    int blockRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
+                       int remaining, RunPlan& plan) const;
+    // The run cut to the samples, from its first, in which the silent chorus and delay of the plan, and its silent
+    // reverb when that is so by its input, certainly have no input.
+    int silentSendsRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
+                             int length, const RunPlan& plan, bool reverbByInput) const;
+    // The module 0 ramps that the kernels cannot carry sample by sample as they glide, the master and the reverb's
+    // input, at their targets.
+    bool fixedRampsSettled(const EffectSettings& settings) const;
+    // Whether the ramp is off neither now nor once it has landed, so that it may pass something within a run.
+    bool mayOpen(ramp::Index i, const EffectSettings& settings) const;
     // With idle shortcuts on, whether the reverb takes its silent shortcut throughout any run from here.
     bool reverbSilent(const EffectSettings& settings) const;
-    // The reverb's gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
-    void moveReverbRamps(const EffectSettings& settings, BlockRuns& runs);
+    // The gliding ramps' values in each sample of the run, each left where the calls one by one leave it.
+    void moveGlidingRamps(const EffectSettings& settings, BlockRuns& runs);
     // A run's rows of cells (the held cells, then the block's; silent rows past the run) and its insertion returns
     // after their gains.
     void runRows(const int32_t** rows, const MixCells* cells, int n) const;

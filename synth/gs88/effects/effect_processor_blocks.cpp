@@ -74,7 +74,8 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
     RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, plan) : blockRunLength(s, n - done, plan);
+        const int run = dual ? dualRunLength(s, n - done, plan)
+                             : blockRunLength(s, cells + done, insertionReturns + done, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
             // next few calls go one by one without asking again.
@@ -114,25 +115,105 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     }
 }
 
-int EffectProcessor::blockRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
+                                    int remaining, RunPlan& plan) const {
     if (!blockKernelsAvailable() || s.dualMode != 0 || s.delay.clearMode != 0) return 0;
-    if (!rampsSettledButReverb(s)) return 0;
     int length = std::min(remaining, kLongestRun);
-    // Only a computing reverb can flush: a silent one never asks its tracker.
-    const bool silent = reverbSilent(s);
+    // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
+    const bool reverbShut = reverbSilent(s);
+    plan.reverbSilent =
+        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0));
+    plan.chorusSilent =
+        idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
+    plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
+    if (!fixedRampsSettled(s)) return 0;
     if (idleOptimisation_) {
-        for (const int k : {tracker::reverb0, tracker::chorus0, tracker::delay}) {
-            if (k != tracker::reverb0 || !silent)
-                length = std::min(length, trackers_[static_cast<size_t>(k)].updatesBeforeSettled());
-        }
+        // Only a computing reverb can flush: a silent one never asks its tracker, and a computing one flushes once
+        // its taps reach no loud word. A silent chorus flushes only a line that changed lately; a silent delay,
+        // reading 0, never flushes.
+        const int reverbSettles = trackers_[tracker::reverb0].updatesBeforeSettled();
+        if (!plan.reverbSilent && reverbSettles < length)
+            length = std::min(length, std::max(reverbSettles, reverbLoudRunLength(memory0_, s.reverb0)));
+        if (!plan.chorusSilent || chorusLineMayFlush(memory0_))
+            length = std::min(length, trackers_[tracker::chorus0].updatesBeforeSettled());
+        if (!plan.delaySilent) length = std::min(length, trackers_[tracker::delay].updatesBeforeSettled());
     }
     if (length < kShortestRun) return 0;
-    if (!silent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
+    if (!plan.reverbSilent) length = reverbRunLength(memory0_, s.reverb0, idleOptimisation_, length, plan.inPlace[0]);
     if (length < kShortestRun) return 0;
-    length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    length = silentSendsRunLength(s, cells, insertionReturns, length, plan, !reverbShut);
     if (length < kShortestRun) return 0;
-    length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
+    if (!plan.delaySilent) length = delayRunLength(memory0_, s.delay, idleOptimisation_, length);
+    if (length < kShortestRun) return 0;
+    if (!plan.chorusSilent)
+        length = chorusRunLength(memory0_, chorusState0_, s.chorus0, idleOptimisation_, length, plan.positions[0]);
     return length < kShortestRun ? 0 : length;
+}
+
+namespace {
+
+bool allZero(const std::array<int32_t, kParts>& sends) {
+    return std::all_of(sends.begin(), sends.end(), [](int32_t send) { return send == 0; });
+}
+
+// What of a call's cells and insertion return can reach the inputs of the silent units: a unit's bus cell, the
+// part signals and the return each reach it unless their gain is 0.
+struct SilentInputs {
+    std::array<size_t, 3> cells{};
+    int cellCount = 0;
+    bool parts = false;
+    bool insertionReturn = false;
+
+    void add(int32_t busGain, int32_t cellGain, size_t cell, bool partSends, int32_t efxSend) {
+        if (busGain != 0 && cellGain != 0) cells[static_cast<size_t>(cellCount++)] = cell;
+        parts = parts || (busGain != 0 && partSends);
+        insertionReturn = insertionReturn || efxSend != 0;
+    }
+    // Certainly none of them sounds in the call.
+    bool quiet(const int32_t* row, uint64_t ret) const {
+        if (insertionReturn && ret != 0) return false;
+        for (int k = 0; k < cellCount; ++k) {
+            if (row[cells[static_cast<size_t>(k)]] != 0) return false;
+        }
+        return !parts || partsSilent(row + singleCell::firstPart);
+    }
+};
+
+}  // namespace
+
+bool EffectProcessor::mayOpen(ramp::Index i, const EffectSettings& s) const {
+    return ramp0_[i] != 0 || s.ramps0[i] != 0;
+}
+
+int EffectProcessor::silentSendsRunLength(const EffectSettings& s, const MixCells* cells,
+                                          const uint64_t* insertionReturns, int length, const RunPlan& plan,
+                                          bool reverbByInput) const {
+    const bool reverb = plan.reverbSilent && reverbByInput;
+    if (!reverb && !plan.chorusSilent && !plan.delaySilent) return length;
+    const ChorusSettings& chorus = s.chorus0;
+    const DelaySettings& delay = s.delay;
+    const ReverbSettings& reverb0 = s.reverb0;
+    // The delay also takes the chorus's send of the same sample, the reverb both sends of the sample before (the
+    // first sample's held): nothing from a silent unit or one that sends nothing.
+    const bool chorusFeedsDelay = !plan.chorusSilent && mayOpen(ramp::chorusToDelay, s);
+    const bool chorusFeedsReverb =
+        reverb0.chorusSendGain != 0 &&
+        (chorusState0_.toReverb != 0 || (!plan.chorusSilent && mayOpen(ramp::chorusToReverb, s)));
+    const bool delayFeedsReverb = reverb0.delaySendGain != 0 &&
+                                  (delayState_.toReverb != 0 || (!plan.delaySilent && mayOpen(ramp::delayToReverb, s)));
+    if ((plan.delaySilent && chorusFeedsDelay) || (reverb && (chorusFeedsReverb || delayFeedsReverb))) return 0;
+    SilentInputs inputs;
+    if (plan.chorusSilent)
+        inputs.add(chorus.busGain, chorus.busInput, singleCell::chorusBus, !allZero(chorus.partSend), chorus.efxSend);
+    if (plan.delaySilent)
+        inputs.add(delay.busGain, delay.busInput, singleCell::delayBus, !allZero(delay.partSend), delay.efxSend);
+    if (reverb) inputs.add(reverb0.busGain, 1, singleCell::reverbBus, false, reverb0.efxSend);
+    // Sample t works on the cells and return of the call before it.
+    if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
+    for (int t = 1; t < length; ++t) {
+        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
+    }
+    return length;
 }
 
 bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
@@ -142,24 +223,36 @@ bool EffectProcessor::reverbSilent(const EffectSettings& s) const {
 
 namespace {
 
-constexpr bool carriedInRuns(size_t i) {
-    return i == ramp::reverbGate || i == ramp::reverbFeedback || i == ramp::reverbLevel;
+constexpr uint32_t rampBit(ramp::Index i) {
+    return uint32_t{1} << i;
+}
+
+// The ramps a run carries sample by sample as they glide, one bit each: all but the master and the reverb's input.
+constexpr uint32_t kGlidingRamps =
+    ((uint32_t{1} << ramp::count) - 1) & ~(rampBit(ramp::master) | rampBit(ramp::reverbInput));
+
+bool glides(size_t i) {
+    return ((kGlidingRamps >> i) & 1) != 0;
 }
 
 }  // namespace
 
-bool EffectProcessor::rampsSettledButReverb(const EffectSettings& s) const {
+bool EffectProcessor::fixedRampsSettled(const EffectSettings& s) const {
     for (size_t i = 0; i < ramp0_.size(); ++i) {
-        if (!carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
+        if (!glides(i) && !rampSettled(ramp0_[i], s.ramps0[i])) return false;
     }
     return true;
 }
 
-void EffectProcessor::moveReverbRamps(const EffectSettings& s, BlockRuns& runs) {
+void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
     for (const auto& [i, gliding] :
          {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
-          std::pair{ramp::reverbLevel, &runs.level}}) {
+          std::pair{ramp::reverbLevel, &runs.level}, std::pair{ramp::chorusInput, &runs.chorusInputRamp},
+          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp},
+          std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
+          std::pair{ramp::chorusToDelay, &runs.chorusToDelayRamp}, std::pair{ramp::delayInput, &runs.delayInputRamp},
+          std::pair{ramp::delayLevel, &runs.delayLevelRamp}, std::pair{ramp::delayToReverb, &runs.delayToReverbRamp}}) {
         int32_t& value = ramp0_[i];
         const int16_t target = s.ramps0[i];
         gliding->moves = !rampSettled(value, target);
@@ -227,8 +320,8 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
     runs.plan = &plan;
     gatherRun(runs, s, cells, insertionReturns);
     if (!sendsAfter.empty()) giveSends(runs, s, sendsAfter);
-    moveReverbRamps(s, runs);
-    runs.reverbSilent = reverbSilent(s);
+    moveGlidingRamps(s, runs);
+    runs.reverbSilent = plan.reverbSilent;
     const std::array<OutputChannel, 2> channels{
         OutputChannel{eqState_[0], eqCache_[0], trackers_[tracker::eqLeft], idleOptimisation_, shortcuts_},
         OutputChannel{eqState_[1], eqCache_[1], trackers_[tracker::eqRight], idleOptimisation_, shortcuts_}};
@@ -249,12 +342,12 @@ void EffectProcessor::singleRun(EffectFrame* out, const EffectSettings& s, const
 }
 
 void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns, int n) {
-    // Every ramp but those the runs carry is settled, so an update only marks them so.
+    // Every ramp but those that may glide in the run is settled, so an update only marks them so.
     const bool rampUpdate = n > 1 || (sampleCount_ & 1) != 0;
     if (rampUpdate) {
         rampSettled_ = s.ramps0;
         for (size_t i = 0; i < ramp0_.size(); ++i) {
-            if (carriedInRuns(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
+            if (glides(i) && !rampSettled(ramp0_[i], s.ramps0[i])) rampSettled_[i] = kNotSettled;
         }
     }
     heldCells_ = cells[n - 1];
@@ -266,6 +359,8 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
 }
 
 int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+    // Dual-mode runs take no silent unit of the single mode's.
+    plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))

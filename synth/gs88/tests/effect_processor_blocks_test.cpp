@@ -102,7 +102,45 @@ EffectSettings program(bool dual, int variant) {
     s.extraRamp = 128;
     // A reverb whose input ramp is shut: it dies away and then takes its silent shortcut while the rest sounds.
     if (variant == 4) s.ramps0[ramp::reverbInput] = 0;
+    // Chorus and delay given nothing to start with (no part sends, no bus, no insertion send): they die away and
+    // take their silent shortcuts while the dry signal sounds, until sendsComeAndGo opens them.
+    if (variant == 8) {
+        for (int32_t* send : {&s.chorus0.busInput, &s.chorus0.efxSend, &s.delay.busInput, &s.delay.efxSend}) *send = 0;
+        s.chorus0.partSend.fill(0);
+        s.delay.partSend.fill(0);
+    }
     return s;
+}
+
+// One of the sends opening or shutting, the reverb's with them: the chorus's bus, the delay's bus or part sends,
+// the reverb's bus, or the ramps of the chorus's sends to the delay and the reverb and of the delay's to the reverb,
+// which then glide open or shut. A shut reverb bus leaves the reverb the chorus's and delay's sends only.
+void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
+    const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
+    const auto toggleRamp = [&](ramp::Index i) { s.ramps0[i] = static_cast<int16_t>(s.ramps0[i] == 0 ? 200 : 0); };
+    switch (random() % 7) {
+        case 4:
+            toggleRamp(ramp::chorusToDelay);
+            break;
+        case 5:
+            toggleRamp(ramp::chorusToReverb);
+            break;
+        case 6:
+            toggleRamp(ramp::delayToReverb);
+            break;
+        case 0:
+            toggle(s.chorus0.busInput, fx::q13(1.0));
+            break;
+        case 1:
+            toggle(s.delay.busInput, fx::q13(0.5));
+            break;
+        case 2:
+            s.delay.partSend[random() % 32] = s.delay.partSend[0] == 0 ? 3000 : 0;
+            break;
+        default:
+            toggle(s.reverb0.busGain, fx::q13(-16.0));
+            break;
+    }
 }
 
 EffectTap randomTap(std::mt19937& random, int lines) {
@@ -222,6 +260,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             int16_t& level = settings.ramps0[ramp::reverbLevel];
             level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
         }
+        if (c.variant == 8 && random() % 3 == 0) sendsComeAndGo(settings, random);
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -249,6 +288,8 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             const uint32_t period = 5 + random() % 60;
             // Some sound comes with no insertion effect sounding: every return 0, but for the one held from before.
             const bool returning = random() % 3 != 0;
+            // With the sends coming and going, sound starts within the block: the sends' onset falls inside a run.
+            const size_t onset = c.variant == 8 ? random() % cells.size() : 0;
             if (loud) {
                 for (size_t t = 0; t < cells.size(); ++t) {
                     const bool high = ((static_cast<uint32_t>(t) + period / 2) / period) % 2 == 0;
@@ -256,7 +297,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
                     if (random() % 3 == 0) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }
             } else if (sound) {
-                for (size_t t = 0; t < cells.size(); ++t) {
+                for (size_t t = onset; t < cells.size(); ++t) {
                     for (int32_t& v : cells[t]) v = static_cast<int32_t>(random() % 8001) - 4000;
                     if (random() % 50 == 0)
                         cells[t][static_cast<size_t>(random() % 64)] = static_cast<int32_t>(random());
@@ -315,6 +356,8 @@ constexpr Case kCases[] = {
     {"single_time_and_level_gliding_idle_off", false, false, 6, 22, true},
     {"single_far_taps", false, true, 7, 23, true},
     {"single_far_taps_idle_off", false, false, 7, 24, true},
+    {"single_sends_come_and_go", false, true, 8, 27, true},
+    {"single_sends_come_and_go_idle_off", false, false, 8, 28, true},
     {"dual", true, true, 0, 6, true},
     {"dual_idle_off", true, false, 0, 14, true},
     {"dual_zero_distances", true, true, 1, 7, true},
@@ -330,6 +373,123 @@ constexpr Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The delay silent while the chorus sounds, until the chorus's send to the delay glides open from 0: the block face
+// must wake the delay in the same call as the calls one by one.
+TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
+    std::mt19937 random(41);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(false, 8);
+    settings.chorus0.busInput = fx::kUnity;
+    std::vector<MixCells> cells(64);
+    std::vector<uint64_t> returns(64, 0);
+    std::vector<EffectFrame> expected(64);
+    std::vector<EffectFrame> got(64);
+    std::vector<int32_t> expectedCounts(64);
+    std::vector<int32_t> gotCounts(64);
+    bool delaySounded = false;
+    for (int block = 0; block < 400; ++block) {
+        // Long enough for the delay's line to fall quiet beyond its taps; then its send from the chorus opens.
+        if (block == 200) settings.ramps0[ramp::chorusToDelay] = 200;
+        for (MixCells& c : cells) {
+            for (int32_t& v : c) v = static_cast<int32_t>(random() % 8001) - 4000;
+        }
+        for (size_t t = 0; t < cells.size(); ++t) {
+            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
+            expectedCounts[t] = byFrame->shortcuts();
+        }
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), 64, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
+        }
+        delaySounded = delaySounded || byFrame->delayState().out != std::array<int32_t, 2>{};
+        if (block == 199) {
+            ASSERT_FALSE(delaySounded);
+        }
+    }
+    EXPECT_TRUE(delaySounded);
+    expectSameState(*byFrame, *byBlock);
+}
+
+// A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
+// the kernels take the runs of the units gone silent, of a reverb whose settled tracker cannot flush yet and of EQs
+// at rest. The block face, in blocks of random length, keeps step with the calls one by one throughout and becomes
+// skippable at the same call.
+struct TailCase {
+    const char* name;
+    int variant;
+    uint32_t seed;
+    int burst;      // calls
+    int amplitude;  // of the cells
+    // The right EQ's low shelf feeding back at -1, its input scaled down: a short soft burst leaves it ringing,
+    // within its tracker's window, until the tracker settles and flushes it.
+    bool eqRings;
+};
+
+class BlockFaceTails : public testing::TestWithParam<TailCase> {};
+
+TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
+    const TailCase& c = GetParam();
+    std::mt19937 random(c.seed);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(false, c.variant);
+    if (c.eqRings) {
+        settings.output[1].low2 = -fx::kUnity;
+        settings.output[1].dryGain = fx::kUnity / 16;
+    }
+    const int kBurst = c.burst;
+    constexpr int kLongestTail = 1 << 20;
+    std::vector<MixCells> cells;
+    std::vector<uint64_t> returns;
+    std::vector<EffectFrame> expected;
+    std::vector<EffectFrame> got;
+    std::vector<int32_t> expectedCounts;
+    std::vector<int32_t> gotCounts;
+    int done = 0;
+    bool skippable = false;
+    while (!skippable && done < kBurst + kLongestTail) {
+        const int n = 1 + static_cast<int>(random() % 256);
+        cells.assign(static_cast<size_t>(n), MixCells{});
+        returns.assign(static_cast<size_t>(n), 0);
+        for (size_t t = 0; t < cells.size() && done + static_cast<int>(t) < kBurst; ++t) {
+            for (int32_t& v : cells[t])
+                v = static_cast<int32_t>(random() % static_cast<uint32_t>(2 * c.amplitude + 1)) - c.amplitude;
+            if (!c.eqRings) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
+        }
+        expected.resize(cells.size());
+        expectedCounts.resize(cells.size());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
+            expectedCounts[t] = byFrame->shortcuts();
+        }
+        got.assign(cells.size(), EffectFrame{});
+        gotCounts.assign(cells.size(), -1);
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
+        }
+        done += n;
+        skippable = byFrame->canSkip(settings, 0);
+        ASSERT_EQ(skippable, byBlock->canSkip(settings, 0)) << "after call " << done;
+    }
+    EXPECT_TRUE(skippable);
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_GT(byBlock->blockKernelCalls(), static_cast<uint64_t>(done - kBurst) / 2);
+}
+
+constexpr TailCase kTailCases[] = {
+    {"every_send", 0, 31, 3000, 100000, false},
+    {"no_chorus_or_delay_send", 8, 32, 3000, 100000, false},
+    {"reverb_shut", 4, 33, 3000, 100000, false},
+    {"eq_ringing", 8, 34, 50, 50, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
+                         [](const testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gs88
