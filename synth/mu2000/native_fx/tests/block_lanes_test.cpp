@@ -1,9 +1,11 @@
 // The lane steps of the side-by-side flows against the scalar register steps, in every lane, over the edges of
 // each: NaN, infinities, signed zeros, subnormals, the clamps, whole values and the ends of the integer range.
 #include "synth/mu2000/native_fx/block_lanes.hpp"
+#include "synth/mu2000/native_fx/delay_word_lanes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -55,6 +57,24 @@ TEST(BlockLanes, RegisterStepsMatchTheScalarStepsInEveryLane) {
                        [](float x) { return std::min(x, 0.25f); });
     expect_lanes_match([](block_lanes x) { return max_of(all_lanes(0.25f), x); },
                        [](float x) { return std::max(0.25f, x); });
+}
+
+// Eight edges at a time through the eight-lane form.
+BLOCK_LANES_AVX2 void truncated_delay_words_wide(const float* in, float* out) {
+    _mm256_storeu_ps(out, truncated_delay_word(_mm256_loadu_ps(in)));
+}
+
+TEST(BlockLanes, TheJoinedDelayWordIsTheTruncationThenTheDelayWordInEveryLane) {
+    const auto scalar = [](float x) { return round_delay_word(truncate_24(x)); };
+    expect_lanes_match([](block_lanes x) { return truncated_delay_word(x); }, scalar);
+    if (!wide_block_lanes_supported()) GTEST_SKIP() << "no eight-lane form on this machine";
+    const std::vector<float>& v = edges();
+    for (size_t start = 0; start < v.size(); ++start) {
+        std::array<float, 8> in, out;
+        for (size_t l = 0; l < 8; ++l) in[l] = v[(start + l) % v.size()];
+        truncated_delay_words_wide(in.data(), out.data());
+        for (size_t l = 0; l < 8; ++l) expect_same_bits(out[l], scalar(in[l]), in[l]);
+    }
 }
 
 TEST(BlockLanes, SaturatingConversionMatchesTheScalarOneInEveryLane) {
