@@ -154,9 +154,10 @@ struct DelayWordBand {
 };
 
 // Bands by magnitude / 0x2000: up to 0x1FFF exact, to 0x7FFF two bits dropped, to 0x1FFFF four dropped with the
-// odd bit spread, above six dropped; the last entry stands for every larger magnitude.
-inline constexpr std::array<DelayWordBand, 17> kDelayWordBands = [] {
-    std::array<DelayWordBand, 17> bands{};
+// odd bit spread, above six dropped. A 24-bit signal's word has a magnitude of at most 2^19, so the table covers
+// every band index it can give and the index needs no clamp.
+inline constexpr std::array<DelayWordBand, 65> kDelayWordBands = [] {
+    std::array<DelayWordBand, 65> bands{};
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i] = i == 0   ? DelayWordBand{~0, 0}
                    : i < 4  ? DelayWordBand{~3, 0}
@@ -166,10 +167,10 @@ inline constexpr std::array<DelayWordBand, 17> kDelayWordBands = [] {
     return bands;
 }();
 
-constexpr int32_t delayWord(int32_t v) {
-    const int32_t w = v >> 4;
+constexpr int32_t delayWord(Signal24 v) {
+    const int32_t w = static_cast<int32_t>(v) >> 4;
     const int32_t magnitude = w ^ (w >> 31);  // w for w >= 0, -w - 1 below
-    const DelayWordBand& band = kDelayWordBands[static_cast<size_t>(std::min(magnitude >> 13, 16))];
+    const DelayWordBand& band = kDelayWordBands[static_cast<size_t>(magnitude >> 13)];
     return (w & band.kept) | (-(w & 1) & band.middle);
 }
 
@@ -182,8 +183,9 @@ inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) 
     PendingWindowWords* pending = memory.pendingWindow;
     if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
     slot = stored;
-    memory.nonZeroCount = count;
     if (pending != nullptr) noteWindowWord(memory, *pending, stored);
+    // Last, so that the note's stores cannot make the compiler read the count back.
+    memory.nonZeroCount = count;
 }
 
 // Stores a signal's delay word at a delay offset; returns the word, for a type that stores it twice.
