@@ -64,7 +64,7 @@ std::vector<CoefficientBlock> drivenBlocks(const InsertionTypeDescriptor& type) 
         const auto rewrite = [&] { return static_cast<int>(random() % kDrivenStages) < stage; };
         for (size_t i = 0; i < type.coefficientCount; ++i) {
             if (rewrite()) block.coefficients.set(i, static_cast<uint8_t>(random()));
-            if (rewrite()) block.shiftFlags[i] = static_cast<uint8_t>(random() & 1);
+            if (rewrite()) block.shiftFlags.set(i, (random() & 1) != 0);
         }
         for (size_t i = 0; i < type.delayOffsetCount; ++i) {
             if (rewrite()) block.delayOffsets[i] = static_cast<int16_t>(random());

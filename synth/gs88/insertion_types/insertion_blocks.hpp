@@ -36,7 +36,7 @@ inline int64_t q5(const CoefficientBlock& b, int16_t i, int64_t v) {
     return q5(coef(b, i), v);
 }
 inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) {
-    return qf(coef(b, i), b.shiftFlags[i], v);
+    return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }
 
 // The same forms for a 24-bit signal, in 32-bit arithmetic: a byte times a 24-bit signal fits 31 bits.
@@ -47,7 +47,7 @@ inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> 5;
 }
 inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
-    return (coef(b, i) * v) >> (b.shiftFlags[i] != 0 ? 5 : 7);
+    return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }
 
 // The magnitude of coefficient i's floored unit-scale product (a negative product's magnitude rounds up), in 64

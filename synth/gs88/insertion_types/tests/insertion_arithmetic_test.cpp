@@ -93,13 +93,15 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
     for (int byte = 0; byte < 256; ++byte) {
         b.coefficients.set(0, static_cast<uint8_t>(byte));
         b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
-        b.shiftFlags[0] = static_cast<uint8_t>(byte & 1);
+        b.shiftFlags.set(0, (byte & 1) != 0);
         const CoefficientPair pair{0, 1};
         for (Signal24 v : values) {
             const int64_t wide = v;
             ASSERT_EQ(q7(b, 0, v), q7(b, 0, wide)) << byte << " " << wide;
             ASSERT_EQ(q5(b, 0, v), q5(b, 0, wide)) << byte << " " << wide;
             ASSERT_EQ(qf(b, 0, v), qf(b, 0, wide)) << byte << " " << wide;
+            ASSERT_EQ(qf(b, 0, wide), qf(static_cast<int8_t>(byte), static_cast<uint8_t>(byte & 1), wide))
+                << byte << " " << wide;
             ASSERT_EQ(w15(b, pair, v), w15(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(w13(b, pair, v), w13(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(unsaturatedQ7(byte, v), q7(static_cast<int8_t>(byte), wide)) << byte << " " << wide;
