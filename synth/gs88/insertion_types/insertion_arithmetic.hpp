@@ -121,8 +121,9 @@ constexpr int32_t m22(Signal24 m, Signal24 v) {
 
 // Magnitude of the floored unit-scale product: a negative product's magnitude rounds up (-1 gives 1).
 constexpr int64_t mag7(int32_t c, int64_t v) {
-    const int64_t p = c * v;
-    return p >= 0 ? p >> 7 : -(p >> 7);
+    // The floor has the product's sign, so the magnitude is the floor's: a plain absolute value, no test of p.
+    const int64_t floored = (c * v) >> 7;
+    return floored < 0 ? -floored : floored;
 }
 
 // The low 24 bits taken as a signed value: the wrap of phases, by shifts rather than a selection.

@@ -56,8 +56,8 @@ inline int64_t mag7(const CoefficientBlock& b, int16_t i, int64_t v) {
     return mag7(coef(b, i), v);
 }
 inline int32_t mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
-    const int32_t p = coef(b, i) * v;
-    return p >= 0 ? p >> 7 : -(p >> 7);
+    const int32_t floored = (coef(b, i) * v) >> 7;
+    return floored < 0 ? -floored : floored;
 }
 
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
