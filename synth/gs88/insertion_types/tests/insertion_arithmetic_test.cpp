@@ -24,6 +24,8 @@ TEST(InsertionArithmetic, OperationsRoundSaturateAndWrapAsTheDspDoes) {
         {"sat passes in range", sat(-0x7FFFFF), -0x7FFFFF},
         {"sat of the lowest 64-bit value", sat(INT64_MIN), -0x800000},
         {"sat of the highest 64-bit value", sat(INT64_MAX), 0x7FFFFF},
+        {"sat of the lowest 32-bit value", sat(INT32_MIN), -0x800000},
+        {"sat of the highest 32-bit value", sat(INT32_MAX), 0x7FFFFF},
         {"q7 full-scale product before sat", q7(-128, -0x800000), 0x800000},
         {"q7 full-scale product after sat", sat(q7(-128, -0x800000)), 0x7FFFFF},
         {"q7 floors toward minus infinity", q7(-1, 1), -1},
