@@ -205,9 +205,11 @@ inline int32_t interpTapTerms(const DelayMemory& memory, int64_t pos, int32_t se
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
     const int32_t frac = (p >> 3) & 127;
-    const Signal24 a = delayRead(memory, secondTapBase, i);
-    const Signal24 b = delayRead(memory, secondTapBase2, i);
-    return ((gain2 * b) >> 5) + ((a * frac) >> 7) - ((frac * b) >> 7);
+    // The two signals are their stored words times 16, so each product takes the word and shifts by 4 less: the
+    // same floors without restoring the scale first.
+    const int32_t a = memory.ring[delayAddress(secondTapBase, memory.writePosition, i)];
+    const int32_t b = memory.ring[delayAddress(secondTapBase2, memory.writePosition, i)];
+    return ((gain2 * b) >> 1) + ((a * frac) >> 3) - ((frac * b) >> 3);
 }
 
 inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,
