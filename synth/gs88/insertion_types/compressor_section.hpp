@@ -7,6 +7,7 @@
 #include <span>
 
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/insertion_program.hpp"
 
 namespace gs88 {
 
@@ -55,11 +56,12 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
 class CompressorSection {
 public:
     // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
+    template <class Terms = FreshTerms>
     [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
                                             SignalWord auto e, SignalWord auto x) {
         const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
         delayWrite(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
-        follow(b, k, e);
+        follow(b, k, e, terms<Terms>(b, k));
         const Signal24 v = sat(m22(gain_, delayed));
         const Signal24 z = sat(w13(b, k.level, v));
         const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
@@ -69,7 +71,10 @@ public:
     }
 
     // The envelope and the gain run on through silence as with a zero input.
-    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0); }
+    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0, freshTerms(b, k)); }
+
+    // Stores the terms that only the coefficients set, for a run of samples on one block.
+    void prepareRun(const CoefficientBlock& b, const CompressorIndex& k) { stored_ = freshTerms(b, k); }
 
     bool isSilent() const { return previous_ == 0; }
     void reset() { previous_ = {}; }
@@ -78,24 +83,45 @@ public:
     int32_t gain() const { return gain_; }
 
 private:
+    struct RunTerms {
+        int64_t threshold;  // the detector's offset pair
+        int64_t decay;      // the decay's offset pair, scaled
+        int64_t attack;     // the attack's offset
+    };
+
+    static RunTerms freshTerms(const CoefficientBlock& b, const CompressorIndex& k) {
+        const int64_t decayOffset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
+        return {(static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
+                    (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7),
+                decayOffset >> 3, static_cast<int64_t>(coef(b, k.attackOffset)) << 17};
+    }
+
+    template <class Terms>
+    RunTerms terms(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Terms, StoredTerms>) {
+            return stored_;
+        } else {
+            return freshTerms(b, k);
+        }
+    }
+
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
     [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k,
-                                                 SignalWord auto e) const {
+                                                 SignalWord auto e, int64_t threshold) const {
         const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
-        return q5(b, k.envGain4, c) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
-               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+        return q5(b, k.envGain4, c) + threshold;
     }
 
-    [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
-        const int64_t u = overThreshold(b, k, e);
+    [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
+                                       const RunTerms& t) {
+        const int64_t u = overThreshold(b, k, e, t.threshold);
         if (u < 0) {
-            const int64_t offset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
-            envelope_ = sat(mag7(b, k.decayGain, envelope_) + (offset >> 3));
+            envelope_ = sat(mag7(b, k.decayGain, envelope_) + t.decay);
         } else {
-            const Signal24 w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
+            const Signal24 w = sat(t.attack + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));
         }
         gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
@@ -104,6 +130,7 @@ private:
     Signal24 envelope_;  // free-running
     Signal24 gain_;      // free-running: the smoother's previous output
     Signal24 previous_;  // the fir's previous input
+    RunTerms stored_{};
 };
 
 }  // namespace gs88

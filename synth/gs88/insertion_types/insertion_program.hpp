@@ -33,7 +33,22 @@ public:
     virtual void reset() = 0;
 };
 
-// A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain.
+// Where a section takes the terms that only the coefficients set: computed from the block where they are used,
+// or as the section stored them when a run of samples on one block began.
+struct FreshTerms {};
+struct StoredTerms {};
+
+// A program that keeps such terms has prepareRun, storing them for a block, and sample<Terms>, one sample with
+// them; its process is sample<FreshTerms>.
+template <class Program>
+concept PreparesRuns = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
+                                uint64_t input) {
+    program.prepareRun(block);
+    program.template sample<StoredTerms>(out, block, memory, input);
+};
+
+// A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
+// a program that prepares runs stores its terms once and runs every sample with them.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
@@ -41,8 +56,14 @@ public:
                     int count) final {
         auto& self = static_cast<Derived&>(*this);
         const DeferredWindow window(memory);
-        for (int i = 0; i < count; ++i, ++memory.writePosition)
-            self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+        if constexpr (PreparesRuns<Derived>) {
+            self.prepareRun(block);
+            for (int i = 0; i < count; ++i, ++memory.writePosition)
+                self.template sample<StoredTerms>(out + 2 * i, block, memory, inputs[i]);
+        } else {
+            for (int i = 0; i < count; ++i, ++memory.writePosition)
+                self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+        }
     }
 };
 

@@ -279,12 +279,23 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<FreshTerms>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) {
+        compressor_.prepareRun(b, kCompressor);
+        modulation_.prepareRun(b, kModulation);
+    }
+
+    template <class Terms>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
-        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process(b, kCompressor, memory, e, x));
+        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Terms>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
         const Signal24 g4 = bassDrive(b, drive_, e2);
@@ -300,7 +311,7 @@ public:
         lineOut_ = z6;
         // The modulation line takes iir1_6's output itself: no gain byte scales it.
         delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), z6);
-        const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
+        const ModulationPairOutput y = modulation_.process<Terms>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         amplifierUpdate(b, amplifier_, g4, low);
         out[0] =
