@@ -87,7 +87,7 @@ class GuitarDrive {
 public:
     // The compressor's output m in.
     template <const GuitarDriveIndex& K>
-    GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
+    [[gnu::always_inline]] GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
         using drive_detail::firstOrder;
         const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
         low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
