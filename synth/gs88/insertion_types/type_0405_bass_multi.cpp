@@ -206,8 +206,8 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
                                               at("gainChain_2", "gain5"), at("gainChain_2", "gain6")};
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
-// returns g4.
-Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
+// returns g4. Inline in each of the program's two sample forms, as in a single one.
+[[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
     const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
     const Signal24 j =
         sat(q7(b, at("biquad_1", "b0"), a) + q7(b, at("biquad_1", "b1"), s.a1) + q7(b, at("biquad_1", "b2"), s.a2) +
@@ -258,7 +258,8 @@ Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
     return sat(q5(b, at("svf2_1", "unity"), s.low) + w15(b, pairAt("svf2_1", "k"), s.band));
 }
 
-void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, Signal24 g4, Signal24 low) {
+[[gnu::always_inline]] inline void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, Signal24 g4,
+                                                   Signal24 low) {
     const Signal24 i5 = firstOrder<7, 7, 7>(b, kAmplifierInput, g4, s.g4p, s.i5);
     const Signal24 u = sat(q5(b, at("shelfPair_1", "a1"), s.u) + w15(b, pairAt("shelfPair_1", "b1"), s.ys));
     const Signal24 m3 = sat(q5(b, at("mix_3", "gain"), i5) + q7(b, at("mix_3", "gain2"), s.ys));
