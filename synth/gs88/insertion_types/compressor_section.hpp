@@ -3,6 +3,7 @@
 // fed the input weighted by its own envelope, sets a smoothed gain; the gain acts on the delayed copy, so it is
 // already down when the loud word comes out of the line. A dry/compressed mix follows the output stages.
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 

@@ -6,12 +6,14 @@
 // one call later.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/insertion_program.hpp"
 
 namespace gs88 {
 
@@ -86,7 +88,7 @@ struct GuitarDriveOutput {
 class GuitarDrive {
 public:
     // The compressor's output m in.
-    template <const GuitarDriveIndex& K>
+    template <const GuitarDriveIndex& K, class Terms = FreshTerms>
     [[gnu::always_inline]] GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
         using drive_detail::firstOrder;
         const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
@@ -97,7 +99,7 @@ public:
         const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         Signal24 g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g, shaperTerms<K, Terms>(b))));
         const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
         const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
                                q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
@@ -134,6 +136,12 @@ public:
         cabinet_ = o2;
     }
 
+    // Stores the shaper's coefficient-only terms, for a run of samples on one block.
+    template <const GuitarDriveIndex& K>
+    void prepareRun(const CoefficientBlock& b) {
+        shaper_ = driveShaperTerms(b, K.shaper);
+    }
+
     bool isSilent() const;
     void reset() { *this = {}; }
 
@@ -141,6 +149,15 @@ private:
     // svf2_2's low output of the last 27 calls, a ring whose next_ slot holds the oldest.
     static constexpr uint32_t kCombLength = 27;
     uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
+
+    template <const GuitarDriveIndex& K, class Terms>
+    DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
+        if constexpr (std::same_as<Terms, StoredTerms>) {
+            return shaper_;
+        } else {
+            return driveShaperTerms(b, K.shaper);
+        }
+    }
 
     Signal24 integrator_;  // dcBlocker_2's s
     Signal24 direct_;      // the previous e2
@@ -164,6 +181,7 @@ private:
     Signal24 low2_;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
     std::array<Signal24, kCombLength> combLow_{};
     uint32_t next_ = {};
+    DriveShaperTerms shaper_{};
 };
 
 }  // namespace gs88

@@ -315,13 +315,29 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
             coefficientIndex(table, offset2, "offset")};
 }
 
-inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
+// The shaper's terms that only the coefficients set, for a drive that stores them for a run of samples.
+struct DriveShaperTerms {
+    int64_t offset, offset1, offset2;
+    Signal24 value;
+};
+
+inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveShaperIndex& k) {
+    return {static_cast<int64_t>(coef(b, k.offset)) << 15, static_cast<int64_t>(coef(b, k.offset1)) << 15,
+            static_cast<int64_t>(coef(b, k.offset2)) << 17, byteSignal(coefByte(b, k.value))};
+}
+
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
+                           const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
-    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(b, k.gain, g);
-    const Signal24 w = p >= 0 ? sat(p) : byteSignal(coefByte(b, k.value));
-    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
-    const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
+    const int64_t p = t.offset + mag7(b, k.gain, g);
+    const Signal24 w = p >= 0 ? sat(p) : t.value;
+    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + t.offset1);
+    const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);
     return sat(-m24(o2, g));
+}
+
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
+    return shapeDrive(b, k, g, driveShaperTerms(b, k));
 }
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted

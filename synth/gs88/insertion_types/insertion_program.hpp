@@ -2,6 +2,7 @@
 // The abstract insertion effect program: one class per insertion type computes one stereo sample per call from
 // the coefficient block and the delay RAM, and keeps nothing but its own registers.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 

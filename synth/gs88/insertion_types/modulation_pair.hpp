@@ -3,6 +3,7 @@
 // tap and, at a phase distance that a 16-bit value sets, a second tap on the same delay line. The taps' base
 // offsets are whole samples.
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>

@@ -114,6 +114,7 @@ public:
 
     void prepareRun(const CoefficientBlock& b) {
         compressor_.prepareRun(b, kCompressor);
+        drive_.prepareRun<kDrive>(b);
         modulation_.prepareRun(b, kModulation);
     }
 
@@ -127,7 +128,7 @@ public:
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 m = compressor_.process<Terms>(b, kCompressor, memory, e, x);
-        const GuitarDriveOutput driven = drive_.run<kDrive>(b, m);
+        const GuitarDriveOutput driven = drive_.run<kDrive, Terms>(b, m);
         const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
         const Signal24 n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));

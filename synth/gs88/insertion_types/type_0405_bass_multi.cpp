@@ -1,5 +1,7 @@
 #include "synth/gs88/insertion_types/type_0405_bass_multi.hpp"
 
+#include <concepts>
+
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/compressor_section.hpp"
 #include "synth/gs88/insertion_types/guitar_multi_entries.hpp"
@@ -207,7 +209,8 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
 // returns g4. Inline in each of the program's two sample forms, as in a single one.
-[[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
+[[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2,
+                                                 const DriveShaperTerms& shaper) {
     const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
     const Signal24 j =
         sat(q7(b, at("biquad_1", "b0"), a) + q7(b, at("biquad_1", "b1"), s.a1) + q7(b, at("biquad_1", "b2"), s.a2) +
@@ -219,7 +222,7 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
     s.j1 = j;
     Signal24 g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
-    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
+    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g, shaper)));
     const Signal24 i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
     const Signal24 i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
     const Signal24 k =
@@ -285,6 +288,7 @@ public:
 
     void prepareRun(const CoefficientBlock& b) {
         compressor_.prepareRun(b, kCompressor);
+        shaper_ = driveShaperTerms(b, kShaper);
         modulation_.prepareRun(b, kModulation);
     }
 
@@ -299,7 +303,7 @@ public:
         const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Terms>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const Signal24 g4 = bassDrive(b, drive_, e2);
+        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Terms>(b));
         const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
         const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
         const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
@@ -346,6 +350,15 @@ public:
     }
 
 private:
+    template <class Terms>
+    DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
+        if constexpr (std::same_as<Terms, StoredTerms>) {
+            return shaper_;
+        } else {
+            return driveShaperTerms(b, kShaper);
+        }
+    }
+
     Signal24 leftIn_;
     Signal24 rightOut_;  // the right output of the next call
     Signal24 inputIntegrator_;
@@ -359,6 +372,7 @@ private:
     Signal24 lineOut_;
     Signal24 flangerFeedback_;  // the previous interpTap_1 output
     ModulationPair modulation_;
+    DriveShaperTerms shaper_{};  // the drive's shaper terms for the current run
 };
 
 constexpr PeakingBandIndex kBand = kEqualiser.band;
