@@ -57,12 +57,12 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
 class CompressorSection {
 public:
     // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
-    template <class Terms = FreshTerms>
+    template <class Context = SingleSample>
     [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
                                             SignalWord auto e, SignalWord auto x) {
         const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
-        delayWrite(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
-        follow(b, k, e, terms<Terms>(b, k));
+        delayWrite<Context>(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
+        follow(b, k, e, terms<Context>(b, k));
         const Signal24 v = sat(m22(gain_, delayed));
         const Signal24 z = sat(w13(b, k.level, v));
         const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
@@ -97,9 +97,9 @@ private:
                 decayOffset >> 3, static_cast<int64_t>(coef(b, k.attackOffset)) << 17};
     }
 
-    template <class Terms>
+    template <class Context>
     RunTerms terms(const CoefficientBlock& b, const CompressorIndex& k) const {
-        if constexpr (std::same_as<Terms, StoredTerms>) {
+        if constexpr (std::same_as<Context, RunSample>) {
             return stored_;
         } else {
             return freshTerms(b, k);

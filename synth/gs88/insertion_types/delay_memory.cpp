@@ -11,4 +11,8 @@ void DelayMemory::clear() {
     lastChangePosition = kNeverChanged;
 }
 
+void settleWindow(DelayMemory& memory, PendingWindowWords& pending) {
+    settleWindowInline(memory, pending);
+}
+
 }  // namespace gs88

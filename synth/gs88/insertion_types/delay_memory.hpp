@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
+
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -52,11 +55,13 @@ struct PendingWindowWords {
 };
 
 // Brings the window up to date with the noted words and empties the note.
-// A word 16 or more away from the word written before it always collapses the window, since the window holds
-// that earlier word: the window after the last such word is known without the words before it, and only the words
-// after it need the rule. Inline wherever a run notes a word, so that a run's loop holds no call that could move
-// the memory's note.
-[[gnu::always_inline]] inline void settleWindow(DelayMemory& memory, PendingWindowWords& pending) {
+void settleWindow(DelayMemory& memory, PendingWindowWords& pending);
+
+// The same inline, for a run's loop that must make no call: a call could move the memory's note, which the loop
+// would then read and test again at every write. A word 16 or more away from the word written before it always
+// collapses the window, since the window holds that earlier word: the window after the last such word is known
+// without the words before it, and only the words after it need the rule.
+[[gnu::always_inline]] inline void settleWindowInline(DelayMemory& memory, PendingWindowWords& pending) {
     const int count = pending.count;
     pending.count = 0;
     int first = 0;
@@ -75,9 +80,16 @@ struct PendingWindowWords {
         followWindow(memory, pending.words[static_cast<size_t>(i)], pending.positions[static_cast<size_t>(i)]);
 }
 
+// Notes a word written during a run; a full note is settled first, inline in a run's sample.
+template <class Context = SingleSample>
 inline void noteWindowWord(DelayMemory& memory, PendingWindowWords& pending, int32_t stored) {
-    if (pending.count == PendingWindowWords::kCapacity) [[unlikely]]
-        settleWindow(memory, pending);
+    if (pending.count == PendingWindowWords::kCapacity) [[unlikely]] {
+        if constexpr (std::same_as<Context, RunSample>) {
+            settleWindowInline(memory, pending);
+        } else {
+            settleWindow(memory, pending);
+        }
+    }
     pending.words[static_cast<size_t>(pending.count)] = stored;
     pending.positions[static_cast<size_t>(pending.count)] = memory.writePosition;
     ++pending.count;

@@ -88,7 +88,7 @@ struct GuitarDriveOutput {
 class GuitarDrive {
 public:
     // The compressor's output m in.
-    template <const GuitarDriveIndex& K, class Terms = FreshTerms>
+    template <const GuitarDriveIndex& K, class Context = SingleSample>
     [[gnu::always_inline]] GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
         using drive_detail::firstOrder;
         const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
@@ -99,7 +99,7 @@ public:
         const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         Signal24 g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g, shaperTerms<K, Terms>(b))));
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g, shaperTerms<K, Context>(b))));
         const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
         const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
                                q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
@@ -150,9 +150,9 @@ private:
     static constexpr uint32_t kCombLength = 27;
     uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
 
-    template <const GuitarDriveIndex& K, class Terms>
+    template <const GuitarDriveIndex& K, class Context>
     DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
-        if constexpr (std::same_as<Terms, StoredTerms>) {
+        if constexpr (std::same_as<Context, RunSample>) {
             return shaper_;
         } else {
             return driveShaperTerms(b, K.shaper);

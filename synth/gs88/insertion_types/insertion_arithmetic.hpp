@@ -13,6 +13,7 @@
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -177,22 +178,29 @@ constexpr int32_t delayWord(Signal24 v) {
 
 // Stores a rounded delay word at a delay offset and keeps the memory's count and change window. The bookkeeping
 // is read before the word is stored, so that a program's writes keep it in registers; during a run the window's
-// rule waits for the run's end.
+// rule waits for the run's end. A run's sample knows that its run's note is set.
+template <class Context = SingleSample>
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
-    PendingWindowWords* pending = memory.pendingWindow;
-    if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
-    slot = stored;
-    if (pending != nullptr) noteWindowWord(memory, *pending, stored);
+    if constexpr (std::same_as<Context, RunSample>) {
+        slot = stored;
+        noteWindowWord<RunSample>(memory, *memory.pendingWindow, stored);
+    } else {
+        PendingWindowWords* pending = memory.pendingWindow;
+        if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
+        slot = stored;
+        if (pending != nullptr) noteWindowWord(memory, *pending, stored);
+    }
     // Last, so that the note's stores cannot make the compiler read the count back.
     memory.nonZeroCount = count;
 }
 
 // Stores a signal's delay word at a delay offset; returns the word, for a type that stores it twice.
+template <class Context = SingleSample>
 inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
     const int32_t word = delayWord(v);
-    storeDelayWord(memory, offset, word);
+    storeDelayWord<Context>(memory, offset, word);
     return word;
 }
 

@@ -8,6 +8,7 @@
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -34,22 +35,17 @@ public:
     virtual void reset() = 0;
 };
 
-// Where a section takes the terms that only the coefficients set: computed from the block where they are used,
-// or as the section stored them when a run of samples on one block began.
-struct FreshTerms {};
-struct StoredTerms {};
-
-// A program that keeps such terms has prepareRun, storing them for a block, and sample<Terms>, one sample with
-// them; its process is sample<FreshTerms>.
+// A program that runs its samples in either context has prepareRun, storing its sections' terms for a block, and
+// sample<Context>, one sample; its process is sample<SingleSample>.
 template <class Program>
 concept PreparesRuns = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
                                 uint64_t input) {
     program.prepareRun(block);
-    program.template sample<StoredTerms>(out, block, memory, input);
+    program.template sample<RunSample>(out, block, memory, input);
 };
 
 // A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
-// a program that prepares runs stores its terms once and runs every sample with them.
+// a program that prepares runs stores its terms once and runs every sample as a run's.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
@@ -60,7 +56,7 @@ public:
         if constexpr (PreparesRuns<Derived>) {
             self.prepareRun(block);
             for (int i = 0; i < count; ++i, ++memory.writePosition)
-                self.template sample<StoredTerms>(out + 2 * i, block, memory, inputs[i]);
+                self.template sample<RunSample>(out + 2 * i, block, memory, inputs[i]);
         } else {
             for (int i = 0; i < count; ++i, ++memory.writePosition)
                 self.Derived::process(out + 2 * i, block, memory, inputs[i]);

@@ -75,9 +75,9 @@ inline Signal24 modulationTap(const CoefficientBlock& b, const DelayMemory& memo
 class ModulationPair {
 public:
     // Advances the LFO and reads both taps; the type's delay write for this call must come first.
-    template <class Terms = FreshTerms>
+    template <class Context = SingleSample>
     ModulationPairOutput process(const CoefficientBlock& b, const ModulationPairIndex& k, const DelayMemory& memory) {
-        const RunTerms t = terms<Terms>(b, k);
+        const RunTerms t = terms<Context>(b, k);
         phase_ = wrap24(q5(b, k.unity, phase_) + t.rateStep);
         const auto [m1, m2] = modulations(b, k, t.distance);
         return {modulationTap(b, memory, k.first, m1, t.firstOffset),
@@ -116,9 +116,9 @@ private:
                 modulationTapOffset(b, k.first), modulationTapOffset(b, k.second)};
     }
 
-    template <class Terms>
+    template <class Context>
     RunTerms terms(const CoefficientBlock& b, const ModulationPairIndex& k) const {
-        if constexpr (std::same_as<Terms, StoredTerms>) {
+        if constexpr (std::same_as<Context, RunSample>) {
             return stored_;
         } else {
             return freshTerms(b, k);

@@ -283,7 +283,7 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
-        sample<FreshTerms>(out, b, memory, packedInput);
+        sample<SingleSample>(out, b, memory, packedInput);
     }
 
     void prepareRun(const CoefficientBlock& b) {
@@ -292,7 +292,7 @@ public:
         modulation_.prepareRun(b, kModulation);
     }
 
-    template <class Terms>
+    template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
@@ -300,10 +300,10 @@ public:
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
-        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Terms>(b, kCompressor, memory, e, x));
+        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Terms>(b));
+        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Context>(b));
         const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
         const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
         const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
@@ -315,8 +315,8 @@ public:
         lineIn_ = z3;
         lineOut_ = z6;
         // The modulation line takes iir1_6's output itself: no gain byte scales it.
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), z6);
-        const ModulationPairOutput y = modulation_.process<Terms>(b, kModulation, memory);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), z6);
+        const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         amplifierUpdate(b, amplifier_, g4, low);
         out[0] =
@@ -350,9 +350,9 @@ public:
     }
 
 private:
-    template <class Terms>
+    template <class Context>
     DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
-        if constexpr (std::same_as<Terms, StoredTerms>) {
+        if constexpr (std::same_as<Context, RunSample>) {
             return shaper_;
         } else {
             return driveShaperTerms(b, kShaper);
