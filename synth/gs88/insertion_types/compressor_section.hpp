@@ -62,7 +62,7 @@ public:
                                             SignalWord auto e, SignalWord auto x) {
         const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
         delayWrite<Context>(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
-        follow(b, k, e, terms<Context>(b, k));
+        follow<Context>(b, k, e);
         const Signal24 v = sat(m22(gain_, delayed));
         const Signal24 z = sat(w13(b, k.level, v));
         const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
@@ -72,10 +72,12 @@ public:
     }
 
     // The envelope and the gain run on through silence as with a zero input.
-    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0, freshTerms(b, k)); }
+    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow<SingleSample>(b, k, 0); }
 
     // Stores the terms that only the coefficients set, for a run of samples on one block.
-    void prepareRun(const CoefficientBlock& b, const CompressorIndex& k) { stored_ = freshTerms(b, k); }
+    void prepareRun(const CoefficientBlock& b, const CompressorIndex& k) {
+        stored_ = {thresholdTerm(b, k), decayTerm(b, k), attackTerm(b, k)};
+    }
 
     bool isSilent() const { return previous_ == 0; }
     void reset() { previous_ = {}; }
@@ -90,19 +92,41 @@ private:
         int64_t attack;     // the attack's offset
     };
 
-    static RunTerms freshTerms(const CoefficientBlock& b, const CompressorIndex& k) {
-        const int64_t decayOffset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
-        return {(static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
-                    (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7),
-                decayOffset >> 3, static_cast<int64_t>(coef(b, k.attackOffset)) << 17};
+    static int64_t thresholdTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
+               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+    }
+    static int64_t decayTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return (coef(b, k.decayOffset) * int64_t{256} + b.coefficients[k.decayOffsetLow]) >> 3;
+    }
+    static int64_t attackTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return static_cast<int64_t>(coef(b, k.attackOffset)) << 17;
     }
 
+    // Each term as the context takes it: a lone sample forms it where it is used, so that the envelope's two
+    // branches each form only their own.
     template <class Context>
-    RunTerms terms(const CoefficientBlock& b, const CompressorIndex& k) const {
+    int64_t threshold(const CoefficientBlock& b, const CompressorIndex& k) const {
         if constexpr (std::same_as<Context, RunSample>) {
-            return stored_;
+            return stored_.threshold;
         } else {
-            return freshTerms(b, k);
+            return thresholdTerm(b, k);
+        }
+    }
+    template <class Context>
+    int64_t decay(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return stored_.decay;
+        } else {
+            return decayTerm(b, k);
+        }
+    }
+    template <class Context>
+    int64_t attack(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return stored_.attack;
+        } else {
+            return attackTerm(b, k);
         }
     }
 
@@ -116,13 +140,13 @@ private:
         return q5(b, k.envGain4, c) + threshold;
     }
 
-    [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
-                                       const RunTerms& t) {
-        const int64_t u = overThreshold(b, k, e, t.threshold);
+    template <class Context>
+    [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
+        const int64_t u = overThreshold(b, k, e, threshold<Context>(b, k));
         if (u < 0) {
-            envelope_ = sat(mag7(b, k.decayGain, envelope_) + t.decay);
+            envelope_ = sat(mag7(b, k.decayGain, envelope_) + decay<Context>(b, k));
         } else {
-            const Signal24 w = sat(t.attack + q7(b, k.attackGain, sat(u)));
+            const Signal24 w = sat(attack<Context>(b, k) + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));
         }
         gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));

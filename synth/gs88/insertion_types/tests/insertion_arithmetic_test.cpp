@@ -116,6 +116,24 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
     }
 }
 
+// A block starts with every scale bit clear: each switchable product at unit scale until a bit is set, and a set
+// bit cleared again returns it there.
+TEST(InsertionArithmetic, AFreshBlockHasEveryScaleBitClearAndABitSetsOnlyItsOwnProduct) {
+    CoefficientBlock b;
+    const Signal24 v = sat(0x123456);
+    for (size_t i = 0; i < ShiftFlags::size(); ++i) {
+        b.coefficients.set(i, 0x5A);
+        ASSERT_EQ(b.shiftFlags[i], 0) << i;
+        ASSERT_EQ(qf(b, static_cast<int16_t>(i), v), q7(b, static_cast<int16_t>(i), v)) << i;
+    }
+    b.shiftFlags.set(7, true);
+    EXPECT_EQ(b.shiftFlags[7], 1);
+    EXPECT_EQ(qf(b, 7, v), q5(b, 7, v));
+    EXPECT_EQ(qf(b, 8, v), q7(b, 8, v));
+    b.shiftFlags.set(7, false);
+    EXPECT_EQ(qf(b, 7, v), q7(b, 7, v));
+}
+
 // A node of many of the largest terms, summed in 32 bits, saturates as the same node summed in 64 bits.
 TEST(InsertionArithmetic, ThirtyTwoBitNodesOfManyLargeTermsSaturateAsWideOnes) {
     CoefficientBlock b;
