@@ -35,14 +35,14 @@ public:
     virtual void reset() = 0;
 };
 
-// A program that runs its samples in either context has prepareRun, storing its sections' terms for a block, and
-// sample<Context>, one sample; its process is sample<SingleSample>.
+// A program that runs its samples in either context has sample<Context>, one sample, and its process is
+// sample<SingleSample>; one whose sections keep terms also has prepareRun, storing them for a block.
 template <class Program>
-concept PreparesRuns = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
-                                uint64_t input) {
-    program.prepareRun(block);
-    program.template sample<RunSample>(out, block, memory, input);
-};
+concept RunsSamples = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
+                               uint64_t input) { program.template sample<RunSample>(out, block, memory, input); };
+
+template <class Program>
+concept PreparesRuns = requires(Program& program, const CoefficientBlock& block) { program.prepareRun(block); };
 
 // A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
 // a program that prepares runs stores its terms once and runs every sample as a run's.
@@ -53,8 +53,8 @@ public:
                     int count) final {
         auto& self = static_cast<Derived&>(*this);
         const DeferredWindow window(memory);
-        if constexpr (PreparesRuns<Derived>) {
-            self.prepareRun(block);
+        if constexpr (RunsSamples<Derived>) {
+            if constexpr (PreparesRuns<Derived>) self.prepareRun(block);
             for (int i = 0; i < count; ++i, ++memory.writePosition)
                 self.template sample<RunSample>(out + 2 * i, block, memory, inputs[i]);
         } else {
