@@ -132,8 +132,8 @@ private:
 
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
-    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k,
-                                                 SignalWord auto e, int64_t threshold) const {
+    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
+                                                 int64_t threshold) const {
         const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));

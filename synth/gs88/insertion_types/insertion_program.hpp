@@ -39,10 +39,14 @@ public:
 // sample<SingleSample>; one whose sections keep terms also has prepareRun, storing them for a block.
 template <class Program>
 concept RunsSamples = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
-                               uint64_t input) { program.template sample<RunSample>(out, block, memory, input); };
+                               uint64_t input) {
+    program.template sample<RunSample>(out, block, memory, input);
+};
 
 template <class Program>
-concept PreparesRuns = requires(Program& program, const CoefficientBlock& block) { program.prepareRun(block); };
+concept PreparesRuns = requires(Program& program, const CoefficientBlock& block) {
+    program.prepareRun(block);
+};
 
 // A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
 // a program that prepares runs stores its terms once and runs every sample as a run's.

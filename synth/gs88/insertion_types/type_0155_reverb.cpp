@@ -158,19 +158,20 @@ Signal24 tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offse
 // One sample of a loop fed with the diffuser output x; damped is the damping filter's register. The loop's
 // indices are a template argument so that they are constants in the code.
 template <const LoopIndex& k, class Context>
-[[gnu::always_inline]] inline void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x,
-                                           int32_t& damped) {
+[[gnu::always_inline]] inline void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x, int32_t& damped) {
     const Signal24 end = tap(b, memory, k.end);
     const Signal24 older = tap(b, memory, k.allpassTap);
     damped = sat(w15(b, k.dampingB0, end) + q7(b, k.dampingDirect, end) + w15(b, k.dampingA1, damped));
     const Signal24 node = sat(w15(b, k.feedback, damped) + q7(b, k.nodeAllpass, older) + q5(b, k.nodeInput, x));
     delayWrite<Context>(memory, delayOffset(b, k.nodeWrite), node);
-    delayWrite<Context>(memory, delayOffset(b, k.firstWrite), sat(q5(b, k.firstOlder, older) + q7(b, k.firstNew, node)));
+    delayWrite<Context>(memory, delayOffset(b, k.firstWrite),
+                        sat(q5(b, k.firstOlder, older) + q7(b, k.firstNew, node)));
     const Signal24 second = tap(b, memory, k.secondTap);
     const Signal24 output = tap(b, memory, k.outputTap);
     const Signal24 w = sat(q7(b, k.secondNew, output) + q5(b, k.secondOlder, second));
     delayWrite<Context>(memory, delayOffset(b, k.secondWrite), w);
-    delayWrite<Context>(memory, delayOffset(b, k.outputWrite), sat(q5(b, k.outputOlder, output) + q7(b, k.outputNew, w)));
+    delayWrite<Context>(memory, delayOffset(b, k.outputWrite),
+                        sat(q5(b, k.outputOlder, output) + q7(b, k.outputNew, w)));
 }
 
 struct TapSumIndex {

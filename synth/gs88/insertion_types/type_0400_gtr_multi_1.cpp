@@ -185,7 +185,7 @@ private:
             sat(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
@@ -194,7 +194,7 @@ private:
                                 q7(b, at("mix_8", "gain3"), cr));
         const Signal24 z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                   sat(q5(b, at("delayWrite_3", "gain"), z4)));
+                            sat(q5(b, at("delayWrite_3", "gain"), z4)));
         return {cl, cr};
     }
 

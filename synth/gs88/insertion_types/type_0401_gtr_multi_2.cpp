@@ -129,7 +129,7 @@ public:
             sat(q7(b, at("mix_6", "gain"), q) + q7(b, at("mix_6", "gain2"), q) + q7(b, at("mix_6", "gain3"), q7v));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         drive_.simulateAmplifier<kDrive>(b, driven.driven);

@@ -376,9 +376,7 @@ public:
         sample<SingleSample>(out, b, memory, packedInput);
     }
 
-    void prepareRun(const CoefficientBlock& b) {
-        modulation_.prepareRun(b, kModulation);
-    }
+    void prepareRun(const CoefficientBlock& b) { modulation_.prepareRun(b, kModulation); }
 
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
@@ -447,9 +445,9 @@ private:
     template <class Context>
     Voices modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t d4, int32_t fb) {
         const Signal24 z0 = sat(q7(b, at("mix_6", "gain"), d4) + q7(b, at("mix_6", "gain2"), fb));
-        const int32_t word =
-            delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                       sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+        const int32_t word = delayWrite<Context>(
+            memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+            sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));

@@ -134,7 +134,7 @@ public:
         const Signal24 z0 = sat(q7(b, at("mix_4", "gain"), g4) + q7(b, at("mix_4", "gain2"), fb5));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_6", "gain"), g4) +
@@ -144,7 +144,7 @@ public:
         const Signal24 dv = sat(q7(b, at("mix_7", "gain"), feedback_) + q7(b, at("mix_7", "gain2"), cl) +
                                 q7(b, at("mix_7", "gain3"), cr));
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                   sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+                            sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         const Signal24 f = sat(w15(b, pairAt("mix_8", "gain"), t) + w15(b, pairAt("mix_8", "gain2"), feedback_));
         feedback_ = sat(q5(b, at("gain_8", "gain"), f));
         out[0] = wrapperOutput(b, kWrapper.left,

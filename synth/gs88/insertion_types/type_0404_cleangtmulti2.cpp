@@ -300,9 +300,7 @@ public:
         sample<SingleSample>(out, b, memory, packedInput);
     }
 
-    void prepareRun(const CoefficientBlock& b) {
-        modulation_.prepareRun(b, kModulation);
-    }
+    void prepareRun(const CoefficientBlock& b) { modulation_.prepareRun(b, kModulation); }
 
     template <class Context>
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
@@ -319,8 +317,9 @@ public:
         const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
         const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), g6));
         const Signal24 z0 = sat(q7(b, at("mix_5", "gain"), g7) + q7(b, at("mix_5", "gain2"), fb8));
-        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+        delayWrite<Context>(
+            memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+            sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
@@ -329,7 +328,7 @@ public:
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
                                 q7(b, at("mix_8", "gain3"), cr));
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+                            sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         feedback_ = sat(w15(b, pairAt("iir1_4", "b0"), t) + w15(b, pairAt("iir1_4", "a1"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left,
                                sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));

@@ -300,7 +300,8 @@ public:
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
-        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
+        const Signal24 e2 =
+            dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
         const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Context>(b));

@@ -218,7 +218,7 @@ public:
             q7(b, at("gain_3", "gain"), sat(q7(b, at("mix_5", "gain"), left) + q7(b, at("mix_5", "gain2"), right))));
         const Signal24 d = dcBlocker(b, kSumDc, sumIntegrator_, sum);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), d)));
+                            sat(q5(b, at("delayWrite_1", "gain"), d)));
         const Signal24 ps = pitchShifter(b, memory);
         const Signal24 pl =
             sat(q7(b, at("mix_6", "gain"), left) + q7(b, at("mix_6", "gain2"), sat(q7(b, at("gain_4", "gain"), ps))));
@@ -330,7 +330,7 @@ private:
                                 q7(b, at("mix_12", "gain3"), qr));
         const Signal24 d3 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), d3)));
+                            sat(q5(b, at("delayWrite_2", "gain"), d3)));
         feedback_ = sat(w15(b, pairAt("iir1_1", "b0"), t) + w15(b, pairAt("iir1_1", "a1"), feedback_));
     }
 

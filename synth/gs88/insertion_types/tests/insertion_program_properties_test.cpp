@@ -165,8 +165,7 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
         std::vector<int32_t> runOut(2 * input.size());
         std::vector<int32_t> singleOut(2 * input.size());
         run->processRun(runOut.data(), before, *runMemory, input.data(), 64);
-        run->processRun(runOut.data() + 128, after, *runMemory, input.data() + 64,
-                        static_cast<int>(input.size()) - 64);
+        run->processRun(runOut.data() + 128, after, *runMemory, input.data() + 64, static_cast<int>(input.size()) - 64);
         for (size_t i = 0; i < input.size(); ++i, ++singleMemory->writePosition)
             single->process(singleOut.data() + 2 * i, i < 64 ? before : after, *singleMemory, input[i]);
         ASSERT_EQ(runOut, singleOut) << "blocks " << first << " and " << first + 1;
