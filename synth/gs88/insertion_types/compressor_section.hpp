@@ -8,7 +8,7 @@
 #include <span>
 
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
-#include "synth/gs88/insertion_types/insertion_program.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 

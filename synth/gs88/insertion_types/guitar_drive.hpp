@@ -13,7 +13,7 @@
 
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
-#include "synth/gs88/insertion_types/insertion_program.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
-#include "synth/gs88/insertion_types/insertion_program.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
