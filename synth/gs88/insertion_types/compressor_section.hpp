@@ -60,7 +60,7 @@ public:
     template <class Context = SingleSample>
     [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
                                             SignalWord auto e, SignalWord auto x) {
-        const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
+        const StoredDelayWord delayed = delayReadStored(memory, delayOffset(b, k.tapPosition));
         delayWrite<Context>(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
         follow<Context>(b, k, e);
         const Signal24 v = sat(m22(gain_, delayed));

@@ -148,6 +148,21 @@ inline Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t dis
     return Signal24(memory.ring[delayAddress(offset, memory.writePosition, displacement)] * 16);
 }
 
+// A delay read taken as its stored word, for a read whose only use is one product: the signal is the word times
+// 16, so the product takes the word and shifts by 4 less, the same floors without restoring the scale first.
+struct StoredDelayWord {
+    int32_t word;
+};
+
+inline StoredDelayWord delayReadStored(const DelayMemory& memory, int32_t offset) {
+    return {memory.ring[delayAddress(offset, memory.writePosition)]};
+}
+
+// m22 of a stored word: the signal's product at scale 4.
+constexpr int32_t m22(Signal24 m, StoredDelayWord v) {
+    return ((static_cast<int32_t>(m) >> 16) * v.word >> 1) + ((((static_cast<int32_t>(m) >> 8) & 255) * v.word) >> 9);
+}
+
 // The reduced precision of the delay RAM: small words are exact, larger ones lose low bits by magnitude band.
 // Written without branches: the bands of a signal's samples change too often to predict.
 struct DelayWordBand {

@@ -92,6 +92,9 @@ inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
 inline int32_t w13(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
     return ((coef(b, p.high) * v) >> 5) + ((lowCoef(b, p.low) * v) >> 13);
 }
+inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, StoredDelayWord v) {
+    return ((coef(b, p.high) * v.word) >> 3) + ((lowCoef(b, p.low) * v.word) >> 11);
+}
 
 // Delay offset i of the block.
 inline int32_t delayOffset(const CoefficientBlock& b, int16_t i) {

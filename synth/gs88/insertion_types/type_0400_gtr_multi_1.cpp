@@ -122,7 +122,7 @@ public:
     [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
                                        uint64_t packedInput) {
         // This call's slot of the delay is read before the delay writes it.
-        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
+        const StoredDelayWord echo = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));

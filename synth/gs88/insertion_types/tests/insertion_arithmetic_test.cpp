@@ -167,6 +167,27 @@ TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater
     EXPECT_EQ(delayRead(*memory, 100), 0);
 }
 
+// A product that takes a read's stored word must equal the one on the restored signal, for every word the edges
+// of the range store (each magnitude band, odd words, the rails) and every coefficient byte.
+TEST_F(DelayRam, ProductsOfAStoredWordEqualThoseOfTheReadSignal) {
+    std::vector<Signal24> values = rangeEdges();
+    for (int32_t v : {0x10010, -0x10010, 0x80010, -0x80010, 0x200410, -0x200410}) values.push_back(sat(v));
+    CoefficientBlock b;
+    const CoefficientPair pair{0, 1};
+    for (Signal24 v : values) {
+        delayWrite(*memory, 9, v);
+        const StoredDelayWord stored = delayReadStored(*memory, 9);
+        const Signal24 read = delayRead(*memory, 9);
+        ASSERT_EQ(stored.word * 16, int32_t{read}) << int32_t{v};
+        for (int byte = 0; byte < 256; ++byte) {
+            b.coefficients.set(0, static_cast<uint8_t>(byte));
+            b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
+            ASSERT_EQ(w15(b, pair, stored), w15(b, pair, read)) << byte << " " << int32_t{v};
+        }
+        for (Signal24 m : values) ASSERT_EQ(m22(m, stored), m22(m, read)) << int32_t{m} << " " << int32_t{v};
+    }
+}
+
 TEST_F(DelayRam, AddressesWrapAtSixteenBits) {
     memory->writePosition = 65537;
     delayWrite(*memory, 0, sat(0x100));
