@@ -46,6 +46,9 @@ inline int32_t q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
 inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> 5;
 }
+inline int32_t q5(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
+    return (coef(b, i) * v.word) >> 1;
+}
 inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }

@@ -450,7 +450,7 @@ private:
             sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
-        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const StoredDelayWord echo = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         storeDelayWordCopy(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")), word);
         return {y1, y2, sat(q5(b, at("gain_7", "gain"), echo))};
     }

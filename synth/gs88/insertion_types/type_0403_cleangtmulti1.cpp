@@ -136,7 +136,7 @@ public:
         delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
                             sat(q5(b, at("delayWrite_2", "gain"), z)));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
-        const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
+        const StoredDelayWord t = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_6", "gain"), g4) +
                                 q7(b, at("mix_6", "gain2"), sat(q5(b, at("gain_7", "gain"), y.second))));
         flangerFeedback_ = sat(q5(b, at("gain_6", "gain"), y.first));
