@@ -322,7 +322,7 @@ public:
             sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
         const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
-        const StoredDelayWord t = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_7", "gain"), g7) + q7(b, at("mix_7", "gain2"), y.second));
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), g6) + q7(b, at("mix_6", "gain2"), y.first));
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
