@@ -92,7 +92,8 @@ public:
     [[gnu::always_inline]] GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
         using drive_detail::firstOrder;
         const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
-        low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
+        // The newest slot of the ring holds the previous call's low, which low2_ still holds.
+        low2_ = sat(q5(b, K.comb.unity, low2_) + w15(b, K.comb.k, band2_));
         const Signal24 f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
         const Signal24 a = firstOrder(b, K.pre1, e2, direct_, pre1_);
         const Signal24 c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
@@ -148,7 +149,6 @@ public:
 private:
     // svf2_2's low output of the last 27 calls, a ring whose next_ slot holds the oldest.
     static constexpr uint32_t kCombLength = 27;
-    uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
 
     template <const GuitarDriveIndex& K, class Context>
     DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
@@ -178,7 +178,8 @@ private:
     Signal24 cabinet_;      // biquad_2's output
     Signal24 cabinetPrev_;  // two calls back
     Signal24 band2_;
-    Signal24 low2_;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
+    // This call's svf2_2 low, entered into the ring by simulateAmplifier: between calls, the ring's newest word.
+    Signal24 low2_;
     std::array<Signal24, kCombLength> combLow_{};
     uint32_t next_ = {};
     DriveShaperTerms shaper_{};
