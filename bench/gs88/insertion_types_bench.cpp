@@ -1,9 +1,12 @@
 // Cost per sample of every insertion program: process on a noise signal and processSilence while idle.
 // Run: gs88_insertion_types_bench; each iteration is one sample, so Time is the cost of one sample, and the label
-// a checksum of the outputs plus one of a driven run whose coefficients change step by step.
+// a checksum of the outputs plus one of a driven run whose coefficients change step by step. processRun takes the
+// same signal in runs of 64 samples, as the unit gives a program sounding input: one iteration is one run, its
+// checksum of the first 4096 outputs equals process's, and its driven checksum covers the driven blocks in runs.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -64,7 +67,7 @@ std::vector<CoefficientBlock> drivenBlocks(const InsertionTypeDescriptor& type) 
         const auto rewrite = [&] { return static_cast<int>(random() % kDrivenStages) < stage; };
         for (size_t i = 0; i < type.coefficientCount; ++i) {
             if (rewrite()) block.coefficients.set(i, static_cast<uint8_t>(random()));
-            if (rewrite()) block.shiftFlags[i] = static_cast<uint8_t>(random() & 1);
+            if (rewrite()) block.shiftFlags.set(i, (random() & 1) != 0);
         }
         for (size_t i = 0; i < type.delayOffsetCount; ++i) {
             if (rewrite()) block.delayOffsets[i] = static_cast<int16_t>(random());
@@ -138,6 +141,54 @@ void process(benchmark::State& state, const InsertionTypeDescriptor* type) {
     perSample(state, checksum, drivenProcessChecksum(*type, input));
 }
 
+constexpr int kRunSamples = 64;
+using RunOutputs = std::array<int32_t, 2 * kRunSamples>;
+
+uint32_t mixRun(uint32_t hash, const RunOutputs& out) {
+    for (int i = 0; i < kRunSamples; ++i) hash = mix(hash, out.data() + 2 * i);
+    return hash;
+}
+
+// The driven blocks in runs: the outputs of every sample, the delay RAM's bookkeeping after every run.
+uint32_t drivenRunChecksum(const InsertionTypeDescriptor& type, const std::vector<uint64_t>& input) {
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type.factory();
+    RunOutputs out;
+    uint32_t checksum = kHashStart;
+    size_t at = 0;
+    for (const CoefficientBlock& block : drivenBlocks(type)) {
+        for (size_t i = 0; i < kSamplesPerStage; i += kRunSamples, at = (at + kRunSamples) & 4095) {
+            program->processRun(out.data(), block, *memory, input.data() + at, kRunSamples);
+            checksum = mixBookkeeping(mixRun(checksum, out), *memory);
+        }
+    }
+    return checksum;
+}
+
+void processRun(benchmark::State& state, const InsertionTypeDescriptor* type) {
+    const CoefficientBlock block = loadedBlock(*type);
+    auto memory = std::make_unique<DelayMemory>();
+    auto program = type->factory();
+    const std::vector<uint64_t> input = noiseInput();
+    RunOutputs out;
+    size_t at = 0;
+    size_t checked = 0;
+    uint32_t checksum = kHashStart;
+    for (auto _ : state) {
+        program->processRun(out.data(), block, *memory, input.data() + at, kRunSamples);
+        if (checked < kChecksumSamples) {
+            checksum = mixRun(checksum, out);
+            checked += kRunSamples;
+        }
+        at = (at + kRunSamples) & 4095;
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kRunSamples);
+    char label[48];
+    std::snprintf(label, sizeof label, "checksum %08x driven %08x", checksum, drivenRunChecksum(*type, input));
+    state.SetLabel(label);
+}
+
 void processSilence(benchmark::State& state, const InsertionTypeDescriptor* type) {
     const CoefficientBlock block = loadedBlock(*type);
     auto memory = std::make_unique<DelayMemory>();
@@ -158,6 +209,7 @@ const bool kRegistered = [] {
     for (const InsertionTypeDescriptor* type : gs88::insertionTypeTable()) {
         const std::string name = type->displayName;
         benchmark::RegisterBenchmark(("process/" + name).c_str(), process, type);
+        benchmark::RegisterBenchmark(("processRun/" + name).c_str(), processRun, type);
         benchmark::RegisterBenchmark(("processSilence/" + name).c_str(), processSilence, type);
     }
     return true;

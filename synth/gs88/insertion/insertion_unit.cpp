@@ -153,7 +153,7 @@ void InsertionUnit::writeCoefficient(int index, uint8_t value, bool paced) {
 void InsertionUnit::writeShiftFlag(int index, bool on, bool paced) {
     if (!validCoefficient(index)) return;
     if (direct_) {
-        block_.shiftFlags[static_cast<size_t>(index)] = on ? 1 : 0;
+        block_.shiftFlags.set(static_cast<size_t>(index), on);
         return;
     }
     queue({DspWrite::shiftFlag, static_cast<int16_t>(index), static_cast<uint16_t>(on ? 1 : 0),
@@ -204,7 +204,7 @@ void InsertionUnit::applyEntry(const DspWrite& write) {
             block_.coefficients.set(i, static_cast<uint8_t>(write.value));
             break;
         case DspWrite::shiftFlag:
-            block_.shiftFlags[i] = write.value != 0 ? 1 : 0;
+            block_.shiftFlags.set(i, write.value != 0);
             break;
         case DspWrite::delayOffset:
             block_.delayOffsets[i] = static_cast<int16_t>(write.value);
@@ -377,7 +377,7 @@ void InsertionUnit::loadBlock() {
     const auto coefficients = current_->coefficientTable();
     for (size_t i = 0; i < std::min<size_t>(coefficients.size(), 256); ++i) {
         block_.coefficients.set(i, coefficients[i].initialValue);
-        block_.shiftFlags[i] = coefficients[i].initialShiftFlag != 0 ? 1 : 0;
+        block_.shiftFlags.set(i, coefficients[i].initialShiftFlag != 0);
     }
     const auto offsets = current_->delayOffsetTable();
     for (size_t j = 0; j < std::min<size_t>(offsets.size(), 64); ++j) block_.delayOffsets[j] = offsets[j].initialOffset;

@@ -31,16 +31,41 @@ private:
     std::array<int32_t, kCount> unsignedWords_{};
 };
 
+// The DSP's scale bit per coefficient, held as the shift its switchable product takes (5 with the bit set, else
+// 7), so that the product shifts by a byte read from memory instead of one chosen from the bit every sample. set
+// is the only writer.
+class ShiftFlags {
+public:
+    static constexpr size_t kCount = 256;
+    static constexpr uint8_t kScaleFourShift = 5;
+    static constexpr uint8_t kUnitShift = 7;
+
+    // The bit itself: 0 or 1.
+    constexpr uint8_t operator[](size_t i) const { return shifts_[i] == kScaleFourShift ? 1 : 0; }
+    constexpr int32_t shift(size_t i) const { return shifts_[i]; }
+    static constexpr size_t size() { return kCount; }
+
+    constexpr void set(size_t i, bool on) { shifts_[i] = on ? kScaleFourShift : kUnitShift; }
+
+private:
+    std::array<uint8_t, kCount> shifts_ = [] {
+        std::array<uint8_t, kCount> unit{};
+        unit.fill(kUnitShift);
+        return unit;
+    }();
+};
+
 struct CoefficientBlock {
     // Coefficient i of the current type. Read as a signed byte, or unsigned for the low half of a 16-bit pair.
     CoefficientBytes coefficients;
-    // The DSP's scale bit per coefficient (0 or 1): 1 shifts a switchable product by 5 instead of 7.
-    std::array<uint8_t, 256> shiftFlags{};
+    // The DSP's scale bit per coefficient: set, a switchable product shifts by 5 instead of 7.
+    ShiftFlags shiftFlags;
     // Delay offset j of the current type; only its value modulo 65536 matters.
     std::array<int16_t, 64> delayOffsets{};
 };
 
 static_assert(sizeof(CoefficientBytes) == 2048);
+static_assert(sizeof(ShiftFlags) == 256);
 static_assert(sizeof(CoefficientBlock) == 2432);
 static_assert(offsetof(CoefficientBlock, shiftFlags) == 2048);
 static_assert(offsetof(CoefficientBlock, delayOffsets) == 2304);

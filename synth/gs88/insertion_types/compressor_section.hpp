@@ -3,10 +3,12 @@
 // fed the input weighted by its own envelope, sets a smoothed gain; the gain acts on the delayed copy, so it is
 // already down when the loud word comes out of the line. A dry/compressed mix follows the output stages.
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -55,11 +57,12 @@ constexpr CompressorIndex compressorIndex(std::span<const CoefficientEntry> t, s
 class CompressorSection {
 public:
     // One call: e is the high-passed input that feeds the line and the detector, x the dry signal of the mix.
+    template <class Context = SingleSample>
     [[gnu::always_inline]] Signal24 process(const CoefficientBlock& b, const CompressorIndex& k, DelayMemory& memory,
                                             SignalWord auto e, SignalWord auto x) {
-        const Signal24 delayed = delayRead(memory, delayOffset(b, k.tapPosition));
-        delayWrite(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
-        follow(b, k, e);
+        const StoredDelayWord delayed = delayReadStored(memory, delayOffset(b, k.tapPosition));
+        delayWrite<Context>(memory, delayOffset(b, k.writePosition), sat(q5(b, k.writeGain, e)));
+        follow<Context>(b, k, e);
         const Signal24 v = sat(m22(gain_, delayed));
         const Signal24 z = sat(w13(b, k.level, v));
         const Signal24 f = sat(q5(b, k.firGain, previous_) + q5(b, k.firGain2, z));
@@ -69,7 +72,12 @@ public:
     }
 
     // The envelope and the gain run on through silence as with a zero input.
-    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow(b, k, 0); }
+    void advanceSilence(const CoefficientBlock& b, const CompressorIndex& k) { follow<SingleSample>(b, k, 0); }
+
+    // Stores the terms that only the coefficients set, for a run of samples on one block.
+    void prepareRun(const CoefficientBlock& b, const CompressorIndex& k) {
+        stored_ = {thresholdTerm(b, k), decayTerm(b, k), attackTerm(b, k)};
+    }
 
     bool isSilent() const { return previous_ == 0; }
     void reset() { previous_ = {}; }
@@ -78,24 +86,67 @@ public:
     int32_t gain() const { return gain_; }
 
 private:
+    struct RunTerms {
+        int64_t threshold;  // the detector's offset pair
+        int64_t decay;      // the decay's offset pair, scaled
+        int64_t attack;     // the attack's offset
+    };
+
+    static int64_t thresholdTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
+               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+    }
+    static int64_t decayTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return (coef(b, k.decayOffset) * int64_t{256} + b.coefficients[k.decayOffsetLow]) >> 3;
+    }
+    static int64_t attackTerm(const CoefficientBlock& b, const CompressorIndex& k) {
+        return static_cast<int64_t>(coef(b, k.attackOffset)) << 17;
+    }
+
+    // Each term as the context takes it: a lone sample forms it where it is used, so that the envelope's two
+    // branches each form only their own.
+    template <class Context>
+    int64_t threshold(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return stored_.threshold;
+        } else {
+            return thresholdTerm(b, k);
+        }
+    }
+    template <class Context>
+    int64_t decay(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return stored_.decay;
+        } else {
+            return decayTerm(b, k);
+        }
+    }
+    template <class Context>
+    int64_t attack(const CoefficientBlock& b, const CompressorIndex& k) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return stored_.attack;
+        } else {
+            return attackTerm(b, k);
+        }
+    }
+
     // The level over the threshold, formed exactly: negative below it, where the envelope decays. Both steps stay
     // inline, so that each type's coefficient numbers remain constants in its own copy.
-    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k,
-                                                 SignalWord auto e) const {
+    [[gnu::always_inline]] int64_t overThreshold(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e,
+                                                 int64_t threshold) const {
         const Signal24 weighted = sat(m24(sat(q5(b, k.envGain, envelope_)), e));
         const Signal24 r = sat(mag7(b, k.envRectifier, weighted));
         const Signal24 c = sat(w13(b, k.envScale, r));
-        return q5(b, k.envGain4, c) + (static_cast<int64_t>(coef(b, k.envOffset)) << 15) +
-               (static_cast<int64_t>(b.coefficients[k.envOffsetLow]) << 7);
+        return q5(b, k.envGain4, c) + threshold;
     }
 
+    template <class Context>
     [[gnu::always_inline]] void follow(const CoefficientBlock& b, const CompressorIndex& k, SignalWord auto e) {
-        const int64_t u = overThreshold(b, k, e);
+        const int64_t u = overThreshold(b, k, e, threshold<Context>(b, k));
         if (u < 0) {
-            const int64_t offset = coef(b, k.decayOffset) * 256 + b.coefficients[k.decayOffsetLow];
-            envelope_ = sat(mag7(b, k.decayGain, envelope_) + (offset >> 3));
+            envelope_ = sat(mag7(b, k.decayGain, envelope_) + decay<Context>(b, k));
         } else {
-            const Signal24 w = sat((static_cast<int64_t>(coef(b, k.attackOffset)) << 17) + q7(b, k.attackGain, sat(u)));
+            const Signal24 w = sat(attack<Context>(b, k) + q7(b, k.attackGain, sat(u)));
             envelope_ = sat(m24(w, envelope_));
         }
         gain_ = sat(q7(b, k.smootherB0, envelope_) + q7(b, k.smootherA1, gain_));
@@ -104,6 +155,7 @@ private:
     Signal24 envelope_;  // free-running
     Signal24 gain_;      // free-running: the smoother's previous output
     Signal24 previous_;  // the fir's previous input
+    RunTerms stored_{};
 };
 
 }  // namespace gs88

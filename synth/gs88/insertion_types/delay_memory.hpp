@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
+
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -54,9 +57,39 @@ struct PendingWindowWords {
 // Brings the window up to date with the noted words and empties the note.
 void settleWindow(DelayMemory& memory, PendingWindowWords& pending);
 
+// The same inline, for a run's loop that must make no call: a call could move the memory's note, which the loop
+// would then read and test again at every write. A word 16 or more away from the word written before it always
+// collapses the window, since the window holds that earlier word: the window after the last such word is known
+// without the words before it, and only the words after it need the rule.
+[[gnu::always_inline]] inline void settleWindowInline(DelayMemory& memory, PendingWindowWords& pending) {
+    const int count = pending.count;
+    pending.count = 0;
+    int first = 0;
+    for (int k = count - 1; k > 0; --k) {
+        const int32_t word = pending.words[static_cast<size_t>(k)];
+        const int32_t before = pending.words[static_cast<size_t>(k - 1)];
+        if (word - before >= 16 || before - word >= 16) {
+            memory.windowMin = word;
+            memory.windowMax = word;
+            memory.lastChangePosition = static_cast<int64_t>(pending.positions[static_cast<size_t>(k)]);
+            first = k + 1;
+            break;
+        }
+    }
+    for (int i = first; i < count; ++i)
+        followWindow(memory, pending.words[static_cast<size_t>(i)], pending.positions[static_cast<size_t>(i)]);
+}
+
+// Notes a word written during a run; a full note is settled first, inline in a run's sample.
+template <class Context = SingleSample>
 inline void noteWindowWord(DelayMemory& memory, PendingWindowWords& pending, int32_t stored) {
-    if (pending.count == PendingWindowWords::kCapacity) [[unlikely]]
-        settleWindow(memory, pending);
+    if (pending.count == PendingWindowWords::kCapacity) [[unlikely]] {
+        if constexpr (std::same_as<Context, RunSample>) {
+            settleWindowInline(memory, pending);
+        } else {
+            settleWindow(memory, pending);
+        }
+    }
     pending.words[static_cast<size_t>(pending.count)] = stored;
     pending.positions[static_cast<size_t>(pending.count)] = memory.writePosition;
     ++pending.count;

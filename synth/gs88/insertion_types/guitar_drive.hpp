@@ -6,12 +6,14 @@
 // one call later.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "synth/gs88/insertion_types/drive_section.hpp"
 #include "synth/gs88/insertion_types/insertion_blocks.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -86,18 +88,19 @@ struct GuitarDriveOutput {
 class GuitarDrive {
 public:
     // The compressor's output m in.
-    template <const GuitarDriveIndex& K>
-    GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
+    template <const GuitarDriveIndex& K, class Context = SingleSample>
+    [[gnu::always_inline]] GuitarDriveOutput run(const CoefficientBlock& b, SignalWord auto m) {
         using drive_detail::firstOrder;
         const Signal24 e2 = dcBlocker(b, K.dc, integrator_, m);
-        low2_ = sat(q5(b, K.comb.unity, combLow_[newest()]) + w15(b, K.comb.k, band2_));
+        // The newest slot of the ring holds the previous call's low, which low2_ still holds.
+        low2_ = sat(q5(b, K.comb.unity, low2_) + w15(b, K.comb.k, band2_));
         const Signal24 f2 = sat(w13(b, K.combNow, low2_) + w15(b, K.combOld, combLow_[next_]));
         const Signal24 a = firstOrder(b, K.pre1, e2, direct_, pre1_);
         const Signal24 c1 = firstOrder(b, K.pre2, a, pre1_, pre2_);
         const Signal24 c2 = firstOrder(b, K.pre3, c1, pre2_, pre3_);
         Signal24 g = c2;
         for (int16_t stage : K.drive) g = sat(q5(b, stage, g));
-        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g)));
+        const Signal24 w = sat(q5(b, K.shapedGain, shapeDrive(b, K.shaper, g, shaperTerms<K, Context>(b))));
         const Signal24 i = firstOrder(b, K.post, w, shaped_, post_);
         const Signal24 j = sat(q7(b, K.toneB0, i) + q5(b, K.toneB1, post_) + q7(b, K.toneB2, postPrev_) +
                                q5(b, K.toneA1, tone_) + q7(b, K.toneA2, tonePrev_));
@@ -134,13 +137,27 @@ public:
         cabinet_ = o2;
     }
 
+    // Stores the shaper's coefficient-only terms, for a run of samples on one block.
+    template <const GuitarDriveIndex& K>
+    void prepareRun(const CoefficientBlock& b) {
+        shaper_ = driveShaperTerms(b, K.shaper);
+    }
+
     bool isSilent() const;
     void reset() { *this = {}; }
 
 private:
     // svf2_2's low output of the last 27 calls, a ring whose next_ slot holds the oldest.
     static constexpr uint32_t kCombLength = 27;
-    uint32_t newest() const { return next_ == 0 ? kCombLength - 1 : next_ - 1; }
+
+    template <const GuitarDriveIndex& K, class Context>
+    DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return shaper_;
+        } else {
+            return driveShaperTerms(b, K.shaper);
+        }
+    }
 
     Signal24 integrator_;  // dcBlocker_2's s
     Signal24 direct_;      // the previous e2
@@ -161,9 +178,11 @@ private:
     Signal24 cabinet_;      // biquad_2's output
     Signal24 cabinetPrev_;  // two calls back
     Signal24 band2_;
-    Signal24 low2_;  // this call's svf2_2 low, entered into the ring by simulateAmplifier
+    // This call's svf2_2 low, entered into the ring by simulateAmplifier: between calls, the ring's newest word.
+    Signal24 low2_;
     std::array<Signal24, kCombLength> combLow_{};
     uint32_t next_ = {};
+    DriveShaperTerms shaper_{};
 };
 
 }  // namespace gs88

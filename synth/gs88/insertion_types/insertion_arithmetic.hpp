@@ -13,6 +13,7 @@
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -121,8 +122,9 @@ constexpr int32_t m22(Signal24 m, Signal24 v) {
 
 // Magnitude of the floored unit-scale product: a negative product's magnitude rounds up (-1 gives 1).
 constexpr int64_t mag7(int32_t c, int64_t v) {
-    const int64_t p = c * v;
-    return p >= 0 ? p >> 7 : -(p >> 7);
+    // The floor has the product's sign, so the magnitude is the floor's: a plain absolute value, no test of p.
+    const int64_t floored = (c * v) >> 7;
+    return floored < 0 ? -floored : floored;
 }
 
 // The low 24 bits taken as a signed value: the wrap of phases, by shifts rather than a selection.
@@ -146,6 +148,21 @@ inline Signal24 delayRead(const DelayMemory& memory, int32_t offset, int32_t dis
     return Signal24(memory.ring[delayAddress(offset, memory.writePosition, displacement)] * 16);
 }
 
+// A delay read taken as its stored word, for a read whose only use is one product: the signal is the word times
+// 16, so the product takes the word and shifts by 4 less, the same floors without restoring the scale first.
+struct StoredDelayWord {
+    int32_t word;
+};
+
+inline StoredDelayWord delayReadStored(const DelayMemory& memory, int32_t offset) {
+    return {memory.ring[delayAddress(offset, memory.writePosition)]};
+}
+
+// m22 of a stored word: the signal's product at scale 4.
+constexpr int32_t m22(Signal24 m, StoredDelayWord v) {
+    return ((static_cast<int32_t>(m) >> 16) * v.word >> 1) + ((((static_cast<int32_t>(m) >> 8) & 255) * v.word) >> 9);
+}
+
 // The reduced precision of the delay RAM: small words are exact, larger ones lose low bits by magnitude band.
 // Written without branches: the bands of a signal's samples change too often to predict.
 struct DelayWordBand {
@@ -154,9 +171,10 @@ struct DelayWordBand {
 };
 
 // Bands by magnitude / 0x2000: up to 0x1FFF exact, to 0x7FFF two bits dropped, to 0x1FFFF four dropped with the
-// odd bit spread, above six dropped; the last entry stands for every larger magnitude.
-inline constexpr std::array<DelayWordBand, 17> kDelayWordBands = [] {
-    std::array<DelayWordBand, 17> bands{};
+// odd bit spread, above six dropped. A 24-bit signal's word has a magnitude of at most 2^19, so the table covers
+// every band index it can give and the index needs no clamp.
+inline constexpr std::array<DelayWordBand, 65> kDelayWordBands = [] {
+    std::array<DelayWordBand, 65> bands{};
     for (size_t i = 0; i < bands.size(); ++i) {
         bands[i] = i == 0   ? DelayWordBand{~0, 0}
                    : i < 4  ? DelayWordBand{~3, 0}
@@ -166,30 +184,38 @@ inline constexpr std::array<DelayWordBand, 17> kDelayWordBands = [] {
     return bands;
 }();
 
-constexpr int32_t delayWord(int32_t v) {
-    const int32_t w = v >> 4;
+constexpr int32_t delayWord(Signal24 v) {
+    const int32_t w = static_cast<int32_t>(v) >> 4;
     const int32_t magnitude = w ^ (w >> 31);  // w for w >= 0, -w - 1 below
-    const DelayWordBand& band = kDelayWordBands[static_cast<size_t>(std::min(magnitude >> 13, 16))];
+    const DelayWordBand& band = kDelayWordBands[static_cast<size_t>(magnitude >> 13)];
     return (w & band.kept) | (-(w & 1) & band.middle);
 }
 
 // Stores a rounded delay word at a delay offset and keeps the memory's count and change window. The bookkeeping
 // is read before the word is stored, so that a program's writes keep it in registers; during a run the window's
-// rule waits for the run's end.
+// rule waits for the run's end. A run's sample knows that its run's note is set.
+template <class Context = SingleSample>
 inline void storeDelayWord(DelayMemory& memory, int32_t offset, int32_t stored) {
     int32_t& slot = memory.ring[delayAddress(offset, memory.writePosition)];
     const int32_t count = memory.nonZeroCount + static_cast<int32_t>(stored != 0) - static_cast<int32_t>(slot != 0);
-    PendingWindowWords* pending = memory.pendingWindow;
-    if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
-    slot = stored;
+    if constexpr (std::same_as<Context, RunSample>) {
+        slot = stored;
+        noteWindowWord<RunSample>(memory, *memory.pendingWindow, stored);
+    } else {
+        PendingWindowWords* pending = memory.pendingWindow;
+        if (pending == nullptr) followWindow(memory, stored, memory.writePosition);
+        slot = stored;
+        if (pending != nullptr) noteWindowWord(memory, *pending, stored);
+    }
+    // Last, so that the note's stores cannot make the compiler read the count back.
     memory.nonZeroCount = count;
-    if (pending != nullptr) noteWindowWord(memory, *pending, stored);
 }
 
 // Stores a signal's delay word at a delay offset; returns the word, for a type that stores it twice.
+template <class Context = SingleSample>
 inline int32_t delayWrite(DelayMemory& memory, int32_t offset, Signal24 v) {
     const int32_t word = delayWord(v);
-    storeDelayWord(memory, offset, word);
+    storeDelayWord<Context>(memory, offset, word);
     return word;
 }
 
@@ -202,9 +228,11 @@ inline int32_t interpTapTerms(const DelayMemory& memory, int64_t pos, int32_t se
     const auto p = static_cast<int32_t>(pos);
     const int32_t i = p >> 10;
     const int32_t frac = (p >> 3) & 127;
-    const Signal24 a = delayRead(memory, secondTapBase, i);
-    const Signal24 b = delayRead(memory, secondTapBase2, i);
-    return ((gain2 * b) >> 5) + ((a * frac) >> 7) - ((frac * b) >> 7);
+    // The two signals are their stored words times 16, so each product takes the word and shifts by 4 less: the
+    // same floors without restoring the scale first.
+    const int32_t a = memory.ring[delayAddress(secondTapBase, memory.writePosition, i)];
+    const int32_t b = memory.ring[delayAddress(secondTapBase2, memory.writePosition, i)];
+    return ((gain2 * b) >> 1) + ((a * frac) >> 3) - ((frac * b) >> 3);
 }
 
 inline Signal24 interpTap(const DelayMemory& memory, int64_t pos, int32_t secondTapBase, int32_t secondTapBase2,

@@ -36,7 +36,7 @@ inline int64_t q5(const CoefficientBlock& b, int16_t i, int64_t v) {
     return q5(coef(b, i), v);
 }
 inline int64_t qf(const CoefficientBlock& b, int16_t i, int64_t v) {
-    return qf(coef(b, i), b.shiftFlags[i], v);
+    return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }
 
 // The same forms for a 24-bit signal, in 32-bit arithmetic: a byte times a 24-bit signal fits 31 bits.
@@ -46,8 +46,11 @@ inline int32_t q7(const CoefficientBlock& b, int16_t i, Signal24 v) {
 inline int32_t q5(const CoefficientBlock& b, int16_t i, Signal24 v) {
     return (coef(b, i) * v) >> 5;
 }
+inline int32_t q5(const CoefficientBlock& b, int16_t i, StoredDelayWord v) {
+    return (coef(b, i) * v.word) >> 1;
+}
 inline int32_t qf(const CoefficientBlock& b, int16_t i, Signal24 v) {
-    return (coef(b, i) * v) >> (b.shiftFlags[i] != 0 ? 5 : 7);
+    return (coef(b, i) * v) >> b.shiftFlags.shift(static_cast<size_t>(i));
 }
 
 // The magnitude of coefficient i's floored unit-scale product (a negative product's magnitude rounds up), in 64
@@ -56,8 +59,8 @@ inline int64_t mag7(const CoefficientBlock& b, int16_t i, int64_t v) {
     return mag7(coef(b, i), v);
 }
 inline int32_t mag7(const CoefficientBlock& b, int16_t i, Signal24 v) {
-    const int32_t p = coef(b, i) * v;
-    return p >= 0 ? p >> 7 : -(p >> 7);
+    const int32_t floored = (coef(b, i) * v) >> 7;
+    return floored < 0 ? -floored : floored;
 }
 
 // A 16-bit coefficient: the signed high byte and the unsigned "Low" byte of the same name.
@@ -91,6 +94,9 @@ inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
 }
 inline int32_t w13(const CoefficientBlock& b, CoefficientPair p, Signal24 v) {
     return ((coef(b, p.high) * v) >> 5) + ((lowCoef(b, p.low) * v) >> 13);
+}
+inline int32_t w15(const CoefficientBlock& b, CoefficientPair p, StoredDelayWord v) {
+    return ((coef(b, p.high) * v.word) >> 3) + ((lowCoef(b, p.low) * v.word) >> 11);
 }
 
 // Delay offset i of the block.
@@ -315,13 +321,29 @@ constexpr DriveShaperIndex driveShaperIndex(std::span<const CoefficientEntry> ta
             coefficientIndex(table, offset2, "offset")};
 }
 
-inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
+// The shaper's terms that only the coefficients set, for a drive that stores them for a run of samples.
+struct DriveShaperTerms {
+    int64_t offset, offset1, offset2;
+    Signal24 value;
+};
+
+inline DriveShaperTerms driveShaperTerms(const CoefficientBlock& b, const DriveShaperIndex& k) {
+    return {static_cast<int64_t>(coef(b, k.offset)) << 15, static_cast<int64_t>(coef(b, k.offset1)) << 15,
+            static_cast<int64_t>(coef(b, k.offset2)) << 17, byteSignal(coefByte(b, k.value))};
+}
+
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g,
+                           const DriveShaperTerms& t) {
     // A negative sum yields the raw byte, not a shifted level.
-    const int64_t p = (static_cast<int64_t>(coef(b, k.offset)) << 15) + mag7(b, k.gain, g);
-    const Signal24 w = p >= 0 ? sat(p) : byteSignal(coefByte(b, k.value));
-    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + (static_cast<int64_t>(coef(b, k.offset1)) << 15));
-    const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + (static_cast<int64_t>(coef(b, k.offset2)) << 17));
+    const int64_t p = t.offset + mag7(b, k.gain, g);
+    const Signal24 w = p >= 0 ? sat(p) : t.value;
+    const Signal24 o1 = sat(q7(b, k.offset1Gain, w) + t.offset1);
+    const Signal24 o2 = sat(q7(b, k.offset2Gain, o1) + t.offset2);
     return sat(-m24(o2, g));
+}
+
+inline Signal24 shapeDrive(const CoefficientBlock& b, const DriveShaperIndex& k, SignalWord auto g) {
+    return shapeDrive(b, k, g, driveShaperTerms(b, k));
 }
 
 // An amplitude modulator with a cross term: the signal x times its control a, plus a second control c weighted

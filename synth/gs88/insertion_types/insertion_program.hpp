@@ -2,11 +2,13 @@
 // The abstract insertion effect program: one class per insertion type computes one stereo sample per call from
 // the coefficient block and the delay RAM, and keeps nothing but its own registers.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 
 #include "synth/gs88/insertion_types/coefficient_block.hpp"
 #include "synth/gs88/insertion_types/delay_memory.hpp"
+#include "synth/gs88/insertion_types/sample_context.hpp"
 
 namespace gs88 {
 
@@ -33,7 +35,21 @@ public:
     virtual void reset() = 0;
 };
 
-// A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain.
+// A program that runs its samples in either context has sample<Context>, one sample, and its process is
+// sample<SingleSample>; one whose sections keep terms also has prepareRun, storing them for a block.
+template <class Program>
+concept RunsSamples = requires(Program& program, const CoefficientBlock& block, int32_t* out, DelayMemory& memory,
+                               uint64_t input) {
+    program.template sample<RunSample>(out, block, memory, input);
+};
+
+template <class Program>
+concept PreparesRuns = requires(Program& program, const CoefficientBlock& block) {
+    program.prepareRun(block);
+};
+
+// A program whose run calls its own process directly, so that the compiler sees one loop over the whole chain;
+// a program that prepares runs stores its terms once and runs every sample as a run's.
 template <class Derived>
 class DirectRunProgram : public InsertionProgram {
 public:
@@ -41,8 +57,14 @@ public:
                     int count) final {
         auto& self = static_cast<Derived&>(*this);
         const DeferredWindow window(memory);
-        for (int i = 0; i < count; ++i, ++memory.writePosition)
-            self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+        if constexpr (RunsSamples<Derived>) {
+            if constexpr (PreparesRuns<Derived>) self.prepareRun(block);
+            for (int i = 0; i < count; ++i, ++memory.writePosition)
+                self.template sample<RunSample>(out + 2 * i, block, memory, inputs[i]);
+        } else {
+            for (int i = 0; i < count; ++i, ++memory.writePosition)
+                self.Derived::process(out + 2 * i, block, memory, inputs[i]);
+        }
     }
 };
 

@@ -54,8 +54,9 @@ struct TremoloAmplitudes {
 // The phase and the smoothed wave sw are both free-running.
 class TremoloWave {
 public:
+    // Inline in each of a program's sample forms and its silence, as in one.
     template <const TremoloWaveIndex& K>
-    TremoloAmplitudes advance(const CoefficientBlock& b) {
+    [[gnu::always_inline]] TremoloAmplitudes advance(const CoefficientBlock& b) {
         phase_ = lfoPhase(phase_, coef(b, K.unity), coef(b, K.rate), b.coefficients[K.rateLow]);
         smoothed_ = sat(w15(b, K.b0, blend<K>(b)) + w15(b, K.a1, smoothed_));
         return {amplitude(b, K.offset5, K.gain14, K.offset3, K.gain12),

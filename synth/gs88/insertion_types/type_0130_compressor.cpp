@@ -64,13 +64,19 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 d = frontEnd(b, kFront, channel_, r);
         // The tap is read before this sample's write.
         const Signal24 tapped = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), d)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), d)));
         follow(b, d);
         const Signal24 g = sat(w13(b, pairAt("gain_2", "gain"), sat(m22(gain_, tapped))));
         const Signal24 f = sat(q5(b, at("fir_1", "gain"), gained_) + q5(b, at("fir_1", "gain2"), g));

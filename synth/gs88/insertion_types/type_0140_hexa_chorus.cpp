@@ -150,10 +150,16 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
-        delayWrite(memory, delayOffset(b, kWriteOffset), sat(q5(b, at("delayWrite_1", "gain"), d)));
+        delayWrite<Context>(memory, delayOffset(b, kWriteOffset), sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
         std::array<int32_t, 6> voices{};
         voices[0] = interpTap(b, memory, kTaps[0], sat(mag7(b, at("lfo_1", "gain"), phase_)));

@@ -131,20 +131,26 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 d = monoInput(b, kInput, integrator_, leftIn_, r);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), d)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), d)));
         advance(b);
         const Signal24 y1 = interpTap(b, memory, kTaps[0], sat(mag7(b, at("lfo_1", "gain"), chorus_)));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q7(b, at("delayWrite_2", "gain"), leftIn_) + q7(b, at("delayWrite_2", "gain2"), y1)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q7(b, at("delayWrite_2", "gain"), leftIn_) + q7(b, at("delayWrite_2", "gain2"), y1)));
         const Signal24 m2 =
             shiftedTriangle(b, at("lfo_1", "gain3"), at("lfo_1", "gain2"), at("lfo_1", "offset"), chorus_);
         const Signal24 y2 = interpTap(b, memory, kTaps[1], m2);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                   sat(q7(b, at("delayWrite_3", "gain"), r) + q7(b, at("delayWrite_3", "gain2"), y2)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
+                            sat(q7(b, at("delayWrite_3", "gain"), r) + q7(b, at("delayWrite_3", "gain2"), y2)));
         const Signal24 m3 =
             shiftedTriangle(b, at("lfo_1", "gain5"), at("lfo_1", "gain4"), at("lfo_1", "offset2"), chorus_);
         const Signal24 m4 =

@@ -85,16 +85,22 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 yL = dcBlocker(b, kLeftDc, leftIntegrator_, sat(q7(b, at("gain_1", "gain"), leftIn_)));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")), yL);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")), yL);
         // The right DC blocker's input gain takes its low byte from the byte named after the right line's write.
         const int64_t b2 = q7(b, at("gain_2", "gain"), r);
         const Signal24 yR = sat(q7(b, at("dcBlocker_2", "gain2"), b2) +
                                 ((b.coefficients[at("delayWrite_2", "writePositionLow")] * b2) >> 15) +
                                 q5(b, at("dcBlocker_2", "gain"), rightIntegrator_));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), yR);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), yR);
         rightIntegrator_ =
             sat(w15(b, pairAt("dcBlocker_2", "k"), yR) + q5(b, at("dcBlocker_2", "unity"), rightIntegrator_));
         phase_ = advanceSweep(b, kTaps, phase_);

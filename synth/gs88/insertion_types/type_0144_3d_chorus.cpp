@@ -57,11 +57,17 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 a = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 y = dcBlocker(b, kDc, integrator_, a);
-        delayWrite(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), y)));
+        delayWrite<Context>(memory, delayOffset(b, kWrite), sat(q5(b, at("delayWrite_1", "gain"), y)));
         phase_ = advanceSweep(b, kTaps, phase_);
         const auto [y1, y2] = sweptTaps(b, memory, kTaps, phase_);
         const SpatialOutput s = spatial_.run(b, memory, kSpatial, y1, y2);

@@ -79,12 +79,18 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 a = sat(q7(b, at("mix_2", "gain"), damped_) + q7(b, at("mix_2", "gain2"), mono));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   dcBlocker(b, kDc, integrator_, a));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            dcBlocker(b, kDc, integrator_, a));
         position_ = glide(b, position_);
         const Signal24 t = interpTap(memory, q5(b, at("interpTap_1", "gain"), position_),
                                      delayOffset(b, offsetAt("interpTap_1", "secondTapBase")),

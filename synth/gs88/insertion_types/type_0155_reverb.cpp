@@ -157,19 +157,21 @@ Signal24 tap(const CoefficientBlock& b, const DelayMemory& memory, int16_t offse
 
 // One sample of a loop fed with the diffuser output x; damped is the damping filter's register. The loop's
 // indices are a template argument so that they are constants in the code.
-template <const LoopIndex& k>
-void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x, int32_t& damped) {
+template <const LoopIndex& k, class Context>
+[[gnu::always_inline]] inline void runLoop(const CoefficientBlock& b, DelayMemory& memory, int32_t x, int32_t& damped) {
     const Signal24 end = tap(b, memory, k.end);
     const Signal24 older = tap(b, memory, k.allpassTap);
     damped = sat(w15(b, k.dampingB0, end) + q7(b, k.dampingDirect, end) + w15(b, k.dampingA1, damped));
     const Signal24 node = sat(w15(b, k.feedback, damped) + q7(b, k.nodeAllpass, older) + q5(b, k.nodeInput, x));
-    delayWrite(memory, delayOffset(b, k.nodeWrite), node);
-    delayWrite(memory, delayOffset(b, k.firstWrite), sat(q5(b, k.firstOlder, older) + q7(b, k.firstNew, node)));
+    delayWrite<Context>(memory, delayOffset(b, k.nodeWrite), node);
+    delayWrite<Context>(memory, delayOffset(b, k.firstWrite),
+                        sat(q5(b, k.firstOlder, older) + q7(b, k.firstNew, node)));
     const Signal24 second = tap(b, memory, k.secondTap);
     const Signal24 output = tap(b, memory, k.outputTap);
     const Signal24 w = sat(q7(b, k.secondNew, output) + q5(b, k.secondOlder, second));
-    delayWrite(memory, delayOffset(b, k.secondWrite), w);
-    delayWrite(memory, delayOffset(b, k.outputWrite), sat(q5(b, k.outputOlder, output) + q7(b, k.outputNew, w)));
+    delayWrite<Context>(memory, delayOffset(b, k.secondWrite), w);
+    delayWrite<Context>(memory, delayOffset(b, k.outputWrite),
+                        sat(q5(b, k.outputOlder, output) + q7(b, k.outputNew, w)));
 }
 
 struct TapSumIndex {
@@ -203,13 +205,19 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
-        writePreDelay(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
+        writePreDelay<Context>(b, memory, sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r)));
         const DiffuserOutput d = diffuse(b, memory, kDiffuser);
         const Signal24 x = sat(q7(b, at("mix_6", "gain"), d.written) + q5(b, at("mix_6", "gain2"), d.tap));
-        runLoop<kLoopA>(b, memory, x, dampedA_);
-        runLoop<kLoopB>(b, memory, x, dampedB_);
+        runLoop<kLoopA, Context>(b, memory, x, dampedA_);
+        runLoop<kLoopB, Context>(b, memory, x, dampedB_);
         out[0] = wrapperOutput(b, kWrapper.left,
                                shelfPair(b, kLeftShelf, leftShelf_, sideSum<kLeftTaps>(b, memory, leftIn_)));
         out[1] = wrapperOutput(b, kWrapper.right, rightShelf_.y1);
@@ -231,12 +239,13 @@ public:
 
 private:
     // DC blocker, input filter, then the pre-delay line; the last product is stored unsaturated.
+    template <class Context>
     void writePreDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t mono) {
         const Signal24 blocked = dcBlocker(b, kDc, integrator_, mono);
         filtered_ = sat(w15(b, pairAt("iir1_1", "b0"), blocked) + w15(b, pairAt("iir1_1", "a1"), filtered_));
         const Signal24 level =
             unsaturatedQ7(coef(b, at("delayWrite_1", "gain")), sat(q7(b, at("gain_1", "gain"), filtered_)));
-        delayWrite(memory, delayOffset(b, offsetOf("delayWrite_1")), level);
+        delayWrite<Context>(memory, delayOffset(b, offsetOf("delayWrite_1")), level);
     }
 
     int32_t integrator_ = 0;

@@ -123,14 +123,21 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   dcBlocker(b, kDc, integrator_, mono));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            dcBlocker(b, kDc, integrator_, mono));
         const DiffuserOutput d = diffuse(b, memory, kDiffuser);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_6", "writePosition")),
-                   sat(q5(b, at("delayWrite_6", "gain2"), d.tap) + q7(b, at("delayWrite_6", "gain"), d.written)));
+        delayWrite<Context>(
+            memory, delayOffset(b, offsetAt("delayWrite_6", "writePosition")),
+            sat(q5(b, at("delayWrite_6", "gain2"), d.tap) + q7(b, at("delayWrite_6", "gain"), d.written)));
         const Signal24 left = shelfPair(b, kLeftShelf, leftShelf_, gateSum(b, memory, kLeft, leftIn_));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q5(b, at("gain_3", "gain"), left)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);

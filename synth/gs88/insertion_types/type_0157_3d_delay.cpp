@@ -93,6 +93,12 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The side taps are read before this sample's write, the centre tap after it.
@@ -102,8 +108,8 @@ public:
         const Signal24 a = sat(q7(b, at("mix_2", "gain"), feedback_) + q7(b, at("mix_2", "gain2"), mono));
         const Signal24 y = dcBlocker(b, kDc, integrator_, a);
         damped_ = sat(w15(b, pairAt("iir1_1", "b0"), y) + w15(b, pairAt("iir1_1", "a1"), damped_));
-        delayWrite(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")),
-                   sat(q7(b, at("delayWrite_1", "gain"), damped_)));
+        delayWrite<Context>(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")),
+                            sat(q7(b, at("delayWrite_1", "gain"), damped_)));
         const Signal24 tC = delayRead(memory, delayOffset(b, tapAt("delayTap_3")));
         const SpatialOutput s = spatial_.run(b, memory, kSpatial, sat(q7(b, at("gain_1", "gain"), tL)),
                                              sat(q7(b, at("gain_2", "gain"), tR)));

@@ -65,13 +65,19 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         // The third gain adds the sum to itself.
         const int64_t d = q7(b, at("mix_2", "gain"), leftIn_) + q7(b, at("mix_2", "gain2"), r);
         const Signal24 m = sat(d + q7(b, at("mix_2", "gain3"), sat(d)));
         const Signal24 y = dcBlocker(b, kDc, integrator_, m);
-        delayWrite(memory, delayOffset(b, 0), sat(q5(b, at("delayWrite_1", "gain"), y)));
+        delayWrite<Context>(memory, delayOffset(b, 0), sat(q5(b, at("delayWrite_1", "gain"), y)));
         advancePhases(b);
         const Signal24 vA = pitchVoice(b, memory, kVoiceA, phaseA_);
         const Signal24 vB = pitchVoice(b, memory, kVoiceB, phaseB_);

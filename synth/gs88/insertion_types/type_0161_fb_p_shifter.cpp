@@ -46,13 +46,19 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 fed = sat(q5(b, at("gain_1", "gain"), voice_));
         const Signal24 m = sat(q7(b, at("mix_2", "gain"), fed) + q7(b, at("mix_2", "gain2"), mono));
-        delayWrite(memory, delayOffset(b, 0),
-                   sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kDc, integrator_, m))));
+        delayWrite<Context>(memory, delayOffset(b, 0),
+                            sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kDc, integrator_, m))));
         phase_ = advancePitchPhase(b, kVoice, phase_);
         voice_ = pitchVoice(b, memory, kVoice, phase_);
         const Signal24 mL = sat(q7(b, at("mix_3", "gain"), leftIn_) +

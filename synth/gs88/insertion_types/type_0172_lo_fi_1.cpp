@@ -184,12 +184,18 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 lookAhead = delayRead(memory, delayOffset(b, 0));
         const Signal24 mono = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 y = dcBlocker(b, kInputDc, pre_.integrator, sat(q7(b, at("gain_1", "gain"), mono)));
-        delayWrite(memory, delayOffset(b, 1), sat(q5(b, at("delayWrite_1", "gain"), y)));
+        delayWrite<Context>(memory, delayOffset(b, 1), sat(q5(b, at("delayWrite_1", "gain"), y)));
         limit(b, y);
         finish(out, b, y, preFilter(b, y, lookAhead));
         leftIn_ = nextLeft;

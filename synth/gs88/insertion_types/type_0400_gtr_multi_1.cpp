@@ -109,18 +109,30 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) {
+        compressor_.prepareRun(b, kCompressor);
+        drive_.prepareRun<kDrive>(b);
+        modulation_.prepareRun(b, kModulation);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         // This call's slot of the delay is read before the delay writes it.
-        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
+        const StoredDelayWord echo = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const Signal24 m = compressor_.process(b, kCompressor, memory, e, x);
-        const GuitarDriveOutput driven = drive_.run<kDrive>(b, m);
+        const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
+        const GuitarDriveOutput driven = drive_.run<kDrive, Context>(b, m);
         const Signal24 l5 = sat(q7(b, at("gain_5", "gain"), shelfPair(b, kShelf, shelf_, driven.driven)));
         const Signal24 n = sat(q5(b, at("mix_3", "gain"), l5) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
-        const auto [left, right] = modulationAndDelay(b, memory, v);
+        const auto [left, right] = modulationAndDelay<Context>(b, memory, v);
         drive_.simulateAmplifier<kDrive>(b, l5);
         feedback_ = sat(w15(b, pairAt("iir1_7", "b0"), echo) + w15(b, pairAt("iir1_7", "a1"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left,
@@ -164,6 +176,7 @@ private:
 
     // From the equalised, amplified signal v: the modulation pair's two voices over their line, then the
     // feedback delay fed by both; the two sides before the delay's return is added.
+    template <class Context>
     Sides modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, Signal24 v) {
         const Signal24 q6 = sat(q7(b, at("gain_6", "gain"), v));
         const Signal24 q8 = sat(q5(b, at("gain_8", "gain"), previousTap_));
@@ -171,17 +184,17 @@ private:
         const Signal24 z0 =
             sat(q7(b, at("mix_5", "gain"), q6) + q7(b, at("mix_5", "gain2"), q7v) + q7(b, at("mix_5", "gain3"), q8));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
-        const auto [y1, y2] = modulation_.process(b, kModulation, memory);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+        const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), q6) + q7(b, at("mix_6", "gain2"), y1));
         const Signal24 cr = sat(q7(b, at("mix_7", "gain"), q7v) + q7(b, at("mix_7", "gain2"), y2));
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
                                 q7(b, at("mix_8", "gain3"), cr));
         const Signal24 z4 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                   sat(q5(b, at("delayWrite_3", "gain"), z4)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
+                            sat(q5(b, at("delayWrite_3", "gain"), z4)));
         return {cl, cr};
     }
 

@@ -100,12 +100,24 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) {
+        compressor_.prepareRun(b, kCompressor);
+        drive_.prepareRun<kDrive>(b);
+        modulation_.prepareRun(b, kModulation);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, integrator_, sat(q7(b, at("gain_1", "gain"), x)));
-        const Signal24 m = compressor_.process(b, kCompressor, memory, e, x);
-        const GuitarDriveOutput driven = drive_.run<kDrive>(b, m);
+        const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
+        const GuitarDriveOutput driven = drive_.run<kDrive, Context>(b, m);
         const Signal24 n =
             sat(q5(b, at("mix_3", "gain"), driven.driven) + q5(b, at("mix_3", "gain2"), driven.amplified));
         const Signal24 v = sat(q5(b, at("mix_4", "gain"), driven.direct) + q5(b, at("mix_4", "gain2"), n));
@@ -116,9 +128,9 @@ public:
         const Signal24 z0 =
             sat(q7(b, at("mix_6", "gain"), q) + q7(b, at("mix_6", "gain2"), q) + q7(b, at("mix_6", "gain3"), q7v));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
-        const auto [y1, y2] = modulation_.process(b, kModulation, memory);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+        const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
         drive_.simulateAmplifier<kDrive>(b, driven.driven);
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_7", "gain"), q) + q7(b, at("mix_7", "gain2"), y1)));

@@ -373,6 +373,14 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) { modulation_.prepareRun(b, kModulation); }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 fb = sat(q5(b, at("gain_5", "gain"), previousTap_));
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
@@ -385,7 +393,7 @@ public:
             sat(q5(b, at("mix_4", "gain"), g3) + q5(b, at("mix_4", "gain2"), amplifier_.process(b, g3, g3p)));
         const Signal24 dr = sat(q5(b, at("mix_5", "gain"), e) + q5(b, at("mix_5", "gain2"), amp));
         const Signal24 d4 = sat(q7(b, at("gain_4", "gain"), dr));
-        const auto [y1, y2, dl] = modulationAndDelay(b, memory, d4, fb);
+        const auto [y1, y2, dl] = modulationAndDelay<Context>(b, memory, d4, fb);
         const Signal24 cl = sat(q7(b, at("mix_7", "gain"), d4) + q7(b, at("mix_7", "gain2"), y1));
         const Signal24 cr = sat(q7(b, at("mix_8", "gain"), d4) + q7(b, at("mix_8", "gain2"), y2));
         out[0] = wrapperOutput(b, kWrapper.left, sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), dl)));
@@ -434,14 +442,15 @@ private:
 
     // One rounded word, the DC-blocked sum of the drive's output and the flanger's feedback, goes to both lines:
     // the modulation line before its taps read, the delay line after its tap has read this call's slot.
+    template <class Context>
     Voices modulationAndDelay(const CoefficientBlock& b, DelayMemory& memory, int32_t d4, int32_t fb) {
         const Signal24 z0 = sat(q7(b, at("mix_6", "gain"), d4) + q7(b, at("mix_6", "gain2"), fb));
-        const int32_t word =
-            delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                       sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
-        const auto [y1, y2] = modulation_.process(b, kModulation, memory);
+        const int32_t word = delayWrite<Context>(
+            memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+            sat(q5(b, at("gain_6", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+        const auto [y1, y2] = modulation_.process<Context>(b, kModulation, memory);
         previousTap_ = y1;
-        const Signal24 echo = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
+        const StoredDelayWord echo = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         storeDelayWordCopy(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")), word);
         return {y1, y2, sat(q5(b, at("gain_7", "gain"), echo))};
     }

@@ -111,29 +111,40 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) {
+        compressor_.prepareRun(b, kCompressor);
+        modulation_.prepareRun(b, kModulation);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb5 = sat(q5(b, at("gain_5", "gain"), flangerFeedback_));
-        const Signal24 m = compressor_.process(b, kCompressor, memory, e, x);
+        const Signal24 m = compressor_.process<Context>(b, kCompressor, memory, e, x);
         const Signal24 g3 = sat(q7(b, at("gain_3", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, m)));
         // gain_4 stays at its descriptor value 32, so both voices mix the same dry signal.
         const Signal24 g4 = sat(q5(b, at("gain_4", "gain"), g3));
         const Signal24 z0 = sat(q7(b, at("mix_4", "gain"), g4) + q7(b, at("mix_4", "gain2"), fb5));
         const Signal24 z = dcBlocker(b, kModulationDc, modulationIntegrator_, z0);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), z)));
-        const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
-        const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), z)));
+        const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
+        const StoredDelayWord t = delayReadStored(memory, delayOffset(b, offsetAt("delayTap_2", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_6", "gain"), g4) +
                                 q7(b, at("mix_6", "gain2"), sat(q5(b, at("gain_7", "gain"), y.second))));
         flangerFeedback_ = sat(q5(b, at("gain_6", "gain"), y.first));
         const Signal24 cl = sat(q7(b, at("mix_5", "gain"), g3) + q7(b, at("mix_5", "gain2"), flangerFeedback_));
         const Signal24 dv = sat(q7(b, at("mix_7", "gain"), feedback_) + q7(b, at("mix_7", "gain2"), cl) +
                                 q7(b, at("mix_7", "gain3"), cr));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
-                   sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_3", "writePosition")),
+                            sat(q5(b, at("delayWrite_3", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         const Signal24 f = sat(w15(b, pairAt("mix_8", "gain"), t) + w15(b, pairAt("mix_8", "gain2"), feedback_));
         feedback_ = sat(q5(b, at("gain_8", "gain"), f));
         out[0] = wrapperOutput(b, kWrapper.left,

@@ -297,6 +297,14 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) { modulation_.prepareRun(b, kModulation); }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 fb8 = sat(q5(b, at("gain_8", "gain"), flangerFeedback_));
@@ -309,17 +317,18 @@ public:
         const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, n)));
         const Signal24 g7 = sat(q5(b, at("gain_7", "gain"), g6));
         const Signal24 z0 = sat(q7(b, at("mix_5", "gain"), g7) + q7(b, at("mix_5", "gain2"), fb8));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
-        const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
+        delayWrite<Context>(
+            memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+            sat(q5(b, at("delayWrite_1", "gain"), dcBlocker(b, kModulationDc, modulationIntegrator_, z0))));
+        const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         const Signal24 cr = sat(q7(b, at("mix_7", "gain"), g7) + q7(b, at("mix_7", "gain2"), y.second));
         const Signal24 cl = sat(q7(b, at("mix_6", "gain"), g6) + q7(b, at("mix_6", "gain2"), y.first));
         const Signal24 dv = sat(q7(b, at("mix_8", "gain"), feedback_) + q7(b, at("mix_8", "gain2"), cl) +
                                 q7(b, at("mix_8", "gain3"), cr));
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), dcBlocker(b, kDelayDc, delayIntegrator_, dv))));
         feedback_ = sat(w15(b, pairAt("iir1_4", "b0"), t) + w15(b, pairAt("iir1_4", "a1"), feedback_));
         out[0] = wrapperOutput(b, kWrapper.left,
                                sat(q7(b, at("mix_9", "gain"), cl) + q7(b, at("mix_9", "gain2"), feedback_)));

@@ -1,5 +1,7 @@
 #include "synth/gs88/insertion_types/type_0405_bass_multi.hpp"
 
+#include <concepts>
+
 #include "synth/gs88/insertion_types/chorus_pair.hpp"
 #include "synth/gs88/insertion_types/compressor_section.hpp"
 #include "synth/gs88/insertion_types/guitar_multi_entries.hpp"
@@ -206,8 +208,9 @@ constexpr std::array<int16_t, 6> kClipping = {at("gainChain_2", "gain"),  at("ga
                                               at("gainChain_2", "gain5"), at("gainChain_2", "gain6")};
 
 // The drive on e2: tone filters, six clipping gains, the level-dependent shaping, then the tone filters after it;
-// returns g4.
-Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
+// returns g4. Inline in each of the program's two sample forms, as in a single one.
+[[gnu::always_inline]] inline Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2,
+                                                 const DriveShaperTerms& shaper) {
     const Signal24 a = firstOrder<7, 7, 7>(b, kDriveInput, e2, s.e2p, s.a1);
     const Signal24 j =
         sat(q7(b, at("biquad_1", "b0"), a) + q7(b, at("biquad_1", "b1"), s.a1) + q7(b, at("biquad_1", "b2"), s.a2) +
@@ -219,7 +222,7 @@ Signal24 bassDrive(const CoefficientBlock& b, DriveState& s, Signal24 e2) {
     s.j1 = j;
     Signal24 g = j;
     for (int16_t stage : kClipping) g = sat(q5(b, stage, g));
-    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g)));
+    const Signal24 w = sat(q7(b, at("gain_3", "gain"), shapeDrive(b, kShaper, g, shaper)));
     const Signal24 i3 = firstOrder<5, 5, 7>(b, kToneLow, w, s.wp, s.i3);
     const Signal24 i4 = firstOrder<7, 7, 7>(b, kToneHigh, i3, s.i3, s.i4a);
     const Signal24 k =
@@ -258,7 +261,8 @@ Signal24 amplifierLow(const CoefficientBlock& b, const AmplifierState& s) {
     return sat(q5(b, at("svf2_1", "unity"), s.low) + w15(b, pairAt("svf2_1", "k"), s.band));
 }
 
-void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, Signal24 g4, Signal24 low) {
+[[gnu::always_inline]] inline void amplifierUpdate(const CoefficientBlock& b, AmplifierState& s, Signal24 g4,
+                                                   Signal24 low) {
     const Signal24 i5 = firstOrder<7, 7, 7>(b, kAmplifierInput, g4, s.g4p, s.i5);
     const Signal24 u = sat(q5(b, at("shelfPair_1", "a1"), s.u) + w15(b, pairAt("shelfPair_1", "b1"), s.ys));
     const Signal24 m3 = sat(q5(b, at("mix_3", "gain"), i5) + q7(b, at("mix_3", "gain2"), s.ys));
@@ -279,15 +283,28 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    void prepareRun(const CoefficientBlock& b) {
+        compressor_.prepareRun(b, kCompressor);
+        shaper_ = driveShaperTerms(b, kShaper);
+        modulation_.prepareRun(b, kModulation);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 x = sat(q7(b, at("mix_1", "gain"), leftIn_) + q7(b, at("mix_1", "gain2"), r));
         const Signal24 e = dcBlocker(b, kInputDc, inputIntegrator_, sat(q7(b, at("gain_1", "gain"), x)));
         const Signal24 fb7 = sat(q5(b, at("gain_7", "gain"), flangerFeedback_));
-        const Signal24 e2 = dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process(b, kCompressor, memory, e, x));
+        const Signal24 e2 =
+            dcBlocker(b, kDriveDc, driveIntegrator_, compressor_.process<Context>(b, kCompressor, memory, e, x));
         const Signal24 low = amplifierLow(b, amplifier_);
         const Signal24 g5 = sat(q5(b, at("gain_5", "gain"), low));
-        const Signal24 g4 = bassDrive(b, drive_, e2);
+        const Signal24 g4 = bassDrive(b, drive_, e2, shaperTerms<Context>(b));
         const Signal24 n = sat(q5(b, at("mix_5", "gain"), g4) + q5(b, at("mix_5", "gain2"), g5));
         const Signal24 v = sat(q5(b, at("mix_6", "gain"), e2) + q5(b, at("mix_6", "gain2"), n));
         const Signal24 g6 = sat(q7(b, at("gain_6", "gain"), peakingEqualiser(b, kEqualiser, equaliser_, v)));
@@ -299,8 +316,8 @@ public:
         lineIn_ = z3;
         lineOut_ = z6;
         // The modulation line takes iir1_6's output itself: no gain byte scales it.
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), z6);
-        const ModulationPairOutput y = modulation_.process(b, kModulation, memory);
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")), z6);
+        const ModulationPairOutput y = modulation_.process<Context>(b, kModulation, memory);
         flangerFeedback_ = y.first;
         amplifierUpdate(b, amplifier_, g4, low);
         out[0] =
@@ -334,6 +351,15 @@ public:
     }
 
 private:
+    template <class Context>
+    DriveShaperTerms shaperTerms(const CoefficientBlock& b) const {
+        if constexpr (std::same_as<Context, RunSample>) {
+            return shaper_;
+        } else {
+            return driveShaperTerms(b, kShaper);
+        }
+    }
+
     Signal24 leftIn_;
     Signal24 rightOut_;  // the right output of the next call
     Signal24 inputIntegrator_;
@@ -347,6 +373,7 @@ private:
     Signal24 lineOut_;
     Signal24 flangerFeedback_;  // the previous interpTap_1 output
     ModulationPair modulation_;
+    DriveShaperTerms shaper_{};  // the drive's shaper terms for the current run
 };
 
 constexpr PeakingBandIndex kBand = kEqualiser.band;

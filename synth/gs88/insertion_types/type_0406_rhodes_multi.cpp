@@ -272,6 +272,12 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 fb6 = sat(q5(b, at("gain_6", "gain"), chorusLeft_));
@@ -289,7 +295,8 @@ public:
                                 q7(b, at("iir1_5", "a1"), lineOut_));
         lineIn_ = d4;
         lineOut_ = i5;
-        delayWrite(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")), i5);
+        delayWrite<Context>(memory, delayOffset(b, delayOffsetIndex(kDelayOffsets, "delayWrite_1", "writePosition")),
+                            i5);
         chorus_.advance(b, kChorus);
         const ModulationPairOutput m = chorus_.modulations(b, kChorus);
         const ModulationPairOutput y = {interpTap(b, memory, kChorusTap1, m.first),

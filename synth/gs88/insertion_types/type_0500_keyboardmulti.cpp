@@ -201,6 +201,12 @@ public:
     static std::unique_ptr<InsertionProgram> create() { return std::make_unique<Program>(); }
 
     void process(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory, uint64_t packedInput) override {
+        sample<SingleSample>(out, b, memory, packedInput);
+    }
+
+    template <class Context>
+    [[gnu::always_inline]] void sample(int32_t out[2], const CoefficientBlock& b, DelayMemory& memory,
+                                       uint64_t packedInput) {
         const Signal24 r = wrapperInput(b, kWrapper.right, rightInput(packedInput));
         const Signal24 nextLeft = wrapperInput(b, kWrapper.left, leftInput(packedInput));
         const Signal24 w = ringModulator(b);
@@ -211,8 +217,8 @@ public:
         const Signal24 sum = sat(
             q7(b, at("gain_3", "gain"), sat(q7(b, at("mix_5", "gain"), left) + q7(b, at("mix_5", "gain2"), right))));
         const Signal24 d = dcBlocker(b, kSumDc, sumIntegrator_, sum);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
-                   sat(q5(b, at("delayWrite_1", "gain"), d)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_1", "writePosition")),
+                            sat(q5(b, at("delayWrite_1", "gain"), d)));
         const Signal24 ps = pitchShifter(b, memory);
         const Signal24 pl =
             sat(q7(b, at("mix_6", "gain"), left) + q7(b, at("mix_6", "gain2"), sat(q7(b, at("gain_4", "gain"), ps))));
@@ -224,7 +230,7 @@ public:
         const Signal24 ql = sat(q5(b, at("mix_10", "gain"), pl) + q5(b, at("mix_10", "gain2"), p));
         const Signal24 qr =
             sat(q5(b, at("mix_11", "gain"), pr) + q5(b, at("mix_11", "gain2"), p) + q7(b, at("mix_11", "gain3"), ql));
-        echo(b, memory, ql, qr);
+        echo<Context>(b, memory, ql, qr);
         out[0] = wrapperOutput(b, kWrapper.left,
                                sat(q7(b, at("mix_13", "gain"), ql) + q7(b, at("mix_13", "gain2"), feedback_)));
         out[1] = wrapperOutput(b, kWrapper.right, rightOut_);
@@ -317,13 +323,14 @@ private:
 
     // The delay: the tap read before the line's write, the line fed from the feedback and both channels, and the
     // feedback filtered from the tap.
+    template <class Context>
     void echo(const CoefficientBlock& b, DelayMemory& memory, int32_t ql, int32_t qr) {
         const Signal24 t = delayRead(memory, delayOffset(b, offsetAt("delayTap_1", "tapPosition")));
         const Signal24 dv = sat(q7(b, at("mix_12", "gain"), feedback_) + q7(b, at("mix_12", "gain2"), ql) +
                                 q7(b, at("mix_12", "gain3"), qr));
         const Signal24 d3 = dcBlocker(b, kDelayDc, delayIntegrator_, dv);
-        delayWrite(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
-                   sat(q5(b, at("delayWrite_2", "gain"), d3)));
+        delayWrite<Context>(memory, delayOffset(b, offsetAt("delayWrite_2", "writePosition")),
+                            sat(q5(b, at("delayWrite_2", "gain"), d3)));
         feedback_ = sat(w15(b, pairAt("iir1_1", "b0"), t) + w15(b, pairAt("iir1_1", "a1"), feedback_));
     }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -145,6 +146,23 @@ TEST(GuitarDrive, TheCombsOlderTapIs27CallsBehindTheNewer) {
     EXPECT_EQ(firstDeparture(b, 0), 28u);
     // Both taps weigh about one (32 at /8192 and 127:255 at /32768): the older is the newer of 27 calls before.
     for (size_t n = 28; n < 200; ++n) ASSERT_NEAR(b[n], a[n - 27], 2 + std::abs(a[n - 27]) / 8192) << n;
+}
+
+// The comb's impulse response, its resonator fed back from the newest low, for two tunings over many laps of the
+// ring: checksums of the response as recorded.
+TEST(GuitarDrive, TheCombsImpulseResponseIsAsRecorded) {
+    struct Case {
+        int k;
+        uint32_t checksum;
+    };
+    for (const Case& c : {Case{16, 0x5F352F1Bu}, Case{90, 0x6BD18F3Eu}}) {
+        DriveRig rig;
+        rig.set("svf2_2.k", c.k);
+        rig.set("svf2_2.k2", c.k);
+        uint32_t sum = 2166136261u;
+        for (int32_t f2 : rig.combAfterImpulse(400)) sum = (sum ^ static_cast<uint32_t>(f2)) * 16777619u;
+        EXPECT_EQ(sum, c.checksum) << c.k;
+    }
 }
 
 TEST(GuitarDrive, TheDriveClipsLoudInputAndPassesTheDirectSignal) {

@@ -24,6 +24,8 @@ TEST(InsertionArithmetic, OperationsRoundSaturateAndWrapAsTheDspDoes) {
         {"sat passes in range", sat(-0x7FFFFF), -0x7FFFFF},
         {"sat of the lowest 64-bit value", sat(INT64_MIN), -0x800000},
         {"sat of the highest 64-bit value", sat(INT64_MAX), 0x7FFFFF},
+        {"sat of the lowest 32-bit value", sat(INT32_MIN), -0x800000},
+        {"sat of the highest 32-bit value", sat(INT32_MAX), 0x7FFFFF},
         {"q7 full-scale product before sat", q7(-128, -0x800000), 0x800000},
         {"q7 full-scale product after sat", sat(q7(-128, -0x800000)), 0x7FFFFF},
         {"q7 floors toward minus infinity", q7(-1, 1), -1},
@@ -53,17 +55,18 @@ TEST(InsertionArithmetic, OperationsRoundSaturateAndWrapAsTheDspDoes) {
         {"lfo phase advances by one", lfoPhase(0, 32, 0, 2), 1},
         {"lfo phase wraps at the top", lfoPhase(0x7FFFFF, 32, 0, 2), -0x800000},
         {"lfo phase rate high byte", lfoPhase(0, 32, 1, 0), 128},
-        {"delay word of full scale", delayWord(0x7FFFFF), 0x7FFC0},
-        {"delay word of minus full scale", delayWord(-0x800000), -0x80000},
-        {"delay word of -16", delayWord(-16), -1},
-        {"delay word of -1", delayWord(-1), -1},
-        {"delay word below 16", delayWord(15), 0},
-        {"delay word exact band", delayWord(0x10010), 0x1001},
-        {"delay word loses 2 bits", delayWord(0x20010), 0x2000},
-        {"delay word odd in the middle band", delayWord(0x80010), 0x8003},
-        {"delay word even in the middle band", delayWord(0x80020), 0x8000},
-        {"delay word negative middle band", delayWord(-0x80010), -0x800D},
-        {"delay word loses 6 bits", delayWord(0x200410), 0x20040},
+        {"delay word of full scale", delayWord(sat(0x7FFFFF)), 0x7FFC0},
+        {"delay word of minus full scale", delayWord(sat(-0x800000)), -0x80000},
+        {"delay word of -16", delayWord(sat(-16)), -1},
+        {"delay word of -1", delayWord(sat(-1)), -1},
+        {"delay word below 16", delayWord(sat(15)), 0},
+        {"delay word exact band", delayWord(sat(0x10010)), 0x1001},
+        {"delay word loses 2 bits", delayWord(sat(0x20010)), 0x2000},
+        {"delay word odd in the middle band", delayWord(sat(0x80010)), 0x8003},
+        {"delay word even in the middle band", delayWord(sat(0x80020)), 0x8000},
+        {"delay word negative middle band", delayWord(sat(-0x80010)), -0x800D},
+        {"delay word loses 6 bits", delayWord(sat(0x200410)), 0x20040},
+        {"delay word of the step past full scale", delayWord(unsaturatedQ7(-128, sat(-0x800000))), 0x80000},
     };
     for (const ArithmeticCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,13 +95,15 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
     for (int byte = 0; byte < 256; ++byte) {
         b.coefficients.set(0, static_cast<uint8_t>(byte));
         b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
-        b.shiftFlags[0] = static_cast<uint8_t>(byte & 1);
+        b.shiftFlags.set(0, (byte & 1) != 0);
         const CoefficientPair pair{0, 1};
         for (Signal24 v : values) {
             const int64_t wide = v;
             ASSERT_EQ(q7(b, 0, v), q7(b, 0, wide)) << byte << " " << wide;
             ASSERT_EQ(q5(b, 0, v), q5(b, 0, wide)) << byte << " " << wide;
             ASSERT_EQ(qf(b, 0, v), qf(b, 0, wide)) << byte << " " << wide;
+            ASSERT_EQ(qf(b, 0, wide), qf(static_cast<int8_t>(byte), static_cast<uint8_t>(byte & 1), wide))
+                << byte << " " << wide;
             ASSERT_EQ(w15(b, pair, v), w15(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(w13(b, pair, v), w13(b, pair, wide)) << byte << " " << wide;
             ASSERT_EQ(unsaturatedQ7(byte, v), q7(static_cast<int8_t>(byte), wide)) << byte << " " << wide;
@@ -109,6 +114,24 @@ TEST(InsertionArithmetic, ThirtyTwoBitFormsAgreeWithTheSixtyFourBitFormsOverEver
             }
         }
     }
+}
+
+// A block starts with every scale bit clear: each switchable product at unit scale until a bit is set, and a set
+// bit cleared again returns it there.
+TEST(InsertionArithmetic, AFreshBlockHasEveryScaleBitClearAndABitSetsOnlyItsOwnProduct) {
+    CoefficientBlock b;
+    const Signal24 v = sat(0x123456);
+    for (size_t i = 0; i < ShiftFlags::size(); ++i) {
+        b.coefficients.set(i, 0x5A);
+        ASSERT_EQ(b.shiftFlags[i], 0) << i;
+        ASSERT_EQ(qf(b, static_cast<int16_t>(i), v), q7(b, static_cast<int16_t>(i), v)) << i;
+    }
+    b.shiftFlags.set(7, true);
+    EXPECT_EQ(b.shiftFlags[7], 1);
+    EXPECT_EQ(qf(b, 7, v), q5(b, 7, v));
+    EXPECT_EQ(qf(b, 8, v), q7(b, 8, v));
+    b.shiftFlags.set(7, false);
+    EXPECT_EQ(qf(b, 7, v), q7(b, 7, v));
 }
 
 // A node of many of the largest terms, summed in 32 bits, saturates as the same node summed in 64 bits.
@@ -142,6 +165,28 @@ TEST_F(DelayRam, WordWrittenAtOneOffsetIsReadAtALargerOffsetThatManySamplesLater
     EXPECT_EQ(delayRead(*memory, 137), 0x12340);
     EXPECT_EQ(delayRead(*memory, 136), 0);
     EXPECT_EQ(delayRead(*memory, 100), 0);
+}
+
+// A product that takes a read's stored word must equal the one on the restored signal, for every word the edges
+// of the range store (each magnitude band, odd words, the rails) and every coefficient byte.
+TEST_F(DelayRam, ProductsOfAStoredWordEqualThoseOfTheReadSignal) {
+    std::vector<Signal24> values = rangeEdges();
+    for (int32_t v : {0x10010, -0x10010, 0x80010, -0x80010, 0x200410, -0x200410}) values.push_back(sat(v));
+    CoefficientBlock b;
+    const CoefficientPair pair{0, 1};
+    for (Signal24 v : values) {
+        delayWrite(*memory, 9, v);
+        const StoredDelayWord stored = delayReadStored(*memory, 9);
+        const Signal24 read = delayRead(*memory, 9);
+        ASSERT_EQ(stored.word * 16, int32_t{read}) << int32_t{v};
+        for (int byte = 0; byte < 256; ++byte) {
+            b.coefficients.set(0, static_cast<uint8_t>(byte));
+            b.coefficients.set(1, static_cast<uint8_t>(255 - byte));
+            ASSERT_EQ(w15(b, pair, stored), w15(b, pair, read)) << byte << " " << int32_t{v};
+            ASSERT_EQ(q5(b, 0, stored), q5(b, 0, read)) << byte << " " << int32_t{v};
+        }
+        for (Signal24 m : values) ASSERT_EQ(m22(m, stored), m22(m, read)) << int32_t{m} << " " << int32_t{v};
+    }
 }
 
 TEST_F(DelayRam, AddressesWrapAtSixteenBits) {

@@ -23,7 +23,7 @@ CoefficientBlock uniformBlock(const InsertionTypeDescriptor& type, uint8_t value
     CoefficientBlock block = loadedBlock(type);
     for (size_t i = 0; i < type.coefficientCount; ++i) {
         block.coefficients.set(i, value);
-        block.shiftFlags[i] = 1;
+        block.shiftFlags.set(i, true);
     }
     return block;
 }

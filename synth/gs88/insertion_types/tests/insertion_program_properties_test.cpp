@@ -145,6 +145,34 @@ TEST_P(EveryType, ARunMatchesItsSamplesProcessedOneByOne) {
     }
 }
 
+// The unit rewrites the block between runs: a run after a change computes with the new block's coefficients, as
+// the same samples one by one do, whatever the run before it took from the old one.
+TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
+    const std::vector<CoefficientBlock> blocks = blocksFor(type());
+    std::vector<uint64_t> input;
+    const std::vector<int32_t> left = noise(0x400000, 192, 21);
+    const std::vector<int32_t> right = noise(0x400000, 192, 22);
+    for (size_t i = 0; i < left.size(); ++i) input.push_back(packInput(left[i], right[i]));
+    for (size_t first = 0; first + 1 < blocks.size(); ++first) {
+        const CoefficientBlock& before = blocks[first];
+        const CoefficientBlock& after = blocks[first + 1];
+        const auto run = type().factory();
+        const auto single = type().factory();
+        const auto runMemory = std::make_unique<DelayMemory>();
+        const auto singleMemory = std::make_unique<DelayMemory>();
+        runMemory->clear();
+        singleMemory->clear();
+        std::vector<int32_t> runOut(2 * input.size());
+        std::vector<int32_t> singleOut(2 * input.size());
+        run->processRun(runOut.data(), before, *runMemory, input.data(), 64);
+        run->processRun(runOut.data() + 128, after, *runMemory, input.data() + 64, static_cast<int>(input.size()) - 64);
+        for (size_t i = 0; i < input.size(); ++i, ++singleMemory->writePosition)
+            single->process(singleOut.data() + 2 * i, i < 64 ? before : after, *singleMemory, input[i]);
+        ASSERT_EQ(runOut, singleOut) << "blocks " << first << " and " << first + 1;
+        ASSERT_TRUE(runMemory->ring == singleMemory->ring);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(InsertionProgram, EveryType, ::testing::ValuesIn(allTypes()),
                          [](const auto& info) { return testkit::testNameOf(*info.param); });
 

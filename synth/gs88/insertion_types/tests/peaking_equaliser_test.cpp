@@ -146,7 +146,7 @@ TEST(PeakingEqualiser, Gain3AndGain4BothWeighThePreviousBand) {
 TEST(PeakingEqualiser, FlaggedProductsScaleByFourWithTheirFlagAndTheOthersIgnoreFlags) {
     EqualiserRig plain;
     EqualiserRig flagged;
-    flagged.block.shiftFlags[flagged.at("mix_4.gain2")] = 1;
+    flagged.block.shiftFlags.set(flagged.at("mix_4.gain2"), true);
     EXPECT_NEAR(flagged.gainAt(600) / plain.gainAt(600), 4.0, 0.04);
     // Flags on every coefficient that no s(.) product reads change nothing.
     EqualiserRig scrambled;
@@ -154,10 +154,10 @@ TEST(PeakingEqualiser, FlaggedProductsScaleByFourWithTheirFlagAndTheOthersIgnore
     for (std::string_view fixed :
          {"shelfPair_1.b0", "shelfPair_1.b1", "shelfPair_1.a1", "shelfPair_1.b02", "shelfPair_1.b12", "shelfPair_1.a12",
           "svf2_1.unity", "svf2_1.gain5", "svf2_1.unity2", "mix_4.gain"}) {
-        scrambled.block.shiftFlags[scrambled.at(fixed)] = 1;
+        scrambled.block.shiftFlags.set(scrambled.at(fixed), true);
     }
     for (size_t i = 0; i < kTable.size(); ++i) {
-        if (std::string_view(kTable[i].name).ends_with("Low")) scrambled.block.shiftFlags[i] = random() & 1;
+        if (std::string_view(kTable[i].name).ends_with("Low")) scrambled.block.shiftFlags.set(i, (random() & 1) != 0);
     }
     const auto x = noise(0x200000, 4000, 9);
     EXPECT_EQ(EqualiserRig().run(x), scrambled.run(x));

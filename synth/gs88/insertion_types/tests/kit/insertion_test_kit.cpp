@@ -74,7 +74,7 @@ CoefficientBlock randomBlock(uint32_t seed) {
     std::mt19937 random(seed);
     CoefficientBlock block;
     for (size_t i = 0; i < block.coefficients.size(); ++i) block.coefficients.set(i, static_cast<uint8_t>(random()));
-    for (auto& f : block.shiftFlags) f = static_cast<uint8_t>(random() & 1);
+    for (size_t i = 0; i < block.shiftFlags.size(); ++i) block.shiftFlags.set(i, (random() & 1) != 0);
     for (auto& d : block.delayOffsets) d = static_cast<int16_t>(random());
     return block;
 }
@@ -102,7 +102,7 @@ void Rig::set(std::string_view name, int value) {
 }
 
 void Rig::setShiftFlag(std::string_view name, int flag) {
-    block.shiftFlags[static_cast<size_t>(index(name))] = static_cast<uint8_t>(flag);
+    block.shiftFlags.set(static_cast<size_t>(index(name)), flag != 0);
 }
 
 Frame Rig::step(int32_t left, int32_t right) {

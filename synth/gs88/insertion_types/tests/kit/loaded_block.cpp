@@ -6,7 +6,7 @@ CoefficientBlock loadedBlock(const InsertionTypeDescriptor& type) {
     CoefficientBlock block;
     for (size_t i = 0; i < type.coefficientCount; ++i) {
         block.coefficients.set(i, type.coefficients[i].initialValue);
-        block.shiftFlags[i] = type.coefficients[i].initialShiftFlag;
+        block.shiftFlags.set(i, type.coefficients[i].initialShiftFlag != 0);
     }
     for (size_t i = 0; i < type.delayOffsetCount; ++i) block.delayOffsets[i] = type.delayOffsets[i].initialOffset;
     for (size_t side = 0; side < 2; ++side) {
