@@ -30,11 +30,13 @@ inline float qmem(float x) {
 
 using native_fx::all_lanes;
 using native_fx::block_lanes;
+using native_fx::first_lanes;
 
 inline block_lanes qmem(block_lanes x) {
     return native_fx::truncated_delay_word(x);
 }
 
+using native_fx::store_ring_first;
 using native_fx::wide_all;
 using native_fx::wide_lanes;
 
@@ -106,23 +108,6 @@ BLOCK_LANES_AVX2 void tank_lines_wide(const reverb_setup& s, std::array<float, r
 struct allpass_gains {
     float write_input, write_delayed, out_input, out_delayed;
 };
-
-// Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
-BLOCK_LANES_AVX2 __m256i first_lanes(int32_t count) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-// The first count of eight words into a ring of mask + 1 words from position p.
-BLOCK_LANES_AVX2 void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
-    const uint32_t at = p & mask;
-    if (at + uint32_t(count) <= mask + 1) {
-        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
-        return;
-    }
-    alignas(32) std::array<float, 8> w;
-    _mm256_store_ps(w.data(), words);
-    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
-}
 
 // The frames of an allpass eight at a time into a ring of 2048 words, the last group masked to the frames there
 // are.

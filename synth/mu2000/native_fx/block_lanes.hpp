@@ -104,13 +104,9 @@ inline __m128i saturating_int32(block_lanes x) {
     return _mm_and_si128(capped, _mm_castps_si128(_mm_cmpord_ps(x, x)));
 }
 
-// round_delay_word lane by lane. The width of the magnitude comes from the exponent of a float that holds it
-// exactly, and the lowest kept bit from that exponent.
-inline block_lanes round_delay_word(block_lanes x) {
-    block_lanes scaled = x * all_lanes(scale_24);
-    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
-    scaled = min_of(max_of(scaled, all_lanes(-2147483648.0f)), all_lanes(2147483520.0f));
-    const __m128i a = _mm_cvttps_epi32(scaled);
+// The delay word of a whole number a of 2^-23: its 12 significant bits kept. The width of the magnitude comes from
+// the exponent of a float that holds it exactly, and the lowest kept bit from that exponent.
+inline block_lanes kept_delay_word(__m128i a) {
     const __m128i m = _mm_or_si128(_mm_xor_si128(a, _mm_srai_epi32(a, 31)), _mm_set1_epi32(0xFFF));
     // m >> 7 stays below 2^24, so it converts exactly; its exponent is the width of m less 8.
     const __m128i top =
@@ -118,6 +114,14 @@ inline block_lanes round_delay_word(block_lanes x) {
     const __m128i lowest = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(top, _mm_set1_epi32(4 << 23))));
     const __m128i cleared = _mm_and_si128(a, _mm_sub_epi32(_mm_setzero_si128(), lowest));
     return _mm_cvtepi32_ps(cleared) * all_lanes(step_24);
+}
+
+// round_delay_word lane by lane.
+inline block_lanes round_delay_word(block_lanes x) {
+    block_lanes scaled = x * all_lanes(scale_24);
+    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
+    scaled = min_of(max_of(scaled, all_lanes(-2147483648.0f)), all_lanes(2147483520.0f));
+    return kept_delay_word(_mm_cvttps_epi32(scaled));
 }
 
 // Stores four words from position p of a ring of mask + 1 words, wrapping where the ring ends.

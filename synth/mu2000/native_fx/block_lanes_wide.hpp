@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "synth/common/cpu_features.hpp"
 #include "synth/mu2000/native_fx/block_lanes.hpp"
 
@@ -56,17 +58,37 @@ BLOCK_LANES_AVX2 inline wide_lanes abs_of(wide_lanes x) {
     return _mm256_andnot_ps(wide_all(-0.0f), x);
 }
 
-BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
-    wide_lanes scaled = _mm256_mul_ps(x, wide_all(scale_24));
-    scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
-    scaled = _mm256_min_ps(wide_all(2147483520.0f), _mm256_max_ps(wide_all(-2147483648.0f), scaled));
-    const __m256i a = _mm256_cvttps_epi32(scaled);
+BLOCK_LANES_AVX2 inline wide_lanes kept_delay_word(__m256i a) {
     const __m256i m = _mm256_or_si256(_mm256_xor_si256(a, _mm256_srai_epi32(a, 31)), _mm256_set1_epi32(0xFFF));
     const __m256i top = _mm256_and_si256(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(m, 7))),
                                          _mm256_set1_epi32(0x7F800000));
     const __m256i lowest = _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_sub_epi32(top, _mm256_set1_epi32(4 << 23))));
     const __m256i cleared = _mm256_and_si256(a, _mm256_sub_epi32(_mm256_setzero_si256(), lowest));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(cleared), wide_all(step_24));
+}
+
+BLOCK_LANES_AVX2 inline wide_lanes round_delay_word(wide_lanes x) {
+    wide_lanes scaled = _mm256_mul_ps(x, wide_all(scale_24));
+    scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
+    scaled = _mm256_min_ps(wide_all(2147483520.0f), _mm256_max_ps(wide_all(-2147483648.0f), scaled));
+    return kept_delay_word(_mm256_cvttps_epi32(scaled));
+}
+
+// Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
+BLOCK_LANES_AVX2 inline __m256i first_lanes(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The first count of eight words into a ring of mask + 1 words from position p.
+BLOCK_LANES_AVX2 inline void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
+    const uint32_t at = p & mask;
+    if (at + uint32_t(count) <= mask + 1) {
+        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
+        return;
+    }
+    alignas(32) std::array<float, 8> w;
+    _mm256_store_ps(w.data(), words);
+    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
 }
 
 BLOCK_LANES_AVX2 inline int32_t truncated_mix_wide(const block_lanes* a, block_lanes a_gain, const block_lanes* b,

@@ -588,18 +588,6 @@ BLOCK_LANES_AVX2 void store_ring_wide(float* ring, uint32_t mask, uint32_t p, wi
     store_ring(ring, mask, p + 4, _mm256_extractf128_ps(words, 1));
 }
 
-// The first count of eight words into a ring of mask + 1 words from position p.
-BLOCK_LANES_AVX2 void store_ring_first(float* ring, uint32_t mask, uint32_t p, wide_lanes words, int32_t count) {
-    const uint32_t at = p & mask;
-    if (at + uint32_t(count) <= mask + 1) {
-        _mm256_maskstore_ps(ring + at, first_lanes(count), words);
-        return;
-    }
-    alignas(32) std::array<float, 8> w;
-    _mm256_store_ps(w.data(), words);
-    for (int32_t i = 0; i < count; ++i) ring[(p + uint32_t(i)) & mask] = w[size_t(i)];
-}
-
 // A group of frames of both sends: the inputs and the damped feedback taps, and the words they write.
 struct send_group {
     wide_lanes left, right, fb0, fb3;

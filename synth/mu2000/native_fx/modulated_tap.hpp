@@ -39,9 +39,4 @@ BLOCK_LANES_AVX2 inline wide_lanes interpolated_eight(const float* memory, uint3
     return truncate_24(newer + (older - newer) * (depth - _mm256_cvtepi32_ps(whole)));
 }
 
-// Lanes 0 to count - 1 set: the frames of a last, partial group of eight.
-BLOCK_LANES_AVX2 inline __m256i first_lanes(int32_t count) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 }  // namespace smu2000::native_fx
