@@ -217,6 +217,18 @@ void expectSameState(const EffectProcessor& a, const EffectProcessor& b) {
     EXPECT_EQ(a.sampleCount(), b.sampleCount());
 }
 
+// Each of the cells through processFrame, one call at a time: its frame and the shortcuts counted after it.
+void processOneByOne(EffectProcessor& byFrame, const EffectSettings& settings, const std::vector<MixCells>& cells,
+                     const std::vector<uint64_t>& returns, std::vector<EffectFrame>& frames,
+                     std::vector<int32_t>& counts) {
+    frames.resize(cells.size());
+    counts.resize(cells.size());
+    for (size_t t = 0; t < cells.size(); ++t) {
+        byFrame.processFrame(frames[t], settings, cells[t], returns[t]);
+        counts[t] = byFrame.shortcuts();
+    }
+}
+
 struct Case {
     const char* name;
     bool dual;
@@ -305,12 +317,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
                         returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
                 }
             }
-            expected.resize(cells.size());
-            expectedCounts.resize(cells.size());
-            for (size_t t = 0; t < cells.size(); ++t) {
-                byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
-                expectedCounts[t] = byFrame->shortcuts();
-            }
+            processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
             got.assign(cells.size(), EffectFrame{});
             gotCounts.assign(cells.size(), -1);
             // The sends the block will hand back, asked for ahead of it as the insertion effect does.
@@ -395,10 +402,7 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
         for (MixCells& c : cells) {
             for (int32_t& v : c) v = static_cast<int32_t>(random() % 8001) - 4000;
         }
-        for (size_t t = 0; t < cells.size(); ++t) {
-            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
-            expectedCounts[t] = byFrame->shortcuts();
-        }
+        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
         byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), 64, gotCounts.data());
         for (size_t t = 0; t < cells.size(); ++t) {
             ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
@@ -459,12 +463,7 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
                 v = static_cast<int32_t>(random() % static_cast<uint32_t>(2 * c.amplitude + 1)) - c.amplitude;
             if (!c.eqRings) returns[t] = (uint64_t{random() % 20001} << 32) | (random() % 20001);
         }
-        expected.resize(cells.size());
-        expectedCounts.resize(cells.size());
-        for (size_t t = 0; t < cells.size(); ++t) {
-            byFrame->processFrame(expected[t], settings, cells[t], returns[t]);
-            expectedCounts[t] = byFrame->shortcuts();
-        }
+        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
         got.assign(cells.size(), EffectFrame{});
         gotCounts.assign(cells.size(), -1);
         byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
