@@ -119,6 +119,22 @@ TEST(WaveFetch, ALaneWithoutAdvancesInterpolatesFromItsFirstRecord) {
     EXPECT_EQ(block.generator().group(0).waveSample[0], reference.generator().group(0).waveSample[0]);
 }
 
+// Lane j's sine, of period first + step x j, placed at 40000 + 4096 j in both twins' images: as many whole periods as
+// fit in 700 samples, and `extra` more.
+std::array<PlacedWave, kLanes> placeLaneSines(VoiceTwins& twins, double first, double step, double amplitude,
+                                              int extra) {
+    std::array<PlacedWave, kLanes> waves{};
+    twins.apply([&](VoiceRig& rig) {
+        for (int j = 0; j < kLanes; ++j) {
+            const double period = first + step * j;
+            const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
+            waves[j] = rig.waves().placeWave(
+                1, at, testkit::sineValues(period, amplitude, static_cast<int>(700 / period) + extra));
+        }
+    });
+    return waves;
+}
+
 // The lanes of a group going round short recorded loops, read in place block after block, against the per-sample
 // path: loops at both ends of the recorded lengths, one to four advances per sample, steep waves whose exponents
 // leave finishing shifts, and one lane on a long loop among them (read from its own rows, so the group reads both).
@@ -139,15 +155,7 @@ TEST(WaveFetch, AGroupGoingRoundShortLoopsAgreesWithThePerSamplePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoiceTwins twins(2, 8);
-        std::array<PlacedWave, kLanes> waves{};
-        twins.apply([&](VoiceRig& rig) {
-            for (int j = 0; j < kLanes; ++j) {
-                const double period = c.period + j;
-                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
-                waves[j] = rig.waves().placeWave(
-                    1, at, testkit::sineValues(period, c.amplitude, static_cast<int>(700 / period) + 1));
-            }
-        });
+        const std::array<PlacedWave, kLanes> waves = placeLaneSines(twins, c.period, 1, c.amplitude, 1);
         for (int j = 0; j < kLanes; ++j) {
             VoiceStartParameters p = loopingStart(waves[j], testkit::kOwnRate + c.octaves - 20 * j, 1);
             if (c.length[j] != 0) {
@@ -206,14 +214,7 @@ TEST(WaveFetch, LanesReadInPlaceAgreeWithThePerSamplePathAfterEveryOtherWriteOfT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VoiceTwins twins(2, 8);
-        std::array<PlacedWave, kLanes> waves{};
-        twins.apply([&](VoiceRig& rig) {
-            for (int j = 0; j < kLanes; ++j) {
-                const double period = 11.0 + 3 * j;
-                const auto at = 40000 + 4096 * static_cast<uint32_t>(j);
-                waves[j] = rig.waves().placeWave(1, at, testkit::sineValues(period, 9000, 700 / (11 + 3 * j)));
-            }
-        });
+        const std::array<PlacedWave, kLanes> waves = placeLaneSines(twins, 11, 3, 9000, 0);
         for (int j = 0; j < kLanes; ++j) {
             const VoiceStartParameters p = shortLoop(waves[j], j, 16 + 30 * static_cast<uint32_t>(j));
             twins.apply([&](VoiceRig& rig) { rig.generator().startVoice(j, p); });

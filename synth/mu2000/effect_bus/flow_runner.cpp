@@ -275,41 +275,42 @@ void render_waves(const lfo_bank& bank, int32_t first_channel, uint32_t chosen, 
 
 }  // namespace
 
-// Eight samples at a time, leaving at the first group that fails; not equal holds for a NaN as well, which is not 0.
-bool exactly_silent(const float* samples, int32_t frames) {
-    const auto sounding = [samples](int32_t i) { return _mm_cmpneq_ps(_mm_loadu_ps(samples + i), _mm_setzero_ps()); };
+namespace {
+
+// Whether every sample passes: eight at a time, leaving at the first group that fails (passing gives the mask of the
+// four lanes from i that pass), then four, then one by one.
+template <class X_lanes, class X_sample>
+bool every_sample(const float* samples, int32_t frames, X_lanes passing, X_sample passes) {
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        if (_mm_movemask_ps(_mm_or_ps(sounding(i), sounding(i + 4))) != 0) return false;
+        if (_mm_movemask_ps(_mm_and_ps(passing(i), passing(i + 4))) != 0xF) return false;
     }
     if (i + 4 <= frames) {
-        if (_mm_movemask_ps(sounding(i)) != 0) return false;
+        if (_mm_movemask_ps(passing(i)) != 0xF) return false;
         i += 4;
     }
     for (; i < frames; ++i) {
-        if (!(samples[i] == 0.0f)) return false;
+        if (!passes(samples[i])) return false;
     }
     return true;
 }
 
-// The same way; the ordered compare fails for a NaN, as the scalar one does.
+}  // namespace
+
+// Equal fails for a NaN, which is not 0, as the scalar compare does.
+bool exactly_silent(const float* samples, int32_t frames) {
+    return every_sample(
+        samples, frames, [samples](int32_t i) { return _mm_cmpeq_ps(_mm_loadu_ps(samples + i), _mm_setzero_ps()); },
+        [](float x) { return x == 0.0f; });
+}
+
+// The ordered compare fails for a NaN, as the scalar one does.
 bool below_lsb(const float* samples, int32_t frames) {
     const auto below = [samples](int32_t i) {
         const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + i), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
         return _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-23f));
     };
-    int32_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        if (_mm_movemask_ps(_mm_and_ps(below(i), below(i + 4))) != 0xF) return false;
-    }
-    if (i + 4 <= frames) {
-        if (_mm_movemask_ps(below(i)) != 0xF) return false;
-        i += 4;
-    }
-    for (; i < frames; ++i) {
-        if (!(std::fabs(samples[i]) < 0x1p-23f)) return false;
-    }
-    return true;
+    return every_sample(samples, frames, below, [](float x) { return std::fabs(x) < 0x1p-23f; });
 }
 
 void process_flow(native_fx::effect_flow& flow, const flow_place& place, const float* in_left, const float* in_right,

@@ -98,6 +98,32 @@ TEST_P(EveryType, FactoryMakesIndependentPrograms) {
     EXPECT_EQ(lefts(b.run(probe)), lefts(fresh.run(probe)));
 }
 
+// The input through a fresh program as a run of 64 samples on `head`, then one run of the rest (which fills the note
+// of words more than once) on `rest`, and through a twin sample by sample on the same blocks, each program with a
+// cleared delay memory of its own.
+struct RunAndSamples {
+    std::vector<int32_t> runOut;
+    std::vector<int32_t> singleOut;
+    std::unique_ptr<DelayMemory> runMemory = std::make_unique<DelayMemory>();
+    std::unique_ptr<DelayMemory> singleMemory = std::make_unique<DelayMemory>();
+};
+
+RunAndSamples runAndSamples(const InsertionTypeDescriptor& type, const CoefficientBlock& head,
+                            const CoefficientBlock& rest, const std::vector<uint64_t>& input) {
+    RunAndSamples r;
+    const auto run = type.factory();
+    const auto single = type.factory();
+    r.runMemory->clear();
+    r.singleMemory->clear();
+    r.runOut.resize(2 * input.size());
+    r.singleOut.resize(2 * input.size());
+    run->processRun(r.runOut.data(), head, *r.runMemory, input.data(), 64);
+    run->processRun(r.runOut.data() + 128, rest, *r.runMemory, input.data() + 64, static_cast<int>(input.size()) - 64);
+    for (size_t i = 0; i < input.size(); ++i, ++r.singleMemory->writePosition)
+        single->process(r.singleOut.data() + 2 * i, i < 64 ? head : rest, *r.singleMemory, input[i]);
+    return r;
+}
+
 // A run of samples settles the delay memory's change window once, at its end: outputs, ring and bookkeeping must
 // be those of the same samples processed one by one. The signals: loud noise (the window collapses at nearly every
 // write), a quiet ramp whose words creep by less than the window's span (no word is far from the one before, so
@@ -119,28 +145,15 @@ TEST_P(EveryType, ARunMatchesItsSamplesProcessedOneByOne) {
     signals.push_back(packAll(burst, noise(0x100, 700, 14)));
     for (const CoefficientBlock& block : blocksFor(type())) {
         for (const std::vector<uint64_t>& input : signals) {
-            const auto run = type().factory();
-            const auto single = type().factory();
-            const auto runMemory = std::make_unique<DelayMemory>();
-            const auto singleMemory = std::make_unique<DelayMemory>();
-            runMemory->clear();
-            singleMemory->clear();
-            std::vector<int32_t> runOut(2 * input.size());
-            std::vector<int32_t> singleOut(2 * input.size());
-            // A short run, then one that fills the note of words more than once.
-            run->processRun(runOut.data(), block, *runMemory, input.data(), 64);
-            run->processRun(runOut.data() + 128, block, *runMemory, input.data() + 64,
-                            static_cast<int>(input.size()) - 64);
-            for (size_t i = 0; i < input.size(); ++i, ++singleMemory->writePosition)
-                single->process(singleOut.data() + 2 * i, block, *singleMemory, input[i]);
-            ASSERT_EQ(runOut, singleOut);
-            ASSERT_TRUE(runMemory->ring == singleMemory->ring);
-            EXPECT_EQ(runMemory->writePosition, singleMemory->writePosition);
-            EXPECT_EQ(runMemory->nonZeroCount, singleMemory->nonZeroCount);
-            EXPECT_EQ(runMemory->windowMin, singleMemory->windowMin);
-            EXPECT_EQ(runMemory->windowMax, singleMemory->windowMax);
-            EXPECT_EQ(runMemory->lastChangePosition, singleMemory->lastChangePosition);
-            EXPECT_EQ(runMemory->pendingWindow, nullptr);
+            const RunAndSamples r = runAndSamples(type(), block, block, input);
+            ASSERT_EQ(r.runOut, r.singleOut);
+            ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
+            EXPECT_EQ(r.runMemory->writePosition, r.singleMemory->writePosition);
+            EXPECT_EQ(r.runMemory->nonZeroCount, r.singleMemory->nonZeroCount);
+            EXPECT_EQ(r.runMemory->windowMin, r.singleMemory->windowMin);
+            EXPECT_EQ(r.runMemory->windowMax, r.singleMemory->windowMax);
+            EXPECT_EQ(r.runMemory->lastChangePosition, r.singleMemory->lastChangePosition);
+            EXPECT_EQ(r.runMemory->pendingWindow, nullptr);
         }
     }
 }
@@ -154,22 +167,9 @@ TEST_P(EveryType, ARunAfterTheBlockChangedMatchesItsSamplesProcessedOneByOne) {
     const std::vector<int32_t> right = noise(0x400000, 192, 22);
     for (size_t i = 0; i < left.size(); ++i) input.push_back(packInput(left[i], right[i]));
     for (size_t first = 0; first + 1 < blocks.size(); ++first) {
-        const CoefficientBlock& before = blocks[first];
-        const CoefficientBlock& after = blocks[first + 1];
-        const auto run = type().factory();
-        const auto single = type().factory();
-        const auto runMemory = std::make_unique<DelayMemory>();
-        const auto singleMemory = std::make_unique<DelayMemory>();
-        runMemory->clear();
-        singleMemory->clear();
-        std::vector<int32_t> runOut(2 * input.size());
-        std::vector<int32_t> singleOut(2 * input.size());
-        run->processRun(runOut.data(), before, *runMemory, input.data(), 64);
-        run->processRun(runOut.data() + 128, after, *runMemory, input.data() + 64, static_cast<int>(input.size()) - 64);
-        for (size_t i = 0; i < input.size(); ++i, ++singleMemory->writePosition)
-            single->process(singleOut.data() + 2 * i, i < 64 ? before : after, *singleMemory, input[i]);
-        ASSERT_EQ(runOut, singleOut) << "blocks " << first << " and " << first + 1;
-        ASSERT_TRUE(runMemory->ring == singleMemory->ring);
+        const RunAndSamples r = runAndSamples(type(), blocks[first], blocks[first + 1], input);
+        ASSERT_EQ(r.runOut, r.singleOut) << "blocks " << first << " and " << first + 1;
+        ASSERT_TRUE(r.runMemory->ring == r.singleMemory->ring);
     }
 }
 
