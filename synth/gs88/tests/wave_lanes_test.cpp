@@ -49,16 +49,15 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
     struct Kernels {
         const char* name;
         void (*interpolate)(const InterpolationJob&, int);
-        void (*formOffsets)(Lanes*, Lanes*, const Lanes&, const Lanes&, int);
         bool combined;  // the rows also given combined, as recorded loops read in place are
     };
-    std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, wave_lanes::formOffsetsSse2, false}};
+    std::vector<Kernels> kernels{{"SSE2", wave_lanes::interpolateSse2, false}};
     if (synth::hasAvx2()) {
-        kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2, false});
-        kernels.push_back({"AVX2, combined rows", wave_lanes::interpolateAvx2, wave_lanes::formOffsetsAvx2, true});
+        kernels.push_back({"AVX2", wave_lanes::interpolateAvx2, false});
+        kernels.push_back({"AVX2, combined rows", wave_lanes::interpolateAvx2, true});
     }
     const auto& weights = interpolationWeights();
-    for (const auto& [name, interpolate, formOffsets, combined] : kernels) {
+    for (const auto& [name, interpolate, combined] : kernels) {
         for (uint32_t seed = 1; seed <= 16; ++seed) {
             SCOPED_TRACE(testing::Message() << name << ", seed " << seed);
             std::mt19937 random(seed);
@@ -120,7 +119,7 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             if (seed % 4 == 0) job.halves = {true, false};
             const std::vector<Lanes> counts = advances;
             const std::vector<Lanes> phaseSteps = phases;
-            formOffsets(advances.data(), phases.data(), keep, firstRows, n);
+            wave_lanes::formOffsets(advances.data(), phases.data(), keep, firstRows, n);
             for (int j = 0; j < 8; ++j) {
                 if (keep[j] != 0) continue;
                 for (int s = 0; s <= n; ++s) ASSERT_EQ(advances[s][j], wave_lanes::rowOffset(j, 0)) << "lane " << j;

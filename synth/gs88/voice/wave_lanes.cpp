@@ -82,13 +82,6 @@ void interpolate(const InterpolationJob& job, int n) {
     }
 }
 
-void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
-    if (synth::hasAvx2()) {
-        formOffsetsAvx2(advances, phases, keep, base, n);
-    } else {
-        formOffsetsSse2(advances, phases, keep, base, n);
-    }
-}
 
 void interpolateSse2(const InterpolationJob& job, int n) {
     // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows: the
@@ -155,7 +148,7 @@ void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lane
     }
 }
 
-void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
+void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
     static_assert(sizeof(WeightRow) == 16);
     for (int h = 0; h < 8; h += 4) {
         const __m128i kept = loadUnaligned4(keep.data() + h);

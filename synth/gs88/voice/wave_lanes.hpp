@@ -45,6 +45,7 @@ void interpolate(const InterpolationJob& job, int n);
 
 // Turns rows 0..n of advance counts into row offsets from each lane's `base` and rows 0..n - 1 of phases (0..3FFFh)
 // into weight offsets, in place; lanes outside `keep` (-1 for a kept lane) read their row 0, at rowOffset(j, 0).
+// The baseline path's pass: on AVX2 the control spans write the offsets as they go.
 void formOffsets(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
 
 // The weights of each kept lane's phase (0..3FFFh) into weight[0..2]; the other lanes keep theirs.
@@ -53,8 +54,6 @@ void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& k
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 
-void formOffsetsSse2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
-void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n);
 
 void interpolateSse2(const InterpolationJob& job, int n);
 void interpolateAvx2(const InterpolationJob& job, int n);

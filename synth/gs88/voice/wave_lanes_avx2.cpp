@@ -144,23 +144,4 @@ void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lane
     }
 }
 
-void formOffsetsAvx2(Lanes* advances, Lanes* phases, const Lanes& keep, const Lanes& base, int n) {
-    const __m256i kept = load8(keep.data());
-    const __m256i own = _mm256_setr_epi32(rowOffset(0, 0), rowOffset(1, 0), rowOffset(2, 0), rowOffset(3, 0),
-                                          rowOffset(4, 0), rowOffset(5, 0), rowOffset(6, 0), rowOffset(7, 0));
-    const __m256i first = _mm256_blendv_epi8(own, load8(base.data()), kept);
-    // The weight row's offset, 16 x (phase >> 7): the phase's bits 7..13 masked before the shift, so that the mask
-    // takes the load.
-    const __m256i weightRow = _mm256_set1_epi32(0x3F80);
-    // Four samples a round: the loop's own bookkeeping would otherwise be a fourth of a sample's work.
-#pragma GCC unroll 4
-    for (int s = 0; s < n; ++s) {
-        store8(advances[s].data(),
-               _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[s].data()), kept), 2), first));
-        store8(phases[s].data(), _mm256_srli_epi32(_mm256_and_si256(load8(phases[s].data()), weightRow), 3));
-    }
-    store8(advances[n].data(),
-           _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(load8(advances[n].data()), kept), 2), first));
-}
-
 }  // namespace gs88::wave_lanes
