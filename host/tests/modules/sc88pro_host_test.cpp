@@ -137,7 +137,12 @@ TEST_F(Sc88ProHost, ThePanelExportRunsAgainstRendersMidiAndASecondBuild) {
     });
     std::vector<uint16_t> pixels(741 * 268);
     int painted = 0;
-    while (!done) painted += render_synth_panel(pixels.data(), 741, 268) == 1 ? 1 : 0;
+    // Painted at a pace, as the UI thread does once a frame: a loop that takes the mutex back the moment it lets it
+    // go can starve the loader's blocking lock for minutes on a loaded or instrumented build.
+    while (!done) {
+        painted += render_synth_panel(pixels.data(), 741, 268) == 1 ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     sound.join();
     EXPECT_GT(painted, 0);
     EXPECT_EQ(field(panel_record().instrument, 16), "COMPUTER SW:MIDI") << "the second synth's power-on, 1.5 s into it";
