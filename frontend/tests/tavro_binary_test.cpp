@@ -137,7 +137,9 @@ TEST_F(TavroProcess, SelftestFailsOnABlackScreen) {
     install(Rom::Black);
     auto [code, output] = run({"--selftest"});
     EXPECT_EQ(code, 1);
-    EXPECT_NE(output.find(", lit 0, underruns 0 -> FAIL\n"), std::string::npos) << output;
+    // The black screen alone fails it; underruns on a loaded machine may fail it too, and are no part of this case.
+    EXPECT_NE(output.find(", lit 0, underruns "), std::string::npos) << output;
+    EXPECT_NE(output.find(" -> FAIL\n"), std::string::npos) << output;
 }
 
 TEST_F(TavroProcess, SelftestWithoutRomsNamesTheMissingOne) {
