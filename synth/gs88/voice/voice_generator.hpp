@@ -217,6 +217,18 @@ private:
         bool coefficients;
     };
 
+    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
+    // out where send 3 names its row, each adding to its row as it stands.
+    struct MixSends {
+        std::array<mix_lanes::Send, 4> send;
+        std::array<uint8_t, 4> row;
+        int count;
+        int32_t loudest;
+        int32_t levelSum;
+        uint64_t rows;    // one bit per row
+        uint32_t rowKey;  // the rows in send order, a byte each, after FFh for each send left out
+    };
+
     // Which control steps a block can leave out, lane by lane: each mask holds the block lanes that can move it.
     struct MovingControls {
         std::array<uint8_t, 4> ramp;  // level, damping, cutoff, pitch
@@ -296,6 +308,23 @@ private:
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
     void mixVoices(int n);
+    // The largest magnitude any row can hold so far in a block is the sum of every send's largest addition. Sums
+    // below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while that bound stays inside, no sum
+    // reaches either, the clamp can be left out, and the additions do not depend on their order. The bound stays far
+    // inside 64 bits: at most 128 voices of four sends of below 2^25 each (24-bit outputs).
+    struct UnclampedMix {
+        int next;  // the first voice whose additions may reach the limits, voiceCount_ when none
+        uint64_t rowsUsed;
+        int64_t bound;
+    };
+    // The voices before that one, in pairs where they share their rows.
+    UnclampedMix mixUnclamped(int n);
+    // The largest magnitude voice v's block can hold, as 2^k - 1; 0 for a block of zeros.
+    int64_t largestOutput(int v, int n) const;
+    // The sends of a voice for this block: a row's first send starts from silence. `fresh` holds them where a row of
+    // the voice is new to the block.
+    const mix_lanes::Send* blockSends(const MixSends& mix, uint64_t& rowsUsed,
+                                      std::array<mix_lanes::Send, 4>& fresh) const;
     // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
     // transpose cost far more than the additions.
     void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
@@ -316,19 +345,11 @@ private:
     // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
     std::array<int32_t, kVoiceCount + 1> heldSamples_{};
     std::array<int32_t, kVoiceCount + 1> heldValue_{};
-    std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
-    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
-    // out where send 3 names its row, each adding to its row as it stands.
-    struct MixSends {
-        std::array<mix_lanes::Send, 4> send;
-        std::array<uint8_t, 4> row;
-        int count;
-        int32_t loudest;
-        int32_t levelSum;
-        uint64_t rows;  // one bit per row
-    };
+    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1).
+    std::array<int32_t, kVoiceCount> voicePeak_{};
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();
+    const mix_lanes::AddPairForms addPairForms_ = mix_lanes::addPairForms();
     const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
