@@ -378,10 +378,17 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.damping = g.value[kDamping].data();
         job.increment = g.increment.data();
         job.envelope = envelope_lanes::rowsOf(g, 0);
-        const envelope_lanes::WideShape wideShape(g);
-        std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
-        std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
-        std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+        // Only envelope steps read the shape; without any in the block it is left at zero.
+        if (moving.envelope != 0) {
+            const envelope_lanes::WideShape wideShape(g);
+            std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
+            std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
+            std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+        } else {
+            std::fill(std::begin(job.rateMask), std::end(job.rateMask), 0);
+            std::fill(std::begin(job.ditherMask), std::end(job.ditherMask), 0);
+            std::fill(std::begin(job.modes), std::end(job.modes), false);
+        }
         job.stepping[0] = envelopeStepping[0] & ~waiting[0];
         job.stepping[1] = envelopeStepping[1] & ~waiting[0];
         for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
