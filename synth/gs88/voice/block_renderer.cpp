@@ -175,10 +175,19 @@ struct RotationSteps {
 };
 
 // The rows of a group that the moving-controls loop and its rotation write, each with its twin in `from`: all that a
-// hand-over restores, as the fetch and interpolation passes come after it.
+// hand-over restores, as the fetch and interpolation passes come after it. The pitch steps' rows apart from the others.
 template <class Copy>
-void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
+void forPitchRows(GroupState& to, const GroupState& from, Copy copy) {
+    copy(to.value[kPitch], from.value[kPitch]);
+    copy(to.linearStep[kPitch], from.linearStep[kPitch]);
+    copy(to.targetChanged[kPitch], from.targetChanged[kPitch]);
+    copy(to.increment, from.increment);
+}
+
+template <class Copy>
+void forOtherControlRows(GroupState& to, const GroupState& from, Copy copy) {
     for (int i = 0; i < kControlCount; ++i) {
+        if (i == kPitch) continue;
         copy(to.value[i], from.value[i]);
         copy(to.linearStep[i], from.linearStep[i]);
         copy(to.targetChanged[i], from.targetChanged[i]);
@@ -192,17 +201,35 @@ void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
     copy(to.amplitude, from.amplitude);
     copy(to.slot, from.slot);
     copy(to.phase, from.phase);
-    copy(to.increment, from.increment);
     copy(to.cutoffCoefficient, from.cutoffCoefficient);
 }
 
+void copyRow(Lanes& row, const Lanes& saved) {
+    row = saved;
+}
+
 void saveControlRows(GroupState& to, const GroupState& from) {
-    forControlRows(to, from, [](Lanes& row, const Lanes& saved) { row = saved; });
+    forPitchRows(to, from, copyRow);
+    forOtherControlRows(to, from, copyRow);
 }
 
 void restoreControlRows(GroupState& to, const GroupState& from, int lane) {
-    forControlRows(to, from, [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; });
+    const auto copyLane = [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; };
+    forPitchRows(to, from, copyLane);
+    forOtherControlRows(to, from, copyLane);
 }
+
+// Whether n samples at increments of at most `largest` may take a lane past the block's advances: each sample
+// moves the phase (14 fraction bits, below 2^14 to start) by at most largest / 4 + 1.
+constexpr bool mayPassAdvanceLimit(int32_t largest, int n) {
+    return (0x3FFF + int64_t{n} * ((largest >> 2) + 1)) >> 14 > kMaxBlockAdvances;
+}
+
+// Every increment is the conversion of an 18-bit pitch, at most 2^18 (a mantissa of at most 64 x 2^15 / 4, halved,
+// at the top octave): within a block no lane passes its advances, and only a pitch step to increment 0 hands a lane
+// of the eight-lane loop over.
+constexpr int32_t kLargestIncrement = 1 << 18;
+static_assert(!mayPassAdvanceLimit(kLargestIncrement, kBlockLength));
 
 }  // namespace
 
@@ -261,8 +288,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
     for (int h = 0; h < 2; ++h) {
-        const __m128i slot = _mm_and_si128(_mm_sub_epi32(loadHalf(groupScratch_.slot, h), loadHalf(laneStart, h)),
-                                           _mm_set1_epi32(7));
+        const __m128i slot =
+            _mm_and_si128(_mm_sub_epi32(loadHalf(g.slot, h), loadHalf(laneStart, h)), _mm_set1_epi32(7));
         storeHalf(startSlot, h, slot);
         oddStart |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(slot, 31))) << (4 * h));
     }
@@ -270,7 +297,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         const int j = __builtin_ctz(left);
         for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
     }
-    const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
+    const bool wide = wideControls();
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
@@ -351,6 +378,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.incrementPlane = nullptr;
         // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
+            forPitchRows(groupScratch_, g, copyRow);
             pitch_lanes::Job pitch{g.value[kPitch].data(),
                                    g.target[kPitch].data(),
                                    g.rate[kPitch].data(),
@@ -372,6 +400,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
             handOver |= pitch_lanes::runAvx2(pitch, n);
             job.incrementPlane = incrementPlane_[0].data();
+            // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
+            if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
         }
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
@@ -515,6 +545,10 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     return handOver;
 }
 
+bool VoiceGenerator::wideControls() const {
+    return !baselineVectors_ && envelope_lanes::hasWideStep();
+}
+
 int VoiceGenerator::perSampleLane(int v, int from, int n) {
     forgetPlacing(v);
     VoiceSlot& voice = voices_[v];
@@ -539,8 +573,8 @@ int VoiceGenerator::perSampleLane(int v, int from, int n) {
 int VoiceGenerator::startOnBlockPath(int v, int n, int& cut) {
     const VoiceSlot& voice = voices_[v];
     const int start = 3 - voice.startStage;
-    const bool starting = !forcePerSample_ && voice.active && !voice.asleep && voice.startStage < 3 && start < n &&
-                          !baselineVectors_ && envelope_lanes::hasWideStep();
+    const bool starting =
+        !forcePerSample_ && voice.active && !voice.asleep && voice.startStage < 3 && start < n && wideControls();
     if (!starting) {
         cut = std::min(cut, perSampleLane(v, 0, n));
         return 0;
@@ -567,7 +601,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
     uint8_t stillEnvelope = 0;
-    if (!baselineVectors_ && envelope_lanes::hasWideStep()) {
+    if (wideControls()) {
         const control_spans::Movement movement = control_spans::movementAvx2(
             {g.value[0].data(), g.target[0].data(), g.hold[0].data(), g.targetChanged[0].data(),
              g.rampMode[kEnvelope].data(), g.segmentStarted.data(), g.notifyAtEnd.data(), g.amplitudeTarget.data(),
@@ -650,7 +684,8 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     const Lanes startAmplitude = g.amplitude;
     const Lanes startPhase = g.phase;
     alignas(16) const Lanes startSlot = g.slot;
-    if (controls) saveControlRows(groupScratch_, g);
+    // The eight-lane loop keeps them itself, only where a lane may be handed over.
+    if (controls && !wideControls()) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     alignas(16) Lanes eventSample;
     eventSample.fill(n);

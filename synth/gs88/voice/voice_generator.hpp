@@ -298,6 +298,8 @@ private:
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
     int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
+    // Whether the moving-controls loop takes its eight-lane form (AVX2, not held to the baseline vectors).
+    bool wideControls() const;
     // The lanes of a group that run on the block path as they stand: active, awake, started and moving through their
     // wave.
     uint8_t runningLanes(int group) const;
@@ -419,7 +421,7 @@ private:
         Lanes increment{};
     };
     std::array<ConversionMemo, kGroupCount> conversions_{};
-    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block
+    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block, for a hand-over
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};
