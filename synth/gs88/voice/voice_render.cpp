@@ -1,6 +1,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
@@ -128,6 +129,18 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
     return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
+// level x x / 512 rounded toward zero for each of the four levels, split as the mixing kernels split it: x = 512 xh
+// + xl (0 <= xl < 512), level x xh + (level x xl + 511 [x < 0]) >> 9, as two 16-bit multiply-adds (x within 24 bits).
+__m128i scaledSends(int32_t x, const std::array<int32_t, 4>& levels) {
+    const __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(levels.data()));
+    const __m128i xv = _mm_set1_epi32(x);
+    const __m128i high = _mm_srai_epi32(xv, 9);
+    const __m128i low =
+        _mm_or_si128(_mm_and_si128(xv, _mm_set1_epi32(511)), _mm_slli_epi32(_mm_srli_epi32(xv, 31), 16));
+    const __m128i lowLevel = _mm_or_si128(level, _mm_set1_epi32(511 << 16));
+    return _mm_add_epi32(_mm_madd_epi16(high, level), _mm_srli_epi32(_mm_madd_epi16(low, lowLevel), 9));
+}
+
 // cells[0..n) = 0.
 void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
     for (int s = 0; s < n; ++s) {
@@ -228,7 +241,22 @@ void VoiceGenerator::mixVoices(int n) {
 
 void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
     cell.fill(0);
-    for (int v = 0; v < voiceCount_; ++v) {
+    // While the bound of all rows stays inside the limits (as the block mix keeps it) the clamp is left out, and a
+    // voice's sends are scaled together, four to a vector.
+    int64_t bound = 0;
+    int v = 0;
+    for (; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        const int32_t x = voiceOut_[v][0];
+        if (mix.count == 0 || x == 0) continue;
+        bound += (mix.levelSum * std::abs(int64_t{x})) >> 9;
+        if (bound > 0x7FFFFE) break;
+        alignas(16) std::array<int32_t, 4> scaled;
+        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, mix.levels));
+        for (int k = 0; k < mix.count; ++k) cell[mix.row[k]] += scaled[static_cast<size_t>(k)];
+    }
+    // From there each addition is clamped in voice order.
+    for (; v < voiceCount_; ++v) {
         const MixSends& mix = mixSends_[v];
         const int64_t x = voiceOut_[v][0];
         if (mix.count == 0 || x == 0) continue;
