@@ -78,7 +78,12 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             rows[j] = voiceOut_[v].data();
             heldSamples_[v] = 0;
         }
-        row_transposes::planesToRows(out, rows, 0, n + 1);
+        if (n == 1) {
+            // The mix reads a one-sample block's rows at sample 0 only: the transpose's set-up would cost more.
+            for (int j = 0; j < kLanes; ++j) rows[j][0] = out[0][j];
+        } else {
+            row_transposes::planesToRows(out, rows, 0, n + 1);
+        }
         // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
         // pass's peak covers rows 1..n.
         for (int h = 0; h < 2; ++h) {
