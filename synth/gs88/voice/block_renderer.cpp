@@ -231,6 +231,16 @@ constexpr bool mayPassAdvanceLimit(int32_t largest, int n) {
 constexpr int32_t kLargestIncrement = 1 << 18;
 static_assert(!mayPassAdvanceLimit(kLargestIncrement, kBlockLength));
 
+// Of `lanes`, those whose pitch step on the next sample (slot 6, after 5) brings the increment to 0.
+uint8_t lanesStoppingAtPitchStep(const GroupState& g, uint8_t lanes) {
+    uint32_t stopping = 0;
+    for (uint32_t left = lanes & lanesWithValue(g.slot, 5); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        stopping |= static_cast<uint32_t>(control_steps::incrementOf(g.value[kPitch][j]) == 0) << j;
+    }
+    return static_cast<uint8_t>(stopping);
+}
+
 }  // namespace
 
 void VoiceGenerator::blockWithSettledControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes,
@@ -545,6 +555,44 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     return handOver;
 }
 
+void VoiceGenerator::oneSampleWithControls(GroupState& g, uint8_t lanes, FilterPlanes& planes, SteadyPlanes& steady) {
+    const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_)));
+    uint8_t rampLanes = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(lanes, h);
+        const __m128i amplitude = smoothed(loadHalf(g.amplitude, h), _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
+        storeHalf(planes.amplitude[0], h, amplitude);
+        storeSelected(g.amplitude, h, select, amplitude);
+        // The phase steps with the increment before the control steps.
+        PhaseLanes phase{loadHalf(g.phase, h), _mm_setzero_si128()};
+        storeHalf(rowOffsets_[0], h, phase.advances);
+        storeHalf(weightOffsets_[0], h, phase.phase);
+        const __m128i increment = loadHalf(g.increment, h);
+        phase.step(_mm_srai_epi32(increment, 2), _mm_and_si128(increment, _mm_set1_epi32(3)), r);
+        storeHalf(rowOffsets_[1], h, phase.advances);
+        storeSelected(g.phase, h, select, phase.phase);
+        // The envelope steps at the odd slots, four lanes at a time; the ramps and conversions lane by lane.
+        const __m128i slot = _mm_and_si128(_mm_add_epi32(loadHalf(g.slot, h), _mm_set1_epi32(1)), _mm_set1_epi32(7));
+        storeSelected(g.slot, h, select, slot);
+        const __m128i odd = _mm_and_si128(_mm_cmpeq_epi32(_mm_slli_epi32(slot, 31), _mm_set1_epi32(INT32_MIN)), select);
+        rampLanes |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(odd, select))) << (4 * h));
+        // A one-sample block cannot be cut: the segments its envelope steps end need no sample.
+        if (_mm_movemask_epi8(odd) != 0) envelope_lanes::step(g, h, odd, sampleTime_, {g, h});
+    }
+    for (uint32_t left = rampLanes; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        controlStep(g, j, g.slot[j], sampleTime_);
+    }
+    for (int h = 0; h < 2; ++h) {
+        storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+        storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+    }
+    steady = {true, true};
+    alignas(16) Lanes keep;
+    setLaneMask(keep, lanes);
+    wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, 1);
+}
+
 bool VoiceGenerator::wideControls() const {
     return !baselineVectors_ && envelope_lanes::hasWideStep();
 }
@@ -647,10 +695,62 @@ uint8_t VoiceGenerator::runningLanes(int group) const {
     return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
 }
 
+// Inlined: a call would cost the longer blocks about as much as the one-sample path saves.
+[[gnu::always_inline]] inline uint8_t VoiceGenerator::blockLoops(int group, uint8_t blockLanes, int n,
+                                                                 FilterPlanes& planes, SteadyPlanes& steady,
+                                                                 const Lanes& laneStart, uint8_t joining,
+                                                                 Lanes& eventSample, int& cut) {
+    GroupState& g = groups_[group];
+    const MovingControls moving = movingControls(group, blockLanes);
+    // Lanes that join late take the moving-controls loop, which knows where each lane starts.
+    const bool controls = moving.any() || joining != 0;
+    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
+    // that the settled loop changes before it.
+    const Lanes startAmplitude = g.amplitude;
+    const Lanes startPhase = g.phase;
+    alignas(16) const Lanes startSlot = g.slot;
+    // The eight-lane loop keeps them itself, only where a lane may be handed over.
+    if (controls && !wideControls()) saveControlRows(groupScratch_, g);
+    uint8_t handOver = 0;
+    if (controls) {
+        handOver = blockWithControls(g, blockLanes, n, planes, steady, moving, laneStart, eventSample);
+    } else {
+        blockWithSettledControls(g, blockLanes, n, planes, steady);
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(blockLanes, h);
+        const __m128i slot =
+            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
+        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
+        // The row offset after the block lies past the lane's first row by 4 x its advances.
+        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), loadHalf(rowBase_, h)),
+                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
+        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
+    }
+    // Lanes the block path cannot carry start the block again on the per-sample path.
+    for (uint32_t left = handOver; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        if (controls) {
+            restoreControlRows(g, groupScratch_, j);
+        } else {
+            g.amplitude[j] = startAmplitude[j];
+            g.phase[j] = startPhase[j];
+            g.slot[j] = startSlot[j];
+        }
+        blockLanes &= static_cast<uint8_t>(~(1u << j));
+        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
+        cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
+    }
+    return blockLanes;
+}
+
 int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
+    const bool oneSample = n == 1;
     uint8_t blockLanes = forcePerSample_ ? 0 : runningLanes(group);
+    // Where a pitch step stops a lane, the per-sample path takes the sample.
+    if (oneSample) blockLanes &= static_cast<uint8_t>(~lanesStoppingAtPitchStep(g, blockLanes));
     alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
     for (uint32_t left = static_cast<uint8_t>(~blockLanes); left != 0; left &= left - 1) {
@@ -676,49 +776,14 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     if (blockLanes == 0) return cut;
 
     placeLoopLanes(group, blockLanes, n);
-    const MovingControls moving = movingControls(group, blockLanes);
-    // Lanes that join late take the moving-controls loop, which knows where each lane starts.
-    const bool controls = moving.any() || joining != 0;
-    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
-    // that the settled loop changes before it.
-    const Lanes startAmplitude = g.amplitude;
-    const Lanes startPhase = g.phase;
-    alignas(16) const Lanes startSlot = g.slot;
-    // The eight-lane loop keeps them itself, only where a lane may be handed over.
-    if (controls && !wideControls()) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     alignas(16) Lanes eventSample;
     eventSample.fill(n);
-    uint8_t handOver = 0;
-    if (controls) {
-        handOver =
-            blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
+    if (oneSample) {
+        oneSampleWithControls(g, blockLanes, planes, steadyPlanes_[inputSlot]);
     } else {
-        blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
-    }
-    for (int h = 0; h < 2; ++h) {
-        const __m128i select = laneSelect(blockLanes, h);
-        const __m128i slot =
-            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
-        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
-        // The row offset after the block lies past the lane's first row by 4 x its advances.
-        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), loadHalf(rowBase_, h)),
-                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
-        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
-    }
-    // Lanes the block path cannot carry start the block again on the per-sample path.
-    for (uint32_t left = handOver; left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        if (controls) {
-            restoreControlRows(g, groupScratch_, j);
-        } else {
-            g.amplitude[j] = startAmplitude[j];
-            g.phase[j] = startPhase[j];
-            g.slot[j] = startSlot[j];
-        }
-        blockLanes &= static_cast<uint8_t>(~(1u << j));
-        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
-        cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
+        blockLanes =
+            blockLoops(group, blockLanes, n, planes, steadyPlanes_[inputSlot], laneStart, joining, eventSample, cut);
     }
     // Lanes without an event hold n.
     for (uint32_t left = blockLanes & lanesBelow(eventSample, n); left != 0; left &= left - 1) {

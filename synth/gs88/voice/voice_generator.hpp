@@ -310,6 +310,14 @@ private:
     // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
+    // The block loops of the block lanes, the hand-over of the lanes they cannot carry to the per-sample path
+    // included: returns the lanes left on the block path.
+    uint8_t blockLoops(int group, uint8_t blockLanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
+                       const Lanes& laneStart, uint8_t joining, Lanes& eventSample, int& cut);
+    // A one-sample block: the lanes' amplitude and phase on vectors and their control steps by the per-sample rules,
+    // without the set-up of the block loops. No lane joins late, and none is handed over: a lane that a pitch step
+    // stops is left to the per-sample path beforehand.
+    void oneSampleWithControls(GroupState& g, uint8_t lanes, FilterPlanes& planes, SteadyPlanes& steady);
     void mixVoices(int n);
     // The largest magnitude any row can hold so far in a block is the sum of every send's largest addition. Sums
     // below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while that bound stays inside, no sum
