@@ -576,8 +576,12 @@ void VoiceGenerator::oneSampleWithControls(GroupState& g, uint8_t lanes, FilterP
         storeSelected(g.slot, h, select, slot);
         const __m128i odd = _mm_and_si128(_mm_cmpeq_epi32(_mm_slli_epi32(slot, 31), _mm_set1_epi32(INT32_MIN)), select);
         rampLanes |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(odd, select))) << (4 * h));
-        // A one-sample block cannot be cut: the segments its envelope steps end need no sample.
-        if (_mm_movemask_epi8(odd) != 0) envelope_lanes::step(g, h, odd, sampleTime_, {g, h});
+        if (_mm_movemask_epi8(odd) == 0) continue;
+        // A lane takes one control step a sample, so its level stands through an envelope step, and an envelope
+        // step that changes nothing is left out. A one-sample block cannot be cut: the segments it ends need no
+        // sample.
+        const __m128i run = _mm_andnot_si128(envelope_lanes::stillLanes(g, h), odd);
+        if (_mm_movemask_epi8(run) != 0) envelope_lanes::step(g, h, run, sampleTime_, {g, h});
     }
     for (uint32_t left = rampLanes; left != 0; left &= left - 1) {
         const int j = __builtin_ctz(left);
