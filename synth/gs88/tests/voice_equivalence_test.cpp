@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "synth/gs88/tests/kit/voice_twins.hpp"
@@ -167,6 +169,97 @@ TEST(VoiceEquivalence, BlockAndPerSamplePathsAgreeOnRandomVoices) {
     EXPECT_GT(cutBlocks, 50);
     EXPECT_GT(handOvers, 20);
     std::printf("blocks with block lanes %d, cut blocks %d, hand-overs %d\n", blockLaneBlocks, cutBlocks, handOvers);
+}
+
+// The fields of every voice slot that the paths move.
+void expectSameVoices(const VoiceGenerator& a, const VoiceGenerator& b) {
+    for (int v = 0; v < a.voiceCount(); ++v) {
+        const VoiceSlot& x = a.voice(v);
+        const VoiceSlot& y = b.voice(v);
+        const bool same = x.active == y.active && x.startStage == y.startStage && x.waveEnded == y.waveEnded &&
+                          x.position == y.position && x.direction == y.direction && x.asleep == y.asleep &&
+                          x.hasWakeTime == y.hasWakeTime && x.wakeTime == y.wakeTime && x.resync == y.resync;
+        EXPECT_TRUE(same) << "voice " << v;
+    }
+}
+
+// One-sample blocks take a path of their own. Over random voices and operations, renders of one sample each on
+// the block path agree sample by sample with the per-sample path and with renders in longer blocks, and all three
+// leave the same groups and voices at the end of every longer block.
+TEST(VoiceEquivalence, OneSampleRendersAgreeWithThePerSamplePathAndWithLongerBlocks) {
+    int oneSampleBlockLanes = 0;
+    int stoppedLanes = 0;
+    int segmentEnds = 0;
+    for (uint32_t run = 0; run < 8; ++run) {
+        const uint32_t seed = 11 + run % 4;
+        const bool baseline = run >= 4;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (baseline ? ", baseline vectors" : ""));
+        Scenario scenario(seed);
+        const int voices = seed % 2 ? 24 : 64;
+        VoiceRig single(2, voices);
+        VoiceRig perSample(2, voices);
+        VoiceRig blocks(2, voices);
+        perSample.generator().setForcePerSample(true);
+        single.generator().setBaselineVectors(baseline);
+        blocks.generator().setBaselineVectors(baseline);
+        const auto apply = [&](const std::function<void(VoiceRig&)>& action) {
+            action(single);
+            action(perSample);
+            action(blocks);
+        };
+        apply([&](VoiceRig& rig) { scenario.fillWaves(rig, seed); });
+        for (int v = 0; v < voices; v += 1 + static_cast<int>(scenario.below(2))) {
+            const VoiceStartParameters p = scenario.start();
+            apply([&](VoiceRig& rig) { rig.generator().startVoice(v, p); });
+        }
+        std::vector<std::array<int32_t, kMixRows>> blockCells(kBlockLength);
+        std::array<int32_t, kMixRows> singleCell;
+        std::array<int32_t, kMixRows> perSampleCell;
+        VoiceGenerator& one = single.generator();
+        for (int round = 0; round < 60; ++round) {
+            const int operations = static_cast<int>(scenario.below(6));
+            for (int i = 0; i < operations; ++i) apply(scenario.operation(voices));
+            if (round == 40) apply([](VoiceRig& rig) { rig.generator().setEventStepping(false); });
+            if (round == 50) apply([](VoiceRig& rig) { rig.generator().setEventStepping(true); });
+            const int length = 2 + static_cast<int>(scenario.below(120));
+            const int n = blocks.generator().render(blockCells.data(), length, true);
+            for (int s = 0; s < n; ++s) {
+                std::array<bool, kVoiceCount> running{};
+                std::array<bool, kVoiceCount> segmentWasDone{};
+                for (int v = 0; v < voices; ++v) {
+                    running[v] = one.voice(v).active && !one.voice(v).asleep && one.voice(v).startStage >= 3 &&
+                                 one.group(v / kLanes).increment[v % kLanes] != 0;
+                    segmentWasDone[v] = one.isSegmentDone(v);
+                }
+                ASSERT_EQ(one.render(&singleCell, 1, true), 1);
+                ASSERT_EQ(perSample.generator().render(&perSampleCell, 1, true), 1);
+                ASSERT_EQ(singleCell, perSampleCell) << "round " << round << ", sample " << s;
+                ASSERT_EQ(singleCell, blockCells[s]) << "round " << round << ", sample " << s;
+                for (int v = 0; v < voices; ++v) {
+                    const bool onBlock = one.blockLanes(v / kLanes)[v % kLanes] != 0;
+                    oneSampleBlockLanes += onBlock ? 1 : 0;
+                    stoppedLanes += running[v] && !onBlock && one.group(v / kLanes).increment[v % kLanes] == 0;
+                    segmentEnds += !segmentWasDone[v] && one.isSegmentDone(v);
+                }
+            }
+            for (int g = 0; g < voices / kLanes; ++g) {
+                EXPECT_EQ(std::memcmp(&one.group(g), &perSample.generator().group(g), sizeof(GroupState)), 0)
+                    << "round " << round << ", group " << g;
+                EXPECT_EQ(std::memcmp(&one.group(g), &blocks.generator().group(g), sizeof(GroupState)), 0)
+                    << "round " << round << ", group " << g;
+            }
+            expectSameVoices(one, perSample.generator());
+            expectSameVoices(one, blocks.generator());
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    // The property only means something if the one-sample renders carry block lanes, stop lanes at a pitch step
+    // and end envelope segments.
+    EXPECT_GT(oneSampleBlockLanes, 10000);
+    EXPECT_GT(stoppedLanes, 5);
+    EXPECT_GT(segmentEnds, 20);
+    std::printf("one-sample block lanes %d, stopped lanes %d, segment ends %d\n", oneSampleBlockLanes, stoppedLanes,
+                segmentEnds);
 }
 
 // Which lanes of one group move which control; every other control of every lane stands still.

@@ -203,6 +203,30 @@ std::vector<std::array<int32_t, kMixRows>> playAllRows(VoiceRig& rig, int sample
     return out;
 }
 
+// Moving waves on eighteen sets of rows, some sharing rows with others and none with all: one with sends 2 and 3 on
+// one row, one with the rows of another in another order. The voices before four loud ones that bring row 0 to the
+// edge of its limit take each set once or twice; those after them, which push row 0 past its limit and back, once.
+void startSharedRows(VoiceRig& rig) {
+    std::array<std::array<uint32_t, 4>, 18> sets;
+    for (uint32_t i = 0; i < sets.size(); ++i) sets[i] = {i % 3, 3 + i % 5, 10, 16 + i};
+    sets[5][2] = sets[5][3];
+    sets[17] = {sets[0][3], sets[0][2], sets[0][1], sets[0][0]};
+    for (int v = 0; v < 48; ++v) {
+        if (v >= 26 && v < 30) {
+            startLoud(rig, v, 1, {1023, 0, 0, 0});
+            continue;
+        }
+        const PlacedWave wave = rig.waves().placeWave(0, 40000 + 1024 * static_cast<uint32_t>(v),
+                                                      testkit::sineValues(300 + 7 * v, 30000, 1 + v % 4));
+        VoiceStartParameters p = loopingStart(wave, testkit::kOwnRate + 601 * static_cast<uint32_t>(v));
+        const std::array<uint32_t, 4>& rows = sets[static_cast<size_t>(v % 18)];
+        for (uint32_t k = 0; k < 4; ++k) {
+            p.send[k] = (100 + (37 * static_cast<uint32_t>(v) + 50 * k) % 400) | rows[k] << 16;
+        }
+        rig.generator().startVoice(v, p);
+    }
+}
+
 TEST(VoiceRender, OneSampleBlocksMixAsLongerBlocks) {
     struct Case {
         const char* name;
@@ -237,6 +261,7 @@ TEST(VoiceRender, OneSampleBlocksMixAsLongerBlocks) {
                  rig.generator().startVoice(v, p);
              }
          }},
+        {"voices on the same rows, in and out of the voices that saturate", startSharedRows},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

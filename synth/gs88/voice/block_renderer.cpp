@@ -175,10 +175,19 @@ struct RotationSteps {
 };
 
 // The rows of a group that the moving-controls loop and its rotation write, each with its twin in `from`: all that a
-// hand-over restores, as the fetch and interpolation passes come after it.
+// hand-over restores, as the fetch and interpolation passes come after it. The pitch steps' rows apart from the others.
 template <class Copy>
-void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
+void forPitchRows(GroupState& to, const GroupState& from, Copy copy) {
+    copy(to.value[kPitch], from.value[kPitch]);
+    copy(to.linearStep[kPitch], from.linearStep[kPitch]);
+    copy(to.targetChanged[kPitch], from.targetChanged[kPitch]);
+    copy(to.increment, from.increment);
+}
+
+template <class Copy>
+void forOtherControlRows(GroupState& to, const GroupState& from, Copy copy) {
     for (int i = 0; i < kControlCount; ++i) {
+        if (i == kPitch) continue;
         copy(to.value[i], from.value[i]);
         copy(to.linearStep[i], from.linearStep[i]);
         copy(to.targetChanged[i], from.targetChanged[i]);
@@ -192,16 +201,44 @@ void forControlRows(GroupState& to, const GroupState& from, Copy copy) {
     copy(to.amplitude, from.amplitude);
     copy(to.slot, from.slot);
     copy(to.phase, from.phase);
-    copy(to.increment, from.increment);
     copy(to.cutoffCoefficient, from.cutoffCoefficient);
 }
 
+void copyRow(Lanes& row, const Lanes& saved) {
+    row = saved;
+}
+
 void saveControlRows(GroupState& to, const GroupState& from) {
-    forControlRows(to, from, [](Lanes& row, const Lanes& saved) { row = saved; });
+    forPitchRows(to, from, copyRow);
+    forOtherControlRows(to, from, copyRow);
 }
 
 void restoreControlRows(GroupState& to, const GroupState& from, int lane) {
-    forControlRows(to, from, [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; });
+    const auto copyLane = [lane](Lanes& row, const Lanes& saved) { row[lane] = saved[lane]; };
+    forPitchRows(to, from, copyLane);
+    forOtherControlRows(to, from, copyLane);
+}
+
+// Whether n samples at increments of at most `largest` may take a lane past the block's advances: each sample
+// moves the phase (14 fraction bits, below 2^14 to start) by at most largest / 4 + 1.
+constexpr bool mayPassAdvanceLimit(int32_t largest, int n) {
+    return (0x3FFF + int64_t{n} * ((largest >> 2) + 1)) >> 14 > kMaxBlockAdvances;
+}
+
+// Every increment is the conversion of an 18-bit pitch, at most 2^18 (a mantissa of at most 64 x 2^15 / 4, halved,
+// at the top octave): within a block no lane passes its advances, and only a pitch step to increment 0 hands a lane
+// of the eight-lane loop over.
+constexpr int32_t kLargestIncrement = 1 << 18;
+static_assert(!mayPassAdvanceLimit(kLargestIncrement, kBlockLength));
+
+// Of `lanes`, those whose pitch step on the next sample (slot 6, after 5) brings the increment to 0.
+uint8_t lanesStoppingAtPitchStep(const GroupState& g, uint8_t lanes) {
+    uint32_t stopping = 0;
+    for (uint32_t left = lanes & lanesWithValue(g.slot, 5); left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        stopping |= static_cast<uint32_t>(control_steps::incrementOf(g.value[kPitch][j]) == 0) << j;
+    }
+    return static_cast<uint8_t>(stopping);
 }
 
 }  // namespace
@@ -261,8 +298,8 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     // A lane's slot is odd, and its envelope steps, on the samples whose parity is its starting slot's.
     uint8_t oddStart = 0;
     for (int h = 0; h < 2; ++h) {
-        const __m128i slot = _mm_and_si128(_mm_sub_epi32(loadHalf(groupScratch_.slot, h), loadHalf(laneStart, h)),
-                                           _mm_set1_epi32(7));
+        const __m128i slot =
+            _mm_and_si128(_mm_sub_epi32(loadHalf(g.slot, h), loadHalf(laneStart, h)), _mm_set1_epi32(7));
         storeHalf(startSlot, h, slot);
         oddStart |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(slot, 31))) << (4 * h));
     }
@@ -270,7 +307,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         const int j = __builtin_ctz(left);
         for (int s = 0; s < laneStart[j]; ++s) waiting[s] |= static_cast<uint8_t>(1u << j);
     }
-    const bool wide = !baselineVectors_ && envelope_lanes::hasWideStep();
+    const bool wide = wideControls();
     // On AVX2 the pitch steps are taken beforehand, all lanes at once (pitch_lanes).
     const RotationSteps rotation(startSlot, {moving.ramp[kLevel], moving.ramp[kDamping], moving.cutoffConversion,
                                              wide ? uint8_t{0} : moving.pitchConversion});
@@ -351,6 +388,7 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
         job.incrementPlane = nullptr;
         // With pitch steps the phase reads each sample's increment from the plane they fill beforehand.
         if (moving.pitchConversion != 0) {
+            forPitchRows(groupScratch_, g, copyRow);
             pitch_lanes::Job pitch{g.value[kPitch].data(),
                                    g.target[kPitch].data(),
                                    g.rate[kPitch].data(),
@@ -372,16 +410,25 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
             }
             handOver |= pitch_lanes::runAvx2(pitch, n);
             job.incrementPlane = incrementPlane_[0].data();
+            // The other rows a hand-over restores, kept only where one comes; nothing else has moved yet.
+            if (handOver != 0) forOtherControlRows(groupScratch_, g, copyRow);
         }
         job.amplitudeTarget = g.amplitudeTarget.data();
         job.cutoffCoefficient = g.cutoffCoefficient.data();
         job.damping = g.value[kDamping].data();
         job.increment = g.increment.data();
         job.envelope = envelope_lanes::rowsOf(g, 0);
-        const envelope_lanes::WideShape wideShape(g);
-        std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
-        std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
-        std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+        // Only envelope steps read the shape; without any in the block it is left at zero.
+        if (moving.envelope != 0) {
+            const envelope_lanes::WideShape wideShape(g);
+            std::copy(std::begin(wideShape.rateMask), std::end(wideShape.rateMask), job.rateMask);
+            std::copy(std::begin(wideShape.ditherMask), std::end(wideShape.ditherMask), job.ditherMask);
+            std::copy(std::begin(wideShape.modes), std::end(wideShape.modes), job.modes);
+        } else {
+            std::fill(std::begin(job.rateMask), std::end(job.rateMask), 0);
+            std::fill(std::begin(job.ditherMask), std::end(job.ditherMask), 0);
+            std::fill(std::begin(job.modes), std::end(job.modes), false);
+        }
         job.stepping[0] = envelopeStepping[0] & ~waiting[0];
         job.stepping[1] = envelopeStepping[1] & ~waiting[0];
         for (uint32_t k = 0; k < 4; ++k) job.dither[k] = static_cast<int32_t>(ditherIndex(sampleTime_ + k));
@@ -508,6 +555,52 @@ uint8_t VoiceGenerator::blockWithControls(GroupState& g, uint8_t lanes, int n, F
     return handOver;
 }
 
+void VoiceGenerator::oneSampleWithControls(GroupState& g, uint8_t lanes, FilterPlanes& planes, SteadyPlanes& steady) {
+    const __m128i r = _mm_set1_epi32(static_cast<int32_t>(ditherIndex(sampleTime_)));
+    uint8_t rampLanes = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(lanes, h);
+        const __m128i amplitude = smoothed(loadHalf(g.amplitude, h), _mm_srai_epi32(loadHalf(g.amplitudeTarget, h), 4));
+        storeHalf(planes.amplitude[0], h, amplitude);
+        storeSelected(g.amplitude, h, select, amplitude);
+        // The phase steps with the increment before the control steps.
+        PhaseLanes phase{loadHalf(g.phase, h), _mm_setzero_si128()};
+        storeHalf(rowOffsets_[0], h, phase.advances);
+        storeHalf(weightOffsets_[0], h, phase.phase);
+        const __m128i increment = loadHalf(g.increment, h);
+        phase.step(_mm_srai_epi32(increment, 2), _mm_and_si128(increment, _mm_set1_epi32(3)), r);
+        storeHalf(rowOffsets_[1], h, phase.advances);
+        storeSelected(g.phase, h, select, phase.phase);
+        // The envelope steps at the odd slots, four lanes at a time; the ramps and conversions lane by lane.
+        const __m128i slot = _mm_and_si128(_mm_add_epi32(loadHalf(g.slot, h), _mm_set1_epi32(1)), _mm_set1_epi32(7));
+        storeSelected(g.slot, h, select, slot);
+        const __m128i odd = _mm_and_si128(_mm_cmpeq_epi32(_mm_slli_epi32(slot, 31), _mm_set1_epi32(INT32_MIN)), select);
+        rampLanes |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(odd, select))) << (4 * h));
+        if (_mm_movemask_epi8(odd) == 0) continue;
+        // A lane takes one control step a sample, so its level stands through an envelope step, and an envelope
+        // step that changes nothing is left out. A one-sample block cannot be cut: the segments it ends need no
+        // sample.
+        const __m128i run = _mm_andnot_si128(envelope_lanes::stillLanes(g, h), odd);
+        if (_mm_movemask_epi8(run) != 0) envelope_lanes::step(g, h, run, sampleTime_, {g, h});
+    }
+    for (uint32_t left = rampLanes; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        controlStep(g, j, g.slot[j], sampleTime_);
+    }
+    for (int h = 0; h < 2; ++h) {
+        storeHalf(planes.cutoff[0], h, _mm_and_si128(loadHalf(g.cutoffCoefficient, h), _mm_set1_epi32(~0xF)));
+        storeHalf(planes.damping[0], h, _mm_and_si128(loadHalf(g.value[kDamping], h), _mm_set1_epi32(~0xF)));
+    }
+    steady = {true, true};
+    alignas(16) Lanes keep;
+    setLaneMask(keep, lanes);
+    wave_lanes::formOffsets(rowOffsets_.data(), weightOffsets_.data(), keep, rowBase_, 1);
+}
+
+bool VoiceGenerator::wideControls() const {
+    return !baselineVectors_ && envelope_lanes::hasWideStep();
+}
+
 int VoiceGenerator::perSampleLane(int v, int from, int n) {
     forgetPlacing(v);
     VoiceSlot& voice = voices_[v];
@@ -532,8 +625,8 @@ int VoiceGenerator::perSampleLane(int v, int from, int n) {
 int VoiceGenerator::startOnBlockPath(int v, int n, int& cut) {
     const VoiceSlot& voice = voices_[v];
     const int start = 3 - voice.startStage;
-    const bool starting = !forcePerSample_ && voice.active && !voice.asleep && voice.startStage < 3 && start < n &&
-                          !baselineVectors_ && envelope_lanes::hasWideStep();
+    const bool starting =
+        !forcePerSample_ && voice.active && !voice.asleep && voice.startStage < 3 && start < n && wideControls();
     if (!starting) {
         cut = std::min(cut, perSampleLane(v, 0, n));
         return 0;
@@ -560,7 +653,7 @@ VoiceGenerator::MovingControls VoiceGenerator::movingControls(int group, uint8_t
     // lane whose envelope step changes nothing, with its level ramp still.
     MovingControls moving{};
     uint8_t stillEnvelope = 0;
-    if (!baselineVectors_ && envelope_lanes::hasWideStep()) {
+    if (wideControls()) {
         const control_spans::Movement movement = control_spans::movementAvx2(
             {g.value[0].data(), g.target[0].data(), g.hold[0].data(), g.targetChanged[0].data(),
              g.rampMode[kEnvelope].data(), g.segmentStarted.data(), g.notifyAtEnd.data(), g.amplitudeTarget.data(),
@@ -606,10 +699,62 @@ uint8_t VoiceGenerator::runningLanes(int group) const {
     return static_cast<uint8_t>(lanes & ~lanesWithValue(groups_[group].increment, 0));
 }
 
+// Inlined: a call would cost the longer blocks about as much as the one-sample path saves.
+[[gnu::always_inline]] inline uint8_t VoiceGenerator::blockLoops(int group, uint8_t blockLanes, int n,
+                                                                 FilterPlanes& planes, SteadyPlanes& steady,
+                                                                 const Lanes& laneStart, uint8_t joining,
+                                                                 Lanes& eventSample, int& cut) {
+    GroupState& g = groups_[group];
+    const MovingControls moving = movingControls(group, blockLanes);
+    // Lanes that join late take the moving-controls loop, which knows where each lane starts.
+    const bool controls = moving.any() || joining != 0;
+    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
+    // that the settled loop changes before it.
+    const Lanes startAmplitude = g.amplitude;
+    const Lanes startPhase = g.phase;
+    alignas(16) const Lanes startSlot = g.slot;
+    // The eight-lane loop keeps them itself, only where a lane may be handed over.
+    if (controls && !wideControls()) saveControlRows(groupScratch_, g);
+    uint8_t handOver = 0;
+    if (controls) {
+        handOver = blockWithControls(g, blockLanes, n, planes, steady, moving, laneStart, eventSample);
+    } else {
+        blockWithSettledControls(g, blockLanes, n, planes, steady);
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128i select = laneSelect(blockLanes, h);
+        const __m128i slot =
+            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
+        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
+        // The row offset after the block lies past the lane's first row by 4 x its advances.
+        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), loadHalf(rowBase_, h)),
+                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
+        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
+    }
+    // Lanes the block path cannot carry start the block again on the per-sample path.
+    for (uint32_t left = handOver; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        if (controls) {
+            restoreControlRows(g, groupScratch_, j);
+        } else {
+            g.amplitude[j] = startAmplitude[j];
+            g.phase[j] = startPhase[j];
+            g.slot[j] = startSlot[j];
+        }
+        blockLanes &= static_cast<uint8_t>(~(1u << j));
+        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
+        cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
+    }
+    return blockLanes;
+}
+
 int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut) {
     GroupState& g = groups_[group];
     int cut = n;
+    const bool oneSample = n == 1;
     uint8_t blockLanes = forcePerSample_ ? 0 : runningLanes(group);
+    // Where a pitch step stops a lane, the per-sample path takes the sample.
+    if (oneSample) blockLanes &= static_cast<uint8_t>(~lanesStoppingAtPitchStep(g, blockLanes));
     alignas(16) Lanes laneStart{};
     uint8_t joining = 0;
     for (uint32_t left = static_cast<uint8_t>(~blockLanes); left != 0; left &= left - 1) {
@@ -635,48 +780,14 @@ int VoiceGenerator::renderGroup(int group, int n, int inputSlot, bool stopAtCut)
     if (blockLanes == 0) return cut;
 
     placeLoopLanes(group, blockLanes, n);
-    const MovingControls moving = movingControls(group, blockLanes);
-    // Lanes that join late take the moving-controls loop, which knows where each lane starts.
-    const bool controls = moving.any() || joining != 0;
-    // What a hand-over restores: the controls' rows where controls move, else the amplitude, phase and slot, all
-    // that the settled loop changes before it.
-    const Lanes startAmplitude = g.amplitude;
-    const Lanes startPhase = g.phase;
-    alignas(16) const Lanes startSlot = g.slot;
-    if (controls) saveControlRows(groupScratch_, g);
     FilterPlanes& planes = filterInput_[inputSlot];
     alignas(16) Lanes eventSample;
     eventSample.fill(n);
-    uint8_t handOver = 0;
-    if (controls) {
-        handOver =
-            blockWithControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot], moving, laneStart, eventSample);
+    if (oneSample) {
+        oneSampleWithControls(g, blockLanes, planes, steadyPlanes_[inputSlot]);
     } else {
-        blockWithSettledControls(g, blockLanes, n, planes, steadyPlanes_[inputSlot]);
-    }
-    for (int h = 0; h < 2; ++h) {
-        const __m128i select = laneSelect(blockLanes, h);
-        const __m128i slot =
-            _mm_sub_epi32(_mm_add_epi32(loadHalf(startSlot, h), _mm_set1_epi32(n)), loadHalf(laneStart, h));
-        storeSelected(g.slot, h, select, _mm_and_si128(slot, _mm_set1_epi32(7)));
-        // The row offset after the block lies past the lane's first row by 4 x its advances.
-        const __m128i past = _mm_cmpgt_epi32(_mm_sub_epi32(loadHalf(rowOffsets_[n], h), loadHalf(rowBase_, h)),
-                                             _mm_set1_epi32(4 * kMaxBlockAdvances + 3));
-        handOver |= static_cast<uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(select, past))) << (4 * h));
-    }
-    // Lanes the block path cannot carry start the block again on the per-sample path.
-    for (uint32_t left = handOver; left != 0; left &= left - 1) {
-        const int j = __builtin_ctz(left);
-        if (controls) {
-            restoreControlRows(g, groupScratch_, j);
-        } else {
-            g.amplitude[j] = startAmplitude[j];
-            g.phase[j] = startPhase[j];
-            g.slot[j] = startSlot[j];
-        }
-        blockLanes &= static_cast<uint8_t>(~(1u << j));
-        for (int s = 0; s <= n; ++s) rowOffsets_[s][j] = wave_lanes::rowOffset(j, 0);
-        cut = std::min(cut, perSampleLane(group * kLanes + j, laneStart[j], n));
+        blockLanes =
+            blockLoops(group, blockLanes, n, planes, steadyPlanes_[inputSlot], laneStart, joining, eventSample, cut);
     }
     // Lanes without an event hold n.
     for (uint32_t left = blockLanes & lanesBelow(eventSample, n); left != 0; left &= left - 1) {

@@ -366,9 +366,51 @@ bool boundsClear(LaneBounds& b, const GroupJob& job, int j, const Chain<V>& chai
     return clear;
 }
 
+// A one-sample block stepped with the limits at once: the open chains' own steps, the bounds and the unlimited
+// forms pay only over longer blocks.
+template <class V>
+void stepOneSample(GroupJob* jobs, int count) {
+    constexpr int kPerGroup = 8 / V::kWidth;
+    Chain<V> chains[kChainsAtMost<V>];
+    const int total = count * kPerGroup;
+    for (int c = 0; c < total; ++c) {
+        GroupJob& job = jobs[c / kPerGroup];
+        const int j = V::kWidth * (c % kPerGroup);
+        Chain<V>& chain = chains[c];
+        chain.waveSample = job.waveSample + j;
+        chain.amplitude = job.amplitude + j;
+        chain.cutoff = job.cutoff + j;
+        chain.damping = job.damping + j;
+        chain.amplitudeStep = 0;
+        chain.coefficientStep = 0;
+        chain.out = job.out + 8 + j;
+        chain.lowPass = V::load(job.lowPass + j);
+        chain.bandPass = V::load(job.bandPass + j);
+        chain.modes = V::modes(V::modeOf(job.mode + j));
+        chain.peak = V::broadcast(0.0);
+    }
+    if (count == 2) {
+        stepSample<V, Form::kLimited, false, false, 2 * kPerGroup, false>(chains, 0);
+    } else {
+        stepSample<V, Form::kLimited, false, false, kPerGroup, false>(chains, 0);
+    }
+    for (int c = 0; c < total; ++c) {
+        GroupJob& job = jobs[c / kPerGroup];
+        const int j = V::kWidth * (c % kPerGroup);
+        V::storeTruncated(job.lowPass + j, chains[c].lowPass);
+        V::storeTruncated(job.bandPass + j, chains[c].bandPass);
+        V::storeTruncated(job.filterOutput + j, chains[c].output);
+        V::storeTruncated(job.peak + j, chains[c].peak);
+    }
+}
+
 template <class V>
 void runChains(GroupJob* jobs, int count, int n) {
     constexpr int kPerGroup = 8 / V::kWidth;
+    if (n == 1) {
+        stepOneSample<V>(jobs, count);
+        return;
+    }
     // Open chains are stepped on their own as they are found; lane[i] is filtering chain i's place in the jobs.
     constexpr int kChains = kChainsAtMost<V>;
     Chain<V> chains[kChains];

@@ -46,6 +46,15 @@ std::array<std::array<AddForm, 2>, 2> formsOf() {
              {addFormSse2<kCount, true>, addFormSse2<kCount, true>}}};
 }
 
+// The second voice adds to the rows the first has just written.
+template <int kCount>
+void addPairSse2(const int32_t* x, const int32_t* y, int count, const Send* sends, const Send* pairSends) {
+    addSendsSse2(x, count, sends, kCount, false, false);
+    Send second[kCount];
+    for (int k = 0; k < kCount; ++k) second[k] = {sends[k].row, sends[k].row, pairSends[k].level};
+    addSendsSse2(y, count, second, kCount, false, false);
+}
+
 }  // namespace
 
 AddForms addFormsSse2() {
@@ -54,6 +63,17 @@ AddForms addFormsSse2() {
 
 AddForms addSendsForms() {
     return synth::hasAvx2() ? addFormsAvx2() : addFormsSse2();
+}
+
+AddPairForms addPairFormsSse2() {
+    return {{{addPairSse2<1>, addPairSse2<1>},
+             {addPairSse2<2>, addPairSse2<2>},
+             {addPairSse2<3>, addPairSse2<3>},
+             {addPairSse2<4>, addPairSse2<4>}}};
+}
+
+AddPairForms addPairForms() {
+    return synth::hasAvx2() ? addPairFormsAvx2() : addPairFormsSse2();
 }
 
 }  // namespace gs88::mix_lanes

@@ -30,4 +30,15 @@ AddForms addFormsAvx2();
 // The forms for this machine, chosen once by their owner.
 AddForms addSendsForms();
 
+// Two voices' blocks x and y added through the same rows in one pass, unclamped: row[s] = from[s] + level x x[s] / 512
+// + pairLevel x y[s] / 512, with sends[k].level for x and pairSends[k].level for y (only their levels are read).
+// Without the clamp the sums do not depend on the order of the additions, so a row loaded and stored once takes
+// both. `narrow` tells that both voices' products stay below 2^31.
+using AddPairForm = void (*)(const int32_t* x, const int32_t* y, int count, const Send* sends, const Send* pairSends);
+// [sendCount - 1][narrow]
+using AddPairForms = std::array<std::array<AddPairForm, 2>, 4>;
+AddPairForms addPairFormsSse2();
+AddPairForms addPairFormsAvx2();
+AddPairForms addPairForms();
+
 }  // namespace gs88::mix_lanes

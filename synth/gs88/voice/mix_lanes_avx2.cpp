@@ -8,11 +8,37 @@ namespace gs88::mix_lanes {
 
 namespace {
 
-// The sends held in registers for the whole row. With kNarrow, level x x + 511 [x < 0] fits in 32 bits and one
+// Eight samples of a voice split for the scaling. With kNarrow, level x x + 511 [x < 0] fits in 32 bits and one
 // product and shift give the quotient rounded toward zero.
+template <bool kNarrow>
+struct Samples {
+    __m256i x;
+    __m256i high;
+    __m256i low;
+    __m256i bias;
+
+    explicit Samples(const int32_t* p) : x(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) {
+        const __m256i low9 = _mm256_set1_epi32(511);
+        high = _mm256_srai_epi32(x, 9);
+        low = _mm256_or_si256(_mm256_and_si256(x, low9), _mm256_slli_epi32(_mm256_srli_epi32(x, 31), 16));
+        bias = _mm256_and_si256(_mm256_srai_epi32(x, 31), low9);
+    }
+
+    // level x x / 512 rounded toward zero; lowLevel is the level with 511 in its high half.
+    __m256i scaled(__m256i level, __m256i lowLevel) const {
+        return kNarrow ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, level), bias), 9)
+                       : _mm256_add_epi32(_mm256_madd_epi16(high, level),
+                                          _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevel), 9));
+    }
+};
+
+__m256i lowLevelOf(int32_t level) {
+    return _mm256_set1_epi32(level | (511 << 16));
+}
+
+// The sends held in registers for the whole row.
 template <int kCount, bool kClamp, bool kNarrow>
 void addEach(const int32_t* x, int count, const Send* sends) {
-    const __m256i low9 = _mm256_set1_epi32(511);
     int32_t* rows[kCount];
     const int32_t* froms[kCount];
     __m256i levels[kCount];
@@ -21,25 +47,46 @@ void addEach(const int32_t* x, int count, const Send* sends) {
         rows[k] = sends[k].row;
         froms[k] = sends[k].from;
         levels[k] = _mm256_set1_epi32(sends[k].level);
-        lowLevels[k] = _mm256_set1_epi32(sends[k].level | (511 << 16));
+        lowLevels[k] = lowLevelOf(sends[k].level);
     }
     for (int s = 0; s < count; s += 8) {
-        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + s));
-        const __m256i high = _mm256_srai_epi32(xv, 9);
-        const __m256i low =
-            _mm256_or_si256(_mm256_and_si256(xv, low9), _mm256_slli_epi32(_mm256_srli_epi32(xv, 31), 16));
-        const __m256i bias = _mm256_and_si256(_mm256_srai_epi32(xv, 31), low9);
+        const Samples<kNarrow> samples(x + s);
         for (int k = 0; k < kCount; ++k) {
-            const __m256i scaled = kNarrow
-                                       ? _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xv, levels[k]), bias), 9)
-                                       : _mm256_add_epi32(_mm256_madd_epi16(high, levels[k]),
-                                                          _mm256_srli_epi32(_mm256_madd_epi16(low, lowLevels[k]), 9));
-            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(froms[k] + s)), scaled);
+            __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(froms[k] + s)),
+                                           samples.scaled(levels[k], lowLevels[k]));
             if (kClamp) {
                 sum =
                     _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[k] + s), sum);
+        }
+    }
+}
+
+template <int kCount, bool kNarrow>
+void addPair(const int32_t* x, const int32_t* y, int count, const Send* sends, const Send* pairSends) {
+    int32_t* rows[kCount];
+    const int32_t* froms[kCount];
+    __m256i levels[kCount];
+    __m256i lowLevels[kCount];
+    __m256i pairs[kCount];
+    __m256i lowPairs[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        rows[k] = sends[k].row;
+        froms[k] = sends[k].from;
+        levels[k] = _mm256_set1_epi32(sends[k].level);
+        lowLevels[k] = lowLevelOf(sends[k].level);
+        pairs[k] = _mm256_set1_epi32(pairSends[k].level);
+        lowPairs[k] = lowLevelOf(pairSends[k].level);
+    }
+    for (int s = 0; s < count; s += 8) {
+        const Samples<kNarrow> first(x + s);
+        const Samples<kNarrow> second(y + s);
+        for (int k = 0; k < kCount; ++k) {
+            const __m256i both =
+                _mm256_add_epi32(first.scaled(levels[k], lowLevels[k]), second.scaled(pairs[k], lowPairs[k]));
+            const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(froms[k] + s));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[k] + s), _mm256_add_epi32(from, both));
         }
     }
 }
@@ -50,10 +97,19 @@ std::array<std::array<AddForm, 2>, 2> formsOf() {
              {addEach<kCount, true, false>, addEach<kCount, true, true>}}};
 }
 
+template <int kCount>
+std::array<AddPairForm, 2> pairFormsOf() {
+    return {addPair<kCount, false>, addPair<kCount, true>};
+}
+
 }  // namespace
 
 AddForms addFormsAvx2() {
     return {formsOf<1>(), formsOf<2>(), formsOf<3>(), formsOf<4>()};
+}
+
+AddPairForms addPairFormsAvx2() {
+    return {pairFormsOf<1>(), pairFormsOf<2>(), pairFormsOf<3>(), pairFormsOf<4>()};
 }
 
 }  // namespace gs88::mix_lanes

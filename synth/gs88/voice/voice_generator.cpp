@@ -187,15 +187,18 @@ void VoiceGenerator::setSend(int v, int send, uint32_t word) {
     voice.sendRow[send] = row;
     MixSends& mix = mixSends_[v];
     mix = {};
+    mix.rowKey = 0xFFFFFFFFu;
     for (int k = 0; k < 4; ++k) {
         const int32_t level = voice.sendLevel[k];
         if (level == 0 || (k == 2 && voice.sendRow[2] == voice.sendRow[3])) continue;
         int32_t* const mixRow = mixRows_[voice.sendRow[k]].data();
         mix.send[mix.count] = {mixRow, mixRow, level};
+        mix.levels[static_cast<size_t>(mix.count)] = level;
         mix.row[mix.count++] = voice.sendRow[k];
         mix.loudest = std::max(mix.loudest, level);
         mix.levelSum += level;
         mix.rows |= uint64_t{1} << voice.sendRow[k];
+        mix.rowKey = (mix.rowKey << 8) | voice.sendRow[k];
     }
 }
 

@@ -217,6 +217,19 @@ private:
         bool coefficients;
     };
 
+    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
+    // out where send 3 names its row, each adding to its row as it stands.
+    struct MixSends {
+        std::array<mix_lanes::Send, 4> send;
+        alignas(16) std::array<int32_t, 4> levels;  // of the sends in order, 0 past the last
+        std::array<uint8_t, 4> row;
+        int count;
+        int32_t loudest;
+        int32_t levelSum;
+        uint64_t rows;    // one bit per row
+        uint32_t rowKey;  // the rows in send order, a byte each, after FFh for each send left out
+    };
+
     // Which control steps a block can leave out, lane by lane: each mask holds the block lanes that can move it.
     struct MovingControls {
         std::array<uint8_t, 4> ramp;  // level, damping, cutoff, pitch
@@ -286,6 +299,8 @@ private:
     // joins the block path for the rest of the block: returns the sample it joins on, 0 if it stays per sample.
     int startOnBlockPath(int v, int n, int& cut);
     MovingControls movingControls(int group, uint8_t lanes);
+    // Whether the moving-controls loop takes its eight-lane form (AVX2, not held to the baseline vectors).
+    bool wideControls() const;
     // The lanes of a group that run on the block path as they stand: active, awake, started and moving through their
     // wave.
     uint8_t runningLanes(int group) const;
@@ -295,7 +310,32 @@ private:
     // laneStart: the sample each lane joins the block on (lanes that took their start stages first), else 0.
     uint8_t blockWithControls(GroupState& g, uint8_t lanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
                               const MovingControls& moving, const Lanes& laneStart, Lanes& eventSample);
+    // The block loops of the block lanes, the hand-over of the lanes they cannot carry to the per-sample path
+    // included: returns the lanes left on the block path.
+    uint8_t blockLoops(int group, uint8_t blockLanes, int n, FilterPlanes& planes, SteadyPlanes& steady,
+                       const Lanes& laneStart, uint8_t joining, Lanes& eventSample, int& cut);
+    // A one-sample block: the lanes' amplitude and phase on vectors and their control steps by the per-sample rules,
+    // without the set-up of the block loops. No lane joins late, and none is handed over: a lane that a pitch step
+    // stops is left to the per-sample path beforehand.
+    void oneSampleWithControls(GroupState& g, uint8_t lanes, FilterPlanes& planes, SteadyPlanes& steady);
     void mixVoices(int n);
+    // The largest magnitude any row can hold so far in a block is the sum of every send's largest addition. Sums
+    // below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while that bound stays inside, no sum
+    // reaches either, the clamp can be left out, and the additions do not depend on their order. The bound stays far
+    // inside 64 bits: at most 128 voices of four sends of below 2^25 each (24-bit outputs).
+    struct UnclampedMix {
+        int next;  // the first voice whose additions may reach the limits, voiceCount_ when none
+        uint64_t rowsUsed;
+        int64_t bound;
+    };
+    // The voices before that one, in pairs where they share their rows.
+    UnclampedMix mixUnclamped(int n);
+    // The largest magnitude voice v's block can hold, as 2^k - 1; 0 for a block of zeros.
+    int64_t largestOutput(int v, int n) const;
+    // The sends of a voice for this block: a row's first send starts from silence. `fresh` holds them where a row of
+    // the voice is new to the block.
+    const mix_lanes::Send* blockSends(const MixSends& mix, uint64_t& rowsUsed,
+                                      std::array<mix_lanes::Send, 4>& fresh) const;
     // A one-sample block added straight into its cell: for one sample the row mix's set-up per voice and the
     // transpose cost far more than the additions.
     void mixOneSample(std::array<int32_t, kMixRows>& cell) const;
@@ -316,19 +356,11 @@ private:
     // Per row of voiceOut_, how many samples from its start are known to hold heldValue_ (0: none).
     std::array<int32_t, kVoiceCount + 1> heldSamples_{};
     std::array<int32_t, kVoiceCount + 1> heldValue_{};
-    std::array<int32_t, kVoiceCount> voicePeak_{};  // a block lane's largest output magnitude in its block
-    // A voice's sends as mixing takes them, formed when they are set: the sends with a level, in order, send 2 left
-    // out where send 3 names its row, each adding to its row as it stands.
-    struct MixSends {
-        std::array<mix_lanes::Send, 4> send;
-        std::array<uint8_t, 4> row;
-        int count;
-        int32_t loudest;
-        int32_t levelSum;
-        uint64_t rows;  // one bit per row
-    };
+    // A block lane's largest output magnitude in its block with every bit below its top one set (2^k - 1).
+    std::array<int32_t, kVoiceCount> voicePeak_{};
     std::array<MixSends, kVoiceCount> mixSends_{};
     const mix_lanes::AddForms addForms_ = mix_lanes::addSendsForms();
+    const mix_lanes::AddPairForms addPairForms_ = mix_lanes::addPairForms();
     const loop_rows::ReplayLoop replayLoop_ = loop_rows::replayLoop();
     alignas(16) std::array<FilterPlanes, 2> filterInput_{};
     // The filter pass's outputs of each group of a pair, all lanes.
@@ -398,7 +430,7 @@ private:
         Lanes increment{};
     };
     std::array<ConversionMemo, kGroupCount> conversions_{};
-    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block
+    GroupState groupScratch_{};  // the controls' rows of a moving-controls group before its block, for a hand-over
     std::array<GroupState, kGroupCount> groupBackup_{};
     std::array<VoiceSlot, kVoiceCount> voiceBackup_{};
     std::array<SteadyPlanes, 2> steadyPlanes_{};

@@ -1,6 +1,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "synth/gs88/voice/filter_lanes.hpp"
 #include "synth/gs88/voice/mix_lanes.hpp"
@@ -19,6 +20,15 @@ __m128i loadFour(const int32_t* p) {
 void storeKept(int32_t* p, __m128i keep, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                      _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, loadFour(p))));
+}
+
+// Every bit up to the top one set in each lane: 2^k - 1 for the values of 2^(k - 1) .. 2^k - 1, 0 for 0.
+__m128i allBitsBelowTop(__m128i v) {
+    v = _mm_or_si128(v, _mm_srli_epi32(v, 1));
+    v = _mm_or_si128(v, _mm_srli_epi32(v, 2));
+    v = _mm_or_si128(v, _mm_srli_epi32(v, 4));
+    v = _mm_or_si128(v, _mm_srli_epi32(v, 8));
+    return _mm_or_si128(v, _mm_srli_epi32(v, 16));
 }
 
 }  // namespace
@@ -68,7 +78,12 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             rows[j] = voiceOut_[v].data();
             heldSamples_[v] = 0;
         }
-        row_transposes::planesToRows(out, rows, 0, n + 1);
+        if (n == 1) {
+            // The mix reads a one-sample block's rows at sample 0 only: the transpose's set-up would cost more.
+            for (int j = 0; j < kLanes; ++j) rows[j][0] = out[0][j];
+        } else {
+            row_transposes::planesToRows(out, rows, 0, n + 1);
+        }
         // The block lanes take the pass's states and last output. Row 0 holds the output of the block before; the
         // pass's peak covers rows 1..n.
         for (int h = 0; h < 2; ++h) {
@@ -78,7 +93,8 @@ void VoiceGenerator::filterPass(const int* list, int count, int n) {
             const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(before, sign), sign);
             const __m128i peak = loadFour(jobs[k].peak + 4 * h);
             const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
-            const __m128i blockPeak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
+            const __m128i blockPeak =
+                allBitsBelowTop(_mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak)));
             // Most halves at full polyphony hold four block lanes, which take everything without a merge.
             const bool whole = _mm_movemask_epi8(keep) == 0xFFFF;
             const auto take = [&](int32_t* to, __m128i v) {
@@ -118,6 +134,18 @@ uint32_t magnitudeBound(const int32_t* x, int n) {
     return lanes[0] | lanes[1] | lanes[2] | lanes[3];
 }
 
+// level x x / 512 rounded toward zero for each of the four levels, split as the mixing kernels split it: x = 512 xh
+// + xl (0 <= xl < 512), level x xh + (level x xl + 511 [x < 0]) >> 9, as two 16-bit multiply-adds (x within 24 bits).
+__m128i scaledSends(int32_t x, const std::array<int32_t, 4>& levels) {
+    const __m128i level = _mm_load_si128(reinterpret_cast<const __m128i*>(levels.data()));
+    const __m128i xv = _mm_set1_epi32(x);
+    const __m128i high = _mm_srai_epi32(xv, 9);
+    const __m128i low =
+        _mm_or_si128(_mm_and_si128(xv, _mm_set1_epi32(511)), _mm_slli_epi32(_mm_srli_epi32(xv, 31), 16));
+    const __m128i lowLevel = _mm_or_si128(level, _mm_set1_epi32(511 << 16));
+    return _mm_add_epi32(_mm_madd_epi16(high, level), _mm_srli_epi32(_mm_madd_epi16(low, lowLevel), 9));
+}
+
 // cells[0..n) = 0.
 void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
     for (int s = 0; s < n; ++s) {
@@ -129,47 +157,111 @@ void clearCells(std::array<int32_t, kMixRows>* cells, int n) {
 
 }  // namespace
 
-void VoiceGenerator::mixVoices(int n) {
+int64_t VoiceGenerator::largestOutput(int v, int n) const {
+    // An all-zero block adds nothing. Lanes past n add to columns nothing reads. A block lane's bound comes from its
+    // filter pass and may take in one sample more: a larger bound only clamps sums that stay inside the limits.
+    if (laneMask_[v / kLanes][v % kLanes] != 0) return voicePeak_[v];
+    const uint32_t magnitude = magnitudeBound(voiceOut_[v].data(), n);
+    return magnitude == 0 ? 0 : (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
+}
+
+const mix_lanes::Send* VoiceGenerator::blockSends(const MixSends& mix, uint64_t& rowsUsed,
+                                                  std::array<mix_lanes::Send, 4>& fresh) const {
+    if ((rowsUsed & mix.rows) == mix.rows) return mix.send.data();
+    fresh = mix.send;
+    for (int k = 0; k < mix.count; ++k) {
+        const uint64_t row = uint64_t{1} << mix.row[k];
+        if ((rowsUsed & row) == 0) fresh[k].from = kSilentRow.data();
+        rowsUsed |= row;
+    }
+    return fresh.data();
+}
+
+VoiceGenerator::UnclampedMix VoiceGenerator::mixUnclamped(int n) {
     const int rounded = (n + 7) & ~7;
     uint64_t rowsUsed = 0;
-    // The largest magnitude any row can hold so far in this block: the sum of every send's largest addition.
     int64_t bound = 0;
-    for (int v = 0; v < voiceCount_; ++v) {
+    std::array<mix_lanes::Send, 4> fresh;
+    // A voice waits for another on the same rows, and the two take one pass over them. Waiting voices are kept in
+    // places by a hash of their rows; a voice whose place holds a voice on other rows goes alone.
+    std::array<uint8_t, 64> waiting;
+    uint64_t waitingPlaces = 0;
+    std::array<bool, kVoiceCount> narrowVoice;
+    const auto placeOf = [](uint32_t rowKey) { return (rowKey * 0x9E3779B1u) >> 26; };
+    int v = 0;
+    for (; v < voiceCount_; ++v) {
         const MixSends& mix = mixSends_[v];
         if (mix.count == 0) continue;
-        const int32_t* x = voiceOut_[v].data();
-        // The samples' magnitude bound; an all-zero block adds nothing. Lanes past n add to columns nothing reads.
-        // A block lane's bound comes from its filter pass and may take in one sample more: a larger bound only
-        // clamps sums that stay inside the limits.
-        const uint32_t magnitude =
-            laneMask_[v / kLanes][v % kLanes] != 0 ? static_cast<uint32_t>(voicePeak_[v]) : magnitudeBound(x, n);
-        if (magnitude == 0) continue;
-        const int64_t largest = (int64_t{1} << (32 - __builtin_clz(magnitude))) - 1;
-        // Sums below -0x7FFFFF become -0x800000 and those of 0x7FFFFF or more 0x7FFFFF; while the bound of all
-        // rows stays inside, no sum reaches either and the clamp can be left out. The bound stays far inside 64
-        // bits: at most 128 voices of four sends of below 2^25 each (24-bit outputs).
+        const int64_t largest = largestOutput(v, n);
+        if (largest == 0) continue;
+        const int64_t reach = bound + ((mix.levelSum * largest) >> 9);
+        if (reach > 0x7FFFFE) break;
+        bound = reach;
+        const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
+        const uint32_t place = placeOf(mix.rowKey);
+        const uint64_t placeBit = uint64_t{1} << place;
+        if ((waitingPlaces & placeBit) == 0) {
+            waiting[place] = static_cast<uint8_t>(v);
+            waitingPlaces |= placeBit;
+            narrowVoice[v] = narrow;
+            continue;
+        }
+        const int partner = waiting[place];
+        const MixSends& first = mixSends_[partner];
+        if (first.rowKey == mix.rowKey) {
+            waitingPlaces &= ~placeBit;
+            addPairForms_[mix.count - 1][narrow && narrowVoice[partner]](voiceOut_[partner].data(), voiceOut_[v].data(),
+                                                                         rounded, blockSends(first, rowsUsed, fresh),
+                                                                         mix.send.data());
+        } else {
+            addForms_[mix.count - 1][0][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
+        }
+    }
+    for (uint64_t left = waitingPlaces; left != 0; left &= left - 1) {
+        const int alone = waiting[static_cast<size_t>(__builtin_ctzll(left))];
+        const MixSends& mix = mixSends_[alone];
+        addForms_[mix.count - 1][0][narrowVoice[alone]](voiceOut_[alone].data(), rounded,
+                                                        blockSends(mix, rowsUsed, fresh));
+    }
+    return {v, rowsUsed, bound};
+}
+
+void VoiceGenerator::mixVoices(int n) {
+    // From the first voice that may reach the limits on, each addition is clamped in voice order.
+    auto [first, rowsUsed, bound] = mixUnclamped(n);
+    const int rounded = (n + 7) & ~7;
+    std::array<mix_lanes::Send, 4> fresh;
+    for (int v = first; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        if (mix.count == 0) continue;
+        const int64_t largest = largestOutput(v, n);
+        if (largest == 0) continue;
         bound += (mix.levelSum * largest) >> 9;
         const bool clamp = bound > 0x7FFFFE;
         const bool narrow = mix.loudest * largest + 511 < (int64_t{1} << 31);
-        if ((rowsUsed & mix.rows) == mix.rows) {
-            addForms_[mix.count - 1][clamp][narrow](x, rounded, mix.send.data());
-            continue;
-        }
-        // A row's first send of the block starts from silence.
-        std::array<mix_lanes::Send, 4> sends = mix.send;
-        for (int k = 0; k < mix.count; ++k) {
-            const uint64_t row = uint64_t{1} << mix.row[k];
-            if ((rowsUsed & row) == 0) sends[k].from = kSilentRow.data();
-            rowsUsed |= row;
-        }
-        addForms_[mix.count - 1][clamp][narrow](x, rounded, sends.data());
+        addForms_[mix.count - 1][clamp][narrow](voiceOut_[v].data(), rounded, blockSends(mix, rowsUsed, fresh));
     }
     rowsUsed_ = rowsUsed;
 }
 
 void VoiceGenerator::mixOneSample(std::array<int32_t, kMixRows>& cell) const {
     cell.fill(0);
-    for (int v = 0; v < voiceCount_; ++v) {
+    // While the bound of all rows stays inside the limits (as the block mix keeps it) the clamp is left out, and a
+    // voice's sends are scaled together, four to a vector.
+    int64_t bound = 0;
+    int v = 0;
+    for (; v < voiceCount_; ++v) {
+        const MixSends& mix = mixSends_[v];
+        const int32_t x = voiceOut_[v][0];
+        if (mix.count == 0 || x == 0) continue;
+        bound += (mix.levelSum * std::abs(int64_t{x})) >> 9;
+        if (bound > 0x7FFFFE) break;
+        alignas(16) std::array<int32_t, 4> scaled;
+        _mm_store_si128(reinterpret_cast<__m128i*>(scaled.data()), scaledSends(x, mix.levels));
+        for (int k = 0; k < mix.count; ++k) cell[mix.row[k]] += scaled[static_cast<size_t>(k)];
+    }
+    // From there each addition is clamped in voice order.
+    for (; v < voiceCount_; ++v) {
         const MixSends& mix = mixSends_[v];
         const int64_t x = voiceOut_[v][0];
         if (mix.count == 0 || x == 0) continue;
