@@ -86,12 +86,13 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             }
             InterpolationJob job{
                 advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
-            // Combined, row i holds step rows i..i + 2 and track row i (noise rows too).
+            // Combined, row i holds step rows i..i + 2 and track row i, split (noise rows too).
             std::vector<int32_t> rows(4 * steps.size());
             if (combined) {
                 for (size_t i = 0; i + 2 < steps.size(); ++i) {
                     for (size_t c = 0; c < 3; ++c) rows[4 * i + c] = steps[i + c];
-                    rows[4 * i + 3] = track[wave_lanes::kTrackLead + i];
+                    rows[4 * i + 3] =
+                        wave_lanes::combinedAccumulator(static_cast<uint32_t>(track[wave_lanes::kTrackLead + i]));
                 }
                 job.rows = rows.data();
             }

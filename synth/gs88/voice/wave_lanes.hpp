@@ -36,10 +36,18 @@ struct InterpolationJob {
     // if null.
     const Lanes* passOffset = nullptr;
     // On AVX2, if not null, read in place of steps and track: each row's three step rows from it and its accumulator
-    // x 4 in 16 bytes, the row at byte offset o of the step rows at 4 o bytes from here; every row the block reads
-    // must be there. One load a lane then gives the row's three steps and its accumulator.
+    // x 4 as combinedAccumulator gives it, in 16 bytes, the row at byte offset o of the step rows at 4 o bytes from
+    // here; every row the block reads must be there. One load a lane then gives the row's three steps and its
+    // accumulator.
     const int32_t* rows = nullptr;
 };
+
+// A combined row's fourth word: the accumulator x 4 split into its low four bits (low half) and the rest modulo 2^16
+// (high half), so that the multiply-add that weighs the steps takes it in too, against 1024 and 16384. Words so made
+// may be added as they are while their low halves stay below 2^15: the split is read back modulo 2^20.
+constexpr int32_t combinedAccumulator(uint32_t fourTimes) {
+    return static_cast<int32_t>((fourTimes & 0xF) | ((fourTimes << 12) & 0xFFFF0000u));
+}
 
 void interpolate(const InterpolationJob& job, int n);
 
