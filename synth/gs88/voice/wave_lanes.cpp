@@ -72,14 +72,15 @@ struct WaveShifts {
     }
 };
 
+
+// Chosen once, at start, so that each call goes straight to its kernel.
+const auto kInterpolate = synth::hasAvx2() ? interpolateAvx2 : interpolateSse2;
+const auto kSetWeights = synth::hasAvx2() ? setWeightsAvx2 : setWeightsSse2;
+
 }  // namespace
 
 void interpolate(const InterpolationJob& job, int n) {
-    if (synth::hasAvx2()) {
-        interpolateAvx2(job, n);
-    } else {
-        interpolateSse2(job, n);
-    }
+    kInterpolate(job, n);
 }
 
 
@@ -128,11 +129,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
 }
 
 void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
-    if (synth::hasAvx2()) {
-        setWeightsAvx2(weight, phase, keep);
-    } else {
-        setWeightsSse2(weight, phase, keep);
-    }
+    kSetWeights(weight, phase, keep);
 }
 
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
