@@ -144,23 +144,27 @@ TEST(LoopRows, CombinedRowsInterpolateAsTheRowsTheyCombine) {
                     laneTrack[r] = static_cast<int32_t>(accumulator << 2);
                     accumulator += static_cast<uint32_t>(delta) << exponent;
                 }
-                loop_rows::repeatRowsAvx2(laneSteps, laneTrack, length,
-                                          static_cast<uint32_t>(laneTrack[length]) - static_cast<uint32_t>(laneTrack[0]));
-                loop_rows::combineRowsAvx2(laneSteps, laneTrack, length, count, rows.data() + 4 * j * wave_lanes::kLaneRows);
+                loop_rows::repeatRowsAvx2(
+                    laneSteps, laneTrack, length,
+                    static_cast<uint32_t>(laneTrack[length]) - static_cast<uint32_t>(laneTrack[0]));
+                loop_rows::combineRowsAvx2(laneSteps, laneTrack, length, count,
+                                           rows.data() + 4 * j * wave_lanes::kLaneRows);
             }
             // 64 samples of up to four advances each, or 256 of at most one: both reach far into the repeats.
             for (const auto& [n, most] : {std::pair{64, 4}, {256, 1}}) {
                 std::vector<Lanes> advances(n + 1), phases(n), split(n), whole(n);
-                Lanes pass;
-                wave_lanes::InterpolationJob job{advances.data(), phases.data(), track.data(), steps.data(),
-                                                 {true, true}, plain, {}, {}, whole.data(), &pass};
+                Lanes pass, waveShift;
+                std::array<Lanes, 3> firstWeights;
+                wave_lanes::InterpolationJob job{advances.data(), phases.data(), track.data(),  steps.data(),
+                                                 {true, true},    plain,         &firstWeights, &waveShift,
+                                                 whole.data(),    &pass};
                 const Lanes keep{-1, -1, -1, -1, -1, -1, -1, -1};
                 Lanes firstRows;
                 for (int j = 0; j < 8; ++j) {
                     firstRows[j] = rowOffset(j, 0);
                     pass[j] = static_cast<int32_t>(random() & ~3u);
-                    job.waveShift[j] = static_cast<int32_t>(random() % 4);
-                    for (int i = 0; i < 3; ++i) job.firstWeights[i][j] = static_cast<int32_t>(random() % 4096);
+                    waveShift[j] = static_cast<int32_t>(random() % 4);
+                    for (int i = 0; i < 3; ++i) firstWeights[i][j] = static_cast<int32_t>(random() % 4096);
                     int32_t k = static_cast<int32_t>(random() % static_cast<uint32_t>(length));
                     for (int s = 0; s <= n; ++s) {
                         advances[s][j] = std::min(k, count - 1);

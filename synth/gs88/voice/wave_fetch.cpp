@@ -545,8 +545,8 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      waveSteps_.lane[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,
-                                     g.weight,
-                                     g.waveShift,
+                                     &g.weight,
+                                     &g.waveShift,
                                      planes.waveSample.data(),
                                      loopLanes_ != 0 ? &loopPass_ : nullptr,
                                      combinedRowsFor(lanes)};

@@ -72,7 +72,6 @@ struct WaveShifts {
     }
 };
 
-
 // Chosen once, at start, so that each call goes straight to its kernel.
 const auto kInterpolate = synth::hasAvx2() ? interpolateAvx2 : interpolateSse2;
 const auto kSetWeights = synth::hasAvx2() ? setWeightsAvx2 : setWeightsSse2;
@@ -82,7 +81,6 @@ const auto kSetWeights = synth::hasAvx2() ? setWeightsAvx2 : setWeightsSse2;
 void interpolate(const InterpolationJob& job, int n) {
     kInterpolate(job, n);
 }
-
 
 void interpolateSse2(const InterpolationJob& job, int n) {
     // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows: the
@@ -94,7 +92,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
     for (int h = 0; h < 2; ++h) {
         if (!job.halves[h]) continue;
         const int j0 = 4 * h;
-        const WaveShifts shifts(&job.waveShift[j0]);
+        const WaveShifts shifts(job.waveShift->data() + j0);
         // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
         const Lanes* const rowOffsets = job.rowOffsets;
         const Lanes* const weightOffsets = job.weightOffsets;
@@ -117,7 +115,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
             _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));
         };
         Columns first;
-        for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4(&job.firstWeights[i][j0]);
+        for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4((*job.firstWeights)[i].data() + j0);
         sample(0, first);
         for (int s = 1; s < n; ++s) {
             const auto row = [&](int i) {

@@ -26,11 +26,11 @@ struct InterpolationJob {
     // kTrackLead spare rows, then lane j's accumulator x 4 by advance from track + kTrackLead + j x kLaneRows: the
     // pass reads each accumulator as the last word of the 16 bytes that end at it.
     const int32_t* track;
-    const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
-    std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
-    bool plainSteps;                    // no step row that a block lane reads has a finishing shift
-    std::array<Lanes, 3> firstWeights;  // the weights of sample 0
-    Lanes waveShift;
+    const int32_t* steps;                      // lane j's step rows by advance, from steps + j x kLaneRows
+    std::array<bool, 2> halves;                // lanes 0..3, 4..7: holding a block lane
+    bool plainSteps;                           // no step row that a block lane reads has a finishing shift
+    const std::array<Lanes, 3>* firstWeights;  // the weights of sample 0
+    const Lanes* waveShift;
     Lanes* out;  // [s]: the interpolated wave
     // Added to each lane's accumulator x 4 (a recorded loop read in place keeps its track from accumulator 0); none
     // if null.
@@ -61,7 +61,6 @@ void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& k
 
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
-
 
 void interpolateSse2(const InterpolationJob& job, int n);
 void interpolateAvx2(const InterpolationJob& job, int n);

@@ -120,9 +120,9 @@ void interpolateRows(const InterpolationJob& job, int n) {
                      reinterpret_cast<const char*>(job.rows)};
     const char* const weightRows =
         reinterpret_cast<const char*>(kCombined ? kCombinedWeightRows.data() : kWeightRows.data());
-    const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift.data()));
+    const __m256i shifts = _mm256_sub_epi32(_mm256_set1_epi32(15), load8(job.waveShift->data()));
     static_assert(sizeof(WeightRow) == 16);
-    const FirstWeights first(job.firstWeights, kCombined ? kAccumulatorWeight : 0);
+    const FirstWeights first(*job.firstWeights, kCombined ? kAccumulatorWeight : 0);
     store8(out[0].data(), interpolated<kPlain, kPasses, kCombined>(
                               rows, rowOffsets[0].data(), [&](int j) { return first.pair[j]; }, pass, shifts));
     // Four samples a round: the loop's own bookkeeping would otherwise be a twelfth of a sample's work.
