@@ -48,10 +48,6 @@ Samples secondOf(__m256i words) {
     return {_mm256_srai_epi32(_mm256_slli_epi32(words, 8), 24), _mm256_srai_epi32(words, 24)};
 }
 
-Samples samplesAt(const LoopRows* loops, __m256i rows, __m256i mask) {
-    return firstOf(samplePairsAt(loops, rows, mask));
-}
-
 __m256i loopRowsOf(int32_t loopRows) {
     constexpr int kStep = 4 * loop_rows::kRecordRows;
     return _mm256_add_epi32(_mm256_set1_epi32(loopRows), _mm256_setr_epi32(0, kStep, 2 * kStep, 3 * kStep, 4 * kStep,
@@ -80,12 +76,15 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
         _mm256_add_epi32(_mm256_sub_epi32(from, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, from), length));
     const __m256i rows = _mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows));
     take = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(job.reach)), rows), take);
-    // The sample array holds row r at r + 3: the three rows before `from` start at `from`.
-    for (int k = 0; k < 3; ++k) {
-        const Samples pending = samplesAt(job.loops, _mm256_add_epi32(from, _mm256_set1_epi32(k)), take);
+    // The sample array holds row r at r + 3: the three rows before `from` start at `from`, two rows a gather.
+    const auto keepMatching = [&](const Samples& pending, int k) {
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.delta, load8((*job.delta)[k].data())));
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.exponent, load8((*job.exponent)[k].data())));
-    }
+    };
+    const __m256i firstPair = samplePairsAt(job.loops, from, take);
+    keepMatching(firstOf(firstPair), 0);
+    keepMatching(secondOf(firstPair), 1);
+    keepMatching(firstOf(samplePairsAt(job.loops, _mm256_add_epi32(from, _mm256_set1_epi32(2)), take)), 2);
     const __m256i loopFirst = _mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(first, 2));
     store8(firstRows.data(), _mm256_blendv_epi8(load8(job.ownRows.data()), loopFirst, take));
     return maskBits(take);
