@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "synth/common/cpu_features.hpp"
 #include "synth/gs88/voice/wave_fetch.hpp"
+#include "synth/gs88/voice/wave_lanes.hpp"
 
 namespace gs88 {
 namespace {
@@ -111,6 +113,71 @@ TEST(LoopRows, BothInstructionSetsReplayTheLoopPassAfterPass) {
                     ASSERT_EQ(to, i);
                     for (int q = count + 8; q < count + 16; ++q) ASSERT_EQ(track[q], -7) << "row " << q;
                 }
+            }
+        }
+    }
+}
+
+// A recording's rows combined, its repeats included, interpolate as its step and track rows do: eight lanes each
+// round their own loop, from any row of it to far into the repeats (a 16-row loop many times round, where the split
+// accumulators have been added to most often), with and without finishing shifts, pass offsets and wave shifts.
+TEST(LoopRows, CombinedRowsInterpolateAsTheRowsTheyCombine) {
+    if (!synth::hasAvx2()) GTEST_SKIP() << "no AVX2";
+    using wave_lanes::Lanes;
+    using wave_lanes::rowOffset;
+    std::mt19937 random(12);
+    for (const int length : {16, 17, 100, 255, 256}) {
+        for (const bool plain : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "loop of " << length << (plain ? ", plain" : ", finishing shifts"));
+            std::vector<int32_t> steps(8 * wave_lanes::kLaneRows, -7);
+            std::vector<int32_t> track(wave_lanes::kTrackLead + 8 * wave_lanes::kLaneRows, -7);
+            std::vector<int32_t> rows(4 * steps.size(), -7);
+            const int count = length + loop_rows::kRepeatRows - 3;
+            for (int j = 0; j < 8; ++j) {
+                int32_t* laneSteps = steps.data() + j * wave_lanes::kLaneRows;
+                int32_t* laneTrack = track.data() + wave_lanes::kTrackLead + j * wave_lanes::kLaneRows;
+                uint32_t accumulator = 0;
+                for (int r = 0; r <= length; ++r) {
+                    const auto delta = static_cast<int8_t>(random());
+                    const auto exponent = static_cast<int32_t>(random() % (plain ? 9 : 11));
+                    laneSteps[r] = wave_runs::stepRow(delta, exponent);
+                    laneTrack[r] = static_cast<int32_t>(accumulator << 2);
+                    accumulator += static_cast<uint32_t>(delta) << exponent;
+                }
+                loop_rows::repeatRowsAvx2(
+                    laneSteps, laneTrack, length,
+                    static_cast<uint32_t>(laneTrack[length]) - static_cast<uint32_t>(laneTrack[0]));
+                loop_rows::combineRowsAvx2(laneSteps, laneTrack, length, count,
+                                           rows.data() + 4 * j * wave_lanes::kLaneRows);
+            }
+            // 64 samples of up to four advances each, or 256 of at most one: both reach far into the repeats.
+            for (const auto& [n, most] : {std::pair{64, 4}, {256, 1}}) {
+                std::vector<Lanes> advances(n + 1), phases(n), split(n), whole(n);
+                Lanes pass, waveShift;
+                std::array<Lanes, 3> firstWeights;
+                wave_lanes::InterpolationJob job{advances.data(), phases.data(), track.data(),  steps.data(),
+                                                 {true, true},    plain,         &firstWeights, &waveShift,
+                                                 whole.data(),    &pass};
+                const Lanes keep{-1, -1, -1, -1, -1, -1, -1, -1};
+                Lanes firstRows;
+                for (int j = 0; j < 8; ++j) {
+                    firstRows[j] = rowOffset(j, 0);
+                    pass[j] = static_cast<int32_t>(random() & ~3u);
+                    waveShift[j] = static_cast<int32_t>(random() % 4);
+                    for (int i = 0; i < 3; ++i) firstWeights[i][j] = static_cast<int32_t>(random() % 4096);
+                    int32_t k = static_cast<int32_t>(random() % static_cast<uint32_t>(length));
+                    for (int s = 0; s <= n; ++s) {
+                        advances[s][j] = std::min(k, count - 1);
+                        if (s < n) phases[s][j] = static_cast<int32_t>(random() % 0x4000);
+                        k += static_cast<int32_t>(random() % static_cast<uint32_t>(most + 1));
+                    }
+                }
+                wave_lanes::formOffsets(advances.data(), phases.data(), keep, firstRows, n);
+                wave_lanes::interpolateAvx2(job, n);
+                job.rows = rows.data();
+                job.out = split.data();
+                wave_lanes::interpolateAvx2(job, n);
+                for (int s = 0; s < n; ++s) ASSERT_EQ(split[s], whole[s]) << n << " samples, sample " << s;
             }
         }
     }

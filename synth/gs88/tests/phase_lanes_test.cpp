@@ -28,18 +28,22 @@ TEST(PhaseLanes, BothInstructionSetsFollowThePhaseRule) {
     if (synth::hasAvx2()) runs.emplace_back("AVX2", phase_lanes::runAvx2);
     // Whole advances k per sample from none to four (the top of the pitch), each lane its own remainder.
     const int32_t quarters[] = {0, 1, 4096, 16383, 16384, 40000, 65535};
+    // First rows low, and so high that the last offset of 256 samples at the top of the pitch is just below the
+    // bound.
+    const int32_t high = phase_lanes::kRowOffsetBound - 4 * 1032;
     for (const auto& [name, run] : runs) {
         for (const int32_t k : quarters) {
             for (uint32_t t0 = 0; t0 < 4; ++t0) {
-                for (const int n : {1, 3, 7, 256}) {
-                    SCOPED_TRACE(testing::Message() << name << ", k " << k << ", t0 " << t0 << ", n " << n);
+                for (const auto& [n, base] : {std::pair{1, 0}, {3, 0}, {7, 0}, {256, 0}, {7, high}, {256, high}}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", k " << k << ", t0 " << t0 << ", n " << n << ", rows from " << base);
                     std::vector<Lanes> rows(n + 1);
                     std::vector<Lanes> weightRows(n);
                     phase_lanes::Job job{{}, {}, {}, {}, rows.data(), weightRows.data()};
                     for (int j = 0; j < 8; ++j) {
                         job.increment[j] = 4 * k + j % 4;
                         job.phase[j] = (j * 2731) & 0x3FFF;
-                        job.rowBase[j] = 10000 * j + 4 * (j % 3);
+                        job.rowBase[j] = (base == 0 ? 10000 * j : base - 1000 * j) + 4 * (j % 3);
                     }
                     for (uint32_t i = 0; i < 4; ++i) job.dither[i] = kDither[(t0 + i) % 4];
                     const Lanes start = job.phase;

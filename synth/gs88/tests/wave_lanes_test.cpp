@@ -84,14 +84,17 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
                           track.begin() + wave_lanes::kTrackLead + place * wave_lanes::kLaneRows);
                 std::copy(waves[j].steps.begin(), waves[j].steps.end(), steps.begin() + place * wave_lanes::kLaneRows);
             }
-            InterpolationJob job{
-                advances.data(), phases.data(), track.data(), steps.data(), {true, true}, plain, {}, {}, out.data()};
-            // Combined, row i holds step rows i..i + 2 and track row i (noise rows too).
+            std::array<Lanes, 3> firstWeights;
+            Lanes waveShift;
+            InterpolationJob job{advances.data(), phases.data(), track.data(), steps.data(), {true, true},
+                                 plain,           &firstWeights, &waveShift,   out.data()};
+            // Combined, row i holds step rows i..i + 2 and track row i, split (noise rows too).
             std::vector<int32_t> rows(4 * steps.size());
             if (combined) {
                 for (size_t i = 0; i + 2 < steps.size(); ++i) {
                     for (size_t c = 0; c < 3; ++c) rows[4 * i + c] = steps[i + c];
-                    rows[4 * i + 3] = track[wave_lanes::kTrackLead + i];
+                    rows[4 * i + 3] =
+                        wave_lanes::combinedAccumulator(static_cast<uint32_t>(track[wave_lanes::kTrackLead + i]));
                 }
                 job.rows = rows.data();
             }
@@ -106,9 +109,9 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
             for (int j = 0; j < 8; ++j) {
                 // Left-out lanes may hold any advance count; they read row 0.
                 keep[j] = seed % 2 == 0 && j % 3 == 1 ? 0 : -1;
-                job.waveShift[j] = sharedShift ? static_cast<int32_t>(seed % 4) : static_cast<int32_t>(random() % 4);
+                waveShift[j] = sharedShift ? static_cast<int32_t>(seed % 4) : static_cast<int32_t>(random() % 4);
                 const auto& first = weights[random() % 128];
-                for (int i = 0; i < 3; ++i) job.firstWeights[i][j] = first[i];
+                for (int i = 0; i < 3; ++i) firstWeights[i][j] = first[i];
                 int32_t k = static_cast<int32_t>(random() % 8);
                 for (int s = 0; s < n; ++s) {
                     advances[s][j] = keep[j] == 0 ? 5000 : k;
@@ -131,14 +134,13 @@ TEST(WaveLanes, BothInstructionSetsInterpolateAsTheSampleStep) {
                 for (int s = 0; s < n; ++s) {
                     const int k = counts[s][j];
                     const std::array<int32_t, 3> row =
-                        s == 0 ? std::array<int32_t, 3>{job.firstWeights[0][j], job.firstWeights[1][j],
-                                                        job.firstWeights[2][j]}
+                        s == 0 ? std::array<int32_t, 3>{firstWeights[0][j], firstWeights[1][j], firstWeights[2][j]}
                                : weights[phaseSteps[s][j] >> 7];
                     const int32_t accumulator = static_cast<int32_t>(
                         (static_cast<uint32_t>(w.accumulator[k]) + (static_cast<uint32_t>(pass[j]) >> 2)) & 0x3FFFF);
                     ASSERT_EQ(out[s][j], interpolateWave(accumulator, w.delta[k], w.delta[k + 1], w.delta[k + 2],
                                                          w.exponent[k], w.exponent[k + 1], w.exponent[k + 2], row[0],
-                                                         row[1], row[2], job.waveShift[j]))
+                                                         row[1], row[2], waveShift[j]))
                         << "lane " << j << ", sample " << s;
                 }
             }

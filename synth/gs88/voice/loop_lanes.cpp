@@ -82,14 +82,20 @@ Read readScalar(const Reading& job, const State& state) {
     return out;
 }
 
+namespace {
+
+// Chosen once, at start, so that each call goes straight to its kernel.
+const auto kPlace = synth::hasAvx2() ? placeAvx2 : placeScalar;
+const auto kRead = synth::hasAvx2() ? readAvx2 : readScalar;
+
+}  // namespace
+
 uint8_t place(const Placing& job, Lanes& firstRows) {
-    static const auto kernel = synth::hasAvx2() ? placeAvx2 : placeScalar;
-    return kernel(job, firstRows);
+    return kPlace(job, firstRows);
 }
 
 Read read(const Reading& job, const State& state) {
-    static const auto kernel = synth::hasAvx2() ? readAvx2 : readScalar;
-    return kernel(job, state);
+    return kRead(job, state);
 }
 
 }  // namespace gs88::loop_lanes

@@ -33,10 +33,19 @@ struct Samples {
     __m256i exponent;
 };
 
-Samples samplesAt(const LoopRows* loops, __m256i rows, __m256i mask) {
+// The words holding sample rows r and r + 1 of each record.
+__m256i samplePairsAt(const LoopRows* loops, __m256i rows, __m256i mask) {
     const __m256i offsets = _mm256_add_epi32(recordOffsets(offsetof(LoopRows, sample)), _mm256_add_epi32(rows, rows));
-    const __m256i words = gatherAt(loops, offsets, mask);
+    return gatherAt(loops, offsets, mask);
+}
+
+// The first sample row of such a word, and its second.
+Samples firstOf(__m256i words) {
     return {_mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24), _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 24)};
+}
+
+Samples secondOf(__m256i words) {
+    return {_mm256_srai_epi32(_mm256_slli_epi32(words, 8), 24), _mm256_srai_epi32(words, 24)};
 }
 
 __m256i loopRowsOf(int32_t loopRows) {
@@ -67,12 +76,15 @@ uint8_t placeAvx2(const Placing& job, Lanes& firstRows) {
         _mm256_add_epi32(_mm256_sub_epi32(from, three), _mm256_and_si256(_mm256_cmpgt_epi32(three, from), length));
     const __m256i rows = _mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows));
     take = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(first, _mm256_set1_epi32(job.reach)), rows), take);
-    // The sample array holds row r at r + 3: the three rows before `from` start at `from`.
-    for (int k = 0; k < 3; ++k) {
-        const Samples pending = samplesAt(job.loops, _mm256_add_epi32(from, _mm256_set1_epi32(k)), take);
+    // The sample array holds row r at r + 3: the three rows before `from` start at `from`, two rows a gather.
+    const auto keepMatching = [&](const Samples& pending, int k) {
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.delta, load8((*job.delta)[k].data())));
         take = _mm256_and_si256(take, _mm256_cmpeq_epi32(pending.exponent, load8((*job.exponent)[k].data())));
-    }
+    };
+    const __m256i firstPair = samplePairsAt(job.loops, from, take);
+    keepMatching(firstOf(firstPair), 0);
+    keepMatching(secondOf(firstPair), 1);
+    keepMatching(firstOf(samplePairsAt(job.loops, _mm256_add_epi32(from, _mm256_set1_epi32(2)), take)), 2);
     const __m256i loopFirst = _mm256_add_epi32(loopRowsOf(job.loopRows), _mm256_slli_epi32(first, 2));
     store8(firstRows.data(), _mm256_blendv_epi8(load8(job.ownRows.data()), loopFirst, take));
     return maskBits(take);
@@ -116,10 +128,14 @@ Read readAvx2(const Reading& job, const State& state) {
     const __m256i room =
         _mm256_sub_epi32(_mm256_add_epi32(length, _mm256_set1_epi32(loop_rows::kRepeatRows)), nextFirst);
     store8(out.room.data(), _mm256_and_si256(room, take));
+    // The three rows from the next fetch's: two gathers, each word holding two rows.
+    const __m256i firstPair = samplePairsAt(job.loops, next, take);
+    const __m256i secondPair = samplePairsAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(2)), take);
+    const Samples pending[3] = {firstOf(firstPair), secondOf(firstPair), firstOf(secondPair)};
     for (int k = 0; k < 3; ++k) {
-        const Samples pending = samplesAt(job.loops, _mm256_add_epi32(next, _mm256_set1_epi32(k)), take);
-        store8(state.delta[k].data(), _mm256_blendv_epi8(load8(state.delta[k].data()), pending.delta, take));
-        store8(state.exponent[k].data(), _mm256_blendv_epi8(load8(state.exponent[k].data()), pending.exponent, take));
+        store8(state.delta[k].data(), _mm256_blendv_epi8(load8(state.delta[k].data()), pending[k].delta, take));
+        store8(state.exponent[k].data(),
+               _mm256_blendv_epi8(load8(state.exponent[k].data()), pending[k].exponent, take));
     }
     // The position at the block's start, and whether the advances reached the loop's last row from it.
     const __m256i start = _mm256_add_epi32(first, three);

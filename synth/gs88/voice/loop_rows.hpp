@@ -53,7 +53,8 @@ int replayLoopAvx2(const LoopRows& loop, int from, int count, uint32_t accumulat
 ReplayLoop replayLoop();
 
 // On AVX2: rows r below count (length..kRecordRows - 3) of a recording of `length` rows and its repeats, combined
-// for the interpolation into 16 bytes each: step rows r, r + 1 and r + 2, then track row r.
+// for the interpolation into 16 bytes each: step rows r, r + 1 and r + 2, then track row r split as
+// wave_lanes::combinedAccumulator splits it. `steps` and `track` hold the recording's kRecordRows rows.
 void combineRowsAvx2(const int32_t* steps, const int32_t* track, int length, int count, int32_t* rows);
 
 // The walk of a replay, pass after pass, shared by both instruction sets: copyRows(from, count, offset, steps, track)

@@ -6,12 +6,15 @@
 
 namespace gs88::phase_lanes {
 
+namespace {
+
+// Chosen once, at start, so that each call goes straight to its kernel.
+const auto kRun = synth::hasAvx2() ? runAvx2 : runSse2;
+
+}  // namespace
+
 void run(Job& job, int n) {
-    if (synth::hasAvx2()) {
-        runAvx2(job, n);
-    } else {
-        runSse2(job, n);
-    }
+    kRun(job, n);
 }
 
 void runSse2(Job& job, int n) {

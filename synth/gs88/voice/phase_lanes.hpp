@@ -10,11 +10,14 @@ namespace gs88::phase_lanes {
 
 using Lanes = std::array<int32_t, 8>;
 
+// Every row offset of a block lies below it: the AVX2 kernel keeps offset and phase in one word.
+inline constexpr int32_t kRowOffsetBound = 1 << 20;
+
 struct Job {
     Lanes phase;           // before the block; after it on return
     Lanes increment;       // 1/65536 sample per output sample
     Lanes dither;          // [k]: the dither index (0..3) of the samples s with s & 3 = k, in every lane
-    Lanes rowBase;         // the byte offset of each lane's first wave row
+    Lanes rowBase;         // the byte offset of each lane's first wave row, a multiple of 4
     Lanes* rowOffsets;     // [s]: rowBase + 4 x the advances before sample s, s = 0..n
     Lanes* weightOffsets;  // [s]: 16 x (the phase before sample s >> 7), the byte offset of its weight row, s below n
 };

@@ -60,20 +60,20 @@ void rowsToCellsSse2(const std::array<const int32_t*, 8>& rows, int32_t* cells, 
     }
 }
 
+namespace {
+
+// Chosen once, at start, so that each call goes straight to its kernel.
+const auto kPlanesToRows = synth::hasAvx2() ? planesToRowsAvx2 : planesToRowsSse2;
+const auto kRowsToCells = synth::hasAvx2() ? rowsToCellsAvx2 : rowsToCellsSse2;
+
+}  // namespace
+
 void planesToRows(const Lanes* planes, const std::array<int32_t*, 8>& rows, int from, int count) {
-    if (synth::hasAvx2()) {
-        planesToRowsAvx2(planes, rows, from, count);
-    } else {
-        planesToRowsSse2(planes, rows, from, count);
-    }
+    kPlanesToRows(planes, rows, from, count);
 }
 
 void rowsToCells(const std::array<const int32_t*, 8>& rows, int32_t* cells, int cellStride, int from, int count) {
-    if (synth::hasAvx2()) {
-        rowsToCellsAvx2(rows, cells, cellStride, from, count);
-    } else {
-        rowsToCellsSse2(rows, cells, cellStride, from, count);
-    }
+    kRowsToCells(rows, cells, cellStride, from, count);
 }
 
 }  // namespace gs88::row_transposes

@@ -9,6 +9,7 @@
 
 #include "synth/common/three_tap_weights.hpp"
 #include "synth/gs88/voice/loop_lanes.hpp"
+#include "synth/gs88/voice/phase_lanes.hpp"
 #include "synth/gs88/voice/voice_generator.hpp"
 #include "synth/gs88/voice/wave_lanes.hpp"
 #include "synth/gs88/voice/wave_runs.hpp"
@@ -347,9 +348,12 @@ int VoiceGenerator::fetchPass(int group, uint8_t lanes, int n, int cut, int32_t&
 namespace {
 
 // The byte offset of voice v's loop row 0 from the lanes' first rows, in the track as in the step rows.
-int32_t loopRowBase(int v) {
+constexpr int32_t loopRowBase(int v) {
     return wave_lanes::rowOffset(kLanes, 0) + 4 * loop_rows::kRecordRows * v;
 }
+
+// A block's rows lie in the lanes' own rows or in a record: every row offset is below the end of the last record.
+static_assert(loopRowBase(kVoiceCount) <= phase_lanes::kRowOffsetBound);
 
 constexpr Lanes kOwnRows = {wave_lanes::rowOffset(0, 0), wave_lanes::rowOffset(1, 0), wave_lanes::rowOffset(2, 0),
                             wave_lanes::rowOffset(3, 0), wave_lanes::rowOffset(4, 0), wave_lanes::rowOffset(5, 0),
@@ -541,8 +545,8 @@ void VoiceGenerator::interpolationPass(int group, uint8_t lanes, int n, FilterPl
                                      waveSteps_.lane[0].data(),
                                      {((lanes & 0xF) != 0), ((lanes >> 4) != 0)},
                                      plainSteps,
-                                     g.weight,
-                                     g.waveShift,
+                                     &g.weight,
+                                     &g.waveShift,
                                      planes.waveSample.data(),
                                      loopLanes_ != 0 ? &loopPass_ : nullptr,
                                      combinedRowsFor(lanes)};

@@ -72,16 +72,15 @@ struct WaveShifts {
     }
 };
 
+// Chosen once, at start, so that each call goes straight to its kernel.
+const auto kInterpolate = synth::hasAvx2() ? interpolateAvx2 : interpolateSse2;
+const auto kSetWeights = synth::hasAvx2() ? setWeightsAvx2 : setWeightsSse2;
+
 }  // namespace
 
 void interpolate(const InterpolationJob& job, int n) {
-    if (synth::hasAvx2()) {
-        interpolateAvx2(job, n);
-    } else {
-        interpolateSse2(job, n);
-    }
+    kInterpolate(job, n);
 }
-
 
 void interpolateSse2(const InterpolationJob& job, int n) {
     // Row k's 16 track bytes start at row k - 3, at the row's own offset from the track's spare rows: the
@@ -93,7 +92,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
     for (int h = 0; h < 2; ++h) {
         if (!job.halves[h]) continue;
         const int j0 = 4 * h;
-        const WaveShifts shifts(&job.waveShift[j0]);
+        const WaveShifts shifts(job.waveShift->data() + j0);
         // The job's rows held in locals: the stores of the results could alias the job, which would reload them.
         const Lanes* const rowOffsets = job.rowOffsets;
         const Lanes* const weightOffsets = job.weightOffsets;
@@ -116,7 +115,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
             _mm_store_si128(reinterpret_cast<__m128i*>(&out[s][j0]), shifts.apply(_mm_slli_epi32(x, 12)));
         };
         Columns first;
-        for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4(&job.firstWeights[i][j0]);
+        for (int i = 0; i < 3; ++i) first.c[i] = loadUnaligned4((*job.firstWeights)[i].data() + j0);
         sample(0, first);
         for (int s = 1; s < n; ++s) {
             const auto row = [&](int i) {
@@ -128,11 +127,7 @@ void interpolateSse2(const InterpolationJob& job, int n) {
 }
 
 void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {
-    if (synth::hasAvx2()) {
-        setWeightsAvx2(weight, phase, keep);
-    } else {
-        setWeightsSse2(weight, phase, keep);
-    }
+    kSetWeights(weight, phase, keep);
 }
 
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep) {

@@ -26,20 +26,28 @@ struct InterpolationJob {
     // kTrackLead spare rows, then lane j's accumulator x 4 by advance from track + kTrackLead + j x kLaneRows: the
     // pass reads each accumulator as the last word of the 16 bytes that end at it.
     const int32_t* track;
-    const int32_t* steps;               // lane j's step rows by advance, from steps + j x kLaneRows
-    std::array<bool, 2> halves;         // lanes 0..3, 4..7: holding a block lane
-    bool plainSteps;                    // no step row that a block lane reads has a finishing shift
-    std::array<Lanes, 3> firstWeights;  // the weights of sample 0
-    Lanes waveShift;
+    const int32_t* steps;                      // lane j's step rows by advance, from steps + j x kLaneRows
+    std::array<bool, 2> halves;                // lanes 0..3, 4..7: holding a block lane
+    bool plainSteps;                           // no step row that a block lane reads has a finishing shift
+    const std::array<Lanes, 3>* firstWeights;  // the weights of sample 0
+    const Lanes* waveShift;
     Lanes* out;  // [s]: the interpolated wave
     // Added to each lane's accumulator x 4 (a recorded loop read in place keeps its track from accumulator 0); none
     // if null.
     const Lanes* passOffset = nullptr;
     // On AVX2, if not null, read in place of steps and track: each row's three step rows from it and its accumulator
-    // x 4 in 16 bytes, the row at byte offset o of the step rows at 4 o bytes from here; every row the block reads
-    // must be there. One load a lane then gives the row's three steps and its accumulator.
+    // x 4 as combinedAccumulator gives it, in 16 bytes, the row at byte offset o of the step rows at 4 o bytes from
+    // here; every row the block reads must be there. One load a lane then gives the row's three steps and its
+    // accumulator.
     const int32_t* rows = nullptr;
 };
+
+// A combined row's fourth word: the accumulator x 4 split into its low four bits (low half) and the rest modulo 2^16
+// (high half), so that the multiply-add that weighs the steps takes it in too, against 1024 and 16384. Words so made
+// may be added as they are while their low halves stay below 2^15: the split is read back modulo 2^20.
+constexpr int32_t combinedAccumulator(uint32_t fourTimes) {
+    return static_cast<int32_t>((fourTimes & 0xF) | ((fourTimes << 12) & 0xFFFF0000u));
+}
 
 void interpolate(const InterpolationJob& job, int n);
 
@@ -53,7 +61,6 @@ void setWeights(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& k
 
 void setWeightsSse2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
 void setWeightsAvx2(std::array<Lanes, 3>& weight, const Lanes& phase, const Lanes& keep);
-
 
 void interpolateSse2(const InterpolationJob& job, int n);
 void interpolateAvx2(const InterpolationJob& job, int n);
