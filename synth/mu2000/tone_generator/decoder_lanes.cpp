@@ -173,12 +173,13 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 // A voice qualifies when its sub-block is one run that neither wraps nor ends: it then decodes once, up to its last
 // frame's last tap, with nothing dropped from the window.
 void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
-    if (!decoder_lanes_supported()) return;
+    if ((compressed_mask_[0] | compressed_mask_[1]) == 0 || !decoder_lanes_supported()) return;
     decoder_lane_set& set = decoder_lanes_;
-    std::array<int32_t, decoder_lane_count> batch_lane{};
-    std::array<int64_t, decoder_lane_count> last{};
-    std::array<lane_codes, decoder_lane_count> codes{};
-    std::array<int16_t*, decoder_lane_count> rows{};
+    // Only the lanes run so far are read: the lanes past them have a count of 0.
+    std::array<int32_t, decoder_lane_count> batch_lane;
+    std::array<int64_t, decoder_lane_count> last;
+    std::array<lane_codes, decoder_lane_count> codes;
+    std::array<int16_t*, decoder_lane_count> rows;
     int32_t lanes = 0;
     const auto run = [&] {
         std::fill(set.count.begin() + lanes, set.count.end(), 0);
