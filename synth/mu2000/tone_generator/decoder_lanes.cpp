@@ -22,6 +22,36 @@ DECODER_LANES_AVX2 void store_column(decoder_lane_set::column& c, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(c.data()), v);
 }
 
+// What stays the same for every step of the lanes.
+struct lane_constants {
+    __m256i m, shift, lowest, top, residue_mask;
+};
+
+// The state each step carries: the last sample shifted down by the sample shift (the only way the next step takes
+// it), the prediction and the residue.
+struct lane_state {
+    __m256i prev_m, pred, residue;
+};
+
+// One step of every lane from the state s, the sample and the state after it stored as step j's; returns that state.
+DECODER_LANES_AVX2 [[gnu::always_inline]] inline lane_state step_lanes(decoder_lane_set& set, int32_t j,
+                                                                       const lane_constants& c, const lane_state& s) {
+    const __m256i delta =
+        _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
+    __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(s.pred, _mm256_add_epi32(s.prev_m, delta)), c.m);
+    y = _mm256_min_epi32(_mm256_max_epi32(y, c.lowest), c.top);
+    const __m256i y_m = _mm256_srav_epi32(y, c.m);
+    // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
+    const __m256i change = _mm256_sub_epi32(y_m, s.prev_m);
+    const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, c.shift), _mm256_add_epi32(change, s.residue));
+    const lane_state next{y_m, _mm256_srav_epi32(o, c.shift),
+                          _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), o), c.residue_mask)};
+    store_column(set.sample[size_t(j)], y);
+    store_column(set.pred_after[size_t(j)], next.pred);
+    store_column(set.residue_after[size_t(j)], next.residue);
+    return next;
+}
+
 // One decoder's recurrence is a chain of dependent steps that leaves most of the core idle; eight of them side by
 // side take about the time of one. The chain is kept short: a lane without a predictor carries a residue of 0,
 // which makes its prediction 0 with the same arithmetic, and keeps its own residue aside; the state after each step
@@ -30,32 +60,19 @@ DECODER_LANES_AVX2 void run_lanes(decoder_lane_set& set) {
     const int32_t steps = *std::max_element(set.count.begin(), set.count.end());
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i m = load_column(set.sample_shift), shift = load_column(set.predictor_shift);
-    const __m256i lowest = _mm256_set1_epi32(-32768);
-    const __m256i top = _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m));
-    const __m256i residue_mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one);
+    const lane_constants lanes{m, shift, _mm256_set1_epi32(-32768),
+                               _mm256_sub_epi32(_mm256_set1_epi32(32768), _mm256_sllv_epi32(one, m)),
+                               _mm256_sub_epi32(_mm256_sllv_epi32(one, shift), one)};
     const __m256i predicts = _mm256_cmpgt_epi32(shift, zero);
-    // The last sample is carried shifted down by the sample shift, the only way the next step takes it.
-    __m256i prev_m = _mm256_srav_epi32(load_column(set.prev), m), pred = load_column(set.pred);
-    __m256i residue = _mm256_and_si256(load_column(set.residue), predicts);
+    lane_state state{_mm256_srav_epi32(load_column(set.prev), m), load_column(set.pred),
+                     _mm256_and_si256(load_column(set.residue), predicts)};
     // Two steps a round, which spares most of the register copies of the carried state.
-#pragma GCC unroll 2
-    for (int32_t j = 0; j < steps; ++j) {
-        const __m256i delta =
-            _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(set.delta[size_t(j)].data())));
-        const __m256i base = _mm256_add_epi32(prev_m, delta);
-        __m256i y = _mm256_sllv_epi32(_mm256_add_epi32(pred, base), m);
-        y = _mm256_min_epi32(_mm256_max_epi32(y, lowest), top);
-        const __m256i y_m = _mm256_srav_epi32(y, m);
-        // The change times 2^shift - 1 (the factors 7, 3 and 1), less the residue.
-        const __m256i change = _mm256_sub_epi32(y_m, prev_m);
-        const __m256i o = _mm256_sub_epi32(_mm256_sllv_epi32(change, shift), _mm256_add_epi32(change, residue));
-        pred = _mm256_srav_epi32(o, shift);
-        residue = _mm256_and_si256(_mm256_sub_epi32(zero, o), residue_mask);
-        prev_m = y_m;
-        store_column(set.sample[size_t(j)], y);
-        store_column(set.pred_after[size_t(j)], pred);
-        store_column(set.residue_after[size_t(j)], residue);
+    int32_t j = 0;
+    for (; j + 2 <= steps; j += 2) {
+        const lane_state between = step_lanes(set, j, lanes, state);
+        state = step_lanes(set, j + 1, lanes, between);
     }
+    if (j < steps) step_lanes(set, j, lanes, state);
     for (size_t l = 0; l < decoder_lane_count; ++l) {
         const int32_t n = set.count[l];
         if (n == 0) continue;
