@@ -224,8 +224,6 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         const int64_t n = through - v.decode_index + 1;
         if (n < 1 || n > decode_ahead_samples) continue;
         const auto l = size_t(lanes++);
-        // The codes are taken with the slack the lanes read past them.
-        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack, lane_scratch_[l].data());
         // The decoder's history heads the row, so that the interpolation reads the window where it lies.
         std::copy(v.decode_history.begin(), v.decode_history.end(), plans_[size_t(b)].ahead.begin());
         rows[l] = plans_[size_t(b)].ahead.data() + decode_ahead_head;
@@ -237,6 +235,9 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         set.count[l] = int32_t(n);
         batch_lane[l] = b;
         last[l] = through;
+        // The codes are taken last, with the slack the lanes read past them, so that little is kept across the fetch
+        // of codes that cross two pieces of wave memory.
+        codes[l] = codes_at(v, v.decode_index, int32_t(n) + decoder_code_slack, lane_scratch_[l].data());
         if (lanes == decoder_lane_count) run();
     }
     if (lanes > 0) run();
