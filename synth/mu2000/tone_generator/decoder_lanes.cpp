@@ -102,23 +102,33 @@ DECODER_LANES_AVX2 __m256i code_steps(__m256i b) {
 
 constexpr int32_t chunk = 8;
 
-// A lane's codes j to j + 7 (backwards ones turned round); past its count they are of no account.
-DECODER_LANES_AVX2 __m128i lane_chunk(const lane_codes& codes, int32_t j) {
-    const uint8_t* at = codes.reversed ? codes.first - j - (chunk - 1) : codes.first + j;
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    if (!codes.reversed) return bytes;
-    return _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
+// What a lane reads past its count, where its own codes may not be there to read.
+alignas(8) constexpr std::array<uint8_t, chunk> no_codes{};
+
+// A lane's codes j to j + 7 (backwards ones turned round, where any lane is backwards), zeros past its count.
+template <bool X_any_reversed>
+DECODER_LANES_AVX2 [[gnu::always_inline]] inline __m128i lane_chunk(const lane_codes& codes, int32_t count,
+                                                                    int32_t j) {
+    if constexpr (X_any_reversed) {
+        if (count <= j) return _mm_setzero_si128();
+        const uint8_t* at = codes.reversed ? codes.first - j - (chunk - 1) : codes.first + j;
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+        if (!codes.reversed) return bytes;
+        return _mm_shuffle_epi8(bytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
+    } else {
+        const uint8_t* at = count > j ? codes.first + j : no_codes.data();
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    }
 }
 
 // Each eight codes of the eight lanes are turned from rows into columns as bytes, two columns to a vector, and
 // stepped sixteen at a time.
+template <bool X_any_reversed>
 DECODER_LANES_AVX2 void fill_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {
     const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
     for (int32_t j = 0; j < longest; j += chunk) {
         __m128i rows[decoder_lane_count];
-        for (size_t l = 0; l < decoder_lane_count; ++l) {
-            rows[l] = set.count[l] > j ? lane_chunk(codes[l], j) : _mm_setzero_si128();
-        }
+        for (size_t l = 0; l < decoder_lane_count; ++l) rows[l] = lane_chunk<X_any_reversed>(codes[l], set.count[l], j);
         // Pairs of lanes, then fours, then all eight: byte l of column k lands at 8k + l.
         __m128i pairs[4], fours[4];
         for (size_t p = 0; p < 4; ++p) pairs[p] = _mm_unpacklo_epi8(rows[2 * p], rows[2 * p + 1]);
@@ -158,8 +168,16 @@ bool decoder_lanes_supported() {
     return synth::hasAvx2();
 }
 
+// Mostly every lane reads forwards, and its rows need no turning round. A lane without codes marked backwards takes
+// the way that turns rows round too, to no harm.
 void fill_lane_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes) {
-    fill_deltas(set, codes);
+    uint8_t any_reversed = 0;
+    for (const lane_codes& lane : codes) any_reversed |= lane.reversed;
+    if (any_reversed != 0) {
+        fill_deltas<true>(set, codes);
+    } else {
+        fill_deltas<false>(set, codes);
+    }
 }
 
 void run_decoder_lanes(decoder_lane_set& set) {
