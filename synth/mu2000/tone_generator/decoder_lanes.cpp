@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "synth/common/cpu_features.hpp"
 #include "synth/common/lane_transpose.hpp"
@@ -162,6 +163,25 @@ DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
     }
 }
 
+// One bit for each of a batch's voices whose wave is compressed, eight voices to a vector: each voice's 32-bit word
+// of the mask is picked by its number's top two bits, and its bit shifted down by the low five.
+DECODER_LANES_AVX2 uint32_t compressed_in_batch(const std::array<uint64_t, 2>& mask, const int32_t* voices,
+                                                int32_t count) {
+    const __m256i words = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+    const __m256i low_bits = _mm256_set1_epi32(31), ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    uint32_t compressed = 0;
+    for (int32_t b = 0; b < count; b += 8) {
+        // The voices past the count are not read, and take no bit.
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - b), ramp);
+        const __m256i voice = _mm256_maskload_epi32(voices + b, live);
+        const __m256i word = _mm256_permutevar8x32_epi32(words, _mm256_srli_epi32(voice, 5));
+        const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(voice, low_bits));
+        const __m256i marked = _mm256_and_si256(_mm256_slli_epi32(bit, 31), live);
+        compressed |= uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(marked))) << b;
+    }
+    return compressed;
+}
+
 }  // namespace
 
 bool decoder_lanes_supported() {
@@ -231,7 +251,10 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
         }
         lanes = 0;
     };
-    for (int32_t b = 0; b < count; ++b) {
+    // Only the voices with compressed waves are looked at, in the batch's order.
+    static_assert(batch_groups * group_size <= 32 && tg_voice_count == 128);
+    for (uint32_t bits = compressed_in_batch(compressed_mask_, voices, count); bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
         tg_voice& v = voices_[size_t(voices[b])];
         const voice_plan& plan = plans_[size_t(b)];
         if (v.wave_format != 3 || plan.was_ended || plan.steps.any_wrapped || plan.steps.end_frame >= 0 ||
