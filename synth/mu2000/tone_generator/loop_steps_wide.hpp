@@ -67,7 +67,10 @@ LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fracti
     const __m256i below_wrap = _mm256_set1_epi32(first + from_base - 1), step = _mm256_set1_epi32(8 * increment);
     __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction + from_base),
                                    _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
+    // At most four eights, each at a place fixed here.
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < tg_max_frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
+        if (i >= frames) break;
         const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
         const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_sum));
         const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, wrap_length));
