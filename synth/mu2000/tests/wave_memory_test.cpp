@@ -322,6 +322,49 @@ TEST(CompressedFormat, TwoVoicesWithCodesAcrossPiecesDecodeTheirOwnCodes) {
     EXPECT_GT(*std::max_element(inside.begin(), inside.end()), 0.01f);
 }
 
+// More compressed voices in one batch than decode side by side: the lanes a later, smaller set leaves empty store
+// nothing into the rows of the voices set before them, so every voice sounds as it does alone.
+TEST(CompressedFormat, EveryVoiceOfABatchOfMoreThanEightCompressedSoundsAsAlone) {
+    constexpr int32_t voices = 11, loop = 2000;
+    std::array<std::vector<uint8_t>, voices> codes;
+    uint32_t seed = 23;
+    for (std::vector<uint8_t>& voice_codes : codes) {
+        voice_codes.resize(loop + 64);
+        for (uint8_t& c : voice_codes) {
+            seed = seed * 1103515245u + 12345u;
+            c = uint8_t(seed >> 24 & 0x9F);
+        }
+    }
+    // Each voice's output, sub-block by sub-block, with every voice keyed on or the one alone.
+    const auto outputs = [&](int32_t alone) {
+        tone_generator_rig rig;
+        for (int32_t v = 0; v < voices; ++v) {
+            const auto address = uint32_t(0x200000 + 0x1000 * v);
+            rig.waves().put_codes(address, codes[size_t(v)]);
+            rig.set_wave(v, address, loop, 3);
+            rig.set_plain_envelope(v);
+            rig.tg().write_register(v, pitch_reg, uint16_t(0x0200 + 0x40 * v));
+            if (alone < 0 || alone == v) rig.key_on(v);
+        }
+        std::array<std::vector<float>, voices> out;
+        mix_buses buses{};
+        for (uint32_t clock = 0; clock < 32 * 40; clock += 32) {
+            rig.tg().render(32, clock, buses[0], buses[1]);
+            for (int32_t v = 0; v < voices; ++v) {
+                const auto& row = rig.tg().voice_out(v);
+                out[size_t(v)].insert(out[size_t(v)].end(), row.begin(), row.end());
+            }
+        }
+        return out;
+    };
+    const auto together = outputs(-1);
+    for (int32_t v = 0; v < voices; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(together[size_t(v)], outputs(v)[size_t(v)]);
+        EXPECT_GT(*std::max_element(together[size_t(v)].begin(), together[size_t(v)].end()), 0.01f);
+    }
+}
+
 TEST(Interpolation, WeightsFormACubicThatSumsToUnity) {
     const interp_weight_tables& w = interp_weights();
     for (int32_t t = 0; t < 2048; ++t) {

@@ -108,8 +108,7 @@ alignas(8) constexpr std::array<uint8_t, chunk> no_codes{};
 
 // A lane's codes j to j + 7 (backwards ones turned round, where any lane is backwards), zeros past its count.
 template <bool X_any_reversed>
-DECODER_LANES_AVX2 [[gnu::always_inline]] inline __m128i lane_chunk(const lane_codes& codes, int32_t count,
-                                                                    int32_t j) {
+DECODER_LANES_AVX2 [[gnu::always_inline]] inline __m128i lane_chunk(const lane_codes& codes, int32_t count, int32_t j) {
     if constexpr (X_any_reversed) {
         if (count <= j) return _mm_setzero_si128();
         const uint8_t* at = codes.reversed ? codes.first - j - (chunk - 1) : codes.first + j;
@@ -146,19 +145,24 @@ DECODER_LANES_AVX2 void fill_deltas(decoder_lane_set& set, const std::array<lane
     }
 }
 
+// Every lane's row takes every chunk, two lanes packed together; what lands past a lane's count is of no account, and
+// a lane without a row writes into one of its own here.
 DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
                                       const std::array<int16_t*, decoder_lane_count>& out) {
+    alignas(32) std::array<int16_t, decode_ahead_samples> discarded;
+    std::array<int16_t*, decoder_lane_count> rows;
+    for (size_t l = 0; l < decoder_lane_count; ++l) rows[l] = out[l] != nullptr ? out[l] : discarded.data();
     const int32_t longest = *std::max_element(set.count.begin(), set.count.end());
     for (int32_t j = 0; j < longest; j += chunk) {
         __m256i lanes[decoder_lane_count];
         for (size_t k = 0; k < chunk; ++k) lanes[k] = load_column(set.sample[size_t(j) + k]);
         synth::transposeEightByEight(lanes);
-        for (size_t l = 0; l < decoder_lane_count; ++l) {
-            if (set.count[l] <= j) continue;
+        for (size_t l = 0; l < decoder_lane_count; l += 2) {
             // The samples lie inside 16 bits: the saturating pack keeps them as they are.
-            const __m256i packed = _mm256_packs_epi32(lanes[l], lanes[l]);
-            const __m128i samples = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l] + j), samples);
+            const __m256i packed =
+                _mm256_permute4x64_epi64(_mm256_packs_epi32(lanes[l], lanes[l + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l] + j), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l + 1] + j), _mm256_extracti128_si256(packed, 1));
         }
     }
 }
@@ -230,7 +234,8 @@ void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, 
 void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     if ((compressed_mask_[0] | compressed_mask_[1]) == 0 || !decoder_lanes_supported()) return;
     decoder_lane_set& set = decoder_lanes_;
-    // Only the lanes run so far are read: the lanes past them have a count of 0.
+    // Only the lanes run so far are read, but for their rows: a lane past them has a count of 0 and no row, lest the
+    // samples it stores land in the row of a voice run before.
     std::array<int32_t, decoder_lane_count> batch_lane;
     std::array<int64_t, decoder_lane_count> last;
     std::array<lane_codes, decoder_lane_count> codes;
@@ -238,6 +243,7 @@ void tone_generator::decode_ahead(const int32_t* voices, int32_t count) {
     int32_t lanes = 0;
     const auto run = [&] {
         std::fill(set.count.begin() + lanes, set.count.end(), 0);
+        std::fill(rows.begin() + lanes, rows.end(), nullptr);
         fill_lane_deltas(set, codes);
         run_decoder_lanes(set);
         store_lane_samples(set, rows);

@@ -73,7 +73,8 @@ LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fracti
         if (i >= frames) break;
         const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
         const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_sum));
-        const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, wrap_length));
+        const __m256i whole =
+            _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, wrap_length));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
                             _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), whole);
@@ -87,9 +88,9 @@ LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fracti
 // in one pass over the frames; false, with nothing written, for the others. Inline, so that the steady plan pays no
 // call for it.
 __attribute__((target("avx2"))) inline bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction,
-                                                                         int32_t increment, int32_t frames,
-                                                                         const loop_bounds& loop, position_steps& steps,
-                                                                         stepped_position& to) {
+                                                                          int32_t increment, int32_t frames,
+                                                                          const loop_bounds& loop,
+                                                                          position_steps& steps, stepped_position& to) {
     if (!loop_lanes::wraps_evenly(position, increment, loop)) return false;
     // Taken apart before the stores into the steps, which the compiler cannot tell from the loop's fields.
     const int64_t length = loop.length;
