@@ -171,7 +171,7 @@ DECODER_LANES_AVX2 void store_samples(const decoder_lane_set& set,
 // of the mask is picked by its number's top two bits, and its bit shifted down by the low five.
 DECODER_LANES_AVX2 uint32_t compressed_in_batch(const std::array<uint64_t, 2>& mask, const int32_t* voices,
                                                 int32_t count) {
-    const __m256i words = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+    const __m256i words = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
     const __m256i low_bits = _mm256_set1_epi32(31), ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     uint32_t compressed = 0;
     for (int32_t b = 0; b < count; b += 8) {
