@@ -169,9 +169,9 @@ struct lane_case {
 
 // Decoders side by side give each lane what one decoder alone gives: every sample shift and predictor, lanes of
 // different lengths (the shorter keep their state while the longer run on), the ceiling and floor reached, every
-// code, and codes read backwards.
-TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
-    if (!decoder_lanes_supported()) GTEST_SKIP() << "this machine decodes one voice at a time";
+// code, and codes read backwards among lanes read forwards; or every lane forwards, whose rows are read as they lie.
+void expect_side_by_side_as_alone(bool odd_lanes_backwards) {
+    SCOPED_TRACE(odd_lanes_backwards ? "odd lanes backwards" : "every lane forwards");
     const lane_case cases[] = {{0, 0, 128, 0}, {1, 1, 100, 0}, {2, 2, 37, 0}, {3, 3, 1, 5},
                                {4, 0, 64, 0},  {5, 1, 128, 0}, {7, 3, 90, 3}, {6, 2, 0, 0}};
     decoder_lane_set set;
@@ -191,13 +191,13 @@ TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
             codes[j] = uint8_t((seed >> 16) % 3 == 0 ? (l % 2 ? 0x7F : 0xFF) : seed >> 24);
             if (l == 0 || l == 5) codes[j] = uint8_t(j + (l == 0 ? 128 : 0));
         }
-        // Odd lanes read their codes backwards from the last; both have the slack the lanes may read past them.
+        // Odd lanes may read their codes backwards from the last; both have the slack the lanes may read past them.
         forwards[l] = codes;
         forwards[l].resize(codes.size() + decoder_code_slack, 0xFF);
         backwards[l].assign(decoder_code_slack, 0xFF);
         backwards[l].insert(backwards[l].end(), codes.rbegin(), codes.rend());
-        lane_code[l] =
-            l % 2 ? lane_codes{backwards[l].data() + backwards[l].size() - 1, 1} : lane_codes{forwards[l].data(), 0};
+        lane_code[l] = l % 2 && odd_lanes_backwards ? lane_codes{backwards[l].data() + backwards[l].size() - 1, 1}
+                                                    : lane_codes{forwards[l].data(), 0};
         compressed_voice v(codes, c.shift, c.predictor);
         v.rig.tg().voice(0).decode_residue = c.residue;
         std::vector<int16_t> out(size_t(std::max(c.count, 1)));
@@ -222,6 +222,12 @@ TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
         EXPECT_EQ(side_by_side, alone[l]);
         EXPECT_EQ((std::array<int32_t, 3>{set.prev[l], set.pred[l], set.residue[l]}), alone_state[l]);
     }
+}
+
+TEST(CompressedFormat, DecodersSideBySideMatchOneDecoderAlone) {
+    if (!decoder_lanes_supported()) GTEST_SKIP() << "this machine decodes one voice at a time";
+    expect_side_by_side_as_alone(true);
+    expect_side_by_side_as_alone(false);
 }
 
 TEST(CompressedFormat, ALongLoopedNoteDecodesAcrossItsLoopPoint) {
@@ -314,6 +320,49 @@ TEST(CompressedFormat, TwoVoicesWithCodesAcrossPiecesDecodeTheirOwnCodes) {
     const std::vector<float> inside = render_pair({0x200000, 0x280000});
     EXPECT_EQ(render_pair({base_end - 301, extra_end - 301}), inside);
     EXPECT_GT(*std::max_element(inside.begin(), inside.end()), 0.01f);
+}
+
+// More compressed voices in one batch than decode side by side: the lanes a later, smaller set leaves empty store
+// nothing into the rows of the voices set before them, so every voice sounds as it does alone.
+TEST(CompressedFormat, EveryVoiceOfABatchOfMoreThanEightCompressedSoundsAsAlone) {
+    constexpr int32_t voices = 11, loop = 2000;
+    std::array<std::vector<uint8_t>, voices> codes;
+    uint32_t seed = 23;
+    for (std::vector<uint8_t>& voice_codes : codes) {
+        voice_codes.resize(loop + 64);
+        for (uint8_t& c : voice_codes) {
+            seed = seed * 1103515245u + 12345u;
+            c = uint8_t(seed >> 24 & 0x9F);
+        }
+    }
+    // Each voice's output, sub-block by sub-block, with every voice keyed on or the one alone.
+    const auto outputs = [&](int32_t alone) {
+        tone_generator_rig rig;
+        for (int32_t v = 0; v < voices; ++v) {
+            const auto address = uint32_t(0x200000 + 0x1000 * v);
+            rig.waves().put_codes(address, codes[size_t(v)]);
+            rig.set_wave(v, address, loop, 3);
+            rig.set_plain_envelope(v);
+            rig.tg().write_register(v, pitch_reg, uint16_t(0x0200 + 0x40 * v));
+            if (alone < 0 || alone == v) rig.key_on(v);
+        }
+        std::array<std::vector<float>, voices> out;
+        mix_buses buses{};
+        for (uint32_t clock = 0; clock < 32 * 40; clock += 32) {
+            rig.tg().render(32, clock, buses[0], buses[1]);
+            for (int32_t v = 0; v < voices; ++v) {
+                const auto& row = rig.tg().voice_out(v);
+                out[size_t(v)].insert(out[size_t(v)].end(), row.begin(), row.end());
+            }
+        }
+        return out;
+    };
+    const auto together = outputs(-1);
+    for (int32_t v = 0; v < voices; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(together[size_t(v)], outputs(v)[size_t(v)]);
+        EXPECT_GT(*std::max_element(together[size_t(v)].begin(), together[size_t(v)].end()), 0.01f);
+    }
 }
 
 TEST(Interpolation, WeightsFormACubicThatSumsToUnity) {

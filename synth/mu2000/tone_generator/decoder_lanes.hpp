@@ -46,8 +46,8 @@ bool decoder_lanes_supported();
 void fill_lane_deltas(decoder_lane_set& set, const std::array<lane_codes, decoder_lane_count>& codes);
 // Every lane through its count of codes, with the same arithmetic as one decoder alone.
 void run_decoder_lanes(decoder_lane_set& set);
-// Each lane's samples into its row (null for a lane without codes), up to the next multiple of eight past its
-// count: the rows have room for decode_ahead_samples.
+// Each lane's samples into its row (null for a lane without codes), up to the next multiple of eight past the
+// longest lane's count, what lies past its own count of no account: the rows have room for decode_ahead_samples.
 void store_lane_samples(const decoder_lane_set& set, const std::array<int16_t*, decoder_lane_count>& rows);
 
 }  // namespace smu2000

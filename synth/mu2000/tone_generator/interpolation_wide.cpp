@@ -256,16 +256,18 @@ INTERPOLATION_AVX2_INLINE int32_t store_one(const tap_source& source, const fram
     return y;
 }
 
-// Eight frames or more: the whole eights, then the frames left over by the narrowest step that takes them from the
-// last frame back, one frame alone, four for two to four or eight for five to seven, overlapping the frames before
-// it where it is wider: those are worked out again to the same values.
+// Eight frames or more, short of a sub-block: the whole eights, at most three and each at a place fixed here, then
+// the frames left over by the narrowest step that takes them from the last frame back, one frame alone, four for two
+// to four or eight for five to seven, overlapping the frames before it where it is wider: those are worked out again
+// to the same values.
 template <sample_packing X_packing>
 INTERPOLATION_AVX2_INLINE int32_t interpolate_eights(const tap_source& source, const frame_rows& rows, int32_t count,
                                                      float* out) {
-    __m256i ys = _mm256_setzero_si256();
-    int32_t j = 0;
-    for (; j + 8 <= count; j += 8) ys = store_eight<X_packing>(source, rows, j, out);
-    const int32_t left = count - j;
+    static_assert(tg_max_frames == 32);
+    __m256i ys = store_eight<X_packing>(source, rows, 0, out);
+    if (count >= 16) ys = store_eight<X_packing>(source, rows, 8, out);
+    if (count >= 24) ys = store_eight<X_packing>(source, rows, 16, out);
+    const int32_t left = count & 7;
     if (left == 0) return _mm256_extract_epi32(ys, 7);
     if (left == 1) return store_one<X_packing>(source, rows, count - 1, out);
     if (left <= 4) return _mm_extract_epi32(store_four<X_packing>(source, rows, count - 4, out), 3);

@@ -24,10 +24,6 @@ struct running_sums {
     int32_t total;
 };
 
-LOOP_STEPS_AVX2 [[gnu::always_inline]] inline __m256i frame_ramp() {
-    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-}
-
 template <int32_t X_vectors>
 LOOP_STEPS_AVX2 [[gnu::always_inline]] inline void varying_sums(int32_t fraction, const int32_t* increments,
                                                                 running_sums<X_vectors>& s) {
@@ -152,12 +148,6 @@ LOOP_STEPS_AVX2 stepped_position steps_in_vectors(int64_t position, int32_t frac
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
 }
 
-// The first frame whose sum after it, fraction + (frame + 1) x increment, reaches bound: fraction < bound and bound
-// within the sub-block's total, so the increment is above 0.
-int32_t frame_reaching(int32_t fraction, int32_t increment, int64_t bound) {
-    return int32_t((uint32_t(bound - fraction) + uint32_t(increment) - 1) / uint32_t(increment)) - 1;
-}
-
 // A held increment's steps with its wraps at the frames wrap_at: a frame after a wrap adds the wrap fraction to its
 // sum and takes the length off its whole part, once for each wrap before it.
 LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
@@ -168,7 +158,7 @@ LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_
     const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
     const __m256i eight = _mm256_set1_epi32(8), step = _mm256_set1_epi32(8 * increment);
     const __m256i first_wrap = _mm256_set1_epi32(wraps > 0 ? wrap_at[0] : tg_max_frames);
-    __m256i frame = frame_ramp();
+    __m256i frame = loop_lanes::frame_ramp();
     __m256i sum =
         _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame, _mm256_set1_epi32(increment)));
     for (int32_t i = 0; i < frames; i += 8) {
@@ -189,23 +179,16 @@ LOOP_STEPS_AVX2 void store_held_steps(int64_t position, int32_t fraction, int32_
     }
 }
 
-// Whether every wrap of a held increment brings the position back short of the loop's end: from a position short
-// of it, a step and a wrap fraction that together carry less than the whole loop never leave it at the length or
-// past. Then the bound of each wrap is the one before it plus the loop less the wrap fraction.
-bool wraps_evenly(int64_t position, int32_t increment, const loop_bounds& loop) {
-    return !loop.ends && position < loop.length && int64_t(increment) + loop.wrap_fraction <= loop.length << 15;
-}
-
 // The frames at which a held increment's steps wrap into wrap_at, and the frame at which they end into end_frame
 // (left alone when they do not); returns the wraps. The sums are a plain progression, so each wrap's frame is found
 // by a division rather than by comparing every frame's sum.
 int32_t held_wraps(int64_t position, int32_t fraction, int32_t increment, int32_t total, const loop_bounds& loop,
                    int32_t* wrap_at, int32_t& end_frame) {
     int32_t wrapped = 0;
-    if (wraps_evenly(position, increment, loop)) {
+    if (loop_lanes::wraps_evenly(position, increment, loop)) {
         const int64_t spacing = (loop.length << 15) - loop.wrap_fraction;
         for (int64_t bound = (loop.length - position) << 15; bound <= total; bound += spacing) {
-            wrap_at[wrapped++] = frame_reaching(fraction, increment, bound);
+            wrap_at[wrapped++] = loop_lanes::frame_reaching(fraction, increment, bound);
         }
         return wrapped;
     }
@@ -214,7 +197,7 @@ int32_t held_wraps(int64_t position, int32_t fraction, int32_t increment, int32_
         const int64_t target = std::max(loop.length - position, reached + 1);
         const int64_t bound = ((target + wrapped * loop.length) << 15) - int64_t(wrapped) * loop.wrap_fraction;
         if (bound > total) return wrapped;
-        const int32_t frame = frame_reaching(fraction, increment, bound);
+        const int32_t frame = loop_lanes::frame_reaching(fraction, increment, bound);
         if (loop.ends) {
             end_frame = frame;
             return wrapped;
@@ -241,44 +224,7 @@ LOOP_STEPS_AVX2 stepped_position held_steps_in_loop(int64_t position, int32_t fr
     return {position + (end_sum >> 15) - wrapped * loop.length, end_sum & 0x7FFF, stop_sum >= 0x8000};
 }
 
-// The steps of a held increment that wraps once, evenly: the frames whose sums before them reach first, the wrap's
-// bound, add the wrap fraction to their sums and take the length off their whole parts.
-LOOP_STEPS_AVX2 void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
-                                              int32_t first, const loop_bounds& loop, position_steps& steps) {
-    const __m256i odd = _mm256_set1_epi32(set_steps_base(steps, position)), fraction_mask = _mm256_set1_epi32(0x7FFF);
-    const __m256i wrap_fraction = _mm256_set1_epi32(loop.wrap_fraction);
-    const __m256i length = _mm256_set1_epi32(int32_t(loop.length));
-    const __m256i below_wrap = _mm256_set1_epi32(first - 1), step = _mm256_set1_epi32(8 * increment);
-    __m256i sum =
-        _mm256_add_epi32(_mm256_set1_epi32(fraction), _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
-    for (int32_t i = 0; i < frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
-        const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
-        const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_fraction));
-        const __m256i whole = _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, length));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
-                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), _mm256_add_epi32(odd, whole));
-    }
-}
-
 }  // namespace
-
-LOOP_STEPS_AVX2 bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction, int32_t increment,
-                                                   int32_t frames, const loop_bounds& loop, position_steps& steps,
-                                                   stepped_position& to) {
-    if (!wraps_evenly(position, increment, loop)) return false;
-    const int32_t total = fraction + frames * increment;
-    const int64_t first = (loop.length - position) << 15;
-    if (first > total || first + (loop.length << 15) - loop.wrap_fraction <= total) return false;
-    steps.end_frame = -1;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
-    steps.wrapped[size_t(frame_reaching(fraction, increment, first))] = 1;
-    steps.any_wrapped = 1;
-    store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), loop, steps);
-    const int32_t end_sum = total + loop.wrap_fraction;
-    to = {position + (end_sum >> 15) - loop.length, end_sum & 0x7FFF, total >= 0x8000};
-    return true;
-}
 
 LOOP_STEPS_AVX2 stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int32_t* increments,
                                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,

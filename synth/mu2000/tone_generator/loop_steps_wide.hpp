@@ -1,5 +1,7 @@
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "synth/mu2000/tone_generator/tone_generator.hpp"
@@ -31,10 +33,80 @@ stepped_position looped_steps_wide(int64_t position, int32_t fraction, const int
                                    int32_t held_increment, int32_t frames, const loop_bounds& loop,
                                    position_steps& steps);
 
-// The same for held_increment throughout where it wraps exactly once within the sub-block and every wrap brings the
-// position back short of the loop's end (the usual sub-block of a voice held in a short loop), in one pass over the
-// frames; false, with nothing written, for the others.
-bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
-                                   const loop_bounds& loop, position_steps& steps, stepped_position& to);
+// The pieces of the single-wrap pass below, which a steady voice's plan takes inline.
+namespace loop_lanes {
+
+#define LOOP_LANES_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+LOOP_LANES_INLINE __m256i frame_ramp() {
+    return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The first frame whose sum after it, fraction + (frame + 1) x increment, reaches bound: fraction < bound and bound
+// within the sub-block's total, so the increment is above 0.
+inline int32_t frame_reaching(int32_t fraction, int32_t increment, int64_t bound) {
+    return int32_t((uint32_t(bound - fraction) + uint32_t(increment) - 1) / uint32_t(increment)) - 1;
+}
+
+// Whether every wrap of a held increment brings the position back short of the loop's end: from a position short
+// of it, a step and a wrap fraction that together carry less than the whole loop never leave it at the length or
+// past. Then the bound of each wrap is the one before it plus the loop less the wrap fraction.
+inline bool wraps_evenly(int64_t position, int32_t increment, const loop_bounds& loop) {
+    return !loop.ends && position < loop.length && int64_t(increment) + loop.wrap_fraction <= loop.length << 15;
+}
+
+// The steps of a held increment that wraps once, evenly: the frames whose sums before them reach first, the wrap's
+// bound, add the wrap fraction to their sums and take the length off their whole parts. The sums are counted from the
+// steps' base, so that a sum's whole part is the frame's offset; the bound is moved with them.
+LOOP_LANES_INLINE void store_once_wrapped_steps(int64_t position, int32_t fraction, int32_t increment, int32_t frames,
+                                                int32_t first, int32_t length, int32_t wrap_fraction,
+                                                position_steps& steps) {
+    const int32_t from_base = set_steps_base(steps, position) << 15;
+    const __m256i fraction_mask = _mm256_set1_epi32(0x7FFF);
+    const __m256i wrap_sum = _mm256_set1_epi32(wrap_fraction), wrap_length = _mm256_set1_epi32(length);
+    const __m256i below_wrap = _mm256_set1_epi32(first + from_base - 1), step = _mm256_set1_epi32(8 * increment);
+    __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(fraction + from_base),
+                                   _mm256_mullo_epi32(frame_ramp(), _mm256_set1_epi32(increment)));
+    // At most four eights, each at a place fixed here.
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < tg_max_frames; i += 8, sum = _mm256_add_epi32(sum, step)) {
+        if (i >= frames) break;
+        const __m256i after = _mm256_cmpgt_epi32(sum, below_wrap);
+        const __m256i wrapped_sum = _mm256_add_epi32(sum, _mm256_and_si256(after, wrap_sum));
+        const __m256i whole =
+            _mm256_sub_epi32(_mm256_srli_epi32(wrapped_sum, 15), _mm256_and_si256(after, wrap_length));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.phase.data() + i),
+                            _mm256_srli_epi32(_mm256_and_si256(wrapped_sum, fraction_mask), 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.offset.data() + i), whole);
+    }
+}
+
+}  // namespace loop_lanes
+
+// The same as looped_steps_wide for held_increment throughout where it wraps exactly once within the sub-block and
+// every wrap brings the position back short of the loop's end (the usual sub-block of a voice held in a short loop),
+// in one pass over the frames; false, with nothing written, for the others. Inline, so that the steady plan pays no
+// call for it.
+__attribute__((target("avx2"))) inline bool held_steps_wrapping_once_wide(int64_t position, int32_t fraction,
+                                                                          int32_t increment, int32_t frames,
+                                                                          const loop_bounds& loop,
+                                                                          position_steps& steps, stepped_position& to) {
+    if (!loop_lanes::wraps_evenly(position, increment, loop)) return false;
+    // Taken apart before the stores into the steps, which the compiler cannot tell from the loop's fields.
+    const int64_t length = loop.length;
+    const int32_t wrap_fraction = loop.wrap_fraction;
+    const int32_t total = fraction + frames * increment;
+    const int64_t first = (length - position) << 15;
+    if (first > total || first + (length << 15) - wrap_fraction <= total) return false;
+    steps.end_frame = -1;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps.wrapped.data()), _mm256_setzero_si256());
+    steps.wrapped[size_t(loop_lanes::frame_reaching(fraction, increment, first))] = 1;
+    steps.any_wrapped = 1;
+    loop_lanes::store_once_wrapped_steps(position, fraction, increment, frames, int32_t(first), int32_t(length),
+                                         wrap_fraction, steps);
+    const int32_t end_sum = total + wrap_fraction;
+    to = {position + (end_sum >> 15) - length, end_sum & 0x7FFF, total >= 0x8000};
+    return true;
+}
 
 }  // namespace smu2000

@@ -120,9 +120,16 @@ void tone_generator::write_register(int32_t voice, int32_t reg, uint16_t value) 
             if (reg < shadow_base || reg >= tg_register_count) return;
             v.shadow[size_t(reg - shadow_base)] = reg >= 18 && reg <= 23 ? int32_t(int16_t(value)) : int32_t(value);
             write_shadowed(v, reg);
+            if (reg == wave_address_hi_reg || reg == wave_address_lo_reg) note_wave_format(voice);
             if (reg >= pan_reg) recompute_voice(voice);
             break;
     }
+}
+
+void tone_generator::note_wave_format(int32_t voice) {
+    const uint64_t bit = uint64_t{1} << (voice % 64);
+    uint64_t& mask = compressed_mask_[size_t(voice / 64)];
+    mask = voices_[size_t(voice)].wave_format == 3 ? mask | bit : mask & ~bit;
 }
 
 // Registers whose conversion combines several words re-derive the whole group from the shadows.

@@ -246,6 +246,8 @@ private:
     static constexpr int32_t render_class_count = 4;
 
     void write_shadowed(tg_voice& v, int32_t reg);
+    // Keeps the voice's bit of compressed_mask_ with its wave format.
+    void note_wave_format(int32_t voice);
     void write_section(tg_voice& v, int32_t section);
     int32_t render_class(const tg_voice& v) const;
     // Up to four groups of four voices of one render class.
@@ -298,6 +300,8 @@ private:
     std::array<tg_voice, tg_voice_count> voices_{};
     std::array<uint64_t, 2> active_mask_{};
     std::array<uint64_t, 2> render_mask_{};
+    // The voices whose wave is compressed, the only ones decoded ahead.
+    std::array<uint64_t, 2> compressed_mask_{};
     std::array<std::array<int32_t, tg_voice_count>, render_class_count> class_lists_{};
     // Per half of the voices, the row lists of the last mix, the render mask they were built for and whether a
     // send has changed since; and the voices they point into, which a copy of the generator does not share.
