@@ -103,10 +103,10 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     const int32_t* rows[kLongestRun];
     for (int first = 1; first < n; first += kLongestRun) {
         const int count = std::min(kLongestRun, n - first);
-        for (int k = 0; k < count; ++k) {
-            const int t = first + k;
-            rows[k] = (t == 1 ? heldCells_ : cells[t - 2]).data();
-        }
+        // Call t's send comes from the cells of call t - 2, the held cells for call 1.
+        int k = 0;
+        if (first == 1) rows[k++] = heldCells_.data();
+        for (; k < count; ++k) rows[k] = cells[first + k - 2].data();
         if (blockKernelsAvailable()) {
             insertionSendsBlock(s, rows, at, count, sends + first);
         } else {
