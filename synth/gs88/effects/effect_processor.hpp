@@ -90,7 +90,8 @@ private:
     void updateRamps(const EffectSettings& settings);
     void moveRamp(int32_t& value, int16_t target) const { moveRampAt(value, target, sampleCount_); }
     void moveRampAt(int32_t& value, int16_t target, uint32_t sampleCount) const;
-    // The ramp's value in each of the next n samples, moving it as the calls one by one do.
+    // The ramp's value in each of the next n samples, moving it as the calls one by one do; for a ramp not settled
+    // (a held one is).
     void glideRamp(int32_t& value, int16_t target, int n, int32_t* values) const;
     // Inline: the block face asks it of every ramp in every run.
     static bool rampSettled(int32_t value, int16_t target) {

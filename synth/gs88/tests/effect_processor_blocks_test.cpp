@@ -490,5 +490,82 @@ constexpr TailCase kTailCases[] = {
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
                          [](const testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
+// A ramp gliding from one target to another within the kernels' runs, at the step rule's edges: rising from 0 and
+// falling to it (where the rule aims at the target itself), a step short of its target, across the last target aimed
+// one above, to a negative target and to the largest, held halfway, and turned back while still gliding. Its value
+// after every block and every word must be those of the calls one by one, and it must land where they land.
+struct GlideCase {
+    const char* name;
+    ramp::Index ramp;
+    int16_t from;
+    int16_t to;
+    int16_t then;  // the target halfway through the glide
+};
+
+class BlockFaceGlides : public testing::TestWithParam<GlideCase> {};
+
+TEST_P(BlockFaceGlides, StepAsTheCallsOneByOne) {
+    const GlideCase& c = GetParam();
+    std::mt19937 random(51);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(false, 0);
+    settings.ramps0[c.ramp] = c.from;
+    std::vector<MixCells> cells;
+    std::vector<uint64_t> returns;
+    std::vector<EffectFrame> expected;
+    std::vector<EffectFrame> got;
+    std::vector<int32_t> expectedCounts;
+    std::vector<int32_t> gotCounts;
+    int done = 0;
+    const auto run = [&](int calls) {
+        for (const int end = done + calls; done < end;) {
+            const int n = 1 + static_cast<int>(random() % 256);
+            cells.assign(static_cast<size_t>(n), MixCells{});
+            returns.assign(static_cast<size_t>(n), 0);
+            for (MixCells& row : cells) {
+                for (int32_t& v : row) v = static_cast<int32_t>(random() % 8001) - 4000;
+            }
+            processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
+            got.assign(cells.size(), EffectFrame{});
+            gotCounts.assign(cells.size(), -1);
+            byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), n, gotCounts.data());
+            for (size_t t = 0; t < cells.size(); ++t) {
+                ASSERT_EQ(expected[t], got[t]) << "call " << done + static_cast<int>(t);
+                ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "call " << done + static_cast<int>(t);
+            }
+            done += n;
+            ASSERT_EQ(byFrame->rampValues(0), byBlock->rampValues(0)) << "after call " << done;
+        }
+    };
+    // Every ramp settles first, the master and the reverb's input among them, so that the kernels take the runs.
+    run(40000);
+    ASSERT_EQ(byBlock->rampValues(0)[c.ramp], c.from * 64);
+    const uint64_t kernelCalls = byBlock->blockKernelCalls();
+    settings.ramps0[c.ramp] = c.to;
+    run(300);
+    const int32_t halfway = byBlock->rampValues(0)[c.ramp];
+    settings.ramps0[c.ramp] = c.then;
+    run(20000);
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_EQ(byBlock->rampValues(0)[c.ramp], c.then == ramp::kHold ? halfway : c.then * 64);
+    EXPECT_GT(byBlock->blockKernelCalls() - kernelCalls, 20000u);
+}
+
+constexpr GlideCase kGlideCases[] = {
+    {"level_rises_from_0", ramp::reverbLevel, 0, 400, 400},
+    {"level_falls_to_0", ramp::reverbLevel, 400, 0, 0},
+    {"a_step_short", ramp::chorusLevel, 100, 101, 101},
+    {"past_the_last_target_aimed_above", ramp::delayLevel, 510, 511, 511},
+    {"to_a_negative_target", ramp::reverbFeedback, 380, -300, -300},
+    {"to_the_largest_target", ramp::chorusToDelay, 0, 32767, 32767},
+    {"held_halfway", ramp::reverbGate, 0, 256, ramp::kHold},
+    {"turned_back_halfway", ramp::delayToReverb, 0, 300, 100},
+    {"turned_up_halfway", ramp::chorusInput, 256, 0, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ramps, BlockFaceGlides, testing::ValuesIn(kGlideCases),
+                         [](const testing::TestParamInfo<GlideCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace gs88
