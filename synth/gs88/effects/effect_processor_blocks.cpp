@@ -244,21 +244,33 @@ bool EffectProcessor::fixedRampsSettled(const EffectSettings& s) const {
     return true;
 }
 
+namespace {
+
+// Each ramp a run carries sample by sample as it glides, with its values in the run.
+constexpr std::pair<ramp::Index, BlockRuns::Gliding BlockRuns::*> kGlidingValues[] = {
+    {ramp::reverbGate, &BlockRuns::gate},
+    {ramp::reverbFeedback, &BlockRuns::feedback},
+    {ramp::reverbLevel, &BlockRuns::level},
+    {ramp::chorusInput, &BlockRuns::chorusInputRamp},
+    {ramp::chorusLevel, &BlockRuns::chorusLevelRamp},
+    {ramp::chorusToReverb, &BlockRuns::chorusToReverbRamp},
+    {ramp::chorusToDelay, &BlockRuns::chorusToDelayRamp},
+    {ramp::delayInput, &BlockRuns::delayInputRamp},
+    {ramp::delayLevel, &BlockRuns::delayLevelRamp},
+    {ramp::delayToReverb, &BlockRuns::delayToReverbRamp}};
+
+}  // namespace
+
 void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs) {
     const int n = runs.length;
-    for (const auto& [i, gliding] :
-         {std::pair{ramp::reverbGate, &runs.gate}, std::pair{ramp::reverbFeedback, &runs.feedback},
-          std::pair{ramp::reverbLevel, &runs.level}, std::pair{ramp::chorusInput, &runs.chorusInputRamp},
-          std::pair{ramp::chorusLevel, &runs.chorusLevelRamp},
-          std::pair{ramp::chorusToReverb, &runs.chorusToReverbRamp},
-          std::pair{ramp::chorusToDelay, &runs.chorusToDelayRamp}, std::pair{ramp::delayInput, &runs.delayInputRamp},
-          std::pair{ramp::delayLevel, &runs.delayLevelRamp}, std::pair{ramp::delayToReverb, &runs.delayToReverbRamp}}) {
+    for (const auto& [i, member] : kGlidingValues) {
+        BlockRuns::Gliding& gliding = runs.*member;
         int32_t& value = ramp0_[i];
         const int16_t target = s.ramps0[i];
-        gliding->moves = !rampSettled(value, target);
-        if (!gliding->moves) continue;
-        glideRamp(value, target, n, gliding->value);
-        std::fill(gliding->value + n, gliding->value + kRunWords, value);
+        gliding.moves = !rampSettled(value, target);
+        if (!gliding.moves) continue;
+        glideRamp(value, target, n, gliding.value);
+        std::fill(gliding.value + n, gliding.value + kRunWords, value);
     }
 }
 
