@@ -12,6 +12,7 @@
 
 #include "synth/gs88/effects/chorus.hpp"
 #include "synth/gs88/effects/delay.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
 
@@ -204,9 +205,10 @@ void runSecondsAndSendsBlock(const EffectSettings& settings, int32_t masterRamp,
 // Dual mode: the cells the run's inputs come from, as gatherCells; the insertion sends from the send cells.
 void gatherDualCells(const int32_t* const* rows, DualRuns& runs);
 void runDualSendsBlock(const EffectSettings& settings, DualRuns& runs);
-// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of rows[t], as the runs form
-// them.
-void insertionSendsBlock(const EffectSettings& settings, const int32_t* const* rows, size_t at, int n, uint64_t* sends);
+// The insertion sends of n samples (1 to kLongestRun) from the send cells (at, at + 1) of firstRow for sample 0 and
+// of rows[t - 1] for sample t after it, as the runs form them.
+void insertionSendsBlock(const EffectSettings& settings, const int32_t* firstRow, const MixCells* rows, size_t at,
+                         int n, uint64_t* sends);
 // The insertion returns of n samples (1 to kLongestRun) after their gains, as processFrame forms them: sample t's
 // from `held` for t = 0, from returns[t - 1] after. The words past the run, up to whole vectors, are 0.
 void insertionReturnsBlock(const EffectSettings& settings, uint64_t held, const uint64_t* returns, int n, int32_t* mono,

@@ -13,6 +13,7 @@
 #include "synth/gs88/effects/effect_delay_memory.hpp"
 #include "synth/gs88/effects/effect_idle.hpp"
 #include "synth/gs88/effects/effect_settings.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 #include "synth/gs88/effects/output_stage.hpp"
 #include "synth/gs88/effects/reverb.hpp"
 
@@ -21,9 +22,6 @@ namespace gs88 {
 struct BlockRuns;
 struct DualRuns;
 struct RunPlan;
-
-inline constexpr int kMixCells = 64;
-using MixCells = std::array<int32_t, kMixCells>;
 
 struct EffectFrame {
     int32_t left = 0;

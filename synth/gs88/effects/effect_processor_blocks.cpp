@@ -100,17 +100,16 @@ void EffectProcessor::insertionSends(uint64_t* sends, const EffectSettings& s, c
     if (n <= 0) return;
     sends[0] = heldOutput_.insertionSend;
     const size_t at = s.dualMode != 0 ? dualCell::sendLeft : singleCell::sendLeft;
-    const int32_t* rows[kLongestRun];
     for (int first = 1; first < n; first += kLongestRun) {
         const int count = std::min(kLongestRun, n - first);
         // Call t's send comes from the cells of call t - 2, the held cells for call 1.
-        int k = 0;
-        if (first == 1) rows[k++] = heldCells_.data();
-        for (; k < count; ++k) rows[k] = cells[first + k - 2].data();
+        const int32_t* firstRow = (first == 1 ? heldCells_ : cells[first - 2]).data();
+        const MixCells* rows = cells + (first - 1);
         if (blockKernelsAvailable()) {
-            insertionSendsBlock(s, rows, at, count, sends + first);
+            insertionSendsBlock(s, firstRow, rows, at, count, sends + first);
         } else {
-            for (int k = 0; k < count; ++k) sends[first + k] = insertionSend(s, rows[k][at], rows[k][at + 1]);
+            sends[first] = insertionSend(s, firstRow[at], firstRow[at + 1]);
+            for (int k = 1; k < count; ++k) sends[first + k] = insertionSend(s, rows[k - 1][at], rows[k - 1][at + 1]);
         }
     }
 }
