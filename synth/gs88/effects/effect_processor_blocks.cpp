@@ -276,6 +276,8 @@ void EffectProcessor::moveGlidingRamps(const EffectSettings& s, BlockRuns& runs)
 void EffectProcessor::runRows(const int32_t** rows, const MixCells* cells, int n) const {
     static constexpr MixCells kSilentCells{};
     rows[0] = heldCells_.data();
+    // Unrolled, the rows' places follow from one pointer by constant offsets.
+#pragma GCC unroll 8
     for (int t = 1; t < n; ++t) rows[t] = cells[t - 1].data();
     std::fill(rows + n, rows + kRunWords, kSilentCells.data());
 }
