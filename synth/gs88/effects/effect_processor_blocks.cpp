@@ -389,6 +389,8 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPl
                 length =
                     std::min(length, trackers_[m == 0 ? tracker::reverb0 : tracker::reverb1].updatesBeforeSettled());
         }
+        // A settled tracker leaves no room (-1): the run lengths below take only a run's length.
+        if (length < kShortestRun) break;
         if (!silent)
             length =
                 dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);

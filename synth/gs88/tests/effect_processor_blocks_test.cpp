@@ -109,6 +109,9 @@ EffectSettings program(bool dual, int variant) {
         s.chorus0.partSend.fill(0);
         s.delay.partSend.fill(0);
     }
+    // Dual mode: both choruses given nothing to start with (no bus, no insertion send), until
+    // dualChorusInputsComeAndGo opens them.
+    if (variant == 9) s.chorus0.busGain = s.chorus1.busGain = s.chorus0.efxSend = 0;
     return s;
 }
 
@@ -139,6 +142,24 @@ void sendsComeAndGo(EffectSettings& s, std::mt19937& random) {
             break;
         default:
             toggle(s.reverb0.busGain, fx::q13(-16.0));
+            break;
+    }
+}
+
+// Dual mode: one of the choruses' inputs opening or shutting, module 0's bus or insertion send or module 1's bus.
+// Module 1's input is soft, so that its conditioning comes to rest before its tracker settles: it then flushes its
+// line while silent.
+void dualChorusInputsComeAndGo(EffectSettings& s, std::mt19937& random) {
+    const auto toggle = [](int32_t& value, int32_t open) { value = value == 0 ? open : 0; };
+    switch (random() % 3) {
+        case 0:
+            toggle(s.chorus0.busGain, fx::q13(-16.0));
+            break;
+        case 1:
+            toggle(s.chorus0.efxSend, 3000);
+            break;
+        default:
+            toggle(s.chorus1.busGain, fx::q13(0.01));
             break;
     }
 }
@@ -273,6 +294,7 @@ TEST_P(BlockFace, GivesWhatTheCallsOneByOneGive) {
             level = static_cast<int16_t>(random() % 3 == 0 ? level : random() % 400);
         }
         if (c.variant == 8 && random() % 3 == 0) sendsComeAndGo(settings, random);
+        if (c.variant == 9 && random() % 3 == 0) dualChorusInputsComeAndGo(settings, random);
         const uint32_t kind = random() % 10;
         if (kind == 0) {
             const bool can = byFrame->canSkip(settings, 0);
@@ -376,6 +398,8 @@ constexpr Case kCases[] = {
     {"dual_gate_gliding", true, true, 5, 20, true},
     {"dual_far_taps", true, true, 7, 25, true},
     {"dual_far_taps_idle_off", true, false, 7, 26, true},
+    {"dual_choruses_come_and_go", true, true, 9, 29, true},
+    {"dual_choruses_come_and_go_idle_off", true, false, 9, 30, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFace, testing::ValuesIn(kCases),
