@@ -751,12 +751,17 @@ GS88_AVX2 void dualChorusReads(const ChorusUnit& unit, const ChorusSettings& s, 
     const int32_t feedbackGain = s.feedback;
     const int32_t* positionA = c.positionA;
     const int32_t* positionB = c.positionB;
-    for (int t = 0; t < nv; t += kLanes) {
-        const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
-        put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
-        put(tapB + t + 1, b);
-        put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
-        put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
+    if (r.plan->dualChorusSilent[m]) {
+        // Every word the taps reach is 0, and so is all that comes of them.
+        for (int32_t* history : {tapA, tapB, c.feedback, c.toReverb}) std::fill_n(history + 1, nv, 0);
+    } else {
+        for (int t = 0; t < nv; t += kLanes) {
+            const Lanes b = interpolatedReads(line, position, t, load(positionB + t));
+            put(tapA + t + 1, interpolatedReads(line, position, t, load(positionA + t)));
+            put(tapB + t + 1, b);
+            put(c.feedback + t + 1, clamp24(mulQ13(b, feedbackGain)));
+            put(c.toReverb + t + 1, clamp24(rampQ14(b, toReverbRamp)));
+        }
     }
     int32_t* in = r.chorusIn[m];
     const int32_t busGain = s.busGain;
@@ -776,11 +781,17 @@ GS88_AVX2 void dualChorusWrites(const ChorusUnit& unit, const ChorusSettings& s,
     ChorusState& st = unit.state;
     const int n = r.length;
     const int nv = vectorLength(n);
-    const int32_t* sums = r.chorusSums[m];
-    alignas(32) Run written;
-    const int32_t input = unit.ramps[ramp::chorusInput];
-    for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
-    unit.memory.storeRun(kChorusLine, written, n);
+    if (r.plan->dualChorusSilent[m]) {
+        // No input and nothing fed back: the line takes a 0 each sample.
+        unit.memory.storeZeros(kChorusLine, n);
+        countShortcuts(n, r.shortcuts);
+    } else {
+        const int32_t* sums = r.chorusSums[m];
+        alignas(32) Run written;
+        const int32_t input = unit.ramps[ramp::chorusInput];
+        for (int t = 0; t < nv; t += kLanes) put(written + t, clamp24(rampQ14(satWrap(load(sums + t)), input)));
+        unit.memory.storeRun(kChorusLine, written, n);
+    }
     unit.tracker.updateRun(c.change, n, r.tapA[m], r.tapB[m]);
     st.phase = static_cast<int32_t>(static_cast<uint32_t>(st.phase) +
                                     static_cast<uint32_t>(s.rate) * static_cast<uint32_t>(n));

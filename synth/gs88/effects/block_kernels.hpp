@@ -52,6 +52,8 @@ struct RunPlan {
     bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
+    // Dual mode, idle shortcuts on: each module's chorus takes its silent shortcut in every sample of the run.
+    bool dualChorusSilent[2] = {false, false};
 };
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
@@ -149,7 +151,7 @@ struct DualRuns {
     TankDamping damping[2];
     // Each module's reverb takes its silent shortcut in every sample, as in single mode.
     bool reverbSilent[2] = {false, false};
-    alignas(32) int32_t shortcuts[kRunWords];  // the silent reverbs' shortcuts of each sample
+    alignas(32) int32_t shortcuts[kRunWords];  // the silent choruses' and reverbs' shortcuts of each sample
 };
 
 bool blockKernelsAvailable();

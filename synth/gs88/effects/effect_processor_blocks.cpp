@@ -74,7 +74,7 @@ void EffectProcessor::processBlock(EffectFrame* out, const EffectSettings& s, co
     RunPlan plan;
     while (done < n) {
         const bool dual = s.dualMode != 0;
-        const int run = dual ? dualRunLength(s, n - done, plan)
+        const int run = dual ? dualRunLength(s, cells + done, insertionReturns + done, n - done, plan)
                              : blockRunLength(s, cells + done, insertionReturns + done, n - done, plan);
         if (run == 0) {
             // What kept the kernels out (silence with its shortcuts, a gliding ramp, dual mode) mostly lasts: the
@@ -371,9 +371,11 @@ void EffectProcessor::endRun(const EffectSettings& s, const MixCells* cells, con
     if (s.dualMode != 0) memory1_.advance(static_cast<uint32_t>(n));
 }
 
-int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPlan& plan) const {
+int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cells, const uint64_t* insertionReturns,
+                                   int remaining, RunPlan& plan) const {
     // Dual-mode runs take no silent unit of the single mode's.
     plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
+    plan.dualChorusSilent[0] = plan.dualChorusSilent[1] = false;
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -381,9 +383,18 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPl
     int length = std::min(remaining, kLongestRun);
     for (int m = 0; m < 2 && length >= kShortestRun; ++m) {
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
+        const ChorusState& chorus = m == 0 ? chorusState0_ : chorusState1_;
+        const ChorusSettings& chorusSettings = m == 0 ? s.chorus0 : s.chorus1;
         const bool silent = dualReverbSilent(s, m);
+        // A chorus at rest with nothing fed back, whose taps reach only words that have held 0, takes its shortcut
+        // in every sample in which it has no input; it flushes only a line that changed lately.
+        const bool chorusSilent = idleOptimisation_ && chorus.feedback == 0 &&
+                                  chorusSilentThroughout(memory, chorus, chorusSettings, length, plan.positions[m]);
+        plan.dualChorusSilent[m] = chorusSilent;
         if (idleOptimisation_) {
-            length = std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
+            if (!chorusSilent || chorusLineMayFlush(memory))
+                length =
+                    std::min(length, trackers_[m == 0 ? tracker::chorus0 : tracker::chorus1].updatesBeforeSettled());
             // Only a computing reverb can flush: a silent one never asks its tracker.
             if (!silent)
                 length =
@@ -395,10 +406,29 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, int remaining, RunPl
             length =
                 dualReverbRunLength(memory, m == 0 ? s.reverb0 : s.reverb1, idleOptimisation_, length, plan.inPlace[m]);
         if (length < kShortestRun) break;
-        length = chorusRunLength(memory, m == 0 ? chorusState0_ : chorusState1_, m == 0 ? s.chorus0 : s.chorus1,
-                                 idleOptimisation_, length, plan.positions[m]);
+        if (!chorusSilent)
+            length = chorusRunLength(memory, chorus, chorusSettings, idleOptimisation_, length, plan.positions[m]);
     }
+    if (length >= kShortestRun) length = dualSilentChorusRunLength(s, cells, insertionReturns, length, plan);
     return length < kShortestRun ? 0 : length;
+}
+
+int EffectProcessor::dualSilentChorusRunLength(const EffectSettings& s, const MixCells* cells,
+                                               const uint64_t* insertionReturns, int length,
+                                               const RunPlan& plan) const {
+    // Module 0's chorus takes its bus cell and the insertion's mono sum, module 1's its bus cell; neither takes
+    // anything whose gain is 0.
+    SilentInputs inputs;
+    if (plan.dualChorusSilent[0])
+        inputs.add(s.chorus0.busGain, 1, dualCell::chorusBus0, false, s.chorus0.efxSend);
+    if (plan.dualChorusSilent[1]) inputs.add(s.chorus1.busGain, 1, dualCell::chorusBus1, false, 0);
+    if (inputs.cellCount == 0 && !inputs.insertionReturn) return length;
+    // Sample t works on the cells and return of the call before it.
+    if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
+    for (int t = 1; t < length; ++t) {
+        if (!inputs.quiet(cells[t - 1].data(), insertionReturns[t - 1])) return t;
+    }
+    return length;
 }
 
 bool EffectProcessor::dualReverbSilent(const EffectSettings& s, int module) const {

@@ -447,6 +447,7 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
 // skippable at the same call.
 struct TailCase {
     const char* name;
+    bool dual;
     int variant;
     uint32_t seed;
     int burst;      // calls
@@ -463,7 +464,7 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
     std::mt19937 random(c.seed);
     auto byFrame = std::make_unique<EffectProcessor>();
     auto byBlock = std::make_unique<EffectProcessor>();
-    EffectSettings settings = program(false, c.variant);
+    EffectSettings settings = program(c.dual, c.variant);
     if (c.eqRings) {
         settings.output[1].low2 = -fx::kUnity;
         settings.output[1].dryGain = fx::kUnity / 16;
@@ -505,10 +506,12 @@ TEST_P(BlockFaceTails, DieAwayAsTheCallsOneByOne) {
 }
 
 constexpr TailCase kTailCases[] = {
-    {"every_send", 0, 31, 3000, 100000, false},
-    {"no_chorus_or_delay_send", 8, 32, 3000, 100000, false},
-    {"reverb_shut", 4, 33, 3000, 100000, false},
-    {"eq_ringing", 8, 34, 50, 50, true},
+    {"every_send", false, 0, 31, 3000, 100000, false},
+    {"no_chorus_or_delay_send", false, 8, 32, 3000, 100000, false},
+    {"reverb_shut", false, 4, 33, 3000, 100000, false},
+    {"eq_ringing", false, 8, 34, 50, 50, true},
+    {"dual_every_send", true, 0, 35, 3000, 100000, false},
+    {"dual_no_chorus_input", true, 9, 36, 3000, 100000, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
