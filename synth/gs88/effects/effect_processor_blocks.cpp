@@ -419,8 +419,7 @@ int EffectProcessor::dualSilentChorusRunLength(const EffectSettings& s, const Mi
     // Module 0's chorus takes its bus cell and the insertion's mono sum, module 1's its bus cell; neither takes
     // anything whose gain is 0.
     SilentInputs inputs;
-    if (plan.dualChorusSilent[0])
-        inputs.add(s.chorus0.busGain, 1, dualCell::chorusBus0, false, s.chorus0.efxSend);
+    if (plan.dualChorusSilent[0]) inputs.add(s.chorus0.busGain, 1, dualCell::chorusBus0, false, s.chorus0.efxSend);
     if (plan.dualChorusSilent[1]) inputs.add(s.chorus1.busGain, 1, dualCell::chorusBus1, false, 0);
     if (inputs.cellCount == 0 && !inputs.insertionReturn) return length;
     // Sample t works on the cells and return of the call before it.
