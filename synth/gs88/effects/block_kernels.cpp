@@ -1017,9 +1017,10 @@ int reverbLoudRunLength(const EffectDelayMemory& m, const ReverbSettings& s) {
     return static_cast<int>(std::min<int64_t>(loud, kLongestRun));
 }
 
-bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s) {
+bool reverbSilentWithoutInput(const EffectDelayMemory& m, const ReverbState& st, const ReverbSettings& s,
+                              bool withPreDelay) {
     // With no input the DC blocker and pre-LPF at rest stay there and let nothing in either.
-    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, true);
+    return st.dc == 0 && st.lpf == 0 && reverbProgramQuiet(m, st, s, withPreDelay);
 }
 
 int dualReverbRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool idle, int length, bool& inPlace) {

@@ -52,8 +52,12 @@ struct RunPlan {
     bool reverbSilent = false;
     bool chorusSilent = false;
     bool delaySilent = false;
-    // Dual mode, idle shortcuts on: each module's chorus takes its silent shortcut in every sample of the run.
+    // Dual mode, idle shortcuts on: each module's chorus and reverb takes its silent shortcut in every sample of the
+    // run; the reverb either by its input ramp at 0 or by its input, the bus cell, the insertion's mono sum (module
+    // 0) and the chorus's send, at 0.
     bool dualChorusSilent[2] = {false, false};
+    bool dualReverbSilent[2] = {false, false};
+    bool dualReverbByInput[2] = {false, false};
 };
 
 // The per-sample values of one run. A "history" array holds the value before the run at [0] and sample t's at
@@ -166,9 +170,10 @@ bool reverbSilentThroughout(const EffectDelayMemory& memory, const ReverbState& 
 // For how many samples from now (up to kLongestRun) some tap of the single-mode program certainly still reaches a
 // loud word, so that its settled tracker cannot flush it.
 int reverbLoudRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings);
-// Whether it holds in every sample of a run in which its input is 0 (single mode, with its pre-delay line).
-bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state,
-                              const ReverbSettings& settings);
+// Whether it holds in every sample of a run in which its input is 0 (single mode with its pre-delay line, dual mode
+// without).
+bool reverbSilentWithoutInput(const EffectDelayMemory& memory, const ReverbState& state, const ReverbSettings& settings,
+                              bool withPreDelay);
 // Dual mode, where the program has no pre-delay line.
 int dualReverbRunLength(const EffectDelayMemory& memory, const ReverbSettings& settings, bool idleOptimisation,
                         int length, bool& inPlace);

@@ -139,8 +139,9 @@ private:
     // Dual mode: how many of the next calls the kernels can take at once, and a run of them.
     int dualRunLength(const EffectSettings& settings, const MixCells* cells, const uint64_t* insertionReturns,
                       int remaining, RunPlan& plan) const;
-    // The run cut to the samples, from its first, in which the silent choruses of the plan certainly have no input.
-    int dualSilentChorusRunLength(const EffectSettings& settings, const MixCells* cells,
+    // The run cut to the samples, from its first, in which the silent choruses of the plan, and its reverbs silent
+    // by their inputs, certainly have no input.
+    int dualSilentInputsRunLength(const EffectSettings& settings, const MixCells* cells,
                                   const uint64_t* insertionReturns, int length, const RunPlan& plan) const;
     bool dualReverbSilent(const EffectSettings& settings, int module) const;
     void gatherDualRun(DualRuns& runs, const EffectSettings& settings, const MixCells* cells,

@@ -121,7 +121,7 @@ int EffectProcessor::blockRunLength(const EffectSettings& s, const MixCells* cel
     // A reverb whose input ramp is shut is silent whatever its input; one at rest, while its input is 0.
     const bool reverbShut = reverbSilent(s);
     plan.reverbSilent =
-        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0));
+        reverbShut || (idleOptimisation_ && reverbSilentWithoutInput(memory0_, reverbState0_, s.reverb0, true));
     plan.chorusSilent =
         idleOptimisation_ && chorusSilentThroughout(memory0_, chorusState0_, s.chorus0, length, plan.positions[0]);
     plan.delaySilent = idleOptimisation_ && delaySilentThroughout(memory0_, delayState_, s.delay);
@@ -156,9 +156,10 @@ bool allZero(const std::array<int32_t, kParts>& sends) {
 }
 
 // What of a call's cells and insertion return can reach the inputs of the silent units: a unit's bus cell, the
-// part signals and the return each reach it unless their gain is 0.
+// part signals and the return each reach it unless their gain is 0. Room for a cell of each of the most silent units
+// a run has, the three of single mode or dual mode's two choruses and two reverbs.
 struct SilentInputs {
-    std::array<size_t, 3> cells{};
+    std::array<size_t, 4> cells{};
     int cellCount = 0;
     bool parts = false;
     bool insertionReturn = false;
@@ -375,7 +376,7 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cell
                                    int remaining, RunPlan& plan) const {
     // Dual-mode runs take no silent unit of the single mode's.
     plan.reverbSilent = plan.chorusSilent = plan.delaySilent = false;
-    plan.dualChorusSilent[0] = plan.dualChorusSilent[1] = false;
+    for (int m = 0; m < 2; ++m) plan.dualChorusSilent[m] = plan.dualReverbSilent[m] = plan.dualReverbByInput[m] = false;
     // Every ramp settled: none moves, and the gate is not read without a pre-delay line.
     if (!blockKernelsAvailable() || !rampsSettled(ramp0_, s.ramps0) || !rampsSettled(ramp1_, s.ramps1) ||
         !rampSettled(extraRamp_, s.extraRamp))
@@ -385,12 +386,21 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cell
         const EffectDelayMemory& memory = m == 0 ? memory0_ : memory1_;
         const ChorusState& chorus = m == 0 ? chorusState0_ : chorusState1_;
         const ChorusSettings& chorusSettings = m == 0 ? s.chorus0 : s.chorus1;
-        const bool silent = dualReverbSilent(s, m);
         // A chorus at rest with nothing fed back, whose taps reach only words that have held 0, takes its shortcut
         // in every sample in which it has no input; it flushes only a line that changed lately.
         const bool chorusSilent = idleOptimisation_ && chorus.feedback == 0 &&
                                   chorusSilentThroughout(memory, chorus, chorusSettings, length, plan.positions[m]);
         plan.dualChorusSilent[m] = chorusSilent;
+        // A reverb at rest takes its shortcut while nothing comes in: the chorus sends nothing when silent or with
+        // its send ramp at 0.
+        const bool shut = dualReverbSilent(s, m);
+        const bool chorusSendsNothing =
+            chorus.toReverb == 0 && (chorusSilent || (m == 0 ? ramp0_ : ramp1_)[ramp::chorusToReverb] == 0);
+        plan.dualReverbByInput[m] = !shut && idleOptimisation_ && chorusSendsNothing &&
+                                    reverbSilentWithoutInput(memory, m == 0 ? reverbState0_ : reverbState1_,
+                                                             m == 0 ? s.reverb0 : s.reverb1, false);
+        const bool silent = shut || plan.dualReverbByInput[m];
+        plan.dualReverbSilent[m] = silent;
         if (idleOptimisation_) {
             if (!chorusSilent || chorusLineMayFlush(memory))
                 length =
@@ -409,18 +419,20 @@ int EffectProcessor::dualRunLength(const EffectSettings& s, const MixCells* cell
         if (!chorusSilent)
             length = chorusRunLength(memory, chorus, chorusSettings, idleOptimisation_, length, plan.positions[m]);
     }
-    if (length >= kShortestRun) length = dualSilentChorusRunLength(s, cells, insertionReturns, length, plan);
+    if (length >= kShortestRun) length = dualSilentInputsRunLength(s, cells, insertionReturns, length, plan);
     return length < kShortestRun ? 0 : length;
 }
 
-int EffectProcessor::dualSilentChorusRunLength(const EffectSettings& s, const MixCells* cells,
+int EffectProcessor::dualSilentInputsRunLength(const EffectSettings& s, const MixCells* cells,
                                                const uint64_t* insertionReturns, int length,
                                                const RunPlan& plan) const {
-    // Module 0's chorus takes its bus cell and the insertion's mono sum, module 1's its bus cell; neither takes
-    // anything whose gain is 0.
+    // Module 0's chorus and reverb take their bus cells and the insertion's mono sum, module 1's their bus cells;
+    // none takes anything whose gain is 0.
     SilentInputs inputs;
     if (plan.dualChorusSilent[0]) inputs.add(s.chorus0.busGain, 1, dualCell::chorusBus0, false, s.chorus0.efxSend);
     if (plan.dualChorusSilent[1]) inputs.add(s.chorus1.busGain, 1, dualCell::chorusBus1, false, 0);
+    if (plan.dualReverbByInput[0]) inputs.add(s.reverb0.busGain, 1, dualCell::reverbBus0, false, s.reverb0.efxSend);
+    if (plan.dualReverbByInput[1]) inputs.add(s.reverb1.busGain, 1, dualCell::reverbBus1, false, 0);
     if (inputs.cellCount == 0 && !inputs.insertionReturn) return length;
     // Sample t works on the cells and return of the call before it.
     if (!inputs.quiet(heldCells_.data(), heldReturn_)) return 0;
@@ -454,7 +466,7 @@ void EffectProcessor::dualRun(EffectFrame* out, const EffectSettings& s, const M
     runs.length = n;
     runs.plan = &plan;
     gatherDualRun(runs, s, cells, insertionReturns);
-    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = dualReverbSilent(s, m);
+    for (int m = 0; m < 2; ++m) runs.reverbSilent[m] = plan.dualReverbSilent[m];
     std::fill_n(runs.shortcuts, n, 0);
     runDualBlock({chorusUnit(0), chorusUnit(1)}, {reverbUnit(0), reverbUnit(1)}, s, ramp1_, extraRamp_, runs);
     runDualSendsBlock(s, runs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/gs88/effects/effect_processor.hpp"
+#include "synth/gs88/effects/mix_cells.hpp"
 
 namespace gs88 {
 namespace {
@@ -441,6 +442,78 @@ TEST(BlockFaceWaking, ASilentDelayWakesAsTheChorusSendToItGlidesOpen) {
     expectSameState(*byFrame, *byBlock);
 }
 
+// Dual mode, every unit at rest and silent after a long silence: sound then comes into one input alone, a reverb's or
+// a chorus's bus cell or the insertion return (which reaches module 0's reverb alone), within a block. The block face
+// must wake that unit, and a woken chorus its reverb through its send, in the same call as the calls one by one.
+struct WakeCase {
+    const char* name;
+    size_t cell;  // the one cell that sounds; none for the insertion return alone
+    bool insertionReturn;
+};
+
+class BlockFaceDualWaking : public testing::TestWithParam<WakeCase> {};
+
+TEST_P(BlockFaceDualWaking, AUnitWakesAsItsInputComes) {
+    const WakeCase& c = GetParam();
+    std::mt19937 random(43);
+    auto byFrame = std::make_unique<EffectProcessor>();
+    auto byBlock = std::make_unique<EffectProcessor>();
+    EffectSettings settings = program(true, 0);
+    settings.chorus0.efxSend = 0;
+    settings.reverb0.efxSend = 2500;
+    // Module 1's chorus sends to its reverb, module 0's not.
+    settings.ramps1[ramp::chorusToReverb] = 200;
+    constexpr int kBlock = 200;
+    std::vector<MixCells> cells(kBlock);
+    std::vector<uint64_t> returns(kBlock, 0);
+    std::vector<EffectFrame> expected(kBlock);
+    std::vector<EffectFrame> got(kBlock);
+    std::vector<int32_t> expectedCounts(kBlock);
+    std::vector<int32_t> gotCounts(kBlock);
+    const auto run = [&](int block) {
+        processOneByOne(*byFrame, settings, cells, returns, expected, expectedCounts);
+        byBlock->processBlock(got.data(), settings, cells.data(), returns.data(), kBlock, gotCounts.data());
+        for (size_t t = 0; t < cells.size(); ++t) {
+            ASSERT_EQ(expected[t], got[t]) << "block " << block << " call " << t;
+            ASSERT_EQ(expectedCounts[t], gotCounts[t]) << "block " << block << " call " << t;
+        }
+    };
+    // A burst on every cell, then silence long enough that every unit flushes and comes to rest.
+    for (int block = 0; block < 1200; ++block) {
+        for (size_t t = 0; t < cells.size(); ++t) {
+            for (int32_t& v : cells[t]) v = block < 20 ? static_cast<int32_t>(random() % 8001) - 4000 : 0;
+        }
+        run(block);
+        if (HasFailure()) return;
+    }
+    const uint64_t kernelCalls = byBlock->blockKernelCalls();
+    // The one input, from a call within the block on.
+    const size_t onset = 1 + random() % (kBlock - 2);
+    for (int block = 1200; block < 1210; ++block) {
+        for (size_t t = 0; t < cells.size(); ++t) {
+            const bool sounding = block > 1200 || t >= onset;
+            cells[t].fill(0);
+            if (sounding && !c.insertionReturn) cells[t][c.cell] = static_cast<int32_t>(random() % 8001) - 4000;
+            returns[t] = sounding && c.insertionReturn ? (uint64_t{random() % 20001} << 32) | (random() % 20001) : 0;
+        }
+        run(block);
+        if (HasFailure()) return;
+    }
+    expectSameState(*byFrame, *byBlock);
+    EXPECT_GT(byBlock->blockKernelCalls(), kernelCalls);
+}
+
+constexpr WakeCase kWakeCases[] = {
+    {"reverb_0_bus", dualCell::reverbBus0, false},
+    {"reverb_1_bus", dualCell::reverbBus1, false},
+    {"chorus_0_bus", dualCell::chorusBus0, false},
+    {"chorus_1_bus", dualCell::chorusBus1, false},
+    {"insertion_return", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BlockFaceDualWaking, testing::ValuesIn(kWakeCases),
+                         [](const testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
+
 // A burst of sound and then silence until the effects have died away, flushed and become skippable: in the tails
 // the kernels take the runs of the units gone silent, of a reverb whose settled tracker cannot flush yet and of EQs
 // at rest. The block face, in blocks of random length, keeps step with the calls one by one throughout and becomes
@@ -512,6 +585,8 @@ constexpr TailCase kTailCases[] = {
     {"eq_ringing", false, 8, 34, 50, 50, true},
     {"dual_every_send", true, 0, 35, 3000, 100000, false},
     {"dual_no_chorus_input", true, 9, 36, 3000, 100000, false},
+    // A tail soon soft, whose reverbs fall silent by their inputs.
+    {"dual_soft_burst", true, 0, 37, 50, 50, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFaceTails, testing::ValuesIn(kTailCases),
