@@ -976,7 +976,8 @@ int programRunLength(const EffectDelayMemory& m, const ReverbSettings& s, bool w
         room = std::max(room, reach >= since ? reach - since + 1 : 0);
     });
     inPlace = !far;
-    if (!inside) return 0;
+    // A length of 0 or less, read as unsigned below, would let a run reach as far as the nearest tap.
+    if (!inside || length <= 0) return 0;
     // Distance 0 reads this sample's word or one a line-length back, both fine: its reach never cuts the run.
     const int limit = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(length), nearest));
     return idle ? std::min(limit, static_cast<int>(std::min<uint32_t>(room, static_cast<uint32_t>(length)))) : limit;
